@@ -1,5 +1,7 @@
 #include "app/models/db_schemas.h"
 
+#include "app/models/agent_call.h"
+#include "app/models/agent_draft.h"
 #include "app/models/app_notification.h"
 #include "app/models/blocked_entry.h"
 #include "app/models/contact.h"
@@ -28,7 +30,8 @@ std::vector<db::CollectionSchema> configSchemas() {
   list.push_back(P2PSettings::schema());
   list.push_back(IdentityProfileSummary::schema());
   list.push_back(WalletPolicy::schema());
-  // The agent's call log and payment collections come here, with the agent.
+  list.push_back(AgentCall::schema());
+  list.push_back(AgentDraft::schema());
   list.push_back(PaymentRequest::schema());
   return list;
 }

@@ -19,9 +19,13 @@ TEST(DbSchemas, ConfigurationListKeepsItsOrder) {
   std::vector<std::string> names = schemaNames(configSchemas());
   std::vector<std::string> ours;
   for (const auto& n : names) {
-    if (n == "NodeConfig" || n == "P2PSettings" || n == "WalletPolicy" || n == "PaymentRequest") ours.push_back(n);
+    if (n == "NodeConfig" || n == "P2PSettings" || n == "WalletPolicy" || n == "AgentCall" || n == "AgentDraft" ||
+        n == "PaymentRequest") {
+      ours.push_back(n);
+    }
   }
-  EXPECT_EQ(ours, (std::vector<std::string>{"NodeConfig", "P2PSettings", "WalletPolicy", "PaymentRequest"}));
+  EXPECT_EQ(ours, (std::vector<std::string>{"NodeConfig", "P2PSettings", "WalletPolicy", "AgentCall", "AgentDraft",
+                                            "PaymentRequest"}));
   EXPECT_EQ(names.front(), "NodeConfig");
   EXPECT_EQ(names.back(), "PaymentRequest");
 }
@@ -50,6 +54,39 @@ TEST(DbSchemas, EveryListOpensADatabase) {
     for (const auto& s : c.schemas) EXPECT_TRUE(database->hasCollection(s.name())) << c.name << " " << s.name();
     database->close();
   }
+}
+
+TEST(DbSchemas, AConfigurationFileFromBeforeTheAgentCollectionsGainsThemEmpty) {
+  AppDbFixture f;
+  {
+    // The list as it stood before the agent's call log and drafts.
+    std::vector<db::CollectionSchema> older;
+    for (auto& s : configSchemas()) {
+      if (s.name() != "AgentCall" && s.name() != "AgentDraft") older.push_back(std::move(s));
+    }
+    auto database = f.open("ardentil_config", older);
+    EXPECT_FALSE(database->hasCollection("AgentCall"));
+    auto policies = database->collection("WalletPolicy");
+    db::Row row = policies.newRow();
+    row.set("walletId", "w-agent").set("kind", "agent");
+    policies.put(row);
+    database->close();
+  }
+  auto database = f.open("ardentil_config", configSchemas());
+  for (const char* name : {"AgentCall", "AgentDraft"}) {
+    ASSERT_TRUE(database->hasCollection(name)) << name;
+    EXPECT_EQ(database->collection(name).count(), 0) << name;
+  }
+  EXPECT_EQ(database->collection("WalletPolicy").count(), 1);
+  // The new collections take writes at once, and keep them over a reopen.
+  auto calls = database->collection("AgentCall");
+  db::Row call = calls.newRow();
+  call.set("tool", "get_balance");
+  calls.put(call);
+  database->close();
+  database = f.open("ardentil_config", configSchemas());
+  EXPECT_EQ(database->collection("AgentCall").count(), 1);
+  EXPECT_EQ(database->collection("WalletPolicy").count(), 1);
 }
 
 }  // namespace

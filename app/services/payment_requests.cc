@@ -52,6 +52,7 @@ std::vector<PaymentRequest*> PaymentRequestMatcher::apply(std::vector<PaymentReq
                                                           DateTime now) {
   std::unordered_set<std::string> credited;
   std::unordered_map<std::string, PaymentRequest*> byRef;
+  byRef.reserve(requests.size());
   for (PaymentRequest& request : requests) {
     credited.insert(request.paidTxids.begin(), request.paidTxids.end());
     byRef.emplace(request.ref, &request);
@@ -190,6 +191,7 @@ Future<void> PaymentRequests::refreshInTransaction(PaymentRequests* self, std::s
   std::vector<PaymentRequest> requests = loadAll(*database);
   if (requests.empty()) co_return;
   std::unordered_set<std::string> credited;
+  credited.reserve(requests.size());
   DateTime oldest = requests.front().createdAt;
   for (const PaymentRequest& request : requests) {
     credited.insert(request.paidTxids.begin(), request.paidTxids.end());

@@ -67,7 +67,7 @@ class PaymentRequests {
   static constexpr Duration kNoteLookBack = Duration::seconds(60);
 
   using Clock = std::function<DateTime()>;
-  using NoteFor = std::function<Future<std::optional<std::string>>(std::string txid)>;
+  using NoteFor = std::function<Future<std::optional<std::string>>(const std::string& txid)>;
 
   // Over the open configuration database; `clock` is the loop's local time
   // when none.

@@ -89,7 +89,7 @@ void BM_RequestsRefresh(benchmark::State& state) {
   files.reset();
   PaymentRequests store(files.db, [] { return kT0.add(Duration::seconds(20000)); });
   const std::vector<TransactionInfo> rows = transactions();
-  PaymentRequests::NoteFor noteFor = [](std::string) { return makeReadyFuture(std::optional<std::string>()); };
+  PaymentRequests::NoteFor noteFor = [](const std::string&) { return makeReadyFuture(std::optional<std::string>()); };
   std::vector<TransactionInfo> batch = rows;
   for (auto _ : state) {
     loop->runUntilComplete(store.refresh(std::move(batch), noteFor));

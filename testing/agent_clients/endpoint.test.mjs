@@ -54,11 +54,8 @@ test('the SDK client connects, lists the twelve tools, calls get_balance and pin
 
   const balance = await client.callTool({ name: 'get_balance', arguments: {} });
   assert.equal(balance.isError, false);
-  assert.deepEqual(balance.structuredContent, { balance_sats: 125000, spendable_sats: 120000, currency: 'BSV' });
-  assert.equal(balance.content[0].text, 'The agent wallet holds 125000 sats of BSV.');
-  const other = await client.callTool({ name: 'pay', arguments: {} });
-  assert.equal(other.isError, true);
-  assert.match(other.content[0].text, /pay/);
+  assert.equal(balance.structuredContent.balance_sats, 125000);
+  assert.match(balance.content[0].text, /^Agent wallet "Agent" \(BSV regtest\): 125000 satoshis of BSV/);
 
   assert.deepEqual(await client.ping(), {});
 
@@ -128,4 +125,157 @@ test('what the SDK never sends gets the endpoint\'s refusals', async () => {
   const enough = await post(JSON.stringify(batch.slice(0, 32)));
   assert.equal(enough.status, 200);
   assert.equal((await enough.json()).length, 32);
+});
+
+// ---- the real tools over the host's scripted wallet ----
+
+// The host's wallet: transaction i is i hours before 2026-09-01T10:00:00Z,
+// every third one incoming, the counterparty cycling through Alice, Bob,
+// Carol and one of the owner's own wallets.
+const peers = ['12D3KooWAliceAgentHostPeer', '12D3KooWBobAgentHostPeer', '12D3KooWCarolAgentHostPeer', 'self:w-everyday'];
+const names = ['Alice', 'bob', 'Carol', "one of the owner's own wallets"];
+const txidOf = (i) => `c0ffee${String(i).padStart(58, '0')}`;
+function paymentOf(i) {
+  const map = {
+    currency: 'BSV',
+    txid: txidOf(i),
+    direction: i % 3 === 0 ? 'in' : 'out',
+    amount_sats: 1000 + 100 * i,
+    status: i < 2 ? 'pending' : 'confirmed',
+    confirmations: i < 2 ? 0 : i + 1,
+    time: new Date(Date.UTC(2026, 8, 1, 10) - i * 3600000).toISOString(),
+    counterparty_id: peers[i % 4],
+    counterparty: names[i % 4],
+  };
+  if (i === 0) Object.assign(map, { note: 'coffee · ref 7K3QZ9MD', request_ref: '7K3QZ9MD' });
+  return map;
+}
+
+// Equal values and the same keys in the same order, level by level.
+function assertSameMap(actual, expected, where) {
+  assert.deepEqual(Object.keys(actual), Object.keys(expected), `${where}: keys`);
+  for (const key of Object.keys(expected)) {
+    const a = actual[key];
+    const e = expected[key];
+    if (e !== null && typeof e === 'object' && !Array.isArray(e)) {
+      assertSameMap(a, e, `${where}.${key}`);
+    } else if (Array.isArray(e)) {
+      assert.equal(a.length, e.length, `${where}.${key}: length`);
+      e.forEach((item, n) => assertSameMap(a[n], item, `${where}.${key}[${n}]`));
+    } else {
+      assert.equal(a, e, `${where}.${key}`);
+    }
+  }
+}
+
+async function connected(token) {
+  const { client, transport } = sdkClient(token);
+  await client.connect(transport);
+  return client;
+}
+
+test('get_balance gives the agent wallet, its limits and the spends', async () => {
+  const client = await connected(host.tokens.read);
+  const r = await client.callTool({ name: 'get_balance', arguments: {} });
+  assert.equal(r.isError, false);
+  assertSameMap(r.structuredContent, {
+    wallet: 'Agent',
+    wallet_id: 'w-agent',
+    currency: 'BSV',
+    network: 'regtest',
+    balance_sats: 125000,
+    balance_bsv: '0.00125000',
+    on_the_way_sats: 5000,
+    unconfirmed_sats: 2000,
+    limits: { single_sats: 10000, day_sats: 50000, week_sats: 200000, payments_per_hour: 6, ask_above_sats: 5000 },
+    spent: { day_sats: 0, week_sats: 0, payments_this_hour: 0 },
+  }, 'get_balance');
+  assert.equal(r.content[0].text,
+    'Agent wallet "Agent" (BSV regtest): 125000 satoshis of BSV it can spend now = 0.00125000 BSV (5000 satoshis ' +
+    'on the way, spendable after the next block). Coins on regtest have no money value. Spent by agents: 0 of ' +
+    '50000 sats in the last 24 hours, 0 of 200000 sats in the last 7 days, 0 of 6 payments in the last hour. ' +
+    'Largest single payment: 10000 sats.');
+  await client.close();
+});
+
+test('list_payments is followed through its cursors to the end', async () => {
+  const client = await connected(host.tokens.read);
+  const seen = [];
+  const cursors = [];
+  let cursor;
+  do {
+    const r = await client.callTool({ name: 'list_payments', arguments: cursor ? { cursor } : {} });
+    assert.equal(r.isError, false);
+    const s = r.structuredContent;
+    assert.deepEqual(Object.keys(s), ['wallet', 'wallet_id', 'payments', 'total_matching', 'next_cursor']);
+    assert.equal(s.wallet, 'Agent');
+    assert.equal(s.wallet_id, 'w-agent');
+    assert.equal(s.total_matching, 45);
+    assert.ok('next_cursor' in s);
+    for (const p of s.payments) {
+      assertSameMap(p, paymentOf(seen.length), `payment ${seen.length}`);
+      seen.push(p.txid);
+    }
+    cursor = s.next_cursor;
+    cursors.push(cursor);
+    if (cursor) assert.ok(r.content[0].text.endsWith(`\nMore: cursor ${cursor}`));
+  } while (cursor !== null);
+  assert.deepEqual(cursors, ['20', '40', null]);
+  assert.equal(seen.length, 45);
+  assert.equal(new Set(seen).size, 45);
+  await client.close();
+});
+
+test('get_payment by txid gives the payment map', async () => {
+  const client = await connected(host.tokens.read);
+  const r = await client.callTool({ name: 'get_payment', arguments: { txid: txidOf(4) } });
+  assert.equal(r.isError, false);
+  assertSameMap(r.structuredContent, paymentOf(4), 'get_payment');
+  assert.equal(r.content[0].text, 'out 1400 satoshis of BSV to Alice, confirmed, 2026-09-01T06:00:00.000Z');
+  const missing = await client.callTool({ name: 'get_payment', arguments: { txid: 'beef' } });
+  assert.equal(missing.isError, true);
+  assert.equal(missing.content[0].text, 'No payment beef in the agent wallet.');
+  const draft = await client.callTool({ name: 'get_payment', arguments: { request_id: 'draft-1' } });
+  assert.equal(draft.isError, false);
+  assert.deepEqual(Object.keys(draft.structuredContent),
+    ['kind', 'draft_id', 'request_id', 'to', 'amount_sats', 'currency', 'status', 'created_at', 'expires_at', 'repeat']);
+  assert.equal(draft.structuredContent.status, 'waiting_for_owner');
+  assert.equal(draft.structuredContent.amount_sats, 4200);
+  assert.match(draft.content[0].text, /^Prepared: 4200 satoshis of BSV to Carol\./);
+  await client.close();
+});
+
+test('list_contacts gives the three contacts with their history', async () => {
+  const client = await connected(host.tokens.read);
+  const sums = [0, 1, 2].map((c) => {
+    const mine = Array.from({ length: 45 }, (_, i) => i).filter((i) => i % 4 === c);
+    const sum = (dir) => mine.filter((i) => (i % 3 === 0) === (dir === 'in')).reduce((t, i) => t + 1000 + 100 * i, 0);
+    return { name: names[c], last_payment_at: paymentOf(mine[0]).time, sent_sats: sum('out'), received_sats: sum('in'),
+      skips_first_payment_question: false };
+  });
+  const r = await client.callTool({ name: 'list_contacts', arguments: {} });
+  assert.equal(r.isError, false);
+  assertSameMap(r.structuredContent, { contacts: sums }, 'list_contacts');
+  assert.equal(r.content[0].text.split('\n').length, 3);
+  const some = await client.callTool({ name: 'list_contacts', arguments: { search: 'ALI' } });
+  assert.deepEqual(some.structuredContent.contacts.map((c) => c.name), ['Alice']);
+  await client.close();
+});
+
+test('a paused host refuses get_balance', async () => {
+  const paused = await startHost(['--paused']);
+  try {
+    const transport = new StreamableHTTPClientTransport(paused.url, {
+      requestInit: { headers: { Authorization: `Bearer ${paused.tokens.read}` } },
+    });
+    const client = new Client({ name: 'quillmoor-test', version: '1.0.0' });
+    await client.connect(transport);
+    const r = await client.callTool({ name: 'get_balance', arguments: {} });
+    assert.equal(r.isError, true);
+    assert.equal(r.content[0].text, 'The owner has paused agent access.');
+    assert.equal(r.structuredContent, undefined);
+    await client.close();
+  } finally {
+    assert.equal(await paused.stop(), 0);
+  }
 });

@@ -154,7 +154,7 @@ LaterServices inertLaterServices() {
   s.identityAuth = [](IdentityAccountManager&) { return std::make_shared<IdentityAuthService>(); };
   s.deepLinks = [] { return std::make_shared<InertDeepLinks>(); };
   s.agentApprovals = [] { return std::make_shared<AgentApprovals>(); };
-  s.agentAccess = [](auto, auto) { return std::make_shared<InertAgentAccess>(); };
+  s.agentAccess = [](auto, auto, auto) { return std::make_shared<InertAgentAccess>(); };
   s.incomingPayments = [](auto) { return std::make_shared<IncomingPaymentTracker>(); };
   s.syncStatus = [](auto, auto) { return std::make_shared<NetworkSyncStatusProvider>(); };
   s.updateCheck = [] { return std::make_shared<InertUpdateCheck>(); };

@@ -40,11 +40,16 @@
 namespace qm::db {
 class Database;
 }
+namespace qm::host {
+class Preferences;
+class SecureStorage;
+}  // namespace qm::host
 
 namespace qm::app {
 
 class BitcoinWalletService;
 class DbProvider;
+class DbService;
 class IdentityAccountManager;
 
 namespace p2p_service {
@@ -66,6 +71,7 @@ class PaymentService;
 }
 namespace agent {
 class AgentAccessService;
+class AgentApprovals;
 }
 
 // One tick of the relay-up signal: the peer-to-peer side (re)started.
@@ -212,9 +218,17 @@ class DeepLinkService {
   // earlier waits for them (the stand-in opens nothing).
   virtual void openOn(std::shared_ptr<DeepLinkScreens> screens) { (void)screens; }
 };
-class AgentApprovals : public ListenableService {};
+class AgentApprovals : public ListenableService {
+ public:
+  // The owner's approvals behind this one (app/agent; null for the
+  // stand-in).
+  virtual std::shared_ptr<agent::AgentApprovals> service() const { return nullptr; }
+};
 class AgentAccessService : public ListenableService {
  public:
+  // Closes an open endpoint with force; nothing runs after (the stand-in has
+  // none).
+  virtual void dispose() {}
   // The agent access service behind this one (app/agent; null for the
   // stand-in).
   virtual std::shared_ptr<agent::AgentAccessService> service() const { return nullptr; }
@@ -236,6 +250,22 @@ class IncomingPaymentTracker : public ListenableService {
   // Marks every payment of the wallet seen.
   virtual void markSeen(const std::string& walletId) { (void)walletId; }
 };
+// What the agent access is made over besides the configuration database
+// and the approvals: where its settings and tokens are kept, and the
+// services its tools reach (the run's, as start-up made them; any may be
+// null when its stage did not run).
+struct AgentAccessParts {
+  std::shared_ptr<host::Preferences> preferences;
+  std::shared_ptr<host::SecureStorage> keychain;
+  std::shared_ptr<BitcoinWalletService> wallet;
+  std::shared_ptr<ContactService> contacts;
+  std::shared_ptr<PaymentService> payments;
+  std::shared_ptr<TollamereP2PCoordinator> coordinator;
+  std::shared_ptr<IdentityAccountManager> identities;
+  // The wallet and identity databases of the process.
+  DbService* databases = nullptr;
+};
+
 // The identity-bound services of the peer-session start, by the names the
 // current-instance slots hold them under.
 class ViruDuzService;
@@ -310,7 +340,8 @@ struct LaterServices {
   std::function<std::shared_ptr<DeepLinkService>()> deepLinks;
   std::function<std::shared_ptr<AgentApprovals>()> agentApprovals;
   std::function<std::shared_ptr<AgentAccessService>(std::shared_ptr<db::Database> configDb,
-                                                    std::shared_ptr<AgentApprovals> approvals)>
+                                                    std::shared_ptr<AgentApprovals> approvals,
+                                                    AgentAccessParts parts)>
       agentAccess;
   std::function<std::shared_ptr<IncomingPaymentTracker>(std::shared_ptr<BitcoinWalletService> wallet)> incomingPayments;
   std::function<std::shared_ptr<NetworkSyncStatusProvider>(std::shared_ptr<TollamereP2PCoordinator> coordinator,

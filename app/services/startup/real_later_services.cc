@@ -31,6 +31,7 @@
 #include "app/services/offline_payment_flow.h"
 #include "app/services/offline_payment_ports.h"
 #include "app/services/peer_sessions/offline_payment_seals.h"
+#include "app/services/startup/agent_access_start.h"
 #include "app/services/startup/peer_session_start.h"
 #include "app/services/payment_service.h"
 #include "app/services/trust_safety_format.h"
@@ -592,6 +593,13 @@ LaterServices realLaterServices(RealServiceOptions options) {
           if (!w) return std::nullopt;
           return w->eventStream();
         }));
+  };
+
+  // The owner's approvals and the agent endpoint, kept for the process.
+  s.agentApprovals = [] { return realAgentApprovals(); };
+  s.agentAccess = [](std::shared_ptr<db::Database> configDb, std::shared_ptr<AgentApprovals> approvals,
+                     AgentAccessParts parts) {
+    return realAgentAccess(std::move(configDb), std::move(approvals), std::move(parts));
   };
 
   s.identityAuth = [](IdentityAccountManager& identities) -> std::shared_ptr<IdentityAuthService> {

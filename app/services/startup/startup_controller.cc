@@ -502,11 +502,28 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
   co_await run.deepLinks->initialize();
   if (!StartupController::agentApprovals) StartupController::agentApprovals.set(later.agentApprovals());
   if (!StartupController::agentAccess) {
-    StartupController::agentAccess.set(later.agentAccess(run.configDb, StartupController::agentApprovals.get()));
+    AgentAccessParts parts;
+    parts.preferences = options_.preferences;
+    parts.keychain = options_.keychain;
+    parts.wallet = wallet_;
+    parts.contacts = run.contacts;
+    parts.payments = run.payments;
+    parts.coordinator = coordinator_;
+    parts.identities = run.identities;
+    parts.databases = &databases;
+    StartupController::agentAccess.set(
+        later.agentAccess(run.configDb, StartupController::agentApprovals.get(), std::move(parts)));
   }
   if (std::shared_ptr<AgentAccessService> access = StartupController::agentAccess.get(); !access->isRunning()) {
-    co_await access->load();
-    co_await access->start();
+    Future<void> loading = access->load();
+    co_await loading;
+    // The endpoint comes up on its own: a port held by another program is
+    // the service's start error, shown on the agent screens, and start-up
+    // goes on without it.
+    Future<void> starting = access->start();
+    starting.onComplete([](const Future<void>& done) {
+      if (done.hasError()) consoleLine("[AgentAccess] Start failed: " + errorText(done.error()));
+    });
   }
 
   // 40: the providers.
@@ -601,6 +618,9 @@ Future<void> StartupController::runShutdown() {
   if (auto offline = StartupController::offlinePayments.clear()) {
     if (auto running = std::dynamic_pointer_cast<payment_services::OfflinePaymentService>(offline)) running->dispose();
   }
+  // The agent endpoint closes first, with force: a tool call still running
+  // would otherwise reach a wallet and databases about to close.
+  if (auto access = StartupController::agentAccess.clear()) access->dispose();
   if (wallet) {
     std::exception_ptr failure;
     try {

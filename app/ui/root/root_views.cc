@@ -29,6 +29,7 @@
 #include "app/l10n/locale.h"
 #include "app/ui/kit/desktop_ports.h"
 #include "app/ui/kit/plain_text.h"
+#include "app/ui/kit/widget_page.h"
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/main_window.h"
 #include "app/ui/people/people_routes.h"
@@ -36,6 +37,10 @@
 #include "app/ui/people/contacts_pane_routes.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/shell/agent_approval_presenter.h"
+#include "app/ui/agent/agent_access_routes.h"
+#include "app/ui/agent/agent_activity_view.h"
+#include "app/ui/agent/agent_requests_shell.h"
+#include "app/models/db_service.h"
 #include "app/ui/shell/activity_pane.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/shell/palette_view.h"
@@ -481,6 +486,36 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
                                      [] { return std::make_shared<app::CounterpartyNames>(std::make_shared<app::ContactService>()); });
   routes.wallets = walletsPaneRoot(services, formatsNow);
   routes.activity = activityPaneRoot(services, snacks, formatsNow, clipboard, routes.transactionDetail);
+  // The agent activity screen and the agent access settings open each
+  // other: each finds the other's route when it is asked for it.
+  struct AgentRoutes {
+    std::function<AnyRoute()> accessScreen;
+    AgentActivityParts activityParts;
+  };
+  auto agentRoutes = std::make_shared<AgentRoutes>();
+  agentRoutes_ = agentRoutes;
+  const std::weak_ptr<AgentRoutes> agentRoutesHeld = agentRoutes;
+  {
+    // The agent-activity pane over the agent access service; its limits
+    // actions wait for the agent access screen's route.
+    AgentActivityParts agents;
+    agents.services = &services;
+    agents.snacks = snacks;
+    agents.formats = formatsNow;
+    agents.clipboard = clipboard;
+    agents.files = std::make_shared<QtFilePanels>(this);
+    agents.transactionDetail = routes.transactionDetail;
+    agents.accessScreen = [agentRoutesHeld]() -> AnyRoute {
+      const auto held = agentRoutesHeld.lock();
+      if (!held) return Route<NoResult>{"agent-access", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr};
+      return held->accessScreen();
+    };
+    agentRoutes->activityParts = agents;
+    routes.agentActivity = agentActivityPaneRoot(std::move(agents));
+  }
+  routes.agentRequests = agentRequestsPaneRoot(AgentRequestsPaneParts{
+      services, snacks, formatsNow, clipboard, [] { return app::DbService::instance().configDb(); },
+      routes.transactionDetail, nullptr});
   WalletDetailWiring walletDetail;
   walletDetail.services = &services;
   walletDetail.keychain = model.controller().keychain();
@@ -489,6 +524,26 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   walletDetail.formats = formatsNow;
   walletDetail.routes = routes;
   routes.walletDetail = walletDetailRoot(std::move(walletDetail));
+  {
+    // The agent access settings, the settings pane's Agents category: it
+    // creates agent wallets, moves money in and shows the get-paid code.
+    AgentAccessParts agentAccess{services, snacks, formatsNow, clipboard};
+    agentAccess.createAgentWallet = [setup = WalletSetupParts{services, snacks, formatsNow}] {
+      return createWalletRoute(setup, app::WalletKind::agent, nullptr);
+    };
+    agentAccess.moveMoney = [pay = PayPageParts{services, snacks, formatsNow, clipboard}](
+                                std::optional<std::string> source, std::string target) -> AnyRoute {
+      return moveMoneyRoute(pay, source.value_or(""), std::move(target));
+    };
+    agentAccess.getPaidCode = routes.getPaidCode;
+    agentAccess.activity = [agentRoutesHeld](std::optional<std::string> walletId) -> AnyRoute {
+      const auto held = agentRoutesHeld.lock();
+      if (!held) return Route<NoResult>{"agent-activity", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr};
+      return agentActivityRoute(held->activityParts, std::move(walletId));
+    };
+    agentRoutes->accessScreen = [agentAccess]() -> AnyRoute { return agentAccessRoute(agentAccess); };
+    connectAgentAccess(routes, std::move(agentAccess));
+  }
   DesktopShellModel::Deps deps = shellDepsOver(services, std::move(routes), snacks, catalogue, clipboard);
   deps.sharedKeyText = [&services](const std::string& key) { return sharedPaymentKey(services, key); };
   deps.errorSnack = [this, &services, catalogue](const std::exception_ptr& error, const std::string& lead) {
@@ -509,9 +564,14 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   shell_ = new DesktopShell(*shellModel_, this);
   layout->addWidget(shell_);
   connectCommandPalette(*shellModel_, shell_);
-  approvals_ = makeAgentApprovalPresenter(services.read<app::AgentApprovals>(),
-                                          [shell = QPointer<QWidget>(shell_)]() -> QWidget* { return shell.data(); });
-  installShellChrome(*shell_, model.services(), formatsNow);
+  provideAgentWaitingCount(services, [] { return app::DbService::instance().configDb(); });
+  const ShellChrome chrome = installShellChrome(*shell_, model.services(), formatsNow);
+  approvals_ = connectAgentRequestsShell(
+      AgentRequestsShellParts{services, snacks, formatsNow,
+                              [shell = QPointer<QWidget>(shell_)]() -> QWidget* { return shell.data(); },
+                              [shellModel = shellModel_.get()] { shellModel->openAgentRequests(); },
+                              [] { return app::DbService::instance().configDb(); }},
+      chrome.toolbar);
   // The band follows the running identity's app guard, from switch to
   // switch.
   if (!services.contains<app::IdentityHolderGuard>()) {

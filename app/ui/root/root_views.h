@@ -68,6 +68,9 @@ class ShellHost : public QWidget {
   // The import sheet the create page offers: held here, and only weakly by
   // the create page's route, since the sheet's own Create holds that route.
   std::shared_ptr<std::function<void(Navigator&, std::function<void()>)>> importSheet_;
+  // The agent activity screen and the agent access settings open each other:
+  // their parts are held here and only weakly by each other's routes.
+  std::shared_ptr<void> agentRoutes_;
   std::unique_ptr<DesktopShellModel> shellModel_;
   std::unique_ptr<ShellServiceFeed> feed_;
   DesktopShell* shell_ = nullptr;

@@ -197,11 +197,20 @@ void ShellToolbar::sync() {
     agents_->setText(fromUtf8(*content.agentRequests) + QStringLiteral("  ") + QString::number(content.agentWaiting));
     agents_->setAccessibleName(agents_->text());
   }
-  agents_->setVisible(content.agentRequests.has_value());
+  agents_->setVisible(ownAgentButton_ && content.agentRequests.has_value());
   receive_->setText(fromUtf8(content.receiveLabel));
   receive_->setVisible(content.showsReceive);
   send_->setText(fromUtf8(content.sendLabel));
   send_->setVisible(content.showsSend);
+}
+
+void ShellToolbar::useAgentRequestsControl(QWidget* control) {
+  auto* row = qobject_cast<QBoxLayout*>(layout());
+  if (row == nullptr || control == nullptr) return;
+  ownAgentButton_ = false;
+  agents_->hide();
+  control->setParent(this);
+  row->insertWidget(row->indexOf(agents_), control);
 }
 
 void ShellToolbar::paintEvent(QPaintEvent*) {

@@ -67,6 +67,9 @@ class ShellToolbar final : public QWidget {
 
   // Takes the model's content again.
   void sync();
+  // Puts `control` (taken over) where the agent requests button stands; the
+  // toolbar's own button stays hidden from then on.
+  void useAgentRequestsControl(QWidget* control);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -84,6 +87,7 @@ class ShellToolbar final : public QWidget {
   ElidedLabel* title_ = nullptr;
   ToolbarSearchBox* search_ = nullptr;
   QPushButton* agents_ = nullptr;
+  bool ownAgentButton_ = true;
   QPushButton* receive_ = nullptr;
   QPushButton* send_ = nullptr;
 };

@@ -29,6 +29,9 @@ struct Scene {
   std::function<std::vector<std::string>(const QImage&, QWidget*)> check;
 };
 
+// The agent requests screens: the approval sheet, board, split view, empty
+// view and QR dialog ("agent-requests-<view>-<theme>-<language>").
+std::vector<Scene> agentRequestsScenes();
 // Every scene, in the order of the contact sheet.
 std::vector<Scene> allScenes();
 // The sample page in every theme ("theme-<name>").
@@ -109,4 +112,13 @@ std::vector<Scene> contactsPaneScenes();
 std::vector<Scene> settingsTwoScenes();
 // The first settings pages ("settings-1-<page>-<theme>-<language>").
 std::vector<Scene> settingsScenes();
+// The agent activity screen, wide with a refused pay's detail, narrow, and
+// narrow with that detail in its sheet
+// ("agent-activity-<wide|narrow|sheet>-<theme>-<language>").
+std::vector<Scene> agentActivityScenes();
+// The agent access page off, on, at its limits, with the problem card and
+// with the paused card, and the connection dialog's Claude Desktop, Claude
+// Code and any-agent pages ("agent-access-<view>-<theme>-<language>",
+// "agent-connect-<page>-<theme>-<language>").
+std::vector<Scene> agentAccessScenes();
 }  // namespace qm::ui::screens

@@ -321,6 +321,9 @@ std::vector<Scene> allScenes() {
   for (Scene& scene : contactsPaneScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : settingsScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : settingsTwoScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : agentActivityScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : agentRequestsScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : agentAccessScenes()) scenes.push_back(std::move(scene));
   return scenes;
 }
 

@@ -1,0 +1,311 @@
+#include "app/agent/agent_call_log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/models/app_db_test_support.h"
+#include "app/models/db_schemas.h"
+#include "platform/db/database.h"
+#include "platform/log/errors.h"
+
+namespace qm::app::agent {
+namespace agent_call_log_test {
+
+using app::testing::AppDbFixture;
+using app::testing::AppTzGuard;
+using app::testing::kAppTestZones;
+
+// Fails the n-th call written (counting from 1) through this log.
+class FailingCallLog final : public AgentCallLog {
+ public:
+  using AgentCallLog::AgentCallLog;
+  int failAt = 0;
+  int written = 0;
+
+ protected:
+  void writeCall(const db::Collection<AgentCall>& collection, AgentCall& call) override {
+    if (++written == failAt) throw StateError("injected write failure");
+    AgentCallLog::writeCall(collection, call);
+  }
+};
+
+struct Made {
+  std::string wallet;
+  std::string tool;
+  std::string result;
+  DateTime at;
+  std::optional<std::int64_t> amount = std::nullopt;
+  std::optional<std::string> payeeId = std::nullopt;
+  std::optional<std::string> requestId = std::nullopt;
+  std::string summary = {};
+};
+
+AgentCall callOf(const Made& m) {
+  AgentCall c;
+  c.at = m.at;
+  c.clientId = "cl_a";
+  c.clientName = "Agent A";
+  c.walletId = m.wallet;
+  c.tool = m.tool;
+  c.result = m.result;
+  c.summary = m.summary;
+  c.amountSats = m.amount;
+  c.payeeId = m.payeeId;
+  c.requestId = m.requestId;
+  return c;
+}
+
+class LogRig {
+ public:
+  LogRig() : database(fixture.open("ardentil_config", configSchemas())), log(database) {}
+
+  template <class T>
+  T run(const Future<T>& future) {
+    return fixture.loop().runUntilComplete(future);
+  }
+  AgentCall add(const Made& m) { return run(log.add(callOf(m))); }
+  std::int64_t stored() { return agentCalls(*database).count(); }
+
+  AppDbFixture fixture;
+  std::shared_ptr<db::Database> database;
+  FailingCallLog log;
+};
+
+// A moment in local time, a given number of seconds after a fixed start.
+DateTime at(std::int64_t seconds) { return (DateTime::utc(2026, 9, 1, 10) + Duration::seconds(seconds)).toLocal(); }
+
+std::vector<std::string> summaries(const std::vector<AgentCall>& calls) {
+  std::vector<std::string> out;
+  for (const auto& c : calls) out.push_back(c.summary);
+  return out;
+}
+
+TEST(AgentCallLog, AddInsertsThenReplacesAndRaisesTheCounterEachTime) {
+  LogRig r;
+  int heard = 0;
+  const std::uint64_t listener = AgentCallLog::changes().addListener([&] { ++heard; });
+  const std::int64_t before = AgentCallLog::changes().value();
+
+  AgentCall pending = callOf({"w1", "pay", "pending", at(0), 500, "p1", "req-1", "pay 500 sats"});
+  AgentCall added = r.run(r.log.add(pending));
+  EXPECT_NE(added.id, db::kAutoIncrement);
+  EXPECT_EQ(added.summary, pending.summary);
+  EXPECT_EQ(r.stored(), 1);
+  EXPECT_EQ(AgentCallLog::changes().value(), before + 1);
+
+  added.setResult(AgentCallResult::paid);
+  added.txid = std::string(64, 'c');
+  AgentCall replaced = r.run(r.log.add(added));
+  EXPECT_EQ(replaced.id, added.id);
+  EXPECT_EQ(r.stored(), 1);
+  EXPECT_EQ(agentCalls(*r.database).get(added.id)->result, "paid");
+  EXPECT_EQ(AgentCallLog::changes().value(), before + 2);
+  EXPECT_EQ(heard, 2);
+
+  // A listener removed by its id hears nothing more; others still do.
+  AgentCallLog::changes().removeListener(listener);
+  r.add({"w1", "get_balance", "read", at(1)});
+  EXPECT_EQ(heard, 2);
+  EXPECT_EQ(AgentCallLog::changes().value(), before + 3);
+  EXPECT_EQ(r.stored(), 2);
+}
+
+TEST(AgentCallLog, AFailedWriteRaisesNothingAndLeavesTheRecordsAsTheyWere) {
+  // Three writes: 1 inserts a pending pay, 2 replaces it as paid, 3 inserts a
+  // read. The n-th fails.
+  struct Case {
+    const char* name;
+    int failAt;
+    std::int64_t storedAfter;
+    const char* payResult;  // of the pay call after all three
+  };
+  const Case cases[] = {
+      {"the first insert (the replace then inserts)", 1, 2, "paid"},
+      {"the replace", 2, 2, "pending"},
+      {"the second insert", 3, 1, "paid"},
+  };
+  for (const auto& c : cases) {
+    LogRig r;
+    r.log.failAt = c.failAt;
+    AgentCall pay = callOf({"w1", "pay", "pending", at(0), 10, "p1"});
+    for (int write = 1; write <= 3; ++write) {
+      const std::int64_t before = AgentCallLog::changes().value();
+      if (write == 2) pay.setResult(AgentCallResult::paid);
+      Future<AgentCall> adding = write == 3 ? r.log.add(callOf({"w1", "get_balance", "read", at(1)}))
+                                            : r.log.add(pay);
+      if (write == c.failAt) {
+        EXPECT_THROW(r.run(adding), StateError) << c.name;
+        EXPECT_EQ(AgentCallLog::changes().value(), before) << c.name << ", write " << write;
+      } else {
+        AgentCall added = r.run(adding);
+        if (write != 3) pay = added;
+        EXPECT_EQ(AgentCallLog::changes().value(), before + 1) << c.name << ", write " << write;
+      }
+    }
+    EXPECT_EQ(r.stored(), c.storedAfter) << c.name;
+    db::Query pays = agentCalls(*r.database).query();
+    pays.filter(db::Filter::equalTo("tool", "pay"));
+    auto stored = agentCalls(*r.database).findAll(pays);
+    ASSERT_EQ(stored.size(), 1u) << c.name;
+    EXPECT_EQ(stored[0].result, c.payResult) << c.name;
+  }
+}
+
+TEST(AgentCallLog, RecentGivesTheNewestOfTheWalletNewestFirst) {
+  for (const char* zone : kAppTestZones) {
+    AppTzGuard tz(zone);
+    LogRig r;
+    r.add({"w1", "get_balance", "read", at(0), {}, {}, {}, "w1 oldest"});
+    r.add({"w1", "pay", "paid", at(20), 5, "p1", {}, "w1 newest"});
+    r.add({"w2", "pay", "paid", at(15), 5, "p1", {}, "w2"});
+    r.add({"w1", "list_payments", "read", at(10), {}, {}, {}, "w1 middle"});
+    struct Case {
+      const char* name;
+      std::int64_t limit;
+      std::optional<std::string> wallet;
+      std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"two of three", 2, "w1", {"w1 newest", "w1 middle"}},
+        {"all of the wallet", 500, "w1", {"w1 newest", "w1 middle", "w1 oldest"}},
+        {"the other wallet alone", 1000, "w2", {"w2"}},
+        {"every wallet mixed", 1000, std::nullopt, {"w1 newest", "w2", "w1 middle", "w1 oldest"}},
+        {"every wallet, cut", 2, std::nullopt, {"w1 newest", "w2"}},
+        {"wallet ids are case-sensitive", 10, "W1", {}},
+        {"an unknown wallet", 10, "w3", {}},
+        {"no room", 0, "w1", {}},
+    };
+    for (const auto& c : cases) {
+      auto calls = r.run(r.log.recent(c.limit, c.wallet));
+      EXPECT_EQ(summaries(calls), c.expected) << zone << ": " << c.name;
+      for (const auto& call : calls) EXPECT_FALSE(call.at.isUtc()) << zone << ": " << c.name;
+    }
+  }
+}
+
+TEST(AgentCallLog, PaidBeforeCountsOnlyPaidApprovedAndPendingCallsOfTheWallet) {
+  LogRig r;
+  struct Case {
+    const char* payee;
+    std::vector<const char*> results;  // of w1's calls to the payee
+    std::vector<const char*> elsewhere;  // of w2's calls to the payee
+    bool expected;
+  };
+  const Case cases[] = {
+      {"refused and denied", {"refused", "denied"}, {}, false},
+      {"then one pending", {"refused", "denied", "pending"}, {}, true},
+      {"paid", {"paid"}, {}, true},
+      {"approved", {"approved"}, {}, true},
+      {"expired, failed, drafted, awaiting", {"expired", "failed", "drafted", "awaiting"}, {}, false},
+      {"sent by the owner", {"ownerSent"}, {}, false},
+      {"a name in another case", {"Paid", "PENDING"}, {}, false},
+      {"paid from another wallet only", {"refused"}, {"paid"}, false},
+      {"never called", {}, {}, false},
+  };
+  std::int64_t s = 0;
+  for (const auto& c : cases) {
+    for (const char* result : c.results) r.add({"w1", "pay", result, at(++s), 10, c.payee});
+    for (const char* result : c.elsewhere) r.add({"w2", "pay", result, at(++s), 10, c.payee});
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(r.run(r.log.paidBefore("w1", c.payee)), c.expected) << c.payee;
+  }
+  EXPECT_TRUE(r.run(r.log.paidBefore("w2", "paid from another wallet only")));
+  // Payee ids compare exactly.
+  EXPECT_FALSE(r.run(r.log.paidBefore("w1", "PAID")));
+}
+
+TEST(AgentCallLog, SpendsSinceTakesLaterPaymentsWithAnAmountOnly) {
+  for (const char* zone : kAppTestZones) {
+    AppTzGuard tz(zone);
+    LogRig r;
+    const DateTime since = at(0);
+    struct Case {
+      const char* name;
+      Made made;
+      bool counted;
+    };
+    const Case cases[] = {
+        {"paid, later", {"w1", "pay", "paid", at(1), 100}, true},
+        {"approved", {"w1", "pay", "approved", at(2), 200}, true},
+        {"pending", {"w1", "pay", "pending", at(3), 300}, true},
+        {"a microsecond later", {"w1", "pay", "paid", since + Duration::microseconds(1), 350}, true},
+        {"paid without amount", {"w1", "pay", "paid", at(4)}, false},
+        {"sent by the owner", {"w1", "prepare_payment", "ownerSent", at(5), 400}, false},
+        {"exactly at since", {"w1", "pay", "paid", since, 500}, false},
+        {"before since", {"w1", "pay", "paid", at(-1), 600}, false},
+        {"refused", {"w1", "pay", "refused", at(6), 700}, false},
+        {"awaiting", {"w1", "pay", "awaiting", at(7), 800}, false},
+        {"an unknown result", {"w1", "pay", "Paid", at(8), 900}, false},
+        {"another wallet", {"w2", "pay", "paid", at(9), 1000}, false},
+    };
+    std::vector<std::pair<std::int64_t, std::int64_t>> expected;  // (microseconds, sats)
+    for (const auto& c : cases) {
+      r.add(c.made);
+      if (c.counted) expected.emplace_back(c.made.at.microsecondsSinceEpoch(), *c.made.amount);
+    }
+    auto spends = r.run(r.log.spendsSince("w1", since));
+    std::vector<std::pair<std::int64_t, std::int64_t>> got;
+    for (const auto& s : spends) {
+      got.emplace_back(s.paidAt.microsecondsSinceEpoch(), s.sats);
+      EXPECT_FALSE(s.paidAt.isUtc()) << zone;
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected) << zone;
+  }
+}
+
+TEST(AgentCallLog, LatestForRequestIsTheNewestPaymentOrDraftOfTheWallet) {
+  for (const char* zone : kAppTestZones) {
+    AppTzGuard tz(zone);
+    LogRig r;
+    r.add({"w1", "pay", "failed", at(0), 10, "p", "r1", "older pay"});
+    r.add({"w1", "pay", "paid", at(10), 10, "p", "r1", "newer pay"});
+    r.add({"w1", "get_payment_request", "read", at(20), {}, {}, "r1", "a read"});
+    r.add({"w1", "prepare_payment", "drafted", at(5), 10, "p", "r2", "draft"});
+    r.add({"w1", "pay", "refused", at(2), 10, "p", "r2", "older refused pay"});
+    r.add({"w2", "pay", "paid", at(30), 10, "p", "r3", "other wallet"});
+    r.add({"w1", "request_payment", "requested", at(40), 10, {}, "r4", "request"});
+    struct Case {
+      const char* name;
+      const char* wallet;
+      const char* request;
+      std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"the newer of two pays, past a later read", "w1", "r1", "newer pay"},
+        {"a draft newer than a pay", "w1", "r2", "draft"},
+        {"used only on another wallet", "w1", "r3", std::nullopt},
+        {"on that other wallet", "w2", "r3", "other wallet"},
+        {"only a payment request", "w1", "r4", std::nullopt},
+        {"request ids are case-sensitive", "w1", "R1", std::nullopt},
+        {"never used", "w1", "r9", std::nullopt},
+    };
+    for (const auto& c : cases) {
+      auto found = r.run(r.log.latestForRequest(c.wallet, c.request));
+      EXPECT_EQ(found ? std::optional<std::string>(found->summary) : std::nullopt, c.expected)
+          << zone << ": " << c.name;
+    }
+  }
+}
+
+TEST(AgentCallLog, ALogNeedsAnOpenConfigurationDatabase) {
+  try {
+    AgentCallLog log(nullptr);
+    FAIL() << "made a log without a database";
+  } catch (const StateError& e) {
+    EXPECT_NE(std::string(e.what()).find("openConfigDB"), std::string::npos) << e.what();
+  }
+  LogRig r;
+  r.database->close();
+  EXPECT_THROW(r.run(r.log.add(callOf({"w1", "get_balance", "read", at(0)}))), StateError);
+}
+
+}  // namespace agent_call_log_test
+}  // namespace qm::app::agent

@@ -1,0 +1,280 @@
+#include "app/ui/agent/agent_approval_sheet.h"
+
+#include <algorithm>
+
+#include <QtCore/QPointer>
+#include <QtGui/QPainter>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+#include "app/ui/agent/agent_widgets.h"
+#include "app/ui/kit/overlay_host.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/theme/desktop_tokens.h"
+#include "app/ui/widgets/text_look.h"
+
+namespace qm::ui {
+
+// A thin bar filled in proportion, held to empty..full.
+class ApprovalMeterBar : public QWidget {
+ public:
+  explicit ApprovalMeterBar(QWidget* parent) : QWidget(parent) { setFixedHeight(6); }
+  void setFill(double fill) {
+    fill_ = std::clamp(fill, 0.0, 1.0);
+    update();
+  }
+  double fill() const { return fill_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const auto theme = themeOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QRectF all = rect();
+    p.setBrush(qcolor(theme->colors.outlineVariant));
+    p.drawRoundedRect(all, 3, 3);
+    if (fill_ <= 0) return;
+    QRectF part = all;
+    part.setWidth(all.width() * fill_);
+    if (layoutDirection() == Qt::RightToLeft) part.moveRight(all.right());
+    p.setBrush(qcolor(fill_ >= 1.0 ? theme->colors.error : theme->colors.primary));
+    p.drawRoundedRect(part, 3, 3);
+  }
+
+ private:
+  double fill_ = 0;
+};
+
+namespace agent_approval_sheet {
+
+QLabel* label(QWidget* parent, TextRole role, bool wrap = true) {
+  auto* l = new QLabel(parent);
+  l->setWordWrap(wrap);
+  setTextRole(l, role);
+  return l;
+}
+
+QLabel* mutedLabel(QWidget* parent, TextRole role) {
+  auto* l = new QLabel(parent);
+  l->setWordWrap(true);
+  setTextLook(l, role, std::nullopt, [](const Theme& theme) { return qcolor(theme.colors.onSurfaceVariant); });
+  return l;
+}
+
+// A round avatar with the agent icon.
+QLabel* avatar(QWidget* parent) {
+  auto* a = new QLabel(parent);
+  a->setFixedSize(40, 40);
+  a->setAlignment(Qt::AlignCenter);
+  a->setPixmap(IconProvider::pixmap("agent", 22, parent));
+  return a;
+}
+
+}  // namespace agent_approval_sheet
+
+AgentApprovalSheet::AgentApprovalSheet(std::shared_ptr<app::agent::AgentApprovalRequest> request,
+                                       l10n::Formats formats, QWidget* parent)
+    : QWidget(parent), model_(std::move(request), std::move(formats)) {
+  setObjectName("agentApprovalSheet");
+  build();
+  refresh();
+  QPointer<AgentApprovalSheet> self(this);
+  tick_ = Timer::periodic(Duration::seconds(1), [self] {
+    if (self) self->onTick();
+  });
+}
+
+AgentApprovalSheet::~AgentApprovalSheet() { tick_.cancel(); }
+
+double AgentApprovalSheet::meterFill(int i) const { return meters_[std::size_t(i)]->fill(); }
+
+void AgentApprovalSheet::build() {
+  using namespace agent_approval_sheet;
+  const auto t = model_.texts();
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 20, 24, 20);
+  column->setSpacing(14);
+
+  // Title line: avatar, title and subtitle, countdown chip.
+  auto* head = new QHBoxLayout();
+  head->setSpacing(12);
+  head->addWidget(avatar(this), 0, Qt::AlignTop);
+  auto* titles = new QVBoxLayout();
+  titles->setSpacing(2);
+  title_ = label(this, TextRole::titleLarge);
+  title_->setObjectName("approvalTitle");
+  setTextWeight(title_, 600);
+  setPlainText(*title_, outsideText(t.title));
+  subtitle_ = mutedLabel(this, TextRole::bodySmall);
+  subtitle_->setObjectName("approvalSubtitle");
+  setPlainText(*subtitle_, outsideText(t.subtitle));
+  titles->addWidget(title_);
+  titles->addWidget(subtitle_);
+  head->addLayout(titles, 1);
+  countdown_ = new QLabel(this);
+  countdown_->setObjectName("approvalCountdown");
+  setTextLook(countdown_, TextRole::labelMedium, 600,
+              [](const Theme& theme) { return qcolor(theme.colors.onTertiaryContainer); });
+  countdown_->setContentsMargins(10, 4, 10, 4);
+  countdown_->setAutoFillBackground(true);
+  {
+    QPalette pal = countdown_->palette();
+    pal.setColor(QPalette::Window, qcolor(themeOf(this)->colors.tertiaryContainer));
+    countdown_->setPalette(pal);
+  }
+  head->addWidget(countdown_, 0, Qt::AlignTop);
+  column->addLayout(head);
+
+  // The payee card.
+  auto* card = new QWidget();
+  auto* cardRow = new QHBoxLayout(card);
+  cardRow->setContentsMargins(0, 0, 0, 0);
+  auto* payee = new QVBoxLayout();
+  payee->setSpacing(4);
+  auto* payeeName = label(card, TextRole::titleMedium);
+  payeeName->setObjectName("approvalPayeeName");
+  setTextWeight(payeeName, 600);
+  setPlainText(*payeeName, outsideText(t.payeeName));
+  auto* payeeDetail = mutedLabel(card, TextRole::bodySmall);
+  setPlainText(*payeeDetail, outsideText(t.payeeDetail));
+  payee->addWidget(payeeName);
+  payee->addWidget(payeeDetail);
+  cardRow->addLayout(payee, 1);
+  auto* amount = label(card, TextRole::headlineSmall, false);
+  amount->setObjectName("approvalAmount");
+  setTextWeight(amount, 700);
+  setPlainText(*amount, fromUtf8(t.amount));
+  cardRow->addWidget(amount, 0, Qt::AlignVCenter);
+  column->addWidget(new agent_widgets::AgentPanel(card, QMargins(16, 12, 16, 12), std::nullopt, std::nullopt, this));
+
+  // The agent's reason, and the note when there is one.
+  auto* reasonLabel = mutedLabel(this, TextRole::labelMedium);
+  setPlainText(*reasonLabel, fromUtf8(t.reasonLabel));
+  auto* reason = label(this, TextRole::bodyMedium);
+  reason->setObjectName("approvalReason");
+  setPlainText(*reason, outsideText(t.reason));
+  column->addWidget(reasonLabel);
+  column->addWidget(reason);
+  if (t.note) {
+    auto* noteLabel = mutedLabel(this, TextRole::labelMedium);
+    setPlainText(*noteLabel, fromUtf8(*t.noteLabel));
+    note_ = label(this, TextRole::bodyMedium);
+    note_->setObjectName("approvalNote");
+    setPlainText(*note_, outsideText(*t.note));
+    column->addWidget(noteLabel);
+    column->addWidget(note_);
+  }
+
+  // Three meters.
+  for (std::size_t i = 0; i < t.meters.size(); ++i) {
+    auto* line = new QHBoxLayout();
+    auto* name = label(this, TextRole::bodySmall, false);
+    setPlainText(*name, fromUtf8(t.meters[i].label));
+    meterValues_[i] = mutedLabel(this, TextRole::bodySmall);
+    meterValues_[i]->setWordWrap(false);
+    setPlainText(*meterValues_[i], fromUtf8(t.meters[i].value));
+    line->addWidget(name, 1);
+    line->addWidget(meterValues_[i]);
+    column->addLayout(line);
+    meters_[i] = new ApprovalMeterBar(this);
+    meters_[i]->setFill(t.meters[i].fill);
+    column->addWidget(meters_[i]);
+  }
+
+  // Four actions.
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(8);
+  noAndPause_ = new QPushButton(fromUtf8(t.noAndPause), this);
+  noAndPause_->setObjectName("approvalNoAndPause");
+  setButtonKind(noAndPause_, ButtonKind::text);
+  {
+    const auto theme = themeOf(this);
+    setButtonColour(noAndPause_, qcolor(theme->colors.error), qcolor(theme->colors.onError));
+  }
+  decideLater_ = new QPushButton(fromUtf8(t.decideLater), this);
+  decideLater_->setObjectName("approvalDecideLater");
+  setButtonKind(decideLater_, ButtonKind::text);
+  no_ = new QPushButton(fromUtf8(t.no), this);
+  no_->setObjectName("approvalNo");
+  setButtonKind(no_, ButtonKind::outlined);
+  pay_ = new QPushButton(fromUtf8(t.pay).replace(QChar('&'), QStringLiteral("&&")), this);
+  pay_->setObjectName("approvalPay");
+  setButtonKind(pay_, ButtonKind::filled);
+  buttons->addWidget(noAndPause_);
+  buttons->addStretch(1);
+  buttons->addWidget(decideLater_);
+  buttons->addWidget(no_);
+  buttons->addWidget(pay_);
+  column->addLayout(buttons);
+
+  using Answer = app::agent::AgentApprovalAnswer;
+  connect(noAndPause_, &QPushButton::clicked, this, [this] { close(Answer::noAndPause); });
+  connect(decideLater_, &QPushButton::clicked, this, [this] { close(std::nullopt); });
+  connect(no_, &QPushButton::clicked, this, [this] { close(Answer::no); });
+  connect(pay_, &QPushButton::clicked, this, [this] { close(Answer::yes); });
+}
+
+void AgentApprovalSheet::refresh() {
+  const auto t = model_.texts();
+  setPlainText(*countdown_, fromUtf8(t.countdown));
+}
+
+void AgentApprovalSheet::onTick() {
+  if (closing_) return;
+  if (model_.tick() == AgentApprovalSheetModel::Tick::close) {
+    close(std::nullopt);
+  } else {
+    refresh();
+  }
+}
+
+void AgentApprovalSheet::close(std::optional<app::agent::AgentApprovalAnswer> answer) {
+  if (closing_) return;
+  closing_ = true;
+  tick_.cancel();
+  if (answer) model_.answer(*answer);
+  for (QPushButton* b : {noAndPause_, decideLater_, no_, pay_}) b->setEnabled(false);
+  if (onClose) onClose();
+}
+
+Future<void> showAgentApprovalSheet(std::shared_ptr<app::agent::AgentApprovalRequest> request, QWidget* place,
+                                    l10n::Formats formats) {
+  if (!place || !request) return makeReadyFuture();
+  auto* sheet = new AgentApprovalSheet(std::move(request), std::move(formats));
+  OverlayOptions options;
+  options.dismissible = false;
+  options.accessibleName = sheet->titleLabel()->text();
+  options.placement = OverlayOptions::Placement::Placed;
+  options.place = [](QSize covered, QWidget* content) {
+    const int width = std::max(280, std::min(AgentApprovalSheet::kWidth, covered.width() - 32));
+    const int wanted = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+    const int height = std::min(wanted + 20, covered.height() * 85 / 100);
+    return QRect((covered.width() - width) / 2, (covered.height() - height) / 2, width, height);
+  };
+  auto* host = new OverlayHost(place, sheet, options);
+  Completer<void> closed;
+  QPointer<OverlayHost> hostRef(host);
+  sheet->onClose = [hostRef, closed]() mutable {
+    if (hostRef) {
+      hostRef->restoreFocus();
+      hostRef->hide();
+      hostRef->deleteLater();
+    }
+    if (!closed.isCompleted()) closed.complete();
+  };
+  // A sheet that goes with its window still completes.
+  QObject::connect(host, &QObject::destroyed, host, [closed]() mutable {
+    if (!closed.isCompleted()) closed.complete();
+  });
+  host->show();
+  host->raise();
+  host->focusContent();
+  return closed.future();
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,99 @@
+#pragma once
+
+// `AgentRequestsScreen`: the agent requests pane over
+// `AgentRequestsScreenModel`. Its faces: a progress indicator until the
+// drafts and the requests have loaded; the empty view (`NoRequestsYet`)
+// when nothing waits and no request was ever made; the board (header with
+// the agent access pill, three tiles side by side from 640 wide, the
+// needs-you cards, the four tabs, the request table that keeps 960 wide and
+// scrolls sideways below, the show-all footer); and the split view (the
+// 380-wide list from 900 wide, else only the back button, beside the open
+// item's detail with its timeline). Escape goes back. The board and the
+// split view fade into each other in 280 ms and another opened item's detail
+// in 180 ms, at once when motion is reduced. The table and the list are
+// painted by delegates. The view holds no rule of its own.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QtWidgets/QWidget>
+
+#include "app/ui/agent/model/agent_requests_screen_model.h"
+
+class QStackedWidget;
+class QScrollArea;
+class QVBoxLayout;
+class QListView;
+
+namespace qm::ui {
+
+class RequestTableModel;
+class RequestListModel;
+
+struct AgentRequestsScreenPorts {
+  // Opens the agent access settings screen.
+  std::function<void()> openAccess;
+  // Motion is reduced: transitions jump to their end state.
+  std::function<bool()> reducedMotion;
+};
+
+class AgentRequestsScreen : public QWidget {
+ public:
+  AgentRequestsScreen(std::unique_ptr<AgentRequestsScreenModel> model, AgentRequestsScreenPorts ports,
+                      QWidget* parent = nullptr);
+  ~AgentRequestsScreen() override;
+
+  AgentRequestsScreenModel& model() { return *model_; }
+  // What is on screen.
+  AgentRequestsScreenModel::Face shownFace() const { return shownFace_; }
+  QListView* table() const { return table_; }
+  QListView* list() const { return list_; }
+  QWidget* detailPane() const { return detail_; }
+  bool listShown() const;
+
+  // Draws again from the model.
+  void render();
+
+  // The dialogs of a request (asynchronous, over this pane).
+  void showQr(const app::PaymentRequest& request);
+  void askCancel(const app::PaymentRequest& request);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void buildBoard();
+  void buildSplit();
+  QWidget* emptyView();
+  QWidget* tiles();
+  QWidget* needsYouCard(const NeedsYouCard& card);
+  QWidget* detailView(const DetailTexts& detail);
+  void requestAction(const std::string& id, int action);
+  const app::PaymentRequest* requestById(const std::string& id) const;
+
+  std::unique_ptr<AgentRequestsScreenModel> model_;
+  AgentRequestsScreenPorts ports_;
+  QStackedWidget* stack_ = nullptr;
+  QWidget* loading_ = nullptr;
+  QScrollArea* emptyArea_ = nullptr;
+  QScrollArea* boardArea_ = nullptr;
+  QWidget* split_ = nullptr;
+  QListView* table_ = nullptr;
+  QListView* list_ = nullptr;
+  QWidget* listColumn_ = nullptr;
+  QWidget* narrowBack_ = nullptr;
+  QScrollArea* detailArea_ = nullptr;
+  QWidget* detail_ = nullptr;
+  RequestTableModel* tableModel_ = nullptr;
+  RequestListModel* listModel_ = nullptr;
+  AgentRequestsScreenModel::Face shownFace_ = AgentRequestsScreenModel::Face::loading;
+  std::optional<std::string> shownOpen_;
+  bool tilesInRow_ = false;
+  bool focusedOnce_ = false;
+};
+
+}  // namespace qm::ui

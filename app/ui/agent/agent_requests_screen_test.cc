@@ -1,0 +1,206 @@
+// The agent requests screen's view on Qt's offscreen platform, over its
+// model with scripted loads, on the virtual clock: the faces, the widths at
+// which the tiles and the list change, Escape, the cancel dialog and the
+// accessible names of its controls.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QtCore/QCoreApplication>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QPushButton>
+
+#include "app/agent/agent_approvals.h"
+#include "app/services/payment_requests.h"
+#include "app/l10n/catalogue.h"
+#include "app/ui/agent/agent_requests_screen.h"
+#include "app/ui/agent/agent_widgets.h"
+#include "app/ui/testing/accessibility_lint.h"
+#include "platform/async/event_loop.h"
+
+namespace qm::ui::agent_requests_screen_test {
+
+using Face = AgentRequestsScreenModel::Face;
+
+l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
+
+class RequestsScreenViewTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  std::shared_ptr<app::agent::AgentApprovals> approvals = app::agent::AgentApprovals::create();
+  std::shared_ptr<SnackQueue> snacks = SnackQueue::create();
+  std::vector<app::PaymentRequest> requests;
+  std::vector<std::string> cancelled;
+  std::vector<std::string> copied;
+  std::unique_ptr<QWidget> window;
+  AgentRequestsScreen* screen = nullptr;
+
+  ~RequestsScreenViewTest() override {
+    window.reset();
+    settle();
+  }
+
+  app::PaymentRequest request(std::string ref, std::string status = "open") {
+    app::PaymentRequest r;
+    r.ref = std::move(ref);
+    r.walletId = "w-agent";
+    r.link = "quillmoor:pay?r=" + r.ref;
+    r.createdAt = loop->wallNow().toLocal() - Duration::hours(1);
+    r.expiresAt = r.createdAt + Duration::hours(24);
+    r.status = std::move(status);
+    r.amountSats = 1'000;
+    return r;
+  }
+
+  void make(int width) {
+    AgentRequestsDeps d;
+    d.approvals = approvals;
+    d.accessFacts = [] { return AgentAccessFacts{true, false, 1}; };
+    d.formats = [] { return english(); };
+    d.loadDrafts = [] { return makeReadyFuture(std::vector<app::AgentDraft>{}); };
+    d.loadRequests = [this] { return makeReadyFuture(requests); };
+    d.wallets = [] { return makeReadyFuture(std::vector<app::WalletInfo>{}); };
+    d.cancelRequest = [this](app::PaymentRequest r) -> Future<void> {
+      cancelled.push_back(r.ref);
+      co_return;
+    };
+    d.copy = [this](const std::string& text) { copied.push_back(text); };
+    d.snacks = snacks->handle();
+    window = std::make_unique<QWidget>();
+    window->resize(width, 720);
+    screen = new AgentRequestsScreen(std::make_unique<AgentRequestsScreenModel>(std::move(d)), {}, window.get());
+    screen->resize(width, 720);
+    window->show();
+    settle();
+  }
+  void settle() {
+    for (int i = 0; i < 3; ++i) {
+      loop->runUntilIdle();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QApplication::processEvents();
+    }
+  }
+  void resize(int width) {
+    window->resize(width, 720);
+    screen->resize(width, 720);
+    settle();
+  }
+  QPushButton* buttonNamed(const char* name) const {
+    for (auto* b : window->findChildren<QPushButton*>(name)) {
+      if (b->isVisible()) return b;
+    }
+    return nullptr;
+  }
+  int tilesOnOneRow() const {
+    std::vector<int> tops;
+    for (auto* w : screen->findChildren<QWidget*>()) {
+      if (auto* tile = dynamic_cast<agent_widgets::SummaryTile*>(w); tile && tile->isVisible()) {
+        tops.push_back(tile->mapTo(screen, QPoint(0, 0)).y());
+      }
+    }
+    return tops.empty() ? 0 : int(std::count(tops.begin(), tops.end(), tops.front()));
+  }
+};
+
+TEST_F(RequestsScreenViewTest, EmptyViewThenTheBoardWithTilesByWidth) {
+  make(1280);
+  EXPECT_EQ(screen->shownFace(), Face::empty);
+  requests = {request("OPEN1"), request("PAID1", "paid")};
+  app::PaymentRequests::changes().bump();
+  settle();
+  ASSERT_EQ(screen->shownFace(), Face::board);
+  EXPECT_EQ(tilesOnOneRow(), 3);
+  ASSERT_NE(screen->table(), nullptr);
+  EXPECT_EQ(screen->table()->model()->rowCount(), 2);
+  resize(640);
+  EXPECT_EQ(tilesOnOneRow(), 3);
+  resize(639);
+  EXPECT_EQ(tilesOnOneRow(), 1);
+  const auto unnamed = testing::unnamedControls(screen);
+  EXPECT_TRUE(unnamed.empty()) << (unnamed.empty() ? "" : unnamed.front());
+}
+
+TEST_F(RequestsScreenViewTest, TheSplitViewByWidthAndEscapeGoesBack) {
+  requests = {request("OPEN1"), request("PAID1", "paid")};
+  make(900);
+  screen->model().open("r:OPEN1");
+  settle();
+  ASSERT_EQ(screen->shownFace(), Face::split);
+  EXPECT_TRUE(screen->listShown());
+  EXPECT_TRUE(screen->hasFocus() || screen->isAncestorOf(QApplication::focusWidget()));
+  resize(899);
+  EXPECT_FALSE(screen->listShown());
+  EXPECT_NE(buttonNamed("agentRequestsBack"), nullptr);
+  const auto unnamed = testing::unnamedControls(screen);
+  EXPECT_TRUE(unnamed.empty()) << (unnamed.empty() ? "" : unnamed.front());
+
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(screen, &escape);
+  settle();
+  EXPECT_EQ(screen->shownFace(), Face::board);
+  EXPECT_FALSE(screen->model().openItem());
+}
+
+TEST_F(RequestsScreenViewTest, TheCancelDialogCancelsOnlyOnItsConfirmingButton) {
+  requests = {request("OPEN1")};
+  make(1280);
+  screen->askCancel(requests[0]);
+  settle();
+  ASSERT_NE(buttonNamed("agentRequestsKeepIt"), nullptr);
+  buttonNamed("agentRequestsKeepIt")->click();
+  settle();
+  EXPECT_TRUE(cancelled.empty());
+  EXPECT_EQ(buttonNamed("agentRequestsKeepIt"), nullptr);
+
+  screen->askCancel(requests[0]);
+  settle();
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : screen, &escape);
+  settle();
+  EXPECT_TRUE(cancelled.empty());
+
+  screen->askCancel(requests[0]);
+  settle();
+  ASSERT_NE(buttonNamed("agentRequestsCancelConfirm"), nullptr);
+  buttonNamed("agentRequestsCancelConfirm")->click();
+  settle();
+  EXPECT_EQ(cancelled, (std::vector<std::string>{"OPEN1"}));
+}
+
+TEST_F(RequestsScreenViewTest, TableRowsOpenTheirDetailAndCopyTheirLink) {
+  requests = {request("OPEN1"), request("PAID1", "paid")};
+  make(1280);
+  QListView* table = screen->table();
+  ASSERT_NE(table, nullptr);
+  const QRect first = table->visualRect(table->model()->index(0, 0));
+  // The actions cell is the last of seven (weights 2, 4, 3, 3, 3, 3, 4):
+  // its start holds "Copy link".
+  const QPoint copyAt(first.right() - 12 - (first.width() - 7 * 12 - 24) * 4 / 22 + 10, first.top() + 14);
+  auto release = [table](QPoint at) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, table->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, table->viewport()->mapToGlobal(at), Qt::LeftButton,
+                   Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(table->viewport(), &press);
+    QApplication::sendEvent(table->viewport(), &up);
+  };
+  release(copyAt);
+  settle();
+  EXPECT_EQ(copied, (std::vector<std::string>{requests[0].link}));
+  ASSERT_NE(snacks->current(), nullptr);
+  EXPECT_EQ(snacks->current()->text, "Payment link copied");
+  EXPECT_EQ(screen->shownFace(), Face::board);
+
+  release(QPoint(first.left() + 40, first.top() + 14));  // the amount: opens the request
+  settle();
+  EXPECT_EQ(screen->shownFace(), Face::split);
+  EXPECT_EQ(screen->model().openItem(), std::optional<std::string>("r:OPEN1"));
+}
+
+}  // namespace qm::ui::agent_requests_screen_test

@@ -1,0 +1,288 @@
+#include "app/ui/agent/agent_widgets.h"
+
+#include <QtCore/QEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QResizeEvent>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/fonts.h"
+#include "app/ui/style/text_sides.h"
+#include "app/ui/theme/desktop_tokens.h"
+#include "app/ui/widgets/text_look.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui::agent_widgets {
+
+namespace {
+
+QFont styledFont(const QWidget* widget, TextRole role, std::optional<int> weight, std::optional<double> pixelSize,
+                 std::optional<double> letterSpacing = std::nullopt) {
+  auto theme = themeOf(widget);
+  TextStyle style = theme->text[role];
+  if (weight) style.weight = *weight;
+  if (pixelSize) style.size = *pixelSize;
+  if (letterSpacing) style.letterSpacing = *letterSpacing;
+  return fontFor(style, *theme);
+}
+
+// The colour the highlighted tile stands out in (every scheme here carries a
+// tertiary colour).
+Color highlightColor(const ColorScheme& scheme) { return scheme.tertiary; }
+
+bool themeChange(const QEvent* event) {
+  return event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
+         event->type() == QEvent::StyleChange;
+}
+
+}  // namespace
+
+// ---- StatusPill -----------------------------------------------------------
+
+StatusPill::StatusPill(const QString& label, PillTone tone, QWidget* parent) : QWidget(parent), tone_(tone) {
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  set(label, tone);
+}
+
+void StatusPill::set(const QString& label, PillTone tone) {
+  label_ = label;
+  tone_ = tone;
+  setFont(pillFont());
+  setAccessibleName(label_);
+  updateGeometry();
+  update();
+}
+
+QFont StatusPill::pillFont() const { return styledFont(this, TextRole::labelSmall, 600, std::nullopt); }
+
+QSize StatusPill::sizeHint() const {
+  return QSize(textWidth(font(), label_) + 2 * 8, fontMetrics().height() + 2 * 3);
+}
+
+QSize StatusPill::minimumSizeHint() const { return QSize(fontMetrics().height() + 16, sizeHint().height()); }
+
+QString StatusPill::shownText() const { return fontMetrics().elidedText(label_, Qt::ElideRight, width() - 16); }
+
+void StatusPill::paintEvent(QPaintEvent*) {
+  const PillColors colors = pillColors(themeOf(this)->colors, tone_);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  const double radius = height() / 2.0;
+  shape.addRoundedRect(QRectF(rect()), radius, radius);
+  painter.fillPath(shape, qcolor(colors.background));
+  painter.setPen(qcolor(colors.foreground));
+  painter.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignCenter | Qt::TextSingleLine, shownText());
+}
+
+void StatusPill::changeEvent(QEvent* event) {
+  if (themeChange(event)) {
+    const QFont wanted = pillFont();
+    if (font() != wanted) setFont(wanted);
+    updateGeometry();
+  }
+  QWidget::changeEvent(event);
+}
+
+// ---- AgentBadge -----------------------------------------------------------
+
+AgentBadge::AgentBadge(const QString& agentId, const QString& name, QWidget* parent) : QWidget(parent) {
+  setFixedSize(kSize, kSize);
+  set(agentId, name);
+}
+
+QString AgentBadge::initials(const QString& name) { return fromUtf8(agentInitials(name.toStdString())); }
+
+void AgentBadge::set(const QString& agentId, const QString& name) {
+  agentId_ = agentId;
+  letters_ = initials(name);
+  setAccessibleName(outsideText(name));
+  update();
+}
+
+void AgentBadge::paintEvent(QPaintEvent*) {
+  const PillColors colors = badgeColors(themeOf(this)->colors, agentId_.toStdString());
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(qcolor(colors.background));
+  painter.drawEllipse(QRectF(0, 0, kSize, kSize));
+  painter.setFont(styledFont(this, TextRole::labelSmall, 700, 10.64));
+  painter.setPen(qcolor(colors.foreground));
+  painter.drawText(QRectF(0, 0, kSize, kSize), Qt::AlignCenter | Qt::TextSingleLine, letters_);
+}
+
+// ---- SectionLabel ---------------------------------------------------------
+
+SectionLabel::SectionLabel(const QString& text, std::optional<Color> color, QWidget* trailing, QWidget* parent)
+    : QWidget(parent), color_(color), trailing_(trailing) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setFont(labelFont());
+  if (trailing_) {
+    trailing_->setParent(this);
+    trailing_->show();
+  }
+  setText(text);
+}
+
+void SectionLabel::setText(const QString& text) {
+  text_ = text.toUpper();
+  setAccessibleName(text_);
+  updateGeometry();
+  update();
+}
+
+void SectionLabel::setColor(std::optional<Color> color) {
+  color_ = color;
+  update();
+}
+
+Color SectionLabel::textColor() const {
+  if (color_) return *color_;
+  const ColorScheme& scheme = themeOf(this)->colors;
+  return scheme.onSurfaceVariant;
+}
+
+QFont SectionLabel::labelFont() const { return styledFont(this, TextRole::labelSmall, 600, std::nullopt, 0.6); }
+
+QSize SectionLabel::sizeHint() const {
+  const QSize end = trailing_ ? trailing_->sizeHint() : QSize();
+  return QSize(textWidth(font(), text_) + (trailing_ ? 8 + end.width() : 0),
+               std::max(fontMetrics().height(), end.height()));
+}
+
+QSize SectionLabel::minimumSizeHint() const {
+  const QSize end = trailing_ ? trailing_->sizeHint() : QSize();
+  return QSize(trailing_ ? end.width() + 8 : 0, std::max(fontMetrics().height(), end.height()));
+}
+
+QRect SectionLabel::textRect() const {
+  if (!trailing_) return rect();
+  const int room = trailing_->sizeHint().width() + 8;
+  return layoutDirection() == Qt::RightToLeft ? rect().adjusted(room, 0, 0, 0) : rect().adjusted(0, 0, -room, 0);
+}
+
+void SectionLabel::resizeEvent(QResizeEvent* event) {
+  if (trailing_) {
+    const QSize end = trailing_->sizeHint();
+    const int x = layoutDirection() == Qt::RightToLeft ? 0 : width() - end.width();
+    trailing_->setGeometry(x, (height() - end.height()) / 2, end.width(), end.height());
+  }
+  QWidget::resizeEvent(event);
+}
+
+void SectionLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(qcolor(textColor()));
+  const QRect area = textRect();
+  const QString shown = painter.fontMetrics().elidedText(text_, Qt::ElideRight, area.width());
+  painter.drawText(area, static_cast<int>(Qt::AlignVCenter | leadingSide(layoutDirection())) | Qt::TextSingleLine,
+                   shown);
+}
+
+void SectionLabel::changeEvent(QEvent* event) {
+  if (themeChange(event)) {
+    const QFont wanted = labelFont();
+    if (font() != wanted) setFont(wanted);
+    updateGeometry();
+  }
+  if (event->type() == QEvent::LayoutDirectionChange) {
+    QResizeEvent resize(size(), size());
+    resizeEvent(&resize);
+  }
+  QWidget::changeEvent(event);
+}
+
+// ---- AgentPanel -----------------------------------------------------------
+
+AgentPanel::AgentPanel(QWidget* child, QMargins padding, std::optional<Color> color, std::optional<Color> borderColor,
+                       QWidget* parent)
+    : QFrame(parent), child_(child), color_(color), borderColor_(borderColor) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(padding + QMargins(1, 1, 1, 1));
+  column->setSpacing(0);
+  if (child_) column->addWidget(child_);
+}
+
+void AgentPanel::setColors(std::optional<Color> color, std::optional<Color> borderColor) {
+  color_ = color;
+  borderColor_ = borderColor;
+  update();
+}
+
+Color AgentPanel::fillColor() const { return color_ ? *color_ : DesktopTokens::of(*themeOf(this)).surface; }
+
+Color AgentPanel::edgeColor() const {
+  return borderColor_ ? *borderColor_ : DesktopTokens::of(*themeOf(this)).border;
+}
+
+void AgentPanel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath outline;
+  outline.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  painter.fillPath(outline, qcolor(fillColor()));
+  painter.setPen(QPen(qcolor(edgeColor()), 1));
+  painter.drawPath(outline);
+}
+
+// ---- SummaryTile ----------------------------------------------------------
+
+namespace {
+
+QWidget* tileBody(SectionLabel*& label, QLabel*& value, QLabel*& caption, const QString& labelText,
+                  const QString& valueText, const QString& captionText) {
+  auto* body = new QWidget;
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  label = new SectionLabel(labelText, std::nullopt, nullptr, body);
+  value = new QLabel(body);
+  setPlainText(*value, valueText);
+  setTextLook(value, TextRole::headlineSmall, 700);
+  caption = new QLabel(body);
+  setPlainText(*caption, captionText);
+  caption->setWordWrap(true);
+  setTextLook(caption, TextRole::bodySmall, std::nullopt,
+              [](const Theme& theme) { return qcolor(DesktopTokens::of(theme).mutedText); });
+  column->addWidget(label);
+  column->addWidget(value);
+  column->addWidget(caption);
+  caption->setVisible(!captionText.isEmpty());
+  return body;
+}
+
+}  // namespace
+
+SummaryTile::SummaryTile(const QString& label, const QString& value, const QString& caption, bool highlight,
+                         QWidget* parent)
+    : AgentPanel(tileBody(label_, value_, caption_, label, value, caption), QMargins(14, 12, 14, 12), std::nullopt,
+                 std::nullopt, parent),
+      highlight_(highlight) {
+  applyHighlight();
+}
+
+void SummaryTile::setValue(const QString& value) { setPlainText(*value_, value); }
+
+void SummaryTile::applyHighlight() {
+  if (!highlight_) {
+    setColors(std::nullopt, std::nullopt);
+    label_->setColor(std::nullopt);
+    return;
+  }
+  auto theme = themeOf(this);
+  const Color accent = highlightColor(theme->colors);
+  const Color panel = DesktopTokens::of(*theme).surface;
+  setColors(alphaBlend(accent.withOpacity(0.10), panel), accent.withOpacity(0.45));
+  label_->setColor(accent);
+}
+
+void SummaryTile::changeEvent(QEvent* event) {
+  if (themeChange(event)) applyHighlight();
+  AgentPanel::changeEvent(event);
+}
+
+}  // namespace qm::ui::agent_widgets
