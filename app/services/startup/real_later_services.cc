@@ -459,7 +459,8 @@ LaterServices realLaterServices(RealServiceOptions options) {
     o.identity = std::make_shared<p2p_service::IdentityAccountsP2PIdentity>(identities);
     o.settings = options.p2pSettings ? options.p2pSettings(settings)
                                      : std::make_shared<p2p_service::SettingsServiceP2PSettings>(settings);
-    o.launcher = p2p_service::p2pWorkerLauncher(options.p2pEntry ? options.p2pEntry : p2p_worker::P2PIsolateCoordinator::workerEntry());
+    o.launcher = p2p_service::p2pWorkerLauncher(
+        options.p2pEntry ? options.p2pEntry : p2p_worker::P2PIsolateCoordinator::workerEntry(), options.p2pSpawned);
     o.walletRequests = p2p_service::WalletServiceRequests::create(std::move(requests));
     std::shared_ptr<r::RealCoordinator> real = r::RealCoordinator::create(std::move(o));
     *cell = real;

@@ -39,6 +39,8 @@ struct RealServiceOptions {
   std::shared_ptr<host::Preferences> preferences;
   // The peer-to-peer worker's entry (the real worker by default).
   Worker::Entry p2pEntry;
+  // Told of each peer-to-peer worker started (tests move its virtual clock).
+  std::function<void(Worker&)> p2pSpawned;
   // In place of the settings service's source (tests: their loopback relay).
   std::function<std::shared_ptr<p2p_service::P2PSettingsSource>(std::shared_ptr<P2PSettingsService>)> p2pSettings;
   // The desktop's links (the program's single-instance socket): the deep

@@ -1,0 +1,82 @@
+// The two-identity harness itself: both start-ups reach their providers
+// over the one relay server, each identity's app record is there under its
+// own peer id, each registry reaches its own identity's services, and a
+// funded wallet holds its coins.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/services/peer_sessions/app_guard.h"
+#include "app/services/peer_sessions/app_record.h"
+#include "app/ui/two_identity/two_identity_harness.h"
+#include "app/ui/widgets/model/program_services.h"
+
+namespace qm::ui {
+namespace two_identity_start_test {
+
+using testing::HarnessParty;
+using testing::TwoIdentityHarness;
+
+std::vector<std::string> appRecordsOf(TwoIdentityHarness& h, const std::string& peerId) {
+  return h.serverThread().call([&h, peerId] {
+    std::vector<std::string> apps;
+    for (const auto& stored : h.relay->mailbox(p2p::PeerId::fromText(peerId), "signal/v2/app/regtest")) {
+      auto record = app::peer_sessions::AppRecord::decode(stored.message.payload);
+      apps.push_back(record ? record->app : "?");
+    }
+    return apps;
+  });
+}
+
+TEST(TwoIdentityHarness, BothIdentitiesStartOverTheOneRelayWithTheirOwnServices) {
+  TwoIdentityHarness h;
+  ASSERT_TRUE(h.start());
+  EXPECT_NE(h.alice.peerId, h.bob.peerId);
+  EXPECT_NE(h.alice.identityKey, h.bob.identityKey);
+  for (HarnessParty* p : {&h.alice, &h.bob}) {
+    SCOPED_TRACE(p->name);
+    EXPECT_TRUE(h.until([&] { return appRecordsOf(h, p->peerId) == std::vector<std::string>{"quillmoor"}; },
+                        Duration::seconds(30)))
+        << h.dump(*p);
+    p->on([p] {
+      Services& s = *p->services;
+      EXPECT_EQ(coordinatorIn(s), p->coordinator());
+      EXPECT_NE(paymentServiceIn(s), nullptr);
+      EXPECT_NE(presenceIn(s), nullptr);
+      EXPECT_NE(viruDuzIn(s), nullptr);
+      EXPECT_EQ(viruDuzIn(s), p->own.viruDuz);
+      EXPECT_EQ(brc100IdentityIn(s), p->own.brc100Identity);
+      EXPECT_EQ(offlinePaymentsIn(s), p->own.offlinePayments);
+      EXPECT_NE(offlinePaymentsIn(s), nullptr);
+    });
+    EXPECT_TRUE(h.until([&] { return p->own.appGuard->standing() == app::peer_sessions::AppStanding::here; },
+                        Duration::seconds(30)));
+  }
+  // Each identity's look-ups reach its own services, not the other's.
+  h.bob.on([&h] { EXPECT_NE(viruDuzIn(*h.bob.services), h.alice.own.viruDuz); });
+}
+
+TEST(TwoIdentityHarness, AFundedWalletHoldsItsCoins) {
+  TwoIdentityHarness h;
+  ASSERT_TRUE(h.start());
+  const std::string txid = h.fund(h.alice, 40000);
+  EXPECT_EQ(txid.size(), 64u);
+  EXPECT_EQ(h.alice.on([&h] { return h.alice.wallet()->activeWalletId(); }), h.alice.walletId);
+  ASSERT_TRUE(h.until([&] {
+    auto w = h.walletInfo(h.alice);
+    return w && w->totalBalance() == BigInt(40000);
+  }, Duration::seconds(30)));
+  // Bob's wallet database is his own: Alice's wallet is not in it.
+  EXPECT_TRUE(h.walletsOf(h.bob).empty());
+  h.fund(h.bob, 1000);
+  const std::vector<app::WalletInfo> bobs = h.walletsOf(h.bob);
+  ASSERT_EQ(bobs.size(), 1u);
+  EXPECT_EQ(bobs[0].walletId, h.bob.walletId);
+  EXPECT_EQ(h.walletsOf(h.alice).size(), 1u);
+}
+
+}  // namespace two_identity_start_test
+}  // namespace qm::ui
