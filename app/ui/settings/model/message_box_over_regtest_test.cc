@@ -172,6 +172,20 @@ TEST_F(MessageBoxOverRegtest, AnotherHostWhileAdvertisedIsPaidBroadcastAndSubmit
     if (spender && *spender != first) spendsFirst = true;
   }
   EXPECT_TRUE(spendsFirst);
+
+  // Back to the default while advertised elsewhere: asked, then advertised
+  // once more from the change of the transactions before.
+  ASSERT_TRUE(model.offersDefault());
+  run(model.reset());
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[1].text,
+            "Your advertisement on the BSV overlay will name messagebox.quillmoor.net: a small transaction from your "
+            "default wallet.");
+  EXPECT_EQ(hosts->host(), kDefaultHost);
+  EXPECT_EQ(shown(), std::vector<std::string>{"ViruDuz now uses the default, messagebox.quillmoor.net, and advertises it"});
+  EXPECT_EQ(overlay.submissions(), 3u);
+  EXPECT_EQ(advertisedHosts(), std::vector<std::string>{kDefaultHost});
+  EXPECT_FALSE(model.busy());
 }
 
 TEST_F(MessageBoxOverRegtest, AReadvertisementTheOverlayRefusesKeepsTheNewHostAndJoinsBothReports) {
