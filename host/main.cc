@@ -79,6 +79,9 @@
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 
+#ifdef QM_THEME_CHANGE_MEASURE
+#include "host/theme_change_measure.h"
+#endif
 #ifdef QM_SCRIPTED_AUTHENTICATOR
 #include "testing/scripted_device_authenticator.h"
 #endif
@@ -378,7 +381,18 @@ int main(int argc, char** argv) {
   auto restOfTheFonts = [] { QTimer::singleShot(0, [] { ui::registerApplicationFonts(); }); };
   QTimer::singleShot(kAllFontsAtTheLatest, restOfTheFonts);
   const bool exitAfterFirstFrame = flags.exitAfterFirstFrame;
-  ui::OverviewPaneView::whenFirstShowingData([started, exitAfterFirstFrame, restOfTheFonts, &exitRequest] {
+  ui::OverviewPaneView::whenFirstShowingData([started, exitAfterFirstFrame, restOfTheFonts, &exitRequest, &window] {
+#ifdef QM_THEME_CHANGE_MEASURE
+    // The measuring build: the theme changes over this window, then the
+    // ordinary shutdown.
+    (void)started;
+    (void)exitAfterFirstFrame;
+    restOfTheFonts();
+    host::measureThemeChange(window, [&exitRequest](int) { exitRequest(); });
+    return;
+#else
+    (void)window;
+#endif
     if (!exitAfterFirstFrame) {
       restOfTheFonts();
       return;

@@ -86,7 +86,10 @@ std::string MessageBoxAdvertiser::hostText(std::string_view uri) { return Messag
 
 std::string MessageBoxAdvertiser::newUuid() const { return parts_.uuid ? parts_.uuid() : crypto::uuidV4(); }
 
-bool MessageBoxAdvertiser::onMainNetwork() const { return bsv::NetworkName::isMainnet(parts_.wallet->network()); }
+bool MessageBoxAdvertiser::onMainNetwork() const {
+  if (parts_.advertisesHere) return parts_.advertisesHere();
+  return bsv::NetworkName::isMainnet(parts_.wallet->network());
+}
 
 Future<MessageBoxAdvertisement> MessageBoxAdvertiser::status() {
   auto self = shared_from_this();
@@ -193,7 +196,8 @@ Future<std::string> MessageBoxAdvertiser::lockingKey(Brc100Identity identity) {
     throw MessageBoxAdvertiserException(
         "The wallet could not record the advertisement key: " + recorded->error.value_or(""), ErrorCode::advertFailed);
   }
-  const bsv::Network network = onMainNetwork() ? bsv::Network::mainnet : bsv::Network::testnet;
+  const bsv::Network network =
+      bsv::NetworkName::isMainnet(parts_.wallet->network()) ? bsv::Network::mainnet : bsv::Network::testnet;
   const std::string expected = bsv::Address::fromPublicKey(crypto::PublicKey::fromHex(key), network).toString();
   if (recorded->addresses.size() != 1 || recorded->addresses[0] != expected) {
     throw StateError("The wallet recorded " + joined(recorded->addresses) + " for the advertisement key, not " +

@@ -103,6 +103,10 @@ class MessageBoxAdvertiser : public std::enable_shared_from_this<MessageBoxAdver
     BalanceReader balance;
     // Random v4 UUIDs when empty.
     UuidGenerator uuid = nullptr;
+    // Whether this network advertises; when empty, only the main network
+    // does. Tests of the whole path over a wallet on the regression-test
+    // network say yes; the keys and addresses stay the wallet's network's.
+    std::function<bool()> advertisesHere = nullptr;
   };
 
   static std::shared_ptr<MessageBoxAdvertiser> create(Parts parts);

@@ -20,6 +20,8 @@
 #include "app/services/deep_link_router.h"
 #include "app/services/identity_account_manager.h"
 #include "app/services/p2p_coordinator_service.h"
+#include "app/services/p2p_coordinator_sources.h"
+#include "app/services/p2p_settings_service.h"
 #include "app/services/p2p_coordinator_test_support.h"
 #include "app/services/peer_sessions/app_record.h"
 #include "app/services/peer_sessions/owner_keys.h"
@@ -31,6 +33,7 @@
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
+#include "platform/net/resolver.h"
 #include "testing/fake_relay_server.h"
 
 namespace qm::app::testing {
@@ -45,8 +48,22 @@ class NoLinkSource final : public DeepLinkSource {
   std::function<void(std::string)> listener;
 };
 
+// Every name resolves to a documentation address, so a stored default
+// names nothing outside the machine.
+class DocumentationResolver final : public net::Resolver {
+ public:
+  Future<std::vector<std::string>> resolve(std::string) override {
+    return makeReadyFuture(std::vector<std::string>{"192.0.2.1"});
+  }
+};
+
+// Where the coordinator reads its peer-to-peer settings: a fixed source
+// naming the rig's relay server, or the settings service the start-up made
+// (what the settings screen stores; a test stores the relay server there).
+enum class RigP2PSettings { fixed, stored };
+
 struct RelayRig : StartupRig {
-  RelayRig() {
+  explicit RelayRig(RigP2PSettings source = RigP2PSettings::fixed) {
     serverHost = std::make_shared<p2p::Host>(p2p::memoryHostOptions(*network, kRelayServerSeed));
     run(serverHost->start());
     relay = std::make_unique<qm::testing::FakeRelayServer>(*serverHost);
@@ -64,11 +81,18 @@ struct RelayRig : StartupRig {
     };
     o.p2pEntry = p2p_worker::P2PIsolateCoordinator::workerEntry(
         p2p_worker::testing::hostRoutingOptions(network, workerLog->writer(), parts));
-    o.p2pSettings = [server](std::shared_ptr<P2PSettingsService>) -> std::shared_ptr<p2p_service::P2PSettingsSource> {
-      auto settings = std::make_shared<p2p_service::testing::FakeP2PSettings>();
-      settings->bellwake.servers = {server};
-      return settings;
-    };
+    if (source == RigP2PSettings::fixed) {
+      o.p2pSettings = [server](std::shared_ptr<P2PSettingsService>) -> std::shared_ptr<p2p_service::P2PSettingsSource> {
+        auto settings = std::make_shared<p2p_service::testing::FakeP2PSettings>();
+        settings->bellwake.servers = {server};
+        return settings;
+      };
+    } else {
+      o.p2pSettings = [](std::shared_ptr<P2PSettingsService> stored) -> std::shared_ptr<p2p_service::P2PSettingsSource> {
+        return std::make_shared<p2p_service::SettingsServiceP2PSettings>(std::move(stored),
+                                                                         std::make_shared<DocumentationResolver>());
+      };
+    }
     o.linkSource = links;
     later = realLaterServices(std::move(o));
     StartupController::ledgerReplayed = false;
