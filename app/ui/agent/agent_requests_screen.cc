@@ -660,7 +660,7 @@ QWidget* AgentRequestsScreen::emptyView() {
     if (ports_.openAccess) ports_.openAccess();
   });
   column->addWidget(connect, 0, Qt::AlignHCenter);
-  // Until the access screen is part of the program its button is left out.
+  // Without a way to the access screen the button is left out.
   connect->setVisible(static_cast<bool>(ports_.openAccess));
   column->addStretch(1);
   return page;

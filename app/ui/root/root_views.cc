@@ -515,7 +515,14 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   }
   routes.agentRequests = agentRequestsPaneRoot(AgentRequestsPaneParts{
       services, snacks, formatsNow, clipboard, [] { return app::DbService::instance().configDb(); },
-      routes.transactionDetail, nullptr});
+      routes.transactionDetail, [agentRoutesHeld](Navigator& navigator) {
+        // The empty view's "Connect an agent…" and "Agent settings…" open
+        // the agent access screen in the requests pane.
+        const auto held = agentRoutesHeld.lock();
+        if (!held || !held->accessScreen) return;
+        Future<void> shown = navigator.push(held->accessScreen());
+        (void)shown;
+      }});
   WalletDetailWiring walletDetail;
   walletDetail.services = &services;
   walletDetail.keychain = model.controller().keychain();
