@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <QtWidgets/QPushButton>
 
 #include "app/services/startup/startup_test_support.h"
@@ -12,6 +14,7 @@
 #include "app/ui/root/root_test_support.h"
 #include "app/ui/root/root_views.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
+#include "app/ui/testing/ui_test_environment.h"
 #include "app/ui/testing/wait_until.h"
 
 namespace qm::ui::agent_requests_root_test {
@@ -38,7 +41,13 @@ TEST(AgentRequestsRoot, TheEmptyViewsButtonOpensTheAgentAccessSettings) {
     ASSERT_TRUE(testing::waitUntil([&] {
       action = dynamic_cast<QPushButton*>(visibleNamed(opened.shell, "agentRequestsEmptyAction"));
       return action != nullptr;
-    })) << "the empty view offers its button";
+    })) << "the empty view offers its button; shown: " << [&] {
+      std::string shown;
+      for (auto* w : opened.shell->findChildren<QWidget*>()) {
+        if (w->isVisible() && w->objectName().startsWith("agentRequests")) shown += w->objectName().toStdString() + " ";
+      }
+      return shown;
+    }() << "pane " << opened.shell->shellModel().currentKey();
     EXPECT_EQ(action->text(), "Connect an agent…") << "no agents yet";
     action->click();
     EXPECT_TRUE(testing::waitUntil([&] { return visibleNamed(opened.shell, "agent-access") != nullptr; }))
