@@ -488,11 +488,13 @@ std::vector<std::shared_ptr<const RequestRowTexts>> AgentRequestsScreenModel::ta
     table_.reset();
     rowCacheLanguage_ = language;
   }
-  if (table_ && table_->tab == tab_ && table_->showAll == showAll_ && !table_->validUntil.isBefore(at)) {
+  if (table_ && table_->tab == tab_ && table_->showAll == showAll_ && !at.isBefore(table_->drawnAt) &&
+      !table_->validUntil.isBefore(at)) {
     return table_->rows;
   }
   const auto shown = app::agent::RequestBoard::filter(requests_, tab_, at, showAll_);
-  CachedTable table{tab_, showAll_, DateTime::fromMicrosecondsSinceEpoch(std::numeric_limits<std::int64_t>::max()), {}};
+  CachedTable table{tab_, showAll_, at, DateTime::fromMicrosecondsSinceEpoch(std::numeric_limits<std::int64_t>::max()),
+                    {}};
   table.rows.reserve(shown.size());
   for (const auto* request : shown) {
     auto found = rowCache_.find(request);

@@ -319,6 +319,8 @@ class AgentRequestsScreenModel {
   struct CachedTable {
     app::agent::RequestTab tab;
     bool showAll = false;
+    // Drawn at; a clock set back draws anew.
+    DateTime drawnAt;
     DateTime validUntil;
     std::vector<std::shared_ptr<const RequestRowTexts>> rows;
   };
