@@ -513,9 +513,18 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     agentRoutes->activityParts = agents;
     routes.agentActivity = agentActivityPaneRoot(std::move(agents));
   }
+  app::DbService* databases = &model.controller().databases();
   routes.agentRequests = agentRequestsPaneRoot(AgentRequestsPaneParts{
-      services, snacks, formatsNow, clipboard, [] { return app::DbService::instance().configDb(); },
-      routes.transactionDetail, nullptr});
+      services, snacks, formatsNow, clipboard, [databases] { return databases->configDb(); },
+      routes.transactionDetail, [agentRoutesHeld](Navigator& navigator) {
+        // The empty view's "Connect an agent…" and "Agent settings…" open
+        // the agent access screen in the requests pane.
+        const auto held = agentRoutesHeld.lock();
+        if (!held || !held->accessScreen) return;
+        Future<void> shown = navigator.push(held->accessScreen());
+        (void)shown;
+      },
+      databases});
   WalletDetailWiring walletDetail;
   walletDetail.services = &services;
   walletDetail.keychain = model.controller().keychain();
@@ -564,13 +573,13 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   shell_ = new DesktopShell(*shellModel_, this);
   layout->addWidget(shell_);
   connectCommandPalette(*shellModel_, shell_);
-  provideAgentWaitingCount(services, [] { return app::DbService::instance().configDb(); });
+  provideAgentWaitingCount(services, [databases] { return databases->configDb(); });
   const ShellChrome chrome = installShellChrome(*shell_, model.services(), formatsNow);
   approvals_ = connectAgentRequestsShell(
       AgentRequestsShellParts{services, snacks, formatsNow,
                               [shell = QPointer<QWidget>(shell_)]() -> QWidget* { return shell.data(); },
                               [shellModel = shellModel_.get()] { shellModel->openAgentRequests(); },
-                              [] { return app::DbService::instance().configDb(); }},
+                              [databases] { return databases->configDb(); }},
       chrome.toolbar);
   // The band follows the running identity's app guard, from switch to
   // switch.
