@@ -495,6 +495,8 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   auto agentRoutes = std::make_shared<AgentRoutes>();
   agentRoutes_ = agentRoutes;
   const std::weak_ptr<AgentRoutes> agentRoutesHeld = agentRoutes;
+  // The agent screens read the databases the start-up opened.
+  app::DbService* databases = &model.controller().databases();
   {
     // The agent-activity pane over the agent access service; its limits
     // actions wait for the agent access screen's route.
@@ -505,6 +507,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     agents.clipboard = clipboard;
     agents.files = std::make_shared<QtFilePanels>(this);
     agents.transactionDetail = routes.transactionDetail;
+    agents.configDb = [databases] { return databases->configDb(); };
     agents.accessScreen = [agentRoutesHeld]() -> AnyRoute {
       const auto held = agentRoutesHeld.lock();
       if (!held) return Route<NoResult>{"agent-access", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr};
@@ -513,7 +516,6 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     agentRoutes->activityParts = agents;
     routes.agentActivity = agentActivityPaneRoot(std::move(agents));
   }
-  app::DbService* databases = &model.controller().databases();
   routes.agentRequests = agentRequestsPaneRoot(AgentRequestsPaneParts{
       services, snacks, formatsNow, clipboard, [databases] { return databases->configDb(); },
       routes.transactionDetail, [agentRoutesHeld](Navigator& navigator) {
@@ -537,6 +539,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     // The agent access settings, the settings pane's Agents category: it
     // creates agent wallets, moves money in and shows the get-paid code.
     AgentAccessParts agentAccess{services, snacks, formatsNow, clipboard};
+    agentAccess.databases = databases;
     agentAccess.createAgentWallet = [setup = WalletSetupParts{services, snacks, formatsNow}] {
       return createWalletRoute(setup, app::WalletKind::agent, nullptr);
     };
