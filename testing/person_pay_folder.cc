@@ -1,23 +1,25 @@
-// The documents folder of the paying run (scripts/person-pay-contact):
+// The documents folders of the paying run (scripts/person-pay-contact):
 //
-//   person_pay_folder <folder> <arc-url> <relay-address> <relay-peer-id> <payee-phrase>
+//   person_pay_folder <folder> payer|payee <arc-url> <headers-url> <relay-address>
 //
 // fills <folder> as `quillmoor --documents <folder>` reads it: one identity
-// (the payer) in the sealed secret file (the store the program uses where no
-// Secret Service runs); a configuration on the regression-test network whose
-// node and header service are closed loopback ports and whose transaction
-// processor is <arc-url>; peer-to-peer settings whose only relay server and
-// bootstrap peer is <relay-address> (a multiaddress ending in /p2p/<id>); a
-// wallet "Everyday" holding one received, mined coin of 100,000 satoshis;
-// and the contact "Bob", the identity of <payee-phrase>, under its peer id.
+// in the sealed secret file (the store the program uses where no Secret
+// Service runs); a configuration on the regression-test network whose node
+// is a closed loopback port, whose transaction processor is <arc-url> and
+// whose header download service is <headers-url>; peer-to-peer settings
+// whose only relay server and bootstrap peer is <relay-address> (a
+// multiaddress ending in /p2p/<id>). The payer ("Alice") holds the wallet
+// "Everyday" with one received, mined coin of 100,000 satoshis and the
+// contact "Bob"; the payee ("Bob") an empty wallet "Savings" and the
+// contact "Alice", each contact under the other identity's peer id.
 // Refuses a folder that is not empty. Prints the wallet's id.
 //
 // The wallet is made the way the program makes one: the wallet library's
 // root object over the wallet database with its keys in the same sealed
 // store, the wallet created from a recovery phrase through the coordinator,
 // and the coin recorded through the wallet's journal as an import records
-// it. The coin is a real signed spend of a regtest chain, with its block and
-// merkle path.
+// it. The coin is a real signed spend of the run's regtest chain
+// (testing/person_pay_chain.h), with its block and merkle path.
 
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +45,7 @@
 #include "platform/log/logger.h"
 #include "platform/p2p/key_pair.h"
 #include "runtime/actor_system.h"
+#include "testing/person_pay_chain.h"
 #include "testing/regtest_chain.h"
 #include "wallet/actors/coordinator_messages.h"
 #include "wallet/actors/vad_uzored_actor_system.h"
@@ -56,13 +59,22 @@ namespace person_pay_folder {
 using namespace qm;
 using qm::testing::RegtestChain;
 
-// The payer's identity phrase and its wallet's (BIP-39 test vectors).
-constexpr const char* kIdentityPhrase = "abandon abandon abandon abandon abandon abandon abandon abandon abandon "
-                                        "abandon abandon about";
-constexpr const char* kWalletPhrase =
-    "letter advice cage absurd amount doctor acoustic avoid letter advice cage above";
-constexpr const char* kWalletId = "6f1c2b1e-5a43-4c8e-9d0a-2f1e3b4c5d6e";
-constexpr std::uint64_t kFunding = 100000;
+// The identity phrases and wallet phrases of both sides (BIP-39 test
+// vectors).
+struct Side {
+  const char* identityPhrase;
+  const char* walletPhrase;
+  const char* walletId;
+  const char* walletName;
+  const char* contactName;
+};
+constexpr Side kPayer{"abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about",
+                      "letter advice cage absurd amount doctor acoustic avoid letter advice cage above",
+                      "6f1c2b1e-5a43-4c8e-9d0a-2f1e3b4c5d6e", "Everyday", "Bob"};
+constexpr Side kPayee{"legal winner thank year wave sausage worth useful legal winner thank yellow",
+                      "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong",
+                      "0b7e4d2a-93c1-4f6b-8e25-7a1d3c5b9e40", "Savings", "Alice"};
+constexpr std::uint64_t kFunding = qm::testing::person_pay::kFunding;
 // A closed loopback port: every connection is refused at once.
 constexpr const char* kClosed = "127.0.0.1:9";
 constexpr Duration kAsk = Duration::seconds(300);
@@ -80,12 +92,12 @@ class WatchedActorSystem final : public runtime::LocalActorSystem {
   std::optional<Future<std::shared_ptr<runtime::LocalActorRef>>> walletManager;
 };
 
-std::string createWallet(EventLoop& loop, wallet::VadUzoredActorSystem& root) {
+std::string createWallet(EventLoop& loop, wallet::VadUzoredActorSystem& root, const Side& side) {
   auto creating = root.coordinator()->ask<wallet::coordinator::WalletCreatedEvent>(
       std::make_shared<wallet::coordinator::CreateWalletCommand>(wallet::coordinator::CreateWalletCommandFields{
-          .walletId = kWalletId,
-          .walletName = "Everyday",
-          .mnemonic = crypto::SecretBytes(crypto::textBytes(kWalletPhrase)),
+          .walletId = side.walletId,
+          .walletName = side.walletName,
+          .mnemonic = crypto::SecretBytes(crypto::textBytes(side.walletPhrase)),
           .walletMetadata = ValueMap(
               Value::map({{"network", Value("regtest")}, {"createdFrom", Value("create_command")}}).asMap())}),
       kAsk);
@@ -98,16 +110,17 @@ std::string createWallet(EventLoop& loop, wallet::VadUzoredActorSystem& root) {
 // recorded as an import records it: the coin, then the transaction.
 void fund(EventLoop& loop, const runtime::ActorRefPtr& manager, const std::string& address,
           std::shared_ptr<db::Database> walletDb) {
+  if (address != qm::testing::person_pay::kPayerRootAddress) {
+    throw StateError("the payer's wallet has the root address " + address + ", not the one the chain pays");
+  }
   RegtestChain chain;
-  chain.mine();
-  const bsv::Transaction tx = chain.spend({chain.coinbaseCoin(1)}, RegtestChain::key(1),
-                                          {bsv::TxOutput{kFunding, bsv::Address::fromString(address).lockingScript()}});
-  chain.mine();
+  const bsv::Transaction tx = qm::testing::person_pay::buildChain(chain);
+  const std::string walletId = kPayer.walletId;
   const std::string txid = tx.txid();
   const std::int64_t height = chain.minedHeight(txid).value_or(0);
   manager->tell(std::make_shared<wallet::WalletCommandMessage>(
-      kWalletId, std::make_shared<wallet::ReceiveUTXOCommand>(
-                     kWalletId, wallet::ReceiveUTXOFields{.txid = txid,
+      walletId, std::make_shared<wallet::ReceiveUTXOCommand>(
+                     walletId, wallet::ReceiveUTXOFields{.txid = txid,
                                                           .vout = 0,
                                                           .satoshis = BigInt(static_cast<std::int64_t>(kFunding)),
                                                           .scriptPubKey = tx.outputs[0].lockingScript.toHex(),
@@ -118,8 +131,8 @@ void fund(EventLoop& loop, const runtime::ActorRefPtr& manager, const std::strin
   for (const bsv::TxOutput& output : tx.outputs) totalOutput += output.satoshis;
   const std::string payer = bsv::Address::p2pkh(RegtestChain::key(1).publicKeyHash, bsv::Network::testnet).toString();
   manager->tell(std::make_shared<wallet::WalletCommandMessage>(
-      kWalletId, std::make_shared<wallet::RecordImportedTransactionCommand>(
-                     kWalletId, wallet::RecordImportedTransactionFields{
+      walletId, std::make_shared<wallet::RecordImportedTransactionCommand>(
+                     walletId, wallet::RecordImportedTransactionFields{
                                     .txid = txid,
                                     .rawHex = tx.toHex(),
                                     .blockHeight = height,
@@ -142,7 +155,7 @@ void fund(EventLoop& loop, const runtime::ActorRefPtr& manager, const std::strin
 }
 
 void fillWallet(EventLoop& loop, const host::Folders& folders, std::shared_ptr<host::SecureStorage> keys,
-                std::shared_ptr<db::Database> walletDb) {
+                std::shared_ptr<db::Database> walletDb, const Side& side) {
   auto system = std::make_shared<WatchedActorSystem>();
   wallet::VadUzoredOptions options;
   options.networkName = "regtest";
@@ -156,8 +169,8 @@ void fillWallet(EventLoop& loop, const host::Folders& folders, std::shared_ptr<h
   const runtime::ActorRefPtr manager = loop.runUntilComplete(*system->walletManager);
   std::optional<StreamSubscription<wallet::coordinator::CoordinatorEventPtr>> heard;
   if (auto events = root.coordinatorEvents()) heard.emplace(events->listen([](const auto&) {}));
-  const std::string address = createWallet(loop, root);
-  fund(loop, manager, address, walletDb);
+  const std::string address = createWallet(loop, root, side);
+  if (&side == &kPayer) fund(loop, manager, address, walletDb);
   loop.runUntilComplete(root.shutdown());
   loop.runUntilComplete(system->shutdown());
 }
@@ -170,12 +183,21 @@ std::string peerIdOf(EventLoop& loop, const std::string& phrase) {
 }
 
 int run(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: person_pay_folder <folder> <arc-url> <relay-address> <relay-peer-id> <payee-phrase>\n");
+  const std::string role = argc == 6 ? argv[2] : "";
+  if (role != "payer" && role != "payee") {
+    std::fprintf(stderr, "usage: person_pay_folder <folder> payer|payee <arc-url> <headers-url> <relay-address>\n");
     return 2;
   }
+  const Side& side = role == "payer" ? kPayer : kPayee;
+  const Side& other = role == "payer" ? kPayee : kPayer;
   const std::filesystem::path folder = std::filesystem::absolute(argv[1]);
-  const std::string arcUrl = argv[2], relayAddress = argv[3], relayPeerId = argv[4], payeePhrase = argv[5];
+  const std::string arcUrl = argv[3], headersUrl = argv[4], relayAddress = argv[5];
+  const std::size_t idAt = relayAddress.rfind("/p2p/");
+  if (idAt == std::string::npos) {
+    std::fprintf(stderr, "person_pay_folder: %s names no peer id\n", relayAddress.c_str());
+    return 2;
+  }
+  const std::string relayPeerId = relayAddress.substr(idAt + 5);
   if (std::filesystem::exists(folder) && !std::filesystem::is_empty(folder)) {
     std::fprintf(stderr, "person_pay_folder: %s is not empty\n", folder.c_str());
     return 2;
@@ -192,7 +214,7 @@ int run(int argc, char** argv) {
   app::SecureStorageService secrets(*opened.storage);
   app::IdentityAccountManager identities(secrets);
   auto identity = loop->runUntilComplete(
-      identities.createIdentityAccount(crypto::SecretBytes(crypto::textBytes(kIdentityPhrase)), true));
+      identities.createIdentityAccount(crypto::SecretBytes(crypto::textBytes(side.identityPhrase)), true));
 
   app::DbService databases(
       app::DbService::Options{[dir = folders.documents().string()] { return makeReadyFuture(dir); }});
@@ -201,33 +223,35 @@ int run(int argc, char** argv) {
   node.networkType = "regtest";
   node.regtestNodes = {kClosed};
   node.networkSettings = {app::NetworkSettings{
-      .network = "regtest", .arcBaseUrl = arcUrl, .cdnBaseUrl = std::string("http://") + kClosed + "/headers"}};
+      .network = "regtest", .arcBaseUrl = arcUrl, .cdnBaseUrl = headersUrl}};
   app::nodeConfigs(*config).put(node);
 
   app::P2PSettings p2p;
   p2p.bootstrapPeers = {relayAddress};
   p2p.relayServers = {relayAddress};
-  p2p.enableDHT = false;
+  // The payee is found through the loopback peer's DHT.
+  p2p.enableDHT = true;
   p2p.enableAutoNAT = false;
   p2p.enableHolePunching = false;
   p2p.bellwakeServerPeerIds = {relayPeerId};
-  p2p.bellwakeServerAddresses = {relayAddress};
+  // The relay client's server list keeps the address and the peer id apart.
+  p2p.bellwakeServerAddresses = {relayAddress.substr(0, idAt)};
   p2p.bellwakeServerPriorities = {1};
   app::p2PSettings(*config).put(p2p);
 
   std::shared_ptr<db::Database> identityDb = loop->runUntilComplete(databases.openIdentityDB(identity->publicKey()));
-  app::Contact bob;
-  bob.name = "Bob";
-  bob.peerId = peerIdOf(*loop, payeePhrase);
-  bob.displayName = "Bob";
-  app::contacts(*identityDb).put(bob);
+  app::Contact contact;
+  contact.name = side.contactName;
+  contact.peerId = peerIdOf(*loop, other.identityPhrase);
+  contact.displayName = side.contactName;
+  app::contacts(*identityDb).put(contact);
 
   std::shared_ptr<db::Database> walletDb = loop->runUntilComplete(databases.openWalletDB("regtest"));
   hold.release();
-  fillWallet(*loop, folders, opened.storage, walletDb);
+  fillWallet(*loop, folders, opened.storage, walletDb, side);
   hold = loop->beginExternalWork();
   loop->runUntilComplete(databases.closeAll());
-  std::printf("%s\n", kWalletId);
+  std::printf("%s\n", side.walletId);
   return 0;
 }
 
