@@ -1,12 +1,12 @@
 // The documents folders of the paying run (scripts/person-pay-contact):
 //
-//   person_pay_folder <folder> payer|payee <arc-url> <headers-url> <relay-address>
+//   person_pay_folder <folder> payer|payee <arc-url> <node> <relay-address>
 //
 // fills <folder> as `quillmoor --documents <folder>` reads it: one identity
 // in the sealed secret file (the store the program uses where no Secret
-// Service runs); a configuration on the regression-test network whose node
-// is a closed loopback port, whose transaction processor is <arc-url> and
-// whose header download service is <headers-url>; peer-to-peer settings
+// Service runs); a configuration on the regression-test network whose only
+// node is <node> (host:port) and whose transaction processor is <arc-url>;
+// peer-to-peer settings
 // whose only relay server and bootstrap peer is <relay-address> (a
 // multiaddress ending in /p2p/<id>). The payer ("Alice") holds the wallet
 // "Everyday" with one received, mined coin of 100,000 satoshis and the
@@ -185,13 +185,13 @@ std::string peerIdOf(EventLoop& loop, const std::string& phrase) {
 int run(int argc, char** argv) {
   const std::string role = argc == 6 ? argv[2] : "";
   if (role != "payer" && role != "payee") {
-    std::fprintf(stderr, "usage: person_pay_folder <folder> payer|payee <arc-url> <headers-url> <relay-address>\n");
+    std::fprintf(stderr, "usage: person_pay_folder <folder> payer|payee <arc-url> <node> <relay-address>\n");
     return 2;
   }
   const Side& side = role == "payer" ? kPayer : kPayee;
   const Side& other = role == "payer" ? kPayee : kPayer;
   const std::filesystem::path folder = std::filesystem::absolute(argv[1]);
-  const std::string arcUrl = argv[3], headersUrl = argv[4], relayAddress = argv[5];
+  const std::string arcUrl = argv[3], nodeAddress = argv[4], relayAddress = argv[5];
   const std::size_t idAt = relayAddress.rfind("/p2p/");
   if (idAt == std::string::npos) {
     std::fprintf(stderr, "person_pay_folder: %s names no peer id\n", relayAddress.c_str());
@@ -221,9 +221,9 @@ int run(int argc, char** argv) {
   std::shared_ptr<db::Database> config = loop->runUntilComplete(databases.openConfigDB());
   app::NodeConfig node;
   node.networkType = "regtest";
-  node.regtestNodes = {kClosed};
+  node.regtestNodes = {nodeAddress};
   node.networkSettings = {app::NetworkSettings{
-      .network = "regtest", .arcBaseUrl = arcUrl, .cdnBaseUrl = headersUrl}};
+      .network = "regtest", .arcBaseUrl = arcUrl, .cdnBaseUrl = std::string("http://") + kClosed + "/headers"}};
   app::nodeConfigs(*config).put(node);
 
   app::P2PSettings p2p;

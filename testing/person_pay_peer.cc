@@ -14,7 +14,8 @@
 //
 // Once everything listens it writes <ready-file>, one "name value" line
 // each: "relay" (the host's multiaddress with /p2p/<id>), "arc" (the
-// processor's base URL) and "headers" (the header service's base URL). It
+// processor's base URL), "node" (the node's host:port) and "funding" (the
+// txid of the payer's coin). It
 // prints a line for every peer that connects and every transaction posted.
 
 #include <atomic>
@@ -34,7 +35,7 @@
 #include "platform/p2p/kad_dht.h"
 #include "platform/p2p/key_pair.h"
 #include "testing/fake_arc_server.h"
-#include "testing/fake_header_service.h"
+#include "testing/fake_bitcoin_node.h"
 #include "testing/fake_relay_server.h"
 #include "testing/person_pay_chain.h"
 #include "testing/regtest_chain.h"
@@ -54,8 +55,10 @@ Future<void> serve(EventLoop& loop, const std::string& readyFile) {
   testing::RegtestChain chain;
   const bsv::Transaction funding = testing::person_pay::buildChain(chain);
 
-  testing::FakeHeaderService headers(/*https=*/false);
-  headers.publish("regtest", chain.headers(0, chain.tipHeight()), 0, 2000);
+  std::unique_ptr<testing::FakeBitcoinNode> node = testing::FakeBitcoinNode::start(
+      node::BitcoinNetwork::regtest, {.startHeight = static_cast<std::uint32_t>(chain.tipHeight())});
+  node->setChain(chain.headers(0, chain.tipHeight()));
+  const std::string nodeAddress = node->host() + ":" + std::to_string(node->port());
   testing::FakeArcServer arc;
 
   p2p::NetworkHostSettings settings;
@@ -86,12 +89,12 @@ Future<void> serve(EventLoop& loop, const std::string& readyFile) {
     std::ofstream ready(readyFile + ".part");
     ready << "relay " << relayAddress << "\n"
           << "arc " << arc.baseUrl() << "\n"
-          << "headers " << headers.baseUrl() << "\n"
+          << "node " << nodeAddress << "\n"
           << "funding " << funding.txid() << "\n";
   }
   std::rename((readyFile + ".part").c_str(), readyFile.c_str());
-  std::printf("person_pay_peer: ready: relay %s, arc %s, headers %s\n", relayAddress.c_str(), arc.baseUrl().c_str(),
-              headers.baseUrl().c_str());
+  std::printf("person_pay_peer: ready: relay %s, arc %s, node %s\n", relayAddress.c_str(), arc.baseUrl().c_str(),
+              nodeAddress.c_str());
   std::fflush(stdout);
 
   std::size_t posted = 0;
