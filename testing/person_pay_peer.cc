@@ -4,7 +4,8 @@
 //
 // serves, on 127.0.0.1 of the run's network namespace and on a real clock
 // until SIGTERM or SIGINT: a peer-to-peer host over TCP carrying the relay
-// server (FakeRelayServer) and a server-mode DHT node, which both programs
+// server (FakeRelayServer, whose presence heartbeat names the peers
+// connected to it every two seconds) and a server-mode DHT node, which both programs
 // of the run (the payer, and the payee whose identity is Bob) take as their
 // relay and bootstrap peer, so that the payer finds Bob's address through
 // it; the transaction processor (FakeArcServer) both wallets broadcast to;
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@
 #include "platform/log/errors.h"
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_options.h"
+#include "platform/p2p/gossipsub.h"
 #include "platform/p2p/kad_dht.h"
 #include "platform/p2p/key_pair.h"
 #include "testing/fake_arc_server.h"
@@ -67,6 +70,9 @@ Future<void> serve(EventLoop& loop, const std::string& readyFile) {
   auto host = std::make_shared<p2p::Host>(p2p::networkHostOptions(settings));
   co_await host->start();
   testing::FakeRelayServer relay(*host);
+  p2p::GossipSub pubsub(*host, *settings.keyPair);
+  pubsub.start();
+  relay.attachPubsub(pubsub);
   p2p::KadSettings kad;
   kad.clientMode = false;
   p2p::KadDht dht(*host, kad);
@@ -75,10 +81,17 @@ Future<void> serve(EventLoop& loop, const std::string& readyFile) {
   // Every peer that connects is put in the DHT's table with the addresses
   // it announced, so the payer's lookup of Bob finds him.
   std::map<std::string, std::size_t> announced;
+  // The peers connected now, by their open connections.
+  std::map<std::string, std::set<std::string>> connected;
   auto connections = host->connectionEvents().listen([&](const p2p::ConnectionEvent& e) {
-    if (e.kind != p2p::ConnectionEvent::Kind::opened) return;
-    std::printf("person_pay_peer: connected %s\n", e.peer.toText().c_str());
+    std::set<std::string>& open = connected[e.peer.toText()];
+    if (e.kind == p2p::ConnectionEvent::Kind::closed) {
+      open.erase(e.connectionId);
+      return;
+    }
+    if (open.empty()) std::printf("person_pay_peer: connected %s\n", e.peer.toText().c_str());
     std::fflush(stdout);
+    open.insert(e.connectionId);
   });
 
   std::string relayAddress;
@@ -98,8 +111,19 @@ Future<void> serve(EventLoop& loop, const std::string& readyFile) {
   std::fflush(stdout);
 
   std::size_t posted = 0;
-  while (!stopAsked) {
+  for (int tick = 0; !stopAsked; ++tick) {
     co_await delay(Duration::milliseconds(100));
+    if (tick % 20 == 0) {
+      std::vector<std::string> online;
+      for (const auto& [peer, open] : connected) {
+        if (!open.empty()) online.push_back(peer);
+      }
+      // Nobody may subscribe yet: the next beat tries again.
+      try {
+        relay.publishHeartbeat(online);
+      } catch (const std::exception&) {
+      }
+    }
     // Peers whose addresses identify has told since the last look.
     for (const p2p::PeerId& peer : host->peerStore().peersWithAddresses()) {
       std::vector<p2p::Multiaddr> addresses = host->peerStore().addresses(peer);
@@ -116,6 +140,7 @@ Future<void> serve(EventLoop& loop, const std::string& readyFile) {
     }
   }
   dht.stop();
+  pubsub.stop();
   host->stop();
   (void)loop;
 }
