@@ -56,18 +56,22 @@ Future<std::vector<AgentCall>> AgentCallLog::recent(std::int64_t limit, std::opt
 
 Future<bool> AgentCallLog::paidBefore(std::string walletId, std::string payeeId) {
   db::Database& database = *database_;
-  // A payee paid often has many calls: one call of each counting result is
-  // looked for, and the first found ends the search, so the calls read do
-  // not grow with the payee's history. Results are stored by their exact
-  // names.
-  for (const AgentCallResult result : {AgentCallResult::paid, AgentCallResult::pending, AgentCallResult::approved}) {
-    db::Query query = AgentCall::wherePayeeIdEqualTo(database, payeeId);
-    query.filter(AgentCall::walletIdEqualTo(walletId));
-    query.filter(db::Filter::equalTo("result", std::string(wallet::enumName(result))));
-    query.limit(1);
-    if (query.count() > 0) return makeReadyFuture(true);
-  }
-  return makeReadyFuture(false);
+  // A payee paid often has many calls: one paid call is looked for first,
+  // so the calls read do not grow with the payee's payments. Results are
+  // stored by their exact names.
+  db::Query paid = AgentCall::wherePayeeIdEqualTo(database, payeeId);
+  paid.filter(AgentCall::walletIdEqualTo(walletId));
+  paid.filter(db::Filter::equalTo("result", std::string(wallet::enumName(AgentCallResult::paid))));
+  paid.limit(1);
+  if (paid.count() > 0) return makeReadyFuture(true);
+  // None paid: the payee's other calls, by their result alone.
+  db::Query query = AgentCall::wherePayeeIdEqualTo(database, payeeId);
+  query.filter(AgentCall::walletIdEqualTo(walletId));
+  bool counted = false;
+  query.forEachRow({"result"}, [&](const db::RowView& row) {
+    if (!counted && agent_call_log_detail::countsAsPayment(agentCallResultByName(row.text(0)))) counted = true;
+  });
+  return makeReadyFuture(counted);
 }
 
 Future<std::vector<PastSpend>> AgentCallLog::spendsSince(std::string walletId, DateTime since) {
