@@ -109,7 +109,9 @@ std::string switchFromPage(TwoIdentityHarness& h, HarnessParty& party, const std
   EXPECT_EQ(running, expected) << "the worker restarted as the identity switched to";
   const auto snacks = dialogs.takeSnacks();
   EXPECT_FALSE(snacks.empty());
-  if (!snacks.empty()) EXPECT_EQ(snacks.back().second, SnackTone::Success) << snacks.back().first;
+  if (!snacks.empty()) {
+    EXPECT_EQ(snacks.back().second, SnackTone::Success) << snacks.back().first;
+  }
   return running;
 }
 
