@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -52,12 +53,14 @@ std::string keyOf(TwoIdentityHarness& h, HarnessParty& party, const char* phrase
   });
 }
 
+// The identities' keys, sorted.
 std::vector<std::string> keysIn(HarnessParty& party) {
   return party.on([&party] {
     std::vector<std::string> keys;
     for (const auto& account : party.services->read<app::IdentityAccountManager>()->identities()) {
       keys.push_back(account->publicKey());
     }
+    std::sort(keys.begin(), keys.end());
     return keys;
   });
 }
@@ -235,7 +238,9 @@ TEST(IdentityRemovalTwoIdentities, ThreeIdentitiesSwitchedThroughThenOneDeletedA
     dialogs.takeSnacks();
     h.complete(alice, [&] { return page->deleteIdentity(); }, Duration::seconds(180));
     EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"delete", "delete"}));
-    EXPECT_EQ(keysIn(alice), (std::vector<std::string>{aliceKey, daveKey}));
+    std::vector<std::string> kept{aliceKey, daveKey};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(keysIn(alice), kept);
     EXPECT_EQ(activeKeyOf(alice), aliceKey);
     EXPECT_EQ(dialogs.closes, 1) << "a page of an identity not active closes";
     EXPECT_EQ(dialogs.popsToFirst, 0);
