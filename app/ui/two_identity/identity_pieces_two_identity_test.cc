@@ -257,7 +257,8 @@ TEST(IdentityPiecesTwoIdentities, BobsWebsiteFileCheckedOnHisPageConfirmsHisDoma
   ASSERT_TRUE(parsed.has_value()) << code;
   EXPECT_EQ(parsed->domain(), std::optional<std::string>(kSite)) << code;
   const auto confirmed = aliceOpens(h, code, options);
-  EXPECT_TRUE(confirmed.first) << (confirmed.second ? std::string(wallet::enumName(*confirmed.second)) : std::string("no check"));
+  EXPECT_TRUE(confirmed.first) << (confirmed.second ? std::string(wallet::enumName(*confirmed.second))
+                                                    : std::string("no check"));
 
   // The site changed to the other file: Alice's next look refuses it.
   h.serverThread().call([&] { site->put(std::string(app::PayeeDomain::kFilePath), fileForAnotherPeer); });
