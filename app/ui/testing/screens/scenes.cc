@@ -267,7 +267,9 @@ SceneInstance darkApplicationScene(bool rightToLeft) {
 std::vector<std::string> checkRootScene(const QImage& image, QWidget* window) {
   std::vector<std::string> problems;
   const QColor background = window->palette().color(QPalette::Window);
-  addIfAny(problems, colourProblem(image, QPoint(10, 10), background, "window background"));
+  // The far end of the top row: the menu bar's titles start at the other.
+  const int x = window->layoutDirection() == Qt::RightToLeft ? 10 : image.width() - 10;
+  addIfAny(problems, colourProblem(image, QPoint(x, 10), background, "window background"));
   return problems;
 }
 
