@@ -1,0 +1,157 @@
+// ViruDuz between two identities over the real services: both start-ups'
+// ViruDuz read one loopback message-box server; each identity designates a
+// wallet of its own for its BRC-100 key, whose record its publisher puts on
+// the relay. Alice's screens pay Bob's key (the pay screen's ViruDuz route,
+// the key conversation's composer, the pay link's fall-back when Bob cannot
+// be reached), her ViruDuz delivers the token to Bob's box, and Bob's cycle
+// takes the payment into his wallet, where his screens see it arrive.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/catalogue.h"
+#include "app/services/contact_service.h"
+#include "app/services/payment_outcome.h"
+#include "app/services/startup/startup_controller.h"
+#include "app/services/viru_duz_service.h"
+#include "app/ui/pay/model/pay_service_ports.h"
+#include "app/ui/pay/model/send_payment_model.h"
+#include "app/ui/people/model/contacts_pane_ports.h"
+#include "app/ui/people/model/key_conversation_model.h"
+#include "app/ui/two_identity/two_identity_harness.h"
+#include "app/ui/two_identity/two_identity_people.h"
+#include "app/ui/widgets/model/program_services.h"
+#include "app/wallet_worker/chain_messages.h"
+
+namespace qm::ui {
+namespace viru_duz_two_identity_test {
+
+using testing::HarnessParty;
+using testing::TwoIdentityHarness;
+
+// `party`'s wallet total once its worker has written its read model (a
+// balance query has it do so), polled until it is `want` or the time given
+// has passed; the last total read.
+std::optional<BigInt> balanceOnceWritten(TwoIdentityHarness& h, HarnessParty& party, const BigInt& want,
+                                         Duration limit = Duration::seconds(90)) {
+  std::optional<BigInt> last;
+  h.until([&] {
+    const std::string walletId = party.walletId;
+    party.on([&party, walletId] {
+      auto query = std::make_shared<const app::worker::GetWalletBalanceQuery>(app::worker::GetWalletBalanceKeys{walletId});
+      party.wallet()->sendCommand(query);
+    });
+    std::optional<app::WalletInfo> w = h.walletInfo(party);
+    if (w) last = w->totalBalance();
+    return last == want;
+  }, limit);
+  return last;
+}
+
+// What the sent and failed cards were asked to show.
+struct Cards {
+  std::vector<SentRoute> sent;
+  std::vector<FailedCardRequest> failed;
+};
+
+Future<void> saveContact(std::string name, std::string peerId) {
+  app::Contact c;
+  c.name = std::move(name);
+  c.peerId = std::move(peerId);
+  Future<void> saving = app::ContactService().saveContact(std::move(c));
+  co_await saving;
+}
+
+// Alice's pay screen for `contact`, opened (its options loaded).
+std::unique_ptr<SendPaymentModel> openPayScreen(TwoIdentityHarness& h, const app::Contact& contact, Cards& cards,
+                                                Lifetime& life) {
+  HarnessParty& alice = h.alice;
+  std::unique_ptr<SendPaymentModel> send = alice.on([&] {
+    SendPaymentModel::Deps d;
+    fillSendPaymentPorts(d, *alice.services);
+    d.amountValid = [] { return true; };
+    d.showSent = [&cards](SentRoute route, std::int64_t, std::string, std::optional<std::string>) {
+      cards.sent.push_back(route);
+      return makeReadyFuture();
+    };
+    d.showFailed = [&cards](FailedCardRequest request) {
+      cards.failed.push_back(request);
+      return makeReadyFuture(FailedChoice::close);
+    };
+    d.formats = testing::englishFormats;
+    return std::make_unique<SendPaymentModel>(alice.walletId, contact, "", std::move(d), life.ref());
+  });
+  h.complete(alice, [&] { return send->open(); });
+  return send;
+}
+
+TEST(ViruDuzTwoIdentities, AlicesPayScreenPaysBobsKeyOverViruDuzAndHisCycleTakesItIn) {
+  TwoIdentityHarness h;
+  h.startMessageBox();
+  ASSERT_TRUE(h.start());
+  h.fund(h.alice, 50000);
+  h.fund(h.bob, 1000);
+  HarnessParty& alice = h.alice;
+  HarnessParty& bob = h.bob;
+  const std::string bobsKey = h.designatePaymentKey(bob);
+  ASSERT_EQ(bobsKey.size(), 66u);
+  h.complete(alice, [&] { return saveContact("Bob", bob.peerId); });
+  const app::Contact contact =
+      h.complete(alice, [&] { return app::ContactService().getContactByPeerId(bob.peerId); }).value();
+
+  // Bob's key is on the relay, but Alice has no payment key of her own:
+  // the route choice shows with ViruDuz turned off and why.
+  const l10n::AppLocalizations t(testing::englishFormats().words());
+  {
+    Cards cards;
+    Lifetime life;
+    std::unique_ptr<SendPaymentModel> send = openPayScreen(h, contact, cards, life);
+    alice.on([&] {
+      EXPECT_TRUE(send->showsRouteChoice());
+      EXPECT_EQ(send->payeeKey(), std::optional<std::string>(bobsKey));
+      EXPECT_FALSE(send->viruDuzAvailable());
+      EXPECT_EQ(send->routeHint(), t.sendRouteViruDuzNeedsKey());
+      send.reset();
+    });
+  }
+
+  // With her own key set up, she pays him 5,000 sats over ViruDuz.
+  const std::string alicesKey = h.designatePaymentKey(alice);
+  ASSERT_NE(alicesKey, bobsKey);
+  Cards cards;
+  Lifetime life;
+  std::unique_ptr<SendPaymentModel> send = openPayScreen(h, contact, cards, life);
+  alice.on([&] {
+    ASSERT_TRUE(send->viruDuzAvailable());
+    send->chooseViruDuz(true);
+    EXPECT_EQ(send->routeHint(), t.sendRouteViruDuzHint());
+    send->setAmount(5000);
+    send->setNote("Bread");
+    EXPECT_TRUE(send->canSend());
+  });
+  h.complete(alice, [&] { return send->send(); }, Duration::seconds(200));
+  alice.on([&] {
+    EXPECT_EQ(send->status(), std::optional<app::PaymentStatus>(app::PaymentStatus::completed))
+        << send->errorText().value_or("");
+    EXPECT_TRUE(send->transactionId().has_value());
+  });
+  EXPECT_EQ(cards.sent, std::vector<SentRoute>{SentRoute::viruDuz}) << h.dump(alice);
+  EXPECT_TRUE(cards.failed.empty()) << cards.failed.front().message;
+  EXPECT_EQ(alice.authenticator->promptsShown(), 1u);
+
+  // Her service carries the token to Bob's box without the screen; Bob's
+  // next cycle takes it in and acknowledges it.
+  ASSERT_TRUE(h.until([&] { return h.paymentBoxCount(bobsKey) == 1; }, Duration::seconds(120))) << h.dump(alice);
+  h.viruDuzCycle(bob);
+  EXPECT_EQ(h.paymentBoxCount(bobsKey), 0u) << h.dump(bob);
+  EXPECT_EQ(balanceOnceWritten(h, bob, BigInt(6000)), std::optional<BigInt>(BigInt(6000))) << h.dump(bob);
+  alice.on([&] { send.reset(); });
+}
+
+}  // namespace viru_duz_two_identity_test
+}  // namespace qm::ui
