@@ -153,5 +153,95 @@ TEST(ViruDuzTwoIdentities, AlicesPayScreenPaysBobsKeyOverViruDuzAndHisCycleTakes
   alice.on([&] { send.reset(); });
 }
 
+// `party`'s key conversation with `key`, open and loaded.
+std::unique_ptr<KeyConversationModel> keyConversation(TwoIdentityHarness& h, HarnessParty& party,
+                                                       const std::string& key, Lifetime& life) {
+  const std::vector<app::WalletInfo> wallets = h.walletsOf(party);
+  std::unique_ptr<KeyConversationModel> model = party.on([&] {
+    KeyConversationModel::Deps d;
+    fillKeyConversationPorts(d, *party.services);
+    d.wallets = wallets;
+    d.formats = testing::englishFormats;
+    // As the view fills it: a card with a txid and a wallet opens it.
+    d.openTransaction = [](const std::string&, const std::string&) {};
+    auto made = std::make_unique<KeyConversationModel>(key, std::move(d), life.ref());
+    made->open();
+    return made;
+  });
+  h.complete(party, [&] { return model->load(); });
+  return model;
+}
+
+TEST(ViruDuzTwoIdentities, AlicesKeyConversationPaysBobsKeyAndBothConversationsShowThePayment) {
+  TwoIdentityHarness h;
+  h.startMessageBox();
+  ASSERT_TRUE(h.start());
+  h.fund(h.alice, 30000);
+  h.fund(h.bob, 2000);
+  HarnessParty& alice = h.alice;
+  HarnessParty& bob = h.bob;
+  const std::string bobsKey = h.designatePaymentKey(bob);
+  const std::string alicesKey = h.designatePaymentKey(alice);
+  const l10n::AppLocalizations t(testing::englishFormats().words());
+
+  Lifetime aliceLife;
+  std::unique_ptr<KeyConversationModel> alices = keyConversation(h, alice, bobsKey, aliceLife);
+  Lifetime bobLife;
+  std::unique_ptr<KeyConversationModel> bobs = keyConversation(h, bob, alicesKey, bobLife);
+  alice.on([&] {
+    EXPECT_TRUE(alices->loaded());
+    EXPECT_TRUE(alices->items().empty());
+    EXPECT_TRUE(alices->composer().paysKey());
+  });
+  bob.on([&] { EXPECT_TRUE(bobs->items().empty()); });
+
+  // Alice's composer: 1,200 sats with a note padded with spaces.
+  alice.on([&] {
+    alices->composer().chooseWallet(alice.walletId);
+    alices->composer().setAmount("1,200");
+    alices->composer().setNote("  Tea  ");
+  });
+  h.complete(alice, [&] { return alices->composer().pay(); }, Duration::seconds(200));
+  alice.on([&] {
+    EXPECT_FALSE(alices->composer().busy());
+    EXPECT_FALSE(alices->composer().statusIsError()) << alices->composer().status().value_or("");
+    EXPECT_EQ(alices->composer().amountText(), "");
+  });
+  EXPECT_EQ(alice.authenticator->promptsShown(), 1u);
+
+  // Her conversation reloads on her ViruDuz events until the send is
+  // delivered to Bob's box.
+  ASSERT_TRUE(h.until([&] {
+    return alice.on([&] { return alices->items().size() == 1 && alices->items()[0].status == "delivered"; });
+  }, Duration::seconds(120))) << h.dump(alice);
+  alice.on([&] {
+    const KeyCard card = alices->card(alices->items()[0]);
+    EXPECT_FALSE(card.incoming);
+    EXPECT_EQ(card.kind, t.contactsPanePaidOverViruDuz());
+    EXPECT_EQ(card.pill, t.contactsPaneDelivered());
+    EXPECT_EQ(card.note, std::optional<std::string>("Tea"));
+    EXPECT_NE(card.amount.find("1,200"), std::string::npos) << card.amount;
+  });
+  EXPECT_EQ(h.paymentBoxCount(bobsKey), 1u);
+
+  // Bob's cycle takes it in; his conversation with her key shows it coming.
+  h.viruDuzCycle(bob);
+  ASSERT_TRUE(h.until([&] { return bob.on([&] { return bobs->items().size() == 1; }); }, Duration::seconds(30)))
+      << h.dump(bob);
+  bob.on([&] {
+    const app::ViruDuzActivity& item = bobs->items()[0];
+    const KeyCard card = bobs->card(item);
+    EXPECT_TRUE(card.incoming);
+    EXPECT_EQ(card.kind, t.contactsPanePaidYouOverViruDuz());
+    EXPECT_EQ(card.pill, t.txReceived());
+    EXPECT_EQ(card.note, std::optional<std::string>("Tea"));
+    EXPECT_NE(card.amount.find("1,200"), std::string::npos) << card.amount;
+    EXPECT_TRUE(card.opens) << "a receipt in Bob's wallet opens its transaction";
+  });
+  EXPECT_EQ(balanceOnceWritten(h, bob, BigInt(3200)), std::optional<BigInt>(BigInt(3200))) << h.dump(bob);
+  alice.on([&] { alices.reset(); });
+  bob.on([&] { bobs.reset(); });
+}
+
 }  // namespace viru_duz_two_identity_test
 }  // namespace qm::ui
