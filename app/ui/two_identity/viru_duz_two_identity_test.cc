@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,10 +17,18 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/services/contact_service.h"
+#include "app/services/identity_account.h"
+#include "app/services/identity_account_manager.h"
+#include "app/services/offline_payment_service.h"
+#include "app/services/payment_link.h"
 #include "app/services/payment_outcome.h"
 #include "app/services/startup/startup_controller.h"
 #include "app/services/viru_duz_service.h"
+#include "app/ui/pay/model/my_code_data.h"
+#include "app/ui/pay/model/pay_link_ports.h"
+#include "app/ui/pay/model/pay_link_screen.h"
 #include "app/ui/pay/model/pay_service_ports.h"
+#include "app/ui/pay/model/receive_service_ports.h"
 #include "app/ui/pay/model/send_payment_model.h"
 #include "app/ui/people/model/contacts_pane_ports.h"
 #include "app/ui/people/model/key_conversation_model.h"
@@ -241,6 +250,110 @@ TEST(ViruDuzTwoIdentities, AlicesKeyConversationPaysBobsKeyAndBothConversationsS
   EXPECT_EQ(balanceOnceWritten(h, bob, BigInt(3200)), std::optional<BigInt>(BigInt(3200))) << h.dump(bob);
   alice.on([&] { alices.reset(); });
   bob.on([&] { bobs.reset(); });
+}
+
+// Bob's get-paid code for `sats` with `memo` as his page makes it (his code
+// data over his own databases: the program's database service is Alice's),
+// signed by his identity.
+Future<std::string> bobsSignedLink(HarnessParty& bob, std::int64_t sats, std::string memo) {
+  MyCodeData::Sources sources = myCodeSourcesOver(*bob.services, bob.rig->preferences);
+  app::DbService* databases = bob.databases;
+  sources.requireDatabase = [databases] { (void)databases->walletDb(); };
+  sources.walletName = [databases](std::string walletId) -> Future<std::optional<std::string>> {
+    std::optional<app::WalletInfo> wallet = co_await testing::readWallet(databases->walletDb(), std::move(walletId));
+    co_return wallet ? std::optional<std::string>(wallet->name) : std::nullopt;
+  };
+  MyCodeData data = co_await MyCodeData::load(std::move(sources));
+  std::optional<app::PaymentLink> link = data.link(sats, std::move(memo));
+  if (!link) throw StateError("no link");
+  std::shared_ptr<const app::IdentityAccount> identity =
+      bob.services->read<app::IdentityAccountManager>()->currentIdentity();
+  Future<std::string> signing = app::PaymentLinkSigner::sign(*link, identity.get());
+  co_return co_await signing;
+}
+
+TEST(ViruDuzTwoIdentities, APayLinkWhosePayeeCannotBeReachedIsPaidToHisKeyOverViruDuz) {
+  TwoIdentityHarness h;
+  h.startMessageBox();
+  ASSERT_TRUE(h.start());
+  h.fund(h.alice, 30000);
+  h.fund(h.bob, 2000);
+  HarnessParty& alice = h.alice;
+  HarnessParty& bob = h.bob;
+  const std::string bobsKey = h.designatePaymentKey(bob);
+  h.designatePaymentKey(alice);
+
+  // Bob's signed code for 4,000 sats carries his peer id and his key.
+  const std::string text = h.complete(bob, [&bob] { return bobsSignedLink(bob, 4000, "Lunch"); });
+  std::optional<app::PaymentLink> link = app::PaymentLink::parse(text);
+  ASSERT_TRUE(link.has_value()) << text;
+  EXPECT_EQ(link->peerId(), std::optional<std::string>(bob.peerId));
+  EXPECT_EQ(link->paymentKey(), std::optional<std::string>(bobsKey));
+  ASSERT_TRUE(link->signature().has_value());
+
+  // Bob's peer-to-peer side goes away (its worker ends), and Alice's
+  // program has no offline payments to leave it in his mailbox: the direct
+  // route has no way to him.
+  bob.on([&] { ASSERT_TRUE(bob.p2pWorker.running()); bob.p2pWorker.worker->kill(); });
+  ASSERT_TRUE(h.until([&] { return !bob.on([&] { return bob.p2pWorker.running(); }); }, Duration::seconds(30)));
+  std::shared_ptr<app::OfflinePaymentService> alicesOffline =
+      alice.on([] { return app::StartupController::offlinePayments.clear(); });
+  ASSERT_NE(alicesOffline, nullptr);
+
+  const l10n::AppLocalizations t(testing::englishFormats().words());
+  std::vector<SentRoute> sent;
+  std::vector<FailedCardRequest> failed;
+  std::vector<std::string> buttonTexts;
+  Lifetime life;
+  std::unique_ptr<PayLinkScreen> screen = alice.on([&] {
+    PayLinkScreen::Deps d;
+    fillPayLinkPorts(d, *alice.services);
+    d.blockLabel = [](const std::string&, const std::string&) { return std::string(); };
+    d.toggleBlock = [](const std::string&, const std::string&) {};
+    d.canReport = [] { return false; };
+    d.report = [](const std::string&, const std::string&) {};
+    d.showSent = [&sent](SentRoute route, std::int64_t, std::string, std::optional<std::string>) {
+      sent.push_back(route);
+      return makeReadyFuture();
+    };
+    d.showFailed = [&failed](FailedCardRequest request) {
+      failed.push_back(request);
+      return makeReadyFuture(FailedChoice::close);
+    };
+    d.formats = testing::englishFormats;
+    auto made = std::make_unique<PayLinkScreen>(*link, std::move(d), life.ref());
+    PayLinkScreen* shown = made.get();
+    made->addListener([shown, &buttonTexts] {
+      const std::string text = shown->payButton().text;
+      if (buttonTexts.empty() || buttonTexts.back() != text) buttonTexts.push_back(text);
+    });
+    return made;
+  });
+  h.complete(alice, [&] { return screen->open(); });
+  ASSERT_TRUE(h.until([&] {
+    return alice.on([&] { return screen->signatureValid() == std::optional<bool>(true) && screen->payButton().enabled; });
+  }, Duration::seconds(30))) << alice.on([&] { return screen->payButton().text; });
+  alice.on([&] { EXPECT_TRUE(screen->viruDuzFallback()); });
+
+  // Paying: the direct attempt finds no way, and the payment goes to his
+  // key over ViruDuz without a question, the button saying so meanwhile.
+  // (The sent card ends the page; no payment event follows a ViruDuz send.)
+  h.complete(alice, [&] { return screen->pay(); }, Duration::seconds(300));
+  alice.on([&] { EXPECT_FALSE(screen->errorText().has_value()) << *screen->errorText(); });
+  EXPECT_EQ(sent, std::vector<SentRoute>{SentRoute::viruDuz}) << h.dump(alice);
+  EXPECT_TRUE(failed.empty()) << failed.front().message;
+  EXPECT_EQ(alice.authenticator->promptsShown(), 1u);
+  EXPECT_NE(std::find(buttonTexts.begin(), buttonTexts.end(), t.payLinkSendingMailbox()), buttonTexts.end())
+      << "the button never read " << t.payLinkSendingMailbox();
+  alice.on([&] { app::StartupController::offlinePayments.set(alicesOffline); });
+
+  // The token waits in Bob's box, whatever his peer-to-peer side does; his
+  // cycle takes it into his wallet.
+  ASSERT_TRUE(h.until([&] { return h.paymentBoxCount(bobsKey) == 1; }, Duration::seconds(120))) << h.dump(alice);
+  h.viruDuzCycle(bob);
+  EXPECT_EQ(h.paymentBoxCount(bobsKey), 0u) << h.dump(bob);
+  EXPECT_EQ(balanceOnceWritten(h, bob, BigInt(6000)), std::optional<BigInt>(BigInt(6000))) << h.dump(bob);
+  alice.on([&] { screen.reset(); });
 }
 
 }  // namespace viru_duz_two_identity_test
