@@ -25,6 +25,7 @@
 #include "app/services/startup/startup_controller.h"
 #include "app/services/viru_duz_service.h"
 #include "app/ui/pay/model/my_code_data.h"
+#include "app/ui/pay/model/payment_arrivals.h"
 #include "app/ui/pay/model/pay_link_ports.h"
 #include "app/ui/pay/model/pay_link_screen.h"
 #include "app/ui/pay/model/pay_service_ports.h"
@@ -83,6 +84,9 @@ std::unique_ptr<SendPaymentModel> openPayScreen(TwoIdentityHarness& h, const app
   std::unique_ptr<SendPaymentModel> send = alice.on([&] {
     SendPaymentModel::Deps d;
     fillSendPaymentPorts(d, *alice.services);
+    // Her own wallet database (the program's database service may be Bob's).
+    app::DbService* databases = alice.databases;
+    d.readWallet = [databases](std::string walletId) { return testing::readWallet(databases->walletDb(), walletId); };
     d.amountValid = [] { return true; };
     d.showSent = [&cards](SentRoute route, std::int64_t, std::string, std::optional<std::string>) {
       cards.sent.push_back(route);
@@ -354,6 +358,127 @@ TEST(ViruDuzTwoIdentities, APayLinkWhosePayeeCannotBeReachedIsPaidToHisKeyOverVi
   EXPECT_EQ(h.paymentBoxCount(bobsKey), 0u) << h.dump(bob);
   EXPECT_EQ(balanceOnceWritten(h, bob, BigInt(6000)), std::optional<BigInt>(BigInt(6000))) << h.dump(bob);
   alice.on([&] { screen.reset(); });
+}
+
+// Bob's arrivals watch, as his get-paid page runs it over his registry (his
+// side runs over the program's own databases), recording what it announces.
+struct BobsArrivals {
+  std::vector<ReceivedPayment> announced;
+  std::unique_ptr<PaymentArrivals> watch;
+};
+
+void watchBobsArrivals(TwoIdentityHarness& h, BobsArrivals& arrivals) {
+  HarnessParty& bob = h.bob;
+  bob.on([&] {
+    arrivals.watch = std::make_unique<PaymentArrivals>(
+        paymentArrivalsOver(*bob.services),
+        [&arrivals](ReceivedPayment payment) { arrivals.announced.push_back(std::move(payment)); });
+  });
+  h.complete(bob, [&] { return arrivals.watch->start(); });
+}
+
+std::string describe(const std::vector<ReceivedPayment>& announced) {
+  std::string out;
+  for (const ReceivedPayment& p : announced) {
+    out += (p.amountSats ? std::to_string(*p.amountSats) : std::string("?")) + " from " + p.from.value_or("?") +
+           " into " + p.walletName.value_or("?") + "\n";
+  }
+  return out;
+}
+
+TEST(ViruDuzTwoIdentities, BobsGetPaidPageAnnouncesAlicesViruDuzPaymentOnce) {
+  TwoIdentityHarness h(TwoIdentityHarness::ProgramDatabases::bob);
+  h.startMessageBox();
+  ASSERT_TRUE(h.start());
+  h.fund(h.alice, 30000);
+  h.fund(h.bob, 2000);
+  HarnessParty& alice = h.alice;
+  HarnessParty& bob = h.bob;
+  const std::string bobsKey = h.designatePaymentKey(bob);
+  h.designatePaymentKey(alice);
+  h.complete(bob, [&] { return saveContact("Alice", alice.peerId); });
+
+  BobsArrivals arrivals;
+  watchBobsArrivals(h, arrivals);
+  // His own funding is among the wallet's latest: never announced.
+  h.settle(Duration::seconds(5));
+  EXPECT_TRUE(arrivals.announced.empty()) << describe(arrivals.announced);
+
+  // Alice pays his key 3,000 sats over ViruDuz; his cycle takes it in
+  // through his wallet's check of the package.
+  const app::ViruDuzSend built = h.complete(alice, [&] {
+    return alice.own.viruDuz->pay(3000, std::string("Rent"), bobsKey, alice.walletId);
+  });
+  ASSERT_TRUE(built.txid.has_value());
+  ASSERT_TRUE(h.until([&] { return h.paymentBoxCount(bobsKey) == 1; }, Duration::seconds(120))) << h.dump(alice);
+  h.viruDuzCycle(bob);
+  ASSERT_TRUE(h.until([&] { return bob.on([&] { return !arrivals.announced.empty(); }); }, Duration::seconds(30)))
+      << h.dump(bob);
+  // Announced once, with its amount and wallet, however long the page stays.
+  h.settle(Duration::seconds(10));
+  h.viruDuzCycle(bob);
+  bob.on([&] {
+    ASSERT_EQ(arrivals.announced.size(), 1u) << describe(arrivals.announced);
+    const ReceivedPayment& arrival = arrivals.announced[0];
+    EXPECT_EQ(arrival.amountSats, std::optional<std::int64_t>(3000)) << describe(arrivals.announced);
+    EXPECT_EQ(arrival.walletName, std::optional<std::string>("Bob's wallet"));
+    arrivals.watch->dispose();
+    arrivals.watch.reset();
+  });
+  EXPECT_EQ(h.paymentBoxCount(bobsKey), 0u);
+}
+
+TEST(ViruDuzTwoIdentities, BobsGetPaidPageAnnouncesAlicesOfflinePaymentWhenHeCollectsIt) {
+  TwoIdentityHarness h(TwoIdentityHarness::ProgramDatabases::bob);
+  ASSERT_TRUE(h.start());
+  h.fund(h.alice, 30000);
+  h.fund(h.bob, 1000);
+  HarnessParty& alice = h.alice;
+  HarnessParty& bob = h.bob;
+  h.complete(bob, [&] { return saveContact("Alice", alice.peerId); });
+  // Alice's screen is given Bob as she knows him (her contact store is not
+  // the program's database service here).
+  app::Contact contact;
+  contact.name = "Bob";
+  contact.peerId = bob.peerId;
+  // His offline payments have published where he collects before he goes.
+  ASSERT_TRUE(h.until([&] {
+    return h.serverThread().call([&h] { return h.relay->submissions() > 0; });
+  }, Duration::seconds(30)));
+  h.settle(Duration::seconds(35));
+
+  BobsArrivals arrivals;
+  watchBobsArrivals(h, arrivals);
+
+  // Bob's peer-to-peer side goes; Alice pays 2,500 sats into his mailbox.
+  bob.on([&] { ASSERT_TRUE(bob.p2pWorker.running()); bob.p2pWorker.worker->kill(); });
+  ASSERT_TRUE(h.until([&] { return !bob.on([&] { return bob.p2pWorker.running(); }); }, Duration::seconds(30)));
+  h.settle(Duration::seconds(2));
+  Cards cards;
+  Lifetime life;
+  std::unique_ptr<SendPaymentModel> send = openPayScreen(h, contact, cards, life);
+  alice.on([&] { send->setAmount(2500); });
+  h.complete(alice, [&] { return send->send(); }, Duration::seconds(300));
+  ASSERT_EQ(cards.sent, std::vector<SentRoute>{SentRoute::mailbox})
+      << (cards.failed.empty() ? std::string() : cards.failed.front().message);
+  EXPECT_TRUE(arrivals.announced.empty()) << describe(arrivals.announced);
+
+  // He comes back; his offline payments collect it, and his page says so
+  // once, with the amount, Alice's name and his wallet.
+  h.complete(bob, [&] { return bob.coordinator()->reinitialize(); }, Duration::seconds(120));
+  ASSERT_TRUE(h.until([&] { return bob.on([&] { return !arrivals.announced.empty(); }); }, Duration::seconds(300)))
+      << TwoIdentityHarness::workerLines(bob, "ffline");
+  h.settle(Duration::seconds(10));
+  bob.on([&] {
+    ASSERT_EQ(arrivals.announced.size(), 1u) << describe(arrivals.announced);
+    const ReceivedPayment& arrival = arrivals.announced[0];
+    EXPECT_EQ(arrival.amountSats, std::optional<std::int64_t>(2500)) << describe(arrivals.announced);
+    EXPECT_EQ(arrival.from, std::optional<std::string>("Alice")) << describe(arrivals.announced);
+    EXPECT_EQ(arrival.walletName, std::optional<std::string>("Bob's wallet"));
+    arrivals.watch->dispose();
+    arrivals.watch.reset();
+  });
+  alice.on([&] { send.reset(); });
 }
 
 }  // namespace viru_duz_two_identity_test
