@@ -111,11 +111,22 @@ TEST(ViruDuzTwoIdentities, AlicesPayScreenPaysBobsKeyOverViruDuzAndHisCycleTakes
   h.fund(h.bob, 1000);
   HarnessParty& alice = h.alice;
   HarnessParty& bob = h.bob;
-  const std::string bobsKey = h.designatePaymentKey(bob);
-  ASSERT_EQ(bobsKey.size(), 66u);
   h.complete(alice, [&] { return saveContact("Bob", bob.peerId); });
   const app::Contact contact =
       h.complete(alice, [&] { return app::ContactService().getContactByPeerId(bob.peerId); }).value();
+  // Before Bob publishes a payment key there is no route to choose.
+  {
+    Cards cards;
+    Lifetime life;
+    std::unique_ptr<SendPaymentModel> send = openPayScreen(h, contact, cards, life);
+    alice.on([&] {
+      EXPECT_FALSE(send->showsRouteChoice());
+      EXPECT_FALSE(send->payeeKey().has_value());
+      send.reset();
+    });
+  }
+  const std::string bobsKey = h.designatePaymentKey(bob);
+  ASSERT_EQ(bobsKey.size(), 66u);
 
   // Bob's key is on the relay, but Alice has no payment key of her own:
   // the route choice shows with ViruDuz turned off and why.
