@@ -63,6 +63,19 @@ std::optional<BigInt> balanceOnceWritten(TwoIdentityHarness& h, HarnessParty& pa
   return last;
 }
 
+// Whether `reader`'s identity publisher reads `key` as `peerId`'s published
+// payment key within a minute (the record reaches the relay a moment after
+// its owner's publisher has run).
+bool readsKey(TwoIdentityHarness& h, HarnessParty& reader, const std::string& peerId, const std::string& key) {
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    const std::optional<std::string> read =
+        h.complete(reader, [&reader, peerId] { return reader.own.identityPublisher->fetchKey(peerId); });
+    if (read == std::optional<std::string>(key)) return true;
+    h.settle(Duration::seconds(1));
+  }
+  return false;
+}
+
 // What the sent and failed cards were asked to show.
 struct Cards {
   std::vector<SentRoute> sent;
@@ -127,6 +140,7 @@ TEST(ViruDuzTwoIdentities, AlicesPayScreenPaysBobsKeyOverViruDuzAndHisCycleTakes
   }
   const std::string bobsKey = h.designatePaymentKey(bob);
   ASSERT_EQ(bobsKey.size(), 66u);
+  ASSERT_TRUE(readsKey(h, alice, bob.peerId, bobsKey)) << h.dump(bob);
 
   // Bob's key is on the relay, but Alice has no payment key of her own:
   // the route choice shows with ViruDuz turned off and why.
