@@ -56,23 +56,32 @@ Future<std::vector<AgentCall>> AgentCallLog::recent(std::int64_t limit, std::opt
 
 Future<bool> AgentCallLog::paidBefore(std::string walletId, std::string payeeId) {
   db::Database& database = *database_;
+  // A payee paid often has many calls: one paid call is looked for first,
+  // so the calls read do not grow with the payee's payments. Results are
+  // stored by their exact names.
+  db::Query paid = AgentCall::wherePayeeIdEqualTo(database, payeeId);
+  paid.filter(AgentCall::walletIdEqualTo(walletId));
+  paid.filter(db::Filter::equalTo("result", std::string(wallet::enumName(AgentCallResult::paid))));
+  paid.limit(1);
+  if (paid.count() > 0) return makeReadyFuture(true);
+  // None paid: the payee's other calls, by their result alone.
   db::Query query = AgentCall::wherePayeeIdEqualTo(database, payeeId);
   query.filter(AgentCall::walletIdEqualTo(walletId));
-  bool paid = false;
-  // Only the result decides, so only the result is read.
+  bool counted = false;
   query.forEachRow({"result"}, [&](const db::RowView& row) {
-    if (!paid && agent_call_log_detail::countsAsPayment(agentCallResultByName(row.text(0)))) paid = true;
+    if (!counted && agent_call_log_detail::countsAsPayment(agentCallResultByName(row.text(0)))) counted = true;
   });
-  return makeReadyFuture(paid);
+  return makeReadyFuture(counted);
 }
 
 Future<std::vector<PastSpend>> AgentCallLog::spendsSince(std::string walletId, DateTime since) {
   db::Database& database = *database_;
   // The window is days long while a wallet's log grows for as long as the
-  // agent is used: the time index bounds the rows read, the wallet filters.
+  // agent is used, mostly with reads that move no money: the "spends"
+  // index holds only the calls with an amount, by wallet and time, so SQLite
+  // reads the window's spends and no other call.
   db::Query query = AgentCall::whereAtGreaterThan(database, since);
   query.filter(AgentCall::walletIdEqualTo(walletId));
-  // Most calls are reads without an amount; they are left to SQLite.
   query.filter(db::Filter::isNotNull("amountSats"));
   std::vector<PastSpend> spends;
   query.forEachRow({"amountSats", "at", "result"}, [&](const db::RowView& row) {

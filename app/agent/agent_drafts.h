@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/models/agent_draft.h"
-#include "app/services/listenable_service.h"
+#include "app/services/change_counter.h"
 #include "platform/async/future.h"
 #include "platform/log/datetime.h"
 
@@ -34,17 +34,7 @@ class Collection;
 namespace qm::app::agent {
 
 // A listenable count of the draft writes of the whole process.
-class AgentDraftChanges final : public ListenableService {
- public:
-  std::int64_t value() const { return value_; }
-  void bump() {
-    ++value_;
-    notifyListeners();
-  }
-
- private:
-  std::int64_t value_ = 0;
-};
+class AgentDraftChanges final : public ChangeCounter {};
 
 class AgentDrafts {
  public:

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -48,7 +49,11 @@ const std::string kBalanceCall =
 // The tools over a configuration database in a temporary folder and a
 // scripted environment, served by the real endpoint.
 struct Rig {
-  db::testing::TempDir dir;
+  // The system's temporary folder, a disk like the owner's, unless
+  // QM_DB_BENCH_DIR names another (/dev/shm shows the figures without the
+  // disk's flush).
+  db::testing::TempDir dir =
+      getenv("QM_DB_BENCH_DIR") != nullptr ? db::testing::benchmarkTempDir() : db::testing::TempDir();
   std::shared_ptr<db::Database> configDb = db::Database::open({dir.path(), "config", configSchemas()});
   std::shared_ptr<host::InMemoryPreferences> preferences = std::make_shared<host::InMemoryPreferences>();
   host::InMemorySecureStorage secure;

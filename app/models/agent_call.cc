@@ -65,6 +65,11 @@ const db::CollectionSchema& AgentCall::schema() {
           db::IndexSchema{kIndexWalletId, {db::hashPart("walletId")}, false, false},
           db::IndexSchema{kIndexPayeeId, {db::hashPart("payeeId")}, false, false},
           db::IndexSchema{kIndexRequestId, {db::hashPart("requestId")}, false, false},
+          db::IndexSchema{kIndexSpends,
+                          {db::valuePart("walletId"), db::valuePart("at")},
+                          false,
+                          false,
+                          "amountSats"},
       });
   return s;
 }

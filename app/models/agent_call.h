@@ -51,6 +51,10 @@ struct AgentCall {
   static constexpr const char* kIndexWalletId = "walletId";
   static constexpr const char* kIndexPayeeId = "payeeId";
   static constexpr const char* kIndexRequestId = "requestId";
+  // Only the calls with an amount, by wallet and time: the limits' week of
+  // spends is found in the order of the time index without reading the
+  // week's many calls that moved no money.
+  static constexpr const char* kIndexSpends = "spends";
 
   // Assigned by the first write.
   std::int64_t id = db::kAutoIncrement;

@@ -65,7 +65,9 @@ TEST(AgentCallRecord, SchemaHasItsPropertiesInStoredOrder) {
   EXPECT_THROW(schema.property(18), db::DatabaseError);
 }
 
-TEST(AgentCallRecord, FourIndexesNoneUniqueNoneReplacing) {
+// The four look-up indexes, and the spends index of the calls with an
+// amount, by wallet and time.
+TEST(AgentCallRecord, FiveIndexesNoneUniqueNoneReplacing) {
   struct Case {
     const char* name;
     db::IndexKind kind;
@@ -77,7 +79,15 @@ TEST(AgentCallRecord, FourIndexesNoneUniqueNoneReplacing) {
       {"requestId", db::IndexKind::Hash},
   };
   const auto& schema = AgentCall::schema();
-  ASSERT_EQ(schema.indexes().size(), std::size(cases));
+  ASSERT_EQ(schema.indexes().size(), std::size(cases) + 1);
+  const db::IndexSchema* spends = schema.index(AgentCall::kIndexSpends);
+  ASSERT_NE(spends, nullptr);
+  ASSERT_EQ(spends->parts.size(), 2u);
+  EXPECT_EQ(spends->parts[0].property, "walletId");
+  EXPECT_EQ(spends->parts[1].property, "at");
+  EXPECT_EQ(spends->onlyWhereSet, "amountSats");
+  EXPECT_FALSE(spends->unique);
+  EXPECT_FALSE(spends->replace);
   for (const auto& c : cases) {
     const db::IndexSchema* index = schema.index(c.name);
     ASSERT_NE(index, nullptr) << c.name;
@@ -87,6 +97,7 @@ TEST(AgentCallRecord, FourIndexesNoneUniqueNoneReplacing) {
     EXPECT_TRUE(index->parts[0].caseSensitive) << c.name;
     EXPECT_FALSE(index->unique) << c.name;
     EXPECT_FALSE(index->replace) << c.name;
+    EXPECT_TRUE(index->onlyWhereSet.empty()) << c.name;
   }
 }
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/models/payment_request.h"
-#include "app/services/listenable_service.h"
+#include "app/services/change_counter.h"
 #include "platform/async/future.h"
 #include "platform/log/datetime.h"
 
@@ -36,17 +36,7 @@ namespace qm::app {
 struct TransactionInfo;
 
 // A listenable count of the writes of every request store of the process.
-class PaymentRequestChanges final : public ListenableService {
- public:
-  std::int64_t value() const { return value_; }
-  void bump() {
-    ++value_;
-    notifyListeners();
-  }
-
- private:
-  std::int64_t value_ = 0;
-};
+class PaymentRequestChanges final : public ChangeCounter {};
 
 class PaymentRequestMatcher {
  public:

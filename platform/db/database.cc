@@ -95,7 +95,9 @@ std::string CollectionCore::createIndexSql(const IndexSchema& ix) const {
     sql += quoted(ix.parts[i].property);
     if (!ix.parts[i].caseSensitive) sql += " COLLATE NOCASE";
   }
-  return sql + ")";
+  sql += ")";
+  if (!ix.onlyWhereSet.empty()) sql += " WHERE " + quoted(ix.onlyWhereSet) + " IS NOT NULL";
+  return sql;
 }
 
 std::string CollectionCore::indexForColumns(const std::string& columnList) const {

@@ -309,6 +309,12 @@ TEST_F(DatabaseTest, DescriptorNamesMustBeIdentifiers) {
        [] { CollectionSchema("A", {prop::text("a")}, {{"a-b", {hashPart("a")}}}); }},
       {"replace without unique",
        [] { CollectionSchema("A", {prop::text("a")}, {{"a", {hashPart("a")}, false, true}}); }},
+      {"index of set rows over an unknown property",
+       [] { CollectionSchema("A", {prop::text("a")}, {{"a", {hashPart("a")}, false, false, "b"}}); }},
+      {"unique index of set rows",
+       [] {
+         CollectionSchema("A", {prop::text("a"), prop::integer("b", true)}, {{"a", {hashPart("a")}, true, false, "b"}});
+       }},
       {"default of the wrong kind",
        [] { CollectionSchema("A", {prop::withDefault(prop::integer("a"), DbValue("x"))}); }},
   };
@@ -384,6 +390,60 @@ TEST_F(DatabaseTest, GrownSchemaAddsColumnsAndOldRowsReadDefaults) {
   EXPECT_EQ(g.get(fresh.id())->get("status"), DbValue("stopped"));
   EXPECT_TRUE(g.get(fresh.id())->get("limit").isNull());
   EXPECT_EQ(g.where("status", WhereClause::equalTo({"running"})).count(), 2);
+}
+
+// An index of the rows whose amount is set: a file from before it gains it
+// over its old rows, a query filtering on the amount being set reads it
+// alone, and every query answers as without it.
+TEST_F(DatabaseTest, AnIndexOfSetRowsServesQueriesOnThemAndChangesNoAnswer) {
+  const DateTime base = DateTime::utc(2026, 9, 1, 10);
+  auto rowOf = [&](RowCollection& c, const char* wallet, int minute, std::optional<std::int64_t> amount) {
+    Row r = c.newRow();
+    r.set("wallet", wallet).set("at", base + Duration::seconds(60 * minute));
+    r.set("amount", amount ? DbValue(*amount) : DbValue());
+    c.put(r);
+  };
+  std::vector<PropertySchema> properties = {prop::text("wallet"), prop::dateTime("at"), prop::integer("amount", true)};
+  {
+    auto db = open({CollectionSchema("Spend", properties, {IndexSchema{"at", {valuePart("at")}}})});
+    auto c = db->collection("Spend");
+    rowOf(c, "w1", 1, 10);
+    rowOf(c, "w1", 2, std::nullopt);
+    rowOf(c, "w2", 3, 30);
+  }
+  auto db = open({CollectionSchema(
+      "Spend", properties,
+      {IndexSchema{"at", {valuePart("at")}}, IndexSchema{"spends", {valuePart("wallet"), valuePart("at")}, false, false, "amount"}})});
+  auto c = db->collection("Spend");
+  rowOf(c, "w1", 4, std::nullopt);
+  rowOf(c, "w1", 5, 50);
+  rowOf(c, "w1", 0, 5);
+
+  Connection& reader = db->readConnection();
+  {
+    Statement::Use st(reader.prepare("SELECT sql FROM sqlite_master WHERE name='Spend.spends'"));
+    ASSERT_TRUE(st->step());
+    EXPECT_THAT(st->column(0, PropertyType::Text).asText(), HasSubstr("WHERE \"amount\" IS NOT NULL"));
+  }
+  auto spendsOf = [&](const char* wallet) {
+    Query q = c.where("at", WhereClause::greaterThan({}, base));
+    q.filter(Filter::equalTo("wallet", wallet)).filter(Filter::isNotNull("amount"));
+    return q;
+  };
+  {
+    Statement::Use st(reader.prepare("EXPLAIN QUERY PLAN " + spendsOf("w1").sql()));
+    std::string plan;
+    while (st->step()) plan += st->column(3, PropertyType::Text).asText() + "\n";
+    EXPECT_THAT(plan, HasSubstr("USING INDEX Spend.spends")) << plan;
+  }
+  // Rows after the base time, in time order; the unset rows of w1 and the
+  // other wallet's are left out.
+  std::vector<std::int64_t> amounts;
+  spendsOf("w1").forEachRow({"amount"}, [&](const RowView& row) { amounts.push_back(row.integer(0)); });
+  EXPECT_EQ(amounts, (std::vector<std::int64_t>{10, 50}));
+  // Without the filter the same index name's columns still answer every row.
+  EXPECT_EQ(c.where("at", WhereClause::greaterThan({}, base)).filter(Filter::equalTo("wallet", "w1")).count(), 4);
+  EXPECT_EQ(c.query().count(), 6);
 }
 
 TEST_F(DatabaseTest, EveryPropertyTypeRoundTrips) {

@@ -147,6 +147,12 @@ CollectionSchema::CollectionSchema(std::string name, std::vector<PropertySchema>
         throw ArgumentError("index", "names an unknown property " + part.property, ix.name);
       }
     }
+    if (!ix.onlyWhereSet.empty()) {
+      if (ix.unique) throw ArgumentError("index", "onlyWhereSet cannot be unique", ix.name);
+      if (!propertyNumber(ix.onlyWhereSet)) {
+        throw ArgumentError("index", "names an unknown property " + ix.onlyWhereSet, ix.name);
+      }
+    }
   }
 }
 

@@ -83,6 +83,11 @@ struct IndexSchema {
   // With unique: a write that clashes on this index first deletes the row it
   // clashes with, instead of failing.
   bool replace = false;
+  // A property name, or empty: the index holds only the rows where that
+  // property has a value. Queries that filter on the property being set use
+  // it and never read the other rows, however many there are. Not with
+  // unique (a clash would depend on the other property).
+  std::string onlyWhereSet = {};
 };
 
 class CollectionSchema {

@@ -1,9 +1,11 @@
 #include "platform/value/json.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -244,9 +246,137 @@ std::size_t nthKeyAt(std::string_view text, std::size_t n) {
   return text.size();
 }
 
+// Writes the value's text straight into `out`, byte for byte what the JSON
+// library's dump writes (escapes, numbers), without building its tree
+// first. Answers false, with `out` in any state, for anything the library
+// would refuse (bytes, a number that is not finite, a text that is not
+// UTF-8, nesting too deep): the library's path then gives the same failure
+// as ever.
+class DirectWriter {
+ public:
+  explicit DirectWriter(std::string& out) : out_(out) {}
+
+  bool write(const Value& v, int depth) {
+    switch (v.kind()) {
+      case ValueKind::null: out_ += "null"; return true;
+      case ValueKind::boolean: out_ += v.asBool() ? "true" : "false"; return true;
+      case ValueKind::integer: {
+        char digits[24];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v.asInt());
+        if (ec != std::errc()) return false;
+        out_.append(digits, end);
+        return true;
+      }
+      case ValueKind::floating: {
+        const double d = v.asDouble();
+        if (!std::isfinite(d)) return false;
+        out_ += Json(d).dump();
+        return true;
+      }
+      case ValueKind::text: return text(v.asText());
+      case ValueKind::dateTime: return text(v.asDateTime().toIso8601String());
+      case ValueKind::bytes: return false;
+      case ValueKind::list: {
+        if (depth >= kJsonMaxDepth) return false;
+        out_ += '[';
+        bool first = true;
+        for (const Value& item : v.asList()) {
+          if (!first) out_ += ',';
+          first = false;
+          if (!write(item, depth + 1)) return false;
+        }
+        out_ += ']';
+        return true;
+      }
+      case ValueKind::map: {
+        if (depth >= kJsonMaxDepth) return false;
+        out_ += '{';
+        bool first = true;
+        for (const auto& [key, item] : v.asMap()) {
+          if (!first) out_ += ',';
+          first = false;
+          if (!text(key)) return false;
+          out_ += ':';
+          if (!write(item, depth + 1)) return false;
+        }
+        out_ += '}';
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  // Quoted and escaped as the library does without ensure_ascii: the
+  // short escapes, other control characters as lower-case \u00xx, every
+  // other character as its own UTF-8 bytes; false for bytes that are not
+  // well-formed UTF-8.
+  bool text(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_.reserve(out_.size() + s.size() + 2);
+    out_ += '"';
+    std::size_t i = 0;
+    while (i < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c < 0x80) {
+        switch (c) {
+          case '"': out_ += "\\\""; break;
+          case '\\': out_ += "\\\\"; break;
+          case '\b': out_ += "\\b"; break;
+          case '\f': out_ += "\\f"; break;
+          case '\n': out_ += "\\n"; break;
+          case '\r': out_ += "\\r"; break;
+          case '\t': out_ += "\\t"; break;
+          default:
+            if (c < 0x20) {
+              out_ += "\\u00";
+              out_ += kHex[c >> 4];
+              out_ += kHex[c & 0xf];
+            } else {
+              out_ += static_cast<char>(c);
+            }
+        }
+        ++i;
+        continue;
+      }
+      const std::size_t n = sequenceLength(s, i);
+      if (n == 0) return false;
+      out_.append(s.data() + i, n);
+      i += n;
+    }
+    out_ += '"';
+    return true;
+  }
+
+  // The length of the well-formed UTF-8 sequence starting at `i` (a lead
+  // byte of 0x80 or more), or 0: no overlong forms, no surrogates, nothing
+  // above U+10FFFF.
+  static std::size_t sequenceLength(std::string_view s, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+      return k < s.size() && at(k) >= lo && at(k) <= hi;
+    };
+    const unsigned char c = at(i);
+    if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+    if (c == 0xE0) return cont(i + 1, 0xA0, 0xBF) && cont(i + 2) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(i + 1) && cont(i + 2) ? 3 : 0;
+    if (c == 0xED) return cont(i + 1, 0x80, 0x9F) && cont(i + 2) ? 3 : 0;
+    if (c == 0xF0) return cont(i + 1, 0x90, 0xBF) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) return cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    if (c == 0xF4) return cont(i + 1, 0x80, 0x8F) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    return 0;
+  }
+
+  std::string& out_;
+};
+
 }  // namespace
 
 std::string jsonEncode(const Value& value) {
+  // Tool answers and settings are written at every request: straight to
+  // text where the value allows it.
+  std::string direct;
+  if (DirectWriter(direct).write(value, 0)) return direct;
   Json j = toJson(value, 0);
   try {
     return j.dump(-1, ' ', false, Json::error_handler_t::strict);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "platform/log/errors.h"
@@ -64,6 +66,37 @@ TEST(JsonWrite, Escaping) {
   }
   // Keys are escaped the same way.
   EXPECT_EQ(jsonEncode(Value::map({{"a\"\n", 1}})), R"({"a\"\n":1})");
+}
+
+// Texts at the edges of UTF-8 are written, or refused, exactly as the JSON
+// library's own dump does: well-formed sequences at the limits of each
+// length pass as they are, overlong forms, surrogates, code points above
+// U+10FFFF, stray continuation bytes and cut sequences are refused.
+TEST(JsonWrite, TextsAsTheLibraryWritesThem) {
+  const std::string cases[] = {
+      "\x7f",         "\xc2\x80",         "\xdf\xbf",         "\xe0\xa0\x80",     "\xed\x9f\xbf",
+      "\xee\x80\x80",   "\xef\xbf\xbf",     "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf", "a\x1f\\\"b",
+      "\xc0\x80",     "\xc1\xbf",         "\xe0\x9f\xbf",     "\xed\xa0\x80",     "\xf0\x8f\xbf\xbf",
+      "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\x80",           "a\xbf",           "\xe2\x82",
+      "\xf0\x9f\x98",   "\xe2\x28\xa1",     "\xc3\x28",         "\xff\xfe",
+  };
+  for (const std::string& text : cases) {
+    std::optional<std::string> library;
+    try {
+      library = nlohmann::ordered_json(text).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+    } catch (const nlohmann::json::type_error&) {
+    }
+    const Value inMap = Value::map({{"k", Value::list({1.5, text})}});
+    if (library) {
+      EXPECT_EQ(jsonEncode(Value(text)), *library) << Value(text);
+      EXPECT_EQ(jsonEncode(inMap), "{\"k\":[1.5," + *library + "]}") << Value(text);
+      EXPECT_EQ(jsonEncode(Value::map({{text, 1}})), "{" + *library + ":1}") << Value(text);
+    } else {
+      EXPECT_THROW(jsonEncode(Value(text)), ArgumentError) << Value(text);
+      EXPECT_THROW(jsonEncode(inMap), ArgumentError) << Value(text);
+      EXPECT_THROW(jsonEncode(Value::map({{text, 1}})), ArgumentError) << Value(text);
+    }
+  }
 }
 
 TEST(JsonWrite, Refusals) {

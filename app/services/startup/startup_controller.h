@@ -125,6 +125,8 @@ class StartupController {
   Future<std::vector<StartupProvider>> initialize();
   // The keychain this run was given (null when it could not be opened).
   const std::shared_ptr<host::SecureStorage>& keychain() const { return options_.keychain; }
+  // The databases this run opens and closes.
+  DbService& databases() const { return *options_.databases; }
   // Delivers the first-run answer; ignored when none is pending or one was
   // delivered.
   void chooseFirstRun(FirstRunChoice choice);

@@ -64,9 +64,10 @@ PageFactory agentAccessPage(AgentAccessParts parts) {
     auto files = std::make_shared<std::unique_ptr<QtFilePanels>>();
     AgentAccessScreen::Deps deps;
     deps.service = service;
-    deps.policies = [] { return app::WalletPolicyService::fromDbService(app::DbService::instance()); };
-    deps.allWallets = []() -> Future<std::vector<app::WalletInfo>> {
-      return app::WalletQueryService::open(app::DbService::instance()).getAllWallets();
+    app::DbService* databases = parts.databases ? parts.databases : &app::DbService::instance();
+    deps.policies = [databases] { return app::WalletPolicyService::fromDbService(*databases); };
+    deps.allWallets = [databases]() -> Future<std::vector<app::WalletInfo>> {
+      return app::WalletQueryService::open(*databases).getAllWallets();
     };
     deps.currentWalletId = [registry]() -> std::optional<std::string> {
       auto wallet = registry->read<app::BitcoinWalletService>();

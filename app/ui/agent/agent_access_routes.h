@@ -17,6 +17,10 @@
 
 class QWidget;
 
+namespace qm::app {
+class DbService;
+}
+
 namespace qm::ui {
 
 class Clipboard;
@@ -37,6 +41,8 @@ struct AgentAccessParts {
   std::function<void(const std::string& walletId, const std::string& name)> getPaidCode = nullptr;
   // The agent activity screen with its own bar, for a wallet (none: all).
   std::function<AnyRoute(std::optional<std::string> walletId)> activity = nullptr;
+  // The databases the start-up opened (none: the process's).
+  app::DbService* databases = nullptr;
 };
 
 // The page of the agent access settings.

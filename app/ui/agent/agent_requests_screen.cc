@@ -1,6 +1,7 @@
 #include "app/ui/agent/agent_requests_screen.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QPointer>
@@ -9,8 +10,6 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QButtonGroup>
-#include <QtCore/QPropertyAnimation>
-#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -36,6 +35,8 @@
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/text_look.h"
+#include "platform/async/event_loop.h"
+#include "platform/async/timer.h"
 
 namespace qm::ui {
 
@@ -532,26 +533,126 @@ void AgentRequestsScreen::requestAction(const std::string& id, int action) {
 
 namespace agent_requests_screen {
 
-// Fades `page` in over `ms` milliseconds, eased out; at once when motion is
-// reduced. The effect is dropped at the end so the page paints as usual.
-void fadeIn(QWidget* page, int ms) {
-  if (page == nullptr || motionReduced()) return;
-  auto* effect = new QGraphicsOpacityEffect(page);
-  effect->setOpacity(0.0);
-  page->setGraphicsEffect(effect);
-  auto* animation = new QPropertyAnimation(effect, "opacity", effect);
-  animation->setDuration(ms);
-  animation->setStartValue(0.0);
-  animation->setEndValue(1.0);
-  animation->setEasingCurve(QEasingCurve::OutCubic);
-  QPointer<QWidget> target(page);
-  QObject::connect(animation, &QPropertyAnimation::finished, page, [target] {
-    if (target) target->setGraphicsEffect(nullptr);
-  });
-  animation->start();
-}
+double easeOutCubic(double t) { return 1 - std::pow(1 - t, 3); }
+double easeInCubic(double t) { return t * t * t; }
+
+// A passage between two faces, drawn over them from pictures of both: the
+// entering one fades in while it slides from its side to its place, eased
+// out; the leaving one fades out while it slides toward its side, eased in.
+// Its time is the loop's clock; the real widgets are in place beneath from
+// the start, and the pictures let the pointer through to them.
+class FaceTransition final : public QWidget {
+ public:
+  FaceTransition(QWidget* parent, const QRect& area, QPixmap leaving, QPixmap entering, double leavingTo,
+                 double enteringFrom, Duration length, QColor background)
+      : QWidget(parent),
+        leaving_(std::move(leaving)),
+        entering_(std::move(entering)),
+        leavingTo_(leavingTo),
+        enteringFrom_(enteringFrom),
+        length_(length),
+        background_(background) {
+    setObjectName("agentRequestsTransition");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setGeometry(area);
+    start_ = EventLoop::current() ? EventLoop::current()->now() : Duration();
+    QPointer<FaceTransition> self(this);
+    frames_ = Timer::periodic(Duration::milliseconds(16), [self] {
+      if (!self) return;
+      if (self->progress() >= 1.0) {
+        self->finish();
+        return;
+      }
+      self->update();
+    });
+    show();
+    raise();
+  }
+  ~FaceTransition() override { frames_.cancel(); }
+
+  Duration length() const { return length_; }
+  double progress() const {
+    const EventLoop* loop = EventLoop::current();
+    if (loop == nullptr || length_.inMicroseconds() <= 0) return 1.0;
+    const double done = double((loop->now() - start_).inMicroseconds()) / double(length_.inMicroseconds());
+    return std::clamp(done, 0.0, 1.0);
+  }
+  AgentRequestsTransitionFrame frame() const {
+    const double p = progress();
+    const double in = easeOutCubic(p);
+    const double out = easeInCubic(p);
+    AgentRequestsTransitionFrame f;
+    f.length = length_;
+    f.leavingOpacity = 1.0 - out;
+    f.leavingShift = leavingTo_ * out;
+    f.enteringOpacity = in;
+    f.enteringShift = enteringFrom_ * (1.0 - in);
+    return f;
+  }
+  // Jumps to the end: the real faces show.
+  void finish() {
+    frames_.cancel();
+    hide();
+    deleteLater();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const AgentRequestsTransitionFrame f = frame();
+    // Shifts are toward the right; a right-to-left page mirrors them.
+    const double right = layoutDirection() == Qt::RightToLeft ? -1.0 : 1.0;
+    QPainter painter(this);
+    painter.fillRect(rect(), background_);
+    painter.setOpacity(f.leavingOpacity);
+    painter.drawPixmap(QPointF(width() * f.leavingShift * right, 0), leaving_);
+    painter.setOpacity(f.enteringOpacity);
+    painter.drawPixmap(QPointF(width() * f.enteringShift * right, 0), entering_);
+  }
+
+ private:
+  QPixmap leaving_;
+  QPixmap entering_;
+  double leavingTo_;
+  double enteringFrom_;
+  Duration length_;
+  QColor background_;
+  Duration start_;
+  Timer frames_;
+};
 
 }  // namespace agent_requests_screen
+
+bool AgentRequestsScreen::motionIsReduced() const {
+  return ports_.reducedMotion ? ports_.reducedMotion() : motionReduced();
+}
+
+void AgentRequestsScreen::finishTransitions() {
+  // The passage has no meta-object of its own: found by its type.
+  for (auto* child : findChildren<QWidget*>("agentRequestsTransition")) {
+    auto* running = dynamic_cast<ars::FaceTransition*>(child);
+    if (running != nullptr && !running->isHidden()) running->finish();
+  }
+}
+
+std::optional<AgentRequestsTransitionFrame> AgentRequestsScreen::transitionFrame() const {
+  for (auto* child : findChildren<QWidget*>("agentRequestsTransition")) {
+    const auto* running = dynamic_cast<const ars::FaceTransition*>(child);
+    if (running != nullptr && !running->isHidden()) return running->frame();
+  }
+  return std::nullopt;
+}
+
+void AgentRequestsScreen::startTransition(QWidget* over, QWidget* entering, const QPixmap& leaving, double leavingTo,
+                                          double enteringFrom, Duration length) {
+  finishTransitions();
+  QWidget* host = over->parentWidget();
+  // Without a loop there is no clock to move by: the end state at once.
+  if (host == nullptr || EventLoop::current() == nullptr) return;
+  if (entering != over) entering->setGeometry(QRect(QPoint(0, 0), over->size()));
+  const QPixmap to = entering->grab();
+  new ars::FaceTransition(host, over->geometry(), leaving, to, leavingTo, enteringFrom, length,
+                          qcolor(DesktopTokens::of(*themeOf(this)).background));
+}
 
 void AgentRequestsScreen::render() {
   const Face face = model_->face();
@@ -559,6 +660,15 @@ void AgentRequestsScreen::render() {
   const std::optional<std::string> openBefore = shownOpen_;
   shownOpen_ = model_->openItem();
   shownFace_ = face;
+  // The face that leaves, pictured before anything is rebuilt: the board
+  // and the split view pass into each other in 280 ms, another item's
+  // detail cross-fades in 180 ms; at once when motion is reduced.
+  const bool moves = isVisible() && !motionIsReduced();
+  QPixmap leaving;
+  if (moves && before == Face::board && face == Face::split) leaving = boardArea_->grab();
+  if (moves && before == Face::split && face == Face::board) leaving = split_->grab();
+  const bool detailChanges = moves && before == Face::split && face == Face::split && openBefore != shownOpen_;
+  if (detailChanges) leaving = detailArea_->grab();
   setAccessibleName(fromUtf8(model_->heading()));
   boardArea_->setAccessibleName(accessibleName());
   emptyArea_->setAccessibleName(accessibleName());
@@ -574,15 +684,15 @@ void AgentRequestsScreen::render() {
     case Face::board:
       buildBoard();
       stack_->setCurrentWidget(boardArea_);
-      if (before == Face::split) ars::fadeIn(boardArea_, 280);
+      if (!leaving.isNull()) startTransition(stack_, boardArea_, leaving, 0.06, -0.04, Duration::milliseconds(280));
       break;
     case Face::split:
       buildSplit();
       stack_->setCurrentWidget(split_);
-      if (before == Face::board) {
-        ars::fadeIn(split_, 280);
-      } else if (openBefore != shownOpen_) {
-        ars::fadeIn(detailArea_, 180);
+      if (!leaving.isNull() && detailChanges) {
+        startTransition(detailArea_, detailArea_, leaving, 0.0, 0.0, Duration::milliseconds(180));
+      } else if (!leaving.isNull()) {
+        startTransition(stack_, split_, leaving, -0.04, 0.06, Duration::milliseconds(280));
       }
       if (!focusedOnce_ && isVisible()) {
         focusedOnce_ = true;
@@ -660,7 +770,7 @@ QWidget* AgentRequestsScreen::emptyView() {
     if (ports_.openAccess) ports_.openAccess();
   });
   column->addWidget(connect, 0, Qt::AlignHCenter);
-  // Until the access screen is part of the program its button is left out.
+  // Without a way to the access screen the button is left out.
   connect->setVisible(static_cast<bool>(ports_.openAccess));
   column->addStretch(1);
   return page;
@@ -1225,6 +1335,8 @@ void AgentRequestsScreen::askCancel(const app::PaymentRequest& request) {
 
 void AgentRequestsScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  // Pictures of the old size would slide over the new one.
+  finishTransitions();
   if (shownFace_ == Face::split && AgentRequestsScreenModel::listBeside(width()) != listShown()) buildSplit();
   if (shownFace_ == Face::board && AgentRequestsScreenModel::tilesInRow(width()) != tilesInRow_) {
     buildBoard();

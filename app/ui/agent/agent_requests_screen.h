@@ -9,9 +9,10 @@
 // scrolls sideways below, the show-all footer); and the split view (the
 // 380-wide list from 900 wide, else only the back button, beside the open
 // item's detail with its timeline). Escape goes back. The board and the
-// split view fade into each other in 280 ms and another opened item's detail
-// in 180 ms, at once when motion is reduced. The table and the list are
-// painted by delegates. The view holds no rule of its own.
+// split view fade and slide into each other in 280 ms and another opened
+// item's detail cross-fades in 180 ms, on the loop's clock, at once when
+// motion is reduced. The table and the list are painted by delegates. The
+// view holds no rule of its own.
 
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 
 #include "app/ui/agent/model/agent_requests_screen_model.h"
 
+class QPixmap;
 class QStackedWidget;
 class QScrollArea;
 class QVBoxLayout;
@@ -31,6 +33,16 @@ namespace qm::ui {
 
 class RequestTableModel;
 class RequestListModel;
+
+// Where a running passage between faces stands: opacities 0..1 and shifts
+// as parts of the width, toward the right (mirrored right to left).
+struct AgentRequestsTransitionFrame {
+  Duration length;
+  double leavingOpacity = 1.0;
+  double leavingShift = 0.0;
+  double enteringOpacity = 0.0;
+  double enteringShift = 0.0;
+};
 
 struct AgentRequestsScreenPorts {
   // Opens the agent access settings screen.
@@ -55,6 +67,8 @@ class AgentRequestsScreen : public QWidget {
 
   // Draws again from the model.
   void render();
+  // The passage under way between faces, or none.
+  std::optional<AgentRequestsTransitionFrame> transitionFrame() const;
 
   // The dialogs of a request (asynchronous, over this pane).
   void showQr(const app::PaymentRequest& request);
@@ -74,6 +88,12 @@ class AgentRequestsScreen : public QWidget {
   QWidget* detailView(const DetailTexts& detail);
   void requestAction(const std::string& id, int action);
   const app::PaymentRequest* requestById(const std::string& id) const;
+  bool motionIsReduced() const;
+  // Draws `leaving` and `entering` over `over` (a face, or the detail) for
+  // `length`, sliding by the parts of its width given.
+  void startTransition(QWidget* over, QWidget* entering, const QPixmap& leaving, double leavingTo, double enteringFrom,
+                       Duration length);
+  void finishTransitions();
 
   std::unique_ptr<AgentRequestsScreenModel> model_;
   AgentRequestsScreenPorts ports_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ class RequestsScreenViewTest : public ::testing::Test {
   std::vector<std::string> cancelled;
   std::vector<std::string> copied;
   std::unique_ptr<QWidget> window;
+  // Whether views move (else they show their end state at once).
+  bool moving = false;
   AgentRequestsScreen* screen = nullptr;
 
   ~RequestsScreenViewTest() override {
@@ -74,7 +77,10 @@ class RequestsScreenViewTest : public ::testing::Test {
     d.snacks = snacks->handle();
     window = std::make_unique<QWidget>();
     window->resize(width, 720);
-    screen = new AgentRequestsScreen(std::make_unique<AgentRequestsScreenModel>(std::move(d)), {}, window.get());
+    AgentRequestsScreenPorts ports;
+    ports.reducedMotion = [this] { return !moving; };
+    screen = new AgentRequestsScreen(std::make_unique<AgentRequestsScreenModel>(std::move(d)), std::move(ports),
+                                     window.get());
     screen->resize(width, 720);
     window->show();
     settle();
@@ -201,6 +207,68 @@ TEST_F(RequestsScreenViewTest, TableRowsOpenTheirDetailAndCopyTheirLink) {
   settle();
   EXPECT_EQ(screen->shownFace(), Face::split);
   EXPECT_EQ(screen->model().openItem(), std::optional<std::string>("r:OPEN1"));
+}
+
+TEST_F(RequestsScreenViewTest, TheFacesSlideIntoEachOtherOnTheLoopsClock) {
+  requests = {request("OPEN1"), request("PAID1", "paid")};
+  moving = true;
+  make(1280);
+  EXPECT_FALSE(screen->transitionFrame());
+  struct Frame {
+    int atMs;
+    double leavingOpacity, leavingShift, enteringOpacity, enteringShift;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    Face face;
+    int lengthMs;
+    std::vector<Frame> frames;  // by the loop's time since the change
+  };
+  // Eased out on the way in (1 - (1 - t)^3), in on the way out (t^3): at
+  // half time 0.875 of the way in and 0.125 of the way out.
+  const Case cases[] = {
+      {"board to split: the split view from 0.06 to the right, the board toward 0.04 to the left",
+       [this] { screen->model().open("r:OPEN1"); }, Face::split, 280,
+       {{0, 1.0, 0.0, 0.0, 0.06}, {140, 0.875, -0.005, 0.875, 0.0075}}},
+      {"another item: the detail cross-fades without sliding", [this] { screen->model().open("r:PAID1"); },
+       Face::split, 180, {{0, 1.0, 0.0, 0.0, 0.0}, {90, 0.875, 0.0, 0.875, 0.0}}},
+      {"split to board: the reverse", [this] { screen->model().back(); }, Face::board, 280,
+       {{0, 1.0, 0.0, 0.0, -0.04}, {140, 0.875, 0.0075, 0.875, -0.005}}},
+  };
+  for (const auto& c : cases) {
+    c.act();
+    settle();
+    EXPECT_EQ(screen->shownFace(), c.face) << c.name << ": the real face is in place beneath";
+    int at = 0;
+    for (const auto& frame : c.frames) {
+      loop->advance(Duration::milliseconds(frame.atMs - at));
+      at = frame.atMs;
+      const auto f = screen->transitionFrame();
+      ASSERT_TRUE(f) << c.name << " at " << frame.atMs;
+      EXPECT_EQ(f->length, Duration::milliseconds(c.lengthMs)) << c.name;
+      EXPECT_NEAR(f->leavingOpacity, frame.leavingOpacity, 1e-9) << c.name << " at " << frame.atMs;
+      EXPECT_NEAR(f->leavingShift, frame.leavingShift, 1e-9) << c.name << " at " << frame.atMs;
+      EXPECT_NEAR(f->enteringOpacity, frame.enteringOpacity, 1e-9) << c.name << " at " << frame.atMs;
+      EXPECT_NEAR(f->enteringShift, frame.enteringShift, 1e-9) << c.name << " at " << frame.atMs;
+    }
+    loop->advance(Duration::milliseconds(c.lengthMs - at - 1));
+    EXPECT_TRUE(screen->transitionFrame()) << c.name << ": still moving a moment before its end";
+    loop->advance(Duration::milliseconds(20));
+    settle();
+    EXPECT_FALSE(screen->transitionFrame()) << c.name << ": done once its time is up";
+  }
+
+  // With motion reduced the end state shows at once.
+  moving = false;
+  screen->model().open("r:OPEN1");
+  settle();
+  EXPECT_EQ(screen->shownFace(), Face::split);
+  EXPECT_FALSE(screen->transitionFrame());
+  screen->model().back();
+  settle();
+  EXPECT_EQ(screen->shownFace(), Face::board);
+  EXPECT_FALSE(screen->transitionFrame());
 }
 
 }  // namespace qm::ui::agent_requests_screen_test

@@ -85,17 +85,18 @@ ShellRoutes::PaneRoot agentRequestsPaneRoot(AgentRequestsPaneParts parts) {
       app::PaymentRequests requests(configDb ? configDb() : nullptr);
       co_return co_await requests.all();
     };
-    deps.wallets = []() -> Future<std::vector<app::WalletInfo>> {
-      app::WalletQueryService queries(app::DbService::instance().walletDb());
+    app::DbService* databases = shared->databases ? shared->databases : &app::DbService::instance();
+    deps.wallets = [databases]() -> Future<std::vector<app::WalletInfo>> {
+      app::WalletQueryService queries(databases->walletDb());
       co_return co_await queries.getAllWallets();
     };
-    deps.transactions = [](std::string walletId) -> Future<std::vector<app::TransactionInfo>> {
-      app::WalletQueryService queries(app::DbService::instance().walletDb());
+    deps.transactions = [databases](std::string walletId) -> Future<std::vector<app::TransactionInfo>> {
+      app::WalletQueryService queries(databases->walletDb());
       co_return co_await queries.getAllTransactions(std::move(walletId));
     };
-    deps.refreshRequests = [configDb](std::vector<app::TransactionInfo> transactions) -> Future<void> {
-      auto notes = std::make_shared<app::PaymentNotes>(app::identityDatabasesOf(app::DbService::instance()),
-                                                       [] { return app::DbService::instance().walletDb(); });
+    deps.refreshRequests = [configDb, databases](std::vector<app::TransactionInfo> transactions) -> Future<void> {
+      auto notes = std::make_shared<app::PaymentNotes>(app::identityDatabasesOf(*databases),
+                                                       [databases] { return databases->walletDb(); });
       app::PaymentRequests requests(configDb ? configDb() : nullptr);
       app::PaymentRequests::NoteFor noteFor = [notes](std::string txid) {
         return notes->forTransaction(std::move(txid), std::nullopt);

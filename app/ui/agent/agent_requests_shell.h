@@ -20,6 +20,10 @@ namespace qm::db {
 class Database;
 }
 
+namespace qm::app {
+class DbService;
+}
+
 namespace qm::ui {
 
 class Clipboard;
@@ -59,6 +63,9 @@ struct AgentRequestsPaneParts {
   std::function<AnyRoute(const app::TransactionInfo&)> transactionDetail;
   // The agent access settings screen (none: not offered).
   std::function<void(Navigator&)> openAccess;
+  // The databases the wallets and their payments are read from (null: the
+  // program's own).
+  app::DbService* databases = nullptr;
 };
 
 // The agent requests pane's first page: `AgentRequestsScreen` over the

@@ -23,6 +23,7 @@
 #include "app/ui/core/services.h"
 #include "app/ui/widgets/model/program_services.h"
 #include "app/ui/kit/plain_text.h"
+#include "app/ui/people/model/people_registry_ports.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/shell/model/shell_routes.h"
 #include "app/ui/widgets/dialog_card.h"
@@ -38,8 +39,6 @@
 namespace qm::ui {
 
 namespace people_routes {
-
-using Coordinator = app::p2p_service::TollamereP2PCoordinator;
 
 using ShowError = std::function<void(const SnackHandle&, const std::exception_ptr&, const std::string&)>;
 
@@ -77,14 +76,6 @@ std::function<Future<std::optional<bool>>(DeleteContactDialog)> deleteDialogOn(N
   };
 }
 
-std::shared_ptr<Coordinator> coordinatorOf(Services* registry) {
-  return serviceBehind<Coordinator, app::TollamereP2PCoordinator>(*registry);
-}
-
-std::shared_ptr<app::identity_services::DirectoryService> directoryOf(Services* registry) {
-  return serviceBehind<app::identity_services::DirectoryService, app::DirectoryService>(*registry);
-}
-
 // Reporting a person through the registered report sheet, or nothing while
 // only the stand-in is there.
 std::function<void(PersonReport)> reportOn(Services* registry, Navigator* navigator) {
@@ -113,62 +104,7 @@ Route<NoResult> contactDetailRoute(PeoplePageParts parts, app::Contact contact) 
       // The process's one store, never freed by its users.
       co_return std::shared_ptr<app::ContactsStorage>(std::shared_ptr<void>(), &databases.contactsStorage());
     };
-    deps.profileSync = registry->read<app::ProfileSyncService>();
-    deps.p2pStarted = [registry] {
-      auto c = people_routes::coordinatorOf(registry);
-      return c && c->isStarted();
-    };
-    deps.p2pKnowsOwnPeerId = [registry] {
-      auto c = people_routes::coordinatorOf(registry);
-      return c && c->isStarted() && c->peerId().has_value();
-    };
-    deps.pingPeer = [registry](std::string peerId) -> Future<PeerPingAnswer> {
-      auto c = people_routes::coordinatorOf(registry);
-      if (!c) throw StateError("P2P not available");
-      auto event = co_await c->pingPeer(std::move(peerId));
-      PeerPingAnswer answer;
-      if (!event) co_return answer;
-      answer.success = event->success;
-      answer.error = event->error;
-      answer.latencyMs = event->latencyMs;
-      answer.addresses = event->addresses.value_or(std::vector<std::string>{});
-      co_return answer;
-    };
-    deps.streamPingPeer = [registry](std::string peerId) -> Future<StreamPingAnswer> {
-      auto c = people_routes::coordinatorOf(registry);
-      if (!c) throw StateError("P2P not available");
-      auto event = co_await c->streamPingPeer(std::move(peerId));
-      StreamPingAnswer answer;
-      if (!event) co_return answer;
-      answer.success = event->success;
-      answer.error = event->error;
-      answer.roundTripMs = event->roundTripMs;
-      co_return answer;
-    };
-    deps.verifiedBundle = [registry](std::string peerId) -> Future<double_ratchet::PreKeyBundle> {
-      auto c = people_routes::coordinatorOf(registry);
-      if (!c) throw StateError("P2P system not started");
-      auto mailboxes = std::make_shared<app::peer_sessions::CoordinatorPeerMailboxes>(c);
-      const std::string folder =
-          app::NetworkFolders::forNetwork("signal/v2/bundle", app::NetworkFolders::current().network());
-      co_return co_await app::peer_sessions::verifiedBundleOf(mailboxes, std::move(peerId), folder);
-    };
-    deps.fetchPaymentKey = [registry](std::string peerId) -> Future<std::optional<std::string>> {
-      auto publisher = identityPublisherIn(*registry);
-      if (!publisher) co_return std::nullopt;
-      co_return co_await publisher->fetchKey(std::move(peerId));
-    };
-    deps.forgetCachedAvatar = [registry](const std::string& peerId) {
-      if (auto avatars = registry->read<app::ParticipantAvatarService>()) avatars->clearCacheForPeer(peerId);
-    };
-    deps.isOnline = [registry](const std::string& peerId) {
-      auto presence = presenceIn(*registry);
-      return presence && presence->isOnline(peerId);
-    };
-    deps.isBlocked = [registry](const std::string& peerId) {
-      auto blocks = registry->read<app::Blocks>();
-      return blocks && blocks->isBlocked(peerId);
-    };
+    fillContactDetailServicePorts(deps, *registry);
     // Blocking through the shell's entries; reporting through the report
     // sheet when a real one is registered (the menu offers each only then).
     if (parts.blockLabel && parts.toggleBlock) {
@@ -209,35 +145,7 @@ Route<bool> addContactRoute(PeoplePageParts parts) {
     Navigator* navigator = &context.navigator;
     const LifeRef life = context.life;
     AddContactScreen::Deps deps;
-    deps.openContacts = [registry]() -> Future<std::shared_ptr<app::ContactService>> {
-      std::shared_ptr<db::Database> database;
-      if (auto provider = registry->read<app::DbProvider>()) {
-        database = app::DbProvider::dbOf(*provider);
-      } else {
-        database = app::DbService::instance().identityDb();
-        if (!database) throw StateError("Identity Db database not initialized");
-      }
-      std::weak_ptr<db::Database> held = database;
-      co_return std::make_shared<app::ContactService>(app::IdentityDbSource([held] { return held.lock(); }));
-    };
-    deps.profileSync = registry->read<app::ProfileSyncService>();
-    deps.p2pReady = [registry] {
-      auto c = people_routes::coordinatorOf(registry);
-      return c && c->isStarted() && c->peerId().has_value();
-    };
-    deps.browse = [registry](std::optional<std::string> query, std::optional<std::string> cursor)
-        -> Future<std::optional<app::p2p_service::DirectoryBrowseResult>> {
-      auto directory = people_routes::directoryOf(registry);
-      if (!directory) co_return std::nullopt;
-      co_return co_await directory->browse(std::move(query), std::move(cursor));
-    };
-    deps.trackContact = [registry](const std::string& peerId) {
-      if (auto presence = presenceIn(*registry)) presence->trackContact(peerId);
-    };
-    deps.isBlocked = [registry](const std::string& peerId) {
-      auto blocks = registry->read<app::Blocks>();
-      return blocks && blocks->isBlocked(peerId);
-    };
+    fillAddContactServicePorts(deps, *registry);
     // A directory entry's menu blocks through the shell's entry.
     deps.toggleBlock = parts.toggleBlock;
     deps.report = people_routes::reportOn(registry, navigator);

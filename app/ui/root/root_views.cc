@@ -495,6 +495,8 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   auto agentRoutes = std::make_shared<AgentRoutes>();
   agentRoutes_ = agentRoutes;
   const std::weak_ptr<AgentRoutes> agentRoutesHeld = agentRoutes;
+  // The agent screens read the databases the start-up opened.
+  app::DbService* databases = &model.controller().databases();
   {
     // The agent-activity pane over the agent access service; its limits
     // actions wait for the agent access screen's route.
@@ -505,6 +507,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     agents.clipboard = clipboard;
     agents.files = std::make_shared<QtFilePanels>(this);
     agents.transactionDetail = routes.transactionDetail;
+    agents.configDb = [databases] { return databases->configDb(); };
     agents.accessScreen = [agentRoutesHeld]() -> AnyRoute {
       const auto held = agentRoutesHeld.lock();
       if (!held) return Route<NoResult>{"agent-access", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr};
@@ -514,8 +517,16 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     routes.agentActivity = agentActivityPaneRoot(std::move(agents));
   }
   routes.agentRequests = agentRequestsPaneRoot(AgentRequestsPaneParts{
-      services, snacks, formatsNow, clipboard, [] { return app::DbService::instance().configDb(); },
-      routes.transactionDetail, nullptr});
+      services, snacks, formatsNow, clipboard, [databases] { return databases->configDb(); },
+      routes.transactionDetail, [agentRoutesHeld](Navigator& navigator) {
+        // The empty view's "Connect an agent…" and "Agent settings…" open
+        // the agent access screen in the requests pane.
+        const auto held = agentRoutesHeld.lock();
+        if (!held || !held->accessScreen) return;
+        Future<void> shown = navigator.push(held->accessScreen());
+        (void)shown;
+      },
+      databases});
   WalletDetailWiring walletDetail;
   walletDetail.services = &services;
   walletDetail.keychain = model.controller().keychain();
@@ -528,6 +539,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     // The agent access settings, the settings pane's Agents category: it
     // creates agent wallets, moves money in and shows the get-paid code.
     AgentAccessParts agentAccess{services, snacks, formatsNow, clipboard};
+    agentAccess.databases = databases;
     agentAccess.createAgentWallet = [setup = WalletSetupParts{services, snacks, formatsNow}] {
       return createWalletRoute(setup, app::WalletKind::agent, nullptr);
     };
@@ -564,13 +576,13 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   shell_ = new DesktopShell(*shellModel_, this);
   layout->addWidget(shell_);
   connectCommandPalette(*shellModel_, shell_);
-  provideAgentWaitingCount(services, [] { return app::DbService::instance().configDb(); });
+  provideAgentWaitingCount(services, [databases] { return databases->configDb(); });
   const ShellChrome chrome = installShellChrome(*shell_, model.services(), formatsNow);
   approvals_ = connectAgentRequestsShell(
       AgentRequestsShellParts{services, snacks, formatsNow,
                               [shell = QPointer<QWidget>(shell_)]() -> QWidget* { return shell.data(); },
                               [shellModel = shellModel_.get()] { shellModel->openAgentRequests(); },
-                              [] { return app::DbService::instance().configDb(); }},
+                              [databases] { return databases->configDb(); }},
       chrome.toolbar);
   // The band follows the running identity's app guard, from switch to
   // switch.

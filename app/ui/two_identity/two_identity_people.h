@@ -37,6 +37,7 @@
 #include "app/ui/people/model/contact_detail_screen.h"
 #include "app/ui/people/model/edit_profile_model.h"
 #include "app/ui/people/model/identity_detail_screen.h"
+#include "app/ui/people/model/people_registry_ports.h"
 #include "app/ui/two_identity/two_identity_harness.h"
 #include "app/ui/widgets/model/program_services.h"
 
@@ -79,34 +80,8 @@ inline std::shared_ptr<app::identity_services::DirectoryService> directoryOf(Ser
 
 // The add-contact page's ports (its menus' block and report left out).
 inline AddContactScreen::Deps addContactPorts(Services& services, ShownErrors& errors) {
-  namespace d = people_ports_detail;
-  Services* registry = &services;
   AddContactScreen::Deps deps;
-  deps.openContacts = [registry]() -> Future<std::shared_ptr<app::ContactService>> {
-    std::shared_ptr<db::Database> database;
-    if (auto provider = registry->read<app::DbProvider>()) database = app::DbProvider::dbOf(*provider);
-    if (!database) throw StateError("Identity Db database not initialized");
-    std::weak_ptr<db::Database> held = database;
-    co_return std::make_shared<app::ContactService>(app::IdentityDbSource([held] { return held.lock(); }));
-  };
-  deps.profileSync = registry->read<app::ProfileSyncService>();
-  deps.p2pReady = [registry] {
-    auto c = d::coordinatorOf(registry);
-    return c && c->isStarted() && c->peerId().has_value();
-  };
-  deps.browse = [registry](std::optional<std::string> query, std::optional<std::string> cursor)
-      -> Future<std::optional<app::p2p_service::DirectoryBrowseResult>> {
-    auto directory = d::directoryOf(registry);
-    if (!directory) co_return std::nullopt;
-    co_return co_await directory->browse(std::move(query), std::move(cursor));
-  };
-  deps.trackContact = [registry](const std::string& peerId) {
-    if (auto presence = presenceIn(*registry)) presence->trackContact(peerId);
-  };
-  deps.isBlocked = [registry](const std::string& peerId) {
-    auto blocks = registry->read<app::Blocks>();
-    return blocks && blocks->isBlocked(peerId);
-  };
+  fillAddContactServicePorts(deps, services);
   deps.close = [](bool) {};
   deps.showError = errors.port();
   deps.formats = englishFormats;
@@ -116,7 +91,6 @@ inline AddContactScreen::Deps addContactPorts(Services& services, ShownErrors& e
 // The contact page's ports; the contact store is the registry's shared
 // database service's.
 inline ContactDetailScreen::Deps contactDetailPorts(Services& services, ShownErrors& errors) {
-  namespace d = people_ports_detail;
   Services* registry = &services;
   ContactDetailScreen::Deps deps;
   deps.contactStore = [registry]() -> Future<std::shared_ptr<app::ContactsStorage>> {
@@ -124,62 +98,7 @@ inline ContactDetailScreen::Deps contactDetailPorts(Services& services, ShownErr
     if (!databases) throw StateError("no shared database service");
     co_return std::shared_ptr<app::ContactsStorage>(databases, &databases->contactsStorage());
   };
-  deps.profileSync = registry->read<app::ProfileSyncService>();
-  deps.p2pStarted = [registry] {
-    auto c = d::coordinatorOf(registry);
-    return c && c->isStarted();
-  };
-  deps.p2pKnowsOwnPeerId = [registry] {
-    auto c = d::coordinatorOf(registry);
-    return c && c->isStarted() && c->peerId().has_value();
-  };
-  deps.pingPeer = [registry](std::string peerId) -> Future<PeerPingAnswer> {
-    auto c = d::coordinatorOf(registry);
-    if (!c) throw StateError("P2P not available");
-    auto event = co_await c->pingPeer(std::move(peerId));
-    PeerPingAnswer answer;
-    if (!event) co_return answer;
-    answer.success = event->success;
-    answer.error = event->error;
-    answer.latencyMs = event->latencyMs;
-    answer.addresses = event->addresses.value_or(std::vector<std::string>{});
-    co_return answer;
-  };
-  deps.streamPingPeer = [registry](std::string peerId) -> Future<StreamPingAnswer> {
-    auto c = d::coordinatorOf(registry);
-    if (!c) throw StateError("P2P not available");
-    auto event = co_await c->streamPingPeer(std::move(peerId));
-    StreamPingAnswer answer;
-    if (!event) co_return answer;
-    answer.success = event->success;
-    answer.error = event->error;
-    answer.roundTripMs = event->roundTripMs;
-    co_return answer;
-  };
-  deps.verifiedBundle = [registry](std::string peerId) -> Future<double_ratchet::PreKeyBundle> {
-    auto c = d::coordinatorOf(registry);
-    if (!c) throw StateError("P2P system not started");
-    auto mailboxes = std::make_shared<app::peer_sessions::CoordinatorPeerMailboxes>(c);
-    const std::string folder =
-        app::NetworkFolders::forNetwork("signal/v2/bundle", app::NetworkFolders::current().network());
-    co_return co_await app::peer_sessions::verifiedBundleOf(mailboxes, std::move(peerId), folder);
-  };
-  deps.fetchPaymentKey = [registry](std::string peerId) -> Future<std::optional<std::string>> {
-    auto publisher = identityPublisherIn(*registry);
-    if (!publisher) co_return std::nullopt;
-    co_return co_await publisher->fetchKey(std::move(peerId));
-  };
-  deps.forgetCachedAvatar = [registry](const std::string& peerId) {
-    if (auto avatars = registry->read<app::ParticipantAvatarService>()) avatars->clearCacheForPeer(peerId);
-  };
-  deps.isOnline = [registry](const std::string& peerId) {
-    auto presence = presenceIn(*registry);
-    return presence && presence->isOnline(peerId);
-  };
-  deps.isBlocked = [registry](const std::string& peerId) {
-    auto blocks = registry->read<app::Blocks>();
-    return blocks && blocks->isBlocked(peerId);
-  };
+  fillContactDetailServicePorts(deps, services);
   deps.confirmDelete = [](DeleteContactDialog) { return makeReadyFuture(std::optional<bool>(false)); };
   deps.copyToClipboard = [](const std::string&) {};
   deps.close = [](bool) {};

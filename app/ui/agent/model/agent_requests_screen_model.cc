@@ -1,6 +1,7 @@
 #include "app/ui/agent/model/agent_requests_screen_model.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "app/agent/agent_draft_failure.h"
 #include "app/agent/agent_drafts.h"
@@ -365,10 +366,19 @@ std::vector<SummaryTileTexts> AgentRequestsScreenModel::tiles() const {
   std::int64_t drafts = 0;
   for (const auto& item : items) (item.kind() == Kind::approval ? approvals : drafts) += 1;
   const auto summary = app::agent::RequestSummary::of(approvals, drafts, now(), requests_);
+  const std::string language = f.formattingLocale() + "/" + std::string(f.words().localeName());
+  CachedTiles key{approvals,           drafts,  summary.openRequests, summary.stillAskedSats, summary.receivedSats,
+                  summary.paidRequests, language, {}};
+  if (tilesCache_ && tilesCache_->approvals == key.approvals && tilesCache_->drafts == key.drafts &&
+      tilesCache_->openRequests == key.openRequests && tilesCache_->stillAskedSats == key.stillAskedSats &&
+      tilesCache_->receivedSats == key.receivedSats && tilesCache_->paidRequests == key.paidRequests &&
+      tilesCache_->language == key.language) {
+    return tilesCache_->tiles;
+  }
   std::vector<std::string> waits;
   if (approvals > 0) waits.push_back(t.agentRequestsApprovalsCount(approvals));
   if (drafts > 0) waits.push_back(t.agentRequestsDraftsCount(drafts));
-  return {
+  key.tiles = {
       {t.agentRequestsNeedsYou(), f.integer(approvals + drafts),
        waits.empty() ? t.agentRequestsNothingToDecide() : m::joined(waits, " · "), approvals + drafts > 0},
       {t.agentRequestsOpenRequests(), f.integer(summary.openRequests),
@@ -376,6 +386,8 @@ std::vector<SummaryTileTexts> AgentRequestsScreenModel::tiles() const {
       {t.agentRequestsReceived7Days(), f.integer(summary.receivedSats), t.agentRequestsReceivedFrom(summary.paidRequests),
        false},
   };
+  tilesCache_ = std::move(key);
+  return tilesCache_->tiles;
 }
 
 std::vector<NeedsYouCard> AgentRequestsScreenModel::needsYouCards() const {
@@ -385,10 +397,25 @@ std::vector<NeedsYouCard> AgentRequestsScreenModel::needsYouCards() const {
   const std::string language = f.formattingLocale() + "/" + std::string(f.words().localeName());
   if (language != cardCacheLanguage_) {
     cardCache_.clear();
+    approvalCardCache_.clear();
     cardCacheLanguage_ = language;
   }
+  const auto items = needsYou();
+  // Approvals no longer waiting leave the cache.
+  std::erase_if(approvalCardCache_, [](const auto& entry) { return entry.second.approval.expired(); });
   std::vector<NeedsYouCard> cards;
-  for (const auto& item : needsYou()) {
+  cards.reserve(items.size());
+  for (const auto& item : items) {
+    if (const auto& a = item.approval()) {
+      auto found = approvalCardCache_.find(a.get());
+      // A live weak reference is the same approval, never a new one at a
+      // freed one's address.
+      if (found != approvalCardCache_.end() && found->second.approval.lock() == a) {
+        cards.push_back(found->second.card);
+        cards.back().note = t.agentRequestsAnswerWithin(f.countdown(a->expiresAt - at));
+        continue;
+      }
+    }
     NeedsYouCard card;
     card.id = item.id();
     card.kind = item.kind();
@@ -400,6 +427,7 @@ std::vector<NeedsYouCard> AgentRequestsScreenModel::needsYouCards() const {
       card.amount = f.integer(a->amountSats);
       card.unit = t.agentRequestsUnit(a->amountSats);
       card.primary = t.agentRequestsApprovePay();
+      approvalCardCache_.insert_or_assign(a.get(), CachedApprovalCard{a, card});
     } else if (const auto* d = item.draft()) {
       const bool busy = sending_.count(d->draftId) != 0;
       auto found = cardCache_.find(d);
@@ -457,24 +485,38 @@ std::vector<std::shared_ptr<const RequestRowTexts>> AgentRequestsScreenModel::ta
   const std::string language = f.formattingLocale() + "/" + std::string(f.words().localeName());
   if (language != rowCacheLanguage_) {
     rowCache_.clear();
+    table_.reset();
     rowCacheLanguage_ = language;
   }
+  if (table_ && table_->tab == tab_ && table_->showAll == showAll_ && !at.isBefore(table_->drawnAt) &&
+      !table_->validUntil.isBefore(at)) {
+    return table_->rows;
+  }
   const auto shown = app::agent::RequestBoard::filter(requests_, tab_, at, showAll_);
-  std::vector<std::shared_ptr<const RequestRowTexts>> rows;
-  rows.reserve(shown.size());
+  CachedTable table{tab_, showAll_, at, DateTime::fromMicrosecondsSinceEpoch(std::numeric_limits<std::int64_t>::max()),
+                    {}};
+  table.rows.reserve(shown.size());
   for (const auto* request : shown) {
     auto found = rowCache_.find(request);
     if (found == rowCache_.end() || found->second.validUntil.isBefore(at)) {
       CachedRow fresh{std::make_shared<const RequestRowTexts>(requestRow(*request, f, at)), rowValidUntil(*request, at)};
       found = rowCache_.insert_or_assign(request, std::move(fresh)).first;
     }
-    rows.push_back(found->second.row);
+    if (found->second.validUntil.isBefore(table.validUntil)) table.validUntil = found->second.validUntil;
+    if (!showAll_ && request->requestStatus() != PaymentRequestStatus::open) {
+      // Shown while made after the window's start: gone once the window
+      // has moved past its creation.
+      const DateTime leaves = request->createdAt + app::agent::kBoardWindow - Duration::microseconds(1);
+      if (leaves.isBefore(table.validUntil)) table.validUntil = leaves;
+    }
+    table.rows.push_back(found->second.row);
   }
-  return rows;
+  table_ = std::move(table);
+  return table_->rows;
 }
 
 std::optional<std::string> AgentRequestsScreenModel::tableMessage() const {
-  if (!tableRequests().empty()) return std::nullopt;
+  if (!tableRows().empty()) return std::nullopt;
   const l10n::AppLocalizations t(formats().words());
   if (requests_.empty()) return t.agentRequestsNoRequests();
   return t.requestsEmptyTab(wallet::enumName(tab_));

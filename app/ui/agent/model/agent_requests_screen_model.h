@@ -309,7 +309,21 @@ class AgentRequestsScreenModel {
     DateTime validUntil;
   };
   static DateTime rowValidUntil(const app::PaymentRequest& request, DateTime at);
-  void dropRowCache() { rowCache_.clear(); }
+  void dropRowCache() {
+    rowCache_.clear();
+    table_.reset();
+  }
+  // The table as last drawn: the same for the same tab and show-all until
+  // one of its rows would read differently or a request it shows leaves the
+  // seven-day window; the one-second redraw then filters and sorts nothing.
+  struct CachedTable {
+    app::agent::RequestTab tab;
+    bool showAll = false;
+    // Drawn at; a clock set back draws anew.
+    DateTime drawnAt;
+    DateTime validUntil;
+    std::vector<std::shared_ptr<const RequestRowTexts>> rows;
+  };
   // A waiting draft's card reads the same until the next day (or a reload
   // of the drafts, a change of language, or its send starting or ending).
   struct CachedCard {
@@ -318,12 +332,33 @@ class AgentRequestsScreenModel {
     DateTime validUntil;
   };
 
+  // An approval's card reads the same but for its countdown while the
+  // approval lives (or the language stays).
+  struct CachedApprovalCard {
+    std::weak_ptr<const app::agent::AgentApprovalRequest> approval;
+    NeedsYouCard card;
+  };
+  // The tiles read the same while their figures do.
+  struct CachedTiles {
+    std::int64_t approvals = 0;
+    std::int64_t drafts = 0;
+    std::int64_t openRequests = 0;
+    std::int64_t stillAskedSats = 0;
+    std::int64_t receivedSats = 0;
+    std::int64_t paidRequests = 0;
+    std::string language;
+    std::vector<SummaryTileTexts> tiles;
+  };
+
   AgentRequestsDeps deps_;
   // By the request's place in `requests_`, which stays while the list does.
   mutable std::unordered_map<const app::PaymentRequest*, CachedRow> rowCache_;
   mutable std::string rowCacheLanguage_;
+  mutable std::optional<CachedTable> table_;
   mutable std::unordered_map<const app::AgentDraft*, CachedCard> cardCache_;
   mutable std::string cardCacheLanguage_;
+  mutable std::unordered_map<const app::agent::AgentApprovalRequest*, CachedApprovalCard> approvalCardCache_;
+  mutable std::optional<CachedTiles> tilesCache_;
   std::vector<app::AgentDraft> drafts_;
   std::vector<app::PaymentRequest> requests_;
   std::vector<app::TransactionInfo> transactions_;

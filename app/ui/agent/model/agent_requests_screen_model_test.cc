@@ -496,6 +496,51 @@ TEST_F(RequestsScreenTest, TableRowsMoveOnWithTheClock) {
   EXPECT_EQ(model->tableRows().at(0)->forText, "Renamed");
 }
 
+// The one-second redraw reuses what it drew; what the clock changes still
+// changes: a closed request leaves the table as the window moves past it,
+// an approval's countdown moves on, and the tiles follow their figures.
+TEST_F(RequestsScreenTest, RedrawsKeepWhatTheyDrewUntilTheClockChangesIt) {
+  requests = {request("NEW", Duration::hours(1), "paid"),
+              request("EDGE", Duration::hours(24 * 7) - Duration::seconds(30), "paid"),
+              request("OPEN", Duration::hours(24 * 7) - Duration::seconds(40))};
+  requests[1].paidSats = 1'000;
+  requests[1].paidAt = requests[1].createdAt + Duration::minutes(1);
+  make();
+  auto refs = [this] {
+    std::vector<std::string> out;
+    for (const auto& row : model->tableRows()) out.push_back(row->ref);
+    return out;
+  };
+  auto a = ask();
+  ASSERT_EQ(refs(), (std::vector<std::string>{"NEW", "OPEN", "EDGE"}));
+  const auto firstRows = model->tableRows();
+  EXPECT_EQ(model->tableRows()[0], firstRows[0]) << "a redraw that changes nothing reuses the row";
+  EXPECT_EQ(model->needsYouCards().at(0).note, "Answer within 10:00 — the agent keeps working meanwhile");
+  EXPECT_EQ(model->tiles()[2].caption, "sats from 1 request");
+
+  loop->advance(Duration::seconds(29));
+  EXPECT_EQ(refs(), (std::vector<std::string>{"NEW", "OPEN", "EDGE"})) << "one second inside the window";
+  EXPECT_EQ(model->needsYouCards().at(0).note, "Answer within 9:31 — the agent keeps working meanwhile");
+  loop->advance(Duration::seconds(1));
+  EXPECT_EQ(refs(), (std::vector<std::string>{"NEW", "OPEN"})) << "exactly seven days old: gone; open stays";
+  EXPECT_EQ(model->tableMessage(), std::nullopt);
+  EXPECT_EQ(model->needsYouCards().at(0).note, "Answer within 9:30 — the agent keeps working meanwhile");
+  EXPECT_EQ(model->tiles()[2].caption, "sats from 1 request") << "paid a minute after it was made";
+  loop->advance(Duration::seconds(60));
+  EXPECT_EQ(model->tiles()[2].value, "0");
+  EXPECT_EQ(model->tiles()[2].caption, "sats from 0 requests");
+
+  // Another tab and show-all are drawn anew, and back again.
+  model->toggleShowAll();
+  EXPECT_EQ(refs(), (std::vector<std::string>{"NEW", "OPEN", "EDGE"}));
+  model->toggleShowAll();
+  model->setTab(app::agent::RequestTab::paid);
+  EXPECT_EQ(refs(), (std::vector<std::string>{"NEW"}));
+  a->answer(AgentApprovalAnswer::no);
+  settle();
+  EXPECT_TRUE(model->needsYouCards().empty());
+}
+
 TEST_F(RequestsScreenTest, DetailsOfEachKind) {
   wallets = {walletNamed("w-agent", "Agent wallet"), walletNamed("w-day", "Everyday")};
   auto openPaid = request("OPENPD", Duration::hours(1));

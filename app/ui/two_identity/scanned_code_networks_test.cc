@@ -1,0 +1,329 @@
+// Scanned and opened codes routed over the program's own start-up, once per
+// network: the start-up on main, test and regtest with the real wallet
+// worker (every outside service of it at a closed loopback port, so nothing
+// leaves the machine), a wallet made there and made active, and the code
+// opener's ports filled from the start-up's registry as the program fills
+// them. The pages are recording stand-ins; which page a code reaches, with
+// the wallet and balance the real facade reports, is what the table checks.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/app_localizations.h"
+#include "app/models/node_config.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/identity_account_manager.h"
+#include "app/services/payment_link.h"
+#include "app/services/startup/startup_test_support.h"
+#include "app/ui/core/navigator.h"
+#include "app/ui/core/services.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/pay/model/code_service_ports.h"
+#include "app/ui/pay/model/scanned_code_flow.h"
+#include "app/ui/two_identity/two_identity_harness.h"
+#include "app/ui/two_identity/two_identity_people.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "app/wallet_worker/wallet_coordinator_actor.h"
+#include "app/wallet_worker/worker_library.h"
+#include "app/wallet_worker/worker_library_test_support.h"
+#include "platform/p2p/peer_id.h"
+#include "wallet/actors/vad_uzored_actor_system.h"
+#include "wallet/chain/teranode_merkle_proof_source.h"
+#include "wallet/chain/whats_on_chain_data_source.h"
+
+namespace qm::ui {
+namespace scanned_code_networks_test {
+
+namespace worker = app::worker;
+
+// Nothing listens there: every outside service of the wallet worker.
+constexpr const char* kClosed = "http://127.0.0.1:9";
+
+class ClosedPortWorkerLibrary final : public worker::testing::ForwardingWorkerLibrary {
+ public:
+  ClosedPortWorkerLibrary() : ForwardingWorkerLibrary(worker::makeWorkerLibrary()) {}
+  Future<void> initialize(wallet::VadUzoredOptions options) override {
+    options.nodeAddresses = std::vector<std::string>{"127.0.0.1:9"};
+    return ForwardingWorkerLibrary::initialize(std::move(options));
+  }
+};
+
+const std::string kKey = "02" + std::string(64, 'b');
+const std::string kMainAddress = "1BoatSLRHtKNngkdXEeobR76b53LETtpyT";
+const std::string kTestAddress = "mipcBbFg9gMiCh81Kj8tqqdgoZub1ZJRfn";
+const std::string kTestAddressN = "n3GNqMveyvaPvUbH469vDRadqpJMPc84JA";
+
+std::string linkText(const std::string& query) {
+  return "https://" + std::string(app::PaymentLink::linkHost()) + "/pay?" + query;
+}
+std::string otherPeer() {
+  crypto::Bytes32 key{};
+  key.fill(9);
+  return p2p::PeerId::fromEd25519PublicKey(key).toText();
+}
+
+// The cannot-pay page's pay-anyway action as the program's page runs it.
+Future<CannotPayResult> payAnyway(ScannedCodePorts ports, CannotPayPage shown) {
+  Lifetime page;
+  std::optional<CannotPayResult> instead;
+  if (shown.why == CannotPayWhy::address) {
+    Future<std::optional<CannotPayResult>> choosing = payAddressAnyway(ports, page.ref(), shown.address.value_or(""));
+    instead = co_await choosing;
+  } else {
+    Future<std::optional<CannotPayResult>> choosing = payKeyAnyway(ports, page.ref(), shown.bareKey.value_or(""));
+    instead = co_await choosing;
+  }
+  co_return instead ? *instead : CannotPayResult{};
+}
+
+// One start-up of the program on `network`, with its registry.
+struct NetworkStart {
+  explicit NetworkStart(const std::string& network) {
+    rig.adjustWorker = [](worker::WalletIsolateOptions& isolate) {
+      isolate.makeCoordinator = [](worker::SendToMain send) {
+        worker::WalletCoordinatorOptions coordinator;
+        coordinator.sendToMain = std::move(send);
+        coordinator.attachConsoleLog = false;
+        coordinator.makeLibrary = []() -> std::shared_ptr<worker::WorkerLibrary> {
+          return std::make_shared<ClosedPortWorkerLibrary>();
+        };
+        coordinator.makeBlockExplorer = [](std::string net) -> std::shared_ptr<wallet::BlockchainDataSource> {
+          return std::make_shared<wallet::WhatsOnChainDataSource>(net, nullptr,
+                                                                  wallet::WhatsOnChainBaseUrls{kClosed, kClosed});
+        };
+        coordinator.makeMerkleProofSource = [] { return std::make_shared<wallet::TeranodeMerkleProofSource>(kClosed); };
+        return std::make_shared<worker::WalletCoordinatorActor>(std::move(coordinator));
+      };
+    };
+    {
+      std::shared_ptr<db::Database> config = rig.run(rig.databases->openConfigDB());
+      app::NodeConfig record;
+      record.networkType = network;
+      record.enableP2P = false;
+      record.mainnetNodes = {"127.0.0.1:9"};
+      record.testnetNodes = {"127.0.0.1:9"};
+      record.regtestNodes = {"127.0.0.1:9"};
+      for (const char* n : {"main", "test", "regtest"}) {
+        record.networkSettings.push_back(app::NetworkSettings{
+            .network = n, .arcBaseUrl = std::string(kClosed) + "/v1", .cdnBaseUrl = std::string("https://127.0.0.1:9")});
+      }
+      app::nodeConfigs(*config).put(record);
+    }
+    identityKey = rig.storeIdentity();
+    // Each start of the process replays the ledger anew.
+    app::StartupController::ledgerReplayed = false;
+    rig.make();
+    try {
+      providers = rig.run(rig.controller->initialize());
+    } catch (...) {
+      ADD_FAILURE() << "the start-up on " << network << " did not end: " << errorText(std::current_exception()) << "\n"
+                    << consoleText();
+      throw;
+    }
+    for (const app::StartupProvider& provider : providers) {
+      if (provider.kind == app::ProviderKind::created) {
+        services.provideCreatedErased(provider.type, provider.create, provider.dispose);
+      } else {
+        services.provideErased(provider.type, provider.object);
+      }
+    }
+  }
+  ~NetworkStart() {
+
+    providers.clear();
+  }
+
+  std::shared_ptr<app::BitcoinWalletService> wallet() { return rig.controller->walletService(); }
+  std::string consoleText() {
+    std::string out;
+    for (const std::string& line : rig.console.lines()) out += line + "\n";
+    return out;
+  }
+
+  // A wallet made from the start-up's phrase on this network, made active.
+  void makeWallet() {
+    // The facade boots in the background after the start.
+    rig.wait([this] { return wallet()->isInitialized(); });
+    walletId = "cccccccc-0000-4000-8000-00000000c0de";
+    auto creating = std::make_shared<const worker::CreateWalletCommand>(worker::CreateWalletKeys{
+        .walletId = walletId, .walletName = "Codes", .mnemonic =
+            crypto::SecretBytes(crypto::textBytes(app::testing::kStartupPhrase))});
+    const std::string id = walletId;
+    auto created = rig.run(wallet()->request<worker::WalletCreatedEvent>(
+        creating, [id](const worker::WalletCreatedEvent& e) { return e.walletId == id; }));
+    ASSERT_TRUE(created->success) << created->error.value_or("");
+    rig.run(wallet()->setActiveWalletId(walletId));
+  }
+
+  // The opener's ports as the program fills them; the pages record what
+  // they were asked to show. The own peer id is that of the identity the
+  // start-up made active (its peer-to-peer side is not started here), and
+  // the wallet row is read from this start-up's wallet database.
+  ScannedCodePorts ports() {
+    ScannedCodePorts p;
+    fillScannedCodePorts(p, services);
+    const std::string own = ownPeerId();
+    p.ownPeerId = [own] { return own; };
+    app::DbService* databases = rig.databases.get();
+    p.readWallet = [databases](std::string id) { return testing::readWallet(databases->walletDb(), std::move(id)); };
+    p.snacks = queue->handle();
+    p.formats = testing::englishFormats;
+
+    p.openSignIn = [this](Navigator&, std::string challenge) {
+      pushed.push_back("signin:" + challenge);
+      return makeReadyFuture();
+    };
+    p.payPaymentKey = [this](Navigator&, std::string id, std::string balance, std::string key, bool ack) {
+      pushed.push_back("key:" + id + ":" + balance + ":" + key + (ack ? ":ack" : ""));
+      return makeReadyFuture();
+    };
+    p.sendToAddress = [this](Navigator&, std::string id, std::string address) {
+      pushed.push_back("address:" + id + ":" + address);
+      return makeReadyFuture();
+    };
+    p.payLink = [this](Navigator&, app::PaymentLink link) {
+      pushed.push_back("link:" + link.network());
+      return makeReadyFuture();
+    };
+    // The cannot-pay page: back, "show my code", or its pay-anyway action,
+    // which reads the active wallet through the same ports as the program's
+    // page does.
+    const ScannedCodePorts base = p;
+    p.showCannotPay = [this, base](Navigator&, CannotPayPage shown) -> Future<CannotPayResult> {
+      pushed.push_back("cannot:" + std::string(wallet::enumName(shown.why)) +
+                       (shown.theirNetwork ? ":" + *shown.theirNetwork : std::string()));
+      if (then == Then::showMyCode) return makeReadyFuture(CannotPayResult{ShowMyCode{}});
+      if (then == Then::payAnyway && (shown.why == CannotPayWhy::address || shown.why == CannotPayWhy::bareKey)) {
+        return payAnyway(base, std::move(shown));
+      }
+      return makeReadyFuture(CannotPayResult{});
+    };
+    return p;
+  }
+
+  std::string ownPeerId() {
+    auto identities = services.read<app::IdentityAccountManager>();
+    auto current = identities ? identities->currentIdentity() : nullptr;
+    return current ? p2p::PeerId::fromEd25519PublicKey(current->keyPair().publicKey()).toText() : std::string();
+  }
+
+  std::optional<bool> open(const std::string& text) {
+    // The opener reads the facade's state and the wallet database on this
+    // loop; a wait for an active wallet runs on its virtual clock.
+    return rig.loop->runUntilComplete(openScannedCode(*navigator, text, ports(), life.ref()));
+  }
+  std::string snack() {
+    std::string text = queue->current() ? queue->current()->text : std::string();
+    while (queue->current()) queue->dismiss();
+    return text;
+  }
+
+  app::testing::StartupRig rig;
+  std::string identityKey;
+  std::vector<app::StartupProvider> providers;
+  Services services;
+  std::string walletId;
+  std::shared_ptr<SnackQueue> queue = SnackQueue::create();
+  std::unique_ptr<Navigator> navigator = std::make_unique<Navigator>(Route<NoResult>{"root", nullptr, nullptr});
+  Lifetime life;
+  enum class Then { back, showMyCode, payAnyway };
+  Then then = Then::back;
+  std::vector<std::string> pushed;
+};
+
+TEST(ScannedCodeNetworks, RouteTableOverTheStartupOnEachNetwork) {
+  const std::string other = otherPeer();
+  constexpr NetworkStart::Then B = NetworkStart::Then::back;
+  constexpr NetworkStart::Then S = NetworkStart::Then::showMyCode;
+  constexpr NetworkStart::Then P = NetworkStart::Then::payAnyway;
+  struct Case {
+    const char* name;
+    std::string text;
+    NetworkStart::Then then;
+    // The pages asked for, per network, "$w" standing for the active
+    // wallet's id.
+    std::vector<std::string> main, test, regtest;
+  };
+  const std::vector<Case> cases = {
+      {"main link", linkText("n=main&p=" + other), B,
+       {"link:mainnet"}, {"cannot:otherNetwork:mainnet"}, {"cannot:otherNetwork:mainnet"}},
+      {"test link", linkText("n=test&p=" + other), B,
+       {"cannot:otherNetwork:testnet"}, {"link:testnet"}, {"cannot:otherNetwork:testnet"}},
+      {"regtest link", linkText("n=regtest&p=" + other), B,
+       {"cannot:otherNetwork:regtest"}, {"cannot:otherNetwork:regtest"}, {"link:regtest"}},
+      {"key-only link", linkText("n=main&k=" + kKey), B,
+       {"link:mainnet"}, {"cannot:otherNetwork:mainnet"}, {"cannot:otherNetwork:mainnet"}},
+      {"broken link", linkText("p=" + other), B, {"cannot:broken"}, {"cannot:broken"},
+       {"cannot:broken"}},
+      {"sign-in link", "quillmoor://auth?c=abc", B, {"signin:abc"}, {"signin:abc"}, {"signin:abc"}},
+      {"bare key", kKey, B, {"key:$w:0:" + kKey}, {"cannot:bareKey"}, {"key:$w:0:" + kKey}},
+      {"bare key paid anyway", kKey, P, {"key:$w:0:" + kKey},
+       {"cannot:bareKey", "key:$w:0:" + kKey + ":ack"}, {"key:$w:0:" + kKey}},
+      {"testnet key", "testnet:" + kKey, B, {"cannot:otherNetwork:test"},
+       {"key:$w:0:testnet:" + kKey}, {"cannot:otherNetwork:test"}},
+      {"mainnet key", "mainnet:" + kKey, B, {"key:$w:0:mainnet:" + kKey},
+       {"cannot:otherNetwork:main"}, {"cannot:otherNetwork:main"}},
+      {"1 address", kMainAddress, B, {"cannot:address"}, {"cannot:otherNetwork:mainnet"},
+       {"cannot:otherNetwork:mainnet"}},
+      {"1 address paid anyway", kMainAddress, P, {"cannot:address", "address:$w:" + kMainAddress},
+       {"cannot:otherNetwork:mainnet"}, {"cannot:otherNetwork:mainnet"}},
+      {"m address", kTestAddress, B, {"cannot:otherNetwork:testnet"}, {"cannot:address"},
+       {"cannot:address"}},
+      {"n address with the scheme and a query", "bitcoin:" + kTestAddressN + "?amount=1", B,
+       {"cannot:otherNetwork:testnet"}, {"cannot:address"}, {"cannot:address"}},
+      {"1 address with the sv scheme", "bitcoinsv:" + kMainAddress, B, {"cannot:address"},
+       {"cannot:otherNetwork:mainnet"}, {"cannot:otherNetwork:mainnet"}},
+      {"show my code instead", kMainAddress, S, {"cannot:address"},
+       {"cannot:otherNetwork:mainnet"}, {"cannot:otherNetwork:mainnet"}},
+      {"other text", "hello there", B, {"cannot:other"}, {"cannot:other"}, {"cannot:other"}},
+  };
+  for (const std::string network : {"main", "test", "regtest"}) {
+    SCOPED_TRACE(network);
+    std::unique_ptr<NetworkStart> made;
+    ASSERT_NO_THROW(made = std::make_unique<NetworkStart>(network));
+    NetworkStart& start = *made;
+    ASSERT_EQ(start.wallet()->network(), network);
+
+    // No wallet yet: a key has nowhere to be paid from.
+    start.pushed.clear();
+    EXPECT_EQ(start.open(kKey), std::nullopt);
+    EXPECT_TRUE(start.pushed.empty() || start.pushed == std::vector<std::string>{"cannot:bareKey"});
+    if (start.pushed.empty()) {
+      EXPECT_EQ(start.snack(), l10n::AppLocalizations(testing::englishFormats().words()).sendNoActiveWallet());
+    }
+
+    ASSERT_NO_THROW(start.makeWallet()) << start.consoleText();
+    ASSERT_EQ(start.wallet()->activeWalletId(), start.walletId);
+    for (const Case& c : cases) {
+      const std::vector<std::string>& want = network == "main" ? c.main : network == "test" ? c.test : c.regtest;
+      std::vector<std::string> expected;
+      for (std::string line : want) {
+        for (std::size_t at; (at = line.find("$w")) != std::string::npos;) line.replace(at, 2, start.walletId);
+        expected.push_back(line);
+      }
+      start.then = c.then;
+      start.pushed.clear();
+      const std::optional<bool> result = start.open(c.text);
+      // "Show my code instead" answers true; every other way nothing.
+      const bool showsMyCode = c.then == S && !expected.empty() && expected.front().rfind("cannot:", 0) == 0;
+      EXPECT_EQ(result, showsMyCode ? std::optional<bool>(true) : std::nullopt) << c.name;
+      EXPECT_EQ(start.pushed, expected) << c.name;
+    }
+
+    // Our own code (also naming another wallet) is never paid.
+    for (const std::string& query : {"n=" + network + "&p=" + start.ownPeerId(),
+                                     "n=" + network + "&p=" + start.ownPeerId() + "&w=w2"}) {
+      start.pushed.clear();
+      start.then = NetworkStart::Then::back;
+      start.open(linkText(query));
+      EXPECT_EQ(start.pushed, std::vector<std::string>{"cannot:ownCode"}) << query;
+    }
+  }
+}
+
+}  // namespace scanned_code_networks_test
+}  // namespace qm::ui
