@@ -99,6 +99,7 @@ void startViruDuz(const std::shared_ptr<const IdentityAccount>& identity,
       });
   std::shared_ptr<MessageBoxHostStore> hosts = context.messageBoxHosts;
   ViruDuzService::HostGetter host = [hosts] { return hosts ? hosts->host() : std::string(); };
+  if (context.messageBoxHost) host = context.messageBoxHost;
   ViruDuzService::Options options;
   options.uuid = uuidOf(context);
   options.allowLoopbackHttp = context.allowLoopbackHttp;

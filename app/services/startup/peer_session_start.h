@@ -78,6 +78,10 @@ struct PeerSessionContext {
   std::function<std::string()> uuid;
   // Plain http to a loopback message-box host (tests' fake servers only).
   bool allowLoopbackHttp = false;
+  // The message-box host ViruDuz and the advertiser read, in place of the
+  // host setting's (tests' loopback fake servers only: the setting takes
+  // https hosts only, and the program never sets this).
+  std::function<std::string()> messageBoxHost;
 };
 
 }  // namespace qm::app

@@ -96,6 +96,7 @@
 #include "platform/p2p/in_memory_network.h"
 #include "platform/value/base64.h"
 #include "testing/fake_arc_server.h"
+#include "testing/fake_message_box_server.h"
 #include "testing/fake_relay_server.h"
 #include "testing/regtest_chain.h"
 #include "testing/scripted_device_authenticator.h"
@@ -371,6 +372,7 @@ class TwoIdentityHarness {
     stop(bob);
     if (server) {
       server->call([this] {
+        messageBox.reset();
         arc.reset();
         serverPubsub->stop();
         serverDht->stop();
@@ -382,6 +384,10 @@ class TwoIdentityHarness {
         serverHost.reset();
       });
       server.reset();
+    }
+    if (messageBoxStarted) {
+      app::StartupController::peerSessionContext.messageBoxHost = nullptr;
+      app::StartupController::peerSessionContext.allowLoopbackHttp = false;
     }
   }
   TwoIdentityHarness(const TwoIdentityHarness&) = delete;
@@ -538,6 +544,39 @@ class TwoIdentityHarness {
     return out;
   }
 
+  // ---- ViruDuz ----
+  // Starts the loopback message-box server on the relay's loop, the host
+  // both identities' ViruDuz read and announce at (plain http on
+  // 127.0.0.1, which the start-up takes only from this test seam, never
+  // from the host setting). Before `start`.
+  void startMessageBox() {
+    server->call([this] {
+      messageBox = qm::testing::FakeMessageBoxServer::start();
+      messageBoxUrl = messageBox->baseUrl();
+    });
+    messageBoxStarted = true;
+    app::StartupController::peerSessionContext.messageBoxHost = [url = messageBoxUrl] { return url; };
+    app::StartupController::peerSessionContext.allowLoopbackHttp = true;
+  }
+  // Designates `party`'s wallet (made by `fund`) for its BRC-100 identity
+  // and has its publisher put the record on the relay; the identity key.
+  std::string designatePaymentKey(HarnessParty& party) {
+    const std::string walletId = party.walletId;
+    app::Brc100Identity key = complete(party, [&party, walletId] {
+      return party.own.brc100Identity->designate(walletId);
+    });
+    complete(party, [&party] { return party.own.identityPublisher->sync(); });
+    return key.identityKey;
+  }
+  // One ViruDuz cycle of `party` (sends advanced, its box read).
+  void viruDuzCycle(HarnessParty& party) {
+    complete(party, [&party] { return party.own.viruDuz->tick(); }, Duration::seconds(200));
+  }
+  // Messages waiting for `key` in its payment box on the message-box server.
+  std::size_t paymentBoxCount(const std::string& key) {
+    return server->call([this, key] { return messageBox->count(key, "payment_inbox"); });
+  }
+
   // ---- presence ----
   // Whether `party`'s worker follows the relay's presence topic (within
   // `limit`); before that a report does not reach it.
@@ -576,6 +615,10 @@ class TwoIdentityHarness {
   // relay's loop.
   std::unique_ptr<qm::testing::FakeArcServer> arc;
   std::string arcBaseUrl;
+  // The loopback message-box server (`startMessageBox`), on the relay's loop.
+  std::unique_ptr<qm::testing::FakeMessageBoxServer> messageBox;
+  std::string messageBoxUrl;
+  bool messageBoxStarted = false;
   p2p_worker::BellwakeServerInfo serverInfo;
   std::int64_t coinbasesSpent = 0;
 
