@@ -1,5 +1,6 @@
 #include "app/agent/agent_payee.h"
 
+#include "app/services/shared_text.h"
 #include "platform/crypto/utf8.h"
 #include "platform/value/json.h"
 #include "platform/value/value.h"
@@ -18,23 +19,7 @@ std::u32string charsOf(const std::string& s) {
 
 std::string utf8Of(std::u32string_view points) {
   std::string out;
-  for (char32_t c : points) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : points) SharedText::appendUtf8(out, c);
   return out;
 }
 
