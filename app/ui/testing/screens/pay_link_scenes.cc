@@ -17,6 +17,7 @@
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_theme.h"
 #include "app/ui/theme/shared_component_themes.h"
+#include "platform/async/future.h"
 #include "platform/p2p/peer_id.h"
 
 namespace qm::ui::screens {
@@ -97,9 +98,13 @@ QWidget* linkPage(LinkView view, const l10n::Formats& formats, LinkScene* scene)
   auto* screen = model.get();
   auto* holder = new QWidget();
   auto* layout = new QHBoxLayout(holder);
+  // The page stays alive behind the sheet (the sheet follows it) but is not
+  // shown: the picture is the sheet's. Hidden, it never opens its model on
+  // showing, so the scene opens it.
   auto* page = new PayLinkView(std::move(model), formats, {});
-  page->setMaximumWidth(0);
   layout->addWidget(page);
+  page->hide();
+  unawaited(screen->open());
   auto* card = new QFrame(holder);
   card->setObjectName("payeeDetailsCard");
   card->setFrameShape(QFrame::StyledPanel);
