@@ -132,7 +132,11 @@ TEST(OfflinePaymentTwoIdentities, APaymentToBobWhileHeIsOfflineWaitsInHisMailbox
                               << TwoIdentityHarness::workerLines(bob, "ffline");
 
   // Alice's side learns it was collected.
-  const std::string paymentId = alice.on([&] { return conversation->payments()[0].send->paymentId; });
+  const std::string paymentId = alice.on([&] {
+    const auto& payments = conversation->payments();
+    return payments.size() == 1 && payments[0].send ? payments[0].send->paymentId : std::string();
+  });
+  ASSERT_FALSE(paymentId.empty());
   std::shared_ptr<app::OfflinePaymentService> offline = alice.on([&] { return offlinePaymentsIn(*alice.services); });
   ASSERT_NE(offline, nullptr);
   // (His wallet holds it as soon as it accepted it; the processor hears of
