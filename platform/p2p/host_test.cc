@@ -185,6 +185,38 @@ TEST_F(HostTest, ACutMidStreamResetsEverythingOnBothSides) {
   EXPECT_TRUE(b->connections().empty());
 }
 
+TEST_F(HostTest, AnIsolatedPeerLosesEveryConnectionAndNoDialReachesItUntilItRejoins) {
+  auto a = makeHost(1);
+  auto b = makeHost(2);
+  auto c = makeHost(3);
+  introduce(*a, *b);
+  introduce(*a, *c);
+  introduce(*b, *c);
+  introduce(*c, *a);
+  b->setHandler("/x/1", [](std::shared_ptr<Stream>) {});
+  const auto stream = run(a->newStream(b->peerId(), {"/x/1"}, Duration::seconds(5)));
+  run(a->dial(c->peerId(), Duration::seconds(5)));
+  run(b->dial(c->peerId(), Duration::seconds(5)));
+
+  network->isolate(a->peerId());
+  loop->runUntilIdle();
+  EXPECT_TRUE(network->isolated(a->peerId()));
+  EXPECT_THROW(run(stream->write(textBytes("x"))), StreamResetError);
+  EXPECT_TRUE(a->connections().empty());
+  EXPECT_TRUE(b->connections(a->peerId()).empty());
+  EXPECT_TRUE(c->connections(a->peerId()).empty());
+  // Neither its dials nor dials to it go through; the others still meet.
+  EXPECT_THROW(run(a->dial(b->peerId(), Duration::seconds(5))), DialError);
+  EXPECT_THROW(run(c->dial(a->peerId(), Duration::seconds(5))), DialError);
+  EXPECT_EQ(b->connections(c->peerId()).size(), 1u);
+  // Its host kept running: once back, it dials and is dialled again.
+  network->rejoin(a->peerId());
+  EXPECT_FALSE(network->isolated(a->peerId()));
+  run(a->dial(b->peerId(), Duration::seconds(5)));
+  run(c->dial(a->peerId(), Duration::seconds(5)));
+  EXPECT_EQ(a->connections().size(), 2u);
+}
+
 TEST_F(HostTest, AnAddressExpiresAtExactlyItsTimeToLiveUnlessThePeerIsProtected) {
   auto a = makeHost(1);
   const PeerId peer = KeyPair::fromSeed(crypto::Bytes(32, 50)).peerId();

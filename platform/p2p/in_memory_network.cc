@@ -361,6 +361,9 @@ class MemTransport : public Transport, public std::enable_shared_from_this<MemTr
     if (!number) throw DialError(address.toText() + " is not a memory address");
     const auto record = network_->lookup(*number);
     if (!record || record->refused) throw DialError("connection refused by " + address.toText());
+    if (network_->isolated(local) || network_->isolated(record->peer)) {
+      throw DialError("connection refused by " + address.toText() + ": no way to the peer");
+    }
     if (record->peer != peer) {
       throw DialError("the peer at " + address.toText() + " is " + record->peer.toText() + ", not " + peer.toText());
     }
@@ -386,7 +389,8 @@ class MemTransport : public Transport, public std::enable_shared_from_this<MemTr
     const bool posted = record->loop.post([network, listenerRef = record->listener, here, weakDialler, dialler, from, answered]() {
       const auto listener = listenerRef.lock();
       const auto listenerSink = listener ? listener->sink.lock() : nullptr;
-      if (!listener || !listenerSink) {
+      // Either side taken off the network while the dial crossed.
+      if (!listener || !listenerSink || network->isolated(dialler) || network->isolated(listener->peer)) {
         here.post([answered]() mutable {
           if (!answered.isCompleted()) answered.complete(false);
         });
@@ -475,6 +479,32 @@ void InMemoryNetwork::cut(const PeerId& a, const PeerId& b) {
       if (auto c = weak.lock()) c->shutDown();
     });
   }
+}
+
+void InMemoryNetwork::isolate(const PeerId& peer) {
+  std::vector<ConnectionRecord> hit;
+  {
+    std::lock_guard lock(mutex_);
+    isolated_.insert(peer);
+    for (const ConnectionRecord& r : connections_) {
+      if (r.local == peer || r.remote == peer) hit.push_back(r);
+    }
+  }
+  for (const ConnectionRecord& r : hit) {
+    r.loop.post([weak = r.connection] {
+      if (auto c = weak.lock()) c->shutDown();
+    });
+  }
+}
+
+void InMemoryNetwork::rejoin(const PeerId& peer) {
+  std::lock_guard lock(mutex_);
+  isolated_.erase(peer);
+}
+
+bool InMemoryNetwork::isolated(const PeerId& peer) const {
+  std::lock_guard lock(mutex_);
+  return isolated_.contains(peer);
 }
 
 void InMemoryNetwork::noteBuffered(std::size_t bytes) {

@@ -10,8 +10,9 @@
 // and resets cross by the loop's post, in order.
 //
 // Knobs: a refused dial, a dial that never answers, a latency on the
-// sender's clock, and a cut that drops every connection between two peers
-// mid-stream.
+// sender's clock, a cut that drops every connection between two peers
+// mid-stream, and a peer taken off the network altogether (as a machine
+// whose cable is pulled, its program still running) until it is let back.
 
 #include <atomic>
 #include <cstddef>
@@ -49,6 +50,12 @@ class InMemoryNetwork : public std::enable_shared_from_this<InMemoryNetwork> {
   // Drops every connection between the two peers as if the wire went: both
   // sides see their streams reset and the connection closed.
   void cut(const PeerId& a, const PeerId& b);
+  // Takes `peer` off the network: every connection it has is dropped as
+  // `cut` drops them, and every dial from it or to it is refused, until
+  // `rejoin`. Its hosts keep running and listening.
+  void isolate(const PeerId& peer);
+  void rejoin(const PeerId& peer);
+  bool isolated(const PeerId& peer) const;
 
   std::size_t streamBuffer() const { return streamBuffer_; }
   Duration latency() const;
@@ -86,6 +93,7 @@ class InMemoryNetwork : public std::enable_shared_from_this<InMemoryNetwork> {
   std::map<std::uint64_t, ListenerRecord> listeners_;
   std::set<std::uint64_t> refused_;
   std::set<std::uint64_t> silent_;
+  std::set<PeerId> isolated_;
   std::vector<ConnectionRecord> connections_;
   std::uint64_t nextNumber_ = 1;
   std::uint64_t nextConnection_ = 1;

@@ -29,11 +29,7 @@ namespace offline_payment_two_identity_test {
 using testing::HarnessParty;
 using testing::TwoIdentityHarness;
 
-// Held back: ending Bob's worker under the harness races his bridge (now and
-// then "P2P bridge not available", or the harness reading the worker's
-// handle after the bridge let it go), so the test does not yet pass every
-// time. It runs with --gtest_also_run_disabled_tests.
-TEST(OfflinePaymentTwoIdentities, DISABLED_APaymentToBobWhileHeIsOfflineWaitsInHisMailboxAndReachesHisWallet) {
+TEST(OfflinePaymentTwoIdentities, APaymentToBobWhileHeIsOfflineWaitsInHisMailboxAndReachesHisWallet) {
   TwoIdentityHarness h;
   ASSERT_TRUE(h.start());
   h.fund(h.alice, 40000);
@@ -46,12 +42,9 @@ TEST(OfflinePaymentTwoIdentities, DISABLED_APaymentToBobWhileHeIsOfflineWaitsInH
     return h.serverThread().call([&h, &bob] { return h.relay->submissions() > 0; });
   }, Duration::seconds(30)));
   h.settle(Duration::seconds(35));
-  // His program's peer-to-peer side goes away (its worker ends: a stop
-  // alone keeps the host answering, as a later start reuses it).
-  bob.on([&] { ASSERT_TRUE(bob.p2pWorker.running()); bob.p2pWorker.worker->kill(); });
-  ASSERT_TRUE(h.until([&] { return !bob.on([&] { return bob.p2pWorker.running(); }); }, Duration::seconds(30)));
+  // His machine goes off the net, his program still running.
+  h.takeOffline(bob);
   h.settle(Duration::seconds(2));
-
 
   app::Contact contact;
   contact.name = "Bob";
@@ -127,8 +120,10 @@ TEST(OfflinePaymentTwoIdentities, DISABLED_APaymentToBobWhileHeIsOfflineWaitsInH
     EXPECT_FALSE(card.reclaimable);
   });
 
-  // Bob comes back: his offline payments collect it.
-  h.complete(bob, [&] { return bob.coordinator()->reinitialize(); }, Duration::seconds(120));
+  // Bob comes back on the net: his side dials the relay again by itself,
+  // and his offline payments collect it.
+  h.bringBack(bob);
+  ASSERT_TRUE(h.reconnected(bob)) << TwoIdentityHarness::workerLines(bob, "Bellwake");
   ASSERT_TRUE(bob.on([&] { return bob.coordinator()->isStarted(); }));
   EXPECT_TRUE(h.until([&] {
     auto w = h.walletInfo(bob);
@@ -137,7 +132,11 @@ TEST(OfflinePaymentTwoIdentities, DISABLED_APaymentToBobWhileHeIsOfflineWaitsInH
                               << TwoIdentityHarness::workerLines(bob, "ffline");
 
   // Alice's side learns it was collected.
-  const std::string paymentId = alice.on([&] { return conversation->payments()[0].send->paymentId; });
+  const std::string paymentId = alice.on([&] {
+    const auto& payments = conversation->payments();
+    return payments.size() == 1 && payments[0].send ? payments[0].send->paymentId : std::string();
+  });
+  ASSERT_FALSE(paymentId.empty());
   std::shared_ptr<app::OfflinePaymentService> offline = alice.on([&] { return offlinePaymentsIn(*alice.services); });
   ASSERT_NE(offline, nullptr);
   // (His wallet holds it as soon as it accepted it; the processor hears of

@@ -185,18 +185,25 @@ inline const std::filesystem::path& processDocuments() {
   return documents;
 }
 
-// Whether the latest worker started through `entry` still runs: its thread
-// clears the mark as it ends, before the owner's loop hears of the end and
-// lets the worker object go, so a worker found running here on the owner's
-// loop can still be told to move its clock.
+// Whether the latest worker started through `entry` still runs, and its
+// handle still exists. The handle lives in the launcher's channel, which
+// lets it go as it hears the worker end, or earlier when the bridge gives
+// a worker up (it kills it and drops the channel without waiting for the
+// thread). Two owner-side signals guard it: the worker's thread clears a
+// mark as it ends, and the port the worker was given (the channel's own
+// receiving port, closed when the channel hears the exit and when the
+// channel goes) is open only while the channel and the handle in it exist.
+// Both are read on the owner's loop, where the channel is let go, so a
+// worker found running here can still be told to move its clock.
 struct WorkerTrack {
   std::mutex mutex;
   std::shared_ptr<std::atomic<bool>> latest;
+  SendPort latestPort;
   Worker* worker = nullptr;
 
   bool running() {
     std::lock_guard lock(mutex);
-    return worker != nullptr && latest && latest->load() && worker->isRunning();
+    return worker != nullptr && latest && latest->load() && latestPort.isOpen() && worker->isRunning();
   }
   Worker::Entry wrap(Worker::Entry entry) {
     return [this, entry = std::move(entry)](SendPort port) {
@@ -208,6 +215,7 @@ struct WorkerTrack {
       {
         std::lock_guard lock(mutex);
         latest = mark.alive;
+        latestPort = port;
       }
       entry(std::move(port));
     };
@@ -219,6 +227,7 @@ struct WorkerTrack {
   void forget() {
     std::lock_guard lock(mutex);
     worker = nullptr;
+    latestPort = SendPort();
   }
 };
 
@@ -575,6 +584,31 @@ class TwoIdentityHarness {
   // Messages waiting for `key` in its payment box on the message-box server.
   std::size_t paymentBoxCount(const std::string& key) {
     return server->call([this, key] { return messageBox->count(key, "payment_inbox"); });
+  }
+
+  // ---- going off the net ----
+  // Takes `party`'s machine off the network, as when its cable is pulled:
+  // every connection its peer-to-peer side has (to the relay, to the other
+  // identity) drops and no dial from or to it goes through, while its
+  // program, worker included, keeps running (a stopped peer-to-peer side
+  // would keep answering, and an ended worker is restarted by its
+  // coordinator). Waits until the relay's host has seen it go.
+  void takeOffline(HarnessParty& party) {
+    const p2p::PeerId peer = p2p::PeerId::fromText(party.peerId);
+    network->isolate(peer);
+    const bool gone = until([this, peer] {
+      return server->call([this, peer] { return serverHost->connections(peer).empty(); });
+    }, Duration::seconds(30));
+    EXPECT_TRUE(gone) << party.name << " still connected to the relay";
+  }
+  // Lets `party` back on the network; its side dials the relay again on
+  // its own schedule. `reconnected` waits until the relay's host sees it.
+  void bringBack(HarnessParty& party) { network->rejoin(p2p::PeerId::fromText(party.peerId)); }
+  bool reconnected(HarnessParty& party, Duration limit = Duration::seconds(300)) {
+    const p2p::PeerId peer = p2p::PeerId::fromText(party.peerId);
+    return until([this, peer] {
+      return server->call([this, peer] { return !serverHost->connections(peer).empty(); });
+    }, limit);
   }
 
   // ---- presence ----

@@ -1,7 +1,8 @@
 // The two-identity harness itself: both start-ups reach their providers
 // over the one relay server, each identity's app record is there under its
-// own peer id, each registry reaches its own identity's services, and a
-// funded wallet holds its coins.
+// own peer id, each registry reaches its own identity's services, a
+// funded wallet holds its coins, and a peer-to-peer worker that ends is
+// restarted by its coordinator with the harness following the new one.
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,34 @@ TEST(TwoIdentityHarness, AFundedWalletHoldsItsCoins) {
   ASSERT_EQ(bobs.size(), 1u);
   EXPECT_EQ(bobs[0].walletId, h.bob.walletId);
   EXPECT_EQ(h.walletsOf(h.alice).size(), 1u);
+}
+
+// Bob's worker ends unexpectedly: his bridge gives up its handle while the
+// thread is still ending, his coordinator starts a new worker a few seconds
+// later, and the harness moves the new one's clock, never the old one's.
+TEST(TwoIdentityHarness, AnEndedPeerToPeerWorkerIsRestartedAndTheHarnessFollowsTheNewOne) {
+  TwoIdentityHarness h;
+  ASSERT_TRUE(h.start());
+  HarnessParty& bob = h.bob;
+  const p2p::PeerId peer = p2p::PeerId::fromText(bob.peerId);
+  auto onRelay = [&h, peer] { return h.serverThread().call([&h, peer] { return !h.serverHost->connections(peer).empty(); }); };
+  ASSERT_TRUE(onRelay());
+  bob.on([&] {
+    ASSERT_TRUE(bob.p2pWorker.running());
+    bob.p2pWorker.worker->kill();
+  });
+  ASSERT_TRUE(h.until([&] { return !bob.on([&] { return bob.p2pWorker.running(); }); }, Duration::seconds(30)));
+  ASSERT_TRUE(h.until([&] { return !onRelay(); }, Duration::seconds(30)));
+  // Restarted: a new worker runs, his coordinator is started again and his
+  // side is back on the relay under the same peer id.
+  EXPECT_TRUE(h.until([&] {
+    return h.dump(bob).find("Auto-restart successful (attempt 1)") != std::string::npos &&
+           bob.on([&] { return bob.p2pWorker.running() && bob.coordinator()->isStarted(); }) && onRelay();
+  }, Duration::seconds(120))) << h.dump(bob);
+  EXPECT_EQ(bob.on([&] { return bob.coordinator()->peerId().value_or(""); }), bob.peerId);
+  // The clocks keep moving with the new worker.
+  h.settle(Duration::seconds(10));
+  EXPECT_TRUE(bob.on([&] { return bob.p2pWorker.running(); }));
 }
 
 }  // namespace two_identity_start_test

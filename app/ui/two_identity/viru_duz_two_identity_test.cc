@@ -301,9 +301,7 @@ Future<std::string> bobsSignedLink(HarnessParty& bob, std::int64_t sats, std::st
   co_return co_await signing;
 }
 
-// Held back with the offline-payment case: it ends Bob's worker, which
-// under the harness races his bridge, so it does not yet pass every time.
-TEST(ViruDuzTwoIdentities, DISABLED_APayLinkWhosePayeeCannotBeReachedIsPaidToHisKeyOverViruDuz) {
+TEST(ViruDuzTwoIdentities, APayLinkWhosePayeeCannotBeReachedIsPaidToHisKeyOverViruDuz) {
   TwoIdentityHarness h;
   h.startMessageBox();
   ASSERT_TRUE(h.start());
@@ -322,11 +320,10 @@ TEST(ViruDuzTwoIdentities, DISABLED_APayLinkWhosePayeeCannotBeReachedIsPaidToHis
   EXPECT_EQ(link->paymentKey(), std::optional<std::string>(bobsKey));
   ASSERT_TRUE(link->signature().has_value());
 
-  // Bob's peer-to-peer side goes away (its worker ends), and Alice's
-  // program has no offline payments to leave it in his mailbox: the direct
-  // route has no way to him.
-  bob.on([&] { ASSERT_TRUE(bob.p2pWorker.running()); bob.p2pWorker.worker->kill(); });
-  ASSERT_TRUE(h.until([&] { return !bob.on([&] { return bob.p2pWorker.running(); }); }, Duration::seconds(30)));
+  // Bob's machine goes off the net (his program still running), and
+  // Alice's program has no offline payments to leave it in his mailbox:
+  // the direct route has no way to him.
+  h.takeOffline(bob);
   std::shared_ptr<app::OfflinePaymentService> alicesOffline =
       alice.on([] { return app::StartupController::offlinePayments.clear(); });
   ASSERT_NE(alicesOffline, nullptr);
@@ -459,9 +456,7 @@ TEST(ViruDuzTwoIdentities, BobsGetPaidPageAnnouncesAlicesViruDuzPaymentOnce) {
   EXPECT_EQ(h.paymentBoxCount(bobsKey), 0u);
 }
 
-// Held back with the offline-payment case: it ends Bob's worker, which
-// under the harness races his bridge, so it does not yet pass every time.
-TEST(ViruDuzTwoIdentities, DISABLED_BobsGetPaidPageAnnouncesAlicesOfflinePaymentWhenHeCollectsIt) {
+TEST(ViruDuzTwoIdentities, BobsGetPaidPageAnnouncesAlicesOfflinePaymentWhenHeCollectsIt) {
   TwoIdentityHarness h(TwoIdentityHarness::ProgramDatabases::bob);
   ASSERT_TRUE(h.start());
   h.fund(h.alice, 30000);
@@ -483,9 +478,8 @@ TEST(ViruDuzTwoIdentities, DISABLED_BobsGetPaidPageAnnouncesAlicesOfflinePayment
   BobsArrivals arrivals;
   watchBobsArrivals(h, arrivals);
 
-  // Bob's peer-to-peer side goes; Alice pays 2,500 sats into his mailbox.
-  bob.on([&] { ASSERT_TRUE(bob.p2pWorker.running()); bob.p2pWorker.worker->kill(); });
-  ASSERT_TRUE(h.until([&] { return !bob.on([&] { return bob.p2pWorker.running(); }); }, Duration::seconds(30)));
+  // Bob's machine goes off the net; Alice pays 2,500 sats into his mailbox.
+  h.takeOffline(bob);
   h.settle(Duration::seconds(2));
   Cards cards;
   Lifetime life;
@@ -496,9 +490,11 @@ TEST(ViruDuzTwoIdentities, DISABLED_BobsGetPaidPageAnnouncesAlicesOfflinePayment
       << (cards.failed.empty() ? std::string() : cards.failed.front().message);
   EXPECT_TRUE(arrivals.announced.empty()) << describe(arrivals.announced);
 
-  // He comes back; his offline payments collect it, and his page says so
-  // once, with the amount, Alice's name and his wallet.
-  h.complete(bob, [&] { return bob.coordinator()->reinitialize(); }, Duration::seconds(120));
+  // He comes back on the net; his side dials the relay again by itself, his
+  // offline payments collect it, and his page says so once, with the
+  // amount, Alice's name and his wallet.
+  h.bringBack(bob);
+  ASSERT_TRUE(h.reconnected(bob)) << TwoIdentityHarness::workerLines(bob, "Bellwake");
   ASSERT_TRUE(h.until([&] { return bob.on([&] { return !arrivals.announced.empty(); }); }, Duration::seconds(300)))
       << TwoIdentityHarness::workerLines(bob, "ffline");
   h.settle(Duration::seconds(10));
