@@ -15,12 +15,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <openssl/ssl.h>
 
 #include "platform/net/asio_support.h"
+#include "platform/net/http_stream.h"
 #include "platform/net/tls.h"
 #include "platform/net/tls_support.h"
 
@@ -42,6 +41,9 @@ struct GuardedExchange : std::enable_shared_from_this<GuardedExchange> {
   // back on the loop's thread after its completion.
   tcp::socket socket;
   std::unique_ptr<ssl::stream<tcp::socket>> tls;
+  // The TLS stream, once there is one, as the stream the request and its
+  // answer go over.
+  HttpStream stream{socket, tls};
   http::request<http::empty_body> request;
   boost::beast::flat_buffer buffer;
   std::optional<http::response_parser<http::string_body>> parser;
@@ -205,7 +207,7 @@ Future<GuardedGetResponse> run(std::shared_ptr<GuardedExchange> x, GuardedGetReq
   });
   {
     const Duration limit = stepLimit(loop, req.stepTimeout, deadline);
-    auto startHandshake = [x](auto handler) { x->tls->async_handshake(ssl::stream_base::client, holding(x, std::move(handler))); };
+    auto startHandshake = [x](auto handler) { asyncClientHandshake(*x->tls, holding(x, std::move(handler))); };
     Future<IoResult> shaking = ioOp(loop, "GuardedGet.handshake", x, startHandshake);
     Future<std::optional<IoResult>> bounded = within(std::move(shaking), limit);
     const std::optional<IoResult> shook = co_await bounded;
@@ -227,7 +229,7 @@ Future<GuardedGetResponse> run(std::shared_ptr<GuardedExchange> x, GuardedGetReq
   x->request.set(http::field::connection, "close");
   {
     const Duration limit = stepLimit(loop, req.stepTimeout, deadline);
-    auto startWrite = [x](auto handler) { http::async_write(*x->tls, x->request, holding(x, std::move(handler))); };
+    auto startWrite = [x](auto handler) { asyncWrite(x->stream, x->request, holding(x, std::move(handler))); };
     Future<IoResult> writing = ioOp(loop, "GuardedGet.write", x, startWrite);
     Future<std::optional<IoResult>> bounded = within(std::move(writing), limit);
     const std::optional<IoResult> wrote = co_await bounded;
@@ -243,7 +245,7 @@ Future<GuardedGetResponse> run(std::shared_ptr<GuardedExchange> x, GuardedGetReq
   {
     const Duration limit = stepLimit(loop, req.stepTimeout, deadline);
     auto startHeader = [x](auto handler) {
-      http::async_read_header(*x->tls, x->buffer, *x->parser, holding(x, std::move(handler)));
+      asyncReadHeader(x->stream, x->buffer, *x->parser, holding(x, std::move(handler)));
     };
     Future<IoResult> reading = ioOp(loop, "GuardedGet.read", x, startHeader);
     Future<std::optional<IoResult>> bounded = within(std::move(reading), limit);
@@ -263,7 +265,7 @@ Future<GuardedGetResponse> run(std::shared_ptr<GuardedExchange> x, GuardedGetReq
   // The body, each chunk within the step's limit of the one before.
   while (!x->parser->is_done()) {
     const Duration limit = stepLimit(loop, req.stepTimeout, deadline);
-    auto startRead = [x](auto handler) { http::async_read_some(*x->tls, x->buffer, *x->parser, holding(x, std::move(handler))); };
+    auto startRead = [x](auto handler) { asyncReadSome(x->stream, x->buffer, *x->parser, holding(x, std::move(handler))); };
     Future<IoResult> reading = ioOp(loop, "GuardedGet.read", x, startRead);
     Future<std::optional<IoResult>> bounded = within(std::move(reading), limit);
     const std::optional<IoResult> read = co_await bounded;

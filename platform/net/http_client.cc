@@ -14,13 +14,12 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <openssl/ssl.h>
 
 #include "platform/async/timer.h"
 #include "platform/net/asio_support.h"
+#include "platform/net/http_stream.h"
 #include "platform/net/tls.h"
 #include "platform/net/tls_support.h"
 #include "platform/net/url.h"
@@ -67,6 +66,9 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   // Where the io_context runs only (see platform/net/asio_support.h).
   tcp::socket socket;
   std::unique_ptr<ssl::stream<tcp::socket>> tls;
+  // The stream the request talks over: the TLS stream once there is one,
+  // else the socket.
+  HttpStream stream{socket, tls};
   // Written where the io_context runs when an answer has been read, read on
   // the loop's thread after that read's completion: the TLS session a later
   // connection to the same server may resume.
@@ -79,17 +81,6 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   bool answerStarted = false;
 
   tcp::socket& lowest() { return tls ? tls->next_layer() : socket; }
-
-  // Calls `f` with the stream the request talks over: the TLS stream once
-  // there is one, else the socket. Where the io_context runs.
-  template <class F>
-  void withStream(F&& f) {
-    if (tls) {
-      f(*tls);
-    } else {
-      f(socket);
-    }
-  }
 
   // Runs `f(*this)` where the io_context runs, checked as `call`, keeping the
   // exchange alive until it has run.
@@ -178,13 +169,11 @@ Future<void> readPaced(std::shared_ptr<Exchange> x, boost::beast::flat_buffer& b
     if (!ec && x->tls) x->session.reset(SSL_get1_session(x->tls->native_handle()), SSL_SESSION_free);
   };
   auto startHead = [&](auto handler) {
-    x->withStream([&](auto& stream) {
-      http::async_read_header(stream, buffer, parser,
-                              [keepSession, handler = std::move(handler)](const error_code& ec, std::size_t n) mutable {
-                                keepSession(ec);
-                                handler(ec, n);
-                              });
-    });
+    asyncReadHeader(x->stream, buffer, parser,
+                    [keepSession, handler = std::move(handler)](const error_code& ec, std::size_t n) mutable {
+                      keepSession(ec);
+                      handler(ec, n);
+                    });
   };
   auto head = ioOp(*x->loop, "HttpClient.read", x, startHead);
   auto headBounded = within(x, head, headTimeout, "HTTP response head timed out, uri = " + describe(url));
@@ -193,13 +182,11 @@ Future<void> readPaced(std::shared_ptr<Exchange> x, boost::beast::flat_buffer& b
   if (got.ec) std::rethrow_exception(mapError(got.ec, url, limit, true));
   while (!parser.is_done()) {
     auto startSome = [&](auto handler) {
-      x->withStream([&](auto& stream) {
-        http::async_read_some(stream, buffer, parser,
-                              [keepSession, handler = std::move(handler)](const error_code& ec, std::size_t n) mutable {
-                                keepSession(ec);
-                                handler(ec, n);
-                              });
-      });
+      asyncReadSome(x->stream, buffer, parser,
+                    [keepSession, handler = std::move(handler)](const error_code& ec, std::size_t n) mutable {
+                      keepSession(ec);
+                      handler(ec, n);
+                    });
     };
     auto some = ioOp(*x->loop, "HttpClient.read", x, startSome);
     auto someBounded = within(x, some, gapTimeout, "HTTP response stalled, uri = " + describe(url));
@@ -229,9 +216,7 @@ Future<Answer> talk(std::shared_ptr<Exchange> x, const Url& url, const HttpReque
     req.prepare_payload();
   }
   // Lambdas are named before awaiting (see platform/async/future.h).
-  auto startWrite = [&](auto handler) {
-    x->withStream([&](auto& stream) { http::async_write(stream, req, std::move(handler)); });
-  };
+  auto startWrite = [&](auto handler) { asyncWrite(x->stream, req, std::move(handler)); };
   auto writing = ioOp(*x->loop, "HttpClient.write", x, startWrite);
   auto wrote = co_await writing;
   if (wrote.ec) std::rethrow_exception(mapError(wrote.ec, url, limit, false));
@@ -256,14 +241,11 @@ Future<Answer> talk(std::shared_ptr<Exchange> x, const Url& url, const HttpReque
       continue;
     }
     auto startRead = [&](auto handler) {
-      x->withStream([&](auto& stream) {
-        http::async_read(stream, buffer, *parser,
-                         [x, handler = std::move(handler)](const error_code& ec, std::size_t n) mutable {
-                           if (!ec && x->tls) {
-                             x->session.reset(SSL_get1_session(x->tls->native_handle()), SSL_SESSION_free);
-                           }
-                           handler(ec, n);
-                         });
+      asyncRead(x->stream, buffer, *parser, [x, handler = std::move(handler)](const error_code& ec, std::size_t n) mutable {
+        if (!ec && x->tls) {
+          x->session.reset(SSL_get1_session(x->tls->native_handle()), SSL_SESSION_free);
+        }
+        handler(ec, n);
       });
     };
     auto reading = ioOp(*x->loop, "HttpClient.read", x, startRead);
@@ -346,7 +328,7 @@ Future<void> open(std::shared_ptr<Exchange> x, Url url, std::shared_ptr<Resolver
     e.tls->set_verify_mode(ssl::verify_peer);
     e.tls->set_verify_callback(ssl::host_name_verification(host));
   });
-  auto startHandshake = [&](auto handler) { x->tls->async_handshake(ssl::stream_base::client, std::move(handler)); };
+  auto startHandshake = [&](auto handler) { asyncClientHandshake(*x->tls, std::move(handler)); };
   auto handshaking = ioOp(*x->loop, "HttpClient.handshake", x, startHandshake);
   auto shook = co_await handshaking;
   if (shook.ec) {
