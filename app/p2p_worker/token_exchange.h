@@ -261,16 +261,26 @@ inline std::string_view commandOf(const ValueMap& request) {
 // once.
 class RequestReader {
  public:
-  explicit RequestReader(const ValueMap& map) : map_(map), next_(map.begin()) {}
+  explicit RequestReader(const ValueMap& map) : map_(map), next_(map.begin()), end_(map.end()) {}
   const Value* find(std::string_view key) {
-    if (next_ != map_.end() && next_->first == key) return &(next_++)->second;
+    if (next_ != end_ && next_->first == key) return &(next_++)->second;
     return map_.find(key);
   }
 
  private:
   const ValueMap& map_;
   const ValueMap::Entry* next_;
+  const ValueMap::Entry* end_;
 };
+// The answer as the catalogue class M, or null when it is another (or
+// none). Catalogue classes are final, so the class's type id says it
+// without a dynamic cast.
+template <class M>
+const M* answerAs(const P2PMessagePtr& answer) {
+  return answer != nullptr && answer->messageTypeId() == runtime::messageTypeIdOf<M>()
+             ? static_cast<const M*>(answer.get())
+             : nullptr;
+}
 }  // namespace token_values
 
 }  // namespace qm::app::p2p_worker

@@ -359,7 +359,7 @@ P2PMessagePtr TokenStampProtocol::walletCommandFor(const ValueMap& request, std:
 }
 
 void TokenStampProtocol::handleWalletResponse(P2PMessagePtr answer) {
-  if (const auto* checked = dynamic_cast<const WalletValidateStampRequestResponse*>(answer.get())) {
+  if (const auto* checked = token_values::answerAs<WalletValidateStampRequestResponse>(answer)) {
     if (!checked->success) {
       return failWalletRequest(checked->correlationId, checked->error, "Failed to validate stamp request");
     }
@@ -371,7 +371,7 @@ void TokenStampProtocol::handleWalletResponse(P2PMessagePtr answer) {
     walletRequests_.complete(checked->correlationId, lastCheckAnswer_);
     return;
   }
-  if (const auto* built = dynamic_cast<const WalletBuildStampTxResponse*>(answer.get())) {
+  if (const auto* built = token_values::answerAs<WalletBuildStampTxResponse>(answer)) {
     if (!built->success) return failWalletRequest(built->correlationId, built->error, "Failed to build stamp TX");
     if (!built->beefBase64 || !built->txid || !built->witnessTxid || !built->newStampCount) return;
     walletRequests_.complete(built->correlationId, answerOf({{"beefBase64", *built->beefBase64},
@@ -380,7 +380,7 @@ void TokenStampProtocol::handleWalletResponse(P2PMessagePtr answer) {
                                                              {"newStampCount", *built->newStampCount}}));
     return;
   }
-  if (const auto* imported = dynamic_cast<const WalletImportTokenBeefResponse*>(answer.get())) {
+  if (const auto* imported = token_values::answerAs<WalletImportTokenBeefResponse>(answer)) {
     if (!walletRequests_.isWaiting(imported->correlationId)) return;
     if (!imported->success) {
       return failWalletRequest(imported->correlationId, imported->error, "Failed to import BEEF");

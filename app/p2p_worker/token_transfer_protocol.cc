@@ -423,33 +423,33 @@ P2PMessagePtr TokenTransferProtocol::walletCommandFor(const ValueMap& request, s
 }
 
 void TokenTransferProtocol::handleWalletResponse(P2PMessagePtr answer) {
-  if (const auto* a = dynamic_cast<const WalletGetReceiveAddressResponse*>(answer.get())) {
+  if (const auto* a = token_values::answerAs<WalletGetReceiveAddressResponse>(answer)) {
     if (!a->success) return failWalletRequest(a->correlationId, a->error, "Failed to get address");
     if (!a->address) return;
     walletRequests_.complete(a->correlationId, answerOf({{"address", *a->address}}));
     return;
   }
-  if (const auto* f = dynamic_cast<const WalletProvisionWitnessFundingResponse*>(answer.get())) {
+  if (const auto* f = token_values::answerAs<WalletProvisionWitnessFundingResponse>(answer)) {
     if (!f->success) return failWalletRequest(f->correlationId, f->error, "Failed to provision funding");
     if (!f->fundingTxHex || !f->fundingTxHash) return;
     walletRequests_.complete(f->correlationId,
                              answerOf({{"fundingTxHex", *f->fundingTxHex}, {"fundingTxHash", *f->fundingTxHash}}));
     return;
   }
-  if (const auto* b = dynamic_cast<const WalletBuildTokenTransferResponse*>(answer.get())) {
+  if (const auto* b = token_values::answerAs<WalletBuildTokenTransferResponse>(answer)) {
     if (!b->success) return failWalletRequest(b->correlationId, b->error, "Failed to build transfer TX");
     if (!b->beefBase64 || !b->txid) return;
     walletRequests_.complete(b->correlationId, answerOf({{"beefBase64", *b->beefBase64}, {"txid", *b->txid}}));
     return;
   }
-  if (const auto* i = dynamic_cast<const WalletImportTokenBeefResponse*>(answer.get())) {
+  if (const auto* i = token_values::answerAs<WalletImportTokenBeefResponse>(answer)) {
     // Both token protocols see every import answer; only ours is taken.
     if (!walletRequests_.isWaiting(i->correlationId)) return;
     if (!i->success) return failWalletRequest(i->correlationId, i->error, "Failed to import BEEF");
     walletRequests_.complete(i->correlationId, answerOf({{"success", true}}));
     return;
   }
-  if (const auto* w = dynamic_cast<const WalletBuildWitnessTxResponse*>(answer.get())) {
+  if (const auto* w = token_values::answerAs<WalletBuildWitnessTxResponse>(answer)) {
     if (!w->success) return failWalletRequest(w->correlationId, w->error, "Failed to build witness TX");
     if (!w->witnessTxid) return;
     walletRequests_.complete(w->correlationId, answerOf({{"witnessTxid", *w->witnessTxid}}));
