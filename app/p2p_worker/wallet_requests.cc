@@ -175,8 +175,7 @@ Future<ValueMap> WalletRequests::send(std::string_view commandName, const Comman
   // back while it is being sent. While this object lives, its waits stay in
   // the registry until taken, and taking one stops its timer, so the key the
   // time-out reads is still there whenever the object is.
-  std::weak_ptr<State> weak = state_;
-  Timer timer = Timer::oneShot(kWait, [weak, completer, key, name]() mutable {
+  Timer timer = Timer::oneShot(kWait, [weak = std::weak_ptr<State>(state_), completer, key, name]() mutable {
     if (auto state = weak.lock()) state->take(*key);
     if (!completer.isCompleted()) completer.completeError(TimeoutError("Wallet command timeout: " + *name, kWait));
   });
