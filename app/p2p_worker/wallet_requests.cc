@@ -64,6 +64,34 @@ WalletRequestWaits& waitsOfLoop() {
   return waits;
 }
 
+// Places of the registry whose wait ended, kept for the next request on
+// this thread: a request then costs no allocation of its own for its place.
+constexpr std::size_t kSparePlaces = 64;
+std::vector<WalletRequestWaits::node_type>& sparePlaces() {
+  thread_local std::vector<WalletRequestWaits::node_type> spare;
+  return spare;
+}
+
+// Takes the place of `key` in the registry, in a spare place when there is
+// one; false (and nothing taken) when a wait holds the key already.
+std::pair<WalletRequestWaits::iterator, bool> claimPlace(WalletRequestWaits& waits, const CorrelationKey& key) {
+  auto& spare = sparePlaces();
+  if (spare.empty()) return waits.try_emplace(key);
+  WalletRequestWaits::node_type place = std::move(spare.back());
+  spare.pop_back();
+  place.key() = key;
+  auto inserted = waits.insert(std::move(place));
+  if (!inserted.inserted) spare.push_back(std::move(inserted.node));
+  return {inserted.position, inserted.inserted};
+}
+
+// Removes the place from the registry, keeping it for a later request.
+void releasePlace(WalletRequestWaits& waits, WalletRequestWaits::iterator place) {
+  WalletRequestWaits::node_type node = waits.extract(place);
+  node.mapped() = WalletRequestWait{};
+  if (sparePlaces().size() < kSparePlaces) sparePlaces().push_back(std::move(node));
+}
+
 // The command names of the time-outs' texts, one copy each on this thread:
 // a protocol asks for a handful of commands over and over. A name is kept
 // only once its command was built, so only names a builder knows are kept.
@@ -122,7 +150,7 @@ struct WalletRequests::State {
     if (found == waitsOfLoop().end() || found->second.owner != this) return std::nullopt;
     Completer<ValueMap> completer = std::move(found->second.completer);
     found->second.timer.cancel();
-    waitsOfLoop().erase(found);
+    releasePlace(waitsOfLoop(), found);
     --waiting;
     return completer;
   }
@@ -153,10 +181,10 @@ Future<ValueMap> WalletRequests::send(std::string_view commandName, const Comman
   // the one everything below refers to. The place has no owner until the
   // command is built, so it finds no wait of this object meanwhile.
   std::string id = newProtocolId(kCorrelationPrefix, state_->random);
-  auto [place, free] = waits.try_emplace(*correlationKeyOf(id));
+  auto [place, free] = claimPlace(waits, *correlationKeyOf(id));
   while (!free) {
     id = newProtocolId(kCorrelationPrefix, state_->random);
-    std::tie(place, free) = waits.try_emplace(*correlationKeyOf(id));
+    std::tie(place, free) = claimPlace(waits, *correlationKeyOf(id));
   }
   // Elements of the registry stay where they are until erased.
   const CorrelationKey* key = &place->first;
@@ -165,7 +193,7 @@ Future<ValueMap> WalletRequests::send(std::string_view commandName, const Comman
   try {
     command = build(std::move(id));
   } catch (...) {
-    waits.erase(waits.find(*key));
+    releasePlace(waits, waits.find(*key));
     return makeFailedFuture<ValueMap>(std::current_exception());
   }
   const std::string* name = keptCommandName(commandName);
