@@ -1,10 +1,8 @@
 #include "app/models/catalogue_message.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <random>
@@ -33,129 +31,44 @@ DateTime messageClockNow() {
 
 std::int64_t floorMilliseconds(std::int64_t us) { return us >= 0 ? us / 1000 : -((-us + 999) / 1000); }
 
-// The parts taken in one millisecond, numbers below kIdPartsPerMillisecond.
-// A catalogue makes a message id for nearly every message, so taking one
-// costs a probe or two in a flat open-addressing table rather than a node
-// allocated per part. A crowded millisecond (more parts than the table holds
-// in the room of a bitmap of every part, 125 kilobytes) turns into that
-// bitmap, where the next free part after a taken one is found a word at a
-// time.
-class PartSet {
- public:
-  std::size_t size() const { return size_; }
-  bool contains(std::uint32_t part) const {
-    if (!taken_.empty()) return ((taken_[part / 64] >> (part % 64)) & 1U) != 0;
-    if (slots_.empty()) return false;
-    for (std::size_t i = slotOf(part);; i = (i + 1) & mask()) {
-      if (slots_[i] == part) return true;
-      if (slots_[i] == kEmpty) return false;
-    }
-  }
-  // The first part from `part` on that is not taken, counting on from 0
-  // after the last part. At least one part must be free.
-  std::uint32_t nextFreeFrom(std::uint32_t part) const {
-    if (taken_.empty()) {
-      while (contains(part)) part = part == kIdPartMax ? 0 : part + 1;
-      return part;
-    }
-    std::size_t word = part / 64;
-    std::uint64_t free = ~taken_[word] & (~0ULL << (part % 64));
-    while (free == 0) {
-      word = word + 1 == taken_.size() ? 0 : word + 1;
-      free = ~taken_[word];
-    }
-    return static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(free)));
-  }
-  // `part` must not be in the set.
-  void insert(std::uint32_t part) {
-    if (taken_.empty() && size_ + 1 > kMostInTable) toBitmap();
-    if (!taken_.empty()) {
-      taken_[part / 64] |= 1ULL << (part % 64);
-    } else {
-      // At most half full, so every probe ends soon at an empty slot.
-      if ((size_ + 1) * 2 > slots_.size()) grow();
-      place(part);
-    }
-    ++size_;
-  }
-  // Empties the set for the next millisecond: an ordinary table is kept, a
-  // larger one or a bitmap let go.
-  void clear() {
-    taken_ = {};
-    if (slots_.size() > kKeptSlots) {
-      slots_ = {};
-      bits_ = 0;
-    } else {
-      std::fill(slots_.begin(), slots_.end(), kEmpty);
-    }
-    size_ = 0;
-  }
+// The parts of a millisecond are handed out in turn from a random first
+// one, counting on from 0 after the last part: a millisecond is only a
+// random start and a count, and an id costs an addition rather than a
+// search among the parts taken. Each thread takes its parts a block at a
+// time (see drawMessageId), so the process-wide lock is taken once a block.
+struct MillisecondParts {
+  std::uint32_t first = 0;
+  std::uint32_t handed = 0;
+};
 
- private:
-  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
-  static constexpr std::size_t kFirstSlots = 16;
-  static constexpr std::size_t kKeptSlots = 1024;
-  static constexpr std::size_t kBitmapWords = (kIdPartsPerMillisecond + 63) / 64;
-  // A table of 32,768 slots takes about what the bitmap does.
-  static constexpr std::size_t kMostInTable = 16'384;
-
-  std::size_t mask() const { return slots_.size() - 1; }
-  // Fibonacci hashing: parts found by walking on from a taken one are
-  // consecutive, and must not land in one run of slots.
-  std::size_t slotOf(std::uint32_t part) const {
-    return static_cast<std::size_t>((part * 0x9E3779B97F4A7C15ULL) >> (64 - bits_)) & mask();
-  }
-  void place(std::uint32_t part) {
-    std::size_t i = slotOf(part);
-    while (slots_[i] != kEmpty) i = (i + 1) & mask();
-    slots_[i] = part;
-  }
-  void grow() {
-    std::vector<std::uint32_t> old = std::move(slots_);
-    const std::size_t count = old.empty() ? kFirstSlots : old.size() * 2;
-    slots_.assign(count, kEmpty);
-    bits_ = std::countr_zero(count);
-    for (std::uint32_t part : old) {
-      if (part != kEmpty) place(part);
-    }
-  }
-  void toBitmap() {
-    taken_.assign(kBitmapWords, 0);
-    // The places past the last part count as taken, so no search stops there.
-    for (std::size_t p = kIdPartsPerMillisecond; p < kBitmapWords * 64; ++p) taken_[p / 64] |= 1ULL << (p % 64);
-    for (std::uint32_t part : slots_) {
-      if (part != kEmpty) taken_[part / 64] |= 1ULL << (part % 64);
-    }
-    slots_ = {};
-    bits_ = 0;
-  }
-
-  std::vector<std::uint32_t> slots_;
-  int bits_ = 0;
-  std::vector<std::uint64_t> taken_;  // the bitmap, once crowded
-  std::size_t size_ = 0;
+// A run of parts of one millisecond: `count` parts from `first` on.
+struct PartBlock {
+  std::int64_t ms = 0;
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
 };
 
 // The parts handed out per millisecond, shared by every thread of the process
 // so that ids stay unique across loops and catalogues.
 class MessageIdParts {
  public:
-  std::pair<std::int64_t, std::uint32_t> take(std::int64_t ms) {
+  // Up to `wanted` parts of `ms`; a millisecond whose parts are all taken
+  // lends from the next one.
+  PartBlock take(std::int64_t ms, std::uint32_t wanted) {
     std::lock_guard lock(mutex_);
-    // A millisecond whose parts are all taken lends from the next one.
     while (true) {
-      PartSet* used = partsOf(ms);
-      if (used == nullptr) {
+      MillisecondParts* parts = partsOf(ms);
+      if (parts == nullptr) {
         // Older than every remembered millisecond while all places are
         // held: such a millisecond is forgotten as soon as it is made, so
         // its part is drawn against none taken.
-        scratch_.clear();
-        return {ms, draw(scratch_)};
+        return {ms, randomPart(), 1};
       }
-      if (used->size() < kIdPartsPerMillisecond) {
-        const std::uint32_t part = draw(*used);
-        used->insert(part);
-        return {ms, part};
+      if (parts->handed < kIdPartsPerMillisecond) {
+        const std::uint32_t count = std::min(wanted, kIdPartsPerMillisecond - parts->handed);
+        const std::uint32_t first = (parts->first + parts->handed) % kIdPartsPerMillisecond;
+        parts->handed += count;
+        return {ms, first, count};
       }
       ++ms;
     }
@@ -163,18 +76,18 @@ class MessageIdParts {
 
  private:
   // The parts of `ms`, remembered from now on; the oldest remembered
-  // millisecond is forgotten to make room, and its table serves the new one.
-  PartSet* partsOf(std::int64_t ms) {
+  // millisecond is forgotten to make room.
+  MillisecondParts* partsOf(std::int64_t ms) {
     if (last_ != used_.end() && last_->first == ms) return &last_->second;
     auto found = used_.find(ms);
     if (found == used_.end()) {
       if (used_.size() < kRememberedMilliseconds) {
-        found = used_.emplace(ms, PartSet()).first;
+        found = used_.emplace(ms, MillisecondParts{randomPart(), 0}).first;
       } else {
         if (ms < used_.begin()->first) return nullptr;
         auto node = used_.extract(used_.begin());
         node.key() = ms;
-        node.mapped().clear();
+        node.mapped() = MillisecondParts{randomPart(), 0};
         found = used_.insert(std::move(node)).position;
       }
     }
@@ -182,22 +95,13 @@ class MessageIdParts {
     return &found->second;
   }
 
-  std::uint32_t draw(const PartSet& used) {
-    std::uniform_int_distribution<std::uint32_t> dist(0, kIdPartMax);
-    std::uint32_t part = dist(random_);
-    // Redraw while few are taken; once a millisecond is crowded, the next free
-    // part after the drawn one ends the search at once.
-    for (int tries = 0; used.contains(part) && tries < 8; ++tries) part = dist(random_);
-    return used.nextFreeFrom(part);
-  }
+  std::uint32_t randomPart() { return std::uniform_int_distribution<std::uint32_t>(0, kIdPartMax)(random_); }
 
   std::mutex mutex_;
   std::mt19937_64 random_{std::random_device{}()};
-  std::map<std::int64_t, PartSet> used_;
-  // The millisecond taken from last (nearly every id is of the same one as
-  // the id before it).
-  std::map<std::int64_t, PartSet>::iterator last_ = used_.end();
-  PartSet scratch_;
+  std::map<std::int64_t, MillisecondParts> used_;
+  // The millisecond taken from last.
+  std::map<std::int64_t, MillisecondParts>::iterator last_ = used_.end();
 };
 
 MessageIdParts& messageIdParts() {
@@ -219,8 +123,28 @@ std::string messageIdText(std::int64_t ms, std::uint32_t part) {
   return std::string(buffer, end);
 }
 
+// How many parts a thread takes at once. A block the thread does not use
+// up before its clock moves on is left unused: a millisecond has 999,999
+// parts, room for thousands of such blocks.
+constexpr std::uint32_t kPartsPerBlock = 64;
+
 std::pair<std::int64_t, std::uint32_t> drawMessageId(const DateTime& now) {
-  return messageIdParts().take(floorMilliseconds(now.microsecondsSinceEpoch()));
+  // This thread's block, kept for the millisecond it was asked for (which a
+  // full millisecond lends to the next one).
+  struct ThreadBlock {
+    std::int64_t askedMs = 0;
+    PartBlock parts;
+  };
+  thread_local ThreadBlock block;
+  const std::int64_t ms = floorMilliseconds(now.microsecondsSinceEpoch());
+  if (block.parts.count == 0 || block.askedMs != ms) {
+    block.askedMs = ms;
+    block.parts = messageIdParts().take(ms, kPartsPerBlock);
+  }
+  const std::uint32_t part = block.parts.first;
+  block.parts.first = part == kIdPartMax ? 0 : part + 1;
+  --block.parts.count;
+  return {block.parts.ms, part};
 }
 
 }  // namespace

@@ -41,7 +41,6 @@ void TokenExchange::warning(const std::string& line) const {
 
 Future<ValueMap> TokenExchange::sendToWalletIsolate(ValueMap request, std::string walletId,
                                                     WalletCommandFor commandFor) {
-  std::string name(token_values::commandOf(request));
   // The builder runs within send, so it refers to the values here; a single
   // reference keeps it within the function object, with nothing allocated.
   struct Call {
@@ -50,8 +49,8 @@ Future<ValueMap> TokenExchange::sendToWalletIsolate(ValueMap request, std::strin
     WalletCommandFor commandFor;
   };
   const Call call{request, walletId, commandFor};
-  return walletRequests_.send(std::move(name), [&call](const std::string& correlationId) {
-    return call.commandFor(call.request, correlationId, call.walletId);
+  return walletRequests_.send(token_values::commandOf(request), [&call](std::string&& correlationId) {
+    return call.commandFor(call.request, std::move(correlationId), call.walletId);
   });
 }
 

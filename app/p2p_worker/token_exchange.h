@@ -212,7 +212,7 @@ class TokenExchange : public ProtocolHandler,
 
   // The wallet command of a request map ("command" names it), given its
   // correlation id and the wallet's id.
-  using WalletCommandFor = P2PMessagePtr (*)(const ValueMap& request, const std::string& correlationId,
+  using WalletCommandFor = P2PMessagePtr (*)(const ValueMap& request, std::string correlationId,
                                              const std::string& walletId);
   // Sends `request` to the wallet as the command `commandFor` makes of it;
   // resolves to the answer map.
@@ -254,6 +254,32 @@ inline ValueMap answerOf(std::initializer_list<std::pair<std::string, Value>> en
 inline std::string_view commandOf(const ValueMap& request) {
   const Value* command = request.find("command");
   return command != nullptr && command->isText() ? std::string_view(command->asText()) : std::string_view();
+}
+// Reads a request map's values in the order its session wrote them: each
+// look-up first tries the entry after the one read last, then searches the
+// map, so a command built from a map of its own keys compares each key
+// once.
+class RequestReader {
+ public:
+  explicit RequestReader(const ValueMap& map) : map_(map), next_(map.begin()), end_(map.end()) {}
+  const Value* find(std::string_view key) {
+    if (next_ != end_ && next_->first == key) return &(next_++)->second;
+    return map_.find(key);
+  }
+
+ private:
+  const ValueMap& map_;
+  const ValueMap::Entry* next_;
+  const ValueMap::Entry* end_;
+};
+// The answer as the catalogue class M, or null when it is another (or
+// none). Catalogue classes are final, so the class's type id says it
+// without a dynamic cast.
+template <class M>
+const M* answerAs(const P2PMessagePtr& answer) {
+  return answer != nullptr && answer->messageTypeId() == runtime::messageTypeIdOf<M>()
+             ? static_cast<const M*>(answer.get())
+             : nullptr;
 }
 }  // namespace token_values
 

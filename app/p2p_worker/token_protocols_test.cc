@@ -568,6 +568,43 @@ TEST(TokenProtocols, TheWalletRequestCoreEndsEveryWaitOnce) {
   }
 }
 
+// Only the id itself reaches a wait: texts near it (shorter, longer, one
+// digit changed, empty) complete, fail or find nothing; and waits of
+// different commands time out with their own command's name.
+TEST(TokenProtocols, TheWalletRequestCoreMatchesOnlyTheWholeId) {
+  auto loop = EventLoop::createVirtual();
+  auto core = std::make_unique<WalletRequests>([](P2PMessagePtr) {}, secureRandomFill());
+  std::vector<std::string> ids;
+  auto build = [&ids](const std::string& id) {
+    ids.push_back(id);
+    return std::make_shared<WalletGetReceiveAddressCommand>(WalletIdKeys{.walletId = "w", .correlationId = id});
+  };
+  Future<ValueMap> first = core->send("get_receive_address", build);
+  Future<ValueMap> second = core->send("provision_witness_funding", build);
+  Future<ValueMap> third = core->send("get_receive_address", build);
+  ASSERT_EQ(ids.size(), 3u);
+  const std::string& id = ids[0];
+  std::string changed = id;
+  changed.back() = changed.back() == '0' ? '1' : '0';
+  const std::string nearIds[] = {"", "req_", id.substr(0, id.size() - 1), id + "0", changed, "REQ_" + id.substr(4)};
+  for (const std::string& near : nearIds) {
+    EXPECT_FALSE(core->isWaiting(near)) << near;
+    EXPECT_FALSE(core->complete(near, ValueMap())) << near;
+    EXPECT_FALSE(core->fail(near, std::make_exception_ptr(NamedError("Exception", "x")))) << near;
+  }
+  EXPECT_EQ(core->waiting(), 3u);
+  EXPECT_TRUE(core->isWaiting(id));
+  loop->advance(WalletRequests::kWait);
+  const std::pair<Future<ValueMap>*, const char*> outcomes[] = {
+      {&first, "get_receive_address"}, {&second, "provision_witness_funding"}, {&third, "get_receive_address"}};
+  for (const auto& [waiting, name] : outcomes) {
+    ASSERT_TRUE(waiting->isCompleted()) << name;
+    EXPECT_EQ(errorText(waiting->error()),
+              std::string("TimeoutException after 0:00:30.000000: Wallet command timeout: ") + name);
+  }
+  EXPECT_EQ(core->waiting(), 0u);
+}
+
 }  // namespace
 
 // The stamp sessions' way to the wallet (the protocol's friend).

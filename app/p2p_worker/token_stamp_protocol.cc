@@ -324,16 +324,20 @@ Future<std::string> TokenStampProtocol::runStamp(std::shared_ptr<p2p::Host> host
   co_return sessionId;
 }
 
-P2PMessagePtr TokenStampProtocol::walletCommandFor(const ValueMap& request, const std::string& correlationId,
+P2PMessagePtr TokenStampProtocol::walletCommandFor(const ValueMap& request, std::string correlationId,
                                                    const std::string& walletId) {
-  const std::string_view name = token_values::commandOf(request);
+  // The keys are read in the order the session wrote them.
+  token_values::RequestReader reader(request);
+  const Value* command = reader.find("command");
+  const std::string_view name =
+      command != nullptr && command->isText() ? std::string_view(command->asText()) : std::string_view();
   // Each value is read as the command's own reader reads it, with its
   // texts for a missing or mistyped one.
-  auto text = [&request](std::string_view key) { return catalogue::key::TextRule{}.read(request.find(key), key); };
-  auto integer = [&request](std::string_view key) { return catalogue::key::IntRule{}.read(request.find(key), key); };
+  auto text = [&reader](std::string_view key) { return catalogue::key::TextRule{}.read(reader.find(key), key); };
+  auto integer = [&reader](std::string_view key) { return catalogue::key::IntRule{}.read(reader.find(key), key); };
   auto stampKeys = [&]() {
     return WalletStampKeys{.walletId = walletId,
-                           .correlationId = correlationId,
+                           .correlationId = std::move(correlationId),
                            .tokenIdHex = text("tokenIdHex"),
                            .prevTokenTxHex = text("prevTokenTxHex"),
                            .prevWitnessTxHex = text("prevWitnessTxHex"),
@@ -346,7 +350,7 @@ P2PMessagePtr TokenStampProtocol::walletCommandFor(const ValueMap& request, cons
   if (name == "import_token_beef") {
     return std::make_shared<WalletImportTokenBeefCommand>(
         WalletImportTokenBeefKeys{.walletId = walletId,
-                                  .correlationId = correlationId,
+                                  .correlationId = std::move(correlationId),
                                   .beefBase64 = text("beefBase64"),
                                   .transferTxid = text("transferTxid"),
                                   .senderPeerId = text("senderPeerId")});
@@ -355,7 +359,7 @@ P2PMessagePtr TokenStampProtocol::walletCommandFor(const ValueMap& request, cons
 }
 
 void TokenStampProtocol::handleWalletResponse(P2PMessagePtr answer) {
-  if (const auto* checked = dynamic_cast<const WalletValidateStampRequestResponse*>(answer.get())) {
+  if (const auto* checked = token_values::answerAs<WalletValidateStampRequestResponse>(answer)) {
     if (!checked->success) {
       return failWalletRequest(checked->correlationId, checked->error, "Failed to validate stamp request");
     }
@@ -367,7 +371,7 @@ void TokenStampProtocol::handleWalletResponse(P2PMessagePtr answer) {
     walletRequests_.complete(checked->correlationId, lastCheckAnswer_);
     return;
   }
-  if (const auto* built = dynamic_cast<const WalletBuildStampTxResponse*>(answer.get())) {
+  if (const auto* built = token_values::answerAs<WalletBuildStampTxResponse>(answer)) {
     if (!built->success) return failWalletRequest(built->correlationId, built->error, "Failed to build stamp TX");
     if (!built->beefBase64 || !built->txid || !built->witnessTxid || !built->newStampCount) return;
     walletRequests_.complete(built->correlationId, answerOf({{"beefBase64", *built->beefBase64},
@@ -376,7 +380,7 @@ void TokenStampProtocol::handleWalletResponse(P2PMessagePtr answer) {
                                                              {"newStampCount", *built->newStampCount}}));
     return;
   }
-  if (const auto* imported = dynamic_cast<const WalletImportTokenBeefResponse*>(answer.get())) {
+  if (const auto* imported = token_values::answerAs<WalletImportTokenBeefResponse>(answer)) {
     if (!walletRequests_.isWaiting(imported->correlationId)) return;
     if (!imported->success) {
       return failWalletRequest(imported->correlationId, imported->error, "Failed to import BEEF");

@@ -85,7 +85,7 @@ class TokenStampProtocol final : public TokenExchange {
 
   // The wallet command of a request map. ArgumentError "Unknown command
   // type: <command>"; the reader's TypeError for a missing value.
-  static P2PMessagePtr walletCommandFor(const ValueMap& request, const std::string& correlationId,
+  static P2PMessagePtr walletCommandFor(const ValueMap& request, std::string correlationId,
                                         const std::string& walletId);
 
   std::shared_ptr<TokenStampSession> stampSession(const std::string& key) const;

@@ -370,24 +370,28 @@ Future<std::string> TokenTransferProtocol::runTransfer(std::shared_ptr<p2p::Host
   co_return sessionId;
 }
 
-P2PMessagePtr TokenTransferProtocol::walletCommandFor(const ValueMap& request, const std::string& correlationId,
+P2PMessagePtr TokenTransferProtocol::walletCommandFor(const ValueMap& request, std::string correlationId,
                                                       const std::string& walletId) {
-  const std::string_view name = token_values::commandOf(request);
+  // The keys are read in the order the session wrote them.
+  token_values::RequestReader reader(request);
+  const Value* command = reader.find("command");
+  const std::string_view name =
+      command != nullptr && command->isText() ? std::string_view(command->asText()) : std::string_view();
   // Each value is read as the command's own reader reads it, with its
   // texts for a missing or mistyped one.
-  auto text = [&request](std::string_view key) { return catalogue::key::TextRule{}.read(request.find(key), key); };
+  auto text = [&reader](std::string_view key) { return catalogue::key::TextRule{}.read(reader.find(key), key); };
   if (name == "get_receive_address") {
     return std::make_shared<WalletGetReceiveAddressCommand>(
-        WalletIdKeys{.walletId = walletId, .correlationId = correlationId});
+        WalletIdKeys{.walletId = walletId, .correlationId = std::move(correlationId)});
   }
   if (name == "provision_witness_funding") {
     return std::make_shared<WalletProvisionWitnessFundingCommand>(
-        WalletIdKeys{.walletId = walletId, .correlationId = correlationId});
+        WalletIdKeys{.walletId = walletId, .correlationId = std::move(correlationId)});
   }
   if (name == "build_transfer_tx") {
     return std::make_shared<WalletBuildTokenTransferCommand>(
         WalletBuildTokenTransferKeys{.walletId = walletId,
-                                     .correlationId = correlationId,
+                                     .correlationId = std::move(correlationId),
                                      .archetype = text("archetype"),
                                      .parentTokenTxHex = text("parentTokenTxHex"),
                                      .prevWitnessTxHex = text("prevWitnessTxHex"),
@@ -395,12 +399,12 @@ P2PMessagePtr TokenTransferProtocol::walletCommandFor(const ValueMap& request, c
                                      .recipientAddress = text("recipientAddress"),
                                      .tokenFundingTxHex = text("tokenFundingTxHex"),
                                      .witnessFundingTxHash = text("witnessFundingTxHash"),
-                                     .amount = catalogue::key::OptIntRule{}.read(request.find("amount"), "amount")});
+                                     .amount = catalogue::key::OptIntRule{}.read(reader.find("amount"), "amount")});
   }
   if (name == "import_token_beef") {
     return std::make_shared<WalletImportTokenBeefCommand>(
         WalletImportTokenBeefKeys{.walletId = walletId,
-                                  .correlationId = correlationId,
+                                  .correlationId = std::move(correlationId),
                                   .beefBase64 = text("beefBase64"),
                                   .transferTxid = text("transferTxid"),
                                   .senderPeerId = text("senderPeerId")});
@@ -408,7 +412,7 @@ P2PMessagePtr TokenTransferProtocol::walletCommandFor(const ValueMap& request, c
   if (name == "build_witness_tx") {
     return std::make_shared<WalletBuildWitnessTxCommand>(
         WalletBuildWitnessTxKeys{.walletId = walletId,
-                                 .correlationId = correlationId,
+                                 .correlationId = std::move(correlationId),
                                  .archetype = text("archetype"),
                                  .tokenTxHex = text("tokenTxHex"),
                                  .parentTokenTxHex = text("parentTokenTxHex"),
@@ -419,33 +423,33 @@ P2PMessagePtr TokenTransferProtocol::walletCommandFor(const ValueMap& request, c
 }
 
 void TokenTransferProtocol::handleWalletResponse(P2PMessagePtr answer) {
-  if (const auto* a = dynamic_cast<const WalletGetReceiveAddressResponse*>(answer.get())) {
+  if (const auto* a = token_values::answerAs<WalletGetReceiveAddressResponse>(answer)) {
     if (!a->success) return failWalletRequest(a->correlationId, a->error, "Failed to get address");
     if (!a->address) return;
     walletRequests_.complete(a->correlationId, answerOf({{"address", *a->address}}));
     return;
   }
-  if (const auto* f = dynamic_cast<const WalletProvisionWitnessFundingResponse*>(answer.get())) {
+  if (const auto* f = token_values::answerAs<WalletProvisionWitnessFundingResponse>(answer)) {
     if (!f->success) return failWalletRequest(f->correlationId, f->error, "Failed to provision funding");
     if (!f->fundingTxHex || !f->fundingTxHash) return;
     walletRequests_.complete(f->correlationId,
                              answerOf({{"fundingTxHex", *f->fundingTxHex}, {"fundingTxHash", *f->fundingTxHash}}));
     return;
   }
-  if (const auto* b = dynamic_cast<const WalletBuildTokenTransferResponse*>(answer.get())) {
+  if (const auto* b = token_values::answerAs<WalletBuildTokenTransferResponse>(answer)) {
     if (!b->success) return failWalletRequest(b->correlationId, b->error, "Failed to build transfer TX");
     if (!b->beefBase64 || !b->txid) return;
     walletRequests_.complete(b->correlationId, answerOf({{"beefBase64", *b->beefBase64}, {"txid", *b->txid}}));
     return;
   }
-  if (const auto* i = dynamic_cast<const WalletImportTokenBeefResponse*>(answer.get())) {
+  if (const auto* i = token_values::answerAs<WalletImportTokenBeefResponse>(answer)) {
     // Both token protocols see every import answer; only ours is taken.
     if (!walletRequests_.isWaiting(i->correlationId)) return;
     if (!i->success) return failWalletRequest(i->correlationId, i->error, "Failed to import BEEF");
     walletRequests_.complete(i->correlationId, answerOf({{"success", true}}));
     return;
   }
-  if (const auto* w = dynamic_cast<const WalletBuildWitnessTxResponse*>(answer.get())) {
+  if (const auto* w = token_values::answerAs<WalletBuildWitnessTxResponse>(answer)) {
     if (!w->success) return failWalletRequest(w->correlationId, w->error, "Failed to build witness TX");
     if (!w->witnessTxid) return;
     walletRequests_.complete(w->correlationId, answerOf({{"witnessTxid", *w->witnessTxid}}));

@@ -84,7 +84,7 @@ class TokenTransferProtocol final : public TokenExchange {
 
   void handleWalletResponse(P2PMessagePtr answer) override;
 
-  static P2PMessagePtr walletCommandFor(const ValueMap& request, const std::string& correlationId,
+  static P2PMessagePtr walletCommandFor(const ValueMap& request, std::string correlationId,
                                         const std::string& walletId);
 
   std::shared_ptr<TokenTransferSession> transferSession(const std::string& key) const;

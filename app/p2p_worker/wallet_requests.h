@@ -53,8 +53,9 @@ class WalletRequests {
  public:
   static constexpr Duration kWait = Duration::seconds(30);
 
-  // Builds the catalogue command for a correlation id.
-  using CommandBuilder = std::function<P2PMessagePtr(const std::string& correlationId)>;
+  // Builds the catalogue command for a correlation id (its own copy, which
+  // the builder may keep).
+  using CommandBuilder = std::function<P2PMessagePtr(std::string&& correlationId)>;
 
   WalletRequests(SendToMain sendToMain, RandomFill random);
   // The waiting requests stay waiting until their time-outs.
@@ -67,7 +68,7 @@ class WalletRequests {
   // (nothing sent, nothing left waiting), with the error the answer carries,
   // or after 30 seconds with TimeoutError "Wallet command timeout: <name>"
   // (the wait is then dropped, so a later answer completes nothing).
-  Future<ValueMap> send(std::string commandName, const CommandBuilder& build);
+  Future<ValueMap> send(std::string_view commandName, const CommandBuilder& build);
 
   // Completes the wait of the correlation id and drops it; false when none
   // waits under it.
