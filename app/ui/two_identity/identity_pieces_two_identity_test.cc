@@ -23,6 +23,7 @@
 
 #include "app/l10n/catalogue.h"
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/brc100_identity_service.h"
 #include "app/services/identity_account.h"
 #include "app/services/identity_account_manager.h"
 #include "app/services/payee_domain.h"

@@ -24,6 +24,7 @@
 #include "app/ui/two_identity/two_identity_harness.h"
 #include "app/ui/two_identity/two_identity_people.h"
 #include "app/ui/widgets/model/program_services.h"
+#include "testing/fake_arc_server.h"
 
 namespace qm::ui {
 namespace offline_reclaim_two_identity_test {

@@ -41,14 +41,18 @@
 // DHT, where both identities are listed with their addresses, and a
 // publish-subscribe service for its presence reports (`reportOnline`).
 
-#include <gtest/gtest.h>
+// The bodies that need no template live in two_identity_harness.cc and
+// two_identity_party.cc (compiled once, in the qm_ui_two_identity library);
+// this header declares what the tests use and includes the headers of the
+// members they reach through (the start-up rig, the registry, the relay
+// server, the scripted authenticator).
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
-#include <exception>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -57,82 +61,78 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "app/models/node_config.h"
-#include "app/models/p2p_settings.h"
 #include "app/p2p_worker/bellwake_config.h"
-#include "app/p2p_worker/p2p_isolate_coordinator.h"
-#include "app/p2p_worker/p2p_isolate_test_support.h"
-#include "app/services/bitcoin_wallet_service.h"
-#include "app/services/brc100_identity_publisher.h"
-#include "app/services/brc100_identity_service.h"
-#include "app/services/offline_payment_flow.h"
-#include "app/services/offline_payment_service.h"
-#include "app/services/p2p_coordinator_service.h"
-#include "app/services/p2p_coordinator_test_support.h"
-#include "app/services/peer_sessions/owner_keys.h"
-#include "app/services/published_records_check.h"
-#include "app/services/startup/real_later_services.h"
 #include "app/services/startup/startup_relay_rig.h"
 #include "app/services/startup/startup_test_support.h"
-#include "app/services/trust_safety_services.h"
-#include "app/services/viru_duz_service.h"
 #include "app/services/wallet_query_service.h"
-#include "app/wallet_worker/chain_messages.h"
-#include "app/wallet_worker/invoice_messages.h"
-#include "app/wallet_worker/lifecycle_messages.h"
-#include "app/wallet_worker/wallet_isolate_coordinator.h"
-#include "app/services/wallet_worker_launcher.h"
-#include "app/models/db_service.h"
-#include "platform/db/temp_dir_for_test.h"
 #include "app/ui/core/services.h"
 #include "platform/async/event_loop.h"
-#include "platform/p2p/gossipsub.h"
-#include "platform/p2p/host.h"
-#include "platform/p2p/kad_dht.h"
-#include "relay/presence.h"
-#include "platform/p2p/host_test_support.h"
-#include "platform/p2p/in_memory_network.h"
-#include "platform/value/base64.h"
-#include "testing/fake_arc_server.h"
-#include "testing/fake_message_box_server.h"
+#include "platform/async/future.h"
+#include "platform/log/datetime.h"
+#include "platform/log/duration.h"
+#include "platform/log/errors.h"
+#include "platform/worker/ports.h"
+#include "platform/worker/worker.h"
 #include "testing/fake_relay_server.h"
 #include "testing/regtest_chain.h"
 #include "testing/scripted_device_authenticator.h"
-#include "testing/regtest_worker_headers.h"
+
+namespace qm::p2p {
+class GossipSub;
+class Host;
+class InMemoryNetwork;
+class KadDht;
+class KeyPair;
+}  // namespace qm::p2p
+
+namespace qm::app {
+class AgentAccessService;
+class AgentApprovals;
+class BitcoinWalletService;
+class BlockList;
+class Brc100IdentityPublisher;
+class Brc100IdentityService;
+class DirectoryService;
+class MessageBoxAdvertiser;
+class OfflinePaymentService;
+class PublishedRecordsCheck;
+class ReportOutbox;
+class ScopedDefaultRelayServer;
+class TrustSafetyNotices;
+class ViruDuzService;
+namespace peer_sessions {
+class AppGuard;
+class OwnerKeys;
+}  // namespace peer_sessions
+namespace p2p_service {
+class TollamereP2PCoordinator;
+}  // namespace p2p_service
+namespace p2p_worker::testing {
+struct WorkerLog;
+}  // namespace p2p_worker::testing
+}  // namespace qm::app
+
+namespace qm::testing {
+class FakeArcServer;
+class FakeMessageBoxServer;
+}  // namespace qm::testing
 
 namespace qm::ui::testing {
 
 namespace p2p_worker = app::p2p_worker;
 
-inline Future<std::optional<app::WalletInfo>> readWallet(std::shared_ptr<db::Database> walletDb, std::string id) {
-  auto queries = std::make_shared<app::WalletQueryService>(std::move(walletDb));
-  Future<std::optional<app::WalletInfo>> reading = queries->getWallet(std::move(id));
-  co_return co_await reading;
-}
-inline Future<std::vector<app::WalletInfo>> readWallets(std::shared_ptr<db::Database> walletDb) {
-  auto queries = std::make_shared<app::WalletQueryService>(std::move(walletDb));
-  Future<std::vector<app::WalletInfo>> reading = queries->getAllWallets();
-  co_return co_await reading;
-}
+Future<std::optional<app::WalletInfo>> readWallet(std::shared_ptr<db::Database> walletDb, std::string id);
+Future<std::vector<app::WalletInfo>> readWallets(std::shared_ptr<db::Database> walletDb);
 
 // A thread with a virtual loop of its own that runs the closures it is
 // given, one at a time, and nothing between them.
 class LoopThread {
  public:
-  explicit LoopThread(DateTime start) {
-    thread_ = std::thread([this, start] { body(start); });
-    call([] {});
-  }
-  ~LoopThread() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
+  explicit LoopThread(DateTime start);
+  ~LoopThread();
   LoopThread(const LoopThread&) = delete;
   LoopThread& operator=(const LoopThread&) = delete;
 
@@ -142,32 +142,15 @@ class LoopThread {
     using R = std::invoke_result_t<F>;
     std::packaged_task<R()> task(std::move(f));
     std::future<R> result = task.get_future();
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back([&task] { task(); });
-    }
-    wake_.notify_all();
+    post([&task] { task(); });
     return result.get();
   }
   // Only on the thread itself.
   EventLoop& loop() { return *loop_; }
 
  private:
-  void body(DateTime start) {
-    loop_ = EventLoop::createVirtual(start);
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-        if (tasks_.empty()) break;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-    loop_.reset();
-  }
+  void post(std::function<void()> task);
+  void body(DateTime start);
 
   std::thread thread_;
   std::mutex mutex_;
@@ -179,11 +162,7 @@ class LoopThread {
 
 // The one documents folder of the program's own database service in this
 // process (the service keeps the first folder it is given).
-inline const std::filesystem::path& processDocuments() {
-  static db::testing::TempDir folder;
-  static const std::filesystem::path documents = folder.path() + "/documents";
-  return documents;
-}
+const std::filesystem::path& processDocuments();
 
 // Whether the latest worker started through `entry` still runs, and its
 // handle still exists. The handle lives in the launcher's channel, which
@@ -201,34 +180,10 @@ struct WorkerTrack {
   SendPort latestPort;
   Worker* worker = nullptr;
 
-  bool running() {
-    std::lock_guard lock(mutex);
-    return worker != nullptr && latest && latest->load() && latestPort.isOpen() && worker->isRunning();
-  }
-  Worker::Entry wrap(Worker::Entry entry) {
-    return [this, entry = std::move(entry)](SendPort port) {
-      struct Mark {
-        std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
-        ~Mark() { alive->store(false); }
-      };
-      thread_local Mark mark;
-      {
-        std::lock_guard lock(mutex);
-        latest = mark.alive;
-        latestPort = port;
-      }
-      entry(std::move(port));
-    };
-  }
-  void spawned(Worker& w) {
-    std::lock_guard lock(mutex);
-    worker = &w;
-  }
-  void forget() {
-    std::lock_guard lock(mutex);
-    worker = nullptr;
-    latestPort = SendPort();
-  }
+  bool running();
+  Worker::Entry wrap(Worker::Entry entry);
+  void spawned(Worker& w);
+  void forget();
 };
 
 inline const DateTime kHarnessStart = DateTime::utc(2026, 3, 2, 9, 0);
@@ -251,44 +206,19 @@ struct SlotServices {
   std::shared_ptr<app::peer_sessions::AppGuard> appGuard;
 
   // Takes the slots' instances out of them (nothing is disposed).
-  static SlotServices take() {
-    using C = app::StartupController;
-    SlotServices s;
-    s.directory = C::directory.clear();
-    s.blockList = C::blockList.clear();
-    s.reportOutbox = C::reportOutbox.clear();
-    s.notices = C::notices.clear();
-    s.agentApprovals = C::agentApprovals.clear();
-    s.agentAccess = C::agentAccess.clear();
-    s.offlinePayments = C::offlinePayments.clear();
-    s.viruDuz = C::viruDuz.clear();
-    s.brc100Identity = C::brc100Identity.clear();
-    s.identityPublisher = C::identityPublisher.clear();
-    s.messageBoxAdvertiser = C::messageBoxAdvertiser.clear();
-    s.recordsCheck = C::recordsCheck.clear();
-    s.ownerKeys = C::ownerKeys.clear();
-    s.appGuard = C::appGuard.clear();
-    return s;
-  }
+  static SlotServices take();
   // A copy of what the slots hold now.
-  static SlotServices peek() {
-    using C = app::StartupController;
-    SlotServices s;
-    s.offlinePayments = C::offlinePayments.get();
-    s.viruDuz = C::viruDuz.get();
-    s.brc100Identity = C::brc100Identity.get();
-    s.identityPublisher = C::identityPublisher.get();
-    s.ownerKeys = C::ownerKeys.get();
-    s.appGuard = C::appGuard.get();
-    s.recordsCheck = C::recordsCheck.get();
-    s.blockList = C::blockList.get();
-    return s;
-  }
+  static SlotServices peek();
 };
 
 // One identity's program, living on its thread (everything here is made,
 // used and destroyed there, except through `on`).
 struct HarnessParty {
+  HarnessParty();
+  ~HarnessParty();
+  HarnessParty(const HarnessParty&) = delete;
+  HarnessParty& operator=(const HarnessParty&) = delete;
+
   std::string name;
   const char* phrase = nullptr;
   std::unique_ptr<LoopThread> thread;
@@ -303,7 +233,7 @@ struct HarnessParty {
   bool keepsSlots = false;
   std::string identityKey;
   std::string peerId;
-  std::shared_ptr<p2p_worker::testing::WorkerLog> workerLog = std::make_shared<p2p_worker::testing::WorkerLog>();
+  std::shared_ptr<p2p_worker::testing::WorkerLog> workerLog;
   std::shared_ptr<app::testing::NoLinkSource> links = std::make_shared<app::testing::NoLinkSource>();
   std::string walletId;
   std::string walletAddress;
@@ -327,10 +257,8 @@ struct HarnessParty {
     return thread->call(std::move(f));
   }
   EventLoop& loop() { return *rig->loop; }
-  std::shared_ptr<app::BitcoinWalletService> wallet() const { return rig->controller->walletService(); }
-  std::shared_ptr<app::p2p_service::TollamereP2PCoordinator> coordinator() const {
-    return rig->controller->coordinator()->service();
-  }
+  std::shared_ptr<app::BitcoinWalletService> wallet() const;
+  std::shared_ptr<app::p2p_service::TollamereP2PCoordinator> coordinator() const;
 };
 
 class TwoIdentityHarness {
@@ -341,142 +269,28 @@ class TwoIdentityHarness {
   // ports that read it directly then work on that identity's side).
   enum class ProgramDatabases { alice, bob };
 
-  explicit TwoIdentityHarness(ProgramDatabases programDatabases = ProgramDatabases::alice) {
-    chain.mineBlocks(12);
-    server = std::make_unique<LoopThread>(kHarnessStart);
-    server->call([this] {
-      serverHost = std::make_shared<p2p::Host>(p2p::memoryHostOptions(*network, kServerSeed));
-      Future<void> started = serverHost->start();
-      server->loop().runUntilComplete(started);
-      relay = std::make_unique<qm::testing::FakeRelayServer>(*serverHost);
-      // The relay's publish-subscribe service (its presence reports), up
-      // before anyone connects.
-      serverKeys = p2p::seededKeyPair(kServerSeed);
-      serverPubsub = std::make_unique<p2p::GossipSub>(*serverHost, *serverKeys);
-      serverPubsub->start();
-      relay->attachPubsub(*serverPubsub);
-      // The transaction processor both wallets broadcast to (one network).
-      arc = std::make_unique<qm::testing::FakeArcServer>();
-      arcBaseUrl = arc->baseUrl();
-      // A DHT server on the relay's host: the workers bootstrap to it and
-      // find each other's addresses there.
-      p2p::KadSettings kad;
-      kad.clientMode = false;
-      serverDht = std::make_unique<p2p::KadDht>(*serverHost, kad);
-      serverDht->start();
-      serverInfo = p2p_worker::BellwakeServerInfo{.peerId = serverHost->peerId().toText(),
-                                                  .address = serverHost->listenAddresses().at(0).toText(),
-                                                  .priority = 1};
-    });
-    alice.name = "Alice";
-    alice.processDatabases = programDatabases == ProgramDatabases::alice;
-    bob.processDatabases = programDatabases == ProgramDatabases::bob;
-    alice.phrase = app::testing::kStartupPhrase;
-    bob.name = "Bob";
-    bob.phrase = app::testing::kOtherStartupPhrase;
-  }
-  ~TwoIdentityHarness() {
-    // Alice first (she holds the slots), then Bob, then the relay.
-    stop(alice);
-    stop(bob);
-    if (server) {
-      server->call([this] {
-        messageBox.reset();
-        arc.reset();
-        serverPubsub->stop();
-        serverDht->stop();
-        serverDht.reset();
-        relay.reset();
-        serverPubsub.reset();
-        serverHost->stop();
-        server->loop().runUntilIdle();
-        serverHost.reset();
-      });
-      server.reset();
-    }
-    if (messageBoxStarted) {
-      app::StartupController::peerSessionContext.messageBoxHost = nullptr;
-      app::StartupController::peerSessionContext.allowLoopbackHttp = false;
-    }
-  }
+  explicit TwoIdentityHarness(ProgramDatabases programDatabases = ProgramDatabases::alice);
+  ~TwoIdentityHarness();
   TwoIdentityHarness(const TwoIdentityHarness&) = delete;
   TwoIdentityHarness& operator=(const TwoIdentityHarness&) = delete;
 
   // Starts Bob, then Alice; false (with a failure recorded) when either
   // start did not reach its providers.
-  bool start() {
-    if (!startParty(bob, /*keepsSlots=*/false)) return false;
-    if (!startParty(alice, /*keepsSlots=*/true)) return false;
-    // The DHT server lists both identities with the addresses their
-    // connections to it came from, as a DHT does for the peers it serves:
-    // each finds the other's address there.
-    for (HarnessParty* p : {&alice, &bob}) {
-      if (!listInDht(p->peerId)) {
-        ADD_FAILURE() << p->name << " has no connection to the relay's host";
-        return false;
-      }
-    }
-    return true;
-  }
+  bool start();
 
   // Lists the peer in the relay host's DHT with the addresses of its
   // connections there (after an identity switch, the new peer id); false
   // when it has none.
-  bool listInDht(const std::string& peer) {
-    return server->call([this, peer] {
-      const p2p::PeerId id = p2p::PeerId::fromText(peer);
-      std::vector<p2p::Multiaddr> addresses = serverHost->peerStore().addresses(id);
-      if (addresses.empty()) {
-        for (const p2p::ConnectionInfo& c : serverHost->connections(id)) addresses.push_back(c.remoteAddress);
-      }
-      if (addresses.empty()) return false;
-      serverDht->addPeer(p2p::PeerRecord{id, addresses});
-      return true;
-    });
-  }
+  bool listInDht(const std::string& peer);
 
   // ---- driving the loops ----
   // Runs the three loops until `done` holds (checked on this thread while
   // they stand still) or the virtual clock has moved `limit`. A safety net
   // only: loops that never go quiet give up after ten real minutes.
-  bool until(const std::function<bool()>& done, Duration limit = Duration::seconds(120)) {
-    Duration moved = Duration::seconds(0);
-    int quiet = 0;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    for (;;) {
-      const std::size_t ran = stepAll([](EventLoop& loop) { return loop.runUntilIdle(); });
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > giveUp) {
-        ADD_FAILURE() << "the loops never went quiet";
-        return false;
-      }
-      quiet = ran == 0 ? quiet + 1 : 0;
-      if (quiet < kQuietRounds) {
-        // The workers answer in real time; this wait only gives them the
-        // chance, the tests' time is the virtual clock's.
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-        continue;
-      }
-      quiet = 0;
-      if (moved >= limit) return done();
-      std::optional<Duration> next;
-      forEachLoop([&next](EventLoop& loop) {
-        std::optional<Duration> d = loop.nextDeadline();
-        if (d) {
-          const Duration in = *d - loop.now();
-          if (!next || in < *next) next = in;
-        }
-        return std::size_t{0};
-      });
-      Duration step = kLongestMove;
-      if (next && *next < step) step = std::max(*next, Duration::milliseconds(1));
-      advanceAll(step);
-      moved = moved + step;
-    }
-  }
+  bool until(const std::function<bool()>& done, Duration limit = Duration::seconds(120));
   // Moves the three clocks on by `span`, the workers' answers coming in
   // between.
-  void settle(Duration span) { until([] { return false; }, span); }
+  void settle(Duration span);
   // Runs `f` on `party`'s thread, then the loops until the future it
   // returned completes; its value (its error thrown).
   template <class F>
@@ -491,100 +305,35 @@ class TwoIdentityHarness {
   // Makes `party`'s wallet from its phrase (active), pays it `sats` of a
   // coinbase in a mined block, hands the chain's headers to both wallets
   // and the funding package to its own; the funding transaction's id.
-  std::string fund(HarnessParty& party, std::int64_t sats) {
-    if (party.walletId.empty()) makeWallet(party);
-    const bsv::Transaction funding = chain.spend(
-        {chain.coinbaseCoin(++coinbasesSpent)}, qm::testing::RegtestChain::key(1),
-        {bsv::TxOutput{static_cast<std::uint64_t>(sats), bsv::Address::fromString(party.walletAddress).lockingScript()}});
-    chain.mine();
-    storeHeaders(alice);
-    storeHeaders(bob);
-    const std::string beef = base64Encode(chain.beef(funding).serialize());
-    const std::string txid = funding.txid();
-    const std::string walletId = party.walletId;
-    auto funded = complete(party, [&party, walletId, beef, txid] {
-      auto validating = std::make_shared<const app::worker::ValidateBEEFCommand>(
-          app::worker::ValidateBEEFCommandKeys{.walletId = walletId, .beefBytesBase64 = beef});
-      return party.wallet()->request<app::worker::BEEFValidationResultEvent>(
-          validating, [txid](const app::worker::BEEFValidationResultEvent& e) { return e.txid == txid; });
-    });
-    EXPECT_TRUE(funded->valid) << party.name << ": " << funded->error.value_or("");
-    return txid;
-  }
+  std::string fund(HarnessParty& party, std::int64_t sats);
   // `party`'s wallet as the wallet database lists it (none before `fund`).
-  std::optional<app::WalletInfo> walletInfo(HarnessParty& party) {
-    if (party.walletId.empty()) return std::nullopt;
-    const std::string id = party.walletId;
-    return complete(party, [&party, id] {
-      return readWallet(party.databases->walletDb(), id);
-    });
-  }
+  std::optional<app::WalletInfo> walletInfo(HarnessParty& party);
   // Every wallet `party`'s wallet database lists.
-  std::vector<app::WalletInfo> walletsOf(HarnessParty& party) {
-    return complete(party, [&party] { return readWallets(party.databases->walletDb()); });
-  }
+  std::vector<app::WalletInfo> walletsOf(HarnessParty& party);
   // The same, from `party`'s own thread (inside `on`).
-  std::vector<app::WalletInfo> walletsOfHere(HarnessParty& party) {
-    Future<std::vector<app::WalletInfo>> reading = readWallets(party.databases->walletDb());
-    return party.loop().runUntilComplete(reading);
-  }
+  std::vector<app::WalletInfo> walletsOfHere(HarnessParty& party);
   // Hands the chain's headers to `party`'s wallet.
-  void storeHeaders(HarnessParty& party) {
-    if (!party.rig) return;
-    auto headers = qm::testing::regtestWorkerHeaders(chain, 0);
-    auto stored = complete(party, [&party, headers] {
-      auto storing = std::make_shared<const app::worker::StoreBlockHeadersCommand>(
-          app::worker::StoreBlockHeadersKeys{.headers = headers, .source = "app"});
-      return party.wallet()->request<app::worker::BlockHeadersStoredEvent>(
-          storing, [](const app::worker::BlockHeadersStoredEvent&) { return true; });
-    });
-    EXPECT_TRUE(stored->success) << party.name << ": " << stored->error.value_or("");
-  }
+  void storeHeaders(HarnessParty& party);
 
   LoopThread& serverThread() { return *server; }
 
   // The lines of `party`'s peer-to-peer worker holding `part` (every line
   // when empty), for failure messages.
-  static std::string workerLines(HarnessParty& party, const std::string& part = "") {
-    std::string out;
-    for (const std::string& line : party.workerLog->snapshot()) {
-      if (part.empty() || line.find(part) != std::string::npos) out += line.substr(0, 400) + "\n";
-    }
-    return out;
-  }
+  static std::string workerLines(HarnessParty& party, const std::string& part = "");
 
   // ---- ViruDuz ----
   // Starts the loopback message-box server on the relay's loop, the host
   // both identities' ViruDuz read and announce at (plain http on
   // 127.0.0.1, which the start-up takes only from this test seam, never
   // from the host setting). Before `start`.
-  void startMessageBox() {
-    server->call([this] {
-      messageBox = qm::testing::FakeMessageBoxServer::start();
-      messageBoxUrl = messageBox->baseUrl();
-    });
-    messageBoxStarted = true;
-    app::StartupController::peerSessionContext.messageBoxHost = [url = messageBoxUrl] { return url; };
-    app::StartupController::peerSessionContext.allowLoopbackHttp = true;
-  }
+  void startMessageBox();
   // Designates `party`'s wallet (made by `fund`) for its BRC-100 identity
   // and has its publisher put the record on the relay; the identity key.
-  std::string designatePaymentKey(HarnessParty& party) {
-    const std::string walletId = party.walletId;
-    app::Brc100Identity key = complete(party, [&party, walletId] {
-      return party.own.brc100Identity->designate(walletId);
-    });
-    complete(party, [&party] { return party.own.identityPublisher->sync(); });
-    return key.identityKey;
-  }
+  std::string designatePaymentKey(HarnessParty& party);
   // One ViruDuz cycle of `party` (sends advanced, its box read).
-  void viruDuzCycle(HarnessParty& party) {
-    complete(party, [&party] { return party.own.viruDuz->tick(); }, Duration::seconds(200));
-  }
+  void viruDuzCycle(HarnessParty& party);
   // Messages waiting for `key` in its payment box on the message-box server.
-  std::size_t paymentBoxCount(const std::string& key) {
-    return server->call([this, key] { return messageBox->count(key, "payment_inbox"); });
-  }
+  std::size_t paymentBoxCount(const std::string& key);
 
   // ---- going off the net ----
   // Takes `party`'s machine off the network, as when its cable is pulled:
@@ -593,50 +342,25 @@ class TwoIdentityHarness {
   // program, worker included, keeps running (a stopped peer-to-peer side
   // would keep answering, and an ended worker is restarted by its
   // coordinator). Waits until the relay's host has seen it go.
-  void takeOffline(HarnessParty& party) {
-    const p2p::PeerId peer = p2p::PeerId::fromText(party.peerId);
-    network->isolate(peer);
-    const bool gone = until([this, peer] {
-      return server->call([this, peer] { return serverHost->connections(peer).empty(); });
-    }, Duration::seconds(30));
-    EXPECT_TRUE(gone) << party.name << " still connected to the relay";
-  }
+  void takeOffline(HarnessParty& party);
   // Lets `party` back on the network; its side dials the relay again on
   // its own schedule. `reconnected` waits until the relay's host sees it.
-  void bringBack(HarnessParty& party) { network->rejoin(p2p::PeerId::fromText(party.peerId)); }
-  bool reconnected(HarnessParty& party, Duration limit = Duration::seconds(300)) {
-    const p2p::PeerId peer = p2p::PeerId::fromText(party.peerId);
-    return until([this, peer] {
-      return server->call([this, peer] { return !serverHost->connections(peer).empty(); });
-    }, limit);
-  }
+  void bringBack(HarnessParty& party);
+  bool reconnected(HarnessParty& party, Duration limit = Duration::seconds(300));
 
   // ---- presence ----
   // Whether `party`'s worker follows the relay's presence topic (within
   // `limit`); before that a report does not reach it.
-  bool relayReachesPresence(HarnessParty& party, Duration limit = Duration::seconds(30)) {
-    const std::string peer = party.peerId;
-    return until([this, peer] {
-      return server->call([this, peer] {
-        for (const p2p::PeerId& p : serverPubsub->topicPeers(relay::presenceTopic(serverHost->peerId()))) {
-          if (p.toText() == peer) return true;
-        }
-        return false;
-      });
-    }, limit);
-  }
+  bool relayReachesPresence(HarnessParty& party, Duration limit = Duration::seconds(30));
   // The relay reports the peers online, as it does for those connected to it.
-  void reportOnline(const std::vector<std::string>& peers) {
-    server->call([this, peers] {
-      std::vector<relay::PresenceChange> changes;
-      for (const std::string& p : peers) changes.push_back(relay::PresenceChange({p, relay::PresenceState::online, 120}));
-      EXPECT_GT(relay->publishPresenceEvent(changes), 0u);
-    });
-  }
+  void reportOnline(const std::vector<std::string>& peers);
+
+  // What the party's start printed, one line each.
+  std::string dump(HarnessParty& party);
 
   HarnessParty alice;
   HarnessParty bob;
-  std::shared_ptr<p2p::InMemoryNetwork> network = p2p::InMemoryNetwork::create();
+  std::shared_ptr<p2p::InMemoryNetwork> network;
   qm::testing::RegtestChain chain;
   // The relay server's thread, and on it its host and server.
   std::unique_ptr<LoopThread> server;
@@ -660,251 +384,18 @@ class TwoIdentityHarness {
   static constexpr int kQuietRounds = 40;
   static constexpr Duration kLongestMove = Duration::milliseconds(250);
 
-  void forEachLoop(const std::function<std::size_t(EventLoop&)>& f, std::size_t* total = nullptr) {
-    std::size_t sum = 0;
-    sum += server->call([this, &f] { return f(server->loop()); });
-    for (HarnessParty* p : {&alice, &bob}) {
-      if (p->thread && p->rig) sum += p->on([p, &f] { return f(p->loop()); });
-    }
-    if (total != nullptr) *total = sum;
-  }
+  void forEachLoop(const std::function<std::size_t(EventLoop&)>& f, std::size_t* total = nullptr);
   // Moves every clock on by `step`: the relay's and each identity's loop,
   // and each identity's two workers (whose clocks move only when told).
-  void advanceAll(Duration step) {
-    server->call([this, step] { server->loop().advance(step); });
-    for (HarnessParty* p : {&alice, &bob}) {
-      if (!p->thread || !p->rig) continue;
-      p->on([p, step] {
-        p->loop().advance(step);
-        for (WorkerTrack* w : {&p->p2pWorker, &p->walletWorker}) {
-          if (w->running()) {
-            Future<void> moved = w->worker->advance(step);
-            p->loop().runUntilComplete(moved);
-          }
-        }
-      });
-    }
-  }
-  std::size_t stepAll(const std::function<std::size_t(EventLoop&)>& f) {
-    std::size_t total = 0;
-    forEachLoop(f, &total);
-    return total;
-  }
+  void advanceAll(Duration step);
+  std::size_t stepAll(const std::function<std::size_t(EventLoop&)>& f);
 
-  bool startParty(HarnessParty& party, bool keepsSlots) {
-    party.keepsSlots = keepsSlots;
-    party.thread = std::make_unique<LoopThread>(kHarnessStart);
-    const p2p_worker::BellwakeServerInfo info = serverInfo;
-    std::shared_ptr<p2p::InMemoryNetwork> net = network;
-    const std::string arcUrl = arcBaseUrl;
-    party.on([&party, info, net, arcUrl] {
-      // The loopback relay is the program's default relay server on this
-      // thread (presence follows it).
-      party.defaultRelay = std::make_unique<app::ScopedDefaultRelayServer>(
-          app::DefaultRelayServer{.hostName = "relay.invalid", .peerId = info.peerId, .formerIpv4 = ""});
-      party.rig = std::make_unique<app::testing::StartupRig>(&party.thread->loop());
-      app::testing::StartupRig& rig = *party.rig;
-      if (party.processDatabases) {
-        // The program's own database service, over the one folder it keeps
-        // for the whole process (emptied for each harness).
-        std::filesystem::remove_all(processDocuments());
-        std::filesystem::create_directories(processDocuments());
-        party.databases = &app::DbService::instance();
-        party.documents = processDocuments();
-      } else {
-        party.databases = rig.databases.get();
-        party.documents = rig.documents;
-      }
-      party.authenticator = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
-      app::RealServiceOptions o;
-      o.databases = party.databases;
-      o.preferences = rig.preferences;
-      // The real relay client, document readers and message actor, and the
-      // real ping and payment protocols.
-      auto parts = [](p2p_worker::P2PCoordinatorParts& p) {
-        p2p_worker::testing::realRelayParts(/*documents=*/true)(p);
-        p.messageActor = nullptr;
-        p.pingProtocol = nullptr;
-        p.dhtActor = nullptr;
-        p.paymentProtocol = nullptr;
-      };
-      o.p2pEntry = party.p2pWorker.wrap(p2p_worker::P2PIsolateCoordinator::workerEntry(
-          p2p_worker::testing::hostRoutingOptions(net, party.workerLog->writer(), parts)));
-      o.p2pSettings =
-          [info](std::shared_ptr<app::P2PSettingsService>) -> std::shared_ptr<app::p2p_service::P2PSettingsSource> {
-        auto settings = std::make_shared<app::p2p_service::testing::FakeP2PSettings>();
-        settings->bellwake.servers = {info};
-        settings->bootstrap = std::vector<std::string>{info.address + "/p2p/" + info.peerId};
-        return settings;
-      };
-      o.linkSource = party.links;
-      o.p2pSpawned = [&party](Worker& started) { party.p2pWorker.spawned(started); };
-      rig.later = app::realLaterServices(std::move(o));
-      app::StartupController::ledgerReplayed = false;
-      // The node configuration: regtest, no node peers, this identity's
-      // loopback transaction processor.
-      {
-        party.databases->setDocumentsDirectory([dir = party.documents.string()] { return makeReadyFuture(dir); });
-        std::shared_ptr<db::Database> config = rig.run(party.databases->openConfigDB());
-        app::NodeConfig record;
-        record.networkType = "regtest";
-        record.enableP2P = false;
-        record.networkSettings = {app::NetworkSettings{.network = "regtest", .arcBaseUrl = arcUrl}};
-        app::nodeConfigs(*config).put(record);
-      }
-      party.identityKey = rig.storeIdentity(party.phrase);
-      if (party.prepare) party.prepare(party);
-      makeController(party);
-      party.starting = rig.controller->initialize();
-    });
-    const bool started = until([&party] { return party.starting->isCompleted(); }, Duration::seconds(180));
-    if (!started) {
-      ADD_FAILURE() << party.name << "'s start-up did not end";
-      return false;
-    }
-    std::string failure;
-    party.on([&party, &failure] {
-      try {
-        party.providers = party.starting->get();
-      } catch (...) {
-        failure = errorText(std::current_exception());
-        return;
-      }
-      party.services = std::make_unique<Services>();
-      // As the root installs them.
-      for (const app::StartupProvider& provider : party.providers) {
-        if (provider.kind == app::ProviderKind::created) {
-          party.services->provideCreatedErased(provider.type, provider.create, provider.dispose);
-        } else {
-          party.services->provideErased(provider.type, provider.object);
-        }
-      }
-      party.peerId = party.coordinator() ? party.coordinator()->peerId().value_or("") : "";
-      party.own = party.keepsSlots ? SlotServices::peek() : SlotServices::take();
-      if (!party.keepsSlots) {
-        // Found by the screens before the (other identity's) slots.
-        Services& s = *party.services;
-        if (party.own.viruDuz) s.provide<app::ViruDuzService>(party.own.viruDuz);
-        if (party.own.brc100Identity) s.provide<app::Brc100IdentityService>(party.own.brc100Identity);
-        if (party.own.identityPublisher) s.provide<app::Brc100IdentityPublisher>(party.own.identityPublisher);
-        if (party.own.offlinePayments) s.provide<app::OfflinePaymentService>(party.own.offlinePayments);
-      }
-    });
-    if (!failure.empty()) {
-      ADD_FAILURE() << party.name << "'s start-up failed: " << failure << "\n" << dump(party);
-      return false;
-    }
-    if (party.peerId.empty()) {
-      ADD_FAILURE() << party.name << "'s peer-to-peer side did not start\n" << dump(party);
-      return false;
-    }
-    return true;
-  }
-
+  bool startParty(HarnessParty& party, bool keepsSlots);
   // As StartupRig::make, over the party's databases and folder, with the
   // scripted authenticator and the wallet worker's thread kept.
-  static void makeController(HarnessParty& party) {
-    app::testing::StartupRig& rig = *party.rig;
-    app::StartupController::Options options;
-    options.keychain = rig.keychain;
-    options.preferences = rig.preferences;
-    options.documents = party.documents;
-    options.applicationSupport = rig.root.path() + "/support";
-    options.temporary = rig.root.path() + "/tmp";
-    options.assets = rig.root.path() + "/assets";
-    options.residentMemory = [] { return std::int64_t{1} << 20; };
-    app::worker::WalletIsolateOptions isolate;
-    isolate.logWrite = [log = rig.workerLog](const std::string& line) {
-      std::lock_guard lock(log->mutex);
-      log->lines.push_back(line);
-    };
-    options.launcher = app::walletWorkerLauncher(
-        party.walletWorker.wrap(app::worker::WalletIsolateCoordinator::workerEntry(isolate)),
-        [&party](Worker& started) { party.walletWorker.spawned(started); });
-    options.authenticator = party.authenticator;
-    options.later = rig.later;
-    options.networks = &rig.networks;
-    options.databases = party.databases;
-    options.databaseService = rig.databaseService.get();
-    rig.controller = std::make_unique<app::StartupController>(std::move(options));
-  }
-
-  void makeWallet(HarnessParty& party) {
-    party.walletId = party.name == "Alice" ? "aaaaaaaa-0000-4000-8000-00000000a11c" : "bbbbbbbb-0000-4000-8000-0000000000b0";
-    const std::string id = party.walletId;
-    const std::string walletName = party.name + "'s wallet";
-    const char* phrase = party.phrase;
-    auto created = complete(party, [&party, id, walletName, phrase] {
-      auto creating = std::make_shared<const app::worker::CreateWalletCommand>(app::worker::CreateWalletKeys{
-          .walletId = id, .walletName = walletName, .mnemonic = crypto::SecretBytes(crypto::textBytes(phrase))});
-      return party.wallet()->request<app::worker::WalletCreatedEvent>(
-          creating, [id](const app::worker::WalletCreatedEvent& e) { return e.walletId == id; });
-    });
-    EXPECT_TRUE(created->success) << party.name << ": " << created->error.value_or("");
-    party.walletAddress = created->rootAddress;
-    complete(party, [&party, id] { return party.wallet()->setActiveWalletId(id); });
-  }
-
- public:
-  // What the party's start printed, one line each.
-  std::string dump(HarnessParty& party) {
-    if (!party.thread || !party.rig) return {};
-    return party.on([&party] {
-      std::string out;
-      for (const std::string& line : party.rig->console.lines()) out += line + "\n";
-      return out;
-    });
-  }
-
- private:
-  void stop(HarnessParty& party) {
-    if (!party.thread) return;
-    if (party.rig && party.rig->controller) {
-      // The identity-bound services, then the controller's shutdown.
-      party.on([&party] {
-        if (party.keepsSlots) party.own = SlotServices::take();
-      });
-      Future<void> keys = party.on([&party] {
-        return party.own.ownerKeys ? party.own.ownerKeys->dispose() : makeReadyFuture();
-      });
-      until([&keys] { return keys.isCompleted(); }, Duration::seconds(30));
-      party.on([&party] {
-        SlotServices& s = party.own;
-        if (s.offlinePayments) {
-          if (auto running = std::dynamic_pointer_cast<app::payment_services::OfflinePaymentService>(s.offlinePayments)) {
-            running->dispose();
-          }
-        }
-        if (s.viruDuz) s.viruDuz->dispose();
-        if (s.identityPublisher) s.identityPublisher->dispose();
-        if (s.recordsCheck) s.recordsCheck->dispose();
-        if (s.blockList) s.blockList->dispose();
-        if (s.reportOutbox) s.reportOutbox->dispose();
-        if (s.notices) s.notices->dispose();
-        s = SlotServices{};
-      });
-      // The workers end with the shutdown; their clocks are not moved again.
-      Future<void> down = party.on([&party] {
-        party.p2pWorker.forget();
-        party.walletWorker.forget();
-        return party.rig->controller->shutdown();
-      });
-      until([&down] { return down.isCompleted(); }, Duration::seconds(60));
-      party.on([&party] {
-        party.services.reset();
-        party.providers.clear();
-        party.starting.reset();
-        party.rig->controller.reset();
-      });
-      settle(Duration::seconds(2));
-    }
-    party.on([&party] {
-      party.services.reset();
-      party.rig.reset();
-      party.defaultRelay.reset();
-    });
-    party.thread.reset();
-  }
+  static void makeController(HarnessParty& party);
+  void makeWallet(HarnessParty& party);
+  void stop(HarnessParty& party);
 };
 
 }  // namespace qm::ui::testing

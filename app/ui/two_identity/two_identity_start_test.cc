@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/bitcoin_wallet_service.h"
 #include "app/services/peer_sessions/app_guard.h"
 #include "app/services/peer_sessions/app_record.h"
 #include "app/ui/two_identity/two_identity_harness.h"

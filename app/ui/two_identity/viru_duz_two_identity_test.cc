@@ -16,6 +16,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
+#include "app/services/bitcoin_wallet_service.h"
 #include "app/services/contact_service.h"
 #include "app/services/identity_account.h"
 #include "app/services/identity_account_manager.h"
