@@ -19,6 +19,7 @@
 #include "app/services/peer_sessions/owner_keys.h"
 #include "app/services/published_records_check.h"
 #include "app/services/startup/startup_controller.h"
+#include "app/services/startup/startup_relay_rig.h"
 #include "app/services/trust_safety_services.h"
 #include "app/services/viru_duz_service.h"
 #include "app/services/wallet_query_service.h"
@@ -156,7 +157,9 @@ SlotServices SlotServices::peek() {
 
 // ---- HarnessParty ----
 
-HarnessParty::HarnessParty() : workerLog(std::make_shared<p2p_worker::testing::WorkerLog>()) {}
+HarnessParty::HarnessParty()
+    : workerLog(std::make_shared<p2p_worker::testing::WorkerLog>()),
+      links(std::make_shared<app::testing::NoLinkSource>()) {}
 HarnessParty::~HarnessParty() = default;
 
 std::shared_ptr<app::BitcoinWalletService> HarnessParty::wallet() const { return rig->controller->walletService(); }

@@ -65,7 +65,6 @@
 #include <vector>
 
 #include "app/p2p_worker/bellwake_config.h"
-#include "app/services/startup/startup_relay_rig.h"
 #include "app/services/startup/startup_test_support.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/services.h"
@@ -113,6 +112,9 @@ class TollamereP2PCoordinator;
 namespace p2p_worker::testing {
 struct WorkerLog;
 }  // namespace p2p_worker::testing
+namespace testing {
+class NoLinkSource;
+}  // namespace testing
 }  // namespace qm::app
 
 namespace qm::testing {
@@ -234,7 +236,7 @@ struct HarnessParty {
   std::string identityKey;
   std::string peerId;
   std::shared_ptr<p2p_worker::testing::WorkerLog> workerLog;
-  std::shared_ptr<app::testing::NoLinkSource> links = std::make_shared<app::testing::NoLinkSource>();
+  std::shared_ptr<app::testing::NoLinkSource> links;
   std::string walletId;
   std::string walletAddress;
   // Runs on the thread before the start-up is made (preferences, keychain).

@@ -24,6 +24,7 @@
 #include "app/services/peer_sessions/owner_keys.h"
 #include "app/services/published_records_check.h"
 #include "app/services/startup/real_later_services.h"
+#include "app/services/startup/startup_relay_rig.h"
 #include "app/services/startup/startup_controller.h"
 #include "app/services/trust_safety_services.h"
 #include "app/services/viru_duz_service.h"

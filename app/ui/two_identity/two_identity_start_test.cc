@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/p2p_coordinator_service.h"
 #include "app/services/peer_sessions/app_guard.h"
 #include "app/services/peer_sessions/app_record.h"
 #include "app/ui/two_identity/two_identity_harness.h"
 #include "app/ui/widgets/model/program_services.h"
+#include "platform/p2p/host.h"
 
 namespace qm::ui {
 namespace two_identity_start_test {
