@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,11 +18,14 @@
 #include "app/models/node_config.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/identity_account_manager.h"
+#include "app/services/identity_auth_service.h"
 #include "app/services/payment_link.h"
+#include "app/services/startup/real_later_services.h"
 #include "app/services/startup/startup_test_support.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/core/services.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/pay/model/auth_consent_model.h"
 #include "app/ui/pay/model/code_service_ports.h"
 #include "app/ui/pay/model/scanned_code_flow.h"
 #include "app/ui/two_identity/two_identity_harness.h"
@@ -30,10 +34,19 @@
 #include "app/wallet_worker/wallet_coordinator_actor.h"
 #include "app/wallet_worker/worker_library.h"
 #include "app/wallet_worker/worker_library_test_support.h"
+#include "platform/async/timer.h"
+#include "platform/crypto/bytes.h"
+#include "platform/crypto/curve25519.h"
+#include "platform/db/database.h"
 #include "platform/p2p/peer_id.h"
+#include "platform/value/base64.h"
+#include "platform/value/json.h"
+#include "platform/value/value.h"
+#include "testing/http_server.h"
 #include "wallet/actors/vad_uzored_actor_system.h"
 #include "wallet/chain/teranode_merkle_proof_source.h"
 #include "wallet/chain/whats_on_chain_data_source.h"
+#include "wallet/storage/vaduzored_schemas.h"
 
 namespace qm::ui {
 namespace scanned_code_networks_test {
@@ -51,6 +64,44 @@ class ClosedPortWorkerLibrary final : public worker::testing::ForwardingWorkerLi
     return ForwardingWorkerLibrary::initialize(std::move(options));
   }
 };
+
+// Holds the wallet worker's start before it answers that it is ready (at
+// the opening of its database), so the facade stays starting until the test
+// opens the gate. The worker's loop waits on a completer of its own; the
+// test's thread completes it through a task posted to that loop.
+struct WorkerGate {
+  std::mutex mutex;
+  bool opened = false;
+  LoopHandle workerLoop;
+  std::shared_ptr<Completer<void>> waiting;
+
+  void open() {
+    std::lock_guard lock(mutex);
+    opened = true;
+    if (waiting) workerLoop.post([held = std::move(waiting)] { held->complete(); });
+  }
+};
+
+// On the worker's thread: waits for the gate, then opens the wallet
+// database as the worker does.
+Future<std::shared_ptr<db::Database>> openBehind(std::shared_ptr<WorkerGate> gate, std::string directory,
+                                                 std::string name) {
+  std::optional<Future<void>> wait;
+  {
+    std::lock_guard lock(gate->mutex);
+    if (!gate->opened) {
+      gate->waiting = std::make_shared<Completer<void>>();
+      gate->workerLoop = EventLoop::currentOrThrow().handle();
+      wait = gate->waiting->future();
+    }
+  }
+  if (wait) co_await *wait;
+  db::Database::Options options;
+  options.directory = std::move(directory);
+  options.name = std::move(name);
+  options.schemas = wallet::VadUzoredSchemas::allSchemas();
+  co_return db::Database::open(std::move(options));
+}
 
 const std::string kKey = "02" + std::string(64, 'b');
 const std::string kMainAddress = "1BoatSLRHtKNngkdXEeobR76b53LETtpyT";
@@ -81,13 +132,21 @@ Future<CannotPayResult> payAnyway(ScannedCodePorts ports, CannotPayPage shown) {
 }
 
 // One start-up of the program on `network`, with its registry.
+// With a gate, the wallet worker's start waits for it; with `realSignIn`
+// the start-up's sign-in service is the real one the program starts.
 struct NetworkStart {
-  explicit NetworkStart(const std::string& network) {
-    rig.adjustWorker = [](worker::WalletIsolateOptions& isolate) {
-      isolate.makeCoordinator = [](worker::SendToMain send) {
+  explicit NetworkStart(const std::string& network, std::shared_ptr<WorkerGate> gate = nullptr,
+                        bool realSignIn = false) {
+    rig.adjustWorker = [gate](worker::WalletIsolateOptions& isolate) {
+      isolate.makeCoordinator = [gate](worker::SendToMain send) {
         worker::WalletCoordinatorOptions coordinator;
         coordinator.sendToMain = std::move(send);
         coordinator.attachConsoleLog = false;
+        if (gate) {
+          coordinator.openDatabase = [gate](std::string directory, std::string name) {
+            return openBehind(gate, std::move(directory), std::move(name));
+          };
+        }
         coordinator.makeLibrary = []() -> std::shared_ptr<worker::WorkerLibrary> {
           return std::make_shared<ClosedPortWorkerLibrary>();
         };
@@ -114,6 +173,12 @@ struct NetworkStart {
       app::nodeConfigs(*config).put(record);
     }
     identityKey = rig.storeIdentity();
+    if (realSignIn) {
+      app::RealServiceOptions real;
+      real.databases = rig.databases.get();
+      real.preferences = rig.preferences;
+      rig.later.identityAuth = app::realLaterServices(std::move(real)).identityAuth;
+    }
     // Each start of the process replays the ledger anew.
     app::StartupController::ledgerReplayed = false;
     rig.make();
@@ -144,17 +209,23 @@ struct NetworkStart {
     return out;
   }
 
-  // A wallet made from the start-up's phrase on this network, made active.
-  void makeWallet() {
-    // The facade boots in the background after the start.
-    rig.wait([this] { return wallet()->isInitialized(); });
+  // Asks the real worker for a wallet made from the start-up's phrase (the
+  // facade makes the first one made the active wallet).
+  auto createWallet() {
     walletId = "cccccccc-0000-4000-8000-00000000c0de";
     auto creating = std::make_shared<const worker::CreateWalletCommand>(worker::CreateWalletKeys{
         .walletId = walletId, .walletName = "Codes", .mnemonic =
             crypto::SecretBytes(crypto::textBytes(app::testing::kStartupPhrase))});
     const std::string id = walletId;
-    auto created = rig.run(wallet()->request<worker::WalletCreatedEvent>(
-        creating, [id](const worker::WalletCreatedEvent& e) { return e.walletId == id; }));
+    return wallet()->request<worker::WalletCreatedEvent>(
+        creating, [id](const worker::WalletCreatedEvent& e) { return e.walletId == id; });
+  }
+
+  // A wallet made from the start-up's phrase on this network, made active.
+  void makeWallet() {
+    // The facade boots in the background after the start.
+    rig.wait([this] { return wallet()->isInitialized(); });
+    auto created = rig.run(createWallet());
     ASSERT_TRUE(created->success) << created->error.value_or("");
     rig.run(wallet()->setActiveWalletId(walletId));
   }
@@ -322,6 +393,65 @@ TEST(ScannedCodeNetworks, RouteTableOverTheStartupOnEachNetwork) {
       start.open(linkText(query));
       EXPECT_EQ(start.pushed, std::vector<std::string>{"cannot:ownCode"}) << query;
     }
+  }
+}
+
+// A key scanned while the facade is still starting, without an active
+// wallet, on each network: the opener waits for the facade's first active
+// wallet. None by 20 seconds gives the "no active wallet" message; the wallet
+// the real worker makes at 19 seconds (the facade, ready by then, makes it
+// the active one) is the one paid from.
+TEST(ScannedCodeNetworks, AStartingFacadeIsWaitedForTwentySecondsOnEachNetwork) {
+  for (const std::string network : {"main", "test", "regtest"}) {
+    SCOPED_TRACE(network);
+    // A key this network's wallet pays without a question.
+    const std::string keyText = network == "test" ? "testnet:" + kKey : kKey;
+    auto gate = std::make_shared<WorkerGate>();
+    std::unique_ptr<NetworkStart> made;
+    ASSERT_NO_THROW(made = std::make_unique<NetworkStart>(network, gate));
+    NetworkStart& start = *made;
+    EventLoop& loop = *start.rig.loop;
+    ASSERT_FALSE(start.wallet()->isInitialized());
+    ASSERT_EQ(start.wallet()->activeWalletId(), "");
+
+    // Nothing by 20 seconds.
+    Duration began = loop.now();
+    EXPECT_EQ(start.open(keyText), std::nullopt);
+    EXPECT_EQ(loop.now() - began, kActiveWalletWait);
+    EXPECT_TRUE(start.pushed.empty());
+    EXPECT_EQ(start.snack(), l10n::AppLocalizations(testing::englishFormats().words()).sendNoActiveWallet());
+    EXPECT_FALSE(start.wallet()->isInitialized());
+
+    // The next scan waits again; meanwhile the facade finishes starting (the
+    // virtual clock stands still while the worker answers) and at 19
+    // seconds a wallet is made.
+    began = loop.now();
+    Future<std::optional<bool>> opened =
+        openScannedCode(*start.navigator, keyText, start.ports(), start.life.ref());
+    gate->open();
+    start.rig.wait([&start] { return start.wallet()->isInitialized(); });
+    ASSERT_FALSE(opened.isCompleted());
+    ASSERT_EQ(loop.now(), began);
+
+    // The worker answers in real time: the loop is told to wait for it
+    // until the facade announces the wallet active.
+    std::optional<EventLoop::ExternalWork> answering;
+    std::optional<decltype(start.createWallet())> creating;
+    StreamSubscription<std::string> announced =
+        start.wallet()->activeWalletChanges().listen([&answering](const std::string&) { answering.reset(); });
+    Timer at19 = Timer::oneShot(Duration::seconds(19), [&] {
+      answering.emplace(loop.beginExternalWork());
+      creating.emplace(start.createWallet());
+    });
+    EXPECT_EQ(loop.runUntilComplete(opened), std::nullopt);
+    EXPECT_EQ(loop.now() - began, Duration::seconds(19));
+    EXPECT_EQ(start.pushed, std::vector<std::string>{"key:" + start.walletId + ":0:" + keyText});
+    EXPECT_EQ(start.snack(), "");
+    ASSERT_TRUE(creating);
+    auto created = start.rig.run(*creating);
+    EXPECT_TRUE(created->success) << created->error.value_or("");
+    EXPECT_EQ(start.wallet()->activeWalletId(), start.walletId);
+    announced.cancel();
   }
 }
 
