@@ -244,8 +244,9 @@ struct NetworkStart {
     p.snacks = queue->handle();
     p.formats = testing::englishFormats;
 
-    p.openSignIn = [this](Navigator&, std::string challenge) {
+    p.openSignIn = [this](Navigator& on, std::string challenge) {
       pushed.push_back("signin:" + challenge);
+      if (signIn) return signIn(on, std::move(challenge));
       return makeReadyFuture();
     };
     p.payPaymentKey = [this](Navigator&, std::string id, std::string balance, std::string key, bool ack) {
@@ -301,6 +302,8 @@ struct NetworkStart {
   std::shared_ptr<SnackQueue> queue = SnackQueue::create();
   std::unique_ptr<Navigator> navigator = std::make_unique<Navigator>(Route<NoResult>{"root", nullptr, nullptr});
   Lifetime life;
+  // What a sign-in code opens after it is recorded; nothing when unset.
+  std::function<Future<void>(Navigator&, std::string challenge)> signIn;
   enum class Then { back, showMyCode, payAnyway };
   Then then = Then::back;
   std::vector<std::string> pushed;
@@ -452,6 +455,172 @@ TEST(ScannedCodeNetworks, AStartingFacadeIsWaitedForTwentySecondsOnEachNetwork) 
     EXPECT_TRUE(created->success) << created->error.value_or("");
     EXPECT_EQ(start.wallet()->activeWalletId(), start.walletId);
     announced.cancel();
+  }
+}
+
+// What a site's callback answers, and how.
+struct SiteReply {
+  int status = 200;
+  std::string body;
+  bool closeWithoutAnswer = false;
+};
+
+// A sign-in code scanned with the program's own start-up: the consent over
+// the sign-in service the start-up made (signing with its identity),
+// posting to a site's callback on the loopback server; the browser opener
+// records the links it is given and answers as the row says.
+TEST(ScannedCodeNetworks, SignInCodesGoThroughTheStartupsSignInServiceToTheSite) {
+  std::unique_ptr<NetworkStart> made;
+  ASSERT_NO_THROW(made = std::make_unique<NetworkStart>("regtest", nullptr, true));
+  NetworkStart& start = *made;
+  EventLoop& loop = *start.rig.loop;
+  auto auth = start.services.read<app::IdentityAuthService>();
+  ASSERT_TRUE(auth && auth->service()) << "the start-up has no real sign-in service";
+
+  std::unique_ptr<qm::testing::HttpServer> server = qm::testing::HttpServer::start();
+  const std::string base = server->baseUrl();
+  const auto withBase = [&base](std::string text) {
+    for (std::size_t at; (at = text.find("BASE")) != std::string::npos;) text.replace(at, 4, base);
+    return text;
+  };
+  SiteReply reply;
+  std::vector<qm::testing::HttpServerRequest> posted;
+  server->route("POST", "/cb", [&](qm::testing::HttpServerRequest request) {
+    posted.push_back(std::move(request));
+    qm::testing::HttpServerResponse answer;
+    answer.status = reply.status;
+    answer.headers.add("Content-Type", "application/json");
+    answer.body = withBase(reply.body);
+    answer.closeWithoutAnswer = reply.closeWithoutAnswer;
+    return makeReadyFuture(std::move(answer));
+  });
+  const auto challengeText = [&](const std::string& mode, std::int64_t skew) {
+    const std::int64_t now = loop.wallNow().microsecondsSinceEpoch() / 1000000;
+    return "quillmoor://auth?c=" + base64UrlEncode(jsonEncode(Value::map({
+                                       {"v", 2},
+                                       {"domain", "127.0.0.1"},
+                                       {"nonce", "nonce-of-the-site-0123"},
+                                       {"ts", now + skew},
+                                       {"mode", mode},
+                                       {"callback", base + "/cb"},
+                                       {"name", "Example Shop"},
+                                   })));
+  };
+
+  // The scanned code opens the consent over the start-up's service; the
+  // sheet stays the test's to drive.
+  bool opens = true;
+  std::vector<std::string> opened;
+  Lifetime sheetLife;
+  std::unique_ptr<AuthConsentModel> sheet;
+  AuthConsentPorts consent;
+  fillAuthConsentPorts(consent, *auth->service());
+  consent.openUrl = [&](std::string url) {
+    opened.push_back(std::move(url));
+    return makeReadyFuture(opens);
+  };
+  consent.snacks = start.queue->handle();
+  consent.formats = testing::englishFormats;
+  start.signIn = [&](Navigator&, std::string challenge) {
+    return openSignIn(std::move(challenge), consent, [&](app::AuthChallenge parsed) {
+      sheet = std::make_unique<AuthConsentModel>(std::move(parsed), consent, sheetLife.ref());
+      return sheet->open();
+    });
+  };
+  const std::string siteKey = loop.runUntilComplete(auth->service()->siteKey("127.0.0.1"));
+  ASSERT_EQ(siteKey.size(), 64u);
+
+  const std::string kFailed = "Signing in did not work.";
+  const std::string kNotAccepted = kFailed + " The website did not accept the sign-in.";
+  const std::string kReturnRefused =
+      kFailed + " The website's return link is not on its own domain, so it was not opened.";
+  struct Case {
+    const char* name;
+    std::string mode;
+    SiteReply reply;
+    bool opens;
+    // Seconds the sheet stays open before Approve.
+    std::int64_t waited;
+    AuthConsentState state;
+    std::string error;
+    std::vector<std::string> opened;
+    bool posts;
+  };
+  const AuthConsentState ok = AuthConsentState::success;
+  const AuthConsentState failed = AuthConsentState::error;
+  const std::string accepted = R"({"ok":true})";
+  const std::string returning = R"({"ok":true,"return_url":"BASE/done"})";
+  const std::vector<Case> cases = {
+      {"code accepted, nothing opened", "code", {200, accepted}, true, 0, ok, "", {}, true},
+      {"return link opened", "return", {200, returning}, true, 0, ok, "", {base + "/done"}, true},
+      {"return link not opened", "return", {200, returning}, false, 0, failed,
+       "Your browser did not open. Start again on the website.", {base + "/done"}, true},
+      {"wrong code", "code", {400, R"({"error":"code"})"}, true, 0, failed,
+       kFailed + " The code did not match. Start again on the website for a new code.", {}, true},
+      {"expired at the site", "code", {410, R"({"error":"expired"})"}, true, 0, failed,
+       kFailed + " This sign-in request has expired. Ask the website for a new one.", {}, true},
+      {"used", "code", {200, R"({"ok":false,"error":"used"})"}, true, 0, failed,
+       kFailed + " This sign-in request was used already. Ask the website for a new one.", {}, true},
+      {"unknown", "code", {404, R"({"error":"unknown"})"}, true, 0, failed,
+       kFailed + " The website no longer knows this sign-in request. Ask it for a new one.", {}, true},
+      {"refused otherwise", "code", {403, R"({"error":"nope"})"}, true, 0, failed, kNotAccepted, {}, true},
+      {"an answer that is no JSON", "code", {200, "<html>fine</html>"}, true, 0, failed, kNotAccepted, {}, true},
+      {"no answer", "return", {200, returning, true}, true, 0, failed, kNotAccepted, {}, true},
+      {"no return link", "return", {200, accepted}, true, 0, failed, kReturnRefused, {}, true},
+      {"a return link elsewhere", "return", {200, R"({"ok":true,"return_url":"https://example.com/done"})"}, true, 0,
+       failed, kReturnRefused, {}, true},
+      {"stale while open", "code", {200, accepted}, true, 301, failed,
+       kFailed + " This sign-in request has expired. Ask the website for a new one.", {}, false},
+  };
+  for (const Case& c : cases) {
+    reply = c.reply;
+    opens = c.opens;
+    opened.clear();
+    posted.clear();
+    sheet.reset();
+    start.pushed.clear();
+    const std::string text = challengeText(c.mode, 0);
+    EXPECT_EQ(start.open(text), std::nullopt) << c.name;
+    EXPECT_EQ(start.pushed, std::vector<std::string>{"signin:" + text.substr(text.find("c=") + 2)}) << c.name;
+    ASSERT_TRUE(sheet) << c.name << ": " << start.snack();
+    EXPECT_EQ(sheet->siteKeyLine(), shownSiteKey(siteKey)) << c.name;
+    loop.advance(Duration::seconds(c.waited));
+    if (sheet->needsCode()) {
+      sheet->editCode("654321");
+      loop.runUntilComplete(sheet->submit());
+    } else {
+      loop.runUntilComplete(sheet->authenticate());
+    }
+    EXPECT_EQ(sheet->state(), c.state) << c.name;
+    EXPECT_EQ(sheet->errorText().value_or(""), c.error) << c.name;
+    EXPECT_EQ(opened, c.opened) << c.name;
+    if (sheet->needsCode()) {
+      EXPECT_EQ(sheet->code(), "654321") << c.name;
+    }
+    ASSERT_EQ(posted.size(), c.posts ? 1u : 0u) << c.name;
+    if (!c.posts) continue;
+    // The answer the site got: signed with the key the start-up's identity
+    // has for this site alone, over the challenge with the typed code.
+    const Value answer = jsonDecode(posted.front().body);
+    ASSERT_TRUE(answer.isMap()) << c.name;
+    EXPECT_EQ(answer.get("nonce")->asText(), "nonce-of-the-site-0123") << c.name;
+    EXPECT_EQ(answer.get("public_key")->asText(), siteKey) << c.name;
+    const std::string signedText =
+        sheet->challenge().signedText(sheet->needsCode() ? std::optional<std::string>("654321") : std::nullopt);
+    EXPECT_TRUE(crypto::ed25519Verify(crypto::fromHex(siteKey), crypto::textBytes(signedText),
+                                      crypto::fromHex(answer.get("signature")->asText())))
+        << c.name;
+  }
+
+  // Refused at opening, either way: the reason as a short message, no sheet.
+  for (std::int64_t skew : {301, -301}) {
+    sheet.reset();
+    start.snack();
+    EXPECT_EQ(start.open(challengeText("code", skew)), std::nullopt) << skew;
+    EXPECT_FALSE(sheet) << skew;
+    EXPECT_EQ(start.snack(),
+              "This sign-in request is not valid. This sign-in request has expired. Ask the website for a new one.")
+        << skew;
   }
 }
 
