@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,28 @@ Future<std::shared_ptr<db::Database>> openBehind(std::shared_ptr<WorkerGate> gat
   co_return db::Database::open(std::move(options));
 }
 
+// Whether the latest wallet worker's thread still runs: a mark of that
+// thread clears it as the thread ends.
+struct WorkerEnd {
+  std::mutex mutex;
+  std::shared_ptr<std::atomic<bool>> alive;
+
+  // On the worker's thread.
+  void runningOnThisThread() {
+    struct Mark {
+      std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+      ~Mark() { alive->store(false); }
+    };
+    thread_local Mark mark;
+    std::lock_guard lock(mutex);
+    alive = mark.alive;
+  }
+  std::shared_ptr<std::atomic<bool>> latest() {
+    std::lock_guard lock(mutex);
+    return alive;
+  }
+};
+
 const std::string kKey = "02" + std::string(64, 'b');
 const std::string kMainAddress = "1BoatSLRHtKNngkdXEeobR76b53LETtpyT";
 const std::string kTestAddress = "mipcBbFg9gMiCh81Kj8tqqdgoZub1ZJRfn";
@@ -137,8 +160,9 @@ Future<CannotPayResult> payAnyway(ScannedCodePorts ports, CannotPayPage shown) {
 struct NetworkStart {
   explicit NetworkStart(const std::string& network, std::shared_ptr<WorkerGate> gate = nullptr,
                         bool realSignIn = false) {
-    rig.adjustWorker = [gate](worker::WalletIsolateOptions& isolate) {
-      isolate.makeCoordinator = [gate](worker::SendToMain send) {
+    rig.adjustWorker = [gate, end = workerEnd](worker::WalletIsolateOptions& isolate) {
+      isolate.makeCoordinator = [gate, end](worker::SendToMain send) {
+        end->runningOnThisThread();
         worker::WalletCoordinatorOptions coordinator;
         coordinator.sendToMain = std::move(send);
         coordinator.attachConsoleLog = false;
@@ -198,8 +222,20 @@ struct NetworkStart {
     }
   }
   ~NetworkStart() {
-
     providers.clear();
+    // The start-up is shut down here and its worker's thread waited for:
+    // a thread still ending after the loop has gone would be let go and
+    // could outlive the test program's own end.
+    if (rig.controller) {
+      try {
+        rig.run(rig.controller->shutdown());
+      } catch (...) {
+      }
+      if (std::shared_ptr<std::atomic<bool>> alive = workerEnd->latest()) {
+        rig.wait([&alive] { return !alive->load(); });
+      }
+      rig.loop->runUntilIdle();
+    }
   }
 
   std::shared_ptr<app::BitcoinWalletService> wallet() { return rig.controller->walletService(); }
@@ -294,6 +330,7 @@ struct NetworkStart {
     return text;
   }
 
+  std::shared_ptr<WorkerEnd> workerEnd = std::make_shared<WorkerEnd>();
   app::testing::StartupRig rig;
   std::string identityKey;
   std::vector<app::StartupProvider> providers;
