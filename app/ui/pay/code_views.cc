@@ -322,7 +322,10 @@ PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model, 
   auto* rows = new QVBoxLayout(card);
   rows->setContentsMargins(14, 12, 14, 12);
   auto* fromRow = new QHBoxLayout();
-  auto* fromLabel = cv::textLabel(fromUtf8(t.moveFrom()), TextRole::labelLarge, card);
+  // The card's labels carry the surface's text colour: left to inherit one,
+  // they came out white on this card in the light themes.
+  auto* fromLabel = cv::textLabel(fromUtf8(t.moveFrom()), TextRole::labelLarge, card, cv::inkOf(&ColorScheme::onSurface));
+  fromLabel->setObjectName("payKeyFromLabel");
   fromLabel->setWordWrap(false);
   fromRow->addWidget(fromLabel, 0, Qt::AlignTop);
   from_ = new QLabel(card);
@@ -331,7 +334,8 @@ PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model, 
   fromRow->addWidget(from_, 1);
   rows->addLayout(fromRow);
   auto* howRow = new QHBoxLayout();
-  auto* howLabel = cv::textLabel(fromUtf8(t.moveHow()), TextRole::labelLarge, card);
+  auto* howLabel = cv::textLabel(fromUtf8(t.moveHow()), TextRole::labelLarge, card, cv::inkOf(&ColorScheme::onSurface));
+  howLabel->setObjectName("payKeyHowLabel");
   howLabel->setWordWrap(false);
   howRow->addWidget(howLabel, 0, Qt::AlignTop);
   howRow->addWidget(cv::textLabel(fromUtf8(t.payKeyHow()), TextRole::bodySmall, card), 1);
