@@ -8,6 +8,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -140,6 +141,44 @@ TEST(PayPaymentKeyView, TheFromAndHowCardReadsInEveryThemeAndIsNamed) {
       ASSERT_NE(label, nullptr) << name;
       EXPECT_GT(inkPixels(label), 20) << name << " in " << themeName;
     }
+    EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{}) << themeName;
+  }
+  applyApplicationTheme(lightTheme());
+}
+
+// The image-file button of a scanner without a camera shows its icon on its
+// fill: the icon's part of the button (before the text, away from the
+// rounded end) holds pixels that stand out from the fill.
+TEST(QrScannerView, TheFileButtonsIconShowsOnItsFillInEveryTheme) {
+  const std::pair<const char*, std::shared_ptr<const Theme>> themes[] = {{"Light", lightTheme()},
+                                                                        {"Blue Dark One", blueDarkOneTheme()}};
+  // One view, the theme changed under it.
+  applyApplicationTheme(themes[0].second);
+  Lifetime life;
+  QrScannerModel::Deps d;
+  d.pickImage = [] { return makeReadyFuture(ImageRead()); };
+  d.pasteImage = [] { return makeReadyFuture(ImageRead()); };
+  d.close = [](std::string) {};
+  d.formats = english;
+  QrScannerView view(std::make_unique<QrScannerModel>(ScanMode::paymentKey, std::move(d), life.ref()), english(),
+                     [] {});
+  view.resize(720, 820);
+  view.show();
+  for (const auto& [themeName, theme] : themes) {
+    applyApplicationTheme(theme);
+    QApplication::processEvents();
+    QPushButton* button = view.fileButton();
+    ASSERT_TRUE(button->isVisible()) << themeName;
+    const QImage image = button->grab().toImage();
+    // Away from the rounded ends, where the page shows through.
+    const QColor fill = image.pixelColor(image.width() / 2, 3);
+    int strongest = 0;
+    for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y) {
+      for (int x = image.height() / 2; x < image.width() / 6; ++x) {
+        strongest = std::max(strongest, std::abs(image.pixelColor(x, y).lightness() - fill.lightness()));
+      }
+    }
+    EXPECT_GT(strongest, 80) << themeName;
     EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{}) << themeName;
   }
   applyApplicationTheme(lightTheme());
