@@ -38,7 +38,7 @@
 //
 // Message ids: "<milliseconds since the epoch>_<0 to 999,998>", the
 // milliseconds of the calling loop's clock; two ids made in one process never
-// share the random part within one millisecond (a crowded millisecond lends
+// share the second part within one millisecond (a crowded millisecond lends
 // the next one its spare parts), whichever catalogue makes them.
 //
 // timestamp is the moment the object was built, on the clock of the calling

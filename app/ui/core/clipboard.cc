@@ -17,6 +17,8 @@ Clipboard::~Clipboard() { clearTimer_.cancel(); }
 
 Future<std::string> Clipboard::readText() { return makeReadyFuture(backend_->text()); }
 
+Future<std::optional<ClipboardImage>> Clipboard::readImage() { return makeReadyFuture(backend_->image()); }
+
 void Clipboard::writeText(const std::string& text) { backend_->setText(text, false); }
 
 void Clipboard::writeSensitive(const std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The clipboard port: plain text in and out, and the rule for secrets.
+// The clipboard port: plain text in and out, an image in, and the rule for
+// secrets.
 //
 // `ClipboardBackend` is the desktop's clipboard (the kit's Linux form, or a
 // recording fake in tests). `Clipboard` is what screens use: a text marked
@@ -21,6 +22,13 @@
 
 namespace qm::ui {
 
+// An image on the clipboard as encoded bytes ("image/png", "image/jpeg" …).
+// The bytes are outside input: whoever decodes them sets the limits.
+struct ClipboardImage {
+  std::string mediaType;
+  std::string bytes;
+};
+
 class ClipboardBackend {
  public:
   virtual ~ClipboardBackend() = default;
@@ -31,6 +39,9 @@ class ClipboardBackend {
   virtual void setText(const std::string& text, bool secret) = 0;
   // Empties the clipboard.
   virtual void clear() = 0;
+  // The image on the clipboard, none when it holds none (a backend without
+  // images never has one).
+  virtual std::optional<ClipboardImage> image() { return std::nullopt; }
 };
 
 class Clipboard {
@@ -44,6 +55,8 @@ class Clipboard {
 
   // The plain text on the clipboard ("" when none).
   Future<std::string> readText();
+  // The image on the clipboard, none when it holds none.
+  Future<std::optional<ClipboardImage>> readImage();
   // Copies `text`.
   void writeText(const std::string& text);
   // Copies `text` as a secret and clears it after kSensitiveLifetime if the

@@ -1,11 +1,13 @@
 #include "app/ui/kit/desktop_ports.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QLocale>
 #include <QtCore/QMimeData>
 #include <QtCore/QUrl>
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
 #include <QtWidgets/QFileDialog>
 
 #include "app/ui/kit/plain_text.h"
@@ -59,6 +61,29 @@ void QtClipboardBackend::setText(const std::string& text, bool secret) {
 }
 
 void QtClipboardBackend::clear() { QGuiApplication::clipboard()->clear(); }
+
+std::optional<ClipboardImage> QtClipboardBackend::image() {
+  const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+  if (mime == nullptr) return std::nullopt;
+  // Encoded bytes as another program offers them, undecoded: the reader
+  // that decodes them applies its limits.
+  for (const char* type : {"image/png", "image/jpeg", "image/gif", "image/webp", "image/bmp"}) {
+    const QString name = QString::fromLatin1(type);
+    if (!mime->hasFormat(name)) continue;
+    const QByteArray bytes = mime->data(name);
+    return ClipboardImage{type, std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()))};
+  }
+  // A picture already decoded in this process (copied from our own window)
+  // is handed on as PNG, so every image takes the same way in.
+  if (!mime->hasImage()) return std::nullopt;
+  const QImage picture = qvariant_cast<QImage>(mime->imageData());
+  if (picture.isNull()) return ClipboardImage{"image/png", ""};
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  return ClipboardImage{"image/png", std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()))};
+}
 
 Future<std::optional<std::string>> QtFilePanels::openFile(std::string title, std::vector<FileFilter> filters) {
   auto* dialog = new QFileDialog(parent_, fromUtf8(title));

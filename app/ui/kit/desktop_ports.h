@@ -30,6 +30,7 @@ class QtClipboardBackend final : public ClipboardBackend {
   std::string text() override;
   void setText(const std::string& text, bool secret) override;
   void clear() override;
+  std::optional<ClipboardImage> image() override;
 };
 
 // The desktop's file panels, opened with QFileDialog::open() over `parent`

@@ -1,5 +1,6 @@
 #include "app/ui/pay/code_views.h"
 
+#include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QKeySequence>
@@ -322,7 +323,10 @@ PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model, 
   auto* rows = new QVBoxLayout(card);
   rows->setContentsMargins(14, 12, 14, 12);
   auto* fromRow = new QHBoxLayout();
-  auto* fromLabel = cv::textLabel(fromUtf8(t.moveFrom()), TextRole::labelLarge, card);
+  // The card's labels carry the surface's text colour: left to inherit one,
+  // they came out white on this card in the light themes.
+  auto* fromLabel = cv::textLabel(fromUtf8(t.moveFrom()), TextRole::labelLarge, card, cv::inkOf(&ColorScheme::onSurface));
+  fromLabel->setObjectName("payKeyFromLabel");
   fromLabel->setWordWrap(false);
   fromRow->addWidget(fromLabel, 0, Qt::AlignTop);
   from_ = new QLabel(card);
@@ -331,7 +335,8 @@ PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model, 
   fromRow->addWidget(from_, 1);
   rows->addLayout(fromRow);
   auto* howRow = new QHBoxLayout();
-  auto* howLabel = cv::textLabel(fromUtf8(t.moveHow()), TextRole::labelLarge, card);
+  auto* howLabel = cv::textLabel(fromUtf8(t.moveHow()), TextRole::labelLarge, card, cv::inkOf(&ColorScheme::onSurface));
+  howLabel->setObjectName("payKeyHowLabel");
   howLabel->setWordWrap(false);
   howRow->addWidget(howLabel, 0, Qt::AlignTop);
   howRow->addWidget(cv::textLabel(fromUtf8(t.payKeyHow()), TextRole::bodySmall, card), 1);
@@ -458,9 +463,10 @@ QrScannerView::QrScannerView(std::unique_ptr<QrScannerModel> model, l10n::Format
   setPlainText(*noCamera_, fromUtf8(model_->noCameraText()));
   setTextLook(noCamera_, TextRole::bodyLarge, std::nullopt, [](const Theme&) { return QColor(Qt::white); });
   overlay->addWidget(noCamera_);
-  file_ = new QPushButton(IconProvider::icon("qr-code"), fromUtf8(model_->fromFileText()), picture_);
+  file_ = new QPushButton(fromUtf8(model_->fromFileText()), picture_);
   file_->setObjectName("qrScannerFromFile");
   setButtonKind(file_, ButtonKind::filled);
+  tintFileIcon();
   QObject::connect(file_, &QPushButton::clicked, this, [this] { (void)model_->fromFile(); });
   overlay->addWidget(file_, 0, Qt::AlignHCenter);
   auto* paste = new QLabel(picture_);
@@ -484,6 +490,18 @@ QrScannerView::QrScannerView(std::unique_ptr<QrScannerModel> model, l10n::Format
   QObject::connect(shortcut, &QShortcut::activated, this, [this] { (void)model_->paste(); });
   listener_ = model_->addListener([this] { render(); });
   render();
+}
+
+// The icon sits on the button's filled colour: drawn in the button's own
+// text colour, as the provider's usual tint (the surface's muted text) is
+// lost on the light themes' fill.
+void QrScannerView::tintFileIcon() {
+  file_->setIcon(IconProvider::icon("qr-code", qcolor(themeOf(file_)->colors.onPrimary)));
+}
+
+void QrScannerView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && file_ != nullptr) tintFileIcon();
 }
 
 QrScannerView::~QrScannerView() {

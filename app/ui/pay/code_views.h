@@ -122,9 +122,11 @@ class QrScannerView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void render();
+  void tintFileIcon();
 
   std::unique_ptr<QrScannerModel> model_;
   l10n::Formats formats_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -7,15 +8,20 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/ui/pay/code_views.h"
+#include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/theme/built_in_theme.h"
 #include "app/ui/testing/wait_until.h"
 #include "platform/log/datetime.h"
 #include "platform/value/value.h"
@@ -85,6 +91,97 @@ TEST(CannotPayView, ActionsAndEscape) {
   QTest::keyClick(&view, Qt::Key_Escape);
   EXPECT_EQ(done, (std::vector<std::string>{"show", "address", "back"}));
   EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{});
+}
+
+// Pixels of `label`'s area, as drawn on the panel under it, that stand out
+// from the panel's own colour there.
+int inkPixels(QWidget* label) {
+  QWidget* panel = label->parentWidget();
+  const QImage image = panel->grab(label->geometry()).toImage();
+  const int ground = image.pixelColor(0, 0).lightness();
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (std::abs(image.pixelColor(x, y).lightness() - ground) > 60) ++count;
+    }
+  }
+  return count;
+}
+
+TEST(PayPaymentKeyView, TheFromAndHowCardReadsInEveryThemeAndIsNamed) {
+  const std::string key = "02" + std::string(64, 'b');
+  const std::pair<const char*, std::shared_ptr<const Theme>> themes[] = {{"Light", lightTheme()},
+                                                                        {"Blue Dark One", blueDarkOneTheme()}};
+  for (const auto& [themeName, theme] : themes) {
+    applyApplicationTheme(theme);
+    Lifetime life;
+    PayPaymentKeyModel::Deps d;
+    d.network = [] { return std::string("main"); };
+    d.readWallet = [](std::string) {
+      app::WalletInfo wallet;
+      wallet.walletId = "w1";
+      wallet.name = "Daily wallet";
+      wallet.availableSats = 182'500;
+      return makeReadyFuture(std::optional<app::WalletInfo>(wallet));
+    };
+    d.viruDuzRunning = [] { return true; };
+    d.watch = [](std::function<void(const KeySendEvent&)>) { return std::function<void()>([] {}); };
+    d.amountProblem = [] { return std::optional<std::string>(); };
+    d.readClipboard = [] { return makeReadyFuture(std::string()); };
+    d.scan = [] { return makeReadyFuture(std::optional<std::string>()); };
+    d.toFirstPage = [] {};
+    d.formats = english;
+    PayPaymentKeyView view(std::make_unique<PayPaymentKeyModel>("w1", "182500", key, false, std::move(d), life.ref()),
+                           english(), [] {});
+    view.resize(720, 820);
+    view.show();
+    QApplication::processEvents();
+    for (const char* name : {"payKeyFromLabel", "payKeyHowLabel"}) {
+      auto* label = view.findChild<QLabel*>(name);
+      ASSERT_NE(label, nullptr) << name;
+      EXPECT_GT(inkPixels(label), 20) << name << " in " << themeName;
+    }
+    EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{}) << themeName;
+  }
+  applyApplicationTheme(lightTheme());
+}
+
+// The image-file button of a scanner without a camera shows its icon on its
+// fill: the icon's part of the button (before the text, away from the
+// rounded end) holds pixels that stand out from the fill.
+TEST(QrScannerView, TheFileButtonsIconShowsOnItsFillInEveryTheme) {
+  const std::pair<const char*, std::shared_ptr<const Theme>> themes[] = {{"Light", lightTheme()},
+                                                                        {"Blue Dark One", blueDarkOneTheme()}};
+  // One view, the theme changed under it.
+  applyApplicationTheme(themes[0].second);
+  Lifetime life;
+  QrScannerModel::Deps d;
+  d.pickImage = [] { return makeReadyFuture(ImageRead()); };
+  d.pasteImage = [] { return makeReadyFuture(ImageRead()); };
+  d.close = [](std::string) {};
+  d.formats = english;
+  QrScannerView view(std::make_unique<QrScannerModel>(ScanMode::paymentKey, std::move(d), life.ref()), english(),
+                     [] {});
+  view.resize(720, 820);
+  view.show();
+  for (const auto& [themeName, theme] : themes) {
+    applyApplicationTheme(theme);
+    QApplication::processEvents();
+    QPushButton* button = view.fileButton();
+    ASSERT_TRUE(button->isVisible()) << themeName;
+    const QImage image = button->grab().toImage();
+    // Away from the rounded ends, where the page shows through.
+    const QColor fill = image.pixelColor(image.width() / 2, 3);
+    int strongest = 0;
+    for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y) {
+      for (int x = image.height() / 2; x < image.width() / 6; ++x) {
+        strongest = std::max(strongest, std::abs(image.pixelColor(x, y).lightness() - fill.lightness()));
+      }
+    }
+    EXPECT_GT(strongest, 80) << themeName;
+    EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{}) << themeName;
+  }
+  applyApplicationTheme(lightTheme());
 }
 
 }  // namespace code_views_test

@@ -7,9 +7,6 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QByteArray>
 #include <QtCore/QFileInfo>
-#include <QtCore/QMimeData>
-#include <QtGui/QClipboard>
-#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
 
@@ -162,19 +159,10 @@ ImageRead readImageBytes(const QByteArray& bytes) {
   return gi::readWith(reader, std::nullopt);
 }
 
-ImageRead clipboardImage() {
-  const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-  if (mime == nullptr) return ImageRead();
-  // Encoded bytes go through the reader and its limits; only an image that
-  // is already a picture in this process (copied from our own window) is
-  // taken as it is, after the same size check.
-  for (const char* type : {"image/png", "image/jpeg", "image/gif", "image/webp", "image/bmp"}) {
-    if (mime->hasFormat(QString::fromLatin1(type))) return readImageBytes(mime->data(QString::fromLatin1(type)));
-  }
-  if (!mime->hasImage()) return ImageRead();
-  const QImage image = qvariant_cast<QImage>(mime->imageData());
-  if (image.isNull() || imageRefused(std::nullopt, image.width(), image.height())) return ImageRefusedRead{};
-  return greyFrameOf(image);
+Future<ImageRead> pastedImage(Clipboard& clipboard) {
+  const std::optional<ClipboardImage> image = co_await clipboard.readImage();
+  if (!image) co_return ImageRead();
+  co_return readImageBytes(QByteArray(image->bytes.data(), static_cast<qsizetype>(image->bytes.size())));
 }
 
 Future<ImageRead> pickImageFile(FilePanels& panels, std::string title, std::string filterLabel) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/ui/core/clipboard.h"
 #include "app/ui/core/file_panels.h"
 #include "app/ui/pay/model/qr_scanner_model.h"
 #include "platform/async/future.h"
@@ -44,7 +45,7 @@ ImageRead readImageFile(const std::string& path);
 ImageRead readImageBytes(const QByteArray& bytes);
 // The image on the clipboard in grey, a refusal, or nothing when the
 // clipboard holds no image.
-ImageRead clipboardImage();
+Future<ImageRead> pastedImage(Clipboard& clipboard);
 
 // The user's pick through the file panel limited to images, then read; a
 // closed panel gives nothing.

@@ -25,8 +25,10 @@
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/models/console_line.h"
+#include "app/ui/core/clipboard.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/core/lifetime.h"
+#include "app/ui/kit/desktop_ports.h"
 #include "app/ui/pay/code_card.h"
 #include "app/ui/pay/model/qr_scanner_model.h"
 #include "app/ui/qr/camera_frame_source.h"
@@ -139,7 +141,7 @@ class ScannerRoundTrip : public ::testing::Test {
     d.camera = std::move(camera);
     d.decoder = std::make_shared<ZxingQrDecoder>();
     d.pickImage = [this] { return makeReadyFuture(readImageFile(picked)); };
-    d.pasteImage = [] { return makeReadyFuture(clipboardImage()); };
+    d.pasteImage = [this] { return pastedImage(clipboard); };
     d.close = [this](std::string text) { closed.push_back(std::move(text)); };
     d.formats = [] { return english(); };
     return std::make_unique<QrScannerModel>(mode, std::move(d), life.ref());
@@ -148,6 +150,7 @@ class ScannerRoundTrip : public ::testing::Test {
   std::unique_ptr<EventLoop> loop;
   Lifetime life;
   std::string picked;
+  Clipboard clipboard{std::make_shared<QtClipboardBackend>()};
   std::vector<std::string> closed;
   app::ConsoleCapture console;
 };
@@ -363,7 +366,7 @@ TEST_F(ScannerRoundTrip, ImageFilesAndPastedImagesGiveTheSameAnswers) {
   loop->runUntil([&] { return copied->done(); }, Duration::seconds(10));
   EXPECT_EQ(closed, std::vector<std::string>{kLowerKey});
   QGuiApplication::clipboard()->setText("just text");
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(clipboardImage()));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(loop->runUntilComplete(pastedImage(clipboard))));
 }
 
 TEST(CodeCardRoundTrip, TheGrabbedCardDecodesToExactlyItsTextInEveryTheme) {

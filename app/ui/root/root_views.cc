@@ -374,7 +374,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
       const std::string title = l10n::AppLocalizations(formatsNow().words()).qrScannerFromFile();
       return pickImageFile(*files, title, title);
     };
-    scanner.pasteImage = [] { return makeReadyFuture(clipboardImage()); };
+    scanner.pasteImage = [clipboard] { return pastedImage(*clipboard); };
   }
   connectCodeScreens(routes, PayPageParts{services, snacks, formatsNow, clipboard}, scanner);
   {
