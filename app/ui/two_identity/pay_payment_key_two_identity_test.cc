@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/bitcoin_wallet_service.h"
 #include "app/services/viru_duz_service.h"
 #include "app/ui/pay/model/code_service_ports.h"
 #include "app/ui/pay/model/pay_payment_key_model.h"
