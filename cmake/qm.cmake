@@ -23,7 +23,7 @@ endif()
 # between the store and the read), so an optimised sanitized build reports
 # -Wmaybe-uninitialized throughout library code (Beast's parser, options
 # structs holding an optional string, a catalogue message built from its
-# keys inside make_shared). The test build's -O1 inlines enough for the same
+# keys inside make_shared). A sanitized build at -O1 inlines enough for the same
 # false reports, and which unity batch shows one moves as files are added.
 # The same files in the optimised builds without the sanitizers (scripts/run,
 # scripts/bench) stay checked for it.
@@ -42,9 +42,8 @@ endif()
 # without optimisation and without debug information: most of their compile
 # time went to optimising and describing test bodies and the template
 # instances they make, code that runs once per test. The libraries under test
-# keep the build's flags (-O1 -g1 in scripts/test), so the code the tests run
-# at length stays optimised and its frames in a sanitizer's report keep their
-# lines; the sanitizers check both alike. A failing test names its own file
+# keep the build's flags (-O0 -g1 in scripts/test), so their frames in a
+# sanitizer's report keep their lines; the sanitizers check both alike. A failing test names its own file
 # and line through GoogleTest. -DQM_TEST_FLAGS= gives the test programs the
 # build's own flags (to step through a test in a debugger).
 #
