@@ -15,8 +15,8 @@
 #include "app/l10n/app_localizations.h"
 #include "app/services/contact_service.h"
 #include "app/services/offline_payment_flow.h"
-#include "app/ui/pay/model/pay_service_ports.h"
 #include "app/ui/pay/model/send_payment_model.h"
+#include "app/ui/two_identity/two_identity_send.h"
 #include "app/ui/people/model/contacts_pane_ports.h"
 #include "app/ui/people/model/conversation_model.h"
 #include "app/ui/two_identity/two_identity_harness.h"
@@ -57,19 +57,9 @@ TEST(OfflinePaymentTwoIdentities, APaymentToBobWhileHeIsOfflineWaitsInHisMailbox
   std::vector<std::string> failed;
   Lifetime sendLife;
   std::unique_ptr<SendPaymentModel> send = alice.on([&] {
-    SendPaymentModel::Deps d;
-    fillSendPaymentPorts(d, *alice.services);
-    d.amountValid = [] { return true; };
-    d.showSent = [&sent](SentRoute route, std::int64_t, std::string, std::optional<std::string>) {
-      sent.push_back(route);
-      return makeReadyFuture();
-    };
-    d.showFailed = [&failed](FailedCardRequest request) {
-      failed.push_back(request.message);
-      return makeReadyFuture(FailedChoice::close);
-    };
-    d.formats = testing::englishFormats;
-    return std::make_unique<SendPaymentModel>(alice.walletId, contact, "40,000 sats", std::move(d), sendLife.ref());
+    return std::make_unique<SendPaymentModel>(alice.walletId, contact, "40,000 sats",
+                                              testing::recordingSendPorts(*alice.services, sent, &failed),
+                                              sendLife.ref());
   });
   h.complete(alice, [&] { return send->open(); });
   alice.on([&] { send->setAmount(2500); });

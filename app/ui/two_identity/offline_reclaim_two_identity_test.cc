@@ -17,8 +17,8 @@
 #include "app/services/contact_service.h"
 #include "app/services/offline_payment_flow.h"
 #include "app/ui/core/snack_queue.h"
-#include "app/ui/pay/model/pay_service_ports.h"
 #include "app/ui/pay/model/send_payment_model.h"
+#include "app/ui/two_identity/two_identity_send.h"
 #include "app/ui/people/model/contacts_pane_ports.h"
 #include "app/ui/people/model/conversation_model.h"
 #include "app/ui/two_identity/two_identity_harness.h"
@@ -82,17 +82,8 @@ bool payWhileBobIsAway(TwoIdentityHarness& h, Paid& paid) {
 
   std::vector<SentRoute> sent;
   paid.send = alice.on([&] {
-    SendPaymentModel::Deps d;
-    fillSendPaymentPorts(d, *alice.services);
-    d.amountValid = [] { return true; };
-    d.showSent = [&sent](SentRoute route, std::int64_t, std::string, std::optional<std::string>) {
-      sent.push_back(route);
-      return makeReadyFuture();
-    };
-    d.showFailed = [](FailedCardRequest) { return makeReadyFuture(FailedChoice::close); };
-    d.formats = testing::englishFormats;
-    return std::make_unique<SendPaymentModel>(alice.walletId, paid.contact, "40,000 sats", std::move(d),
-                                              paid.sendLife.ref());
+    return std::make_unique<SendPaymentModel>(alice.walletId, paid.contact, "40,000 sats",
+                                              testing::recordingSendPorts(*alice.services, sent), paid.sendLife.ref());
   });
   h.complete(alice, [&] { return paid.send->open(); });
   alice.on([&] { paid.send->setAmount(2500); });

@@ -16,8 +16,8 @@
 #include "app/services/contact_service.h"
 #include "app/services/payment_outcome.h"
 #include "app/services/payment_service.h"
-#include "app/ui/pay/model/pay_service_ports.h"
 #include "app/ui/pay/model/send_payment_model.h"
+#include "app/ui/two_identity/two_identity_send.h"
 #include "app/ui/two_identity/two_identity_harness.h"
 #include "app/ui/two_identity/two_identity_people.h"
 #include "app/ui/widgets/model/program_services.h"
@@ -75,16 +75,8 @@ TEST(PayContactAuthentication, WithoutTheOwnersApprovalNothingIsPaidAndBelowTheT
     std::vector<SentRoute> sent;
     Lifetime life;
     std::unique_ptr<SendPaymentModel> send = alice.on([&] {
-      SendPaymentModel::Deps d;
-      fillSendPaymentPorts(d, *alice.services);
-      d.amountValid = [] { return true; };
-      d.showSent = [&sent](SentRoute route, std::int64_t, std::string, std::optional<std::string>) {
-        sent.push_back(route);
-        return makeReadyFuture();
-      };
-      d.showFailed = [](FailedCardRequest) { return makeReadyFuture(FailedChoice::close); };
-      d.formats = testing::englishFormats;
-      return std::make_unique<SendPaymentModel>(alice.walletId, contact, "", std::move(d), life.ref());
+      return std::make_unique<SendPaymentModel>(alice.walletId, contact, "",
+                                                testing::recordingSendPorts(*alice.services, sent), life.ref());
     });
     h.complete(alice, [&] { return send->open(); });
     alice.on([&] {

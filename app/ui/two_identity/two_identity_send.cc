@@ -1,0 +1,25 @@
+#include "app/ui/two_identity/two_identity_send.h"
+
+#include "app/ui/pay/model/pay_service_ports.h"
+#include "app/ui/two_identity/two_identity_people.h"
+
+namespace qm::ui::testing {
+
+SendPaymentModel::Deps recordingSendPorts(Services& services, std::vector<SentRoute>& sent,
+                                          std::vector<std::string>* failed) {
+  SendPaymentModel::Deps d;
+  fillSendPaymentPorts(d, services);
+  d.amountValid = [] { return true; };
+  d.showSent = [&sent](SentRoute route, std::int64_t, std::string, std::optional<std::string>) {
+    sent.push_back(route);
+    return makeReadyFuture();
+  };
+  d.showFailed = [failed](FailedCardRequest request) {
+    if (failed != nullptr) failed->push_back(request.message);
+    return makeReadyFuture(FailedChoice::close);
+  };
+  d.formats = englishFormats;
+  return d;
+}
+
+}  // namespace qm::ui::testing
