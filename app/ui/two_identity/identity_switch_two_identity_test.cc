@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/services/crypto_utils.h"
 #include "app/services/identity_account_manager.h"
 #include "app/services/peer_sessions/app_record.h"
 #include "app/ui/people/model/identity_import_screen.h"
 #include "app/ui/two_identity/two_identity_harness.h"
 #include "app/ui/two_identity/two_identity_people.h"
+#include "app/ui/two_identity/two_identity_removal.h"
 
 namespace qm::ui {
 namespace identity_switch_two_identity_test {
@@ -27,33 +27,6 @@ using testing::TwoIdentityHarness;
 
 constexpr const char* kCarolPhrase =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
-
-// The import page's ports as the identities pane fills them.
-ImportIdentityMnemonicScreen::Deps importPorts(Services& services, testing::ShownErrors& errors,
-                                               std::vector<bool>& closes) {
-  Services* registry = &services;
-  ImportIdentityMnemonicScreen::Deps deps;
-  deps.readClipboard = [] { return makeReadyFuture(std::string()); };
-  deps.validateWords = [](std::string phrase) -> Future<bool> {
-    co_return co_await app::CryptoUtils::validateWords(phrase);
-  };
-  deps.derivePublicKey = [](crypto::SecretBytes phrase) {
-    return app::IdentityAccountManager::derivePublicKey(std::move(phrase));
-  };
-  deps.hasIdentityWithPublicKey = [registry](const std::string& key) {
-    auto identities = registry->read<app::IdentityAccountManager>();
-    return identities && identities->hasIdentityWithPublicKey(key);
-  };
-  deps.createIdentity = [registry](crypto::SecretBytes phrase) -> Future<void> {
-    auto identities = registry->read<app::IdentityAccountManager>();
-    if (!identities) throw StateError("identities not available");
-    co_await identities->createIdentityAccount(std::move(phrase), false);
-  };
-  deps.close = [&closes](bool result) { closes.push_back(result); };
-  deps.showError = errors.port();
-  deps.formats = testing::englishFormats;
-  return deps;
-}
 
 std::vector<std::string> appRecordsOf(TwoIdentityHarness& h, const std::string& peerId) {
   return h.serverThread().call([&h, peerId] {
@@ -78,7 +51,7 @@ TEST(IdentitySwitchTwoIdentities, AliceImportsAndSwitchesToASecondIdentityThatBo
   std::vector<bool> closes;
   Lifetime importLife;
   std::unique_ptr<ImportIdentityMnemonicScreen> import = alice.on([&] {
-    return std::make_unique<ImportIdentityMnemonicScreen>(importPorts(*alice.services, errors, closes),
+    return std::make_unique<ImportIdentityMnemonicScreen>(testing::importPagePorts(*alice.services, errors, closes),
                                                           importLife.ref());
   });
   alice.on([&] { import->setText(kCarolPhrase); });
