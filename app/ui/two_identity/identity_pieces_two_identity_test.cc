@@ -34,7 +34,6 @@
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/pay/model/domain_problem_text.h"
 #include "app/ui/pay/model/my_code_data.h"
-#include "app/ui/pay/model/pay_link_ports.h"
 #include "app/ui/pay/model/pay_link_screen.h"
 #include "app/ui/pay/model/receive_service_ports.h"
 #include "app/ui/people/model/export_identity_model.h"
@@ -42,6 +41,7 @@
 #include "app/ui/people/model/payment_key_card_ports.h"
 #include "app/ui/people/model/website_link_model.h"
 #include "app/ui/two_identity/two_identity_harness.h"
+#include "app/ui/two_identity/two_identity_send.h"
 #include "app/ui/two_identity/two_identity_people.h"
 #include "app/ui/two_identity/two_identity_removal.h"
 #include "app/ui/widgets/model/guided_tour.h"
@@ -143,20 +143,12 @@ std::pair<bool, std::optional<app::DomainProblem>> aliceOpens(TwoIdentityHarness
   if (!link) return {false, std::nullopt};
   Lifetime life;
   std::unique_ptr<PayLinkScreen> screen = alice.on([&] {
-    PayLinkScreen::Deps d;
-    fillPayLinkPorts(d, *alice.services);
+    PayLinkScreen::Deps d = testing::recordingPayLinkPorts(*alice.services);
     d.checkDomain = [options](std::string domain, std::string network, std::optional<std::string> key,
                               std::optional<std::string> peerId) {
       return app::PayeeDomain::check(std::move(domain), std::move(network), std::move(key), std::move(peerId),
                                      options);
     };
-    d.blockLabel = [](const std::string&, const std::string&) { return std::string(); };
-    d.toggleBlock = [](const std::string&, const std::string&) {};
-    d.canReport = [] { return false; };
-    d.report = [](const std::string&, const std::string&) {};
-    d.showSent = [](SentRoute, std::int64_t, std::string, std::optional<std::string>) { return makeReadyFuture(); };
-    d.showFailed = [](FailedCardRequest) { return makeReadyFuture(FailedChoice::close); };
-    d.formats = testing::englishFormats;
     return std::make_unique<PayLinkScreen>(*link, std::move(d), life.ref());
   });
   Future<void> opening = alice.on([&] { return screen->open(); });

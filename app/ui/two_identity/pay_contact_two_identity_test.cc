@@ -16,9 +16,9 @@
 #include "app/services/payment_outcome.h"
 #include "app/services/presence_service.h"
 #include "app/ui/pay/model/contact_picker_model.h"
-#include "app/ui/pay/model/pay_service_ports.h"
 #include "app/ui/pay/model/send_payment_model.h"
 #include "app/ui/two_identity/two_identity_harness.h"
+#include "app/ui/two_identity/two_identity_send.h"
 #include "app/ui/two_identity/two_identity_people.h"
 #include "app/ui/widgets/model/program_services.h"
 
@@ -79,19 +79,9 @@ TEST(PayContactTwoIdentities, AlicePaysBobFromThePickerAndBobsWalletHoldsThePaym
   Cards cards;
   Lifetime sendLife;
   std::unique_ptr<SendPaymentModel> send = alice.on([&] {
-    SendPaymentModel::Deps d;
-    fillSendPaymentPorts(d, *alice.services);
-    d.amountValid = [] { return true; };
-    d.showSent = [&cards](SentRoute route, std::int64_t, std::string, std::optional<std::string>) {
-      cards.sent.push_back(route);
-      return makeReadyFuture();
-    };
-    d.showFailed = [&cards](FailedCardRequest request) {
-      cards.failed.push_back(request.message);
-      return makeReadyFuture(FailedChoice::close);
-    };
-    d.formats = testing::englishFormats;
-    return std::make_unique<SendPaymentModel>(alice.walletId, chosen, "50,000 sats", std::move(d), sendLife.ref());
+    return std::make_unique<SendPaymentModel>(alice.walletId, chosen, "50,000 sats",
+                                              testing::recordingSendPorts(*alice.services, cards.sent, &cards.failed),
+                                              sendLife.ref());
   });
   h.complete(alice, [&] { return send->open(); });
   alice.on([&] {

@@ -17,10 +17,10 @@
 #include "app/services/identity_account_manager.h"
 #include "app/services/payment_link.h"
 #include "app/ui/pay/model/my_code_data.h"
-#include "app/ui/pay/model/pay_link_ports.h"
 #include "app/ui/pay/model/pay_link_screen.h"
 #include "app/ui/pay/model/receive_service_ports.h"
 #include "app/ui/two_identity/two_identity_harness.h"
+#include "app/ui/two_identity/two_identity_send.h"
 #include "app/ui/two_identity/two_identity_people.h"
 #include "app/l10n/app_localizations.h"
 
@@ -81,22 +81,8 @@ TEST(PayLinkTwoIdentities, AlicePaysBobsSignedLinkAndHisWalletHoldsTheAmount) {
   std::vector<std::string> failed;
   Lifetime life;
   std::unique_ptr<PayLinkScreen> screen = alice.on([&] {
-    PayLinkScreen::Deps d;
-    fillPayLinkPorts(d, *alice.services);
-    d.blockLabel = [](const std::string&, const std::string&) { return std::string(); };
-    d.toggleBlock = [](const std::string&, const std::string&) {};
-    d.canReport = [] { return false; };
-    d.report = [](const std::string&, const std::string&) {};
-    d.showSent = [&sent](SentRoute route, std::int64_t, std::string, std::optional<std::string>) {
-      sent.push_back(route);
-      return makeReadyFuture();
-    };
-    d.showFailed = [&failed](FailedCardRequest request) {
-      failed.push_back(request.message);
-      return makeReadyFuture(FailedChoice::close);
-    };
-    d.formats = testing::englishFormats;
-    return std::make_unique<PayLinkScreen>(*link, std::move(d), life.ref());
+    return std::make_unique<PayLinkScreen>(*link, testing::recordingPayLinkPorts(*alice.services, &sent, &failed),
+                                           life.ref());
   });
   h.complete(alice, [&] { return screen->open(); });
   ASSERT_TRUE(h.until([&] {

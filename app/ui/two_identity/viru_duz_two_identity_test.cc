@@ -27,14 +27,13 @@
 #include "app/services/viru_duz_service.h"
 #include "app/ui/pay/model/my_code_data.h"
 #include "app/ui/pay/model/payment_arrivals.h"
-#include "app/ui/pay/model/pay_link_ports.h"
 #include "app/ui/pay/model/pay_link_screen.h"
-#include "app/ui/pay/model/pay_service_ports.h"
 #include "app/ui/pay/model/receive_service_ports.h"
 #include "app/ui/pay/model/send_payment_model.h"
 #include "app/ui/people/model/contacts_pane_ports.h"
 #include "app/ui/people/model/key_conversation_model.h"
 #include "app/ui/two_identity/two_identity_harness.h"
+#include "app/ui/two_identity/two_identity_send.h"
 #include "app/ui/two_identity/two_identity_people.h"
 #include "app/ui/widgets/model/program_services.h"
 #include "app/wallet_worker/chain_messages.h"
@@ -80,7 +79,7 @@ bool readsKey(TwoIdentityHarness& h, HarnessParty& reader, const std::string& pe
 // What the sent and failed cards were asked to show.
 struct Cards {
   std::vector<SentRoute> sent;
-  std::vector<FailedCardRequest> failed;
+  std::vector<std::string> failed;
 };
 
 Future<void> saveContact(std::string name, std::string peerId) {
@@ -96,21 +95,10 @@ std::unique_ptr<SendPaymentModel> openPayScreen(TwoIdentityHarness& h, const app
                                                 Lifetime& life) {
   HarnessParty& alice = h.alice;
   std::unique_ptr<SendPaymentModel> send = alice.on([&] {
-    SendPaymentModel::Deps d;
-    fillSendPaymentPorts(d, *alice.services);
+    SendPaymentModel::Deps d = testing::recordingSendPorts(*alice.services, cards.sent, &cards.failed);
     // Her own wallet database (the program's database service may be Bob's).
     app::DbService* databases = alice.databases;
     d.readWallet = [databases](std::string walletId) { return testing::readWallet(databases->walletDb(), walletId); };
-    d.amountValid = [] { return true; };
-    d.showSent = [&cards](SentRoute route, std::int64_t, std::string, std::optional<std::string>) {
-      cards.sent.push_back(route);
-      return makeReadyFuture();
-    };
-    d.showFailed = [&cards](FailedCardRequest request) {
-      cards.failed.push_back(request);
-      return makeReadyFuture(FailedChoice::close);
-    };
-    d.formats = testing::englishFormats;
     return std::make_unique<SendPaymentModel>(alice.walletId, contact, "", std::move(d), life.ref());
   });
   h.complete(alice, [&] { return send->open(); });
@@ -180,7 +168,7 @@ TEST(ViruDuzTwoIdentities, AlicesPayScreenPaysBobsKeyOverViruDuzAndHisCycleTakes
     EXPECT_TRUE(send->transactionId().has_value());
   });
   EXPECT_EQ(cards.sent, std::vector<SentRoute>{SentRoute::viruDuz}) << h.dump(alice);
-  EXPECT_TRUE(cards.failed.empty()) << cards.failed.front().message;
+  EXPECT_TRUE(cards.failed.empty()) << cards.failed.front();
   EXPECT_EQ(alice.authenticator->promptsShown(), 1u);
 
   // Her service carries the token to Bob's box without the screen; Bob's
@@ -331,26 +319,12 @@ TEST(ViruDuzTwoIdentities, APayLinkWhosePayeeCannotBeReachedIsPaidToHisKeyOverVi
 
   const l10n::AppLocalizations t(testing::englishFormats().words());
   std::vector<SentRoute> sent;
-  std::vector<FailedCardRequest> failed;
+  std::vector<std::string> failed;
   std::vector<std::string> buttonTexts;
   Lifetime life;
   std::unique_ptr<PayLinkScreen> screen = alice.on([&] {
-    PayLinkScreen::Deps d;
-    fillPayLinkPorts(d, *alice.services);
-    d.blockLabel = [](const std::string&, const std::string&) { return std::string(); };
-    d.toggleBlock = [](const std::string&, const std::string&) {};
-    d.canReport = [] { return false; };
-    d.report = [](const std::string&, const std::string&) {};
-    d.showSent = [&sent](SentRoute route, std::int64_t, std::string, std::optional<std::string>) {
-      sent.push_back(route);
-      return makeReadyFuture();
-    };
-    d.showFailed = [&failed](FailedCardRequest request) {
-      failed.push_back(request);
-      return makeReadyFuture(FailedChoice::close);
-    };
-    d.formats = testing::englishFormats;
-    auto made = std::make_unique<PayLinkScreen>(*link, std::move(d), life.ref());
+    auto made = std::make_unique<PayLinkScreen>(*link, testing::recordingPayLinkPorts(*alice.services, &sent, &failed),
+                                                life.ref());
     PayLinkScreen* shown = made.get();
     made->addListener([shown, &buttonTexts] {
       const std::string text = shown->payButton().text;
@@ -370,7 +344,7 @@ TEST(ViruDuzTwoIdentities, APayLinkWhosePayeeCannotBeReachedIsPaidToHisKeyOverVi
   h.complete(alice, [&] { return screen->pay(); }, Duration::seconds(300));
   alice.on([&] { EXPECT_FALSE(screen->errorText().has_value()) << *screen->errorText(); });
   EXPECT_EQ(sent, std::vector<SentRoute>{SentRoute::viruDuz}) << h.dump(alice);
-  EXPECT_TRUE(failed.empty()) << failed.front().message;
+  EXPECT_TRUE(failed.empty()) << failed.front();
   EXPECT_EQ(alice.authenticator->promptsShown(), 1u);
   EXPECT_NE(std::find(buttonTexts.begin(), buttonTexts.end(), t.payLinkSendingMailbox()), buttonTexts.end())
       << "the button never read " << t.payLinkSendingMailbox();
@@ -488,7 +462,7 @@ TEST(ViruDuzTwoIdentities, BobsGetPaidPageAnnouncesAlicesOfflinePaymentWhenHeCol
   alice.on([&] { send->setAmount(2500); });
   h.complete(alice, [&] { return send->send(); }, Duration::seconds(300));
   ASSERT_EQ(cards.sent, std::vector<SentRoute>{SentRoute::mailbox})
-      << (cards.failed.empty() ? std::string() : cards.failed.front().message);
+      << (cards.failed.empty() ? std::string() : cards.failed.front());
   EXPECT_TRUE(arrivals.announced.empty()) << describe(arrivals.announced);
 
   // He comes back on the net; his side dials the relay again by itself, his
