@@ -38,6 +38,7 @@
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "runtime/actor_system.h"
+#include "testing/watched_actor_system.h"
 #include "testing/regtest_chain.h"
 #include "wallet/actors/coordinator_messages.h"
 #include "wallet/actors/vad_uzored_actor_system.h"
@@ -65,22 +66,6 @@ constexpr const char* kWalletId = "cold-start-wallet";
 // A closed loopback port: every connection is refused at once.
 constexpr const char* kClosed = "127.0.0.1:9";
 constexpr Duration kAsk = Duration::seconds(300);
-
-// The root object spawns its actors here, so that the fixture can hand the
-// wallet manager the commands an import would.
-class WatchedActorSystem final : public runtime::LocalActorSystem {
- public:
-  Future<std::shared_ptr<runtime::LocalActorRef>> spawn(std::string id, runtime::ActorFactory factory,
-                                                        std::optional<runtime::Pool> pool = std::nullopt) override {
-    const bool manager = id == "wallet-manager";
-    Future<std::shared_ptr<runtime::LocalActorRef>> spawned =
-        runtime::LocalActorSystem::spawn(std::move(id), std::move(factory), std::move(pool));
-    if (manager) walletManager = spawned;
-    return spawned;
-  }
-
-  std::optional<Future<std::shared_ptr<runtime::LocalActorRef>>> walletManager;
-};
 
 // One received transaction as the wallet records it.
 struct Received {
@@ -185,7 +170,7 @@ void record(const runtime::ActorRefPtr& manager, const Received& r, int i, const
 
 void fillWallet(EventLoop& loop, const host::Folders& folders, std::shared_ptr<host::SecureStorage> keys,
                 std::shared_ptr<db::Database> walletDb) {
-  auto system = std::make_shared<WatchedActorSystem>();
+  auto system = std::make_shared<qm::testing::WatchedActorSystem>();
   wallet::VadUzoredOptions options;
   options.networkName = "main";
   options.hostDatabase = walletDb;

@@ -45,6 +45,7 @@
 #include "platform/log/logger.h"
 #include "platform/p2p/key_pair.h"
 #include "runtime/actor_system.h"
+#include "testing/watched_actor_system.h"
 #include "testing/person_pay_chain.h"
 #include "testing/regtest_chain.h"
 #include "wallet/actors/coordinator_messages.h"
@@ -78,19 +79,6 @@ constexpr std::uint64_t kFunding = qm::testing::person_pay::kFunding;
 // A closed loopback port: every connection is refused at once.
 constexpr const char* kClosed = "127.0.0.1:9";
 constexpr Duration kAsk = Duration::seconds(300);
-
-class WatchedActorSystem final : public runtime::LocalActorSystem {
- public:
-  Future<std::shared_ptr<runtime::LocalActorRef>> spawn(std::string id, runtime::ActorFactory factory,
-                                                        std::optional<runtime::Pool> pool = std::nullopt) override {
-    const bool manager = id == "wallet-manager";
-    Future<std::shared_ptr<runtime::LocalActorRef>> spawned =
-        runtime::LocalActorSystem::spawn(std::move(id), std::move(factory), std::move(pool));
-    if (manager) walletManager = spawned;
-    return spawned;
-  }
-  std::optional<Future<std::shared_ptr<runtime::LocalActorRef>>> walletManager;
-};
 
 std::string createWallet(EventLoop& loop, wallet::VadUzoredActorSystem& root, const Side& side) {
   auto creating = root.coordinator()->ask<wallet::coordinator::WalletCreatedEvent>(
@@ -156,7 +144,7 @@ void fund(EventLoop& loop, const runtime::ActorRefPtr& manager, const std::strin
 
 void fillWallet(EventLoop& loop, const host::Folders& folders, std::shared_ptr<host::SecureStorage> keys,
                 std::shared_ptr<db::Database> walletDb, const Side& side) {
-  auto system = std::make_shared<WatchedActorSystem>();
+  auto system = std::make_shared<qm::testing::WatchedActorSystem>();
   wallet::VadUzoredOptions options;
   options.networkName = "regtest";
   options.hostDatabase = walletDb;
