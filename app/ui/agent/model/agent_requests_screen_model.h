@@ -143,7 +143,7 @@ struct ListRowTexts {
   bool selected = false;
 };
 
-struct DetailFact {
+struct RequestDetailFact {
   std::string label;
   std::string value;
   bool mono = false;
@@ -182,7 +182,7 @@ struct DetailTexts {
   // A payment request's link, for its QR code and copy.
   std::optional<std::string> link;
   std::vector<app::agent::TimelineStep> timeline;
-  std::vector<DetailFact> facts;
+  std::vector<RequestDetailFact> facts;
   std::vector<DetailButton> actions;
 };
 
