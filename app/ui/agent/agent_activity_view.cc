@@ -80,66 +80,6 @@ QLabel* label(const QString& text, TextRole role, QWidget* parent, std::optional
   return l;
 }
 
-// Lays its items out left to right (in reading order), wrapping to a new
-// line when the next does not fit.
-class FlowLayout : public QLayout {
- public:
-  explicit FlowLayout(QWidget* parent, int spacing) : QLayout(parent), gap_(spacing) {
-    setContentsMargins(0, 0, 0, 0);
-  }
-  ~FlowLayout() override {
-    while (QLayoutItem* item = takeAt(0)) delete item;
-  }
-  void addItem(QLayoutItem* item) override { items_.push_back(item); }
-  int count() const override { return static_cast<int>(items_.size()); }
-  QLayoutItem* itemAt(int i) const override { return i >= 0 && i < count() ? items_[i] : nullptr; }
-  QLayoutItem* takeAt(int i) override {
-    if (i < 0 || i >= count()) return nullptr;
-    QLayoutItem* item = items_[i];
-    items_.erase(items_.begin() + i);
-    return item;
-  }
-  Qt::Orientations expandingDirections() const override { return {}; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-  void setGeometry(const QRect& rect) override {
-    QLayout::setGeometry(rect);
-    arrange(rect, true);
-  }
-  QSize sizeHint() const override { return minimumSize(); }
-  QSize minimumSize() const override {
-    QSize size;
-    for (QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
-    return size;
-  }
-
- private:
-  int arrange(const QRect& rect, bool place) const {
-    int x = 0;
-    int y = 0;
-    int line = 0;
-    const bool rtl = parentWidget() && parentWidget()->layoutDirection() == Qt::RightToLeft;
-    for (QLayoutItem* item : items_) {
-      if (item->widget() && item->widget()->isHidden()) continue;
-      const QSize hint = item->sizeHint();
-      if (x > 0 && x + hint.width() > rect.width()) {
-        x = 0;
-        y += line + gap_;
-        line = 0;
-      }
-      if (place) {
-        const int left = rtl ? rect.right() + 1 - x - hint.width() : rect.x() + x;
-        item->setGeometry(QRect(QPoint(left, rect.y() + y), hint));
-      }
-      x += hint.width() + gap_;
-      line = std::max(line, hint.height());
-    }
-    return y + line;
-  }
-  std::vector<QLayoutItem*> items_;
-  int gap_;
-};
-
 // A thin bar filled to the usage, coloured by how close the limit is.
 class SpendBarLine : public QWidget {
  public:
@@ -472,7 +412,7 @@ void AgentActivityPage::build() {
 
   // Filter bar.
   auto* filters = new QWidget(column_);
-  auto* flow = new avd::FlowLayout(filters, 8);
+  auto* flow = new agent_widgets::FlowLayout(filters, 8);
   agentMenu_ = new QPushButton(filters);
   agentMenu_->setObjectName(QStringLiteral("agentActivityAgentMenu"));
   periodMenu_ = new QPushButton(filters);
@@ -816,7 +756,7 @@ QWidget* AgentActivityPage::detailWidget(const AgentActivityDetail& d) {
   }
   // Facts in columns 160 wide.
   auto* facts = new QWidget(body);
-  auto* flow = new avd::FlowLayout(facts, 12);
+  auto* flow = new agent_widgets::FlowLayout(facts, 12);
   for (const AgentActivityFact& fact : d.facts) {
     auto* cell = new QWidget(facts);
     cell->setFixedWidth(160);
@@ -850,7 +790,7 @@ QWidget* AgentActivityPage::detailWidget(const AgentActivityDetail& d) {
     column->addWidget(box);
   }
   auto* actions = new QWidget(body);
-  auto* actionFlow = new avd::FlowLayout(actions, 8);
+  auto* actionFlow = new agent_widgets::FlowLayout(actions, 8);
   const auto button = [&](const std::optional<std::string>& text, const char* objectName, ButtonKind kind,
                           std::function<void()> run) {
     if (!text) return;

@@ -9,6 +9,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QGridLayout>
@@ -100,6 +101,17 @@ QLabel* text(QWidget* parent, const std::string& value, TextRole role, std::opti
   }
   setPlainText(*l, outside ? outsideText(value) : fromUtf8(value));
   return l;
+}
+
+// The height of one line of `text` in `font`, fallback fonts included (the
+// font's own metrics know only its own glyphs).
+int lineHeight(const QFont& font, const QString& text) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  const int height = line.isValid() ? int(std::ceil(line.height())) : 0;
+  layout.endLayout();
+  return std::max(QFontMetrics(font).height(), height);
 }
 
 // A label as a button shows it: "&" stands for itself, not for a shortcut.
@@ -215,7 +227,9 @@ class RequestTableDelegate : public QStyledItemDelegate {
     const QColor normal = qcolor(theme->colors.onSurface);
     const QColor quiet = ars::muted(*theme);
     const QColor lead = r.muted ? quiet : normal;
-    const Qt::Alignment align = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop;
+    // Absolute sides: without AlignAbsolute the painter flips them again for
+    // a text that is itself right to left, putting Arabic at the cell's left.
+    const Qt::Alignment align = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop | Qt::AlignAbsolute;
     QFont base = option.font;
     // Amount, bold monospaced.
     QFont mono = base;
@@ -249,7 +263,8 @@ class RequestTableDelegate : public QStyledItemDelegate {
     tiny.setPixelSize(11);
     p->setFont(tiny);
     if (r.progress) {
-      const QRect track(cells[4].left(), y, std::min(120, cells[4].width()), 4);
+      const int trackWidth = std::min(120, cells[4].width());
+      const QRect track(rtl ? cells[4].right() + 1 - trackWidth : cells[4].left(), y, trackWidth, 4);
       p->setPen(Qt::NoPen);
       p->setBrush(qcolor(DesktopTokens::of(*theme).border));
       p->drawRoundedRect(track, 2, 2);
@@ -261,12 +276,17 @@ class RequestTableDelegate : public QStyledItemDelegate {
       y += 6;
     }
     p->setPen(quiet);
+    // Each line as tall as its script needs: Arabic and Thai glyphs come from
+    // fallback fonts taller than the Latin one, and a fixed height cut them off.
     if (r.paidOfWanted) {
-      p->drawText(QRect(cells[4].left(), y, cells[4].width(), 14), align, fromUtf8(*r.paidOfWanted));
-      y += 14;
+      const QString text = fromUtf8(*r.paidOfWanted);
+      const int line = ars::lineHeight(tiny, text);
+      p->drawText(QRect(cells[4].left(), y, cells[4].width(), line), align | Qt::TextDontClip, text);
+      y += line;
     }
     if (r.paidInto) {
-      p->drawText(QRect(cells[4].left(), y, cells[4].width(), 14), align,
+      const int line = ars::lineHeight(tiny, fromUtf8(*r.paidInto));
+      p->drawText(QRect(cells[4].left(), y, cells[4].width(), line), align | Qt::TextDontClip,
                   QFontMetrics(tiny).elidedText(fromUtf8(*r.paidInto), Qt::ElideRight, cells[4].width()));
     }
     // When.
@@ -352,7 +372,7 @@ class RequestListDelegate : public QStyledItemDelegate {
     const auto theme = themeOf(option.widget);
     const auto tokens = DesktopTokens::of(*theme);
     const bool rtl = option.direction == Qt::RightToLeft;
-    const Qt::Alignment start = rtl ? Qt::AlignRight : Qt::AlignLeft;
+    const Qt::Alignment start = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     QFont base = option.font;
@@ -409,7 +429,7 @@ class RequestListDelegate : public QStyledItemDelegate {
                 QFontMetrics(sub).elidedText(outsideText(r.subtitle), Qt::ElideRight, textRect.width()));
     p->setFont(mono);
     p->setPen(qcolor(theme->colors.onSurface));
-    p->drawText(amountRect, (rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop, fromUtf8(r.amount));
+    p->drawText(amountRect, (rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop | Qt::AlignAbsolute, fromUtf8(r.amount));
     if (r.pill) {
       const QRect pillAt(amountRect.left(), amountRect.top() + 20, amountRect.width(), 20);
       ars::paintPill(*p, pillAt, fromUtf8(*r.pill), r.tone, *theme, base, !rtl);
@@ -986,6 +1006,8 @@ void AgentRequestsScreen::buildBoard() {
   const int keep = boardArea_->verticalScrollBar()->value();
   if (QWidget* old = boardArea_->takeWidget()) old->deleteLater();
   boardArea_->setWidget(page);
+  // Labels of names, figures and times align by the reading direction, not by their own text's.
+  agent_widgets::alignLabels(page);
   boardArea_->verticalScrollBar()->setValue(keep);
 }
 
@@ -1088,9 +1110,23 @@ void AgentRequestsScreen::buildSplit() {
     h->setContentsMargins(24, 16, 24, 24);
     detail_ = detailView(*d);
     detail_->setMaximumWidth(AgentRequestsScreenModel::kDetailMaxWidth);
-    h->addWidget(detail_, 1, Qt::AlignTop | Qt::AlignLeading);
+    // The detail fills the pane up to its widest; the space past that stays
+    // at the end of the line (right, or left when right to left).
+    h->addWidget(detail_, 1, Qt::AlignTop);
+    h->addStretch(0);
     detailArea_->setWidget(holder);
+    // A label aligns by its own text's direction: a name, an id or a time
+    // in Latin letters or digits would sit at the left of a right-to-left
+    // detail, away from its Arabic label.
+    agent_widgets::alignLabels(holder);
   }
+}
+
+int AgentRequestsScreen::factsPerRow(int screenWidth) {
+  const int room =
+      std::min(AgentRequestsScreenModel::kDetailMaxWidth,
+               screenWidth - (AgentRequestsScreenModel::listBeside(screenWidth) ? AgentRequestsScreenModel::kListWidth : 0) - 72);
+  return std::max(1, (room - 24) / 236);
 }
 
 QWidget* AgentRequestsScreen::detailView(const DetailTexts& d) {
@@ -1192,9 +1228,8 @@ QWidget* AgentRequestsScreen::detailView(const DetailTexts& d) {
   facts->setHorizontalSpacing(16);
   facts->setVerticalSpacing(10);
   // As many 220-wide facts on a line as the detail has room for.
-  const int room = std::min(AgentRequestsScreenModel::kDetailMaxWidth,
-                            width() - (AgentRequestsScreenModel::listBeside(width()) ? AgentRequestsScreenModel::kListWidth : 0) - 72);
-  const int perRow = std::max(1, (room - 24) / 236);
+  const int perRow = factsPerRow(width());
+  factsPerRow_ = perRow;
   for (std::size_t i = 0; i < d.facts.size(); ++i) {
     auto* cell = new QWidget(factsInner);
     cell->setFixedWidth(220);
@@ -1215,8 +1250,10 @@ QWidget* AgentRequestsScreen::detailView(const DetailTexts& d) {
     facts->addWidget(cell, int(i) / perRow, int(i) % perRow, Qt::AlignTop | Qt::AlignLeading);
   }
   column->addWidget(new agent_widgets::AgentPanel(factsInner, QMargins(12, 12, 12, 12), std::nullopt, std::nullopt, page));
-  // The actions.
-  auto* actions = new QHBoxLayout();
+  // The actions, wrapping where a language's labels are too wide for one line
+  // (one line would widen the detail past its pane).
+  auto* actionsRow = new QWidget(page);
+  auto* actions = new agent_widgets::FlowLayout(actionsRow, 8);
   for (const auto& a : d.actions) {
     const ButtonKind kindOf = a.look == ActionLook::filled    ? ButtonKind::filled
                               : a.look == ActionLook::text || a.look == ActionLook::danger ? ButtonKind::text
@@ -1239,8 +1276,7 @@ QWidget* AgentRequestsScreen::detailView(const DetailTexts& d) {
     });
     actions->addWidget(b);
   }
-  actions->addStretch(1);
-  column->addLayout(actions);
+  column->addWidget(actionsRow);
   return page;
 }
 
@@ -1340,7 +1376,10 @@ void AgentRequestsScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   // Pictures of the old size would slide over the new one.
   finishTransitions();
-  if (shownFace_ == Face::split && AgentRequestsScreenModel::listBeside(width()) != listShown()) buildSplit();
+  if (shownFace_ == Face::split &&
+      (AgentRequestsScreenModel::listBeside(width()) != listShown() || factsPerRow(width()) != factsPerRow_)) {
+    buildSplit();
+  }
   if (shownFace_ == Face::board && AgentRequestsScreenModel::tilesInRow(width()) != tilesInRow_) {
     buildBoard();
   }
@@ -1358,6 +1397,11 @@ void AgentRequestsScreen::keyPressEvent(QKeyEvent* event) {
 void AgentRequestsScreen::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::LanguageChange) render();
+  if (event->type() == QEvent::LayoutDirectionChange) {
+    for (QScrollArea* area : {boardArea_, detailArea_}) {
+      if (area != nullptr && area->widget() != nullptr) agent_widgets::alignLabels(area->widget());
+    }
+  }
 }
 
 void AgentRequestsScreen::showEvent(QShowEvent* event) {

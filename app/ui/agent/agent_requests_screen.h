@@ -88,6 +88,8 @@ class AgentRequestsScreen : public QWidget {
   QWidget* tiles();
   QWidget* needsYouCard(const NeedsYouCard& card);
   QWidget* detailView(const DetailTexts& detail);
+  // As many 220-wide facts on a line as the detail has room for at this screen width.
+  static int factsPerRow(int screenWidth);
   void requestAction(const std::string& id, int action);
   const app::PaymentRequest* requestById(const std::string& id) const;
   bool motionIsReduced() const;
@@ -115,6 +117,8 @@ class AgentRequestsScreen : public QWidget {
   AgentRequestsScreenModel::Face shownFace_ = AgentRequestsScreenModel::Face::loading;
   std::optional<std::string> shownOpen_;
   bool tilesInRow_ = false;
+  // How many facts the detail was built with on a line: a resize that changes it builds the detail again.
+  int factsPerRow_ = 0;
   bool focusedOnce_ = false;
 };
 

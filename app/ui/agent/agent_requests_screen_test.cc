@@ -14,6 +14,9 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPushButton>
 
@@ -151,6 +154,39 @@ TEST_F(RequestsScreenViewTest, TheSplitViewByWidthAndEscapeGoesBack) {
   settle();
   EXPECT_EQ(screen->shownFace(), Face::board);
   EXPECT_FALSE(screen->model().openItem());
+}
+
+// Names, ids, figures and times in a right-to-left layout sit at the right
+// as their labels do (a label aligns by its own text's direction unless told
+// otherwise), and the detail's buttons wrap rather than widen the pane.
+TEST_F(RequestsScreenViewTest, RightToLeftLabelsSitAtTheRightAndNothingScrollsSideways) {
+  requests = {request("OPEN1"), request("PAID1", "paid")};
+  make(1280);
+  window->setLayoutDirection(Qt::RightToLeft);
+  settle();
+  auto misplaced = [this] {
+    std::vector<std::string> out;
+    for (QLabel* label : screen->findChildren<QLabel*>()) {
+      if (!label->isVisible() || label->text().isEmpty() || (label->alignment() & Qt::AlignHCenter)) continue;
+      const Qt::Alignment a = label->alignment();
+      if (!(a & Qt::AlignRight) || !(a & Qt::AlignAbsolute)) out.push_back(label->text().toStdString());
+    }
+    return out;
+  };
+  ASSERT_EQ(screen->shownFace(), Face::board);
+  EXPECT_EQ(misplaced(), std::vector<std::string>{});
+  screen->model().open("r:OPEN1");
+  settle();
+  ASSERT_EQ(screen->shownFace(), Face::split);
+  EXPECT_EQ(misplaced(), std::vector<std::string>{});
+  for (int width : {900, 640}) {
+    resize(width);
+    for (QScrollArea* area : screen->findChildren<QScrollArea*>()) {
+      if (area->isVisible()) {
+        EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0) << width;
+      }
+    }
+  }
 }
 
 TEST_F(RequestsScreenViewTest, TheCancelDialogCancelsOnlyOnItsConfirmingButton) {

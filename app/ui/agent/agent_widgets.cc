@@ -1,5 +1,7 @@
 #include "app/ui/agent/agent_widgets.h"
 
+#include <algorithm>
+
 #include <QtCore/QEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QResizeEvent>
@@ -283,6 +285,67 @@ void SummaryTile::applyHighlight() {
 void SummaryTile::changeEvent(QEvent* event) {
   if (themeChange(event)) applyHighlight();
   AgentPanel::changeEvent(event);
+}
+
+FlowLayout::FlowLayout(QWidget* parent, int spacing) : QLayout(parent), gap_(spacing) { setContentsMargins(0, 0, 0, 0); }
+
+FlowLayout::~FlowLayout() {
+  while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+void FlowLayout::addItem(QLayoutItem* item) { items_.push_back(item); }
+
+int FlowLayout::count() const { return static_cast<int>(items_.size()); }
+
+QLayoutItem* FlowLayout::itemAt(int i) const { return i >= 0 && i < count() ? items_[i] : nullptr; }
+
+QLayoutItem* FlowLayout::takeAt(int i) {
+  if (i < 0 || i >= count()) return nullptr;
+  QLayoutItem* item = items_[i];
+  items_.erase(items_.begin() + i);
+  return item;
+}
+
+Qt::Orientations FlowLayout::expandingDirections() const { return {}; }
+
+bool FlowLayout::hasHeightForWidth() const { return true; }
+
+int FlowLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
+
+void FlowLayout::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  arrange(rect, true);
+}
+
+QSize FlowLayout::sizeHint() const { return minimumSize(); }
+
+QSize FlowLayout::minimumSize() const {
+  QSize size;
+  for (QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
+  return size;
+}
+
+int FlowLayout::arrange(const QRect& rect, bool place) const {
+  int x = 0;
+  int y = 0;
+  int line = 0;
+  const bool rtl = parentWidget() && parentWidget()->layoutDirection() == Qt::RightToLeft;
+  for (QLayoutItem* item : items_) {
+    if (item->widget() && item->widget()->isHidden()) continue;
+    const QSize hint = item->sizeHint();
+    if (x > 0 && x + hint.width() > rect.width()) {
+      x = 0;
+      y += line + gap_;
+      line = 0;
+    }
+    if (place) {
+      const int left = rtl ? rect.right() + 1 - x - hint.width() : rect.x() + x;
+      item->setGeometry(QRect(QPoint(left, rect.y() + y), hint));
+    }
+    x += hint.width() + gap_;
+    line = std::max(line, hint.height());
+  }
+  return y + line;
 }
 
 void alignLabels(QWidget* root) {

@@ -14,10 +14,12 @@
 // (app/ui/widgets/desktop_widgets.h); these live apart, in agent_widgets.
 
 #include <optional>
+#include <vector>
 
 #include <QtCore/QMargins>
 #include <QtCore/QString>
 #include <QtWidgets/QFrame>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QWidget>
 
 #include "app/ui/agent/model/agent_widget_rules.h"
@@ -26,6 +28,30 @@
 class QLabel;
 
 namespace qm::ui::agent_widgets {
+
+// Lays its items out in reading order, wrapping to a new line when the
+// next does not fit (a row of buttons or chips that must not widen its page).
+class FlowLayout : public QLayout {
+ public:
+  FlowLayout(QWidget* parent, int spacing);
+  ~FlowLayout() override;
+  void addItem(QLayoutItem* item) override;
+  int count() const override;
+  QLayoutItem* itemAt(int i) const override;
+  QLayoutItem* takeAt(int i) override;
+  Qt::Orientations expandingDirections() const override;
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
+  void setGeometry(const QRect& rect) override;
+  QSize sizeHint() const override;
+  QSize minimumSize() const override;
+
+ private:
+  int arrange(const QRect& rect, bool place) const;
+  std::vector<QLayoutItem*> items_;
+  int gap_;
+};
+
 
 // Starts every label under `root` (centred ones aside) at the reading side
 // of the page, whatever the direction of its own text: a text the catalogue
