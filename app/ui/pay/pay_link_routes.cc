@@ -13,6 +13,7 @@
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/pay/model/pay_link_ports.h"
 #include "app/ui/pay/model/send_flow.h"
+#include "app/ui/pay/pay_parts.h"
 #include "app/ui/pay/pay_link_view.h"
 #include "app/ui/pay/payee_details_sheet.h"
 #include "app/ui/shell/model/shell_routes.h"
@@ -24,7 +25,7 @@ namespace qm::ui {
 namespace pay_link_routes_detail {
 
 PaymentCardContext cardsOf(const PayPageParts& parts, Navigator* navigator, LifeRef life) {
-  return PaymentCardContext{navigator, std::move(life), parts.formats(), parts.services.read<Haptics>().get(),
+  return PaymentCardContext{navigator, std::move(life), parts.formats, parts.services.read<Haptics>().get(),
                             parts.clipboard.get(), parts.snacks};
 }
 
@@ -49,7 +50,7 @@ void showDetails(PayPageParts parts, Navigator* navigator, LifeRef page, QPointe
     }
     PayeeFacts facts = screen != nullptr ? screen->facts() : PayeeFacts{};
     auto model = std::make_unique<PayeeDetailsSheetModel>(std::move(facts), std::move(deps), context.life);
-    auto* sheet = new PayeeDetailsSheet(std::move(model), parts.formats());
+    auto* sheet = new PayeeDetailsSheet(std::move(model), parts.formats);
     if (view) view->followSheet(sheet);
     return sheet;
   };
@@ -85,12 +86,7 @@ Route<NoResult> payLinkRoute(PayPageParts parts, PayLinkBlocking blocking, app::
       return showPaymentSent(plr::cardsOf(parts, navigator, life), route, sats, std::move(to), std::move(txid));
     };
     deps.showFailed = [parts, navigator, life](FailedCardRequest request) {
-      PaymentFailedOptions options;
-      options.to = request.to;
-      options.alternative = request.alternative;
-      options.mayHaveArrived = request.mayHaveArrived;
-      options.nothingLeftWallet = request.nothingLeftWallet;
-      return showPaymentFailed(plr::cardsOf(parts, navigator, life), request.message, options);
+      return showPaymentFailed(plr::cardsOf(parts, navigator, life), request.message, failedCardOptions(request));
     };
     deps.formats = parts.formats;
     auto model = std::make_unique<PayLinkScreen>(link, std::move(deps), life);

@@ -8,10 +8,12 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/plain_text.h"
+#include "app/ui/pay/model/send_payment_model.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/widgets/payment_result_cards.h"
 #include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/widget_parts.h"
 
@@ -27,18 +29,33 @@ PayPageBar::PayPageBar(const l10n::Formats& formats, const QString& title, std::
   back_->setObjectName("pageBack");
   back_->setIcon(IconProvider::icon("arrow-back"));
   back_->setAutoRaise(true);
-  const QString back = fromUtf8(l10n::AppLocalizations(formats.words()).commonBack());
-  back_->setToolTip(back);
-  back_->setAccessibleName(back);
   QObject::connect(back_, &QToolButton::clicked, this, [this] {
     if (onBack_) onBack_();
   });
   layout->addWidget(back_);
   title_ = new QLabel(this);
   title_->setObjectName("pageTitle");
-  setPlainText(*title_, title);
   setTextRole(title_, TextRole::titleLarge);
   layout->addWidget(title_, 1);
+  write(formats, title);
+}
+
+void PayPageBar::write(const l10n::Formats& formats, const QString& title) {
+  const QString back = fromUtf8(l10n::AppLocalizations(formats.words()).commonBack());
+  back_->setToolTip(back);
+  back_->setAccessibleName(back);
+  setPlainText(*title_, title);
+}
+
+PaymentFailedOptions failedCardOptions(const FailedCardRequest& request) {
+  PaymentFailedOptions options;
+  options.alternative = request.alternative;
+  options.mayHaveArrived = request.mayHaveArrived;
+  options.nothingLeftWallet = request.nothingLeftWallet;
+  options.to = request.to;
+  options.messageNow = request.messageNow;
+  options.alternativeNow = request.alternativeNow;
+  return options;
 }
 
 void PayPageBar::watchBackKeys(QWidget* page) { page->installEventFilter(this); }

@@ -16,11 +16,19 @@ class QToolButton;
 
 namespace qm::ui {
 
+struct FailedCardRequest;
+struct PaymentFailedOptions;
+
+// The failed card's options for what a payment screen asks it to show.
+PaymentFailedOptions failedCardOptions(const FailedCardRequest& request);
+
 class PayPageBar : public QWidget {
  public:
   PayPageBar(const l10n::Formats& formats, const QString& title, std::function<void()> onBack,
              QWidget* parent = nullptr);
   QToolButton* backButton() const { return back_; }
+  // Writes the title and the back button's name again (in another language).
+  void write(const l10n::Formats& formats, const QString& title);
   QLabel* titleLabel() const { return title_; }
   // Runs onBack for Escape pressed anywhere on `page`.
   void watchBackKeys(QWidget* page);

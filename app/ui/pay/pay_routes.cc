@@ -47,7 +47,7 @@ std::function<void()> backOf(Navigator* navigator, LifeRef life) {
 }
 
 PaymentCardContext cardContext(PayPageParts parts, Navigator* navigator, LifeRef life) {
-  return PaymentCardContext{navigator, std::move(life), parts.formats(), parts.services.read<Haptics>().get(),
+  return PaymentCardContext{navigator, std::move(life), parts.formats, parts.services.read<Haptics>().get(),
                             parts.clipboard.get(), parts.snacks};
 }
 
@@ -188,12 +188,7 @@ Route<NoResult> sendPaymentRoute(PayPageParts parts, std::string walletId, app::
       return showPaymentSent(cardContext(parts, navigator, life), route, sats, std::move(to), std::move(txid));
     };
     deps.showFailed = [parts, navigator, life](FailedCardRequest request) {
-      PaymentFailedOptions options;
-      options.alternative = request.alternative;
-      options.mayHaveArrived = request.mayHaveArrived;
-      options.nothingLeftWallet = request.nothingLeftWallet;
-      options.to = request.to;
-      return showPaymentFailed(cardContext(parts, navigator, life), request.message, options);
+      return showPaymentFailed(cardContext(parts, navigator, life), request.message, failedCardOptions(request));
     };
     deps.formats = parts.formats;
     auto model = std::make_unique<SendPaymentModel>(walletId, contact, balance, std::move(deps), context.life);

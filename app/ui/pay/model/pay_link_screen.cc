@@ -701,6 +701,9 @@ Future<void> PayLinkScreen::failed(std::string message, bool mayHaveArrived, boo
   request.nothingLeftWallet = nothingLeftWallet;
   if (!wasViruDuz && viruDuzFallback()) {
     request.alternative = l10n::AppLocalizations(formats().words()).sendViruDuzAlternative();
+    request.alternativeNow = [formats = deps_.formats] {
+      return l10n::AppLocalizations(formats().words()).sendViruDuzAlternative();
+    };
   }
   Future<FailedChoice> shown = deps_.showFailed(std::move(request));
   const FailedChoice choice = co_await shown;

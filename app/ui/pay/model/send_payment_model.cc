@@ -328,7 +328,12 @@ Future<void> SendPaymentModel::showFailure(std::string message, bool nothingLeft
   request.to = recipientName();
   request.nothingLeftWallet = nothingLeftWallet;
   request.mayHaveArrived = mayHaveArrived;
-  if (direct && payeeKey_ && viruDuzAvailable_) request.alternative = t.sendViruDuzAlternative();
+  if (direct && payeeKey_ && viruDuzAvailable_) {
+    request.alternative = t.sendViruDuzAlternative();
+    request.alternativeNow = [formats = deps_.formats] {
+      return l10n::AppLocalizations(formats().words()).sendViruDuzAlternative();
+    };
+  }
   Future<FailedChoice> shown = deps_.showFailed(std::move(request));
   const FailedChoice choice = co_await shown;
   if (!life.alive()) co_return;

@@ -112,7 +112,8 @@ QWidget* linkPage(LinkView view, const l10n::Formats& formats, LinkScene* scene)
   PayeeDetailsSheetModel::Deps deps;
   deps.refresh = [screen] { return screen->fetchProfile(); };
   auto* sheet =
-      new PayeeDetailsSheet(std::make_unique<PayeeDetailsSheetModel>(screen->facts(), deps, scene->life.ref()), formats);
+      new PayeeDetailsSheet(std::make_unique<PayeeDetailsSheetModel>(screen->facts(), deps, scene->life.ref()),
+                            [formats] { return formats; });
   page->followSheet(sheet);
   cardLayout->addWidget(sheet);
   layout->addStretch(1);
