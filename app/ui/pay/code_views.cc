@@ -126,48 +126,6 @@ class GrabBar : public QWidget {
   }
 };
 
-// A view's fixed texts, each written from the language in use when added
-// and again on every change of language, after which the view renders.
-class FixedTexts {
- public:
-  using Write = std::function<void(const l10n::AppLocalizations&)>;
-  explicit FixedTexts(std::function<l10n::Formats()> formats) : formats_(std::move(formats)) {}
-  void add(Write write) const {
-    write(l10n::AppLocalizations(formats_().words()));
-    writes_->push_back(std::move(write));
-  }
-  void label(QLabel* label, std::function<std::string(const l10n::AppLocalizations&)> text) const {
-    add([label, text = std::move(text)](const l10n::AppLocalizations& t) { setPlainText(*label, fromUtf8(text(t))); });
-  }
-  void button(QAbstractButton* button, std::function<std::string(const l10n::AppLocalizations&)> text) const {
-    add([button, text = std::move(text)](const l10n::AppLocalizations& t) { button->setText(fromUtf8(text(t))); });
-  }
-  void follow(QWidget* view, std::function<void()> render) const {
-    followLanguage(view, [formats = formats_, writes = writes_, render = std::move(render)] {
-      const l10n::AppLocalizations t(formats().words());
-      for (const Write& write : *writes) write(t);
-      if (render) render();
-    });
-  }
-
- private:
-  std::function<l10n::Formats()> formats_;
-  std::shared_ptr<std::vector<Write>> writes_ = std::make_shared<std::vector<Write>>();
-};
-
-// The page's bar and its scrolling column named after `title`, again in a
-// new language.
-void followBar(const FixedTexts& texts, const std::function<l10n::Formats()>& formats, PayPageBar* bar, QWidget* page,
-               std::function<std::string(const l10n::AppLocalizations&)> title) {
-  texts.add([formats, bar, page, title = std::move(title)](const l10n::AppLocalizations& t) {
-    const QString name = fromUtf8(title(t));
-    bar->write(formats(), name);
-    if (auto* scroller = page->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)) {
-      scroller->setAccessibleName(name);
-    }
-  });
-}
-
 }  // namespace code_views_detail
 
 namespace cv = code_views_detail;
@@ -194,7 +152,7 @@ CannotPayView::CannotPayView(std::function<CannotPayTexts()> textsNow, std::func
   // The page holds no input: on a change of language its texts are written
   // again from the same page's texts in the new language; the code read
   // stays as it came.
-  const cv::FixedTexts said([formats] { return formats(); });
+  const PayFixedTexts said(formats);
   auto now = [textsNow](const l10n::AppLocalizations&) { return textsNow(); };
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -203,7 +161,7 @@ CannotPayView::CannotPayView(std::function<CannotPayTexts()> textsNow, std::func
   bar->watchBackKeys(this);
   outer->addWidget(bar);
   QVBoxLayout* column = cv::scrollingColumn(this, outer, fromUtf8(texts.appBarTitle));
-  cv::followBar(said, formats, bar, this, [now](const l10n::AppLocalizations& t) { return now(t).appBarTitle; });
+  followPayPageBar(said, formats, bar, this, [now](const l10n::AppLocalizations& t) { return now(t).appBarTitle; });
   const bool warning = texts.warning;
   auto* panel = new TintedPanel(
       cv::fillOf(warning ? &ColorScheme::errorContainer : &ColorScheme::surfaceContainerHigh), 16, column->parentWidget());
@@ -274,7 +232,7 @@ PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model,
   setObjectName("payPaymentKey");
   // The fixed texts follow a change of language; what was typed (the key,
   // the amount, the note) stays.
-  const cv::FixedTexts said(formats_);
+  const PayFixedTexts said(formats_);
   using T = const l10n::AppLocalizations&;
   const l10n::AppLocalizations t(formats_().words());
   auto* outer = new QVBoxLayout(this);
@@ -284,7 +242,7 @@ PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model,
   bar->watchBackKeys(this);
   outer->addWidget(bar);
   QVBoxLayout* column = cv::scrollingColumn(this, outer, fromUtf8(t.payKeyTitle()));
-  cv::followBar(said, formats_, bar, this, [](T t) { return t.payKeyTitle(); });
+  followPayPageBar(said, formats_, bar, this, [](T t) { return t.payKeyTitle(); });
   QWidget* host = column->parentWidget();
 
   // The key card.
@@ -544,7 +502,7 @@ QrScannerView::QrScannerView(std::unique_ptr<QrScannerModel> model, std::functio
   setObjectName("qrScanner");
   // The model writes in the language in use: on a change the fixed texts
   // are read from it again, the camera going on.
-  const cv::FixedTexts said(formats_);
+  const PayFixedTexts said(formats_);
   using T = const l10n::AppLocalizations&;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -635,7 +593,7 @@ AuthConsentView::AuthConsentView(std::unique_ptr<AuthConsentModel> model, std::f
   // The model writes in the language in use: on a change the fixed texts
   // are read from it again; the code typed stays, the site's name and
   // domain stay as they came.
-  const cv::FixedTexts said(formats_);
+  const PayFixedTexts said(formats_);
   using T = const l10n::AppLocalizations&;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);

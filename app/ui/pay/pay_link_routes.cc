@@ -96,7 +96,7 @@ Route<NoResult> payLinkRoute(PayPageParts parts, PayLinkBlocking blocking, app::
       if (life.alive()) navigator->pop();
     };
     actions.showDetails = [parts, navigator, life, holder] { plr::showDetails(parts, navigator, life, *holder); };
-    auto* view = new PayLinkView(std::move(model), parts.formats(), std::move(actions));
+    auto* view = new PayLinkView(std::move(model), parts.formats, std::move(actions));
     *holder = view;
     return std::make_unique<WidgetPage>(view);
   };

@@ -84,7 +84,7 @@ TEST(PayLinkView, MoreMenuAndAvatarWork) {
       depsOf(record, true), life.ref());
   PayLinkView::Actions actions;
   actions.showDetails = [record] { record->done.push_back("details"); };
-  PayLinkView view(std::move(model), english(), actions);
+  PayLinkView view(std::move(model), english, actions);
   view.resize(480, 800);
   view.show();
   ASSERT_TRUE(testing::waitUntil([&] { return view.model().profileStatus().has_value(); }));
@@ -115,7 +115,7 @@ TEST(PayLinkView, NoMenuWithoutRealEntriesAndKeyOnlyShowsHash) {
     app::PaymentLink::Fields fields{.network = "main", .paymentKey = kKey};
     if (!keyOnly) fields.peerId = peerOf(4);
     auto model = std::make_unique<PayLinkScreen>(app::PaymentLink(fields), depsOf(record, false), life.ref());
-    PayLinkView view(std::move(model), english(), {});
+    PayLinkView view(std::move(model), english, {});
     view.resize(480, 800);
     view.show();
     ASSERT_TRUE(testing::waitUntil([&] { return view.model().walletId().has_value(); }));
@@ -133,7 +133,7 @@ TEST(PayLinkView, NoticeBodyIsPlainRunsNeverMarkup) {
   auto model = std::make_unique<PayLinkScreen>(
       app::PaymentLink({.network = "main", .peerId = peerOf(5), .amountSats = 10, .domain = "shop.example"}),
       depsOf(record, false, app::DomainCheck{std::nullopt, "<b>Evil</b> & Co"}), life.ref());
-  PayLinkView view(std::move(model), english(), {});
+  PayLinkView view(std::move(model), english, {});
   view.resize(480, 800);
   view.show();
   ASSERT_TRUE(testing::waitUntil([&] { return view.findChild<QWidget*>("domain-verified") != nullptr; }));
