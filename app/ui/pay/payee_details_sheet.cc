@@ -160,7 +160,11 @@ void PayeeDetailsSheet::render() {
   networkRow->addWidget(colouredLabel(fromUtf8(t.payeeFactNetwork()), TextRole::labelSmall,
                                       pds::colourOf(*body_, &ColorScheme::onSurfaceVariant), body_));
   networkRow->addStretch(1);
-  networkRow->addWidget(roleLabel(fromUtf8(facts.networkWord), TextRole::bodyMedium, body_));
+  // The link's network by its name, as the link wrote it: isolated, as in
+  // the page's header.
+  QLabel* network = roleLabel(QString(), TextRole::bodyMedium, body_);
+  setOutsideText(*network, fromUtf8(facts.networkWord));
+  networkRow->addWidget(network);
   column_->addLayout(networkRow);
 
   if (model_->offersRefresh()) {

@@ -144,7 +144,10 @@ class SendPaymentModel : public app::ListenableService {
   Future<void> loadOptions();
   Future<void> payDirectly(std::int64_t amount, std::optional<std::string> memo);
   Future<void> payOverViruDuz(std::int64_t amount, std::optional<std::string> memo);
-  Future<void> showFailure(std::string message, bool nothingLeftWallet, bool mayHaveArrived, bool direct);
+  // The reason of a failure written in a language (the card shown follows a
+  // change of language with it).
+  using FailureText = std::function<std::string(const l10n::Catalogue&)>;
+  Future<void> showFailure(FailureText message, bool nothingLeftWallet, bool mayHaveArrived, bool direct);
   Future<void> showSentCard(SentRoute route);
   void onEvent(const app::PaymentEventPtr& event);
 
