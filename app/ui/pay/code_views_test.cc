@@ -49,6 +49,28 @@ app::AuthChallenge codeChallenge() {
   }));
 }
 
+// The ports of a payment key page on the main network over a wallet that
+// holds 182,500 satoshis, nothing sent.
+PayPaymentKeyModel::Deps payKeyDeps(std::function<l10n::Formats()> formats) {
+  PayPaymentKeyModel::Deps d;
+  d.network = [] { return std::string("main"); };
+  d.readWallet = [](std::string) {
+    app::WalletInfo wallet;
+    wallet.walletId = "w1";
+    wallet.name = "Daily wallet";
+    wallet.availableSats = 182'500;
+    return makeReadyFuture(std::optional<app::WalletInfo>(wallet));
+  };
+  d.viruDuzRunning = [] { return true; };
+  d.watch = [](std::function<void(const KeySendEvent&)>) { return std::function<void()>([] {}); };
+  d.amountProblem = [] { return std::optional<std::string>(); };
+  d.readClipboard = [] { return makeReadyFuture(std::string()); };
+  d.scan = [] { return makeReadyFuture(std::optional<std::string>()); };
+  d.toFirstPage = [] {};
+  d.formats = std::move(formats);
+  return d;
+}
+
 TEST(AuthConsentView, CodeFieldDigitsOnlyAndApprove) {
   Lifetime life;
   AuthConsentPorts ports;
@@ -119,22 +141,7 @@ TEST(PayPaymentKeyView, TheFromAndHowCardReadsInEveryThemeAndIsNamed) {
   for (const auto& [themeName, theme] : themes) {
     applyApplicationTheme(theme);
     Lifetime life;
-    PayPaymentKeyModel::Deps d;
-    d.network = [] { return std::string("main"); };
-    d.readWallet = [](std::string) {
-      app::WalletInfo wallet;
-      wallet.walletId = "w1";
-      wallet.name = "Daily wallet";
-      wallet.availableSats = 182'500;
-      return makeReadyFuture(std::optional<app::WalletInfo>(wallet));
-    };
-    d.viruDuzRunning = [] { return true; };
-    d.watch = [](std::function<void(const KeySendEvent&)>) { return std::function<void()>([] {}); };
-    d.amountProblem = [] { return std::optional<std::string>(); };
-    d.readClipboard = [] { return makeReadyFuture(std::string()); };
-    d.scan = [] { return makeReadyFuture(std::optional<std::string>()); };
-    d.toFirstPage = [] {};
-    d.formats = english;
+    PayPaymentKeyModel::Deps d = payKeyDeps(english);
     PayPaymentKeyView view(std::make_unique<PayPaymentKeyModel>("w1", "182500", key, false, std::move(d), life.ref()),
                            english, [] {});
     view.resize(720, 820);
@@ -240,16 +247,7 @@ TEST(CodeViewsLanguage, AnOpenPageFollowsAChangeOfLanguageKeepingWhatWasTyped) {
        [](QWidget* view) { EXPECT_EQ(static_cast<AuthConsentView*>(view)->codeField()->text(), "1234"); }},
       {"paying a payment key with a note typed",
        [&] {
-         PayPaymentKeyModel::Deps d;
-         d.network = [] { return std::string("test"); };
-         d.readWallet = [](std::string) { return makeReadyFuture(std::optional<app::WalletInfo>()); };
-         d.viruDuzRunning = [] { return true; };
-         d.watch = [](std::function<void(const KeySendEvent&)>) { return std::function<void()>([] {}); };
-         d.amountProblem = [] { return std::optional<std::string>(); };
-         d.readClipboard = [] { return makeReadyFuture(std::string()); };
-         d.scan = [] { return makeReadyFuture(std::optional<std::string>()); };
-         d.toFirstPage = [] {};
-         d.formats = formats;
+         PayPaymentKeyModel::Deps d = payKeyDeps(formats);
          return new PayPaymentKeyView(
              std::make_unique<PayPaymentKeyModel>("w1", "182500", std::nullopt, false, std::move(d), life.ref()),
              formats, [] {});
