@@ -301,6 +301,7 @@ PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model,
   fieldRow->addWidget(key_, 1);
   paste_ = cv::fieldButton("paste", QString(), keyForm_);
   scan_ = cv::fieldButton("qr-code", QString(), keyForm_);
+  scan_->setObjectName("payKeyScan");
   said.add([this](T t) {
     paste_->setToolTip(fromUtf8(t.pasteTooltip()));
     paste_->setAccessibleName(fromUtf8(t.pasteTooltip()));
