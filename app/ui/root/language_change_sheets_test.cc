@@ -20,6 +20,7 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/services/payment_link.h"
@@ -257,6 +258,26 @@ const std::vector<Case>& cases() {
          ASSERT_NE(shown(app.window, "qrScanner"), nullptr);
        },
        false},
+      {"the question before leaving a running rescan over the wallets pane",
+       [](const Opened& app) {
+         app.shell->go("wallets");
+         settle();
+         ASSERT_TRUE(app.shell->routes().importProgress);
+         ignore(app.shell->paneFor("wallets").push(app.shell->routes().importProgress("w-language", "Savings", 20)));
+         settle();
+         app.click("importLeading");
+       },
+       true,
+       nullptr,
+       [](const Opened& app) {
+         // The question itself, in the language now in use.
+         const l10n::AppLocalizations t(l10n::Formats::of(*app.locale).words());
+         bool stay = false;
+         for (QPushButton* button : app.window->findChildren<QPushButton*>()) {
+           stay |= button->isVisible() && button->text().toStdString() == t.walletImportStay();
+         }
+         EXPECT_TRUE(stay);
+       }},
       {"a payment link over the contacts pane, its payee's details open",
        [](const Opened& app) {
          app.shell->go("contacts");
