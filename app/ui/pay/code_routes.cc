@@ -27,11 +27,6 @@ std::function<void()> popOf(Navigator* navigator, LifeRef life) {
   };
 }
 
-PaymentCardContext cardsOf(const PayPageParts& parts, Navigator* navigator, LifeRef life) {
-  return PaymentCardContext{navigator, std::move(life), parts.formats, parts.services.read<Haptics>().get(),
-                            parts.clipboard.get(), parts.snacks};
-}
-
 Future<std::optional<std::string>> scanned(Future<std::optional<std::optional<std::string>>> pushed) {
   std::optional<std::optional<std::string>> text = co_await pushed;
   co_return text ? *text : std::nullopt;
@@ -113,10 +108,10 @@ Route<NoResult> payPaymentKeyRoute(PayPageParts parts, ScannerParts scanner, std
     };
     deps.showSent = [parts, navigator, life](SentRoute route, std::int64_t sats, std::string to,
                                              std::optional<std::string> txid) {
-      return showPaymentSent(cr::cardsOf(parts, navigator, life), route, sats, std::move(to), std::move(txid));
+      return showPaymentSent(paymentCardsOf(parts, navigator, life), route, sats, std::move(to), std::move(txid));
     };
     deps.showFailed = [parts, navigator, life](FailedCardRequest request) {
-      return showPaymentFailed(cr::cardsOf(parts, navigator, life), request.message, failedCardOptions(request));
+      return showPaymentFailed(paymentCardsOf(parts, navigator, life), request.message, failedCardOptions(request));
     };
     auto clipboard = parts.clipboard;
     deps.readClipboard = [clipboard]() -> Future<std::string> {

@@ -24,11 +24,6 @@ namespace qm::ui {
 
 namespace pay_link_routes_detail {
 
-PaymentCardContext cardsOf(const PayPageParts& parts, Navigator* navigator, LifeRef life) {
-  return PaymentCardContext{navigator, std::move(life), parts.formats, parts.services.read<Haptics>().get(),
-                            parts.clipboard.get(), parts.snacks};
-}
-
 // The sheet over the page, its facts kept current by the view.
 void showDetails(PayPageParts parts, Navigator* navigator, LifeRef page, QPointer<PayLinkView> view) {
   if (!view) return;
@@ -83,10 +78,10 @@ Route<NoResult> payLinkRoute(PayPageParts parts, PayLinkBlocking blocking, app::
     };
     deps.showSent = [parts, navigator, life](SentRoute route, std::int64_t sats, std::string to,
                                              std::optional<std::string> txid) {
-      return showPaymentSent(plr::cardsOf(parts, navigator, life), route, sats, std::move(to), std::move(txid));
+      return showPaymentSent(paymentCardsOf(parts, navigator, life), route, sats, std::move(to), std::move(txid));
     };
     deps.showFailed = [parts, navigator, life](FailedCardRequest request) {
-      return showPaymentFailed(plr::cardsOf(parts, navigator, life), request.message, failedCardOptions(request));
+      return showPaymentFailed(paymentCardsOf(parts, navigator, life), request.message, failedCardOptions(request));
     };
     deps.formats = parts.formats;
     auto model = std::make_unique<PayLinkScreen>(link, std::move(deps), life);
