@@ -1,8 +1,5 @@
 #include "app/ui/pay/code_views.h"
 
-#include <memory>
-#include <vector>
-
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -11,7 +8,6 @@
 #include <QtGui/QPainterPath>
 #include <QtGui/QRegularExpressionValidator>
 #include <QtGui/QShortcut>
-#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -22,7 +18,6 @@
 #include <QtWidgets/QToolButton>
 
 #include "app/l10n/app_localizations.h"
-#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/pay/pay_parts.h"
 #include "app/ui/style/applied_theme.h"
