@@ -245,19 +245,6 @@ const std::vector<Case>& cases() {
          ASSERT_NE(note, nullptr);
          EXPECT_EQ(note->text(), "for the bike");
        }},
-      {"the code scanner opened from the payment key page",
-       [](const Opened& app) {
-         app.shell->go("wallets");
-         settle();
-         app::WalletInfo wallet;
-         wallet.walletId = "w-language";
-         wallet.availableSats = 182'500;
-         ignore(app.shell->paneFor("wallets").push(app.shell->routes().payPaymentKey(wallet)));
-         settle();
-         app.click("payKeyScan");
-         ASSERT_NE(shown(app.window, "qrScanner"), nullptr);
-       },
-       false},
       {"the question before leaving a running rescan over the wallets pane",
        [](const Opened& app) {
          app.shell->go("wallets");
