@@ -12,6 +12,7 @@
 #include "app/ui/pay/model/auth_consent_model.h"
 #include "app/ui/pay/model/code_service_ports.h"
 #include "app/ui/pay/model/pay_service_ports.h"
+#include "app/ui/pay/pay_parts.h"
 #include "app/ui/shell/model/shell_routes.h"
 #include "app/ui/widgets/amount_field.h"
 #include "app/ui/widgets/payment_result_cards.h"
@@ -24,11 +25,6 @@ std::function<void()> popOf(Navigator* navigator, LifeRef life) {
   return [navigator, life] {
     if (life.alive()) navigator->pop();
   };
-}
-
-PaymentCardContext cardsOf(const PayPageParts& parts, Navigator* navigator, LifeRef life) {
-  return PaymentCardContext{navigator, std::move(life), parts.formats(), parts.services.read<Haptics>().get(),
-                            parts.clipboard.get(), parts.snacks};
 }
 
 Future<std::optional<std::string>> scanned(Future<std::optional<std::optional<std::string>>> pushed) {
@@ -92,7 +88,7 @@ Route<std::optional<std::string>> qrScannerRoute(PayPageParts parts, ScannerPart
     };
     deps.formats = parts.formats;
     auto model = std::make_unique<QrScannerModel>(mode, std::move(deps), life);
-    return std::make_unique<WidgetPage>(new QrScannerView(std::move(model), parts.formats(), cr::popOf(navigator, life)));
+    return std::make_unique<WidgetPage>(new QrScannerView(std::move(model), parts.formats, cr::popOf(navigator, life)));
   };
   return wideRoute<std::optional<std::string>>(std::move(page));
 }
@@ -112,12 +108,10 @@ Route<NoResult> payPaymentKeyRoute(PayPageParts parts, ScannerParts scanner, std
     };
     deps.showSent = [parts, navigator, life](SentRoute route, std::int64_t sats, std::string to,
                                              std::optional<std::string> txid) {
-      return showPaymentSent(cr::cardsOf(parts, navigator, life), route, sats, std::move(to), std::move(txid));
+      return showPaymentSent(paymentCardsOf(parts, navigator, life), route, sats, std::move(to), std::move(txid));
     };
     deps.showFailed = [parts, navigator, life](FailedCardRequest request) {
-      PaymentFailedOptions options;
-      options.to = request.to;
-      return showPaymentFailed(cr::cardsOf(parts, navigator, life), request.message, options);
+      return showPaymentFailed(paymentCardsOf(parts, navigator, life), request.message, failedCardOptions(request));
     };
     auto clipboard = parts.clipboard;
     deps.readClipboard = [clipboard]() -> Future<std::string> {
@@ -132,7 +126,7 @@ Route<NoResult> payPaymentKeyRoute(PayPageParts parts, ScannerParts scanner, std
     };
     deps.formats = parts.formats;
     auto model = std::make_unique<PayPaymentKeyModel>(walletId, balance, initialKey, acknowledged, std::move(deps), life);
-    auto* view = new PayPaymentKeyView(std::move(model), parts.formats(), cr::popOf(navigator, life));
+    auto* view = new PayPaymentKeyView(std::move(model), parts.formats, cr::popOf(navigator, life));
     *field = view->amountField();
     return std::make_unique<WidgetPage>(view);
   };
@@ -157,8 +151,9 @@ Route<CannotPayResult> cannotPayRoute(PayPageParts parts, ScannedCodePorts ports
     actions.payKeyAnyway = [ports, life, closeWith, key = shown.bareKey.value_or("")] {
       closeWith(payKeyAnyway(ports, life, key));
     };
-    const l10n::Formats formats = parts.formats();
-    return std::make_unique<WidgetPage>(new CannotPayView(cannotPayTexts(formats.words(), shown), formats, actions));
+    const std::function<l10n::Formats()> formats = parts.formats;
+    auto texts = [formats, shown] { return cannotPayTexts(formats().words(), shown); };
+    return std::make_unique<WidgetPage>(new CannotPayView(texts, formats, actions));
   };
   return wideRoute<CannotPayResult>(std::move(page));
 }
@@ -200,7 +195,7 @@ Future<void> openSignInSheet(PayPageParts parts, Navigator& navigator, std::stri
       Navigator* sheet = &context.navigator;
       const LifeRef life = context.life;
       auto model = std::make_unique<AuthConsentModel>(challenge, ports, life);
-      return new AuthConsentView(std::move(model), parts.formats(), [sheet, life](bool done) {
+      return new AuthConsentView(std::move(model), parts.formats, [sheet, life](bool done) {
         if (life.alive()) sheet->pop(done);
       });
     };

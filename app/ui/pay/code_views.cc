@@ -18,7 +18,6 @@
 #include <QtWidgets/QToolButton>
 
 #include "app/l10n/app_localizations.h"
-#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/pay/pay_parts.h"
 #include "app/ui/style/applied_theme.h"
@@ -140,17 +139,24 @@ void TintedPanel::paintEvent(QPaintEvent* event) {
 
 // --- Cannot pay -------------------------------------------------------------
 
-CannotPayView::CannotPayView(const CannotPayTexts& texts, const l10n::Formats& formats, CannotPayActions actions,
-                             QWidget* parent)
+CannotPayView::CannotPayView(std::function<CannotPayTexts()> textsNow, std::function<l10n::Formats()> formats,
+                             CannotPayActions actions, QWidget* parent)
     : QWidget(parent) {
   setObjectName("cannotPay");
+  const CannotPayTexts texts = textsNow();
+  // The page holds no input: on a change of language its texts are written
+  // again from the same page's texts in the new language; the code read
+  // stays as it came.
+  const PayFixedTexts said(formats);
+  auto now = [textsNow](const l10n::AppLocalizations&) { return textsNow(); };
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  auto* bar = new PayPageBar(formats, fromUtf8(texts.appBarTitle), actions.back, this);
+  auto* bar = new PayPageBar(formats(), fromUtf8(texts.appBarTitle), actions.back, this);
   bar->watchBackKeys(this);
   outer->addWidget(bar);
   QVBoxLayout* column = cv::scrollingColumn(this, outer, fromUtf8(texts.appBarTitle));
+  followPayPageBar(said, formats, bar, this, [now](const l10n::AppLocalizations& t) { return now(t).appBarTitle; });
   const bool warning = texts.warning;
   auto* panel = new TintedPanel(
       cv::fillOf(warning ? &ColorScheme::errorContainer : &ColorScheme::surfaceContainerHigh), 16, column->parentWidget());
@@ -159,10 +165,11 @@ CannotPayView::CannotPayView(const CannotPayTexts& texts, const l10n::Formats& f
   inner->setContentsMargins(20, 20, 20, 20);
   inner->setSpacing(10);
   const ThemeColour ink = cv::inkOf(warning ? &ColorScheme::onErrorContainer : &ColorScheme::onSurface);
-  auto* label = cv::textLabel(fromUtf8(texts.label), TextRole::labelMedium, panel,
+  auto* label = cv::textLabel(QString(), TextRole::labelMedium, panel,
                               [warning](const Theme& th) {
                                 return withOpacity(qcolor(warning ? th.colors.onErrorContainer : th.colors.onSurface), 0.7);
                               });
+  said.label(label, [now](const l10n::AppLocalizations& t) { return now(t).label; });
   inner->addWidget(label);
   if (texts.code) {
     code_ = new QLabel(panel);
@@ -174,27 +181,33 @@ CannotPayView::CannotPayView(const CannotPayTexts& texts, const l10n::Formats& f
     setTextColour(code_, cv::themeColour(*panel, warning ? &ColorScheme::onErrorContainer : &ColorScheme::onSurface));
     inner->addWidget(code_);
   }
-  title_ = cv::textLabel(fromUtf8(texts.title), TextRole::titleLarge, panel, ink, 700);
+  title_ = cv::textLabel(QString(), TextRole::titleLarge, panel, ink, 700);
+  said.label(title_, [now](const l10n::AppLocalizations& t) { return now(t).title; });
   inner->addWidget(title_);
-  inner->addWidget(cv::textLabel(fromUtf8(texts.body), TextRole::bodyMedium, panel, ink));
+  QLabel* body = cv::textLabel(QString(), TextRole::bodyMedium, panel, ink);
+  said.label(body, [now](const l10n::AppLocalizations& t) { return now(t).body; });
+  inner->addWidget(body);
   if (!texts.showMyCode.empty()) {
-    auto* show = new QPushButton(fromUtf8(texts.showMyCode), panel);
+    auto* show = new QPushButton(panel);
     show->setObjectName("showMyCode");
     setButtonKind(show, ButtonKind::outlined);
+    said.button(show, [now](const l10n::AppLocalizations& t) { return now(t).showMyCode; });
     QObject::connect(show, &QPushButton::clicked, show, [run = actions.showMyCode] { if (run) run(); });
     inner->addWidget(show);
   }
   if (!texts.payAddressAnyway.empty()) {
-    auto* anyway = new QPushButton(fromUtf8(texts.payAddressAnyway), panel);
+    auto* anyway = new QPushButton(panel);
     anyway->setObjectName("payAddressAnyway");
     setButtonKind(anyway, ButtonKind::text);
+    said.button(anyway, [now](const l10n::AppLocalizations& t) { return now(t).payAddressAnyway; });
     QObject::connect(anyway, &QPushButton::clicked, anyway, [run = actions.payAddressAnyway] { if (run) run(); });
     inner->addWidget(anyway);
   }
   if (!texts.payKeyAnyway.empty()) {
-    auto* anyway = new QPushButton(fromUtf8(texts.payKeyAnyway), panel);
+    auto* anyway = new QPushButton(panel);
     anyway->setObjectName("payKeyAnyway");
     setButtonKind(anyway, ButtonKind::text);
+    said.button(anyway, [now](const l10n::AppLocalizations& t) { return now(t).payKeyAnyway; });
     const QColor fg = cv::themeColour(*panel, &ColorScheme::onErrorContainer);
     setButtonColour(anyway, fg, fg);
     QObject::connect(anyway, &QPushButton::clicked, anyway, [run = actions.payKeyAnyway] { if (run) run(); });
@@ -202,22 +215,29 @@ CannotPayView::CannotPayView(const CannotPayTexts& texts, const l10n::Formats& f
   }
   column->addWidget(panel);
   column->addStretch(1);
+  said.follow(this, nullptr);
 }
 
 // --- Pay a payment key -------------------------------------------------------
 
-PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model, l10n::Formats formats,
-                                     std::function<void()> back, QWidget* parent)
+PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model,
+                                     std::function<l10n::Formats()> formats, std::function<void()> back,
+                                     QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), back_(std::move(back)) {
   setObjectName("payPaymentKey");
-  const l10n::AppLocalizations t(formats_.words());
+  // The fixed texts follow a change of language; what was typed (the key,
+  // the amount, the note) stays.
+  const PayFixedTexts said(formats_);
+  using T = const l10n::AppLocalizations&;
+  const l10n::AppLocalizations t(formats_().words());
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  auto* bar = new PayPageBar(formats_, fromUtf8(t.payKeyTitle()), back_, this);
+  auto* bar = new PayPageBar(formats_(), fromUtf8(t.payKeyTitle()), back_, this);
   bar->watchBackKeys(this);
   outer->addWidget(bar);
   QVBoxLayout* column = cv::scrollingColumn(this, outer, fromUtf8(t.payKeyTitle()));
+  followPayPageBar(said, formats_, bar, this, [](T t) { return t.payKeyTitle(); });
   QWidget* host = column->parentWidget();
 
   // The key card.
@@ -242,12 +262,15 @@ PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model, 
   badge->addWidget(band_, 0, Qt::AlignHCenter);
   cardRow->addLayout(badge);
   auto* cardText = new QVBoxLayout();
-  cardText->addWidget(cv::textLabel(fromUtf8(t.payKeyCardTitle()), TextRole::titleSmall, keyCard_));
+  QLabel* cardTitle = cv::textLabel(QString(), TextRole::titleSmall, keyCard_);
+  said.label(cardTitle, [](T t) { return t.payKeyCardTitle(); });
+  cardText->addWidget(cardTitle);
   shortKey_ = new QLabel(keyCard_);
   shortKey_->setFont(fixedWidthFont());
   cardText->addWidget(shortKey_);
   cardRow->addLayout(cardText, 1);
-  change_ = new QPushButton(fromUtf8(t.payKeyChange()), keyCard_);
+  change_ = new QPushButton(keyCard_);
+  said.button(change_, [](T t) { return t.payKeyChange(); });
   setButtonKind(change_, ButtonKind::text);
   QObject::connect(change_, &QPushButton::clicked, this, [this] { model_->change(); });
   cardRow->addWidget(change_);
@@ -257,18 +280,29 @@ PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model, 
   keyForm_ = new QWidget(host);
   auto* formColumn = new QVBoxLayout(keyForm_);
   formColumn->setContentsMargins(0, 0, 0, 0);
-  formColumn->addWidget(cv::textLabel(fromUtf8(t.payKeyIntro()), TextRole::bodyMedium, keyForm_));
-  formColumn->addWidget(formLabel(fromUtf8(t.payKeyLabel()), keyForm_));
+  QLabel* intro = cv::textLabel(QString(), TextRole::bodyMedium, keyForm_);
+  said.label(intro, [](T t) { return t.payKeyIntro(); });
+  formColumn->addWidget(intro);
+  QLabel* keyLabel = formLabel(QString(), keyForm_);
+  said.label(keyLabel, [](T t) { return t.payKeyLabel(); });
+  formColumn->addWidget(keyLabel);
   auto* fieldRow = new QHBoxLayout();
   key_ = new QPlainTextEdit(keyForm_);
   key_->setObjectName("payKeyField");
-  key_->setAccessibleName(fromUtf8(t.payKeyLabel()));
+  said.add([this](T t) { key_->setAccessibleName(fromUtf8(t.payKeyLabel())); });
   key_->setFont(fixedWidthFont());
   key_->setTabChangesFocus(true);
   key_->setFixedHeight(QFontMetrics(key_->font()).lineSpacing() * 2 + 16);
   fieldRow->addWidget(key_, 1);
-  paste_ = cv::fieldButton("paste", fromUtf8(t.pasteTooltip()), keyForm_);
-  scan_ = cv::fieldButton("qr-code", fromUtf8(t.sendAddressScan()), keyForm_);
+  paste_ = cv::fieldButton("paste", QString(), keyForm_);
+  scan_ = cv::fieldButton("qr-code", QString(), keyForm_);
+  scan_->setObjectName("payKeyScan");
+  said.add([this](T t) {
+    paste_->setToolTip(fromUtf8(t.pasteTooltip()));
+    paste_->setAccessibleName(fromUtf8(t.pasteTooltip()));
+    scan_->setToolTip(fromUtf8(t.sendAddressScan()));
+    scan_->setAccessibleName(fromUtf8(t.sendAddressScan()));
+  });
   fieldRow->addWidget(paste_);
   fieldRow->addWidget(scan_);
   formColumn->addLayout(fieldRow);
@@ -287,11 +321,15 @@ PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model, 
   refusal_->setObjectName("payKeyRefusal");
   auto* refusalColumn = new QVBoxLayout(refusal_);
   refusalColumn->setContentsMargins(14, 12, 14, 12);
-  refusalColumn->addWidget(cv::textLabel(fromUtf8(t.payKeyProbablyMainnet()), TextRole::titleSmall, refusal_,
-                                         cv::inkOf(&ColorScheme::onErrorContainer), 700));
-  refusalColumn->addWidget(cv::textLabel(fromUtf8(t.paymentKeyBareRefusal()), TextRole::bodyMedium, refusal_,
-                                         cv::inkOf(&ColorScheme::onErrorContainer)));
-  payAnyway_ = new QPushButton(fromUtf8(t.payKeyPayAnyway()), refusal_);
+  QLabel* refusalTitle =
+      cv::textLabel(QString(), TextRole::titleSmall, refusal_, cv::inkOf(&ColorScheme::onErrorContainer), 700);
+  said.label(refusalTitle, [](T t) { return t.payKeyProbablyMainnet(); });
+  refusalColumn->addWidget(refusalTitle);
+  QLabel* refusalBody = cv::textLabel(QString(), TextRole::bodyMedium, refusal_, cv::inkOf(&ColorScheme::onErrorContainer));
+  said.label(refusalBody, [](T t) { return t.paymentKeyBareRefusal(); });
+  refusalColumn->addWidget(refusalBody);
+  payAnyway_ = new QPushButton(refusal_);
+  said.button(payAnyway_, [](T t) { return t.payKeyPayAnyway(); });
   setButtonKind(payAnyway_, ButtonKind::text);
   {
     const QColor fg = cv::themeColour(*this, &ColorScheme::onErrorContainer);
@@ -309,24 +347,31 @@ PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model, 
   column->addWidget(caution_);
 
   // Amount, note, the From and How card.
-  amount_ = new AmountField(formats_, [this](std::optional<std::int64_t> sats) { model_->setAmount(sats); }, host);
+  amount_ = new AmountField(formats_(), [this](std::optional<std::int64_t> sats) { model_->setAmount(sats); }, host);
   amount_->setBalance(model_->balance() ? std::optional<BigInt>(*model_->balance()) : std::nullopt);
+  said.add([this](T) { amount_->setFormats(formats_()); });
   column->addWidget(amount_);
-  column->addWidget(formLabel(fromUtf8(t.payKeyNote()), host));
+  QLabel* noteLabel = formLabel(QString(), host);
+  column->addWidget(noteLabel);
   note_ = new QLineEdit(host);
   note_->setObjectName("payKeyNote");
-  note_->setAccessibleName(fromUtf8(t.payKeyNote()));
+  said.add([this, noteLabel](T t) {
+    noteLabel->setText(fromUtf8(t.payKeyNote()));
+    note_->setAccessibleName(fromUtf8(t.payKeyNote()));
+  });
   QObject::connect(note_, &QLineEdit::textChanged, this, [this](const QString& text) { model_->setNote(text.toStdString()); });
   column->addWidget(note_);
-  column->addWidget(cv::textLabel(fromUtf8(t.payKeyNoteHelper()), TextRole::bodySmall, host,
-                                  cv::inkOf(&ColorScheme::onSurfaceVariant)));
+  QLabel* noteHelper = cv::textLabel(QString(), TextRole::bodySmall, host, cv::inkOf(&ColorScheme::onSurfaceVariant));
+  said.label(noteHelper, [](T t) { return t.payKeyNoteHelper(); });
+  column->addWidget(noteHelper);
   auto* card = new TintedPanel(cv::fillOf(&ColorScheme::surfaceContainerHigh), 12, host);
   auto* rows = new QVBoxLayout(card);
   rows->setContentsMargins(14, 12, 14, 12);
   auto* fromRow = new QHBoxLayout();
   // The card's labels carry the surface's text colour: left to inherit one,
   // they came out white on this card in the light themes.
-  auto* fromLabel = cv::textLabel(fromUtf8(t.moveFrom()), TextRole::labelLarge, card, cv::inkOf(&ColorScheme::onSurface));
+  auto* fromLabel = cv::textLabel(QString(), TextRole::labelLarge, card, cv::inkOf(&ColorScheme::onSurface));
+  said.label(fromLabel, [](T t) { return t.moveFrom(); });
   fromLabel->setObjectName("payKeyFromLabel");
   fromLabel->setWordWrap(false);
   fromRow->addWidget(fromLabel, 0, Qt::AlignTop);
@@ -336,12 +381,16 @@ PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model, 
   fromRow->addWidget(from_, 1);
   rows->addLayout(fromRow);
   auto* howRow = new QHBoxLayout();
-  auto* howLabel = cv::textLabel(fromUtf8(t.moveHow()), TextRole::labelLarge, card, cv::inkOf(&ColorScheme::onSurface));
+  auto* howLabel = cv::textLabel(QString(), TextRole::labelLarge, card, cv::inkOf(&ColorScheme::onSurface));
+  said.label(howLabel, [](T t) { return t.moveHow(); });
   howLabel->setObjectName("payKeyHowLabel");
   howLabel->setWordWrap(false);
   howRow->addWidget(howLabel, 0, Qt::AlignTop);
-  howRow->addWidget(cv::textLabel(fromUtf8(t.payKeyHow()), TextRole::bodySmall, card), 1);
-  auto* viruDuz = cv::textLabel(fromUtf8(t.payKeyViruDuz()), TextRole::labelMedium, card, cv::inkOf(&ColorScheme::primary));
+  QLabel* how = cv::textLabel(QString(), TextRole::bodySmall, card);
+  said.label(how, [](T t) { return t.payKeyHow(); });
+  howRow->addWidget(how, 1);
+  auto* viruDuz = cv::textLabel(QString(), TextRole::labelMedium, card, cv::inkOf(&ColorScheme::primary));
+  said.label(viruDuz, [](T t) { return t.payKeyViruDuz(); });
   viruDuz->setWordWrap(false);
   howRow->addWidget(viruDuz, 0, Qt::AlignTop);
   rows->addLayout(howRow);
@@ -378,7 +427,7 @@ PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model, 
   column->addStretch(1);
   key_->setPlainText(fromUtf8(model_->keyText()));
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  said.follow(this, [this] { render(); });
   render();
 }
 
@@ -443,14 +492,19 @@ void PayPaymentKeyView::render() {
 
 // --- QR scanner --------------------------------------------------------------
 
-QrScannerView::QrScannerView(std::unique_ptr<QrScannerModel> model, l10n::Formats formats, std::function<void()> back,
-                             QWidget* parent)
+QrScannerView::QrScannerView(std::unique_ptr<QrScannerModel> model, std::function<l10n::Formats()> formats,
+                             std::function<void()> back, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)) {
   setObjectName("qrScanner");
+  // The model writes in the language in use: on a change the fixed texts
+  // are read from it again, the camera going on.
+  const PayFixedTexts said(formats_);
+  using T = const l10n::AppLocalizations&;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  auto* bar = new PayPageBar(formats_, fromUtf8(model_->title()), std::move(back), this);
+  auto* bar = new PayPageBar(formats_(), fromUtf8(model_->title()), std::move(back), this);
+  said.add([this, bar](T) { bar->write(formats_(), fromUtf8(model_->title())); });
   bar->watchBackKeys(this);
   outer->addWidget(bar);
   picture_ = new cv::ScanPicture(this);
@@ -462,17 +516,18 @@ QrScannerView::QrScannerView(std::unique_ptr<QrScannerModel> model, l10n::Format
   noCamera_->setObjectName("qrScannerNoCamera");
   noCamera_->setWordWrap(true);
   noCamera_->setAlignment(Qt::AlignCenter);
-  setPlainText(*noCamera_, fromUtf8(model_->noCameraText()));
+  said.label(noCamera_, [this](T) { return model_->noCameraText(); });
   setTextLook(noCamera_, TextRole::bodyLarge, std::nullopt, [](const Theme&) { return QColor(Qt::white); });
   overlay->addWidget(noCamera_);
-  file_ = new QPushButton(fromUtf8(model_->fromFileText()), picture_);
+  file_ = new QPushButton(picture_);
+  said.button(file_, [this](T) { return model_->fromFileText(); });
   file_->setObjectName("qrScannerFromFile");
   setButtonKind(file_, ButtonKind::filled);
   tintFileIcon();
   QObject::connect(file_, &QPushButton::clicked, this, [this] { (void)model_->fromFile(); });
   overlay->addWidget(file_, 0, Qt::AlignHCenter);
   auto* paste = new QLabel(picture_);
-  setPlainText(*paste, fromUtf8(model_->pasteHint()));
+  said.label(paste, [this](T) { return model_->pasteHint(); });
   paste->setAlignment(Qt::AlignCenter);
   setTextLook(paste, TextRole::bodyMedium, std::nullopt, [](const Theme&) { return QColor(220, 220, 220); });
   overlay->addWidget(paste);
@@ -484,14 +539,14 @@ QrScannerView::QrScannerView(std::unique_ptr<QrScannerModel> model, l10n::Format
   overlay->addWidget(message_);
   auto* instruction = new QLabel(picture_);
   instruction->setAlignment(Qt::AlignCenter);
-  setPlainText(*instruction, fromUtf8(model_->instruction()));
+  said.label(instruction, [this](T) { return model_->instruction(); });
   setTextLook(instruction, TextRole::titleMedium, std::nullopt, [](const Theme&) { return QColor(Qt::white); });
   overlay->addWidget(instruction);
   outer->addWidget(picture_, 1);
   auto* shortcut = new QShortcut(QKeySequence::Paste, this);
   QObject::connect(shortcut, &QShortcut::activated, this, [this] { (void)model_->paste(); });
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  said.follow(this, [this] { render(); });
   render();
 }
 
@@ -527,10 +582,15 @@ void QrScannerView::render() {
 
 // --- Sign-in consent ---------------------------------------------------------
 
-AuthConsentView::AuthConsentView(std::unique_ptr<AuthConsentModel> model, l10n::Formats formats,
+AuthConsentView::AuthConsentView(std::unique_ptr<AuthConsentModel> model, std::function<l10n::Formats()> formats,
                                  std::function<void(bool)> close, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)) {
   setObjectName("authConsent");
+  // The model writes in the language in use: on a change the fixed texts
+  // are read from it again; the code typed stays, the site's name and
+  // domain stay as they came.
+  const PayFixedTexts said(formats_);
+  using T = const l10n::AppLocalizations&;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   stack_ = new QStackedWidget(this);
@@ -544,8 +604,14 @@ AuthConsentView::AuthConsentView(std::unique_ptr<AuthConsentModel> model, l10n::
   column->setSpacing(12);
   column->addWidget(new cv::GrabBar(consent));
   auto* header = new QHBoxLayout();
-  header->addWidget(cv::textLabel(fromUtf8(model_->title()), TextRole::titleLarge, consent, nullptr, 700), 1);
-  auto* closeButton = cv::fieldButton("close", fromUtf8(l10n::AppLocalizations(formats_.words()).commonClose()), consent);
+  QLabel* title = cv::textLabel(QString(), TextRole::titleLarge, consent, nullptr, 700);
+  said.label(title, [this](T) { return model_->title(); });
+  header->addWidget(title, 1);
+  auto* closeButton = cv::fieldButton("close", QString(), consent);
+  said.add([closeButton](T t) {
+    closeButton->setToolTip(fromUtf8(t.commonClose()));
+    closeButton->setAccessibleName(fromUtf8(t.commonClose()));
+  });
   closeButton->setObjectName("authConsentClose");
   QObject::connect(closeButton, &QToolButton::clicked, this, [close] { close(false); });
   header->addWidget(closeButton);
@@ -567,13 +633,14 @@ AuthConsentView::AuthConsentView(std::unique_ptr<AuthConsentModel> model, l10n::
   siteTexts->addWidget(domain);
   siteRow->addLayout(siteTexts, 1);
   column->addWidget(site);
-  auto* wants = cv::textLabel(fromUtf8(model_->wants()), TextRole::bodyMedium, consent);
+  auto* wants = cv::textLabel(QString(), TextRole::bodyMedium, consent);
+  said.label(wants, [this](T) { return model_->wants(); });
   wants->setAlignment(Qt::AlignCenter);
   column->addWidget(wants);
-  if (std::optional<std::string> place = model_->placeLine()) {
+  if (model_->placeLine()) {
     auto* line = new QLabel(consent);
     line->setWordWrap(true);
-    setOutsideText(*line, fromUtf8(*place));
+    said.add([this, line](T) { setOutsideText(*line, fromUtf8(model_->placeLine().value_or(""))); });
     setTextLook(line, TextRole::bodySmall, std::nullopt, cv::inkOf(&ColorScheme::onSurfaceVariant));
     column->addWidget(line);
   }
@@ -584,10 +651,14 @@ AuthConsentView::AuthConsentView(std::unique_ptr<AuthConsentModel> model, l10n::
                            .arg(cv::themeColour(*this, &ColorScheme::primary).name()));
     auto* boxColumn = new QVBoxLayout(box);
     boxColumn->setContentsMargins(14, 12, 14, 12);
-    boxColumn->addWidget(cv::textLabel(fromUtf8(model_->codeHeading()), TextRole::titleSmall, box));
+    QLabel* heading = cv::textLabel(QString(), TextRole::titleSmall, box);
+    boxColumn->addWidget(heading);
     code_ = new QLineEdit(box);
     code_->setObjectName("sign-in-code");
-    code_->setAccessibleName(fromUtf8(model_->codeHeading()));
+    said.add([this, heading](T) {
+      setPlainText(*heading, fromUtf8(model_->codeHeading()));
+      code_->setAccessibleName(fromUtf8(model_->codeHeading()));
+    });
     code_->setAlignment(Qt::AlignCenter);
     code_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,6}"), code_));
     QFont big = fixedWidthFont(28);
@@ -600,8 +671,9 @@ AuthConsentView::AuthConsentView(std::unique_ptr<AuthConsentModel> model, l10n::
     });
     QObject::connect(code_, &QLineEdit::returnPressed, this, [this] { (void)model_->submit(); });
     boxColumn->addWidget(code_);
-    boxColumn->addWidget(cv::textLabel(fromUtf8(model_->codeWarning()), TextRole::bodySmall, box,
-                                       cv::inkOf(&ColorScheme::onSurfaceVariant)));
+    QLabel* warning = cv::textLabel(QString(), TextRole::bodySmall, box, cv::inkOf(&ColorScheme::onSurfaceVariant));
+    said.label(warning, [this](T) { return model_->codeWarning(); });
+    boxColumn->addWidget(warning);
     column->addWidget(box);
   }
   auto* keyBox = new TintedPanel(cv::fillOf(&ColorScheme::surfaceContainerHigh), 12, consent);
@@ -611,7 +683,9 @@ AuthConsentView::AuthConsentView(std::unique_ptr<AuthConsentModel> model, l10n::
   keyIcon->setPixmap(IconProvider::icon("key", cv::themeColour(*this, &ColorScheme::onSurfaceVariant)).pixmap(22, 22));
   keyRow->addWidget(keyIcon, 0, Qt::AlignTop);
   auto* keyTexts = new QVBoxLayout();
-  keyTexts->addWidget(cv::textLabel(fromUtf8(model_->siteKeyText()), TextRole::bodySmall, keyBox));
+  QLabel* siteKeyText = cv::textLabel(QString(), TextRole::bodySmall, keyBox);
+  said.label(siteKeyText, [this](T) { return model_->siteKeyText(); });
+  keyTexts->addWidget(siteKeyText);
   siteKey_ = new QLabel(keyBox);
   siteKey_->setFont(fixedWidthFont(12));
   keyTexts->addWidget(siteKey_);
@@ -620,7 +694,8 @@ AuthConsentView::AuthConsentView(std::unique_ptr<AuthConsentModel> model, l10n::
   error_ = cv::textLabel(QString(), TextRole::bodyMedium, consent, cv::inkOf(&ColorScheme::error));
   error_->setObjectName("authConsentError");
   column->addWidget(error_);
-  approve_ = new QPushButton(fromUtf8(model_->approveText()), consent);
+  approve_ = new QPushButton(consent);
+  said.button(approve_, [this](T) { return model_->approveText(); });
   approve_->setObjectName("authConsentApprove");
   approve_->setMinimumHeight(44);
   setButtonKind(approve_, ButtonKind::filled);
@@ -634,7 +709,8 @@ AuthConsentView::AuthConsentView(std::unique_ptr<AuthConsentModel> model, l10n::
   auto* busyColumn = new QVBoxLayout(busy);
   busyColumn->addStretch(1);
   busyColumn->addWidget(new ProgressCircle(32, 3, busy), 0, Qt::AlignHCenter);
-  auto* busyText = cv::textLabel(fromUtf8(model_->busyText()), TextRole::titleMedium, busy);
+  auto* busyText = cv::textLabel(QString(), TextRole::titleMedium, busy);
+  said.label(busyText, [this](T) { return model_->busyText(); });
   busyText->setAlignment(Qt::AlignCenter);
   busyColumn->addWidget(busyText);
   auto* busySite = new QLabel(busy);
@@ -655,7 +731,8 @@ AuthConsentView::AuthConsentView(std::unique_ptr<AuthConsentModel> model, l10n::
   check->setFixedSize(88, 88);
   check->setStyleSheet("background:#e3f4e4;border-radius:44px;");
   doneColumn->addWidget(check, 0, Qt::AlignHCenter);
-  auto* doneTitle = cv::textLabel(fromUtf8(model_->doneTitle()), TextRole::titleLarge, done, nullptr, 700);
+  auto* doneTitle = cv::textLabel(QString(), TextRole::titleLarge, done, nullptr, 700);
+  said.label(doneTitle, [this](T) { return model_->doneTitle(); });
   doneTitle->setAlignment(Qt::AlignCenter);
   doneColumn->addWidget(doneTitle);
   auto* doneSite = new QLabel(done);
@@ -663,7 +740,8 @@ AuthConsentView::AuthConsentView(std::unique_ptr<AuthConsentModel> model, l10n::
   setOutsideText(*doneSite, fromUtf8(challenge.name()));
   doneColumn->addWidget(doneSite);
   doneColumn->addStretch(1);
-  auto* doneButton = new QPushButton(fromUtf8(model_->doneButton()), done);
+  auto* doneButton = new QPushButton(done);
+  said.button(doneButton, [this](T) { return model_->doneButton(); });
   doneButton->setObjectName("authConsentDone");
   doneButton->setMinimumHeight(44);
   setButtonKind(doneButton, ButtonKind::filled);
@@ -672,7 +750,7 @@ AuthConsentView::AuthConsentView(std::unique_ptr<AuthConsentModel> model, l10n::
   stack_->addWidget(done);
 
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  said.follow(this, [this] { render(); });
   render();
 }
 

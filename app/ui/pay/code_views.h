@@ -55,8 +55,10 @@ struct CannotPayActions {
 
 class CannotPayView : public QWidget {
  public:
-  CannotPayView(const CannotPayTexts& texts, const l10n::Formats& formats, CannotPayActions actions,
-                QWidget* parent = nullptr);
+  // `texts` and `formats` are the language's in use: the page is written
+  // again in a new one while open.
+  CannotPayView(std::function<CannotPayTexts()> texts, std::function<l10n::Formats()> formats,
+                CannotPayActions actions, QWidget* parent = nullptr);
   QLabel* titleLabel() const { return title_; }
   QLabel* codeLabel() const { return code_; }
 
@@ -67,8 +69,8 @@ class CannotPayView : public QWidget {
 
 class PayPaymentKeyView : public QWidget {
  public:
-  PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model, l10n::Formats formats, std::function<void()> back,
-                    QWidget* parent = nullptr);
+  PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model, std::function<l10n::Formats()> formats,
+                    std::function<void()> back, QWidget* parent = nullptr);
   ~PayPaymentKeyView() override;
 
   PayPaymentKeyModel& model() { return *model_; }
@@ -83,7 +85,7 @@ class PayPaymentKeyView : public QWidget {
   void render();
 
   std::unique_ptr<PayPaymentKeyModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   std::function<void()> back_;
   std::uint64_t listener_ = 0;
   bool started_ = false;
@@ -113,8 +115,8 @@ class PayPaymentKeyView : public QWidget {
 
 class QrScannerView : public QWidget {
  public:
-  QrScannerView(std::unique_ptr<QrScannerModel> model, l10n::Formats formats, std::function<void()> back,
-                QWidget* parent = nullptr);
+  QrScannerView(std::unique_ptr<QrScannerModel> model, std::function<l10n::Formats()> formats,
+                std::function<void()> back, QWidget* parent = nullptr);
   ~QrScannerView() override;
 
   QrScannerModel& model() { return *model_; }
@@ -129,7 +131,7 @@ class QrScannerView : public QWidget {
   void tintFileIcon();
 
   std::unique_ptr<QrScannerModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   std::uint64_t listener_ = 0;
   bool started_ = false;
   QWidget* picture_ = nullptr;
@@ -141,8 +143,8 @@ class QrScannerView : public QWidget {
 class AuthConsentView : public QWidget {
  public:
   // `close` with true after Done, false for the close button.
-  AuthConsentView(std::unique_ptr<AuthConsentModel> model, l10n::Formats formats, std::function<void(bool)> close,
-                  QWidget* parent = nullptr);
+  AuthConsentView(std::unique_ptr<AuthConsentModel> model, std::function<l10n::Formats()> formats,
+                  std::function<void(bool)> close, QWidget* parent = nullptr);
   ~AuthConsentView() override;
 
   AuthConsentModel& model() { return *model_; }
@@ -156,7 +158,7 @@ class AuthConsentView : public QWidget {
   void render();
 
   std::unique_ptr<AuthConsentModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   std::uint64_t listener_ = 0;
   bool started_ = false;
   QStackedWidget* stack_ = nullptr;

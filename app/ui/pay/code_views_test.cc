@@ -5,10 +5,12 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -18,9 +20,11 @@
 
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/pay/code_views.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/language_check.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/testing/wait_until.h"
 #include "platform/log/datetime.h"
@@ -45,13 +49,35 @@ app::AuthChallenge codeChallenge() {
   }));
 }
 
+// The ports of a payment key page on the main network over a wallet that
+// holds 182,500 satoshis, nothing sent.
+PayPaymentKeyModel::Deps payKeyDeps(std::function<l10n::Formats()> formats) {
+  PayPaymentKeyModel::Deps d;
+  d.network = [] { return std::string("main"); };
+  d.readWallet = [](std::string) {
+    app::WalletInfo wallet;
+    wallet.walletId = "w1";
+    wallet.name = "Daily wallet";
+    wallet.availableSats = 182'500;
+    return makeReadyFuture(std::optional<app::WalletInfo>(wallet));
+  };
+  d.viruDuzRunning = [] { return true; };
+  d.watch = [](std::function<void(const KeySendEvent&)>) { return std::function<void()>([] {}); };
+  d.amountProblem = [] { return std::optional<std::string>(); };
+  d.readClipboard = [] { return makeReadyFuture(std::string()); };
+  d.scan = [] { return makeReadyFuture(std::optional<std::string>()); };
+  d.toFirstPage = [] {};
+  d.formats = std::move(formats);
+  return d;
+}
+
 TEST(AuthConsentView, CodeFieldDigitsOnlyAndApprove) {
   Lifetime life;
   AuthConsentPorts ports;
   ports.siteKey = [](std::string) { return makeReadyFuture(std::string(64, 'a')); };
   ports.formats = english;
   std::vector<bool> closed;
-  AuthConsentView view(std::make_unique<AuthConsentModel>(codeChallenge(), ports, life.ref()), english(),
+  AuthConsentView view(std::make_unique<AuthConsentModel>(codeChallenge(), ports, life.ref()), english,
                        [&closed](bool yes) { closed.push_back(yes); });
   view.resize(440, 720);
   view.show();
@@ -82,7 +108,7 @@ TEST(CannotPayView, ActionsAndEscape) {
   actions.back = [&done] { done.push_back("back"); };
   actions.showMyCode = [&done] { done.push_back("show"); };
   actions.payAddressAnyway = [&done] { done.push_back("address"); };
-  CannotPayView view(cannotPayTexts(*l10n::catalogueNamed("en"), page), english(), actions);
+  CannotPayView view([page] { return cannotPayTexts(*l10n::catalogueNamed("en"), page); }, english, actions);
   view.resize(600, 600);
   view.show();
   EXPECT_EQ(view.codeLabel()->text().contains("1BoatSLRHtKNngkdXEeobR76b53LETtpyT"), true);
@@ -115,24 +141,9 @@ TEST(PayPaymentKeyView, TheFromAndHowCardReadsInEveryThemeAndIsNamed) {
   for (const auto& [themeName, theme] : themes) {
     applyApplicationTheme(theme);
     Lifetime life;
-    PayPaymentKeyModel::Deps d;
-    d.network = [] { return std::string("main"); };
-    d.readWallet = [](std::string) {
-      app::WalletInfo wallet;
-      wallet.walletId = "w1";
-      wallet.name = "Daily wallet";
-      wallet.availableSats = 182'500;
-      return makeReadyFuture(std::optional<app::WalletInfo>(wallet));
-    };
-    d.viruDuzRunning = [] { return true; };
-    d.watch = [](std::function<void(const KeySendEvent&)>) { return std::function<void()>([] {}); };
-    d.amountProblem = [] { return std::optional<std::string>(); };
-    d.readClipboard = [] { return makeReadyFuture(std::string()); };
-    d.scan = [] { return makeReadyFuture(std::optional<std::string>()); };
-    d.toFirstPage = [] {};
-    d.formats = english;
+    PayPaymentKeyModel::Deps d = payKeyDeps(english);
     PayPaymentKeyView view(std::make_unique<PayPaymentKeyModel>("w1", "182500", key, false, std::move(d), life.ref()),
-                           english(), [] {});
+                           english, [] {});
     view.resize(720, 820);
     view.show();
     QApplication::processEvents();
@@ -160,7 +171,7 @@ TEST(QrScannerView, TheFileButtonsIconShowsOnItsFillInEveryTheme) {
   d.pasteImage = [] { return makeReadyFuture(ImageRead()); };
   d.close = [](std::string) {};
   d.formats = english;
-  QrScannerView view(std::make_unique<QrScannerModel>(ScanMode::paymentKey, std::move(d), life.ref()), english(),
+  QrScannerView view(std::make_unique<QrScannerModel>(ScanMode::paymentKey, std::move(d), life.ref()), english,
                      [] {});
   view.resize(720, 820);
   view.show();
@@ -182,6 +193,97 @@ TEST(QrScannerView, TheFileButtonsIconShowsOnItsFillInEveryTheme) {
     EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{}) << themeName;
   }
   applyApplicationTheme(lightTheme());
+}
+
+// The code pages and the sign-in sheet follow a change of language while
+// open: every fixed text is written again, what was typed stays, and what
+// came from outside (the code read, the site's name) stays as it came.
+TEST(CodeViewsLanguage, AnOpenPageFollowsAChangeOfLanguageKeepingWhatWasTyped) {
+  std::string language = "en";
+  const std::function<l10n::Formats()> formats = [&language] {
+    return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  };
+  Lifetime life;
+  struct Case {
+    const char* name;
+    std::function<QWidget*()> make;
+    std::function<void(QWidget*)> type = nullptr;
+    std::function<void(QWidget*)> kept = nullptr;
+  };
+  const std::string key = "02" + std::string(64, 'b');
+  const Case cases[] = {
+      {"the cannot-pay page over an address",
+       [&] {
+         CannotPayPage page;
+         page.why = CannotPayWhy::address;
+         page.address = "1BoatSLRHtKNngkdXEeobR76b53LETtpyT";
+         return new CannotPayView([formats, page] { return cannotPayTexts(formats().words(), page); }, formats, {});
+       },
+       nullptr,
+       [](QWidget* view) {
+         auto* code = static_cast<CannotPayView*>(view)->codeLabel();
+         ASSERT_NE(code, nullptr);
+         EXPECT_TRUE(code->text().contains("1BoatSLRHtKNngkdXEeobR76b53LETtpyT"));
+       }},
+      {"the scanner",
+       [&] {
+         QrScannerModel::Deps d;
+         d.pickImage = [] { return makeReadyFuture(ImageRead()); };
+         d.pasteImage = [] { return makeReadyFuture(ImageRead()); };
+         d.close = [](std::string) {};
+         d.formats = formats;
+         return new QrScannerView(std::make_unique<QrScannerModel>(ScanMode::paymentKey, std::move(d), life.ref()),
+                                  formats, [] {});
+       }},
+      {"the sign-in consent with a code typed",
+       [&] {
+         AuthConsentPorts ports;
+         ports.siteKey = [](std::string) { return makeReadyFuture(std::string(64, 'a')); };
+         ports.formats = formats;
+         return new AuthConsentView(std::make_unique<AuthConsentModel>(codeChallenge(), ports, life.ref()), formats,
+                                    [](bool) {});
+       },
+       [](QWidget* view) { QTest::keyClicks(static_cast<AuthConsentView*>(view)->codeField(), "1234"); },
+       [](QWidget* view) { EXPECT_EQ(static_cast<AuthConsentView*>(view)->codeField()->text(), "1234"); }},
+      {"paying a payment key with a note typed",
+       [&] {
+         PayPaymentKeyModel::Deps d = payKeyDeps(formats);
+         return new PayPaymentKeyView(
+             std::make_unique<PayPaymentKeyModel>("w1", "182500", std::nullopt, false, std::move(d), life.ref()),
+             formats, [] {});
+       },
+       [](QWidget* view) {
+         auto* page = static_cast<PayPaymentKeyView*>(view);
+         page->keyField()->setPlainText("02zz");
+         page->findChild<QLineEdit*>("payKeyNote")->setText("for the bike");
+       },
+       [](QWidget* view) {
+         auto* page = static_cast<PayPaymentKeyView*>(view);
+         EXPECT_EQ(page->keyField()->toPlainText(), "02zz");
+         EXPECT_EQ(page->findChild<QLineEdit*>("payKeyNote")->text(), "for the bike");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    language = "en";
+    std::unique_ptr<QWidget> view(c.make());
+    view->resize(720, 820);
+    view->show();
+    QApplication::processEvents();
+    if (c.type) c.type(view.get());
+    QApplication::processEvents();
+    const testing::LanguageProbe probe(view.get());
+    ASSERT_FALSE(probe.englishShown().empty());
+    for (const char* next : {"ar", "ja"}) {
+      language = next;
+      announceLanguageChange(view.get());
+      QApplication::processEvents();
+      for (const std::string& left : probe.leftInEnglish(view.get(), *l10n::catalogueNamed(next))) {
+        ADD_FAILURE() << next << ": " << left;
+      }
+      if (c.kept) c.kept(view.get());
+    }
+  }
 }
 
 }  // namespace code_views_test

@@ -13,6 +13,7 @@
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/pay/model/pay_link_ports.h"
 #include "app/ui/pay/model/send_flow.h"
+#include "app/ui/pay/pay_parts.h"
 #include "app/ui/pay/pay_link_view.h"
 #include "app/ui/pay/payee_details_sheet.h"
 #include "app/ui/shell/model/shell_routes.h"
@@ -22,11 +23,6 @@
 namespace qm::ui {
 
 namespace pay_link_routes_detail {
-
-PaymentCardContext cardsOf(const PayPageParts& parts, Navigator* navigator, LifeRef life) {
-  return PaymentCardContext{navigator, std::move(life), parts.formats(), parts.services.read<Haptics>().get(),
-                            parts.clipboard.get(), parts.snacks};
-}
 
 // The sheet over the page, its facts kept current by the view.
 void showDetails(PayPageParts parts, Navigator* navigator, LifeRef page, QPointer<PayLinkView> view) {
@@ -49,7 +45,7 @@ void showDetails(PayPageParts parts, Navigator* navigator, LifeRef page, QPointe
     }
     PayeeFacts facts = screen != nullptr ? screen->facts() : PayeeFacts{};
     auto model = std::make_unique<PayeeDetailsSheetModel>(std::move(facts), std::move(deps), context.life);
-    auto* sheet = new PayeeDetailsSheet(std::move(model), parts.formats());
+    auto* sheet = new PayeeDetailsSheet(std::move(model), parts.formats);
     if (view) view->followSheet(sheet);
     return sheet;
   };
@@ -82,15 +78,10 @@ Route<NoResult> payLinkRoute(PayPageParts parts, PayLinkBlocking blocking, app::
     };
     deps.showSent = [parts, navigator, life](SentRoute route, std::int64_t sats, std::string to,
                                              std::optional<std::string> txid) {
-      return showPaymentSent(plr::cardsOf(parts, navigator, life), route, sats, std::move(to), std::move(txid));
+      return showPaymentSent(paymentCardsOf(parts, navigator, life), route, sats, std::move(to), std::move(txid));
     };
     deps.showFailed = [parts, navigator, life](FailedCardRequest request) {
-      PaymentFailedOptions options;
-      options.to = request.to;
-      options.alternative = request.alternative;
-      options.mayHaveArrived = request.mayHaveArrived;
-      options.nothingLeftWallet = request.nothingLeftWallet;
-      return showPaymentFailed(plr::cardsOf(parts, navigator, life), request.message, options);
+      return showPaymentFailed(paymentCardsOf(parts, navigator, life), request.message, failedCardOptions(request));
     };
     deps.formats = parts.formats;
     auto model = std::make_unique<PayLinkScreen>(link, std::move(deps), life);
@@ -100,7 +91,7 @@ Route<NoResult> payLinkRoute(PayPageParts parts, PayLinkBlocking blocking, app::
       if (life.alive()) navigator->pop();
     };
     actions.showDetails = [parts, navigator, life, holder] { plr::showDetails(parts, navigator, life, *holder); };
-    auto* view = new PayLinkView(std::move(model), parts.formats(), std::move(actions));
+    auto* view = new PayLinkView(std::move(model), parts.formats, std::move(actions));
     *holder = view;
     return std::make_unique<WidgetPage>(view);
   };

@@ -252,22 +252,28 @@ void PayeeAvatar::paintEvent(QPaintEvent*) {
 
 // ---- PayLinkView ----
 
-PayLinkView::PayLinkView(std::unique_ptr<PayLinkScreen> model, l10n::Formats formats, Actions actions,
-                         QWidget* parent)
+PayLinkView::PayLinkView(std::unique_ptr<PayLinkScreen> model, std::function<l10n::Formats()> formats,
+                         Actions actions, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), actions_(std::move(actions)) {
   setObjectName("payLink");
-  const l10n::AppLocalizations t(formats_.words());
+  // The fixed texts follow a change of language; the amount and the note
+  // typed stay, the payee's name and facts stay as they came.
+  const PayFixedTexts said(formats_);
+  using T = const l10n::AppLocalizations&;
+  const l10n::AppLocalizations t(formats_().words());
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  auto* bar = new PayPageBar(formats_, fromUtf8(t.payLinkTitle()), actions_.back, this);
+  auto* bar = new PayPageBar(formats_(), fromUtf8(t.payLinkTitle()), actions_.back, this);
   bar->watchBackKeys(this);
   more_ = new QToolButton(bar);
   more_->setObjectName("payee-more-button");
   more_->setIcon(IconProvider::icon("more"));
   more_->setAutoRaise(true);
-  more_->setToolTip(fromUtf8(t.contactMore()));
-  more_->setAccessibleName(fromUtf8(t.contactMore()));
+  said.add([this](T t) {
+    more_->setToolTip(fromUtf8(t.contactMore()));
+    more_->setAccessibleName(fromUtf8(t.contactMore()));
+  });
   more_->setPopupMode(QToolButton::InstantPopup);
   more_->setStyleSheet("QToolButton::menu-indicator { image: none; width: 0px; }");
   menu_ = new QMenu(more_);
@@ -291,16 +297,20 @@ PayLinkView::PayLinkView(std::unique_ptr<PayLinkScreen> model, l10n::Formats for
   column->setSpacing(0);
   scroller->setWidget(body);
   outer->addWidget(scroller, 1);
+  followPayPageBar(said, formats_, bar, this, [](T t) { return t.payLinkTitle(); });
 
   // The payee header.
   avatar_ = new PayeeAvatar(plv::kAvatarRadius);
   avatar_->setObjectName("payee-avatar");
-  avatar_->setToolTip(fromUtf8(t.payeeSheetTitle()));
-  avatar_->setAccessibleName(fromUtf8(t.payeeSheetTitle()));
+  said.add([this](T t) {
+    avatar_->setToolTip(fromUtf8(t.payeeSheetTitle()));
+    avatar_->setAccessibleName(fromUtf8(t.payeeSheetTitle()));
+  });
   QObject::connect(avatar_, &QAbstractButton::clicked, this, [this] {
     if (actions_.showDetails) actions_.showDetails();
   });
   ring_ = new NetworkRing(false, avatar_, fromUtf8(t.payeeFactProfileReading()), inner);
+  said.add([this](T t) { ring_->setLabel(fromUtf8(t.payeeFactProfileReading())); });
   column->addWidget(ring_, 0, Qt::AlignHCenter);
   column->addSpacing(8);
   name_ = plv::label(QString(), TextRole::titleLarge, inner, nullptr, 700);
@@ -349,13 +359,19 @@ PayLinkView::PayLinkView(std::unique_ptr<PayLinkScreen> model, l10n::Formats for
   auto* openColumn = new QVBoxLayout(openAmount_);
   openColumn->setContentsMargins(0, 0, 0, 0);
   openColumn->setSpacing(8);
-  amount_ = new AmountField(formats_, [this](std::optional<std::int64_t> sats) { model_->setAmount(sats); }, openAmount_);
+  amount_ = new AmountField(formats_(), [this](std::optional<std::int64_t> sats) { model_->setAmount(sats); },
+                            openAmount_);
   amount_->setAutofocus(true);
+  said.add([this](T) { amount_->setFormats(formats_()); });
   openColumn->addWidget(amount_);
-  openColumn->addWidget(formLabel(fromUtf8(t.payLinkNote()), openAmount_));
+  QLabel* noteLabel = formLabel(QString(), openAmount_);
+  openColumn->addWidget(noteLabel);
   note_ = new QLineEdit(openAmount_);
   note_->setObjectName("payLinkNote");
-  note_->setAccessibleName(fromUtf8(t.payLinkNote()));
+  said.add([this, noteLabel](T t) {
+    noteLabel->setText(fromUtf8(t.payLinkNote()));
+    note_->setAccessibleName(fromUtf8(t.payLinkNote()));
+  });
   note_->setMaxLength(static_cast<int>(PayLinkScreen::kMaxNoteCodePoints) * 2);
   note_->setText(fromUtf8(model_->note()));
   QObject::connect(note_, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -376,7 +392,8 @@ PayLinkView::PayLinkView(std::unique_ptr<PayLinkScreen> model, l10n::Formats for
   rows->setSpacing(10);
   auto* fromRow = new QHBoxLayout();
   fromRow->setSpacing(12);
-  auto* fromLabel = plv::label(fromUtf8(t.moveFrom()), TextRole::labelLarge, card, plv::ink(&ColorScheme::onSurface));
+  auto* fromLabel = plv::label(QString(), TextRole::labelLarge, card, plv::ink(&ColorScheme::onSurface));
+  said.label(fromLabel, [](T t) { return t.moveFrom(); });
   fromLabel->setWordWrap(false);
   fromRow->addWidget(fromLabel, 0, Qt::AlignTop);
   from_ = plv::label(QString(), TextRole::bodyMedium, card, plv::ink(&ColorScheme::onSurface));
@@ -387,7 +404,8 @@ PayLinkView::PayLinkView(std::unique_ptr<PayLinkScreen> model, l10n::Formats for
   rows->addWidget(plv::divider(card));
   auto* howRow = new QHBoxLayout();
   howRow->setSpacing(12);
-  auto* howLabel = plv::label(fromUtf8(t.moveHow()), TextRole::labelLarge, card, plv::ink(&ColorScheme::onSurface));
+  auto* howLabel = plv::label(QString(), TextRole::labelLarge, card, plv::ink(&ColorScheme::onSurface));
+  said.label(howLabel, [](T t) { return t.moveHow(); });
   howLabel->setWordWrap(false);
   howRow->addWidget(howLabel, 0, Qt::AlignTop);
   how_ = plv::label(QString(), TextRole::bodySmall, card, plv::ink(&ColorScheme::onSurfaceVariant));
@@ -430,7 +448,7 @@ PayLinkView::PayLinkView(std::unique_ptr<PayLinkScreen> model, l10n::Formats for
   outer->addWidget(foot);
 
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  said.follow(this, [this] { render(); });
   render();
 }
 
@@ -450,7 +468,7 @@ void PayLinkView::followSheet(PayeeDetailsSheet* sheet) {
 
 void PayLinkView::render() {
   const PayLinkScreen& m = *model_;
-  const l10n::AppLocalizations t(formats_.words());
+  const l10n::AppLocalizations t(formats_().words());
   renderMenu();
   avatar_->setFace(m.shownPicture(), fromUtf8(m.avatarLetter()));
   if (ring_->model().active() != m.profileBusy()) ring_->setActive(m.profileBusy());

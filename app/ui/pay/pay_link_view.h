@@ -90,7 +90,7 @@ class PayLinkView : public QWidget {
     std::function<void()> showDetails;
   };
 
-  PayLinkView(std::unique_ptr<PayLinkScreen> model, l10n::Formats formats, Actions actions,
+  PayLinkView(std::unique_ptr<PayLinkScreen> model, std::function<l10n::Formats()> formats, Actions actions,
               QWidget* parent = nullptr);
   ~PayLinkView() override;
 
@@ -120,7 +120,7 @@ class PayLinkView : public QWidget {
   void renderMenu();
 
   std::unique_ptr<PayLinkScreen> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   Actions actions_;
   std::uint64_t listener_ = 0;
   bool started_ = false;

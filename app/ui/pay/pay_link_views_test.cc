@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
@@ -10,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/pay/pay_link_view.h"
 #include "app/ui/pay/payee_details_sheet.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/language_check.h"
 #include "app/ui/testing/wait_until.h"
 #include "platform/crypto/bytes.h"
 #include "platform/p2p/peer_id.h"
@@ -79,7 +84,7 @@ TEST(PayLinkView, MoreMenuAndAvatarWork) {
       depsOf(record, true), life.ref());
   PayLinkView::Actions actions;
   actions.showDetails = [record] { record->done.push_back("details"); };
-  PayLinkView view(std::move(model), english(), actions);
+  PayLinkView view(std::move(model), english, actions);
   view.resize(480, 800);
   view.show();
   ASSERT_TRUE(testing::waitUntil([&] { return view.model().profileStatus().has_value(); }));
@@ -110,7 +115,7 @@ TEST(PayLinkView, NoMenuWithoutRealEntriesAndKeyOnlyShowsHash) {
     app::PaymentLink::Fields fields{.network = "main", .paymentKey = kKey};
     if (!keyOnly) fields.peerId = peerOf(4);
     auto model = std::make_unique<PayLinkScreen>(app::PaymentLink(fields), depsOf(record, false), life.ref());
-    PayLinkView view(std::move(model), english(), {});
+    PayLinkView view(std::move(model), english, {});
     view.resize(480, 800);
     view.show();
     ASSERT_TRUE(testing::waitUntil([&] { return view.model().walletId().has_value(); }));
@@ -128,7 +133,7 @@ TEST(PayLinkView, NoticeBodyIsPlainRunsNeverMarkup) {
   auto model = std::make_unique<PayLinkScreen>(
       app::PaymentLink({.network = "main", .peerId = peerOf(5), .amountSats = 10, .domain = "shop.example"}),
       depsOf(record, false, app::DomainCheck{std::nullopt, "<b>Evil</b> & Co"}), life.ref());
-  PayLinkView view(std::move(model), english(), {});
+  PayLinkView view(std::move(model), english, {});
   view.resize(480, 800);
   view.show();
   ASSERT_TRUE(testing::waitUntil([&] { return view.findChild<QWidget*>("domain-verified") != nullptr; }));
@@ -160,7 +165,7 @@ TEST(PayeeDetailsSheet, CopyButtonsAndRefresh) {
   };
   deps.copyToClipboard = [&copied](const std::string& text) { copied.push_back(text); };
   deps.showCopied = [&snacks](const std::string& text) { snacks.push_back(text); };
-  PayeeDetailsSheet sheet(std::make_unique<PayeeDetailsSheetModel>(facts, deps, life.ref()), english());
+  PayeeDetailsSheet sheet(std::make_unique<PayeeDetailsSheetModel>(facts, deps, life.ref()), english);
   sheet.resize(440, 700);
   sheet.show();
   ASSERT_EQ(sheet.copyButtons().size(), 2u);
@@ -174,6 +179,43 @@ TEST(PayeeDetailsSheet, CopyButtonsAndRefresh) {
   sheet.refreshButton()->click();
   EXPECT_TRUE(testing::waitUntil([&] { return refreshes == 1 && !sheet.model().refreshing(); }));
   EXPECT_EQ(unnamedControls(&sheet), std::vector<std::string>{});
+}
+
+// The payee's details sheet over a payment link follows a change of
+// language while open; the payee's name and key stay as they came.
+TEST(PayeeDetailsSheet, FollowsAChangeOfLanguageWhileOpen) {
+  Lifetime life;
+  std::string language = "en";
+  PayeeFacts facts;
+  facts.name = "Bo";
+  facts.peerId = peerOf(6);
+  facts.paymentKey = kKey;
+  facts.profileStatus = app::ProfileFetchStatus::forbidden;
+  PayeeDetailsSheetModel::Deps deps;
+  deps.refresh = [] { return makeReadyFuture(); };
+  PayeeDetailsSheet sheet(std::make_unique<PayeeDetailsSheetModel>(facts, deps, life.ref()), [&language] {
+    return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  });
+  sheet.resize(440, 700);
+  sheet.show();
+  QApplication::processEvents();
+  const testing::LanguageProbe probe(&sheet);
+  ASSERT_FALSE(probe.englishShown().empty());
+  for (const char* next : {"ar", "ja"}) {
+    language = next;
+    announceLanguageChange(&sheet);
+    QApplication::processEvents();
+    for (const std::string& left : probe.leftInEnglish(&sheet, *l10n::catalogueNamed(next))) {
+      ADD_FAILURE() << next << ": " << left;
+    }
+    const l10n::AppLocalizations t(*l10n::catalogueNamed(next));
+    EXPECT_EQ(sheet.copyButtons().at(0)->toolTip().toStdString(), t.commonCopy()) << next;
+    bool keyShown = false;
+    for (QPlainTextEdit* value : sheet.findChildren<QPlainTextEdit*>("payee-identifier")) {
+      keyShown |= value->toPlainText().toStdString() == kKey;
+    }
+    EXPECT_TRUE(keyShown) << next << ": the key stays";
+  }
 }
 
 }  // namespace pay_link_views_test

@@ -3,15 +3,20 @@
 #include <QtGui/QFontDatabase>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 
 #include "app/l10n/app_localizations.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
+#include "app/ui/pay/model/send_payment_model.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/widgets/payment_result_cards.h"
 #include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/widget_parts.h"
 
@@ -27,18 +32,68 @@ PayPageBar::PayPageBar(const l10n::Formats& formats, const QString& title, std::
   back_->setObjectName("pageBack");
   back_->setIcon(IconProvider::icon("arrow-back"));
   back_->setAutoRaise(true);
-  const QString back = fromUtf8(l10n::AppLocalizations(formats.words()).commonBack());
-  back_->setToolTip(back);
-  back_->setAccessibleName(back);
   QObject::connect(back_, &QToolButton::clicked, this, [this] {
     if (onBack_) onBack_();
   });
   layout->addWidget(back_);
   title_ = new QLabel(this);
   title_->setObjectName("pageTitle");
-  setPlainText(*title_, title);
   setTextRole(title_, TextRole::titleLarge);
   layout->addWidget(title_, 1);
+  write(formats, title);
+}
+
+void PayPageBar::write(const l10n::Formats& formats, const QString& title) {
+  const QString back = fromUtf8(l10n::AppLocalizations(formats.words()).commonBack());
+  back_->setToolTip(back);
+  back_->setAccessibleName(back);
+  setPlainText(*title_, title);
+}
+
+PayFixedTexts::PayFixedTexts(std::function<l10n::Formats()> formats)
+    : formats_(std::move(formats)), writes_(std::make_shared<std::vector<Write>>()) {}
+
+void PayFixedTexts::add(Write write) const {
+  write(l10n::AppLocalizations(formats_().words()));
+  writes_->push_back(std::move(write));
+}
+
+void PayFixedTexts::label(QLabel* label, Text text) const {
+  add([label, text = std::move(text)](const l10n::AppLocalizations& t) { setPlainText(*label, fromUtf8(text(t))); });
+}
+
+void PayFixedTexts::button(QAbstractButton* button, Text text) const {
+  add([button, text = std::move(text)](const l10n::AppLocalizations& t) { button->setText(fromUtf8(text(t))); });
+}
+
+void PayFixedTexts::follow(QWidget* view, std::function<void()> render) const {
+  followLanguage(view, [formats = formats_, writes = writes_, render = std::move(render)] {
+    const l10n::AppLocalizations t(formats().words());
+    for (const Write& write : *writes) write(t);
+    if (render) render();
+  });
+}
+
+void followPayPageBar(const PayFixedTexts& texts, std::function<l10n::Formats()> formats, PayPageBar* bar,
+                      QWidget* page, PayFixedTexts::Text title) {
+  texts.add([formats = std::move(formats), bar, page, title = std::move(title)](const l10n::AppLocalizations& t) {
+    const QString name = fromUtf8(title(t));
+    bar->write(formats(), name);
+    if (auto* scroller = page->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)) {
+      scroller->setAccessibleName(name);
+    }
+  });
+}
+
+PaymentFailedOptions failedCardOptions(const FailedCardRequest& request) {
+  PaymentFailedOptions options;
+  options.alternative = request.alternative;
+  options.mayHaveArrived = request.mayHaveArrived;
+  options.nothingLeftWallet = request.nothingLeftWallet;
+  options.to = request.to;
+  options.messageNow = request.messageNow;
+  options.alternativeNow = request.alternativeNow;
+  return options;
 }
 
 void PayPageBar::watchBackKeys(QWidget* page) { page->installEventFilter(this); }

@@ -4,6 +4,9 @@
 // title, the error box, the centred spinner page, the fixed-width font.
 
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <QtGui/QFont>
 #include <QtWidgets/QFrame>
@@ -11,16 +14,29 @@
 
 #include "app/l10n/formats.h"
 
+class QAbstractButton;
 class QLabel;
 class QToolButton;
 
+namespace qm::l10n {
+class AppLocalizations;
+}
+
 namespace qm::ui {
+
+struct FailedCardRequest;
+struct PaymentFailedOptions;
+
+// The failed card's options for what a payment screen asks it to show.
+PaymentFailedOptions failedCardOptions(const FailedCardRequest& request);
 
 class PayPageBar : public QWidget {
  public:
   PayPageBar(const l10n::Formats& formats, const QString& title, std::function<void()> onBack,
              QWidget* parent = nullptr);
   QToolButton* backButton() const { return back_; }
+  // Writes the title and the back button's name again (in another language).
+  void write(const l10n::Formats& formats, const QString& title);
   QLabel* titleLabel() const { return title_; }
   // Runs onBack for Escape pressed anywhere on `page`.
   void watchBackKeys(QWidget* page);
@@ -31,6 +47,30 @@ class PayPageBar : public QWidget {
   QToolButton* back_;
   QLabel* title_;
 };
+
+// A payment page's fixed texts, each written from the language in use when
+// added and again on every change of language, after which the page renders
+// (what was typed stays: only texts are written).
+class PayFixedTexts {
+ public:
+  using Write = std::function<void(const l10n::AppLocalizations&)>;
+  using Text = std::function<std::string(const l10n::AppLocalizations&)>;
+  explicit PayFixedTexts(std::function<l10n::Formats()> formats);
+  void add(Write write) const;
+  void label(QLabel* label, Text text) const;
+  void button(QAbstractButton* button, Text text) const;
+  // Starts following the language for `view`; `render` may be empty.
+  void follow(QWidget* view, std::function<void()> render) const;
+
+ private:
+  std::function<l10n::Formats()> formats_;
+  std::shared_ptr<std::vector<Write>> writes_;
+};
+
+// `bar`'s title, its back button's name and `page`'s scrolling area named
+// after `title`, again in a new language.
+void followPayPageBar(const PayFixedTexts& texts, std::function<l10n::Formats()> formats, PayPageBar* bar,
+                      QWidget* page, PayFixedTexts::Text title);
 
 // An error icon and a text in the red of errors; hidden while empty.
 class PayErrorBox : public QFrame {

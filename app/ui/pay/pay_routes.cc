@@ -46,12 +46,12 @@ std::function<void()> backOf(Navigator* navigator, LifeRef life) {
   };
 }
 
-PaymentCardContext cardContext(PayPageParts parts, Navigator* navigator, LifeRef life) {
-  return PaymentCardContext{navigator, std::move(life), parts.formats(), parts.services.read<Haptics>().get(),
+}  // namespace pay_routes_detail
+
+PaymentCardContext paymentCardsOf(const PayPageParts& parts, Navigator* navigator, LifeRef life) {
+  return PaymentCardContext{navigator, std::move(life), parts.formats, parts.services.read<Haptics>().get(),
                             parts.clipboard.get(), parts.snacks};
 }
-
-}  // namespace pay_routes_detail
 
 using namespace pay_routes_detail;
 
@@ -185,15 +185,10 @@ Route<NoResult> sendPaymentRoute(PayPageParts parts, std::string walletId, app::
     deps.amountValid = [field] { return field && !field->validate().has_value(); };
     deps.showSent = [parts, navigator, life](SentRoute route, std::int64_t sats, std::string to,
                                              std::optional<std::string> txid) {
-      return showPaymentSent(cardContext(parts, navigator, life), route, sats, std::move(to), std::move(txid));
+      return showPaymentSent(paymentCardsOf(parts, navigator, life), route, sats, std::move(to), std::move(txid));
     };
     deps.showFailed = [parts, navigator, life](FailedCardRequest request) {
-      PaymentFailedOptions options;
-      options.alternative = request.alternative;
-      options.mayHaveArrived = request.mayHaveArrived;
-      options.nothingLeftWallet = request.nothingLeftWallet;
-      options.to = request.to;
-      return showPaymentFailed(cardContext(parts, navigator, life), request.message, options);
+      return showPaymentFailed(paymentCardsOf(parts, navigator, life), request.message, failedCardOptions(request));
     };
     deps.formats = parts.formats;
     auto model = std::make_unique<SendPaymentModel>(walletId, contact, balance, std::move(deps), context.life);

@@ -25,6 +25,7 @@ namespace qm::ui {
 
 class Clipboard;
 class Services;
+struct PaymentCardContext;
 struct ShellRoutes;
 
 struct PayPageParts {
@@ -33,6 +34,10 @@ struct PayPageParts {
   std::function<l10n::Formats()> formats;
   std::shared_ptr<Clipboard> clipboard;
 };
+
+// Where a payment page's result cards show: over `navigator`'s pane for
+// the page of `life`, in the language in use.
+PaymentCardContext paymentCardsOf(const PayPageParts& parts, Navigator* navigator, LifeRef life);
 
 // What paying a plain address needs of the address payment service.
 struct AddressPaymentPort {

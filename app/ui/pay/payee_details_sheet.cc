@@ -9,6 +9,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/locale_listener.h"
+#include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/pay/pay_link_view.h"
 #include "app/ui/pay/pay_parts.h"
@@ -50,19 +51,16 @@ QWidget* markOf(FactMark mark, QWidget* parent) {
 
 namespace pds = payee_details_sheet_detail;
 
-PayeeDetailsSheet::PayeeDetailsSheet(std::unique_ptr<PayeeDetailsSheetModel> model, l10n::Formats formats,
-                                     QWidget* parent)
+PayeeDetailsSheet::PayeeDetailsSheet(std::unique_ptr<PayeeDetailsSheetModel> model,
+                                     std::function<l10n::Formats()> formats, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)) {
   setObjectName("payeeDetails");
-  const l10n::AppLocalizations t(formats_.words());
-  setAccessibleName(fromUtf8(t.payeeSheetTitle()));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   scroller_ = new QScrollArea(this);
   scroller_->setFrameShape(QFrame::NoFrame);
   scroller_->setWidgetResizable(true);
   scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroller_->setAccessibleName(fromUtf8(t.payeeSheetTitle()));
   outer->addWidget(scroller_);
   listener_ = model_->addListener([this] { render(); });
   followLanguage(this, [this] { render(); });
@@ -86,9 +84,12 @@ void PayeeDetailsSheet::render() {
   factLabels_.clear();
   copies_.clear();
   refresh_ = nullptr;
-  const l10n::Catalogue words = formats_.words();
+  const l10n::Catalogue words = formats_().words();
   const l10n::AppLocalizations t(words);
   const PayeeFacts& facts = model_->facts();
+  setAccessibleName(fromUtf8(t.payeeSheetTitle()));
+  scroller_->setAccessibleName(fromUtf8(t.payeeSheetTitle()));
+  if (OverlayHost* host = OverlayHost::around(this)) host->rename(QString(), fromUtf8(t.payeeSheetTitle()));
 
   auto* avatar = new PayeeAvatar(44, body_);
   avatar->setObjectName("payee-details-avatar");
@@ -150,7 +151,7 @@ void PayeeDetailsSheet::render() {
     copy->setToolTip(fromUtf8(t.commonCopy()));
     copy->setAccessibleName(fromUtf8(t.commonCopy() + " " + id.label));
     const std::string text = id.value;
-    QObject::connect(copy, &QToolButton::clicked, this, [this, text] { model_->copy(text, formats_.words()); });
+    QObject::connect(copy, &QToolButton::clicked, this, [this, text] { model_->copy(text, formats_().words()); });
     row->addWidget(copy, 0, Qt::AlignTop);
     copies_.push_back(copy);
     column_->addLayout(row);
@@ -159,7 +160,11 @@ void PayeeDetailsSheet::render() {
   networkRow->addWidget(colouredLabel(fromUtf8(t.payeeFactNetwork()), TextRole::labelSmall,
                                       pds::colourOf(*body_, &ColorScheme::onSurfaceVariant), body_));
   networkRow->addStretch(1);
-  networkRow->addWidget(roleLabel(fromUtf8(facts.networkWord), TextRole::bodyMedium, body_));
+  // The link's network by its name, as the link wrote it: isolated, as in
+  // the page's header.
+  QLabel* network = roleLabel(QString(), TextRole::bodyMedium, body_);
+  setOutsideText(*network, fromUtf8(facts.networkWord));
+  networkRow->addWidget(network);
   column_->addLayout(networkRow);
 
   if (model_->offersRefresh()) {

@@ -5,6 +5,7 @@
 // buttons, the network and, for a link with a peer id, the refresh button.
 // It is rebuilt from new facts whenever the pay link screen's checks finish.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,7 +24,9 @@ namespace qm::ui {
 
 class PayeeDetailsSheet : public QWidget {
  public:
-  PayeeDetailsSheet(std::unique_ptr<PayeeDetailsSheetModel> model, l10n::Formats formats,
+  // `formats` are the language's in use: the sheet is written again in a
+  // new one while open.
+  PayeeDetailsSheet(std::unique_ptr<PayeeDetailsSheetModel> model, std::function<l10n::Formats()> formats,
                     QWidget* parent = nullptr);
   ~PayeeDetailsSheet() override;
 
@@ -39,7 +42,7 @@ class PayeeDetailsSheet : public QWidget {
   void render();
 
   std::unique_ptr<PayeeDetailsSheetModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   std::uint64_t listener_ = 0;
   QScrollArea* scroller_ = nullptr;
   QWidget* body_ = nullptr;

@@ -20,8 +20,11 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
+#include "app/services/payment_link.h"
+#include "app/services/wallet_query_service.h"
 #include "app/ui/kit/adaptive_sheet.h"
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/root/language_test_support.h"
@@ -209,6 +212,68 @@ const std::vector<Case>& cases() {
          auto* reason = shown<QAbstractButton>(app.window, "reason-spam");
          ASSERT_NE(reason, nullptr);
          EXPECT_TRUE(reason->isChecked());
+       }},
+      // Paying: the payment key page and a payment link with its payee's
+      // details open.
+      {"paying a payment key over the wallets pane, with a key and a note typed",
+       [](const Opened& app) {
+         app.shell->go("wallets");
+         settle();
+         ASSERT_TRUE(app.shell->routes().payPaymentKey);
+         app::WalletInfo wallet;
+         wallet.walletId = "w-language";
+         wallet.name = "Daily";
+         wallet.availableSats = 182'500;
+         ignore(app.shell->paneFor("wallets").push(app.shell->routes().payPaymentKey(wallet)));
+         settle();
+       },
+       false,
+       [](const Opened& app) {
+         auto* key = shown<QPlainTextEdit>(app.window, "payKeyField");
+         ASSERT_NE(key, nullptr);
+         key->setPlainText("02zz");
+         auto* note = shown<QLineEdit>(app.window, "payKeyNote");
+         ASSERT_NE(note, nullptr);
+         note->setText("for the bike");
+         settle();
+       },
+       [](const Opened& app) {
+         auto* key = shown<QPlainTextEdit>(app.window, "payKeyField");
+         ASSERT_NE(key, nullptr);
+         EXPECT_EQ(key->toPlainText(), "02zz");
+         auto* note = shown<QLineEdit>(app.window, "payKeyNote");
+         ASSERT_NE(note, nullptr);
+         EXPECT_EQ(note->text(), "for the bike");
+       }},
+      {"the question before leaving a running rescan over the wallets pane",
+       [](const Opened& app) {
+         app.shell->go("wallets");
+         settle();
+         ASSERT_TRUE(app.shell->routes().importProgress);
+         ignore(app.shell->paneFor("wallets").push(app.shell->routes().importProgress("w-language", "Savings", 20)));
+         settle();
+         app.click("importLeading");
+       },
+       true,
+       nullptr,
+       [](const Opened& app) {
+         // The question itself, in the language now in use.
+         const l10n::AppLocalizations t(l10n::Formats::of(*app.locale).words());
+         bool stay = false;
+         for (QPushButton* button : app.window->findChildren<QPushButton*>()) {
+           stay |= button->isVisible() && button->text().toStdString() == t.walletImportStay();
+         }
+         EXPECT_TRUE(stay);
+       }},
+      {"a payment link over the contacts pane, its payee's details open",
+       [](const Opened& app) {
+         app.shell->go("contacts");
+         settle();
+         ASSERT_TRUE(app.shell->routes().payLink);
+         ignore(app.shell->paneFor("contacts").push(app.shell->routes().payLink(
+             app::PaymentLink({.network = "main", .paymentKey = "02" + std::string(64, 'a'), .amountSats = 1200}))));
+         settle();
+         app.click("payee-avatar");
        }},
   };
   return table;

@@ -15,6 +15,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
@@ -239,6 +240,16 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
   setAccessibleName(fromUtf8(model_->pageTitle()));
   auto* scroll = new QScrollArea(this);
   scroll->setAccessibleName(fromUtf8(model_->pageTitle()));
+  // The model writes in the language in use: on a change the page's fixed
+  // texts are written again and the rest renders anew, the import going on.
+  followLanguage(this, [this, scroll] {
+    const QString title = fromUtf8(model_->pageTitle());
+    title_->setText(title);
+    setAccessibleName(title);
+    scroll->setAccessibleName(title);
+    leadingRunning_.reset();
+    render();
+  });
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

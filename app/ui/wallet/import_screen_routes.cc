@@ -1,6 +1,7 @@
 #include "app/ui/wallet/import_screen_routes.h"
 
 #include <QtCore/QPointer>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
 #include "app/models/db_service.h"
@@ -34,23 +35,37 @@ struct ImportFlow {
 Future<void> closingOf(Future<std::optional<NoResult>> closed) { co_await closed; }
 
 // A question with a quiet and a filled answer; true only for the filled
-// one, whatever else closes it.
-Future<bool> askOn(Navigator& navigator, std::string title, std::string body, std::string no, std::string yes) {
-  SheetBuilder builder = [title, body, no, yes](const PageContext& context) -> QWidget* {
-    auto* card = new DialogCard("", fromUtf8(title), roleLabel(fromUtf8(body), TextRole::bodyMedium, nullptr, true));
+// one, whatever else closes it. `again` writes its texts in the language
+// now in use, so an open question follows a change of language.
+Future<bool> askOn(Navigator& navigator, std::function<DialogCardTexts()> again) {
+  const DialogCardTexts texts = again();
+  SheetBuilder builder = [texts, again](const PageContext& context) -> QWidget* {
+    QLabel* body = roleLabel(fromUtf8(texts.body), TextRole::bodyMedium, nullptr, true);
+    auto* card = new DialogCard("", fromUtf8(texts.title), body);
     Navigator* pane = &context.navigator;
-    QPushButton* quiet = card->addButton(fromUtf8(no));
+    QPushButton* quiet = card->addButton(fromUtf8(texts.first));
     setButtonKind(quiet, ButtonKind::text);
     QObject::connect(quiet, &QPushButton::clicked, quiet, [pane] { pane->pop(false); });
-    QPushButton* filled = card->addButton(fromUtf8(yes));
+    QPushButton* filled = card->addButton(fromUtf8(texts.second));
     setButtonKind(filled, ButtonKind::filled);
     QObject::connect(filled, &QPushButton::clicked, filled, [pane] { pane->pop(true); });
+    followDialogTexts(card, body, quiet, filled, again);
     return card;
   };
   Future<std::optional<bool>> shown =
-      showAdaptiveSheet<bool>(std::move(builder), navigator, std::nullopt, QString(), fromUtf8(title));
+      showAdaptiveSheet<bool>(std::move(builder), navigator, std::nullopt, QString(), fromUtf8(texts.title));
   const std::optional<bool> answer = co_await shown;
   co_return answer.value_or(false);
+}
+
+// The texts of an import question (its quiet answer first), again in the
+// language in use when the question can write itself again.
+template <class Dialog>
+std::function<DialogCardTexts()> questionTexts(Dialog dialog, std::string Dialog::*quiet, std::string Dialog::*filled) {
+  return [dialog = std::move(dialog), quiet, filled] {
+    const Dialog now = dialog.again ? dialog.again() : dialog;
+    return DialogCardTexts{now.title, now.body, now.*quiet, now.*filled};
+  };
 }
 
 Future<std::optional<app::WalletInfo>> readWalletRow(std::string walletId) {
@@ -79,7 +94,7 @@ Route<NoResult> resultRoute(ImportScreenParts parts, ImportResult result, std::s
     deps.wallet = services->read<app::BitcoinWalletService>();
     deps.keychain = parts.keychain.get();
     deps.confirmRemove = [pane](ImportRemoveDialog dialog) {
-      return askOn(*pane, dialog.title, dialog.body, dialog.keep, dialog.remove);
+      return askOn(*pane, questionTexts(std::move(dialog), &ImportRemoveDialog::keep, &ImportRemoveDialog::remove));
     };
     deps.popToFirst = [pane] { pane->popUntilFirst(); };
     deps.replaceWithImport = [pane, parts, flow](WalletImportRequest rescan) {
@@ -125,7 +140,7 @@ Route<NoResult> progressRoute(ImportScreenParts parts, WalletImportRequest reque
     };
     deps.readWallet = [](std::string walletId) { return readWalletRow(std::move(walletId)); };
     deps.confirmLeave = [pane](ImportLeaveDialog dialog) {
-      return askOn(*pane, dialog.title, dialog.body, dialog.stay, dialog.leave);
+      return askOn(*pane, questionTexts(std::move(dialog), &ImportLeaveDialog::stay, &ImportLeaveDialog::leave));
     };
     deps.requestClose = [pane] { ignore(pane->maybePop()); };
     deps.close = [pane] { pane->pop(); };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/services/bitcoin_wallet_service.h"
@@ -19,9 +20,12 @@
 #include "app/ui/core/navigator.h"
 #include "app/ui/core/services.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/plain_text.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/language_check.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/wallet/import_progress_view.h"
 #include "app/ui/wallet/import_result_view.h"
@@ -192,6 +196,45 @@ TEST(ImportProgressView, FinishReplacesThePageWithTheResult) {
   result->buttons()[0]->click();
   ASSERT_TRUE(waitUntil([&] { return finished; }));
   EXPECT_EQ(rig.navigator.depth(), 1u);
+}
+
+// The question that guards leaving a running import, and the page under
+// it, follow a change of language while open; the question stays open. (The
+// question before removing an empty import is the same card, over a page
+// this rig cannot reach: its model's test checks it writes itself again.)
+TEST(ImportScreensLanguage, AnOpenQuestionFollowsAChangeOfLanguage) {
+  PaneRig rig;
+  rig.startFacade();
+  std::string language = "en";
+  ImportScreenParts parts = rig.parts();
+  parts.formats = [&language] {
+    return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  };
+  WalletImportRequest request;
+  request.walletName = "Savings";
+  request.xpriv = host::secretText("tprvSecretKey");
+  ignore(runImportOn(rig.navigator, parts)(std::move(request)));
+  ASSERT_TRUE(waitUntil([&] { return rig.navigator.depth() == 2; }));
+  auto* page = dynamic_cast<WalletImportProgressView*>(rig.topPage());
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return page->model().walletId().has_value(); }));
+  auto stay = [&language] { return fromUtf8(l10n::AppLocalizations(*l10n::catalogueNamed(language)).walletImportStay()); };
+  page->leadingButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return rig.dialogButton(stay()) != nullptr; }));
+  const testing::LanguageProbe probe(&rig.view);
+  ASSERT_FALSE(probe.englishShown().empty());
+  for (const char* next : {"ar", "ja"}) {
+    language = next;
+    announceLanguageChange(&rig.view);
+    QApplication::processEvents();
+    EXPECT_NE(rig.dialogButton(stay()), nullptr) << next << ": the question stays open, in the new language";
+    for (const std::string& left : probe.leftInEnglish(&rig.view, *l10n::catalogueNamed(next))) {
+      ADD_FAILURE() << next << ": " << left;
+    }
+  }
+  rig.dialogButton(stay())->click();
+  ASSERT_TRUE(waitUntil([&] { return rig.navigator.depth() == 2; }));
+  EXPECT_EQ(rig.navigator.top().name(), "import-progress");
 }
 
 TEST(ImportOptionsSheetView, OptionsOpenTheirScreens) {

@@ -113,6 +113,11 @@ void AmountField::edited() {
   render();
 }
 
+void AmountField::setFormats(l10n::Formats formats) {
+  model_.setFormats(std::move(formats));
+  render();
+}
+
 void AmountField::switchUnit() {
   model_.switchUnit();
   render();

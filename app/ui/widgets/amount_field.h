@@ -34,6 +34,8 @@ class AmountField : public QWidget {
   void setBalance(std::optional<BigInt> balance);
   void setOnTheWay(std::optional<BigInt> onTheWay);
   void setLabel(std::optional<std::string> label);
+  // The language now in use (AmountFieldModel::setFormats), shown at once.
+  void setFormats(l10n::Formats formats);
   // Takes the keyboard focus when first shown.
   void setAutofocus(bool autofocus) { autofocus_ = autofocus; }
 

@@ -207,6 +207,11 @@ void NetworkRing::setTime(Duration now) {
   layer_->update();
 }
 
+void NetworkRing::setLabel(QString label) {
+  label_ = std::move(label);
+  updateAccessibility(false);
+}
+
 bool NetworkRing::framesRunning() const { return frames_->active(); }
 
 void NetworkRing::updateAccessibility(bool announce) {

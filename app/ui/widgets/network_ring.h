@@ -33,6 +33,8 @@ class NetworkRing : public QWidget {
   ~NetworkRing() override;
 
   void setActive(bool active);
+  // The label named while active, written again (in another language).
+  void setLabel(QString label);
   // The platform's request changed.
   void setReduceMotion(bool reduce);
   // Moves the animations to `now` and repaints (the frames do this; tests

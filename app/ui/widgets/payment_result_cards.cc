@@ -18,7 +18,9 @@
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/fonts.h"
@@ -260,12 +262,11 @@ void ResultMotion::paintFailed(QPainter& painter) {
 
 // --- PaymentSentCard ----------------------------------------------------------
 
-PaymentSentCard::PaymentSentCard(const l10n::Formats& formats, std::int64_t amount, const std::string& recipient,
-                                 SentRoute route, const std::optional<std::string>& transactionId,
-                                 std::function<void()> onClose, Clipboard* clipboard, SnackHandle snacks,
-                                 QWidget* parent)
+PaymentSentCard::PaymentSentCard(std::function<l10n::Formats()> formats, std::int64_t amount,
+                                 const std::string& recipient, SentRoute route,
+                                 const std::optional<std::string>& transactionId, std::function<void()> onClose,
+                                 Clipboard* clipboard, SnackHandle snacks, QWidget* parent)
     : QWidget(parent) {
-  const l10n::AppLocalizations words(formats.words());
   const Theme& theme = *themeOf(parent);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -274,8 +275,8 @@ PaymentSentCard::PaymentSentCard(const l10n::Formats& formats, std::int64_t amou
   motion_ = new ResultMotion(ResultMotion::Kind::sent, this);
   layout->addWidget(motion_);
 
-  auto* title = colouredLabel(qs(words.paymentResultSent()), TextRole::titleSmall,
-                              qcolor(theme.colors.onSurfaceVariant), this, true, Qt::AlignCenter);
+  QLabel* title = colouredLabel(QString(), TextRole::titleSmall, qcolor(theme.colors.onSurfaceVariant), this, true,
+                                Qt::AlignCenter);
   layout->addWidget(title);
 
   auto* amountLabel = new FitLabel(this);
@@ -283,24 +284,22 @@ PaymentSentCard::PaymentSentCard(const l10n::Formats& formats, std::int64_t amou
   big.setBold(true);
   amountLabel->setFont(big);
   setTextColour(amountLabel, qcolor(theme.colors.onSurface));
-  amountLabel->setText(qs(app::Amounts::format(formats, amount)));
   layout->addWidget(amountLabel);
 
-  layout->addWidget(
-      roleLabel(qs(words.paymentResultTo(isolated(qs(recipient)).toStdString())), TextRole::bodyLarge, this, true,
-                Qt::AlignCenter));
+  QLabel* to = roleLabel(QString(), TextRole::bodyLarge, this, true, Qt::AlignCenter);
+  layout->addWidget(to);
 
-  const RouteTexts texts = sentRouteTexts(words, route, recipient, true);
+  const RouteTexts routeLook = sentRouteTexts(l10n::AppLocalizations(formats().words()), route, recipient, true);
   auto* box = new FilledBox(this, [](const Theme& t) { return t.colors.surfaceContainerHighest; }, 16);
   auto* boxLayout = new QHBoxLayout(box);
   boxLayout->setContentsMargins(14, 12, 14, 12);
   boxLayout->setSpacing(12);
-  boxLayout->addWidget(iconLabel(texts.icon, kIconSize, qcolor(theme.colors.primary), box), 0, Qt::AlignTop);
+  boxLayout->addWidget(iconLabel(routeLook.icon, kIconSize, qcolor(theme.colors.primary), box), 0, Qt::AlignTop);
   auto* boxTexts = new QVBoxLayout();
   boxTexts->setSpacing(2);
-  boxTexts->addWidget(roleLabel(qs(texts.headline), TextRole::titleSmall, box, true));
-  auto* detail =
-      colouredLabel(qs(texts.detail), TextRole::bodySmall, qcolor(theme.colors.onSurfaceVariant), box, true);
+  QLabel* headline = roleLabel(QString(), TextRole::titleSmall, box, true);
+  boxTexts->addWidget(headline);
+  QLabel* detail = colouredLabel(QString(), TextRole::bodySmall, qcolor(theme.colors.onSurfaceVariant), box, true);
   boxTexts->addWidget(detail);
   boxLayout->addLayout(boxTexts, 1);
   layout->addWidget(box);
@@ -311,53 +310,73 @@ PaymentSentCard::PaymentSentCard(const l10n::Formats& formats, std::int64_t amou
     txid_ = new MixedFaceLabel(this);
     txid_->setFont(fontFor(theme.text[TextRole::bodySmall], theme));
     setTextColour(txid_, qcolor(theme.colors.onSurfaceVariant));
-    // The id in a monospaced face, the words around it in the sentence's
-    // own (a monospaced face would draw Arabic letters unjoined). The id
-    // reads left to right inside a right-to-left sentence too.
-    const QString id = qs(formats.ltr(shortTransactionId(*transactionId)));
-    const QString marker = QStringLiteral("\u0001");
-    const QString sentence = qs(words.paymentResultTransaction(marker.toStdString()));
-    const auto at = sentence.indexOf(marker);
-    if (at < 0) {
-      txid_->setText(qs(words.paymentResultTransaction(id.toStdString())), 0, 0, monospaceFont(12));
-    } else {
-      QString shown = sentence;
-      shown.replace(at, marker.size(), id);
-      txid_->setText(shown, static_cast<int>(at), static_cast<int>(id.size()), monospaceFont(12));
-    }
     row->addWidget(txid_, 1);
     copy_ = new QToolButton(this);
     copy_->setAutoRaise(true);
     copy_->setIcon(IconProvider::icon("copy"));
     copy_->setIconSize(QSize(kCopySize, kCopySize));
-    copy_->setToolTip(qs(words.paymentResultCopyTxid()));
-    copy_->setAccessibleName(qs(words.paymentResultCopyTxid()));
     const std::string full = *transactionId;
-    const std::string copied = words.paymentResultTxidCopied();
-    connect(copy_, &QToolButton::clicked, this, [clipboard, snacks, full, copied] {
+    connect(copy_, &QToolButton::clicked, this, [clipboard, snacks, full, formats] {
       if (clipboard != nullptr) clipboard->writeText(full);
       SnackMessage message;
-      message.text = copied;
+      message.text = l10n::AppLocalizations(formats().words()).paymentResultTxidCopied();
       snacks.show(std::move(message));
     });
     row->addWidget(copy_);
     layout->addLayout(row);
   }
 
-  ok_ = fullButton(qs(words.commonOk()), ButtonKind::filled, pc::kButtonHeight, this);
+  ok_ = fullButton(QString(), ButtonKind::filled, pc::kButtonHeight, this);
   connect(ok_, &QPushButton::clicked, this, [onClose = std::move(onClose)] {
     if (onClose) onClose();
   });
   layout->addWidget(ok_);
+
+  // The card holds no choice: its texts are written in the language in use,
+  // again on a change; the amount takes that language's formats, the
+  // recipient and the id stay as they came.
+  auto write = [this, formats, amount, recipient, route, transactionId, title, amountLabel, to, headline, detail] {
+    const l10n::Formats now = formats();
+    const l10n::AppLocalizations words(now.words());
+    title->setText(qs(words.paymentResultSent()));
+    amountLabel->setText(qs(app::Amounts::format(now, amount)));
+    to->setText(qs(words.paymentResultTo(isolated(qs(recipient)).toStdString())));
+    const RouteTexts texts = sentRouteTexts(words, route, recipient, true);
+    headline->setText(qs(texts.headline));
+    detail->setText(qs(texts.detail));
+    if (transactionId) {
+      // The id in a monospaced face, the words around it in the sentence's
+      // own (a monospaced face would draw Arabic letters unjoined). The id
+      // reads left to right inside a right-to-left sentence too.
+      const QString id = qs(now.ltr(shortTransactionId(*transactionId)));
+      const QString marker = QStringLiteral("\u0001");
+      const QString sentence = qs(words.paymentResultTransaction(marker.toStdString()));
+      const auto at = sentence.indexOf(marker);
+      if (at < 0) {
+        txid_->setText(qs(words.paymentResultTransaction(id.toStdString())), 0, 0, monospaceFont(12));
+      } else {
+        QString shown = sentence;
+        shown.replace(at, marker.size(), id);
+        txid_->setText(shown, static_cast<int>(at), static_cast<int>(id.size()), monospaceFont(12));
+      }
+      copy_->setToolTip(qs(words.paymentResultCopyTxid()));
+      copy_->setAccessibleName(qs(words.paymentResultCopyTxid()));
+    }
+    ok_->setText(qs(words.commonOk()));
+    if (OverlayHost* host = OverlayHost::around(this)) {
+      host->rename(qs(words.paymentResultSent()), qs(words.paymentResultSent()));
+    }
+  };
+  write();
+  followLanguage(this, write);
 }
 
 // --- PaymentFailedCard --------------------------------------------------------
 
-PaymentFailedCard::PaymentFailedCard(const l10n::Formats& formats, const std::string& message,
+PaymentFailedCard::PaymentFailedCard(std::function<l10n::Formats()> formats, const std::string& message,
                                      const PaymentFailedOptions& options, std::function<void(FailedChoice)> onChoice,
                                      QWidget* parent)
     : QWidget(parent) {
-  const l10n::AppLocalizations words(formats.words());
   const Theme& theme = *themeOf(parent);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -366,20 +385,18 @@ PaymentFailedCard::PaymentFailedCard(const l10n::Formats& formats, const std::st
   motion_ = new ResultMotion(ResultMotion::Kind::failed, this);
   layout->addWidget(motion_);
 
-  // A name from outside stands isolated in the sentence around it.
-  const std::optional<std::string> to =
-      options.to ? std::optional<std::string>(isolated(qs(*options.to)).toStdString()) : std::nullopt;
-  auto* headline = colouredLabel(qs(failedHeadline(words, options.mayHaveArrived, to)), TextRole::titleLarge,
-                                 qcolor(theme.colors.onSurface), this, true, Qt::AlignCenter);
+  QLabel* headline = colouredLabel(QString(), TextRole::titleLarge, qcolor(theme.colors.onSurface), this, true,
+                                   Qt::AlignCenter);
   QFont bold = headline->font();
   bold.setBold(true);
   headline->setFont(bold);
   layout->addWidget(headline);
 
-  auto* text = colouredLabel(qs(message), TextRole::bodyMedium, qcolor(theme.colors.onSurfaceVariant), this, true,
-                             Qt::AlignCenter);
+  QLabel* text = colouredLabel(QString(), TextRole::bodyMedium, qcolor(theme.colors.onSurfaceVariant), this, true,
+                               Qt::AlignCenter);
   layout->addWidget(text);
 
+  QLabel* pillText = nullptr;
   if (options.nothingLeftWallet) {
     auto* pill = new FilledBox(this, [](const Theme& t) { return t.colors.secondaryContainer; }, -1);
     pill_ = pill;
@@ -389,7 +406,7 @@ PaymentFailedCard::PaymentFailedCard(const l10n::Formats& formats, const std::st
     const QColor on = qcolor(theme.colors.onSecondaryContainer);
     // Centred on one line; a longer translation wraps inside the card's
     // width rather than being cut.
-    auto* pillText = colouredLabel(qs(words.paymentResultNothingLeft()), TextRole::labelMedium, on, pill, true);
+    pillText = colouredLabel(QString(), TextRole::labelMedium, on, pill, true);
     pillLayout->addStretch(1);
     pillLayout->addWidget(iconLabel("lock", 16, on, pill));
     pillLayout->addWidget(pillText);
@@ -400,25 +417,49 @@ PaymentFailedCard::PaymentFailedCard(const l10n::Formats& formats, const std::st
   auto choose = [onChoice = std::move(onChoice)](FailedChoice choice) {
     if (onChoice) onChoice(choice);
   };
-  tryAgain_ = fullButton(qs(words.commonTryAgain()), ButtonKind::filled, pc::kButtonHeight, this);
+  tryAgain_ = fullButton(QString(), ButtonKind::filled, pc::kButtonHeight, this);
   connect(tryAgain_, &QPushButton::clicked, this, [choose] { choose(FailedChoice::retry); });
   layout->addWidget(tryAgain_);
   if (options.alternative) {
-    alternative_ = fullButton(qs(*options.alternative), ButtonKind::outlined, pc::kAlternativeHeight, this);
+    alternative_ = fullButton(QString(), ButtonKind::outlined, pc::kAlternativeHeight, this);
     connect(alternative_, &QPushButton::clicked, this, [choose] { choose(FailedChoice::alternative); });
     layout->addWidget(alternative_);
   }
-  close_ = new QPushButton(qs(words.commonClose()), this);
+  close_ = new QPushButton(this);
   setButtonKind(close_, ButtonKind::text);
   connect(close_, &QPushButton::clicked, this, [choose] { choose(FailedChoice::close); });
   layout->addWidget(close_, 0, Qt::AlignHCenter);
+
+  // Written in the language in use, again on a change: the card's own texts,
+  // and the reason and the other way's label where the caller can write
+  // them again (else they stay as given). A name from outside stands
+  // isolated in the sentence around it.
+  auto write = [this, formats, message, options, headline, text, pillText] {
+    const l10n::AppLocalizations words(formats().words());
+    const std::optional<std::string> to =
+        options.to ? std::optional<std::string>(isolated(qs(*options.to)).toStdString()) : std::nullopt;
+    headline->setText(qs(failedHeadline(words, options.mayHaveArrived, to)));
+    text->setText(qs(options.messageNow ? options.messageNow() : message));
+    if (pillText != nullptr) pillText->setText(qs(words.paymentResultNothingLeft()));
+    tryAgain_->setText(qs(words.commonTryAgain()));
+    if (alternative_ != nullptr) {
+      alternative_->setText(qs(options.alternativeNow ? options.alternativeNow() : options.alternative.value_or("")));
+    }
+    close_->setText(qs(words.commonClose()));
+    if (OverlayHost* host = OverlayHost::around(this)) {
+      const QString label = qs(failedLabel(words, options.mayHaveArrived));
+      host->rename(label, label);
+    }
+  };
+  write();
+  followLanguage(this, write);
 }
 
 // --- Showing ------------------------------------------------------------------
 
 Future<void> showPaymentSent(PaymentCardContext context, SentRoute route, std::int64_t amount,
                              std::string recipient, std::optional<std::string> transactionId) {
-  const l10n::AppLocalizations words(context.formats.words());
+  const l10n::AppLocalizations words(context.formats().words());
   const QString label = qs(words.paymentResultSent());
   auto show = [context, route, amount, recipient, transactionId, label] {
     auto build = [context, route, amount, recipient, transactionId](const PageContext& page) -> QWidget* {
@@ -441,7 +482,7 @@ Future<void> showPaymentSent(PaymentCardContext context, SentRoute route, std::i
 
 Future<FailedChoice> showPaymentFailed(PaymentCardContext context, std::string message,
                                        PaymentFailedOptions options) {
-  const l10n::AppLocalizations words(context.formats.words());
+  const l10n::AppLocalizations words(context.formats().words());
   const QString label = qs(failedLabel(words, options.mayHaveArrived));
   auto show = [context, message, options, label] {
     auto build = [context, message, options](const PageContext& page) -> QWidget* {

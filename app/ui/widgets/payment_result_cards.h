@@ -44,11 +44,12 @@ class MixedFaceLabel;
 class Navigator;
 
 // Where a card shows and what it may use: the caller's pane, the caller's
-// lifetime, the language, and the ports (each may be absent).
+// lifetime, the language in use (an open card follows a change of it), and
+// the ports (each may be absent).
 struct PaymentCardContext {
   Navigator* navigator = nullptr;
   LifeRef caller;
-  l10n::Formats formats;
+  std::function<l10n::Formats()> formats;
   Haptics* haptics = nullptr;
   Clipboard* clipboard = nullptr;
   SnackHandle snacks;
@@ -66,6 +67,10 @@ struct PaymentFailedOptions {
   bool nothingLeftWallet = false;
   // The recipient's name.
   std::optional<std::string> to;
+  // The reason and the other way's label in the language now in use, so an
+  // open card follows a change of language; unset, they stay as given.
+  std::function<std::string()> messageNow = nullptr;
+  std::function<std::string()> alternativeNow = nullptr;
 };
 
 // Heavy feedback, the failed card; the chosen FailedChoice, or `close` when
@@ -99,7 +104,7 @@ class ResultMotion : public QWidget {
 
 class PaymentSentCard : public QWidget {
  public:
-  PaymentSentCard(const l10n::Formats& formats, std::int64_t amount, const std::string& recipient, SentRoute route,
+  PaymentSentCard(std::function<l10n::Formats()> formats, std::int64_t amount, const std::string& recipient, SentRoute route,
                   const std::optional<std::string>& transactionId, std::function<void()> onClose,
                   Clipboard* clipboard = nullptr, SnackHandle snacks = {}, QWidget* parent = nullptr);
 
@@ -118,7 +123,7 @@ class PaymentSentCard : public QWidget {
 
 class PaymentFailedCard : public QWidget {
  public:
-  PaymentFailedCard(const l10n::Formats& formats, const std::string& message, const PaymentFailedOptions& options,
+  PaymentFailedCard(std::function<l10n::Formats()> formats, const std::string& message, const PaymentFailedOptions& options,
                     std::function<void(FailedChoice)> onChoice, QWidget* parent = nullptr);
 
   QPushButton* tryAgainButton() const { return tryAgain_; }

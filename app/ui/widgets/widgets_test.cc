@@ -31,6 +31,7 @@
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/style/motion.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/language_check.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/amount_field.h"
 #include "app/ui/widgets/dialog_card.h"
@@ -76,7 +77,8 @@ struct Pane {
   }
 
   PaymentCardContext context() {
-    return PaymentCardContext{&navigator, navigator.top().life(), testing::englishFormats(), &haptics, &clipboard, queue->handle()};
+    return PaymentCardContext{&navigator, navigator.top().life(), [] { return testing::englishFormats(); }, &haptics,
+                              &clipboard, queue->handle()};
   }
   OverlayHost* overlay() { return view.overlayOf(navigator.top().id()); }
   template <class W>
@@ -214,6 +216,62 @@ TEST(PaymentFailedCardTest, ButtonsAnswerTheirChoices) {
     if (press == "none") pane.navigator.pop();
     ASSERT_TRUE(waitUntil([&] { return done.isCompleted(); })) << c.name;
     EXPECT_EQ(done.get(), c.answer) << c.name;
+  }
+}
+
+// An open card is written again in a new language: its own texts, the
+// amount in the language's digits, and the reason and the other way where
+// the screen can write them again; the recipient stays as it came.
+TEST(PaymentResultCardsTest, AnOpenCardFollowsAChangeOfLanguage) {
+  MotionForTest motion(true);
+  for (const bool sent : {true, false}) {
+    SCOPED_TRACE(sent ? "sent" : "failed");
+    Pane pane;
+    std::string language = "en";
+    PaymentCardContext context = pane.context();
+    context.formats = [&language] {
+      return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+    };
+    std::optional<Future<void>> sentDone;
+    std::optional<Future<FailedChoice>> failedDone;
+    if (sent) {
+      sentDone = showPaymentSent(context, SentRoute::mailbox, 1'250'000, "Ann Example",
+                                 std::string("4a5e1e4baab89f3a32518a88c31bc87f618f76673e2cc77ab2127b7afdeda33b"));
+    } else {
+      PaymentFailedOptions options;
+      options.to = "Ann Example";
+      options.nothingLeftWallet = true;
+      options.alternative = "Pay over ViruDuz";
+      options.alternativeNow = [&context] {
+        return l10n::AppLocalizations(context.formats().words()).sendViruDuzAlternative();
+      };
+      options.messageNow = [&context] { return l10n::AppLocalizations(context.formats().words()).errorPaymentFailed(); };
+      failedDone = showPaymentFailed(context, options.messageNow(), options);
+    }
+    QApplication::processEvents();
+    ASSERT_NE(pane.overlay(), nullptr);
+    const testing::LanguageProbe probe(&pane.view);
+    ASSERT_FALSE(probe.englishShown().empty());
+    for (const char* next : {"ar", "ja"}) {
+      language = next;
+      announceLanguageChange(&pane.view);
+      QApplication::processEvents();
+      ASSERT_NE(pane.overlay(), nullptr) << next << ": the card stays open";
+      for (const std::string& left : probe.leftInEnglish(&pane.view, *l10n::catalogueNamed(next))) {
+        ADD_FAILURE() << next << ": " << left;
+      }
+      bool recipientKept = false;
+      for (QLabel* label : pane.overlay()->findChildren<QLabel*>()) {
+        recipientKept |= label->text().contains(QStringLiteral("\u2068Ann Example\u2069"));
+      }
+      EXPECT_TRUE(recipientKept) << next << ": the name stays, isolated";
+      const l10n::AppLocalizations words(*l10n::catalogueNamed(next));
+      EXPECT_EQ(pane.overlay()->accessibleName().toStdString(),
+                sent ? words.paymentResultSent() : words.paymentResultNotSent())
+          << next << ": the scrim is named in the new language";
+    }
+    pane.navigator.pop();
+    QApplication::processEvents();
   }
 }
 

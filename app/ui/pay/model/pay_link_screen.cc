@@ -587,7 +587,10 @@ Future<void> PayLinkScreen::pay(bool viaViruDuz) {
   }
   if (!life.alive()) co_return;
   if (thrown) {
-    Future<void> shown = failed(l10n::AppLocalizations(formats().words()).errorPaymentFailed(), false, false, false);
+    std::function<std::string(const l10n::Catalogue&)> message = [](const l10n::Catalogue& words) {
+      return l10n::AppLocalizations(words).errorPaymentFailed();
+    };
+    Future<void> shown = failed(std::move(message), false, false, false);
     co_await shown;
     co_return;
   }
@@ -621,8 +624,10 @@ Future<void> PayLinkScreen::pay(bool viaViruDuz) {
     app::consoleLine("[PayLink] failed (" + outcome.stage.value_or("") + "): " + outcome.error.value_or(""));
   }
   const std::vector<app::ErrorCode> problems = outcome.problems();
-  Future<void> shown = failed(l10n::paymentProblemText(formats().words(), problems), outcome.mayHaveArrived(),
-                              outcome.canPayAnotherWay(), false);
+  std::function<std::string(const l10n::Catalogue&)> message = [problems](const l10n::Catalogue& words) {
+    return l10n::paymentProblemText(words, problems);
+  };
+  Future<void> shown = failed(std::move(message), outcome.mayHaveArrived(), outcome.canPayAnotherWay(), false);
   co_await shown;
 }
 
@@ -644,9 +649,10 @@ Future<void> PayLinkScreen::payOverViruDuz(std::string walletId, std::int64_t am
   if (!life.alive()) co_return;
   if (failure) {
     app::consoleLine("[PayLink] ViruDuz failed: " + qm::errorText(failure));
-    const l10n::Catalogue words = formats().words();
-    Future<void> shown = failed(
-        l10n::errorText(words, failure, l10n::AppLocalizations(words).errorPaymentFailed()), false, false, true);
+    std::function<std::string(const l10n::Catalogue&)> message = [failure](const l10n::Catalogue& words) {
+      return l10n::errorText(words, failure, l10n::AppLocalizations(words).errorPaymentFailed());
+    };
+    Future<void> shown = failed(std::move(message), false, false, true);
     co_await shown;
     co_return;
   }
@@ -687,20 +693,25 @@ Future<void> PayLinkScreen::saveContactNow() {
   }
 }
 
-Future<void> PayLinkScreen::failed(std::string message, bool mayHaveArrived, bool nothingLeftWallet,
-                                   bool wasViruDuz) {
+Future<void> PayLinkScreen::failed(std::function<std::string(const l10n::Catalogue&)> message, bool mayHaveArrived,
+                                   bool nothingLeftWallet, bool wasViruDuz) {
   const LifeRef life = life_;
   paying_ = false;
-  error_ = message;
+  const std::string text = message(formats().words());
+  error_ = text;
   notifyListeners();
   if (!deps_.showFailed) co_return;
   FailedCardRequest request;
-  request.message = std::move(message);
+  request.message = text;
+  request.messageNow = [formats = deps_.formats, message] { return message(formats().words()); };
   request.to = payee();
   request.mayHaveArrived = mayHaveArrived;
   request.nothingLeftWallet = nothingLeftWallet;
   if (!wasViruDuz && viruDuzFallback()) {
     request.alternative = l10n::AppLocalizations(formats().words()).sendViruDuzAlternative();
+    request.alternativeNow = [formats = deps_.formats] {
+      return l10n::AppLocalizations(formats().words()).sendViruDuzAlternative();
+    };
   }
   Future<FailedChoice> shown = deps_.showFailed(std::move(request));
   const FailedChoice choice = co_await shown;

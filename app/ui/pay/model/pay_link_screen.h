@@ -246,7 +246,10 @@ class PayLinkScreen : public app::ListenableService {
   Future<void> payOverViruDuz(std::string walletId, std::int64_t amount, std::optional<std::string> note);
   Future<void> done(std::int64_t amount, SentRoute route, std::optional<std::string> txid);
   Future<void> saveContactNow();
-  Future<void> failed(std::string message, bool mayHaveArrived, bool nothingLeftWallet, bool wasViruDuz);
+  // `message` writes the reason in a language (the card shown follows a
+  // change of language with it).
+  Future<void> failed(std::function<std::string(const l10n::Catalogue&)> message, bool mayHaveArrived,
+                      bool nothingLeftWallet, bool wasViruDuz);
   void retryProfileLater();
   void stopWaitingForP2P();
   void startRetryTimer(Duration delay);

@@ -160,7 +160,7 @@ class PayLinkRig : public ::testing::Test {
       return makeReadyFuture(choice);
     };
     d.newRequestId = [this] { return "req-" + std::to_string(++requests); };
-    d.formats = [] { return formatsOf("en"); };
+    d.formats = [this] { return formatsOf(language); };
     return d;
   }
 
@@ -219,6 +219,8 @@ class PayLinkRig : public ::testing::Test {
   std::vector<std::string> sent;
   std::vector<FailedCardRequest> failedCards;
   std::deque<FailedChoice> choices;
+  // The language the screen writes in.
+  std::string language = "en";
   int requests = 0;
   std::unique_ptr<PayLinkScreen> model;
   Future<void> opening = makeReadyFuture();
@@ -572,6 +574,13 @@ TEST_F(PayLinkRig, FailedViruDuzOffersNoViruDuzAlternativeAndRetryRepeatsTheRout
   ASSERT_EQ(failedCards.size(), 2u);
   EXPECT_EQ(failedCards[0].message, "The payment could not be completed.");
   EXPECT_EQ(failedCards[0].alternative, std::optional<std::string>("Pay their BRC-100 key over ViruDuz"));
+  // An open card writes both again in the language then in use.
+  ASSERT_TRUE(failedCards[0].messageNow && failedCards[0].alternativeNow);
+  language = "ja";
+  const l10n::AppLocalizations ja(formatsOf("ja").words());
+  EXPECT_EQ(failedCards[0].messageNow(), ja.errorPaymentFailed());
+  EXPECT_EQ(failedCards[0].alternativeNow(), ja.sendViruDuzAlternative());
+  language = "en";
   ASSERT_EQ(direct.size(), 2u);
   EXPECT_NE(direct[0].requestId, direct[1].requestId);
   EXPECT_EQ(viruDuz.size(), 1u);

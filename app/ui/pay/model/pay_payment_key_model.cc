@@ -327,6 +327,10 @@ Future<void> PayPaymentKeyModel::pay() {
   notifyListeners();
   FailedCardRequest request;
   request.message = *error_;
+  request.messageNow = [formats = deps_.formats, failure] {
+    const l10n::Formats now = formats();
+    return l10n::errorText(now.words(), failure, l10n::AppLocalizations(now.words()).errorPaymentFailed());
+  };
   Future<FailedChoice> card = deps_.showFailed(std::move(request));
   const FailedChoice choice = co_await card;
   if (!life.alive() || choice != FailedChoice::retry) co_return;

@@ -234,10 +234,13 @@ Future<void> SendPaymentModel::payDirectly(std::int64_t amount, std::optional<st
   if (thrown) {
     sending_ = false;
     releaseFigures();
-    error_ = l10n::AppLocalizations(deps_.formats().words()).errorPaymentFailed();
+    FailureText message = [](const l10n::Catalogue& words) {
+      return l10n::AppLocalizations(words).errorPaymentFailed();
+    };
+    error_ = message(deps_.formats().words());
     status_ = app::PaymentStatus::failed;
     notifyListeners();
-    Future<void> card = showFailure(*error_, false, false, true);
+    Future<void> card = showFailure(std::move(message), false, false, true);
     co_await card;
     co_return;
   }
@@ -246,10 +249,13 @@ Future<void> SendPaymentModel::payDirectly(std::int64_t amount, std::optional<st
   }
   sending_ = false;
   status_ = outcome.status;
+  const std::vector<app::ErrorCode> problems = outcome.problems();
+  FailureText problemText = [problems](const l10n::Catalogue& words) {
+    return l10n::paymentProblemText(words, problems);
+  };
   if (outcome.status == app::PaymentStatus::failed) {
     releaseFigures();
-    const std::vector<app::ErrorCode> problems = outcome.problems();
-    error_ = l10n::paymentProblemText(deps_.formats().words(), problems);
+    error_ = problemText(deps_.formats().words());
   } else {
     error_.reset();
   }
@@ -257,7 +263,7 @@ Future<void> SendPaymentModel::payDirectly(std::int64_t amount, std::optional<st
   notifyListeners();
   switch (outcome.status) {
     case app::PaymentStatus::failed: {
-      Future<void> card = showFailure(*error_, outcome.canPayAnotherWay(), outcome.mayHaveArrived(), true);
+      Future<void> card = showFailure(problemText, outcome.canPayAnotherWay(), outcome.mayHaveArrived(), true);
       co_await card;
       break;
     }
@@ -294,13 +300,15 @@ Future<void> SendPaymentModel::payOverViruDuz(std::int64_t amount, std::optional
   if (!life.alive()) co_return;
   if (failure) {
     app::consoleLine("[SendPayment] ViruDuz failed: " + qm::errorText(failure));
-    const l10n::Formats formats = deps_.formats();
-    error_ = l10n::errorText(formats.words(), failure, l10n::AppLocalizations(formats.words()).errorPaymentFailed());
+    FailureText message = [failure](const l10n::Catalogue& words) {
+      return l10n::errorText(words, failure, l10n::AppLocalizations(words).errorPaymentFailed());
+    };
+    error_ = message(deps_.formats().words());
     sending_ = false;
     releaseFigures();
     status_ = app::PaymentStatus::failed;
     notifyListeners();
-    Future<void> card = showFailure(*error_, false, false, false);
+    Future<void> card = showFailure(std::move(message), false, false, false);
     co_await card;
     co_return;
   }
@@ -318,17 +326,23 @@ Future<void> SendPaymentModel::showSentCard(SentRoute route) {
   co_await shown;
 }
 
-Future<void> SendPaymentModel::showFailure(std::string message, bool nothingLeftWallet, bool mayHaveArrived,
+Future<void> SendPaymentModel::showFailure(FailureText message, bool nothingLeftWallet, bool mayHaveArrived,
                                            bool direct) {
   const LifeRef life = life_;
   if (!deps_.showFailed) co_return;
   const l10n::AppLocalizations t(deps_.formats().words());
   FailedCardRequest request;
-  request.message = error_.value_or(message);
+  request.message = message(deps_.formats().words());
+  request.messageNow = [formats = deps_.formats, message] { return message(formats().words()); };
   request.to = recipientName();
   request.nothingLeftWallet = nothingLeftWallet;
   request.mayHaveArrived = mayHaveArrived;
-  if (direct && payeeKey_ && viruDuzAvailable_) request.alternative = t.sendViruDuzAlternative();
+  if (direct && payeeKey_ && viruDuzAvailable_) {
+    request.alternative = t.sendViruDuzAlternative();
+    request.alternativeNow = [formats = deps_.formats] {
+      return l10n::AppLocalizations(formats().words()).sendViruDuzAlternative();
+    };
+  }
   Future<FailedChoice> shown = deps_.showFailed(std::move(request));
   const FailedChoice choice = co_await shown;
   if (!life.alive()) co_return;

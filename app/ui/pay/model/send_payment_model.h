@@ -50,6 +50,10 @@ struct FailedCardRequest {
   std::optional<std::string> alternative;
   bool mayHaveArrived = false;
   bool nothingLeftWallet = false;
+  // The message and the alternative in the language now in use, where the
+  // screen can write them again (an open card follows a change of language).
+  std::function<std::string()> messageNow = nullptr;
+  std::function<std::string()> alternativeNow = nullptr;
 };
 
 // The look of the status card.
@@ -140,7 +144,10 @@ class SendPaymentModel : public app::ListenableService {
   Future<void> loadOptions();
   Future<void> payDirectly(std::int64_t amount, std::optional<std::string> memo);
   Future<void> payOverViruDuz(std::int64_t amount, std::optional<std::string> memo);
-  Future<void> showFailure(std::string message, bool nothingLeftWallet, bool mayHaveArrived, bool direct);
+  // The reason of a failure written in a language (the card shown follows a
+  // change of language with it).
+  using FailureText = std::function<std::string(const l10n::Catalogue&)>;
+  Future<void> showFailure(FailureText message, bool nothingLeftWallet, bool mayHaveArrived, bool direct);
   Future<void> showSentCard(SentRoute route);
   void onEvent(const app::PaymentEventPtr& event);
 

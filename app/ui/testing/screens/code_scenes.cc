@@ -59,7 +59,8 @@ QWidget* cannotPage(CannotPayWhy why, const l10n::Formats& formats) {
     page.ourNetwork = "test";
   }
   if (why == CannotPayWhy::bareKey) page.bareKey = kKey;
-  return new CannotPayView(cannotPayTexts(formats.words(), page), formats, CannotPayActions{});
+  return new CannotPayView([formats, page] { return cannotPayTexts(formats.words(), page); }, [formats] { return formats; },
+                           CannotPayActions{});
 }
 
 QWidget* keyPage(CodeView view, const l10n::Formats& formats, CodeScene* scene) {
@@ -92,7 +93,7 @@ QWidget* keyPage(CodeView view, const l10n::Formats& formats, CodeScene* scene) 
   std::optional<std::string> initial;
   if (view != CodeView::keyRefused) initial = kKey;
   auto model = std::make_unique<PayPaymentKeyModel>("w1", "182500", initial, false, std::move(d), scene->life.ref());
-  auto* page = new PayPaymentKeyView(std::move(model), formats, [] {});
+  auto* page = new PayPaymentKeyView(std::move(model), formatsNow, [] {});
   if (view == CodeView::keyRefused) page->model().setKeyText(kKey);
   if (view == CodeView::keyDone) {
     QTimer::singleShot(0, page, [page, formats] {
@@ -110,7 +111,7 @@ QWidget* scannerPage(const l10n::Formats& formats, CodeScene* scene) {
   d.close = [](std::string) {};
   d.formats = [formats] { return formats; };
   return new QrScannerView(std::make_unique<QrScannerModel>(ScanMode::paymentKey, std::move(d), scene->life.ref()),
-                           formats, [] {});
+                           [formats] { return formats; }, [] {});
 }
 
 QWidget* consentPage(CodeView view, const l10n::Formats& formats, CodeScene* scene) {
@@ -146,8 +147,8 @@ QWidget* consentPage(CodeView view, const l10n::Formats& formats, CodeScene* sce
   card->setFixedWidth(440);
   auto* inner = new QVBoxLayout(card);
   inner->setContentsMargins(0, 0, 0, 0);
-  auto* view_ = new AuthConsentView(std::make_unique<AuthConsentModel>(challenge, ports, scene->life.ref()), formats,
-                                    [](bool) {}, card);
+  auto* view_ = new AuthConsentView(std::make_unique<AuthConsentModel>(challenge, ports, scene->life.ref()),
+                                    [formats] { return formats; }, [](bool) {}, card);
   inner->addWidget(view_);
   centre->addWidget(card, 1, Qt::AlignHCenter);
   if (view != CodeView::consentCode) {

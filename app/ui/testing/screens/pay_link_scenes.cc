@@ -92,7 +92,7 @@ PayLinkScreen::Deps depsOf(LinkView view, l10n::Formats formats) {
 
 QWidget* linkPage(LinkView view, const l10n::Formats& formats, LinkScene* scene) {
   auto model = std::make_unique<PayLinkScreen>(linkOf(view), depsOf(view, formats), scene->life.ref());
-  if (view != LinkView::details) return new PayLinkView(std::move(model), formats, {});
+  if (view != LinkView::details) return new PayLinkView(std::move(model), [formats] { return formats; }, {});
   // The sheet over the settled facts, as the avatar opens it.
   auto* screen = model.get();
   auto* holder = new QWidget();
@@ -100,7 +100,7 @@ QWidget* linkPage(LinkView view, const l10n::Formats& formats, LinkScene* scene)
   // The page stays alive behind the sheet (the sheet follows it) but is not
   // shown: the picture is the sheet's. Hidden, it never opens its model on
   // showing, so the scene opens it.
-  auto* page = new PayLinkView(std::move(model), formats, {});
+  auto* page = new PayLinkView(std::move(model), [formats] { return formats; }, {});
   layout->addWidget(page);
   page->hide();
   unawaited(screen->open());
@@ -112,7 +112,8 @@ QWidget* linkPage(LinkView view, const l10n::Formats& formats, LinkScene* scene)
   PayeeDetailsSheetModel::Deps deps;
   deps.refresh = [screen] { return screen->fetchProfile(); };
   auto* sheet =
-      new PayeeDetailsSheet(std::make_unique<PayeeDetailsSheetModel>(screen->facts(), deps, scene->life.ref()), formats);
+      new PayeeDetailsSheet(std::make_unique<PayeeDetailsSheetModel>(screen->facts(), deps, scene->life.ref()),
+                            [formats] { return formats; });
   page->followSheet(sheet);
   cardLayout->addWidget(sheet);
   layout->addStretch(1);

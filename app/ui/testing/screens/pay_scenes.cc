@@ -147,14 +147,9 @@ QWidget* payPage(PayView view, PayScene* scene, const l10n::Formats& formats, co
       deps.amountValid = [field] { return field && !field->validate().has_value(); };
       const LifeRef life = context.life;
       deps.showSent = [](SentRoute, std::int64_t, std::string, std::optional<std::string>) { return makeReadyFuture(); };
-      deps.showFailed = [navigator, life, formats](FailedCardRequest request) {
-        PaymentFailedOptions options;
-        options.alternative = request.alternative;
-        options.nothingLeftWallet = request.nothingLeftWallet;
-        options.mayHaveArrived = request.mayHaveArrived;
-        options.to = request.to;
-        return showPaymentFailed(PaymentCardContext{navigator, life, formats, nullptr, nullptr, {}}, request.message,
-                                 options);
+      deps.showFailed = [navigator, life, formatsNow](FailedCardRequest request) {
+        return showPaymentFailed(PaymentCardContext{navigator, life, formatsNow, nullptr, nullptr, {}}, request.message,
+                                 failedCardOptions(request));
       };
       deps.newRequestId = [] { return std::string("r-demo"); };
       deps.formats = formatsNow;

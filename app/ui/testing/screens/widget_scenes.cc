@@ -139,7 +139,7 @@ SceneInstance sentScene(const ThemeChoice& choice, const Language& language) {
   for (SentRoute route : {SentRoute::direct, SentRoute::confirming, SentRoute::mailbox, SentRoute::viruDuz}) {
     const std::optional<std::string> txid =
         route == SentRoute::mailbox ? std::nullopt : std::optional<std::string>(kTxid);
-    auto* card = new PaymentSentCard(formats, route == SentRoute::viruDuz ? 150'000'000 : 25'000, language.recipient,
+    auto* card = new PaymentSentCard([formats] { return formats; }, route == SentRoute::viruDuz ? 150'000'000 : 25'000, language.recipient,
                                      route, txid, nullptr, nullptr, {}, window);
     row->addWidget(cardFrame(window, card), 0, Qt::AlignTop);
   }
@@ -166,7 +166,7 @@ SceneInstance failedScene(const ThemeChoice& choice, const Language& language) {
   arrived.mayHaveArrived = true;
   arrived.to = language.recipient;
   for (const PaymentFailedOptions& options : {plain, full, arrived}) {
-    auto* card = new PaymentFailedCard(formats, failureText(formats), options, nullptr, window);
+    auto* card = new PaymentFailedCard([formats] { return formats; }, failureText(formats), options, nullptr, window);
     row->addWidget(cardFrame(window, card), 0, Qt::AlignTop);
   }
   return SceneInstance{{}, std::unique_ptr<QWidget>(window)};
@@ -275,15 +275,17 @@ SceneInstance modalScene(const ThemeChoice& choice, const Language& language, bo
   layout->setContentsMargins(0, 0, 0, 0);
   auto* pane = new NavigatorView(*navigator, window);
   layout->addWidget(pane);
-  PaymentCardContext context{navigator.get(), navigator->top().life(), formatsOf(language), nullptr, nullptr, {}};
+  const l10n::Formats formats = formatsOf(language);
+  PaymentCardContext context{navigator.get(), navigator->top().life(), [formats] { return formats; }, nullptr, nullptr,
+                             {}};
   if (sent) {
     showPaymentSent(context, SentRoute::direct, 150'000'000, language.recipient, std::string(kTxid));
   } else {
     PaymentFailedOptions options;
-    options.alternative = l10n::AppLocalizations(context.formats.words()).paymentResultViruDuz();
+    options.alternative = l10n::AppLocalizations(formats.words()).paymentResultViruDuz();
     options.nothingLeftWallet = true;
     options.to = language.recipient;
-    showPaymentFailed(context, failureText(context.formats), options);
+    showPaymentFailed(context, failureText(formats), options);
   }
   return SceneInstance{{navigator}, std::unique_ptr<QWidget>(window)};
 }

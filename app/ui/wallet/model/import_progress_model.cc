@@ -257,10 +257,14 @@ Future<bool> WalletImportProgressModel::willPop() {
   if (!running_) co_return true;
   if (!deps_.confirmLeave) co_return false;
   const LifeRef life = life_;
-  const l10n::AppLocalizations t(deps_.formats().words());
-  Future<bool> asked = deps_.confirmLeave(
-      ImportLeaveDialog{t.walletImportLeaveTitle(), t.walletImportLeaveBody(), t.walletImportStay(),
-                        t.walletImportLeave()});
+  std::function<ImportLeaveDialog()> write = [formats = deps_.formats] {
+    const l10n::AppLocalizations t(formats().words());
+    return ImportLeaveDialog{t.walletImportLeaveTitle(), t.walletImportLeaveBody(), t.walletImportStay(),
+                             t.walletImportLeave()};
+  };
+  ImportLeaveDialog dialog = write();
+  dialog.again = std::move(write);
+  Future<bool> asked = deps_.confirmLeave(std::move(dialog));
   const bool leave = co_await asked;
   if (!leave || !life.alive()) co_return false;
   // The import goes on in the worker and the facade; only this page stops

@@ -54,6 +54,9 @@ struct ImportLeaveDialog {
   std::string body;
   std::string stay;
   std::string leave;
+  // The same dialog in the language now in use, so an open one follows a
+  // change of language.
+  std::function<ImportLeaveDialog()> again = nullptr;
 };
 
 // One transaction bar: done of total, its value clamped to 0..1 (0 without

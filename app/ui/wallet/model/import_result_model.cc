@@ -166,9 +166,14 @@ void WalletImportCompleteModel::explore() {
 Future<void> WalletImportCompleteModel::remove() {
   if (busy_ || !offersRemove() || !deps_.confirmRemove) co_return;
   const LifeRef life = life_;
-  const l10n::AppLocalizations t(deps_.formats().words());
-  Future<bool> asked = deps_.confirmRemove(ImportRemoveDialog{t.walletImportRemoveTitle(), t.walletImportRemoveBody(),
-                                                              t.walletImportKeep(), t.walletImportRemove()});
+  std::function<ImportRemoveDialog()> write = [formats = deps_.formats] {
+    const l10n::AppLocalizations t(formats().words());
+    return ImportRemoveDialog{t.walletImportRemoveTitle(), t.walletImportRemoveBody(), t.walletImportKeep(),
+                              t.walletImportRemove()};
+  };
+  ImportRemoveDialog dialog = write();
+  dialog.again = std::move(write);
+  Future<bool> asked = deps_.confirmRemove(std::move(dialog));
   const bool yes = co_await asked;
   if (!yes || !life.alive() || busy_) co_return;
   busy_ = true;
@@ -196,7 +201,10 @@ Future<void> WalletImportCompleteModel::remove() {
   if (failure) {
     busy_ = false;
     notifyListeners();
-    if (deps_.errorSnack) deps_.snacks.show(deps_.errorSnack(failure, t.failedRemoveWallet()));
+    if (deps_.errorSnack) {
+      deps_.snacks.show(
+          deps_.errorSnack(failure, l10n::AppLocalizations(deps_.formats().words()).failedRemoveWallet()));
+    }
     co_return;
   }
   busy_ = false;

@@ -86,6 +86,9 @@ struct ImportRemoveDialog {
   std::string body;
   std::string keep;
   std::string remove;
+  // The same dialog in the language now in use, so an open one follows a
+  // change of language.
+  std::function<ImportRemoveDialog()> again = nullptr;
 };
 
 struct ImportExplanation {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/catalogue.h"
 #include "app/services/backup_rows.h"
 #include "app/ui/wallet/model/wallet_model_test_support.h"
 #include "platform/host/in_memory_secure_storage.h"
@@ -59,7 +61,7 @@ struct ResultRig {
       message.tone = SnackTone::Failure;
       return message;
     };
-    deps.formats = [] { return testing::formatsOf("en"); };
+    deps.formats = [this] { return testing::formatsOf(language); };
     return std::make_unique<WalletImportCompleteModel>(std::move(result), std::move(deps), life.ref());
   }
   std::vector<A> actions(const WalletImportCompleteModel& m) const {
@@ -72,6 +74,8 @@ struct ResultRig {
   host::InMemorySecureStorage keychain;
   Lifetime life;
   bool removeAnswer = true;
+  // The language the model writes in.
+  std::string language = "en";
   std::vector<ImportRemoveDialog> asked;
   std::vector<std::string> calls;
   std::vector<WalletImportRequest> retries;
@@ -215,6 +219,13 @@ TEST(ImportResultModel, RemovingAnEmptyImport) {
     ASSERT_EQ(r.asked.size(), 1u);
     EXPECT_EQ(r.asked[0].title, "Remove this wallet?");
     EXPECT_EQ(r.asked[0].keep, "Keep");
+    // The open question writes itself again in the language then in use.
+    ASSERT_TRUE(r.asked[0].again);
+    r.language = "ja";
+    const l10n::AppLocalizations ja(*l10n::catalogueNamed("ja"));
+    EXPECT_EQ(r.asked[0].again().title, ja.walletImportRemoveTitle());
+    EXPECT_EQ(r.asked[0].again().remove, ja.walletImportRemove());
+    r.language = "en";
     const auto deletes = r.rig.services.receivedOf("DeleteWallet");
     const bool keyGone = !loop.runUntilComplete(r.keychain.getString("wallet_xpriv_w-imp"));
     EXPECT_FALSE(m->busy());

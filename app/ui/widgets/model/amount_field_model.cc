@@ -55,6 +55,15 @@ void AmountFieldModel::switchUnit() {
   if (onChanged_) onChanged_(amount);
 }
 
+void AmountFieldModel::setFormats(l10n::Formats formats) {
+  const std::optional<std::int64_t> amount = sats();
+  formats_ = std::move(formats);
+  if (!amount || value_.text.empty()) return;
+  std::string text = Amounts::fieldText(*amount, unit_, formats_.formattingLocale());
+  const int end = characterCount(text);
+  value_ = EditingValue::caretAt(std::move(text), end);
+}
+
 std::string AmountFieldModel::label() const {
   return label_ ? *label_ : l10n::AppLocalizations(formats_.words()).amountFieldLabel();
 }

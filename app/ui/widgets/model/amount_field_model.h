@@ -48,6 +48,10 @@ class AmountFieldModel {
   void setOnTheWay(std::optional<BigInt> onTheWay) { onTheWay_ = std::move(onTheWay); }
   // The label (none: `amountFieldLabel`).
   void setLabel(std::optional<std::string> label) { label_ = std::move(label); }
+  // The language now in use: the texts follow it, and an amount typed is
+  // written again in its digits and marks (a text that is no amount stays
+  // as typed); the amount itself does not change.
+  void setFormats(l10n::Formats formats);
 
   // --- State ----------------------------------------------------------------
   app::AmountUnit unit() const { return unit_; }

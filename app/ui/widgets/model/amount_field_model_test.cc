@@ -233,6 +233,23 @@ TEST(AmountFieldModel, TextsOfTheUnitChipHintAndLabel) {
   EXPECT_EQ(arabic.hint(), "\u0660\u066B\u0660\u0660");
 }
 
+TEST(AmountFieldModel, ANewLanguageWritesTheSameAmountInItsDigits) {
+  DisplaySetting display(AmountDisplay::sats);
+  std::vector<std::optional<std::int64_t>> heard;
+  AmountFieldModel field(en(), [&heard](std::optional<std::int64_t> sats) { heard.push_back(sats); });
+  field.changed(field.filter(at("25000", 5)));
+  EXPECT_EQ(field.text(), "25,000");
+  field.setFormats(formatsOf("ar_EG", "ar"));
+  EXPECT_EQ(field.sats(), std::optional<std::int64_t>(25'000)) << "the amount stays";
+  EXPECT_EQ(field.text(), "\u0662\u0665\u066C\u0660\u0660\u0660");
+  EXPECT_EQ(field.label(), l10n::AppLocalizations(l10n::lookupCatalogue(l10n::Locale::parse("ar"))).amountFieldLabel());
+  EXPECT_EQ(heard.size(), 1u) << "the owner hears nothing new";
+  field.setFormats(en());
+  field.changed(at("12x", 3));
+  field.setFormats(formatsOf("ja", "ja"));
+  EXPECT_EQ(field.text(), "12x") << "a text that is no amount stays as typed";
+}
+
 TEST(NotSpendableYet, OnlyBetweenTheBalanceAndWhatIsOnTheWay) {
   DisplaySetting display(AmountDisplay::auto_);
   const std::string warning = l10n::AppLocalizations(en().words()).onTheWayNotSpendable("500 sats");
