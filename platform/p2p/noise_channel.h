@@ -35,6 +35,9 @@ class NoiseChannel : public ByteChannel {
   // Seals `bytes` in as many messages as it takes and writes them at once.
   Future<void> write(crypto::Bytes bytes) override;
   Future<void> writeView(crypto::ByteView bytes) override;
+  // Writes `before` as it is and then `bytes` sealed, in one write: the
+  // handshake's last message with the first secured bytes behind it.
+  Future<void> writeAfter(crypto::Bytes before, crypto::ByteView bytes);
   void close() override;
 
   // For tests of nonce exhaustion.
@@ -57,6 +60,20 @@ struct NoiseSecured {
 // FormatError for a message that does not read; the caller bounds the time.
 Future<NoiseSecured> noiseSecureOutbound(std::shared_ptr<BufferedReader> raw, const KeyPair& identity,
                                          std::optional<PeerId> expected);
+
+// The dialler's side in two steps, so that neither of its messages costs a
+// round trip of its own: the first message exists before anything is sent
+// (it goes out with the proposal of "/noise"), and `sentWithLast`, when not
+// empty, is sealed as the first secured message in the same write as the
+// last handshake message (the proposal of the multiplexer).
+struct NoiseOutboundStart {
+  NoiseHandshake handshake;
+  crypto::Bytes firstMessage;  // framed, as it goes on the wire
+};
+NoiseOutboundStart noiseStartOutbound();
+Future<NoiseSecured> noiseFinishOutbound(std::shared_ptr<BufferedReader> raw, NoiseHandshake handshake,
+                                         const KeyPair& identity, std::optional<PeerId> expected,
+                                         crypto::Bytes sentWithLast = {});
 Future<NoiseSecured> noiseSecureInbound(std::shared_ptr<BufferedReader> raw, const KeyPair& identity);
 
 }  // namespace qm::p2p

@@ -279,9 +279,19 @@ Future<std::shared_ptr<Connection>> upgradeByteChannel(std::shared_ptr<ByteChann
   const bool outbound = how.direction == Direction::outbound;
   std::optional<NoiseSecured> secured;
   if (outbound) {
+    // Each side offers one security protocol and one multiplexer, so the
+    // dialler need not wait for the listener's yes before going on: Noise's
+    // first message goes with the proposal of "/noise", and the proposal of
+    // Yamux with Noise's last message. A listener that refuses either
+    // answers "na" before anything else; the upgrade fails then and its
+    // caller closes the channel, so nothing sent behind a refused proposal
+    // is ever read as the next step's bytes.
+    NoiseOutboundStart start = noiseStartOutbound();
     std::vector<std::string> noise{kNoiseProtocolId};
-    co_await multistreamSelect(raw, std::move(noise));
-    secured = co_await noiseSecureOutbound(raw, *how.identity, how.expected);
+    co_await multistreamSelect(raw, std::move(noise), std::move(start.firstMessage));
+    crypto::Bytes yamuxOpening = multistreamOpening(kYamuxProtocolId);
+    secured = co_await noiseFinishOutbound(raw, std::move(start.handshake), *how.identity, how.expected,
+                                           std::move(yamuxOpening));
   } else {
     std::function<bool(const std::string&)> noiseOnly = [](const std::string& p) { return p == kNoiseProtocolId; };
     co_await multistreamHandle(raw, std::move(noiseOnly));
@@ -295,8 +305,7 @@ Future<std::shared_ptr<Connection>> upgradeByteChannel(std::shared_ptr<ByteChann
   }
   auto securedReader = std::make_shared<BufferedReader>(secured->channel);
   if (outbound) {
-    std::vector<std::string> yamux{kYamuxProtocolId};
-    co_await multistreamSelect(securedReader, std::move(yamux));
+    co_await multistreamAwaitAnswer(securedReader, kYamuxProtocolId);
   } else {
     std::function<bool(const std::string&)> yamuxOnly = [](const std::string& p) { return p == kYamuxProtocolId; };
     co_await multistreamHandle(securedReader, std::move(yamuxOnly));
