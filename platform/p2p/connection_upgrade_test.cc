@@ -1,6 +1,7 @@
-// The dialler's side of the connection upgrade as it goes on the wire: each
-// proposal travels with the message behind it, and a refusal ends the
-// upgrade before anything behind the refused proposal is read.
+// The connection upgrade as it goes on the wire: each of the dialler's
+// proposals travels with the message behind it, a refusal ends the upgrade
+// before anything behind the refused proposal is read, and two sides that
+// both offer their multiplexers in the Noise handshake agree on one there.
 
 #include <gtest/gtest.h>
 
@@ -95,11 +96,13 @@ class ConnectionUpgradeTest : public ::testing::Test {
     return message;
   }
 
-  // "/noise" taken and the listener's handshake message behind it.
-  void acceptNoise(const crypto::Bytes& first) {
+  // "/noise" taken and the listener's handshake message behind it, offering
+  // `muxers` in its extensions.
+  void acceptNoise(const crypto::Bytes& first, const std::vector<std::string>& muxers = {}) {
     responder.readMessage(first);
     const crypto::Bytes32 localStatic = responder.localStatic();
-    const crypto::Bytes payload = noiseIdentityPayload(bob, crypto::ByteView(localStatic.data(), localStatic.size()));
+    const crypto::Bytes payload =
+        noiseIdentityPayload(bob, crypto::ByteView(localStatic.data(), localStatic.size()), muxers);
     pipe.b->write(joined(multistreamOpening(kNoiseProtocolId), framed(responder.writeMessage(payload))));
   }
 
@@ -109,6 +112,7 @@ class ConnectionUpgradeTest : public ::testing::Test {
     crypto::Bytes write = nextWrite();
     const crypto::Bytes payload = responder.readMessage(takeFrame(write));
     EXPECT_EQ(verifyNoiseIdentityPayload(payload, *responder.remoteStatic(), std::nullopt), alice->peerId());
+    EXPECT_TRUE(noiseStreamMuxersOf(payload).empty()) << "offered only to a listener that offered";
     session = responder.split();
     crypto::Bytes plaintext = opened(session->receive, takeFrame(write));
     EXPECT_TRUE(write.empty()) << "one secured message behind the handshake";
@@ -197,9 +201,114 @@ TEST_F(ConnectionUpgradeTest, AMultistreamListenerRefusingNoiseFailsTheDialWithT
   EXPECT_EQ(offered, (std::vector<std::string>{kNoiseProtocolId}));
 }
 
+// A listener that offers Yamux in its handshake message gets Yamux offered
+// back in the last one and nothing behind it: the connection is up without
+// waiting for an answer. One offering only what the dialler lacks fails the
+// handshake before the dialler's last message.
+TEST_F(ConnectionUpgradeTest, AListenerOfferingMultiplexersInTheHandshakeAgreesThereOrFailsIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> offered;
+    bool agreed;
+  };
+  const std::vector<Case> cases = {
+      {"yamux offered", {kYamuxProtocolId}, true},
+      {"yamux offered second", {"/mplex/6.7.0", kYamuxProtocolId}, true},
+      {"nothing in common", {"/mplex/6.7.0"}, false},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pipe = PipeChannelPair();
+    responder = NoiseHandshake(NoiseHandshake::Role::responder, crypto::secureRandomSecret(32), crypto::ByteView());
+    Future<std::shared_ptr<Connection>> dialling = dial();
+    acceptNoise(readOpening(), c.offered);
+    if (c.agreed) {
+      const std::shared_ptr<Connection> connection = loop->runUntilComplete(dialling);
+      EXPECT_EQ(connection->multiplexer(), kYamuxProtocolId);
+      crypto::Bytes write = nextWrite();
+      const crypto::Bytes payload = responder.readMessage(takeFrame(write));
+      EXPECT_EQ(noiseStreamMuxersOf(payload), (std::vector<std::string>{kYamuxProtocolId}));
+      EXPECT_TRUE(write.empty()) << "no proposal behind the last message";
+      connection->close();
+    } else {
+      const std::size_t written = pipe.state->written[0];
+      try {
+        loop->runUntilComplete(dialling);
+        ADD_FAILURE() << "expected the handshake to fail";
+      } catch (const NamedError& e) {
+        EXPECT_EQ(e.name(), "NoiseHandshakeError");
+      }
+      EXPECT_EQ(pipe.state->written[0], written);
+    }
+    loop->runUntilIdle();
+    ++ran;
+  }
+  EXPECT_EQ(ran, static_cast<int>(cases.size()));
+}
+
+TEST(NoiseAgreedMuxerTest, TheFirstOfTheInitiatorsOfferTheResponderSharesWins) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> initiator;
+    std::vector<std::string> responder;
+    std::optional<std::string> agreed;
+    bool fails = false;
+  };
+  const std::vector<Case> cases = {
+      {"neither offers", {}, {}, std::nullopt},
+      {"only the initiator offers", {"/yamux/1.0.0"}, {}, std::nullopt},
+      {"only the responder offers", {}, {"/yamux/1.0.0"}, std::nullopt},
+      {"the initiator's order", {"/yamux/1.0.0", "/mplex/6.7.0"}, {"/mplex/6.7.0", "/yamux/1.0.0"}, "/yamux/1.0.0"},
+      {"one in common", {"/mplex/6.7.0", "/yamux/1.0.0"}, {"/yamux/1.0.0"}, "/yamux/1.0.0"},
+      {"none in common", {"/mplex/6.7.0"}, {"/yamux/1.0.0"}, std::nullopt, true},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fails) {
+      EXPECT_THROW(noiseAgreedMuxer(c.initiator, c.responder), NamedError);
+    } else {
+      EXPECT_EQ(noiseAgreedMuxer(c.initiator, c.responder), c.agreed);
+    }
+    ++ran;
+  }
+  EXPECT_EQ(ran, static_cast<int>(cases.size()));
+  // The offer reads back from the payload in its order; a payload without
+  // the extension offers none.
+  const KeyPair key = KeyPair::fromSeed(crypto::Bytes(32, 4));
+  const crypto::Bytes32 staticKey{};
+  const crypto::ByteView staticView(staticKey.data(), staticKey.size());
+  EXPECT_EQ(noiseStreamMuxersOf(noiseIdentityPayload(key, staticView, {"/a/1", "/b/2"})),
+            (std::vector<std::string>{"/a/1", "/b/2"}));
+  EXPECT_TRUE(noiseStreamMuxersOf(noiseIdentityPayload(key, staticView)).empty());
+}
+
+// A dialler without the extension (it offers nothing in its last message)
+// still gets Yamux from the real listener through multistream-select.
+TEST_F(ConnectionUpgradeTest, ADiallerWithoutTheExtensionChoosesYamuxWithMultistreamSelect) {
+  ChannelUpgrade inbound;
+  inbound.identity = std::make_shared<KeyPair>(bob);
+  inbound.direction = Direction::inbound;
+  inbound.remoteAddress = Multiaddr::fromText("/ip4/127.0.0.1/tcp/4002");
+  Future<std::shared_ptr<Connection>> listening = upgradeByteChannel(pipe.b, bob.peerId(), std::move(inbound));
+  auto raw = std::make_shared<BufferedReader>(pipe.a);
+  std::vector<std::string> noise{kNoiseProtocolId};
+  loop->runUntilComplete(multistreamSelect(raw, std::move(noise)));
+  const NoiseSecured secured = loop->runUntilComplete(noiseSecureOutbound(raw, *alice, bob.peerId()));
+  EXPECT_FALSE(secured.streamMuxer);
+  std::vector<std::string> yamux{kYamuxProtocolId};
+  EXPECT_EQ(loop->runUntilComplete(multistreamSelect(std::make_shared<BufferedReader>(secured.channel), yamux)),
+            kYamuxProtocolId);
+  const std::shared_ptr<Connection> b = loop->runUntilComplete(listening);
+  EXPECT_EQ(b->remotePeer(), alice->peerId());
+  b->close();
+  loop->runUntilIdle();
+}
+
 // Both sides' real upgrade: the listener takes the dialler's optimistic
-// proposals and both end with a connection to the other, in two writes of
-// the dialler's.
+// proposal of "/noise", both agree on Yamux in the handshake and end with a
+// connection to the other, in two writes of the dialler's.
 TEST_F(ConnectionUpgradeTest, BothRealSidesAgreeAndTheDiallerWritesTwiceBeforeItsConnectionIsUp) {
   auto bobKey = std::make_shared<KeyPair>(bob);
   ChannelUpgrade inbound;

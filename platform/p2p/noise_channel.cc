@@ -109,20 +109,25 @@ NoiseOutboundStart noiseStartOutbound() {
 
 Future<NoiseSecured> noiseFinishOutbound(std::shared_ptr<BufferedReader> raw, NoiseHandshake handshake,
                                          const KeyPair& identity, std::optional<PeerId> expected,
-                                         crypto::Bytes sentWithLast) {
+                                         NoiseMuxerOffer muxers) {
   const crypto::Bytes second = co_await readNoiseFrame(*raw, kNoiseHandshakeLimit);
   const crypto::Bytes theirPayload = handshake.readMessage(second);
   const PeerId remote = verifyNoiseIdentityPayload(theirPayload, *handshake.remoteStatic(), expected);
+  // Offered back only to a listener that offered: one without the
+  // extension expects multistream-select, and so does the dialler then.
+  const std::vector<std::string> theirMuxers = noiseStreamMuxersOf(theirPayload);
+  std::optional<std::string> agreed = noiseAgreedMuxer(muxers.streamMuxers, theirMuxers);
   const crypto::Bytes32 localStatic = handshake.localStatic();
-  const crypto::Bytes ourPayload =
-      noiseIdentityPayload(identity, crypto::ByteView(localStatic.data(), localStatic.size()));
+  const crypto::Bytes ourPayload = noiseIdentityPayload(
+      identity, crypto::ByteView(localStatic.data(), localStatic.size()),
+      agreed ? muxers.streamMuxers : std::vector<std::string>());
   const crypto::Bytes third = handshake.writeMessage(ourPayload);
-  NoiseSecured secured{std::make_shared<NoiseChannel>(raw, handshake.split()), remote};
-  if (sentWithLast.empty()) {
+  NoiseSecured secured{std::make_shared<NoiseChannel>(raw, handshake.split()), remote, std::move(agreed)};
+  if (secured.streamMuxer || muxers.proposal.empty()) {
     co_await writeNoiseFrame(*raw, third);
   } else {
     crypto::Bytes framed = noiseFramed(third);
-    co_await secured.channel->writeAfter(std::move(framed), sentWithLast);
+    co_await secured.channel->writeAfter(std::move(framed), muxers.proposal);
   }
   co_return secured;
 }
@@ -134,7 +139,8 @@ Future<NoiseSecured> noiseSecureOutbound(std::shared_ptr<BufferedReader> raw, co
   co_return co_await noiseFinishOutbound(raw, std::move(start.handshake), identity, std::move(expected));
 }
 
-Future<NoiseSecured> noiseSecureInbound(std::shared_ptr<BufferedReader> raw, const KeyPair& identity) {
+Future<NoiseSecured> noiseSecureInbound(std::shared_ptr<BufferedReader> raw, const KeyPair& identity,
+                                        std::vector<std::string> streamMuxers) {
   NoiseHandshake handshake = freshHandshake(NoiseHandshake::Role::responder);
   const crypto::Bytes first = co_await readNoiseFrame(*raw, kNoiseHandshakeLimit);
   // The dialler's first message is its ephemeral key and nothing it could
@@ -142,13 +148,14 @@ Future<NoiseSecured> noiseSecureInbound(std::shared_ptr<BufferedReader> raw, con
   handshake.readMessage(first);
   const crypto::Bytes32 localStatic = handshake.localStatic();
   const crypto::Bytes ourPayload =
-      noiseIdentityPayload(identity, crypto::ByteView(localStatic.data(), localStatic.size()));
+      noiseIdentityPayload(identity, crypto::ByteView(localStatic.data(), localStatic.size()), streamMuxers);
   const crypto::Bytes second = handshake.writeMessage(ourPayload);
   co_await writeNoiseFrame(*raw, second);
   const crypto::Bytes third = co_await readNoiseFrame(*raw, kNoiseHandshakeLimit);
   const crypto::Bytes theirPayload = handshake.readMessage(third);
   const PeerId remote = verifyNoiseIdentityPayload(theirPayload, *handshake.remoteStatic(), std::nullopt);
-  NoiseSecured secured{std::make_shared<NoiseChannel>(raw, handshake.split()), remote};
+  std::optional<std::string> agreed = noiseAgreedMuxer(noiseStreamMuxersOf(theirPayload), streamMuxers);
+  NoiseSecured secured{std::make_shared<NoiseChannel>(raw, handshake.split()), remote, std::move(agreed)};
   co_return secured;
 }
 

@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/async/future.h"
 #include "platform/p2p/byte_channel.h"
@@ -52,6 +54,9 @@ class NoiseChannel : public ByteChannel {
 struct NoiseSecured {
   std::shared_ptr<NoiseChannel> channel;
   PeerId remotePeer;
+  // The multiplexer agreed in the handshake's extensions, when both sides
+  // offered theirs; otherwise multistream-select chooses it after.
+  std::optional<std::string> streamMuxer;
 };
 
 // The two sides of the handshake over `raw` (after multistream-select chose
@@ -63,17 +68,25 @@ Future<NoiseSecured> noiseSecureOutbound(std::shared_ptr<BufferedReader> raw, co
 
 // The dialler's side in two steps, so that neither of its messages costs a
 // round trip of its own: the first message exists before anything is sent
-// (it goes out with the proposal of "/noise"), and `sentWithLast`, when not
-// empty, is sealed as the first secured message in the same write as the
-// last handshake message (the proposal of the multiplexer).
+// (it goes out with the proposal of "/noise"); the rest offers the
+// multiplexers of `muxers` in the last message when the listener offered
+// its own in the second (both offering is what makes it an agreement), and
+// otherwise seals `muxers.proposal`, when not empty, as the first secured
+// message in the same write as the last handshake message.
 struct NoiseOutboundStart {
   NoiseHandshake handshake;
   crypto::Bytes firstMessage;  // framed, as it goes on the wire
 };
+struct NoiseMuxerOffer {
+  std::vector<std::string> streamMuxers;  // in order of preference
+  crypto::Bytes proposal;                 // multistream-select's, for a listener without the extension
+};
 NoiseOutboundStart noiseStartOutbound();
 Future<NoiseSecured> noiseFinishOutbound(std::shared_ptr<BufferedReader> raw, NoiseHandshake handshake,
                                          const KeyPair& identity, std::optional<PeerId> expected,
-                                         crypto::Bytes sentWithLast = {});
-Future<NoiseSecured> noiseSecureInbound(std::shared_ptr<BufferedReader> raw, const KeyPair& identity);
+                                         NoiseMuxerOffer muxers = {});
+// The listener offers `streamMuxers` in its payload.
+Future<NoiseSecured> noiseSecureInbound(std::shared_ptr<BufferedReader> raw, const KeyPair& identity,
+                                        std::vector<std::string> streamMuxers = {});
 
 }  // namespace qm::p2p
