@@ -75,6 +75,13 @@ class ConnectionUpgradeTest : public ::testing::Test {
     return upgradeByteChannel(pipe.a, alice->peerId(), std::move(how));
   }
 
+  // A fresh pipe and listener for a table's next row, and the dial on it.
+  Future<std::shared_ptr<Connection>> redial() {
+    pipe = PipeChannelPair();
+    responder = NoiseHandshake(NoiseHandshake::Role::responder, crypto::secureRandomSecret(32), crypto::ByteView());
+    return dial();
+  }
+
   // The dialler's next write, whole; none may be waiting behind it.
   crypto::Bytes nextWrite() {
     std::optional<crypto::Bytes> chunk = loop->runUntilComplete(pipe.b->read());
@@ -157,9 +164,7 @@ TEST_F(ConnectionUpgradeTest, AListenerThatAnswersNaEndsTheUpgradeAtThatStep) {
   int ran = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pipe = PipeChannelPair();
-    responder = NoiseHandshake(NoiseHandshake::Role::responder, crypto::secureRandomSecret(32), crypto::ByteView());
-    Future<std::shared_ptr<Connection>> dialling = dial();
+    Future<std::shared_ptr<Connection>> dialling = redial();
     const crypto::Bytes first = readOpening();
     std::size_t writtenBeforeRefusal = pipe.state->written[0];
     const crypto::Bytes refusal = joined(multistreamMessage(kMultistreamProtocol), multistreamMessage("na"));
@@ -219,9 +224,7 @@ TEST_F(ConnectionUpgradeTest, AListenerOfferingMultiplexersInTheHandshakeAgreesT
   int ran = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pipe = PipeChannelPair();
-    responder = NoiseHandshake(NoiseHandshake::Role::responder, crypto::secureRandomSecret(32), crypto::ByteView());
-    Future<std::shared_ptr<Connection>> dialling = dial();
+    Future<std::shared_ptr<Connection>> dialling = redial();
     acceptNoise(readOpening(), c.offered);
     if (c.agreed) {
       const std::shared_ptr<Connection> connection = loop->runUntilComplete(dialling);
