@@ -59,6 +59,28 @@ Future<void> readMultistreamHeader(std::shared_ptr<BufferedReader> reader) {
   }
 }
 
+// The listener's answer to `protocol`: true when it took it, false for "na".
+Future<bool> readMultistreamAnswer(std::shared_ptr<BufferedReader> reader, const std::string& protocol) {
+  const std::string answer = co_await readMultistreamMessage(reader);
+  if (answer == protocol) co_return true;
+  if (answer != kMultistreamRefused) throw FormatError("unexpected multistream answer");
+  co_return false;
+}
+
+crypto::Bytes multistreamOpening(const std::string& protocol) {
+  crypto::Bytes opening = multistreamMessage(kMultistreamProtocol);
+  const crypto::Bytes proposal = multistreamMessage(protocol);
+  opening.insert(opening.end(), proposal.begin(), proposal.end());
+  return opening;
+}
+
+Future<std::string> multistreamAwaitAnswer(std::shared_ptr<BufferedReader> reader, std::string protocol) {
+  co_await readMultistreamHeader(reader);
+  const bool taken = co_await readMultistreamAnswer(reader, protocol);
+  if (!taken) throw ProtocolNotSupportedError(std::vector<std::string>{protocol});
+  co_return protocol;
+}
+
 Future<std::string> multistreamSelect(std::shared_ptr<BufferedReader> reader, std::vector<std::string> protocols,
                                       crypto::Bytes sentWithProposal) {
   if (!sentWithProposal.empty() && protocols.size() != 1) {
@@ -66,23 +88,13 @@ Future<std::string> multistreamSelect(std::shared_ptr<BufferedReader> reader, st
   }
   // The header and the first proposal go out together: one round trip for
   // the usual case of a listener that takes the first protocol.
-  crypto::Bytes opening = multistreamMessage(kMultistreamProtocol);
-  bool headerSeen = false;
   for (std::size_t i = 0; i < protocols.size(); ++i) {
-    crypto::Bytes proposal = multistreamMessage(protocols[i]);
-    if (i == 0) {
-      opening.insert(opening.end(), proposal.begin(), proposal.end());
-      opening.insert(opening.end(), sentWithProposal.begin(), sentWithProposal.end());
-      proposal = std::move(opening);
-    }
+    crypto::Bytes proposal = i == 0 ? multistreamOpening(protocols[i]) : multistreamMessage(protocols[i]);
+    if (i == 0) proposal.insert(proposal.end(), sentWithProposal.begin(), sentWithProposal.end());
     co_await reader->channel().write(std::move(proposal));
-    if (!headerSeen) {
-      co_await readMultistreamHeader(reader);
-      headerSeen = true;
-    }
-    const std::string answer = co_await readMultistreamMessage(reader);
-    if (answer == protocols[i]) co_return answer;
-    if (answer != kMultistreamRefused) throw FormatError("unexpected multistream answer");
+    if (i == 0) co_await readMultistreamHeader(reader);
+    const bool taken = co_await readMultistreamAnswer(reader, protocols[i]);
+    if (taken) co_return protocols[i];
   }
   throw ProtocolNotSupportedError(protocols);
 }

@@ -44,6 +44,15 @@ Future<std::string> readMultistreamMessage(std::shared_ptr<BufferedReader> reade
 Future<std::string> multistreamSelect(std::shared_ptr<BufferedReader> reader, std::vector<std::string> protocols,
                                       crypto::Bytes sentWithProposal = {});
 
+// The dialler's opening for a lone protocol (the header and the proposal),
+// for a caller that sends it in one write with what comes after it; then
+// the listener's header and answer to it, read before anything behind them.
+// ProtocolNotSupportedError for "na": what was sent behind the proposal was
+// not taken, and the listener read it as something else, so the caller
+// closes the channel. FormatError for any other answer.
+crypto::Bytes multistreamOpening(const std::string& protocol);
+Future<std::string> multistreamAwaitAnswer(std::shared_ptr<BufferedReader> reader, std::string protocol);
+
 // The listener's side: answers the dialler's proposals until `accepts` takes
 // one, and answers it. ProtocolNotSupportedError never: a dialler that gives
 // up closes the channel (FormatError here). "ls" is answered with "na".

@@ -225,14 +225,43 @@ NoiseSession NoiseHandshake::split() {
   return NoiseSession{std::move(responderToInitiator), std::move(initiatorToResponder)};
 }
 
-crypto::Bytes noiseIdentityPayload(const KeyPair& identity, crypto::ByteView staticPublic) {
+crypto::Bytes noiseIdentityPayload(const KeyPair& identity, crypto::ByteView staticPublic,
+                                   const std::vector<std::string>& streamMuxers) {
   crypto::Bytes signed_(kNoiseSignaturePrefix, kNoiseSignaturePrefix + sizeof(kNoiseSignaturePrefix) - 1);
   signed_.insert(signed_.end(), staticPublic.begin(), staticPublic.end());
   const crypto::Bytes64 signature = identity.sign(signed_);
   pb::Writer w;
   w.bytes(1, identity.publicKeyProto());
   w.bytes(2, crypto::ByteView(signature.data(), signature.size()));
+  if (!streamMuxers.empty()) {
+    // NoiseExtensions: its field 2 holds the multiplexers.
+    pb::Writer extensions;
+    for (const std::string& muxer : streamMuxers) extensions.text(2, muxer);
+    w.bytes(4, extensions.take());
+  }
   return w.take();
+}
+
+std::vector<std::string> noiseStreamMuxersOf(crypto::ByteView payload) {
+  std::vector<std::string> muxers;
+  pb::Reader reader(payload);
+  while (auto field = reader.next()) {
+    if (field->number != 4) continue;
+    pb::Reader extensions(field->asBytes());
+    while (auto extension = extensions.next()) {
+      if (extension->number == 2) muxers.emplace_back(extension->asText());
+    }
+  }
+  return muxers;
+}
+
+std::optional<std::string> noiseAgreedMuxer(const std::vector<std::string>& initiator,
+                                            const std::vector<std::string>& responder) {
+  if (initiator.empty() || responder.empty()) return std::nullopt;
+  for (const std::string& muxer : initiator) {
+    if (std::find(responder.begin(), responder.end(), muxer) != responder.end()) return muxer;
+  }
+  noiseHandshakeFailed("no stream multiplexer offered by both sides");
 }
 
 PeerId verifyNoiseIdentityPayload(crypto::ByteView payload, const crypto::Bytes32& remoteStatic,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/crypto/bytes.h"
 #include "platform/crypto/secret.h"
@@ -102,8 +103,21 @@ class NoiseHandshake {
   int step_ = 0;
 };
 
-// The handshake payload of this identity for the static key `staticPublic`.
-crypto::Bytes noiseIdentityPayload(const KeyPair& identity, crypto::ByteView staticPublic);
+// The handshake payload of this identity for the static key `staticPublic`,
+// offering `streamMuxers` (in order of preference) in its extensions when
+// there are any: peers that both offer theirs agree on the multiplexer in
+// the handshake instead of with multistream-select after it.
+crypto::Bytes noiseIdentityPayload(const KeyPair& identity, crypto::ByteView staticPublic,
+                                   const std::vector<std::string>& streamMuxers = {});
+// The multiplexers a peer's payload offers in its extensions, in its order;
+// empty when it offers none (a peer without the extension).
+std::vector<std::string> noiseStreamMuxersOf(crypto::ByteView payload);
+// The multiplexer the handshake agrees on: the first of the initiator's
+// offer that the responder offered too; std::nullopt when either side
+// offered none. NamedError "NoiseHandshakeError" when both offered and have
+// none in common: the handshake fails then, as the extension requires.
+std::optional<std::string> noiseAgreedMuxer(const std::vector<std::string>& initiator,
+                                            const std::vector<std::string>& responder);
 // Checks the peer's payload against the static key the handshake gave and,
 // when given, the peer id the dialler expects; answers the peer id.
 // FormatError for a payload that does not read; NamedError

@@ -64,16 +64,19 @@ Future<std::optional<crypto::Bytes>> NoiseChannel::read() {
 
 Future<void> NoiseChannel::write(crypto::Bytes bytes) { return writeView(bytes); }
 
-Future<void> NoiseChannel::writeView(crypto::ByteView bytes) {
+Future<void> NoiseChannel::writeView(crypto::ByteView bytes) { return writeAfter({}, bytes); }
+
+Future<void> NoiseChannel::writeAfter(crypto::Bytes before, crypto::ByteView bytes) {
   // Sealed before the first suspension: `bytes` is not looked at again.
   // Every message is sealed straight into its place in one buffer, written
   // at once: no message of its own to allocate and copy.
   if (failed_) throw StateError("the secured connection has ended");
   const std::size_t messages = std::max<std::size_t>(1, (bytes.size() + kNoiseMaxPlaintext - 1) / kNoiseMaxPlaintext);
-  crypto::Bytes out(bytes.size() + messages * (2 + kNoiseTagSize));
+  crypto::Bytes out = std::move(before);
+  std::size_t at = out.size();
+  out.resize(at + bytes.size() + messages * (2 + kNoiseTagSize));
   try {
     std::size_t offset = 0;
-    std::size_t at = 0;
     do {
       const std::size_t take = std::min(kNoiseMaxPlaintext, bytes.size() - offset);
       const std::size_t sealedSize = take + kNoiseTagSize;
@@ -98,24 +101,46 @@ void NoiseChannel::close() {
   raw_->channel().close();
 }
 
-Future<NoiseSecured> noiseSecureOutbound(std::shared_ptr<BufferedReader> raw, const KeyPair& identity,
-                                         std::optional<PeerId> expected) {
+NoiseOutboundStart noiseStartOutbound() {
   NoiseHandshake handshake = freshHandshake(NoiseHandshake::Role::initiator);
   const crypto::Bytes first = handshake.writeMessage(crypto::ByteView());
-  co_await writeNoiseFrame(*raw, first);
+  return NoiseOutboundStart{std::move(handshake), noiseFramed(first)};
+}
+
+Future<NoiseSecured> noiseFinishOutbound(std::shared_ptr<BufferedReader> raw, NoiseHandshake handshake,
+                                         const KeyPair& identity, std::optional<PeerId> expected,
+                                         NoiseMuxerOffer muxers) {
   const crypto::Bytes second = co_await readNoiseFrame(*raw, kNoiseHandshakeLimit);
   const crypto::Bytes theirPayload = handshake.readMessage(second);
   const PeerId remote = verifyNoiseIdentityPayload(theirPayload, *handshake.remoteStatic(), expected);
+  // Offered back only to a listener that offered: one without the
+  // extension expects multistream-select, and so does the dialler then.
+  const std::vector<std::string> theirMuxers = noiseStreamMuxersOf(theirPayload);
+  std::optional<std::string> agreed = noiseAgreedMuxer(muxers.streamMuxers, theirMuxers);
   const crypto::Bytes32 localStatic = handshake.localStatic();
-  const crypto::Bytes ourPayload =
-      noiseIdentityPayload(identity, crypto::ByteView(localStatic.data(), localStatic.size()));
+  const crypto::Bytes ourPayload = noiseIdentityPayload(
+      identity, crypto::ByteView(localStatic.data(), localStatic.size()),
+      agreed ? muxers.streamMuxers : std::vector<std::string>());
   const crypto::Bytes third = handshake.writeMessage(ourPayload);
-  co_await writeNoiseFrame(*raw, third);
-  NoiseSecured secured{std::make_shared<NoiseChannel>(raw, handshake.split()), remote};
+  NoiseSecured secured{std::make_shared<NoiseChannel>(raw, handshake.split()), remote, std::move(agreed)};
+  if (secured.streamMuxer || muxers.proposal.empty()) {
+    co_await writeNoiseFrame(*raw, third);
+  } else {
+    crypto::Bytes framed = noiseFramed(third);
+    co_await secured.channel->writeAfter(std::move(framed), muxers.proposal);
+  }
   co_return secured;
 }
 
-Future<NoiseSecured> noiseSecureInbound(std::shared_ptr<BufferedReader> raw, const KeyPair& identity) {
+Future<NoiseSecured> noiseSecureOutbound(std::shared_ptr<BufferedReader> raw, const KeyPair& identity,
+                                         std::optional<PeerId> expected) {
+  NoiseOutboundStart start = noiseStartOutbound();
+  co_await raw->channel().write(std::move(start.firstMessage));
+  co_return co_await noiseFinishOutbound(raw, std::move(start.handshake), identity, std::move(expected));
+}
+
+Future<NoiseSecured> noiseSecureInbound(std::shared_ptr<BufferedReader> raw, const KeyPair& identity,
+                                        std::vector<std::string> streamMuxers) {
   NoiseHandshake handshake = freshHandshake(NoiseHandshake::Role::responder);
   const crypto::Bytes first = co_await readNoiseFrame(*raw, kNoiseHandshakeLimit);
   // The dialler's first message is its ephemeral key and nothing it could
@@ -123,13 +148,14 @@ Future<NoiseSecured> noiseSecureInbound(std::shared_ptr<BufferedReader> raw, con
   handshake.readMessage(first);
   const crypto::Bytes32 localStatic = handshake.localStatic();
   const crypto::Bytes ourPayload =
-      noiseIdentityPayload(identity, crypto::ByteView(localStatic.data(), localStatic.size()));
+      noiseIdentityPayload(identity, crypto::ByteView(localStatic.data(), localStatic.size()), streamMuxers);
   const crypto::Bytes second = handshake.writeMessage(ourPayload);
   co_await writeNoiseFrame(*raw, second);
   const crypto::Bytes third = co_await readNoiseFrame(*raw, kNoiseHandshakeLimit);
   const crypto::Bytes theirPayload = handshake.readMessage(third);
   const PeerId remote = verifyNoiseIdentityPayload(theirPayload, *handshake.remoteStatic(), std::nullopt);
-  NoiseSecured secured{std::make_shared<NoiseChannel>(raw, handshake.split()), remote};
+  std::optional<std::string> agreed = noiseAgreedMuxer(noiseStreamMuxersOf(theirPayload), streamMuxers);
+  NoiseSecured secured{std::make_shared<NoiseChannel>(raw, handshake.split()), remote, std::move(agreed)};
   co_return secured;
 }
 

@@ -1,11 +1,13 @@
 // Noise handshake messages and payloads from a peer: a responder reading a
-// first message, an initiator reading a second, and the identity payload
-// check. Each either reads or fails with one of the handshake's errors;
-// nothing else escapes, and a payload that passes names a peer whose key
-// signed the static key.
+// first message, an initiator reading a second, the identity payload check
+// and the multiplexers a payload offers. Each either reads or fails with one
+// of the handshake's errors; nothing else escapes, a payload that passes
+// names a peer whose key signed the static key, and the multiplexers' names
+// come from the payload's own bytes.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/crypto/cipher.h"
 #include "platform/log/errors.h"
@@ -44,6 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const qm::FormatError&) {
   } catch (const qm::NamedError&) {
   } catch (const qm::ArgumentError&) {
+  }
+  try {
+    std::size_t named = 0;
+    for (const std::string& muxer : qm::p2p::noiseStreamMuxersOf(input)) named += muxer.size();
+    QM_FUZZ_CHECK(named <= size);
+  } catch (const qm::FormatError&) {
   }
   return 0;
 }

@@ -279,13 +279,25 @@ Future<std::shared_ptr<Connection>> upgradeByteChannel(std::shared_ptr<ByteChann
   const bool outbound = how.direction == Direction::outbound;
   std::optional<NoiseSecured> secured;
   if (outbound) {
+    // Each side offers one security protocol and one multiplexer, so the
+    // dialler need not wait for the listener's yes before going on: Noise's
+    // first message goes with the proposal of "/noise". Yamux is agreed in
+    // the handshake with a listener that offers it there, and otherwise
+    // proposed in the same write as Noise's last message. A listener that
+    // refuses a proposal answers "na" before anything else; the upgrade
+    // fails then and its caller closes the channel, so nothing sent behind
+    // a refused proposal is ever read as the next step's bytes.
+    NoiseOutboundStart start = noiseStartOutbound();
     std::vector<std::string> noise{kNoiseProtocolId};
-    co_await multistreamSelect(raw, std::move(noise));
-    secured = co_await noiseSecureOutbound(raw, *how.identity, how.expected);
+    co_await multistreamSelect(raw, std::move(noise), std::move(start.firstMessage));
+    NoiseMuxerOffer muxers{{kYamuxProtocolId}, multistreamOpening(kYamuxProtocolId)};
+    secured = co_await noiseFinishOutbound(raw, std::move(start.handshake), *how.identity, how.expected,
+                                           std::move(muxers));
   } else {
     std::function<bool(const std::string&)> noiseOnly = [](const std::string& p) { return p == kNoiseProtocolId; };
     co_await multistreamHandle(raw, std::move(noiseOnly));
-    secured = co_await noiseSecureInbound(raw, *how.identity);
+    std::vector<std::string> muxers{kYamuxProtocolId};
+    secured = co_await noiseSecureInbound(raw, *how.identity, std::move(muxers));
   }
   // An inbound side that knows whom to expect (a relayed connection, whose
   // relay named the dialler) takes nobody else.
@@ -294,10 +306,10 @@ Future<std::shared_ptr<Connection>> upgradeByteChannel(std::shared_ptr<ByteChann
     throw DialError("the peer is " + secured->remotePeer.toText() + ", not " + how.expected->toText());
   }
   auto securedReader = std::make_shared<BufferedReader>(secured->channel);
-  if (outbound) {
-    std::vector<std::string> yamux{kYamuxProtocolId};
-    co_await multistreamSelect(securedReader, std::move(yamux));
-  } else {
+  // Agreed in the handshake, it can only be Yamux, the one offered.
+  if (!secured->streamMuxer && outbound) {
+    co_await multistreamAwaitAnswer(securedReader, kYamuxProtocolId);
+  } else if (!secured->streamMuxer) {
     std::function<bool(const std::string&)> yamuxOnly = [](const std::string& p) { return p == kYamuxProtocolId; };
     co_await multistreamHandle(securedReader, std::move(yamuxOnly));
   }

@@ -47,7 +47,10 @@ std::shared_ptr<ByteChannel> tcpByteChannel(std::shared_ptr<net::TcpConnection> 
 
 // How a byte channel becomes a connection: multistream-select to "/noise",
 // the handshake (the outbound side checking the peer it expects; an inbound
-// side given one takes only that peer), "/yamux/1.0.0", then Yamux.
+// side given one takes only that peer), "/yamux/1.0.0", then Yamux. The
+// dialler sends Noise's first message with its proposal; Yamux is agreed in
+// the handshake when the peer offers it there too, and otherwise proposed
+// in the same write as Noise's last message.
 struct ChannelUpgrade {
   std::shared_ptr<const KeyPair> identity;
   Direction direction = Direction::outbound;

@@ -136,8 +136,10 @@ TEST_F(TcpTransportTest, APeerThatNeverAnswersTheHandshakeFailsAtTheTimeOut) {
   const auto socket = run(accepted);
   EXPECT_THROW(run(dialling), DialError);
   EXPECT_EQ(loop->now() - started, Duration::seconds(4));
-  // The dialler closed its socket after its first offer.
-  EXPECT_EQ(run(tcpTestDrain(socket)), multistreamMessage(kMultistreamProtocol).size() + multistreamMessage("/noise").size());
+  // The dialler closed its socket after its first offer, which carried
+  // Noise's first message (its length and an ephemeral key of 32 bytes).
+  EXPECT_EQ(run(tcpTestDrain(socket)),
+            multistreamMessage(kMultistreamProtocol).size() + multistreamMessage("/noise").size() + 2 + 32);
 }
 
 TEST_F(TcpTransportTest, AClosedConnectionIsSeenOnceByTheOtherSideAndItsStreamsFail) {

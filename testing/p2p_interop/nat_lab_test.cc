@@ -327,10 +327,16 @@ class NatLabTest : public ::testing::Test {
 
   // A dials B through the relay, B opens the hole punch, and both end with
   // a direct connection between the translators' addresses. Another punch
-  // between the same two listen ports fails for a minute or two after this
-  // one's connection closes (its four-tuple waits out TIME_WAIT in the
-  // kernels and the translators), so the punched connection is kept for the
-  // figures, which time this one.
+  // between the same two listen ports within ten seconds of this one's
+  // connection closing fails, and for two minutes after that: the closing
+  // sockets leave no TIME_WAIT in the hosts, but each translator keeps the
+  // four-tuple's connection-tracking entry in its CLOSE state for ten
+  // seconds, where a SYN from outside is not taken as a reply (so it is not
+  // passed to the host); the punch's crossing dials then leave an entry
+  // waiting in SYN_SENT2, which turns away the next punches on that
+  // four-tuple until its two minutes are out. A punch after the ten seconds
+  // succeeds. So the punched connection is kept for the figures, which time
+  // this one.
   static bool punchDirect() {
     if (punchedMs_) return true;
     const Value direct = askPeer(ours('A'), "dial-direct " + idOf('B') + " 15000");
