@@ -3,8 +3,13 @@
 #include <QtCore/QLocale>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
+#include <QtCore/QPointer>
 #include <QtGui/QGuiApplication>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QWidget>
+
+#include "app/ui/kit/overlay_host.h"
 
 namespace qm::ui {
 
@@ -48,6 +53,31 @@ class LanguageFollower final : public QObject {
 }  // namespace
 
 void followLanguage(QWidget* view, std::function<void()> write) { new LanguageFollower(view, std::move(write)); }
+
+QWidget* madeAgainOnLanguageChange(std::function<QWidget*()> make, std::function<QString()> title) {
+  auto* holder = new QWidget();
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto inner = std::make_shared<QPointer<QWidget>>(make());
+  layout->addWidget(inner->data());
+  // The old content goes before the holder hands the change on to its
+  // children, so the event never reaches a deleted widget.
+  followLanguage(holder, [holder, inner, make = std::move(make), title = std::move(title)] {
+    QString focused;
+    if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && inner->data() != nullptr &&
+                                                       inner->data()->isAncestorOf(focus)) {
+      focused = focus->objectName();
+    }
+    delete inner->data();
+    *inner = make();
+    holder->layout()->addWidget(inner->data());
+    if (!focused.isEmpty()) {
+      if (auto* namesake = inner->data()->findChild<QWidget*>(focused)) namesake->setFocus();
+    }
+    if (OverlayHost* host = OverlayHost::around(holder)) host->rename(QString(), title());
+  });
+  return holder;
+}
 
 void announceLanguageChange(QWidget* window) {
   if (window == nullptr) return;

@@ -2,6 +2,7 @@
 
 #include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
@@ -50,11 +51,10 @@ QFrame* card(QWidget* parent) {
 
 }  // namespace export_identity_view
 
-ExportIdentityView::ExportIdentityView(std::unique_ptr<ExportIdentityModel> model, l10n::Formats formats,
-                                       QWidget* parent)
+ExportIdentityView::ExportIdentityView(std::unique_ptr<ExportIdentityModel> model,
+                                       std::function<l10n::Formats()> formats, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)) {
   using namespace export_identity_view;
-  const l10n::AppLocalizations t(formats_.words());
   setObjectName("exportIdentityScreen");
   auto* layout = new QVBoxLayout(this);
   // The scrolling body ends above the card's rounded lower corners.
@@ -65,15 +65,13 @@ ExportIdentityView::ExportIdentityView(std::unique_ptr<ExportIdentityModel> mode
   titleBar_->setAutoFillBackground(true);
   auto* bar = new QHBoxLayout(titleBar_);
   bar->setContentsMargins(20, 4, 8, 8);
-  title_ = boldLabel(fromUtf8(t.identityExportTitle()), TextRole::titleLarge, titleBar_);
+  title_ = boldLabel(QString(), TextRole::titleLarge, titleBar_);
   bar->addWidget(title_, 1);
   close_ = new QToolButton(titleBar_);
   close_->setObjectName("exportIdentityClose");
   close_->setIcon(IconProvider::icon("close"));
   close_->setIconSize(QSize(22, 22));
   close_->setAutoRaise(true);
-  close_->setToolTip(fromUtf8(t.commonClose()));
-  close_->setAccessibleName(fromUtf8(t.commonClose()));
   QObject::connect(close_, &QToolButton::clicked, this, [this] { model_->closeScreen(); });
   bar->addWidget(close_);
   layout->addWidget(titleBar_);
@@ -90,10 +88,50 @@ ExportIdentityView::ExportIdentityView(std::unique_ptr<ExportIdentityModel> mode
   stack_->addWidget(noPhrase_);
   stack_->addWidget(phrase_);
   layout->addWidget(stack_, 1);
+  writeTitle();
   model_->open();
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  followLanguage(this, [this] { writeAgain(); });
   render();
+}
+
+void ExportIdentityView::writeTitle() {
+  const l10n::AppLocalizations t(formats_().words());
+  title_->setText(fromUtf8(t.identityExportTitle()));
+  close_->setToolTip(fromUtf8(t.commonClose()));
+  close_->setAccessibleName(fromUtf8(t.commonClose()));
+}
+
+void ExportIdentityView::writeAgain() {
+  // The two bodies hold nothing typed (whether the words show and when they
+  // were written down are the model's): they are made again in the new
+  // language, the words taken out of the old label first. The control that
+  // had the focus hands it to its namesake.
+  QString focused;
+  if (QWidget* focus = QApplication::focusWidget();
+      focus != nullptr && (noPhrase_->isAncestorOf(focus) || phrase_->isAncestorOf(focus))) {
+    focused = focus->objectName();
+  }
+  words_->clear();
+  for (QWidget** page : {&noPhrase_, &phrase_}) {
+    QWidget* old = *page;
+    const int at = stack_->indexOf(old);
+    *page = page == &noPhrase_ ? buildNoPhrase() : buildPhrase();
+    stack_->insertWidget(at, *page);
+    stack_->removeWidget(old);
+    delete old;
+    if (warned_) {
+      for (QWidget* child : (*page)->findChildren<QWidget*>()) detail::applyTextRole(child);
+    }
+  }
+  writeTitle();
+  if (OverlayHost* host = OverlayHost::around(this)) host->rename(QString(), title_->text());
+  render();
+  if (!focused.isEmpty()) {
+    if (auto* namesake = findChild<QWidget*>(focused); namesake != nullptr && namesake->isVisible()) {
+      namesake->setFocus();
+    }
+  }
 }
 
 ExportIdentityView::~ExportIdentityView() {
@@ -116,7 +154,7 @@ void ExportIdentityView::showEvent(QShowEvent* event) {
 
 QWidget* ExportIdentityView::buildNoPhrase() {
   using namespace export_identity_view;
-  const l10n::AppLocalizations t(formats_.words());
+  const l10n::AppLocalizations t(formats_().words());
   auto* page = new QWidget();
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(24, 24, 24, 24);
@@ -140,7 +178,8 @@ QWidget* ExportIdentityView::buildNoPhrase() {
 
 QWidget* ExportIdentityView::buildPhrase() {
   using namespace export_identity_view;
-  const l10n::AppLocalizations t(formats_.words());
+  const l10n::Formats formats = formats_();
+  const l10n::AppLocalizations t(formats.words());
   auto* scroll = new QScrollArea();
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -190,7 +229,7 @@ QWidget* ExportIdentityView::buildPhrase() {
   }
   QObject::connect(reveal_, &QPushButton::clicked, this, [this] { model_->reveal(); });
   phraseColumn->addWidget(
-      new TourCallout(TourMark::revealPhrase, reveal_, TourOutline::rounded(12), false, formats_, phraseCard));
+      new TourCallout(TourMark::revealPhrase, reveal_, TourOutline::rounded(12), false, formats, phraseCard));
 
   revealed_ = new QWidget(phraseCard);
   auto* revealedColumn = new QVBoxLayout(revealed_);
@@ -234,7 +273,7 @@ QWidget* ExportIdentityView::buildPhrase() {
   setButtonKind(writtenDown_, ButtonKind::filled);
   QObject::connect(writtenDown_, &QPushButton::clicked, this, [this] { model_->markWrittenDown(); });
   revealedColumn->addWidget(new TourCallout(TourMark::phraseWrittenDown, writtenDown_,
-                                            TourCallout::buttonShape(writtenDown_), true, formats_, revealed_));
+                                            TourCallout::buttonShape(writtenDown_), true, formats, revealed_));
   writtenDownLine_ = roleLabel(QString(), TextRole::bodySmall, revealed_, true, Qt::AlignCenter);
   writtenDownLine_->setObjectName("exportIdentityWrittenDownOn");
   setTextLook(writtenDownLine_, TextRole::bodySmall, std::nullopt,
@@ -270,7 +309,7 @@ QWidget* ExportIdentityView::buildPhrase() {
 }
 
 void ExportIdentityView::render() {
-  const l10n::AppLocalizations t(formats_.words());
+  const l10n::AppLocalizations t(formats_().words());
   const auto theme = themeOf(this);
   const ExportIdentityModel::Body body = model_->body();
   switch (body) {
@@ -324,9 +363,12 @@ std::function<Future<std::optional<bool>>(IdentityExportWarning)> identityExport
       auto* column = new QVBoxLayout(inner);
       column->setContentsMargins(0, 0, 0, 0);
       column->setSpacing(8);
-      column->addWidget(boldLabel(fromUtf8(texts.lead), TextRole::bodyMedium, inner));
+      QLabel* lead = boldLabel(fromUtf8(texts.lead), TextRole::bodyMedium, inner);
+      column->addWidget(lead);
+      std::vector<QLabel*> lines;
       for (const std::string& line : texts.warnings) {
-        column->addWidget(roleLabel(fromUtf8(line), TextRole::bodyMedium, inner, true));
+        lines.push_back(roleLabel(fromUtf8(line), TextRole::bodyMedium, inner, true));
+        column->addWidget(lines.back());
       }
       QLabel* closing = roleLabel(fromUtf8(texts.closing), TextRole::bodyMedium, inner, true);
       setTextLook(closing, TextRole::bodyMedium, std::nullopt, nullptr, true);
@@ -351,6 +393,20 @@ std::function<Future<std::optional<bool>>(IdentityExportWarning)> identityExport
       setButtonKind(understand, ButtonKind::filled);
       setButtonColour(understand, kOrange, Qt::white);
       QObject::connect(understand, &QPushButton::clicked, dialog, [nav] { nav->pop(true); });
+      if (texts.again) {
+        followLanguage(dialog, [dialog, scroll, lead, lines, closing, cancel, understand, again = texts.again] {
+          const IdentityExportWarning now = again();
+          dialog->setTitle(fromUtf8(now.title));
+          scroll->setAccessibleName(fromUtf8(now.title));
+          lead->setText(fromUtf8(now.lead));
+          for (std::size_t i = 0; i < lines.size() && i < now.warnings.size(); ++i) {
+            lines[i]->setText(fromUtf8(now.warnings[i]));
+          }
+          closing->setText(fromUtf8(now.closing));
+          cancel->setText(fromUtf8(now.cancel));
+          understand->setText(fromUtf8(now.understand));
+        });
+      }
       return dialog;
     };
     OverlayOptions options;
@@ -380,7 +436,7 @@ Future<void> openExportIdentity(IdentityViewDeps deps, Navigator& navigator,
     d.snacks = deps.snacks;
     d.formats = deps.formats;
     auto model = std::make_unique<ExportIdentityModel>(identity, std::move(d), context.life);
-    return new ExportIdentityView(std::move(model), deps.formats());
+    return new ExportIdentityView(std::move(model), deps.formats);
   };
   Future<std::optional<NoResult>> shown = showAdaptiveSheet<NoResult>(
       std::move(builder), navigator, std::nullopt, QString(),

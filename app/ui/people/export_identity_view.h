@@ -36,7 +36,9 @@ namespace qm::ui {
 
 class ExportIdentityView : public QWidget {
  public:
-  ExportIdentityView(std::unique_ptr<ExportIdentityModel> model, l10n::Formats formats, QWidget* parent = nullptr);
+  // Written in the language `formats` gives, and again when it changes.
+  ExportIdentityView(std::unique_ptr<ExportIdentityModel> model, std::function<l10n::Formats()> formats,
+                     QWidget* parent = nullptr);
   ~ExportIdentityView() override;
 
   ExportIdentityModel& model() { return *model_; }
@@ -60,10 +62,13 @@ class ExportIdentityView : public QWidget {
  private:
   QWidget* buildNoPhrase();
   QWidget* buildPhrase();
+  void writeTitle();
+  // After a change of language.
+  void writeAgain();
   void render();
 
   std::unique_ptr<ExportIdentityModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   std::uint64_t listener_ = 0;
   bool warned_ = false;
   QWidget* titleBar_ = nullptr;

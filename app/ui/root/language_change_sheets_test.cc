@@ -16,7 +16,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 
@@ -24,6 +26,8 @@
 #include "app/l10n/formats.h"
 #include "app/ui/kit/adaptive_sheet.h"
 #include "app/ui/kit/overlay_host.h"
+#include "app/ui/people/identities_pane_view.h"
+#include "app/ui/people/identity_detail_view.h"
 #include "app/ui/root/language_test_support.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/shell/model/settings_pane_model.h"
@@ -56,6 +60,17 @@ OverlayHost* openOverlay(QWidget* window) {
   return nullptr;
 }
 
+// The identity page of the profile pane, once shown and loaded, or null.
+IdentityDetailView* identityPage(QWidget* window) {
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    if (auto* page = dynamic_cast<IdentityDetailView*>(widget);
+        page != nullptr && page->isVisible() && !page->model().loading()) {
+      return page;
+    }
+  }
+  return nullptr;
+}
+
 struct Opened {
   QWidget* window = nullptr;
   AppRootModel* root = nullptr;
@@ -72,6 +87,11 @@ struct Opened {
     ASSERT_NE(settings(), nullptr);
     settings()->model().select(id);
     settle();
+  }
+  // Shows the profile pane on the active identity's page.
+  void profile() const {
+    shell->go("profile");
+    ASSERT_TRUE(testing::waitUntil([this] { return identityPage(window) != nullptr; }, std::chrono::seconds(30)));
   }
   void click(const QString& name) const {
     auto* button = shown<QAbstractButton>(window, name);
@@ -96,10 +116,16 @@ struct Case {
 void closeAll(const Opened& app) {
   if (std::shared_ptr<PaletteModel> palette = app.shell->openedPalette()) palette->dismiss();
   settle();
-  for (const std::string& pane :
-       {std::string("settings"), std::string("overview"), std::string("wallets"), std::string("contacts")}) {
+  for (const std::string& pane : {std::string("settings"), std::string("overview"), std::string("wallets"),
+                                   std::string("contacts"), std::string("profile")}) {
     if (Navigator* navigator = app.shell->builtPane(pane)) navigator->popUntilFirst();
   }
+  // The identity page's dialogs stand over the profile pane's inner
+  // navigator.
+  for (auto* identities : app.window->findChildren<IdentitiesPaneView*>()) {
+    if (Navigator* detail = identities->detailNavigator()) detail->popUntilFirst();
+  }
+  settle();
   if (SettingsPane* pane = app.settings()) {
     if (Navigator* navigator = pane->model().navigator()) navigator->popUntilFirst();
   }
@@ -166,6 +192,117 @@ const std::vector<Case>& cases() {
          ASSERT_TRUE(app.shell->routes().importOptions);
          app.shell->routes().importOptions(app.shell->paneFor("wallets"), [] {});
          settle();
+       }},
+      {"the identity export's warning over the identity page",
+       [](const Opened& app) {
+         app.profile();
+         IdentityDetailView* page = identityPage(app.window);
+         ASSERT_NE(page, nullptr);
+         auto* item = page->identityMenu()->findChild<QPushButton*>("identity-menu-export");
+         ASSERT_NE(item, nullptr);
+         item->click();
+         ASSERT_TRUE(testing::waitUntil([&] { return shown(app.window, "exportIdentityWarningUnderstand") != nullptr; }));
+       }},
+      {"the identity export past its warning, the phrase hidden",
+       [](const Opened& app) {
+         app.profile();
+         IdentityDetailView* page = identityPage(app.window);
+         ASSERT_NE(page, nullptr);
+         auto* item = page->identityMenu()->findChild<QPushButton*>("identity-menu-export");
+         ASSERT_NE(item, nullptr);
+         item->click();
+         ASSERT_TRUE(testing::waitUntil([&] { return shown(app.window, "exportIdentityWarningUnderstand") != nullptr; }));
+         app.click("exportIdentityWarningUnderstand");
+         ASSERT_TRUE(testing::waitUntil([&] { return shown(app.window, "exportIdentityReveal") != nullptr; }));
+       },
+       true, nullptr,
+       [](const Opened& app) {
+         EXPECT_NE(shown(app.window, "exportIdentityReveal"), nullptr) << "the phrase stays hidden";
+         auto* words = app.window->findChild<QLabel*>("exportIdentityWords");
+         ASSERT_NE(words, nullptr);
+         EXPECT_TRUE(words->text().isEmpty()) << "no words while hidden";
+       }},
+      {"the refusal to delete the only identity",
+       [](const Opened& app) {
+         app.profile();
+         app.click("identity-delete");
+       }},
+      {"the destroy warning over the identity page",
+       [](const Opened& app) {
+         app.profile();
+         app.click("identity-destroy");
+       }},
+      {"the typed confirmation of destroying, with a word typed",
+       [](const Opened& app) {
+         app.profile();
+         app.click("identity-destroy");
+         app.click("destroy-continue");
+       },
+       true,
+       [](const Opened& app) {
+         auto* word = shown<QLineEdit>(app.window, "destroy-word");
+         ASSERT_NE(word, nullptr);
+         word->setText("DESTR");
+         settle();
+       },
+       [](const Opened& app) {
+         auto* word = shown<QLineEdit>(app.window, "destroy-word");
+         ASSERT_NE(word, nullptr);
+         EXPECT_EQ(word->text(), "DESTR");
+         auto* destroy = shown<QPushButton>(app.window, "destroy-confirm");
+         ASSERT_NE(destroy, nullptr);
+         EXPECT_FALSE(destroy->isEnabled()) << "only the language's word destroys";
+       }},
+      {"the ways to add an identity over the profile pane",
+       [](const Opened& app) {
+         app.profile();
+         app.click("identities-add");
+       }},
+      {"the profile editor with a name and a place typed",
+       [](const Opened& app) {
+         app.profile();
+         app.click("identity-edit-profile");
+       },
+       true,
+       [](const Opened& app) {
+         auto* name = shown<QLineEdit>(app.window, "editProfileName");
+         ASSERT_NE(name, nullptr);
+         name->setText("Ada Lovelace");
+         auto* location = shown<QLineEdit>(app.window, "editProfileLocation");
+         ASSERT_NE(location, nullptr);
+         location->setText("London");
+         settle();
+       },
+       [](const Opened& app) {
+         auto* name = shown<QLineEdit>(app.window, "editProfileName");
+         ASSERT_NE(name, nullptr);
+         EXPECT_EQ(name->text(), "Ada Lovelace");
+         auto* location = shown<QLineEdit>(app.window, "editProfileLocation");
+         ASSERT_NE(location, nullptr);
+         EXPECT_EQ(location->text(), "London");
+       }},
+      {"the add-an-agent dialog with a name typed and a level chosen",
+       [](const Opened& app) {
+         app.category("agents");
+         app.click("agent-access-add-agent");
+       },
+       true,
+       [](const Opened& app) {
+         auto* name = shown<QLineEdit>(app.window, "agent-add-name");
+         ASSERT_NE(name, nullptr);
+         name->setText("nightly script");
+         auto* level = shown<QAbstractButton>(app.window, "agent-level-read");
+         ASSERT_NE(level, nullptr);
+         level->click();
+         settle();
+       },
+       [](const Opened& app) {
+         auto* name = shown<QLineEdit>(app.window, "agent-add-name");
+         ASSERT_NE(name, nullptr);
+         EXPECT_EQ(name->text(), "nightly script");
+         auto* level = shown<QAbstractButton>(app.window, "agent-level-read");
+         ASSERT_NE(level, nullptr);
+         EXPECT_TRUE(level->isChecked());
        }},
       {"the report sheet with a reason chosen and a comment typed",
        [](const Opened& app) {
