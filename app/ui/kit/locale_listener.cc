@@ -60,15 +60,26 @@ QWidget* madeAgainOnLanguageChange(std::function<QWidget*()> make, std::function
   layout->setContentsMargins(0, 0, 0, 0);
   auto inner = std::make_shared<QPointer<QWidget>>(make());
   layout->addWidget(inner->data());
-  // The old content goes before the holder hands the change on to its
-  // children, so the event never reaches a deleted widget.
-  followLanguage(holder, [holder, inner, make = std::move(make), title = std::move(title)] {
+  // The change is heard by a hidden child of its own: the new content may
+  // watch its ancestors' events (a guide's callout does), and a filter put
+  // on the holder while the holder's filters run would have this one run
+  // again.
+  auto* ear = new QWidget(holder);
+  ear->hide();
+  followLanguage(ear, [holder, inner, make = std::move(make), title = std::move(title)] {
     QString focused;
     if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && inner->data() != nullptr &&
                                                        inner->data()->isAncestorOf(focus)) {
       focused = focus->objectName();
     }
-    delete inner->data();
+    // The old content goes once the change has been handed round: parts of
+    // it may stand on the window (a guide's callout), whose children are
+    // being told of the change.
+    if (QWidget* old = inner->data()) {
+      old->hide();
+      holder->layout()->removeWidget(old);
+      old->deleteLater();
+    }
     *inner = make();
     holder->layout()->addWidget(inner->data());
     if (!focused.isEmpty()) {

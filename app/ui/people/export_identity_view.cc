@@ -66,12 +66,17 @@ ExportIdentityView::ExportIdentityView(std::unique_ptr<ExportIdentityModel> mode
   auto* bar = new QHBoxLayout(titleBar_);
   bar->setContentsMargins(20, 4, 8, 8);
   title_ = boldLabel(QString(), TextRole::titleLarge, titleBar_);
+  written([this](const l10n::AppLocalizations& t) { title_->setText(fromUtf8(t.identityExportTitle())); });
   bar->addWidget(title_, 1);
   close_ = new QToolButton(titleBar_);
   close_->setObjectName("exportIdentityClose");
   close_->setIcon(IconProvider::icon("close"));
   close_->setIconSize(QSize(22, 22));
   close_->setAutoRaise(true);
+  written([this](const l10n::AppLocalizations& t) {
+    close_->setToolTip(fromUtf8(t.commonClose()));
+    close_->setAccessibleName(fromUtf8(t.commonClose()));
+  });
   QObject::connect(close_, &QToolButton::clicked, this, [this] { model_->closeScreen(); });
   bar->addWidget(close_);
   layout->addWidget(titleBar_);
@@ -88,50 +93,25 @@ ExportIdentityView::ExportIdentityView(std::unique_ptr<ExportIdentityModel> mode
   stack_->addWidget(noPhrase_);
   stack_->addWidget(phrase_);
   layout->addWidget(stack_, 1);
-  writeTitle();
   model_->open();
   listener_ = model_->addListener([this] { render(); });
   followLanguage(this, [this] { writeAgain(); });
   render();
 }
 
-void ExportIdentityView::writeTitle() {
-  const l10n::AppLocalizations t(formats_().words());
-  title_->setText(fromUtf8(t.identityExportTitle()));
-  close_->setToolTip(fromUtf8(t.commonClose()));
-  close_->setAccessibleName(fromUtf8(t.commonClose()));
+void ExportIdentityView::written(std::function<void(const l10n::AppLocalizations&)> write) {
+  write(l10n::AppLocalizations(formats_().words()));
+  writers_.push_back(std::move(write));
 }
 
 void ExportIdentityView::writeAgain() {
-  // The two bodies hold nothing typed (whether the words show and when they
-  // were written down are the model's): they are made again in the new
-  // language, the words taken out of the old label first. The control that
-  // had the focus hands it to its namesake.
-  QString focused;
-  if (QWidget* focus = QApplication::focusWidget();
-      focus != nullptr && (noPhrase_->isAncestorOf(focus) || phrase_->isAncestorOf(focus))) {
-    focused = focus->objectName();
-  }
-  words_->clear();
-  for (QWidget** page : {&noPhrase_, &phrase_}) {
-    QWidget* old = *page;
-    const int at = stack_->indexOf(old);
-    *page = page == &noPhrase_ ? buildNoPhrase() : buildPhrase();
-    stack_->insertWidget(at, *page);
-    stack_->removeWidget(old);
-    delete old;
-    if (warned_) {
-      for (QWidget* child : (*page)->findChildren<QWidget*>()) detail::applyTextRole(child);
-    }
-  }
-  writeTitle();
+  // Every text of the screen's own is written again where it stands; the
+  // words, whether they show and when they were written down are the
+  // model's and stay.
+  const l10n::AppLocalizations t(formats_().words());
+  for (const auto& write : writers_) write(t);
   if (OverlayHost* host = OverlayHost::around(this)) host->rename(QString(), title_->text());
   render();
-  if (!focused.isEmpty()) {
-    if (auto* namesake = findChild<QWidget*>(focused); namesake != nullptr && namesake->isVisible()) {
-      namesake->setFocus();
-    }
-  }
 }
 
 ExportIdentityView::~ExportIdentityView() {
@@ -154,7 +134,7 @@ void ExportIdentityView::showEvent(QShowEvent* event) {
 
 QWidget* ExportIdentityView::buildNoPhrase() {
   using namespace export_identity_view;
-  const l10n::AppLocalizations t(formats_().words());
+  using T = const l10n::AppLocalizations&;
   auto* page = new QWidget();
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(24, 24, 24, 24);
@@ -162,12 +142,16 @@ QWidget* ExportIdentityView::buildNoPhrase() {
   auto* icon = new QLabel(page);
   icon->setPixmap(IconProvider::icon("error", kOrange).pixmap(64, 64));
   column->addWidget(icon, 0, Qt::AlignHCenter);
-  column->addWidget(boldLabel(fromUtf8(t.identityExportNoPhraseTitle()), TextRole::titleMedium, page, Qt::AlignCenter));
-  QLabel* body = roleLabel(fromUtf8(t.identityExportNoPhraseBody()), TextRole::bodyMedium, page, true, Qt::AlignCenter);
+  QLabel* heading = boldLabel(QString(), TextRole::titleMedium, page, Qt::AlignCenter);
+  written([heading](T t) { heading->setText(fromUtf8(t.identityExportNoPhraseTitle())); });
+  column->addWidget(heading);
+  QLabel* body = roleLabel(QString(), TextRole::bodyMedium, page, true, Qt::AlignCenter);
+  written([body](T t) { body->setText(fromUtf8(t.identityExportNoPhraseBody())); });
   setTextLook(body, TextRole::bodyMedium, std::nullopt,
               [](const Theme& theme) { return qcolor(theme.colors.onSurfaceVariant); });
   column->addWidget(body);
-  goBack_ = new QPushButton(fromUtf8(t.identityExportGoBack()), page);
+  goBack_ = new QPushButton(page);
+  written([this](T t) { goBack_->setText(fromUtf8(t.identityExportGoBack())); });
   goBack_->setObjectName("exportIdentityGoBack");
   setButtonKind(goBack_, ButtonKind::filled);
   QObject::connect(goBack_, &QPushButton::clicked, this, [this] { model_->closeScreen(); });
@@ -178,12 +162,12 @@ QWidget* ExportIdentityView::buildNoPhrase() {
 
 QWidget* ExportIdentityView::buildPhrase() {
   using namespace export_identity_view;
-  const l10n::Formats formats = formats_();
-  const l10n::AppLocalizations t(formats.words());
+  using T = const l10n::AppLocalizations&;
+  const l10n::AppLocalizations t(formats_().words());
   auto* scroll = new QScrollArea();
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setAccessibleName(fromUtf8(t.identityExportTitle()));
+  written([scroll](T t) { scroll->setAccessibleName(fromUtf8(t.identityExportTitle())); });
   auto* body = new QWidget();
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(20, 12, 20, 20);
@@ -201,7 +185,9 @@ QWidget* ExportIdentityView::buildPhrase() {
   auto* shield = new QLabel(banner);
   shield->setPixmap(IconProvider::icon("shield", kOrange).pixmap(24, 24));
   bannerRow->addWidget(shield, 0, Qt::AlignTop);
-  bannerRow->addWidget(roleLabel(fromUtf8(t.identityExportBanner()), TextRole::bodyMedium, banner, true), 1);
+  QLabel* bannerText = roleLabel(QString(), TextRole::bodyMedium, banner, true);
+  written([bannerText](T t) { bannerText->setText(fromUtf8(t.identityExportBanner())); });
+  bannerRow->addWidget(bannerText, 1);
   column->addWidget(banner);
 
   // The phrase card.
@@ -209,11 +195,15 @@ QWidget* ExportIdentityView::buildPhrase() {
   auto* phraseColumn = new QVBoxLayout(phraseCard);
   phraseColumn->setContentsMargins(16, 12, 16, 16);
   phraseColumn->setSpacing(10);
-  phraseColumn->addWidget(boldLabel(fromUtf8(t.identityImportLabel()), TextRole::titleSmall, phraseCard));
+  QLabel* phraseHeading = boldLabel(QString(), TextRole::titleSmall, phraseCard);
+  written([phraseHeading](T t) { phraseHeading->setText(fromUtf8(t.identityImportLabel())); });
+  phraseColumn->addWidget(phraseHeading);
   reveal_ = new QPushButton(phraseCard);
   reveal_->setObjectName("exportIdentityReveal");
-  reveal_->setAccessibleName(fromUtf8(t.identityExportReveal()));
-  reveal_->setAccessibleDescription(fromUtf8(t.identityExportRevealHint()));
+  written([this](T t) {
+    reveal_->setAccessibleName(fromUtf8(t.identityExportReveal()));
+    reveal_->setAccessibleDescription(fromUtf8(t.identityExportRevealHint()));
+  });
   setButtonKind(reveal_, ButtonKind::outlined);
   reveal_->setMinimumHeight(130);
   auto* revealColumn = new QVBoxLayout(reveal_);
@@ -221,15 +211,19 @@ QWidget* ExportIdentityView::buildPhrase() {
   eye->setPixmap(IconProvider::pixmap("eye-crossed-out", 40, reveal_));
   eye->setAttribute(Qt::WA_TransparentForMouseEvents);
   revealColumn->addWidget(eye, 0, Qt::AlignHCenter);
-  for (QLabel* line : {boldLabel(fromUtf8(t.identityExportReveal()), TextRole::bodyLarge, reveal_, Qt::AlignCenter),
-                       roleLabel(fromUtf8(t.identityExportRevealHint()), TextRole::bodySmall, reveal_, true,
-                                 Qt::AlignCenter)}) {
+  QLabel* revealLine = boldLabel(QString(), TextRole::bodyLarge, reveal_, Qt::AlignCenter);
+  QLabel* revealHint = roleLabel(QString(), TextRole::bodySmall, reveal_, true, Qt::AlignCenter);
+  written([revealLine, revealHint](T t) {
+    revealLine->setText(fromUtf8(t.identityExportReveal()));
+    revealHint->setText(fromUtf8(t.identityExportRevealHint()));
+  });
+  for (QLabel* line : {revealLine, revealHint}) {
     line->setAttribute(Qt::WA_TransparentForMouseEvents);
     revealColumn->addWidget(line);
   }
   QObject::connect(reveal_, &QPushButton::clicked, this, [this] { model_->reveal(); });
   phraseColumn->addWidget(
-      new TourCallout(TourMark::revealPhrase, reveal_, TourOutline::rounded(12), false, formats, phraseCard));
+      new TourCallout(TourMark::revealPhrase, reveal_, TourOutline::rounded(12), false, formats_, phraseCard));
 
   revealed_ = new QWidget(phraseCard);
   auto* revealedColumn = new QVBoxLayout(revealed_);
@@ -255,15 +249,18 @@ QWidget* ExportIdentityView::buildPhrase() {
   boxLayout->addWidget(words_);
   revealedColumn->addWidget(box);
   auto* actions = new QHBoxLayout();
-  copy_ = new QPushButton(IconProvider::icon("copy"), fromUtf8(t.identityExportCopy()), revealed_);
+  copy_ = new QPushButton(IconProvider::icon("copy"), QString(), revealed_);
+  written([this](T t) { copy_->setText(fromUtf8(t.identityExportCopy())); });
   copy_->setObjectName("exportIdentityCopy");
   setButtonKind(copy_, ButtonKind::outlined);
   QObject::connect(copy_, &QPushButton::clicked, this, [this] { model_->copyToClipboard(); });
   actions->addWidget(copy_, 1);
   hide_ = new QPushButton(IconProvider::icon("eye-crossed-out"), QString(), revealed_);
   hide_->setObjectName("exportIdentityHide");
-  hide_->setToolTip(fromUtf8(t.identityExportHide()));
-  hide_->setAccessibleName(fromUtf8(t.identityExportHide()));
+  written([this](T t) {
+    hide_->setToolTip(fromUtf8(t.identityExportHide()));
+    hide_->setAccessibleName(fromUtf8(t.identityExportHide()));
+  });
   setButtonKind(hide_, ButtonKind::text);
   QObject::connect(hide_, &QPushButton::clicked, this, [this] { model_->hide(); });
   actions->addWidget(hide_);
@@ -273,7 +270,7 @@ QWidget* ExportIdentityView::buildPhrase() {
   setButtonKind(writtenDown_, ButtonKind::filled);
   QObject::connect(writtenDown_, &QPushButton::clicked, this, [this] { model_->markWrittenDown(); });
   revealedColumn->addWidget(new TourCallout(TourMark::phraseWrittenDown, writtenDown_,
-                                            TourCallout::buttonShape(writtenDown_), true, formats, revealed_));
+                                            TourCallout::buttonShape(writtenDown_), true, formats_, revealed_));
   writtenDownLine_ = roleLabel(QString(), TextRole::bodySmall, revealed_, true, Qt::AlignCenter);
   writtenDownLine_->setObjectName("exportIdentityWrittenDownOn");
   setTextLook(writtenDownLine_, TextRole::bodySmall, std::nullopt,
@@ -291,15 +288,21 @@ QWidget* ExportIdentityView::buildPhrase() {
   auto* bulb = new QLabel(tips);
   bulb->setPixmap(IconProvider::pixmap("light-bulb", 20, tips));
   tipsHead->addWidget(bulb);
-  tipsHead->addWidget(boldLabel(fromUtf8(t.identityExportTipsTitle()), TextRole::titleSmall, tips), 1);
+  QLabel* tipsTitle = boldLabel(QString(), TextRole::titleSmall, tips);
+  written([tipsTitle](T t) { tipsTitle->setText(fromUtf8(t.identityExportTipsTitle())); });
+  tipsHead->addWidget(tipsTitle, 1);
   tipsColumn->addLayout(tipsHead);
-  for (const std::string& tip : {t.identityExportTipPaper(), t.identityExportTipFireproof(),
-                                 t.identityExportTipCopies(), t.identityExportTipUntrusted(),
-                                 t.identityExportTipVerify()}) {
+  using Tip = std::string (l10n::AppLocalizations::*)() const;
+  for (const Tip tip : {&l10n::AppLocalizations::identityExportTipPaper, &l10n::AppLocalizations::identityExportTipFireproof,
+                        &l10n::AppLocalizations::identityExportTipCopies,
+                        &l10n::AppLocalizations::identityExportTipUntrusted,
+                        &l10n::AppLocalizations::identityExportTipVerify}) {
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 4);
     row->addWidget(roleLabel(QStringLiteral("\u2022 "), TextRole::bodySmall, tips), 0, Qt::AlignTop);
-    row->addWidget(roleLabel(fromUtf8(tip), TextRole::bodySmall, tips, true), 1);
+    QLabel* line = roleLabel(QString(), TextRole::bodySmall, tips, true);
+    written([line, tip](T t) { line->setText(fromUtf8((t.*tip)())); });
+    row->addWidget(line, 1);
     tipsColumn->addLayout(row);
   }
   column->addWidget(tips);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QtWidgets/QWidget>
 
@@ -30,6 +31,10 @@ class QToolButton;
 
 namespace qm::app {
 class IdentityAccount;
+}
+
+namespace qm::l10n {
+class AppLocalizations;
 }
 
 namespace qm::ui {
@@ -62,13 +67,15 @@ class ExportIdentityView : public QWidget {
  private:
   QWidget* buildNoPhrase();
   QWidget* buildPhrase();
-  void writeTitle();
+  // Runs `write` now and again after each change of language.
+  void written(std::function<void(const l10n::AppLocalizations&)> write);
   // After a change of language.
   void writeAgain();
   void render();
 
   std::unique_ptr<ExportIdentityModel> model_;
   std::function<l10n::Formats()> formats_;
+  std::vector<std::function<void(const l10n::AppLocalizations&)>> writers_;
   std::uint64_t listener_ = 0;
   bool warned_ = false;
   QWidget* titleBar_ = nullptr;

@@ -122,8 +122,13 @@ void closeAll(const Opened& app) {
   }
   // The identity page's dialogs stand over the profile pane's inner
   // navigator.
-  for (auto* identities : app.window->findChildren<IdentitiesPaneView*>()) {
-    if (Navigator* detail = identities->detailNavigator()) detail->popUntilFirst();
+  // (The view has no meta-object of its own: Qt's lookup by type would take
+  // any widget.)
+  for (QWidget* widget : app.window->findChildren<QWidget*>()) {
+    if (auto* identities = dynamic_cast<IdentitiesPaneView*>(widget)) {
+      if (Navigator* detail = identities->detailNavigator()) detail->popUntilFirst();
+      break;
+    }
   }
   settle();
   if (SettingsPane* pane = app.settings()) {
@@ -356,6 +361,7 @@ TEST(LanguageChangeSheets, WhatIsOpenOverAPaneFollowsAChangeOfLanguageInPlace) {
     const Opened app{&window.window, &window.model, &window.shell, &window.locale};
     for (const Case& c : cases()) {
       SCOPED_TRACE(c.name);
+      std::fprintf(stderr, "CASE %s\n", c.name);  // TEMP
       c.open(app);
       if (c.overlay) {
         ASSERT_NE(openOverlay(app.window), nullptr) << "the case opens a sheet";
@@ -364,6 +370,7 @@ TEST(LanguageChangeSheets, WhatIsOpenOverAPaneFollowsAChangeOfLanguageInPlace) {
       const testing::LanguageProbe probe(app.window);
       EXPECT_FALSE(probe.englishShown().empty());
       for (const char* language : {"ar", "ja"}) {
+        std::fprintf(stderr, "LANG %s\n", language);  // TEMP
         window.choose(language);
         const Qt::LayoutDirection expected = std::string(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight;
         EXPECT_EQ(app.window->layoutDirection(), expected) << language;
