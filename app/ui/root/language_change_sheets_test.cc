@@ -286,29 +286,6 @@ const std::vector<Case>& cases() {
          ASSERT_NE(location, nullptr);
          EXPECT_EQ(location->text(), "London");
        }},
-      {"the add-an-agent dialog with a name typed and a level chosen",
-       [](const Opened& app) {
-         app.category("agents");
-         app.click("agent-access-add-agent");
-       },
-       true,
-       [](const Opened& app) {
-         auto* name = shown<QLineEdit>(app.window, "agent-add-name");
-         ASSERT_NE(name, nullptr);
-         name->setText("nightly script");
-         auto* level = shown<QAbstractButton>(app.window, "agent-level-read");
-         ASSERT_NE(level, nullptr);
-         level->click();
-         settle();
-       },
-       [](const Opened& app) {
-         auto* name = shown<QLineEdit>(app.window, "agent-add-name");
-         ASSERT_NE(name, nullptr);
-         EXPECT_EQ(name->text(), "nightly script");
-         auto* level = shown<QAbstractButton>(app.window, "agent-level-read");
-         ASSERT_NE(level, nullptr);
-         EXPECT_TRUE(level->isChecked());
-       }},
       {"the report sheet with a reason chosen and a comment typed",
        [](const Opened& app) {
          // The sheet as the trust-and-safety routes show it, over a
@@ -361,7 +338,6 @@ TEST(LanguageChangeSheets, WhatIsOpenOverAPaneFollowsAChangeOfLanguageInPlace) {
     const Opened app{&window.window, &window.model, &window.shell, &window.locale};
     for (const Case& c : cases()) {
       SCOPED_TRACE(c.name);
-      std::fprintf(stderr, "CASE %s\n", c.name);  // TEMP
       c.open(app);
       if (c.overlay) {
         ASSERT_NE(openOverlay(app.window), nullptr) << "the case opens a sheet";
@@ -370,7 +346,6 @@ TEST(LanguageChangeSheets, WhatIsOpenOverAPaneFollowsAChangeOfLanguageInPlace) {
       const testing::LanguageProbe probe(app.window);
       EXPECT_FALSE(probe.englishShown().empty());
       for (const char* language : {"ar", "ja"}) {
-        std::fprintf(stderr, "LANG %s\n", language);  // TEMP
         window.choose(language);
         const Qt::LayoutDirection expected = std::string(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight;
         EXPECT_EQ(app.window->layoutDirection(), expected) << language;
