@@ -277,7 +277,8 @@ TEST_F(AgentAccessViewTest, TheAddDialogAnswersTheNameAndTheChosenLevel) {
 // then to Japanese, is written again where it stands, in the language's
 // direction; the name typed and the level chosen stay.
 TEST_F(AgentAccessViewTest, TheAddDialogFollowsAChangeOfLanguageKeepingTheNameAndTheLevel) {
-  Navigator navigator(AnyRoute(Route<NoResult>{"page", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr}));
+  Navigator navigator(
+      AnyRoute(Route<NoResult>{"page", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr}));
   std::string language = "en";
   auto formats = [&language] {
     return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));

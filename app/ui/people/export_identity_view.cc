@@ -163,7 +163,6 @@ QWidget* ExportIdentityView::buildNoPhrase() {
 QWidget* ExportIdentityView::buildPhrase() {
   using namespace export_identity_view;
   using T = const l10n::AppLocalizations&;
-  const l10n::AppLocalizations t(formats_().words());
   auto* scroll = new QScrollArea();
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -245,7 +244,9 @@ QWidget* ExportIdentityView::buildPhrase() {
   words_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   // A selection copied from the words goes out as a secret, as the copy
   // button's does.
-  routeSecretCopies(words_, fromUtf8(t.commonCopy()), [this](const QString& text) { model_->copyText(text.toStdString()); });
+  routeSecretCopies(
+      words_, [this] { return fromUtf8(l10n::AppLocalizations(formats_().words()).commonCopy()); },
+      [this](const QString& text) { model_->copyText(text.toStdString()); });
   boxLayout->addWidget(words_);
   revealedColumn->addWidget(box);
   auto* actions = new QHBoxLayout();
@@ -293,10 +294,9 @@ QWidget* ExportIdentityView::buildPhrase() {
   tipsHead->addWidget(tipsTitle, 1);
   tipsColumn->addLayout(tipsHead);
   using Tip = std::string (l10n::AppLocalizations::*)() const;
-  for (const Tip tip : {&l10n::AppLocalizations::identityExportTipPaper, &l10n::AppLocalizations::identityExportTipFireproof,
-                        &l10n::AppLocalizations::identityExportTipCopies,
-                        &l10n::AppLocalizations::identityExportTipUntrusted,
-                        &l10n::AppLocalizations::identityExportTipVerify}) {
+  using L = l10n::AppLocalizations;
+  for (const Tip tip : {&L::identityExportTipPaper, &L::identityExportTipFireproof, &L::identityExportTipCopies,
+                        &L::identityExportTipUntrusted, &L::identityExportTipVerify}) {
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 4);
     row->addWidget(roleLabel(QStringLiteral("\u2022 "), TextRole::bodySmall, tips), 0, Qt::AlignTop);

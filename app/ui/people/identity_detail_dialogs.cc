@@ -349,9 +349,9 @@ Future<std::optional<RemovalAnswer>> showDestroyWarning(Navigator& navigator, st
           layout->addWidget(identity_detail_dialogs::strongLabel(fromUtf8(texts.identityDestroyIntro())));
           layout->addSpacing(16);
           for (const std::string& item :
-               {texts.identityDestroyItemProfile(), texts.identityDestroyItemMailboxes(), texts.identityDestroyItemKeys(),
-                texts.identityDestroyItemMessages(), texts.identityDestroyItemDatabase(),
-                texts.identityDestroyItemLegacyDatabase()}) {
+               {texts.identityDestroyItemProfile(), texts.identityDestroyItemMailboxes(),
+                texts.identityDestroyItemKeys(), texts.identityDestroyItemMessages(),
+                texts.identityDestroyItemDatabase(), texts.identityDestroyItemLegacyDatabase()}) {
             layout->addWidget(roleLabel(fromUtf8(item), TextRole::bodyMedium, nullptr, true));
           }
           layout->addSpacing(16);

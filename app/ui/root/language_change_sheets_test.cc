@@ -93,6 +93,30 @@ struct Opened {
     shell->go("profile");
     ASSERT_TRUE(testing::waitUntil([this] { return identityPage(window) != nullptr; }, std::chrono::seconds(30)));
   }
+  // Types `text` into the visible line field `name`.
+  void type(const QString& name, const QString& text) const {
+    auto* field = shown<QLineEdit>(window, name);
+    ASSERT_NE(field, nullptr) << name.toStdString();
+    field->setText(text);
+    settle();
+  }
+  // Whether the visible line field `name` still holds `text`.
+  void holds(const QString& name, const QString& text) const {
+    auto* field = shown<QLineEdit>(window, name);
+    ASSERT_NE(field, nullptr) << name.toStdString();
+    EXPECT_EQ(field->text(), text) << name.toStdString();
+  }
+  // Opens the export of the active identity from its page's menu, as far
+  // as its warning.
+  void exportWarning() const {
+    profile();
+    IdentityDetailView* page = identityPage(window);
+    ASSERT_NE(page, nullptr);
+    auto* item = page->identityMenu()->findChild<QPushButton*>("identity-menu-export");
+    ASSERT_NE(item, nullptr);
+    item->click();
+    ASSERT_TRUE(testing::waitUntil([this] { return shown(window, "exportIdentityWarningUnderstand") != nullptr; }));
+  }
   void click(const QString& name) const {
     auto* button = shown<QAbstractButton>(window, name);
     ASSERT_NE(button, nullptr) << name.toStdString();
@@ -198,25 +222,10 @@ const std::vector<Case>& cases() {
          app.shell->routes().importOptions(app.shell->paneFor("wallets"), [] {});
          settle();
        }},
-      {"the identity export's warning over the identity page",
-       [](const Opened& app) {
-         app.profile();
-         IdentityDetailView* page = identityPage(app.window);
-         ASSERT_NE(page, nullptr);
-         auto* item = page->identityMenu()->findChild<QPushButton*>("identity-menu-export");
-         ASSERT_NE(item, nullptr);
-         item->click();
-         ASSERT_TRUE(testing::waitUntil([&] { return shown(app.window, "exportIdentityWarningUnderstand") != nullptr; }));
-       }},
+      {"the identity export's warning over the identity page", [](const Opened& app) { app.exportWarning(); }},
       {"the identity export past its warning, the phrase hidden",
        [](const Opened& app) {
-         app.profile();
-         IdentityDetailView* page = identityPage(app.window);
-         ASSERT_NE(page, nullptr);
-         auto* item = page->identityMenu()->findChild<QPushButton*>("identity-menu-export");
-         ASSERT_NE(item, nullptr);
-         item->click();
-         ASSERT_TRUE(testing::waitUntil([&] { return shown(app.window, "exportIdentityWarningUnderstand") != nullptr; }));
+         app.exportWarning();
          app.click("exportIdentityWarningUnderstand");
          ASSERT_TRUE(testing::waitUntil([&] { return shown(app.window, "exportIdentityReveal") != nullptr; }));
        },
@@ -243,17 +252,9 @@ const std::vector<Case>& cases() {
          app.click("identity-destroy");
          app.click("destroy-continue");
        },
-       true,
+       true, [](const Opened& app) { app.type("destroy-word", "DESTR"); },
        [](const Opened& app) {
-         auto* word = shown<QLineEdit>(app.window, "destroy-word");
-         ASSERT_NE(word, nullptr);
-         word->setText("DESTR");
-         settle();
-       },
-       [](const Opened& app) {
-         auto* word = shown<QLineEdit>(app.window, "destroy-word");
-         ASSERT_NE(word, nullptr);
-         EXPECT_EQ(word->text(), "DESTR");
+         app.holds("destroy-word", "DESTR");
          auto* destroy = shown<QPushButton>(app.window, "destroy-confirm");
          ASSERT_NE(destroy, nullptr);
          EXPECT_FALSE(destroy->isEnabled()) << "only the language's word destroys";
@@ -270,21 +271,12 @@ const std::vector<Case>& cases() {
        },
        true,
        [](const Opened& app) {
-         auto* name = shown<QLineEdit>(app.window, "editProfileName");
-         ASSERT_NE(name, nullptr);
-         name->setText("Ada Lovelace");
-         auto* location = shown<QLineEdit>(app.window, "editProfileLocation");
-         ASSERT_NE(location, nullptr);
-         location->setText("London");
-         settle();
+         app.type("editProfileName", "Ada Lovelace");
+         app.type("editProfileLocation", "London");
        },
        [](const Opened& app) {
-         auto* name = shown<QLineEdit>(app.window, "editProfileName");
-         ASSERT_NE(name, nullptr);
-         EXPECT_EQ(name->text(), "Ada Lovelace");
-         auto* location = shown<QLineEdit>(app.window, "editProfileLocation");
-         ASSERT_NE(location, nullptr);
-         EXPECT_EQ(location->text(), "London");
+         app.holds("editProfileName", "Ada Lovelace");
+         app.holds("editProfileLocation", "London");
        }},
       {"the report sheet with a reason chosen and a comment typed",
        [](const Opened& app) {
