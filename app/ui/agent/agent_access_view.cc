@@ -18,6 +18,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/agent/agent_widgets.h"
 #include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/settings/settings_view_parts.h"
 #include "app/ui/style/applied_theme.h"
@@ -122,6 +123,18 @@ QWidget* levelChoice(app::agent::AgentAccess chosen, const l10n::Formats& format
     QObject::connect(button, &QPushButton::clicked, holder, [picked, level] { picked(level); });
   }
   return holder;
+}
+
+// The chips' names of a level choice in the language of `formats`; the
+// chosen chip stays chosen.
+void writeLevelChoice(QWidget* choice, const l10n::Formats& formats) {
+  for (const app::agent::AgentAccess level :
+       {app::agent::AgentAccess::read, app::agent::AgentAccess::prepare, app::agent::AgentAccess::pay}) {
+    const QString name = QString::fromUtf8("agent-level-") + fromUtf8(app::agent::agentAccessName(level));
+    if (auto* button = choice->findChild<QPushButton*>(name)) {
+      button->setText(fromUtf8(app::agent::agentAccessText(formats, level)));
+    }
+  }
 }
 
 }  // namespace agent_access_view_impl
@@ -544,45 +557,57 @@ void AgentAccessView::rebuildClients() {
 }
 
 Future<std::optional<AgentAccessAddAnswer>> askAddAgentOn(Navigator& navigator, std::function<l10n::Formats()> formats) {
-  const l10n::Formats f = formats();
-  const l10n::AppLocalizations t(f.words());
-  const std::string title = t.agentAccessAddTitle();
-  SheetBuilder builder = [f](const PageContext& context) -> QWidget* {
-    const l10n::AppLocalizations words(f.words());
+  const std::string title = l10n::AppLocalizations(formats().words()).agentAccessAddTitle();
+  SheetBuilder builder = [formats](const PageContext& context) -> QWidget* {
+    const l10n::Formats f = formats();
     auto* fields = new QWidget();
     auto* column = new QVBoxLayout(fields);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(roleLabel(fromUtf8(words.agentAccessNameLabel()), TextRole::labelMedium, fields));
+    QLabel* nameLabel = roleLabel(QString(), TextRole::labelMedium, fields);
+    column->addWidget(nameLabel);
     auto* name = new QLineEdit(fields);
     name->setObjectName("agent-add-name");
-    name->setPlaceholderText(fromUtf8(words.agentAccessNameHint()));
-    name->setAccessibleName(fromUtf8(words.agentAccessNameLabel()));
     column->addWidget(name);
     auto chosen = std::make_shared<app::agent::AgentAccess>(app::agent::AgentAccess::prepare);
     QWidget* levels = agent_access_view_impl::levelChoice(
         *chosen, f, [chosen](app::agent::AgentAccess level) { *chosen = level; }, fields);
     column->addWidget(levels);
-    QLabel* hint = roleLabel(fromUtf8(app::agent::agentAccessText(f, *chosen, true)), TextRole::bodySmall, fields, true);
+    QLabel* hint = roleLabel(QString(), TextRole::bodySmall, fields, true);
     hint->setObjectName("agent-add-hint");
     column->addWidget(hint);
     // The description follows the chosen level at once.
     for (QPushButton* button : levels->findChildren<QPushButton*>()) {
-      QObject::connect(button, &QPushButton::clicked, hint, [hint, chosen, f] {
-        setPlainText(*hint, fromUtf8(app::agent::agentAccessText(f, *chosen, true)));
+      QObject::connect(button, &QPushButton::clicked, hint, [hint, chosen, formats] {
+        setPlainText(*hint, fromUtf8(app::agent::agentAccessText(formats(), *chosen, true)));
       });
     }
-    auto* card = new DialogCard("", fromUtf8(words.agentAccessAddTitle()), fields);
+    auto* card = new DialogCard("", QString(), fields);
     card->setMinimumWidth(420);
     Navigator* nav = &context.navigator;
-    QPushButton* cancel = card->addButton(fromUtf8(words.commonCancel()));
+    QPushButton* cancel = card->addButton(QString());
     cancel->setObjectName("agent-add-cancel");
     QObject::connect(cancel, &QPushButton::clicked, card, [nav] { nav->pop(); });
-    QPushButton* add = card->addButton(fromUtf8(words.agentAccessAddConfirm()));
+    QPushButton* add = card->addButton(QString());
     add->setObjectName("agent-add-confirm");
     QObject::connect(add, &QPushButton::clicked, card, [nav, name, chosen] {
       nav->pop(AgentAccessAddAnswer{name->text().toStdString(), *chosen});
     });
+    // The name typed and the level chosen stay through a change of language.
+    const auto write = [formats, card, nameLabel, name, levels, chosen, hint, cancel, add] {
+      const l10n::Formats now = formats();
+      const l10n::AppLocalizations words(now.words());
+      card->setTitle(fromUtf8(words.agentAccessAddTitle()));
+      nameLabel->setText(fromUtf8(words.agentAccessNameLabel()));
+      name->setPlaceholderText(fromUtf8(words.agentAccessNameHint()));
+      name->setAccessibleName(fromUtf8(words.agentAccessNameLabel()));
+      agent_access_view_impl::writeLevelChoice(levels, now);
+      setPlainText(*hint, fromUtf8(app::agent::agentAccessText(now, *chosen, true)));
+      cancel->setText(fromUtf8(words.commonCancel()));
+      add->setText(fromUtf8(words.agentAccessAddConfirm()));
+    };
+    write();
+    followLanguage(card, write);
     name->setFocus();
     return card;
   };

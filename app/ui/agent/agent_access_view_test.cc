@@ -18,6 +18,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "app/agent/agent_access_service.h"
+#include "app/agent/agent_text.h"
 #include "app/models/console_line.h"
 #include "app/models/db_schemas.h"
 #include "app/services/secure_storage_service.h"
@@ -270,6 +271,49 @@ TEST_F(AgentAccessViewTest, TheAddDialogAnswersTheNameAndTheChosenLevel) {
       EXPECT_EQ(answer->access, *c.access) << c.name;
     }
   }
+}
+
+// The add dialog, open while the language goes from English to Arabic and
+// then to Japanese, is written again where it stands, in the language's
+// direction; the name typed and the level chosen stay.
+TEST_F(AgentAccessViewTest, TheAddDialogFollowsAChangeOfLanguageKeepingTheNameAndTheLevel) {
+  Navigator navigator(
+      AnyRoute(Route<NoResult>{"page", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr}));
+  std::string language = "en";
+  auto formats = [&language] {
+    return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  };
+  Future<std::optional<AgentAccessAddAnswer>> asked = askAddAgentOn(navigator, formats);
+  ASSERT_EQ(navigator.depth(), 2u);
+  QWidget* card = static_cast<WidgetPage*>(navigator.top().page())->widget();
+  ASSERT_NE(card, nullptr);
+  card->show();
+  card->findChild<QLineEdit*>("agent-add-name")->setText("nightly script");
+  card->findChild<QPushButton*>("agent-level-pay")->click();
+  QApplication::processEvents();
+  const ui::testing::LanguageProbe probe(card);
+  ASSERT_FALSE(probe.englishShown().empty());
+  for (const char* next : {"ar", "ja"}) {
+    SCOPED_TRACE(next);
+    language = next;
+    const Qt::LayoutDirection direction = language == "ar" ? Qt::RightToLeft : Qt::LeftToRight;
+    QApplication::setLayoutDirection(direction);
+    announceLanguageChange(card);
+    QApplication::processEvents();
+    EXPECT_EQ(card->layoutDirection(), direction);
+    for (const std::string& left : probe.leftInEnglish(card, *l10n::catalogueNamed(next))) ADD_FAILURE() << left;
+    EXPECT_EQ(card->findChild<QLineEdit*>("agent-add-name")->text(), "nightly script");
+    EXPECT_TRUE(card->findChild<QPushButton*>("agent-level-pay")->isChecked());
+    EXPECT_EQ(card->findChild<QLabel*>("agent-add-hint")->text().toStdString(),
+              app::agent::agentAccessText(formats(), AgentAccess::pay, true))
+        << "the chosen level's description, in the new language";
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  card->findChild<QPushButton*>("agent-add-confirm")->click();
+  const std::optional<AgentAccessAddAnswer> answer = await(asked);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->name, "nightly script");
+  EXPECT_EQ(answer->access, AgentAccess::pay);
 }
 
 TEST_F(AgentAccessViewTest, TheConnectDialogOpensOverTheWindowAndCloses) {

@@ -3,8 +3,13 @@
 #include <QtCore/QLocale>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
+#include <QtCore/QPointer>
 #include <QtGui/QGuiApplication>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QWidget>
+
+#include "app/ui/kit/overlay_host.h"
 
 namespace qm::ui {
 
@@ -48,6 +53,42 @@ class LanguageFollower final : public QObject {
 }  // namespace
 
 void followLanguage(QWidget* view, std::function<void()> write) { new LanguageFollower(view, std::move(write)); }
+
+QWidget* madeAgainOnLanguageChange(std::function<QWidget*()> make, std::function<QString()> title) {
+  auto* holder = new QWidget();
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto inner = std::make_shared<QPointer<QWidget>>(make());
+  layout->addWidget(inner->data());
+  // The change is heard by a hidden child of its own: the new content may
+  // watch its ancestors' events (a guide's callout does), and a filter put
+  // on the holder while the holder's filters run would have this one run
+  // again.
+  auto* ear = new QWidget(holder);
+  ear->hide();
+  followLanguage(ear, [holder, inner, make = std::move(make), title = std::move(title)] {
+    QString focused;
+    if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && inner->data() != nullptr &&
+                                                       inner->data()->isAncestorOf(focus)) {
+      focused = focus->objectName();
+    }
+    // The old content goes once the change has been handed round: parts of
+    // it may stand on the window (a guide's callout), whose children are
+    // being told of the change.
+    if (QWidget* old = inner->data()) {
+      old->hide();
+      holder->layout()->removeWidget(old);
+      old->deleteLater();
+    }
+    *inner = make();
+    holder->layout()->addWidget(inner->data());
+    if (!focused.isEmpty()) {
+      if (auto* namesake = inner->data()->findChild<QWidget*>(focused)) namesake->setFocus();
+    }
+    if (OverlayHost* host = OverlayHost::around(holder)) host->rename(QString(), title());
+  });
+  return holder;
+}
 
 void announceLanguageChange(QWidget* window) {
   if (window == nullptr) return;

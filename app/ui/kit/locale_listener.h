@@ -17,6 +17,7 @@
 
 #include "app/l10n/app_locale.h"
 
+class QString;
 class QWidget;
 
 namespace qm::ui {
@@ -42,6 +43,13 @@ class QtLocaleListener {
 // that writes its texts when it renders writes them again in the language
 // now in use, where it stands. The call stops with the view.
 void followLanguage(QWidget* view, std::function<void()> write);
+
+// `make`'s widget in a holder that makes it again, in the language then in
+// use, on a change of language: for content that holds nothing typed or
+// chosen (a question, a list of choices). The overlay around it is named
+// after `title` again, and a control that had the focus hands it to its
+// namesake in the new content.
+QWidget* madeAgainOnLanguageChange(std::function<QWidget*()> make, std::function<QString()> title);
 
 // Tells every widget of `window` that the language changed (Qt hands
 // QEvent::LanguageChange down to every child, the dialogs, sheets and menus

@@ -153,10 +153,10 @@ const char* kFieldStyle =
 
 }  // namespace edit_profile_view
 
-EditProfileView::EditProfileView(std::unique_ptr<EditProfileModel> model, l10n::Formats formats, QWidget* parent)
+EditProfileView::EditProfileView(std::unique_ptr<EditProfileModel> model, std::function<l10n::Formats()> formats,
+                                 QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)) {
   using namespace edit_profile_view;
-  const l10n::AppLocalizations t(formats_.words());
   setObjectName("editProfileDialog");
   // The dialog's card is black and rounded; the view paints no corners of
   // its own over it.
@@ -181,16 +181,14 @@ EditProfileView::EditProfileView(std::unique_ptr<EditProfileModel> model, l10n::
   close_->setIcon(IconProvider::icon("close", Qt::white));
   close_->setIconSize(QSize(24, 24));
   close_->setAutoRaise(true);
-  close_->setToolTip(fromUtf8(t.commonClose()));
-  close_->setAccessibleName(fromUtf8(t.commonClose()));
   QObject::connect(close_, &QToolButton::clicked, this, [this] { model_->cancel(); });
   header->addWidget(close_);
-  QLabel* title = whiteLabel(fromUtf8(t.profileEditTitle()), TextRole::titleLarge, this, 700);
-  QFont titleFont = title->font();
+  title_ = whiteLabel(QString(), TextRole::titleLarge, this, 700);
+  QFont titleFont = title_->font();
   titleFont.setPixelSize(20);
-  title->setFont(titleFont);
-  header->addWidget(title, 1);
-  save_ = new QPushButton(fromUtf8(t.commonSave()), this);
+  title_->setFont(titleFont);
+  header->addWidget(title_, 1);
+  save_ = new QPushButton(this);
   save_->setObjectName("editProfileSave");
   setButtonKind(save_, ButtonKind::filled);
   setButtonColour(save_, Qt::white, Qt::black);
@@ -209,9 +207,9 @@ EditProfileView::EditProfileView(std::unique_ptr<EditProfileModel> model, l10n::
 
   // The scrolling body.
   auto* scroll = new QScrollArea(this);
+  scroll_ = scroll;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setAccessibleName(fromUtf8(t.profileEditTitle()));
   scroll->viewport()->setAutoFillBackground(false);
   auto* body = new QWidget();
   body->setAutoFillBackground(false);
@@ -219,12 +217,10 @@ EditProfileView::EditProfileView(std::unique_ptr<EditProfileModel> model, l10n::
   column->setContentsMargins(0, 0, 0, 24);
   column->setSpacing(12);
   auto* hero = new Hero(body);
-  hero->setNoBannerText(fromUtf8(t.profileNoBanner()));
   banner_ = hero;
   banner_->setObjectName("editProfileBanner");
   removeBanner_ = pillButton("delete", hero);
   removeBanner_->setObjectName("editProfileRemoveBanner");
-  removeBanner_->setText(fromUtf8(t.profileRemoveBanner()));
   QObject::connect(removeBanner_, &QPushButton::clicked, this, [this] { model_->removeBanner(); });
   pickBanner_ = pillButton("camera", hero);
   pickBanner_->setObjectName("editProfilePickBanner");
@@ -234,8 +230,6 @@ EditProfileView::EditProfileView(std::unique_ptr<EditProfileModel> model, l10n::
   avatar_->setAttribute(Qt::WA_TransparentForMouseEvents);
   removeAvatar_ = roundButton("delete", hero);
   removeAvatar_->setObjectName("editProfileRemovePhoto");
-  removeAvatar_->setToolTip(fromUtf8(t.profileRemovePhoto()));
-  removeAvatar_->setAccessibleName(fromUtf8(t.profileRemovePhoto()));
   QObject::connect(removeAvatar_, &QToolButton::clicked, this, [this] { model_->removeAvatar(); });
   pickAvatar_ = roundButton("camera", hero);
   pickAvatar_->setObjectName("editProfilePickPhoto");
@@ -266,45 +260,39 @@ EditProfileView::EditProfileView(std::unique_ptr<EditProfileModel> model, l10n::
   auto* form = new QVBoxLayout();
   form->setContentsMargins(16, 0, 16, 0);
   form->setSpacing(6);
-  auto fieldLabel = [&](const std::string& text) {
-    QLabel* label = whiteLabel(fromUtf8(text), TextRole::labelLarge, body, 600);
+  auto fieldLabel = [&] {
+    QLabel* label = whiteLabel(QString(), TextRole::labelLarge, body, 600);
     label->setContentsMargins(0, 10, 0, 0);
     form->addWidget(label);
     return label;
   };
-  QLabel* nameLabel = fieldLabel(t.profileName());
+  nameLabel_ = fieldLabel();
   name_ = new QLineEdit(body);
   name_->setObjectName("editProfileName");
   name_->setStyleSheet(kFieldStyle);
-  name_->setPlaceholderText(fromUtf8(t.profileNameHint()));
   name_->setText(fromUtf8(model_->name()));
-  nameLabel->setBuddy(name_);
-  name_->setAccessibleName(fromUtf8(t.profileName()));
+  nameLabel_->setBuddy(name_);
   QObject::connect(name_, &QLineEdit::textChanged, this,
                    [this](const QString& text) { model_->setName(text.toStdString()); });
   form->addWidget(name_);
-  QLabel* bioLabel = fieldLabel(t.profileBio());
+  bioLabel_ = fieldLabel();
   bio_ = new QPlainTextEdit(body);
   bio_->setObjectName("editProfileBio");
   bio_->setStyleSheet(QString("QPlainTextEdit { %1 }").arg(kFieldStyle));
-  bio_->setPlaceholderText(fromUtf8(t.profileBioHint()));
   bio_->setPlainText(fromUtf8(model_->bio()));
   bio_->setTabChangesFocus(true);
-  bio_->setAccessibleName(fromUtf8(t.profileBio()));
   // Up to four lines before it scrolls.
   bio_->setFixedHeight(QFontMetrics(bio_->font()).lineSpacing() * 4 + 28);
-  bioLabel->setBuddy(bio_);
+  bioLabel_->setBuddy(bio_);
   QObject::connect(bio_, &QPlainTextEdit::textChanged, this,
                    [this] { model_->setBio(bio_->toPlainText().toStdString()); });
   form->addWidget(bio_);
-  QLabel* locationLabel = fieldLabel(t.profileLocation());
+  locationLabel_ = fieldLabel();
   location_ = new QLineEdit(body);
   location_->setObjectName("editProfileLocation");
   location_->setStyleSheet(kFieldStyle);
-  location_->setPlaceholderText(fromUtf8(t.profileLocationHint()));
   location_->setText(fromUtf8(model_->location()));
-  location_->setAccessibleName(fromUtf8(t.profileLocation()));
-  locationLabel->setBuddy(location_);
+  locationLabel_->setBuddy(location_);
   QObject::connect(location_, &QLineEdit::textChanged, this,
                    [this](const QString& text) { model_->setLocation(text.toStdString()); });
   form->addWidget(location_);
@@ -322,15 +310,47 @@ EditProfileView::EditProfileView(std::unique_ptr<EditProfileModel> model, l10n::
   setTabOrder(bio_, location_);
 
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  // The fields keep what was typed; only the editor's own texts change.
+  followLanguage(this, [this] {
+    writeTexts();
+    render();
+  });
+  writeTexts();
   render();
 }
 
 EditProfileView::~EditProfileView() { model_->removeListener(listener_); }
 
+void EditProfileView::writeTexts() {
+  using namespace edit_profile_view;
+  const l10n::AppLocalizations t(formats_().words());
+  close_->setToolTip(fromUtf8(t.commonClose()));
+  close_->setAccessibleName(fromUtf8(t.commonClose()));
+  title_->setText(fromUtf8(t.profileEditTitle()));
+  scroll_->setAccessibleName(fromUtf8(t.profileEditTitle()));
+  static_cast<Hero*>(banner_)->setNoBannerText(fromUtf8(t.profileNoBanner()));
+  banner_->update();
+  removeBanner_->setText(fromUtf8(t.profileRemoveBanner()));
+  removeAvatar_->setToolTip(fromUtf8(t.profileRemovePhoto()));
+  removeAvatar_->setAccessibleName(fromUtf8(t.profileRemovePhoto()));
+  nameLabel_->setText(fromUtf8(t.profileName()));
+  name_->setPlaceholderText(fromUtf8(t.profileNameHint()));
+  name_->setAccessibleName(fromUtf8(t.profileName()));
+  bioLabel_->setText(fromUtf8(t.profileBio()));
+  bio_->setPlaceholderText(fromUtf8(t.profileBioHint()));
+  bio_->setAccessibleName(fromUtf8(t.profileBio()));
+  locationLabel_->setText(fromUtf8(t.profileLocation()));
+  location_->setPlaceholderText(fromUtf8(t.profileLocationHint()));
+  location_->setAccessibleName(fromUtf8(t.profileLocation()));
+  // The dialog framing the editor, where it is named after it.
+  if (OverlayHost* host = OverlayHost::around(this); host != nullptr && !host->card()->accessibleName().isEmpty()) {
+    host->rename(QString(), title_->text());
+  }
+}
+
 void EditProfileView::render() {
   using namespace edit_profile_view;
-  const l10n::AppLocalizations t(formats_.words());
+  const l10n::AppLocalizations t(formats_().words());
   auto* hero = static_cast<Hero*>(banner_);
   const db::Bytes* bannerBytes = model_->bannerShown();
   const db::Bytes* avatarBytes = model_->avatarShown();
@@ -369,7 +389,7 @@ EditProfileView* makeEditProfileView(IdentityViewDeps deps, std::optional<app::U
   modelDeps.formats = formats;
   auto model = std::make_unique<EditProfileModel>(std::move(profile), std::move(currentAvatar),
                                                   std::move(currentBanner), std::move(modelDeps), life);
-  auto* view = new EditProfileView(std::move(model), formats());
+  auto* view = new EditProfileView(std::move(model), formats);
   *holder = view;
   return view;
 }

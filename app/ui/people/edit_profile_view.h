@@ -21,6 +21,7 @@
 #include "app/ui/people/model/edit_profile_model.h"
 #include "platform/async/future.h"
 
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -30,7 +31,9 @@ namespace qm::ui {
 
 class EditProfileView : public QWidget {
  public:
-  EditProfileView(std::unique_ptr<EditProfileModel> model, l10n::Formats formats, QWidget* parent = nullptr);
+  // Written in the language `formats` gives, and again when it changes.
+  EditProfileView(std::unique_ptr<EditProfileModel> model, std::function<l10n::Formats()> formats,
+                  QWidget* parent = nullptr);
   ~EditProfileView() override;
 
   EditProfileModel& model() { return *model_; }
@@ -46,12 +49,16 @@ class EditProfileView : public QWidget {
   bool hasHeightForWidth() const override { return false; }
 
  private:
+  // The editor's own texts in the language in use.
+  void writeTexts();
   void render();
 
   std::unique_ptr<EditProfileModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   std::uint64_t listener_ = 0;
   QToolButton* close_ = nullptr;
+  QLabel* title_ = nullptr;
+  QWidget* scroll_ = nullptr;
   QPushButton* save_ = nullptr;
   QWidget* saveSpinner_ = nullptr;
   QWidget* banner_ = nullptr;
@@ -60,8 +67,11 @@ class EditProfileView : public QWidget {
   QPushButton* pickBanner_ = nullptr;
   QToolButton* removeAvatar_ = nullptr;
   QToolButton* pickAvatar_ = nullptr;
+  QLabel* nameLabel_ = nullptr;
   QLineEdit* name_ = nullptr;
+  QLabel* bioLabel_ = nullptr;
   QPlainTextEdit* bio_ = nullptr;
+  QLabel* locationLabel_ = nullptr;
   QLineEdit* location_ = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
@@ -50,11 +51,10 @@ QFrame* card(QWidget* parent) {
 
 }  // namespace export_identity_view
 
-ExportIdentityView::ExportIdentityView(std::unique_ptr<ExportIdentityModel> model, l10n::Formats formats,
-                                       QWidget* parent)
+ExportIdentityView::ExportIdentityView(std::unique_ptr<ExportIdentityModel> model,
+                                       std::function<l10n::Formats()> formats, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)) {
   using namespace export_identity_view;
-  const l10n::AppLocalizations t(formats_.words());
   setObjectName("exportIdentityScreen");
   auto* layout = new QVBoxLayout(this);
   // The scrolling body ends above the card's rounded lower corners.
@@ -65,15 +65,18 @@ ExportIdentityView::ExportIdentityView(std::unique_ptr<ExportIdentityModel> mode
   titleBar_->setAutoFillBackground(true);
   auto* bar = new QHBoxLayout(titleBar_);
   bar->setContentsMargins(20, 4, 8, 8);
-  title_ = boldLabel(fromUtf8(t.identityExportTitle()), TextRole::titleLarge, titleBar_);
+  title_ = boldLabel(QString(), TextRole::titleLarge, titleBar_);
+  written([this](const l10n::AppLocalizations& t) { title_->setText(fromUtf8(t.identityExportTitle())); });
   bar->addWidget(title_, 1);
   close_ = new QToolButton(titleBar_);
   close_->setObjectName("exportIdentityClose");
   close_->setIcon(IconProvider::icon("close"));
   close_->setIconSize(QSize(22, 22));
   close_->setAutoRaise(true);
-  close_->setToolTip(fromUtf8(t.commonClose()));
-  close_->setAccessibleName(fromUtf8(t.commonClose()));
+  written([this](const l10n::AppLocalizations& t) {
+    close_->setToolTip(fromUtf8(t.commonClose()));
+    close_->setAccessibleName(fromUtf8(t.commonClose()));
+  });
   QObject::connect(close_, &QToolButton::clicked, this, [this] { model_->closeScreen(); });
   bar->addWidget(close_);
   layout->addWidget(titleBar_);
@@ -92,7 +95,22 @@ ExportIdentityView::ExportIdentityView(std::unique_ptr<ExportIdentityModel> mode
   layout->addWidget(stack_, 1);
   model_->open();
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  followLanguage(this, [this] { writeAgain(); });
+  render();
+}
+
+void ExportIdentityView::written(std::function<void(const l10n::AppLocalizations&)> write) {
+  write(l10n::AppLocalizations(formats_().words()));
+  writers_.push_back(std::move(write));
+}
+
+void ExportIdentityView::writeAgain() {
+  // Every text of the screen's own is written again where it stands; the
+  // words, whether they show and when they were written down are the
+  // model's and stay.
+  const l10n::AppLocalizations t(formats_().words());
+  for (const auto& write : writers_) write(t);
+  if (OverlayHost* host = OverlayHost::around(this)) host->rename(QString(), title_->text());
   render();
 }
 
@@ -116,7 +134,7 @@ void ExportIdentityView::showEvent(QShowEvent* event) {
 
 QWidget* ExportIdentityView::buildNoPhrase() {
   using namespace export_identity_view;
-  const l10n::AppLocalizations t(formats_.words());
+  using T = const l10n::AppLocalizations&;
   auto* page = new QWidget();
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(24, 24, 24, 24);
@@ -124,12 +142,16 @@ QWidget* ExportIdentityView::buildNoPhrase() {
   auto* icon = new QLabel(page);
   icon->setPixmap(IconProvider::icon("error", kOrange).pixmap(64, 64));
   column->addWidget(icon, 0, Qt::AlignHCenter);
-  column->addWidget(boldLabel(fromUtf8(t.identityExportNoPhraseTitle()), TextRole::titleMedium, page, Qt::AlignCenter));
-  QLabel* body = roleLabel(fromUtf8(t.identityExportNoPhraseBody()), TextRole::bodyMedium, page, true, Qt::AlignCenter);
+  QLabel* heading = boldLabel(QString(), TextRole::titleMedium, page, Qt::AlignCenter);
+  written([heading](T t) { heading->setText(fromUtf8(t.identityExportNoPhraseTitle())); });
+  column->addWidget(heading);
+  QLabel* body = roleLabel(QString(), TextRole::bodyMedium, page, true, Qt::AlignCenter);
+  written([body](T t) { body->setText(fromUtf8(t.identityExportNoPhraseBody())); });
   setTextLook(body, TextRole::bodyMedium, std::nullopt,
               [](const Theme& theme) { return qcolor(theme.colors.onSurfaceVariant); });
   column->addWidget(body);
-  goBack_ = new QPushButton(fromUtf8(t.identityExportGoBack()), page);
+  goBack_ = new QPushButton(page);
+  written([this](T t) { goBack_->setText(fromUtf8(t.identityExportGoBack())); });
   goBack_->setObjectName("exportIdentityGoBack");
   setButtonKind(goBack_, ButtonKind::filled);
   QObject::connect(goBack_, &QPushButton::clicked, this, [this] { model_->closeScreen(); });
@@ -140,11 +162,11 @@ QWidget* ExportIdentityView::buildNoPhrase() {
 
 QWidget* ExportIdentityView::buildPhrase() {
   using namespace export_identity_view;
-  const l10n::AppLocalizations t(formats_.words());
+  using T = const l10n::AppLocalizations&;
   auto* scroll = new QScrollArea();
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setAccessibleName(fromUtf8(t.identityExportTitle()));
+  written([scroll](T t) { scroll->setAccessibleName(fromUtf8(t.identityExportTitle())); });
   auto* body = new QWidget();
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(20, 12, 20, 20);
@@ -162,7 +184,9 @@ QWidget* ExportIdentityView::buildPhrase() {
   auto* shield = new QLabel(banner);
   shield->setPixmap(IconProvider::icon("shield", kOrange).pixmap(24, 24));
   bannerRow->addWidget(shield, 0, Qt::AlignTop);
-  bannerRow->addWidget(roleLabel(fromUtf8(t.identityExportBanner()), TextRole::bodyMedium, banner, true), 1);
+  QLabel* bannerText = roleLabel(QString(), TextRole::bodyMedium, banner, true);
+  written([bannerText](T t) { bannerText->setText(fromUtf8(t.identityExportBanner())); });
+  bannerRow->addWidget(bannerText, 1);
   column->addWidget(banner);
 
   // The phrase card.
@@ -170,11 +194,15 @@ QWidget* ExportIdentityView::buildPhrase() {
   auto* phraseColumn = new QVBoxLayout(phraseCard);
   phraseColumn->setContentsMargins(16, 12, 16, 16);
   phraseColumn->setSpacing(10);
-  phraseColumn->addWidget(boldLabel(fromUtf8(t.identityImportLabel()), TextRole::titleSmall, phraseCard));
+  QLabel* phraseHeading = boldLabel(QString(), TextRole::titleSmall, phraseCard);
+  written([phraseHeading](T t) { phraseHeading->setText(fromUtf8(t.identityImportLabel())); });
+  phraseColumn->addWidget(phraseHeading);
   reveal_ = new QPushButton(phraseCard);
   reveal_->setObjectName("exportIdentityReveal");
-  reveal_->setAccessibleName(fromUtf8(t.identityExportReveal()));
-  reveal_->setAccessibleDescription(fromUtf8(t.identityExportRevealHint()));
+  written([this](T t) {
+    reveal_->setAccessibleName(fromUtf8(t.identityExportReveal()));
+    reveal_->setAccessibleDescription(fromUtf8(t.identityExportRevealHint()));
+  });
   setButtonKind(reveal_, ButtonKind::outlined);
   reveal_->setMinimumHeight(130);
   auto* revealColumn = new QVBoxLayout(reveal_);
@@ -182,9 +210,13 @@ QWidget* ExportIdentityView::buildPhrase() {
   eye->setPixmap(IconProvider::pixmap("eye-crossed-out", 40, reveal_));
   eye->setAttribute(Qt::WA_TransparentForMouseEvents);
   revealColumn->addWidget(eye, 0, Qt::AlignHCenter);
-  for (QLabel* line : {boldLabel(fromUtf8(t.identityExportReveal()), TextRole::bodyLarge, reveal_, Qt::AlignCenter),
-                       roleLabel(fromUtf8(t.identityExportRevealHint()), TextRole::bodySmall, reveal_, true,
-                                 Qt::AlignCenter)}) {
+  QLabel* revealLine = boldLabel(QString(), TextRole::bodyLarge, reveal_, Qt::AlignCenter);
+  QLabel* revealHint = roleLabel(QString(), TextRole::bodySmall, reveal_, true, Qt::AlignCenter);
+  written([revealLine, revealHint](T t) {
+    revealLine->setText(fromUtf8(t.identityExportReveal()));
+    revealHint->setText(fromUtf8(t.identityExportRevealHint()));
+  });
+  for (QLabel* line : {revealLine, revealHint}) {
     line->setAttribute(Qt::WA_TransparentForMouseEvents);
     revealColumn->addWidget(line);
   }
@@ -212,19 +244,24 @@ QWidget* ExportIdentityView::buildPhrase() {
   words_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   // A selection copied from the words goes out as a secret, as the copy
   // button's does.
-  routeSecretCopies(words_, fromUtf8(t.commonCopy()), [this](const QString& text) { model_->copyText(text.toStdString()); });
+  routeSecretCopies(
+      words_, [this] { return fromUtf8(l10n::AppLocalizations(formats_().words()).commonCopy()); },
+      [this](const QString& text) { model_->copyText(text.toStdString()); });
   boxLayout->addWidget(words_);
   revealedColumn->addWidget(box);
   auto* actions = new QHBoxLayout();
-  copy_ = new QPushButton(IconProvider::icon("copy"), fromUtf8(t.identityExportCopy()), revealed_);
+  copy_ = new QPushButton(IconProvider::icon("copy"), QString(), revealed_);
+  written([this](T t) { copy_->setText(fromUtf8(t.identityExportCopy())); });
   copy_->setObjectName("exportIdentityCopy");
   setButtonKind(copy_, ButtonKind::outlined);
   QObject::connect(copy_, &QPushButton::clicked, this, [this] { model_->copyToClipboard(); });
   actions->addWidget(copy_, 1);
   hide_ = new QPushButton(IconProvider::icon("eye-crossed-out"), QString(), revealed_);
   hide_->setObjectName("exportIdentityHide");
-  hide_->setToolTip(fromUtf8(t.identityExportHide()));
-  hide_->setAccessibleName(fromUtf8(t.identityExportHide()));
+  written([this](T t) {
+    hide_->setToolTip(fromUtf8(t.identityExportHide()));
+    hide_->setAccessibleName(fromUtf8(t.identityExportHide()));
+  });
   setButtonKind(hide_, ButtonKind::text);
   QObject::connect(hide_, &QPushButton::clicked, this, [this] { model_->hide(); });
   actions->addWidget(hide_);
@@ -252,15 +289,20 @@ QWidget* ExportIdentityView::buildPhrase() {
   auto* bulb = new QLabel(tips);
   bulb->setPixmap(IconProvider::pixmap("light-bulb", 20, tips));
   tipsHead->addWidget(bulb);
-  tipsHead->addWidget(boldLabel(fromUtf8(t.identityExportTipsTitle()), TextRole::titleSmall, tips), 1);
+  QLabel* tipsTitle = boldLabel(QString(), TextRole::titleSmall, tips);
+  written([tipsTitle](T t) { tipsTitle->setText(fromUtf8(t.identityExportTipsTitle())); });
+  tipsHead->addWidget(tipsTitle, 1);
   tipsColumn->addLayout(tipsHead);
-  for (const std::string& tip : {t.identityExportTipPaper(), t.identityExportTipFireproof(),
-                                 t.identityExportTipCopies(), t.identityExportTipUntrusted(),
-                                 t.identityExportTipVerify()}) {
+  using Tip = std::string (l10n::AppLocalizations::*)() const;
+  using L = l10n::AppLocalizations;
+  for (const Tip tip : {&L::identityExportTipPaper, &L::identityExportTipFireproof, &L::identityExportTipCopies,
+                        &L::identityExportTipUntrusted, &L::identityExportTipVerify}) {
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 4);
     row->addWidget(roleLabel(QStringLiteral("\u2022 "), TextRole::bodySmall, tips), 0, Qt::AlignTop);
-    row->addWidget(roleLabel(fromUtf8(tip), TextRole::bodySmall, tips, true), 1);
+    QLabel* line = roleLabel(QString(), TextRole::bodySmall, tips, true);
+    written([line, tip](T t) { line->setText(fromUtf8((t.*tip)())); });
+    row->addWidget(line, 1);
     tipsColumn->addLayout(row);
   }
   column->addWidget(tips);
@@ -270,7 +312,7 @@ QWidget* ExportIdentityView::buildPhrase() {
 }
 
 void ExportIdentityView::render() {
-  const l10n::AppLocalizations t(formats_.words());
+  const l10n::AppLocalizations t(formats_().words());
   const auto theme = themeOf(this);
   const ExportIdentityModel::Body body = model_->body();
   switch (body) {
@@ -324,9 +366,12 @@ std::function<Future<std::optional<bool>>(IdentityExportWarning)> identityExport
       auto* column = new QVBoxLayout(inner);
       column->setContentsMargins(0, 0, 0, 0);
       column->setSpacing(8);
-      column->addWidget(boldLabel(fromUtf8(texts.lead), TextRole::bodyMedium, inner));
+      QLabel* lead = boldLabel(fromUtf8(texts.lead), TextRole::bodyMedium, inner);
+      column->addWidget(lead);
+      std::vector<QLabel*> lines;
       for (const std::string& line : texts.warnings) {
-        column->addWidget(roleLabel(fromUtf8(line), TextRole::bodyMedium, inner, true));
+        lines.push_back(roleLabel(fromUtf8(line), TextRole::bodyMedium, inner, true));
+        column->addWidget(lines.back());
       }
       QLabel* closing = roleLabel(fromUtf8(texts.closing), TextRole::bodyMedium, inner, true);
       setTextLook(closing, TextRole::bodyMedium, std::nullopt, nullptr, true);
@@ -351,6 +396,20 @@ std::function<Future<std::optional<bool>>(IdentityExportWarning)> identityExport
       setButtonKind(understand, ButtonKind::filled);
       setButtonColour(understand, kOrange, Qt::white);
       QObject::connect(understand, &QPushButton::clicked, dialog, [nav] { nav->pop(true); });
+      if (texts.again) {
+        followLanguage(dialog, [dialog, scroll, lead, lines, closing, cancel, understand, again = texts.again] {
+          const IdentityExportWarning now = again();
+          dialog->setTitle(fromUtf8(now.title));
+          scroll->setAccessibleName(fromUtf8(now.title));
+          lead->setText(fromUtf8(now.lead));
+          for (std::size_t i = 0; i < lines.size() && i < now.warnings.size(); ++i) {
+            lines[i]->setText(fromUtf8(now.warnings[i]));
+          }
+          closing->setText(fromUtf8(now.closing));
+          cancel->setText(fromUtf8(now.cancel));
+          understand->setText(fromUtf8(now.understand));
+        });
+      }
       return dialog;
     };
     OverlayOptions options;
@@ -380,7 +439,7 @@ Future<void> openExportIdentity(IdentityViewDeps deps, Navigator& navigator,
     d.snacks = deps.snacks;
     d.formats = deps.formats;
     auto model = std::make_unique<ExportIdentityModel>(identity, std::move(d), context.life);
-    return new ExportIdentityView(std::move(model), deps.formats());
+    return new ExportIdentityView(std::move(model), deps.formats);
   };
   Future<std::optional<NoResult>> shown = showAdaptiveSheet<NoResult>(
       std::move(builder), navigator, std::nullopt, QString(),

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QtWidgets/QWidget>
 
@@ -32,11 +33,17 @@ namespace qm::app {
 class IdentityAccount;
 }
 
+namespace qm::l10n {
+class AppLocalizations;
+}
+
 namespace qm::ui {
 
 class ExportIdentityView : public QWidget {
  public:
-  ExportIdentityView(std::unique_ptr<ExportIdentityModel> model, l10n::Formats formats, QWidget* parent = nullptr);
+  // Written in the language `formats` gives, and again when it changes.
+  ExportIdentityView(std::unique_ptr<ExportIdentityModel> model, std::function<l10n::Formats()> formats,
+                     QWidget* parent = nullptr);
   ~ExportIdentityView() override;
 
   ExportIdentityModel& model() { return *model_; }
@@ -60,10 +67,15 @@ class ExportIdentityView : public QWidget {
  private:
   QWidget* buildNoPhrase();
   QWidget* buildPhrase();
+  // Runs `write` now and again after each change of language.
+  void written(std::function<void(const l10n::AppLocalizations&)> write);
+  // After a change of language.
+  void writeAgain();
   void render();
 
   std::unique_ptr<ExportIdentityModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
+  std::vector<std::function<void(const l10n::AppLocalizations&)>> writers_;
   std::uint64_t listener_ = 0;
   bool warned_ = false;
   QWidget* titleBar_ = nullptr;

@@ -19,6 +19,8 @@
 #include "app/l10n/formats.h"
 #include "app/services/user_profile_service.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/l10n/app_localizations.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/widget_page.h"
@@ -27,6 +29,7 @@
 #include "app/ui/people/identity_detail_view.h"
 #include "app/ui/people/identity_import_view.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/language_check.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/widget_parts.h"
 #include "platform/log/errors.h"
@@ -93,13 +96,13 @@ TEST(IdentitiesViewsTest, NoDialogClosesOnAClickOutside) {
   };
   const auto done = [](auto future) { return std::function<bool()>([future] { return future.isCompleted(); }); };
   const Case cases[] = {
-      {"switch", [&](Navigator& n) { return done(showSwitchDialog(n, english())); }},
-      {"refusal", [&](Navigator& n) { return done(showOnlyIdentityRefusal(n, english())); }},
-      {"delete", [&](Navigator& n) { return done(showDeleteConfirmation(n, english(), true)); }},
-      {"destroy warning", [&](Navigator& n) { return done(showDestroyWarning(n, english(), true, true)); }},
+      {"switch", [&](Navigator& n) { return done(showSwitchDialog(n, english)); }},
+      {"refusal", [&](Navigator& n) { return done(showOnlyIdentityRefusal(n, english)); }},
+      {"delete", [&](Navigator& n) { return done(showDeleteConfirmation(n, english, true)); }},
+      {"destroy warning", [&](Navigator& n) { return done(showDestroyWarning(n, english, true, true)); }},
       {"typed word",
        [&](Navigator& n) {
-         return done(showDestroyConfirmation(n, std::make_shared<DestroyConfirmation>(english().words()), english()));
+         return done(showDestroyConfirmation(n, std::make_shared<DestroyConfirmation>(english().words()), english));
        }},
       {"progress",
        [&](Navigator& n) {
@@ -142,7 +145,7 @@ TEST(IdentitiesViewsTest, DestroyButtonNeedsTheExactWord) {
       {"", false, false}, {"destroy", false, true}, {"DESTROY ", false, true}, {"DESTROY", true, false}};
   PaneRig rig;
   auto confirmation = std::make_shared<DestroyConfirmation>(english().words());
-  auto answer = showDestroyConfirmation(rig.navigator, confirmation, english());
+  auto answer = showDestroyConfirmation(rig.navigator, confirmation, english);
   QWidget* card = rig.overlay()->card();
   auto* field = card->findChild<QLineEdit*>("destroy-word");
   auto* destroy = card->findChild<QPushButton*>("destroy-confirm");
@@ -183,6 +186,93 @@ TEST(IdentitiesViewsTest, ProgressHasNoWayOutWhileRunning) {
   }));
   doneButton->click();
   ASSERT_TRUE(waitUntil([&] { return closed.isCompleted(); }));
+}
+
+// Each dialog of the identity page, open while the language goes from
+// English to Arabic and then to Japanese, is written again where it stands:
+// no English word left that the language does not write as it is, read in
+// the language's direction; the word typed in the confirmation stays, and a
+// finished run's lines are in the new language.
+TEST(IdentitiesViewsTest, AnOpenDialogFollowsAChangeOfLanguage) {
+  std::string language = "en";
+  const std::function<l10n::Formats()> formats = [&language] {
+    return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Navigator&)> open;
+  };
+  Lifetime dialog;
+  const auto finished = [&] {
+    auto progress = std::make_shared<NukeProgress>(
+        [](std::function<void(app::NukeStep)>) {
+          return makeReadyFuture(app::NukeResult{false,
+                                                 {{app::NukeDone::keys, 2}},
+                                                 {{app::NukeProblemKind::p2pNotRunning, "", ""}},
+                                                 1});
+        },
+        formats, dialog.ref());
+    return progress;
+  };
+  const Case cases[] = {
+      {"switch", [&](Navigator& n) { ignore(showSwitchDialog(n, formats)); }},
+      {"refusal", [&](Navigator& n) { ignore(showOnlyIdentityRefusal(n, formats)); }},
+      {"delete", [&](Navigator& n) { ignore(showDeleteConfirmation(n, formats, true)); }},
+      {"destroy warning", [&](Navigator& n) { ignore(showDestroyWarning(n, formats, true, true)); }},
+      {"typed word",
+       [&](Navigator& n) {
+         ignore(showDestroyConfirmation(n, std::make_shared<DestroyConfirmation>(formats().words()), formats));
+       }},
+      {"progress, running",
+       [&](Navigator& n) {
+         auto progress = std::make_shared<NukeProgress>(
+             [](std::function<void(app::NukeStep)> onStep) {
+               onStep(app::NukeStep::removingKeys);
+               return Completer<app::NukeResult>().future();
+             },
+             formats, dialog.ref());
+         ignore(showNukeProgress(n, progress));
+       }},
+      {"progress, finished with a warning", [&](Navigator& n) { ignore(showNukeProgress(n, finished())); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    language = "en";
+    PaneRig rig;
+    c.open(rig.navigator);
+    testing::runFor(std::chrono::milliseconds(20));
+    ASSERT_EQ(rig.navigator.depth(), 2U);
+    auto* field = rig.overlay()->card()->findChild<QLineEdit*>("destroy-word");
+    if (field != nullptr) field->setText("DESTROY");
+    // The dialog alone: the pane's plain page under it is the test's.
+    const testing::LanguageProbe probe(rig.overlay());
+    ASSERT_FALSE(probe.englishShown().empty());
+    for (const char* next : {"ar", "ja"}) {
+      language = next;
+      const Qt::LayoutDirection direction = language == "ar" ? Qt::RightToLeft : Qt::LeftToRight;
+      QApplication::setLayoutDirection(direction);
+      announceLanguageChange(rig.window.get());
+      testing::runFor(std::chrono::milliseconds(20));
+      ASSERT_EQ(rig.navigator.depth(), 2U) << next << ": the dialog stays open";
+      EXPECT_EQ(rig.overlay()->content()->layoutDirection(), direction) << next;
+      EXPECT_EQ(rig.overlay()->card()->accessibleName().isEmpty(), false) << next;
+      for (const std::string& left : probe.leftInEnglish(rig.overlay(), *l10n::catalogueNamed(next))) {
+        ADD_FAILURE() << next << ": " << left;
+      }
+      if (field != nullptr) {
+        ASSERT_EQ(rig.overlay()->card()->findChild<QLineEdit*>("destroy-word"), field) << next;
+        EXPECT_EQ(field->text(), "DESTROY") << next << ": what was typed stays";
+        auto* destroy = rig.overlay()->card()->findChild<QPushButton*>("destroy-confirm");
+        ASSERT_NE(destroy, nullptr);
+        const bool wordIsEnglish = l10n::AppLocalizations(*l10n::catalogueNamed(next)).identityDestroyConfirmWord() ==
+                                   "DESTROY";
+        EXPECT_EQ(destroy->isEnabled(), wordIsEnglish) << next << ": the language's own word destroys";
+      }
+    }
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    rig.navigator.popUntilFirst();
+    testing::runFor(std::chrono::milliseconds(20));
+  }
 }
 
 // The identity page and the pane pass the accessibility lint.

@@ -12,6 +12,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
@@ -138,6 +139,11 @@ class ProgressCard : public QWidget {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(24, 4, 24, 20);
     listener_ = progress_->addListener([this] { render(); });
+    // The run's texts are written in the language in use at each drawing.
+    followLanguage(this, [this] {
+      render();
+      if (OverlayHost* host = OverlayHost::around(this)) host->rename(QString(), fromUtf8(progress_->title()));
+    });
     render();
   }
   ~ProgressCard() override { progress_->removeListener(listener_); }
@@ -237,160 +243,176 @@ class ProgressCard : public QWidget {
 
 }  // namespace identity_detail_dialogs
 
-Future<std::optional<bool>> showSwitchDialog(Navigator& navigator, const l10n::Formats& formats) {
-  const l10n::AppLocalizations texts(formats.words());
-  const QString title = fromUtf8(texts.identitySwitchTitle());
-  const std::string cancelText = texts.commonCancel();
-  const std::string switchText = texts.identitySwitchButton();
-  const std::vector<std::string> lines = {texts.identitySwitchRestart(), texts.identitySwitchWarnUnavailable(),
-                                          texts.identitySwitchWarnUnreachable(), texts.identitySwitchWarnOldPeerId(),
-                                          texts.identitySwitchBack()};
-  SheetBuilder builder = [title, lines, cancelText, switchText](const PageContext& context) -> QWidget* {
-    auto* back = roleLabel(fromUtf8(lines[4]), TextRole::bodyMedium, nullptr, true);
-    QFont italic = back->font();
-    italic.setItalic(true);
-    back->setFont(italic);
-    setTextColour(back, QColor(0, 0, 0, 222));
-    if (auto theme = themeOf(back)) setTextColour(back, withOpacity(qcolor(theme->colors.onSurface), 0.87));
-    QWidget* body =
-        identity_detail_dialogs::column({{identity_detail_dialogs::strongLabel(fromUtf8(lines[0])), 16},
-                                         {roleLabel(fromUtf8(lines[1]), TextRole::bodyMedium, nullptr, true), 8},
-                                         {roleLabel(fromUtf8(lines[2]), TextRole::bodyMedium, nullptr, true), 8},
-                                         {roleLabel(fromUtf8(lines[3]), TextRole::bodyMedium, nullptr, true), 16},
-                                         {back, 0}});
-    auto* card = identity_detail_dialogs::untitledCard(identity_detail_dialogs::scrolling(
-        identity_detail_dialogs::titleRow("swap", identity_detail_dialogs::kOrange, title), body));
-    card->setObjectName("identity-switch-dialog");
+Future<std::optional<bool>> showSwitchDialog(Navigator& navigator, std::function<l10n::Formats()> formats) {
+  const QString title = fromUtf8(l10n::AppLocalizations(formats().words()).identitySwitchTitle());
+  // A question with nothing typed: made again in a new language.
+  SheetBuilder builder = [formats](const PageContext& context) -> QWidget* {
     Navigator* nav = &context.navigator;
-    QPushButton* cancel = card->addButton(identity_detail_dialogs::buttonLabel(cancelText));
-    cancel->setObjectName("switch-cancel");
-    QObject::connect(cancel, &QPushButton::clicked, card, [nav] { nav->pop(false); });
-    QPushButton* yes = identity_detail_dialogs::coloured(
-        card->addButton(identity_detail_dialogs::buttonLabel(switchText)), identity_detail_dialogs::kOrange);
-    yes->setObjectName("switch-confirm");
-    QObject::connect(yes, &QPushButton::clicked, card, [nav] { nav->pop(true); });
-    return card;
+    return madeAgainOnLanguageChange(
+        [nav, formats]() -> QWidget* {
+          const l10n::AppLocalizations texts(formats().words());
+          auto* back = roleLabel(fromUtf8(texts.identitySwitchBack()), TextRole::bodyMedium, nullptr, true);
+          QFont italic = back->font();
+          italic.setItalic(true);
+          back->setFont(italic);
+          setTextColour(back, QColor(0, 0, 0, 222));
+          if (auto theme = themeOf(back)) setTextColour(back, withOpacity(qcolor(theme->colors.onSurface), 0.87));
+          QWidget* body = identity_detail_dialogs::column(
+              {{identity_detail_dialogs::strongLabel(fromUtf8(texts.identitySwitchRestart())), 16},
+               {roleLabel(fromUtf8(texts.identitySwitchWarnUnavailable()), TextRole::bodyMedium, nullptr, true), 8},
+               {roleLabel(fromUtf8(texts.identitySwitchWarnUnreachable()), TextRole::bodyMedium, nullptr, true), 8},
+               {roleLabel(fromUtf8(texts.identitySwitchWarnOldPeerId()), TextRole::bodyMedium, nullptr, true), 16},
+               {back, 0}});
+          auto* card = identity_detail_dialogs::untitledCard(identity_detail_dialogs::scrolling(
+              identity_detail_dialogs::titleRow("swap", identity_detail_dialogs::kOrange,
+                                                fromUtf8(texts.identitySwitchTitle())),
+              body));
+          card->setObjectName("identity-switch-dialog");
+          QPushButton* cancel = card->addButton(identity_detail_dialogs::buttonLabel(texts.commonCancel()));
+          cancel->setObjectName("switch-cancel");
+          QObject::connect(cancel, &QPushButton::clicked, card, [nav] { nav->pop(false); });
+          QPushButton* yes = identity_detail_dialogs::coloured(
+              card->addButton(identity_detail_dialogs::buttonLabel(texts.identitySwitchButton())),
+              identity_detail_dialogs::kOrange);
+          yes->setObjectName("switch-confirm");
+          QObject::connect(yes, &QPushButton::clicked, card, [nav] { nav->pop(true); });
+          return card;
+        },
+        [formats] { return fromUtf8(l10n::AppLocalizations(formats().words()).identitySwitchTitle()); });
   };
   return showModalCard<bool>(std::move(builder), navigator, identity_detail_dialogs::fixedOptions(title));
 }
 
-Future<void> showOnlyIdentityRefusal(Navigator& navigator, const l10n::Formats& formats) {
-  const l10n::AppLocalizations texts(formats.words());
-  const QString title = fromUtf8(texts.identityDeleteOnlyTitle());
-  const QString body = fromUtf8(texts.identityDeleteOnlyBody());
-  const QString ok = fromUtf8(texts.commonOk());
-  SheetBuilder builder = [title, body, ok](const PageContext& context) -> QWidget* {
-    auto* card = new DialogCard("", title, roleLabel(body, TextRole::bodyMedium, nullptr, true));
-    card->setObjectName("identity-delete-refusal");
+Future<void> showOnlyIdentityRefusal(Navigator& navigator, std::function<l10n::Formats()> formats) {
+  const QString title = fromUtf8(l10n::AppLocalizations(formats().words()).identityDeleteOnlyTitle());
+  SheetBuilder builder = [formats](const PageContext& context) -> QWidget* {
     Navigator* nav = &context.navigator;
-    QPushButton* button = card->addButton(ok);
-    button->setObjectName("refusal-ok");
-    QObject::connect(button, &QPushButton::clicked, card, [nav] { nav->pop(NoResult{}); });
-    return card;
+    return madeAgainOnLanguageChange(
+        [nav, formats]() -> QWidget* {
+          const l10n::AppLocalizations texts(formats().words());
+          auto* card = new DialogCard("", fromUtf8(texts.identityDeleteOnlyTitle()),
+                                      roleLabel(fromUtf8(texts.identityDeleteOnlyBody()), TextRole::bodyMedium,
+                                                nullptr, true));
+          card->setObjectName("identity-delete-refusal");
+          QPushButton* button = card->addButton(fromUtf8(texts.commonOk()));
+          button->setObjectName("refusal-ok");
+          QObject::connect(button, &QPushButton::clicked, card, [nav] { nav->pop(NoResult{}); });
+          return card;
+        },
+        [formats] { return fromUtf8(l10n::AppLocalizations(formats().words()).identityDeleteOnlyTitle()); });
   };
   Future<std::optional<NoResult>> shown =
       showModalCard<NoResult>(std::move(builder), navigator, identity_detail_dialogs::fixedOptions(title));
   co_await shown;
 }
 
-Future<std::optional<RemovalAnswer>> showDeleteConfirmation(Navigator& navigator, const l10n::Formats& formats,
+Future<std::optional<RemovalAnswer>> showDeleteConfirmation(Navigator& navigator,
+                                                            std::function<l10n::Formats()> formats,
                                                             bool offerExport) {
-  const l10n::Catalogue words = formats.words();
-  const QString title = fromUtf8(l10n::AppLocalizations(words).identityDeleteTitle());
-  SheetBuilder builder = [words, title, offerExport](const PageContext& context) -> QWidget* {
-    const l10n::AppLocalizations texts(words);
-    QWidget* body = identity_detail_dialogs::column(
-        {{identity_detail_dialogs::strongLabel(fromUtf8(texts.identityDeletePermanent())), 16},
-         {roleLabel(fromUtf8(texts.identityDeleteNoBackup()), TextRole::bodyMedium, nullptr, true), 8},
-         {roleLabel(fromUtf8(texts.identityDeleteDataRemoved()), TextRole::bodyMedium, nullptr, true), 0}});
-    auto* card = identity_detail_dialogs::untitledCard(identity_detail_dialogs::scrolling(
-        identity_detail_dialogs::titleRow("warning", identity_detail_dialogs::kRed, title), body));
-    card->setObjectName("identity-delete-dialog");
-    identity_detail_dialogs::removalButtons(card, &context.navigator, texts, offerExport,
-                                            fromUtf8(texts.identityDeletePermanently()), identity_detail_dialogs::kRed,
-                                            "delete-confirm");
-    return card;
+  const QString title = fromUtf8(l10n::AppLocalizations(formats().words()).identityDeleteTitle());
+  SheetBuilder builder = [formats, offerExport](const PageContext& context) -> QWidget* {
+    Navigator* nav = &context.navigator;
+    return madeAgainOnLanguageChange(
+        [nav, formats, offerExport]() -> QWidget* {
+          const l10n::AppLocalizations texts(formats().words());
+          QWidget* body = identity_detail_dialogs::column(
+              {{identity_detail_dialogs::strongLabel(fromUtf8(texts.identityDeletePermanent())), 16},
+               {roleLabel(fromUtf8(texts.identityDeleteNoBackup()), TextRole::bodyMedium, nullptr, true), 8},
+               {roleLabel(fromUtf8(texts.identityDeleteDataRemoved()), TextRole::bodyMedium, nullptr, true), 0}});
+          auto* card = identity_detail_dialogs::untitledCard(identity_detail_dialogs::scrolling(
+              identity_detail_dialogs::titleRow("warning", identity_detail_dialogs::kRed,
+                                                fromUtf8(texts.identityDeleteTitle())),
+              body));
+          card->setObjectName("identity-delete-dialog");
+          identity_detail_dialogs::removalButtons(card, nav, texts, offerExport,
+                                                  fromUtf8(texts.identityDeletePermanently()),
+                                                  identity_detail_dialogs::kRed, "delete-confirm");
+          return card;
+        },
+        [formats] { return fromUtf8(l10n::AppLocalizations(formats().words()).identityDeleteTitle()); });
   };
   return showModalCard<RemovalAnswer>(std::move(builder), navigator, identity_detail_dialogs::fixedOptions(title));
 }
 
-Future<std::optional<RemovalAnswer>> showDestroyWarning(Navigator& navigator, const l10n::Formats& formats,
+Future<std::optional<RemovalAnswer>> showDestroyWarning(Navigator& navigator, std::function<l10n::Formats()> formats,
                                                         bool onlyIdentity, bool offerExport) {
-  const l10n::Catalogue words = formats.words();
-  const QString title = fromUtf8(l10n::AppLocalizations(words).identityDestroyTitle());
-  SheetBuilder builder = [words, title, onlyIdentity, offerExport](const PageContext& context) -> QWidget* {
-    const l10n::AppLocalizations texts(words);
-    auto* body = new QWidget();
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(identity_detail_dialogs::strongLabel(fromUtf8(texts.identityDestroyIntro())));
-    layout->addSpacing(16);
-    for (const std::string& item : {texts.identityDestroyItemProfile(), texts.identityDestroyItemMailboxes(),
-                                    texts.identityDestroyItemKeys(), texts.identityDestroyItemMessages(),
-                                    texts.identityDestroyItemDatabase(), texts.identityDestroyItemLegacyDatabase()}) {
-      layout->addWidget(roleLabel(fromUtf8(item), TextRole::bodyMedium, nullptr, true));
-    }
-    layout->addSpacing(16);
-    auto* irreversible = colouredLabel(fromUtf8(texts.identityDestroyIrreversible()), TextRole::bodyMedium,
-                                       identity_detail_dialogs::kDeepRed, nullptr, true);
-    setTextLook(irreversible, TextRole::bodyMedium, 700,
-                [](const Theme&) { return identity_detail_dialogs::kDeepRed; });
-    layout->addWidget(irreversible);
-    if (onlyIdentity) {
-      layout->addSpacing(16);
-      auto* only = roleLabel(fromUtf8(texts.identityDestroyOnlyIdentity()), TextRole::bodyMedium, nullptr, true);
-      only->setObjectName("destroy-only-identity");
-      QFont italic = only->font();
-      italic.setItalic(true);
-      only->setFont(italic);
-      layout->addWidget(only);
-    }
-    layout->addStretch(1);
-    auto* card = identity_detail_dialogs::untitledCard(identity_detail_dialogs::scrolling(
-        identity_detail_dialogs::titleRow("warning", identity_detail_dialogs::kDeepRed, title), body));
-    card->setObjectName("identity-destroy-warning");
-    identity_detail_dialogs::removalButtons(card, &context.navigator, texts, offerExport,
-                                            fromUtf8(texts.commonContinue()), identity_detail_dialogs::kDeepRed,
-                                            "destroy-continue");
-    return card;
+  const QString title = fromUtf8(l10n::AppLocalizations(formats().words()).identityDestroyTitle());
+  SheetBuilder builder = [formats, onlyIdentity, offerExport](const PageContext& context) -> QWidget* {
+    Navigator* nav = &context.navigator;
+    return madeAgainOnLanguageChange(
+        [nav, formats, onlyIdentity, offerExport]() -> QWidget* {
+          const l10n::AppLocalizations texts(formats().words());
+          auto* body = new QWidget();
+          auto* layout = new QVBoxLayout(body);
+          layout->setContentsMargins(0, 0, 0, 0);
+          layout->setSpacing(0);
+          layout->addWidget(identity_detail_dialogs::strongLabel(fromUtf8(texts.identityDestroyIntro())));
+          layout->addSpacing(16);
+          for (const std::string& item :
+               {texts.identityDestroyItemProfile(), texts.identityDestroyItemMailboxes(),
+                texts.identityDestroyItemKeys(), texts.identityDestroyItemMessages(),
+                texts.identityDestroyItemDatabase(), texts.identityDestroyItemLegacyDatabase()}) {
+            layout->addWidget(roleLabel(fromUtf8(item), TextRole::bodyMedium, nullptr, true));
+          }
+          layout->addSpacing(16);
+          auto* irreversible = colouredLabel(fromUtf8(texts.identityDestroyIrreversible()), TextRole::bodyMedium,
+                                             identity_detail_dialogs::kDeepRed, nullptr, true);
+          setTextLook(irreversible, TextRole::bodyMedium, 700,
+                      [](const Theme&) { return identity_detail_dialogs::kDeepRed; });
+          layout->addWidget(irreversible);
+          if (onlyIdentity) {
+            layout->addSpacing(16);
+            auto* only = roleLabel(fromUtf8(texts.identityDestroyOnlyIdentity()), TextRole::bodyMedium, nullptr, true);
+            only->setObjectName("destroy-only-identity");
+            QFont italic = only->font();
+            italic.setItalic(true);
+            only->setFont(italic);
+            layout->addWidget(only);
+          }
+          layout->addStretch(1);
+          auto* card = identity_detail_dialogs::untitledCard(identity_detail_dialogs::scrolling(
+              identity_detail_dialogs::titleRow("warning", identity_detail_dialogs::kDeepRed,
+                                                fromUtf8(texts.identityDestroyTitle())),
+              body));
+          card->setObjectName("identity-destroy-warning");
+          identity_detail_dialogs::removalButtons(card, nav, texts, offerExport, fromUtf8(texts.commonContinue()),
+                                                  identity_detail_dialogs::kDeepRed, "destroy-continue");
+          return card;
+        },
+        [formats] { return fromUtf8(l10n::AppLocalizations(formats().words()).identityDestroyTitle()); });
   };
   return showModalCard<RemovalAnswer>(std::move(builder), navigator, identity_detail_dialogs::fixedOptions(title));
 }
 
 Future<std::optional<bool>> showDestroyConfirmation(Navigator& navigator,
                                                     std::shared_ptr<DestroyConfirmation> confirmation,
-                                                    const l10n::Formats& formats) {
-  const l10n::AppLocalizations texts(formats.words());
+                                                    std::function<l10n::Formats()> formats) {
   const QString title = fromUtf8(confirmation->title());
-  const QString cancelText = fromUtf8(texts.commonCancel());
-  const QString destroyText = fromUtf8(texts.identityDestroyButton());
-  SheetBuilder builder = [confirmation, title, cancelText, destroyText](const PageContext& context) -> QWidget* {
+  SheetBuilder builder = [confirmation, formats](const PageContext& context) -> QWidget* {
     // The field is empty when the dialog opens.
     confirmation->setText(std::string());
     auto* body = new QWidget();
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(roleLabel(fromUtf8(confirmation->prompt()), TextRole::bodyMedium, nullptr, true));
+    QLabel* prompt = roleLabel(QString(), TextRole::bodyMedium, nullptr, true);
+    layout->addWidget(prompt);
     layout->addSpacing(12);
     auto* field = new QLineEdit();
     field->setObjectName("destroy-word");
-    field->setPlaceholderText(fromUtf8(confirmation->word()));
-    field->setAccessibleName(fromUtf8(confirmation->prompt()));
     layout->addWidget(field);
     auto* error = colouredLabel(QString(), TextRole::bodySmall, identity_detail_dialogs::kRed, nullptr, true);
     error->setObjectName("destroy-word-error");
     if (auto theme = themeOf(body)) setTextColour(error, qcolor(theme->colors.error));
     error->hide();
     layout->addWidget(error);
-    auto* card = new DialogCard("", title, body);
+    auto* card = new DialogCard("", QString(), body);
     card->setObjectName("identity-destroy-confirm");
     Navigator* nav = &context.navigator;
-    QPushButton* cancel = card->addButton(cancelText);
+    QPushButton* cancel = card->addButton(QString());
     cancel->setObjectName("destroy-cancel");
     QObject::connect(cancel, &QPushButton::clicked, card, [nav] { nav->pop(false); });
-    QPushButton* destroy = card->addButton(destroyText);
+    QPushButton* destroy = card->addButton(QString());
     destroy->setObjectName("destroy-confirm");
     setButtonKind(destroy, ButtonKind::filled);
     const auto redraw = [confirmation, destroy, error] {
@@ -401,7 +423,23 @@ Future<std::optional<bool>> showDestroyConfirmation(Navigator& navigator,
       error->setText(fromUtf8(text));
       error->setVisible(!text.empty());
     };
-    redraw();
+    // The word to type is the language's own: on a change the texts and the
+    // word follow it, and what was typed stays, matched against the new
+    // word.
+    const auto write = [confirmation, card, prompt, field, cancel, destroy, redraw] {
+      card->setTitle(fromUtf8(confirmation->title()));
+      setPlainText(*prompt, fromUtf8(confirmation->prompt()));
+      field->setPlaceholderText(fromUtf8(confirmation->word()));
+      field->setAccessibleName(fromUtf8(confirmation->prompt()));
+      cancel->setText(fromUtf8(confirmation->cancel()));
+      destroy->setText(fromUtf8(confirmation->destroy()));
+      redraw();
+    };
+    write();
+    followLanguage(card, [confirmation, formats, write] {
+      confirmation->write(formats().words());
+      write();
+    });
     QObject::connect(field, &QLineEdit::textChanged, card, [confirmation, redraw](const QString& text) {
       confirmation->setText(text.toStdString());
       redraw();

@@ -18,18 +18,23 @@ class QWidget;
 
 namespace qm::ui {
 
+// Each is written in the language `formats` gives, and again, where it
+// stands, when the language changes.
+//
 // True for "Switch Identity", false for Cancel.
-Future<std::optional<bool>> showSwitchDialog(Navigator& navigator, const l10n::Formats& formats);
-Future<void> showOnlyIdentityRefusal(Navigator& navigator, const l10n::Formats& formats);
+Future<std::optional<bool>> showSwitchDialog(Navigator& navigator, std::function<l10n::Formats()> formats);
+Future<void> showOnlyIdentityRefusal(Navigator& navigator, std::function<l10n::Formats()> formats);
 // `offerExport`: whether "Export Mnemonic First" shows.
-Future<std::optional<RemovalAnswer>> showDeleteConfirmation(Navigator& navigator, const l10n::Formats& formats,
+Future<std::optional<RemovalAnswer>> showDeleteConfirmation(Navigator& navigator,
+                                                            std::function<l10n::Formats()> formats,
                                                             bool offerExport);
-Future<std::optional<RemovalAnswer>> showDestroyWarning(Navigator& navigator, const l10n::Formats& formats,
+Future<std::optional<RemovalAnswer>> showDestroyWarning(Navigator& navigator, std::function<l10n::Formats()> formats,
                                                         bool onlyIdentity, bool offerExport);
-// True for Destroy (enabled only on the exact word).
+// True for Destroy (enabled only on the exact word). What was typed stays
+// through a change of language, matched against the new language's word.
 Future<std::optional<bool>> showDestroyConfirmation(Navigator& navigator,
                                                     std::shared_ptr<DestroyConfirmation> confirmation,
-                                                    const l10n::Formats& formats);
+                                                    std::function<l10n::Formats()> formats);
 // Completes when Done closed it; the run starts when the card is first
 // shown.
 Future<void> showNukeProgress(Navigator& navigator, std::shared_ptr<NukeProgress> progress);

@@ -13,6 +13,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
@@ -83,35 +84,40 @@ QFrame* noticeCard(const char* icon, QWidget* texts, const char* name, bool fill
 
 }  // namespace identity_import_view
 
-Future<std::optional<IdentityImportOptionsSheet::Choice>> showIdentityImportOptions(Navigator& navigator,
-                                                                                    const l10n::Formats& formats) {
+Future<std::optional<IdentityImportOptionsSheet::Choice>> showIdentityImportOptions(
+    Navigator& navigator, std::function<l10n::Formats()> formats) {
   using Choice = IdentityImportOptionsSheet::Choice;
-  const l10n::Catalogue words = formats.words();
-  const QString title = fromUtf8(l10n::AppLocalizations(words).identityAddTitle());
-  SheetBuilder builder = [words](const PageContext& context) -> QWidget* {
-    const l10n::AppLocalizations texts(words);
-    auto* sheet = new QWidget();
-    sheet->setObjectName("identity-add-sheet");
-    auto* layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(20, 0, 20, 20);
-    layout->setSpacing(8);
-    layout->addWidget(roleLabel(fromUtf8(texts.identityAddTitle()), TextRole::titleLarge, nullptr, true));
-    layout->addWidget(roleLabel(fromUtf8(texts.identityAddSubtitle()), TextRole::bodyMedium, nullptr, true));
-    layout->addSpacing(8);
+  const QString title = fromUtf8(l10n::AppLocalizations(formats().words()).identityAddTitle());
+  SheetBuilder builder = [formats](const PageContext& context) -> QWidget* {
     Navigator* nav = &context.navigator;
-    QPushButton* create =
-        identity_import_view::optionRow("person-add", fromUtf8(texts.identityAddCreate()),
-                                        fromUtf8(texts.identityAddCreateHint()), "identity-add-create");
-    QObject::connect(create, &QPushButton::clicked, sheet, [nav] { nav->pop(Choice::create); });
-    layout->addWidget(create);
-    auto* divider = new QFrame();
-    divider->setFrameShape(QFrame::HLine);
-    layout->addWidget(divider);
-    QPushButton* import = identity_import_view::optionRow(
-        "notes", fromUtf8(texts.identityAddImport()), fromUtf8(texts.identityAddImportHint()), "identity-add-import");
-    QObject::connect(import, &QPushButton::clicked, sheet, [nav] { nav->pop(Choice::import); });
-    layout->addWidget(import);
-    return sheet;
+    // The sheet holds only choices: made again in a new language.
+    return madeAgainOnLanguageChange(
+        [nav, formats]() -> QWidget* {
+          const l10n::AppLocalizations texts(formats().words());
+          auto* sheet = new QWidget();
+          sheet->setObjectName("identity-add-sheet");
+          auto* layout = new QVBoxLayout(sheet);
+          layout->setContentsMargins(20, 0, 20, 20);
+          layout->setSpacing(8);
+          layout->addWidget(roleLabel(fromUtf8(texts.identityAddTitle()), TextRole::titleLarge, nullptr, true));
+          layout->addWidget(roleLabel(fromUtf8(texts.identityAddSubtitle()), TextRole::bodyMedium, nullptr, true));
+          layout->addSpacing(8);
+          QPushButton* create =
+              identity_import_view::optionRow("person-add", fromUtf8(texts.identityAddCreate()),
+                                              fromUtf8(texts.identityAddCreateHint()), "identity-add-create");
+          QObject::connect(create, &QPushButton::clicked, sheet, [nav] { nav->pop(Choice::create); });
+          layout->addWidget(create);
+          auto* divider = new QFrame();
+          divider->setFrameShape(QFrame::HLine);
+          layout->addWidget(divider);
+          QPushButton* import =
+              identity_import_view::optionRow("notes", fromUtf8(texts.identityAddImport()),
+                                              fromUtf8(texts.identityAddImportHint()), "identity-add-import");
+          QObject::connect(import, &QPushButton::clicked, sheet, [nav] { nav->pop(Choice::import); });
+          layout->addWidget(import);
+          return sheet;
+        },
+        [formats] { return fromUtf8(l10n::AppLocalizations(formats().words()).identityAddTitle()); });
   };
   return showAdaptiveSheet<Choice>(std::move(builder), navigator, std::nullopt, QString(), title);
 }

@@ -23,9 +23,10 @@ class QToolButton;
 
 namespace qm::ui {
 
-// The sheet's choice, shown through the adaptive sheet over `navigator`.
-Future<std::optional<IdentityImportOptionsSheet::Choice>> showIdentityImportOptions(Navigator& navigator,
-                                                                                    const l10n::Formats& formats);
+// The sheet's choice, shown through the adaptive sheet over `navigator` in
+// the language `formats` gives, and made again in a new one while open.
+Future<std::optional<IdentityImportOptionsSheet::Choice>> showIdentityImportOptions(
+    Navigator& navigator, std::function<l10n::Formats()> formats);
 
 class ImportIdentityMnemonicView : public QWidget {
  public:

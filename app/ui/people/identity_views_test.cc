@@ -93,7 +93,7 @@ TEST(IdentityViews, EditorSaveDisabledWhileSaving) {
   profile.publicKey = "ab";
   profile.displayName = "Ada";
   EditProfileView view(std::make_unique<EditProfileModel>(profile, std::nullopt, std::nullopt, deps, life.ref()),
-                       english());
+                       english);
   seen = &view;
   view.resize(520, 700);
   view.show();

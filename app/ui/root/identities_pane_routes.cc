@@ -196,7 +196,7 @@ std::unique_ptr<Page> detailPage(const IdentitiesPaneParts& parts, const PageCon
     if (!switcher) throw StateError("identity switch not available");
     co_return co_await switcher->switchToIdentity(std::move(publicKey));
   };
-  deps.confirmSwitch = [navigator, formats] { return showSwitchDialog(*navigator, formats()); };
+  deps.confirmSwitch = [navigator, formats] { return showSwitchDialog(*navigator, formats); };
   if (pieces.profileEditor) {
     ProfileEditorFactory editor = pieces.profileEditor;
     deps.editProfile = [navigator, editor](ProfileEditInput input) {
@@ -208,15 +208,15 @@ std::unique_ptr<Page> detailPage(const IdentitiesPaneParts& parts, const PageCon
     deps.exportIdentity = [navigator, exportIdentity, key] { return exportIdentity(*navigator, key); };
   }
   const bool offerExport = pieces.exportIdentity != nullptr;
-  deps.refuseOnlyIdentity = [navigator, formats] { return showOnlyIdentityRefusal(*navigator, formats()); };
+  deps.refuseOnlyIdentity = [navigator, formats] { return showOnlyIdentityRefusal(*navigator, formats); };
   deps.confirmDelete = [navigator, formats, offerExport] {
-    return showDeleteConfirmation(*navigator, formats(), offerExport);
+    return showDeleteConfirmation(*navigator, formats, offerExport);
   };
   deps.warnDestroy = [navigator, formats, offerExport](bool only) {
-    return showDestroyWarning(*navigator, formats(), only, offerExport);
+    return showDestroyWarning(*navigator, formats, only, offerExport);
   };
   deps.confirmDestroy = [navigator, formats](std::shared_ptr<DestroyConfirmation> confirmation) {
-    return showDestroyConfirmation(*navigator, std::move(confirmation), formats());
+    return showDestroyConfirmation(*navigator, std::move(confirmation), formats);
   };
   deps.showProgress = [navigator](std::shared_ptr<NukeProgress> progress, LifeRef) {
     return showNukeProgress(*navigator, std::move(progress));
@@ -391,7 +391,7 @@ ShellRoutes::PaneRoot identitiesPaneRoot(IdentitiesPaneParts parts) {
     std::function<void()> openAdd = [parts, pane, held, life] {
       IdentityImportOptionsSheet::Deps sheet;
       const std::function<l10n::Formats()> formats = parts.formats;
-      sheet.showSheet = [pane, formats] { return showIdentityImportOptions(*pane, formats()); };
+      sheet.showSheet = [pane, formats] { return showIdentityImportOptions(*pane, formats); };
       const Route<bool> route = identities_pane_routes::importRoute(parts);
       sheet.pushImport = [pane, route] { return pane->push(route); };
       IdentityImportOptionsSheet::show(

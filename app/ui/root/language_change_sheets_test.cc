@@ -16,7 +16,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 
@@ -27,6 +29,8 @@
 #include "app/services/wallet_query_service.h"
 #include "app/ui/kit/adaptive_sheet.h"
 #include "app/ui/kit/overlay_host.h"
+#include "app/ui/people/identities_pane_view.h"
+#include "app/ui/people/identity_detail_view.h"
 #include "app/ui/root/language_test_support.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/shell/model/settings_pane_model.h"
@@ -59,6 +63,17 @@ OverlayHost* openOverlay(QWidget* window) {
   return nullptr;
 }
 
+// The identity page of the profile pane, once shown and loaded, or null.
+IdentityDetailView* identityPage(QWidget* window) {
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    if (auto* page = dynamic_cast<IdentityDetailView*>(widget);
+        page != nullptr && page->isVisible() && !page->model().loading()) {
+      return page;
+    }
+  }
+  return nullptr;
+}
+
 struct Opened {
   QWidget* window = nullptr;
   AppRootModel* root = nullptr;
@@ -75,6 +90,35 @@ struct Opened {
     ASSERT_NE(settings(), nullptr);
     settings()->model().select(id);
     settle();
+  }
+  // Shows the profile pane on the active identity's page.
+  void profile() const {
+    shell->go("profile");
+    ASSERT_TRUE(testing::waitUntil([this] { return identityPage(window) != nullptr; }, std::chrono::seconds(30)));
+  }
+  // Types `text` into the visible line field `name`.
+  void type(const QString& name, const QString& text) const {
+    auto* field = shown<QLineEdit>(window, name);
+    ASSERT_NE(field, nullptr) << name.toStdString();
+    field->setText(text);
+    settle();
+  }
+  // Whether the visible line field `name` still holds `text`.
+  void holds(const QString& name, const QString& text) const {
+    auto* field = shown<QLineEdit>(window, name);
+    ASSERT_NE(field, nullptr) << name.toStdString();
+    EXPECT_EQ(field->text(), text) << name.toStdString();
+  }
+  // Opens the export of the active identity from its page's menu, as far
+  // as its warning.
+  void exportWarning() const {
+    profile();
+    IdentityDetailView* page = identityPage(window);
+    ASSERT_NE(page, nullptr);
+    auto* item = page->identityMenu()->findChild<QPushButton*>("identity-menu-export");
+    ASSERT_NE(item, nullptr);
+    item->click();
+    ASSERT_TRUE(testing::waitUntil([this] { return shown(window, "exportIdentityWarningUnderstand") != nullptr; }));
   }
   void click(const QString& name) const {
     auto* button = shown<QAbstractButton>(window, name);
@@ -99,10 +143,21 @@ struct Case {
 void closeAll(const Opened& app) {
   if (std::shared_ptr<PaletteModel> palette = app.shell->openedPalette()) palette->dismiss();
   settle();
-  for (const std::string& pane :
-       {std::string("settings"), std::string("overview"), std::string("wallets"), std::string("contacts")}) {
+  for (const std::string& pane : {std::string("settings"), std::string("overview"), std::string("wallets"),
+                                   std::string("contacts"), std::string("profile")}) {
     if (Navigator* navigator = app.shell->builtPane(pane)) navigator->popUntilFirst();
   }
+  // The identity page's dialogs stand over the profile pane's inner
+  // navigator.
+  // (The view has no meta-object of its own: Qt's lookup by type would take
+  // any widget.)
+  for (QWidget* widget : app.window->findChildren<QWidget*>()) {
+    if (auto* identities = dynamic_cast<IdentitiesPaneView*>(widget)) {
+      if (Navigator* detail = identities->detailNavigator()) detail->popUntilFirst();
+      break;
+    }
+  }
+  settle();
   if (SettingsPane* pane = app.settings()) {
     if (Navigator* navigator = pane->model().navigator()) navigator->popUntilFirst();
   }
@@ -169,6 +224,62 @@ const std::vector<Case>& cases() {
          ASSERT_TRUE(app.shell->routes().importOptions);
          app.shell->routes().importOptions(app.shell->paneFor("wallets"), [] {});
          settle();
+       }},
+      {"the identity export's warning over the identity page", [](const Opened& app) { app.exportWarning(); }},
+      {"the identity export past its warning, the phrase hidden",
+       [](const Opened& app) {
+         app.exportWarning();
+         app.click("exportIdentityWarningUnderstand");
+         ASSERT_TRUE(testing::waitUntil([&] { return shown(app.window, "exportIdentityReveal") != nullptr; }));
+       },
+       true, nullptr,
+       [](const Opened& app) {
+         EXPECT_NE(shown(app.window, "exportIdentityReveal"), nullptr) << "the phrase stays hidden";
+         auto* words = app.window->findChild<QLabel*>("exportIdentityWords");
+         ASSERT_NE(words, nullptr);
+         EXPECT_TRUE(words->text().isEmpty()) << "no words while hidden";
+       }},
+      {"the refusal to delete the only identity",
+       [](const Opened& app) {
+         app.profile();
+         app.click("identity-delete");
+       }},
+      {"the destroy warning over the identity page",
+       [](const Opened& app) {
+         app.profile();
+         app.click("identity-destroy");
+       }},
+      {"the typed confirmation of destroying, with a word typed",
+       [](const Opened& app) {
+         app.profile();
+         app.click("identity-destroy");
+         app.click("destroy-continue");
+       },
+       true, [](const Opened& app) { app.type("destroy-word", "DESTR"); },
+       [](const Opened& app) {
+         app.holds("destroy-word", "DESTR");
+         auto* destroy = shown<QPushButton>(app.window, "destroy-confirm");
+         ASSERT_NE(destroy, nullptr);
+         EXPECT_FALSE(destroy->isEnabled()) << "only the language's word destroys";
+       }},
+      {"the ways to add an identity over the profile pane",
+       [](const Opened& app) {
+         app.profile();
+         app.click("identities-add");
+       }},
+      {"the profile editor with a name and a place typed",
+       [](const Opened& app) {
+         app.profile();
+         app.click("identity-edit-profile");
+       },
+       true,
+       [](const Opened& app) {
+         app.type("editProfileName", "Ada Lovelace");
+         app.type("editProfileLocation", "London");
+       },
+       [](const Opened& app) {
+         app.holds("editProfileName", "Ada Lovelace");
+         app.holds("editProfileLocation", "London");
        }},
       {"the report sheet with a reason chosen and a comment typed",
        [](const Opened& app) {

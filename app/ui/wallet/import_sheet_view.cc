@@ -200,24 +200,6 @@ QWidget* detailRow(const std::string& label, const std::string& value, QWidget* 
   return row;
 }
 
-// `make`'s widget in a holder that makes it again, in the language then in
-// use, on a change of language (content that holds nothing typed or
-// chosen); the sheet is named after `title` again.
-QWidget* madeAgainOnLanguageChange(std::function<QWidget*()> make, std::function<QString()> title) {
-  auto* holder = new QWidget();
-  auto* layout = new QVBoxLayout(holder);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto inner = std::make_shared<QPointer<QWidget>>(make());
-  layout->addWidget(inner->data());
-  followLanguage(holder, [holder, inner, make = std::move(make), title = std::move(title)] {
-    delete inner->data();
-    *inner = make();
-    holder->layout()->addWidget(inner->data());
-    if (OverlayHost* host = OverlayHost::around(holder)) host->rename(QString(), title());
-  });
-  return holder;
-}
-
 }  // namespace
 
 void ImportOptionsBottomSheet::show(Navigator& navigator, ImportOptionScreens screens,

@@ -47,13 +47,17 @@ class SecretCopyKeys final : public QObject {
 }  // namespace
 
 void routeSecretCopies(QLabel* label, const QString& copyLabel, std::function<void(const QString&)> copy) {
+  routeSecretCopies(label, std::function<QString()>([copyLabel] { return copyLabel; }), std::move(copy));
+}
+
+void routeSecretCopies(QLabel* label, std::function<QString()> copyLabel, std::function<void(const QString&)> copy) {
   auto shared = std::make_shared<std::function<void(const QString&)>>(std::move(copy));
   new SecretCopyKeys(label, [shared](const QString& text) { (*shared)(text); });
   label->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(label, &QLabel::customContextMenuRequested, label, [label, copyLabel, shared](const QPoint& at) {
     auto* menu = new QMenu(label);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* entry = menu->addAction(IconProvider::icon("copy"), copyLabel);
+    QAction* entry = menu->addAction(IconProvider::icon("copy"), copyLabel());
     QObject::connect(entry, &QAction::triggered, label, [label, shared] { (*shared)(secretCopyText(label)); });
     menu->popup(label->mapToGlobal(at));
   });

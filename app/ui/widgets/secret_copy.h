@@ -18,5 +18,8 @@ namespace qm::ui {
 // From now on a copy from `label` calls `copy` with the selected text, or
 // the whole text when nothing is selected. `copyLabel` names the menu entry.
 void routeSecretCopies(QLabel* label, const QString& copyLabel, std::function<void(const QString&)> copy);
+// The same with the entry named by `copyLabel` each time the menu opens (in
+// the language then in use).
+void routeSecretCopies(QLabel* label, std::function<QString()> copyLabel, std::function<void(const QString&)> copy);
 
 }  // namespace qm::ui

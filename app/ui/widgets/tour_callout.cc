@@ -213,6 +213,11 @@ TourOutline TourCallout::buttonShape(const QAbstractButton* button) {
 
 TourCallout::TourCallout(TourMark mark, QWidget* child, TourOutline outline, bool filled, l10n::Formats formats,
                          QWidget* parent, GuidedTour& tour)
+    : TourCallout(mark, child, outline, filled, std::function<l10n::Formats()>([formats] { return formats; }), parent,
+                  tour) {}
+
+TourCallout::TourCallout(TourMark mark, QWidget* child, TourOutline outline, bool filled,
+                         std::function<l10n::Formats()> formats, QWidget* parent, GuidedTour& tour)
     : QWidget(parent),
       model_(std::make_unique<TourCalloutModel>(tour, mark)),
       outline_(outline),
@@ -224,7 +229,7 @@ TourCallout::TourCallout(TourMark mark, QWidget* child, TourOutline outline, boo
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(child_);
 
-  const l10n::AppLocalizations l10n(formats_.words());
+  const l10n::AppLocalizations l10n(formats_().words());
   ring_ = new Ring(*model_, outline_, filled_, nullptr);
   auto* card = new Card(*model_, nullptr);
   card_ = card;
@@ -274,7 +279,14 @@ TourCallout::TourCallout(TourMark mark, QWidget* child, TourOutline outline, boo
     QTimer::singleShot(0, this, [this] { measure(); });
   };
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  followLanguage(this, [this] {
+    const l10n::AppLocalizations now(formats_().words());
+    hide_->setText(fromUtf8(now.tourHide()));
+    skip_->setText(fromUtf8(now.tourSkip()));
+    bulb_->setToolTip(fromUtf8(now.tourShowTip()));
+    bulb_->setAccessibleName(fromUtf8(now.tourShowTip()));
+    render();
+  });
   child_->installEventFilter(this);
   watchAncestors();
   follow();
@@ -364,7 +376,8 @@ void TourCallout::render() {
     return;
   }
   const auto theme = themeOf(this);
-  const l10n::Catalogue& l10n = formats_.words();
+  const l10n::Formats formats = formats_();
+  const l10n::Catalogue& l10n = formats.words();
   setPlainText(*title_, fromUtf8(model_->title(l10n)));
   setPlainText(*text_, fromUtf8(model_->text(l10n)));
   const QColor on = qcolor(theme->colors.onPrimaryContainer);

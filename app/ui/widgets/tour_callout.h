@@ -14,6 +14,8 @@
 // (named "Step n of m" for accessibility), Hide and Skip, the emblem as a
 // faint watermark in its end corner, and the tail towards the control.
 
+#include <functional>
+
 #include <QPointer>
 #include <QToolButton>
 #include <QWidget>
@@ -38,6 +40,11 @@ class TourCallout : public QWidget {
   // with the primary colour.
   TourCallout(TourMark mark, QWidget* child, TourOutline outline, bool filled, l10n::Formats formats,
               QWidget* parent = nullptr, GuidedTour& tour = GuidedTour::instance());
+  // The same in the language `formats` gives, written again in the one in
+  // use when the language changes.
+  TourCallout(TourMark mark, QWidget* child, TourOutline outline, bool filled,
+              std::function<l10n::Formats()> formats, QWidget* parent = nullptr,
+              GuidedTour& tour = GuidedTour::instance());
   ~TourCallout() override;
 
   // The outline to pass for a button: its style's shape, else a pill.
@@ -71,7 +78,7 @@ class TourCallout : public QWidget {
   std::unique_ptr<TourCalloutModel> model_;
   TourOutline outline_;
   bool filled_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   std::uint64_t listener_ = 0;
   QWidget* child_;
   // On the window, which may go before this wrapper does.

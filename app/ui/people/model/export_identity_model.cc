@@ -66,6 +66,7 @@ Future<void> ExportIdentityModel::showWarningDialog() {
   std::optional<bool> answer;
   if (show) {
     IdentityExportWarning warning = identityExportWarning(deps_.formats());
+    warning.again = [formats = deps_.formats] { return identityExportWarning(formats()); };
     answer = co_await show(std::move(warning));
   }
   if (!life.alive()) co_return;

@@ -54,6 +54,9 @@ struct IdentityExportWarning {
   std::string closing;
   std::string cancel;
   std::string understand;
+  // The same warning written in the language now in use, so an open dialog
+  // follows a change of language; unset, its texts stay.
+  std::function<IdentityExportWarning()> again = nullptr;
 };
 
 // The warning's texts in the language of `formats`.

@@ -59,12 +59,16 @@ using identity_detail_screen::toned;
 
 // ---- DestroyConfirmation ----
 
-DestroyConfirmation::DestroyConfirmation(const l10n::Catalogue& words) {
+DestroyConfirmation::DestroyConfirmation(const l10n::Catalogue& words) { write(words); }
+
+void DestroyConfirmation::write(const l10n::Catalogue& words) {
   const l10n::AppLocalizations texts(words);
   word_ = texts.identityDestroyConfirmWord();
   title_ = texts.identityDestroyConfirmTitle();
   prompt_ = texts.identityDestroyConfirmPrompt(word_);
   mismatch_ = texts.identityDestroyConfirmMismatch(word_);
+  cancel_ = texts.commonCancel();
+  destroy_ = texts.identityDestroyButton();
 }
 
 // ---- NukeProgress ----

@@ -82,9 +82,14 @@ enum class RemovalAnswer { cancel, exportFirst, proceed };
 class DestroyConfirmation {
  public:
   explicit DestroyConfirmation(const l10n::Catalogue& words);
+  // The texts and the word in the language of `words` (after a change of
+  // language); what was typed stays.
+  void write(const l10n::Catalogue& words);
   const std::string& word() const { return word_; }
   const std::string& title() const { return title_; }
   const std::string& prompt() const { return prompt_; }
+  const std::string& cancel() const { return cancel_; }
+  const std::string& destroy() const { return destroy_; }
   // The field's text changed.
   void setText(std::string text) { text_ = std::move(text); }
   const std::string& text() const { return text_; }
@@ -95,7 +100,7 @@ class DestroyConfirmation {
   std::string errorText() const { return !text_.empty() && text_ != word_ ? mismatch_ : std::string(); }
 
  private:
-  std::string word_, title_, prompt_, mismatch_, text_;
+  std::string word_, title_, prompt_, mismatch_, cancel_, destroy_, text_;
 };
 
 // The destroy flow's progress dialog: the run starts on its first drawing,

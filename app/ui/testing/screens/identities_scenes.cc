@@ -148,11 +148,11 @@ SceneInstance scene(BuiltInTheme theme, const std::string& language, Kind kind) 
   const l10n::Formats f = formats();
   switch (kind) {
     case Kind::warning:
-      ignore(showDestroyWarning(*navigator, f, false, true));
+      ignore(showDestroyWarning(*navigator, formats, false, true));
       break;
     case Kind::typed: {
       auto confirmation = std::make_shared<DestroyConfirmation>(f.words());
-      ignore(showDestroyConfirmation(*navigator, confirmation, f));
+      ignore(showDestroyConfirmation(*navigator, confirmation, formats));
       if (auto* field = window->findChild<QLineEdit*>("destroy-word")) field->setText("destroy");
       break;
     }
