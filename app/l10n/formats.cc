@@ -104,6 +104,34 @@ std::string ltrIsolate(bool rightToLeft, std::string_view text) {
   return out;
 }
 
+std::string outsideIsolate(std::string_view text) {
+  // Every control is three bytes in UTF-8 but U+061C (two: D8 9C).
+  std::string out = "\u2068";
+  out.reserve(text.size() + 6);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    if (i + 1 < text.size() && byte(i) == 0xD8 && byte(i + 1) == 0x9C) {
+      i += 2;
+      continue;
+    }
+    if (i + 2 < text.size() && byte(i) == 0xE2 && byte(i + 1) == 0x80) {
+      const unsigned char last = byte(i + 2);
+      if (last == 0x8E || last == 0x8F || (last >= 0xAA && last <= 0xAE)) {
+        i += 3;
+        continue;
+      }
+    }
+    if (i + 2 < text.size() && byte(i) == 0xE2 && byte(i + 1) == 0x81 && byte(i + 2) >= 0xA6 && byte(i + 2) <= 0xA9) {
+      i += 3;
+      continue;
+    }
+    out += text[i];
+    ++i;
+  }
+  out += "\u2069";
+  return out;
+}
+
 std::string shortPeer(const Catalogue& l10n, std::string_view peerId) {
   const std::string_view tail = peerId.size() > 6 ? peerId.substr(peerId.size() - 6) : peerId;
   const Locale locale = Locale::parse(l10n.localeName());

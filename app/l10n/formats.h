@@ -44,6 +44,11 @@ class NumberFormats;
 bool isRightToLeft(const Locale& locale);
 // The text between U+2066 and U+2069 when `rightToLeft`, else unchanged.
 std::string ltrIsolate(bool rightToLeft, std::string_view text);
+// Text from outside (a name) to place inside a sentence: without its own
+// bidirectional controls (U+202A to U+202E, U+2066 to U+2069, U+200E,
+// U+200F, U+061C), between U+2068 and U+2069, so it neither reorders the
+// sentence around it nor is reordered by it.
+std::string outsideIsolate(std::string_view text);
 
 // The short form of a bare peer id in the catalogue's language:
 // `counterpartyPeer` with the id's last six characters (all of it when

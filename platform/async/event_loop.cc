@@ -734,12 +734,14 @@ void EventLoop::runUntil(const std::function<bool()>& done, Duration virtualLimi
 
 void EventLoop::runUntilImpl(const std::function<bool()>& done, Duration virtualLimit, bool untilStopped) {
   // A run that ends with work left (a task queued after its future completed)
-  // owes the driver a call.
+  // owes the driver a call; so does one that ends with a timer active, since
+  // a timer its work started called nothing (work inside a run never does)
+  // and the driver arms its own timer only after a run of its own.
   struct AfterRun {
     EventLoop* loop;
     ~AfterRun() {
       if (loop->runDepth_ > 0 || !loop->hasWakeHook_) return;
-      bool left = !loop->microtasks_.empty();
+      bool left = !loop->microtasks_.empty() || loop->activeTimers_ > 0;
       if (!left) {
         std::lock_guard lock(loop->posted_->mutex);
         left = !loop->posted_->tasks.empty();

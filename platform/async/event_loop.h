@@ -181,8 +181,8 @@ class EventLoop {
   // is ready (after waiting for ExternalWork), and blocks for posted tasks only
   // when no timer is left. In I/O-thread mode it blocks waiting for posted
   // work (I/O completions among it), never in the io_context; so do
-  // runUntil() and runUntilComplete(). A run that ends with work left calls
-  // the wake hook.
+  // runUntil() and runUntilComplete(). A run that ends with work left or a
+  // timer active calls the wake hook (its driver then arms for the timer).
   void run();
 
   // Runs everything ready now (tasks, microtasks, due timers, I/O completions

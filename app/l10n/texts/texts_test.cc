@@ -231,6 +231,16 @@ TEST(TrustSafetyText, ReasonsReportsAndNotices) {
   note.targetName = "Ann";
   app::ReportMail person;
   person.kind = "person";
+  // An Arabic name with a stray override of its own, reported from a
+  // Japanese window.
+  const Catalogue ja = *catalogueNamed("ja");
+  app::ReportMail arabicNote;
+  arabicNote.kind = "message";
+  arabicNote.targetName = "\u202E\u0645\u0631\u064A\u0645";
+  app::ReportMail arabicPerson;
+  arabicPerson.kind = "person";
+  arabicPerson.targetName = arabicNote.targetName;
+  const std::string isolatedName = "\u2068\u0645\u0631\u064A\u0645\u2069";
   app::TrustSafetyNotice noKind;
   app::TrustSafetyNotice warning;
   warning.type = "warning";
@@ -242,7 +252,10 @@ TEST(TrustSafetyText, ReasonsReportsAndNotices) {
   expectRows({
       {"child_safety", reportReasonWireText(en, "child_safety"), "Child sexual abuse or exploitation"},
       {"an unknown wire name", reportReasonWireText(en, "bogus"), "Something else"},
-      {"a named note", reportedText(en, note), "A payment note from Ann"},
+      {"a named note", reportedText(en, note), "A payment note from \u2068Ann\u2069"},
+      {"a note named in Arabic, in Japanese: only the name isolated", reportedText(ja, arabicNote),
+       AppLocalizations(ja).myReportsSubjectNote(isolatedName)},
+      {"a person named in Arabic: the name alone, isolated", reportedText(ja, arabicPerson), isolatedName},
       {"an unnamed person", reportedText(en, person), "A person"},
       {"delivered chip", reportStageShortText(en, app::MyReportStage::delivered), "Delivered"},
       {"actioned chip", reportStageShortText(en, app::MyReportStage::actioned), "Action taken"},

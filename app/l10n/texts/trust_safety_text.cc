@@ -1,6 +1,7 @@
 #include "app/l10n/texts/trust_safety_text.h"
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/formats.h"
 
 namespace qm::l10n {
 
@@ -16,7 +17,10 @@ std::string reportedText(const Catalogue& catalogue, const app::ReportMail& repo
   const AppLocalizations l10n(catalogue);
   const bool note = report.kind == "message";
   if (report.targetName && !report.targetName->empty()) {
-    return note ? l10n.myReportsSubjectNote(*report.targetName) : *report.targetName;
+    // The name is the reported person's own: isolated by itself, so the
+    // sentence around it keeps its language's order.
+    const std::string name = outsideIsolate(*report.targetName);
+    return note ? l10n.myReportsSubjectNote(name) : name;
   }
   return note ? l10n.myReportsSubjectNoteUnnamed() : l10n.myReportsSubjectPersonUnnamed();
 }

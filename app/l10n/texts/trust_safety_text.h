@@ -19,6 +19,8 @@ std::string reportReasonText(const Catalogue& l10n, app::ReportReason reason);
 std::string reportReasonWireText(const Catalogue& l10n, std::string_view wire);
 // A payment note (kind "message") or a person, named when the report names
 // the target.
+// What a report is about: the target's name (isolated, as outsideIsolate
+// writes it) alone or in its kind's sentence, or the kind's unnamed text.
 std::string reportedText(const Catalogue& l10n, const app::ReportMail& report);
 std::string reportStageText(const Catalogue& l10n, app::MyReportStage stage);
 std::string reportStageShortText(const Catalogue& l10n, app::MyReportStage stage);

@@ -303,6 +303,10 @@ struct StartupRig {
   void wait(const std::function<bool()>& done) {
     if (waitWith) {
       waitWith(done);
+      // A run of the loop now would block the thread whose own events (a
+      // widget test's) may be what the step waits for: the test fails
+      // instead of stalling.
+      if (!done()) throw StateError("The awaited step did not complete within the wait");
       return;
     }
     EventLoop::ExternalWork hold = loop->beginExternalWork();

@@ -73,8 +73,10 @@ LeadingMarkFollower& follower() {
 
 }  // namespace
 
-void setOutsideText(QLabel& label, const QString& text) {
-  setPlainText(label, markFor(label.layoutDirection()) + outsideText(text));
+void setOutsideText(QLabel& label, const QString& text) { setSentenceText(label, outsideText(text)); }
+
+void setSentenceText(QLabel& label, const QString& text) {
+  setPlainText(label, markFor(label.layoutDirection()) + text);
   label.removeEventFilter(&follower());
   label.installEventFilter(&follower());
 }

@@ -49,4 +49,10 @@ QString outsideText(std::string_view utf8);
 // later changes of layout direction.
 void setOutsideText(QLabel& label, const QString& text);
 
+// Shows a sentence on `label` as plain text after the mark of the label's
+// layout direction, as setOutsideText does: a sentence whose outside parts
+// are isolated already (a name isolated inside it), which may be one such
+// part alone.
+void setSentenceText(QLabel& label, const QString& text);
+
 }  // namespace qm::ui

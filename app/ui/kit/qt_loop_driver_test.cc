@@ -106,6 +106,21 @@ TEST(QtLoopDriverTest, ALoopTimerFiresNoEarlierThanItsDelayWithoutPolling) {
   EXPECT_LE(uiDriver().pumps() - pumpsBefore, 3u);
 }
 
+TEST(QtLoopDriverTest, ATimerStartedInADirectRunOfTheLoopFiresOnceThatRunReturns) {
+  settle();
+  EventLoop& loop = uiLoop();
+  bool fired = false;
+  Timer timer;
+  // A run of the loop that is not the driver's (as a test's start-up rig
+  // runs it to wait for a step), whose work starts a timer: nothing else
+  // comes after it to pump the loop.
+  loop.runUntil([&] {
+    if (!timer.isActive()) timer = loop.startTimer(Duration::milliseconds(20), [&fired] { fired = true; });
+    return true;
+  });
+  EXPECT_TRUE(waitUntil([&] { return fired; }, milliseconds(2000))) << "the driver armed its timer for it";
+}
+
 TEST(QtLoopDriverTest, AnIdleLoopWithAListeningSocketRunsNoPumpAndArmsNoTimer) {
   EventLoop& loop = uiLoop();
   Listener listener(loop);

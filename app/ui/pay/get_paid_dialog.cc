@@ -43,11 +43,13 @@ GetPaidFrame* frameOf(QWidget* widget) {
   return nullptr;
 }
 
-// The stored wallets, then the chooser over the page's dialog; `chosen`
-// runs only while the page lives.
-Future<void> chooseWallet(QPointer<QWidget> page, QString title,
-                          std::function<std::vector<WalletChooserRow>(const std::vector<app::WalletInfo>&)> rowsOf,
-                          std::function<void(const app::WalletInfo&)> chosen) {
+// The stored wallets, then the chooser over the page's dialog, written in
+// the language in use (and again after a change while it is open);
+// `chosen` runs only while the page lives.
+Future<void> chooseWallet(
+    QPointer<QWidget> page, std::function<l10n::Formats()> formats,
+    std::function<std::vector<WalletChooserRow>(const std::vector<app::WalletInfo>&, const l10n::Formats&)> rowsOf,
+    std::function<void(const app::WalletInfo&)> chosen) {
   std::vector<app::WalletInfo> wallets;
   try {
     Future<std::vector<app::WalletInfo>> reading = readStoredWallets();
@@ -59,12 +61,20 @@ Future<void> chooseWallet(QPointer<QWidget> page, QString title,
   if (!page) co_return;
   QWidget* over = frameOf(page);
   if (over == nullptr) over = page->window();
-  showWalletChooser(over, title, rowsOf(wallets), [page, wallets, chosen](const WalletChooserRow& row) {
-    if (!page) return;
-    for (const app::WalletInfo& wallet : wallets) {
-      if (wallet.walletId == row.walletId) chosen(wallet);
-    }
-  });
+  WalletChooserWriter write = [formats, rowsOf, wallets] {
+    const l10n::Formats now = formats();
+    return WalletChooserTexts{text(l10n::AppLocalizations(now.words()).myCodeGetPaidInto()), rowsOf(wallets, now)};
+  };
+  const WalletChooserTexts texts = write();
+  showWalletChooser(
+      over, texts.title, texts.rows,
+      [page, wallets, chosen](const WalletChooserRow& row) {
+        if (!page) return;
+        for (const app::WalletInfo& wallet : wallets) {
+          if (wallet.walletId == row.walletId) chosen(wallet);
+        }
+      },
+      std::move(write));
 }
 
 // A page widget that tells its host the height it is given.
@@ -163,13 +173,13 @@ PageFactory addressCodePage(ReceiveParts parts, std::optional<std::string> walle
     AddressCodeModel* shown = model.get();
     auto viewRef = std::make_shared<QPointer<QWidget>>();
     AddressCodeView::Actions actions;
-    actions.chooseWallet = [viewRef, shown, formats](std::function<void(app::WalletInfo)> chosen) {
+    actions.chooseWallet = [viewRef, shown, live = parts.pay.formats](std::function<void(app::WalletInfo)> chosen) {
       if (!*viewRef) return;
       const std::optional<std::string> current = shown->walletId();
       unawaited(chooseWallet(
-          *viewRef, text(l10n::AppLocalizations(formats.words()).myCodeGetPaidInto()),
-          [current, formats](const std::vector<app::WalletInfo>& wallets) {
-            return walletChoices(wallets, current, std::nullopt, formats);
+          *viewRef, live,
+          [current](const std::vector<app::WalletInfo>& wallets, const l10n::Formats& now) {
+            return walletChoices(wallets, current, std::nullopt, now);
           },
           [chosen](const app::WalletInfo& wallet) { chosen(wallet); }));
     };
@@ -218,15 +228,16 @@ PageFactory myCodePage(ReceiveParts parts, std::optional<std::string> walletId, 
     actions.openAddressCode = [viewRef, parts](std::optional<std::string> wallet) {
       if (*viewRef) unawaited(showAddressCode(*viewRef, parts, std::move(wallet)));
     };
-    actions.chooseWallet = [viewRef, formats](std::function<void(std::string, std::optional<std::string>)> chosen) {
+    actions.chooseWallet = [viewRef, live = parts.pay.formats](
+                               std::function<void(std::string, std::optional<std::string>)> chosen) {
       if (!*viewRef || !(*viewRef)->model().data()) return;
       const MyCodeData& data = *(*viewRef)->model().data();
       const std::optional<std::string> named = data.namedWalletId();
       const std::optional<std::string> active = data.activeWalletId;
       unawaited(chooseWallet(
-          QPointer<QWidget>(viewRef->data()), text(l10n::AppLocalizations(formats.words()).myCodeGetPaidInto()),
-          [named, active, formats](const std::vector<app::WalletInfo>& wallets) {
-            return walletChoices(wallets, named, active, formats);
+          QPointer<QWidget>(viewRef->data()), live,
+          [named, active](const std::vector<app::WalletInfo>& wallets, const l10n::Formats& now) {
+            return walletChoices(wallets, named, active, now);
           },
           [chosen](const app::WalletInfo& wallet) { chosen(wallet.walletId, wallet.name); }));
     };
@@ -381,8 +392,20 @@ Future<void> showGetPaidFrame(QWidget* over, const QString& title, const QString
   return done.future();
 }
 
+namespace get_paid_dialog_detail {
+
+// A row's button text: the wallet's name (the user's own text, shown plain
+// and isolated) over its detail.
+void writeChoice(QPushButton& button, const WalletChooserRow& row) {
+  const QString name = outsideText(row.name);
+  button.setText(name + QStringLiteral("\n") + text(row.detail));
+  button.setAccessibleName(name + QStringLiteral(", ") + text(row.detail));
+}
+
+}  // namespace get_paid_dialog_detail
+
 OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vector<WalletChooserRow> rows,
-                               std::function<void(const WalletChooserRow&)> chosen) {
+                               std::function<void(const WalletChooserRow&)> chosen, WalletChooserWriter again) {
   auto* content = new QWidget;
   content->setObjectName("walletChooser");
   auto* column = new QVBoxLayout(content);
@@ -414,10 +437,7 @@ OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vecto
     auto* button = new QPushButton(content);
     button->setObjectName(QStringLiteral("wallet-choice-") + gpd::text(row.walletId));
     button->setFlat(true);
-    // Wallet names are the user's own text: shown plain and isolated.
-    const QString name = outsideText(row.name);
-    button->setText(name + QStringLiteral("\n") + gpd::text(row.detail));
-    button->setAccessibleName(name + QStringLiteral(", ") + gpd::text(row.detail));
+    gpd::writeChoice(*button, row);
     button->setIcon(row.chosen ? IconProvider::icon("check-circle") : QIcon());
     button->setCheckable(true);
     button->setChecked(row.chosen);
@@ -427,6 +447,20 @@ OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vecto
     QObject::connect(button, &QPushButton::clicked, content, [close, chosen, row] {
       close();
       if (chosen) chosen(row);
+    });
+  }
+  if (again) {
+    // The same wallets in the same order, their names kept: the title and
+    // each row's detail are written again, the row shown as chosen stays.
+    followLanguage(content, [content, heading, hostRef, again] {
+      const WalletChooserTexts now = again();
+      heading->setText(now.title);
+      if (hostRef) hostRef->rename(now.title, now.title);
+      for (const WalletChooserRow& row : now.rows) {
+        if (auto* button = content->findChild<QPushButton*>(QStringLiteral("wallet-choice-") + gpd::text(row.walletId))) {
+          gpd::writeChoice(*button, row);
+        }
+      }
     });
   }
   host->show();

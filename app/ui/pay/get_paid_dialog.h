@@ -78,11 +78,20 @@ Future<void> showGetPaidFrame(QWidget* over, const QString& title, const QString
 // none is open.
 bool closeTopDialog(QWidget* window);
 
+// The wallet chooser's title and rows, as written in one language.
+struct WalletChooserTexts {
+  QString title;
+  std::vector<WalletChooserRow> rows;
+};
+using WalletChooserWriter = std::function<WalletChooserTexts()>;
+
 // Shows the wallet chooser over `dialog` (anchored at its bottom, with a
 // handle) titled `title`; calls `chosen` with the row picked. Closing it
-// otherwise calls nothing.
+// otherwise calls nothing. With `again`, a change of language while it is
+// open writes the title and the rows' details again from it.
 OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vector<WalletChooserRow> rows,
-                               std::function<void(const WalletChooserRow&)> chosen);
+                               std::function<void(const WalletChooserRow&)> chosen,
+                               WalletChooserWriter again = nullptr);
 
 struct ReceiveParts {
   PayPageParts pay;

@@ -16,16 +16,19 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/ui/core/services.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/pay/model/get_paid_frame.h"
 #include "app/ui/shell/model/shell_routes.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/language_check.h"
 #include "app/ui/testing/wait_until.h"
 
 namespace qm::ui {
@@ -236,6 +239,48 @@ TEST(WalletChooser, ChosenByKeyboardFromTheCheckedRow) {
   EXPECT_EQ(dialogsOver(rig.window.get()).size(), 1u);
   closeTopDialog(rig.window.get());
   waitUntil([&shown] { return shown.isCompleted(); });
+}
+
+TEST(WalletChooser, AnOpenChooserIsWrittenAgainInANewLanguageKeepingItsChoice) {
+  WindowRig rig(QSize(1200, 800));
+  auto language = std::make_shared<std::string>("en");
+  std::vector<app::WalletInfo> wallets(2);
+  wallets[0].walletId = "w1";
+  wallets[0].name = "Daily";
+  wallets[0].availableSats = BigInt(2500);
+  wallets[1].walletId = "w2";
+  wallets[1].name = "Savings";
+  wallets[1].availableSats = BigInt(150'000'000);
+  // As the get-paid pages write it: the title and the rows in the language
+  // now in use.
+  WalletChooserWriter write = [language, wallets] {
+    const l10n::Formats now("en", l10n::Locale::parse(*language), *l10n::catalogueNamed(*language));
+    return WalletChooserTexts{QString::fromStdString(l10n::AppLocalizations(now.words()).myCodeGetPaidInto()),
+                              walletChoices(wallets, "w2", "w1", now)};
+  };
+  const WalletChooserTexts english = write();
+  QPointer<OverlayHost> sheet = showWalletChooser(rig.window.get(), english.title, english.rows, nullptr, write);
+  QApplication::processEvents();
+  ASSERT_NE(sheet, nullptr);
+  const testing::LanguageProbe probe(sheet);
+  EXPECT_FALSE(probe.englishShown().empty());
+  for (const char* next : {"ar", "ja"}) {
+    *language = next;
+    announceLanguageChange(rig.window.get());
+    QApplication::processEvents();
+    ASSERT_NE(sheet, nullptr) << next << ": the chooser stays open";
+    for (const std::string& left : probe.leftInEnglish(sheet, *l10n::catalogueNamed(next))) {
+      ADD_FAILURE() << next << ": " << left;
+    }
+    const WalletChooserTexts now = write();
+    EXPECT_EQ(sheet->options().accessibleName, now.title) << next;
+    for (const WalletChooserRow& row : now.rows) {
+      auto* button = sheet->findChild<QPushButton*>(QString::fromStdString("wallet-choice-" + row.walletId));
+      ASSERT_NE(button, nullptr) << next;
+      EXPECT_TRUE(button->text().endsWith(QString::fromStdString(row.detail))) << next << " " << row.walletId;
+      EXPECT_EQ(button->isChecked(), row.walletId == "w2") << next << ": the chosen row stays";
+    }
+  }
 }
 
 TEST(GetPaidDialog, TheShellsGetPaidEntryOpensTheDialogOverTheWindow) {

@@ -18,16 +18,22 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
+#include "app/services/app_lock_service.h"
 #include "app/services/payment_link.h"
+#include "app/services/update_check.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/people/identities_pane_view.h"
 #include "app/ui/people/identity_detail_view.h"
@@ -38,7 +44,12 @@
 #include "app/ui/testing/language_check.h"
 #include "app/ui/settings/model/report_sheet_model.h"
 #include "app/ui/settings/trust_safety_views.h"
+#include "app/ui/wallet/import_sheet_view.h"
+#include "app/ui/widgets/error_message.h"
+#include "app/ui/wallet/backup_reminder_dialog.h"
 #include "app/ui/widgets/model/widget_services.h"
+#include "app/ui/widgets/on_the_way.h"
+#include "platform/host/secure_storage.h"
 
 namespace qm::ui {
 namespace language_change_sheets_test {
@@ -80,6 +91,10 @@ struct Opened {
   DesktopShellModel* shell = nullptr;
   l10n::AppLocale* locale = nullptr;
 
+  // The formats of the language in use, as the program's screens take them.
+  std::function<l10n::Formats()> formats() const {
+    return [locale = locale] { return l10n::Formats::of(*locale); };
+  }
   SettingsPane* settings() const {
     return dynamic_cast<SettingsPane*>(shown(window, QStringLiteral("settingsPane")));
   }
@@ -142,6 +157,7 @@ struct Case {
 // Closes whatever a case left open: the overlay, then the pushed pages.
 void closeAll(const Opened& app) {
   if (std::shared_ptr<PaletteModel> palette = app.shell->openedPalette()) palette->dismiss();
+  for (QMessageBox* box : app.window->findChildren<QMessageBox*>()) box->reject();
   settle();
   for (const std::string& pane : {std::string("settings"), std::string("overview"), std::string("wallets"),
                                    std::string("contacts"), std::string("profile")}) {
@@ -162,6 +178,29 @@ void closeAll(const Opened& app) {
     if (Navigator* navigator = pane->model().navigator()) navigator->popUntilFirst();
   }
   settle();
+}
+
+// A release check that has found a newer release (the update dialog's
+// longest message, with "Get it").
+class ReleaseFound final : public app::UpdateCheckService {
+ public:
+  void start() override {}
+  bool checksReleases() const override { return true; }
+  std::optional<app::ReleaseManifest> latestManifest() const override {
+    return app::ReleaseManifest{{2, 0, 0}, DateTime::utc(2026, 11, 2, 0, 0), std::nullopt, "https://q.example/2.0.0"};
+  }
+  std::optional<app::AppVersion> runningVersion() const override { return app::AppVersion{1, 9, 0}; }
+  bool updateAvailable() const override { return true; }
+};
+
+// The message box named `name` stays open with its `buttons` buttons, in the
+// window's direction.
+void messageBoxKept(const Opened& app, const char* name, int buttons) {
+  auto* box = app.window->findChild<QMessageBox*>(name);
+  ASSERT_NE(box, nullptr) << name << " stays open";
+  EXPECT_TRUE(box->isVisible()) << name;
+  EXPECT_EQ(box->buttons().size(), buttons) << name;
+  EXPECT_EQ(box->layoutDirection(), app.window->layoutDirection()) << name;
 }
 
 const std::vector<Case>& cases() {
@@ -386,6 +425,90 @@ const std::vector<Case>& cases() {
          settle();
          app.click("payee-avatar");
        }},
+      {"the import confirmation over the wallets pane",
+       [](const Opened& app) {
+         app.shell->go("wallets");
+         settle();
+         // As a form writes it: its labels again in the language in use.
+         std::function<ImportConfirmation()> write = [formats = app.formats()] {
+           const l10n::AppLocalizations words(formats().words());
+           return ImportConfirmation{words.importWifAddress(), "mfWxJ45yp2SFn7UciZyNpvDKrzbhyfKrY8", "test",
+                                     "Savings", {{words.walletFormGapLimit(), "20"}}};
+         };
+         ImportConfirmation question = write();
+         question.again = write;
+         confirmImportOn(app.shell->paneFor("wallets"), app.formats())(std::move(question))
+             .onComplete([](const Future<bool>&) {});
+         settle();
+       }},
+      {"the on-the-way dialog over the overview",
+       [](const Opened& app) {
+         app.shell->go("overview");
+         settle();
+         showOnTheWay(app.shell->paneFor("overview"), app.formats(), BigInt(1500));
+         settle();
+       }},
+      {"the error-details dialog over the overview",
+       [](const Opened& app) {
+         app.shell->go("overview");
+         settle();
+         NavigatorView* pane = nullptr;
+         for (QWidget* widget : app.window->findChildren<QWidget*>()) {
+           auto* view = dynamic_cast<NavigatorView*>(widget);
+           if (view != nullptr && view->isVisible() && &view->navigator() == &app.shell->paneFor("overview")) {
+             pane = view;
+           }
+         }
+         ASSERT_NE(pane, nullptr);
+         showErrorDetails(pane, app.root->services(), app.formats(), "worker: ETIMEDOUT (110)");
+         settle();
+       }},
+      {"the backup reminder over the wallets pane, its phrase still hidden",
+       [](const Opened& app) {
+         app.shell->go("wallets");
+         settle();
+         showBackupReminderOn(app.shell->paneFor("wallets"),
+                              BackupReminderRequest{"Savings", host::secretText(app::testing::kStartupPhrase), true},
+                              app.root->services().read<app::AppLockService>(), app.formats())
+             .onComplete([](const Future<void>&) {});
+         settle();
+       },
+       true, nullptr,
+       [](const Opened& app) {
+         auto* confirm = shown<QPushButton>(app.window, "backupReminderConfirm");
+         ASSERT_NE(confirm, nullptr);
+         EXPECT_FALSE(confirm->isEnabled()) << "the phrase was not revealed";
+         EXPECT_NE(shown(app.window, "revealArea"), nullptr);
+       }},
+      {"the update dialog after a check",
+       [](const Opened& app) {
+         ASSERT_TRUE(app.shell->offersUpdateCheck());
+         app.shell->checkForUpdates().onComplete([](const Future<void>&) {});
+         settle();
+         ASSERT_NE(app.window->findChild<QMessageBox*>("updateDialog"), nullptr);
+       },
+       false, nullptr,
+       [](const Opened& app) { messageBoxKept(app, "updateDialog", 2); }},
+      {"the About box from the menu",
+       [](const Opened& app) {
+         QAction* about = nullptr;
+         auto* window = dynamic_cast<QMainWindow*>(app.window);
+         ASSERT_NE(window, nullptr);
+         for (QAction* title : window->menuBar()->actions()) {
+           if (QMenu* menu = title->menu()) {
+             for (QAction* action : menu->actions()) {
+               if (action->text().toStdString() == l10n::AppLocalizations(app.locale->catalogue()).menuAbout()) {
+                 about = action;
+               }
+             }
+           }
+         }
+         ASSERT_NE(about, nullptr);
+         about->trigger();
+         settle();
+       },
+       false, nullptr,
+       [](const Opened& app) { messageBoxKept(app, "aboutBox", 1); }},
   };
   return table;
 }
@@ -419,6 +542,8 @@ TEST(LanguageChangeSheets, WhatIsOpenOverAPaneFollowsAChangeOfLanguageInPlace) {
       window.choose("en");
       closeAll(app);
     }
+  }, [](app::testing::StartupRig& rig) {
+    rig.later.updateCheck = [check = std::make_shared<ReleaseFound>()] { return check; };
   });
 }
 

@@ -52,10 +52,12 @@ struct LanguageWindow {
 };
 
 // Runs `body` over the program's window in English, then shuts the start
-// down.
-inline void overTheApplicationInEnglish(const std::function<void(const LanguageWindow&)>& body) {
+// down. `prepare`, when given, adds to the start before it is made.
+inline void overTheApplicationInEnglish(const std::function<void(const LanguageWindow&)>& body,
+                                        const std::function<void(app::testing::StartupRig&)>& prepare = nullptr) {
   app::testing::StartupRig rig(&uiLoop());
   prepareReturningStart(rig);
+  if (prepare) prepare(rig);
   rig.make();
   l10n::AppLocale locale{nullptr, [] { return std::vector<std::string>{"en"}; }};
   locale.resolveCurrent();

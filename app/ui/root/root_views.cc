@@ -238,15 +238,26 @@ QWidget* restoreSummaryView(AppRootModel& model, QWidget* parent) {
 namespace {
 
 // The outcome of a release check over the whole window; completes when the
-// dialog closes. "Get it" opens the release page and closes the dialog.
-Future<void> showUpdateDialog(QWidget* window, const UpdateDialogTexts& texts, std::shared_ptr<AddressOpener> opener) {
+// dialog closes. "Get it" opens the release page and closes the dialog. Its
+// texts come from `write`, in the language in use: again on a change of
+// language while it is open.
+Future<void> showUpdateDialog(QWidget* window, std::function<UpdateDialogTexts()> write,
+                              std::shared_ptr<AddressOpener> opener) {
+  const UpdateDialogTexts texts = write();
   auto* box = new QMessageBox(QMessageBox::NoIcon, q(texts.title), q(texts.message), QMessageBox::NoButton, window);
   box->setObjectName("updateDialog");
   box->setTextFormat(Qt::PlainText);
   box->setWindowModality(Qt::WindowModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QPushButton* getIt = texts.getIt ? box->addButton(q(*texts.getIt), QMessageBox::AcceptRole) : nullptr;
-  box->addButton(q(texts.close), QMessageBox::RejectRole);
+  QPushButton* close = box->addButton(q(texts.close), QMessageBox::RejectRole);
+  followLanguage(box, [box, getIt, close, write] {
+    const UpdateDialogTexts now = write();
+    box->setWindowTitle(q(now.title));
+    box->setText(q(now.message));
+    if (getIt != nullptr && now.getIt) getIt->setText(q(*now.getIt));
+    close->setText(q(now.close));
+  });
   auto closed = std::make_shared<Completer<void>>();
   QObject::connect(box, &QMessageBox::buttonClicked, box,
                    [getIt, page = texts.releasePage, opener](QAbstractButton* clicked) {
@@ -260,6 +271,26 @@ Future<void> showUpdateDialog(QWidget* window, const UpdateDialogTexts& texts, s
   });
   box->open();
   return closed->future();
+}
+
+// The About box: the application's name, and OK in the catalogue's words
+// (Qt's own button would read in English); written again on a change of
+// language while it is open.
+void showAboutBox(QWidget* window, std::function<l10n::Catalogue()> catalogue) {
+  const l10n::AppLocalizations t(catalogue());
+  auto* box = new QMessageBox(QMessageBox::NoIcon, q(t.menuAppName()), q(t.menuAppName()), QMessageBox::NoButton,
+                              window);
+  box->setObjectName("aboutBox");
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QPushButton* ok = box->addButton(q(t.commonOk()), QMessageBox::AcceptRole);
+  followLanguage(box, [box, ok, catalogue] {
+    const l10n::AppLocalizations now(catalogue());
+    box->setWindowTitle(q(now.menuAppName()));
+    box->setText(q(now.menuAppName()));
+    ok->setText(q(now.commonOk()));
+  });
+  box->open();
 }
 
 }  // namespace
@@ -576,7 +607,8 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   }
   deps.palette.formats = formatsNow;
   deps.showUpdateOutcome = [this, formatsNow, opener](const UpdateOutcome& outcome) {
-    return showUpdateDialog(window(), updateDialogTexts(formatsNow(), outcome), opener);
+    return showUpdateDialog(
+        window(), [formatsNow, outcome] { return updateDialogTexts(formatsNow(), outcome); }, opener);
   };
   shellModel_ = std::make_unique<DesktopShellModel>(std::move(deps));
   feed_ = std::make_unique<ShellServiceFeed>(model.services(), *shellModel_);
@@ -605,14 +637,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     ShellWindowItems items;
     items.window = window;
     items.quit = [window] { window->close(); };
-    items.about = [window, catalogue] {
-      const l10n::AppLocalizations t(catalogue());
-      auto* box = new QMessageBox(QMessageBox::NoIcon, q(t.menuAppName()), q(t.menuAppName()), QMessageBox::Ok,
-                                  window);
-      box->setTextFormat(Qt::PlainText);
-      box->setAttribute(Qt::WA_DeleteOnClose);
-      box->open();
-    };
+    items.about = [window, catalogue] { showAboutBox(window, catalogue); };
     menus_ = new ShellMenuBar(*window->menuBar(), *shellModel_, std::move(items));
   }
 }

@@ -31,7 +31,14 @@ void WindowPasswordPrompt::makeSheet() {
   // The old sheet goes first, clearing its field and leaving the overlay.
   delete sheet_.data();
   if (window_ == nullptr) return;
-  sheet_ = new AuthPromptSheet(model_, window_, l10n::Formats::of(appLocale_));
+  const l10n::Formats formats = l10n::Formats::of(appLocale_);
+  if (shownIn_ && model_->sheet() != AuthPromptModel::Sheet::closed) {
+    if (std::optional<std::string> again = lockReasonIn(*shownIn_, formats.words(), model_->reason())) {
+      model_->reword(std::move(*again));
+    }
+  }
+  shownIn_ = formats.words();
+  sheet_ = new AuthPromptSheet(model_, window_, formats);
 }
 
 }  // namespace qm::ui

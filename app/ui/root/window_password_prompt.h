@@ -4,7 +4,8 @@
 // window. It fills the authenticator's prompt with `AuthPromptModel` and
 // draws that model's sheets over the window, in the application's language;
 // a change of language makes the sheet anew, so an open prompt shows again
-// in the new language, its field empty.
+// in the new language, its field empty, its reason written again by the
+// same catalogue text.
 //
 // Use on the user-interface loop's thread. The window and the language must
 // outlive it.
@@ -13,6 +14,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+
+#include "app/l10n/catalogue.h"
 
 class QWidget;
 
@@ -22,7 +26,7 @@ class WalletPasswordAuthenticator;
 
 namespace qm::l10n {
 class AppLocale;
-}
+}  // namespace qm::l10n
 
 namespace qm::ui {
 
@@ -48,6 +52,8 @@ class WindowPasswordPrompt {
   QPointer<QWidget> window_;
   l10n::AppLocale& appLocale_;
   std::uint64_t localeListener_ = 0;
+  // The catalogue the sheet shown now was written in.
+  std::optional<l10n::Catalogue> shownIn_;
   // A child of the window, which deletes it when it goes first.
   QPointer<AuthPromptSheet> sheet_;
 };

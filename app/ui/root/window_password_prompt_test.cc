@@ -16,6 +16,7 @@
 #include "app/l10n/catalogue.h"
 #include "app/l10n/locale.h"
 #include "app/services/app_lock_service.h"
+#include "app/ui/testing/language_check.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/auth_prompt_sheet.h"
 #include "platform/host/in_memory_secure_storage.h"
@@ -73,10 +74,36 @@ TEST(WindowPasswordPrompt, AChangeOfLanguageDrawsAnOpenPromptAgain) {
   ASSERT_NE(japanese.commonCancel(), "Cancel") << "a language whose button reads differently";
   EXPECT_EQ(prompt.sheet().cancelButton()->text().toStdString(), japanese.commonCancel());
   EXPECT_TRUE(prompt.sheet().passwordField()->text().isEmpty()) << "nothing typed is carried over";
+  EXPECT_EQ(prompt.sheet().content()->findChild<QLabel*>("authReason")->text().toStdString(),
+            japanese.lockReasonShowRecoveryPhrase());
   prompt.sheet().passwordField()->setText("long enough password");
   prompt.sheet().confirmButton()->click();
   ASSERT_TRUE(testing::waitUntil([&] { return asking.isCompleted(); }));
   EXPECT_TRUE(asking.get());
+}
+
+TEST(WindowPasswordPrompt, AnOpenPromptsReasonNamingAWalletFollowsEachChange) {
+  PromptRig rig;
+  WindowPasswordPrompt prompt(rig.authenticator, &rig.window, rig.locale);
+  const std::string name = "\u2068Savings\u2069";
+  Future<bool> asking =
+      rig.lock->confirm(l10n::AppLocalizations(*l10n::catalogueNamed("en")).lockReasonShowWalletKeys(name));
+  ASSERT_TRUE(testing::waitUntil([&] { return prompt.sheet().content() != nullptr; }));
+  const testing::LanguageProbe probe(&rig.window);
+  EXPECT_FALSE(probe.englishShown().empty());
+  for (const char* next : {"ar", "ja"}) {
+    rig.locale.resolve({l10n::Locale::parse(next)}, l10n::AppLocale::supported());
+    ASSERT_NE(prompt.sheet().content(), nullptr) << next << ": the prompt stays open";
+    EXPECT_EQ(prompt.sheet().content()->findChild<QLabel*>("authReason")->text().toStdString(),
+              l10n::AppLocalizations(*l10n::catalogueNamed(next)).lockReasonShowWalletKeys(name))
+        << next;
+    for (const std::string& left : probe.leftInEnglish(&rig.window, *l10n::catalogueNamed(next))) {
+      ADD_FAILURE() << next << ": " << left;
+    }
+  }
+  prompt.sheet().cancelButton()->click();
+  ASSERT_TRUE(testing::waitUntil([&] { return asking.isCompleted(); }));
+  EXPECT_FALSE(asking.get());
 }
 
 }  // namespace

@@ -134,6 +134,14 @@ QLabel* outsideLabel(std::string_view text, TextRole role, QWidget* parent, bool
   return label;
 }
 
+// A report's title: the sentence in the language's order, only the reported
+// name in it isolated (the title's model writes it so).
+QLabel* reportTitleLabel(std::string_view title, TextRole role, QWidget* parent, bool wrap = false) {
+  QLabel* label = roleLabel(QString(), role, parent, wrap);
+  setSentenceText(*label, fromUtf8(title));
+  return label;
+}
+
 }  // namespace trust_safety_views
 
 
@@ -542,7 +550,7 @@ void MyReportsView::render() {
       h->setContentsMargins(16, 8, 16, 8);
       auto* texts = new QVBoxLayout();
       texts->setSpacing(0);
-      auto* title = trust_safety_views::outsideLabel(row.title, TextRole::titleSmall, tile);
+      auto* title = trust_safety_views::reportTitleLabel(row.title, TextRole::titleSmall, tile);
       title->setTextInteractionFlags(Qt::NoTextInteraction);
       texts->addWidget(title);
       // The reason and the date share one line beside the chip: cut with an
@@ -558,7 +566,7 @@ void MyReportsView::render() {
       h->addLayout(texts, 1);
       h->addWidget(new StageChip(row.stage, fromUtf8(row.chip), tile), 0, Qt::AlignVCenter);
       tile->setMinimumHeight(56);
-      tile->setAccessibleName(outsideText(row.title));
+      tile->setAccessibleName(fromUtf8(row.title));
       const app::ReportMail report = *row.report;
       connect(tile, &QPushButton::clicked, this, [this, report] {
         if (open_) open_(report);
@@ -597,7 +605,7 @@ void MyReportView::render() {
   const l10n::Formats formats = formats_();
   const ReportDetail detail = reportDetail(report_, notices_ ? notices_() : std::vector<app::TrustSafetyNotice>{},
                                            formats, EventLoop::currentOrThrow().wallNow());
-  body_->addWidget(trust_safety_views::outsideLabel(detail.title, TextRole::titleLarge, this, true));
+  body_->addWidget(trust_safety_views::reportTitleLabel(detail.title, TextRole::titleLarge, this, true));
   body_->addWidget(colouredLabel(fromUtf8(detail.subtitle), TextRole::bodyMedium, trust_safety_views::muted(this), this, true));
   const QColor primary = trust_safety_views::colourOf(this, &ColorScheme::primary, Qt::blue);
   const QColor outline = trust_safety_views::colourOf(this, &ColorScheme::outline, Qt::gray);

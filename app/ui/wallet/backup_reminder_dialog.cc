@@ -9,6 +9,7 @@
 #include "app/models/console_line.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/widget_kinds.h"
@@ -32,21 +33,25 @@ Future<void> showBackupReminderOn(Navigator& navigator, BackupReminderRequest re
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    const std::string still = model->stillSettingUpText();
-    if (!still.empty()) column->addWidget(roleLabel(fromUtf8(still), TextRole::bodyMedium, content, true));
+    QLabel* still = nullptr;
+    if (!model->stillSettingUpText().empty()) {
+      still = roleLabel(fromUtf8(model->stillSettingUpText()), TextRole::bodyMedium, content, true);
+      column->addWidget(still);
+    }
     QLabel* writeDown = roleLabel(fromUtf8(model->writeDownText()), TextRole::bodyMedium, content, true);
     QFont bold = writeDown->font();
     bold.setBold(true);
     writeDown->setFont(bold);
     column->addWidget(writeDown);
     auto* reveal = new RecoveryPhraseReveal(model->request().phrase, [model] { model->markRevealed(); }, lock,
-                                            formats(), content);
+                                            formats, content);
     reveal->setClipboard(clipboard);
     column->addWidget(reveal);
     const QColor error = qcolor(themeOf(content)->colors.error);
-    for (const std::string& line : {model->anyoneCanTakeText(), model->doNotShareText()}) {
-      column->addWidget(colouredLabel(fromUtf8(line), TextRole::bodySmall, error, content, true));
-    }
+    QLabel* anyone = colouredLabel(fromUtf8(model->anyoneCanTakeText()), TextRole::bodySmall, error, content, true);
+    QLabel* share = colouredLabel(fromUtf8(model->doNotShareText()), TextRole::bodySmall, error, content, true);
+    column->addWidget(anyone);
+    column->addWidget(share);
     auto* card = new DialogCard("warning", fromUtf8(model->title()), content);
     // The card is as wide as its 440-wide column and its margins: the
     // heights of wrapped lines and of the revealed words are then measured
@@ -61,6 +66,16 @@ Future<void> showBackupReminderOn(Navigator& navigator, BackupReminderRequest re
     BackupReminderModel* state = model.get();
     state->addListener([confirm = QPointer<QPushButton>(confirm), state] {
       if (confirm) confirm->setEnabled(state->canConfirm());
+    });
+    // What was revealed and the button's state stay; the texts are the
+    // language's now in use.
+    followLanguage(card, [card, still, writeDown, anyone, share, confirm, state = model] {
+      card->setTitle(fromUtf8(state->title()));
+      if (still != nullptr) setPlainText(*still, fromUtf8(state->stillSettingUpText()));
+      setPlainText(*writeDown, fromUtf8(state->writeDownText()));
+      setPlainText(*anyone, fromUtf8(state->anyoneCanTakeText()));
+      setPlainText(*share, fromUtf8(state->doNotShareText()));
+      confirm->setText(fromUtf8(state->confirmText()));
     });
     Navigator* pane = &context.navigator;
     QObject::connect(confirm, &QPushButton::clicked, confirm, [pane, model] {

@@ -78,9 +78,12 @@ std::function<Future<bool>(ExportWarningTexts)> exportWarningOn(Navigator& navig
       auto* column = new QVBoxLayout(content);
       column->setContentsMargins(0, 0, 0, 0);
       column->setSpacing(8);
-      column->addWidget(exportBoldLabel(fromUtf8(texts.lead), TextRole::bodyMedium, content));
+      QLabel* lead = exportBoldLabel(fromUtf8(texts.lead), TextRole::bodyMedium, content);
+      column->addWidget(lead);
+      std::vector<QLabel*> lines;
       for (const std::string& line : texts.lines) {
-        column->addWidget(roleLabel(fromUtf8(line), TextRole::bodyMedium, content, true));
+        lines.push_back(roleLabel(fromUtf8(line), TextRole::bodyMedium, content, true));
+        column->addWidget(lines.back());
       }
       QLabel* paper = roleLabel(fromUtf8(texts.paper), TextRole::bodyMedium, content, true);
       setTextLook(paper, TextRole::bodyMedium, std::nullopt, nullptr, true);
@@ -95,6 +98,19 @@ std::function<Future<bool>(ExportWarningTexts)> exportWarningOn(Navigator& navig
       setButtonKind(proceed, ButtonKind::filled);
       setButtonColour(proceed, kExportOrange, Qt::white);
       QObject::connect(proceed, &QPushButton::clicked, card, [nav] { nav->pop(true); });
+      if (texts.again) {
+        followLanguage(card, [card, lead, lines, paper, cancel, proceed, again = texts.again] {
+          const ExportWarningTexts now = again();
+          card->setTitle(fromUtf8(now.title));
+          setPlainText(*lead, fromUtf8(now.lead));
+          for (std::size_t i = 0; i < lines.size() && i < now.lines.size(); ++i) {
+            setPlainText(*lines[i], fromUtf8(now.lines[i]));
+          }
+          setPlainText(*paper, fromUtf8(now.paper));
+          cancel->setText(fromUtf8(now.cancel));
+          proceed->setText(fromUtf8(now.proceed));
+        });
+      }
       return card;
     };
     OverlayOptions options;

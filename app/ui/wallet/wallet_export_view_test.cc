@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/l10n/locale.h"
@@ -21,6 +22,7 @@
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/core/navigator.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/theme/built_in_theme.h"
@@ -28,6 +30,7 @@
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/language_check.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/model/secure_window.h"
 #include "app/ui/widgets/widget_test_support.h"
@@ -170,7 +173,7 @@ TEST(WalletExportViewTest, NoKeysPageGoesBack) {
 TEST(WalletExportViewTest, TheWarningIsNotDismissedByAClickOutside) {
   ExportViewRig rig;
   ExportWarningTexts texts{"Security Warning", "You are about to view", {"one", "two"}, "paper", "Cancel",
-                           "I Understand"};
+                           "I Understand", nullptr};
   Future<bool> answer = exportWarningOn(rig.navigator)(texts);
   OverlayHost* overlay = rig.pane->overlayOf(rig.navigator.top().id());
   ASSERT_NE(overlay, nullptr);
@@ -193,6 +196,41 @@ TEST(WalletExportViewTest, TheWarningIsNotDismissedByAClickOutside) {
   overlay->findChild<QPushButton*>("exportWarningContinue")->click();
   ASSERT_TRUE(waitUntil([&] { return answer.isCompleted(); }));
   EXPECT_TRUE(answer.get());
+}
+
+TEST(WalletExportViewTest, AnOpenWarningIsWrittenAgainInANewLanguage) {
+  ExportViewRig rig;
+  auto language = std::make_shared<std::string>("en");
+  WalletExportModel::Deps deps;
+  deps.keychain = &rig.store;
+  deps.lock = rig.lock;
+  deps.showWarning = exportWarningOn(rig.navigator);
+  deps.formats = [language] {
+    return l10n::Formats("en", l10n::Locale::parse(*language), *l10n::catalogueNamed(*language));
+  };
+  Lifetime life;
+  WalletExportModel model("w1", "Savings", std::move(deps), life.ref());
+  Future<void> warned = model.showWarningDialog();
+  OverlayHost* overlay = rig.pane->overlayOf(rig.navigator.top().id());
+  ASSERT_NE(overlay, nullptr);
+  const testing::LanguageProbe probe(overlay);
+  EXPECT_FALSE(probe.englishShown().empty());
+  for (const char* next : {"ar", "ja"}) {
+    *language = next;
+    announceLanguageChange(rig.window.get());
+    ASSERT_EQ(rig.pane->overlayOf(rig.navigator.top().id()), overlay) << next << ": the warning stays open";
+    for (const std::string& left : probe.leftInEnglish(overlay, *l10n::catalogueNamed(next))) {
+      ADD_FAILURE() << next << ": " << left;
+    }
+    const l10n::AppLocalizations words(*l10n::catalogueNamed(next));
+    EXPECT_EQ(overlay->options().accessibleName.toStdString(), words.walletExportWarningTitle()) << next;
+    EXPECT_EQ(overlay->findChild<QPushButton*>("exportWarningContinue")->text().toStdString(),
+              words.walletExportWarningContinue())
+        << next;
+  }
+  EXPECT_FALSE(warned.isCompleted());
+  overlay->findChild<QPushButton*>("exportWarningContinue")->click();
+  ASSERT_TRUE(waitUntil([&] { return warned.isCompleted(); }));
 }
 
 }  // namespace

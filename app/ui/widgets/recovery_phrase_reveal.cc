@@ -98,12 +98,11 @@ QColor muted(const Theme& theme) { return qcolor(theme.colors.onSurfaceVariant);
 }  // namespace
 
 RecoveryPhraseReveal::RecoveryPhraseReveal(crypto::SecretBytes phrase, std::function<void()> onRevealed,
-                                           std::shared_ptr<app::AppLockService> lock, l10n::Formats formats,
+                                           std::shared_ptr<app::AppLockService> lock,
+                                           std::function<l10n::Formats()> formats,
                                            QWidget* parent)
     : QFrame(parent), formats_(std::move(formats)) {
-  const l10n::AppLocalizations l10n(formats_.words());
-  model_ = std::make_unique<Model>(std::move(phrase), std::move(onRevealed), std::move(lock),
-                                   l10n.lockReasonShowRecoveryPhrase());
+  model_ = std::make_unique<Model>(std::move(phrase), std::move(onRevealed), std::move(lock), std::string());
   setObjectName("recoveryPhraseReveal");
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   auto* layout = new QVBoxLayout(this);
@@ -116,23 +115,20 @@ RecoveryPhraseReveal::RecoveryPhraseReveal(crypto::SecretBytes phrase, std::func
       },
       this);
   hidden_->setObjectName("revealArea");
-  hidden_->setAccessibleName(fromUtf8(l10n.recoveryReveal()));
   auto* hiddenLayout = new QVBoxLayout(hidden_);
   hiddenLayout->setContentsMargins(0, 16, 0, 16);
   auto* icon = new QLabel(hidden_);
   icon->setPixmap(IconProvider::pixmap("eye-crossed-out", 40, this, QIcon::Active));
   icon->setAlignment(Qt::AlignCenter);
   hiddenLayout->addWidget(icon);
-  auto* reveal = new QLabel(hidden_);
-  setTextLook(reveal, TextRole::titleSmall, 700, [](const Theme& theme) { return qcolor(theme.colors.primary); });
-  reveal->setAlignment(Qt::AlignCenter);
-  setPlainText(*reveal, fromUtf8(l10n.recoveryReveal()));
-  hiddenLayout->addWidget(reveal);
-  auto* watching = new QLabel(hidden_);
-  setTextLook(watching, TextRole::bodySmall, std::nullopt, muted);
-  watching->setAlignment(Qt::AlignCenter);
-  setPlainText(*watching, fromUtf8(l10n.recoveryNoOneWatching()));
-  hiddenLayout->addWidget(watching);
+  reveal_ = new QLabel(hidden_);
+  setTextLook(reveal_, TextRole::titleSmall, 700, [](const Theme& theme) { return qcolor(theme.colors.primary); });
+  reveal_->setAlignment(Qt::AlignCenter);
+  hiddenLayout->addWidget(reveal_);
+  watching_ = new QLabel(hidden_);
+  setTextLook(watching_, TextRole::bodySmall, std::nullopt, muted);
+  watching_->setAlignment(Qt::AlignCenter);
+  hiddenLayout->addWidget(watching_);
   layout->addWidget(hidden_);
 
   revealed_ = new QWidget(this);
@@ -145,7 +141,6 @@ RecoveryPhraseReveal::RecoveryPhraseReveal(crypto::SecretBytes phrase, std::func
   hide_->setObjectName("hidePhrase");
   setButtonKind(hide_, ButtonKind::text);
   hide_->setIcon(IconProvider::icon("eye-crossed-out"));
-  hide_->setText(fromUtf8(l10n.commonHide()));
   connect(hide_, &QPushButton::clicked, this, [this] { model_->hide(); });
   revealedLayout->addWidget(hide_, 0, Qt::AlignRight);
   layout->addWidget(revealed_);
@@ -169,16 +164,24 @@ QList<QLabel*> RecoveryPhraseReveal::wordLabels() const {
 }
 
 void RecoveryPhraseReveal::render() {
+  const l10n::Formats formats = formats_();
+  const l10n::AppLocalizations l10n(formats.words());
+  // The prompt a reveal opens names its reason in the language shown.
+  model_->setReason(l10n.lockReasonShowRecoveryPhrase());
+  hidden_->setAccessibleName(fromUtf8(l10n.recoveryReveal()));
+  setPlainText(*reveal_, fromUtf8(l10n.recoveryReveal()));
+  setPlainText(*watching_, fromUtf8(l10n.recoveryNoOneWatching()));
+  hide_->setText(fromUtf8(l10n.commonHide()));
   // The words exist as widgets only while revealed.
   qDeleteAll(words_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
   const bool revealed = model_->revealed();
   hidden_->setVisible(!revealed);
   revealed_->setVisible(revealed);
   if (!revealed) return;
-  const QString copyLabel = fromUtf8(l10n::AppLocalizations(formats_.words()).commonCopy());
+  const QString copyLabel = fromUtf8(l10n.commonCopy());
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setWeight(QFont::DemiBold);
-  for (const Model::Cell& cell : model_->cells(formats_)) {
+  for (const Model::Cell& cell : model_->cells(formats)) {
     auto* box = new QWidget(words_);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);

@@ -5,7 +5,9 @@
 // passes the app lock's authentication (see RecoveryPhraseRevealModel), then
 // shows the words in cells 124 wide, numbered in the locale's digits,
 // selectable with mouse and keyboard, with a context menu of ours (Copy in
-// the catalogue's words), and a Hide button.
+// the catalogue's words), and a Hide button. Its texts are those of the
+// formats it is given at the time: a change of language writes them again
+// where it stands, hidden or revealed.
 
 #include <QFrame>
 
@@ -30,7 +32,8 @@ class RecoveryPhraseRevealModel;
 class RecoveryPhraseReveal : public QFrame {
  public:
   RecoveryPhraseReveal(crypto::SecretBytes phrase, std::function<void()> onRevealed,
-                       std::shared_ptr<app::AppLockService> lock, l10n::Formats formats, QWidget* parent = nullptr);
+                       std::shared_ptr<app::AppLockService> lock, std::function<l10n::Formats()> formats,
+                       QWidget* parent = nullptr);
   ~RecoveryPhraseReveal() override;
 
   RecoveryPhraseRevealModel& model() { return *model_; }
@@ -54,9 +57,11 @@ class RecoveryPhraseReveal : public QFrame {
 
   std::unique_ptr<RecoveryPhraseRevealModel> model_;
   std::shared_ptr<Clipboard> clipboard_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   std::uint64_t listener_ = 0;
   QWidget* hidden_;
+  QLabel* reveal_;
+  QLabel* watching_;
   QWidget* revealed_;
   QWidget* words_;
   QPushButton* hide_;

@@ -26,7 +26,7 @@ TEST(RecoveryPhraseRevealViewTest, RevealHideAndRevealAgain) {
   auto authenticator = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
   auto lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
   int revealed = 0;
-  RecoveryPhraseReveal box(host::secretText(" abandon ability\nable "), [&] { ++revealed; }, lock, qm::ui::testing::englishFormats());
+  RecoveryPhraseReveal box(host::secretText(" abandon ability\nable "), [&] { ++revealed; }, lock, qm::ui::testing::englishFormats);
   box.resize(460, 300);
   box.show();
   EXPECT_TRUE(box.hiddenArea()->isVisible());
@@ -50,7 +50,7 @@ TEST(RecoveryPhraseRevealViewTest, RevealHideAndRevealAgain) {
 
 TEST(RecoveryPhraseRevealViewTest, WithoutAServiceTheBoxStaysHidden) {
   app::ConsoleCapture console;
-  RecoveryPhraseReveal box(host::secretText("abandon ability"), [] {}, nullptr, qm::ui::testing::englishFormats());
+  RecoveryPhraseReveal box(host::secretText("abandon ability"), [] {}, nullptr, qm::ui::testing::englishFormats);
   box.show();
   Future<void> revealing = box.model().reveal();
   ASSERT_TRUE(waitUntil([&] { return revealing.isCompleted(); }));

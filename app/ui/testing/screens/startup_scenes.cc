@@ -110,10 +110,11 @@ SceneInstance revealScene(const std::string& locale) {
   auto window = windowFor(locale, builtInThemeData(BuiltInTheme::blueDarkOne));
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(24, 24, 24, 24);
-  auto* hidden = new RecoveryPhraseReveal(host::secretText("unused"), [] {}, lock, formatsFor(locale));
+  const l10n::Formats formats = formatsFor(locale);
+  auto* hidden = new RecoveryPhraseReveal(host::secretText("unused"), [] {}, lock, [formats] { return formats; });
   auto* shown = new RecoveryPhraseReveal(
       host::secretText("abandon ability able about above absent absorb abstract absurd abuse access accident"), [] {}, lock,
-      formatsFor(locale));
+      [formats] { return formats; });
   layout->addWidget(hidden);
   layout->addWidget(shown);
   layout->addStretch(1);

@@ -473,7 +473,14 @@ std::optional<std::string> WalletDetailScreen::spendableText() const {
   const l10n::AppLocalizations texts(formats.words());
   const std::string spendable =
       app::Amounts::withUnit(formats, info_->availableSats.toInt64(), app::AmountUnit::sats);
-  if (auto waiting = onTheWay()) return texts.walletDetailSpendableOnTheWay(spendable, waiting->toInt64());
+  // The amount on the way in the formats' digits, as the amount spendable
+  // beside it: this line's own text takes it as a whole number, which the
+  // catalogue writes in ASCII digits whatever digits the formatting locale
+  // writes. The wallets pane's header line is the same text with both as
+  // written amounts.
+  if (auto waiting = onTheWay()) {
+    return texts.walletsPaneAvailableOnTheWay(spendable, formats.integer(waiting->toInt64()));
+  }
   return texts.walletDetailSpendable(spendable);
 }
 

@@ -26,9 +26,10 @@ WalletExportModel::WalletExportModel(std::string walletId, std::string walletNam
 
 WalletExportModel::~WalletExportModel() { SecureWindow::release(); }
 
-Future<void> WalletExportModel::showWarningDialog() {
-  const LifeRef life = life_;
-  const l10n::AppLocalizations texts(deps_.formats().words());
+namespace {
+
+ExportWarningTexts exportWarningTexts(const l10n::Formats& formats) {
+  const l10n::AppLocalizations texts(formats.words());
   ExportWarningTexts warning;
   warning.title = texts.walletExportWarningTitle();
   warning.lead = texts.walletExportWarningLead();
@@ -37,6 +38,15 @@ Future<void> WalletExportModel::showWarningDialog() {
   warning.paper = texts.walletExportWarningPaper();
   warning.cancel = texts.commonCancel();
   warning.proceed = texts.walletExportWarningContinue();
+  return warning;
+}
+
+}  // namespace
+
+Future<void> WalletExportModel::showWarningDialog() {
+  const LifeRef life = life_;
+  ExportWarningTexts warning = exportWarningTexts(deps_.formats());
+  warning.again = [formats = deps_.formats] { return exportWarningTexts(formats()); };
   auto show = deps_.showWarning;
   bool yes = false;
   if (show) {

@@ -56,6 +56,9 @@ struct ExportWarningTexts {
   std::string paper;
   std::string cancel;
   std::string proceed;
+  // The same texts in the language now in use (for an open warning after a
+  // change of language); none when they stay as they are.
+  std::function<ExportWarningTexts()> again;
 };
 
 class WalletExportModel : public app::ListenableService {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "platform/host/wallet_password_authenticator.h"
 #include "platform/log/errors.h"
@@ -16,6 +17,34 @@ std::size_t characterCount(const crypto::SecretBytes& bytes) {
     if ((bytes[i] & 0xC0) != 0x80) ++count;
   }
   return count;
+}
+
+std::optional<std::string> lockReasonIn(const l10n::Catalogue& from, const l10n::Catalogue& to,
+                                        std::string_view text) {
+  auto isReason = [](std::size_t key) { return l10n::catalogueKeyName(key).starts_with("lockReason"); };
+  // A whole text first: "Delete this identity" is no wallet named "this
+  // identity" that "Delete {0}" wrote.
+  for (std::size_t key = 0; key < l10n::catalogueKeyCount(); ++key) {
+    if (isReason(key) && l10n::catalogueKeyArgKinds(key).empty() && from.message(key, {}) == text) {
+      return to.message(key, {});
+    }
+  }
+  // A mark no reason holds stands for the name: the text around it is what
+  // the key writes itself, and what `text` holds between is the name.
+  constexpr std::string_view kMark = "\x1F";
+  const l10n::Arg mark = l10n::Arg::ofText(kMark);
+  for (std::size_t key = 0; key < l10n::catalogueKeyCount(); ++key) {
+    if (!isReason(key) || l10n::catalogueKeyArgKinds(key) != "t") continue;
+    const std::string pattern = from.message(key, std::span<const l10n::Arg>(&mark, 1));
+    const std::size_t at = pattern.find(kMark);
+    if (at == std::string::npos) continue;
+    const std::string_view before = std::string_view(pattern).substr(0, at);
+    const std::string_view after = std::string_view(pattern).substr(at + kMark.size());
+    if (text.size() <= before.size() + after.size() || !text.starts_with(before) || !text.ends_with(after)) continue;
+    const l10n::Arg name = l10n::Arg::ofText(text.substr(before.size(), text.size() - before.size() - after.size()));
+    return to.message(key, std::span<const l10n::Arg>(&name, 1));
+  }
+  return std::nullopt;
 }
 
 std::shared_ptr<AuthPromptModel> AuthPromptModel::create(
@@ -55,6 +84,12 @@ Future<std::optional<crypto::SecretBytes>> AuthPromptModel::prompt(std::string r
   Future<std::optional<crypto::SecretBytes>> answer = answer_->future();
   open(Sheet::password, authenticator_->wrongAnswersInARow() > 0 ? Problem::wrong : Problem::none);
   return answer;
+}
+
+void AuthPromptModel::reword(std::string reason) {
+  if (sheet_ == Sheet::closed || reason == reason_) return;
+  reason_ = std::move(reason);
+  notifyListeners();
 }
 
 void AuthPromptModel::confirm(crypto::SecretBytes password) {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/services/app_lock_service.h"
 #include "app/services/peer_network_state.h"
@@ -84,6 +85,9 @@ class AuthPromptModel : public app::StateListeners,
   Sheet sheet() const { return sheet_; }
   Problem problem() const { return problem_; }
   const std::string& reason() const { return reason_; }
+  // The open sheet's reason, written again (in another language); nothing
+  // while the sheet is closed.
+  void reword(std::string reason);
   // Time left before the next try, while the wait shows.
   std::optional<Duration> waitLeft() const;
   // The line under the field: wrong, the wait, too short, mismatch; none.
@@ -105,6 +109,13 @@ class AuthPromptModel : public app::StateListeners,
   Timer countdown_;
   Lifetime life_;
 };
+
+// A prompt's reason in another language: `text` as one of `from`'s
+// "lockReason…" texts writes it, written by the same key in `to` with the
+// same name in it; none when no such text wrote it (a reason from
+// elsewhere stays as it is).
+std::optional<std::string> lockReasonIn(const l10n::Catalogue& from, const l10n::Catalogue& to,
+                                        std::string_view text);
 
 // Characters of UTF-8 `bytes` (code points), counted without making text.
 std::size_t characterCount(const crypto::SecretBytes& bytes);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/l10n/locale.h"
@@ -187,6 +188,40 @@ TEST(CharacterCountTest, CountsCodePoints) {
   EXPECT_EQ(characterCount(host::secretText("\u00e9t\u00e9")), 3u);
   EXPECT_EQ(characterCount(host::secretText("\U0001F511")), 1u);
 }
+
+TEST(LockReasonIn, AReasonIsWrittenAgainByTheSameTextOfAnotherLanguage) {
+  const l10n::Catalogue en = *l10n::catalogueNamed("en");
+  const l10n::Catalogue ja = *l10n::catalogueNamed("ja");
+  const l10n::Catalogue ar = *l10n::catalogueNamed("ar");
+  const l10n::AppLocalizations english(en);
+  const l10n::AppLocalizations japanese(ja);
+  const l10n::AppLocalizations arabic(ar);
+  const std::string name = "\u2068Savings \u062D\u2069";
+  struct Case {
+    const char* name;
+    const l10n::Catalogue& from;
+    const l10n::Catalogue& to;
+    std::string text;
+    std::optional<std::string> written;
+  };
+  const Case cases[] = {
+      {"a reason without a name", en, ja, english.lockReasonShowRecoveryPhrase(), japanese.lockReasonShowRecoveryPhrase()},
+      {"the service's own reason", en, ar, english.lockReasonUnlock(), arabic.lockReasonUnlock()},
+      {"a reason naming a wallet", en, ar, english.lockReasonShowWalletKeys(name), arabic.lockReasonShowWalletKeys(name)},
+      {"and on from Arabic", ar, ja, arabic.lockReasonShowWalletKeys(name), japanese.lockReasonShowWalletKeys(name)},
+      {"a short pattern around the name", en, ja, english.lockReasonDeleteWallet("Daily"), japanese.lockReasonDeleteWallet("Daily")},
+      {"a whole text before a pattern", en, ja, english.lockReasonDeleteIdentity(), japanese.lockReasonDeleteIdentity()},
+      {"a reason from elsewhere stays", en, ja, "Sign in to the relay", std::nullopt},
+      {"the same words of another language do not count", ja, ar, english.lockReasonMakeBackup(), std::nullopt},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(lockReasonIn(c.from, c.to, c.text), c.written) << c.name;
+    ++ran;
+  }
+  EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
+}
+
 
 }  // namespace
 }  // namespace qm::ui

@@ -60,6 +60,10 @@ class RecoveryPhraseRevealModel : public app::StateListeners {
   // The hide button: hidden again, without authentication or callback.
   void hide();
 
+  // The reason a reveal names from now on (the same one, written in another
+  // language).
+  void setReason(std::string reason) { reason_ = std::move(reason); }
+
   bool revealed() const { return revealed_; }
   // Whether an authentication for a reveal is open.
   bool revealing() const { return revealing_; }
