@@ -37,13 +37,15 @@
 // a crash leaves all of the run or none of it. That commit does not wait
 // for the disk (db::Database::writeTxnRebuildable): a power cut may take the
 // last runs back, rows and checkpoint together, and they are applied again
-// from the journal; nothing the journal does not hold may be written there. A run whose applying reaches kLongestRunTransaction commits
-// there and goes on in a transaction of its own after the waiting
-// messages, each such part whole or not at all. Its events count as
-// applied (awaiters, the applied stream) only once they are committed. When one of them fails, the run is rolled back
-// (the projection is told, see Projection::writesRolledBack), the events
-// before the failing one are applied again as a run of their own, and the
-// projection stops at the failing one.
+// from the journal; nothing the journal does not hold may be written there.
+// A run whose applying reaches kLongestRunTransaction commits there and
+// goes on in a transaction of its own after the waiting messages, each such
+// part whole or not at all. Its events count as applied (awaiters, the
+// applied stream) only once they are committed. When one of them fails, the
+// run is rolled back (the projection is told, see
+// Projection::writesRolledBack), the events before the failing one are
+// applied again as a run of their own, and the projection stops at the
+// failing one.
 
 #include <cstdint>
 #include <deque>

@@ -182,7 +182,8 @@ void WalletKeys::forgetDerivedSecrets(const std::string& walletId) {
 bsv::ExtendedPrivateKey WalletKeys::OpenRoot::root() const {
   crypto::WipedArray<32> code;
   std::copy(chainCode.view().begin(), chainCode.view().end(), code.bytes.begin());
-  return bsv::ExtendedPrivateKey(network, 0, bsv::Fingerprint{}, 0, code.bytes, crypto::PrivateKey::fromBytes(key.view()));
+  return bsv::ExtendedPrivateKey(network, 0, bsv::Fingerprint{}, 0, code.bytes,
+                                 crypto::PrivateKey::fromBytes(key.view()));
 }
 
 crypto::SecretBytes WalletKeys::rootMaterial(const crypto::SecretBytes& phrase,
@@ -192,8 +193,8 @@ crypto::SecretBytes WalletKeys::rootMaterial(const crypto::SecretBytes& phrase,
   std::array<std::uint8_t, 8> lengthBytes{};
   for (std::size_t i = 0; i < lengthBytes.size(); ++i) lengthBytes[i] = static_cast<std::uint8_t>(length >> (8 * i));
   crypto::WipedArray<32> mac;
-  mac.bytes = crypto::hmacSha256(materialKey_.view(),
-                                 {crypto::ByteView(lengthBytes.data(), lengthBytes.size()), phrase.view(), passphrase.view()});
+  const crypto::ByteView lengthView(lengthBytes.data(), lengthBytes.size());
+  mac.bytes = crypto::hmacSha256(materialKey_.view(), {lengthView, phrase.view(), passphrase.view()});
   return crypto::SecretBytes(mac.view());
 }
 
@@ -228,10 +229,11 @@ Future<bsv::ExtendedPrivateKey> WalletKeys::deriveHdPrivateKey(std::string walle
   if (!keep || forgets_ != forgetsBefore) co_return root;
   const bsv::ChainCode& code = root.chainCode();
   // Replacing an entry wipes the one it replaces.
-  openRoots_.insert_or_assign(walletId, OpenRoot{.material = std::move(*material),
-                                                 .network = network,
-                                                 .key = root.privateKey().bytes(),
-                                                 .chainCode = crypto::SecretBytes(crypto::ByteView(code.data(), code.size()))});
+  openRoots_.insert_or_assign(walletId,
+                              OpenRoot{.material = std::move(*material),
+                                       .network = network,
+                                       .key = root.privateKey().bytes(),
+                                       .chainCode = crypto::SecretBytes(crypto::ByteView(code.data(), code.size()))});
   co_return root;
 }
 
