@@ -332,7 +332,9 @@ Future<void> ProjectionActor::resumeHeld() {
 }
 
 Future<std::vector<SequencedEvent>> ProjectionActor::applyRun(std::vector<SequencedEvent> events, bool mayCut) {
-  if (events.size() > 1 && checkpointDatabase_) {
+  // A live event alone takes this road too: its rows are made again from
+  // the journal after a crash, so its commit need not wait for the disk.
+  if (!events.empty() && checkpointDatabase_) {
     Future<std::vector<SequencedEvent>> applying = applyInOneTransaction(std::move(events), mayCut);
     co_return co_await std::move(applying);
   }

@@ -30,18 +30,22 @@
 // it again first.
 //
 // With a checkpoint database, events that the journal hands over at once
-// (a catch-up after a start, at most one round) are applied in ONE write
-// transaction of that database, the checkpoint row writes they cause
-// included: a read model kept in the same database then pays one commit for
-// the run rather than one per event, and a crash leaves all of the run or
-// none of it. A run whose applying reaches kLongestRunTransaction commits
-// there and goes on in a transaction of its own after the waiting
-// messages, each such part whole or not at all. Its events count as
-// applied (awaiters, the applied stream) only once they are committed. When one of them fails, the run is rolled back
-// (the projection is told, see Projection::writesRolledBack), the events
-// before the failing one are applied again as a run of their own, and the
-// projection stops at the failing one. A live event, alone in its run,
-// keeps the projection's own transaction.
+// (a catch-up after a start, at most one round; a live event is a run of
+// one) are applied in ONE write transaction of that database, the
+// checkpoint row writes they cause included: a read model kept in the same
+// database then pays one commit for the run rather than one per event, and
+// a crash leaves all of the run or none of it. That commit does not wait
+// for the disk (db::Database::writeTxnRebuildable): a power cut may take the
+// last runs back, rows and checkpoint together, and they are applied again
+// from the journal; nothing the journal does not hold may be written there.
+// A run whose applying reaches kLongestRunTransaction commits there and
+// goes on in a transaction of its own after the waiting messages, each such
+// part whole or not at all. Its events count as applied (awaiters, the
+// applied stream) only once they are committed. When one of them fails, the
+// run is rolled back (the projection is told, see
+// Projection::writesRolledBack), the events before the failing one are
+// applied again as a run of their own, and the projection stops at the
+// failing one.
 
 #include <cstdint>
 #include <deque>
@@ -128,7 +132,7 @@ class ProjectionActor : public Actor {
   // Applies the first held run.
   Future<void> resumeHeld();
   // A run of consecutive journal events: one at a time without a checkpoint
-  // database or when alone, otherwise by applyInOneTransaction. Ends early
+  // database, otherwise by applyInOneTransaction. Ends early
   // when the projection stops at one of them. Answers the events left for a
   // later transaction (kLongestRunTransaction; none when `mayCut` is false).
   Future<std::vector<SequencedEvent>> applyRun(std::vector<SequencedEvent> events, bool mayCut = true);

@@ -701,6 +701,7 @@ class LedgerProjection : public Projection {
     offered.push_back(amount);
     if (diesAt && amount >= *diesAt) dead = true;
     if (!DbWriteScope::isActive(database_)) ++ownTransactions;
+    if (database_->commitsWithoutSync()) ++unsynced;
     auto database = database_;
     const bool fails = dead || failOn.count(amount) != 0;
     std::function<Future<bool>()> write = [database, amount, fails] {
@@ -736,6 +737,8 @@ class LedgerProjection : public Projection {
   std::optional<std::int64_t> diesAt;
   bool dead = false;
   int ownTransactions = 0;
+  // Events offered inside a transaction that commits without a sync.
+  int unsynced = 0;
   int rollbacks = 0;
 
  private:
@@ -772,25 +775,29 @@ class ProjectionRunTest : public ProjectionActorTest {
   int spawns = 0;
 };
 
-TEST_F(ProjectionRunTest, EventsAlreadyJournaledAreAppliedInOneTransactionPerRoundAndLiveOnesInTheirOwn) {
+TEST_F(ProjectionRunTest, EventsAlreadyJournaledAreAppliedInOneTransactionPerRoundAndLiveOnesInARunOfOne) {
   run(store->write("Counter_a", addedEvents("a", oneTo(250))));
   auto ref = spawnLedger();
   idle();
-  // Every catch-up event joined the transaction of its run; the checkpoint
-  // rows written inside the runs hold the usual interval.
+  // Every catch-up event joined the transaction of its run, which commits
+  // without a sync; the checkpoint rows written inside the runs hold the
+  // usual interval.
   EXPECT_EQ(ledger->ownTransactions, 0);
+  EXPECT_EQ(ledger->unsynced, 250);
   EXPECT_EQ(ledger->stored(), oneTo(250));
   EXPECT_EQ(*applied, texts(oneTo(250)));
   EXPECT_EQ(rowView(), (RowView{200, ProjectionStatus::running, 200}));
   EXPECT_EQ(ledger->rollbacks, 0);
 
-  // A live event is a run of one: the projection's own transaction, and an
-  // awaiter answered once it is applied.
+  // A live event is a run of one: a transaction of the checkpoint database
+  // that commits without a sync too, and an awaiter answered once it is
+  // committed.
   ref->tell(awaitAmount(251), answerer("w"));
   idle();
   run(store->write("Counter_a", addedEvents("a", {251})));
   idle();
-  EXPECT_EQ(ledger->ownTransactions, 1);
+  EXPECT_EQ(ledger->ownTransactions, 0);
+  EXPECT_EQ(ledger->unsynced, 251);
   EXPECT_THAT(*replies, ElementsAre("w:applied"));
   EXPECT_EQ(ledger->stored(), oneTo(251));
 }

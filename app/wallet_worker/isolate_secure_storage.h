@@ -54,6 +54,9 @@ class IsolateSecureStorage final : public host::SecureStorage,
   // without one; nothing is stored.
   Future<std::optional<crypto::SecretBytes>> getXPub(std::string_view walletId) override;
 
+  // True: a value read or written stays cached until it is deleted.
+  bool holdsValuesInMemory() const override { return true; }
+
   // Completes the pending request of the answer's correlation id.
   void handleResponse(const SecureStorageResponse& response);
   // Fills the cache with the five keys of each wallet, one request at a time.

@@ -316,5 +316,12 @@ TEST_F(IsolateSecureStorageTest, TheStoreCannotList) {
   EXPECT_TRUE(sent.empty());
 }
 
+// The cache keeps every value it served, so the key book may keep the keys
+// it derives from them (a phrase wallet's root) beside it.
+TEST_F(IsolateSecureStorageTest, ItSaysItHoldsItsValuesInMemory) {
+  const host::SecureStorage& asStore = *store;
+  EXPECT_TRUE(asStore.holdsValuesInMemory());
+}
+
 }  // namespace
 }  // namespace qm::app::worker

@@ -35,6 +35,8 @@ class InMemorySecureStorage : public SecureStorage {
   Future<void> setString(std::string key, crypto::SecretBytes value) override;
   Future<void> delete_(std::string key) override;
   Future<std::vector<std::string>> listKeys(std::string prefix) override;
+  // True: every value lives in the map until it is replaced or deleted.
+  bool holdsValuesInMemory() const override { return true; }
 
   // From now on the given operations on `key` fail with a
   // SecureStorageException whose cause is `cause`; they change nothing.

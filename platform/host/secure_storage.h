@@ -94,6 +94,14 @@ class SecureStorage {
 
   // The prefix followed by the wallet id.
   static std::string walletKey(std::string_view prefix, std::string_view walletId);
+
+  // Whether every value this store serves stays in this process's memory
+  // for as long as the store lives (a map, or a cache in front of the
+  // keychain). Keys derived from such values may then be kept beside them,
+  // in wiped memory, without holding a secret the process does not hold
+  // already; a store that reads each value afresh answers false, and
+  // derived keys are made again for every use.
+  virtual bool holdsValuesInMemory() const { return false; }
 };
 
 }  // namespace qm::host

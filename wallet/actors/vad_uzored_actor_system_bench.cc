@@ -12,8 +12,13 @@
 //                database in a temporary folder, every coin 20,000 satoshis
 //                and every invoice 30,000, so each payment spends two coins
 //   signing      a two-input P2PKH payment with change, signed and checked by
-//                WalletTransactionSigner (the wallet's HD root derived once
-//                per transaction, as in the payment)
+//                WalletTransactionSigner over a store that keeps its values
+//                in memory, as the payment's is: the wallet's HD root is
+//                derived from the phrase once and kept, as in the payment
+//   signing, root derived
+//                the same over a store that keeps nothing, so the root is
+//                derived from the phrase (PBKDF2, 2048 rounds) for every
+//                transaction: the floor of a wallet whose root is not kept
 //
 // Both run on a virtual-clock loop: what is measured is the work, never a
 // timer's wait. The journal grows by one payment per iteration, so the
@@ -206,18 +211,27 @@ void BM_InvoicePaidAndReceivedThroughTheRootObject(benchmark::State& state) {
 }
 BENCHMARK(BM_InvoicePaidAndReceivedThroughTheRootObject)->Iterations(benchPayments())->Unit(benchmark::kMillisecond);
 
+// A store whose values are read afresh for every use, as far as the key
+// book can tell: it keeps no root beside it.
+class ForgetfulStore final : public InMemorySecureStorage {
+ public:
+  bool holdsValuesInMemory() const override { return false; }
+};
+
 // The same shape signed by the signer: two 20,000-satoshi coins at one
 // address of a phrase wallet, 30,000 to the payee and the change back.
 struct TwoInputSigning {
+  explicit TwoInputSigning(std::shared_ptr<InMemorySecureStorage> over) : store(std::move(over)) { prepare(); }
+
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
-  std::shared_ptr<InMemorySecureStorage> store = std::make_shared<InMemorySecureStorage>();
+  std::shared_ptr<InMemorySecureStorage> store;
   std::shared_ptr<const SvCryptoService> crypto = std::make_shared<SvCryptoService>();
   std::shared_ptr<WalletKeys> keys = std::make_shared<WalletKeys>(crypto, store);
   WalletTransactionSigner signer{keys};
   std::shared_ptr<const WalletState> walletState;
   std::shared_ptr<const SignTransactionCommand> command;
 
-  TwoInputSigning() {
+  void prepare() {
     loop->runUntilComplete(store->setString("wallet_mnemonic_w1", benchSecret(kPayerPhrase)));
     const bsv::ExtendedPrivateKey master =
         loop->runUntilComplete(crypto->mnemonicToHDPrivateKey(kPayerPhrase, bsv::Network::testnet));
@@ -257,13 +271,22 @@ struct TwoInputSigning {
   }
 };
 
-void BM_TwoInputPaymentSignedByTheSigner(benchmark::State& state) {
-  TwoInputSigning setup;
+void signTwoInputPayments(benchmark::State& state, std::shared_ptr<InMemorySecureStorage> store) {
+  TwoInputSigning setup(std::move(store));
   if (setup.signPayment().inputs.size() != 2) throw std::runtime_error("not both inputs were signed");
   for (auto _ : state) benchmark::DoNotOptimize(setup.signPayment());
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_TwoInputPaymentSignedByTheSigner(benchmark::State& state) {
+  signTwoInputPayments(state, std::make_shared<InMemorySecureStorage>());
+}
 BENCHMARK(BM_TwoInputPaymentSignedByTheSigner)->Unit(benchmark::kMillisecond);
+
+void BM_TwoInputPaymentSignedByTheSignerDerivingTheRoot(benchmark::State& state) {
+  signTwoInputPayments(state, std::make_shared<ForgetfulStore>());
+}
+BENCHMARK(BM_TwoInputPaymentSignedByTheSignerDerivingTheRoot)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qm::wallet

@@ -641,7 +641,19 @@ void BitcoinWalletAggregate::onEventApplicationFailure(const EventPtr& event, st
                 " could not be applied: " + errorText(error));
 }
 
+Future<void> BitcoinWalletAggregate::postStop() {
+  if (keys_) keys_->forgetDerivedSecrets(aggregateId());
+  return CommandFailureContainment::postStop();
+}
+
 Future<void> BitcoinWalletAggregate::onCommandProcessed(CommandPtr command, std::vector<EventPtr> events) {
+  // A deleted wallet signs nothing again: what the book derived for it goes
+  // as soon as the deletion is journaled.
+  for (const auto& event : events) {
+    if (keys_ && dynamic_cast<const WalletDeletedEvent*>(event.get()) != nullptr) {
+      keys_->forgetDerivedSecrets(aggregateId());
+    }
+  }
   co_await CommandFailureContainment::onCommandProcessed(command, events);
   const std::optional<MessagePtr> parked = take(parkedReplies_, command->commandId());
   if (runtime::ActorRefPtr target = replyTo(*command)) {

@@ -101,6 +101,9 @@ class BitcoinWalletAggregate : public CommandFailureContainment<WalletState> {
   Future<void> onCommandFailure(runtime::CommandPtr command, std::exception_ptr error) override;
   Future<void> queryHandler(runtime::MessagePtr message) override;
   Future<void> onRecoveryComplete() override;
+  // Has the key book wipe what it derived for this wallet, then stops as
+  // the base does.
+  Future<void> postStop() override;
 
   // Keeps `reply` back until the command's events are journaled (told by
   // onCommandProcessed, dropped by onCommandFailure); nothing is kept for a

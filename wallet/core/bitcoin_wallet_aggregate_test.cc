@@ -112,6 +112,26 @@ TEST_F(BitcoinWalletAggregateTest, ACommandWithoutASenderIsProcessedAndNothingIs
   EXPECT_TRUE(inbox.messages.empty());
 }
 
+// What the key book derived for a wallet (its open root) goes once the
+// wallet's deletion is journaled, and whenever its aggregate stops.
+TEST_F(BitcoinWalletAggregateTest, TheKeyBookWipesWhatItDerivedWhenTheWalletIsDeletedOrItsAggregateStops) {
+  auto ref = spawnWallet();
+  send(ref, create());
+  EXPECT_TRUE(keys->forgotten.empty());
+  send(ref, std::make_shared<DeleteWalletCommand>("w1"));
+  EXPECT_EQ(journalLength(), 2);
+  EXPECT_EQ(keys->forgotten, std::vector<std::string>{"w1"});
+  // A refused deletion journals nothing and wipes nothing more.
+  send(ref, std::make_shared<DeleteWalletCommand>("w1"));
+  EXPECT_EQ(keys->forgotten, std::vector<std::string>{"w1"});
+
+  auto other = spawnWallet("w2");
+  send(other, create("w2"));
+  run(system->stop(other));
+  idle();
+  EXPECT_EQ(keys->forgotten, (std::vector<std::string>{"w1", "w2"}));
+}
+
 TEST_F(BitcoinWalletAggregateTest, AFailedCommandGetsOneFailureReplyAlthoughTheHookRunsTwice) {
   LogCapture capture;
   auto ref = spawnWallet();

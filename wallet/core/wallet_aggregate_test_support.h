@@ -66,6 +66,10 @@ class StorageKeyBook : public WalletKeyBook {
     for (const auto& key : KeyMaterialNames::keyMaterialKeys(walletId)) co_await storage_->delete_(key);
   }
 
+  // The wallets whose derived secrets the aggregate had wiped, in order.
+  std::vector<std::string> forgotten;
+  void forgetDerivedSecrets(const std::string& walletId) override { forgotten.push_back(walletId); }
+
  private:
   std::shared_ptr<InMemorySecureStorage> storage_;
 };

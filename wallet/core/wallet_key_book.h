@@ -74,6 +74,10 @@ class WalletKeyBook {
   // that cannot be deleted is logged with the instruction to remove it by
   // hand, and the others are still deleted.
   virtual Future<void> removeKeyMaterial(std::string walletId) = 0;
+  // Wipes every secret derived from the wallet's key material that the book
+  // keeps in memory (the wallet was deleted, or its aggregate stops); the
+  // stored material itself stays. Default: the book keeps none.
+  virtual void forgetDerivedSecrets(const std::string& /*walletId*/) {}
 
   // ---- key commands ----
 

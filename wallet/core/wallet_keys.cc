@@ -5,6 +5,7 @@
 
 #include "platform/bitcoin/chain_rules.h"
 #include "platform/bitcoin/keys.h"
+#include "platform/crypto/hash.h"
 #include "platform/crypto/random.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
@@ -63,7 +64,7 @@ runtime::EventMetadata eventMetadataOf(const runtime::Metadata& metadata) {
 }  // namespace
 
 WalletKeys::WalletKeys(std::shared_ptr<const SvCryptoService> crypto, std::shared_ptr<SecureStorage> store)
-    : crypto_(std::move(crypto)), store_(std::move(store)) {}
+    : crypto_(std::move(crypto)), store_(std::move(store)), materialKey_(crypto::secureRandomSecret(32)) {}
 
 std::string WalletKeys::p2pkh(const crypto::PublicKey& publicKey, const WalletState& state) const {
   return bsv::Address::fromPublicKey(publicKey, bsv::NetworkName::toAddressNetwork(state.networkType()), true)
@@ -147,7 +148,7 @@ Future<void> WalletKeys::removeKeyMaterial(std::string walletId) {
 }
 
 Future<void> WalletKeys::removeKeyMaterial(std::string walletId, std::string reason) {
-  forgetAnchorKeys(walletId);
+  forgetDerivedSecrets(walletId);
   if (auto it = heldRoots_.find(walletId); it != heldRoots_.end()) heldRoots_.erase(it);
   for (const std::string& key : keyMaterialKeys(walletId)) {
     std::exception_ptr failure;
@@ -171,15 +172,69 @@ Future<crypto::SecretBytes> WalletKeys::mnemonicPassphrase(std::string walletId)
   co_return stored ? std::move(*stored) : crypto::SecretBytes();
 }
 
+void WalletKeys::forgetDerivedSecrets(const std::string& walletId) {
+  ++forgets_;
+  // Erasing destroys the entry's SecretBytes, which wipe themselves.
+  openRoots_.erase(walletId);
+  forgetAnchorKeys(walletId);
+}
+
+bsv::ExtendedPrivateKey WalletKeys::OpenRoot::root() const {
+  crypto::WipedArray<32> code;
+  std::copy(chainCode.view().begin(), chainCode.view().end(), code.bytes.begin());
+  return bsv::ExtendedPrivateKey(network, 0, bsv::Fingerprint{}, 0, code.bytes,
+                                 crypto::PrivateKey::fromBytes(key.view()));
+}
+
+crypto::SecretBytes WalletKeys::rootMaterial(const crypto::SecretBytes& phrase,
+                                             const crypto::SecretBytes& passphrase) const {
+  // The phrase's length goes first, so no two pairs of texts share an input.
+  const std::uint64_t length = phrase.size();
+  std::array<std::uint8_t, 8> lengthBytes{};
+  for (std::size_t i = 0; i < lengthBytes.size(); ++i) lengthBytes[i] = static_cast<std::uint8_t>(length >> (8 * i));
+  crypto::WipedArray<32> mac;
+  const crypto::ByteView lengthView(lengthBytes.data(), lengthBytes.size());
+  mac.bytes = crypto::hmacSha256(materialKey_.view(), {lengthView, phrase.view(), passphrase.view()});
+  return crypto::SecretBytes(mac.view());
+}
+
 Future<bsv::ExtendedPrivateKey> WalletKeys::deriveHdPrivateKey(std::string walletId, StatePtr state) {
+  const std::uint64_t forgetsBefore = forgets_;
   // A stored xpriv wins over a stored phrase.
   std::optional<crypto::SecretBytes> xpriv = co_await store_->getXPriv(walletId);
-  if (present(xpriv)) co_return bsv::ExtendedPrivateKey::fromString(secretTextView(*xpriv));
+  if (present(xpriv)) {
+    openRoots_.erase(walletId);
+    co_return bsv::ExtendedPrivateKey::fromString(secretTextView(*xpriv));
+  }
   std::optional<crypto::SecretBytes> phrase = co_await store_->getMnemonic(walletId);
-  if (!present(phrase)) throw StateError("No xpriv or mnemonic found for wallet " + walletId);
+  if (!present(phrase)) {
+    openRoots_.erase(walletId);
+    throw StateError("No xpriv or mnemonic found for wallet " + walletId);
+  }
   const crypto::SecretBytes passphrase = co_await mnemonicPassphrase(walletId);
-  co_return co_await crypto_->mnemonicToHDPrivateKey(
-      secretTextView(*phrase), bsv::NetworkName::toAddressNetwork(state->networkType()), secretTextView(passphrase));
+  const bsv::Network network = bsv::NetworkName::toAddressNetwork(state->networkType());
+  // The root is kept only beside a store that keeps the phrase in memory
+  // anyway, and never for a deleted wallet.
+  const bool keep = store_->holdsValuesInMemory() && !state->isDeleted();
+  std::optional<crypto::SecretBytes> material;
+  if (keep) {
+    material = rootMaterial(*phrase, passphrase);
+    if (auto it = openRoots_.find(walletId);
+        it != openRoots_.end() && it->second.network == network && it->second.material == *material) {
+      co_return it->second.root();
+    }
+  }
+  bsv::ExtendedPrivateKey root =
+      co_await crypto_->mnemonicToHDPrivateKey(secretTextView(*phrase), network, secretTextView(passphrase));
+  if (!keep || forgets_ != forgetsBefore) co_return root;
+  const bsv::ChainCode& code = root.chainCode();
+  // Replacing an entry wipes the one it replaces.
+  openRoots_.insert_or_assign(walletId,
+                              OpenRoot{.material = std::move(*material),
+                                       .network = network,
+                                       .key = root.privateKey().bytes(),
+                                       .chainCode = crypto::SecretBytes(crypto::ByteView(code.data(), code.size()))});
+  co_return root;
 }
 
 Future<bsv::ExtendedPrivateKey> WalletKeys::hdPrivateKey(std::string walletId, StatePtr state) {

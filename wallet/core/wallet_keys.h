@@ -16,6 +16,17 @@
 //     (`withHdRoot`), the root is derived once and shared by every caller
 //     until the last holder finishes, so a transaction with many inputs
 //     derives it once;
+//   - open roots: over a store that keeps the values it serves in memory
+//     (`SecureStorage::holdsValuesInMemory`), a phrase wallet's HD root is
+//     derived from the phrase once and kept, in wiped memory, while the
+//     stored phrase and pass phrase are those it came from (an HMAC of them
+//     under a key of this book's own is kept, never the texts) and the
+//     network is the state's, so a payment does not stretch the phrase
+//     again. It is wiped when the wallet is deleted, when its aggregate
+//     stops (`forgetDerivedSecrets`), when its key material is removed, and
+//     replaced when the phrase or pass phrase changes; a deleted wallet's
+//     root is never kept. A store that keeps nothing has the root derived
+//     for every operation;
 //   - the anchor-key cache: "<wallet id>/<context hex>" to the pending or
 //     finished derivation of the anchor key, used for 300 seconds of the
 //     loop's clock after the derivation started.
@@ -109,6 +120,11 @@ class WalletKeys : public WalletKeyBook {
   Future<void> removeKeyMaterial(std::string walletId, std::string reason);
   // As above, for a creation whose events never reached the journal.
   Future<void> removeKeyMaterial(std::string walletId) override;
+  // Wipes the wallet's open root and cached anchor keys; a derivation still
+  // running keeps nothing it finishes.
+  void forgetDerivedSecrets(const std::string& walletId) override;
+  // Whether an open root of the wallet is kept (for tests).
+  bool holdsOpenRoot(std::string_view walletId) const { return openRoots_.contains(walletId); }
 
   // ---- HD keys ----
 
@@ -187,6 +203,14 @@ class WalletKeys : public WalletKeyBook {
     int holds = 0;
     std::optional<Future<bsv::ExtendedPrivateKey>> pending;
   };
+  // A master key in wiped memory, with what it was derived from.
+  struct OpenRoot {
+    crypto::SecretBytes material;  // HMAC of the phrase and pass phrase under materialKey_
+    bsv::Network network;
+    crypto::SecretBytes key;        // the master's private key
+    crypto::SecretBytes chainCode;  // and its chain code
+    bsv::ExtendedPrivateKey root() const;
+  };
   struct CachedAnchorKey {
     Duration at;
     Future<crypto::PrivateKey> key;
@@ -199,6 +223,8 @@ class WalletKeys : public WalletKeyBook {
                                   crypto::SecretBytes phrase, std::optional<std::string> hdPublicKeyXpub);
   Future<bsv::ExtendedPrivateKey> deriveHdPrivateKey(std::string walletId, StatePtr state);
   Future<bsv::ExtendedPrivateKey> hdPrivateKey(std::string walletId, StatePtr state);
+  // The HMAC under materialKey_ naming a phrase and its pass phrase.
+  crypto::SecretBytes rootMaterial(const crypto::SecretBytes& phrase, const crypto::SecretBytes& passphrase) const;
   std::string p2pkh(const crypto::PublicKey& publicKey, const WalletState& state) const;
   Future<Events> generateAddressOf(StatePtr state, std::string walletId, GenerateAddressFields fields,
                                    std::optional<std::string> correlationId, runtime::EventMetadata metadata);
@@ -229,6 +255,13 @@ class WalletKeys : public WalletKeyBook {
   std::shared_ptr<const SvCryptoService> crypto_;
   std::shared_ptr<SecureStorage> store_;
   std::map<std::string, std::shared_ptr<HeldRoot>, std::less<>> heldRoots_;
+  std::map<std::string, OpenRoot, std::less<>> openRoots_;
+  // Keys the material HMACs: random per book, so what is kept names no
+  // phrase outside this process.
+  crypto::SecretBytes materialKey_;
+  // Counts forgetDerivedSecrets calls, so a derivation that overlapped one
+  // keeps nothing.
+  std::uint64_t forgets_ = 0;
   std::map<std::string, std::shared_ptr<CachedAnchorKey>, std::less<>> anchorKeys_;
 };
 

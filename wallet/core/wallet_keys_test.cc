@@ -214,6 +214,96 @@ TEST_F(WalletKeysTest, OverlappingHoldersShareOneRootDerivation) {
   EXPECT_EQ(crypto_->roots, 3);
 }
 
+// Over a store that keeps its values in memory a phrase wallet's root is
+// derived once and kept while the phrase, pass phrase and network it came
+// from stay; over one that keeps nothing every operation derives it.
+TEST_F(WalletKeysTest, AStoreHoldingItsValuesKeepsOneRootUntilItsMaterialChangesOrIsRemoved) {
+  const auto state = phraseWallet();
+  const auto keyAt = [&](std::int64_t index, const std::shared_ptr<const WalletState>& of) {
+    return p2pkhOf(await(keys_->privateKeyAtIndex("w1", index, of, AddressChain::receive)).publicKey());
+  };
+  const std::string plainOne = p2pkhOf(phraseMaster().derivePath("m/0/1").privateKey().publicKey());
+  const std::string plainTwo = p2pkhOf(phraseMaster().derivePath("m/0/2").privateKey().publicKey());
+  crypto_->roots = 0;
+  EXPECT_EQ(keyAt(1, state), plainOne);
+  EXPECT_EQ(keyAt(2, state), plainTwo);
+  EXPECT_EQ(crypto_->roots, 2);
+  EXPECT_FALSE(keys_->holdsOpenRoot("w1"));
+
+  store_->holding = true;
+  crypto_->roots = 0;
+  EXPECT_EQ(keyAt(1, state), plainOne);
+  EXPECT_TRUE(keys_->holdsOpenRoot("w1"));
+  EXPECT_EQ(keyAt(1, state), plainOne);
+  EXPECT_EQ(keyAt(2, state), plainTwo);
+  EXPECT_EQ(crypto_->roots, 1);
+
+  // A pass phrase stored afterwards (or changed): the root of the new
+  // material, kept in place of the old one.
+  store_->put("wallet_passphrase_w1", "TREZOR", *loop_);
+  const std::string withPassphrase = p2pkhOf(phraseMaster("TREZOR").derivePath("m/0/1").privateKey().publicKey());
+  crypto_->roots = 0;
+  EXPECT_EQ(keyAt(1, state), withPassphrase);
+  EXPECT_EQ(keyAt(1, state), withPassphrase);
+  EXPECT_EQ(crypto_->roots, 1);
+  store_->put("wallet_passphrase_w1", "other", *loop_);
+  EXPECT_EQ(keyAt(1, state), p2pkhOf(phraseMaster("other").derivePath("m/0/1").privateKey().publicKey()));
+  EXPECT_EQ(crypto_->roots, 3);  // one here, one for the expected key
+  // Another network is other material too.
+  StateSpec test;
+  test.network = "testnet";
+  test.rootAddress = "1Root";
+  keyAt(1, makeState(test));
+  EXPECT_EQ(crypto_->roots, 4);
+  loop_->runUntilComplete(store_->inner.delete_("wallet_passphrase_w1"));
+
+  // Removed key material takes the root with it.
+  EXPECT_EQ(keyAt(1, state), plainOne);
+  await(keys_->removeKeyMaterial("w1"));
+  EXPECT_FALSE(keys_->holdsOpenRoot("w1"));
+  EXPECT_EQ(failure(keys_->privateKeyAtIndex("w1", 1, state, AddressChain::receive)),
+            "Bad state: No xpriv or mnemonic found for wallet w1");
+  store_->put("wallet_mnemonic_w1", vectorPhrase(), *loop_);
+  crypto_->roots = 0;
+  EXPECT_EQ(keyAt(1, state), plainOne);
+  EXPECT_EQ(crypto_->roots, 1);
+}
+
+TEST_F(WalletKeysTest, AForgottenRootIsDerivedAgainAndADeletedWalletsRootIsNeverKept) {
+  const auto state = phraseWallet();
+  store_->holding = true;
+  crypto_->roots = 0;
+  await(keys_->privateKeyAtIndex("w1", 1, state, AddressChain::receive));
+  ASSERT_TRUE(keys_->holdsOpenRoot("w1"));
+  // The aggregate's call when the wallet is deleted or its aggregate stops.
+  WalletKeyBook& book = *keys_;
+  book.forgetDerivedSecrets("w1");
+  EXPECT_FALSE(keys_->holdsOpenRoot("w1"));
+  await(keys_->privateKeyAtIndex("w1", 1, state, AddressChain::receive));
+  EXPECT_EQ(crypto_->roots, 2);
+
+  // A forget while a derivation waits for the store: the derivation
+  // answers, and keeps nothing.
+  keys_->forgetDerivedSecrets("w1");
+  store_->gates.emplace_back();
+  Completer<void> gate = store_->gates.back();
+  const auto pending = keys_->privateKeyAtIndex("w1", 1, state, AddressChain::receive);
+  loop_->runUntilIdle();
+  keys_->forgetDerivedSecrets("w1");
+  gate.complete();
+  await(pending);
+  EXPECT_FALSE(keys_->holdsOpenRoot("w1"));
+
+  WalletStateBuilder b = state->toBuilder();
+  b.isDeleted = true;
+  const auto deletedState = std::make_shared<const WalletState>(std::move(b).build());
+  crypto_->roots = 0;
+  await(keys_->privateKeyAtIndex("w1", 1, deletedState, AddressChain::receive));
+  await(keys_->privateKeyAtIndex("w1", 1, deletedState, AddressChain::receive));
+  EXPECT_FALSE(keys_->holdsOpenRoot("w1"));
+  EXPECT_EQ(crypto_->roots, 2);
+}
+
 TEST_F(WalletKeysTest, AFailingHolderStillLetsGoOfTheRoot) {
   const auto state = phraseWallet();
   crypto_->roots = 0;

@@ -83,7 +83,11 @@ class CountingStore : public SecureStorage {
     deleteOrder.clear();
   }
 
+  bool holdsValuesInMemory() const override { return holding; }
+
   InMemorySecureStorage inner;
+  // Whether the store says it keeps its values in memory.
+  bool holding = false;
   std::map<std::string, int> reads, writes, deletes;
   std::vector<std::string> deleteOrder;
   std::set<std::string> failReads, failWrites, failDeletes;
