@@ -215,7 +215,7 @@ struct SendRig {
     contact.peerId = "12D3KooWAlice";
     auto model = std::make_unique<SendPaymentModel>("w1", contact, "90000", std::move(deps), life.ref());
     *reportTo = model.get();
-    view = std::make_unique<SendPaymentView>(std::move(model), payEnglish(), amount, [] {});
+    view = std::make_unique<SendPaymentView>(std::move(model), payEnglish, amount, [] {});
     view->resize(640, 800);
     view->show();
     waitUntil([&] { return view->model().balance().has_value(); });
@@ -323,7 +323,7 @@ TEST(SendToAddressView, FieldsAndLint) {
   SendToAddressModel::Deps deps;
   deps.readWallet = [](std::string) { return makeReadyFuture(std::optional<app::WalletInfo>(walletNamed("w1", "Main", 5'000))); };
   deps.formats = payEnglish;
-  SendToAddressView view(std::make_unique<SendToAddressModel>("w1", "", std::move(deps), life.ref()), payEnglish(),
+  SendToAddressView view(std::make_unique<SendToAddressModel>("w1", "", std::move(deps), life.ref()), payEnglish,
                          [] {});
   view.resize(640, 600);
   view.show();
@@ -349,7 +349,7 @@ TEST(MoveMoneyView, ChoicesAndLint) {
   };
   deps.formats = payEnglish;
   auto* amount = new AmountField(payEnglish(), [](std::optional<std::int64_t>) {});
-  MoveMoneyView view(std::make_unique<MoveMoneyModel>("a", std::nullopt, std::move(deps), life.ref()), payEnglish(),
+  MoveMoneyView view(std::make_unique<MoveMoneyModel>("a", std::nullopt, std::move(deps), life.ref()), payEnglish,
                      amount, [] {});
   view.resize(520, 700);
   view.show();
