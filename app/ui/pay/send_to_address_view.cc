@@ -192,7 +192,7 @@ void SendToAddressView::rewriteAmount() {
   amount_->setValidator(new SatsValidator(locale, amount_));
   delete before;
   amount_->setPlaceholderText(fromUtf8(formats.integer(0)));
-  if (sats) amount_->setText(fromUtf8(formats.integer(*sats)));
+  if (sats) amount_->setText(fromUtf8(app::Amounts::fieldText(*sats, app::AmountUnit::sats, locale)));
 }
 
 SendToAddressView::~SendToAddressView() { model_->removeListener(listener_); }

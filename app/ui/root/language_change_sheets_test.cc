@@ -16,6 +16,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
@@ -27,6 +28,8 @@
 #include "app/services/wallet_query_service.h"
 #include "app/ui/kit/adaptive_sheet.h"
 #include "app/ui/kit/overlay_host.h"
+#include "app/ui/pay/move_money_view.h"
+#include "app/ui/pay/send_to_address_view.h"
 #include "app/ui/root/language_test_support.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/shell/model/settings_pane_model.h"
@@ -274,6 +277,48 @@ const std::vector<Case>& cases() {
              app::PaymentLink({.network = "main", .paymentKey = "02" + std::string(64, 'a'), .amountSats = 1200}))));
          settle();
          app.click("payee-avatar");
+       }},
+      // The other payment pages as the start-up reaches them: its rig keeps
+      // no wallet database where the pages read, so they wait for the wallet
+      // under their bar (their forms are checked by the pages' own tests).
+      {"moving money over the wallets pane",
+       [](const Opened& app) {
+         app.shell->go("wallets");
+         settle();
+         ASSERT_TRUE(app.shell->routes().moveMoney);
+         app::WalletInfo wallet;
+         wallet.walletId = "w-language";
+         wallet.name = "Daily";
+         ignore(app.shell->paneFor("wallets").push(app.shell->routes().moveMoney(wallet)));
+         settle();
+       },
+       false, nullptr,
+       [](const Opened& app) {
+         auto* page = app.window->findChild<MoveMoneyView*>();
+         ASSERT_NE(page, nullptr);
+         auto* title = page->findChild<QLabel*>("pageTitle");
+         ASSERT_NE(title, nullptr);
+         EXPECT_EQ(title->text().toStdString(), l10n::AppLocalizations(l10n::Formats::of(*app.locale).words()).moveTitle());
+       }},
+      {"paying an address over the wallets pane",
+       [](const Opened& app) {
+         app.shell->go("wallets");
+         settle();
+         ASSERT_TRUE(app.shell->routes().sendToAddress);
+         app::WalletInfo wallet;
+         wallet.walletId = "w-language";
+         wallet.name = "Daily";
+         ignore(app.shell->paneFor("wallets").push(app.shell->routes().sendToAddress(wallet)));
+         settle();
+       },
+       false, nullptr,
+       [](const Opened& app) {
+         auto* page = app.window->findChild<SendToAddressView*>();
+         ASSERT_NE(page, nullptr);
+         auto* title = page->findChild<QLabel*>("pageTitle");
+         ASSERT_NE(title, nullptr);
+         EXPECT_EQ(title->text().toStdString(),
+                   l10n::AppLocalizations(l10n::Formats::of(*app.locale).words()).sendAddressTitle());
        }},
   };
   return table;
