@@ -266,8 +266,6 @@ Future<void> PayPaymentKeyModel::pay() {
     co_return;
   }
   if (refused()) co_return;
-  const l10n::Formats formats = deps_.formats();
-  const l10n::AppLocalizations t(formats.words());
   if (!deps_.viruDuzRunning()) {
     error_.set([](const l10n::Formats& f) { return l10n::AppLocalizations(f.words()).payKeyViruDuzNotRunning(); });
     notifyListeners();
@@ -311,7 +309,10 @@ Future<void> PayPaymentKeyModel::pay() {
     if (!status_) status_ = KeySendStatus::built;
     paying_ = false;
     notifyListeners();
-    Future<void> card = deps_.showSent(SentRoute::viruDuz, amount, t.payKeySentDetail(shortKey(key.key, 4)), txid_);
+    SentRecipient recipient([formats = deps_.formats, shown = shortKey(key.key, 4)] {
+      return l10n::AppLocalizations(formats().words()).payKeySentDetail(shown);
+    });
+    Future<void> card = deps_.showSent(SentRoute::viruDuz, amount, std::move(recipient), txid_);
     co_await card;
     if (!life.alive()) co_return;
     deps_.toFirstPage();
@@ -333,7 +334,7 @@ Future<void> PayPaymentKeyModel::pay() {
   paying_ = false;
   notifyListeners();
   FailedCardRequest request;
-  request.message = message(formats);
+  request.message = message(deps_.formats());
   request.messageNow = [formats = deps_.formats, message] { return message(formats()); };
   Future<FailedChoice> card = deps_.showFailed(std::move(request));
   const FailedChoice choice = co_await card;

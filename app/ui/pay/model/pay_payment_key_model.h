@@ -79,7 +79,8 @@ class PayPaymentKeyModel : public app::ListenableService {
     std::function<Future<bool>(std::int64_t amountSats)> confirmSend;
     // The amount field's own problem, as the view's form runs it.
     std::function<std::optional<std::string>()> amountProblem;
-    std::function<Future<void>(SentRoute route, std::int64_t amount, std::string recipient,
+    // The recipient is the key, in the system's words of the language in use.
+    std::function<Future<void>(SentRoute route, std::int64_t amount, SentRecipient recipient,
                                std::optional<std::string> txid)>
         showSent;
     std::function<Future<FailedChoice>(FailedCardRequest request)> showFailed;
