@@ -20,7 +20,6 @@
 
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
-#include "app/ui/kit/locale_listener.h"
 #include "app/ui/pay/code_views.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/accessibility_lint.h"
@@ -272,17 +271,12 @@ TEST(CodeViewsLanguage, AnOpenPageFollowsAChangeOfLanguageKeepingWhatWasTyped) {
     QApplication::processEvents();
     if (c.type) c.type(view.get());
     QApplication::processEvents();
-    const testing::LanguageProbe probe(view.get());
-    ASSERT_FALSE(probe.englishShown().empty());
-    for (const char* next : {"ar", "ja"}) {
-      language = next;
-      announceLanguageChange(view.get());
-      QApplication::processEvents();
-      for (const std::string& left : probe.leftInEnglish(view.get(), *l10n::catalogueNamed(next))) {
-        ADD_FAILURE() << next << ": " << left;
-      }
-      if (c.kept) c.kept(view.get());
-    }
+    const std::vector<std::string> left = testing::leftAfterChanges(
+        view.get(), {"ar", "ja"}, [&language](const char* next) { language = next; },
+        [&](const char*) {
+          if (c.kept) c.kept(view.get());
+        });
+    EXPECT_EQ(left, std::vector<std::string>{});
   }
 }
 

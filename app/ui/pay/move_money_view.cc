@@ -95,10 +95,7 @@ MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, std::functio
   QLabel* fromLabel = formLabel(QString(), inner);
   fromColumn->addWidget(fromLabel);
   from_ = walletChoice(inner, "moveFrom");
-  said.add([this, fromLabel](T t) {
-    setPlainText(*fromLabel, fromUtf8(t.moveFrom()));
-    from_->setAccessibleName(fromUtf8(t.moveFrom()));
-  });
+  said.field(fromLabel, from_, [](T t) { return t.moveFrom(); });
   fromColumn->addWidget(from_);
   row->addLayout(fromColumn, 1);
   swap_ = new QToolButton(inner);
@@ -115,10 +112,7 @@ MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, std::functio
   QLabel* toLabel = formLabel(QString(), inner);
   toColumn->addWidget(toLabel);
   to_ = walletChoice(inner, "moveTo");
-  said.add([this, toLabel](T t) {
-    setPlainText(*toLabel, fromUtf8(t.moveTo()));
-    to_->setAccessibleName(fromUtf8(t.moveTo()));
-  });
+  said.field(toLabel, to_, [](T t) { return t.moveTo(); });
   toColumn->addWidget(to_);
   row->addLayout(toColumn, 1);
   layout->addLayout(row);
@@ -139,10 +133,7 @@ MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, std::functio
   layout->addWidget(noteLabel);
   note_ = new QLineEdit(inner);
   note_->setObjectName("moveNote");
-  said.add([this, noteLabel](T t) {
-    setPlainText(*noteLabel, fromUtf8(t.moveNote()));
-    note_->setAccessibleName(fromUtf8(t.moveNote()));
-  });
+  said.field(noteLabel, note_, [](T t) { return t.moveNote(); });
   noteLabel->setBuddy(note_);
   QObject::connect(note_, &QLineEdit::textChanged, this,
                    [this](const QString& text) { model_->setNote(text.toStdString()); });

@@ -221,7 +221,8 @@ Route<bool> sendToAddressRoute(PayPageParts parts, AddressPaymentPort port, std:
     };
     deps.formats = parts.formats;
     auto model = std::make_unique<SendToAddressModel>(walletId, initialAddress, std::move(deps), context.life);
-    return std::make_unique<WidgetPage>(new SendToAddressView(std::move(model), parts.formats, backOf(navigator, life)));
+    return std::make_unique<WidgetPage>(
+        new SendToAddressView(std::move(model), parts.formats, backOf(navigator, life)));
   };
   return wideRoute<bool>(std::move(page));
 }

@@ -21,7 +21,6 @@
 #include "app/l10n/formats.h"
 #include "app/ui/core/services.h"
 #include "app/services/amounts.h"
-#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/pay/contact_picker_view.h"
@@ -403,9 +402,8 @@ TEST(PayPagesLanguage, AnOpenPageFollowsAChangeOfLanguageKeepingWhatWasTyped) {
            return makeReadyFuture(std::optional<app::WalletInfo>(walletNamed("w1", "Main", 5'000)));
          };
          deps.formats = formats;
-         auto* view =
-             new SendToAddressView(std::make_unique<SendToAddressModel>("w1", "", std::move(deps), life.ref()), formats, [] {});
-         return view;
+         return new SendToAddressView(std::make_unique<SendToAddressModel>("w1", "", std::move(deps), life.ref()),
+                                      formats, [] {});
        },
        [&](QWidget* widget) {
          auto* view = static_cast<SendToAddressView*>(widget);
@@ -490,17 +488,10 @@ TEST(PayPagesLanguage, AnOpenPageFollowsAChangeOfLanguageKeepingWhatWasTyped) {
     QApplication::processEvents();
     c.type(view.get());
     QApplication::processEvents();
-    const testing::LanguageProbe probe(view.get());
-    ASSERT_FALSE(probe.englishShown().empty());
-    for (const char* next : {"ar", "ja"}) {
-      language = next;
-      announceLanguageChange(view.get());
-      QApplication::processEvents();
-      for (const std::string& left : probe.leftInEnglish(view.get(), *l10n::catalogueNamed(next))) {
-        ADD_FAILURE() << next << ": " << left;
-      }
-      c.kept(view.get());
-    }
+    const std::vector<std::string> left = testing::leftAfterChanges(
+        view.get(), {"ar", "ja"}, [&language](const char* next) { language = next; },
+        [&](const char*) { c.kept(view.get()); });
+    EXPECT_EQ(left, std::vector<std::string>{});
   }
 }
 

@@ -150,10 +150,7 @@ SendPaymentView::SendPaymentView(std::unique_ptr<SendPaymentModel> model, std::f
   layout->addWidget(noteLabel);
   note_ = new QPlainTextEdit(inner);
   note_->setObjectName("sendNote");
-  said.add([this, noteLabel](T t) {
-    setPlainText(*noteLabel, fromUtf8(t.sendDescription()));
-    note_->setAccessibleName(fromUtf8(t.sendDescription()));
-  });
+  said.field(noteLabel, note_, [](T t) { return t.sendDescription(); });
   note_->setTabChangesFocus(true);
   note_->setFixedHeight(note_->fontMetrics().lineSpacing() * kNoteLines + 16);
   QObject::connect(note_, &QPlainTextEdit::textChanged, this,

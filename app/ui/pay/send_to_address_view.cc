@@ -94,10 +94,7 @@ SendToAddressView::SendToAddressView(std::unique_ptr<SendToAddressModel> model,
   auto* addressLine = new QHBoxLayout();
   address_ = new QLineEdit(inner);
   address_->setObjectName("addressField");
-  said.add([this, addressLabel](T t) {
-    setPlainText(*addressLabel, fromUtf8(t.sendAddressLabel()));
-    address_->setAccessibleName(fromUtf8(t.sendAddressLabel()));
-  });
+  said.field(addressLabel, address_, [](T t) { return t.sendAddressLabel(); });
   address_->setFont(fixedWidthFont());
   address_->setLayoutDirection(Qt::LeftToRight);
   address_->setText(fromUtf8(model_->address()));
@@ -132,9 +129,8 @@ SendToAddressView::SendToAddressView(std::unique_ptr<SendToAddressModel> model,
   amountLine->addWidget(amount_, 1);
   auto* unit = new QLabel(inner);
   setTextRole(unit, TextRole::bodyLarge);
-  said.add([this, amountLabel, unit](T t) {
-    setPlainText(*amountLabel, fromUtf8(t.sendAddressAmount()));
-    amount_->setAccessibleName(fromUtf8(t.sendAddressAmount()));
+  said.field(amountLabel, amount_, [](T t) { return t.sendAddressAmount(); });
+  said.add([this, unit](T t) {
     setPlainText(*unit, fromUtf8(t.unitSats()));
     rewriteAmount();
   });

@@ -28,10 +28,9 @@
 #include "app/services/wallet_query_service.h"
 #include "app/ui/kit/adaptive_sheet.h"
 #include "app/ui/kit/overlay_host.h"
-#include "app/ui/pay/move_money_view.h"
-#include "app/ui/pay/send_to_address_view.h"
 #include "app/ui/root/language_test_support.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
+#include "app/ui/shell/model/shell_routes.h"
 #include "app/ui/shell/model/settings_pane_model.h"
 #include "app/ui/shell/settings_pane.h"
 #include "app/ui/testing/language_check.h"
@@ -110,6 +109,32 @@ void closeAll(const Opened& app) {
     if (Navigator* navigator = pane->model().navigator()) navigator->popUntilFirst();
   }
   settle();
+}
+
+// A payment page of a wallet pushed over the wallets pane, its bar's title
+// checked in each language.
+Case payPageOverWallets(const char* name, std::function<Route<bool>(const app::WalletInfo&)> ShellRoutes::*route,
+                        const char* page, std::string (*title)(const l10n::AppLocalizations&)) {
+  return Case{name,
+              [route](const Opened& app) {
+                app.shell->go("wallets");
+                settle();
+                ASSERT_TRUE(app.shell->routes().*route);
+                app::WalletInfo wallet;
+                wallet.walletId = "w-language";
+                wallet.name = "Daily";
+                ignore(app.shell->paneFor("wallets").push((app.shell->routes().*route)(wallet)));
+                settle();
+              },
+              false, nullptr,
+              [page, title](const Opened& app) {
+                QWidget* shown = app.window->findChild<QWidget*>(page);
+                ASSERT_NE(shown, nullptr);
+                auto* bar = shown->findChild<QLabel*>("pageTitle");
+                ASSERT_NE(bar, nullptr);
+                const l10n::AppLocalizations t(l10n::Formats::of(*app.locale).words());
+                EXPECT_EQ(bar->text().toStdString(), title(t));
+              }};
 }
 
 const std::vector<Case>& cases() {
@@ -281,45 +306,10 @@ const std::vector<Case>& cases() {
       // The other payment pages as the start-up reaches them: its rig keeps
       // no wallet database where the pages read, so they wait for the wallet
       // under their bar (their forms are checked by the pages' own tests).
-      {"moving money over the wallets pane",
-       [](const Opened& app) {
-         app.shell->go("wallets");
-         settle();
-         ASSERT_TRUE(app.shell->routes().moveMoney);
-         app::WalletInfo wallet;
-         wallet.walletId = "w-language";
-         wallet.name = "Daily";
-         ignore(app.shell->paneFor("wallets").push(app.shell->routes().moveMoney(wallet)));
-         settle();
-       },
-       false, nullptr,
-       [](const Opened& app) {
-         auto* page = app.window->findChild<MoveMoneyView*>();
-         ASSERT_NE(page, nullptr);
-         auto* title = page->findChild<QLabel*>("pageTitle");
-         ASSERT_NE(title, nullptr);
-         EXPECT_EQ(title->text().toStdString(), l10n::AppLocalizations(l10n::Formats::of(*app.locale).words()).moveTitle());
-       }},
-      {"paying an address over the wallets pane",
-       [](const Opened& app) {
-         app.shell->go("wallets");
-         settle();
-         ASSERT_TRUE(app.shell->routes().sendToAddress);
-         app::WalletInfo wallet;
-         wallet.walletId = "w-language";
-         wallet.name = "Daily";
-         ignore(app.shell->paneFor("wallets").push(app.shell->routes().sendToAddress(wallet)));
-         settle();
-       },
-       false, nullptr,
-       [](const Opened& app) {
-         auto* page = app.window->findChild<SendToAddressView*>();
-         ASSERT_NE(page, nullptr);
-         auto* title = page->findChild<QLabel*>("pageTitle");
-         ASSERT_NE(title, nullptr);
-         EXPECT_EQ(title->text().toStdString(),
-                   l10n::AppLocalizations(l10n::Formats::of(*app.locale).words()).sendAddressTitle());
-       }},
+      payPageOverWallets("moving money over the wallets pane", &ShellRoutes::moveMoney, "moveMoney",
+                         [](const l10n::AppLocalizations& t) { return t.moveTitle(); }),
+      payPageOverWallets("paying an address over the wallets pane", &ShellRoutes::sendToAddress, "sendToAddress",
+                         [](const l10n::AppLocalizations& t) { return t.sendAddressTitle(); }),
   };
   return table;
 }

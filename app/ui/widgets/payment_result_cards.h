@@ -104,7 +104,8 @@ class ResultMotion : public QWidget {
 
 class PaymentSentCard : public QWidget {
  public:
-  PaymentSentCard(std::function<l10n::Formats()> formats, std::int64_t amount, const SentRecipient& recipient, SentRoute route,
+  PaymentSentCard(std::function<l10n::Formats()> formats, std::int64_t amount, const SentRecipient& recipient,
+                  SentRoute route,
                   const std::optional<std::string>& transactionId, std::function<void()> onClose,
                   Clipboard* clipboard = nullptr, SnackHandle snacks = {}, QWidget* parent = nullptr);
 

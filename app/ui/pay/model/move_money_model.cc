@@ -152,7 +152,9 @@ Future<void> MoveMoneyModel::moveMoney() {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
   if (BigInt(amount) > from->availableSats) {
-    error_.set([available = from->availableSats, pending = from->pendingSats, amount, fromName](const l10n::Formats& f) {
+    const BigInt available = from->availableSats;
+    const BigInt pending = from->pendingSats;
+    error_.set([available, pending, amount, fromName](const l10n::Formats& f) {
       const std::optional<std::string> note = notSpendableYet(f, available, pending, amount);
       return note ? *note : l10n::AppLocalizations(f.words()).moveNotEnough(fromName);
     });
