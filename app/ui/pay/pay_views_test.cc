@@ -25,12 +25,12 @@
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/pay/contact_picker_view.h"
 #include "app/ui/pay/move_money_view.h"
+#include "app/ui/pay/pay_language_test_support.h"
 #include "app/ui/pay/pay_method_sheet.h"
 #include "app/ui/pay/pay_parts.h"
 #include "app/ui/pay/send_payment_view.h"
 #include "app/ui/pay/send_to_address_view.h"
 #include "app/ui/testing/accessibility_lint.h"
-#include "app/ui/testing/language_check.h"
 #include "app/ui/testing/ui_test_environment.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/amount_field.h"
@@ -387,14 +387,8 @@ TEST(PayPagesLanguage, AnOpenPageFollowsAChangeOfLanguageKeepingWhatWasTyped) {
   app::PaymentOutcome failed;
   failed.requestId = "r1";
   failed.status = app::PaymentStatus::failed;
-  struct Case {
-    const char* name;
-    std::function<QWidget*()> make;
-    // Types and presses the button; the page shows its messages after.
-    std::function<void(QWidget*)> type;
-    std::function<void(QWidget*)> kept;
-  };
-  const Case cases[] = {
+  // Each types and presses the button; the page shows its messages after.
+  const std::vector<testing::OpenPageCase> cases = {
       {"paying an address, its field messages shown",
        [&] {
          SendToAddressModel::Deps deps;
@@ -479,20 +473,7 @@ TEST(PayPagesLanguage, AnOpenPageFollowsAChangeOfLanguageKeepingWhatWasTyped) {
                    l10n::paymentProblemText(*l10n::catalogueNamed(language), failed.problems()));
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    language = "en";
-    std::unique_ptr<QWidget> view(c.make());
-    view->resize(720, 820);
-    view->show();
-    QApplication::processEvents();
-    c.type(view.get());
-    QApplication::processEvents();
-    const std::vector<std::string> left = testing::leftAfterChanges(
-        view.get(), {"ar", "ja"}, [&language](const char* next) { language = next; },
-        [&](const char*) { c.kept(view.get()); });
-    EXPECT_EQ(left, std::vector<std::string>{});
-  }
+  testing::checkOpenPagesFollowLanguage(language, cases);
 }
 
 TEST(ContactPickerView, SearchHasTheFocusAndRowsPick) {
