@@ -106,7 +106,7 @@ Route<NoResult> payPaymentKeyRoute(PayPageParts parts, ScannerParts scanner, std
       if (*field == nullptr) return std::nullopt;
       return (*field)->validate();
     };
-    deps.showSent = [parts, navigator, life](SentRoute route, std::int64_t sats, std::string to,
+    deps.showSent = [parts, navigator, life](SentRoute route, std::int64_t sats, SentRecipient to,
                                              std::optional<std::string> txid) {
       return showPaymentSent(paymentCardsOf(parts, navigator, life), route, sats, std::move(to), std::move(txid));
     };

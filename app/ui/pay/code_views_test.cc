@@ -20,11 +20,10 @@
 
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
-#include "app/ui/kit/locale_listener.h"
 #include "app/ui/pay/code_views.h"
+#include "app/ui/pay/pay_language_test_support.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/accessibility_lint.h"
-#include "app/ui/testing/language_check.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/testing/wait_until.h"
 #include "platform/log/datetime.h"
@@ -204,14 +203,9 @@ TEST(CodeViewsLanguage, AnOpenPageFollowsAChangeOfLanguageKeepingWhatWasTyped) {
     return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
   };
   Lifetime life;
-  struct Case {
-    const char* name;
-    std::function<QWidget*()> make;
-    std::function<void(QWidget*)> type = nullptr;
-    std::function<void(QWidget*)> kept = nullptr;
-  };
+
   const std::string key = "02" + std::string(64, 'b');
-  const Case cases[] = {
+  const std::vector<testing::OpenPageCase> cases = {
       {"the cannot-pay page over an address",
        [&] {
          CannotPayPage page;
@@ -263,27 +257,7 @@ TEST(CodeViewsLanguage, AnOpenPageFollowsAChangeOfLanguageKeepingWhatWasTyped) {
          EXPECT_EQ(page->findChild<QLineEdit*>("payKeyNote")->text(), "for the bike");
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    language = "en";
-    std::unique_ptr<QWidget> view(c.make());
-    view->resize(720, 820);
-    view->show();
-    QApplication::processEvents();
-    if (c.type) c.type(view.get());
-    QApplication::processEvents();
-    const testing::LanguageProbe probe(view.get());
-    ASSERT_FALSE(probe.englishShown().empty());
-    for (const char* next : {"ar", "ja"}) {
-      language = next;
-      announceLanguageChange(view.get());
-      QApplication::processEvents();
-      for (const std::string& left : probe.leftInEnglish(view.get(), *l10n::catalogueNamed(next))) {
-        ADD_FAILURE() << next << ": " << left;
-      }
-      if (c.kept) c.kept(view.get());
-    }
-  }
+  testing::checkOpenPagesFollowLanguage(language, cases);
 }
 
 }  // namespace code_views_test

@@ -5,7 +5,6 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
-#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
@@ -30,10 +29,9 @@ namespace move_money_view_detail {
 
 constexpr int kMoveMoneyWidth = 560;
 
-QComboBox* walletChoice(QWidget* parent, const char* name, const QString& label) {
+QComboBox* walletChoice(QWidget* parent, const char* name) {
   auto* box = new QComboBox(parent);
   box->setObjectName(name);
-  box->setAccessibleName(label);
   box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   box->setMinimumContentsLength(8);
   box->view()->setTextElideMode(Qt::ElideRight);
@@ -45,15 +43,18 @@ QComboBox* walletChoice(QWidget* parent, const char* name, const QString& label)
 
 using namespace move_money_view_detail;
 
-MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, l10n::Formats formats, AmountField* amount,
-                             std::function<void()> back, QWidget* parent)
+MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, std::function<l10n::Formats()> formats,
+                             AmountField* amount, std::function<void()> back, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), amount_(amount) {
   setObjectName("moveMoney");
-  const l10n::AppLocalizations t(formats_.words());
+  // The fixed texts follow a change of language; the wallets chosen and the
+  // note stay, the amount is written again in the new language's digits.
+  const PayFixedTexts said(formats_);
+  using T = const l10n::AppLocalizations&;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  auto* bar = new PayPageBar(formats_, fromUtf8(t.moveTitle()), std::move(back), this);
+  auto* bar = new PayPageBar(formats_(), QString(), std::move(back), this);
   bar->watchBackKeys(this);
   outer->addWidget(bar);
   stack_ = new QStackedWidget(this);
@@ -61,7 +62,8 @@ MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, l10n::Format
   auto* lonely = new QWidget(stack_);
   auto* lonelyLayout = new QVBoxLayout(lonely);
   lonelyLayout->addStretch(1);
-  QLabel* needs = roleLabel(fromUtf8(t.moveNeedsSecondWallet()), TextRole::bodyLarge, lonely, true);
+  QLabel* needs = roleLabel(QString(), TextRole::bodyLarge, lonely, true);
+  said.label(needs, [](T t) { return t.moveNeedsSecondWallet(); });
   needs->setObjectName("moveNeedsSecondWallet");
   needs->setAlignment(Qt::AlignCenter);
   lonelyLayout->addWidget(needs);
@@ -74,7 +76,6 @@ MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, l10n::Format
   auto* scroller = new QScrollArea(page);
   scroller->setFrameShape(QFrame::NoFrame);
   scroller->setWidgetResizable(true);
-  scroller->setAccessibleName(fromUtf8(t.moveTitle()));
   auto* form = new QWidget();
   auto* centre = new QHBoxLayout(form);
   centre->setContentsMargins(16, 16, 16, 16);
@@ -84,26 +85,34 @@ MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, l10n::Format
   auto* layout = new QVBoxLayout(inner);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(12);
-  layout->addWidget(colouredLabel(fromUtf8(t.moveIntro()), TextRole::bodySmall,
-                                  qcolor(DesktopTokens::of(*themeOf(this)).mutedText), inner, true));
+  QLabel* intro =
+      colouredLabel(QString(), TextRole::bodySmall, qcolor(DesktopTokens::of(*themeOf(this)).mutedText), inner, true);
+  said.label(intro, [](T t) { return t.moveIntro(); });
+  layout->addWidget(intro);
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
   auto* fromColumn = new QVBoxLayout();
-  fromColumn->addWidget(formLabel(fromUtf8(t.moveFrom()), inner));
-  from_ = walletChoice(inner, "moveFrom", fromUtf8(t.moveFrom()));
+  QLabel* fromLabel = formLabel(QString(), inner);
+  fromColumn->addWidget(fromLabel);
+  from_ = walletChoice(inner, "moveFrom");
+  said.field(fromLabel, from_, [](T t) { return t.moveFrom(); });
   fromColumn->addWidget(from_);
   row->addLayout(fromColumn, 1);
   swap_ = new QToolButton(inner);
   swap_->setObjectName("moveSwap");
   swap_->setIcon(IconProvider::icon("swap"));
   swap_->setAutoRaise(true);
-  swap_->setToolTip(fromUtf8(t.moveSwap()));
-  swap_->setAccessibleName(fromUtf8(t.moveSwap()));
+  said.add([this](T t) {
+    swap_->setToolTip(fromUtf8(t.moveSwap()));
+    swap_->setAccessibleName(fromUtf8(t.moveSwap()));
+  });
   QObject::connect(swap_, &QToolButton::clicked, this, [this] { model_->swap(); });
   row->addWidget(swap_, 0, Qt::AlignBottom);
   auto* toColumn = new QVBoxLayout();
-  toColumn->addWidget(formLabel(fromUtf8(t.moveTo()), inner));
-  to_ = walletChoice(inner, "moveTo", fromUtf8(t.moveTo()));
+  QLabel* toLabel = formLabel(QString(), inner);
+  toColumn->addWidget(toLabel);
+  to_ = walletChoice(inner, "moveTo");
+  said.field(toLabel, to_, [](T t) { return t.moveTo(); });
   toColumn->addWidget(to_);
   row->addLayout(toColumn, 1);
   layout->addLayout(row);
@@ -118,12 +127,13 @@ MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, l10n::Format
   big.setBold(true);
   big.setPixelSize(22);
   amount_->lineEdit()->setFont(big);
+  said.add([this](T) { amount_->setFormats(formats_()); });
   layout->addWidget(amount_);
-  QLabel* noteLabel = formLabel(fromUtf8(t.moveNote()), inner);
+  QLabel* noteLabel = formLabel(QString(), inner);
   layout->addWidget(noteLabel);
   note_ = new QLineEdit(inner);
   note_->setObjectName("moveNote");
-  note_->setAccessibleName(fromUtf8(t.moveNote()));
+  said.field(noteLabel, note_, [](T t) { return t.moveNote(); });
   noteLabel->setBuddy(note_);
   QObject::connect(note_, &QLineEdit::textChanged, this,
                    [this](const QString& text) { model_->setNote(text.toStdString()); });
@@ -134,7 +144,8 @@ MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, l10n::Format
   markCard(card);
   auto* cardColumn = new QVBoxLayout(card);
   cardColumn->setContentsMargins(14, 12, 14, 12);
-  QLabel* howTitle = roleLabel(fromUtf8(t.moveHow()), TextRole::titleSmall, card);
+  QLabel* howTitle = roleLabel(QString(), TextRole::titleSmall, card);
+  said.label(howTitle, [](T t) { return t.moveHow(); });
   cardColumn->addWidget(howTitle);
   how_ = new QLabel(card);
   how_->setObjectName("moveHowText");
@@ -161,6 +172,7 @@ MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, l10n::Format
   spinner_->hide();
   stack_->addWidget(page);
   outer->addWidget(stack_, 1);
+  followPayPageBar(said, formats_, bar, page, [](T t) { return t.moveTitle(); });
   setTabOrder(from_, swap_);
   setTabOrder(swap_, to_);
   setTabOrder(to_, amount_->lineEdit());
@@ -168,7 +180,7 @@ MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, l10n::Format
   setTabOrder(note_, move_);
 
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  said.follow(this, [this] { render(); });
   render();
 }
 

@@ -7,6 +7,7 @@
 // button, the amount field, the note, the How card, the error box and the
 // bottom button.
 
+#include <functional>
 #include <memory>
 
 #include <QtWidgets/QWidget>
@@ -29,7 +30,10 @@ class ProgressCircle;
 
 class MoveMoneyView : public QWidget {
  public:
-  MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, l10n::Formats formats, AmountField* amount,
+  // `formats` is the language in use, asked again on a change of language:
+  // the fixed texts are written again, the amount typed in the new
+  // language's digits. `amount` is taken over.
+  MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, std::function<l10n::Formats()> formats, AmountField* amount,
                 std::function<void()> back, QWidget* parent = nullptr);
   ~MoveMoneyView() override;
 
@@ -53,7 +57,7 @@ class MoveMoneyView : public QWidget {
   void fill(QComboBox* box, const std::vector<WalletChoiceEntry>& entries, const std::optional<std::string>& selected);
 
   std::unique_ptr<MoveMoneyModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   std::uint64_t listener_ = 0;
   bool started_ = false;
   bool rendering_ = false;

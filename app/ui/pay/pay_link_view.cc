@@ -368,10 +368,7 @@ PayLinkView::PayLinkView(std::unique_ptr<PayLinkScreen> model, std::function<l10
   openColumn->addWidget(noteLabel);
   note_ = new QLineEdit(openAmount_);
   note_->setObjectName("payLinkNote");
-  said.add([this, noteLabel](T t) {
-    noteLabel->setText(fromUtf8(t.payLinkNote()));
-    note_->setAccessibleName(fromUtf8(t.payLinkNote()));
-  });
+  said.field(noteLabel, note_, [](T t) { return t.payLinkNote(); });
   note_->setMaxLength(static_cast<int>(PayLinkScreen::kMaxNoteCodePoints) * 2);
   note_->setText(fromUtf8(model_->note()));
   QObject::connect(note_, &QLineEdit::textChanged, this, [this](const QString& text) {

@@ -66,6 +66,14 @@ void PayFixedTexts::button(QAbstractButton* button, Text text) const {
   add([button, text = std::move(text)](const l10n::AppLocalizations& t) { button->setText(fromUtf8(text(t))); });
 }
 
+void PayFixedTexts::field(QLabel* label, QWidget* field, Text text) const {
+  add([label, field, text = std::move(text)](const l10n::AppLocalizations& t) {
+    const QString written = fromUtf8(text(t));
+    setPlainText(*label, written);
+    field->setAccessibleName(written);
+  });
+}
+
 void PayFixedTexts::follow(QWidget* view, std::function<void()> render) const {
   followLanguage(view, [formats = formats_, writes = writes_, render = std::move(render)] {
     const l10n::AppLocalizations t(formats().words());

@@ -59,6 +59,8 @@ class PayFixedTexts {
   void add(Write write) const;
   void label(QLabel* label, Text text) const;
   void button(QAbstractButton* button, Text text) const;
+  // A field's label and the field's accessible name, the same text.
+  void field(QLabel* label, QWidget* field, Text text) const;
   // Starts following the language for `view`; `render` may be empty.
   void follow(QWidget* view, std::function<void()> render) const;
 

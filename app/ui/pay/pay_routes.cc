@@ -172,9 +172,8 @@ Route<NoResult> sendPaymentRoute(PayPageParts parts, std::string walletId, app::
     Services* registry = &parts.services;
     Navigator* navigator = &context.navigator;
     const LifeRef life = context.life;
-    const l10n::Formats formats = parts.formats();
     auto reportTo = std::make_shared<SendPaymentModel*>(nullptr);
-    auto* amount = new AmountField(formats, [reportTo](std::optional<std::int64_t> sats) {
+    auto* amount = new AmountField(parts.formats(), [reportTo](std::optional<std::int64_t> sats) {
       if (*reportTo != nullptr) (*reportTo)->setAmount(sats);
     });
     amount->setAutofocus(false);
@@ -193,7 +192,7 @@ Route<NoResult> sendPaymentRoute(PayPageParts parts, std::string walletId, app::
     deps.formats = parts.formats;
     auto model = std::make_unique<SendPaymentModel>(walletId, contact, balance, std::move(deps), context.life);
     *reportTo = model.get();
-    auto* view = new SendPaymentView(std::move(model), formats, amount, backOf(navigator, life));
+    auto* view = new SendPaymentView(std::move(model), parts.formats, amount, backOf(navigator, life));
     return std::make_unique<WidgetPage>(view);
   };
   return wideRoute<NoResult>(std::move(page));
@@ -222,7 +221,8 @@ Route<bool> sendToAddressRoute(PayPageParts parts, AddressPaymentPort port, std:
     };
     deps.formats = parts.formats;
     auto model = std::make_unique<SendToAddressModel>(walletId, initialAddress, std::move(deps), context.life);
-    return std::make_unique<WidgetPage>(new SendToAddressView(std::move(model), parts.formats(), backOf(navigator, life)));
+    return std::make_unique<WidgetPage>(
+        new SendToAddressView(std::move(model), parts.formats, backOf(navigator, life)));
   };
   return wideRoute<bool>(std::move(page));
 }
@@ -232,9 +232,8 @@ Route<bool> moveMoneyRoute(PayPageParts parts, std::string sourceId, std::option
     Services* registry = &parts.services;
     Navigator* navigator = &context.navigator;
     const LifeRef life = context.life;
-    const l10n::Formats formats = parts.formats();
     auto reportTo = std::make_shared<MoveMoneyModel*>(nullptr);
-    auto* amount = new AmountField(formats, [reportTo](std::optional<std::int64_t> sats) {
+    auto* amount = new AmountField(parts.formats(), [reportTo](std::optional<std::int64_t> sats) {
       if (*reportTo != nullptr) (*reportTo)->setAmount(sats);
     });
     amount->setAutofocus(false);
@@ -249,7 +248,8 @@ Route<bool> moveMoneyRoute(PayPageParts parts, std::string sourceId, std::option
     deps.formats = parts.formats;
     auto model = std::make_unique<MoveMoneyModel>(sourceId, targetId, std::move(deps), context.life);
     *reportTo = model.get();
-    return std::make_unique<WidgetPage>(new MoveMoneyView(std::move(model), formats, amount, backOf(navigator, life)));
+    return std::make_unique<WidgetPage>(
+        new MoveMoneyView(std::move(model), parts.formats, amount, backOf(navigator, life)));
   };
   return wideRoute<bool>(std::move(page));
 }

@@ -17,12 +17,15 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
+#include "app/l10n/error_text.h"
 #include "app/l10n/formats.h"
 #include "app/ui/core/services.h"
+#include "app/services/amounts.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/pay/contact_picker_view.h"
 #include "app/ui/pay/move_money_view.h"
+#include "app/ui/pay/pay_language_test_support.h"
 #include "app/ui/pay/pay_method_sheet.h"
 #include "app/ui/pay/pay_parts.h"
 #include "app/ui/pay/send_payment_view.h"
@@ -178,7 +181,8 @@ TEST(PayMethodSheetView, AnOpenSheetFollowsAChangeOfLanguage) {
 }
 
 struct SendRig {
-  explicit SendRig(std::optional<std::string> key = std::nullopt) {
+  explicit SendRig(std::optional<std::string> key = std::nullopt,
+                   std::function<l10n::Formats()> formats = payEnglish) {
     SendPaymentModel::Deps deps;
     deps.readWallet = [this](std::string) { return makeReadyFuture(std::optional<app::WalletInfo>(wallet)); };
     deps.watchWallets = [this](std::function<void()> changed) -> std::function<void()> {
@@ -203,9 +207,9 @@ struct SendRig {
     };
     deps.showFailed = [](FailedCardRequest) { return makeReadyFuture(FailedChoice::close); };
     deps.newRequestId = [] { return std::string("r1"); };
-    deps.formats = payEnglish;
+    deps.formats = formats;
     auto reportTo = std::make_shared<SendPaymentModel*>(nullptr);
-    auto* amount = new AmountField(payEnglish(), [reportTo](std::optional<std::int64_t> sats) {
+    auto* amount = new AmountField(formats(), [reportTo](std::optional<std::int64_t> sats) {
       if (*reportTo != nullptr) (*reportTo)->setAmount(sats);
     });
     QPointer<AmountField> field = amount;
@@ -215,7 +219,7 @@ struct SendRig {
     contact.peerId = "12D3KooWAlice";
     auto model = std::make_unique<SendPaymentModel>("w1", contact, "90000", std::move(deps), life.ref());
     *reportTo = model.get();
-    view = std::make_unique<SendPaymentView>(std::move(model), payEnglish(), amount, [] {});
+    view = std::make_unique<SendPaymentView>(std::move(model), formats, amount, [] {});
     view->resize(640, 800);
     view->show();
     waitUntil([&] { return view->model().balance().has_value(); });
@@ -323,7 +327,7 @@ TEST(SendToAddressView, FieldsAndLint) {
   SendToAddressModel::Deps deps;
   deps.readWallet = [](std::string) { return makeReadyFuture(std::optional<app::WalletInfo>(walletNamed("w1", "Main", 5'000))); };
   deps.formats = payEnglish;
-  SendToAddressView view(std::make_unique<SendToAddressModel>("w1", "", std::move(deps), life.ref()), payEnglish(),
+  SendToAddressView view(std::make_unique<SendToAddressModel>("w1", "", std::move(deps), life.ref()), payEnglish,
                          [] {});
   view.resize(640, 600);
   view.show();
@@ -349,7 +353,7 @@ TEST(MoveMoneyView, ChoicesAndLint) {
   };
   deps.formats = payEnglish;
   auto* amount = new AmountField(payEnglish(), [](std::optional<std::int64_t>) {});
-  MoveMoneyView view(std::make_unique<MoveMoneyModel>("a", std::nullopt, std::move(deps), life.ref()), payEnglish(),
+  MoveMoneyView view(std::make_unique<MoveMoneyModel>("a", std::nullopt, std::move(deps), life.ref()), payEnglish,
                      amount, [] {});
   view.resize(520, 700);
   view.show();
@@ -363,6 +367,113 @@ TEST(MoveMoneyView, ChoicesAndLint) {
   emit view.toChoice()->activated(1);
   EXPECT_EQ(view.model().targetId(), "w");
   EXPECT_FALSE(view.swapButton()->isEnabled()) << "no swap to a watch-only source";
+}
+
+// The three payment pages follow a change of language while open, after a
+// press of their button: every fixed text and every message shown is
+// written again, the address, the note and the wallets chosen stay, and the
+// amount typed is the same amount in the new language's digits.
+TEST(PayPagesLanguage, AnOpenPageFollowsAChangeOfLanguageKeepingWhatWasTyped) {
+  std::string language = "en";
+  const std::function<l10n::Formats()> formats = [&language] {
+    return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  };
+  const auto words = [&] { return l10n::AppLocalizations(*l10n::catalogueNamed(language)); };
+  const auto typedAs = [&](std::int64_t sats) {
+    return QString::fromStdString(app::Amounts::fieldText(sats, app::AmountUnit::sats, formats().formattingLocale()));
+  };
+  Lifetime life;
+  std::unique_ptr<SendRig> contact;
+  app::PaymentOutcome failed;
+  failed.requestId = "r1";
+  failed.status = app::PaymentStatus::failed;
+  // Each types and presses the button; the page shows its messages after.
+  const std::vector<testing::OpenPageCase> cases = {
+      {"paying an address, its field messages shown",
+       [&] {
+         SendToAddressModel::Deps deps;
+         deps.readWallet = [](std::string) {
+           return makeReadyFuture(std::optional<app::WalletInfo>(walletNamed("w1", "Main", 5'000)));
+         };
+         deps.formats = formats;
+         return new SendToAddressView(std::make_unique<SendToAddressModel>("w1", "", std::move(deps), life.ref()),
+                                      formats, [] {});
+       },
+       [&](QWidget* widget) {
+         auto* view = static_cast<SendToAddressView*>(widget);
+         ASSERT_TRUE(waitUntil([&] { return view->showsForm(); }));
+         view->addressField()->setText("not-an-address");
+         QTest::keyClicks(view->amountField(), "12500");
+         view->sendButton()->click();
+         ASSERT_TRUE(waitUntil([&] { return view->amountError()->isVisible(); }));
+         ASSERT_TRUE(view->addressError()->isVisible());
+       },
+       [&](QWidget* widget) {
+         auto* view = static_cast<SendToAddressView*>(widget);
+         EXPECT_EQ(view->addressField()->text(), "not-an-address");
+         EXPECT_EQ(view->amountField()->text(), typedAs(12'500));
+         EXPECT_EQ(view->model().amountSats(), 12'500);
+         EXPECT_EQ(view->amountError()->text().toStdString(), words().sendAddressTooMuch());
+         EXPECT_TRUE(view->addressError()->isVisible());
+         EXPECT_EQ(view->addressError()->text().toStdString(), view->model().addressError().value_or(""));
+       }},
+      {"moving money, the move refused",
+       [&] {
+         MoveMoneyModel::Deps deps;
+         deps.readWallets = [] {
+           return makeReadyFuture(
+               std::vector<app::WalletInfo>{walletNamed("a", "Alba", 40'000), walletNamed("b", "Brio", 9'000)});
+         };
+         deps.formats = formats;
+         auto reportTo = std::make_shared<MoveMoneyModel*>(nullptr);
+         auto* amount = new AmountField(formats(), [reportTo](std::optional<std::int64_t> sats) {
+           if (*reportTo != nullptr) (*reportTo)->setAmount(sats);
+         });
+         auto model = std::make_unique<MoveMoneyModel>("a", std::nullopt, std::move(deps), life.ref());
+         *reportTo = model.get();
+         return new MoveMoneyView(std::move(model), formats, amount, [] {});
+       },
+       [&](QWidget* widget) {
+         auto* view = static_cast<MoveMoneyView*>(widget);
+         ASSERT_TRUE(waitUntil([&] { return view->page() == 2; }));
+         QTest::keyClicks(view->amountField()->lineEdit(), "50000");
+         QTest::keyClicks(view->noteField(), "for the rent");
+         ASSERT_EQ(view->model().amount(), 50'000);
+         view->moveButton()->click();
+         ASSERT_TRUE(waitUntil([&] { return view->errorBox()->isVisible(); }));
+       },
+       [&](QWidget* widget) {
+         auto* view = static_cast<MoveMoneyView*>(widget);
+         EXPECT_EQ(view->amountField()->lineEdit()->text(), typedAs(50'000));
+         EXPECT_EQ(view->model().amount(), 50'000);
+         EXPECT_EQ(view->noteField()->text(), "for the rent");
+         EXPECT_EQ(view->fromChoice()->currentData().toString(), "a");
+         EXPECT_EQ(view->errorBox()->textLabel()->text().toStdString(), words().moveNotEnough("Alba"));
+       }},
+      {"paying a contact, the payment failed",
+       [&]() -> QWidget* {
+         contact = std::make_unique<SendRig>(std::nullopt, formats);
+         return contact->view.release();
+       },
+       [&](QWidget* widget) {
+         auto* view = static_cast<SendPaymentView*>(widget);
+         QTest::keyClicks(view->amountField()->lineEdit(), "1200");
+         view->noteField()->setPlainText("for the bike");
+         view->sendButton()->click();
+         ASSERT_TRUE(waitUntil([&] { return contact->payments.size() == 1; }));
+         contact->paying.complete(failed);
+         ASSERT_TRUE(waitUntil([&] { return view->errorBox()->isVisible(); }));
+       },
+       [&](QWidget* widget) {
+         auto* view = static_cast<SendPaymentView*>(widget);
+         EXPECT_EQ(view->amountField()->lineEdit()->text(), typedAs(1'200));
+         EXPECT_EQ(view->model().amount(), 1'200);
+         EXPECT_EQ(view->noteField()->toPlainText(), "for the bike");
+         EXPECT_EQ(view->errorBox()->textLabel()->text().toStdString(),
+                   l10n::paymentProblemText(*l10n::catalogueNamed(language), failed.problems()));
+       }},
+  };
+  testing::checkOpenPagesFollowLanguage(language, cases);
 }
 
 TEST(ContactPickerView, SearchHasTheFocusAndRowsPick) {

@@ -45,22 +45,24 @@ constexpr int kSendPaymentWidth = 560;
 
 using namespace send_payment_view_detail;
 
-SendPaymentView::SendPaymentView(std::unique_ptr<SendPaymentModel> model, l10n::Formats formats, AmountField* amount,
-                                 std::function<void()> back, QWidget* parent)
+SendPaymentView::SendPaymentView(std::unique_ptr<SendPaymentModel> model, std::function<l10n::Formats()> formats,
+                                 AmountField* amount, std::function<void()> back, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), amount_(amount) {
   setObjectName("sendPayment");
-  const l10n::AppLocalizations t(formats_.words());
+  // The fixed texts follow a change of language; the route chosen and the
+  // note stay, the amount is written again in the new language's digits.
+  const PayFixedTexts said(formats_);
+  using T = const l10n::AppLocalizations&;
   const auto theme = themeOf(this);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  bar_ = new PayPageBar(formats_, fromUtf8(t.sendTitle()), std::move(back), this);
+  bar_ = new PayPageBar(formats_(), QString(), std::move(back), this);
   bar_->watchBackKeys(this);
   outer->addWidget(bar_);
   auto* scroller = new QScrollArea();
   scroller->setFrameShape(QFrame::NoFrame);
   scroller->setWidgetResizable(true);
-  scroller->setAccessibleName(fromUtf8(t.sendTitle()));
   auto* form = new QWidget();
   auto* centre = new QHBoxLayout(form);
   centre->setContentsMargins(16, 16, 16, 16);
@@ -108,14 +110,17 @@ SendPaymentView::SendPaymentView(std::unique_ptr<SendPaymentModel> model, l10n::
   auto* routeColumn = new QVBoxLayout(route_);
   routeColumn->setContentsMargins(0, 0, 0, 0);
   routeColumn->setSpacing(6);
-  QLabel* routeTitle = formLabel(fromUtf8(t.sendRouteTitle()), route_);
+  QLabel* routeTitle = formLabel(QString(), route_);
+  said.label(routeTitle, [](T t) { return t.sendRouteTitle(); });
   routeColumn->addWidget(routeTitle);
   auto* pair = new QHBoxLayout();
   pair->setSpacing(0);
-  direct_ = new QPushButton(IconProvider::icon("bolt"), fromUtf8(t.sendRouteQuillmoor()), route_);
+  direct_ = new QPushButton(IconProvider::icon("bolt"), QString(), route_);
   direct_->setObjectName("routeDirect");
-  viruDuz_ = new QPushButton(IconProvider::icon("key"), fromUtf8(t.sendRouteViruDuz()), route_);
+  said.button(direct_, [](T t) { return t.sendRouteQuillmoor(); });
+  viruDuz_ = new QPushButton(IconProvider::icon("key"), QString(), route_);
   viruDuz_->setObjectName("routeViruDuz");
+  said.button(viruDuz_, [](T t) { return t.sendRouteViruDuz(); });
   auto* group = new QButtonGroup(route_);
   group->setExclusive(true);
   for (QPushButton* button : {direct_, viruDuz_}) {
@@ -138,13 +143,14 @@ SendPaymentView::SendPaymentView(std::unique_ptr<SendPaymentModel> model, l10n::
   routeColumn->addWidget(routeHint_);
   layout->addWidget(route_);
 
+  said.add([this](T) { amount_->setFormats(formats_()); });
   layout->addWidget(amount_);
 
-  QLabel* noteLabel = formLabel(fromUtf8(t.sendDescription()), inner);
+  QLabel* noteLabel = formLabel(QString(), inner);
   layout->addWidget(noteLabel);
   note_ = new QPlainTextEdit(inner);
   note_->setObjectName("sendNote");
-  note_->setAccessibleName(fromUtf8(t.sendDescription()));
+  said.field(noteLabel, note_, [](T t) { return t.sendDescription(); });
   note_->setTabChangesFocus(true);
   note_->setFixedHeight(note_->fontMetrics().lineSpacing() * kNoteLines + 16);
   QObject::connect(note_, &QPlainTextEdit::textChanged, this,
@@ -183,7 +189,7 @@ SendPaymentView::SendPaymentView(std::unique_ptr<SendPaymentModel> model, l10n::
   statusColumn->addWidget(statusTx_);
   layout->addWidget(status_);
 
-  send_ = new QPushButton(fromUtf8(t.sendButton()), inner);
+  send_ = new QPushButton(inner);
   send_->setObjectName("sendButton");
   setButtonKind(send_, ButtonKind::filled);
   send_->setMinimumHeight(44);
@@ -195,6 +201,7 @@ SendPaymentView::SendPaymentView(std::unique_ptr<SendPaymentModel> model, l10n::
   centre->setAlignment(inner, Qt::AlignHCenter | Qt::AlignTop);
   scroller->setWidget(form);
   outer->addWidget(scroller, 1);
+  followPayPageBar(said, formats_, bar_, this, [](T t) { return t.sendTitle(); });
 
   setTabOrder(direct_, viruDuz_);
   setTabOrder(viruDuz_, amount_->lineEdit());
@@ -202,7 +209,7 @@ SendPaymentView::SendPaymentView(std::unique_ptr<SendPaymentModel> model, l10n::
   setTabOrder(note_, send_);
 
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  said.follow(this, [this] { render(); });
   render();
 }
 
@@ -217,7 +224,8 @@ void SendPaymentView::showEvent(QShowEvent* event) {
 
 void SendPaymentView::render() {
   SendPaymentModel& m = *model_;
-  const l10n::AppLocalizations t(formats_.words());
+  const l10n::Formats formats = formats_();
+  const l10n::AppLocalizations t(formats.words());
   route_->setVisible(m.showsRouteChoice());
   direct_->setEnabled(!m.routeLocked());
   viruDuz_->setEnabled(!m.routeLocked() && m.viruDuzAvailable());
@@ -228,7 +236,7 @@ void SendPaymentView::render() {
   error_->setMessage(m.errorText());
   status_->setVisible(m.status().has_value());
   if (m.status()) {
-    const StatusLook look = statusLook(formats_.words(), *m.status());
+    const StatusLook look = statusLook(formats.words(), *m.status());
     const QColor colour = toneColour(look.tone);
     QColor fill = colour;
     fill.setAlphaF(0.12);

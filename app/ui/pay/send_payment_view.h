@@ -6,6 +6,7 @@
 // field, the note, the error box, the status card and the send button (a
 // spinner while sending).
 
+#include <functional>
 #include <memory>
 
 #include <QtWidgets/QFrame>
@@ -31,8 +32,10 @@ class ProgressCircle;
 class SendPaymentView : public QWidget {
  public:
   // `amount` is made by the caller so that the model's amountValid can ask
-  // it; taken over.
-  SendPaymentView(std::unique_ptr<SendPaymentModel> model, l10n::Formats formats, AmountField* amount,
+  // it; taken over. `formats` is the language in use, asked again on a
+  // change of language: the fixed texts are written again, the amount
+  // typed in the new language's digits.
+  SendPaymentView(std::unique_ptr<SendPaymentModel> model, std::function<l10n::Formats()> formats, AmountField* amount,
                   std::function<void()> back, QWidget* parent = nullptr);
   ~SendPaymentView() override;
 
@@ -56,7 +59,7 @@ class SendPaymentView : public QWidget {
   void render();
 
   std::unique_ptr<SendPaymentModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   std::uint64_t listener_ = 0;
   bool started_ = false;
   PayPageBar* bar_ = nullptr;

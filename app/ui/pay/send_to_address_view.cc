@@ -10,6 +10,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "app/l10n/app_localizations.h"
+#include "app/services/amounts.h"
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/pay/pay_parts.h"
@@ -53,15 +54,19 @@ QLabel* fieldError(QWidget* parent, const char* name) {
 
 using namespace send_to_address_view_detail;
 
-SendToAddressView::SendToAddressView(std::unique_ptr<SendToAddressModel> model, l10n::Formats formats,
-                                     std::function<void()> back, QWidget* parent)
+SendToAddressView::SendToAddressView(std::unique_ptr<SendToAddressModel> model,
+                                     std::function<l10n::Formats()> formats, std::function<void()> back,
+                                     QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)) {
   setObjectName("sendToAddress");
-  const l10n::AppLocalizations t(formats_.words());
+  // The fixed texts follow a change of language; the address typed stays,
+  // the amount is written again in the new language's digits.
+  const PayFixedTexts said(formats_);
+  using T = const l10n::AppLocalizations&;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  auto* bar = new PayPageBar(formats_, fromUtf8(t.sendAddressTitle()), std::move(back), this);
+  auto* bar = new PayPageBar(formats_(), QString(), std::move(back), this);
   bar->watchBackKeys(this);
   outer->addWidget(bar);
   stack_ = new QStackedWidget(this);
@@ -69,7 +74,6 @@ SendToAddressView::SendToAddressView(std::unique_ptr<SendToAddressModel> model, 
   auto* scroller = new QScrollArea(stack_);
   scroller->setFrameShape(QFrame::NoFrame);
   scroller->setWidgetResizable(true);
-  scroller->setAccessibleName(fromUtf8(t.sendAddressTitle()));
   form_ = new QWidget();
   auto* centre = new QHBoxLayout(form_);
   centre->setContentsMargins(16, 16, 16, 16);
@@ -79,16 +83,18 @@ SendToAddressView::SendToAddressView(std::unique_ptr<SendToAddressModel> model, 
   auto* layout = new QVBoxLayout(inner);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
-  layout->addWidget(colouredLabel(fromUtf8(t.sendAddressIntro()), TextRole::bodySmall,
-                                  qcolor(DesktopTokens::of(*themeOf(this)).mutedText), inner, true));
+  QLabel* intro =
+      colouredLabel(QString(), TextRole::bodySmall, qcolor(DesktopTokens::of(*themeOf(this)).mutedText), inner, true);
+  said.label(intro, [](T t) { return t.sendAddressIntro(); });
+  layout->addWidget(intro);
   layout->addSpacing(8);
 
-  QLabel* addressLabel = formLabel(fromUtf8(t.sendAddressLabel()), inner);
+  QLabel* addressLabel = formLabel(QString(), inner);
   layout->addWidget(addressLabel);
   auto* addressLine = new QHBoxLayout();
   address_ = new QLineEdit(inner);
   address_->setObjectName("addressField");
-  address_->setAccessibleName(fromUtf8(t.sendAddressLabel()));
+  said.field(addressLabel, address_, [](T t) { return t.sendAddressLabel(); });
   address_->setFont(fixedWidthFont());
   address_->setLayoutDirection(Qt::LeftToRight);
   address_->setText(fromUtf8(model_->address()));
@@ -100,8 +106,10 @@ SendToAddressView::SendToAddressView(std::unique_ptr<SendToAddressModel> model, 
   paste_->setObjectName("pasteAddress");
   paste_->setIcon(IconProvider::icon("paste"));
   paste_->setAutoRaise(true);
-  paste_->setToolTip(fromUtf8(t.pasteTooltip()));
-  paste_->setAccessibleName(fromUtf8(t.pasteTooltip()));
+  said.add([this](T t) {
+    paste_->setToolTip(fromUtf8(t.pasteTooltip()));
+    paste_->setAccessibleName(fromUtf8(t.pasteTooltip()));
+  });
   QObject::connect(paste_, &QToolButton::clicked, this, [this] { unawaited(model_->paste()); });
   addressLine->addWidget(paste_);
   layout->addLayout(addressLine);
@@ -109,22 +117,23 @@ SendToAddressView::SendToAddressView(std::unique_ptr<SendToAddressModel> model, 
   layout->addWidget(addressError_);
   layout->addSpacing(8);
 
-  QLabel* amountLabel = formLabel(fromUtf8(t.sendAddressAmount()), inner);
+  QLabel* amountLabel = formLabel(QString(), inner);
   layout->addWidget(amountLabel);
   auto* amountLine = new QHBoxLayout();
   amount_ = new QLineEdit(inner);
   amount_->setObjectName("amountField");
-  amount_->setAccessibleName(fromUtf8(t.sendAddressAmount()));
-  amount_->setPlaceholderText(fromUtf8(formats_.integer(0)));
-  amount_->setValidator(new SatsValidator(formats_.formattingLocale(), amount_));
   amount_->setInputMethodHints(Qt::ImhDigitsOnly);
   amountLabel->setBuddy(amount_);
   QObject::connect(amount_, &QLineEdit::textChanged, this,
                    [this](const QString& text) { model_->setAmountText(text.toStdString()); });
   amountLine->addWidget(amount_, 1);
   auto* unit = new QLabel(inner);
-  setPlainText(*unit, fromUtf8(t.unitSats()));
   setTextRole(unit, TextRole::bodyLarge);
+  said.field(amountLabel, amount_, [](T t) { return t.sendAddressAmount(); });
+  said.add([this, unit](T t) {
+    setPlainText(*unit, fromUtf8(t.unitSats()));
+    rewriteAmount();
+  });
   amountLine->addWidget(unit);
   layout->addLayout(amountLine);
   hint_ = new QLabel(inner);
@@ -140,8 +149,9 @@ SendToAddressView::SendToAddressView(std::unique_ptr<SendToAddressModel> model, 
   layout->addWidget(error_);
   auto* buttonRow = new QHBoxLayout();
   buttonRow->addStretch(1);
-  send_ = new QPushButton(IconProvider::icon("arrow-north-east"), fromUtf8(t.sendAddressSend()), inner);
+  send_ = new QPushButton(IconProvider::icon("arrow-north-east"), QString(), inner);
   send_->setObjectName("sendAddressButton");
+  said.button(send_, [](T t) { return t.sendAddressSend(); });
   setButtonKind(send_, ButtonKind::filled);
   QObject::connect(send_, &QPushButton::clicked, this, [this] { unawaited(model_->send()); });
   buttonRow->addWidget(send_);
@@ -152,13 +162,33 @@ SendToAddressView::SendToAddressView(std::unique_ptr<SendToAddressModel> model, 
   scroller->setWidget(form_);
   stack_->addWidget(scroller);
   outer->addWidget(stack_, 1);
+  followPayPageBar(said, formats_, bar, stack_, [](T t) { return t.sendAddressTitle(); });
   setTabOrder(address_, paste_);
   setTabOrder(paste_, amount_);
   setTabOrder(amount_, send_);
 
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  said.follow(this, [this] { render(); });
   render();
+}
+
+void SendToAddressView::rewriteAmount() {
+  const l10n::Formats formats = formats_();
+  const std::string locale = formats.formattingLocale();
+  if (locale == amountLocale_) return;
+  const std::string typed = amount_->text().toStdString();
+  // An amount that reads as one is written again in the new digits; a text
+  // that does not (half typed) is left as it is.
+  std::optional<std::int64_t> sats;
+  if (!amountLocale_.empty() && !typed.empty()) {
+    sats = app::Amounts::parse(typed, app::AmountUnit::sats, amountLocale_);
+  }
+  amountLocale_ = locale;
+  const QValidator* before = amount_->validator();
+  amount_->setValidator(new SatsValidator(locale, amount_));
+  delete before;
+  amount_->setPlaceholderText(fromUtf8(formats.integer(0)));
+  if (sats) amount_->setText(fromUtf8(app::Amounts::fieldText(*sats, app::AmountUnit::sats, locale)));
 }
 
 SendToAddressView::~SendToAddressView() { model_->removeListener(listener_); }

@@ -6,7 +6,9 @@
 // takes only the characters a satoshi amount is written with), the hint,
 // the field messages of the last press, the error text and the send button.
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include <QtWidgets/QWidget>
 
@@ -26,8 +28,11 @@ class ProgressCircle;
 
 class SendToAddressView : public QWidget {
  public:
-  SendToAddressView(std::unique_ptr<SendToAddressModel> model, l10n::Formats formats, std::function<void()> back,
-                    QWidget* parent = nullptr);
+  // `formats` is the language in use, asked again on a change of language:
+  // the fixed texts are written again and a typed amount in the new
+  // language's digits.
+  SendToAddressView(std::unique_ptr<SendToAddressModel> model, std::function<l10n::Formats()> formats,
+                    std::function<void()> back, QWidget* parent = nullptr);
   ~SendToAddressView() override;
 
   SendToAddressModel& model() { return *model_; }
@@ -46,9 +51,13 @@ class SendToAddressView : public QWidget {
 
  private:
   void render();
+  // The amount typed, written again in the language in use (same value).
+  void rewriteAmount();
 
   std::unique_ptr<SendToAddressModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
+  // The locale the amount field takes characters of.
+  std::string amountLocale_;
   std::uint64_t listener_ = 0;
   bool started_ = false;
   QStackedWidget* stack_ = nullptr;

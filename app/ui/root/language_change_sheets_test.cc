@@ -39,6 +39,7 @@
 #include "app/ui/people/identity_detail_view.h"
 #include "app/ui/root/language_test_support.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
+#include "app/ui/shell/model/shell_routes.h"
 #include "app/ui/shell/model/settings_pane_model.h"
 #include "app/ui/shell/settings_pane.h"
 #include "app/ui/testing/language_check.h"
@@ -201,6 +202,32 @@ void messageBoxKept(const Opened& app, const char* name, int buttons) {
   EXPECT_TRUE(box->isVisible()) << name;
   EXPECT_EQ(box->buttons().size(), buttons) << name;
   EXPECT_EQ(box->layoutDirection(), app.window->layoutDirection()) << name;
+}
+
+// A payment page of a wallet pushed over the wallets pane, its bar's title
+// checked in each language.
+Case payPageOverWallets(const char* name, std::function<Route<bool>(const app::WalletInfo&)> ShellRoutes::*route,
+                        const char* page, std::string (*title)(const l10n::AppLocalizations&)) {
+  return Case{name,
+              [route](const Opened& app) {
+                app.shell->go("wallets");
+                settle();
+                ASSERT_TRUE(app.shell->routes().*route);
+                app::WalletInfo wallet;
+                wallet.walletId = "w-language";
+                wallet.name = "Daily";
+                ignore(app.shell->paneFor("wallets").push((app.shell->routes().*route)(wallet)));
+                settle();
+              },
+              false, nullptr,
+              [page, title](const Opened& app) {
+                QWidget* shown = app.window->findChild<QWidget*>(page);
+                ASSERT_NE(shown, nullptr);
+                auto* bar = shown->findChild<QLabel*>("pageTitle");
+                ASSERT_NE(bar, nullptr);
+                const l10n::AppLocalizations t(l10n::Formats::of(*app.locale).words());
+                EXPECT_EQ(bar->text().toStdString(), title(t));
+              }};
 }
 
 const std::vector<Case>& cases() {
@@ -509,6 +536,13 @@ const std::vector<Case>& cases() {
        },
        false, nullptr,
        [](const Opened& app) { messageBoxKept(app, "aboutBox", 1); }},
+      // The other payment pages as the start-up reaches them: its rig keeps
+      // no wallet database where the pages read, so they wait for the wallet
+      // under their bar (their forms are checked by the pages' own tests).
+      payPageOverWallets("moving money over the wallets pane", &ShellRoutes::moveMoney, "moveMoney",
+                         [](const l10n::AppLocalizations& t) { return t.moveTitle(); }),
+      payPageOverWallets("paying an address over the wallets pane", &ShellRoutes::sendToAddress, "sendToAddress",
+                         [](const l10n::AppLocalizations& t) { return t.sendAddressTitle(); }),
   };
   return table;
 }

@@ -21,6 +21,8 @@
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTextEdit>
 
+#include "app/ui/kit/locale_listener.h"
+
 namespace qm::ui::testing {
 
 namespace {
@@ -227,6 +229,24 @@ LanguageProbe::LanguageProbe(QWidget* root) {
 
 std::vector<std::string> LanguageProbe::leftInEnglish(QWidget* root, const l10n::Catalogue& target) const {
   return textsHolding(root, englishShown_, catalogueWords(target));
+}
+
+std::vector<std::string> leftAfterChanges(QWidget* root, const std::vector<const char*>& languages,
+                                          const std::function<void(const char*)>& choose,
+                                          const std::function<void(const char*)>& after) {
+  const LanguageProbe probe(root);
+  if (probe.englishShown().empty()) return {"nothing was shown in English to begin with"};
+  std::vector<std::string> left;
+  for (const char* language : languages) {
+    choose(language);
+    announceLanguageChange(root);
+    QApplication::processEvents();
+    for (const std::string& line : probe.leftInEnglish(root, *l10n::catalogueNamed(language))) {
+      left.push_back(std::string(language) + ": " + line);
+    }
+    if (after) after(language);
+  }
+  return left;
 }
 
 }  // namespace qm::ui::testing

@@ -14,6 +14,7 @@
 // do. The short message at the bottom of the window (the snack bar), said
 // at one moment and gone after it, is left out.
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,5 +67,15 @@ class LanguageProbe {
  private:
   std::set<QString> englishShown_;
 };
+
+// A widget that stays open while its language changes to each of
+// `languages` in turn: `choose` makes one the language in use, the change is
+// announced to `root` as the application announces it, and `after` runs
+// the caller's own checks. Returns one line per text left in English after
+// a change ("ar: …"), and a line when `root` showed no English to begin
+// with.
+std::vector<std::string> leftAfterChanges(QWidget* root, const std::vector<const char*>& languages,
+                                          const std::function<void(const char*)>& choose,
+                                          const std::function<void(const char*)>& after = nullptr);
 
 }  // namespace qm::ui::testing

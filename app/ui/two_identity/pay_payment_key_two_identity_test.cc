@@ -48,7 +48,7 @@ std::unique_ptr<PayPaymentKeyModel> openKeyScreen(TwoIdentityHarness& h, const s
     app::DbService* databases = alice.databases;
     d.readWallet = [databases](std::string walletId) { return testing::readWallet(databases->walletDb(), walletId); };
     d.amountProblem = [] { return std::optional<std::string>(); };
-    d.showSent = [&cards](SentRoute, std::int64_t amount, std::string, std::optional<std::string>) {
+    d.showSent = [&cards](SentRoute, std::int64_t amount, SentRecipient, std::optional<std::string>) {
       cards.sent.push_back(amount);
       return makeReadyFuture();
     };

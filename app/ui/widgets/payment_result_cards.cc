@@ -263,7 +263,7 @@ void ResultMotion::paintFailed(QPainter& painter) {
 // --- PaymentSentCard ----------------------------------------------------------
 
 PaymentSentCard::PaymentSentCard(std::function<l10n::Formats()> formats, std::int64_t amount,
-                                 const std::string& recipient, SentRoute route,
+                                 const SentRecipient& recipient, SentRoute route,
                                  const std::optional<std::string>& transactionId, std::function<void()> onClose,
                                  Clipboard* clipboard, SnackHandle snacks, QWidget* parent)
     : QWidget(parent) {
@@ -289,7 +289,8 @@ PaymentSentCard::PaymentSentCard(std::function<l10n::Formats()> formats, std::in
   QLabel* to = roleLabel(QString(), TextRole::bodyLarge, this, true, Qt::AlignCenter);
   layout->addWidget(to);
 
-  const RouteTexts routeLook = sentRouteTexts(l10n::AppLocalizations(formats().words()), route, recipient, true);
+  const RouteTexts routeLook =
+      sentRouteTexts(l10n::AppLocalizations(formats().words()), route, recipient.now(), true);
   auto* box = new FilledBox(this, [](const Theme& t) { return t.colors.surfaceContainerHighest; }, 16);
   auto* boxLayout = new QHBoxLayout(box);
   boxLayout->setContentsMargins(14, 12, 14, 12);
@@ -334,14 +335,16 @@ PaymentSentCard::PaymentSentCard(std::function<l10n::Formats()> formats, std::in
 
   // The card holds no choice: its texts are written in the language in use,
   // again on a change; the amount takes that language's formats, the
-  // recipient and the id stay as they came.
+  // recipient's name and the id stay as they came (a recipient the system
+  // wrote is written again).
   auto write = [this, formats, amount, recipient, route, transactionId, title, amountLabel, to, headline, detail] {
     const l10n::Formats now = formats();
     const l10n::AppLocalizations words(now.words());
     title->setText(qs(words.paymentResultSent()));
     amountLabel->setText(qs(app::Amounts::format(now, amount)));
-    to->setText(qs(words.paymentResultTo(isolated(qs(recipient)).toStdString())));
-    const RouteTexts texts = sentRouteTexts(words, route, recipient, true);
+    const std::string who = recipient.now();
+    to->setText(qs(words.paymentResultTo(isolated(qs(who)).toStdString())));
+    const RouteTexts texts = sentRouteTexts(words, route, who, true);
     headline->setText(qs(texts.headline));
     detail->setText(qs(texts.detail));
     if (transactionId) {
@@ -458,7 +461,7 @@ PaymentFailedCard::PaymentFailedCard(std::function<l10n::Formats()> formats, con
 // --- Showing ------------------------------------------------------------------
 
 Future<void> showPaymentSent(PaymentCardContext context, SentRoute route, std::int64_t amount,
-                             std::string recipient, std::optional<std::string> transactionId) {
+                             SentRecipient recipient, std::optional<std::string> transactionId) {
   const l10n::AppLocalizations words(context.formats().words());
   const QString label = qs(words.paymentResultSent());
   auto show = [context, route, amount, recipient, transactionId, label] {

@@ -58,7 +58,7 @@ struct PaymentCardContext {
 // Medium feedback, the sent card; after it closes, the caller's navigator
 // back to its first route when the caller is still shown.
 Future<void> showPaymentSent(PaymentCardContext context, SentRoute route, std::int64_t amount,
-                             std::string recipient, std::optional<std::string> transactionId);
+                             SentRecipient recipient, std::optional<std::string> transactionId);
 
 struct PaymentFailedOptions {
   // The label of the other way of paying (none: no such button).
@@ -104,7 +104,8 @@ class ResultMotion : public QWidget {
 
 class PaymentSentCard : public QWidget {
  public:
-  PaymentSentCard(std::function<l10n::Formats()> formats, std::int64_t amount, const std::string& recipient, SentRoute route,
+  PaymentSentCard(std::function<l10n::Formats()> formats, std::int64_t amount, const SentRecipient& recipient,
+                  SentRoute route,
                   const std::optional<std::string>& transactionId, std::function<void()> onClose,
                   Clipboard* clipboard = nullptr, SnackHandle snacks = {}, QWidget* parent = nullptr);
 

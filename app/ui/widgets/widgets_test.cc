@@ -275,6 +275,41 @@ TEST(PaymentResultCardsTest, AnOpenCardFollowsAChangeOfLanguage) {
   }
 }
 
+// A recipient the system wrote (the key a payment went to) is written again
+// in the new language with the card's own texts.
+TEST(PaymentResultCardsTest, ARecipientTheSystemWroteFollowsAChangeOfLanguage) {
+  MotionForTest motion(true);
+  Pane pane;
+  std::string language = "en";
+  PaymentCardContext context = pane.context();
+  context.formats = [&language] {
+    return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  };
+  const std::function<std::string()> written = [&language] {
+    return l10n::AppLocalizations(*l10n::catalogueNamed(language)).payKeySentDetail("02ab\u2026cdef");
+  };
+  Future<void> done = showPaymentSent(context, SentRoute::viruDuz, 1'250'000, SentRecipient(written), std::nullopt);
+  QApplication::processEvents();
+  ASSERT_NE(pane.overlay(), nullptr);
+  const auto shown = [&] {
+    for (QLabel* label : pane.overlay()->findChildren<QLabel*>()) {
+      if (label->text().contains(QString::fromStdString(written()))) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(shown());
+  for (const char* next : {"ar", "ja"}) {
+    const std::string before = written();
+    language = next;
+    ASSERT_NE(written(), before) << next;
+    announceLanguageChange(&pane.view);
+    QApplication::processEvents();
+    EXPECT_TRUE(shown()) << next << ": the key named in the new language";
+  }
+  pane.navigator.pop();
+  QApplication::processEvents();
+}
+
 TEST(AmountFieldTest, KeysPassTheFormatterOfTheUnit) {
   app::Amounts::setDisplay(app::AmountDisplay::sats);
   std::vector<std::optional<std::int64_t>> heard;

@@ -152,8 +152,12 @@ Future<void> MoveMoneyModel::moveMoney() {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
   if (BigInt(amount) > from->availableSats) {
-    const std::optional<std::string> note = notSpendableYet(formats, from->availableSats, from->pendingSats, amount);
-    error_ = note ? *note : t.moveNotEnough(fromName);
+    const BigInt available = from->availableSats;
+    const BigInt pending = from->pendingSats;
+    error_.set([available, pending, amount, fromName](const l10n::Formats& f) {
+      const std::optional<std::string> note = notSpendableYet(f, available, pending, amount);
+      return note ? *note : l10n::AppLocalizations(f.words()).moveNotEnough(fromName);
+    });
     notifyListeners();
     co_return;
   }
@@ -182,7 +186,9 @@ Future<void> MoveMoneyModel::moveMoney() {
   if (failure) {
     app::consoleLine("[MoveMoney] failed: " + qm::errorText(failure));
     if (!life.alive()) co_return;
-    error_ = l10n::errorText(formats.words(), failure, t.errorTransferFailed());
+    error_.set([failure](const l10n::Formats& f) {
+      return l10n::errorText(f.words(), failure, l10n::AppLocalizations(f.words()).errorTransferFailed());
+    });
     moving_ = false;
     notifyListeners();
     co_return;

@@ -23,6 +23,7 @@
 #include "app/services/wallet_transfer_service.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/pay/model/send_confirmation.h"
 #include "app/ui/pay/model/send_flow.h"
 #include "platform/async/future.h"
 
@@ -69,7 +70,8 @@ class MoveMoneyModel : public app::ListenableService {
   const app::WalletInfo* source() const { return find(source_); }
   const app::WalletInfo* target() const { return find(target_); }
   std::optional<std::int64_t> amount() const { return amount_; }
-  const std::optional<std::string>& errorText() const { return error_; }
+  // Written in the language in use: a change of language writes it again.
+  std::optional<std::string> errorText() const { return error_.in(deps_.formats()); }
 
   // The From entries (wallets that can spend) and the To entries (every
   // wallet but the source).
@@ -96,7 +98,7 @@ class MoveMoneyModel : public app::ListenableService {
   std::optional<std::int64_t> amount_;
   std::string note_;
   bool moving_ = false;
-  std::optional<std::string> error_;
+  KeptMessage error_;
 };
 
 }  // namespace qm::ui

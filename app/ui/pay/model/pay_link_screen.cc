@@ -546,12 +546,14 @@ Future<void> PayLinkScreen::pay(bool viaViruDuz) {
   // whoever asks (the button is off for them too).
   if (signatureBlocks() || domainBlocks()) co_return;
   if (balance_ && BigInt(*amount) > *balance_) {
-    const l10n::Formats f = formats();
-    const l10n::AppLocalizations t(f.words());
-    std::optional<std::string> note = notSpendableYet(f, *balance_, onTheWay_.value_or(BigInt(0)), BigInt(*amount));
-    if (note) error_ = *note;
-    else if (!walletName_) error_ = t.payLinkNotEnough();
-    else error_ = t.moveNotEnough(*walletName_);
+    // The figures of the press, written again in a new language's digits.
+    error_.set([balance = *balance_, onTheWay = onTheWay_.value_or(BigInt(0)), requested = BigInt(*amount),
+                wallet = walletName_](const l10n::Formats& f) {
+      std::optional<std::string> note = notSpendableYet(f, balance, onTheWay, requested);
+      const l10n::AppLocalizations t(f.words());
+      if (note) return *note;
+      return wallet ? t.moveNotEnough(*wallet) : t.payLinkNotEnough();
+    });
     notifyListeners();
     co_return;
   }
@@ -698,7 +700,7 @@ Future<void> PayLinkScreen::failed(std::function<std::string(const l10n::Catalog
   const LifeRef life = life_;
   paying_ = false;
   const std::string text = message(formats().words());
-  error_ = text;
+  error_.set([message](const l10n::Formats& f) { return message(f.words()); });
   notifyListeners();
   if (!deps_.showFailed) co_return;
   FailedCardRequest request;

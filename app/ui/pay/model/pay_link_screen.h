@@ -47,6 +47,7 @@
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/pay/model/payee_details.h"
+#include "app/ui/pay/model/send_confirmation.h"
 #include "app/ui/pay/model/send_payment_model.h"
 #include "app/ui/widgets/model/payment_result.h"
 #include "platform/async/broadcast.h"
@@ -201,7 +202,8 @@ class PayLinkScreen : public app::ListenableService {
   bool waitingForP2P() const { return static_cast<bool>(stopWaitingForP2P_); }
   bool addToContacts() const { return addToContacts_; }
   bool paying() const { return paying_; }
-  const std::optional<std::string>& errorText() const { return error_; }
+  // Written in the language in use: a change of language writes it again.
+  std::optional<std::string> errorText() const { return error_.in(deps_.formats()); }
   const std::optional<std::string>& requestId() const { return requestId_; }
   const std::optional<app::PaymentStatus>& paymentStatus() const { return status_; }
   const std::optional<app::DomainCheck>& domainCheck() const { return domainCheck_; }
@@ -278,7 +280,7 @@ class PayLinkScreen : public app::ListenableService {
   bool addToContacts_ = false;
   bool paying_ = false;
   bool asking_ = false;
-  std::optional<std::string> error_;
+  KeptMessage error_;
   std::optional<std::string> requestId_;
   std::optional<app::PaymentStatus> status_;
   std::optional<app::DomainCheck> domainCheck_;

@@ -249,8 +249,9 @@ void PayPaymentKeyModel::onEvent(const KeySendEvent& event) {
   status_ = event.status;
   if (event.txid) txid_ = event.txid;
   if (event.status == KeySendStatus::failed) {
-    const l10n::Catalogue words = deps_.formats().words();
-    error_ = l10n::codeText(words, event.problem.value_or(app::ErrorCode::paymentFailed));
+    error_.set([code = event.problem.value_or(app::ErrorCode::paymentFailed)](const l10n::Formats& f) {
+      return l10n::codeText(f.words(), code);
+    });
   }
   notifyListeners();
 }
@@ -265,18 +266,19 @@ Future<void> PayPaymentKeyModel::pay() {
     co_return;
   }
   if (refused()) co_return;
-  const l10n::Formats formats = deps_.formats();
-  const l10n::AppLocalizations t(formats.words());
   if (!deps_.viruDuzRunning()) {
-    error_ = t.payKeyViruDuzNotRunning();
+    error_.set([](const l10n::Formats& f) { return l10n::AppLocalizations(f.words()).payKeyViruDuzNotRunning(); });
     notifyListeners();
     co_return;
   }
   const std::int64_t amount = *amount_;
   const std::int64_t balance = balance_.value_or(0);
   if (amount > balance) {
-    std::optional<std::string> note = notSpendableYet(formats, balance, onTheWay_.value_or(0), amount);
-    error_ = note ? *note : t.sendInsufficientBalance();
+    // The figures of the press, written again in a new language's digits.
+    error_.set([balance, onTheWay = onTheWay_.value_or(0), amount](const l10n::Formats& f) {
+      std::optional<std::string> note = notSpendableYet(f, balance, onTheWay, amount);
+      return note ? *note : l10n::AppLocalizations(f.words()).sendInsufficientBalance();
+    });
     notifyListeners();
     co_return;
   }
@@ -307,7 +309,10 @@ Future<void> PayPaymentKeyModel::pay() {
     if (!status_) status_ = KeySendStatus::built;
     paying_ = false;
     notifyListeners();
-    Future<void> card = deps_.showSent(SentRoute::viruDuz, amount, t.payKeySentDetail(shortKey(key.key, 4)), txid_);
+    SentRecipient recipient([formats = deps_.formats, shown = shortKey(key.key, 4)] {
+      return l10n::AppLocalizations(formats().words()).payKeySentDetail(shown);
+    });
+    Future<void> card = deps_.showSent(SentRoute::viruDuz, amount, std::move(recipient), txid_);
     co_await card;
     if (!life.alive()) co_return;
     deps_.toFirstPage();
@@ -322,15 +327,15 @@ Future<void> PayPaymentKeyModel::pay() {
   }
   app::consoleLine("[PayPaymentKey] failed: " + logged);
   if (!life.alive()) co_return;
-  error_ = l10n::errorText(formats.words(), failure, t.errorPaymentFailed());
+  KeptMessage::Write message = [failure](const l10n::Formats& f) {
+    return l10n::errorText(f.words(), failure, l10n::AppLocalizations(f.words()).errorPaymentFailed());
+  };
+  error_.set(message);
   paying_ = false;
   notifyListeners();
   FailedCardRequest request;
-  request.message = *error_;
-  request.messageNow = [formats = deps_.formats, failure] {
-    const l10n::Formats now = formats();
-    return l10n::errorText(now.words(), failure, l10n::AppLocalizations(now.words()).errorPaymentFailed());
-  };
+  request.message = message(deps_.formats());
+  request.messageNow = [formats = deps_.formats, message] { return message(formats()); };
   Future<FailedChoice> card = deps_.showFailed(std::move(request));
   const FailedChoice choice = co_await card;
   if (!life.alive() || choice != FailedChoice::retry) co_return;

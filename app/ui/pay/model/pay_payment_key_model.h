@@ -27,6 +27,7 @@
 #include "app/services/payment_key_text.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/lifetime.h"
+#include "app/ui/pay/model/send_confirmation.h"
 #include "app/ui/pay/model/send_payment_model.h"
 #include "app/ui/widgets/model/payment_result.h"
 #include "platform/async/future.h"
@@ -78,7 +79,8 @@ class PayPaymentKeyModel : public app::ListenableService {
     std::function<Future<bool>(std::int64_t amountSats)> confirmSend;
     // The amount field's own problem, as the view's form runs it.
     std::function<std::optional<std::string>()> amountProblem;
-    std::function<Future<void>(SentRoute route, std::int64_t amount, std::string recipient,
+    // The recipient is the key, in the system's words of the language in use.
+    std::function<Future<void>(SentRoute route, std::int64_t amount, SentRecipient recipient,
                                std::optional<std::string> txid)>
         showSent;
     std::function<Future<FailedChoice>(FailedCardRequest request)> showFailed;
@@ -118,7 +120,8 @@ class PayPaymentKeyModel : public app::ListenableService {
   bool done() const { return paymentId_.has_value(); }
   const std::optional<KeySendStatus>& status() const { return status_; }
   const std::optional<std::string>& txid() const { return txid_; }
-  const std::optional<std::string>& errorText() const { return error_; }
+  // Written in the language in use: a change of language writes it again.
+  std::optional<std::string> errorText() const { return error_.in(deps_.formats()); }
   const std::optional<std::string>& keyError() const { return keyError_; }
   const std::optional<std::string>& walletName() const { return walletName_; }
 
@@ -162,7 +165,7 @@ class PayPaymentKeyModel : public app::ListenableService {
   std::optional<KeySendStatus> status_;
   std::optional<std::string> paymentId_;
   std::optional<std::string> txid_;
-  std::optional<std::string> error_;
+  KeptMessage error_;
   std::optional<std::string> keyError_;
   std::optional<std::string> walletName_;
   std::function<void()> unwatch_;

@@ -71,8 +71,8 @@ class PayPaymentKeyTest : public ::testing::Test {
     };
     d.confirmSend = [this](std::int64_t amount) { return lock.lock->confirmSend(amount); };
     d.amountProblem = [] { return std::optional<std::string>(); };
-    d.showSent = [this](SentRoute, std::int64_t, std::string recipient, std::optional<std::string>) {
-      sentCards.push_back(recipient);
+    d.showSent = [this](SentRoute, std::int64_t, SentRecipient recipient, std::optional<std::string>) {
+      sentCards.push_back(recipient.now());
       return sentCard.future();
     };
     d.showFailed = [this](FailedCardRequest request) {

@@ -175,16 +175,18 @@ Future<void> SendPaymentModel::send() {
   // The language is read only where a text is needed: not on the way of a
   // payment that goes through.
   if (!amount_) {
-    error_ = l10n::AppLocalizations(deps_.formats().words()).sendInvalidAmount();
+    keepError([](const l10n::Catalogue& words) { return l10n::AppLocalizations(words).sendInvalidAmount(); });
     notifyListeners();
     co_return;
   }
   const std::int64_t amount = *amount_;
   if (!balance_ || BigInt(amount) > *balance_) {
-    const l10n::Formats formats = deps_.formats();
-    std::optional<std::string> note;
-    if (balance_) note = notSpendableYet(formats, *balance_, onTheWay_.value_or(BigInt(0)), BigInt(amount));
-    error_ = note ? *note : l10n::AppLocalizations(formats.words()).sendInsufficientBalance();
+    // The figures of the press, written again in a new language's digits.
+    error_.set([balance = balance_, onTheWay = onTheWay_.value_or(BigInt(0)), amount](const l10n::Formats& f) {
+      std::optional<std::string> note;
+      if (balance) note = notSpendableYet(f, *balance, onTheWay, BigInt(amount));
+      return note ? *note : l10n::AppLocalizations(f.words()).sendInsufficientBalance();
+    });
     notifyListeners();
     co_return;
   }
@@ -237,7 +239,7 @@ Future<void> SendPaymentModel::payDirectly(std::int64_t amount, std::optional<st
     FailureText message = [](const l10n::Catalogue& words) {
       return l10n::AppLocalizations(words).errorPaymentFailed();
     };
-    error_ = message(deps_.formats().words());
+    keepError(message);
     status_ = app::PaymentStatus::failed;
     notifyListeners();
     Future<void> card = showFailure(std::move(message), false, false, true);
@@ -255,7 +257,7 @@ Future<void> SendPaymentModel::payDirectly(std::int64_t amount, std::optional<st
   };
   if (outcome.status == app::PaymentStatus::failed) {
     releaseFigures();
-    error_ = problemText(deps_.formats().words());
+    keepError(problemText);
   } else {
     error_.reset();
   }
@@ -303,7 +305,7 @@ Future<void> SendPaymentModel::payOverViruDuz(std::int64_t amount, std::optional
     FailureText message = [failure](const l10n::Catalogue& words) {
       return l10n::errorText(words, failure, l10n::AppLocalizations(words).errorPaymentFailed());
     };
-    error_ = message(deps_.formats().words());
+    keepError(message);
     sending_ = false;
     releaseFigures();
     status_ = app::PaymentStatus::failed;
@@ -324,6 +326,10 @@ Future<void> SendPaymentModel::showSentCard(SentRoute route) {
   if (!amount_ || !deps_.showSent) co_return;
   Future<void> shown = deps_.showSent(route, *amount_, recipientName(), txid_);
   co_await shown;
+}
+
+void SendPaymentModel::keepError(FailureText message) {
+  error_.set([message = std::move(message)](const l10n::Formats& f) { return message(f.words()); });
 }
 
 Future<void> SendPaymentModel::showFailure(FailureText message, bool nothingLeftWallet, bool mayHaveArrived,

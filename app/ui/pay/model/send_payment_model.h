@@ -25,6 +25,7 @@
 #include "app/services/payment_outcome.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/lifetime.h"
+#include "app/ui/pay/model/send_confirmation.h"
 #include "app/ui/widgets/model/payment_result.h"
 #include "platform/async/broadcast.h"
 #include "platform/async/future.h"
@@ -122,7 +123,8 @@ class SendPaymentModel : public app::ListenableService {
   const std::optional<BigInt>& onTheWay() const { return onTheWay_; }
   std::optional<std::int64_t> amount() const { return amount_; }
   const std::optional<app::PaymentStatus>& status() const { return status_; }
-  const std::optional<std::string>& errorText() const { return error_; }
+  // Written in the language in use: a change of language writes it again.
+  std::optional<std::string> errorText() const { return error_.in(deps_.formats()); }
   const std::optional<std::string>& transactionId() const { return txid_; }
   // "TX: " and the id's first 16 characters with "...", or none.
   std::optional<std::string> transactionLine() const;
@@ -147,6 +149,7 @@ class SendPaymentModel : public app::ListenableService {
   // The reason of a failure written in a language (the card shown follows a
   // change of language with it).
   using FailureText = std::function<std::string(const l10n::Catalogue&)>;
+  void keepError(FailureText message);
   Future<void> showFailure(FailureText message, bool nothingLeftWallet, bool mayHaveArrived, bool direct);
   Future<void> showSentCard(SentRoute route);
   void onEvent(const app::PaymentEventPtr& event);
@@ -158,7 +161,7 @@ class SendPaymentModel : public app::ListenableService {
   std::optional<std::int64_t> amount_;
   std::string note_;
   std::optional<app::PaymentStatus> status_;
-  std::optional<std::string> error_;
+  KeptMessage error_;
   std::optional<std::string> txid_;
   std::optional<std::string> requestId_;
   std::optional<std::string> payeeKey_;

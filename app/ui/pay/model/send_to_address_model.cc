@@ -80,26 +80,45 @@ std::optional<std::int64_t> SendToAddressModel::amountSats() const {
   return app::Amounts::parse(amountText_, app::AmountUnit::sats, deps_.formats().formattingLocale());
 }
 
-std::optional<std::string> SendToAddressModel::validateAddress() const {
-  const l10n::Formats formats = deps_.formats();
-  const l10n::AppLocalizations t(formats.words());
-  if (send_to_address_detail::trimmed(address_).empty()) return t.sendAddressEmpty();
-  if (!wallet_) return std::nullopt;
+std::optional<std::string> SendToAddressModel::validateAddress() const { return addressProblem().in(deps_.formats()); }
+
+std::optional<std::string> SendToAddressModel::validateAmount() const { return amountProblem().in(deps_.formats()); }
+
+KeptMessage SendToAddressModel::addressProblem() const {
+  KeptMessage said;
+  if (send_to_address_detail::trimmed(address_).empty()) {
+    said.set([](const l10n::Formats& f) { return l10n::AppLocalizations(f.words()).sendAddressEmpty(); });
+    return said;
+  }
+  if (!wallet_) return said;
   const auto problem = deps_.addressProblem ? deps_.addressProblem(address_, wallet_->network)
                                             : app::AddressPaymentService::problemWith(address_, wallet_->network);
-  if (!problem) return std::nullopt;
-  return l10n::codeText(formats.words(), *problem);
+  if (problem) said.set([code = *problem](const l10n::Formats& f) { return l10n::codeText(f.words(), code); });
+  return said;
 }
 
-std::optional<std::string> SendToAddressModel::validateAmount() const {
-  const l10n::Formats formats = deps_.formats();
-  const l10n::AppLocalizations t(formats.words());
+KeptMessage SendToAddressModel::amountProblem() const {
+  KeptMessage said;
   const std::optional<std::int64_t> sats = amountSats();
-  if (!sats || *sats <= 0) return t.sendAddressAmountEmpty();
-  if (!wallet_) return std::nullopt;
+  if (!sats || *sats <= 0) {
+    said.set([](const l10n::Formats& f) { return l10n::AppLocalizations(f.words()).sendAddressAmountEmpty(); });
+    return said;
+  }
+  if (!wallet_) return said;
   const BigInt amount(*sats);
-  if (amount > wallet_->availableSats + wallet_->pendingSats) return t.sendAddressTooMuch();
-  return notSpendableYet(formats, wallet_->availableSats, wallet_->pendingSats, amount);
+  const BigInt available = wallet_->availableSats;
+  const BigInt pending = wallet_->pendingSats;
+  if (amount > available + pending) {
+    said.set([](const l10n::Formats& f) { return l10n::AppLocalizations(f.words()).sendAddressTooMuch(); });
+    return said;
+  }
+  // The figures of the press, written again in the new language's digits.
+  if (notSpendableYet(deps_.formats(), available, pending, amount)) {
+    said.set([available, pending, amount](const l10n::Formats& f) {
+      return notSpendableYet(f, available, pending, amount).value_or("");
+    });
+  }
+  return said;
 }
 
 std::string SendToAddressModel::availableHint() const {
@@ -116,14 +135,12 @@ std::string SendToAddressModel::availableHint() const {
 Future<void> SendToAddressModel::send() {
   const LifeRef life = life_;
   if (!wallet_ || sending_) co_return;
-  addressError_ = validateAddress();
-  amountError_ = validateAmount();
+  addressError_ = addressProblem();
+  amountError_ = amountProblem();
   notifyListeners();
   if (addressError_ || amountError_) co_return;
   const std::string address = send_to_address_detail::trimmed(address_);
   const std::int64_t amount = *amountSats();
-  const l10n::Formats formats = deps_.formats();
-  const l10n::AppLocalizations t(formats.words());
   // One press sends once: the form is held while the dialogs are open.
   sending_ = true;
   notifyListeners();
@@ -177,7 +194,9 @@ Future<void> SendToAddressModel::send() {
   if (failure) {
     app::consoleLine("[SendToAddress] failed: " + qm::errorText(failure));
     if (!life.alive()) co_return;
-    error_ = l10n::errorText(formats.words(), failure, t.errorPaymentFailed());
+    error_.set([failure](const l10n::Formats& f) {
+      return l10n::errorText(f.words(), failure, l10n::AppLocalizations(f.words()).errorPaymentFailed());
+    });
     release();
     co_return;
   }

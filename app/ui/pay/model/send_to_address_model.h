@@ -30,6 +30,7 @@
 #include "app/services/listenable_service.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/lifetime.h"
+#include "app/ui/pay/model/send_confirmation.h"
 #include "platform/async/future.h"
 #include "wallet/model/enum.h"
 
@@ -101,15 +102,20 @@ class SendToAddressModel : public app::ListenableService {
   const std::optional<app::WalletInfo>& wallet() const { return wallet_; }
   bool loaded() const { return wallet_.has_value(); }
   bool sending() const { return sending_; }
-  const std::optional<std::string>& errorText() const { return error_; }
+  // The texts are written in the language in use: a change of language
+  // writes what was said again.
+  std::optional<std::string> errorText() const { return error_.in(deps_.formats()); }
   // The field messages of the last press of Send.
-  const std::optional<std::string>& addressError() const { return addressError_; }
-  const std::optional<std::string>& amountError() const { return amountError_; }
+  std::optional<std::string> addressError() const { return addressError_.in(deps_.formats()); }
+  std::optional<std::string> amountError() const { return amountError_.in(deps_.formats()); }
 
   // The amount as read in the locale, or none.
   std::optional<std::int64_t> amountSats() const;
   std::optional<std::string> validateAddress() const;
   std::optional<std::string> validateAmount() const;
+  // As the two above, kept as how to write them in any language.
+  KeptMessage addressProblem() const;
+  KeptMessage amountProblem() const;
   // The hint under the amount field.
   std::string availableHint() const;
 
@@ -121,9 +127,9 @@ class SendToAddressModel : public app::ListenableService {
   std::string amountText_;
   std::optional<app::WalletInfo> wallet_;
   bool sending_ = false;
-  std::optional<std::string> error_;
-  std::optional<std::string> addressError_;
-  std::optional<std::string> amountError_;
+  KeptMessage error_;
+  KeptMessage addressError_;
+  KeptMessage amountError_;
 };
 
 }  // namespace qm::ui

@@ -84,7 +84,7 @@ QWidget* keyPage(CodeView view, const l10n::Formats& formats, CodeScene* scene) 
   d.confirmSend = [](std::int64_t) { return makeReadyFuture(true); };
   d.amountProblem = [] { return std::optional<std::string>(); };
   auto never = std::make_shared<Completer<void>>();
-  d.showSent = [never](SentRoute, std::int64_t, std::string, std::optional<std::string>) { return never->future(); };
+  d.showSent = [never](SentRoute, std::int64_t, SentRecipient, std::optional<std::string>) { return never->future(); };
   d.showFailed = [](FailedCardRequest) { return makeReadyFuture(FailedChoice::close); };
   d.readClipboard = [] { return makeReadyFuture(std::string()); };
   d.scan = [] { return makeReadyFuture(std::optional<std::string>()); };

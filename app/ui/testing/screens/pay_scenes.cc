@@ -155,7 +155,7 @@ QWidget* payPage(PayView view, PayScene* scene, const l10n::Formats& formats, co
       deps.formats = formatsNow;
       auto model = std::make_unique<SendPaymentModel>("w1", demoContact(demo), "182500", std::move(deps), context.life);
       *report = model.get();
-      auto* page = new SendPaymentView(std::move(model), formats, amount, [] {});
+      auto* page = new SendPaymentView(std::move(model), formatsNow, amount, [] {});
       if (view != PayView::contactIdle) {
         QTimer::singleShot(0, page, [page, formats] {
           testing::waitUntil([page] { return page->model().balance().has_value(); });
@@ -175,7 +175,7 @@ QWidget* payPage(PayView view, PayScene* scene, const l10n::Formats& formats, co
       deps.confirm = [navigator](AddressConfirmTexts texts) { return confirmAddressDialog(*navigator, std::move(texts)); };
       deps.formats = formatsNow;
       auto model = std::make_unique<SendToAddressModel>("w1", kMainAddress, std::move(deps), context.life);
-      auto* page = new SendToAddressView(std::move(model), formats, [] {});
+      auto* page = new SendToAddressView(std::move(model), formatsNow, [] {});
       QTimer::singleShot(0, page, [page, view, formats] {
         testing::waitUntil([page] { return page->showsForm(); });
         page->amountField()->insert(fromUtf8(formats.integer(view == PayView::address ? 184'000 : 25'000)));
@@ -196,7 +196,7 @@ QWidget* payPage(PayView view, PayScene* scene, const l10n::Formats& formats, co
       deps.formats = formatsNow;
       auto model = std::make_unique<MoveMoneyModel>("w1", std::nullopt, std::move(deps), context.life);
       *report = model.get();
-      auto* page = new MoveMoneyView(std::move(model), formats, amount, [] {});
+      auto* page = new MoveMoneyView(std::move(model), formatsNow, amount, [] {});
       QTimer::singleShot(0, page, [page, formats] {
         testing::waitUntil([page] { return page->page() == 2; });
         page->amountField()->lineEdit()->insert(fromUtf8(formats.integer(50'000)));

@@ -37,6 +37,21 @@ QM_ENUM(SentRoute, direct, confirming, mailbox, viruDuz)
 // paying, or giving up.
 QM_ENUM(FailedChoice, retry, alternative, close)
 
+// Whom a sent card names: a name from outside, shown as it came, or a text
+// of the system's own ("the key …"), written again in the language in use
+// when the language changes.
+class SentRecipient {
+ public:
+  SentRecipient(std::string name) : name_(std::move(name)) {}
+  SentRecipient(const char* name) : name_(name) {}
+  explicit SentRecipient(std::function<std::string()> written) : name_(written()), written_(std::move(written)) {}
+  std::string now() const { return written_ ? written_() : name_; }
+
+ private:
+  std::string name_;
+  std::function<std::string()> written_;
+};
+
 namespace payment_card {
 // The card's frame.
 inline constexpr int kMaxWidth = 360;
