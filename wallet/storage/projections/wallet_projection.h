@@ -161,7 +161,12 @@ class WalletProjection : public runtime::Projection {
   // keeps what it read until it writes or deletes the row itself (no other
   // writer changes a wallet row of the read model).
   Future<std::optional<Value>> walletRow(std::string walletId);
-  // storeWallet, dropping the event's copy of the row.
+  // The wallet's network as its row names it ("network", else
+  // "networkType"); none without a row. Kept from one event to the next:
+  // only writeWallet and a deletion change it, and both keep it exact.
+  Future<std::optional<std::string>> walletNetwork(std::string walletId);
+  // storeWallet, dropping the event's copy of the row; the kept network
+  // becomes the one the store keeps for the network given.
   Future<void> writeWallet(std::string walletId, std::string name, Value metadata,
                            std::optional<std::string> network, std::optional<std::string> rootAddress);
 
@@ -370,6 +375,10 @@ class WalletProjection : public runtime::Projection {
   // event is applied (inEvent_).
   std::unordered_map<std::string, std::optional<Value>> walletRows_;
   bool inEvent_ = false;
+  // The network of each wallet row read or written since the last failure
+  // or rollback: the coin and transaction events need it once each, and it
+  // outlives the event because it changes only with a wallet write.
+  std::unordered_map<std::string, std::optional<std::string>> networks_;
   // The kept copies, by wallet.
   std::unordered_map<std::string, KnownCoins> knownCoins_;
 };

@@ -94,10 +94,10 @@ Future<bool> WalletProjection::writePayment(DeferredPayment payment) {
 
 Future<std::optional<Value>> WalletProjection::scriptMetadataOf(std::string walletId, std::string scriptHex) {
   if (scriptHex.empty()) co_return std::nullopt;
-  Future<std::optional<WalletRow>> reading = readWallet(walletId);
-  const std::optional<WalletRow> row = co_await std::move(reading);
+  Future<std::optional<std::string>> reading = walletNetwork(walletId);
+  const std::optional<std::string> named = co_await std::move(reading);
   std::optional<std::string_view> network;
-  if (row && row->network) network = *row->network;
+  if (named) network = *named;
   try {
     const ScriptTypeRegistry& registry = ScriptTypeRegistry::of(bsv::NetworkName::toAddressNetwork(network));
     co_return registry.extractScriptMetadata(bsv::Script::fromHex(scriptHex));
