@@ -285,10 +285,9 @@ Future<std::map<std::string, bsv::Transaction>> WalletProjection::resolveInputPa
 std::optional<std::string> WalletProjection::destinationOf(const bsv::Script& script,
                                                            const ScriptTypeRegistry& registry) {
   try {
-    const bsv::Script reread = bsv::Script::fromHex(script.toHex());
-    const std::optional<Value> metadata = registry.extractScriptMetadata(reread);
+    const std::optional<Value> metadata = registry.extractScriptMetadata(script);
     if (!metadata) return std::nullopt;
-    return extractPaymentDestination(*metadata, reread);
+    return extractPaymentDestination(*metadata, script);
   } catch (const std::exception&) {
     return std::nullopt;
   }
