@@ -201,8 +201,10 @@ Future<void> WalletProjection::noteCoinWritten(std::string walletId, std::string
   // A list this event still holds is copied rather than changed under it.
   std::shared_ptr<std::vector<BitcoinUtxo>>& rows = kept->second.rows;
   if (rows.use_count() > 1) rows = std::make_shared<std::vector<BitcoinUtxo>>(*rows);
-  const std::string key = txid + ":" + std::to_string(vout);
-  auto at = std::find_if(rows->begin(), rows->end(), [&key](const BitcoinUtxo& c) { return c.key() == key; });
+  // The txid and output of a coin rather than its key text: a key made for
+  // each kept coin on every write cost more than the rest of the step.
+  auto at = std::find_if(rows->begin(), rows->end(),
+                         [&txid, vout](const BitcoinUtxo& c) { return c.vout == vout && c.txid == txid; });
   if (stored && stored->status != UTXOStatus::spent) {
     if (at != rows->end()) {
       *at = std::move(*stored);
