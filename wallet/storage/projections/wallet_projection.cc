@@ -498,10 +498,14 @@ AddressMetadata WalletProjection::copyAddress(const AddressMetadata& row, BigInt
 }
 
 Future<void> WalletProjection::syncAddress(std::string walletId, std::string address,
-                                           const std::vector<BitcoinUtxo>& coins, std::optional<DateTime> newUseAt) {
+                                           const std::vector<BitcoinUtxo>& coins, std::optional<DateTime> newUseAt,
+                                           std::optional<AddressMetadata> stored) {
   if (address.empty()) co_return;
-  Future<std::optional<AddressMetadata>> reading = storage_->getAddressMetadata(walletId, address);
-  const std::optional<AddressMetadata> row = co_await std::move(reading);
+  std::optional<AddressMetadata> row = std::move(stored);
+  if (!row) {
+    Future<std::optional<AddressMetadata>> reading = storage_->getAddressMetadata(walletId, address);
+    row = co_await std::move(reading);
+  }
   if (!row) {
     projectionLog().warning("No address row for " + walletId + " " + address + "; balance not updated");
     co_return;

@@ -201,9 +201,11 @@ class WalletProjection : public runtime::Projection {
   // address that are not spent and, with `newUseAt`, counts one more use.
   // Writes nothing when neither changes; an empty address does nothing; an
   // address without a row is logged and skipped. The caller awaits it at
-  // once: it keeps `coins` alive.
+  // once: it keeps `coins` alive. `stored` is the address row as it stands,
+  // when the caller has just read it; otherwise the row is read.
   Future<void> syncAddress(std::string walletId, std::string address, const std::vector<BitcoinUtxo>& coins,
-                           std::optional<DateTime> newUseAt = std::nullopt);
+                           std::optional<DateTime> newUseAt = std::nullopt,
+                           std::optional<AddressMetadata> stored = std::nullopt);
   // Stores a new address row (keeping a stored row's usage) and updates the
   // wallet's address count; answers the wallet metadata the count left.
   Future<std::optional<ValueMap>> addAddress(std::string walletId, AddressMetadata fresh, DateTime time);
