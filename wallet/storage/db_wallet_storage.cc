@@ -570,7 +570,10 @@ Future<void> DbWalletStorage::storeTransactionAddresses(std::string walletId, st
   auto db = database_;
   Future<void> written = write<void>([db, walletId, txid, links] {
     auto rows = transactionAddressEntitys(*db);
-    junctionByTxid(rows, walletId, txid).deleteAll();
+    // Counted first: a DELETE opens every index of the table even when it
+    // finds nothing, and a transaction seen for the first time has no links.
+    const db::Query stored = junctionByTxid(rows, walletId, txid);
+    if (stored.count() > 0) stored.deleteAll();
     if (links.empty()) return;
     DateTime now = loopNow();
     std::vector<TransactionAddressEntity> fresh;

@@ -113,19 +113,64 @@ WalletMetadataEntity WalletMetadataEntity::fromJson(const Value& json) {
   return e;
 }
 
+namespace {
+
+// The last metadata text read or written on this thread, with its value.
+struct DecodedMetadata {
+  std::string text;
+  Value value;
+};
+
+std::optional<DecodedMetadata>& lastDecodedMetadata() {
+  thread_local std::optional<DecodedMetadata> last;
+  return last;
+}
+
+// Whether the JSON text of `value` reads back as the same value: only the
+// kinds JSON has of its own. A double's text may read back as an integer,
+// and bytes and date-times are written as texts.
+bool readsBackSame(const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::null:
+    case ValueKind::boolean:
+    case ValueKind::integer:
+    case ValueKind::text:
+      return true;
+    case ValueKind::list:
+      for (const Value& item : value.asList()) {
+        if (!readsBackSame(item)) return false;
+      }
+      return true;
+    case ValueKind::map:
+      for (const auto& [key, item] : value.asMap()) {
+        if (!readsBackSame(item)) return false;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 Value decodeWalletMetadataJson(std::string_view text) {
-  struct Decoded {
-    std::string text;
-    Value value;
-  };
-  thread_local std::optional<Decoded> last;
+  std::optional<DecodedMetadata>& last = lastDecodedMetadata();
   if (last && last->text == text) return last->value;
   Value decoded = jsonDecode(text);
-  last = Decoded{std::string(text), decoded};
+  last = DecodedMetadata{std::string(text), decoded};
   return decoded;
 }
 
 namespace {
+
+// A row's metadata is read back right after it is written (a projected
+// event reads the wallet row its predecessor wrote): the text just written
+// is known to read as the value it was written from, when that value holds
+// only kinds that read back the same.
+void rememberWrittenMetadata(const std::string& text, const Value& value) {
+  if (text == "{}" || !readsBackSame(value)) return;
+  lastDecodedMetadata() = DecodedMetadata{text, value};
+}
 
 // The stored metadata map; an empty or unreadable text, or one that is not a
 // JSON object, counts as an empty map.
@@ -184,7 +229,9 @@ WalletMetadataEntity WalletMetadataEntity::forStore(const std::optional<WalletMe
     }
     ValueMapBuilder merged(storedMetadata(row.metadataJson));
     for (const auto& [key, value] : normalized.asMap()) merged.set(key, value);
-    row.metadataJson = encodedOrEmptyObject(std::move(merged).buildValue());
+    const Value written = std::move(merged).buildValue();
+    row.metadataJson = encodedOrEmptyObject(written);
+    rememberWrittenMetadata(row.metadataJson, written);
     return row;
   }
   WalletMetadataEntity row;

@@ -99,6 +99,8 @@ db::Collection<WalletMetadataEntity> walletMetadataEntitys(db::Database& databas
 // jsonDecode of a wallet row's metadata text (its FormatError passes on).
 // The thread remembers the last text it decoded and its value: an event
 // reads a wallet row and then rewrites it, decoding the same text each time.
+// A rewrite (forStore) leaves the text it wrote remembered with the value it
+// wrote, when that value reads back the same, since the next event reads it.
 Value decodeWalletMetadataJson(std::string_view text);
 
 }  // namespace qm::wallet

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <vector>
+
 #include "platform/log/errors.h"
 #include "platform/value/json.h"
 #include "wallet/storage/storage_json_test_support.h"
@@ -107,6 +111,33 @@ TEST(WalletMetadataEntityTest, LaterWritesMergeAndKeepWhatTheFirstWriteDecided) 
                                                               std::nullopt, std::nullopt, localAt(60));
     EXPECT_EQ(out.metadataJson, R"({"a":1})") << unreadable;
   }
+}
+
+TEST(WalletMetadataEntityTest, TheMetadataTextJustWrittenReadsAsItsJsonDecodes) {
+  // A rewrite leaves its text remembered with the value it was written
+  // from; every kind a map may hold must read back as a fresh decode would.
+  const std::vector<Value> updates = {
+      Value::map({{"utxoCount", 3}, {"lastUpdated", "2024-06-01T00:00:00.000Z"}}),
+      Value::map({{"confirmedBalance", "20"}, {"note", "caf\u00e9 \"quoted\" \\ tab\t"}}),
+      Value::map({{"flags", Value::list({Value(true), Value(false), Value(), Value(-7)})},
+                  {"nested", Value::map({{"inner", Value::map({{"deep", "x"}})}, {"n", 0}})}}),
+      Value::map({{"rate", 0.5}, {"whole", 2.0}}),
+      Value::map({{"big", std::numeric_limits<std::int64_t>::max()}, {"small", std::numeric_limits<std::int64_t>::min()}}),
+      Value::emptyMap(),
+  };
+  WalletMetadataEntity stored =
+      WalletMetadataEntity::forStore(std::nullopt, "w1", "Old", Value::map({{"kept", true}}), "main", "1Root", localAt());
+  std::size_t checked = 0;
+  for (const Value& update : updates) {
+    stored = WalletMetadataEntity::forStore(stored, "w1", "Old", update, std::nullopt, std::nullopt, localAt(60));
+    const Value remembered = decodeWalletMetadataJson(stored.metadataJson);
+    const Value decoded = jsonDecode(stored.metadataJson);
+    // Equal entries, and in the same order.
+    EXPECT_EQ(remembered, decoded) << stored.metadataJson;
+    EXPECT_EQ(jsonEncode(remembered), jsonEncode(decoded));
+    ++checked;
+  }
+  EXPECT_EQ(checked, updates.size());
 }
 
 TEST(WalletMetadataEntityTest, ADeletedRowIsReplacedUnderItsIdAndARefusedMapDecidesNothing) {

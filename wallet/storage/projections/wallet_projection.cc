@@ -13,6 +13,7 @@
 #include "wallet/model/enum.h"
 #include "wallet/model/wallet_balances.h"
 #include "wallet/model/wallet_state.h"
+#include "wallet/storage/wallet_row_rules.h"
 #include "wallet/storage/watch_only_split.h"
 
 namespace qm::wallet {
@@ -167,6 +168,7 @@ Future<bool> WalletProjection::applyEvent(runtime::EventPtr event, std::optional
   // The rows may be rolled back, or (in memory) written in part: the kept
   // copies cannot tell.
   knownCoins_.clear();
+  networks_.clear();
   std::rethrow_exception(failure);
 }
 
@@ -199,8 +201,10 @@ Future<void> WalletProjection::noteCoinWritten(std::string walletId, std::string
   // A list this event still holds is copied rather than changed under it.
   std::shared_ptr<std::vector<BitcoinUtxo>>& rows = kept->second.rows;
   if (rows.use_count() > 1) rows = std::make_shared<std::vector<BitcoinUtxo>>(*rows);
-  const std::string key = txid + ":" + std::to_string(vout);
-  auto at = std::find_if(rows->begin(), rows->end(), [&key](const BitcoinUtxo& c) { return c.key() == key; });
+  // The txid and output of a coin rather than its key text: a key made for
+  // each kept coin on every write cost more than the rest of the step.
+  auto at = std::find_if(rows->begin(), rows->end(),
+                         [&txid, vout](const BitcoinUtxo& c) { return c.vout == vout && c.txid == txid; });
   if (stored && stored->status != UTXOStatus::spent) {
     if (at != rows->end()) {
       *at = std::move(*stored);
@@ -215,7 +219,10 @@ Future<void> WalletProjection::noteCoinWritten(std::string walletId, std::string
 
 Future<std::int64_t> WalletProjection::getCheckpoint() { return makeReadyFuture(checkpoint_); }
 
-void WalletProjection::writesRolledBack() { knownCoins_.clear(); }
+void WalletProjection::writesRolledBack() {
+  knownCoins_.clear();
+  networks_.clear();
+}
 
 Future<std::optional<Value>> WalletProjection::walletRow(std::string walletId) {
   if (auto kept = walletRows_.find(walletId); kept != walletRows_.end()) co_return kept->second;
@@ -229,6 +236,8 @@ Future<void> WalletProjection::writeWallet(std::string walletId, std::string nam
                                            std::optional<std::string> network,
                                            std::optional<std::string> rootAddress) {
   walletRows_.erase(walletId);
+  networks_.erase(walletId);
+  const std::optional<std::string> given = network;
   Future<void> storing =
       storage_->storeWallet(walletId, std::move(name), std::move(metadata), std::move(network), std::move(rootAddress));
   // Dropped again: a read that ran meanwhile may have kept the row before the
@@ -241,6 +250,18 @@ Future<void> WalletProjection::writeWallet(std::string walletId, std::string nam
   }
   walletRows_.erase(walletId);
   if (failure) std::rethrow_exception(failure);
+  // Both stores keep the canonical form of a network given (and without
+  // one the stored network, read again when next asked for).
+  if (given) networks_.insert_or_assign(std::move(walletId), WalletRowRules::canonicalNetwork(given));
+}
+
+Future<std::optional<std::string>> WalletProjection::walletNetwork(std::string walletId) {
+  if (auto known = networks_.find(walletId); known != networks_.end()) co_return known->second;
+  Future<std::optional<WalletRow>> reading = readWallet(walletId);
+  const std::optional<WalletRow> row = co_await std::move(reading);
+  if (!row) co_return std::nullopt;
+  networks_.insert_or_assign(std::move(walletId), row->network);
+  co_return row->network;
 }
 
 Future<std::optional<WalletProjection::WalletRow>> WalletProjection::readWallet(std::string walletId) {
@@ -334,9 +355,11 @@ Future<void> WalletProjection::handleWalletConfigurationUpdated(
 Future<void> WalletProjection::handleWalletDeleted(std::shared_ptr<const WalletDeletedEvent> event) {
   knownCoins_.erase(event->walletId());
   walletRows_.erase(event->walletId());
+  networks_.erase(event->walletId());
   Future<void> deleting = storage_->deleteWallet(event->walletId());
   co_await deleting;
   walletRows_.erase(event->walletId());
+  networks_.erase(event->walletId());
 }
 
 // ---- addresses ----
@@ -475,10 +498,14 @@ AddressMetadata WalletProjection::copyAddress(const AddressMetadata& row, BigInt
 }
 
 Future<void> WalletProjection::syncAddress(std::string walletId, std::string address,
-                                           const std::vector<BitcoinUtxo>& coins, std::optional<DateTime> newUseAt) {
+                                           const std::vector<BitcoinUtxo>& coins, std::optional<DateTime> newUseAt,
+                                           std::optional<AddressMetadata> stored) {
   if (address.empty()) co_return;
-  Future<std::optional<AddressMetadata>> reading = storage_->getAddressMetadata(walletId, address);
-  const std::optional<AddressMetadata> row = co_await std::move(reading);
+  std::optional<AddressMetadata> row = std::move(stored);
+  if (!row) {
+    Future<std::optional<AddressMetadata>> reading = storage_->getAddressMetadata(walletId, address);
+    row = co_await std::move(reading);
+  }
   if (!row) {
     projectionLog().warning("No address row for " + walletId + " " + address + "; balance not updated");
     co_return;

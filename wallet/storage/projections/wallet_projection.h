@@ -161,7 +161,12 @@ class WalletProjection : public runtime::Projection {
   // keeps what it read until it writes or deletes the row itself (no other
   // writer changes a wallet row of the read model).
   Future<std::optional<Value>> walletRow(std::string walletId);
-  // storeWallet, dropping the event's copy of the row.
+  // The wallet's network as its row names it ("network", else
+  // "networkType"); none without a row. Kept from one event to the next:
+  // only writeWallet and a deletion change it, and both keep it exact.
+  Future<std::optional<std::string>> walletNetwork(std::string walletId);
+  // storeWallet, dropping the event's copy of the row; the kept network
+  // becomes the one the store keeps for the network given.
   Future<void> writeWallet(std::string walletId, std::string name, Value metadata,
                            std::optional<std::string> network, std::optional<std::string> rootAddress);
 
@@ -196,9 +201,11 @@ class WalletProjection : public runtime::Projection {
   // address that are not spent and, with `newUseAt`, counts one more use.
   // Writes nothing when neither changes; an empty address does nothing; an
   // address without a row is logged and skipped. The caller awaits it at
-  // once: it keeps `coins` alive.
+  // once: it keeps `coins` alive. `stored` is the address row as it stands,
+  // when the caller has just read it; otherwise the row is read.
   Future<void> syncAddress(std::string walletId, std::string address, const std::vector<BitcoinUtxo>& coins,
-                           std::optional<DateTime> newUseAt = std::nullopt);
+                           std::optional<DateTime> newUseAt = std::nullopt,
+                           std::optional<AddressMetadata> stored = std::nullopt);
   // Stores a new address row (keeping a stored row's usage) and updates the
   // wallet's address count; answers the wallet metadata the count left.
   Future<std::optional<ValueMap>> addAddress(std::string walletId, AddressMetadata fresh, DateTime time);
@@ -370,6 +377,10 @@ class WalletProjection : public runtime::Projection {
   // event is applied (inEvent_).
   std::unordered_map<std::string, std::optional<Value>> walletRows_;
   bool inEvent_ = false;
+  // The network of each wallet row read or written since the last failure
+  // or rollback: the coin and transaction events need it once each, and it
+  // outlives the event because it changes only with a wallet write.
+  std::unordered_map<std::string, std::optional<std::string>> networks_;
   // The kept copies, by wallet.
   std::unordered_map<std::string, KnownCoins> knownCoins_;
 };

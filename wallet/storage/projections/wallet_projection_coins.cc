@@ -94,10 +94,10 @@ Future<bool> WalletProjection::writePayment(DeferredPayment payment) {
 
 Future<std::optional<Value>> WalletProjection::scriptMetadataOf(std::string walletId, std::string scriptHex) {
   if (scriptHex.empty()) co_return std::nullopt;
-  Future<std::optional<WalletRow>> reading = readWallet(walletId);
-  const std::optional<WalletRow> row = co_await std::move(reading);
+  Future<std::optional<std::string>> reading = walletNetwork(walletId);
+  const std::optional<std::string> named = co_await std::move(reading);
   std::optional<std::string_view> network;
-  if (row && row->network) network = *row->network;
+  if (named) network = *named;
   try {
     const ScriptTypeRegistry& registry = ScriptTypeRegistry::of(bsv::NetworkName::toAddressNetwork(network));
     co_return registry.extractScriptMetadata(bsv::Script::fromHex(scriptHex));
@@ -136,9 +136,11 @@ Future<void> WalletProjection::handleUTXOReceived(std::shared_ptr<const UTXORece
   // The coin takes its derivation index from the wallet's own address row;
   // the event's index is not trusted for that.
   std::optional<std::int64_t> derivationIndex;
+  // The address row as read here, while nothing below writes it.
+  std::optional<AddressMetadata> addressRow;
   if (!event->address.empty()) {
     Future<std::optional<AddressMetadata>> reading = storage_->getAddressMetadata(walletId, event->address);
-    const std::optional<AddressMetadata> addressRow = co_await std::move(reading);
+    addressRow = co_await std::move(reading);
     if (addressRow) {
       derivationIndex = addressRow->derivationIndex;
     } else {
@@ -195,8 +197,8 @@ Future<void> WalletProjection::handleUTXOReceived(std::shared_ptr<const UTXORece
   // A replayed receipt finds its coin and adds no use.
   Future<std::shared_ptr<const std::vector<BitcoinUtxo>>> listing = rows.unspent();
   std::shared_ptr<const std::vector<BitcoinUtxo>> coins = co_await std::move(listing);
-  Future<void> syncing =
-      syncAddress(walletId, event->address, *coins, known ? std::nullopt : std::optional<DateTime>(time));
+  Future<void> syncing = syncAddress(walletId, event->address, *coins,
+                                     known ? std::nullopt : std::optional<DateTime>(time), std::move(addressRow));
   co_await syncing;
   Future<void> recalculating = recalculateAndPersistForWallet(walletId, time, std::move(coins));
   co_await recalculating;

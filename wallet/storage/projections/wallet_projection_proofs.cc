@@ -186,10 +186,10 @@ Future<void> WalletProjection::createTransactionAddressJunctions(std::string wal
                                                                  BitcoinTransaction record,
                                                                  std::vector<BeefAncestor> ancestors,
                                                                  bool spendsOurUtxos) {
-  Future<std::optional<WalletRow>> walletReading = readWallet(walletId);
-  const std::optional<WalletRow> wallet = co_await std::move(walletReading);
+  Future<std::optional<std::string>> networkReading = walletNetwork(walletId);
+  const std::optional<std::string> named = co_await std::move(networkReading);
   std::optional<std::string_view> network;
-  if (wallet && wallet->network) network = *wallet->network;
+  if (named) network = *named;
   const ScriptTypeRegistry& registry = ScriptTypeRegistry::of(bsv::NetworkName::toAddressNetwork(network));
 
   const bsv::Transaction parsed = bsv::Transaction::fromHex(record.rawHex);
@@ -285,10 +285,9 @@ Future<std::map<std::string, bsv::Transaction>> WalletProjection::resolveInputPa
 std::optional<std::string> WalletProjection::destinationOf(const bsv::Script& script,
                                                            const ScriptTypeRegistry& registry) {
   try {
-    const bsv::Script reread = bsv::Script::fromHex(script.toHex());
-    const std::optional<Value> metadata = registry.extractScriptMetadata(reread);
+    const std::optional<Value> metadata = registry.extractScriptMetadata(script);
     if (!metadata) return std::nullopt;
-    return extractPaymentDestination(*metadata, reread);
+    return extractPaymentDestination(*metadata, script);
   } catch (const std::exception&) {
     return std::nullopt;
   }
