@@ -113,6 +113,17 @@ TEST(IdentityViews, EditorSaveDisabledWhileSaving) {
   EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{});
 }
 
+// The child of `root` named `name`, once it shows; null if it never does.
+template <class W>
+W* shownChild(QWidget& root, const char* name) {
+  W* found = nullptr;
+  const bool shown = waitUntil([&] {
+    found = root.findChild<W*>(name);
+    return found != nullptr && found->isVisible();
+  });
+  return shown ? found : nullptr;
+}
+
 // Where `inner` stands inside `outer`: its gaps to `outer`'s left and
 // right edges.
 std::pair<int, int> sideGaps(const QWidget* inner, const QWidget* outer) {
@@ -177,11 +188,8 @@ TEST(IdentityViews, MirroredHeadersAndFormKeepTheirMargins) {
       app::IdentityAccount::fromPhrase(crypto::SecretBytes(crypto::textBytes(
           "legal winner thank year wave sausage worth useful legal winner thank yellow")))));
   Future<void> shown = openExportIdentity(rig.deps(), rig.navigator, identity);
-  QWidget* bar = nullptr;
-  ASSERT_TRUE(waitUntil([&] {
-    bar = rig.view.findChild<QWidget*>("exportIdentityTitleBar");
-    return bar != nullptr && bar->isVisible();
-  }));
+  QWidget* bar = shownChild<QWidget>(rig.view, "exportIdentityTitleBar");
+  ASSERT_NE(bar, nullptr);
   auto* exportClose = rig.view.findChild<QToolButton*>("exportIdentityClose");
   ASSERT_NE(exportClose, nullptr);
   QLabel* title = nullptr;
@@ -267,11 +275,8 @@ TEST(IdentityViews, ExportWordsOnlyWhileRevealed) {
     return understand != nullptr && understand->isVisible();
   }));
   understand->click();
-  QPushButton* reveal = nullptr;
-  ASSERT_TRUE(waitUntil([&] {
-    reveal = rig.view.findChild<QPushButton*>("exportIdentityReveal");
-    return reveal != nullptr && reveal->isVisible();
-  }));
+  QPushButton* reveal = shownChild<QPushButton>(rig.view, "exportIdentityReveal");
+  ASSERT_NE(reveal, nullptr);
   auto* words = rig.view.findChild<QLabel*>("exportIdentityWords");
   ASSERT_NE(words, nullptr);
   EXPECT_EQ(words->text(), "");
