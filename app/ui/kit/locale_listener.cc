@@ -1,6 +1,7 @@
 #include "app/ui/kit/locale_listener.h"
 
 #include <QtCore/QLocale>
+#include <QtCore/QMargins>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
@@ -53,6 +54,41 @@ class LanguageFollower final : public QObject {
 }  // namespace
 
 void followLanguage(QWidget* view, std::function<void()> write) { new LanguageFollower(view, std::move(write)); }
+
+namespace {
+
+class DirectionalMargins final : public QObject {
+ public:
+  DirectionalMargins(QLayout* layout, QWidget* owner, QMargins margins)
+      : QObject(owner), layout_(layout), margins_(margins) {
+    owner->installEventFilter(this);
+    apply();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::LayoutDirectionChange) apply();
+    return false;
+  }
+
+ private:
+  void apply() {
+    if (layout_ == nullptr) return;
+    const bool mirrored = static_cast<QWidget*>(parent())->layoutDirection() == Qt::RightToLeft;
+    // margins_ holds the start as its left and the end as its right.
+    layout_->setContentsMargins(mirrored ? margins_.right() : margins_.left(), margins_.top(),
+                                mirrored ? margins_.left() : margins_.right(), margins_.bottom());
+  }
+
+  QPointer<QLayout> layout_;
+  QMargins margins_;
+};
+
+}  // namespace
+
+void setDirectionalMargins(QLayout* layout, QWidget* owner, int start, int top, int end, int bottom) {
+  new DirectionalMargins(layout, owner, QMargins(start, top, end, bottom));
+}
 
 QWidget* madeAgainOnLanguageChange(std::function<QWidget*()> make, std::function<QString()> title) {
   auto* holder = new QWidget();

@@ -17,6 +17,7 @@
 
 #include "app/l10n/app_locale.h"
 
+class QLayout;
 class QString;
 class QWidget;
 
@@ -50,6 +51,13 @@ void followLanguage(QWidget* view, std::function<void()> write);
 // after `title` again, and a control that had the focus hands it to its
 // namesake in the new content.
 QWidget* madeAgainOnLanguageChange(std::function<QWidget*()> make, std::function<QString()> title);
+
+// Gives `layout` the margins `start`, `top`, `end` and `bottom`, `start` on
+// the side where reading begins (left to right: the left; right to left:
+// the right), and swaps them again whenever `owner`'s direction changes: Qt
+// keeps a layout's left and right margins as they were set, so a header
+// with uneven sides would otherwise keep them unmirrored.
+void setDirectionalMargins(QLayout* layout, QWidget* owner, int start, int top, int end, int bottom);
 
 // Tells every widget of `window` that the language changed (Qt hands
 // QEvent::LanguageChange down to every child, the dialogs, sheets and menus

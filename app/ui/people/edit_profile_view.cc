@@ -67,6 +67,27 @@ QToolButton* roundButton(const char* icon, QWidget* parent) {
   return button;
 }
 
+// Holds the scrolled body to the viewport's width: when the vertical scroll
+// bar comes (seen right to left), the scroll area can leave the body as
+// wide as the viewport was without it, and the form's end margin goes past
+// the card's edge. The form never scrolls sideways.
+class BodyWidthKeeper final : public QObject {
+ public:
+  BodyWidthKeeper(QScrollArea* scroll, QWidget* body) : QObject(scroll), viewport_(scroll->viewport()), body_(body) {
+    viewport_->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == viewport_ && event->type() == QEvent::Resize) body_->setMaximumWidth(viewport_->width());
+    return false;
+  }
+
+ private:
+  QWidget* viewport_;
+  QWidget* body_;
+};
+
 // The banner area and the avatar laid over its lower edge.
 class Hero : public QWidget {
  public:
@@ -175,7 +196,7 @@ EditProfileView::EditProfileView(std::unique_ptr<EditProfileModel> model, std::f
 
   // The header.
   auto* header = new QHBoxLayout();
-  header->setContentsMargins(8, 8, 16, 8);
+  setDirectionalMargins(header, this, 8, 8, 16, 8);
   close_ = new QToolButton(this);
   close_->setObjectName("editProfileClose");
   close_->setIcon(IconProvider::icon("close", Qt::white));
@@ -299,6 +320,8 @@ EditProfileView::EditProfileView(std::unique_ptr<EditProfileModel> model, std::f
   column->addLayout(form);
   column->addStretch(1);
   scroll->setWidget(body);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  new BodyWidthKeeper(scroll, body);
   layout->addWidget(scroll, 1);
   setTabOrder(close_, save_);
   setTabOrder(save_, pickBanner_);

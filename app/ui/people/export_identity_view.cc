@@ -64,7 +64,7 @@ ExportIdentityView::ExportIdentityView(std::unique_ptr<ExportIdentityModel> mode
   titleBar_->setObjectName("exportIdentityTitleBar");
   titleBar_->setAutoFillBackground(true);
   auto* bar = new QHBoxLayout(titleBar_);
-  bar->setContentsMargins(20, 4, 8, 8);
+  setDirectionalMargins(bar, titleBar_, 20, 4, 8, 8);
   title_ = boldLabel(QString(), TextRole::titleLarge, titleBar_);
   written([this](const l10n::AppLocalizations& t) { title_->setText(fromUtf8(t.identityExportTitle())); });
   bar->addWidget(title_, 1);

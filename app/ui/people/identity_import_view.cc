@@ -126,29 +126,28 @@ ImportIdentityMnemonicView::ImportIdentityMnemonicView(std::unique_ptr<ImportIde
                                                        std::function<l10n::Formats()> formats, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)) {
   setObjectName("identity-import");
-  const l10n::AppLocalizations texts(formats_().words());
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea();
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setAccessibleName(fromUtf8(texts.identityImportTitle()));
-  outer->addWidget(scroll);
+  scroll_ = new QScrollArea();
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  outer->addWidget(scroll_);
   auto* body = new QWidget();
-  scroll->setWidget(body);
+  scroll_->setWidget(body);
   auto* layout = new QVBoxLayout(body);
   layout->setContentsMargins(24, 20, 24, 24);
   layout->setSpacing(16);
-  layout->addWidget(roleLabel(fromUtf8(texts.identityImportTitle()), TextRole::titleLarge, nullptr, true));
+  title_ = roleLabel(QString(), TextRole::titleLarge, nullptr, true);
+  layout->addWidget(title_);
 
-  auto* intro = roleLabel(fromUtf8(texts.identityImportIntro()), TextRole::bodyMedium, nullptr, true);
-  setTextLook(intro, TextRole::bodyMedium, std::nullopt,
+  intro_ = roleLabel(QString(), TextRole::bodyMedium, nullptr, true);
+  setTextLook(intro_, TextRole::bodyMedium, std::nullopt,
               [](const Theme& t) { return qcolor(t.colors.onPrimaryContainer); });
-  layout->addWidget(identity_import_view::noticeCard("info", intro, "identity-import-intro", true));
+  layout->addWidget(identity_import_view::noticeCard("info", intro_, "identity-import-intro", true));
 
-  auto* label = roleLabel(fromUtf8(texts.identityImportLabel()), TextRole::labelLarge, nullptr);
-  setTextLook(label, TextRole::labelLarge, 600, [](const Theme& t) { return qcolor(t.colors.onSurface); });
-  layout->addWidget(label);
+  label_ = roleLabel(QString(), TextRole::labelLarge, nullptr);
+  setTextLook(label_, TextRole::labelLarge, 600, [](const Theme& t) { return qcolor(t.colors.onSurface); });
+  layout->addWidget(label_);
   auto* fieldRow = new QHBoxLayout();
   fieldRow->setSpacing(8);
   auto* notes = new QLabel();
@@ -158,12 +157,8 @@ ImportIdentityMnemonicView::ImportIdentityMnemonicView(std::unique_ptr<ImportIde
   hidden_ = new QLineEdit();
   hidden_->setObjectName("identity-import-phrase");
   hidden_->setEchoMode(QLineEdit::Password);
-  hidden_->setPlaceholderText(fromUtf8(texts.identityImportHint()));
-  hidden_->setAccessibleName(fromUtf8(texts.identityImportLabel()));
   shown_ = new QPlainTextEdit();
   shown_->setObjectName("identity-import-phrase-shown");
-  shown_->setPlaceholderText(fromUtf8(texts.identityImportHint()));
-  shown_->setAccessibleName(fromUtf8(texts.identityImportLabel()));
   shown_->setTabChangesFocus(true);
   const int line = shown_->fontMetrics().lineSpacing();
   shown_->setFixedHeight(3 * line + 16);
@@ -175,21 +170,19 @@ ImportIdentityMnemonicView::ImportIdentityMnemonicView(std::unique_ptr<ImportIde
   reveal_->setObjectName("identity-import-reveal");
   QObject::connect(reveal_, &QToolButton::clicked, this, [this] { model_->toggleReveal(); });
   fieldRow->addWidget(reveal_, 0, Qt::AlignTop);
-  auto* paste = new QToolButton();
-  paste->setObjectName("identity-import-paste");
-  paste->setIcon(IconProvider::icon("paste"));
-  paste->setToolTip(fromUtf8(texts.pasteTooltip()));
-  paste->setAccessibleName(fromUtf8(texts.pasteTooltip()));
-  QObject::connect(paste, &QToolButton::clicked, this, [this] { ignore(model_->paste()); });
-  fieldRow->addWidget(paste, 0, Qt::AlignTop);
+  paste_ = new QToolButton();
+  paste_->setObjectName("identity-import-paste");
+  paste_->setIcon(IconProvider::icon("paste"));
+  QObject::connect(paste_, &QToolButton::clicked, this, [this] { ignore(model_->paste()); });
+  fieldRow->addWidget(paste_, 0, Qt::AlignTop);
   layout->addLayout(fieldRow);
   error_ = new QLabel();
   error_->setObjectName("identity-import-error");
   error_->setWordWrap(true);
   setTextLook(error_, TextRole::bodySmall, std::nullopt, [](const Theme& t) { return qcolor(t.colors.error); });
   layout->addWidget(error_);
-  auto* helper = roleLabel(fromUtf8(texts.identityImportHelper()), TextRole::bodySmall, nullptr, true);
-  layout->addWidget(helper);
+  helper_ = roleLabel(QString(), TextRole::bodySmall, nullptr, true);
+  layout->addWidget(helper_);
 
   import_ = new QPushButton();
   import_->setObjectName("identity-import-button");
@@ -202,10 +195,10 @@ ImportIdentityMnemonicView::ImportIdentityMnemonicView(std::unique_ptr<ImportIde
   auto* securityColumn = new QVBoxLayout(security);
   securityColumn->setContentsMargins(0, 0, 0, 0);
   securityColumn->setSpacing(6);
-  auto* securityTitle = roleLabel(fromUtf8(texts.identityImportSecurityTitle()), TextRole::titleSmall, nullptr);
-  securityColumn->addWidget(securityTitle);
-  securityColumn->addWidget(roleLabel(fromUtf8(texts.identityImportSecurityBody(texts.identityOneDeviceNotice())),
-                                      TextRole::bodySmall, nullptr, true));
+  securityTitle_ = roleLabel(QString(), TextRole::titleSmall, nullptr);
+  securityColumn->addWidget(securityTitle_);
+  securityBody_ = roleLabel(QString(), TextRole::bodySmall, nullptr, true);
+  securityColumn->addWidget(securityBody_);
   layout->addWidget(identity_import_view::noticeCard("shield", security, "identity-import-security"));
   layout->addStretch(1);
 
@@ -217,7 +210,31 @@ ImportIdentityMnemonicView::ImportIdentityMnemonicView(std::unique_ptr<ImportIde
     if (!syncing_) model_->setText(shown_->toPlainText().toStdString());
   });
   listener_ = model_->addListener([this] { sync(); });
+  // A new language is written where the page stands: the words typed stay
+  // in the field, and a message under it is written again from its kind.
+  followLanguage(this, [this] {
+    writeTexts();
+    sync();
+  });
+  writeTexts();
   sync();
+}
+
+void ImportIdentityMnemonicView::writeTexts() {
+  const l10n::AppLocalizations texts(formats_().words());
+  scroll_->setAccessibleName(fromUtf8(texts.identityImportTitle()));
+  setPlainText(*title_, fromUtf8(texts.identityImportTitle()));
+  setPlainText(*intro_, fromUtf8(texts.identityImportIntro()));
+  setPlainText(*label_, fromUtf8(texts.identityImportLabel()));
+  hidden_->setPlaceholderText(fromUtf8(texts.identityImportHint()));
+  hidden_->setAccessibleName(fromUtf8(texts.identityImportLabel()));
+  shown_->setPlaceholderText(fromUtf8(texts.identityImportHint()));
+  shown_->setAccessibleName(fromUtf8(texts.identityImportLabel()));
+  paste_->setToolTip(fromUtf8(texts.pasteTooltip()));
+  paste_->setAccessibleName(fromUtf8(texts.pasteTooltip()));
+  setPlainText(*helper_, fromUtf8(texts.identityImportHelper()));
+  setPlainText(*securityTitle_, fromUtf8(texts.identityImportSecurityTitle()));
+  setPlainText(*securityBody_, fromUtf8(texts.identityImportSecurityBody(texts.identityOneDeviceNotice())));
 }
 
 ImportIdentityMnemonicView::~ImportIdentityMnemonicView() {
@@ -243,9 +260,11 @@ void ImportIdentityMnemonicView::sync() {
   const QString revealName = fromUtf8(revealed ? texts.commonHide() : texts.commonShow());
   reveal_->setToolTip(revealName);
   reveal_->setAccessibleName(revealName);
-  error_->setText(model_->fieldError() ? fromUtf8(*model_->fieldError()) : QString());
-  error_->setVisible(model_->fieldError().has_value());
-  setFieldError(hidden_, model_->fieldError().has_value());
+  // Written from what is wrong, in the language in use now.
+  const std::optional<std::string> error = model_->fieldError();
+  setPlainText(*error_, error ? fromUtf8(*error) : QString());
+  error_->setVisible(error.has_value());
+  setFieldError(hidden_, error.has_value());
   const bool busy = model_->busy();
   import_->setEnabled(!busy);
   import_->setText(fromUtf8(busy ? texts.identityImportBusy() : texts.identityImportButton()));

@@ -3,7 +3,8 @@
 // The views of adding an identity: the options sheet (create or import) and
 // `ImportIdentityMnemonicView`, the page over `ImportIdentityMnemonicScreen`
 // whose phrase field is masked on one line while hidden and grows to three
-// lines while shown. The field's text is wiped when the page goes.
+// lines while shown. The field's text is wiped when the page goes. A change
+// of language writes the page again where it stands, the field untouched.
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 
@@ -39,10 +41,20 @@ class ImportIdentityMnemonicView : public QWidget {
   QPlainTextEdit* shownField() const { return shown_; }
 
  private:
+  // The page's own texts, in the language in use.
+  void writeTexts();
   void sync();
 
   std::unique_ptr<ImportIdentityMnemonicScreen> model_;
   std::function<l10n::Formats()> formats_;
+  QScrollArea* scroll_;
+  QLabel* title_;
+  QLabel* intro_;
+  QLabel* label_;
+  QLabel* helper_;
+  QLabel* securityTitle_;
+  QLabel* securityBody_;
+  QToolButton* paste_;
   QStackedWidget* fields_;
   QLineEdit* hidden_;
   QPlainTextEdit* shown_;

@@ -5,11 +5,14 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/l10n/catalogue.h"
@@ -24,7 +27,10 @@
 #include "app/ui/people/export_identity_view.h"
 #include "app/ui/people/payment_key_card_view.h"
 #include "app/ui/people/website_link_view.h"
+#include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/theme/built_in_theme.h"
+#include "app/ui/theme/desktop_theme.h"
 #include "app/ui/testing/ui_test_environment.h"
 #include "app/ui/testing/wait_until.h"
 #include "platform/async/event_loop.h"
@@ -107,6 +113,99 @@ TEST(IdentityViews, EditorSaveDisabledWhileSaving) {
   EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{});
 }
 
+// The child of `root` named `name`, once it shows; null if it never does.
+template <class W>
+W* shownChild(QWidget& root, const char* name) {
+  W* found = nullptr;
+  const bool shown = waitUntil([&] {
+    found = root.findChild<W*>(name);
+    return found != nullptr && found->isVisible();
+  });
+  return shown ? found : nullptr;
+}
+
+// Where `inner` stands inside `outer`: its gaps to `outer`'s left and
+// right edges.
+std::pair<int, int> sideGaps(const QWidget* inner, const QWidget* outer) {
+  const QRect at(inner->mapTo(outer, QPoint(0, 0)), inner->size());
+  return {at.left(), outer->width() - (at.right() + 1)};
+}
+
+// Mirrored, the editor and the export keep their margins side for side: a
+// header's control stands as far from its edge as in English, and the
+// editor's fields as far from the scroll bar's side as from the other one.
+TEST(IdentityViews, MirroredHeadersAndFormKeepTheirMargins) {
+  app::UserProfile profile;
+  profile.publicKey = "ab";
+  profile.displayName = "Ada";
+  std::pair<int, int> closeLtr;
+  std::pair<int, int> saveLtr;
+  for (Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+    const bool mirrored = direction == Qt::RightToLeft;
+    SCOPED_TRACE(mirrored ? "right to left" : "left to right");
+    // The editor as a pane opens it, in a window where the form just
+    // scrolls (the body was once left as wide as the viewport without the
+    // scroll bar).
+    PaneRig rig;
+    applyWindowTheme(&rig.view, desktopTheme(*lightTheme()));
+    rig.view.setLayoutDirection(direction);
+    rig.view.resize(900, 820);
+    IdentityViewDeps deps = rig.deps();
+    if (mirrored) {
+      deps.formats = [] { return l10n::Formats("ar", l10n::Locale::parse("ar"), *l10n::catalogueNamed("ar")); };
+    }
+    Future<std::optional<EditProfileResult>> shown =
+        showEditProfileDialog(std::move(deps), rig.navigator, profile, std::nullopt, std::nullopt);
+    EditProfileView* editor = nullptr;
+    QScrollArea* scroll = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      // (The view has no meta-object of its own: found by its name.)
+      editor = dynamic_cast<EditProfileView*>(rig.view.findChild<QWidget*>("editProfileDialog"));
+      scroll = editor != nullptr ? editor->findChild<QScrollArea*>() : nullptr;
+      return scroll != nullptr && editor->nameField()->isVisible() && scroll->verticalScrollBar()->isVisible();
+    })) << "the form scrolls";
+    auto* close = editor->findChild<QToolButton*>("editProfileClose");
+    ASSERT_NE(close, nullptr);
+    // Once the sheet has come in.
+    EXPECT_TRUE(waitUntil([&] {
+      const auto field = sideGaps(editor->nameField(), scroll->viewport());
+      return field.first == 16 && field.second == 16;
+    })) << "the field's margins: " << sideGaps(editor->nameField(), scroll->viewport()).first << " and "
+        << sideGaps(editor->nameField(), scroll->viewport()).second;
+    const auto closeNow = sideGaps(close, editor);
+    const auto saveNow = sideGaps(editor->saveButton(), editor);
+    if (!mirrored) {
+      closeLtr = closeNow;
+      saveLtr = saveNow;
+      continue;
+    }
+    EXPECT_EQ(closeNow.second, closeLtr.first) << "the close button's margin";
+    EXPECT_EQ(saveNow.first, saveLtr.second) << "Save's margin";
+  }
+
+  PaneRig rig;
+  auto identity = std::make_shared<const app::IdentityAccount>(testing::uiLoop().runUntilComplete(
+      app::IdentityAccount::fromPhrase(crypto::SecretBytes(crypto::textBytes(
+          "legal winner thank year wave sausage worth useful legal winner thank yellow")))));
+  Future<void> shown = openExportIdentity(rig.deps(), rig.navigator, identity);
+  QWidget* bar = shownChild<QWidget>(rig.view, "exportIdentityTitleBar");
+  ASSERT_NE(bar, nullptr);
+  auto* exportClose = rig.view.findChild<QToolButton*>("exportIdentityClose");
+  ASSERT_NE(exportClose, nullptr);
+  QLabel* title = nullptr;
+  for (QLabel* label : bar->findChildren<QLabel*>()) {
+    if (!label->text().isEmpty()) title = label;
+  }
+  ASSERT_NE(title, nullptr);
+  const auto titleLtr = sideGaps(title, bar);
+  const auto exportCloseLtr = sideGaps(exportClose, bar);
+  rig.view.setLayoutDirection(Qt::RightToLeft);
+  QApplication::processEvents();
+  EXPECT_EQ(sideGaps(title, bar).second, titleLtr.first) << "the title's margin";
+  EXPECT_EQ(sideGaps(exportClose, bar).first, exportCloseLtr.second) << "the close button's margin";
+  rig.view.setLayoutDirection(Qt::LeftToRight);
+}
+
 // The warning takes the focus first; once accepted, the focus is inside the
 // export dialog; a click on Cancel closes both.
 TEST(IdentityViews, ExportDialogFocus) {
@@ -176,11 +275,8 @@ TEST(IdentityViews, ExportWordsOnlyWhileRevealed) {
     return understand != nullptr && understand->isVisible();
   }));
   understand->click();
-  QPushButton* reveal = nullptr;
-  ASSERT_TRUE(waitUntil([&] {
-    reveal = rig.view.findChild<QPushButton*>("exportIdentityReveal");
-    return reveal != nullptr && reveal->isVisible();
-  }));
+  QPushButton* reveal = shownChild<QPushButton>(rig.view, "exportIdentityReveal");
+  ASSERT_NE(reveal, nullptr);
   auto* words = rig.view.findChild<QLabel*>("exportIdentityWords");
   ASSERT_NE(words, nullptr);
   EXPECT_EQ(words->text(), "");

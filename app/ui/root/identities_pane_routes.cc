@@ -258,7 +258,7 @@ std::unique_ptr<Page> detailPage(const IdentitiesPaneParts& parts, const PageCon
   IdentityPieces shown = pieces;
   if (!shown.exportCallout) {
     shown.exportCallout = [formats](QWidget* item) -> QWidget* {
-      return new TourCallout(TourMark::exportPhrase, item, TourOutline::rounded(8), false, formats());
+      return new TourCallout(TourMark::exportPhrase, item, TourOutline::rounded(8), false, formats);
     };
   }
   std::function<std::function<void()>(std::function<void()>)> watchDirectory =

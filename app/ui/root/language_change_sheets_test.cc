@@ -347,6 +347,27 @@ const std::vector<Case>& cases() {
          app.holds("editProfileName", "Ada Lovelace");
          app.holds("editProfileLocation", "London");
        }},
+      {"the identity import page with words typed and the count of words refused",
+       [](const Opened& app) {
+         app.profile();
+         app.click("identities-add");
+         app.click("identity-add-import");
+         ASSERT_TRUE(testing::waitUntil([&] { return shown(app.window, "identity-import-phrase") != nullptr; }));
+       },
+       false,
+       [](const Opened& app) {
+         app.type("identity-import-phrase", "legal winner thank");
+         app.click("identity-import-button");
+         ASSERT_NE(shown<QLabel>(app.window, "identity-import-error"), nullptr) << "the count is refused";
+       },
+       [](const Opened& app) {
+         app.holds("identity-import-phrase", "legal winner thank");
+         auto* error = shown<QLabel>(app.window, "identity-import-error");
+         ASSERT_NE(error, nullptr) << "the refusal stays shown";
+         const l10n::Catalogue catalogue = app.locale->catalogue();
+         const l10n::AppLocalizations now(catalogue);
+         EXPECT_EQ(error->text().toStdString(), now.identityImportWordCount(3));
+       }},
       {"the report sheet with a reason chosen and a comment typed",
        [](const Opened& app) {
          // The sheet as the trust-and-safety routes show it, over a

@@ -185,7 +185,7 @@ void WalletBackupView::build() {
     running.onComplete([](const Future<void>&) {});
   });
   column_->addWidget(new TourCallout(TourMark::backupButton, backUp_, TourCallout::buttonShape(backUp_), true,
-                                     formats, page));
+                                     [model = model_.get()] { return model->formats(); }, page));
 
   // 4. When a copy was last saved.
   saved_ = colouredLabel(QString(), TextRole::bodySmall, qcolor(colors.onSurfaceVariant), page, true,

@@ -58,10 +58,11 @@ QLabel* fieldLabel(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-WalletCreateView::WalletCreateView(std::unique_ptr<WalletCreateModel> model, l10n::Formats formats, QWidget* parent)
+WalletCreateView::WalletCreateView(std::unique_ptr<WalletCreateModel> model, std::function<l10n::Formats()> formats,
+                                   QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)) {
   setObjectName("walletCreatePage");
-  const l10n::AppLocalizations t(formats_.words());
+  const l10n::AppLocalizations t(formats_().words());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -105,7 +106,7 @@ void WalletCreateView::tintCreateIcon() {
 bool WalletCreateView::showsBusy() const { return stack_->currentWidget() == busy_; }
 
 QWidget* WalletCreateView::buildBusy() {
-  const l10n::AppLocalizations t(formats_.words());
+  const l10n::AppLocalizations t(formats_().words());
   auto* page = new QWidget();
   auto* column = new QVBoxLayout(page);
   column->addStretch(1);
@@ -121,7 +122,7 @@ QWidget* WalletCreateView::buildBusy() {
 }
 
 QWidget* WalletCreateView::buildForm() {
-  const l10n::AppLocalizations t(formats_.words());
+  const l10n::AppLocalizations t(formats_().words());
   const auto theme = themeOf(this);
   auto* scroll = new QScrollArea();
   scroll->setWidgetResizable(true);
@@ -142,7 +143,7 @@ QWidget* WalletCreateView::buildForm() {
 
   // 2. The network banner of the import forms, orange on the main network,
   // where coins are real.
-  auto* banner = new ImportNetworkBanner(formats_.words(), model_->network(), model_->bannerDetail(),
+  auto* banner = new ImportNetworkBanner(formats_().words(), model_->network(), model_->bannerDetail(),
                                          app::NetworkBannerAction::creating, body);
   bannerTitle_ = banner->titleLabel();
   column->addWidget(banner);
@@ -267,7 +268,7 @@ Route<bool> createWalletRoute(WalletSetupParts parts, app::WalletKind kind,
     };
     deps.formats = formats;
     auto model = std::make_unique<WalletCreateModel>(kind, std::move(deps), context.life);
-    auto* view = new WalletCreateView(std::move(model), formats());
+    auto* view = new WalletCreateView(std::move(model), formats);
     *holder = view;
     return std::make_unique<WidgetPage>(view);
   };

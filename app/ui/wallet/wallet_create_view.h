@@ -35,7 +35,8 @@ struct ShellRoutes;
 
 class WalletCreateView : public QWidget {
  public:
-  WalletCreateView(std::unique_ptr<WalletCreateModel> model, l10n::Formats formats, QWidget* parent = nullptr);
+  WalletCreateView(std::unique_ptr<WalletCreateModel> model, std::function<l10n::Formats()> formats,
+                   QWidget* parent = nullptr);
   ~WalletCreateView() override;
 
   WalletCreateModel& model() { return *model_; }
@@ -61,7 +62,7 @@ class WalletCreateView : public QWidget {
   QWidget* buildBusy();
 
   std::unique_ptr<WalletCreateModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   std::uint64_t listener_ = 0;
   bool shown_ = false;
   QStackedWidget* stack_ = nullptr;

@@ -83,7 +83,7 @@ std::unique_ptr<WalletCreateView> createViewWithoutFacade(GuidedTour& tour, Life
   deps.tour = &tour;
   if (withImport) deps.openImportOptions = [](std::function<void()>) {};
   auto model = std::make_unique<WalletCreateModel>(app::WalletKind::agent, std::move(deps), life.ref());
-  auto view = std::make_unique<WalletCreateView>(std::move(model), createViewFormats());
+  auto view = std::make_unique<WalletCreateView>(std::move(model), [] { return createViewFormats(); });
   view->resize(720, 900);
   view->show();
   return view;

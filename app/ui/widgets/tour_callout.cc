@@ -211,11 +211,6 @@ TourOutline TourCallout::buttonShape(const QAbstractButton* button) {
   return TourOutline::rounded(*style->cornerRadius);
 }
 
-TourCallout::TourCallout(TourMark mark, QWidget* child, TourOutline outline, bool filled, l10n::Formats formats,
-                         QWidget* parent, GuidedTour& tour)
-    : TourCallout(mark, child, outline, filled, std::function<l10n::Formats()>([formats] { return formats; }), parent,
-                  tour) {}
-
 TourCallout::TourCallout(TourMark mark, QWidget* child, TourOutline outline, bool filled,
                          std::function<l10n::Formats()> formats, QWidget* parent, GuidedTour& tour)
     : QWidget(parent),

@@ -37,11 +37,8 @@ class TourCallout : public QWidget {
  public:
   // Wraps `child` (owned from now on). `outline` is the control's shape
   // (see buttonShape); `filled` draws the ring white, for a control filled
-  // with the primary colour.
-  TourCallout(TourMark mark, QWidget* child, TourOutline outline, bool filled, l10n::Formats formats,
-              QWidget* parent = nullptr, GuidedTour& tour = GuidedTour::instance());
-  // The same in the language `formats` gives, written again in the one in
-  // use when the language changes.
+  // with the primary colour. The texts are in the language `formats` gives
+  // for the one in use, and are written again when the language changes.
   TourCallout(TourMark mark, QWidget* child, TourOutline outline, bool filled,
               std::function<l10n::Formats()> formats, QWidget* parent = nullptr,
               GuidedTour& tour = GuidedTour::instance());

@@ -39,12 +39,30 @@ crypto::SecretBytes secretOf(const std::string& text) {
 
 }  // namespace identity_import_screen
 
-std::optional<std::string> validateMnemonic(const l10n::Catalogue& words, const std::string& text) {
-  const l10n::AppLocalizations texts(words);
-  if (text.empty()) return texts.identityImportEmpty();
-  const std::size_t count = identity_import_screen::wordsOf(text).size();
-  if (count != 12) return texts.identityImportWordCount(static_cast<std::int64_t>(count));
+std::optional<MnemonicProblem> mnemonicProblem(const std::string& text) {
+  if (text.empty()) return MnemonicProblem{MnemonicProblem::Kind::empty, 0};
+  std::vector<std::string> words = identity_import_screen::wordsOf(text);
+  const std::size_t count = words.size();
+  for (std::string& word : words) identity_import_screen::wipeText(word);
+  if (count != 12) return MnemonicProblem{MnemonicProblem::Kind::wordCount, count};
   return std::nullopt;
+}
+
+std::string mnemonicProblemText(const l10n::Catalogue& words, const MnemonicProblem& problem) {
+  const l10n::AppLocalizations texts(words);
+  switch (problem.kind) {
+    case MnemonicProblem::Kind::empty:
+      return texts.identityImportEmpty();
+    case MnemonicProblem::Kind::wordCount:
+      return texts.identityImportWordCount(static_cast<std::int64_t>(problem.words));
+  }
+  return texts.identityImportEmpty();
+}
+
+std::optional<std::string> validateMnemonic(const l10n::Catalogue& words, const std::string& text) {
+  const std::optional<MnemonicProblem> problem = mnemonicProblem(text);
+  if (!problem) return std::nullopt;
+  return mnemonicProblemText(words, *problem);
 }
 
 std::string normalisedPhrase(const std::string& text) {
@@ -95,14 +113,19 @@ void ImportIdentityMnemonicScreen::toggleReveal() {
 }
 
 bool ImportIdentityMnemonicScreen::validate() {
-  fieldError_ = validateMnemonic(formats().words(), text_);
+  fieldProblem_ = mnemonicProblem(text_);
   notifyListeners();
-  return !fieldError_.has_value();
+  return !fieldProblem_.has_value();
+}
+
+std::optional<std::string> ImportIdentityMnemonicScreen::fieldError() const {
+  if (!fieldProblem_) return std::nullopt;
+  return mnemonicProblemText(formats().words(), *fieldProblem_);
 }
 
 void ImportIdentityMnemonicScreen::clear() {
   identity_import_screen::wipeText(text_);
-  fieldError_.reset();
+  fieldProblem_.reset();
 }
 
 void ImportIdentityMnemonicScreen::show(std::string text, SnackTone tone, Duration duration) {

@@ -13,6 +13,7 @@
 //
 // Use on the user-interface loop's thread.
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -27,8 +28,22 @@
 
 namespace qm::ui {
 
-// The phrase rule of the form: "Please enter a mnemonic phrase" for an
-// empty text, the word-count text for a count other than 12, else none.
+// What the form's phrase rule finds wrong with a text: nothing typed, or a
+// count of words other than 12. Kept as what it is, so the message is
+// written in whichever language is in use when it shows.
+struct MnemonicProblem {
+  enum class Kind { empty, wordCount };
+  Kind kind = Kind::empty;
+  std::size_t words = 0;
+  bool operator==(const MnemonicProblem&) const = default;
+};
+
+// The phrase rule of the form, or none when the text passes.
+std::optional<MnemonicProblem> mnemonicProblem(const std::string& text);
+// "Please enter a mnemonic phrase" for an empty text, the word-count text
+// for a count other than 12.
+std::string mnemonicProblemText(const l10n::Catalogue& words, const MnemonicProblem& problem);
+// The rule's message in `words`, or none.
 std::optional<std::string> validateMnemonic(const l10n::Catalogue& words, const std::string& text);
 
 // The text trimmed, every run of white space made one space; letter case is
@@ -81,8 +96,10 @@ class ImportIdentityMnemonicScreen : public app::ListenableService {
   const std::string& text() const { return text_; }
   bool revealed() const { return revealed_; }
   bool busy() const { return busy_; }
-  // The form's message under the field, or none.
-  const std::optional<std::string>& fieldError() const { return fieldError_; }
+  // What is wrong with the field, or none; its message, in the language
+  // in use now.
+  const std::optional<MnemonicProblem>& fieldProblem() const { return fieldProblem_; }
+  std::optional<std::string> fieldError() const;
   // While hidden the field masks its text on one line; shown, it grows up
   // to three lines.
   int maxLines() const { return revealed_ ? 3 : 1; }
@@ -108,7 +125,7 @@ class ImportIdentityMnemonicScreen : public app::ListenableService {
   std::string text_;
   bool revealed_ = false;
   bool busy_ = false;
-  std::optional<std::string> fieldError_;
+  std::optional<MnemonicProblem> fieldProblem_;
 };
 
 }  // namespace qm::ui

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/models/console_line.h"
 #include "app/services/crypto_utils.h"
@@ -240,6 +241,30 @@ TEST_F(IdentityImportTest, PasteValidatesAtOnceAndRevealGrowsTheField) {
   EXPECT_EQ(screen.text(), "one");
   screen.clear();
   EXPECT_TRUE(screen.text().empty());
+}
+
+// The refusal is kept as what it is, so it reads in the language in use
+// whenever it is asked for; the words stay as typed.
+TEST_F(IdentityImportTest, TheRefusalIsWrittenInTheLanguageInUse) {
+  std::string language = "en";
+  ImportIdentityMnemonicScreen::Deps d = deps();
+  d.formats = [&language] {
+    return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  };
+  ImportIdentityMnemonicScreen screen(std::move(d), life.ref());
+  EXPECT_FALSE(screen.validate());
+  EXPECT_EQ(screen.fieldProblem(), (MnemonicProblem{MnemonicProblem::Kind::empty, 0}));
+  screen.setText("one two  three");
+  EXPECT_FALSE(screen.validate());
+  EXPECT_EQ(screen.fieldProblem(), (MnemonicProblem{MnemonicProblem::Kind::wordCount, 3}));
+  EXPECT_EQ(screen.fieldError(), std::optional<std::string>("Identity mnemonic must be 12 words (found 3)"));
+  for (const char* next : {"ar", "ja"}) {
+    language = next;
+    const l10n::AppLocalizations texts(*l10n::catalogueNamed(next));
+    EXPECT_EQ(screen.fieldError(), std::optional<std::string>(texts.identityImportWordCount(3))) << next;
+    EXPECT_NE(screen.fieldError(), std::optional<std::string>("Identity mnemonic must be 12 words (found 3)"));
+  }
+  EXPECT_EQ(screen.text(), "one two  three");
 }
 
 TEST_F(IdentityImportTest, ClosedPageStopsTheImportSilently) {

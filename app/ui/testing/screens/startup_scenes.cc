@@ -150,7 +150,7 @@ SceneInstance tourScene(const std::string& locale) {
   auto* button = new QPushButton(fromUtf8(l10n.createWalletButton()));
   setButtonKind(button, ButtonKind::filled);
   auto* callout = new TourCallout(TourMark::createWallet, button, TourCallout::buttonShape(button), true,
-                                  formatsFor(locale), nullptr, *tour);
+                                  [locale] { return formatsFor(locale); }, nullptr, *tour);
   layout->addWidget(callout, 0, Qt::AlignLeft);
   layout->addStretch(1);
   tour->start(TourStage::wallet, {TourMark::walletsCreate, TourMark::createWallet, TourMark::backupButton});

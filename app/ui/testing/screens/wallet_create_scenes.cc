@@ -63,7 +63,7 @@ SceneInstance buildCreate(BuiltInTheme themeId, const std::string& language, boo
         deps.formats = [formats] { return formats; };
         deps.openImportOptions = [](std::function<void()>) {};
         auto model = std::make_unique<WalletCreateModel>(app::WalletKind::everyday, std::move(deps), context.life);
-        return new WalletCreateView(std::move(model), formats);
+        return new WalletCreateView(std::move(model), [formats] { return formats; });
       }),
       nullptr}));
   auto* pane = new NavigatorView(*state->navigator, window.get());
