@@ -532,7 +532,8 @@ TEST(MyReports, StagesTimelinesAndCardsAsOneTable) {
     const ReportsList list = buildReportsList({c.report}, c.notices, en, d3);
     ASSERT_EQ(list.rows.size(), 1u) << c.name;
     EXPECT_EQ(list.rows[0].chip, c.chip) << c.name;
-    EXPECT_EQ(list.rows[0].title, "Ada") << c.name;
+    // The reported name is the person's own, isolated in its title.
+    EXPECT_EQ(list.rows[0].title, "\u2068Ada\u2069") << c.name;
     EXPECT_TRUE(list.rows[0].subtitle.starts_with("Spam or scam · ")) << c.name << ": " << list.rows[0].subtitle;
     const std::vector<TimelineStep> steps = reportTimeline(c.report, c.notices, en);
     ASSERT_EQ(steps.size(), c.steps.size()) << c.name;
