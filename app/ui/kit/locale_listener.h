@@ -14,11 +14,21 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/l10n/app_locale.h"
 
 class QString;
+class QAbstractButton;
+class QLabel;
 class QWidget;
+
+namespace qm::l10n {
+class AppLocalizations;
+class Formats;
+}  // namespace qm::l10n
 
 namespace qm::ui {
 
@@ -50,6 +60,25 @@ void followLanguage(QWidget* view, std::function<void()> write);
 // after `title` again, and a control that had the focus hands it to its
 // namesake in the new content.
 QWidget* madeAgainOnLanguageChange(std::function<QWidget*()> make, std::function<QString()> title);
+
+// A page's fixed texts, each written from the language in use when added
+// and again on every change of language, after which the page renders (what
+// was typed or chosen stays: only texts are written).
+class FixedTexts {
+ public:
+  using Write = std::function<void(const l10n::AppLocalizations&)>;
+  using Text = std::function<std::string(const l10n::AppLocalizations&)>;
+  explicit FixedTexts(std::function<l10n::Formats()> formats);
+  void add(Write write) const;
+  void label(QLabel* label, Text text) const;
+  void button(QAbstractButton* button, Text text) const;
+  // Starts following the language for `view`; `render` may be empty.
+  void follow(QWidget* view, std::function<void()> render) const;
+
+ private:
+  std::function<l10n::Formats()> formats_;
+  std::shared_ptr<std::vector<Write>> writes_;
+};
 
 // Tells every widget of `window` that the language changed (Qt hands
 // QEvent::LanguageChange down to every child, the dialogs, sheets and menus

@@ -129,14 +129,15 @@ PageFactory askAmountPage(ReceiveParts parts, MyCodeData data) {
     Navigator* navigator = &context.navigator;
     const LifeRef life = context.life;
     Services* registry = &parts.pay.services;
-    const l10n::Formats formats = parts.pay.formats();
+    const std::function<l10n::Formats()> formats = parts.pay.formats;
     auto model = std::make_unique<AskAmountModel>(data, askAmountPortsOver(parts.pay.services, parts.pay.formats), life);
     AskAmountModel* asking = model.get();
     auto viewRef = std::make_shared<QPointer<QWidget>>();
     AskAmountView::Actions actions;
     actions.share = [viewRef, registry, formats](std::string code) {
       if (!*viewRef) return;
-      unawaited(shareText(*viewRef, *registry, std::move(code), l10n::AppLocalizations(formats.words()).commonCopied()));
+      unawaited(
+          shareText(*viewRef, *registry, std::move(code), l10n::AppLocalizations(formats().words()).commonCopied()));
     };
     actions.back = [navigator, life] {
       if (life.alive()) navigator->pop();
@@ -150,7 +151,7 @@ PageFactory askAmountPage(ReceiveParts parts, MyCodeData data) {
         [viewRef, asking, registry, navigator, formats](ReceivedPayment payment) {
           if (!*viewRef) return;
           asking->onArrival(payment);
-          showReceived(*viewRef, *registry, navigator, payment, asking->amount(), formats);
+          showReceived(*viewRef, *registry, navigator, payment, asking->amount(), formats());
         });
     unawaited(arrivals->start());
     QObject::connect(view, &QObject::destroyed, [arrivals] { arrivals->dispose(); });
@@ -161,7 +162,6 @@ PageFactory askAmountPage(ReceiveParts parts, MyCodeData data) {
 PageFactory addressCodePage(ReceiveParts parts, std::optional<std::string> walletId) {
   return [parts, walletId](const PageContext& context) -> std::unique_ptr<Page> {
     const LifeRef life = context.life;
-    const l10n::Formats formats = parts.pay.formats();
     AddressCodeModel::Deps deps;
     fillAddressCodePorts(deps, parts.pay.services);
     std::shared_ptr<Clipboard> clipboard = parts.pay.clipboard;
@@ -189,7 +189,7 @@ PageFactory addressCodePage(ReceiveParts parts, std::optional<std::string> walle
       snack.text = std::move(message);
       snacks.show(std::move(snack));
     };
-    auto* view = new AddressCodeView(std::move(model), formats, actions);
+    auto* view = new AddressCodeView(std::move(model), parts.pay.formats, actions);
     *viewRef = view;
     return std::make_unique<WidgetPage>(view);
   };
@@ -200,7 +200,7 @@ PageFactory myCodePage(ReceiveParts parts, std::optional<std::string> walletId, 
     Navigator* navigator = &context.navigator;
     const LifeRef life = context.life;
     Services* registry = &parts.pay.services;
-    const l10n::Formats formats = parts.pay.formats();
+    const std::function<l10n::Formats()> formats = parts.pay.formats;
     auto viewRef = std::make_shared<QPointer<MyCodeView>>();
     MyCodeModel::Deps deps;
     fillMyCodePorts(deps, parts.pay.services, parts.preferences);
@@ -208,7 +208,7 @@ PageFactory myCodePage(ReceiveParts parts, std::optional<std::string> walletId, 
     // pushed over it.
     deps.isTop = [navigator] { return navigator->depth() == 1; };
     deps.showReceived = [viewRef, registry, navigator, formats](ReceivedPayment payment) {
-      if (*viewRef) showReceived(*viewRef, *registry, navigator, payment, std::nullopt, formats);
+      if (*viewRef) showReceived(*viewRef, *registry, navigator, payment, std::nullopt, formats());
     };
     auto model = std::make_unique<MyCodeModel>(walletId, audience, std::move(deps), life);
     MyCodeView::Actions actions;
@@ -218,12 +218,12 @@ PageFactory myCodePage(ReceiveParts parts, std::optional<std::string> walletId, 
     };
     actions.share = [viewRef, registry, formats](std::string code) {
       if (!*viewRef) return;
-      const l10n::AppLocalizations t(formats.words());
+      const l10n::AppLocalizations t(formats().words());
       const bool key = (*viewRef)->model().audience() == CodeAudience::brc100;
       unawaited(shareText(*viewRef, *registry, std::move(code), key ? t.paymentKeyCopied() : t.commonCopied()));
     };
     actions.copyKey = [viewRef, registry, formats](std::string key) {
-      if (*viewRef) copyPaymentKey(*viewRef, *registry, formats.words(), key);
+      if (*viewRef) copyPaymentKey(*viewRef, *registry, formats().words(), key);
     };
     actions.openAddressCode = [viewRef, parts](std::optional<std::string> wallet) {
       if (*viewRef) unawaited(showAddressCode(*viewRef, parts, std::move(wallet)));
@@ -402,6 +402,26 @@ void writeChoice(QPushButton& button, const WalletChooserRow& row) {
   button.setAccessibleName(name + QStringLiteral(", ") + text(row.detail));
 }
 
+// A chooser row, its text at the start of the reading direction: a style
+// sheet's text-align is not mirrored right to left, so it is set again
+// whenever the direction changes (a change of language).
+class ChoiceButton final : public QPushButton {
+ public:
+  explicit ChoiceButton(QWidget* parent) : QPushButton(parent) { align(); }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QPushButton::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) align();
+  }
+
+ private:
+  void align() {
+    setStyleSheet(isRightToLeft() ? QStringLiteral("text-align: right; padding: 8px;")
+                                  : QStringLiteral("text-align: left; padding: 8px;"));
+  }
+};
+
 }  // namespace get_paid_dialog_detail
 
 OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vector<WalletChooserRow> rows,
@@ -434,14 +454,13 @@ OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vecto
   host->onDismiss = close;
   QPushButton* first = nullptr;
   for (const WalletChooserRow& row : rows) {
-    auto* button = new QPushButton(content);
+    auto* button = new gpd::ChoiceButton(content);
     button->setObjectName(QStringLiteral("wallet-choice-") + gpd::text(row.walletId));
     button->setFlat(true);
     gpd::writeChoice(*button, row);
     button->setIcon(row.chosen ? IconProvider::icon("check-circle") : QIcon());
     button->setCheckable(true);
     button->setChecked(row.chosen);
-    button->setStyleSheet(QStringLiteral("text-align: left; padding: 8px;"));
     column->addWidget(button);
     if (first == nullptr || row.chosen) first = button;
     QObject::connect(button, &QPushButton::clicked, content, [close, chosen, row] {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QtCore/QPointer>
+#include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
@@ -239,6 +240,56 @@ TEST(WalletChooser, ChosenByKeyboardFromTheCheckedRow) {
   EXPECT_EQ(dialogsOver(rig.window.get()).size(), 1u);
   closeTopDialog(rig.window.get());
   waitUntil([&shown] { return shown.isCompleted(); });
+}
+
+// The middle of the columns where `button` draws anything but its
+// background, as a share of its width.
+double inkCentre(QPushButton* button) {
+  const QImage image = button->grab().toImage();
+  const QRgb background = image.pixel(1, image.height() / 2);
+  int first = image.width();
+  int last = -1;
+  for (int x = 0; x < image.width(); ++x) {
+    for (int y = 0; y < image.height(); ++y) {
+      if (image.pixel(x, y) != background) {
+        first = std::min(first, x);
+        last = x;
+        break;
+      }
+    }
+  }
+  if (last < 0) return -1;
+  return (first + last) / 2.0 / image.width();
+}
+
+TEST(WalletChooser, ARowsTextStandsAtTheStartOfTheReadingDirection) {
+  WindowRig rig(QSize(1200, 800));
+  const std::vector<WalletChooserRow> rows = {{"w1", "Daily", "2,500 sats", false}};
+  for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft, Qt::LeftToRight}) {
+    rig.window->setLayoutDirection(direction);
+    QPointer<OverlayHost> sheet = showWalletChooser(rig.window.get(), "Get paid into", rows, nullptr);
+    QApplication::processEvents();
+    ASSERT_NE(sheet, nullptr);
+    auto* row = sheet->findChild<QPushButton*>("wallet-choice-w1");
+    ASSERT_NE(row, nullptr);
+    const double centre = inkCentre(row);
+    ASSERT_GE(centre, 0) << "the row draws its text";
+    if (direction == Qt::RightToLeft) {
+      EXPECT_GT(centre, 0.75) << "at the right";
+    } else {
+      EXPECT_LT(centre, 0.25) << "at the left";
+    }
+    // And again when the direction changes while it is open.
+    rig.window->setLayoutDirection(direction == Qt::RightToLeft ? Qt::LeftToRight : Qt::RightToLeft);
+    QApplication::processEvents();
+    const double turned = inkCentre(row);
+    if (direction == Qt::RightToLeft) {
+      EXPECT_LT(turned, 0.25) << "turned to the left";
+    } else {
+      EXPECT_GT(turned, 0.75) << "turned to the right";
+    }
+    delete sheet.data();
+  }
 }
 
 TEST(WalletChooser, AnOpenChooserIsWrittenAgainInANewLanguageKeepingItsChoice) {
