@@ -243,14 +243,16 @@ TEST(WalletChooser, ChosenByKeyboardFromTheCheckedRow) {
 }
 
 // The middle of the columns where `button` draws anything but its
-// background, as a share of its width.
+// background inside its padding (a theme may frame it), as a share of its
+// width.
 double inkCentre(QPushButton* button) {
   const QImage image = button->grab().toImage();
-  const QRgb background = image.pixel(1, image.height() / 2);
+  constexpr int kInside = 4;
+  const QRgb background = image.pixel(kInside, kInside);
   int first = image.width();
   int last = -1;
-  for (int x = 0; x < image.width(); ++x) {
-    for (int y = 0; y < image.height(); ++y) {
+  for (int x = kInside; x < image.width() - kInside; ++x) {
+    for (int y = kInside; y < image.height() - kInside; ++y) {
       if (image.pixel(x, y) != background) {
         first = std::min(first, x);
         last = x;
@@ -264,7 +266,10 @@ double inkCentre(QPushButton* button) {
 
 TEST(WalletChooser, ARowsTextStandsAtTheStartOfTheReadingDirection) {
   WindowRig rig(QSize(1200, 800));
-  const std::vector<WalletChooserRow> rows = {{"w1", "Daily", "2,500 sats", false}};
+  // The focus goes to the chosen row (its frame would be ink at both ends):
+  // the other one is measured.
+  const std::vector<WalletChooserRow> rows = {{"w1", "Daily", "2,500 sats", false},
+                                              {"w2", "Savings", "1,000 sats", true}};
   for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft, Qt::LeftToRight}) {
     rig.window->setLayoutDirection(direction);
     QPointer<OverlayHost> sheet = showWalletChooser(rig.window.get(), "Get paid into", rows, nullptr);
