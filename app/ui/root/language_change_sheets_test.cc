@@ -509,6 +509,18 @@ const std::vector<Case>& cases() {
        },
        false, nullptr,
        [](const Opened& app) { messageBoxKept(app, "aboutBox", 1); }},
+      {"a wallet's export page behind its warning, the warning answered",
+       [](const Opened& app) {
+         app.shell->go("wallets");
+         settle();
+         ASSERT_TRUE(app.shell->routes().exportWallet);
+         ignore(app.shell->paneFor("wallets").push(app.shell->routes().exportWallet("w-language", "Savings")));
+         settle();
+         app.click("exportWarningContinue");
+         ASSERT_NE(shown(app.window, "walletExportPage"), nullptr);
+       },
+       false, nullptr,
+       [](const Opened& app) { EXPECT_NE(shown(app.window, "walletExportPage"), nullptr) << "the page stays"; }},
   };
   return table;
 }
