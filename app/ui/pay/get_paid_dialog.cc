@@ -402,24 +402,49 @@ void writeChoice(QPushButton& button, const WalletChooserRow& row) {
   button.setAccessibleName(name + QStringLiteral(", ") + text(row.detail));
 }
 
-// A chooser row, its text at the start of the reading direction: a style
-// sheet's text-align is not mirrored right to left, so it is set again
-// whenever the direction changes (a change of language).
+// A chooser row, its text at the start of the reading direction and the
+// chosen row's mark before it. A style sheet's text-align is not mirrored
+// right to left (and a button's own icon is, with its text on the wrong
+// side of it), so the side is set again whenever the direction changes (a
+// change of language) and the mark is a child placed at that side.
 class ChoiceButton final : public QPushButton {
  public:
-  explicit ChoiceButton(QWidget* parent) : QPushButton(parent) { align(); }
+  ChoiceButton(bool chosen, QWidget* parent) : QPushButton(parent) {
+    if (chosen) {
+      mark_ = new QLabel(this);
+      mark_->setPixmap(IconProvider::icon("check-circle").pixmap(kMark, kMark));
+      mark_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    align();
+  }
 
  protected:
   void changeEvent(QEvent* event) override {
     QPushButton::changeEvent(event);
     if (event->type() == QEvent::LayoutDirectionChange) align();
   }
+  void resizeEvent(QResizeEvent* event) override {
+    QPushButton::resizeEvent(event);
+    place();
+  }
 
  private:
+  static constexpr int kMark = 18;
+  static constexpr int kPadding = 8;
+
   void align() {
-    setStyleSheet(isRightToLeft() ? QStringLiteral("text-align: right; padding: 8px;")
-                                  : QStringLiteral("text-align: left; padding: 8px;"));
+    const QString side = isRightToLeft() ? QStringLiteral("right") : QStringLiteral("left");
+    const int start = kPadding + (mark_ != nullptr ? kMark + kPadding : 0);
+    setStyleSheet(QStringLiteral("text-align: %1; padding: %2px; padding-%1: %3px;").arg(side).arg(kPadding).arg(start));
+    place();
   }
+  void place() {
+    if (mark_ == nullptr) return;
+    const int x = isRightToLeft() ? width() - kPadding - kMark : kPadding;
+    mark_->setGeometry(x, (height() - kMark) / 2, kMark, kMark);
+  }
+
+  QLabel* mark_ = nullptr;
 };
 
 }  // namespace get_paid_dialog_detail
@@ -454,11 +479,10 @@ OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vecto
   host->onDismiss = close;
   QPushButton* first = nullptr;
   for (const WalletChooserRow& row : rows) {
-    auto* button = new gpd::ChoiceButton(content);
+    auto* button = new gpd::ChoiceButton(row.chosen, content);
     button->setObjectName(QStringLiteral("wallet-choice-") + gpd::text(row.walletId));
     button->setFlat(true);
     gpd::writeChoice(*button, row);
-    button->setIcon(row.chosen ? IconProvider::icon("check-circle") : QIcon());
     button->setCheckable(true);
     button->setChecked(row.chosen);
     column->addWidget(button);

@@ -279,10 +279,18 @@ TEST(WalletChooser, ARowsTextStandsAtTheStartOfTheReadingDirection) {
     ASSERT_NE(row, nullptr);
     const double centre = inkCentre(row);
     ASSERT_GE(centre, 0) << "the row draws its text";
+    // The chosen row's mark stands before its text, at the same side.
+    auto* chosen = sheet->findChild<QPushButton*>("wallet-choice-w2");
+    ASSERT_NE(chosen, nullptr);
+    auto* mark = chosen->findChild<QLabel*>();
+    ASSERT_NE(mark, nullptr);
+    const bool markAtRight = mark->geometry().center().x() > chosen->width() / 2;
     if (direction == Qt::RightToLeft) {
       EXPECT_GT(centre, 0.75) << "at the right";
+      EXPECT_TRUE(markAtRight);
     } else {
       EXPECT_LT(centre, 0.25) << "at the left";
+      EXPECT_FALSE(markAtRight);
     }
     // And again when the direction changes while it is open.
     rig.window->setLayoutDirection(direction == Qt::RightToLeft ? Qt::LeftToRight : Qt::RightToLeft);
