@@ -394,57 +394,57 @@ Future<void> showGetPaidFrame(QWidget* over, const QString& title, const QString
 
 namespace get_paid_dialog_detail {
 
-// A row's button text: the wallet's name (the user's own text, shown plain
-// and isolated) over its detail.
-void writeChoice(QPushButton& button, const WalletChooserRow& row) {
-  const QString name = outsideText(row.name);
-  button.setText(name + QStringLiteral("\n") + text(row.detail));
-  button.setAccessibleName(name + QStringLiteral(", ") + text(row.detail));
-}
-
-// A chooser row, its text at the start of the reading direction and the
-// chosen row's mark before it. A style sheet's text-align is not mirrored
-// right to left (and a button's own icon is, with its text on the wrong
-// side of it), so the side is set again whenever the direction changes (a
-// change of language) and the mark is a child placed at that side.
+// A chooser row: the chosen row's mark, then the wallet's name over its
+// detail, laid out by the row itself so both stand at the start of the
+// reading direction and follow it (a style sheet's text-align is not
+// mirrored right to left for a text alone, and Qt mirrors a button's icon
+// with its text on the wrong side of it).
 class ChoiceButton final : public QPushButton {
  public:
   ChoiceButton(bool chosen, QWidget* parent) : QPushButton(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(8);
     if (chosen) {
-      mark_ = new QLabel(this);
-      mark_->setPixmap(IconProvider::icon("check-circle").pixmap(kMark, kMark));
-      mark_->setAttribute(Qt::WA_TransparentForMouseEvents);
+      auto* mark = new QLabel(this);
+      mark->setObjectName("wallet-choice-mark");
+      mark->setPixmap(IconProvider::pixmap("check-circle", 18, this));
+      mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+      row->addWidget(mark, 0, Qt::AlignVCenter);
     }
-    align();
+    auto* lines = new QVBoxLayout();
+    lines->setSpacing(0);
+    for (QLabel** line : {&name_, &detail_}) {
+      *line = new QLabel(this);
+      (*line)->setAttribute(Qt::WA_TransparentForMouseEvents);
+      lines->addWidget(*line);
+    }
+    name_->setObjectName("wallet-choice-name");
+    detail_->setObjectName("wallet-choice-detail");
+    row->addLayout(lines, 1);
+    // Drawn as a row of a style sheet's, its chosen and focused states
+    // framed; the row lays out its own texts.
+    setStyleSheet(QStringLiteral("padding: 0px;"));
   }
+  QSize sizeHint() const override { return layout()->sizeHint(); }
+  QSize minimumSizeHint() const override { return layout()->minimumSize(); }
 
- protected:
-  void changeEvent(QEvent* event) override {
-    QPushButton::changeEvent(event);
-    if (event->type() == QEvent::LayoutDirectionChange) align();
-  }
-  void resizeEvent(QResizeEvent* event) override {
-    QPushButton::resizeEvent(event);
-    place();
+  // The wallet's name (the user's own text, shown plain and isolated) over
+  // its detail.
+  void write(const WalletChooserRow& row) {
+    const QString name = outsideText(row.name);
+    const QString detail = QString::fromStdString(row.detail);
+    // Each line starts at the start of the reading direction, whatever
+    // script it is written in.
+    setSentenceText(*name_, name);
+    setSentenceText(*detail_, detail);
+    setAccessibleName(name + QStringLiteral(", ") + detail);
+    updateGeometry();
   }
 
  private:
-  static constexpr int kMark = 18;
-  static constexpr int kPadding = 8;
-
-  void align() {
-    const QString side = isRightToLeft() ? QStringLiteral("right") : QStringLiteral("left");
-    const int start = kPadding + (mark_ != nullptr ? kMark + kPadding : 0);
-    setStyleSheet(QStringLiteral("text-align: %1; padding: %2px; padding-%1: %3px;").arg(side).arg(kPadding).arg(start));
-    place();
-  }
-  void place() {
-    if (mark_ == nullptr) return;
-    const int x = isRightToLeft() ? width() - kPadding - kMark : kPadding;
-    mark_->setGeometry(x, (height() - kMark) / 2, kMark, kMark);
-  }
-
-  QLabel* mark_ = nullptr;
+  QLabel* name_ = nullptr;
+  QLabel* detail_ = nullptr;
 };
 
 }  // namespace get_paid_dialog_detail
@@ -482,7 +482,7 @@ OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vecto
     auto* button = new gpd::ChoiceButton(row.chosen, content);
     button->setObjectName(QStringLiteral("wallet-choice-") + gpd::text(row.walletId));
     button->setFlat(true);
-    gpd::writeChoice(*button, row);
+    button->write(row);
     button->setCheckable(true);
     button->setChecked(row.chosen);
     column->addWidget(button);
@@ -500,9 +500,9 @@ OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vecto
       heading->setText(now.title);
       if (hostRef) hostRef->rename(now.title, now.title);
       for (const WalletChooserRow& row : now.rows) {
-        if (auto* button = content->findChild<QPushButton*>(QStringLiteral("wallet-choice-") + gpd::text(row.walletId))) {
-          gpd::writeChoice(*button, row);
-        }
+        auto* button = dynamic_cast<gpd::ChoiceButton*>(
+            content->findChild<QPushButton*>(QStringLiteral("wallet-choice-") + gpd::text(row.walletId)));
+        if (button != nullptr) button->write(row);
       }
     });
   }

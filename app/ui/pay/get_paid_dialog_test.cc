@@ -282,7 +282,7 @@ TEST(WalletChooser, ARowsTextStandsAtTheStartOfTheReadingDirection) {
     // The chosen row's mark stands before its text, at the same side.
     auto* chosen = sheet->findChild<QPushButton*>("wallet-choice-w2");
     ASSERT_NE(chosen, nullptr);
-    auto* mark = chosen->findChild<QLabel*>();
+    auto* mark = chosen->findChild<QLabel*>("wallet-choice-mark");
     ASSERT_NE(mark, nullptr);
     const bool markAtRight = mark->geometry().center().x() > chosen->width() / 2;
     if (direction == Qt::RightToLeft) {
@@ -341,7 +341,10 @@ TEST(WalletChooser, AnOpenChooserIsWrittenAgainInANewLanguageKeepingItsChoice) {
     for (const WalletChooserRow& row : now.rows) {
       auto* button = sheet->findChild<QPushButton*>(QString::fromStdString("wallet-choice-" + row.walletId));
       ASSERT_NE(button, nullptr) << next;
-      EXPECT_TRUE(button->text().endsWith(QString::fromStdString(row.detail))) << next << " " << row.walletId;
+      EXPECT_TRUE(button->accessibleName().endsWith(QString::fromStdString(row.detail))) << next << " " << row.walletId;
+      auto* shownDetail = button->findChild<QLabel*>("wallet-choice-detail");
+      ASSERT_NE(shownDetail, nullptr);
+      EXPECT_TRUE(shownDetail->text().endsWith(QString::fromStdString(row.detail))) << next << " " << row.walletId;
       EXPECT_EQ(button->isChecked(), row.walletId == "w2") << next << ": the chosen row stays";
     }
   }
