@@ -249,6 +249,10 @@ TEST(TrustSafetyText, ReasonsReportsAndNotices) {
   app::TrustSafetyNotice reported;
   reported.type = "outcome";
   reported.subjectKind = "person";
+  app::TrustSafetyNotice arabicNamed = reported;
+  arabicNamed.subjectTargetName = arabicNote.targetName;
+  app::TrustSafetyNotice arabicNoteBy = arabicNamed;
+  arabicNoteBy.subjectKind = "message";
   expectRows({
       {"child_safety", reportReasonWireText(en, "child_safety"), "Child sexual abuse or exploitation"},
       {"an unknown wire name", reportReasonWireText(en, "bogus"), "Something else"},
@@ -262,6 +266,10 @@ TEST(TrustSafetyText, ReasonsReportsAndNotices) {
       {"no subject kind", noticeAboutText(en, noKind).value_or("none"), "none"},
       {"a warning about a note", noticeAboutText(en, warning).value_or("none"), "About: your payment note"},
       {"the reported person", noticeAboutText(en, reported).value_or("none"), "About: the person you reported"},
+      {"a notice about a person named in Arabic, in Japanese: only the name isolated",
+       noticeAboutText(ja, arabicNamed).value_or("none"), AppLocalizations(ja).trustSafetyAboutPerson(isolatedName)},
+      {"a notice about a note by a person named in Arabic", noticeAboutText(ja, arabicNoteBy).value_or("none"),
+       AppLocalizations(ja).trustSafetyAboutNoteBy(isolatedName)},
   });
   EXPECT_EQ(app::reportReasonFromWire("child_safety"), app::ReportReason::child_safety);
   EXPECT_EQ(app::reportReasonFromWire("Spam"), std::nullopt);

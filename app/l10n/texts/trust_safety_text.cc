@@ -55,8 +55,10 @@ std::optional<std::string> noticeAboutText(const Catalogue& catalogue, const app
   const bool note = *notice.subjectKind == "message";
   if (notice.type == "warning") return note ? l10n.trustSafetyAboutYourNote() : l10n.trustSafetyAboutYou();
   if (notice.subjectTargetName && !notice.subjectTargetName->empty()) {
-    return note ? l10n.trustSafetyAboutNoteBy(*notice.subjectTargetName)
-                : l10n.trustSafetyAboutPerson(*notice.subjectTargetName);
+    // The name is the reported person's own, isolated by itself as in a
+    // report's title.
+    const std::string name = outsideIsolate(*notice.subjectTargetName);
+    return note ? l10n.trustSafetyAboutNoteBy(name) : l10n.trustSafetyAboutPerson(name);
   }
   return note ? l10n.trustSafetyAboutReportedNote() : l10n.trustSafetyAboutReportedPerson();
 }

@@ -24,7 +24,8 @@ std::string reportReasonWireText(const Catalogue& l10n, std::string_view wire);
 std::string reportedText(const Catalogue& l10n, const app::ReportMail& report);
 std::string reportStageText(const Catalogue& l10n, app::MyReportStage stage);
 std::string reportStageShortText(const Catalogue& l10n, app::MyReportStage stage);
-// The notice's subject line; none when the notice names no subject kind.
+// The notice's subject line (a name in it isolated, as outsideIsolate writes
+// it); none when the notice names no subject kind.
 std::optional<std::string> noticeAboutText(const Catalogue& l10n, const app::TrustSafetyNotice& notice);
 
 }  // namespace qm::l10n

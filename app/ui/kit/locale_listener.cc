@@ -6,11 +6,16 @@
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtGui/QGuiApplication>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QWidget>
 
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/formats.h"
 #include "app/ui/kit/overlay_host.h"
+#include "app/ui/kit/plain_text.h"
 
 namespace qm::ui {
 
@@ -88,6 +93,38 @@ class DirectionalMargins final : public QObject {
 
 void setDirectionalMargins(QLayout* layout, QWidget* owner, int start, int top, int end, int bottom) {
   new DirectionalMargins(layout, owner, QMargins(start, top, end, bottom));
+}
+
+FixedTexts::FixedTexts(std::function<l10n::Formats()> formats)
+    : formats_(std::move(formats)), writes_(std::make_shared<std::vector<Write>>()) {}
+
+void FixedTexts::add(Write write) const {
+  write(l10n::AppLocalizations(formats_().words()));
+  writes_->push_back(std::move(write));
+}
+
+void FixedTexts::label(QLabel* label, Text text) const {
+  add([label, text = std::move(text)](const l10n::AppLocalizations& t) { setPlainText(*label, fromUtf8(text(t))); });
+}
+
+void FixedTexts::button(QAbstractButton* button, Text text) const {
+  add([button, text = std::move(text)](const l10n::AppLocalizations& t) { button->setText(fromUtf8(text(t))); });
+}
+
+void FixedTexts::field(QLabel* label, QWidget* field, Text text) const {
+  add([label, field, text = std::move(text)](const l10n::AppLocalizations& t) {
+    const QString written = fromUtf8(text(t));
+    setPlainText(*label, written);
+    field->setAccessibleName(written);
+  });
+}
+
+void FixedTexts::follow(QWidget* view, std::function<void()> render) const {
+  followLanguage(view, [formats = formats_, writes = writes_, render = std::move(render)] {
+    const l10n::AppLocalizations t(formats().words());
+    for (const Write& write : *writes) write(t);
+    if (render) render();
+  });
 }
 
 QWidget* madeAgainOnLanguageChange(std::function<QWidget*()> make, std::function<QString()> title) {

@@ -14,12 +14,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/l10n/app_locale.h"
 
 class QLayout;
 class QString;
+class QAbstractButton;
+class QLabel;
 class QWidget;
+
+namespace qm::l10n {
+class AppLocalizations;
+class Formats;
+}  // namespace qm::l10n
 
 namespace qm::ui {
 
@@ -58,6 +68,27 @@ QWidget* madeAgainOnLanguageChange(std::function<QWidget*()> make, std::function
 // keeps a layout's left and right margins as they were set, so a header
 // with uneven sides would otherwise keep them unmirrored.
 void setDirectionalMargins(QLayout* layout, QWidget* owner, int start, int top, int end, int bottom);
+
+// A page's fixed texts, each written from the language in use when added
+// and again on every change of language, after which the page renders (what
+// was typed or chosen stays: only texts are written).
+class FixedTexts {
+ public:
+  using Write = std::function<void(const l10n::AppLocalizations&)>;
+  using Text = std::function<std::string(const l10n::AppLocalizations&)>;
+  explicit FixedTexts(std::function<l10n::Formats()> formats);
+  void add(Write write) const;
+  void label(QLabel* label, Text text) const;
+  void button(QAbstractButton* button, Text text) const;
+  // A field's label and the field's accessible name, the same text.
+  void field(QLabel* label, QWidget* field, Text text) const;
+  // Starts following the language for `view`; `render` may be empty.
+  void follow(QWidget* view, std::function<void()> render) const;
+
+ private:
+  std::function<l10n::Formats()> formats_;
+  std::shared_ptr<std::vector<Write>> writes_;
+};
 
 // Tells every widget of `window` that the language changed (Qt hands
 // QEvent::LanguageChange down to every child, the dialogs, sheets and menus

@@ -129,14 +129,15 @@ PageFactory askAmountPage(ReceiveParts parts, MyCodeData data) {
     Navigator* navigator = &context.navigator;
     const LifeRef life = context.life;
     Services* registry = &parts.pay.services;
-    const l10n::Formats formats = parts.pay.formats();
+    const std::function<l10n::Formats()> formats = parts.pay.formats;
     auto model = std::make_unique<AskAmountModel>(data, askAmountPortsOver(parts.pay.services, parts.pay.formats), life);
     AskAmountModel* asking = model.get();
     auto viewRef = std::make_shared<QPointer<QWidget>>();
     AskAmountView::Actions actions;
     actions.share = [viewRef, registry, formats](std::string code) {
       if (!*viewRef) return;
-      unawaited(shareText(*viewRef, *registry, std::move(code), l10n::AppLocalizations(formats.words()).commonCopied()));
+      unawaited(
+          shareText(*viewRef, *registry, std::move(code), l10n::AppLocalizations(formats().words()).commonCopied()));
     };
     actions.back = [navigator, life] {
       if (life.alive()) navigator->pop();
@@ -150,7 +151,7 @@ PageFactory askAmountPage(ReceiveParts parts, MyCodeData data) {
         [viewRef, asking, registry, navigator, formats](ReceivedPayment payment) {
           if (!*viewRef) return;
           asking->onArrival(payment);
-          showReceived(*viewRef, *registry, navigator, payment, asking->amount(), formats);
+          showReceived(*viewRef, *registry, navigator, payment, asking->amount(), formats());
         });
     unawaited(arrivals->start());
     QObject::connect(view, &QObject::destroyed, [arrivals] { arrivals->dispose(); });
@@ -161,7 +162,6 @@ PageFactory askAmountPage(ReceiveParts parts, MyCodeData data) {
 PageFactory addressCodePage(ReceiveParts parts, std::optional<std::string> walletId) {
   return [parts, walletId](const PageContext& context) -> std::unique_ptr<Page> {
     const LifeRef life = context.life;
-    const l10n::Formats formats = parts.pay.formats();
     AddressCodeModel::Deps deps;
     fillAddressCodePorts(deps, parts.pay.services);
     std::shared_ptr<Clipboard> clipboard = parts.pay.clipboard;
@@ -189,7 +189,7 @@ PageFactory addressCodePage(ReceiveParts parts, std::optional<std::string> walle
       snack.text = std::move(message);
       snacks.show(std::move(snack));
     };
-    auto* view = new AddressCodeView(std::move(model), formats, actions);
+    auto* view = new AddressCodeView(std::move(model), parts.pay.formats, actions);
     *viewRef = view;
     return std::make_unique<WidgetPage>(view);
   };
@@ -200,7 +200,7 @@ PageFactory myCodePage(ReceiveParts parts, std::optional<std::string> walletId, 
     Navigator* navigator = &context.navigator;
     const LifeRef life = context.life;
     Services* registry = &parts.pay.services;
-    const l10n::Formats formats = parts.pay.formats();
+    const std::function<l10n::Formats()> formats = parts.pay.formats;
     auto viewRef = std::make_shared<QPointer<MyCodeView>>();
     MyCodeModel::Deps deps;
     fillMyCodePorts(deps, parts.pay.services, parts.preferences);
@@ -208,7 +208,7 @@ PageFactory myCodePage(ReceiveParts parts, std::optional<std::string> walletId, 
     // pushed over it.
     deps.isTop = [navigator] { return navigator->depth() == 1; };
     deps.showReceived = [viewRef, registry, navigator, formats](ReceivedPayment payment) {
-      if (*viewRef) showReceived(*viewRef, *registry, navigator, payment, std::nullopt, formats);
+      if (*viewRef) showReceived(*viewRef, *registry, navigator, payment, std::nullopt, formats());
     };
     auto model = std::make_unique<MyCodeModel>(walletId, audience, std::move(deps), life);
     MyCodeView::Actions actions;
@@ -218,12 +218,12 @@ PageFactory myCodePage(ReceiveParts parts, std::optional<std::string> walletId, 
     };
     actions.share = [viewRef, registry, formats](std::string code) {
       if (!*viewRef) return;
-      const l10n::AppLocalizations t(formats.words());
+      const l10n::AppLocalizations t(formats().words());
       const bool key = (*viewRef)->model().audience() == CodeAudience::brc100;
       unawaited(shareText(*viewRef, *registry, std::move(code), key ? t.paymentKeyCopied() : t.commonCopied()));
     };
     actions.copyKey = [viewRef, registry, formats](std::string key) {
-      if (*viewRef) copyPaymentKey(*viewRef, *registry, formats.words(), key);
+      if (*viewRef) copyPaymentKey(*viewRef, *registry, formats().words(), key);
     };
     actions.openAddressCode = [viewRef, parts](std::optional<std::string> wallet) {
       if (*viewRef) unawaited(showAddressCode(*viewRef, parts, std::move(wallet)));
@@ -394,13 +394,58 @@ Future<void> showGetPaidFrame(QWidget* over, const QString& title, const QString
 
 namespace get_paid_dialog_detail {
 
-// A row's button text: the wallet's name (the user's own text, shown plain
-// and isolated) over its detail.
-void writeChoice(QPushButton& button, const WalletChooserRow& row) {
-  const QString name = outsideText(row.name);
-  button.setText(name + QStringLiteral("\n") + text(row.detail));
-  button.setAccessibleName(name + QStringLiteral(", ") + text(row.detail));
-}
+// A chooser row: the chosen row's mark, then the wallet's name over its
+// detail, laid out by the row itself so both stand at the start of the
+// reading direction and follow it (a style sheet's text-align is not
+// mirrored right to left for a text alone, and Qt mirrors a button's icon
+// with its text on the wrong side of it).
+class ChoiceButton final : public QPushButton {
+ public:
+  ChoiceButton(bool chosen, QWidget* parent) : QPushButton(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(8);
+    if (chosen) {
+      auto* mark = new QLabel(this);
+      mark->setObjectName("wallet-choice-mark");
+      mark->setPixmap(IconProvider::pixmap("check-circle", 18, this));
+      mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+      row->addWidget(mark, 0, Qt::AlignVCenter);
+    }
+    auto* lines = new QVBoxLayout();
+    lines->setSpacing(0);
+    for (QLabel** line : {&name_, &detail_}) {
+      *line = new QLabel(this);
+      (*line)->setAttribute(Qt::WA_TransparentForMouseEvents);
+      lines->addWidget(*line);
+    }
+    name_->setObjectName("wallet-choice-name");
+    detail_->setObjectName("wallet-choice-detail");
+    row->addLayout(lines, 1);
+    // Drawn as a row of a style sheet's, its chosen and focused states
+    // framed; the row lays out its own texts.
+    setStyleSheet(QStringLiteral("padding: 0px;"));
+  }
+  QSize sizeHint() const override { return layout()->sizeHint(); }
+  QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+
+  // The wallet's name (the user's own text, shown plain and isolated) over
+  // its detail.
+  void write(const WalletChooserRow& row) {
+    const QString name = outsideText(row.name);
+    const QString detail = QString::fromStdString(row.detail);
+    // Each line starts at the start of the reading direction, whatever
+    // script it is written in.
+    setSentenceText(*name_, name);
+    setSentenceText(*detail_, detail);
+    setAccessibleName(name + QStringLiteral(", ") + detail);
+    updateGeometry();
+  }
+
+ private:
+  QLabel* name_ = nullptr;
+  QLabel* detail_ = nullptr;
+};
 
 }  // namespace get_paid_dialog_detail
 
@@ -434,14 +479,12 @@ OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vecto
   host->onDismiss = close;
   QPushButton* first = nullptr;
   for (const WalletChooserRow& row : rows) {
-    auto* button = new QPushButton(content);
+    auto* button = new gpd::ChoiceButton(row.chosen, content);
     button->setObjectName(QStringLiteral("wallet-choice-") + gpd::text(row.walletId));
     button->setFlat(true);
-    gpd::writeChoice(*button, row);
-    button->setIcon(row.chosen ? IconProvider::icon("check-circle") : QIcon());
+    button->write(row);
     button->setCheckable(true);
     button->setChecked(row.chosen);
-    button->setStyleSheet(QStringLiteral("text-align: left; padding: 8px;"));
     column->addWidget(button);
     if (first == nullptr || row.chosen) first = button;
     QObject::connect(button, &QPushButton::clicked, content, [close, chosen, row] {
@@ -457,9 +500,9 @@ OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vecto
       heading->setText(now.title);
       if (hostRef) hostRef->rename(now.title, now.title);
       for (const WalletChooserRow& row : now.rows) {
-        if (auto* button = content->findChild<QPushButton*>(QStringLiteral("wallet-choice-") + gpd::text(row.walletId))) {
-          gpd::writeChoice(*button, row);
-        }
+        auto* button = dynamic_cast<gpd::ChoiceButton*>(
+            content->findChild<QPushButton*>(QStringLiteral("wallet-choice-") + gpd::text(row.walletId)));
+        if (button != nullptr) button->write(row);
       }
     });
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QtCore/QPointer>
+#include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
@@ -241,6 +242,69 @@ TEST(WalletChooser, ChosenByKeyboardFromTheCheckedRow) {
   waitUntil([&shown] { return shown.isCompleted(); });
 }
 
+// The middle of the columns where `button` draws anything but its
+// background inside its padding (a theme may frame it), as a share of its
+// width.
+double inkCentre(QPushButton* button) {
+  const QImage image = button->grab().toImage();
+  constexpr int kInside = 4;
+  const QRgb background = image.pixel(kInside, kInside);
+  int first = image.width();
+  int last = -1;
+  for (int x = kInside; x < image.width() - kInside; ++x) {
+    for (int y = kInside; y < image.height() - kInside; ++y) {
+      if (image.pixel(x, y) != background) {
+        first = std::min(first, x);
+        last = x;
+        break;
+      }
+    }
+  }
+  if (last < 0) return -1;
+  return (first + last) / 2.0 / image.width();
+}
+
+TEST(WalletChooser, ARowsTextStandsAtTheStartOfTheReadingDirection) {
+  WindowRig rig(QSize(1200, 800));
+  // The focus goes to the chosen row (its frame would be ink at both ends):
+  // the other one is measured.
+  const std::vector<WalletChooserRow> rows = {{"w1", "Daily", "2,500 sats", false},
+                                              {"w2", "Savings", "1,000 sats", true}};
+  for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft, Qt::LeftToRight}) {
+    rig.window->setLayoutDirection(direction);
+    QPointer<OverlayHost> sheet = showWalletChooser(rig.window.get(), "Get paid into", rows, nullptr);
+    QApplication::processEvents();
+    ASSERT_NE(sheet, nullptr);
+    auto* row = sheet->findChild<QPushButton*>("wallet-choice-w1");
+    ASSERT_NE(row, nullptr);
+    const double centre = inkCentre(row);
+    ASSERT_GE(centre, 0) << "the row draws its text";
+    // The chosen row's mark stands before its text, at the same side.
+    auto* chosen = sheet->findChild<QPushButton*>("wallet-choice-w2");
+    ASSERT_NE(chosen, nullptr);
+    auto* mark = chosen->findChild<QLabel*>("wallet-choice-mark");
+    ASSERT_NE(mark, nullptr);
+    const bool markAtRight = mark->geometry().center().x() > chosen->width() / 2;
+    if (direction == Qt::RightToLeft) {
+      EXPECT_GT(centre, 0.75) << "at the right";
+      EXPECT_TRUE(markAtRight);
+    } else {
+      EXPECT_LT(centre, 0.25) << "at the left";
+      EXPECT_FALSE(markAtRight);
+    }
+    // And again when the direction changes while it is open.
+    rig.window->setLayoutDirection(direction == Qt::RightToLeft ? Qt::LeftToRight : Qt::RightToLeft);
+    QApplication::processEvents();
+    const double turned = inkCentre(row);
+    if (direction == Qt::RightToLeft) {
+      EXPECT_LT(turned, 0.25) << "turned to the left";
+    } else {
+      EXPECT_GT(turned, 0.75) << "turned to the right";
+    }
+    delete sheet.data();
+  }
+}
+
 TEST(WalletChooser, AnOpenChooserIsWrittenAgainInANewLanguageKeepingItsChoice) {
   WindowRig rig(QSize(1200, 800));
   auto language = std::make_shared<std::string>("en");
@@ -277,7 +341,10 @@ TEST(WalletChooser, AnOpenChooserIsWrittenAgainInANewLanguageKeepingItsChoice) {
     for (const WalletChooserRow& row : now.rows) {
       auto* button = sheet->findChild<QPushButton*>(QString::fromStdString("wallet-choice-" + row.walletId));
       ASSERT_NE(button, nullptr) << next;
-      EXPECT_TRUE(button->text().endsWith(QString::fromStdString(row.detail))) << next << " " << row.walletId;
+      EXPECT_TRUE(button->accessibleName().endsWith(QString::fromStdString(row.detail))) << next << " " << row.walletId;
+      auto* shownDetail = button->findChild<QLabel*>("wallet-choice-detail");
+      ASSERT_NE(shownDetail, nullptr);
+      EXPECT_TRUE(shownDetail->text().endsWith(QString::fromStdString(row.detail))) << next << " " << row.walletId;
       EXPECT_EQ(button->isChecked(), row.walletId == "w2") << next << ": the chosen row stays";
     }
   }

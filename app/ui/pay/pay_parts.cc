@@ -50,38 +50,6 @@ void PayPageBar::write(const l10n::Formats& formats, const QString& title) {
   setPlainText(*title_, title);
 }
 
-PayFixedTexts::PayFixedTexts(std::function<l10n::Formats()> formats)
-    : formats_(std::move(formats)), writes_(std::make_shared<std::vector<Write>>()) {}
-
-void PayFixedTexts::add(Write write) const {
-  write(l10n::AppLocalizations(formats_().words()));
-  writes_->push_back(std::move(write));
-}
-
-void PayFixedTexts::label(QLabel* label, Text text) const {
-  add([label, text = std::move(text)](const l10n::AppLocalizations& t) { setPlainText(*label, fromUtf8(text(t))); });
-}
-
-void PayFixedTexts::button(QAbstractButton* button, Text text) const {
-  add([button, text = std::move(text)](const l10n::AppLocalizations& t) { button->setText(fromUtf8(text(t))); });
-}
-
-void PayFixedTexts::field(QLabel* label, QWidget* field, Text text) const {
-  add([label, field, text = std::move(text)](const l10n::AppLocalizations& t) {
-    const QString written = fromUtf8(text(t));
-    setPlainText(*label, written);
-    field->setAccessibleName(written);
-  });
-}
-
-void PayFixedTexts::follow(QWidget* view, std::function<void()> render) const {
-  followLanguage(view, [formats = formats_, writes = writes_, render = std::move(render)] {
-    const l10n::AppLocalizations t(formats().words());
-    for (const Write& write : *writes) write(t);
-    if (render) render();
-  });
-}
-
 void followPayPageBar(const PayFixedTexts& texts, std::function<l10n::Formats()> formats, PayPageBar* bar,
                       QWidget* page, PayFixedTexts::Text title) {
   texts.add([formats = std::move(formats), bar, page, title = std::move(title)](const l10n::AppLocalizations& t) {

@@ -13,6 +13,7 @@
 #include <QtWidgets/QWidget>
 
 #include "app/l10n/formats.h"
+#include "app/ui/kit/locale_listener.h"
 
 class QAbstractButton;
 class QLabel;
@@ -48,26 +49,8 @@ class PayPageBar : public QWidget {
   QLabel* title_;
 };
 
-// A payment page's fixed texts, each written from the language in use when
-// added and again on every change of language, after which the page renders
-// (what was typed stays: only texts are written).
-class PayFixedTexts {
- public:
-  using Write = std::function<void(const l10n::AppLocalizations&)>;
-  using Text = std::function<std::string(const l10n::AppLocalizations&)>;
-  explicit PayFixedTexts(std::function<l10n::Formats()> formats);
-  void add(Write write) const;
-  void label(QLabel* label, Text text) const;
-  void button(QAbstractButton* button, Text text) const;
-  // A field's label and the field's accessible name, the same text.
-  void field(QLabel* label, QWidget* field, Text text) const;
-  // Starts following the language for `view`; `render` may be empty.
-  void follow(QWidget* view, std::function<void()> render) const;
-
- private:
-  std::function<l10n::Formats()> formats_;
-  std::shared_ptr<std::vector<Write>> writes_;
-};
+// A payment page's fixed texts (the kit's, shared with other pages).
+using PayFixedTexts = FixedTexts;
 
 // `bar`'s title, its back button's name and `page`'s scrolling area named
 // after `title`, again in a new language.

@@ -86,17 +86,26 @@ void LiveRegionLabel::setLiveText(const QString& value) {
   QAccessible::updateAccessibility(&alert);
 }
 
-MyCodeView::MyCodeView(std::unique_ptr<MyCodeModel> model, l10n::Formats formats, Actions actions, QWidget* parent)
+MyCodeView::MyCodeView(std::unique_ptr<MyCodeModel> model, std::function<l10n::Formats()> formats, Actions actions, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), actions_(std::move(actions)) {
   using namespace receive_views_detail;
-  const l10n::AppLocalizations t(formats_.words());
+  // The fixed texts follow a change of language; the wallet and the
+  // audience chosen are the model's and stay.
+  setObjectName("myCodePage");
+  const FixedTexts said(formats_);
+  using T = const l10n::AppLocalizations&;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   stack_ = new QStackedWidget(this);
   outer->addWidget(stack_);
   stack_->addWidget(spinnerPage(stack_));
   auto* page = new QWidget(stack_);
-  QVBoxLayout* column = scrollingColumn(page, fromUtf8(t.myCodeScanToPay(app::PaymentKeyText::networkName(std::nullopt))));
+  QVBoxLayout* column = scrollingColumn(page, QString());
+  said.add([page](T t) {
+    if (auto* scroll = page->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)) {
+      scroll->setAccessibleName(fromUtf8(t.myCodeScanToPay(app::PaymentKeyText::networkName(std::nullopt))));
+    }
+  });
   card_ = new CodeCard(page);
   column->addWidget(card_);
   auto* buttons = new QHBoxLayout;
@@ -115,18 +124,18 @@ MyCodeView::MyCodeView(std::unique_ptr<MyCodeModel> model, l10n::Formats formats
   keyText_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   keyText_->setFixedHeight(52);
   keyText_->viewport()->setAutoFillBackground(false);
-  keyText_->setAccessibleName(fromUtf8(t.myCodeShareKey()));
+  said.add([this](T t) { keyText_->setAccessibleName(fromUtf8(t.myCodeShareKey())); });
   column->addWidget(keyText_);
   auto* who = new QLabel(page);
-  setPlainText(*who, fromUtf8(t.myCodeWhoScans()));
+  said.label(who, [](T t) { return t.myCodeWhoScans(); });
   who->setAlignment(Qt::AlignCenter);
   column->addWidget(who);
   auto* segments = new QHBoxLayout;
   segments->setSpacing(0);
   quillmoor_ = outlined(page);
   brc100_ = outlined(page);
-  quillmoor_->setText(fromUtf8(t.myCodeAudienceQuillmoor()));
-  brc100_->setText(fromUtf8(t.myCodeAudienceBrc100()));
+  said.button(quillmoor_, [](T t) { return t.myCodeAudienceQuillmoor(); });
+  said.button(brc100_, [](T t) { return t.myCodeAudienceBrc100(); });
   auto* group = new QButtonGroup(page);
   group->setExclusive(true);
   setButtonJoin(quillmoor_, ButtonJoin::start);
@@ -143,7 +152,7 @@ MyCodeView::MyCodeView(std::unique_ptr<MyCodeModel> model, l10n::Formats formats
   column->addWidget(secondHint_);
   address_ = new QPushButton(page);
   address_->setFlat(true);
-  address_->setText(QStringLiteral("# ") + fromUtf8(t.myCodeAddressButton()));
+  said.add([this](T t) { address_->setText(QStringLiteral("# ") + fromUtf8(t.myCodeAddressButton())); });
   column->addWidget(address_, 0, Qt::AlignHCenter);
   column->addStretch(1);
   stack_->addWidget(page);
@@ -164,7 +173,7 @@ MyCodeView::MyCodeView(std::unique_ptr<MyCodeModel> model, l10n::Formats formats
     if (actions_.openAddressCode) actions_.openAddressCode(model_->addressWalletId());
   });
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  said.follow(this, [this] { render(); });
   render();
   model_->open();
 }
@@ -185,8 +194,9 @@ void MyCodeView::render() {
     return;
   }
   stack_->setCurrentIndex(1);
-  const l10n::AppLocalizations t(formats_.words());
-  const CodeCardTexts texts = model_->card(formats_);
+  const l10n::Formats formats = formats_();
+  const l10n::AppLocalizations t(formats.words());
+  const CodeCardTexts texts = model_->card(formats);
   CodeCard::Content content;
   content.name = texts.name;
   content.avatar = model_->data()->avatar;
@@ -222,39 +232,47 @@ void MyCodeView::render() {
   brc100_->setChecked(!quillmoor);
   // The chosen part is filled, the other outlined (no check mark).
   for (QPushButton* part : {quillmoor_, brc100_}) setButtonKind(part, part->isChecked() ? ButtonKind::filled : ButtonKind::outlined);
-  setPlainText(*hint_, fromUtf8(model_->hint(formats_)));
-  const auto second = model_->secondHint(formats_);
+  setPlainText(*hint_, fromUtf8(model_->hint(formats)));
+  const auto second = model_->secondHint(formats);
   secondHint_->setVisible(second.has_value());
   if (second) setPlainText(*secondHint_, fromUtf8(*second));
 }
 
-AskAmountView::AskAmountView(std::unique_ptr<AskAmountModel> model, l10n::Formats formats, Actions actions,
+AskAmountView::AskAmountView(std::unique_ptr<AskAmountModel> model, std::function<l10n::Formats()> formats, Actions actions,
                              QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), actions_(std::move(actions)) {
   using namespace receive_views_detail;
-  const l10n::AppLocalizations t(formats_.words());
+  // The fixed texts follow a change of language; the amount (written again
+  // in the new language's digits) and the note typed stay.
+  setObjectName("askAmountPage");
+  const FixedTexts said(formats_);
+  using T = const l10n::AppLocalizations&;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* bar = new PayPageBar(formats_, fromUtf8(t.myCodeAskAmount()), [this] {
+  auto* bar = new PayPageBar(formats_(), QString(), [this] {
     if (actions_.back) actions_.back();
   }, this);
   outer->addWidget(bar);
   auto* page = new QWidget(this);
   outer->addWidget(page, 1);
-  QVBoxLayout* column = scrollingColumn(page, fromUtf8(t.myCodeAskAmount()));
+  QVBoxLayout* column = scrollingColumn(page, QString());
+  followPayPageBar(said, formats_, bar, page, [](T t) { return t.myCodeAskAmount(); });
   fieldSlot_ = new QVBoxLayout;
   column->addLayout(fieldSlot_);
   note_ = new QLineEdit(page);
-  note_->setPlaceholderText(fromUtf8(t.myCodeAskNote()));
-  note_->setAccessibleName(fromUtf8(t.myCodeAskNote()));
+  said.add([this](T t) {
+    note_->setPlaceholderText(fromUtf8(t.myCodeAskNote()));
+    note_->setAccessibleName(fromUtf8(t.myCodeAskNote()));
+  });
   note_->setMaxLength(static_cast<int>(AskAmountModel::kMaxNote));
   column->addWidget(note_);
   card_ = new CodeCard(page);
   column->addWidget(card_);
   auto* buttons = new QHBoxLayout;
   clear_ = outlined(page);
-  clear_->setText(fromUtf8(t.myCodeClearAmount()));
-  share_ = new QPushButton(fromUtf8(t.myCodeShareLink()), page);
+  said.button(clear_, [](T t) { return t.myCodeClearAmount(); });
+  share_ = new QPushButton(page);
+  said.button(share_, [](T t) { return t.myCodeShareLink(); });
   setButtonKind(share_, ButtonKind::filled);
   buttons->addWidget(clear_, 1);
   buttons->addWidget(share_, 1);
@@ -272,7 +290,10 @@ AskAmountView::AskAmountView(std::unique_ptr<AskAmountModel> model, l10n::Format
     });
   });
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  said.follow(this, [this] {
+    if (amount_) amount_->setFormats(formats_());
+    render();
+  });
   render();
 }
 
@@ -280,7 +301,7 @@ AskAmountView::~AskAmountView() { model_->removeListener(listener_); }
 
 void AskAmountView::rebuildField() {
   if (amount_) amount_->deleteLater();
-  amount_ = new AmountField(formats_, [this](std::optional<std::int64_t> sats) { model_->onAmountChanged(sats); }, this);
+  amount_ = new AmountField(formats_(), [this](std::optional<std::int64_t> sats) { model_->onAmountChanged(sats); }, this);
   amount_->setAutofocus(true);
   fieldSlot_->addWidget(amount_);
   fieldGeneration_ = model_->fieldGeneration();
@@ -292,15 +313,16 @@ void AskAmountView::render() {
     note_->clear();
   }
   if (note_->text() != fromUtf8(model_->note())) note_->setText(fromUtf8(model_->note()));
+  const l10n::Formats formats = formats_();
   CodeCard::Content content;
   const MyCodeData& data = model_->data();
-  content.name = data.nameIn(formats_.words());
+  content.name = data.nameIn(formats.words());
   content.avatar = data.avatar;
-  content.subtitle = model_->subtitle(formats_);
+  content.subtitle = model_->subtitle(formats);
   content.code = model_->codeText();
-  content.message = model_->missing(formats_);
-  content.codeName = l10n::AppLocalizations(formats_.words()).myCodeQrLabel(content.name);
-  if (model_->amount()) content.header = app::Amounts::format(formats_, *model_->amount());
+  content.message = model_->missing(formats);
+  content.codeName = l10n::AppLocalizations(formats.words()).myCodeQrLabel(content.name);
+  if (model_->amount()) content.header = app::Amounts::format(formats, *model_->amount());
   card_->setContent(content);
   std::vector<QWidget*> chips;
   if (model_->amount()) {
@@ -312,7 +334,7 @@ void AskAmountView::render() {
     status_->setStyleSheet(paid ? QString("color: %1;").arg(qcolor(themeOf(this)->colors.primary).name())
                                 : QString("color: #333333;"));
     status_->setLiveText((paid ? QString::fromUtf8("\u2714 ") : QString::fromUtf8("\u25CC ")) +
-                         fromUtf8(model_->statusText(formats_)));
+                         fromUtf8(model_->statusText(formats)));
     chips.push_back(status_);
   } else {
     // The line goes with the amount (the card deletes it).
@@ -322,12 +344,20 @@ void AskAmountView::render() {
   share_->setEnabled(model_->amountLink().has_value());
 }
 
-AddressCodeView::AddressCodeView(std::unique_ptr<AddressCodeModel> model, l10n::Formats formats, Actions actions,
+AddressCodeView::AddressCodeView(std::unique_ptr<AddressCodeModel> model, std::function<l10n::Formats()> formats, Actions actions,
                                  QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), actions_(std::move(actions)) {
   using namespace receive_views_detail;
-  const l10n::AppLocalizations t(formats_.words());
-  QVBoxLayout* column = scrollingColumn(this, fromUtf8(t.addressCodeTitle()));
+  // The fixed texts follow a change of language; the wallet chosen and the
+  // address shown stay.
+  const FixedTexts said(formats_);
+  using T = const l10n::AppLocalizations&;
+  QVBoxLayout* column = scrollingColumn(this, QString());
+  said.add([this](T t) {
+    if (auto* scroll = findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)) {
+      scroll->setAccessibleName(fromUtf8(t.addressCodeTitle()));
+    }
+  });
   card_ = new CodeCard(this);
   column->addWidget(card_);
   address_ = new QLabel(this);
@@ -341,10 +371,11 @@ AddressCodeView::AddressCodeView(std::unique_ptr<AddressCodeModel> model, l10n::
   address_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   column->addWidget(address_);
   auto* buttons = new QHBoxLayout;
-  copy_ = new QPushButton(fromUtf8(t.addressCodeCopy()), this);
+  copy_ = new QPushButton(this);
+  said.button(copy_, [](T t) { return t.addressCodeCopy(); });
   setButtonKind(copy_, ButtonKind::filled);
   new_ = outlined(this);
-  new_->setText(fromUtf8(t.addressCodeNew()));
+  said.button(new_, [](T t) { return t.addressCodeNew(); });
   buttons->addWidget(copy_, 1);
   buttons->addWidget(new_, 1);
   column->addLayout(buttons);
@@ -354,11 +385,11 @@ AddressCodeView::AddressCodeView(std::unique_ptr<AddressCodeModel> model, l10n::
   QObject::connect(copy_, &QPushButton::clicked, this, [this] {
     if (!model_->address()) return;
     QGuiApplication::clipboard()->setText(fromUtf8(*model_->address()));
-    if (actions_.snack) actions_.snack(l10n::AppLocalizations(formats_.words()).addressCodeCopied());
+    if (actions_.snack) actions_.snack(l10n::AppLocalizations(formats_().words()).addressCodeCopied());
   });
   QObject::connect(new_, &QPushButton::clicked, this, [this] { model_->fresh(); });
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  said.follow(this, [this] { render(); });
   render();
   model_->start();
 }
@@ -366,30 +397,32 @@ AddressCodeView::AddressCodeView(std::unique_ptr<AddressCodeModel> model, l10n::
 AddressCodeView::~AddressCodeView() { model_->removeListener(listener_); }
 
 void AddressCodeView::render() {
+  const l10n::Formats formats = formats_();
+  const l10n::AppLocalizations t(formats.words());
   CodeCard::Content content;
-  content.name = model_->cardName(formats_);
-  content.subtitle = model_->subtitle(formats_);
+  content.name = model_->cardName(formats);
+  content.subtitle = model_->subtitle(formats);
   content.code = model_->address();
-  content.message = model_->cardMessage(formats_);
-  content.codeName = l10n::AppLocalizations(formats_.words()).myCodeQrLabel(content.name);
+  content.message = model_->cardMessage(formats);
+  content.codeName = t.myCodeQrLabel(content.name);
   card_->setContent(content);
   std::vector<QWidget*> chips;
-  if (auto label = model_->chipLabel(formats_)) {
+  if (auto label = model_->chipLabel(formats)) {
     auto* chip = new CodeActionChip(outsideText(*label),
-                                    fromUtf8(l10n::AppLocalizations(formats_.words()).myCodeChooseWallet()), [this] {
+                                    fromUtf8(t.myCodeChooseWallet()), [this] {
                                       if (!actions_.chooseWallet || !model_->canChoose()) return;
                                       actions_.chooseWallet([this](app::WalletInfo w) { model_->choose(std::move(w)); });
                                     });
     chip->setEnabled(model_->canChoose());
     chips.push_back(chip);
   }
-  chips.push_back(new CodeChip(fromUtf8(l10n::AppLocalizations(formats_.words()).addressCodeUseOnce())));
+  chips.push_back(new CodeChip(fromUtf8(t.addressCodeUseOnce())));
   card_->setChips(std::move(chips));
   address_->setVisible(model_->address().has_value());
   if (model_->address()) address_->setText(fromUtf8(*model_->address()));
   copy_->setEnabled(model_->canCopy());
   new_->setEnabled(model_->canRenew());
-  setPlainText(*hint_, outsideText(model_->hint(formats_)));
+  setPlainText(*hint_, outsideText(model_->hint(formats)));
 }
 
 }  // namespace qm::ui

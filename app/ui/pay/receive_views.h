@@ -57,7 +57,9 @@ class MyCodeView : public QWidget {
     std::function<void(std::function<void(std::string id, std::optional<std::string> name)>)> chooseWallet;
   };
 
-  MyCodeView(std::unique_ptr<MyCodeModel> model, l10n::Formats formats, Actions actions, QWidget* parent = nullptr);
+  // `formats`: the language in use, read again on every change of language.
+  MyCodeView(std::unique_ptr<MyCodeModel> model, std::function<l10n::Formats()> formats, Actions actions,
+             QWidget* parent = nullptr);
   ~MyCodeView() override;
 
   MyCodeModel& model() { return *model_; }
@@ -73,7 +75,7 @@ class MyCodeView : public QWidget {
   void render();
 
   std::unique_ptr<MyCodeModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   Actions actions_;
   std::uint64_t listener_ = 0;
   CodeLayoutChoice layout_;
@@ -96,7 +98,7 @@ class AskAmountView : public QWidget {
     std::function<void()> back;
   };
 
-  AskAmountView(std::unique_ptr<AskAmountModel> model, l10n::Formats formats, Actions actions,
+  AskAmountView(std::unique_ptr<AskAmountModel> model, std::function<l10n::Formats()> formats, Actions actions,
                 QWidget* parent = nullptr);
   ~AskAmountView() override;
 
@@ -112,7 +114,7 @@ class AskAmountView : public QWidget {
   void rebuildField();
 
   std::unique_ptr<AskAmountModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   Actions actions_;
   std::uint64_t listener_ = 0;
   int fieldGeneration_ = -1;
@@ -132,7 +134,7 @@ class AddressCodeView : public QWidget {
     std::function<void(std::string message)> snack;
   };
 
-  AddressCodeView(std::unique_ptr<AddressCodeModel> model, l10n::Formats formats, Actions actions,
+  AddressCodeView(std::unique_ptr<AddressCodeModel> model, std::function<l10n::Formats()> formats, Actions actions,
                   QWidget* parent = nullptr);
   ~AddressCodeView() override;
 
@@ -146,7 +148,7 @@ class AddressCodeView : public QWidget {
   void render();
 
   std::unique_ptr<AddressCodeModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   Actions actions_;
   std::uint64_t listener_ = 0;
   CodeCard* card_ = nullptr;

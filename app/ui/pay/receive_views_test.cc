@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
 #include <memory>
@@ -15,12 +20,15 @@
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/ui/core/fake_ports.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/pay/code_card.h"
 #include "app/ui/pay/payment_received_card.h"
 #include "app/ui/pay/receive_views.h"
 #include "app/ui/qr/qr_encoder.h"
 #include "app/ui/style/applied_theme.h"
+#include "app/ui/widgets/amount_field.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/language_check.h"
 #include "app/ui/testing/ui_test_environment.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "platform/async/event_loop.h"
@@ -139,7 +147,7 @@ TEST(AddressCodeViewWidget, AddressTextAndButtons) {
   deps.newReceiveAddress = [](std::string) { return makeReadyFuture(std::string("mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef")); };
   deps.record = [](std::string, std::string) { return makeReadyFuture(); };
   deps.formats = [] { return receiveEnglish(); };
-  AddressCodeView view(std::make_unique<AddressCodeModel>(std::nullopt, deps, life.ref()), receiveEnglish(), {});
+  AddressCodeView view(std::make_unique<AddressCodeModel>(std::nullopt, deps, life.ref()), deps.formats, {});
   view.resize(440, 700);
   view.show();
   testing::uiLoop().runUntilIdle();
@@ -150,6 +158,129 @@ TEST(AddressCodeViewWidget, AddressTextAndButtons) {
   EXPECT_TRUE(view.newButton()->isEnabled());
   const auto unnamed = testing::unnamedControls(&view);
   EXPECT_TRUE(unnamed.empty()) << (unnamed.empty() ? std::string() : unnamed.front());
+}
+
+// The amount field under `root` (no meta-object of its own: findChild
+// would take any widget for it).
+AmountField* amountFieldOf(QWidget* root) {
+  for (QWidget* widget : root->findChildren<QWidget*>()) {
+    if (auto* field = dynamic_cast<AmountField*>(widget)) return field;
+  }
+  return nullptr;
+}
+
+// The get-paid pages as the dialog builds them, over a language that
+// changes: each page, and for the amount page what is typed, follow.
+struct ReceiveLanguageCase {
+  const char* name;
+  std::function<QWidget*(std::function<l10n::Formats()>, LifeRef)> make;
+  // Types into the page, then checks after each change that it stayed.
+  std::function<void(QWidget*)> type = nullptr;
+  std::function<void(QWidget*, const l10n::Formats&)> kept = nullptr;
+};
+
+MyCodeData receiveData() {
+  MyCodeData d;
+  d.network = "main";
+  d.peerId = "12D3KooWGRUVh6ZEvWEgxTgAHrSVr8VcQ9AoB2yCQzw9oUv3XT2Q";
+  d.paymentKey = "02a1633cafcc01ebfb6d78e39f687a1f0995c62fc95f51ead10a02ee0be551b5dc";
+  d.displayName = "Ada";
+  d.activeWalletId = "w1";
+  d.activeWalletName = "Daily";
+  d.brc100WalletName = "Daily";
+  return d;
+}
+
+TEST(GetPaidPages, AnOpenPageIsWrittenAgainInANewLanguageKeepingWhatWasTyped) {
+  applyApplicationTheme(lightTheme());
+  const std::vector<ReceiveLanguageCase> cases = {
+      {"my code",
+       [](std::function<l10n::Formats()> formats, LifeRef life) -> QWidget* {
+         MyCodeModel::Deps deps;
+         deps.load = [] { return makeReadyFuture(receiveData()); };
+         return new MyCodeView(std::make_unique<MyCodeModel>(std::nullopt, CodeAudience::quillmoor, std::move(deps), life),
+                               std::move(formats), {});
+       }},
+      {"the address code",
+       [](std::function<l10n::Formats()> formats, LifeRef life) -> QWidget* {
+         AddressCodeModel::Deps deps;
+         deps.network = [] { return std::string("main"); };
+         deps.activeWalletId = [] { return makeReadyFuture(std::optional<std::string>("w1")); };
+         deps.getWallet = [](std::string id) {
+           app::WalletInfo w;
+           w.walletId = id;
+           w.name = "Daily";
+           return makeReadyFuture(std::optional<app::WalletInfo>(w));
+         };
+         deps.newReceiveAddress = [](std::string) {
+           return makeReadyFuture(std::string("1BoatSLRHtKNngkdXEeobR76b53LETtpyT"));
+         };
+         deps.record = [](std::string, std::string) { return makeReadyFuture(); };
+         deps.formats = formats;
+         return new AddressCodeView(std::make_unique<AddressCodeModel>(std::nullopt, std::move(deps), life),
+                                    std::move(formats), {});
+       }},
+      {"asking an amount, with an amount and a note typed",
+       [](std::function<l10n::Formats()> formats, LifeRef life) -> QWidget* {
+         AskAmountModel::Deps deps;
+         deps.formats = formats;
+         return new AskAmountView(std::make_unique<AskAmountModel>(receiveData(), std::move(deps), life),
+                                  std::move(formats), {});
+       },
+       [](QWidget* page) {
+         auto* view = static_cast<AskAmountView*>(page);
+         auto* amount = amountFieldOf(view);
+         ASSERT_NE(amount, nullptr);
+         QTest::keyClicks(amount->lineEdit(), "25000");
+         QTest::keyClicks(view->noteField(), "Tea");
+         QApplication::processEvents();
+         ASSERT_EQ(view->model().amount(), std::optional<std::int64_t>(25'000));
+       },
+       [](QWidget* page, const l10n::Formats& now) {
+         auto* view = static_cast<AskAmountView*>(page);
+         auto* amount = amountFieldOf(view);
+         ASSERT_NE(amount, nullptr);
+         EXPECT_EQ(view->model().amount(), std::optional<std::int64_t>(25'000)) << "the amount stays";
+         EXPECT_EQ(amount->lineEdit()->text().toStdString(), now.integer(25'000)) << "in the language's digits";
+         EXPECT_EQ(view->noteField()->text(), QStringLiteral("Tea"));
+         EXPECT_EQ(view->model().note(), "Tea");
+       }},
+  };
+  for (const ReceiveLanguageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto language = std::make_shared<std::pair<std::string, std::string>>("en", "en");
+    std::function<l10n::Formats()> formats = [language] {
+      return l10n::Formats(language->first, l10n::Locale::parse(language->second),
+                           *l10n::catalogueNamed(language->second));
+    };
+    Lifetime life;
+    QWidget window;
+    window.resize(440, 760);
+    auto* layout = new QVBoxLayout(&window);
+    QWidget* page = c.make(formats, life.ref());
+    layout->addWidget(page);
+    window.show();
+    testing::uiLoop().runUntilIdle();
+    QApplication::processEvents();
+    if (c.type) c.type(page);
+    const testing::LanguageProbe probe(&window);
+    EXPECT_FALSE(probe.englishShown().empty());
+    for (const auto& [formatting, next] : {std::pair<std::string, std::string>("ar_EG", "ar"), {"ja", "ja"}}) {
+      *language = {formatting, next};
+      announceLanguageChange(&window);
+      testing::uiLoop().runUntilIdle();
+      // The chips the card made again replace the old ones once deleted.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QApplication::processEvents();
+      for (const std::string& left : probe.leftInEnglish(&window, *l10n::catalogueNamed(next))) {
+        // The network's own name ("mainnet") is written the same in every
+        // language.
+        if (left.ends_with("(mainnet)")) continue;
+        ADD_FAILURE() << next << ": " << left;
+      }
+      if (c.kept) c.kept(page, formats());
+    }
+  }
 }
 
 }  // namespace receive_views_test

@@ -564,6 +564,18 @@ const std::vector<Case>& cases() {
                          [](const l10n::AppLocalizations& t) { return t.moveTitle(); }),
       payPageOverWallets("paying an address over the wallets pane", &ShellRoutes::sendToAddress, "sendToAddress",
                          [](const l10n::AppLocalizations& t) { return t.sendAddressTitle(); }),
+      {"a wallet's export page behind its warning, the warning answered",
+       [](const Opened& app) {
+         app.shell->go("wallets");
+         settle();
+         ASSERT_TRUE(app.shell->routes().exportWallet);
+         ignore(app.shell->paneFor("wallets").push(app.shell->routes().exportWallet("w-language", "Savings")));
+         settle();
+         app.click("exportWarningContinue");
+         ASSERT_NE(shown(app.window, "walletExportPage"), nullptr);
+       },
+       false, nullptr,
+       [](const Opened& app) { EXPECT_NE(shown(app.window, "walletExportPage"), nullptr) << "the page stays"; }},
   };
   return table;
 }

@@ -461,8 +461,11 @@ NoticeCard::NoticeCard(const NoticeCardText& text, std::shared_ptr<AddressOpener
   layout->addLayout(first);
   layout->addWidget(trust_safety_views::outsideLabel(text.title, TextRole::titleSmall, this, true));
   if (text.about) {
+    // A sentence of the catalogue's: only the name in it is isolated (the
+    // text writes it so), the sentence keeps its language's order.
     QLabel* about = colouredLabel(QString(), TextRole::bodySmall, trust_safety_views::muted(this), this, true);
-    setOutsideText(*about, fromUtf8(*text.about));
+    about->setObjectName("notice-about");
+    setSentenceText(*about, fromUtf8(*text.about));
     layout->addWidget(about);
   }
   auto* body = trust_safety_views::outsideLabel(text.body, TextRole::bodyMedium, this, true);

@@ -58,13 +58,14 @@ QFrame* exportCard(QWidget* parent) {
   return card;
 }
 
-// A title row with an icon over a card's content.
-QHBoxLayout* exportCardHead(const char* icon, const QString& title, QWidget* card, const QColor* tint = nullptr) {
+// A title row with an icon over a card's content; `title` is its label.
+QHBoxLayout* exportCardHead(const char* icon, QLabel*& title, QWidget* card, const QColor* tint = nullptr) {
   auto* row = new QHBoxLayout();
   auto* picture = new QLabel(card);
   picture->setPixmap(tint ? IconProvider::icon(icon, *tint).pixmap(20, 20) : IconProvider::pixmap(icon, 20, card));
   row->addWidget(picture, 0, Qt::AlignTop);
-  row->addWidget(exportBoldLabel(title, TextRole::titleSmall, card), 1);
+  title = exportBoldLabel(QString(), TextRole::titleSmall, card);
+  row->addWidget(title, 1);
   return row;
 }
 
@@ -122,8 +123,9 @@ std::function<Future<bool>(ExportWarningTexts)> exportWarningOn(Navigator& navig
   };
 }
 
-WalletExportView::WalletExportView(std::unique_ptr<WalletExportModel> model, l10n::Formats formats, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)) {
+WalletExportView::WalletExportView(std::unique_ptr<WalletExportModel> model, std::function<l10n::Formats()> formats,
+                                   QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), said_(formats_) {
   setObjectName("walletExportPage");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -144,7 +146,9 @@ WalletExportView::WalletExportView(std::unique_ptr<WalletExportModel> model, l10
   stack_->addWidget(keys_);
   layout->addWidget(stack_, 1);
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  // The fixed texts are written again; the kind chosen and whether the key
+  // shows are the model's and stay.
+  said_.follow(this, [this] { render(); });
   render();
 }
 
@@ -167,7 +171,7 @@ void WalletExportView::showEvent(QShowEvent* event) {
 }
 
 QWidget* WalletExportView::buildNoKeysPage() {
-  const l10n::AppLocalizations t(formats_.words());
+  using T = const l10n::AppLocalizations&;
   auto* page = new QWidget();
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(24, 24, 24, 24);
@@ -175,10 +179,14 @@ QWidget* WalletExportView::buildNoKeysPage() {
   auto* icon = new QLabel(page);
   icon->setPixmap(IconProvider::icon("error", kExportOrange).pixmap(64, 64));
   column->addWidget(icon, 0, Qt::AlignHCenter);
-  column->addWidget(exportBoldLabel(fromUtf8(t.walletExportNoKeysTitle()), TextRole::titleMedium, page, true,
-                                    Qt::AlignCenter));
-  column->addWidget(roleLabel(fromUtf8(t.walletExportNoKeysBody()), TextRole::bodyMedium, page, true, Qt::AlignCenter));
-  auto* back = new QPushButton(fromUtf8(t.walletExportGoBack()), page);
+  QLabel* title = exportBoldLabel(QString(), TextRole::titleMedium, page, true, Qt::AlignCenter);
+  said_.label(title, [](T t) { return t.walletExportNoKeysTitle(); });
+  column->addWidget(title);
+  QLabel* body = roleLabel(QString(), TextRole::bodyMedium, page, true, Qt::AlignCenter);
+  said_.label(body, [](T t) { return t.walletExportNoKeysBody(); });
+  column->addWidget(body);
+  auto* back = new QPushButton(page);
+  said_.button(back, [](T t) { return t.walletExportGoBack(); });
   back->setObjectName("exportGoBack");
   setButtonKind(back, ButtonKind::filled);
   QObject::connect(back, &QPushButton::clicked, this, [this] { model_->closeScreen(); });
@@ -188,12 +196,12 @@ QWidget* WalletExportView::buildNoKeysPage() {
 }
 
 QWidget* WalletExportView::buildKeysPage() {
-  const l10n::AppLocalizations t(formats_.words());
+  using T = const l10n::AppLocalizations&;
   const auto theme = themeOf(this);
   auto* scroll = new QScrollArea();
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setAccessibleName(fromUtf8(t.walletExportTitle()));
+  said_.add([scroll](T t) { scroll->setAccessibleName(fromUtf8(t.walletExportTitle())); });
   auto* body = new QWidget();
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(24, 8, 24, 24);
@@ -211,7 +219,9 @@ QWidget* WalletExportView::buildKeysPage() {
   auto* shield = new QLabel(notice);
   shield->setPixmap(IconProvider::icon("shield", kExportOrange).pixmap(24, 24));
   noticeRow->addWidget(shield);
-  noticeRow->addWidget(roleLabel(fromUtf8(t.walletExportKeepSecure()), TextRole::bodyMedium, notice, true), 1);
+  QLabel* keepSecure = roleLabel(QString(), TextRole::bodyMedium, notice, true);
+  said_.label(keepSecure, [](T t) { return t.walletExportKeepSecure(); });
+  noticeRow->addWidget(keepSecure, 1);
   column->addWidget(notice);
 
   // The segments, made once the kinds are known.
@@ -230,8 +240,10 @@ QWidget* WalletExportView::buildKeysPage() {
   keyColumn->addWidget(label_);
   reveal_ = new QPushButton(keyCard);
   reveal_->setObjectName("exportRevealArea");
-  reveal_->setAccessibleName(fromUtf8(t.walletExportTapToReveal()));
-  reveal_->setAccessibleDescription(fromUtf8(t.walletExportNoOneWatching()));
+  said_.add([this](T t) {
+    reveal_->setAccessibleName(fromUtf8(t.walletExportTapToReveal()));
+    reveal_->setAccessibleDescription(fromUtf8(t.walletExportNoOneWatching()));
+  });
   setButtonKind(reveal_, ButtonKind::outlined);
   reveal_->setMinimumHeight(140);
   auto* revealColumn = new QVBoxLayout(reveal_);
@@ -239,10 +251,11 @@ QWidget* WalletExportView::buildKeysPage() {
   eye->setPixmap(IconProvider::pixmap("eye-crossed-out", 40, reveal_));
   eye->setAttribute(Qt::WA_TransparentForMouseEvents);
   revealColumn->addWidget(eye, 0, Qt::AlignHCenter);
-  for (QLabel* line : {exportBoldLabel(fromUtf8(t.walletExportTapToReveal()), TextRole::bodyLarge, reveal_, true,
-                                       Qt::AlignCenter),
-                       roleLabel(fromUtf8(t.walletExportNoOneWatching()), TextRole::bodySmall, reveal_, true,
-                                 Qt::AlignCenter)}) {
+  QLabel* tapToReveal = exportBoldLabel(QString(), TextRole::bodyLarge, reveal_, true, Qt::AlignCenter);
+  said_.label(tapToReveal, [](T t) { return t.walletExportTapToReveal(); });
+  QLabel* noOneWatching = roleLabel(QString(), TextRole::bodySmall, reveal_, true, Qt::AlignCenter);
+  said_.label(noOneWatching, [](T t) { return t.walletExportNoOneWatching(); });
+  for (QLabel* line : {tapToReveal, noOneWatching}) {
     line->setAttribute(Qt::WA_TransparentForMouseEvents);
     revealColumn->addWidget(line);
   }
@@ -265,21 +278,25 @@ QWidget* WalletExportView::buildKeysPage() {
   key_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   // A selection copied from the key goes out as a secret, as the copy
   // button's does.
-  routeSecretCopies(key_, fromUtf8(l10n::AppLocalizations(formats_.words()).commonCopy()),
-                    [this](const QString& text) { model_->copyText(text.toStdString()); });
+  routeSecretCopies(
+      key_, [formats = formats_] { return fromUtf8(l10n::AppLocalizations(formats().words()).commonCopy()); },
+      [this](const QString& text) { model_->copyText(text.toStdString()); });
   key_->setAccessibleName(QString());
   boxLayout->addWidget(key_);
   revealedColumn->addWidget(box);
   auto* actions = new QHBoxLayout();
-  copy_ = new QPushButton(IconProvider::icon("copy"), fromUtf8(t.walletExportCopy()), revealed_);
+  copy_ = new QPushButton(IconProvider::icon("copy"), QString(), revealed_);
+  said_.button(copy_, [](T t) { return t.walletExportCopy(); });
   copy_->setObjectName("exportCopy");
   setButtonKind(copy_, ButtonKind::outlined);
   QObject::connect(copy_, &QPushButton::clicked, this, [this] { model_->copySelected(); });
   actions->addWidget(copy_, 1);
   hide_ = new QPushButton(IconProvider::icon("eye-crossed-out"), QString(), revealed_);
   hide_->setObjectName("exportHide");
-  hide_->setToolTip(fromUtf8(t.commonHide()));
-  hide_->setAccessibleName(fromUtf8(t.commonHide()));
+  said_.add([this](T t) {
+    hide_->setToolTip(fromUtf8(t.commonHide()));
+    hide_->setAccessibleName(fromUtf8(t.commonHide()));
+  });
   setButtonKind(hide_, ButtonKind::text);
   QObject::connect(hide_, &QPushButton::clicked, this, [this] { model_->hide(); });
   actions->addWidget(hide_);
@@ -292,10 +309,16 @@ QWidget* WalletExportView::buildKeysPage() {
   auto* tipsColumn = new QVBoxLayout(tips);
   tipsColumn->setContentsMargins(16, 12, 16, 12);
   const QColor tipTint = qcolor(theme->colors.tertiary);
-  tipsColumn->addLayout(exportCardHead("light-bulb", fromUtf8(t.walletExportTipsTitle()), tips, &tipTint));
-  for (const std::string& tip : {t.walletExportTipPaper(), t.walletExportTipFireproof(), t.walletExportTipCopies(),
-                                 t.walletExportTipWebsites(), t.walletExportTipVerify()}) {
-    tipsColumn->addWidget(roleLabel(QStringLiteral("\u2022 ") + fromUtf8(tip), TextRole::bodyMedium, tips, true));
+  QLabel* tipsTitle = nullptr;
+  tipsColumn->addLayout(exportCardHead("light-bulb", tipsTitle, tips, &tipTint));
+  said_.label(tipsTitle, [](T t) { return t.walletExportTipsTitle(); });
+  for (std::string (l10n::AppLocalizations::*tip)() const :
+       {&l10n::AppLocalizations::walletExportTipPaper, &l10n::AppLocalizations::walletExportTipFireproof,
+        &l10n::AppLocalizations::walletExportTipCopies, &l10n::AppLocalizations::walletExportTipWebsites,
+        &l10n::AppLocalizations::walletExportTipVerify}) {
+    QLabel* line = roleLabel(QString(), TextRole::bodyMedium, tips, true);
+    said_.label(line, [tip](T t) { return "\u2022 " + (t.*tip)(); });
+    tipsColumn->addWidget(line);
   }
   column->addWidget(tips);
 
@@ -303,7 +326,9 @@ QWidget* WalletExportView::buildKeysPage() {
   QFrame* aboutCard = exportCard(body);
   auto* aboutColumn = new QVBoxLayout(aboutCard);
   aboutColumn->setContentsMargins(16, 12, 16, 12);
-  aboutColumn->addLayout(exportCardHead("info", fromUtf8(t.walletExportAboutTitle()), aboutCard));
+  QLabel* aboutTitle = nullptr;
+  aboutColumn->addLayout(exportCardHead("info", aboutTitle, aboutCard));
+  said_.label(aboutTitle, [](T t) { return t.walletExportAboutTitle(); });
   // The kinds' entries go above this end mark once the keys are read.
   about_ = roleLabel(QString(), TextRole::bodySmall, aboutCard, true);
   about_->setObjectName("exportAbout");
@@ -324,7 +349,7 @@ void WalletExportView::buildKinds() {
     const char* icon = kind == WalletExportModel::KeyKind::mnemonic ? "list"
                        : kind == WalletExportModel::KeyKind::xpriv  ? "key"
                                                                     : "code";
-    auto* button = new QPushButton(IconProvider::icon(icon), fromUtf8(model_->segmentLabel(kind)), segmentRow_);
+    auto* button = new QPushButton(IconProvider::icon(icon), QString(), segmentRow_);
     button->setCheckable(true);
     markChip(button);
     group->addButton(button);
@@ -334,12 +359,26 @@ void WalletExportView::buildKinds() {
   }
   // The about card: a bold title and its body per kind.
   auto* aboutColumn = static_cast<QVBoxLayout*>(about_->parentWidget()->layout());
-  for (const WalletExportModel::KindInfo& info : model_->keyTypeInfo()) {
-    aboutColumn->insertWidget(aboutColumn->indexOf(about_),
-                              exportBoldLabel(fromUtf8(info.title), TextRole::bodyMedium, about_->parentWidget()));
-    QLabel* body = roleLabel(fromUtf8(info.body), TextRole::bodySmall, about_->parentWidget(), true);
+  for (std::size_t i = 0; i < model_->keyTypeInfo().size(); ++i) {
+    QLabel* title = exportBoldLabel(QString(), TextRole::bodyMedium, about_->parentWidget());
+    aboutColumn->insertWidget(aboutColumn->indexOf(about_), title);
+    QLabel* body = roleLabel(QString(), TextRole::bodySmall, about_->parentWidget(), true);
     body->setContentsMargins(0, 0, 0, 8);
     aboutColumn->insertWidget(aboutColumn->indexOf(about_), body);
+    kindInfo_.emplace_back(title, body);
+  }
+}
+
+void WalletExportView::writeKinds() {
+  // The model writes them in the language in use.
+  const std::vector<WalletExportModel::KeyKind> kinds = model_->kinds();
+  for (std::size_t i = 0; i < segments_.size() && i < kinds.size(); ++i) {
+    segments_[i]->setText(fromUtf8(model_->segmentLabel(kinds[i])));
+  }
+  const std::vector<WalletExportModel::KindInfo> infos = model_->keyTypeInfo();
+  for (std::size_t i = 0; i < kindInfo_.size() && i < infos.size(); ++i) {
+    setPlainText(*kindInfo_[i].first, fromUtf8(infos[i].title));
+    setPlainText(*kindInfo_[i].second, fromUtf8(infos[i].body));
   }
 }
 
@@ -356,6 +395,7 @@ void WalletExportView::render() {
     return;
   }
   buildKinds();
+  writeKinds();
   const std::vector<WalletExportModel::KeyKind> kinds = model_->kinds();
   for (std::size_t i = 0; i < segments_.size() && i < kinds.size(); ++i) {
     segments_[i]->setChecked(kinds[i] == model_->selected());
@@ -393,7 +433,7 @@ Route<NoResult> exportWalletRoute(WalletExportParts parts, std::string walletId,
     };
     deps.formats = formats;
     auto model = std::make_unique<WalletExportModel>(walletId, walletName, std::move(deps), context.life);
-    auto* view = new WalletExportView(std::move(model), formats());
+    auto* view = new WalletExportView(std::move(model), formats);
     *holder = view;
     return std::make_unique<WidgetPage>(view);
   };

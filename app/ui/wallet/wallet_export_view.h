@@ -14,11 +14,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/l10n/formats.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/wallet/model/wallet_export_model.h"
 
 class QAbstractButton;
@@ -39,7 +41,9 @@ struct ShellRoutes;
 
 class WalletExportView : public QWidget {
  public:
-  WalletExportView(std::unique_ptr<WalletExportModel> model, l10n::Formats formats, QWidget* parent = nullptr);
+  // `formats`: the language in use, read again on every change of language.
+  WalletExportView(std::unique_ptr<WalletExportModel> model, std::function<l10n::Formats()> formats,
+                   QWidget* parent = nullptr);
   ~WalletExportView() override;
 
   WalletExportModel& model() { return *model_; }
@@ -60,11 +64,13 @@ class WalletExportView : public QWidget {
  private:
   void render();
   void buildKinds();
+  void writeKinds();
   QWidget* buildKeysPage();
   QWidget* buildNoKeysPage();
 
   std::unique_ptr<WalletExportModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
+  FixedTexts said_;
   std::uint64_t listener_ = 0;
   bool warned_ = false;
   bool kindsBuilt_ = false;
@@ -82,6 +88,8 @@ class WalletExportView : public QWidget {
   QPushButton* copy_ = nullptr;
   QPushButton* hide_ = nullptr;
   QLabel* about_ = nullptr;
+  // Each kind's title and body in the about card.
+  std::vector<std::pair<QLabel*, QLabel*>> kindInfo_;
 };
 
 // Asks the warning on `navigator` (which must outlive the answer): true only

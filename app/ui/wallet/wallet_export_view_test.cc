@@ -44,10 +44,6 @@ namespace {
 using testing::unnamedControls;
 using testing::waitUntil;
 
-l10n::Formats exportViewFormats() {
-  return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
-}
-
 struct ExportViewRig {
   ExportViewRig()
       : navigator(AnyRoute(Route<NoResult>{"root", widgetPage([](const PageContext&) { return new QWidget(); }),
@@ -71,10 +67,10 @@ struct ExportViewRig {
                             };
                             Navigator* nav = &context.navigator;
                             deps.close = [nav] { nav->pop(); };
-                            deps.formats = exportViewFormats;
+                            deps.formats = formats();
                             auto model = std::make_unique<WalletExportModel>("w1", "Savings", std::move(deps),
                                                                              context.life);
-                            page = new WalletExportView(std::move(model), exportViewFormats());
+                            page = new WalletExportView(std::move(model), formats());
                             return std::make_unique<WidgetPage>(page);
                           },
                           nullptr};
@@ -82,6 +78,14 @@ struct ExportViewRig {
     return page;
   }
 
+  // The language in use, as the application's locale gives it.
+  std::function<l10n::Formats()> formats() const {
+    return [language = language] {
+      return l10n::Formats("en", l10n::Locale::parse(*language), *l10n::catalogueNamed(*language));
+    };
+  }
+
+  std::shared_ptr<std::string> language = std::make_shared<std::string>("en");
   Navigator navigator;
   std::unique_ptr<QWidget> window;
   NavigatorView* pane = nullptr;
@@ -231,6 +235,39 @@ TEST(WalletExportViewTest, AnOpenWarningIsWrittenAgainInANewLanguage) {
   EXPECT_FALSE(warned.isCompleted());
   overlay->findChild<QPushButton*>("exportWarningContinue")->click();
   ASSERT_TRUE(waitUntil([&] { return warned.isCompleted(); }));
+}
+
+TEST(WalletExportViewTest, TheOpenPageIsWrittenAgainInANewLanguageKeepingTheKindChosenAndTheKeyShown) {
+  ExportViewRig rig;
+  putExportKey(rig.store, "wallet_mnemonic_w1", "legal winner thank year wave sausage");
+  putExportKey(rig.store, "wallet_wif_w1", "cWifKeyText");
+  WalletExportView* view = rig.open(true);
+  ASSERT_TRUE(waitUntil([&] { return view->currentPage() == view->keysPage(); }));
+  QTest::mouseClick(view->segments()[1], Qt::LeftButton);
+  QTest::mouseClick(view->revealArea(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return view->model().revealed(); }));
+  // The reveal area is hidden now: its words are checked on the way back.
+  const testing::LanguageProbe probe(view);
+  EXPECT_FALSE(probe.englishShown().empty());
+  for (const char* next : {"ar", "ja"}) {
+    *rig.language = next;
+    announceLanguageChange(rig.window.get());
+    QApplication::processEvents();
+    ASSERT_EQ(rig.page, view) << next << ": the page stays";
+    for (const std::string& left : probe.leftInEnglish(view, *l10n::catalogueNamed(next))) {
+      ADD_FAILURE() << next << ": " << left;
+    }
+    const l10n::AppLocalizations words(*l10n::catalogueNamed(next));
+    EXPECT_EQ(view->copyButton()->text().toStdString(), words.walletExportCopy()) << next;
+    EXPECT_EQ(view->segments()[0]->text().toStdString(), view->model().segmentLabel(view->model().kinds()[0])) << next;
+    EXPECT_NE(view->segments()[0]->text(), QStringLiteral("Mnemonic")) << next;
+    EXPECT_TRUE(view->segments()[1]->isChecked()) << next << ": the kind chosen stays";
+    EXPECT_EQ(view->keyText()->text(), QStringLiteral("cWifKeyText")) << next << ": the key stays shown";
+  }
+  QTest::mouseClick(view->hideButton(), Qt::LeftButton);
+  EXPECT_EQ(view->revealArea()->accessibleName().toStdString(),
+            l10n::AppLocalizations(*l10n::catalogueNamed("ja")).walletExportTapToReveal());
+  for (const std::string& left : probe.leftInEnglish(view, *l10n::catalogueNamed("ja"))) ADD_FAILURE() << left;
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ QWidget* receivePage(ReceiveView view, ReceiveScene* scene, const l10n::Formats&
       auto model = std::make_unique<MyCodeModel>(
           std::nullopt, view == ReceiveView::codeBrc100 ? CodeAudience::brc100 : CodeAudience::quillmoor,
           std::move(deps), life);
-      return new MyCodeView(std::move(model), formats, {});
+      return new MyCodeView(std::move(model), [formats] { return formats; }, {});
     }
     case ReceiveView::addressMain:
     case ReceiveView::addressTest: {
@@ -91,7 +91,8 @@ QWidget* receivePage(ReceiveView view, ReceiveScene* scene, const l10n::Formats&
       };
       deps.record = [](std::string, std::string) { return makeReadyFuture(); };
       deps.formats = [formats] { return formats; };
-      return new AddressCodeView(std::make_unique<AddressCodeModel>(std::nullopt, std::move(deps), life), formats, {});
+      return new AddressCodeView(std::make_unique<AddressCodeModel>(std::nullopt, std::move(deps), life),
+                                 [formats] { return formats; }, {});
     }
     case ReceiveView::askWaiting:
     case ReceiveView::askPaid: {
@@ -99,7 +100,7 @@ QWidget* receivePage(ReceiveView view, ReceiveScene* scene, const l10n::Formats&
       model->onAmountChanged(25000);
       model->setNote("Tea");
       if (view == ReceiveView::askPaid) model->onArrival(ReceivedPayment{25000, demo.payer, demo.wallet});
-      return new AskAmountView(std::move(model), formats, {});
+      return new AskAmountView(std::move(model), [formats] { return formats; }, {});
     }
     case ReceiveView::received: {
       auto* holder = new QWidget;

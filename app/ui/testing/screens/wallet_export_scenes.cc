@@ -66,7 +66,7 @@ SceneInstance buildExport(BuiltInTheme themeId, const std::string& language, boo
           deps.showWarning = [](ExportWarningTexts) { return makeReadyFuture(true); };
         }
         auto model = std::make_unique<WalletExportModel>("w-demo", name, std::move(deps), context.life);
-        auto* view = new WalletExportView(std::move(model), formats);
+        auto* view = new WalletExportView(std::move(model), [formats] { return formats; });
         scene->view = view;
         return view;
       }),
