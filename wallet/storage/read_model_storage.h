@@ -103,6 +103,24 @@ class ReadModelStorage;
 // missing or unreadable transactions and the depth limit become reasons.
 Future<std::vector<OutputAwaitingProof>> outputsAwaitingAncestorProof(ReadModelStorage& storage, std::string walletId);
 
+// What a check over every open coin of a wallet reads of one coin.
+struct CoinOutpoint {
+  std::string txid;
+  std::int64_t vout = 0;
+  UTXOStatus status = UTXOStatus::available;
+  std::optional<std::string> reservedByTxId;
+
+  static CoinOutpoint of(const BitcoinUtxo& coin) { return {coin.txid, coin.vout, coin.status, coin.reservedByTxId}; }
+};
+
+// What a check of the inputs of a wallet's confirmed transactions reads of
+// one row.
+struct ConfirmedRawTransaction {
+  std::string txid;
+  std::optional<std::int64_t> blockHeight;
+  std::string rawHex;
+};
+
 // Where a page of waiting receives ended: its last receive's time and txid.
 struct PendingReceiveCursor {
   DateTime createdAt;
@@ -177,6 +195,10 @@ class ReadModelStorage {
   virtual Future<std::optional<BitcoinUtxo>> getUTXO(std::string walletId, std::string txid, std::int64_t vout) = 0;
   // The wallet's coins that are not spent, latest `createdAt` first.
   virtual Future<std::vector<BitcoinUtxo>> getUTXOs(std::string walletId) = 0;
+  // The outpoints, statuses and holders of getUTXOs' coins, in its order.
+  // The default reads getUTXOs; a back end that can read those fields alone
+  // does, so that a wallet of many coins is not held whole for them.
+  virtual Future<std::vector<CoinOutpoint>> getUnspentOutpoints(std::string walletId);
   // The wallet's coins of one transaction that are not spent, latest
   // `createdAt` first.
   virtual Future<std::vector<BitcoinUtxo>> getUTXOsByTxid(std::string walletId, std::string txid) = 0;
@@ -239,6 +261,13 @@ class ReadModelStorage {
                                                                                std::int64_t limit) = 0;
   // The wallet's rows, newest first.
   virtual Future<std::vector<BitcoinTransaction>> getTransactionHistory(std::string walletId) = 0;
+  // Calls `visit` with each of getTransactionHistory's rows that is
+  // confirmed and holds raw hex, in its order, one at a time (the record is
+  // valid during its call only). The default reads getTransactionHistory; a
+  // back end that can walk its rows does, so that a wallet of many
+  // transactions is never held whole for this.
+  virtual Future<void> visitConfirmedRawTransactions(std::string walletId,
+                                                     std::function<void(const ConfirmedRawTransaction&)> visit);
   // Every wallet's confirmed rows at or above the height, together with the
   // confirmed rows without a height, newest first. The answer is the same
   // for either flag; callers pass true.

@@ -582,6 +582,58 @@ TYPED_TEST(ReadModelStorageTest, TransactionMergeEdgeCases) {
   }
 }
 
+// The narrow reads that checks over every coin or transaction use give what
+// the whole reads give, in their order.
+TYPED_TEST(ReadModelStorageTest, OutpointsAndConfirmedRawRowsFollowTheWholeReads) {
+  using S = TransactionStatus;
+  auto& s = this->store();
+  BitcoinUtxo reserved = sampleCoin(txidOf('r'), 1, UTXOStatus::reserved, 3);
+  reserved.reservedByTxId = txidOf('p');
+  for (const BitcoinUtxo& coin : {sampleCoin(txidOf('a'), 0, UTXOStatus::available, 1),
+                                  sampleCoin(txidOf('b'), 2, UTXOStatus::spent, 2), reserved,
+                                  sampleCoin(txidOf('v'), 0, UTXOStatus::voided, 4),
+                                  sampleCoin(txidOf('n'), 0, UTXOStatus::pending, 4)}) {
+    this->run(s.upsertUTXO("w1", coin));
+  }
+  this->run(s.upsertUTXO("w2", sampleCoin(txidOf('o'), 0)));
+  std::vector<CoinOutpoint> expected;
+  for (const BitcoinUtxo& coin : this->run(s.getUTXOs("w1"))) expected.push_back(CoinOutpoint::of(coin));
+  const std::vector<CoinOutpoint> outpoints = this->run(s.getUnspentOutpoints("w1"));
+  ASSERT_EQ(outpoints.size(), 4u);
+  ASSERT_EQ(outpoints.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(outpoints[i].txid, expected[i].txid) << i;
+    EXPECT_EQ(outpoints[i].vout, expected[i].vout) << i;
+    EXPECT_EQ(outpoints[i].status, expected[i].status) << i;
+    EXPECT_EQ(outpoints[i].reservedByTxId, expected[i].reservedByTxId) << i;
+  }
+  EXPECT_EQ(outpoints[2].reservedByTxId, std::optional<std::string>(txidOf('p')));
+
+  // Rows of one time among others, a pending row, a row without raw hex and
+  // another wallet's row.
+  for (char t : {'b', 'a', 'c'}) this->storeTx("w1", sampleTransaction(txidOf(t), S::confirmed, 100, 7));
+  this->storeTx("w1", sampleTransaction(txidOf('d'), S::confirmed, std::nullopt, 9));
+  this->storeTx("w1", sampleTransaction(txidOf('e'), S::confirmed, 90, 1));
+  this->storeTx("w1", sampleTransaction(txidOf('p'), S::pending, std::nullopt, 8));
+  BitcoinTransaction bare = sampleTransaction(txidOf('f'), S::confirmed, 95, 5);
+  bare.rawHex.clear();
+  this->storeTx("w1", bare);
+  this->storeTx("w2", sampleTransaction(txidOf('o'), S::confirmed, 100, 7));
+  std::vector<std::string> whole;
+  for (const BitcoinTransaction& t : this->run(s.getTransactionHistory("w1"))) {
+    if (t.status == S::confirmed && !t.rawHex.empty()) whole.push_back(t.txid + "@" + std::to_string(t.blockHeight.value_or(-1)) + ":" + t.rawHex);
+  }
+  std::vector<std::string> visited;
+  this->run(s.visitConfirmedRawTransactions("w1", [&visited](const ConfirmedRawTransaction& t) {
+    visited.push_back(t.txid + "@" + std::to_string(t.blockHeight.value_or(-1)) + ":" + t.rawHex);
+  }));
+  EXPECT_EQ(visited.size(), 5u);
+  EXPECT_EQ(visited, whole);
+  std::vector<std::string> none;
+  this->run(s.visitConfirmedRawTransactions("w3", [&none](const ConfirmedRawTransaction& t) { none.push_back(t.txid); }));
+  EXPECT_TRUE(none.empty());
+}
+
 TYPED_TEST(ReadModelStorageTest, AbsentTransactionsReadAsNothing) {
   auto& s = this->store();
   EXPECT_FALSE(this->run(s.getTransaction(txidOf('a'))).has_value());

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/bitcoin/keys.h"
+#include "platform/crypto/ec_keys.h"
+#include "wallet/model/hodlocker.h"
+#include "wallet/model/wallet_balances.h"
+#include "wallet/storage/coin_sums.h"
 #include "wallet/storage/projections/wallet_projection.h"
 #include "wallet/storage/projections/wallet_projection_test_support.h"
 
@@ -100,6 +105,193 @@ TYPED_TEST(WalletProjectionKeptCoins, AfterAFailedEventTheNextOneSeesTheRowsAsSt
   EXPECT_EQ(this->store().calls("getUTXOs"), 1);
   EXPECT_EQ(this->metadata("w1")["totalBalance"], Value(TypeParam::kDb ? "1000" : "1300"));
   EXPECT_EQ(this->metadata("w1")["totalBalance"], Value(this->freshTotal()));
+}
+
+}  // namespace
+
+namespace kept_sums_test {
+
+crypto::PublicKey keyOf(int n) {
+  crypto::Bytes32 scalar{};
+  scalar[31] = static_cast<std::uint8_t>(n);
+  return crypto::PublicKey::fromScalar(scalar);
+}
+std::string addressOf(int n) { return bsv::Address::fromPublicKey(keyOf(n), bsv::Network::mainnet, true).toString(); }
+std::string p2pkhOf(int n) { return bsv::Address::fromString(addressOf(n)).lockingScript().toHex(); }
+std::string pushOf(const Bytes& data) {
+  return bsv::toHex(Bytes{static_cast<std::uint8_t>(data.size())}) + bsv::toHex(data);
+}
+// 1-of-2 bare multisig over the keys of 1 (the wallet's) and 9 (a stranger's).
+std::string multisigScript() {
+  return "51" + pushOf(keyOf(1).serialize(true)) + pushOf(keyOf(9).serialize(true)) + "52ae";
+}
+// 2-of-2 over the same keys: the wallet cannot spend it alone.
+std::string multisigOfTwo() {
+  return "52" + pushOf(keyOf(1).serialize(true)) + pushOf(keyOf(9).serialize(true)) + "52ae";
+}
+
+const std::string kTxA(64, 'a');
+const std::string kTxB(64, 'b');
+
+EventPtr received(const std::string& txid, std::int64_t vout, std::int64_t satoshis, std::string script,
+                  std::string address, std::optional<std::int64_t> height, UTXOStatus status, int t,
+                  std::optional<Value> plugin = std::nullopt) {
+  return std::make_shared<UTXOReceivedEvent>(
+      "w1",
+      UTXOReceivedEvent::Fields{.txid = txid,
+                                .vout = vout,
+                                .satoshis = satoshis,
+                                .scriptPubKey = std::move(script),
+                                .address = std::move(address),
+                                .blockHeight = height,
+                                .confirmations = height ? 1 : 0,
+                                .initialStatus = status,
+                                .pluginMetadata = std::move(plugin)},
+      when(t));
+}
+
+// The balances a walk over every coin of a fresh read gives, as the
+// projection computed them before it kept sums.
+struct Walked {
+  BigInt confirmed, unconfirmed, reserved, watchOnly;
+  std::int64_t notSpendableAlone = 0, available = 0, reservedCount = 0, notSpent = 0;
+};
+
+}  // namespace kept_sums_test
+
+namespace {
+
+using namespace kept_sums_test;
+
+template <class R>
+class WalletProjectionKeptSums : public testing::WalletProjectionTest<R> {
+ protected:
+  Walked walk() {
+    const std::vector<BitcoinUtxo> coins = this->run(this->store().getUTXOs("w1"));
+    Walked w;
+    std::vector<const BitcoinUtxo*> counted;
+    for (const BitcoinUtxo& coin : coins) {
+      if (coin.status == UTXOStatus::spent) continue;
+      ++w.notSpent;
+      if (coin.status == UTXOStatus::voided || WalletBalances::isPluginManaged(coin)) continue;
+      counted.push_back(&coin);
+    }
+    const std::vector<BalanceSide> sides =
+        this->run(balanceSidesOf(this->store(), "w1", counted, this->run(this->store().getWallet("w1"))));
+    for (std::size_t i = 0; i < counted.size(); ++i) {
+      const BitcoinUtxo& coin = *counted[i];
+      if (sides[i] == BalanceSide::watchOnly) {
+        w.watchOnly += coin.satoshis;
+      } else if (sides[i] == BalanceSide::needingOtherSignatures) {
+        ++w.notSpendableAlone;
+      } else if (coin.status == UTXOStatus::reserved) {
+        w.reserved += coin.satoshis;
+        ++w.reservedCount;
+      } else {
+        (coin.blockHeight ? w.confirmed : w.unconfirmed) += coin.satoshis;
+        ++w.available;
+      }
+    }
+    return w;
+  }
+
+  // The wallet row's figures against the walk, and the kept sums against
+  // sums made afresh from every coin.
+  void expectSameAsAWalk(const std::string& step) {
+    const Walked w = walk();
+    const Value m = this->metadata("w1");
+    EXPECT_EQ(m["confirmedBalance"], Value(w.confirmed.toString())) << step;
+    EXPECT_EQ(m["unconfirmedBalance"], Value(w.unconfirmed.toString())) << step;
+    EXPECT_EQ(m["reservedBalance"], Value(w.reserved.toString())) << step;
+    EXPECT_EQ(m["watchOnlyBalance"], Value(w.watchOnly.toString())) << step;
+    EXPECT_EQ(m["notSpendableAloneUtxoCount"], Value(w.notSpendableAlone)) << step;
+    EXPECT_EQ(m["availableUtxoCount"], Value(w.available)) << step;
+    EXPECT_EQ(m["reservedUtxoCount"], Value(w.reservedCount)) << step;
+    EXPECT_EQ(m["utxoCount"].asInt() - m["spentUtxoCount"].asInt(), w.notSpent) << step;
+    const std::optional<std::int64_t> version = this->run(this->store().coinRowsVersion("w1"));
+    ASSERT_TRUE(version) << step;
+    const std::shared_ptr<const CoinSums> kept = this->projection().keptSumsAt("w1", *version);
+    ASSERT_NE(kept, nullptr) << step;
+    const CoinSums fresh = CoinSums::of(this->run(this->store().getUTXOs("w1")));
+    EXPECT_EQ(kept->rows(), fresh.rows()) << step;
+    EXPECT_EQ(kept->plain(), fresh.plain()) << step;
+    ASSERT_EQ(kept->others().size(), fresh.others().size()) << step;
+    for (const auto& [key, coin] : fresh.others()) {
+      auto at = kept->others().find(key);
+      ASSERT_NE(at, kept->others().end()) << step << " " << key;
+      EXPECT_EQ(at->second.status, coin.status) << step << " " << key;
+      EXPECT_EQ(at->second.satoshis, coin.satoshis) << step << " " << key;
+      EXPECT_EQ(at->second.blockHeight, coin.blockHeight) << step << " " << key;
+    }
+  }
+};
+TYPED_TEST_SUITE(WalletProjectionKeptSums, testing::Rigs, testing::RigNames);
+
+TYPED_TEST(WalletProjectionKeptSums, TheBalancesFromKeptSumsEqualAWalkOverEveryCoinAfterEachEvent) {
+  const std::string mine = addressOf(1);
+  const std::string other = addressOf(2);
+  const std::string watched = addressOf(3);
+  const Value hodl = Value::map({{"pluginId", Value("hodlocker")}, {"lockHeight", Value(900)}});
+  const Value nullPlugin = Value::map({{"pluginId", Value()}});
+  this->journal(std::make_shared<WalletCreatedEvent>(
+      "w1", WalletCreatedEvent::Fields{.walletName = "Sums", .rootAddress = mine,
+                                       .walletMetadata = Value::map({{"network", "mainnet"}})},
+      when(0)));
+  this->journal(std::make_shared<AddressGeneratedEvent>(
+      "w1", AddressGeneratedEvent::Fields{.address = other, .derivationIndex = 1, .label = "second",
+                                          .chain = AddressChain::receive},
+      when(1)));
+  struct Step {
+    const char* name;
+    EventPtr event;
+  };
+  const Step steps[] = {
+      {"plain, mined", received(kTxA, 0, 1000, p2pkhOf(1), mine, 100, UTXOStatus::available, 10)},
+      {"plain, unmined", received(kTxA, 1, 700, p2pkhOf(2), other, std::nullopt, UTXOStatus::available, 11)},
+      {"plain, pending", received(kTxA, 2, 300, p2pkhOf(2), other, std::nullopt, UTXOStatus::pending, 12)},
+      {"to an address about to be watched", received(kTxA, 3, 450, p2pkhOf(3), watched, 100, UTXOStatus::available, 13)},
+      {"bare multisig, one of two", received(kTxA, 4, 5000, multisigScript(), "", 100, UTXOStatus::available, 14)},
+      {"bare multisig, two of two", received(kTxA, 5, 6000, multisigOfTwo(), "", 100, UTXOStatus::available, 15)},
+      {"time-locked", received(kTxA, 6, 8000, p2pkhOf(1), mine, 100, UTXOStatus::available, 16, hodl)},
+      {"null plug-in", received(kTxA, 7, 90, p2pkhOf(1), mine, 100, UTXOStatus::available, 17, nullPlugin)},
+      {"reserved", std::make_shared<UTXOReservedEvent>(
+                       "w1", UTXOReservedEvent::Fields{.txid = kTxA, .vout = 0, .reservedByTxId = kTxB,
+                                                       .expiresAt = at(3600)},
+                       when(20))},
+      {"multisig reserved", std::make_shared<UTXOReservedEvent>(
+                                "w1", UTXOReservedEvent::Fields{.txid = kTxA, .vout = 4, .reservedByTxId = kTxB,
+                                                                .expiresAt = at(3600)},
+                                when(21))},
+      {"pending made available", std::make_shared<UTXOMarkedAvailableEvent>(
+                                     "w1", UTXOMarkedAvailableEvent::Fields{.txid = kTxA, .vout = 2}, when(22))},
+      {"watch address added", std::make_shared<WatchAddressAddedEvent>(
+                                  "w1", WatchAddressAddedEvent::Fields{.address = watched, .scriptType = "p2pkh",
+                                                                       .registeredAt = at(23)},
+                                  when(23))},
+      {"released", std::make_shared<UTXOReleasedEvent>("w1", UTXOReleasedEvent::Fields{.txid = kTxA, .vout = 0},
+                                                       when(24))},
+      {"confirmed", std::make_shared<UTXOConfirmationUpdatedEvent>(
+                        "w1", UTXOConfirmationUpdatedEvent::Fields{.txid = kTxA, .confirmations = 3, .blockHeight = 101},
+                        when(25))},
+      {"plain spent", std::make_shared<UTXOSpentEvent>(
+                          "w1", UTXOSpentEvent::Fields{.txid = kTxA, .vout = 1, .spentInTxId = kTxB}, when(26))},
+      {"multisig spent", std::make_shared<UTXOSpentEvent>(
+                             "w1", UTXOSpentEvent::Fields{.txid = kTxA, .vout = 4, .spentInTxId = kTxB}, when(27))},
+      {"time-locked spent", std::make_shared<UTXOSpentEvent>(
+                                "w1", UTXOSpentEvent::Fields{.txid = kTxA, .vout = 6, .spentInTxId = kTxB}, when(28))},
+  };
+  int checked = 0;
+  for (const Step& step : steps) {
+    this->journal(step.event);
+    this->expectSameAsAWalk(step.name);
+    ++checked;
+  }
+  EXPECT_EQ(checked, static_cast<int>(std::size(steps)));
+  // The table reaches every kind of figure.
+  const Walked end = this->walk();
+  EXPECT_GT(end.watchOnly, BigInt(0));
+  EXPECT_GT(end.notSpendableAlone, 0);
+  EXPECT_GT(end.confirmed, BigInt(0));
 }
 
 }  // namespace
