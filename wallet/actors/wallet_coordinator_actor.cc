@@ -505,9 +505,8 @@ Future<BalanceFigures> WalletCoordinatorActor::balancesOf(std::string walletId) 
     }
   }
   if (!sums) {
-    Future<std::vector<BitcoinUtxo>> reading = storage->getUTXOs(walletId);
-    const std::vector<BitcoinUtxo> coins = co_await reading;
-    sums = std::make_shared<const CoinSums>(CoinSums::of(coins));
+    Future<std::shared_ptr<const CoinSums>> summing = storage->sumUnspentCoins(walletId);
+    sums = co_await summing;
   }
   BalanceFigures figures;
   for (const auto& [key, coin] : sums->others()) {

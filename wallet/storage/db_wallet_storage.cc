@@ -10,6 +10,7 @@
 #include "wallet/storage/ancestor_transaction_entity.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/block_header_entity.h"
+#include "wallet/storage/coin_sums.h"
 #include "wallet/storage/header_hash_key.h"
 #include "wallet/storage/merkle_proof_entity.h"
 #include "wallet/storage/merkle_proof_rows.h"
@@ -21,6 +22,7 @@
 #include "wallet/storage/transaction_address_entity.h"
 #include "wallet/storage/wallet_metadata_entity.h"
 #include "wallet/storage/wallet_row_rules.h"
+#include "wallet/storage/watch_only_split.h"
 
 namespace qm::wallet {
 
@@ -430,6 +432,39 @@ Future<std::vector<CoinOutpoint>> DbWalletStorage::getUnspentOutpoints(std::stri
     outpoints.push_back(std::move(coin));
   });
   co_return outpoints;
+}
+
+Future<std::shared_ptr<const CoinSums>> DbWalletStorage::sumUnspentCoins(std::string walletId) {
+  auto rows = bitcoinUtxoEntitys(*database_);
+  auto sums = std::make_shared<CoinSums>();
+  // A plain coin is summed from the few columns the sums read; the others
+  // (rare: a plug-in may be named, or the script is not one the address
+  // decides) are read whole afterwards, as getUTXOs gives them.
+  std::vector<std::string> whole;
+  unspentCoins(rows, walletId)
+      .forEachRow({"txid", "vout", "satoshis", "scriptPubKey", "address", "blockHeight", "status", "pluginMetadataJson"},
+                  [&](const db::RowView& row) {
+                    BitcoinUtxo coin;
+                    coin.txid = std::string(row.text(0));
+                    coin.vout = row.integer(1);
+                    coin.scriptPubKey = std::string(row.text(3));
+                    const bool mayNamePlugin =
+                        !row.isNull(7) && row.text(7).find("\"pluginId\"") != std::string_view::npos;
+                    if (mayNamePlugin || !sideFollowsAddress(coin.scriptPubKey)) {
+                      whole.push_back(coin.key());
+                      return;
+                    }
+                    coin.satoshis = BigInt::parse(row.text(2));
+                    if (!row.isNull(4)) coin.address = std::string(row.text(4));
+                    if (!row.isNull(5)) coin.blockHeight = row.integer(5);
+                    coin.status = enumByName(std::string(row.text(6)), UTXOStatus::pending);
+                    sums->add(coin);
+                  });
+  for (const std::string& key : whole) {
+    auto found = rows.findFirst(BitcoinUtxoEntity::utxoKeyWalletIdEqualTo(rows, key, walletId));
+    if (found) sums->add(found->toDomain());
+  }
+  co_return sums;
 }
 
 Future<std::optional<std::int64_t>> DbWalletStorage::coinRowsVersion(std::string walletId) {

@@ -82,6 +82,7 @@ class DbWalletStorage : public ReadModelStorage {
   Future<std::optional<BitcoinUtxo>> getUTXO(std::string walletId, std::string txid, std::int64_t vout) override;
   Future<std::vector<BitcoinUtxo>> getUTXOs(std::string walletId) override;
   Future<std::vector<CoinOutpoint>> getUnspentOutpoints(std::string walletId) override;
+  Future<std::shared_ptr<const CoinSums>> sumUnspentCoins(std::string walletId) override;
   Future<std::vector<BitcoinUtxo>> getUTXOsByTxid(std::string walletId, std::string txid) override;
   Future<std::vector<BitcoinUtxo>> getPaymentUTXOs(std::string walletId) override;
   Future<std::int64_t> countSpentUTXOs(std::string walletId) override;

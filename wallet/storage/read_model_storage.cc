@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "platform/bitcoin/transaction.h"
+#include "wallet/storage/coin_sums.h"
 
 namespace qm::wallet {
 
@@ -133,6 +134,12 @@ Future<std::vector<CoinOutpoint>> ReadModelStorage::getUnspentOutpoints(std::str
   outpoints.reserve(coins.size());
   for (const BitcoinUtxo& coin : coins) outpoints.push_back(CoinOutpoint::of(coin));
   co_return outpoints;
+}
+
+Future<std::shared_ptr<const CoinSums>> ReadModelStorage::sumUnspentCoins(std::string walletId) {
+  Future<std::vector<BitcoinUtxo>> reading = getUTXOs(std::move(walletId));
+  const std::vector<BitcoinUtxo> coins = co_await std::move(reading);
+  co_return std::make_shared<const CoinSums>(CoinSums::of(coins));
 }
 
 Future<void> ReadModelStorage::visitConfirmedRawTransactions(std::string walletId,

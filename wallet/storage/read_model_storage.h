@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -93,6 +94,7 @@ struct OutputAwaitingProof {
 };
 
 class ReadModelStorage;
+class CoinSums;
 
 // The wallet's outputs that are neither spent nor voided and that some
 // unconfirmed transaction behind them keeps from reaching a proof on the
@@ -199,6 +201,9 @@ class ReadModelStorage {
   // The default reads getUTXOs; a back end that can read those fields alone
   // does, so that a wallet of many coins is not held whole for them.
   virtual Future<std::vector<CoinOutpoint>> getUnspentOutpoints(std::string walletId);
+  // CoinSums::of(getUTXOs). The default reads getUTXOs; a back end that can
+  // walk its rows sums them as it reads, holding no list of every coin.
+  virtual Future<std::shared_ptr<const CoinSums>> sumUnspentCoins(std::string walletId);
   // The wallet's coins of one transaction that are not spent, latest
   // `createdAt` first.
   virtual Future<std::vector<BitcoinUtxo>> getUTXOsByTxid(std::string walletId, std::string txid) = 0;

@@ -8,6 +8,7 @@
 
 #include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/block_header_entity.h"
+#include "wallet/storage/coin_sums.h"
 #include "wallet/storage/invoice_entity.h"
 #include "wallet/storage/payment_channel_entity.h"
 #include "wallet/storage/read_model_storage_test_support.h"
@@ -608,6 +609,33 @@ TYPED_TEST(ReadModelStorageTest, OutpointsAndConfirmedRawRowsFollowTheWholeReads
     EXPECT_EQ(outpoints[i].reservedByTxId, expected[i].reservedByTxId) << i;
   }
   EXPECT_EQ(outpoints[2].reservedByTxId, std::optional<std::string>(txidOf('p')));
+
+  // The sums as the whole read gives them, with coins that name a plug-in
+  // (or a null one), carry other metadata, or have a script the address
+  // does not decide.
+  BitcoinUtxo locked = sampleCoin(txidOf('l'), 0, UTXOStatus::available, 5);
+  locked.pluginMetadata = Value::map({{"pluginId", Value("hodlocker")}});
+  BitcoinUtxo nullPlugin = sampleCoin(txidOf('u'), 0, UTXOStatus::available, 5);
+  nullPlugin.pluginMetadata = Value::map({{"pluginId", Value()}});
+  BitcoinUtxo described = sampleCoin(txidOf('d'), 0, UTXOStatus::available, 5);
+  described.pluginMetadata = Value::map({{"scriptType", Value("p2pkh")}});
+  described.blockHeight = 77;
+  BitcoinUtxo bare = sampleCoin(txidOf('m'), 0, UTXOStatus::available, 5);
+  bare.scriptPubKey = "51" + std::string(66, '2') + "51ae";
+  for (const BitcoinUtxo& coin : {locked, nullPlugin, described, bare}) this->run(s.upsertUTXO("w1", coin));
+  const CoinSums whole = CoinSums::of(this->run(s.getUTXOs("w1")));
+  const std::shared_ptr<const CoinSums> summed = this->run(s.sumUnspentCoins("w1"));
+  ASSERT_NE(summed, nullptr);
+  EXPECT_EQ(summed->rows(), whole.rows());
+  EXPECT_EQ(summed->rows(), 8);
+  EXPECT_EQ(summed->plain(), whole.plain());
+  ASSERT_EQ(summed->others().size(), 3u);
+  ASSERT_EQ(summed->others().size(), whole.others().size());
+  for (const auto& [key, coin] : whole.others()) {
+    ASSERT_TRUE(summed->others().contains(key)) << key;
+    EXPECT_EQ(summed->others().at(key).pluginMetadata, coin.pluginMetadata) << key;
+    EXPECT_EQ(summed->others().at(key).scriptPubKey, coin.scriptPubKey) << key;
+  }
 
   // Rows of one time among others, a pending row, a row without raw hex and
   // another wallet's row.

@@ -111,29 +111,29 @@ TYPED_TEST(WalletProjectionKeptCoins, AfterAFailedEventTheNextOneSeesTheRowsAsSt
 
 namespace kept_sums_test {
 
-crypto::PublicKey keyOf(int n) {
+crypto::PublicKey sumsKeyOf(int n) {
   crypto::Bytes32 scalar{};
   scalar[31] = static_cast<std::uint8_t>(n);
   return crypto::PublicKey::fromScalar(scalar);
 }
-std::string addressOf(int n) { return bsv::Address::fromPublicKey(keyOf(n), bsv::Network::mainnet, true).toString(); }
-std::string p2pkhOf(int n) { return bsv::Address::fromString(addressOf(n)).lockingScript().toHex(); }
-std::string pushOf(const Bytes& data) {
+std::string sumsAddressOf(int n) { return bsv::Address::fromPublicKey(sumsKeyOf(n), bsv::Network::mainnet, true).toString(); }
+std::string sumsP2pkhOf(int n) { return bsv::Address::fromString(sumsAddressOf(n)).lockingScript().toHex(); }
+std::string sumsPushOf(const Bytes& data) {
   return bsv::toHex(Bytes{static_cast<std::uint8_t>(data.size())}) + bsv::toHex(data);
 }
 // 1-of-2 bare multisig over the keys of 1 (the wallet's) and 9 (a stranger's).
-std::string multisigScript() {
-  return "51" + pushOf(keyOf(1).serialize(true)) + pushOf(keyOf(9).serialize(true)) + "52ae";
+std::string sumsMultisigOneOfTwo() {
+  return "51" + sumsPushOf(sumsKeyOf(1).serialize(true)) + sumsPushOf(sumsKeyOf(9).serialize(true)) + "52ae";
 }
 // 2-of-2 over the same keys: the wallet cannot spend it alone.
-std::string multisigOfTwo() {
-  return "52" + pushOf(keyOf(1).serialize(true)) + pushOf(keyOf(9).serialize(true)) + "52ae";
+std::string sumsMultisigTwoOfTwo() {
+  return "52" + sumsPushOf(sumsKeyOf(1).serialize(true)) + sumsPushOf(sumsKeyOf(9).serialize(true)) + "52ae";
 }
 
-const std::string kTxA(64, 'a');
-const std::string kTxB(64, 'b');
+const std::string kSumsTxA(64, 'a');
+const std::string kSumsTxB(64, 'b');
 
-EventPtr received(const std::string& txid, std::int64_t vout, std::int64_t satoshis, std::string script,
+EventPtr sumsReceipt(const std::string& txid, std::int64_t vout, std::int64_t satoshis, std::string script,
                   std::string address, std::optional<std::int64_t> height, UTXOStatus status, int t,
                   std::optional<Value> plugin = std::nullopt) {
   return std::make_shared<UTXOReceivedEvent>(
@@ -152,7 +152,7 @@ EventPtr received(const std::string& txid, std::int64_t vout, std::int64_t satos
 
 // The balances a walk over every coin of a fresh read gives, as the
 // projection computed them before it kept sums.
-struct Walked {
+struct SumsWalked {
   BigInt confirmed, unconfirmed, reserved, watchOnly;
   std::int64_t notSpendableAlone = 0, available = 0, reservedCount = 0, notSpent = 0;
 };
@@ -161,14 +161,15 @@ struct Walked {
 
 namespace {
 
+using kept_sums_test::SumsWalked;
 using namespace kept_sums_test;
 
 template <class R>
 class WalletProjectionKeptSums : public testing::WalletProjectionTest<R> {
  protected:
-  Walked walk() {
+  SumsWalked walk() {
     const std::vector<BitcoinUtxo> coins = this->run(this->store().getUTXOs("w1"));
-    Walked w;
+    SumsWalked w;
     std::vector<const BitcoinUtxo*> counted;
     for (const BitcoinUtxo& coin : coins) {
       if (coin.status == UTXOStatus::spent) continue;
@@ -198,7 +199,7 @@ class WalletProjectionKeptSums : public testing::WalletProjectionTest<R> {
   // The wallet row's figures against the walk, and the kept sums against
   // sums made afresh from every coin.
   void expectSameAsAWalk(const std::string& step) {
-    const Walked w = walk();
+    const SumsWalked w = walk();
     const Value m = this->metadata("w1");
     EXPECT_EQ(m["confirmedBalance"], Value(w.confirmed.toString())) << step;
     EXPECT_EQ(m["unconfirmedBalance"], Value(w.unconfirmed.toString())) << step;
@@ -228,9 +229,9 @@ class WalletProjectionKeptSums : public testing::WalletProjectionTest<R> {
 TYPED_TEST_SUITE(WalletProjectionKeptSums, testing::Rigs, testing::RigNames);
 
 TYPED_TEST(WalletProjectionKeptSums, TheBalancesFromKeptSumsEqualAWalkOverEveryCoinAfterEachEvent) {
-  const std::string mine = addressOf(1);
-  const std::string other = addressOf(2);
-  const std::string watched = addressOf(3);
+  const std::string mine = sumsAddressOf(1);
+  const std::string other = sumsAddressOf(2);
+  const std::string watched = sumsAddressOf(3);
   const Value hodl = Value::map({{"pluginId", Value("hodlocker")}, {"lockHeight", Value(900)}});
   const Value nullPlugin = Value::map({{"pluginId", Value()}});
   this->journal(std::make_shared<WalletCreatedEvent>(
@@ -246,39 +247,39 @@ TYPED_TEST(WalletProjectionKeptSums, TheBalancesFromKeptSumsEqualAWalkOverEveryC
     EventPtr event;
   };
   const Step steps[] = {
-      {"plain, mined", received(kTxA, 0, 1000, p2pkhOf(1), mine, 100, UTXOStatus::available, 10)},
-      {"plain, unmined", received(kTxA, 1, 700, p2pkhOf(2), other, std::nullopt, UTXOStatus::available, 11)},
-      {"plain, pending", received(kTxA, 2, 300, p2pkhOf(2), other, std::nullopt, UTXOStatus::pending, 12)},
-      {"to an address about to be watched", received(kTxA, 3, 450, p2pkhOf(3), watched, 100, UTXOStatus::available, 13)},
-      {"bare multisig, one of two", received(kTxA, 4, 5000, multisigScript(), "", 100, UTXOStatus::available, 14)},
-      {"bare multisig, two of two", received(kTxA, 5, 6000, multisigOfTwo(), "", 100, UTXOStatus::available, 15)},
-      {"time-locked", received(kTxA, 6, 8000, p2pkhOf(1), mine, 100, UTXOStatus::available, 16, hodl)},
-      {"null plug-in", received(kTxA, 7, 90, p2pkhOf(1), mine, 100, UTXOStatus::available, 17, nullPlugin)},
+      {"plain, mined", sumsReceipt(kSumsTxA, 0, 1000, sumsP2pkhOf(1), mine, 100, UTXOStatus::available, 10)},
+      {"plain, unmined", sumsReceipt(kSumsTxA, 1, 700, sumsP2pkhOf(2), other, std::nullopt, UTXOStatus::available, 11)},
+      {"plain, pending", sumsReceipt(kSumsTxA, 2, 300, sumsP2pkhOf(2), other, std::nullopt, UTXOStatus::pending, 12)},
+      {"to an address about to be watched", sumsReceipt(kSumsTxA, 3, 450, sumsP2pkhOf(3), watched, 100, UTXOStatus::available, 13)},
+      {"bare multisig, one of two", sumsReceipt(kSumsTxA, 4, 5000, sumsMultisigOneOfTwo(), "", 100, UTXOStatus::available, 14)},
+      {"bare multisig, two of two", sumsReceipt(kSumsTxA, 5, 6000, sumsMultisigTwoOfTwo(), "", 100, UTXOStatus::available, 15)},
+      {"time-locked", sumsReceipt(kSumsTxA, 6, 8000, sumsP2pkhOf(1), mine, 100, UTXOStatus::available, 16, hodl)},
+      {"null plug-in", sumsReceipt(kSumsTxA, 7, 90, sumsP2pkhOf(1), mine, 100, UTXOStatus::available, 17, nullPlugin)},
       {"reserved", std::make_shared<UTXOReservedEvent>(
-                       "w1", UTXOReservedEvent::Fields{.txid = kTxA, .vout = 0, .reservedByTxId = kTxB,
+                       "w1", UTXOReservedEvent::Fields{.txid = kSumsTxA, .vout = 0, .reservedByTxId = kSumsTxB,
                                                        .expiresAt = at(3600)},
                        when(20))},
       {"multisig reserved", std::make_shared<UTXOReservedEvent>(
-                                "w1", UTXOReservedEvent::Fields{.txid = kTxA, .vout = 4, .reservedByTxId = kTxB,
+                                "w1", UTXOReservedEvent::Fields{.txid = kSumsTxA, .vout = 4, .reservedByTxId = kSumsTxB,
                                                                 .expiresAt = at(3600)},
                                 when(21))},
       {"pending made available", std::make_shared<UTXOMarkedAvailableEvent>(
-                                     "w1", UTXOMarkedAvailableEvent::Fields{.txid = kTxA, .vout = 2}, when(22))},
+                                     "w1", UTXOMarkedAvailableEvent::Fields{.txid = kSumsTxA, .vout = 2}, when(22))},
       {"watch address added", std::make_shared<WatchAddressAddedEvent>(
                                   "w1", WatchAddressAddedEvent::Fields{.address = watched, .scriptType = "p2pkh",
                                                                        .registeredAt = at(23)},
                                   when(23))},
-      {"released", std::make_shared<UTXOReleasedEvent>("w1", UTXOReleasedEvent::Fields{.txid = kTxA, .vout = 0},
+      {"released", std::make_shared<UTXOReleasedEvent>("w1", UTXOReleasedEvent::Fields{.txid = kSumsTxA, .vout = 0},
                                                        when(24))},
       {"confirmed", std::make_shared<UTXOConfirmationUpdatedEvent>(
-                        "w1", UTXOConfirmationUpdatedEvent::Fields{.txid = kTxA, .confirmations = 3, .blockHeight = 101},
+                        "w1", UTXOConfirmationUpdatedEvent::Fields{.txid = kSumsTxA, .confirmations = 3, .blockHeight = 101},
                         when(25))},
       {"plain spent", std::make_shared<UTXOSpentEvent>(
-                          "w1", UTXOSpentEvent::Fields{.txid = kTxA, .vout = 1, .spentInTxId = kTxB}, when(26))},
+                          "w1", UTXOSpentEvent::Fields{.txid = kSumsTxA, .vout = 1, .spentInTxId = kSumsTxB}, when(26))},
       {"multisig spent", std::make_shared<UTXOSpentEvent>(
-                             "w1", UTXOSpentEvent::Fields{.txid = kTxA, .vout = 4, .spentInTxId = kTxB}, when(27))},
+                             "w1", UTXOSpentEvent::Fields{.txid = kSumsTxA, .vout = 4, .spentInTxId = kSumsTxB}, when(27))},
       {"time-locked spent", std::make_shared<UTXOSpentEvent>(
-                                "w1", UTXOSpentEvent::Fields{.txid = kTxA, .vout = 6, .spentInTxId = kTxB}, when(28))},
+                                "w1", UTXOSpentEvent::Fields{.txid = kSumsTxA, .vout = 6, .spentInTxId = kSumsTxB}, when(28))},
   };
   int checked = 0;
   for (const Step& step : steps) {
@@ -288,7 +289,7 @@ TYPED_TEST(WalletProjectionKeptSums, TheBalancesFromKeptSumsEqualAWalkOverEveryC
   }
   EXPECT_EQ(checked, static_cast<int>(std::size(steps)));
   // The table reaches every kind of figure.
-  const Walked end = this->walk();
+  const SumsWalked end = this->walk();
   EXPECT_GT(end.watchOnly, BigInt(0));
   EXPECT_GT(end.notSpendableAlone, 0);
   EXPECT_GT(end.confirmed, BigInt(0));
