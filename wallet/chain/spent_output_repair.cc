@@ -1,6 +1,7 @@
 #include "wallet/chain/spent_output_repair.h"
 
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -16,11 +17,13 @@ namespace spent_output_repair_detail {
 Logger& logger() { return Logger::get("SpentOutputRepair"); }
 
 // A coin a confirmed transaction could spend unnoticed (neither spent nor
-// voided), with only what a finding needs.
+// voided), with only what a finding needs: its outpoint ("<txid>:<vout>",
+// whose txid part is the coin's own transaction) and its holder.
 struct OpenCoin {
-  std::string txid;
   std::string outpoint;
   std::optional<std::string> reservedFor;
+
+  std::string_view txid() const { return std::string_view(outpoint).substr(0, outpoint.rfind(':')); }
 };
 
 std::vector<OpenCoin> openCoinsOf(const std::vector<CoinOutpoint>& coins) {
@@ -29,15 +32,16 @@ std::vector<OpenCoin> openCoinsOf(const std::vector<CoinOutpoint>& coins) {
     if (coin.status == UTXOStatus::spent || coin.status == UTXOStatus::voided) continue;
     std::optional<std::string> reservedFor;
     if (coin.status == UTXOStatus::reserved) reservedFor = coin.reservedByTxId;
-    open.push_back(OpenCoin{coin.txid, coin.txid + ":" + std::to_string(coin.vout), std::move(reservedFor)});
+    open.push_back(OpenCoin{coin.txid + ":" + std::to_string(coin.vout), std::move(reservedFor)});
   }
   return open;
 }
 
 // The spenders of the open coins, found among confirmed transactions handed
 // in one at a time: each coin's spender is the first such transaction with
-// an input on it. Only the open coins' outpoints and the spenders' txids and
-// heights are kept while the transactions are parsed.
+// an input on it. Only the open coins' outpoints (looked up in place, not
+// copied) and the spenders' txids and heights are kept while the
+// transactions are parsed.
 class Spenders {
  public:
   explicit Spenders(const std::vector<OpenCoin>& open) : open_(open) {
@@ -54,17 +58,17 @@ class Spenders {
       return;
     }
     for (const bsv::TxInput& in : parsed.inputs) {
-      auto spent = spenders_.find(in.prevout.txidHex() + ":" + std::to_string(in.prevout.index));
+      const std::string outpoint = in.prevout.txidHex() + ":" + std::to_string(in.prevout.index);
+      auto spent = spenders_.find(outpoint);
       if (spent != spenders_.end() && !spent->second) spent->second = Spender{row.txid, row.blockHeight};
     }
   }
 
-  // The findings, in the open coins' order.
   std::vector<SpentOutputFinding> findings() const {
     std::vector<SpentOutputFinding> out;
     for (const OpenCoin& coin : open_) {
       const std::optional<Spender>& spender = spenders_.at(coin.outpoint);
-      if (!spender || spender->txid == coin.txid) continue;
+      if (!spender || spender->txid == coin.txid()) continue;
       std::optional<std::string> heldFor;
       if (coin.reservedFor && *coin.reservedFor != spender->txid) heldFor = coin.reservedFor;
       out.push_back(SpentOutputFinding{coin.outpoint, spender->txid, spender->height, heldFor});
@@ -78,7 +82,7 @@ class Spenders {
     std::optional<std::int64_t> height;
   };
   const std::vector<OpenCoin>& open_;
-  std::unordered_map<std::string, std::optional<Spender>> spenders_;
+  std::unordered_map<std::string_view, std::optional<Spender>> spenders_;
 };
 
 Future<std::vector<SpentOutputFinding>> run(SpentOutputRepair::Send send, std::shared_ptr<ReadModelStorage> storage,

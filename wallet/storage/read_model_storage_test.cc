@@ -643,9 +643,9 @@ TYPED_TEST(ReadModelStorageTest, OutpointsAndConfirmedRawRowsFollowTheWholeReads
   this->storeTx("w1", sampleTransaction(txidOf('d'), S::confirmed, std::nullopt, 9));
   this->storeTx("w1", sampleTransaction(txidOf('e'), S::confirmed, 90, 1));
   this->storeTx("w1", sampleTransaction(txidOf('p'), S::pending, std::nullopt, 8));
-  BitcoinTransaction bare = sampleTransaction(txidOf('f'), S::confirmed, 95, 5);
-  bare.rawHex.clear();
-  this->storeTx("w1", bare);
+  BitcoinTransaction noHex = sampleTransaction(txidOf('f'), S::confirmed, 95, 5);
+  noHex.rawHex.clear();
+  this->storeTx("w1", noHex);
   this->storeTx("w2", sampleTransaction(txidOf('o'), S::confirmed, 100, 7));
   std::vector<std::string> whole;
   for (const BitcoinTransaction& t : this->run(s.getTransactionHistory("w1"))) {
