@@ -647,16 +647,16 @@ TYPED_TEST(ReadModelStorageTest, OutpointsAndConfirmedRawRowsFollowTheWholeReads
   noHex.rawHex.clear();
   this->storeTx("w1", noHex);
   this->storeTx("w2", sampleTransaction(txidOf('o'), S::confirmed, 100, 7));
-  std::vector<std::string> whole;
+  std::vector<std::string> history;
   for (const BitcoinTransaction& t : this->run(s.getTransactionHistory("w1"))) {
-    if (t.status == S::confirmed && !t.rawHex.empty()) whole.push_back(t.txid + "@" + std::to_string(t.blockHeight.value_or(-1)) + ":" + t.rawHex);
+    if (t.status == S::confirmed && !t.rawHex.empty()) history.push_back(t.txid + "@" + std::to_string(t.blockHeight.value_or(-1)) + ":" + t.rawHex);
   }
   std::vector<std::string> visited;
   this->run(s.visitConfirmedRawTransactions("w1", [&visited](const ConfirmedRawTransaction& t) {
     visited.push_back(t.txid + "@" + std::to_string(t.blockHeight.value_or(-1)) + ":" + t.rawHex);
   }));
   EXPECT_EQ(visited.size(), 5u);
-  EXPECT_EQ(visited, whole);
+  EXPECT_EQ(visited, history);
   std::vector<std::string> none;
   this->run(s.visitConfirmedRawTransactions("w3", [&none](const ConfirmedRawTransaction& t) { none.push_back(t.txid); }));
   EXPECT_TRUE(none.empty());
