@@ -634,17 +634,16 @@ Future<std::shared_ptr<const std::vector<BitcoinUtxo>>> WalletProjection::UtxoRo
 
 Future<void> WalletProjection::recalculateAndPersistForWallet(std::string walletId, DateTime time,
                                                               std::shared_ptr<const std::vector<BitcoinUtxo>> coins) {
+  if (!coins) {
+    Future<std::vector<BitcoinUtxo>> reading = storage_->getUTXOs(walletId);
+    std::vector<BitcoinUtxo> read = co_await std::move(reading);
+    coins = std::make_shared<const std::vector<BitcoinUtxo>>(std::move(read));
+  }
   // The kept copy's sums when `coins` is that copy: a walk over every coin
   // per event would cost more than the event.
-  std::shared_ptr<const CoinSums> sums;
-  if (coins) {
-    sums = sumsOfKept(walletId, *coins);
-    if (!sums) sums = std::make_shared<const CoinSums>(CoinSums::of(*coins));
-    coins.reset();
-  } else {
-    Future<std::shared_ptr<const CoinSums>> summing = storage_->sumUnspentCoins(walletId);
-    sums = co_await std::move(summing);
-  }
+  std::shared_ptr<const CoinSums> sums = sumsOfKept(walletId, *coins);
+  if (!sums) sums = std::make_shared<const CoinSums>(CoinSums::of(*coins));
+  coins.reset();
   Future<std::int64_t> counting = storage_->countSpentUTXOs(walletId);
   const std::int64_t spent = co_await std::move(counting);
   const std::int64_t notSpent = sums->rows();
