@@ -44,6 +44,32 @@ TEST_F(AggregateRootTest, RecoveryReplaysTheStreamAndLogsEachStep) {
   }
 }
 
+// A journal of several recovery pages (the last one partial, then one of
+// exactly a page) is replayed whole, in order, and logged as one read.
+TEST_F(AggregateRootTest, AJournalLongerThanARecoveryPageIsReplayedWhole) {
+  const std::int64_t page = PersistentActor::kRecoveryPageSize;
+  for (const std::int64_t length : {2 * page + 7, 2 * page}) {
+    const std::string id = "long" + std::to_string(length);
+    SCOPED_TRACE(id);
+    std::vector<std::int64_t> amounts;
+    std::int64_t sum = 0;
+    for (std::int64_t i = 0; i < length; ++i) {
+      amounts.push_back(i % 5 + 1);
+      sum += i % 5 + 1;
+    }
+    run(store->write("Counter_" + id, addedEvents(id, amounts)));
+    LogCapture capture;
+    spawnCounter(id);
+    EXPECT_EQ(last->sequenceNumber(), length);
+    EXPECT_EQ(last->total(), sum);
+    EXPECT_TRUE(last->isRecovered());
+    EXPECT_EQ(persistenceLines(capture),
+              (std::vector<std::string>{"FINE Loaded " + std::to_string(length) + " events for Counter_" + id + " (0ms)",
+                                        "FINE Replayed " + std::to_string(length) + " events (0ms)",
+                                        "FINE Recovery complete for Counter_" + id + " (total: 0ms)"}));
+  }
+}
+
 TEST_F(AggregateRootTest, MessagesToldDuringRecoveryAreHandledAfterItInOrder) {
   run(store->write("Counter_c1", addedEvents("c1", {10})));
   Completer<void> gate;

@@ -140,22 +140,36 @@ struct DbEventStore::Impl {
   }
 
   std::vector<EventPtr> events(const std::string& persistenceId, std::int64_t after) const {
+    return page(persistenceId, after, std::nullopt).events;
+  }
+
+  // The stream's events after `after`, at most `limit` when given.
+  EventPage page(const std::string& persistenceId, std::int64_t after, std::optional<std::int64_t> limit) const {
+    // The readers' columns and the sequence number, last.
+    static const std::vector<std::string> columns = [] {
+      std::vector<std::string> c = readColumns();
+      c.emplace_back("sequenceNumber");
+      return c;
+    }();
     try {
-      std::vector<EventPtr> out;
+      EventPage out;
+      out.lastSequenceNumber = after;
       Factories factories(*registry);
       // Each event's local timestamp is read: their zone offsets are looked
       // up once per hour.
       const DateTime::ZoneMemo zoneMemo;
-      EventEnvelope::persistenceIdEqualToSequenceNumberGreaterThan(envelopes(), persistenceId, after)
-          .forEachRow(readColumns(), [&](const db::RowView& row) {
-            try {
-              out.push_back(rebuild(row, factories));
-            } catch (const std::exception& e) {
-              throw EventStoreException("Failed to deserialize event " + std::string(row.text(kEventId)) +
-                                            " of type " + std::string(row.text(kEventType)),
-                                        errorText(e));
-            }
-          });
+      db::Query q = EventEnvelope::persistenceIdEqualToSequenceNumberGreaterThan(envelopes(), persistenceId, after);
+      if (limit) q.limit(*limit);
+      q.forEachRow(columns, [&](const db::RowView& row) {
+        try {
+          out.events.push_back(rebuild(row, factories));
+        } catch (const std::exception& e) {
+          throw EventStoreException("Failed to deserialize event " + std::string(row.text(kEventId)) + " of type " +
+                                        std::string(row.text(kEventType)),
+                                    errorText(e));
+        }
+        out.lastSequenceNumber = row.integer(columns.size() - 1);
+      });
       return out;
     } catch (const EventStoreException&) {
       throw;
@@ -328,6 +342,24 @@ Future<void> DbEventStore::persistEvents(std::string persistenceId, std::vector<
 
 Future<std::vector<EventPtr>> DbEventStore::getEvents(std::string persistenceId, std::int64_t afterSequenceNumber) {
   return futureOf([&] { return impl_->events(persistenceId, afterSequenceNumber); });
+}
+
+Future<EventPage> DbEventStore::getEventPage(std::string persistenceId, std::int64_t afterSequenceNumber,
+                                             std::int64_t limit) {
+  return futureOf([&] { return impl_->page(persistenceId, afterSequenceNumber, std::max<std::int64_t>(limit, 1)); });
+}
+
+Future<EventPage> EventStore::getEventPage(std::string persistenceId, std::int64_t afterSequenceNumber,
+                                           std::int64_t limit) {
+  (void)limit;
+  EventPage page;
+  page.lastSequenceNumber = afterSequenceNumber;
+  Future<std::vector<EventPtr>> reading = getEvents(persistenceId, afterSequenceNumber);
+  page.events = co_await std::move(reading);
+  if (page.events.empty()) co_return page;
+  Future<std::int64_t> heading = getHighestSequenceNumber(std::move(persistenceId));
+  page.lastSequenceNumber = co_await std::move(heading);
+  co_return page;
 }
 
 Future<std::int64_t> DbEventStore::getHighestSequenceNumber(std::string persistenceId) {

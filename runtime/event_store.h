@@ -66,6 +66,14 @@ struct SnapshotData {
 // An event and its journal position (the id of its row).
 using SequencedEvent = std::pair<EventPtr, std::int64_t>;
 
+// One page of a stream's events (EventStore::getEventPage).
+struct EventPage {
+  std::vector<EventPtr> events;
+  // The sequence number of the page's last event; the one asked after when
+  // the page is empty.
+  std::int64_t lastSequenceNumber = 0;
+};
+
 class EventStore {
  public:
   virtual ~EventStore() = default;
@@ -78,6 +86,11 @@ class EventStore {
                                      std::int64_t expectedVersion) = 0;
   // The stream's events after `afterSequenceNumber`, ascending.
   virtual Future<std::vector<EventPtr>> getEvents(std::string persistenceId, std::int64_t afterSequenceNumber) = 0;
+  // The first of them, at most `limit` (at least 1): a reader that walks a
+  // long stream page by page never holds it whole. The default reads
+  // getEvents and answers them all as one page.
+  virtual Future<EventPage> getEventPage(std::string persistenceId, std::int64_t afterSequenceNumber,
+                                         std::int64_t limit);
   // The stream's highest sequence number, 0 when it has none.
   virtual Future<std::int64_t> getHighestSequenceNumber(std::string persistenceId) = 0;
   // The stream's snapshot, or none.
@@ -125,6 +138,8 @@ class DbEventStore : public EventStore, public EventStream {
   Future<void> persistEvents(std::string persistenceId, std::vector<EventPtr> events,
                              std::int64_t expectedVersion) override;
   Future<std::vector<EventPtr>> getEvents(std::string persistenceId, std::int64_t afterSequenceNumber) override;
+  Future<EventPage> getEventPage(std::string persistenceId, std::int64_t afterSequenceNumber,
+                                 std::int64_t limit) override;
   Future<std::int64_t> getHighestSequenceNumber(std::string persistenceId) override;
   Future<std::optional<SnapshotData>> loadSnapshot(std::string persistenceId) override;
   Stream<SequencedEvent> allEventsWithSequence(std::int64_t afterPosition) override;

@@ -53,15 +53,30 @@ Future<void> PersistentActor::performRecovery() {
                                 ms(step) + ")");
     }
 
-    step.reset();
-    std::vector<EventPtr> events = co_await eventStore_->getEvents(persistenceId_, after);
-    persistentActorLog().fine("Loaded " + std::to_string(events.size()) + " events for " + persistenceId_ + " (" +
-                              ms(step) + ")");
-
-    step.reset();
-    replayEvents(events);
-    if (!events.empty()) {
-      persistentActorLog().fine("Replayed " + std::to_string(events.size()) + " events (" + ms(step) + ")");
+    // Read and replayed a page at a time: a long journal is never held
+    // whole, only the state it folds into. The times add up over the pages.
+    Stopwatch reading;
+    Stopwatch replaying;
+    std::size_t count = 0;
+    for (;;) {
+      reading.start();
+      Future<EventPage> paging = eventStore_->getEventPage(persistenceId_, after, kRecoveryPageSize);
+      EventPage page = co_await std::move(paging);
+      reading.stop();
+      count += page.events.size();
+      const bool last = page.events.size() < static_cast<std::size_t>(kRecoveryPageSize);
+      if (last) {
+        persistentActorLog().fine("Loaded " + std::to_string(count) + " events for " + persistenceId_ + " (" +
+                                  ms(reading) + ")");
+      }
+      replaying.start();
+      replayEvents(page.events);
+      replaying.stop();
+      after = page.lastSequenceNumber;
+      if (last) break;
+    }
+    if (count > 0) {
+      persistentActorLog().fine("Replayed " + std::to_string(count) + " events (" + ms(replaying) + ")");
     }
 
     sequenceNumber_ = co_await eventStore_->getHighestSequenceNumber(persistenceId_);

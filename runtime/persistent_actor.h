@@ -43,6 +43,8 @@ class PersistentActor : public Actor {
  public:
   // How long a message waits for a recovery that has not finished.
   static constexpr std::int64_t kRecoveryWaitSeconds = 10;
+  // Journal events read and replayed at a time during recovery.
+  static constexpr std::int64_t kRecoveryPageSize = 2000;
 
   // Throws ArgumentError "Persistence ID cannot be empty" for an empty id and
   // ArgumentError for a null store.

@@ -192,6 +192,10 @@ class ControlledStore : public DbEventStore {
     if (!readGate) return DbEventStore::getEvents(std::move(persistenceId), after);
     return gated(this, *readGate, std::move(persistenceId), after);
   }
+  Future<EventPage> getEventPage(std::string persistenceId, std::int64_t after, std::int64_t limit) override {
+    if (!readGate) return DbEventStore::getEventPage(std::move(persistenceId), after, limit);
+    return gatedPage(this, *readGate, std::move(persistenceId), after, limit);
+  }
 
   // Appends straight to the journal, as another writer would.
   Future<void> write(std::string persistenceId, std::vector<EventPtr> events) {
@@ -204,6 +208,11 @@ class ControlledStore : public DbEventStore {
                                              std::int64_t after) {
     co_await gate;
     co_return co_await self->DbEventStore::getEvents(std::move(persistenceId), after);
+  }
+  static Future<EventPage> gatedPage(ControlledStore* self, Future<void> gate, std::string persistenceId,
+                                     std::int64_t after, std::int64_t limit) {
+    co_await gate;
+    co_return co_await self->DbEventStore::getEventPage(std::move(persistenceId), after, limit);
   }
 };
 

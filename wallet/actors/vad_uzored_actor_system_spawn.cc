@@ -201,6 +201,10 @@ Future<void> VadUzoredActorSystem::spawnCoordinator() {
                          std::int64_t version) -> std::shared_ptr<const std::vector<BitcoinUtxo>> {
     return projection ? projection->keptCoinsAt(walletId, version) : nullptr;
   };
+  config.keptSums = [projection = std::dynamic_pointer_cast<WalletProjection>(walletProjection_)](
+                        const std::string& walletId, std::int64_t version) -> std::shared_ptr<const CoinSums> {
+    return projection ? projection->keptSumsAt(walletId, version) : nullptr;
+  };
   config.channelEvents = liveChannelEvents_.stream();
   config.replayedChannelEvents = replayedChannelEvents_.stream();
   config.channelTiming = options_->channelTiming;

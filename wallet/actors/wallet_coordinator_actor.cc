@@ -22,6 +22,7 @@
 #include "wallet/core/wallet_manager_messages.h"
 #include "wallet/core/wallet_replies.h"
 #include "wallet/model/hodlocker.h"
+#include "wallet/storage/coin_sums.h"
 #include "wallet/storage/deferred_payment_query.h"
 #include "wallet/storage/read_model_storage.h"
 #include "wallet/storage/watch_only_split.h"
@@ -487,51 +488,59 @@ Future<void> WalletCoordinatorActor::handleP2PMessage(std::shared_ptr<const P2PM
 Future<BalanceFigures> WalletCoordinatorActor::balancesOf(std::string walletId) {
   auto keepAlive = shared_from_this();
   std::shared_ptr<ReadModelStorage> storage = config_.storage;
-  // A payment moves the balances several times; reading and decoding every
-  // coin each time was most of its cost. The projection's copy at the
-  // version read now is the same list a read would give.
-  std::shared_ptr<const std::vector<BitcoinUtxo>> coins;
-  if (config_.keptCoins) {
+  // A payment moves the balances several times, and an import with every
+  // coin it records: reading and decoding every coin each time was most of
+  // their cost, and adding up every coin of a large wallet the rest. The
+  // projection's sums of its copy at the version read now are the sums of
+  // the list a read would give.
+  std::shared_ptr<const CoinSums> sums;
+  if (config_.keptSums || config_.keptCoins) {
     Future<std::optional<std::int64_t>> versioning = storage->coinRowsVersion(walletId);
     const std::optional<std::int64_t> version = co_await versioning;
-    if (version) coins = config_.keptCoins(walletId, *version);
+    if (version && config_.keptSums) sums = config_.keptSums(walletId, *version);
+    if (version && !sums && config_.keptCoins) {
+      if (std::shared_ptr<const std::vector<BitcoinUtxo>> coins = config_.keptCoins(walletId, *version)) {
+        sums = std::make_shared<const CoinSums>(CoinSums::of(*coins));
+      }
+    }
   }
-  if (!coins) {
-    Future<std::vector<BitcoinUtxo>> reading = storage->getUTXOs(walletId);
-    coins = std::make_shared<const std::vector<BitcoinUtxo>>(co_await reading);
+  if (!sums) {
+    Future<std::shared_ptr<const CoinSums>> summing = storage->sumUnspentCoins(walletId);
+    sums = co_await summing;
   }
   BalanceFigures figures;
-  figures.locked = HodlockerLock::lockedSatoshis(*coins);
-  std::vector<const BitcoinUtxo*> held;
-  std::vector<const BitcoinUtxo*> pending;
-  for (const BitcoinUtxo& coin : *coins) {
-    if (isPluginManaged(coin)) continue;
-    if (coin.status == UTXOStatus::available || coin.status == UTXOStatus::reserved) {
-      held.push_back(&coin);
-    } else if (coin.status == UTXOStatus::pending) {
-      pending.push_back(&coin);
-    }
+  for (const auto& [key, coin] : sums->others()) {
+    if (HodlockerLock::isLockedCoin(coin) && coin.status != UTXOStatus::voided) figures.locked += coin.satoshis;
   }
   // The wallet row is read once, and only when some coin needs the split.
   std::optional<Value> row;
-  if (!held.empty() || !pending.empty()) {
+  if (!sums->plain().empty() || !sums->others().empty()) {
     Future<std::optional<Value>> rowReading = storage->getWallet(walletId);
     row = co_await rowReading;
   }
-  Future<std::vector<BalanceSide>> sidingHeld = balanceSidesOf(*storage, walletId, held, row);
-  const std::vector<BalanceSide> heldSides = co_await sidingHeld;
-  Future<std::vector<BalanceSide>> sidingPending = balanceSidesOf(*storage, walletId, pending, row);
-  const std::vector<BalanceSide> pendingSides = co_await sidingPending;
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    if (pendingSides[i] == BalanceSide::signable) figures.pending += pending[i]->satoshis;
+  Future<SidedCoinSums> siding = sideCoinSums(*storage, walletId, *sums, row);
+  const SidedCoinSums sided = co_await siding;
+  using Slot = CoinSums::Slot;
+  for (const Slot slot : {Slot::pendingUnmined, Slot::pendingMined}) figures.pending += sided.signable[slot].satoshis;
+  for (const Slot slot : {Slot::availableUnmined, Slot::availableMined, Slot::reservedUnmined, Slot::reservedMined}) {
+    figures.watchOnly += sided.watchOnly[slot].satoshis;
   }
-  for (std::size_t i = 0; i < held.size(); ++i) {
-    const BitcoinUtxo& coin = *held[i];
-    if (heldSides[i] == BalanceSide::watchOnly) {
+  for (const Slot slot : {Slot::reservedUnmined, Slot::reservedMined}) figures.reserved += sided.signable[slot].satoshis;
+  figures.unconfirmed += sided.signable[Slot::availableUnmined].satoshis;
+  figures.confirmed += sided.signable[Slot::availableMined].satoshis;
+  for (std::size_t i = 0; i < sided.others.size(); ++i) {
+    const BitcoinUtxo& coin = *sided.others[i];
+    if (isPluginManaged(coin)) continue;
+    const BalanceSide side = sided.otherSides[i];
+    if (coin.status == UTXOStatus::pending) {
+      if (side == BalanceSide::signable) figures.pending += coin.satoshis;
+      continue;
+    }
+    if (side == BalanceSide::watchOnly) {
       figures.watchOnly += coin.satoshis;
       continue;
     }
-    if (heldSides[i] != BalanceSide::signable) continue;
+    if (side != BalanceSide::signable) continue;
     if (coin.status == UTXOStatus::reserved) {
       figures.reserved += coin.satoshis;
     } else if (!coin.blockHeight) {

@@ -58,6 +58,8 @@
 #include "wallet/model/channel_timing.h"
 
 namespace qm::wallet {
+
+class CoinSums;
 class ReadModelStorage;
 class HeaderSyncReport;
 class WalletManagerFailure;
@@ -144,6 +146,9 @@ struct WalletCoordinatorConfig {
   // giver keeps none for that version (the wallet projection's kept copy).
   // The balances take it in place of reading every coin; none: they read.
   std::function<std::shared_ptr<const std::vector<BitcoinUtxo>>(const std::string&, std::int64_t)> keptCoins;
+  // The sums of such a copy (CoinSums), on the same terms; the balances take
+  // them before the copy itself, which they would have to add up.
+  std::function<std::shared_ptr<const CoinSums>(const std::string&, std::int64_t)> keptSums;
   // The proof and channel peer adapters; none: peer messages of no adapter
   // are logged and dropped. Without a proof adapter, a coordinator with an
   // SPV actor makes its own (ProofP2PAdapter).

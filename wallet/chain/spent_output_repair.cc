@@ -1,6 +1,7 @@
 #include "wallet/chain/spent_output_repair.h"
 
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -16,56 +17,73 @@ namespace spent_output_repair_detail {
 Logger& logger() { return Logger::get("SpentOutputRepair"); }
 
 // A coin a confirmed transaction could spend unnoticed (neither spent nor
-// voided), with only what a finding needs.
+// voided), with only what a finding needs: its outpoint ("<txid>:<vout>",
+// whose txid part is the coin's own transaction) and its holder.
 struct OpenCoin {
-  std::string txid;
   std::string outpoint;
   std::optional<std::string> reservedFor;
+
+  std::string_view txid() const { return std::string_view(outpoint).substr(0, outpoint.rfind(':')); }
 };
 
-std::vector<OpenCoin> openCoinsOf(const std::vector<BitcoinUtxo>& coins) {
+std::vector<OpenCoin> openCoinsOf(const std::vector<CoinOutpoint>& coins) {
   std::vector<OpenCoin> open;
-  for (const BitcoinUtxo& coin : coins) {
+  for (const CoinOutpoint& coin : coins) {
     if (coin.status == UTXOStatus::spent || coin.status == UTXOStatus::voided) continue;
     std::optional<std::string> reservedFor;
     if (coin.status == UTXOStatus::reserved) reservedFor = coin.reservedByTxId;
-    open.push_back(OpenCoin{coin.txid, coin.txid + ":" + std::to_string(coin.vout), std::move(reservedFor)});
+    open.push_back(OpenCoin{coin.txid + ":" + std::to_string(coin.vout), std::move(reservedFor)});
   }
   return open;
 }
 
-// The findings among the open coins, in their order: each coin's spender is
-// the first confirmed transaction (in the given order) with an input on it.
-// Only the open coins' outpoints are kept while the transactions are parsed.
-std::vector<SpentOutputFinding> findAmong(const std::vector<BitcoinTransaction>& transactions,
-                                          const std::vector<OpenCoin>& open) {
-  std::unordered_map<std::string, const BitcoinTransaction*> spenders;
-  spenders.reserve(open.size());
-  for (const OpenCoin& coin : open) spenders.emplace(coin.outpoint, nullptr);
-  for (const BitcoinTransaction& row : transactions) {
-    if (row.status != TransactionStatus::confirmed || row.rawHex.empty()) continue;
+// The spenders of the open coins, found among confirmed transactions handed
+// in one at a time: each coin's spender is the first such transaction with
+// an input on it. Only the open coins' outpoints (looked up in place, not
+// copied) and the spenders' txids and heights are kept while the
+// transactions are parsed.
+class Spenders {
+ public:
+  explicit Spenders(const std::vector<OpenCoin>& open) : open_(open) {
+    spenders_.reserve(open.size());
+    for (const OpenCoin& coin : open) spenders_.emplace(coin.outpoint, std::nullopt);
+  }
+
+  void see(const ConfirmedRawTransaction& row) {
     bsv::Transaction parsed;
     try {
       parsed = bsv::Transaction::fromHex(row.rawHex);
     } catch (const std::exception& e) {
       logger().fine("Skipping " + row.txid + ": unparseable raw transaction (" + errorText(e) + ")");
-      continue;
+      return;
     }
     for (const bsv::TxInput& in : parsed.inputs) {
-      auto spent = spenders.find(in.prevout.txidHex() + ":" + std::to_string(in.prevout.index));
-      if (spent != spenders.end() && spent->second == nullptr) spent->second = &row;
+      const std::string outpoint = in.prevout.txidHex() + ":" + std::to_string(in.prevout.index);
+      auto spent = spenders_.find(outpoint);
+      if (spent != spenders_.end() && !spent->second) spent->second = Spender{row.txid, row.blockHeight};
     }
   }
-  std::vector<SpentOutputFinding> findings;
-  for (const OpenCoin& coin : open) {
-    const BitcoinTransaction* spender = spenders.at(coin.outpoint);
-    if (spender == nullptr || spender->txid == coin.txid) continue;
-    std::optional<std::string> heldFor;
-    if (coin.reservedFor && *coin.reservedFor != spender->txid) heldFor = coin.reservedFor;
-    findings.push_back(SpentOutputFinding{coin.outpoint, spender->txid, spender->blockHeight, heldFor});
+
+  std::vector<SpentOutputFinding> findings() const {
+    std::vector<SpentOutputFinding> out;
+    for (const OpenCoin& coin : open_) {
+      const std::optional<Spender>& spender = spenders_.at(coin.outpoint);
+      if (!spender || spender->txid == coin.txid()) continue;
+      std::optional<std::string> heldFor;
+      if (coin.reservedFor && *coin.reservedFor != spender->txid) heldFor = coin.reservedFor;
+      out.push_back(SpentOutputFinding{coin.outpoint, spender->txid, spender->height, heldFor});
+    }
+    return out;
   }
-  return findings;
-}
+
+ private:
+  struct Spender {
+    std::string txid;
+    std::optional<std::int64_t> height;
+  };
+  const std::vector<OpenCoin>& open_;
+  std::unordered_map<std::string_view, std::optional<Spender>> spenders_;
+};
 
 Future<std::vector<SpentOutputFinding>> run(SpentOutputRepair::Send send, std::shared_ptr<ReadModelStorage> storage,
                                             std::string walletId) {
@@ -74,15 +92,20 @@ Future<std::vector<SpentOutputFinding>> run(SpentOutputRepair::Send send, std::s
   // transaction row at once.
   std::vector<OpenCoin> open;
   {
-    auto readingCoins = storage->getUTXOs(walletId);
-    const std::vector<BitcoinUtxo> coins = co_await readingCoins;
+    auto readingCoins = storage->getUnspentOutpoints(walletId);
+    const std::vector<CoinOutpoint> coins = co_await readingCoins;
     open = openCoinsOf(coins);
   }
   std::vector<SpentOutputFinding> findings;
   {
-    auto readingHistory = storage->getTransactionHistory(walletId);
-    const std::vector<BitcoinTransaction> transactions = co_await readingHistory;
-    findings = findAmong(transactions, open);
+    // The transactions are parsed as they are read, never held together.
+    Spenders spenders(open);
+    std::function<void(const ConfirmedRawTransaction&)> seeing = [&spenders](const ConfirmedRawTransaction& row) {
+      spenders.see(row);
+    };
+    auto visiting = storage->visitConfirmedRawTransactions(walletId, std::move(seeing));
+    co_await visiting;
+    findings = spenders.findings();
   }
 
   std::set<std::string> paymentsFailed;
@@ -138,7 +161,17 @@ std::string SpentOutputFinding::toString() const {
 
 std::vector<SpentOutputFinding> SpentOutputRepair::find(const std::vector<BitcoinTransaction>& transactions,
                                                         const std::vector<BitcoinUtxo>& coins) {
-  return spent_output_repair_detail::findAmong(transactions, spent_output_repair_detail::openCoinsOf(coins));
+  using namespace spent_output_repair_detail;
+  std::vector<CoinOutpoint> outpoints;
+  outpoints.reserve(coins.size());
+  for (const BitcoinUtxo& coin : coins) outpoints.push_back(CoinOutpoint::of(coin));
+  const std::vector<OpenCoin> open = openCoinsOf(outpoints);
+  Spenders spenders(open);
+  for (const BitcoinTransaction& row : transactions) {
+    if (row.status != TransactionStatus::confirmed || row.rawHex.empty()) continue;
+    spenders.see(ConfirmedRawTransaction{row.txid, row.blockHeight, row.rawHex});
+  }
+  return spenders.findings();
 }
 
 Future<std::vector<SpentOutputFinding>> SpentOutputRepair::run(Send send, std::shared_ptr<ReadModelStorage> storage,

@@ -10,6 +10,7 @@
 #include "wallet/storage/ancestor_transaction_entity.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/block_header_entity.h"
+#include "wallet/storage/coin_sums.h"
 #include "wallet/storage/header_hash_key.h"
 #include "wallet/storage/merkle_proof_entity.h"
 #include "wallet/storage/merkle_proof_rows.h"
@@ -21,6 +22,7 @@
 #include "wallet/storage/transaction_address_entity.h"
 #include "wallet/storage/wallet_metadata_entity.h"
 #include "wallet/storage/wallet_row_rules.h"
+#include "wallet/storage/watch_only_split.h"
 
 namespace qm::wallet {
 
@@ -395,10 +397,12 @@ Future<std::optional<BitcoinUtxo>> DbWalletStorage::getUTXO(std::string walletId
   co_return found->toDomain();
 }
 
-Future<std::vector<BitcoinUtxo>> DbWalletStorage::getUTXOs(std::string walletId) {
-  auto rows = bitcoinUtxoEntitys(*database_);
-  // Each status that is not spent as an index equality: a filter on the
-  // status would visit every spent coin of the wallet's history on each read.
+namespace {
+
+// The wallet's coins that are not spent, latest `createdAt` first. Each
+// status that is not spent as an index equality: a filter on the status
+// would visit every spent coin of the wallet's history on each read.
+db::Query unspentCoins(const db::Collection<BitcoinUtxoEntity>& rows, const std::string& walletId) {
   static const std::vector<std::string> kUnspent = [] {
     std::vector<std::string> names;
     for (const UTXOStatus status : enumValues<UTXOStatus>()) {
@@ -408,7 +412,59 @@ Future<std::vector<BitcoinUtxo>> DbWalletStorage::getUTXOs(std::string walletId)
   }();
   db::Query q = BitcoinUtxoEntity::walletIdStatusEqualToAnyOf(rows, walletId, kUnspent);
   q.sortBy("createdAt", true);
-  co_return coinsOf(rows.findAll(q));
+  return q;
+}
+
+}  // namespace
+
+Future<std::vector<BitcoinUtxo>> DbWalletStorage::getUTXOs(std::string walletId) {
+  auto rows = bitcoinUtxoEntitys(*database_);
+  co_return coinsOf(rows.findAll(unspentCoins(rows, walletId)));
+}
+
+Future<std::vector<CoinOutpoint>> DbWalletStorage::getUnspentOutpoints(std::string walletId) {
+  auto rows = bitcoinUtxoEntitys(*database_);
+  std::vector<CoinOutpoint> outpoints;
+  unspentCoins(rows, walletId).forEachRow({"txid", "vout", "status", "reservedByTxId"}, [&](const db::RowView& row) {
+    CoinOutpoint coin{std::string(row.text(0)), row.integer(1),
+                      enumByName(std::string(row.text(2)), UTXOStatus::pending), std::nullopt};
+    if (!row.isNull(3)) coin.reservedByTxId = std::string(row.text(3));
+    outpoints.push_back(std::move(coin));
+  });
+  co_return outpoints;
+}
+
+Future<std::shared_ptr<const CoinSums>> DbWalletStorage::sumUnspentCoins(std::string walletId) {
+  auto rows = bitcoinUtxoEntitys(*database_);
+  auto sums = std::make_shared<CoinSums>();
+  // A plain coin is summed from the few columns the sums read; the others
+  // (rare: a plug-in may be named, or the script is not one the address
+  // decides) are read whole afterwards, as getUTXOs gives them.
+  std::vector<std::string> whole;
+  unspentCoins(rows, walletId)
+      .forEachRow({"txid", "vout", "satoshis", "scriptPubKey", "address", "blockHeight", "status", "pluginMetadataJson"},
+                  [&](const db::RowView& row) {
+                    BitcoinUtxo coin;
+                    coin.txid = std::string(row.text(0));
+                    coin.vout = row.integer(1);
+                    coin.scriptPubKey = std::string(row.text(3));
+                    const bool mayNamePlugin =
+                        !row.isNull(7) && row.text(7).find("\"pluginId\"") != std::string_view::npos;
+                    if (mayNamePlugin || !sideFollowsAddress(coin.scriptPubKey)) {
+                      whole.push_back(coin.key());
+                      return;
+                    }
+                    coin.satoshis = BigInt::parse(row.text(2));
+                    if (!row.isNull(4)) coin.address = std::string(row.text(4));
+                    if (!row.isNull(5)) coin.blockHeight = row.integer(5);
+                    coin.status = enumByName(std::string(row.text(6)), UTXOStatus::pending);
+                    sums->add(coin);
+                  });
+  for (const std::string& key : whole) {
+    auto found = rows.findFirst(BitcoinUtxoEntity::utxoKeyWalletIdEqualTo(rows, key, walletId));
+    if (found) sums->add(found->toDomain());
+  }
+  co_return sums;
 }
 
 Future<std::optional<std::int64_t>> DbWalletStorage::coinRowsVersion(std::string walletId) {
@@ -551,6 +607,33 @@ Future<std::vector<BitcoinTransaction>> DbWalletStorage::getTransactionHistory(s
   auto rows = bitcoinTransactionEntitys(*database_);
   co_return transactionsNewestFirst(rows.findAll(
       rows.where(BitcoinTransactionEntity::kIndexWalletIdCreatedAt, db::WhereClause::equalTo({walletId}))));
+}
+
+Future<void> DbWalletStorage::visitConfirmedRawTransactions(std::string walletId,
+                                                            std::function<void(const ConfirmedRawTransaction&)> visit) {
+  auto rows = bitcoinTransactionEntitys(*database_);
+  // The wallet's index walked from its newest end needs no sort of the rows,
+  // but gives rows of one time in descending row id order: each such run is
+  // handed on reversed, in getTransactionHistory's order (ascending row id).
+  db::Query q = rows.where(BitcoinTransactionEntity::kIndexWalletIdCreatedAt, db::WhereClause::equalTo({walletId}));
+  q.descending().filter(db::Filter::equalTo("status", std::string(enumName(TransactionStatus::confirmed))));
+  std::vector<ConfirmedRawTransaction> sameTime;
+  std::optional<db::DbValue> time;
+  const auto handOn = [&] {
+    for (auto it = sameTime.rbegin(); it != sameTime.rend(); ++it) visit(*it);
+    sameTime.clear();
+  };
+  q.forEachRow({"txid", "blockHeight", "rawHex", "createdAt"}, [&](const db::RowView& row) {
+    db::DbValue created = row.value(3);
+    if (time && *time != created) handOn();
+    time = std::move(created);
+    if (row.isNull(2) || row.text(2).empty()) return;
+    ConfirmedRawTransaction found{std::string(row.text(0)), std::nullopt, std::string(row.text(2))};
+    if (!row.isNull(1)) found.blockHeight = row.integer(1);
+    sameTime.push_back(std::move(found));
+  });
+  handOn();
+  co_return;
 }
 
 Future<std::vector<BitcoinTransaction>> DbWalletStorage::getConfirmedTransactionsFromHeight(std::int64_t height,

@@ -81,6 +81,8 @@ class DbWalletStorage : public ReadModelStorage {
   Future<bool> upsertUTXOAt(std::string walletId, BitcoinUtxo utxo, std::int64_t position) override;
   Future<std::optional<BitcoinUtxo>> getUTXO(std::string walletId, std::string txid, std::int64_t vout) override;
   Future<std::vector<BitcoinUtxo>> getUTXOs(std::string walletId) override;
+  Future<std::vector<CoinOutpoint>> getUnspentOutpoints(std::string walletId) override;
+  Future<std::shared_ptr<const CoinSums>> sumUnspentCoins(std::string walletId) override;
   Future<std::vector<BitcoinUtxo>> getUTXOsByTxid(std::string walletId, std::string txid) override;
   Future<std::vector<BitcoinUtxo>> getPaymentUTXOs(std::string walletId) override;
   Future<std::int64_t> countSpentUTXOs(std::string walletId) override;
@@ -98,6 +100,8 @@ class DbWalletStorage : public ReadModelStorage {
   Future<std::vector<BitcoinTransaction>> getTransactionsByStatusSince(TransactionStatus status, DateTime since,
                                                                        std::int64_t limit) override;
   Future<std::vector<BitcoinTransaction>> getTransactionHistory(std::string walletId) override;
+  Future<void> visitConfirmedRawTransactions(std::string walletId,
+                                             std::function<void(const ConfirmedRawTransaction&)> visit) override;
   Future<std::vector<BitcoinTransaction>> getConfirmedTransactionsFromHeight(std::int64_t height,
                                                                              bool flag = true) override;
   Future<void> storeTransactionAddresses(std::string walletId, std::string txid,

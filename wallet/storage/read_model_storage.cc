@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "platform/bitcoin/transaction.h"
+#include "wallet/storage/coin_sums.h"
 
 namespace qm::wallet {
 
@@ -125,6 +126,31 @@ class AncestorWalk {
 };
 
 }  // namespace
+
+Future<std::vector<CoinOutpoint>> ReadModelStorage::getUnspentOutpoints(std::string walletId) {
+  Future<std::vector<BitcoinUtxo>> reading = getUTXOs(std::move(walletId));
+  const std::vector<BitcoinUtxo> coins = co_await std::move(reading);
+  std::vector<CoinOutpoint> outpoints;
+  outpoints.reserve(coins.size());
+  for (const BitcoinUtxo& coin : coins) outpoints.push_back(CoinOutpoint::of(coin));
+  co_return outpoints;
+}
+
+Future<std::shared_ptr<const CoinSums>> ReadModelStorage::sumUnspentCoins(std::string walletId) {
+  Future<std::vector<BitcoinUtxo>> reading = getUTXOs(std::move(walletId));
+  const std::vector<BitcoinUtxo> coins = co_await std::move(reading);
+  co_return std::make_shared<const CoinSums>(CoinSums::of(coins));
+}
+
+Future<void> ReadModelStorage::visitConfirmedRawTransactions(std::string walletId,
+                                                             std::function<void(const ConfirmedRawTransaction&)> visit) {
+  Future<std::vector<BitcoinTransaction>> reading = getTransactionHistory(std::move(walletId));
+  const std::vector<BitcoinTransaction> rows = co_await std::move(reading);
+  for (const BitcoinTransaction& row : rows) {
+    if (row.status != TransactionStatus::confirmed || row.rawHex.empty()) continue;
+    visit(ConfirmedRawTransaction{row.txid, row.blockHeight, row.rawHex});
+  }
+}
 
 Future<std::vector<OutputAwaitingProof>> outputsAwaitingAncestorProof(ReadModelStorage& storage, std::string walletId) {
   std::vector<OutputAwaitingProof> result;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -93,6 +94,7 @@ struct OutputAwaitingProof {
 };
 
 class ReadModelStorage;
+class CoinSums;
 
 // The wallet's outputs that are neither spent nor voided and that some
 // unconfirmed transaction behind them keeps from reaching a proof on the
@@ -102,6 +104,24 @@ class ReadModelStorage;
 // a cycle ends its walk. Only reads; read failures pass to the caller,
 // missing or unreadable transactions and the depth limit become reasons.
 Future<std::vector<OutputAwaitingProof>> outputsAwaitingAncestorProof(ReadModelStorage& storage, std::string walletId);
+
+// What a check over every open coin of a wallet reads of one coin.
+struct CoinOutpoint {
+  std::string txid;
+  std::int64_t vout = 0;
+  UTXOStatus status = UTXOStatus::available;
+  std::optional<std::string> reservedByTxId;
+
+  static CoinOutpoint of(const BitcoinUtxo& coin) { return {coin.txid, coin.vout, coin.status, coin.reservedByTxId}; }
+};
+
+// What a check of the inputs of a wallet's confirmed transactions reads of
+// one row.
+struct ConfirmedRawTransaction {
+  std::string txid;
+  std::optional<std::int64_t> blockHeight;
+  std::string rawHex;
+};
 
 // Where a page of waiting receives ended: its last receive's time and txid.
 struct PendingReceiveCursor {
@@ -177,6 +197,13 @@ class ReadModelStorage {
   virtual Future<std::optional<BitcoinUtxo>> getUTXO(std::string walletId, std::string txid, std::int64_t vout) = 0;
   // The wallet's coins that are not spent, latest `createdAt` first.
   virtual Future<std::vector<BitcoinUtxo>> getUTXOs(std::string walletId) = 0;
+  // The outpoints, statuses and holders of getUTXOs' coins, in its order.
+  // The default reads getUTXOs; a back end that can read those fields alone
+  // does, so that a wallet of many coins is not held whole for them.
+  virtual Future<std::vector<CoinOutpoint>> getUnspentOutpoints(std::string walletId);
+  // CoinSums::of(getUTXOs). The default reads getUTXOs; a back end that can
+  // walk its rows sums them as it reads, holding no list of every coin.
+  virtual Future<std::shared_ptr<const CoinSums>> sumUnspentCoins(std::string walletId);
   // The wallet's coins of one transaction that are not spent, latest
   // `createdAt` first.
   virtual Future<std::vector<BitcoinUtxo>> getUTXOsByTxid(std::string walletId, std::string txid) = 0;
@@ -239,6 +266,13 @@ class ReadModelStorage {
                                                                                std::int64_t limit) = 0;
   // The wallet's rows, newest first.
   virtual Future<std::vector<BitcoinTransaction>> getTransactionHistory(std::string walletId) = 0;
+  // Calls `visit` with each of getTransactionHistory's rows that is
+  // confirmed and holds raw hex, in its order, one at a time (the record is
+  // valid during its call only). The default reads getTransactionHistory; a
+  // back end that can walk its rows does, so that a wallet of many
+  // transactions is never held whole for this.
+  virtual Future<void> visitConfirmedRawTransactions(std::string walletId,
+                                                     std::function<void(const ConfirmedRawTransaction&)> visit);
   // Every wallet's confirmed rows at or above the height, together with the
   // confirmed rows without a height, newest first. The answer is the same
   // for either flag; callers pass true.

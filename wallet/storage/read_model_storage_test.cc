@@ -8,6 +8,7 @@
 
 #include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/block_header_entity.h"
+#include "wallet/storage/coin_sums.h"
 #include "wallet/storage/invoice_entity.h"
 #include "wallet/storage/payment_channel_entity.h"
 #include "wallet/storage/read_model_storage_test_support.h"
@@ -580,6 +581,85 @@ TYPED_TEST(ReadModelStorageTest, TransactionMergeEdgeCases) {
     this->reset();
     c.check();
   }
+}
+
+// The narrow reads that checks over every coin or transaction use give what
+// the whole reads give, in their order.
+TYPED_TEST(ReadModelStorageTest, OutpointsAndConfirmedRawRowsFollowTheWholeReads) {
+  using S = TransactionStatus;
+  auto& s = this->store();
+  BitcoinUtxo reserved = sampleCoin(txidOf('r'), 1, UTXOStatus::reserved, 3);
+  reserved.reservedByTxId = txidOf('p');
+  for (const BitcoinUtxo& coin : {sampleCoin(txidOf('a'), 0, UTXOStatus::available, 1),
+                                  sampleCoin(txidOf('b'), 2, UTXOStatus::spent, 2), reserved,
+                                  sampleCoin(txidOf('v'), 0, UTXOStatus::voided, 4),
+                                  sampleCoin(txidOf('n'), 0, UTXOStatus::pending, 4)}) {
+    this->run(s.upsertUTXO("w1", coin));
+  }
+  this->run(s.upsertUTXO("w2", sampleCoin(txidOf('o'), 0)));
+  std::vector<CoinOutpoint> expected;
+  for (const BitcoinUtxo& coin : this->run(s.getUTXOs("w1"))) expected.push_back(CoinOutpoint::of(coin));
+  const std::vector<CoinOutpoint> outpoints = this->run(s.getUnspentOutpoints("w1"));
+  ASSERT_EQ(outpoints.size(), 4u);
+  ASSERT_EQ(outpoints.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(outpoints[i].txid, expected[i].txid) << i;
+    EXPECT_EQ(outpoints[i].vout, expected[i].vout) << i;
+    EXPECT_EQ(outpoints[i].status, expected[i].status) << i;
+    EXPECT_EQ(outpoints[i].reservedByTxId, expected[i].reservedByTxId) << i;
+  }
+  EXPECT_EQ(outpoints[2].reservedByTxId, std::optional<std::string>(txidOf('p')));
+
+  // The sums as the whole read gives them, with coins that name a plug-in
+  // (or a null one), carry other metadata, or have a script the address
+  // does not decide.
+  BitcoinUtxo locked = sampleCoin(txidOf('l'), 0, UTXOStatus::available, 5);
+  locked.pluginMetadata = Value::map({{"pluginId", Value("hodlocker")}});
+  BitcoinUtxo nullPlugin = sampleCoin(txidOf('u'), 0, UTXOStatus::available, 5);
+  nullPlugin.pluginMetadata = Value::map({{"pluginId", Value()}});
+  BitcoinUtxo described = sampleCoin(txidOf('d'), 0, UTXOStatus::available, 5);
+  described.pluginMetadata = Value::map({{"scriptType", Value("p2pkh")}});
+  described.blockHeight = 77;
+  BitcoinUtxo bare = sampleCoin(txidOf('m'), 0, UTXOStatus::available, 5);
+  bare.scriptPubKey = "51" + std::string(66, '2') + "51ae";
+  for (const BitcoinUtxo& coin : {locked, nullPlugin, described, bare}) this->run(s.upsertUTXO("w1", coin));
+  const CoinSums whole = CoinSums::of(this->run(s.getUTXOs("w1")));
+  const std::shared_ptr<const CoinSums> summed = this->run(s.sumUnspentCoins("w1"));
+  ASSERT_NE(summed, nullptr);
+  EXPECT_EQ(summed->rows(), whole.rows());
+  EXPECT_EQ(summed->rows(), 8);
+  EXPECT_EQ(summed->plain(), whole.plain());
+  ASSERT_EQ(summed->others().size(), 3u);
+  ASSERT_EQ(summed->others().size(), whole.others().size());
+  for (const auto& [key, coin] : whole.others()) {
+    ASSERT_TRUE(summed->others().contains(key)) << key;
+    EXPECT_EQ(summed->others().at(key).pluginMetadata, coin.pluginMetadata) << key;
+    EXPECT_EQ(summed->others().at(key).scriptPubKey, coin.scriptPubKey) << key;
+  }
+
+  // Rows of one time among others, a pending row, a row without raw hex and
+  // another wallet's row.
+  for (char t : {'b', 'a', 'c'}) this->storeTx("w1", sampleTransaction(txidOf(t), S::confirmed, 100, 7));
+  this->storeTx("w1", sampleTransaction(txidOf('d'), S::confirmed, std::nullopt, 9));
+  this->storeTx("w1", sampleTransaction(txidOf('e'), S::confirmed, 90, 1));
+  this->storeTx("w1", sampleTransaction(txidOf('p'), S::pending, std::nullopt, 8));
+  BitcoinTransaction noHex = sampleTransaction(txidOf('f'), S::confirmed, 95, 5);
+  noHex.rawHex.clear();
+  this->storeTx("w1", noHex);
+  this->storeTx("w2", sampleTransaction(txidOf('o'), S::confirmed, 100, 7));
+  std::vector<std::string> history;
+  for (const BitcoinTransaction& t : this->run(s.getTransactionHistory("w1"))) {
+    if (t.status == S::confirmed && !t.rawHex.empty()) history.push_back(t.txid + "@" + std::to_string(t.blockHeight.value_or(-1)) + ":" + t.rawHex);
+  }
+  std::vector<std::string> visited;
+  this->run(s.visitConfirmedRawTransactions("w1", [&visited](const ConfirmedRawTransaction& t) {
+    visited.push_back(t.txid + "@" + std::to_string(t.blockHeight.value_or(-1)) + ":" + t.rawHex);
+  }));
+  EXPECT_EQ(visited.size(), 5u);
+  EXPECT_EQ(visited, history);
+  std::vector<std::string> none;
+  this->run(s.visitConfirmedRawTransactions("w3", [&none](const ConfirmedRawTransaction& t) { none.push_back(t.txid); }));
+  EXPECT_TRUE(none.empty());
 }
 
 TYPED_TEST(ReadModelStorageTest, AbsentTransactionsReadAsNothing) {

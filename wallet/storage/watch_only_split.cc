@@ -48,7 +48,16 @@ std::string countNote(const std::vector<BitcoinUtxo>& coins, std::string_view ta
          std::string(tail) + ")";
 }
 
+bool maybeMultisig(std::string_view script) { return splitEndsWithNoCase(script, "ae"); }
+bool maybeP2pk(std::string_view script) {
+  return splitEndsWithNoCase(script, "ac") && !splitStartsWithNoCase(script, "76a914");
+}
+
 }  // namespace
+
+bool sideFollowsAddress(std::string_view scriptHex) { return !maybeMultisig(scriptHex) && !maybeP2pk(scriptHex); }
+
+bool isXpubWalletRow(const std::optional<Value>& walletRow) { return rowText(walletRow, "walletType") == "xpub"; }
 
 BigInt BalanceUtxos::watchOnlySatoshis() const { return sumOf(watchOnly); }
 
@@ -99,7 +108,7 @@ Future<std::vector<BalanceSide>> balanceSidesOf(ReadModelStorage& storage, std::
                                                 std::vector<const BitcoinUtxo*> coins, std::optional<Value> row) {
   std::vector<BalanceSide> sides;
   if (coins.empty()) co_return sides;
-  if (rowText(row, "walletType") == "xpub") {
+  if (isXpubWalletRow(row)) {
     sides.assign(coins.size(), BalanceSide::watchOnly);
     co_return sides;
   }
@@ -124,18 +133,18 @@ Future<std::vector<BalanceSide>> balanceSidesOf(ReadModelStorage& storage, std::
   for (const BitcoinUtxo* coin : coins) {
     // Most scripts are neither: they are told apart without a lower-case copy.
     const std::string_view raw = coin->scriptPubKey;
-    const bool maybeMultisig = splitEndsWithNoCase(raw, "ae");
-    const bool maybeP2pk = splitEndsWithNoCase(raw, "ac") && !splitStartsWithNoCase(raw, "76a914");
-    if (!maybeMultisig && !maybeP2pk) continue;
+    const bool multisigLike = maybeMultisig(raw);
+    const bool p2pkLike = maybeP2pk(raw);
+    if (!multisigLike && !p2pkLike) continue;
     const std::string script = lowerCase(raw);
     std::optional<BareMultisigScript> multisig;
-    if (maybeMultisig) multisig = BareMultisigScript::parseHex(script);
+    if (multisigLike) multisig = BareMultisigScript::parseHex(script);
     if (multisig) {
       specialScripts = true;
       for (const auto& address : multisig->keyAddresses(network)) {
         if (address) addCandidate(*address);
       }
-    } else if (maybeP2pk) {
+    } else if (p2pkLike) {
       specialScripts = true;
       for (const auto& address : p2pkAddresses(script, network)) addCandidate(address);
     }

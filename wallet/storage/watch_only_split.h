@@ -13,7 +13,9 @@
 // watch address; no key material is read. Scripts that do not parse count
 // as ordinary scripts (signable unless they pay a watch address).
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/async/future.h"
@@ -69,6 +71,13 @@ Future<BalanceUtxos> splitBalanceUtxos(ReadModelStorage& storage, std::string wa
 
 // Which of the three lists a coin belongs to.
 enum class BalanceSide { signable, watchOnly, needingOtherSignatures };
+// Whether a coin of this locking script (hex, any case) is split by its
+// address alone: it is neither bare multisig nor pay-to-public-key, so it is
+// watch-only exactly when its wallet is an "xpub" wallet or its address is a
+// watch address, and signable otherwise.
+bool sideFollowsAddress(std::string_view scriptHex);
+// Whether the wallet row (as getWallet answers it) is an "xpub" wallet's.
+bool isXpubWalletRow(const std::optional<Value>& walletRow);
 // The same split (over the wallet row already read) as one side per coin,
 // in the order given, without copying the coins: a caller that only adds
 // them up keeps its own list. The coins must outlive the returned future.

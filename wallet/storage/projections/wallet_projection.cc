@@ -179,9 +179,24 @@ std::shared_ptr<const std::vector<BitcoinUtxo>> WalletProjection::knownCoinsAt(c
   return it->second.rows;
 }
 
+std::shared_ptr<const CoinSums> WalletProjection::keptSumsAt(const std::string& walletId,
+                                                             std::int64_t version) const {
+  auto it = knownCoins_.find(walletId);
+  if (it == knownCoins_.end() || it->second.version != version) return nullptr;
+  return it->second.sums;
+}
+
 void WalletProjection::keepCoins(const std::string& walletId, std::int64_t version,
                                  std::shared_ptr<std::vector<BitcoinUtxo>> rows) {
-  knownCoins_[walletId] = KnownCoins{version, std::move(rows)};
+  auto sums = std::make_shared<CoinSums>(CoinSums::of(*rows));
+  knownCoins_[walletId] = KnownCoins{version, std::move(rows), {}, std::move(sums)};
+}
+
+std::shared_ptr<const CoinSums> WalletProjection::sumsOfKept(const std::string& walletId,
+                                                             const std::vector<BitcoinUtxo>& coins) const {
+  auto it = knownCoins_.find(walletId);
+  if (it == knownCoins_.end() || it->second.rows.get() != &coins) return nullptr;
+  return it->second.sums;
 }
 
 Future<void> WalletProjection::noteCoinWritten(std::string walletId, std::string txid, std::int64_t vout) {
@@ -201,18 +216,35 @@ Future<void> WalletProjection::noteCoinWritten(std::string walletId, std::string
   // A list this event still holds is copied rather than changed under it.
   std::shared_ptr<std::vector<BitcoinUtxo>>& rows = kept->second.rows;
   if (rows.use_count() > 1) rows = std::make_shared<std::vector<BitcoinUtxo>>(*rows);
-  // The txid and output of a coin rather than its key text: a key made for
-  // each kept coin on every write cost more than the rest of the step.
-  auto at = std::find_if(rows->begin(), rows->end(),
-                         [&txid, vout](const BitcoinUtxo& c) { return c.vout == vout && c.txid == txid; });
+  // The coin's place by its key, kept beside the copy: finding it by a walk
+  // over every kept coin cost more than the rest of the step.
+  std::shared_ptr<CoinSums>& sums = kept->second.sums;
+  if (sums.use_count() > 1) sums = std::make_shared<CoinSums>(*sums);
+  std::unordered_map<std::string, std::size_t>& places = kept->second.places;
+  if (places.size() != rows->size()) {
+    places.clear();
+    places.reserve(rows->size());
+    for (std::size_t i = 0; i < rows->size(); ++i) places.emplace((*rows)[i].key(), i);
+  }
+  std::string key = txid + ":" + std::to_string(vout);
+  auto at = places.find(key);
+  if (at != places.end()) sums->remove((*rows)[at->second]);
   if (stored && stored->status != UTXOStatus::spent) {
-    if (at != rows->end()) {
-      *at = std::move(*stored);
+    sums->add(*stored);
+    if (at != places.end()) {
+      (*rows)[at->second] = std::move(*stored);
     } else {
+      places.emplace(std::move(key), rows->size());
       rows->push_back(std::move(*stored));
     }
-  } else if (at != rows->end()) {
-    rows->erase(at);
+  } else if (at != places.end()) {
+    // The rows keep their order: every later row moves up one place.
+    const std::size_t gone = at->second;
+    places.erase(at);
+    rows->erase(rows->begin() + static_cast<std::ptrdiff_t>(gone));
+    for (auto& [otherKey, place] : places) {
+      if (place > gone) --place;
+    }
   }
   kept->second.version = *version;
 }
@@ -634,28 +666,20 @@ Future<void> WalletProjection::recalculateAndPersistForWallet(std::string wallet
     std::vector<BitcoinUtxo> read = co_await std::move(reading);
     coins = std::make_shared<const std::vector<BitcoinUtxo>>(std::move(read));
   }
+  // The kept copy's sums when `coins` is that copy: a walk over every coin
+  // per event would cost more than the event.
+  std::shared_ptr<const CoinSums> sums = sumsOfKept(walletId, *coins);
+  if (!sums) sums = std::make_shared<const CoinSums>(CoinSums::of(*coins));
+  coins.reset();
   Future<std::int64_t> counting = storage_->countSpentUTXOs(walletId);
   const std::int64_t spent = co_await std::move(counting);
-
-  std::int64_t notSpent = 0;
-  // Pointers into `coins`, which this frame keeps: a copy of every coin per
-  // event would cost more than the sums.
-  std::vector<const BitcoinUtxo*> balanceCoins;
-  balanceCoins.reserve(coins->size());
-  for (const auto& coin : *coins) {
-    if (coin.status == UTXOStatus::spent) continue;
-    ++notSpent;
-    if (coin.status == UTXOStatus::voided) continue;
-    if (WalletBalances::isPluginManaged(coin)) continue;
-    balanceCoins.push_back(&coin);
-  }
+  const std::int64_t notSpent = sums->rows();
 
   // The wallet row is read once for the split and the write below.
   Future<std::optional<Value>> rowReading = walletRow(walletId);
   std::optional<Value> walletValue = co_await std::move(rowReading);
-  Future<std::vector<BalanceSide>> splitting =
-      balanceSidesOf(*storage_, walletId, balanceCoins, std::move(walletValue));
-  const std::vector<BalanceSide> sides = co_await std::move(splitting);
+  Future<SidedCoinSums> splitting = sideCoinSums(*storage_, walletId, *sums, std::move(walletValue));
+  const SidedCoinSums sided = co_await std::move(splitting);
 
   BigInt confirmed;
   BigInt unconfirmed;
@@ -664,13 +688,27 @@ Future<void> WalletProjection::recalculateAndPersistForWallet(std::string wallet
   std::int64_t needingOtherSignatures = 0;
   std::int64_t available = 0;
   std::int64_t reservedCount = 0;
-  for (std::size_t i = 0; i < balanceCoins.size(); ++i) {
-    const BitcoinUtxo& coin = *balanceCoins[i];
-    if (sides[i] == BalanceSide::watchOnly) {
+  for (const CoinSums::Group& group : sided.watchOnly) watchOnly += group.satoshis;
+  for (const CoinSums::Slot slot : {CoinSums::reservedUnmined, CoinSums::reservedMined}) {
+    reserved += sided.signable[slot].satoshis;
+    reservedCount += sided.signable[slot].count;
+  }
+  for (const CoinSums::Slot slot : {CoinSums::pendingMined, CoinSums::availableMined}) {
+    confirmed += sided.signable[slot].satoshis;
+    available += sided.signable[slot].count;
+  }
+  for (const CoinSums::Slot slot : {CoinSums::pendingUnmined, CoinSums::availableUnmined}) {
+    unconfirmed += sided.signable[slot].satoshis;
+    available += sided.signable[slot].count;
+  }
+  for (std::size_t i = 0; i < sided.others.size(); ++i) {
+    const BitcoinUtxo& coin = *sided.others[i];
+    if (WalletBalances::isPluginManaged(coin)) continue;
+    if (sided.otherSides[i] == BalanceSide::watchOnly) {
       watchOnly += coin.satoshis;
       continue;
     }
-    if (sides[i] == BalanceSide::needingOtherSignatures) {
+    if (sided.otherSides[i] == BalanceSide::needingOtherSignatures) {
       ++needingOtherSignatures;
       continue;
     }

@@ -43,6 +43,7 @@
 #include "wallet/model/address_record.h"
 #include "wallet/model/bitcoin_utxo.h"
 #include "wallet/model/deferred_payment.h"
+#include "wallet/storage/coin_sums.h"
 #include "wallet/storage/read_model_storage.h"
 
 namespace qm::wallet {
@@ -83,6 +84,9 @@ class WalletProjection : public runtime::Projection {
                                                               std::int64_t version) const {
     return knownCoinsAt(walletId, version);
   }
+  // The sums of that kept copy (CoinSums), on the same terms; a reader that
+  // only adds the coins up takes these and leaves the list alone.
+  std::shared_ptr<const CoinSums> keptSumsAt(const std::string& walletId, std::int64_t version) const;
 
  private:
   friend class WalletProjectionTestPeer;
@@ -146,6 +150,12 @@ class WalletProjection : public runtime::Projection {
   struct KnownCoins {
     std::int64_t version = 0;
     std::shared_ptr<std::vector<BitcoinUtxo>> rows;
+    // Each row's place in `rows` by coin key, made on the first write after
+    // the rows were kept: a write then finds its row without making the key
+    // of every coin before it.
+    std::unordered_map<std::string, std::size_t> places;
+    // The sums of `rows`, moved with each row as it is.
+    std::shared_ptr<CoinSums> sums;
   };
   // The kept copy when it belongs to that version; null otherwise.
   std::shared_ptr<const std::vector<BitcoinUtxo>> knownCoinsAt(const std::string& walletId,
@@ -156,6 +166,9 @@ class WalletProjection : public runtime::Projection {
   // (a spent or missing row leaves it) when the coin-rows version moved by
   // this write alone, and is dropped otherwise.
   Future<void> noteCoinWritten(std::string walletId, std::string txid, std::int64_t vout);
+  // The sums of the wallet's kept copy when `coins` is that copy; null
+  // otherwise.
+  std::shared_ptr<const CoinSums> sumsOfKept(const std::string& walletId, const std::vector<BitcoinUtxo>& coins) const;
   Future<std::optional<WalletRow>> readWallet(std::string walletId);
   // The wallet row as getWallet answers it, read once per event: the event
   // keeps what it read until it writes or deletes the row itself (no other
