@@ -36,6 +36,7 @@
 #include "app/ui/testing/language_check.h"
 #include "app/ui/settings/model/report_sheet_model.h"
 #include "app/ui/settings/trust_safety_views.h"
+#include "app/ui/wallet/wallet_create_view.h"
 #include "app/ui/widgets/model/widget_services.h"
 
 namespace qm::ui {
@@ -68,6 +69,14 @@ IdentityDetailView* identityPage(QWidget* window) {
         page != nullptr && page->isVisible() && !page->model().loading()) {
       return page;
     }
+  }
+  return nullptr;
+}
+
+// The create-wallet page, once shown, or null.
+WalletCreateView* createPage(QWidget* window) {
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    if (auto* page = dynamic_cast<WalletCreateView*>(widget); page != nullptr && page->isVisible()) return page;
   }
   return nullptr;
 }
@@ -299,6 +308,31 @@ const std::vector<Case>& cases() {
          const l10n::Catalogue catalogue = app.locale->catalogue();
          const l10n::AppLocalizations now(catalogue);
          EXPECT_EQ(error->text().toStdString(), now.identityImportWordCount(3));
+       }},
+      {"the create-wallet page with a blank name refused and the agent kind chosen",
+       [](const Opened& app) {
+         app.shell->newWallet().onComplete([](const Future<void>&) {});
+         ASSERT_TRUE(testing::waitUntil([&] { return createPage(app.window) != nullptr; }));
+       },
+       false,
+       [](const Opened& app) {
+         WalletCreateView* page = createPage(app.window);
+         ASSERT_NE(page, nullptr);
+         page->agentSegment()->click();
+         app.type("walletName", "   ");
+         page->createButton()->click();
+         settle();
+         ASSERT_TRUE(page->nameError()->isVisible()) << "the blank name is refused";
+       },
+       [](const Opened& app) {
+         WalletCreateView* page = createPage(app.window);
+         ASSERT_NE(page, nullptr);
+         app.holds("walletName", "   ");
+         EXPECT_TRUE(page->agentSegment()->isChecked());
+         ASSERT_TRUE(page->nameError()->isVisible()) << "the refusal stays shown";
+         const l10n::Catalogue catalogue = app.locale->catalogue();
+         const l10n::AppLocalizations now(catalogue);
+         EXPECT_EQ(page->nameError()->text().toStdString(), now.walletFormNameEmpty());
        }},
       {"the report sheet with a reason chosen and a comment typed",
        [](const Opened& app) {
