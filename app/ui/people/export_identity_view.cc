@@ -297,12 +297,10 @@ QWidget* ExportIdentityView::buildPhrase() {
   using L = l10n::AppLocalizations;
   for (const Tip tip : {&L::identityExportTipPaper, &L::identityExportTipFireproof, &L::identityExportTipCopies,
                         &L::identityExportTipUntrusted, &L::identityExportTipVerify}) {
-    auto* row = new QHBoxLayout();
-    row->setContentsMargins(0, 0, 0, 4);
-    row->addWidget(roleLabel(QStringLiteral("\u2022 "), TextRole::bodySmall, tips), 0, Qt::AlignTop);
     QLabel* line = roleLabel(QString(), TextRole::bodySmall, tips, true);
     written([line, tip](T t) { line->setText(fromUtf8((t.*tip)())); });
-    row->addWidget(line, 1);
+    QHBoxLayout* row = bulletRow(line, TextRole::bodySmall, tips);
+    row->setContentsMargins(0, 0, 0, 4);
     tipsColumn->addLayout(row);
   }
   column->addWidget(tips);

@@ -29,6 +29,7 @@
 #include "app/ui/people/identity_detail_view.h"
 #include "app/ui/people/identity_import_view.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/directions.h"
 #include "app/ui/testing/language_check.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/widget_parts.h"
@@ -419,6 +420,51 @@ TEST(IdentitiesViewsTest, ImportPageMasksThePhrase) {
   paste->click();
   ASSERT_TRUE(waitUntil([&] { return page->model().fieldError().has_value(); }));
   EXPECT_EQ(*page->model().fieldError(), "Identity mnemonic must be 12 words (found 3)");
+}
+
+// The security card's bullets stand where its lines begin: at the right in
+// Arabic, at the left in English; the lines keep no bullet of their own.
+TEST(IdentitiesViewsTest, ImportSecurityBulletsStandWhereItsLinesBegin) {
+  for (const testing::DirectionCase& c : testing::kDirectionCases) {
+    SCOPED_TRACE(c.name);
+    const testing::ApplicationDirection direction(c.application);
+    const std::string language = c.rightToLeft() ? "ar" : "en";
+    const std::function<l10n::Formats()> formats = [language] {
+      return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+    };
+    auto queue = SnackQueue::create();
+    Lifetime life;
+    ImportIdentityMnemonicScreen::Deps deps;
+    deps.readClipboard = [] { return makeReadyFuture(std::string()); };
+    deps.snacks = queue->handle();
+    deps.formats = formats;
+    auto page = std::make_unique<ImportIdentityMnemonicView>(
+        std::make_unique<ImportIdentityMnemonicScreen>(deps, life.ref()), formats);
+    page->setLayoutDirection(c.window);
+    page->resize(720, 1200);
+    page->show();
+    QApplication::processEvents();
+    const QList<QWidget*> rows = page->findChildren<QWidget*>("identity-import-security-line");
+    int shown = 0;
+    for (QWidget* row : rows) {
+      if (!row->isVisible()) continue;
+      ++shown;
+      auto* bullet = row->findChild<QLabel*>("bullet");
+      ASSERT_NE(bullet, nullptr);
+      QLabel* line = nullptr;
+      for (QLabel* label : row->findChildren<QLabel*>()) {
+        if (label != bullet) line = label;
+      }
+      ASSERT_NE(line, nullptr);
+      EXPECT_FALSE(line->text().contains(QChar(0x2022))) << line->text().toStdString();
+      if (c.rightToLeft()) {
+        EXPECT_GE(bullet->geometry().left(), line->geometry().right()) << line->text().toStdString();
+      } else {
+        EXPECT_LE(bullet->geometry().right(), line->geometry().left()) << line->text().toStdString();
+      }
+    }
+    EXPECT_EQ(shown, 4) << "every line of the card";
+  }
 }
 
 }  // namespace identities_views_test

@@ -1,5 +1,6 @@
 #include "app/ui/people/identity_import_view.h"
 
+#include <QtCore/QStringList>
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
@@ -197,8 +198,7 @@ ImportIdentityMnemonicView::ImportIdentityMnemonicView(std::unique_ptr<ImportIde
   securityColumn->setSpacing(6);
   securityTitle_ = roleLabel(QString(), TextRole::titleSmall, nullptr);
   securityColumn->addWidget(securityTitle_);
-  securityBody_ = roleLabel(QString(), TextRole::bodySmall, nullptr, true);
-  securityColumn->addWidget(securityBody_);
+  securityColumn_ = securityColumn;
   layout->addWidget(identity_import_view::noticeCard("shield", security, "identity-import-security"));
   layout->addStretch(1);
 
@@ -234,7 +234,27 @@ void ImportIdentityMnemonicView::writeTexts() {
   paste_->setAccessibleName(fromUtf8(texts.pasteTooltip()));
   setPlainText(*helper_, fromUtf8(texts.identityImportHelper()));
   setPlainText(*securityTitle_, fromUtf8(texts.identityImportSecurityTitle()));
-  setPlainText(*securityBody_, fromUtf8(texts.identityImportSecurityBody(texts.identityOneDeviceNotice())));
+  writeSecurityLines(fromUtf8(texts.identityImportSecurityBody(texts.identityOneDeviceNotice())));
+}
+
+void ImportIdentityMnemonicView::writeSecurityLines(const QString& body) {
+  const QStringList lines = body.split(QLatin1Char('\n'));
+  while (securityLines_.size() < static_cast<std::size_t>(lines.size())) {
+    auto* row = new QWidget();
+    row->setObjectName("identity-import-security-line");
+    QLabel* text = roleLabel(QString(), TextRole::bodySmall, row, true);
+    row->setLayout(bulletRow(text, TextRole::bodySmall, row));
+    securityColumn_->addWidget(row);
+    securityLines_.push_back(text);
+  }
+  for (std::size_t i = 0; i < securityLines_.size(); ++i) {
+    QLabel* text = securityLines_[i];
+    const bool used = i < static_cast<std::size_t>(lines.size());
+    QString line = used ? lines[static_cast<qsizetype>(i)].trimmed() : QString();
+    if (line.startsWith(QChar(0x2022))) line = line.mid(1).trimmed();
+    setPlainText(*text, line);
+    text->parentWidget()->setVisible(used);
+  }
 }
 
 ImportIdentityMnemonicView::~ImportIdentityMnemonicView() {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QtWidgets/QWidget>
 
@@ -22,6 +23,7 @@ class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace qm::ui {
 
@@ -53,7 +55,12 @@ class ImportIdentityMnemonicView : public QWidget {
   QLabel* label_;
   QLabel* helper_;
   QLabel* securityTitle_;
-  QLabel* securityBody_;
+  // The security card's lines, each after a bullet of its own (the
+  // catalogue's bullets are left out of the text); more are made when a
+  // language has more, and the ones past its count are hidden.
+  void writeSecurityLines(const QString& body);
+  QVBoxLayout* securityColumn_;
+  std::vector<QLabel*> securityLines_;
   QToolButton* paste_;
   QStackedWidget* fields_;
   QLineEdit* hidden_;

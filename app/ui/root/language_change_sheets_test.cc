@@ -48,6 +48,7 @@
 #include "app/ui/wallet/import_sheet_view.h"
 #include "app/ui/widgets/error_message.h"
 #include "app/ui/wallet/backup_reminder_dialog.h"
+#include "app/ui/wallet/wallet_create_view.h"
 #include "app/ui/widgets/model/widget_services.h"
 #include "app/ui/widgets/on_the_way.h"
 #include "platform/host/secure_storage.h"
@@ -82,6 +83,14 @@ IdentityDetailView* identityPage(QWidget* window) {
         page != nullptr && page->isVisible() && !page->model().loading()) {
       return page;
     }
+  }
+  return nullptr;
+}
+
+// The create-wallet page, once shown, or null.
+WalletCreateView* createPage(QWidget* window) {
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    if (auto* page = dynamic_cast<WalletCreateView*>(widget); page != nullptr && page->isVisible()) return page;
   }
   return nullptr;
 }
@@ -367,6 +376,31 @@ const std::vector<Case>& cases() {
          const l10n::Catalogue catalogue = app.locale->catalogue();
          const l10n::AppLocalizations now(catalogue);
          EXPECT_EQ(error->text().toStdString(), now.identityImportWordCount(3));
+       }},
+      {"the create-wallet page with a blank name refused and the agent kind chosen",
+       [](const Opened& app) {
+         app.shell->newWallet().onComplete([](const Future<void>&) {});
+         ASSERT_TRUE(testing::waitUntil([&] { return createPage(app.window) != nullptr; }));
+       },
+       false,
+       [](const Opened& app) {
+         WalletCreateView* page = createPage(app.window);
+         ASSERT_NE(page, nullptr);
+         page->agentSegment()->click();
+         app.type("walletName", "   ");
+         page->createButton()->click();
+         settle();
+         ASSERT_TRUE(page->nameError()->isVisible()) << "the blank name is refused";
+       },
+       [](const Opened& app) {
+         WalletCreateView* page = createPage(app.window);
+         ASSERT_NE(page, nullptr);
+         app.holds("walletName", "   ");
+         EXPECT_TRUE(page->agentSegment()->isChecked());
+         ASSERT_TRUE(page->nameError()->isVisible()) << "the refusal stays shown";
+         const l10n::Catalogue catalogue = app.locale->catalogue();
+         const l10n::AppLocalizations now(catalogue);
+         EXPECT_EQ(page->nameError()->text().toStdString(), now.walletFormNameEmpty());
        }},
       {"the report sheet with a reason chosen and a comment typed",
        [](const Opened& app) {

@@ -62,13 +62,15 @@ WalletCreateView::WalletCreateView(std::unique_ptr<WalletCreateModel> model, std
                                    QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)) {
   setObjectName("walletCreatePage");
-  const l10n::AppLocalizations t(formats_().words());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  QLabel* title = boldRoleLabel(fromUtf8(t.walletCreateTitle()), TextRole::titleLarge, this, false);
+  QLabel* title = boldRoleLabel(QString(), TextRole::titleLarge, this, false);
   title->setContentsMargins(24, 16, 24, 8);
-  title->setAccessibleName(title->text());
+  said([title](const l10n::AppLocalizations& t) {
+    setPlainText(*title, fromUtf8(t.walletCreateTitle()));
+    title->setAccessibleName(title->text());
+  });
   layout->addWidget(title);
   stack_ = new QStackedWidget(this);
   form_ = buildForm();
@@ -77,8 +79,22 @@ WalletCreateView::WalletCreateView(std::unique_ptr<WalletCreateModel> model, std
   stack_->addWidget(busy_);
   layout->addWidget(stack_, 1);
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  followLanguage(this, [this] {
+    writeTexts();
+    if (model_->followLanguage()) name_->setText(fromUtf8(model_->nameText()));
+    render();
+  });
+  writeTexts();
   render();
+}
+
+void WalletCreateView::said(std::function<void(const l10n::AppLocalizations&)> write) {
+  writers_.push_back(std::move(write));
+}
+
+void WalletCreateView::writeTexts() {
+  const l10n::AppLocalizations t(formats_().words());
+  for (const auto& write : writers_) write(t);
 }
 
 WalletCreateView::~WalletCreateView() { model_->removeListener(listener_); }
@@ -106,28 +122,36 @@ void WalletCreateView::tintCreateIcon() {
 bool WalletCreateView::showsBusy() const { return stack_->currentWidget() == busy_; }
 
 QWidget* WalletCreateView::buildBusy() {
-  const l10n::AppLocalizations t(formats_().words());
   auto* page = new QWidget();
   auto* column = new QVBoxLayout(page);
   column->addStretch(1);
   auto* circle = new ProgressCircle(40, 4, page);
   column->addWidget(circle, 0, Qt::AlignHCenter);
   column->addSpacing(16);
-  column->addWidget(roleLabel(fromUtf8(t.walletCreateCreating()), TextRole::bodyLarge, page, true, Qt::AlignCenter));
+  QLabel* creating = roleLabel(QString(), TextRole::bodyLarge, page, true, Qt::AlignCenter);
+  column->addWidget(creating);
   const QColor muted = qcolor(themeOf(page)->colors.onSurfaceVariant);
-  column->addWidget(
-      colouredLabel(fromUtf8(t.walletCreateMayTakeMoment()), TextRole::bodySmall, muted, page, true, Qt::AlignCenter));
+  QLabel* moment = colouredLabel(QString(), TextRole::bodySmall, muted, page, true, Qt::AlignCenter);
+  column->addWidget(moment);
+  said([creating, moment](const l10n::AppLocalizations& t) {
+    setPlainText(*creating, fromUtf8(t.walletCreateCreating()));
+    setPlainText(*moment, fromUtf8(t.walletCreateMayTakeMoment()));
+  });
   column->addStretch(1);
   return page;
 }
 
 QWidget* WalletCreateView::buildForm() {
-  const l10n::AppLocalizations t(formats_().words());
+  // Each text is written by `writeTexts`, now and on a change of language.
+  const auto labelled = [this](QLabel* label, std::string (l10n::AppLocalizations::*text)() const) {
+    said([label, text](const l10n::AppLocalizations& now) { setPlainText(*label, fromUtf8((now.*text)())); });
+    return label;
+  };
   const auto theme = themeOf(this);
   auto* scroll = new QScrollArea();
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setAccessibleName(fromUtf8(t.walletCreateHeading()));
+  said([scroll](const l10n::AppLocalizations& now) { scroll->setAccessibleName(fromUtf8(now.walletCreateHeading())); });
   auto* body = new QWidget();
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(24, 8, 24, 24);
@@ -137,8 +161,10 @@ QWidget* WalletCreateView::buildForm() {
   auto* icon = new QLabel(body);
   icon->setPixmap(IconProvider::pixmap("wallet", 64, body));
   column->addWidget(icon, 0, Qt::AlignHCenter);
-  column->addWidget(boldRoleLabel(fromUtf8(t.walletCreateHeading()), TextRole::headlineSmall, body, true, Qt::AlignCenter));
-  column->addWidget(roleLabel(fromUtf8(t.walletCreateIntro()), TextRole::bodyMedium, body, true, Qt::AlignCenter));
+  column->addWidget(labelled(boldRoleLabel(QString(), TextRole::headlineSmall, body, true, Qt::AlignCenter),
+                             &l10n::AppLocalizations::walletCreateHeading));
+  column->addWidget(labelled(roleLabel(QString(), TextRole::bodyMedium, body, true, Qt::AlignCenter),
+                             &l10n::AppLocalizations::walletCreateIntro));
   column->addSpacing(8);
 
   // 2. The network banner of the import forms, orange on the main network,
@@ -146,15 +172,21 @@ QWidget* WalletCreateView::buildForm() {
   auto* banner = new ImportNetworkBanner(formats_().words(), model_->network(), model_->bannerDetail(),
                                          app::NetworkBannerAction::creating, body);
   bannerTitle_ = banner->titleLabel();
+  said([this, banner](const l10n::AppLocalizations&) {
+    setPlainText(*banner->titleLabel(), fromUtf8(model_->bannerTitle()));
+    setPlainText(*banner->bodyLabel(), fromUtf8(model_->bannerBody()));
+  });
   column->addWidget(banner);
 
   // 3. The name, validated on submit only.
-  column->addWidget(fieldLabel(fromUtf8(t.walletFormNameLabel()), body));
+  column->addWidget(labelled(fieldLabel(QString(), body), &l10n::AppLocalizations::walletFormNameLabel));
   name_ = new QLineEdit(body);
   name_->setObjectName("walletName");
   name_->setText(fromUtf8(model_->nameText()));
-  name_->setPlaceholderText(fromUtf8(t.walletFormNameHint()));
-  name_->setAccessibleName(fromUtf8(t.walletFormNameLabel()));
+  said([field = name_](const l10n::AppLocalizations& now) {
+    field->setPlaceholderText(fromUtf8(now.walletFormNameHint()));
+    field->setAccessibleName(fromUtf8(now.walletFormNameLabel()));
+  });
   name_->addAction(IconProvider::icon("edit"), QLineEdit::LeadingPosition);
   QObject::connect(name_, &QLineEdit::textEdited, this,
                    [this](const QString& text) { model_->setNameText(text.toStdString()); });
@@ -165,15 +197,17 @@ QWidget* WalletCreateView::buildForm() {
   column->addWidget(nameError_);
 
   // 4. What the wallet is for.
-  column->addWidget(fieldLabel(fromUtf8(t.walletCreateKindLabel()), body));
+  column->addWidget(labelled(fieldLabel(QString(), body), &l10n::AppLocalizations::walletCreateKindLabel));
   auto* segments = new QHBoxLayout();
   segments->setSpacing(0);
   auto* group = new QButtonGroup(body);
   group->setExclusive(true);
-  const std::pair<app::WalletKind, std::string> kinds[] = {{app::WalletKind::everyday, t.walletKindEveryday()},
-                                                           {app::WalletKind::agent, t.walletKindAgent()}};
+  using Text = std::string (l10n::AppLocalizations::*)() const;
+  const std::pair<app::WalletKind, Text> kinds[] = {{app::WalletKind::everyday, &l10n::AppLocalizations::walletKindEveryday},
+                                                    {app::WalletKind::agent, &l10n::AppLocalizations::walletKindAgent}};
   for (const auto& [kind, label] : kinds) {
-    auto* button = new QPushButton(fromUtf8(label), body);
+    auto* button = new QPushButton(body);
+    said([button, text = label](const l10n::AppLocalizations& now) { button->setText(fromUtf8((now.*text)())); });
     button->setCheckable(true);
     markChip(button);
     group->addButton(button);
@@ -188,7 +222,8 @@ QWidget* WalletCreateView::buildForm() {
   column->addSpacing(8);
 
   // 5. Create, inside the tour's callout.
-  create_ = new QPushButton(IconProvider::icon("add"), fromUtf8(t.walletCreateButton()));
+  create_ = new QPushButton(IconProvider::icon("add"), QString());
+  said([button = create_](const l10n::AppLocalizations& now) { button->setText(fromUtf8(now.walletCreateButton())); });
   create_->setObjectName("createWalletButton");
   setButtonKind(create_, ButtonKind::elevated);
   create_->setMinimumHeight(44);
@@ -201,7 +236,10 @@ QWidget* WalletCreateView::buildForm() {
 
   // 6. Import, when the program has the sheet.
   if (model_->offersImport()) {
-    import_ = new QPushButton(IconProvider::icon("download"), fromUtf8(t.walletCreateImportButton()), body);
+    import_ = new QPushButton(IconProvider::icon("download"), QString(), body);
+    said([button = import_](const l10n::AppLocalizations& now) {
+      button->setText(fromUtf8(now.walletCreateImportButton()));
+    });
     import_->setObjectName("importWalletButton");
     setButtonKind(import_, ButtonKind::outlined);
     import_->setMinimumHeight(44);
@@ -215,9 +253,11 @@ QWidget* WalletCreateView::buildForm() {
   markCard(next);
   auto* nextColumn = new QVBoxLayout(next);
   nextColumn->setContentsMargins(16, 12, 16, 12);
-  nextColumn->addWidget(boldRoleLabel(fromUtf8(t.walletCreateNextTitle()), TextRole::titleSmall, next, true));
-  for (const std::string& line : {t.walletCreateNextPhrase(), t.walletCreateNextWriteDown(), t.walletCreateNextAnyone()}) {
-    nextColumn->addWidget(roleLabel(fromUtf8(line), TextRole::bodyMedium, next, true));
+  nextColumn->addWidget(
+      labelled(boldRoleLabel(QString(), TextRole::titleSmall, next, true), &l10n::AppLocalizations::walletCreateNextTitle));
+  for (const Text line : {&l10n::AppLocalizations::walletCreateNextPhrase, &l10n::AppLocalizations::walletCreateNextWriteDown,
+                          &l10n::AppLocalizations::walletCreateNextAnyone}) {
+    nextColumn->addWidget(labelled(roleLabel(QString(), TextRole::bodyMedium, next, true), line));
   }
   column->addWidget(next);
   column->addStretch(1);

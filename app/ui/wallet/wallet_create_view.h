@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/l10n/formats.h"
 #include "app/models/wallet_policy.h"
@@ -25,6 +26,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+
+namespace qm::l10n {
+class AppLocalizations;
+}
 
 namespace qm::ui {
 
@@ -57,6 +62,10 @@ class WalletCreateView : public QWidget {
 
  private:
   void tintCreateIcon();
+  // Writes the page's fixed texts in the language in use.
+  void writeTexts();
+  // `write` writes one of them; it is run now and on a change of language.
+  void said(std::function<void(const l10n::AppLocalizations&)> write);
   void render();
   QWidget* buildForm();
   QWidget* buildBusy();
@@ -64,6 +73,7 @@ class WalletCreateView : public QWidget {
   std::unique_ptr<WalletCreateModel> model_;
   std::function<l10n::Formats()> formats_;
   std::uint64_t listener_ = 0;
+  std::vector<std::function<void(const l10n::AppLocalizations&)>> writers_;
   bool shown_ = false;
   QStackedWidget* stack_ = nullptr;
   QWidget* form_ = nullptr;

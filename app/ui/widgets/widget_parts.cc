@@ -9,6 +9,7 @@
 
 #include <QtGui/QPainter>
 #include <QtGui/QTextLayout>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QStyle>
 
 #include "app/ui/kit/plain_text.h"
@@ -26,6 +27,16 @@ QLabel* roleLabel(const QString& text, TextRole role, QWidget* parent, bool wrap
   label->setAlignment(alignment);
   setTextRole(label, role);
   return label;
+}
+
+QHBoxLayout* bulletRow(QLabel* line, TextRole role, QWidget* parent) {
+  auto* row = new QHBoxLayout();
+  row->setContentsMargins(0, 0, 0, 0);
+  QLabel* bullet = roleLabel(QStringLiteral("\u2022 "), role, parent);
+  bullet->setObjectName("bullet");
+  row->addWidget(bullet, 0, Qt::AlignTop);
+  row->addWidget(line, 1);
+  return row;
 }
 
 QLabel* colouredLabel(const QString& text, TextRole role, const QColor& colour, QWidget* parent, bool wrap,

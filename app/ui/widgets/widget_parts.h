@@ -14,6 +14,7 @@
 
 #include "app/ui/theme/theme.h"
 
+class QHBoxLayout;
 class QVariantAnimation;
 
 namespace qm::ui {
@@ -26,6 +27,11 @@ QLabel* roleLabel(const QString& text, TextRole role, QWidget* parent, bool wrap
 // a muted or an error line, keeps it: a text role would restyle it).
 QLabel* colouredLabel(const QString& text, TextRole role, const QColor& colour, QWidget* parent, bool wrap = false,
                       Qt::Alignment alignment = Qt::AlignLeading | Qt::AlignVCenter);
+// A row of `line` after a bullet in `role` (named "bullet"), the bullet on
+// the side where reading begins: the row mirrors with its widget's
+// direction, where a bullet written into the line's text stays where the
+// painter's direction puts it.
+QHBoxLayout* bulletRow(QLabel* line, TextRole role, QWidget* parent);
 // Sets the widget's text colour.
 void setTextColour(QWidget* widget, const QColor& colour);
 // `colour` at `opacity` (0..1) of its own alpha.

@@ -79,6 +79,20 @@ WalletCreateModel::WalletCreateModel(app::WalletKind initialKind, Deps deps, Lif
   if (!deps_.generateMnemonic) deps_.generateMnemonic = [] { return app::CryptoUtils::generateMnemonic(); };
   if (!deps_.newWalletId) deps_.newWalletId = [] { return crypto::uuidV4(); };
   name_ = l10n::AppLocalizations(deps_.formats().words()).walletCreateDefaultName();
+  proposedName_ = name_;
+}
+
+bool WalletCreateModel::followLanguage() {
+  if (name_ != proposedName_) return false;
+  proposedName_ = l10n::AppLocalizations(deps_.formats().words()).walletCreateDefaultName();
+  const bool changed = name_ != proposedName_;
+  name_ = proposedName_;
+  return changed;
+}
+
+std::optional<std::string> WalletCreateModel::nameError() const {
+  if (!nameEmpty_) return std::nullopt;
+  return l10n::AppLocalizations(deps_.formats().words()).walletFormNameEmpty();
 }
 
 void WalletCreateModel::setKind(app::WalletKind kind) {
@@ -133,11 +147,11 @@ Future<void> WalletCreateModel::createWallet() {
   const l10n::AppLocalizations texts(deps_.formats().words());
   const std::string name = app::trimmedText(name_);
   if (name.empty()) {
-    nameError_ = texts.walletFormNameEmpty();
+    nameEmpty_ = true;
     notifyListeners();
     co_return;
   }
-  nameError_.reset();
+  nameEmpty_ = false;
   busy_ = true;
   notifyListeners();
 

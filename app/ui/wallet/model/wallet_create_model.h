@@ -108,11 +108,16 @@ class WalletCreateModel : public app::ListenableService {
 
   const std::string& nameText() const { return name_; }
   void setNameText(std::string text) { name_ = std::move(text); }
+  // After a change of language: the name the model proposed, left as it
+  // was, becomes the new language's; a name the person wrote stays. True
+  // when the name changed.
+  bool followLanguage();
   app::WalletKind kind() const { return kind_; }
   void setKind(app::WalletKind kind);
   bool busy() const { return busy_; }
-  // The name field's message after the last submit, or none.
-  const std::optional<std::string>& nameError() const { return nameError_; }
+  // The name field's message after the last submit, or none, in the
+  // language in use.
+  std::optional<std::string> nameError() const;
   bool offersImport() const { return static_cast<bool>(deps_.openImportOptions); }
 
   // The network of the facade ("main", "test", "regtest"); empty without one.
@@ -137,9 +142,13 @@ class WalletCreateModel : public app::ListenableService {
   Deps deps_;
   LifeRef life_;
   std::string name_;
+  // The name as the model proposed it, in the language of then.
+  std::string proposedName_;
   app::WalletKind kind_;
   bool busy_ = false;
-  std::optional<std::string> nameError_;
+  // Why the last submit was refused (kept as what it is, so it is written
+  // in the language in use): the name was empty.
+  bool nameEmpty_ = false;
 };
 
 }  // namespace qm::ui

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/error_text.h"
 #include "app/models/db_service.h"
 #include "app/services/wallet_policy_service.h"
@@ -79,7 +80,7 @@ struct CreateRig {
     d.showError = [this](const std::exception_ptr& error, const std::string& lead) {
       errors.push_back(l10n::errorSentence(testing::formatsOf("en").words(), error, lead));
     };
-    d.formats = [] { return testing::formatsOf("en"); };
+    d.formats = [this] { return testing::formatsOf(language); };
     d.tour = &tour;
     return std::make_unique<WalletCreateModel>(kind, std::move(d), life.ref());
   }
@@ -96,12 +97,32 @@ struct CreateRig {
   GuidedTour tour;
   Lifetime life;
   int ids = 0;
+  // The language in use.
+  std::string language = "en";
   bool noFacade = false;
   bool policyFails = false;
   std::vector<BackupReminderRequest> reminders;
   std::vector<std::string> errors;
   std::optional<bool> closedWith;
 };
+
+TEST(WalletCreateModelTest, AChangeOfLanguageRewritesTheRefusalAndTheProposedNameOnly) {
+  CreateRig rig;
+  auto proposed = rig.make(app::WalletKind::everyday);
+  auto typed = rig.make(app::WalletKind::everyday);
+  typed->setNameText(" ");
+  rig.services.run(typed->createWallet());
+  ASSERT_EQ(typed->nameError(), std::optional<std::string>("Please enter a wallet name"));
+
+  rig.language = "ja";
+  const l10n::AppLocalizations ja(testing::formatsOf("ja").words());
+  EXPECT_TRUE(proposed->followLanguage());
+  EXPECT_EQ(proposed->nameText(), ja.walletCreateDefaultName());
+  EXPECT_FALSE(proposed->followLanguage()) << "already the new language's";
+  EXPECT_FALSE(typed->followLanguage());
+  EXPECT_EQ(typed->nameText(), " ") << "what was typed stays";
+  EXPECT_EQ(typed->nameError(), std::optional<std::string>(ja.walletFormNameEmpty()));
+}
 
 TEST(WalletCreateModelTest, CreateSequenceCases) {
   struct Case {
