@@ -71,6 +71,14 @@ Future<bool> confirmAddressDialog(Navigator& navigator, AddressConfirmTexts text
     address->setWordWrap(true);
     address->setLayoutDirection(Qt::LeftToRight);
     address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The address reads left to right in every language but stands where the
+    // dialog's lines begin: at the right in a right-to-left one.
+    const auto placeAddress = [address, body] {
+      address->setAlignment((body->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) |
+                            Qt::AlignAbsolute | Qt::AlignTop);
+    };
+    placeAddress();
+    followLanguage(address, placeAddress);
     column->addWidget(address);
     QLabel* final = colouredLabel(fromUtf8(texts.final), TextRole::bodySmall,
                                   qcolor(themeOf(body)->colors.onSurfaceVariant), body, true);

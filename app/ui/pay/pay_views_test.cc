@@ -28,6 +28,7 @@
 #include "app/ui/pay/pay_language_test_support.h"
 #include "app/ui/pay/pay_method_sheet.h"
 #include "app/ui/pay/pay_parts.h"
+#include "app/ui/pay/pay_routes.h"
 #include "app/ui/pay/send_payment_view.h"
 #include "app/ui/pay/send_to_address_view.h"
 #include "app/ui/testing/accessibility_lint.h"
@@ -341,6 +342,29 @@ TEST(SendToAddressView, FieldsAndLint) {
             l10n::AppLocalizations(*l10n::catalogueNamed("en")).sendAddressEmpty());
   EXPECT_TRUE(view.amountError()->isVisible()) << "12,500 is more than the wallet holds";
   EXPECT_EQ(view.amountField()->text(), "12,500") << "the form keeps what was typed";
+}
+
+// The address in the confirmation reads left to right but stands where the
+// dialog's lines begin, at the right in a right-to-left window.
+TEST(SendToAddressView, TheConfirmedAddressStandsWhereTheLinesBegin) {
+  for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+    QGuiApplication::setLayoutDirection(direction);
+    PaneRig rig;
+    AddressConfirmTexts texts{"Send to this address?", "25,000 sats from Daily", "1BoatSLRHtKNngkdXEeobR76b53LETtpyT",
+                              "A payment to an address cannot be undone.", "Cancel", "Send"};
+    ignore(confirmAddressDialog(rig.navigator, texts));
+    QLabel* address = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      address = rig.view.findChild<QLabel*>("sendAddressConfirmAddress");
+      return address != nullptr && address->isVisible();
+    }));
+    const Qt::Alignment side = direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    EXPECT_TRUE(address->alignment() & side) << int(direction);
+    EXPECT_TRUE(address->alignment() & Qt::AlignAbsolute) << int(direction);
+    EXPECT_EQ(address->layoutDirection(), Qt::LeftToRight);
+    rig.navigator.pop();
+  }
+  QGuiApplication::setLayoutDirection(Qt::LeftToRight);
 }
 
 TEST(MoveMoneyView, ChoicesAndLint) {
