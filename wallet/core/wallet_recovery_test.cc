@@ -368,6 +368,21 @@ class WalletReplayTest : public WalletAggregateTest {
     }
     return recovered;
   }
+
+  // The wallet recovered twice from the same journal: by the folded replay
+  // and by a replay event by event, each with the warnings it logged.
+  struct BothReplays {
+    std::shared_ptr<BitcoinWalletAggregate> folded;
+    std::shared_ptr<PerEventWallet> perEvent;
+    std::vector<std::string> foldedWarnings;
+    std::vector<std::string> perEventWarnings;
+  };
+  BothReplays recoverBothWays() {
+    BothReplays both;
+    both.folded = recover<BitcoinWalletAggregate>("wallet-w1-folded", both.foldedWarnings);
+    both.perEvent = recover<PerEventWallet>("wallet-w1-per-event", both.perEventWarnings);
+    return both;
+  }
 };
 
 TEST_F(WalletReplayTest, AFoldedReplayEndsInTheStateOfAReplayByEvent) {
@@ -398,10 +413,7 @@ TEST_F(WalletReplayTest, AFoldedReplayEndsInTheStateOfAReplayByEvent) {
   };
   run(mixed->write("BitcoinWallet_w1", events));
 
-  std::vector<std::string> foldedWarnings;
-  std::vector<std::string> perEventWarnings;
-  auto folded = recover<BitcoinWalletAggregate>("wallet-w1-folded", foldedWarnings);
-  auto perEvent = recover<PerEventWallet>("wallet-w1-per-event", perEventWarnings);
+  auto [folded, perEvent, foldedWarnings, perEventWarnings] = recoverBothWays();
   ASSERT_TRUE(folded->isRecovered());
   ASSERT_TRUE(perEvent->isRecovered());
   EXPECT_EQ(folded->state()->toMap(), perEvent->state()->toMap()) << folded->state()->toMap().toString() << "\n"
@@ -440,10 +452,7 @@ TEST_F(WalletReplayTest, ManyImportedTransactionsReplayFoldedToTheStateOfAReplay
   }
   run(mixed->write("BitcoinWallet_w1", events));
 
-  std::vector<std::string> foldedWarnings;
-  std::vector<std::string> perEventWarnings;
-  auto folded = recover<BitcoinWalletAggregate>("wallet-w1-folded", foldedWarnings);
-  auto perEvent = recover<PerEventWallet>("wallet-w1-per-event", perEventWarnings);
+  auto [folded, perEvent, foldedWarnings, perEventWarnings] = recoverBothWays();
   ASSERT_TRUE(folded->isRecovered());
   ASSERT_TRUE(perEvent->isRecovered());
   EXPECT_EQ(folded->state()->toMap(), perEvent->state()->toMap());
@@ -471,10 +480,7 @@ TEST_F(WalletReplayTest, AnEventThatCannotBeAppliedFailsTheFoldedReplayAsItFails
   events.push_back(discovered("1R3", 3));
   run(mixed->write("BitcoinWallet_w1", events));
 
-  std::vector<std::string> foldedWarnings;
-  std::vector<std::string> perEventWarnings;
-  auto folded = recover<BitcoinWalletAggregate>("wallet-w1-folded", foldedWarnings);
-  auto perEvent = recover<PerEventWallet>("wallet-w1-per-event", perEventWarnings);
+  auto [folded, perEvent, foldedWarnings, perEventWarnings] = recoverBothWays();
   EXPECT_FALSE(folded->isRecovered());
   EXPECT_FALSE(perEvent->isRecovered());
   // Left at the last event before the failing one, as a replay by event
