@@ -99,8 +99,15 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
   bool closed = false;
   StreamController<HolePunchEvent> events;
   StreamSubscription<ConnectionEvent> connections;
-  // Exchanges under way, either side.
-  std::set<PeerId> active;
+  // Exchanges under way, either side, each with its number (a later one
+  // with the same peer has another) and, for this side's, its stream.
+  struct Exchange {
+    std::uint64_t id = 0;
+    bool initiator = false;
+    std::shared_ptr<Stream> stream;
+  };
+  std::map<PeerId, Exchange> active;
+  std::uint64_t exchanges = 0;
   // Peers dialled through a relay, whose side is to begin.
   std::map<PeerId, Timer> awaiting;
   // Relayed connections to close once their grace has passed.
@@ -135,11 +142,52 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
     return false;
   }
 
-  bool hasRelayed(const PeerId& peer) const {
+  bool hasRelayed(const PeerId& peer, std::optional<Direction> direction = std::nullopt) const {
     for (const ConnectionInfo& c : host.connections(peer)) {
-      if (c.remoteAddress.isCircuit()) return true;
+      if (c.remoteAddress.isCircuit() && (!direction || c.direction == *direction)) return true;
     }
     return false;
+  }
+
+  std::uint64_t open(const PeerId& peer, bool initiator) {
+    const std::uint64_t id = ++exchanges;
+    active[peer] = Exchange{id, initiator, nullptr};
+    return id;
+  }
+
+  // Whether exchange `id` with `peer` still runs: not ended, nor given up
+  // for the peer's own.
+  bool current(const PeerId& peer, std::uint64_t id) const {
+    const auto it = active.find(peer);
+    return !closed && it != active.end() && it->second.id == id;
+  }
+
+  // When two peers dial each other through a relay at once, each has a
+  // relayed connection in and one out, and each would begin an exchange on
+  // the one that came in. Without a word they agree which runs: that of
+  // the lower peer id, on the connection the higher one dialled. The higher
+  // one gives way (and waits as a side that dialled) once it has dialled.
+  bool givesWay(const PeerId& peer) const { return host.peerId() > peer && hasRelayed(peer, Direction::outbound); }
+  // The same once the peer has refused this side's exchange, which it does
+  // for its own: this side's dial through the relay may still be finishing.
+  bool givesWayRefused(const PeerId& peer) const {
+    return host.peerId() > peer && (hasRelayed(peer, Direction::outbound) || host.dialling(peer));
+  }
+
+  void giveWay(const PeerId& peer, std::uint64_t id) {
+    if (!current(peer, id)) return;
+    active.erase(peer);
+    punchLogger().fine("The hole punch with " + peer.toText() + " is the peer's to begin: both dialled through a relay");
+    awaitExchange(peer);
+  }
+
+  // The addresses the peer told through identify that a plain dial could
+  // reach: dialable ones outside the private ranges (loopback only between
+  // hosts that have nothing else, as for the punch).
+  std::vector<Multiaddr> beyondTranslators(const std::vector<Multiaddr>& told) const {
+    std::vector<Multiaddr> out = usable(told);
+    std::erase_if(out, [](const Multiaddr& a) { return isPrivateNetworkAddress(a); });
+    return out;
   }
 
   // Every relayed connection to `peer` closes after the grace, if the
@@ -175,11 +223,15 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
       return;
     }
     if (info->direction == Direction::inbound) {
-      unawaited(initiate(shared_from_this(), peer));
+      unawaited(initiate(shared_from_this(), peer, info->id));
       return;
     }
-    // This host dialled through the relay: the other side begins. Streams
-    // held for the punch wait that long for it.
+    awaitExchange(peer);
+  }
+
+  // This host dialled through the relay: the other side begins. Streams
+  // held for the punch wait that long for it.
+  void awaitExchange(const PeerId& peer) {
     const std::weak_ptr<State> weak = weak_from_this();
     stopAwaiting(peer);
     awaiting[peer] = EventLoop::currentOrThrow().startTimer(settings.initiatorWait, [weak, peer] {
@@ -199,9 +251,11 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
     }
   }
 
-  void finish(const PeerId& peer, bool direct, const std::string& why, bool initiator, int attempts) {
+  void finish(const PeerId& peer, std::uint64_t id, bool direct, const std::string& why, bool initiator,
+              int attempts) {
+    if (!current(peer, id)) return;
     active.erase(peer);
-    if (direct || closed) return;
+    if (direct) return;
     punchLogger().info("No direct connection to " + peer.toText() + ": " + why);
     host.endDirectWait(peer, "the hole punch to " + peer.toText() + " failed: " + why);
     HolePunchEvent event(HolePunchEvent::Kind::failed, peer);
@@ -276,10 +330,11 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
 
   // The end of an exchange either side: the direct connection told, or the
   // failure.
-  void conclude(const PeerId& peer, bool initiator, int attempt, const std::optional<std::string>& direct,
-                const std::string& why) {
-    if (direct && !closed) tellDirect(peer, initiator, attempt, *direct);
-    finish(peer, direct.has_value(), why, initiator, attempt);
+  void conclude(const PeerId& peer, std::uint64_t id, bool initiator, int attempt,
+                const std::optional<std::string>& direct, const std::string& why) {
+    if (!current(peer, id)) return;
+    if (direct) tellDirect(peer, initiator, attempt, *direct);
+    finish(peer, id, direct.has_value(), why, initiator, attempt);
   }
 
   void tellDirect(const PeerId& peer, bool initiator, int attempt, const std::string& id) {
@@ -311,12 +366,70 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
     co_await stream->write(framed(type, std::move(addresses)));
   }
 
-  // The side the relayed connection came in to: CONNECT, the peer's
-  // CONNECT timed, SYNC, and half the round trip later the dials; up to
-  // the attempts allowed, on one stream.
-  static Future<void> initiate(std::shared_ptr<State> self, PeerId peer) {
+  // The unilateral upgrade: when the peer told through identify of
+  // addresses a plain dial could reach, that may be all it takes. The new
+  // connection's id, or none (nothing to dial, no answer, or the exchange
+  // given up meanwhile). The wait for identify and the dial share one
+  // time-out, so that the peer, which waits for the exchange, is not kept
+  // waiting past it.
+  static Future<std::optional<std::string>> dialTold(std::shared_ptr<State> self, PeerId peer, std::uint64_t id,
+                                                     std::string connectionId) {
+    EventLoop& loop = EventLoop::currentOrThrow();
+    const Duration deadline = loop.now() + self->settings.directDialTimeout;
+    std::vector<Multiaddr> told;
+    try {
+      Future<std::vector<Multiaddr>> identified = self->host.identifiedAddresses(connectionId);
+      told = co_await qm::timeout(std::move(identified), self->settings.directDialTimeout);
+    } catch (const std::exception&) {
+      co_return std::nullopt;
+    }
+    if (!self->current(peer, id)) co_return std::nullopt;
+    if (self->givesWay(peer)) {
+      self->giveWay(peer, id);
+      co_return std::nullopt;
+    }
+    std::vector<Multiaddr> reachable = self->beyondTranslators(told);
+    const Duration left = deadline - loop.now();
+    if (reachable.empty() || self->hasDirect(peer) || left <= Duration()) co_return std::nullopt;
+    self->tellAttempt(peer, true, 0, std::nullopt, reachable);
+    std::shared_ptr<Connection> connection;
+    try {
+      connection = co_await self->host.dialDirect(peer, std::move(reachable), left);
+    } catch (const std::exception& e) {
+      punchLogger().fine("No direct connection to " + peer.toText() + " at the addresses it told: " + errorText(e));
+      co_return std::nullopt;
+    }
+    if (!self->current(peer, id)) {
+      // The peer's exchange runs instead; it brings its own connection.
+      connection->close();
+      co_return std::nullopt;
+    }
+    self->host.adoptConnection(connection);
+    if (connection->isClosed()) co_return std::nullopt;
+    co_return connection->id();
+  }
+
+  // The side the relayed connection came in to: first the unilateral
+  // upgrade, then CONNECT, the peer's CONNECT timed, SYNC, and half the
+  // round trip later the dials; up to the attempts allowed, on one stream.
+  static Future<void> initiate(std::shared_ptr<State> self, PeerId peer, std::string connectionId) {
     if (self->active.contains(peer)) co_return;
-    self->active.insert(peer);
+    if (self->givesWay(peer)) {
+      self->awaitExchange(peer);
+      co_return;
+    }
+    const std::uint64_t id = self->open(peer, true);
+    const std::optional<std::string> told = co_await dialTold(self, peer, id, std::move(connectionId));
+    if (told) {
+      self->conclude(peer, id, true, 0, told, {});
+      co_return;
+    }
+    if (!self->current(peer, id)) co_return;
+    if (self->hasDirect(peer)) {
+      // The peer's own dial came in meanwhile.
+      self->active.erase(peer);
+      co_return;
+    }
     EventLoop& loop = EventLoop::currentOrThrow();
     // The first CONNECT goes with the stream's proposal: the exchange's
     // round trip is the only one before the dials.
@@ -328,26 +441,38 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
                                              StreamOptions{.runOnLimitedConnection = true},
                                              framed(HolePunchMessage::Type::connect, self->ownAddresses()));
     } catch (const std::exception& e) {
-      self->finish(peer, false, "the peer takes no part in hole punching: " + errorText(e), true, 0);
+      // Refused because the peer's own exchange runs: that one is awaited.
+      if (self->givesWayRefused(peer)) {
+        self->giveWay(peer, id);
+      } else {
+        self->finish(peer, id, false, "the peer takes no part in hole punching: " + errorText(e), true, 0);
+      }
       co_return;
     }
+    if (!self->current(peer, id)) {
+      stream->reset();
+      co_return;
+    }
+    self->active[peer].stream = stream;
     auto reader = std::make_shared<BufferedReader>(streamChannel(stream));
     std::string why = "no attempt was made";
     int attempt = 0;
+    bool answered = false;
     std::optional<std::string> direct;
     try {
-      while (attempt < self->settings.maxAttempts && !self->closed && !direct) {
+      while (attempt < self->settings.maxAttempts && self->current(peer, id) && !direct) {
         ++attempt;
         const Duration sentAt = attempt == 1 ? firstSentAt : loop.now();
         if (attempt > 1) co_await send(stream, HolePunchMessage::Type::connect, self->ownAddresses());
         const HolePunchMessage answer = co_await readMessage(reader, self->settings.messageTimeout);
+        answered = true;
         // The host may have gone while the peer answered.
-        if (self->closed) break;
+        if (!self->current(peer, id)) break;
         if (answer.type != HolePunchMessage::Type::connect) throw FormatError("the peer answered CONNECT with SYNC");
         const Duration roundTrip = loop.now() - sentAt;
         std::vector<Multiaddr> theirs = self->usable(answer.addresses);
         co_await send(stream, HolePunchMessage::Type::sync, {});
-        if (self->closed) break;
+        if (!self->current(peer, id)) break;
         self->tellAttempt(peer, true, attempt, roundTrip, theirs);
         Future<void> go = delay(Duration::microseconds(roundTrip.inMicroseconds() / 2));
         const Outcome outcome = co_await punchOnce(self, peer, std::move(theirs), Direction::inbound, go);
@@ -358,8 +483,13 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
     } catch (const std::exception& e) {
       why = errorText(e);
       stream->reset();
+      // The stream taken, then reset unanswered: the peer's own runs.
+      if (!answered && self->givesWayRefused(peer)) {
+        self->giveWay(peer, id);
+        co_return;
+      }
     }
-    self->conclude(peer, true, attempt, direct, why);
+    self->conclude(peer, id, true, attempt, direct, why);
   }
 
   // The side that dialled through the relay: each CONNECT answered with
@@ -368,18 +498,28 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
     const auto self = weak.lock();
     const PeerId peer = stream->remotePeer();
     // Only over a relayed connection, and one exchange per peer at a time.
-    if (!self || self->closed || !self->hasRelayed(peer) || self->active.contains(peer)) {
+    if (!self || self->closed || !self->hasRelayed(peer)) {
       stream->reset();
       co_return;
     }
-    self->active.insert(peer);
+    if (const auto it = self->active.find(peer); it != self->active.end()) {
+      // Both began (both dialled through a relay): the lower id's runs.
+      if (!it->second.initiator || self->host.peerId() < peer) {
+        stream->reset();
+        co_return;
+      }
+      if (it->second.stream) it->second.stream->reset();
+      self->active.erase(it);
+      punchLogger().fine("The hole punch with " + peer.toText() + " is the peer's: both dialled through a relay");
+    }
+    const std::uint64_t id = self->open(peer, false);
     self->stopAwaiting(peer);
     auto reader = std::make_shared<BufferedReader>(streamChannel(stream));
     std::string why = "the peer ended the exchange";
     int attempt = 0;
     std::optional<std::string> direct;
     try {
-      while (attempt < self->settings.maxAttempts && !self->closed && !direct) {
+      while (attempt < self->settings.maxAttempts && self->current(peer, id) && !direct) {
         HolePunchMessage connect;
         try {
           // The next CONNECT comes once the peer's attempt has run out.
@@ -388,7 +528,7 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
           if (attempt == 0) why = errorText(e);
           break;
         }
-        if (self->closed) break;
+        if (!self->current(peer, id)) break;
         ++attempt;
         if (connect.type != HolePunchMessage::Type::connect) throw FormatError("SYNC came before CONNECT");
         std::vector<Multiaddr> theirs = self->usable(connect.addresses);
@@ -416,7 +556,7 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
       why = errorText(e);
       stream->reset();
     }
-    self->conclude(peer, false, attempt, direct, why);
+    self->conclude(peer, id, false, attempt, direct, why);
   }
 };
 
@@ -441,9 +581,9 @@ HolePuncher::~HolePuncher() {
   state_->awaiting.clear();
   state_->closing.clear();
   state_->host.removeHandler(kDcutrProtocol);
-  for (const PeerId& peer : std::set<PeerId>(state_->active)) {
-    state_->host.endDirectWait(peer, "hole punching stopped");
-  }
+  std::vector<PeerId> peers;
+  for (const auto& [peer, exchange] : state_->active) peers.push_back(peer);
+  for (const PeerId& peer : peers) state_->host.endDirectWait(peer, "hole punching stopped");
 }
 
 BroadcastStream<HolePunchEvent> HolePuncher::events() const { return state_->events.stream(); }

@@ -2,7 +2,12 @@
 
 // Hole punching over a relayed connection (DCUtR, "/libp2p/dcutr"). When a
 // peer reaches this host through a relay, this host (the side the relayed
-// connection came in to) opens the exchange on that connection: it sends
+// connection came in to) first reads what the peer told through identify:
+// when that names addresses a plain dial could reach (dialable, not
+// relayed, outside the private ranges), it dials them, and a connection
+// that comes of it ends the matter without an exchange (the unilateral
+// upgrade). Otherwise, or when that dial fails, it opens the exchange on
+// the relayed connection: it sends
 // CONNECT with the addresses it can be reached at and times the answer,
 // the peer's CONNECT with its own; it then sends SYNC and, half that round
 // trip later, dials the peer's addresses while the peer dials this host's
@@ -12,6 +17,12 @@
 // the client of the security handshake and this side the server, so both
 // agree on one Noise and Yamux session. A failed attempt is tried again on
 // the same stream, three attempts in all.
+//
+// Two peers that dial each other through a relay at once each get a
+// relayed connection in, and each would begin. They agree without a word:
+// the exchange of the lower peer id runs (on the connection the higher one
+// dialled), and the higher one gives way, refused or not, and waits as the
+// side that dialled.
 //
 // The direct connection replaces the relayed one: new streams take it (the
 // host prefers a connection without a relay, and a stream that would have
@@ -70,7 +81,8 @@ struct HolePunchEvent {
   PeerId peer;
   // This host opened the exchange (the relayed connection came in to it).
   bool initiator = false;
-  // 1 to 3.
+  // 1 to 3; 0 for the direct dial to the addresses the peer told through
+  // identify, before any exchange.
   int attempt = 0;
   // The initiator's measure of the relayed round trip, for this attempt.
   std::optional<Duration> roundTrip;
@@ -97,6 +109,9 @@ class HolePuncher {
     // How long the side that dialled through a relay holds its streams
     // for the other side to begin, before it counts the punch as failed.
     Duration initiatorWait = Duration::seconds(10);
+    // The unilateral upgrade's wait for the peer's identify and its dial,
+    // together (well within the peer's initiatorWait).
+    Duration directDialTimeout = Duration::seconds(5);
   };
 
   // Serves "/libp2p/dcutr" on `host` (which must outlive it) and watches

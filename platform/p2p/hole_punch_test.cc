@@ -1,6 +1,9 @@
 #include "platform/p2p/hole_punch.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -9,6 +12,7 @@
 #include "platform/p2p/byte_channel.h"
 #include "platform/p2p/circuit_relay.h"
 #include "platform/p2p/host_test_support.h"
+#include "platform/p2p/identify.h"
 #include "platform/p2p/p2p_errors.h"
 #include "testing/fake_circuit_relay.h"
 
@@ -17,6 +21,18 @@ namespace hole_punch_test {
 
 using qm::testing::FakeCircuitRelay;
 
+// Whether a TCP socket binds to ::1 here (no loop needed to ask).
+bool hasIpv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
 TEST(HolePunchMessages, ReadBackAsWrittenAndOnlyTheTwoTypesRead) {
   HolePunchMessage connect;
   connect.type = HolePunchMessage::Type::connect;
@@ -24,6 +40,15 @@ TEST(HolePunchMessages, ReadBackAsWrittenAndOnlyTheTwoTypesRead) {
   const HolePunchMessage back = decodeHolePunchMessage(encodeHolePunchMessage(connect));
   EXPECT_EQ(back.type, HolePunchMessage::Type::connect);
   EXPECT_EQ(back.addresses, connect.addresses);
+  // An IPv6 address goes as its binary multiaddr: code 0x29 and the 16
+  // bytes, then tcp (6) and the port.
+  const crypto::Bytes six = encodeHolePunchMessage(
+      HolePunchMessage{HolePunchMessage::Type::connect, {Multiaddr::fromText("/ip6/::1/tcp/4001")}});
+  crypto::Bytes expected{0x08, 0x64, 0x12, 0x14, 0x29};
+  for (int i = 0; i < 15; ++i) expected.push_back(0x00);
+  for (const std::uint8_t b : {0x01, 0x06, 0x0f, 0xa1}) expected.push_back(b);
+  EXPECT_EQ(six, expected);
+  EXPECT_EQ(decodeHolePunchMessage(six).addresses.at(0).toText(), "/ip6/::1/tcp/4001");
   // CONNECT is 100 and SYNC 300 on the wire, the addresses field 2.
   EXPECT_EQ(encodeHolePunchMessage(HolePunchMessage{HolePunchMessage::Type::sync, {}}),
             (crypto::Bytes{0x08, 0xAC, 0x02}));
@@ -86,10 +111,11 @@ class HolePunchHosts : public ::testing::Test {
 
   Multiaddr relayAddress() const { return relayHost->listenAddresses().at(0).withPeerId(relayHost->peerId()); }
 
-  std::unique_ptr<Host> peer(std::uint8_t seed, bool reserve, bool punch) {
+  std::unique_ptr<Host> peer(std::uint8_t seed, bool reserve, bool punch,
+                             const std::string& listen = "/ip4/127.0.0.1/tcp/0") {
     TcpTransportSettings tcp;
     tcp.portReuse = punch;
-    HostOptions options = tcpHostOptions(seededKeyPair(seed), std::string("peer"), tcp);
+    HostOptions options = tcpHostOptions(seededKeyPair(seed), std::string("peer"), tcp, listen);
     options.add(CircuitRelayOption{true, reserve ? std::vector<Multiaddr>{relayAddress()} : std::vector<Multiaddr>{}});
     if (punch) options.add(HolePunchingOption{false});
     auto host = std::make_unique<Host>(std::move(options));
@@ -108,11 +134,51 @@ class HolePunchHosts : public ::testing::Test {
     return out;
   }
 
+  Multiaddr circuitTo(const Host& to) const {
+    return relayAddress().encapsulate(Multiaddr::fromText("/p2p-circuit")).withPeerId(to.peerId());
+  }
+
   void dialThroughRelay() {
-    b->peerStore().addAddress(
-        a->peerId(), relayAddress().encapsulate(Multiaddr::fromText("/p2p-circuit")).withPeerId(a->peerId()),
-        Duration::hours(1));
+    b->peerStore().addAddress(a->peerId(), circuitTo(*a), Duration::hours(1));
     run(b->dial(a->peerId(), Duration::seconds(10)));
+  }
+
+  // The host of `seed` answers identify telling only `addresses` as where
+  // it listens (its CONNECT still tells where it does).
+  static void tellOnly(Host& host, std::uint8_t seed, std::vector<Multiaddr> addresses) {
+    IdentifyInfo info;
+    info.protocolVersion = kIdentifyProtocolVersion;
+    info.publicKey = seededKeyPair(seed)->publicKeyProto();
+    info.listenAddresses = std::move(addresses);
+    info.protocols = host.protocols();
+    const crypto::Bytes message = lengthPrefixed(encodeIdentify(info));
+    host.setHandler(
+        kIdentifyProtocol,
+        [message](std::shared_ptr<Stream> stream) {
+          auto answer = [](std::shared_ptr<Stream> s, crypto::Bytes m) -> Future<void> {
+            co_await s->write(std::move(m));
+            s->close();
+          };
+          unawaited(answer(std::move(stream), message));
+        },
+        StreamHandlerOptions{.runOnLimitedConnection = true});
+  }
+
+  static Multiaddr privateAddressOf(const Host& host) {
+    return Multiaddr::fromText("/ip4/10.7.0.2/tcp/" + host.listenAddresses().at(0).components().at(1).value);
+  }
+
+  static std::optional<ConnectionInfo> directOf(Host& host, const PeerId& to) {
+    for (const ConnectionInfo& c : host.connections(to)) {
+      if (!c.remoteAddress.isCircuit()) return c;
+    }
+    return std::nullopt;
+  }
+
+  static std::size_t directCount(Host& host, const PeerId& to) {
+    const std::vector<ConnectionInfo> all = host.connections(to);
+    return static_cast<std::size_t>(
+        std::count_if(all.begin(), all.end(), [](const ConnectionInfo& c) { return !c.remoteAddress.isCircuit(); }));
   }
 
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
@@ -127,6 +193,9 @@ class HolePunchHosts : public ::testing::Test {
 TEST_F(HolePunchHosts, DirectConnectionReplacesTheRelayedOneAndCarriesNewStreams) {
   a = peer(2, true, true);
   b = peer(3, false, true);
+  // b tells through identify only an address of its private network, which
+  // a does not dial: the exchange runs.
+  tellOnly(*b, 3, {privateAddressOf(*b)});
   serveEcho(*a);
   std::vector<HolePunchEvent> aEvents;
   std::vector<HolePunchEvent> bEvents;
@@ -155,12 +224,7 @@ TEST_F(HolePunchHosts, DirectConnectionReplacesTheRelayedOneAndCarriesNewStreams
 
   // b dialled through the relay, so it is the client on the direct
   // connection whichever socket won.
-  const auto direct = [](Host& host, const PeerId& to) -> std::optional<ConnectionInfo> {
-    for (const ConnectionInfo& c : host.connections(to)) {
-      if (!c.remoteAddress.isCircuit()) return c;
-    }
-    return std::nullopt;
-  };
+  const auto direct = [](Host& host, const PeerId& to) { return directOf(host, to); };
   ASSERT_TRUE(direct(*b, a->peerId()).has_value());
   ASSERT_TRUE(direct(*a, b->peerId()).has_value());
   EXPECT_EQ(direct(*b, a->peerId())->direction, Direction::outbound);
@@ -227,6 +291,7 @@ TEST_F(HolePunchHosts, ThreeAttemptsInTheProtocolsOrderThenTheRelayedConnectionS
   const Multiaddr nowhere = Multiaddr::fromText("/ip4/127.0.0.1/tcp/" + std::to_string(closedPort));
   Script script;
   script.answer = {nowhere};
+  tellOnly(*b, 3, {privateAddressOf(*b)});
   b->setHandler(
       kDcutrProtocol, [&script](std::shared_ptr<Stream> stream) { unawaited(runScript(&script, std::move(stream))); },
       StreamHandlerOptions{.runOnLimitedConnection = true});
@@ -251,6 +316,191 @@ TEST_F(HolePunchHosts, ThreeAttemptsInTheProtocolsOrderThenTheRelayedConnectionS
   EXPECT_THROW(run(a->newStream(b->peerId(), {"/echo/1"}, Duration::seconds(5))), DialError);
 }
 
+// What the peer that dialled through the relay told through identify
+// decides: an address a plain dial reaches (its listen address; loopback
+// counts, as both hosts have nothing else) gets a direct connection from the
+// side the relayed connection came in to, with no exchange; one nothing
+// listens at is dialled, fails, and the exchange follows; private and
+// relayed addresses are not dialled at all. Either way the direct
+// connection carries the stream held for it and the relayed one goes.
+TEST_F(HolePunchHosts, TheAddressesThePeerToldDecideBetweenADirectDialAndTheExchange) {
+  enum class Told { listenAddress, nothingListens, privateAddress, relayedAddress };
+  struct Case {
+    const char* name;
+    Told told;
+    std::vector<std::string> aKinds;
+    std::vector<std::string> bKinds;
+  };
+  const Case cases[] = {
+      {"its listen address", Told::listenAddress, {"attempt 0", "direct 0"}, {}},
+      {"an address nothing listens at", Told::nothingListens, {"attempt 0", "attempt 1", "direct 1"},
+       {"attempt 1", "direct 1"}},
+      {"a private address", Told::privateAddress, {"attempt 1", "direct 1"}, {"attempt 1", "direct 1"}},
+      {"only a relayed address", Told::relayedAddress, {"attempt 1", "direct 1"}, {"attempt 1", "direct 1"}},
+  };
+  std::uint16_t closedPort = 0;
+  {
+    auto listener = net::TcpListener::bind("127.0.0.1", 0);
+    closedPort = listener->port();
+  }
+  int rows = 0;
+  std::uint8_t seed = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    a = peer(seed, true, true);
+    b = peer(static_cast<std::uint8_t>(seed + 1), false, true);
+    const Multiaddr nowhere = Multiaddr::fromText("/ip4/127.0.0.1/tcp/" + std::to_string(closedPort));
+    switch (c.told) {
+      case Told::listenAddress: break;
+      case Told::nothingListens: tellOnly(*b, seed + 1, {nowhere}); break;
+      case Told::privateAddress: tellOnly(*b, seed + 1, {privateAddressOf(*b)}); break;
+      case Told::relayedAddress: tellOnly(*b, seed + 1, {circuitTo(*b)}); break;
+    }
+    serveEcho(*a);
+    std::vector<HolePunchEvent> aEvents;
+    std::vector<HolePunchEvent> bEvents;
+    watch(*a, aEvents);
+    watch(*b, bEvents);
+    dialThroughRelay();
+    const std::shared_ptr<Stream> stream = run(b->newStream(a->peerId(), {"/echo/1"}, Duration::seconds(30)));
+    unawaited(writeInOddPieces(stream, textBytes("direct")));
+    EXPECT_EQ(run(readAllText(stream)), "direct");
+    EXPECT_EQ(kindsOf(aEvents), c.aKinds);
+    EXPECT_EQ(kindsOf(bEvents), c.bKinds);
+    if (!aEvents.empty() && aEvents[0].attempt == 0) {
+      const std::vector<Multiaddr> dialled =
+          c.told == Told::listenAddress ? b->listenAddresses() : std::vector<Multiaddr>{nowhere};
+      EXPECT_EQ(aEvents[0].addresses, dialled);
+    }
+    const auto atA = directOf(*a, b->peerId());
+    const auto atB = directOf(*b, a->peerId());
+    ASSERT_TRUE(atA.has_value());
+    ASSERT_TRUE(atB.has_value());
+    // The direct dial is a's own; a punched connection has b as its client.
+    const bool dialledByA = c.told == Told::listenAddress;
+    EXPECT_EQ(atA->direction, dialledByA ? Direction::outbound : Direction::inbound);
+    EXPECT_EQ(atB->direction, dialledByA ? Direction::inbound : Direction::outbound);
+    EXPECT_EQ(aEvents.back().connectionId, atA->id);
+    loop->advance(Duration::seconds(6));
+    waitFor([&] { return b->connections(a->peerId()).size() == 1 && a->connections(b->peerId()).size() == 1; });
+    EXPECT_FALSE(a->connections(b->peerId()).at(0).remoteAddress.isCircuit());
+    subscriptions.clear();
+    b.reset();
+    a.reset();
+    seed = static_cast<std::uint8_t>(seed + 2);
+    ++rows;
+  }
+  EXPECT_EQ(rows, static_cast<int>(std::size(cases)));
+}
+
+// Both peers reserve and dial each other through the relay at once: two
+// relayed connections, each side's own the other's way in. One upgrade
+// runs, the lower peer id's (a direct dial where the addresses told reach,
+// the exchange where they are private), no failure is told on either side,
+// the streams both asked for at once take the one direct connection, and
+// both relayed connections go.
+TEST_F(HolePunchHosts, BothDiallingThroughTheRelayAtOnceGetOneDirectConnectionAndNoFailure) {
+  struct Case {
+    const char* name;
+    bool toldPrivate;
+    std::vector<std::string> lowerKinds;
+    std::vector<std::string> higherKinds;
+  };
+  const Case cases[] = {
+      {"addresses that reach", false, {"attempt 0", "direct 0"}, {}},
+      {"private addresses", true, {"attempt 1", "direct 1"}, {"attempt 1", "direct 1"}},
+  };
+  int rows = 0;
+  std::uint8_t seed = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    a = peer(seed, true, true);
+    b = peer(static_cast<std::uint8_t>(seed + 1), true, true);
+    if (c.toldPrivate) {
+      tellOnly(*a, seed, {privateAddressOf(*a)});
+      tellOnly(*b, seed + 1, {privateAddressOf(*b)});
+    }
+    serveEcho(*a);
+    serveEcho(*b);
+    const bool aLower = a->peerId() < b->peerId();
+    std::vector<HolePunchEvent> aEvents;
+    std::vector<HolePunchEvent> bEvents;
+    watch(*a, aEvents);
+    watch(*b, bEvents);
+    a->peerStore().addAddress(b->peerId(), circuitTo(*b), Duration::hours(1));
+    b->peerStore().addAddress(a->peerId(), circuitTo(*a), Duration::hours(1));
+    const std::size_t logBefore = relay->log().size();
+    const Future<void> ab = a->dial(b->peerId(), Duration::seconds(10));
+    const Future<void> ba = b->dial(a->peerId(), Duration::seconds(10));
+    run(ab);
+    run(ba);
+    const std::vector<std::string> log(relay->log().begin() + static_cast<std::ptrdiff_t>(logBefore),
+                                       relay->log().end());
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("hop CONNECT", 0) == 0; }),
+              2);
+    const Future<std::shared_ptr<Stream>> fromA = a->newStream(b->peerId(), {"/echo/1"}, Duration::seconds(30));
+    const Future<std::shared_ptr<Stream>> fromB = b->newStream(a->peerId(), {"/echo/1"}, Duration::seconds(30));
+    for (const std::shared_ptr<Stream>& stream : {run(fromA), run(fromB)}) {
+      unawaited(writeInOddPieces(stream, textBytes("once")));
+      EXPECT_EQ(run(readAllText(stream)), "once");
+    }
+    // Time for any second upgrade to show, then for the relayed ones to go.
+    loop->advance(Duration::seconds(1));
+    loop->runUntilIdle();
+    EXPECT_EQ(directCount(*a, b->peerId()), 1u);
+    EXPECT_EQ(directCount(*b, a->peerId()), 1u);
+    const std::vector<HolePunchEvent>& lower = aLower ? aEvents : bEvents;
+    const std::vector<HolePunchEvent>& higher = aLower ? bEvents : aEvents;
+    EXPECT_EQ(kindsOf(lower), c.lowerKinds);
+    EXPECT_EQ(kindsOf(higher), c.higherKinds);
+    for (const HolePunchEvent& e : lower) EXPECT_TRUE(e.initiator);
+    for (const HolePunchEvent& e : higher) EXPECT_FALSE(e.initiator);
+    loop->advance(Duration::seconds(6));
+    waitFor([&] { return b->connections(a->peerId()).size() == 1 && a->connections(b->peerId()).size() == 1; });
+    EXPECT_FALSE(a->connections(b->peerId()).at(0).remoteAddress.isCircuit());
+    EXPECT_FALSE(a->holePuncher()->upgrading(b->peerId()));
+    EXPECT_FALSE(b->holePuncher()->upgrading(a->peerId()));
+    subscriptions.clear();
+    b.reset();
+    a.reset();
+    seed = static_cast<std::uint8_t>(seed + 2);
+    ++rows;
+  }
+  EXPECT_EQ(rows, static_cast<int>(std::size(cases)));
+}
+
+// Hosts that listen on IPv6 loopback only (the relay on IPv4): the
+// exchange's CONNECT carries their IPv6 addresses, each dials the other's,
+// and the punched connection is an IPv6 one.
+TEST_F(HolePunchHosts, TheExchangeTellsAndPunchesToIpv6Addresses) {
+  if (!hasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  a = peer(30, true, true, "/ip6/::1/tcp/0");
+  b = peer(31, false, true, "/ip6/::1/tcp/0");
+  // A unique local address, IPv6's private range: not dialled.
+  tellOnly(*b, 31, {Multiaddr::fromText("/ip6/fd00::2/tcp/" + b->listenAddresses().at(0).components().at(1).value)});
+  serveEcho(*a);
+  std::vector<HolePunchEvent> aEvents;
+  std::vector<HolePunchEvent> bEvents;
+  watch(*a, aEvents);
+  watch(*b, bEvents);
+  ASSERT_EQ(b->holePuncher()->ownAddresses(), b->listenAddresses());
+  EXPECT_EQ(b->listenAddresses().at(0).components().at(0).protocol, "ip6");
+  dialThroughRelay();
+  const std::shared_ptr<Stream> stream = run(b->newStream(a->peerId(), {"/echo/1"}, Duration::seconds(30)));
+  unawaited(writeInOddPieces(stream, textBytes("over six")));
+  EXPECT_EQ(run(readAllText(stream)), "over six");
+  EXPECT_EQ(kindsOf(aEvents), (std::vector<std::string>{"attempt 1", "direct 1"}));
+  EXPECT_EQ(kindsOf(bEvents), (std::vector<std::string>{"attempt 1", "direct 1"}));
+  ASSERT_FALSE(aEvents.empty());
+  ASSERT_FALSE(bEvents.empty());
+  EXPECT_EQ(aEvents[0].addresses, b->listenAddresses());
+  EXPECT_EQ(bEvents[0].addresses, a->listenAddresses());
+  const auto atB = directOf(*b, a->peerId());
+  ASSERT_TRUE(atB.has_value());
+  EXPECT_EQ(atB->remoteAddress, a->listenAddresses().at(0));
+  EXPECT_EQ(atB->direction, Direction::outbound);
+}
+
 // A peer that takes no part: the stream held for the punch gives up once
 // the other side has had its time to begin, with DialError, not at the
 // caller's time-out.
@@ -271,7 +521,7 @@ TEST_F(HolePunchHosts, AStreamHeldForAPunchThatNeverBeginsFailsAfterTheWait) {
 // The TCP transport's punch: both dials from the listen ports meet in one
 // connection, or one side's listener takes the other's dial; either way
 // the side told to be the client is the client, and each sees the other.
-TEST(TcpHolePunch, BothSidesGetOneConnectionInTheirRolesWhoeverDialsFirst) {
+void punchBothWays(const std::string& listen) {
   struct Case {
     const char* name;
     Duration clientAfter;
@@ -288,8 +538,8 @@ TEST(TcpHolePunch, BothSidesGetOneConnectionInTheirRolesWhoeverDialsFirst) {
     std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
     TcpTransportSettings tcp;
     tcp.portReuse = true;
-    Host client{tcpHostOptions(seededKeyPair(5), std::nullopt, tcp)};
-    Host server{tcpHostOptions(seededKeyPair(6), std::nullopt, tcp)};
+    Host client{tcpHostOptions(seededKeyPair(5), std::nullopt, tcp, listen)};
+    Host server{tcpHostOptions(seededKeyPair(6), std::nullopt, tcp, listen)};
     loop->runUntilComplete(client.start());
     loop->runUntilComplete(server.start());
     const auto clientTransport = client.options().transports().at(0);
@@ -321,6 +571,13 @@ TEST(TcpHolePunch, BothSidesGetOneConnectionInTheirRolesWhoeverDialsFirst) {
     ++rows;
   }
   EXPECT_EQ(rows, static_cast<int>(std::size(cases)));
+}
+
+TEST(TcpHolePunch, BothSidesGetOneConnectionInTheirRolesWhoeverDialsFirst) { punchBothWays("/ip4/127.0.0.1/tcp/0"); }
+
+TEST(TcpHolePunch, TheSameOverIpv6) {
+  if (!hasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  punchBothWays("/ip6/::1/tcp/0");
 }
 
 // Addresses told: a host with a non-loopback interface never tells its

@@ -86,6 +86,7 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
     const std::shared_ptr<Connection> keep = it->connection;
     it->idleTimer.cancel();
     connections_.erase(it);
+    toldAddresses_.erase(event.connectionId);
     events_.add(event);
   }
 
@@ -217,8 +218,12 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
   // each attempt has a time-out of its own. The first connection wins; one
   // that comes after it is closed.
   Future<std::shared_ptr<Connection>> dialAddresses(PeerId peer) {
-    const std::vector<Multiaddr> addresses = peerStore_.addresses(peer);
+    std::vector<Multiaddr> addresses = peerStore_.addresses(peer);
     if (addresses.empty()) throw DialError("no addresses known for " + peer.toText());
+    co_return co_await raceAddresses(std::move(peer), std::move(addresses));
+  }
+
+  Future<std::shared_ptr<Connection>> raceAddresses(PeerId peer, std::vector<Multiaddr> addresses) {
     std::vector<std::shared_ptr<Transport>> transports = options_.transports();
     transports.insert(transports.end(), extraTransports_.begin(), extraTransports_.end());
     auto race = std::make_shared<DialRace>(keyPair_.peerId(), peer, weak_from_this());
@@ -239,6 +244,25 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
     DialRace::begin(race);
     const Future<std::shared_ptr<Connection>> won = race->done.future();
     co_return co_await won;
+  }
+
+  // A new connection to `peer` at one of `addresses` that no relay carries,
+  // whatever is open already; not taken in (the caller adopts it).
+  Future<std::shared_ptr<Connection>> dialDirect(PeerId peer, std::vector<Multiaddr> addresses) {
+    std::erase_if(addresses, [](const Multiaddr& a) { return a.isCircuit(); });
+    if (addresses.empty()) throw DialError("no direct address of " + peer.toText() + " to dial");
+    co_return co_await raceAddresses(std::move(peer), std::move(addresses));
+  }
+
+  // What the peer of the connection told of its addresses through identify
+  // on it, once read; empty when the connection is not known here, the peer
+  // could not be identified or told none.
+  bool dialling(const PeerId& peer) const { return dialing_.contains(peer); }
+
+  Future<std::vector<Multiaddr>> identifiedAddresses(const std::string& connectionId) const {
+    const auto it = toldAddresses_.find(connectionId);
+    if (it == toldAddresses_.end()) return makeReadyFuture(std::vector<Multiaddr>{});
+    return it->second;
   }
 
   struct DialRace : std::enable_shared_from_this<DialRace> {
@@ -474,7 +498,11 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
     }
     armIdle(connections_.back());
     trim();
-    if (identify_ && !connection->isClosed()) unawaited(identifyPeer(weak_from_this(), connection));
+    if (identify_ && !connection->isClosed()) {
+      Completer<std::vector<Multiaddr>> told;
+      toldAddresses_[connection->id()] = told.future();
+      unawaited(identifyPeer(weak_from_this(), connection, told));
+    }
     return connection;
   }
 
@@ -508,15 +536,21 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
   // Asks the peer of a new connection who it is and keeps what it says,
   // once its key is the one its peer id stands for. A peer that does not
   // answer is only not identified.
-  static Future<void> identifyPeer(std::weak_ptr<HostCore> weak, std::shared_ptr<Connection> connection) {
+  static Future<void> identifyPeer(std::weak_ptr<HostCore> weak, std::shared_ptr<Connection> connection,
+                                   Completer<std::vector<Multiaddr>> told) {
     const PeerId peer = connection->remotePeer();
+    std::vector<Multiaddr> addresses;
     try {
       std::vector<std::string> protocols{kIdentifyProtocol};
       const std::shared_ptr<Stream> stream = co_await connection->openStream(std::move(protocols));
       const IdentifyInfo info = co_await readIdentify(stream, true);
       stream->close();
       const auto core = weak.lock();
-      if (!core) co_return;
+      if (!core) {
+        told.complete({});
+        co_return;
+      }
+      addresses = info.listenAddresses;
       core->takeIdentify(peer, info);
       if (info.observedAddress && core->addressBook_.observe(*info.observedAddress)) {
         hostLogger().fine("Candidate address from " + peer.toText() + ": " + info.observedAddress->toText());
@@ -525,6 +559,7 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
     } catch (const std::exception& e) {
       hostLogger().fine("Could not identify " + peer.toText() + ": " + errorText(e));
     }
+    told.complete(std::move(addresses));
   }
 
   // Keeps what a peer told of itself: its key, its addresses (added beside
@@ -632,6 +667,8 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
  private:
   std::vector<Entry> connections_;
   std::map<PeerId, Future<std::shared_ptr<Connection>>> dialing_;
+  // By connection id, what its peer told of its addresses through identify.
+  std::map<std::string, Future<std::vector<Multiaddr>>> toldAddresses_;
 };
 
 namespace {
@@ -867,6 +904,23 @@ void Host::hangUp(const PeerId& peer) { core_->hangUp(peer); }
 void Host::closeConnection(const std::string& id) { core_->closeConnection(id); }
 Future<std::shared_ptr<Connection>> Host::directConnection(const PeerId& peer) { return core_->directConnection(peer); }
 void Host::endDirectWait(const PeerId& peer, const std::string& why) { core_->endDirectWait(peer, why); }
+
+Future<std::shared_ptr<Connection>> Host::dialDirect(const PeerId& peer, std::vector<Multiaddr> addresses,
+                                                     Duration timeout) {
+  const Future<std::shared_ptr<Connection>> dialling = core_->dialDirect(peer, std::move(addresses));
+  const Future<std::shared_ptr<Connection>> bounded = qm::timeout(dialling, timeout);
+  // A connection that comes after the time-out is nobody's.
+  dialling.onComplete([bounded](const Future<std::shared_ptr<Connection>>& f) {
+    if (!f.hasError() && bounded.isCompleted() && bounded.hasError()) f.get()->close();
+  });
+  return bounded;
+}
+
+bool Host::dialling(const PeerId& peer) const { return core_->dialling(peer); }
+
+Future<std::vector<Multiaddr>> Host::identifiedAddresses(const std::string& connectionId) const {
+  return core_->identifiedAddresses(connectionId);
+}
 BroadcastStream<ConnectionEvent> Host::connectionEvents() const { return core_->events_.stream(); }
 BroadcastStream<PeerId> Host::identifiedPeers() const { return core_->identified_.stream(); }
 PeerStore& Host::peerStore() { return core_->peerStore_; }

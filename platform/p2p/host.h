@@ -188,6 +188,18 @@ class Host {
   // caller of it (DialError with `why`).
   Future<std::shared_ptr<Connection>> directConnection(const PeerId& peer);
   void endDirectWait(const PeerId& peer, const std::string& why);
+  // For the hole puncher's direct try: a new connection to `peer` at one of
+  // `addresses` (relayed ones left out), raced as a dial races them,
+  // whatever is open already; not taken in (adoptConnection). DialError
+  // when none answers; TimeoutError at `timeout`.
+  Future<std::shared_ptr<Connection>> dialDirect(const PeerId& peer, std::vector<Multiaddr> addresses,
+                                                 Duration timeout);
+  // The addresses the peer of a connection (ConnectionInfo::id) told
+  // through identify on it, once its answer has been read; empty when it
+  // told none, could not be identified, or the connection is not open.
+  Future<std::vector<Multiaddr>> identifiedAddresses(const std::string& connectionId) const;
+  // Whether a dial to `peer` is under way (dial(), or a stream's).
+  bool dialling(const PeerId& peer) const;
   // One notice per connection opened and one per connection closed.
   BroadcastStream<ConnectionEvent> connectionEvents() const;
   // A peer's id each time what it tells of itself (identify, or a push of

@@ -53,6 +53,18 @@ bool isLinkLocalIp(const std::string& ip) {
   return (*raw)[0] == 169 && (*raw)[1] == 254;
 }
 
+// The ranges of networks behind a translator: 10/8, 172.16/12, 192.168/16,
+// the carriers' 100.64/10, and IPv6's unique local fc00::/7.
+bool isPrivateIp(const std::string& ip) {
+  bool v6 = false;
+  const auto raw = ipBytes(ip, v6);
+  if (!raw) return false;
+  const auto& b = *raw;
+  if (v6) return (b[0] & 0xfe) == 0xfc;
+  return b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168) ||
+         (b[0] == 100 && (b[1] & 0xc0) == 64);
+}
+
 bool isLoopbackIp(const std::string& ip) {
   bool v6 = false;
   const auto raw = ipBytes(ip, v6);
@@ -131,6 +143,10 @@ bool isPublicCandidate(const Multiaddr& address) {
   if (address.empty() || !isIpComponent(address.components()[0])) return false;
   const std::string& ip = address.components()[0].value;
   return !isUnspecifiedIp(ip) && !isLoopbackIp(ip) && !isLinkLocalIp(ip) && !isMulticastIp(ip);
+}
+
+bool isPrivateNetworkAddress(const Multiaddr& address) {
+  return !address.empty() && isIpComponent(address.components()[0]) && isPrivateIp(address.components()[0].value);
 }
 
 HostAddressBook::HostAddressBook(std::shared_ptr<const NetworkInterfaces> interfaces)

@@ -62,6 +62,10 @@ std::vector<Multiaddr> dialableListenAddresses(const std::vector<Multiaddr>& bou
 // Whether the address names an IP host that peers elsewhere could dial
 // (not unspecified, loopback, link-local or multicast).
 bool isPublicCandidate(const Multiaddr& address);
+// Whether the address is in a range kept for networks behind a translator
+// (RFC 1918, the carriers' shared range, IPv6 unique local): dialable from
+// its own network, not from beyond it.
+bool isPrivateNetworkAddress(const Multiaddr& address);
 
 // The host's own addresses: the bound listeners, the candidates peers
 // observed, those confirmed, and the set announced from them.
