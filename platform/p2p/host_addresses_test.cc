@@ -70,6 +70,33 @@ TEST(HostAddresses, AnUnspecifiedListenerIsAnnouncedAsTheInterfaceAddressesOfIts
   EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
 }
 
+// The private ranges, at their edges: inside each, and just outside.
+TEST(HostAddresses, PrivateNetworkAddressesAreTheTranslatorsRanges) {
+  struct Case {
+    const char* address;
+    bool isPrivate;
+  };
+  const Case cases[] = {
+      {"/ip4/10.0.0.1/tcp/1", true},         {"/ip4/10.255.255.255/tcp/1", true},
+      {"/ip4/11.77.0.2/tcp/1", false},       {"/ip4/172.16.0.1/tcp/1", true},
+      {"/ip4/172.31.255.1/tcp/1", true},     {"/ip4/172.15.0.1/tcp/1", false},
+      {"/ip4/172.32.0.1/tcp/1", false},      {"/ip4/192.168.1.2/tcp/1", true},
+      {"/ip4/192.169.0.1/tcp/1", false},     {"/ip4/100.64.0.1/tcp/1", true},
+      {"/ip4/100.127.255.1/tcp/1", true},    {"/ip4/100.128.0.1/tcp/1", false},
+      {"/ip4/192.0.2.7/tcp/1", false},       {"/ip4/127.0.0.1/tcp/1", false},
+      {"/ip6/fd00::2/tcp/1", true},          {"/ip6/fc00::1/tcp/1", true},
+      {"/ip6/fe80::7/tcp/1", false},         {"/ip6/2001:db8::7/tcp/1", false},
+      {"/ip6/::1/tcp/1", false},             {"/dns4/example.org/tcp/1", false},
+  };
+  int rows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(isPrivateNetworkAddress(Multiaddr::fromText(c.address)), c.isPrivate);
+    ++rows;
+  }
+  EXPECT_EQ(rows, static_cast<int>(std::size(cases)));
+}
+
 TEST(HostAddresses, ObservedAddressesAreCandidatesAtTheListenPortUntilConfirmed) {
   auto interfaces = std::make_shared<FixedNetworkInterfaces>(std::vector<InterfaceAddress>{kLo4, kEth0});
   HostAddressBook book(interfaces);
