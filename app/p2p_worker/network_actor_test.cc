@@ -560,8 +560,9 @@ TEST(NetworkActorOptions, TheOptionListFollowsTheSwitches) {
 
 // The host's AutoNAT verdict reaches the user-interface side as a status
 // report of its own: after the first round of probes (3 seconds after the
-// start, then up to 10 seconds waiting for a server to ask; nobody comes
-// here, so "unknown" at 13 seconds), and only when it changes.
+// start; it would wait up to 10 seconds for a server while a dial is under
+// way or a peer is still to be identified, but here nothing is, so
+// "unknown" at once), and only when it changes.
 TEST(NetworkActorTest, TheAutoNatVerdictIsReportedAfterTheFirstRoundAndOnChange) {
   WorkerWorld world;
   NetworkBench bench(world);
@@ -577,7 +578,7 @@ TEST(NetworkActorTest, TheAutoNatVerdictIsReportedAfterTheFirstRoundAndOnChange)
     }
     return out;
   };
-  world.loop->advance(Duration::seconds(13) - Duration::milliseconds(1));
+  world.loop->advance(Duration::seconds(3) - Duration::milliseconds(1));
   EXPECT_TRUE(verdicts().empty());
   world.loop->advance(Duration::milliseconds(1));
   EXPECT_EQ(verdicts(), std::vector<std::string>{"unknown"});

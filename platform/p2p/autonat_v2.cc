@@ -195,6 +195,9 @@ struct AutoNatClient::State : std::enable_shared_from_this<AutoNatClient::State>
   // going cannot make the client ask without end.
   std::vector<PeerId> asked;
   StreamSubscription<PeerId> identified;
+  // While the first round waits: what may end the wait early.
+  StreamSubscription<PeerId> failedDials;
+  StreamSubscription<ConnectionEvent> connectionEvents;
 
   State(Host& h, Settings s) : host(h), settings(s) {}
 
@@ -260,6 +263,45 @@ struct AutoNatClient::State : std::enable_shared_from_this<AutoNatClient::State>
     schedule(shared_from_this(), Duration());
   }
 
+  // Whether what is under way may still bring a server: a dial, or a
+  // connected peer whose identify has not been read (a peer identified
+  // without serving brings none). A peer that connects unasked later is no
+  // reason to wait: a server identified after the first round is asked at
+  // once anyway. Each identify awaited ends in waitEndsEarly.
+  bool serverMayCome() {
+    if (host.dialling()) return true;
+    for (const ConnectionInfo& c : host.connections()) {
+      const Future<std::vector<Multiaddr>> told = host.identifiedAddresses(c.id);
+      if (told.isCompleted()) continue;
+      const std::weak_ptr<State> weak = weak_from_this();
+      told.onComplete([weak](const Future<std::vector<Multiaddr>>&) {
+        if (const auto s = weak.lock()) s->waitEndsEarly();
+      });
+      return true;
+    }
+    return false;
+  }
+
+  // The first round's wait ends unknown as soon as no server may come of
+  // what is under way (each dial that fails, connection that opens or
+  // closes, or identify read asks again).
+  void waitEndsEarly() {
+    if (closed || !waitingForServer || serverMayCome()) return;
+    // From the loop, not from within the host's notice.
+    endWaitAfter(Duration());
+  }
+
+  void endWaitAfter(Duration after) {
+    const std::weak_ptr<State> weak = weak_from_this();
+    serverWaitTimer.cancel();
+    serverWaitTimer = Timer::oneShot(after, [weak] {
+      const auto s = weak.lock();
+      if (!s || s->closed || !s->waitingForServer) return;
+      s->waitingForServer = false;
+      s->endRound();
+    });
+  }
+
   static Future<void> round(std::shared_ptr<State> state) {
     state->firstDue = true;
     state->running = true;
@@ -272,17 +314,12 @@ struct AutoNatClient::State : std::enable_shared_from_this<AutoNatClient::State>
       if (std::find(servers.begin(), servers.end(), c.remotePeer) != servers.end()) continue;
       if (state->serves(c.remotePeer)) servers.push_back(c.remotePeer);
     }
-    if (servers.empty() && state->ambientRounds == 0 && state->serverWait > Duration()) {
+    if (servers.empty() && state->ambientRounds == 0 && state->serverWait > Duration() && state->serverMayCome()) {
       // At the first round the servers may still be connecting: it waits
-      // for one (noteIdentified) a bounded time before it ends unknown.
+      // for one (noteIdentified) a bounded time before it ends unknown, or
+      // until nothing under way may bring one (waitEndsEarly).
       state->waitingForServer = true;
-      const std::weak_ptr<State> weak = state;
-      state->serverWaitTimer = Timer::oneShot(state->serverWait, [weak] {
-        const auto s = weak.lock();
-        if (!s || s->closed || !s->waitingForServer) return;
-        s->waitingForServer = false;
-        s->endRound();
-      });
+      state->endWaitAfter(state->serverWait);
       co_return;
     }
     if (!addresses.empty() && !servers.empty()) {
@@ -400,6 +437,8 @@ AutoNatClient::~AutoNatClient() {
   state_->timer.cancel();
   state_->serverWaitTimer.cancel();
   state_->identified.cancel();
+  state_->failedDials.cancel();
+  state_->connectionEvents.cancel();
   state_->host.removeHandler(kAutoNatDialBackProtocol);
 }
 
@@ -418,6 +457,14 @@ void AutoNatClient::runAmbient(Duration first, Duration retry, Duration refresh,
   state_->identified.cancel();
   state_->identified = state_->host.identifiedPeers().listen([weak](const PeerId& peer) {
     if (const auto s = weak.lock()) s->noteIdentified(peer);
+  });
+  state_->failedDials.cancel();
+  state_->failedDials = state_->host.failedDials().listen([weak](const PeerId&) {
+    if (const auto s = weak.lock()) s->waitEndsEarly();
+  });
+  state_->connectionEvents.cancel();
+  state_->connectionEvents = state_->host.connectionEvents().listen([weak](const ConnectionEvent&) {
+    if (const auto s = weak.lock()) s->waitEndsEarly();
   });
   State::schedule(state_, first);
 }

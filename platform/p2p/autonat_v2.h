@@ -123,7 +123,9 @@ class AutoNatClient {
   // protocol (one not asked yet first, else taking them in turn) about the
   // host's candidate addresses (IPv4 ones only with `ipv4Only`); a round
   // without either asks nothing. The first round, finding no server, waits
-  // up to `serverWait` for one before it ends. While the reachability is
+  // up to `serverWait` for one before it ends, and no longer than a dial is
+  // under way or a connected peer is still to be identified: with neither,
+  // nothing may bring one, and it ends at once. While the reachability is
   // unknown after the first round's time, a server newly identified that
   // was not asked yet starts a round at once (each server once).
   void runAmbient(Duration first, Duration retry, Duration refresh, bool ipv4Only,

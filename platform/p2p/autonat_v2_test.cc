@@ -10,6 +10,7 @@
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
+#include "platform/net/tcp.h"
 #include "platform/p2p/byte_channel.h"
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_test_support.h"
@@ -222,10 +223,19 @@ TEST(AutoNatClient, TheHostsOwnRoundsFollowTheOptionsTimes) {
   EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
 }
 
-// The first round waits for a server when none is connected yet, and while
-// the verdict is unknown a server identified later is asked at once, not at
-// the next retry a minute on; asked once, it starts no further round when it
-// is identified again (an identify push).
+// A peer that takes TCP connections and never answers the handshake: a
+// dial to it stays under way for the dial's whole attempt.
+struct StalledPeer {
+  StalledPeer() : listener(net::TcpListener::bind("127.0.0.1", 0)) {}
+  Multiaddr address() const { return Multiaddr::fromText("/ip4/127.0.0.1/tcp/" + std::to_string(listener->port())); }
+  std::unique_ptr<net::TcpListener> listener;
+  PeerId id = seededKeyPair(9)->peerId();
+};
+
+// The first round waits for a server when none is connected yet but a dial
+// is under way, and while the verdict is unknown a server identified later
+// is asked at once, not at the next retry a minute on; asked once, it
+// starts no further round when it is identified again (an identify push).
 TEST(AutoNatClient, AServerThatComesLateIsAskedWhenIdentifiedOnce) {
   struct Case {
     const char* name;
@@ -262,6 +272,10 @@ TEST(AutoNatClient, AServerThatComesLateIsAskedWhenIdentifiedOnce) {
     client.connectionManager().protect(server.peerId(), "test");
     server.connectionManager().protect(client.peerId(), "test");
     introduce(client, server);
+    // The dial under way that the first round waits on.
+    StalledPeer stalled;
+    client.peerStore().addAddress(stalled.id, stalled.address(), Duration::hours(1));
+    ignore(client.dial(stalled.id, Duration::seconds(30)));
     loop->advance(began + c.connectAt - loop->now());
     EXPECT_EQ(client.autoNatClient()->ambientRounds(), c.roundsBefore);
     EXPECT_EQ(client.reachability(), Reachability::unknown);
@@ -283,6 +297,59 @@ TEST(AutoNatClient, AServerThatComesLateIsAskedWhenIdentifiedOnce) {
     ++ran;
   }
   EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
+}
+
+// The first round waits for a server only while one may still come of what
+// is under way: with nothing connected or dialling, or only peers identified
+// that serve nothing, it ends unknown at once; a dial under way holds it
+// until the dial fails (before the wait's own end).
+TEST(AutoNatClient, TheFirstRoundWaitsOnlyWhileAServerMayStillCome) {
+  enum class Around { nothing, peerServingNothing, dialUnderWay };
+  struct Case {
+    const char* name;
+    Around around;
+    // When the first round ends, after the start.
+    Duration endsAt;
+  };
+  // The first round at 3 s, its wait up to 10 s; the dial begins at 1 s and
+  // its attempt gives up 10 s later.
+  const Case cases[] = {
+      {"nothing connected or dialling", Around::nothing, Duration::seconds(3)},
+      {"a peer identified that serves nothing", Around::peerServingNothing, Duration::seconds(3)},
+      {"a dial under way", Around::dialUnderWay, Duration::seconds(11)},
+  };
+  int rows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+    HostOptions options = tcpHostOptions(seededKeyPair(1), std::string("client"));
+    options.add(AutoNatOption{});
+    Host client(options);
+    Host other(tcpHostOptions(seededKeyPair(2), std::string("other")));
+    StalledPeer stalled;
+    const Duration began = loop->now();
+    for (Host* h : {&client, &other}) loop->runUntilComplete(h->start());
+    loop->advance(Duration::seconds(1));
+    if (c.around == Around::peerServingNothing) {
+      introduce(client, other);
+      loop->runUntilComplete(client.dial(other.peerId(), Duration::seconds(2)));
+      loop->runUntil([&] { return !client.peerStore().protocols(other.peerId()).empty(); });
+    }
+    if (c.around == Around::dialUnderWay) {
+      client.peerStore().addAddress(stalled.id, stalled.address(), Duration::hours(1));
+      ignore(client.dial(stalled.id, Duration::seconds(30)));
+    }
+    loop->advance(began + c.endsAt - Duration::milliseconds(100) - loop->now());
+    EXPECT_EQ(client.autoNatClient()->ambientRounds(), 0);
+    loop->advance(Duration::milliseconds(200));
+    loop->runUntilIdle();
+    EXPECT_EQ(client.autoNatClient()->ambientRounds(), 1);
+    EXPECT_EQ(client.reachability(), Reachability::unknown);
+    for (Host* h : {&client, &other}) h->stop();
+    loop->runUntilIdle();
+    ++rows;
+  }
+  EXPECT_EQ(rows, static_cast<int>(std::size(cases)));
 }
 
 // The verdict decides the reservations: none before the first round, one
@@ -324,7 +391,7 @@ TEST(AutoNatClient, TheVerdictDecidesWhetherTheRelayIsReservedOn) {
     bool reserved;
   };
   const Step steps[] = {
-      {"the first round waits for a server, finds none: unknown, so reserve", nullptr, Reachability::unknown, true},
+      {"the first round finds no server (the relay serves none): unknown, so reserve", nullptr, Reachability::unknown, true},
       {"dialled back: public, the reservation given up", &publicServer, Reachability::publicReachable, false},
       {"could not connect: private, reserved again", &privateServer, Reachability::privateOnly, true},
   };

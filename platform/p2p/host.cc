@@ -203,6 +203,7 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
     }
     dialing_.erase(peer);
     if (failure) {
+      failedDials_.add(peer);
       done.completeError(failure);
       std::rethrow_exception(failure);
     }
@@ -257,7 +258,7 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
   // What the peer of the connection told of its addresses through identify
   // on it, once read; empty when the connection is not known here, the peer
   // could not be identified or told none.
-  bool dialling(const PeerId& peer) const { return dialing_.contains(peer); }
+  bool dialling(const std::optional<PeerId>& peer) const { return peer ? dialing_.contains(*peer) : !dialing_.empty(); }
 
   Future<std::vector<Multiaddr>> identifiedAddresses(const std::string& connectionId) const {
     const auto it = toldAddresses_.find(connectionId);
@@ -466,6 +467,7 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
   std::map<PeerId, std::vector<Completer<std::shared_ptr<Connection>>>> directWaiters_;
   StreamController<Reachability> reachabilityEvents_;
   StreamController<PeerId> identified_;
+  StreamController<PeerId> failedDials_;
   std::optional<Reachability> lastReachability_;
   // The set last announced, to tell when it changes.
   std::vector<Multiaddr> announced_;
@@ -486,6 +488,12 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
     }
     if (connection->isClosed()) return connection;
     connections_.push_back(Entry{connection, {}});
+    // Known to be awaited before anyone hears of the connection.
+    std::optional<Completer<std::vector<Multiaddr>>> told;
+    if (identify_) {
+      told.emplace();
+      toldAddresses_[connection->id()] = told->future();
+    }
     events_.add(ConnectionEvent{ConnectionEvent::Kind::opened, connection->remotePeer(), connection->id()});
     if (!connection->remoteAddress().isCircuit()) {
       if (const auto it = directWaiters_.find(connection->remotePeer()); it != directWaiters_.end()) {
@@ -498,10 +506,12 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
     }
     armIdle(connections_.back());
     trim();
-    if (identify_ && !connection->isClosed()) {
-      Completer<std::vector<Multiaddr>> told;
-      toldAddresses_[connection->id()] = told.future();
-      unawaited(identifyPeer(weak_from_this(), connection, told));
+    if (told) {
+      if (connection->isClosed()) {
+        told->complete({});
+      } else {
+        unawaited(identifyPeer(weak_from_this(), connection, *told));
+      }
     }
     return connection;
   }
@@ -916,7 +926,8 @@ Future<std::shared_ptr<Connection>> Host::dialDirect(const PeerId& peer, std::ve
   return bounded;
 }
 
-bool Host::dialling(const PeerId& peer) const { return core_->dialling(peer); }
+bool Host::dialling(const std::optional<PeerId>& peer) const { return core_->dialling(peer); }
+BroadcastStream<PeerId> Host::failedDials() const { return core_->failedDials_.stream(); }
 
 Future<std::vector<Multiaddr>> Host::identifiedAddresses(const std::string& connectionId) const {
   return core_->identifiedAddresses(connectionId);

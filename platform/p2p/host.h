@@ -198,8 +198,11 @@ class Host {
   // through identify on it, once its answer has been read; empty when it
   // told none, could not be identified, or the connection is not open.
   Future<std::vector<Multiaddr>> identifiedAddresses(const std::string& connectionId) const;
-  // Whether a dial to `peer` is under way (dial(), or a stream's).
-  bool dialling(const PeerId& peer) const;
+  // Whether a dial to `peer` (to any peer without one) is under way
+  // (dial(), or a stream's).
+  bool dialling(const std::optional<PeerId>& peer = std::nullopt) const;
+  // A peer's id each time a dial to it ends without a connection.
+  BroadcastStream<PeerId> failedDials() const;
   // One notice per connection opened and one per connection closed.
   BroadcastStream<ConnectionEvent> connectionEvents() const;
   // A peer's id each time what it tells of itself (identify, or a push of

@@ -77,8 +77,10 @@ struct AutoNatOption {
   Duration retryInterval = Duration::seconds(60);
   Duration refreshInterval = Duration::seconds(300);
   bool ipv4Only = true;
-  // How long the first round waits for a server to be connected and
-  // identified when none is yet (the relay's dial may still be under way).
+  // How long at most the first round waits for a server to be connected
+  // and identified when none is yet (the relay's dial may still be under
+  // way); it ends sooner once no dial is under way and every connected
+  // peer has been identified.
   Duration serverWait = Duration::seconds(10);
 };
 
