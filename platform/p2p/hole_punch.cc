@@ -390,7 +390,11 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
     }
     std::vector<Multiaddr> reachable = self->beyondTranslators(told);
     const Duration left = deadline - loop.now();
-    if (reachable.empty() || self->hasDirect(peer) || left <= Duration()) co_return std::nullopt;
+    // Nothing to replace once the relayed connection has gone (hung up):
+    // a dial now would only bring back what was ended.
+    if (reachable.empty() || self->hasDirect(peer) || !self->hasRelayed(peer) || left <= Duration()) {
+      co_return std::nullopt;
+    }
     self->tellAttempt(peer, true, 0, std::nullopt, reachable);
     std::shared_ptr<Connection> connection;
     try {
@@ -428,6 +432,12 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
     if (self->hasDirect(peer)) {
       // The peer's own dial came in meanwhile.
       self->active.erase(peer);
+      co_return;
+    }
+    if (!self->hasRelayed(peer)) {
+      // Closed while identify was awaited: the stream below would dial the
+      // peer again.
+      self->finish(peer, id, false, "the relayed connection closed", true, 0);
       co_return;
     }
     EventLoop& loop = EventLoop::currentOrThrow();

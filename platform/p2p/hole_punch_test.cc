@@ -501,6 +501,35 @@ TEST_F(HolePunchHosts, TheExchangeTellsAndPunchesToIpv6Addresses) {
   EXPECT_EQ(atB->direction, Direction::outbound);
 }
 
+// A relayed connection hung up while its peer's identify is still awaited:
+// nothing is dialled to replace it (that would bring back what was ended),
+// and the hole punch ends told as failed.
+TEST_F(HolePunchHosts, ARelayedConnectionHungUpBeforeItsPeerIsIdentifiedIsNotDialledAgain) {
+  a = peer(40, true, true);
+  b = peer(41, false, true);
+  // b's identify answers nothing while the test holds its streams.
+  auto held = std::make_shared<std::vector<std::shared_ptr<Stream>>>();
+  b->setHandler(
+      kIdentifyProtocol, [held](std::shared_ptr<Stream> stream) { held->push_back(std::move(stream)); },
+      StreamHandlerOptions{.runOnLimitedConnection = true});
+  // a knows where b listens (from an earlier meeting, or the DHT).
+  introduce(*a, *b);
+  std::vector<HolePunchEvent> aEvents;
+  watch(*a, aEvents);
+  dialThroughRelay();
+  waitFor([&] { return !held->empty(); });
+  EXPECT_TRUE(a->holePuncher()->upgrading(b->peerId()));
+  b->hangUp(a->peerId());
+  waitFor([&] { return a->connections(b->peerId()).empty(); });
+  waitFor([&] { return !a->holePuncher()->upgrading(b->peerId()); });
+  loop->advance(Duration::seconds(2));
+  loop->runUntilIdle();
+  EXPECT_TRUE(a->connections(b->peerId()).empty());
+  EXPECT_TRUE(b->connections(a->peerId()).empty());
+  EXPECT_EQ(kindsOf(aEvents), (std::vector<std::string>{"failed 0"}));
+  held->clear();
+}
+
 // A peer that takes no part: the stream held for the punch gives up once
 // the other side has had its time to begin, with DialError, not at the
 // caller's time-out.
