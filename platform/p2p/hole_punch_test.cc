@@ -175,6 +175,21 @@ class HolePunchHosts : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Once the grace has passed only the direct connection stands, both sides.
+  void expectOnlyDirectAfterGrace() {
+    loop->advance(Duration::seconds(6));
+    waitFor([&] { return b->connections(a->peerId()).size() == 1 && a->connections(b->peerId()).size() == 1; });
+    EXPECT_FALSE(a->connections(b->peerId()).at(0).remoteAddress.isCircuit());
+    EXPECT_FALSE(b->connections(a->peerId()).at(0).remoteAddress.isCircuit());
+  }
+
+  // Between the rows of a table: the two peers go, the relay stays.
+  void dropPeers() {
+    subscriptions.clear();
+    b.reset();
+    a.reset();
+  }
+
   static std::size_t directCount(Host& host, const PeerId& to) {
     const std::vector<ConnectionInfo> all = host.connections(to);
     return static_cast<std::size_t>(
@@ -239,9 +254,7 @@ TEST_F(HolePunchHosts, DirectConnectionReplacesTheRelayedOneAndCarriesNewStreams
 
   // After the grace the relayed connection is gone on both sides; new
   // streams keep going direct, even with the relay gone.
-  loop->advance(Duration::seconds(6));
-  waitFor([&] { return b->connections(a->peerId()).size() == 1 && a->connections(b->peerId()).size() == 1; });
-  EXPECT_FALSE(b->connections(a->peerId()).at(0).remoteAddress.isCircuit());
+  expectOnlyDirectAfterGrace();
   relay.reset();
   relayHost.reset();
   loop->runUntilIdle();
@@ -381,12 +394,8 @@ TEST_F(HolePunchHosts, TheAddressesThePeerToldDecideBetweenADirectDialAndTheExch
     EXPECT_EQ(atA->direction, dialledByA ? Direction::outbound : Direction::inbound);
     EXPECT_EQ(atB->direction, dialledByA ? Direction::inbound : Direction::outbound);
     EXPECT_EQ(aEvents.back().connectionId, atA->id);
-    loop->advance(Duration::seconds(6));
-    waitFor([&] { return b->connections(a->peerId()).size() == 1 && a->connections(b->peerId()).size() == 1; });
-    EXPECT_FALSE(a->connections(b->peerId()).at(0).remoteAddress.isCircuit());
-    subscriptions.clear();
-    b.reset();
-    a.reset();
+    expectOnlyDirectAfterGrace();
+    dropPeers();
     seed = static_cast<std::uint8_t>(seed + 2);
     ++rows;
   }
@@ -455,14 +464,10 @@ TEST_F(HolePunchHosts, BothDiallingThroughTheRelayAtOnceGetOneDirectConnectionAn
     EXPECT_EQ(kindsOf(higher), c.higherKinds);
     for (const HolePunchEvent& e : lower) EXPECT_TRUE(e.initiator);
     for (const HolePunchEvent& e : higher) EXPECT_FALSE(e.initiator);
-    loop->advance(Duration::seconds(6));
-    waitFor([&] { return b->connections(a->peerId()).size() == 1 && a->connections(b->peerId()).size() == 1; });
-    EXPECT_FALSE(a->connections(b->peerId()).at(0).remoteAddress.isCircuit());
+    expectOnlyDirectAfterGrace();
     EXPECT_FALSE(a->holePuncher()->upgrading(b->peerId()));
     EXPECT_FALSE(b->holePuncher()->upgrading(a->peerId()));
-    subscriptions.clear();
-    b.reset();
-    a.reset();
+    dropPeers();
     seed = static_cast<std::uint8_t>(seed + 2);
     ++rows;
   }
