@@ -279,5 +279,95 @@ TEST_F(AggregateRootTest, ANewSystemOverTheSameFileRecoversTheSameState) {
   EXPECT_THAT(store->expectedVersions, ElementsAre(3));
 }
 
+// ---- Steps journaled with the next append ----
+
+// A counter command marked as an inner step of a flow.
+MessagePtr addWithNextAppend(std::vector<std::int64_t> amounts) {
+  auto command = std::make_shared<CounterCommand>(std::move(amounts));
+  markJournaledWithNextAppend(*command);
+  return command;
+}
+
+class JournaledWithNextAppendTest : public AggregateRootTest {
+ protected:
+  // Replies land here as "<total>@<rows of the journal file when it came>".
+  std::shared_ptr<LocalActorRef> spawnProbe() {
+    return run(system->spawn("probe", [this] {
+      return std::make_shared<ScriptedActor>([this](ScriptedActor&, MessagePtr m) {
+        seen->push_back(textOf(m) + "@" + std::to_string(eventEnvelopes(*database).count()));
+        return makeReadyFuture();
+      });
+    }));
+  }
+  Journal seen = newJournal();
+};
+
+TEST_F(JournaledWithNextAppendTest, AMarkedStepGoesInTheNextAppendAndAnUnmarkedCommandsReplyFollowsEveryRowItStandsOn) {
+  auto ref = spawnCounter();
+  auto probe = spawnProbe();
+  ref->tell(addWithNextAppend({1, 2}), probe);
+  idle();
+  // Decided and applied, not written: no synced append ran.
+  EXPECT_EQ(last->total(), 3);
+  EXPECT_EQ(last->sequenceNumber(), 2);
+  EXPECT_EQ(store->heldEventCount("Counter_c1"), 2u);
+  EXPECT_TRUE(store->expectedVersions.empty());
+
+  ref->tell(add({4}), probe);
+  idle();
+  // One synced append took all three; the unmarked command's reply came
+  // only once they were in the file, the inner step's before.
+  EXPECT_THAT(store->expectedVersions, ElementsAre(2));
+  EXPECT_EQ(store->heldEventCount("Counter_c1"), 0u);
+  EXPECT_THAT(*seen, ElementsAre("3@0", "7@3"));
+  EXPECT_THAT(*hooks, ElementsAre("recovered:0", "processed:2", "processed:1"));
+
+  // A command that is not marked, after an unmarked one, appends alone.
+  ref->tell(add({5}), probe);
+  idle();
+  EXPECT_THAT(store->expectedVersions, ElementsAre(2, 3));
+  EXPECT_EQ(seen->back(), "12@4");
+}
+
+TEST_F(JournaledWithNextAppendTest, RecoveryGivesTheStateOfTheJournalWithOrWithoutTheStepsThatWereLost) {
+  auto ref = spawnCounter();
+  ref->tell(addWithNextAppend({1}));
+  EXPECT_EQ(ask(ref, add({2})), "3");
+  ref->tell(addWithNextAppend({10}));
+  idle();
+  ASSERT_EQ(last->total(), 13);
+  // A power cut now: the file never saw the last step.
+  run(system->shutdown());
+  system.reset();
+  database->close();
+  store.reset();
+  database.reset();
+
+  database = openDatabase();
+  store = std::make_shared<ControlledStore>(database, registry);
+  system = std::make_unique<LocalActorSystem>();
+  auto again = spawnCounter();
+  EXPECT_EQ(last->sequenceNumber(), 2);
+  EXPECT_EQ(ask(again, note("total?")), "3");
+  EXPECT_EQ(ask(again, add({4})), "7");
+  EXPECT_THAT(store->expectedVersions, ElementsAre(2));
+
+  // Closed in order, the store writes what is still held: the same state
+  // comes back.
+  again->tell(addWithNextAppend({20}));
+  idle();
+  run(system->shutdown());
+  system.reset();
+  run(store->close());
+  store.reset();
+  database.reset();
+  database = openDatabase();
+  store = std::make_shared<ControlledStore>(database, registry);
+  system = std::make_unique<LocalActorSystem>();
+  auto third = spawnCounter();
+  EXPECT_EQ(last->sequenceNumber(), 4);
+  EXPECT_EQ(ask(third, note("total?")), "27");
+}
+
 }  // namespace
 }  // namespace qm::runtime::testing

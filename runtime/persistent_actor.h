@@ -39,6 +39,17 @@ namespace qm::runtime {
 // The logger of every persistent actor.
 Logger& persistentActorLog();
 
+// Marks `command` as an inner step of a flow whose next step appends to the
+// same stream and which tells nobody outside the process of this step before
+// that append: its events go in the next append's transaction (see
+// EventStore::persistEventsWithNextAppend) instead of a synced commit of
+// their own. Only for steps whose loss in a power cut, together with
+// everything after them, leaves a true state (a reservation, a key derived,
+// a signature made again from the same keys). Set before the command is
+// told; it travels in the command's metadata.
+void markJournaledWithNextAppend(const Command& command);
+bool isJournaledWithNextAppend(const Command& command);
+
 class PersistentActor : public Actor {
  public:
   // How long a message waits for a recovery that has not finished.
@@ -66,7 +77,9 @@ class PersistentActor : public Actor {
 
   // Appends `events` to the stream with the current sequence number as the
   // expected version, advances the sequence number and applies each event
-  // with eventHandler. Fails with StateError "Cannot persist events during
+  // with eventHandler. During a command marked with
+  // markJournaledWithNextAppend the events are held for the stream's next
+  // append. Fails with StateError "Cannot persist events during
   // recovery or before recovery is complete" unless recovery succeeded; a
   // failed append (or a failure to apply a written event) runs
   // onPersistBatchFailure and passes the error on. An empty list does
@@ -110,6 +123,8 @@ class PersistentActor : public Actor {
   std::string persistenceId_;
   AsyncMutex commandLock_;
   std::int64_t sequenceNumber_ = 0;
+  // The command being handled is marked to journal with the next append.
+  bool withNextAppend_ = false;
   bool recovering_ = false;
   bool recovered_ = false;
   Completer<void> recoveryCompletion_;

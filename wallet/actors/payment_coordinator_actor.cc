@@ -10,6 +10,7 @@
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "runtime/actor_system.h"
+#include "runtime/persistent_actor.h"
 #include "runtime/message_dispatch.h"
 #include "wallet/actors/aggregate_signing_client.h"
 #include "wallet/actors/payment_selection.h"
@@ -393,7 +394,7 @@ Future<bool> PaymentCoordinatorActor::payWithReservedUtxos(std::shared_ptr<Failu
   std::string signedHex;
   try {
     Future<std::string> signingDone =
-        signing.signTransaction(built->record.txid, built->record.rawHex, coins, walletId);
+        signing.signTransaction(built->record.txid, built->record.rawHex, coins, walletId, true);
     signedHex = co_await signingDone;
   } catch (const AggregateSigningException& e) {
     paymentLog().warning("[sign] Failed: " + errorText(e), errorText(e));
@@ -503,7 +504,12 @@ Future<bool> PaymentCoordinatorActor::reserveUTXOs(std::string walletId, std::ve
       receivers.push_back(co_await spawning);
       ReserveUTXOFields fields{.utxoKey = coins.front().key(), .reservedByTxId = reservationId, .reason = "payment"};
       for (std::size_t i = 1; i < coins.size(); ++i) fields.moreUtxoKeys.push_back(coins[i].key());
-      tellManager(walletId, std::make_shared<ReserveUTXOCommand>(walletId, std::move(fields)), receivers.back());
+      auto command = std::make_shared<ReserveUTXOCommand>(walletId, std::move(fields));
+      // The payment is recorded in the wallet before anyone sees it, and a
+      // reservation lost with everything after it frees coins that nothing
+      // spent: the grant goes in the journal with the record.
+      runtime::markJournaledWithNextAppend(*command);
+      tellManager(walletId, std::move(command), receivers.back());
     }
     Future<void> all = timeout(wait->done.future(), kReplyWait);
     co_await all;
@@ -559,6 +565,10 @@ Future<PaymentCoordinatorActor::ChangeAddresses> PaymentCoordinatorActor::freshC
                                                                                             std::string label) {
   auto command = std::make_shared<GenerateAddressCommand>(
       walletId, GenerateAddressFields{.label = label, .purpose = std::string("change"), .includePublicKey = false});
+  // Nobody sees the change address before the payment is recorded, and the
+  // next index derives it again: the derivation goes in the journal with the
+  // record.
+  runtime::markJournaledWithNextAppend(*command);
   runtime::MessagePtr answer;
   try {
     Future<runtime::MessagePtr> asking =
