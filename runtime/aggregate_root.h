@@ -129,7 +129,7 @@ class AggregateRoot : public PersistentActor {
     try {
       if (!state_) state_ = createInitialState();
       std::vector<EventPtr> events = co_await handleCommand(state_, command);
-      if (!events.empty()) co_await persistEvents(events);
+      if (!events.empty() || this->holdsEvents()) co_await persistEvents(events);
       co_await onCommandProcessed(command, std::move(events));
     } catch (...) {
       failure = std::current_exception();

@@ -329,6 +329,18 @@ TEST_F(JournaledWithNextAppendTest, AMarkedStepGoesInTheNextAppendAndAnUnmarkedC
   EXPECT_EQ(seen->back(), "12@4");
 }
 
+TEST_F(JournaledWithNextAppendTest, AnUnmarkedCommandWithoutEventsWritesTheHeldStepsBeforeItIsAnswered) {
+  auto ref = spawnCounter();
+  auto probe = spawnProbe();
+  ref->tell(addWithNextAppend({1}), probe);
+  ref->tell(addWithNextAppend({2}), probe);
+  ref->tell(add({}), probe);
+  idle();  // no time passes: the store's own wait plays no part
+  EXPECT_THAT(*seen, ElementsAre("1@0", "3@0", "3@2"));
+  EXPECT_EQ(store->heldEventCount("Counter_c1"), 0u);
+  EXPECT_TRUE(store->expectedVersions.empty());  // not an append of its own events
+}
+
 TEST_F(JournaledWithNextAppendTest, RecoveryGivesTheStateOfTheJournalWithOrWithoutTheStepsThatWereLost) {
   auto ref = spawnCounter();
   ref->tell(addWithNextAppend({1}));

@@ -483,6 +483,13 @@ Future<void> DbEventStore::persistEventsWithNextAppend(std::string persistenceId
   }
 }
 
+Future<void> EventStore::writeHeldEvents(std::string) { return makeReadyFuture(); }
+
+Future<void> DbEventStore::writeHeldEvents(std::string persistenceId) {
+  if (impl_->heldCount(persistenceId) == 0) return makeReadyFuture();
+  return persistAndPublish(impl_, std::move(persistenceId), {}, 0);
+}
+
 std::size_t DbEventStore::heldEventCount(const std::string& persistenceId) const {
   return static_cast<std::size_t>(impl_->heldCount(persistenceId));
 }

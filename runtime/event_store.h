@@ -96,6 +96,10 @@ class EventStore {
   // them at once.
   virtual Future<void> persistEventsWithNextAppend(std::string persistenceId, std::vector<EventPtr> events,
                                                    std::int64_t expectedVersion);
+  // Writes the events held for the stream's next append now, in a
+  // transaction of their own; nothing when none are held. The default has
+  // nothing held.
+  virtual Future<void> writeHeldEvents(std::string persistenceId);
   // The stream's events after `afterSequenceNumber`, ascending.
   virtual Future<std::vector<EventPtr>> getEvents(std::string persistenceId, std::int64_t afterSequenceNumber) = 0;
   // The first of them, at most `limit` (at least 1): a reader that walks a
@@ -154,6 +158,7 @@ class DbEventStore : public EventStore, public EventStream {
                              std::int64_t expectedVersion) override;
   Future<void> persistEventsWithNextAppend(std::string persistenceId, std::vector<EventPtr> events,
                                            std::int64_t expectedVersion) override;
+  Future<void> writeHeldEvents(std::string persistenceId) override;
   Future<std::vector<EventPtr>> getEvents(std::string persistenceId, std::int64_t afterSequenceNumber) override;
   Future<EventPage> getEventPage(std::string persistenceId, std::int64_t afterSequenceNumber,
                                  std::int64_t limit) override;

@@ -169,13 +169,28 @@ Future<void> PersistentActor::persistEvents(std::vector<EventPtr> events) {
   if (recovering_ || !recovered_) {
     throw StateError("Cannot persist events during recovery or before recovery is complete");
   }
-  if (events.empty()) co_return;
+  if (events.empty() && (withNextAppend_ || !holdsEvents_)) co_return;
   std::exception_ptr failure;
   try {
-    if (withNextAppend_) {
+    if (events.empty()) {
+      std::exception_ptr unwritten;
+      try {
+        co_await eventStore_->writeHeldEvents(persistenceId_);
+      } catch (...) {
+        unwritten = std::current_exception();
+      }
+      // The state holds events the journal lost: a journal failure, whatever
+      // the cause.
+      if (unwritten) {
+        throw EventStoreException("The held events of " + persistenceId_ + " were not written", errorText(unwritten));
+      }
+      holdsEvents_ = false;
+    } else if (withNextAppend_) {
       co_await eventStore_->persistEventsWithNextAppend(persistenceId_, events, sequenceNumber_);
+      holdsEvents_ = true;
     } else {
       co_await eventStore_->persistEvents(persistenceId_, events, sequenceNumber_);
+      holdsEvents_ = false;
     }
     // Only written events reach the state.
     sequenceNumber_ += static_cast<std::int64_t>(events.size());

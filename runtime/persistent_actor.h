@@ -79,7 +79,8 @@ class PersistentActor : public Actor {
   // expected version, advances the sequence number and applies each event
   // with eventHandler. During a command marked with
   // markJournaledWithNextAppend the events are held for the stream's next
-  // append. Fails with StateError "Cannot persist events during
+  // append; otherwise they take along what earlier marked commands left
+  // held, and an empty list writes that alone (see holdsEvents). Fails with StateError "Cannot persist events during
   // recovery or before recovery is complete" unless recovery succeeded; a
   // failed append (or a failure to apply a written event) runs
   // onPersistBatchFailure and passes the error on. An empty list does
@@ -88,6 +89,13 @@ class PersistentActor : public Actor {
   virtual Future<void> persistEvents(std::vector<EventPtr> events);
 
  protected:
+  // Whether events of marked commands wait in the store for this stream's
+  // next append. A command that is not marked and decides on no events
+  // still writes them (persistEvents with none) before it is answered, so
+  // that a flow whose last step appends nothing does not leave its steps
+  // waiting.
+  bool holdsEvents() const { return holdsEvents_; }
+
   // The steps a concrete persistent actor supplies.
   // A snapshot's data (null when it has none) and its sequence number.
   virtual Future<void> onSnapshot(Value data, std::int64_t sequenceNumber) = 0;
@@ -125,6 +133,7 @@ class PersistentActor : public Actor {
   std::int64_t sequenceNumber_ = 0;
   // The command being handled is marked to journal with the next append.
   bool withNextAppend_ = false;
+  bool holdsEvents_ = false;
   bool recovering_ = false;
   bool recovered_ = false;
   Completer<void> recoveryCompletion_;
