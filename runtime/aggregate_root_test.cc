@@ -10,7 +10,27 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class AggregateRootTest : public PersistenceTest {};
+class AggregateRootTest : public PersistenceTest {
+ protected:
+  // A new system and store over the same journal file, and the counter
+  // spawned again. `inOrder`: the system and the store close as at a stop;
+  // otherwise the file is left as a power cut leaves it.
+  std::shared_ptr<LocalActorRef> restartCounter(bool inOrder) {
+    run(system->shutdown());
+    system.reset();
+    if (inOrder) {
+      run(store->close());
+    } else {
+      database->close();
+    }
+    store.reset();
+    database.reset();
+    database = openDatabase();
+    store = std::make_shared<ControlledStore>(database, registry);
+    system = std::make_unique<LocalActorSystem>();
+    return spawnCounter();
+  }
+};
 
 TEST_F(AggregateRootTest, RecoveryReplaysTheStreamAndLogsEachStep) {
   struct Case {
@@ -262,16 +282,7 @@ TEST_F(AggregateRootTest, ANewSystemOverTheSameFileRecoversTheSameState) {
   auto ref = spawnCounter();
   EXPECT_EQ(ask(ref, add({5, 6})), "11");
   EXPECT_EQ(ask(ref, add({7})), "18");
-  run(system->shutdown());
-  system.reset();
-  run(store->close());
-  store.reset();
-  database.reset();
-
-  database = openDatabase();
-  store = std::make_shared<ControlledStore>(database, registry);
-  system = std::make_unique<LocalActorSystem>();
-  auto again = spawnCounter();
+  auto again = restartCounter(true);
   EXPECT_EQ(last->sequenceNumber(), 3);
   EXPECT_EQ(last->state()->version(), 3);
   EXPECT_EQ(ask(again, note("total?")), "18");
@@ -349,16 +360,7 @@ TEST_F(JournaledWithNextAppendTest, RecoveryGivesTheStateOfTheJournalWithOrWitho
   idle();
   ASSERT_EQ(last->total(), 13);
   // A power cut now: the file never saw the last step.
-  run(system->shutdown());
-  system.reset();
-  database->close();
-  store.reset();
-  database.reset();
-
-  database = openDatabase();
-  store = std::make_shared<ControlledStore>(database, registry);
-  system = std::make_unique<LocalActorSystem>();
-  auto again = spawnCounter();
+  auto again = restartCounter(false);
   EXPECT_EQ(last->sequenceNumber(), 2);
   EXPECT_EQ(ask(again, note("total?")), "3");
   EXPECT_EQ(ask(again, add({4})), "7");
@@ -368,15 +370,7 @@ TEST_F(JournaledWithNextAppendTest, RecoveryGivesTheStateOfTheJournalWithOrWitho
   // comes back.
   again->tell(addWithNextAppend({20}));
   idle();
-  run(system->shutdown());
-  system.reset();
-  run(store->close());
-  store.reset();
-  database.reset();
-  database = openDatabase();
-  store = std::make_shared<ControlledStore>(database, registry);
-  system = std::make_unique<LocalActorSystem>();
-  auto third = spawnCounter();
+  auto third = restartCounter(true);
   EXPECT_EQ(last->sequenceNumber(), 4);
   EXPECT_EQ(ask(third, note("total?")), "27");
 }

@@ -71,6 +71,27 @@ class RootEndToEndTest : public testing::RootTest {
                   .walletId = walletId, .beef = hexEncode(beef), .invoiceId = std::move(invoiceId)}));
   }
 
+  // The chain pays each amount to the payer's address in a mined block; the
+  // block's header reaches the wallet, and the proven package makes the
+  // coins available. The funding transaction.
+  bsv::Transaction fundPayer(VadUzoredActorSystem& root, const std::string& payerAddress,
+                             const std::vector<std::uint64_t>& amounts) {
+    std::vector<bsv::TxOutput> outputs;
+    for (std::uint64_t amount : amounts) {
+      outputs.push_back(bsv::TxOutput{amount, bsv::Address::fromString(payerAddress).lockingScript()});
+    }
+    const bsv::Transaction funding = chain.spend({chain.coinbaseCoin(1)}, RegtestChain::key(1), std::move(outputs));
+    chain.mine();
+    storeHeaders(root, 0);
+    auto funded = validate(root, "payer", chain.beef(funding).serialize());
+    EXPECT_TRUE(funded && funded->valid) << (funded ? funded->error.value_or("") : "");
+    if (funded) {
+      EXPECT_EQ(funded->networkStatus, std::optional<std::string>("MINED"));
+    }
+    settle();
+    return funding;
+  }
+
   // The invoice the payee asks and the payer pays; its package.
   struct Paid {
     std::string invoiceId;
@@ -149,19 +170,8 @@ TEST_F(RootEndToEndTest, AnInvoiceIsPaidConfirmedAndKeptAcrossARestart) {
   createWallet(first, "payee", kPayeePhrase);
   ASSERT_FALSE(payerAddress.empty());
 
-  // 2. The chain pays the payer's root address in a mined block; the block's
-  // header reaches the wallet, and the proven package makes the coins
-  // available.
-  const bsv::Transaction funding =
-      chain.spend({chain.coinbaseCoin(1)}, RegtestChain::key(1),
-                  {bsv::TxOutput{60000, bsv::Address::fromString(payerAddress).lockingScript()},
-                   bsv::TxOutput{50000, bsv::Address::fromString(payerAddress).lockingScript()}});
-  chain.mine();
-  storeHeaders(first, 0);
-  auto funded = validate(first, "payer", chain.beef(funding).serialize());
-  ASSERT_TRUE(funded && funded->valid) << (funded ? funded->error.value_or("") : "");
-  EXPECT_EQ(funded->networkStatus, std::optional<std::string>("MINED"));
-  settle();
+  // 2. The chain pays the payer's root address in a mined block.
+  const bsv::Transaction funding = fundPayer(first, payerAddress, {60000, 50000});
   EXPECT_EQ(lastBalance("payer"), std::optional<std::string>("110000/0"));
   EXPECT_EQ(confirmations(), (std::vector<std::string>{"payer " + funding.txid() + " at " +
                                                        std::to_string(*chain.minedHeight(funding.txid()))}));
@@ -273,15 +283,7 @@ TEST_F(RootEndToEndTest, EachSideAnswersAPaymentOnlyOnceEveryEventOfItIsInTheJou
   VadUzoredActorSystem& root = start();
   const std::string payerAddress = createWallet(root, "payer", testing::kRootPayerPhrase);
   createWallet(root, "payee", kPayeePhrase);
-  const bsv::Transaction funding =
-      chain.spend({chain.coinbaseCoin(1)}, RegtestChain::key(1),
-                  {bsv::TxOutput{20000, bsv::Address::fromString(payerAddress).lockingScript()},
-                   bsv::TxOutput{20000, bsv::Address::fromString(payerAddress).lockingScript()}});
-  chain.mine();
-  storeHeaders(root, 0);
-  auto funded = validate(root, "payer", chain.beef(funding).serialize());
-  ASSERT_TRUE(funded && funded->valid) << (funded ? funded->error.value_or("") : "");
-  settle();
+  fundPayer(root, payerAddress, {20000, 20000});
   // The received package was journaled whole, in one append with its coins.
   const JournalView fundedPayer = journalOf(root, "BitcoinWallet_payer");
   EXPECT_EQ(fundedPayer.held, 0u);
