@@ -7,6 +7,7 @@
 
 #include "platform/async/broadcast.h"
 #include "platform/log/logger.h"
+#include "runtime/actor_message.h"
 #include "runtime/cbor_serializer.h"
 
 namespace qm::runtime {
@@ -39,6 +40,7 @@ struct DbEventStore::Impl {
   // handed over (so that a size error reaches the step that made them).
   struct Held {
     std::int64_t expectedVersion = 0;  // the stored head they follow
+    DateTime since;                    // when the first of them was handed over
     std::vector<EventPtr> events;
     std::vector<EventEnvelope> envelopes;
   };
@@ -385,26 +387,34 @@ Future<void> persistAndPublish(std::shared_ptr<DbEventStore::Impl> impl, std::st
   }
 }
 
-// Writes, each stream in a transaction of its own, what is still held once
-// the wait is over: a flow whose next append did not come.
+// Writes, each stream in a transaction of its own, what has been held for
+// the whole wait: a flow whose next append did not come. Runs while anything
+// is held; events held since the last look wait their full time.
 Future<void> flushHeldLater(std::weak_ptr<DbEventStore::Impl> weak) {
-  co_await delay(DbEventStore::kHeldEventsWait);
-  auto impl = weak.lock();
-  if (!impl) co_return;
-  impl->heldFlushScheduled = false;
-  if (impl->live.isClosed() || !impl->database->isOpen()) co_return;
-  std::vector<std::string> streams;
-  for (const auto& [persistenceId, held] : impl->held) streams.push_back(persistenceId);
-  for (const std::string& persistenceId : streams) {
-    if (impl->heldCount(persistenceId) == 0) continue;
-    std::optional<std::string> failure;
-    try {
-      Future<void> flushing = persistAndPublish(impl, persistenceId, {}, 0);
-      co_await flushing;
-    } catch (const std::exception& e) {
-      failure = errorText(e);
+  for (;;) {
+    co_await delay(DbEventStore::kHeldEventsWait);
+    auto impl = weak.lock();
+    if (!impl) co_return;
+    if (impl->live.isClosed() || !impl->database->isOpen() || impl->held.empty()) {
+      impl->heldFlushScheduled = false;
+      co_return;
     }
-    if (failure) storeLog().warning("Held events of " + persistenceId + " were not written: " + *failure);
+    const DateTime now = actorNow();
+    std::vector<std::string> due;
+    for (const auto& [persistenceId, held] : impl->held) {
+      if (now - held.since >= DbEventStore::kHeldEventsWait) due.push_back(persistenceId);
+    }
+    for (const std::string& persistenceId : due) {
+      if (impl->heldCount(persistenceId) == 0) continue;
+      std::optional<std::string> failure;
+      try {
+        Future<void> flushing = persistAndPublish(impl, persistenceId, {}, 0);
+        co_await flushing;
+      } catch (const std::exception& e) {
+        failure = errorText(e);
+      }
+      if (failure) storeLog().warning("Held events of " + persistenceId + " were not written: " + *failure);
+    }
   }
 }
 
@@ -468,7 +478,10 @@ Future<void> DbEventStore::persistEventsWithNextAppend(std::string persistenceId
     Impl::checkVersion(expectedVersion, head);
     std::vector<EventEnvelope> envelopes = impl_->envelopesOf(persistenceId, events, head);
     auto [entry, fresh] = impl_->held.try_emplace(persistenceId);
-    if (fresh) entry->second.expectedVersion = head;
+    if (fresh) {
+      entry->second.expectedVersion = head;
+      entry->second.since = actorNow();
+    }
     Impl::Held& held = entry->second;
     held.events.insert(held.events.end(), events.begin(), events.end());
     held.envelopes.insert(held.envelopes.end(), std::make_move_iterator(envelopes.begin()),

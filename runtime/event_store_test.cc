@@ -199,6 +199,17 @@ TEST_F(EventStoreTest, HeldEventsThatNoAppendTakesAreWrittenAloneAfterTheWait) {
   EXPECT_EQ(highest("Test_a"), 2);
   run(store->persistEvents("Test_a", notes("a", 1, "next"), 2));
   EXPECT_EQ(notesOf("Test_a"), (std::vector<std::string>{"held0", "held1", "next0"}));
+
+  // Events held late in a wait get the whole wait of their own.
+  loop->advance(DbEventStore::kHeldEventsWait - Duration::milliseconds(10));
+  run(store->persistEventsWithNextAppend("Test_a", notes("a", 1, "late"), 3));
+  loop->advance(Duration::milliseconds(10));
+  idle();
+  EXPECT_EQ(store->heldEventCount("Test_a"), 1u);
+  loop->advance(DbEventStore::kHeldEventsWait);
+  idle();
+  EXPECT_EQ(store->heldEventCount("Test_a"), 0u);
+  EXPECT_EQ(rowCount(), 5);
 }
 
 TEST_F(EventStoreTest, HeldEventsAreWrittenAtCloseAndLostOnlyWithEverythingAfterThem) {
