@@ -134,6 +134,15 @@ class AggregateRoot : public PersistentActor {
     } catch (...) {
       failure = std::current_exception();
     }
+    // A refused command does not leave earlier marked steps waiting either;
+    // when they cannot be written, that journal failure is the command's.
+    if (failure && this->holdsEvents()) {
+      try {
+        co_await persistEvents({});
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
     if (failure) {
       co_await onCommandFailure(command, failure);
       std::rethrow_exception(failure);

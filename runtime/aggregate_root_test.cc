@@ -340,7 +340,7 @@ TEST_F(JournaledWithNextAppendTest, AMarkedStepGoesInTheNextAppendAndAnUnmarkedC
   EXPECT_EQ(seen->back(), "12@4");
 }
 
-TEST_F(JournaledWithNextAppendTest, AnUnmarkedCommandWithoutEventsWritesTheHeldStepsBeforeItIsAnswered) {
+TEST_F(JournaledWithNextAppendTest, AnUnmarkedCommandWithoutEventsOrRefusedWritesTheHeldStepsBeforeItIsAnswered) {
   auto ref = spawnCounter();
   auto probe = spawnProbe();
   ref->tell(addWithNextAppend({1}), probe);
@@ -350,6 +350,14 @@ TEST_F(JournaledWithNextAppendTest, AnUnmarkedCommandWithoutEventsWritesTheHeldS
   EXPECT_THAT(*seen, ElementsAre("1@0", "3@0", "3@2"));
   EXPECT_EQ(store->heldEventCount("Counter_c1"), 0u);
   EXPECT_TRUE(store->expectedVersions.empty());  // not an append of its own events
+
+  // Nor does one that is refused.
+  ref->tell(addWithNextAppend({4}), probe);
+  ref->tell(std::make_shared<CounterCommand>(std::vector<std::int64_t>{1}, true), probe);
+  idle();
+  EXPECT_EQ(store->heldEventCount("Counter_c1"), 0u);
+  EXPECT_EQ(eventEnvelopes(*database).count(), 3);
+  EXPECT_EQ(hooks->back(), "commandFailure:Bad state: refused");
 }
 
 TEST_F(JournaledWithNextAppendTest, RecoveryGivesTheStateOfTheJournalWithOrWithoutTheStepsThatWereLost) {
