@@ -129,10 +129,19 @@ class AggregateRoot : public PersistentActor {
     try {
       if (!state_) state_ = createInitialState();
       std::vector<EventPtr> events = co_await handleCommand(state_, command);
-      if (!events.empty()) co_await persistEvents(events);
+      if (!events.empty() || this->holdsEvents()) co_await persistEvents(events);
       co_await onCommandProcessed(command, std::move(events));
     } catch (...) {
       failure = std::current_exception();
+    }
+    // A refused command does not leave earlier marked steps waiting either;
+    // when they cannot be written, that journal failure is the command's.
+    if (failure && this->holdsEvents()) {
+      try {
+        co_await persistEvents({});
+      } catch (...) {
+        failure = std::current_exception();
+      }
     }
     if (failure) {
       co_await onCommandFailure(command, failure);

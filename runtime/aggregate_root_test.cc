@@ -10,7 +10,27 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class AggregateRootTest : public PersistenceTest {};
+class AggregateRootTest : public PersistenceTest {
+ protected:
+  // A new system and store over the same journal file, and the counter
+  // spawned again. `inOrder`: the system and the store close as at a stop;
+  // otherwise the file is left as a power cut leaves it.
+  std::shared_ptr<LocalActorRef> restartCounter(bool inOrder) {
+    run(system->shutdown());
+    system.reset();
+    if (inOrder) {
+      run(store->close());
+    } else {
+      database->close();
+    }
+    store.reset();
+    database.reset();
+    database = openDatabase();
+    store = std::make_shared<ControlledStore>(database, registry);
+    system = std::make_unique<LocalActorSystem>();
+    return spawnCounter();
+  }
+};
 
 TEST_F(AggregateRootTest, RecoveryReplaysTheStreamAndLogsEachStep) {
   struct Case {
@@ -262,21 +282,105 @@ TEST_F(AggregateRootTest, ANewSystemOverTheSameFileRecoversTheSameState) {
   auto ref = spawnCounter();
   EXPECT_EQ(ask(ref, add({5, 6})), "11");
   EXPECT_EQ(ask(ref, add({7})), "18");
-  run(system->shutdown());
-  system.reset();
-  run(store->close());
-  store.reset();
-  database.reset();
-
-  database = openDatabase();
-  store = std::make_shared<ControlledStore>(database, registry);
-  system = std::make_unique<LocalActorSystem>();
-  auto again = spawnCounter();
+  auto again = restartCounter(true);
   EXPECT_EQ(last->sequenceNumber(), 3);
   EXPECT_EQ(last->state()->version(), 3);
   EXPECT_EQ(ask(again, note("total?")), "18");
   EXPECT_EQ(ask(again, add({2})), "20");
   EXPECT_THAT(store->expectedVersions, ElementsAre(3));
+}
+
+// ---- Steps journaled with the next append ----
+
+// A counter command marked as an inner step of a flow.
+MessagePtr addWithNextAppend(std::vector<std::int64_t> amounts) {
+  auto command = std::make_shared<CounterCommand>(std::move(amounts));
+  markJournaledWithNextAppend(*command);
+  return command;
+}
+
+class JournaledWithNextAppendTest : public AggregateRootTest {
+ protected:
+  // Replies land here as "<total>@<rows of the journal file when it came>".
+  std::shared_ptr<LocalActorRef> spawnProbe() {
+    return run(system->spawn("probe", [this] {
+      return std::make_shared<ScriptedActor>([this](ScriptedActor&, MessagePtr m) {
+        seen->push_back(textOf(m) + "@" + std::to_string(eventEnvelopes(*database).count()));
+        return makeReadyFuture();
+      });
+    }));
+  }
+  Journal seen = newJournal();
+};
+
+TEST_F(JournaledWithNextAppendTest, AMarkedStepGoesInTheNextAppendAndAnUnmarkedCommandsReplyFollowsEveryRowItStandsOn) {
+  auto ref = spawnCounter();
+  auto probe = spawnProbe();
+  ref->tell(addWithNextAppend({1, 2}), probe);
+  idle();
+  // Decided and applied, not written: no synced append ran.
+  EXPECT_EQ(last->total(), 3);
+  EXPECT_EQ(last->sequenceNumber(), 2);
+  EXPECT_EQ(store->heldEventCount("Counter_c1"), 2u);
+  EXPECT_TRUE(store->expectedVersions.empty());
+
+  ref->tell(add({4}), probe);
+  idle();
+  // One synced append took all three; the unmarked command's reply came
+  // only once they were in the file, the inner step's before.
+  EXPECT_THAT(store->expectedVersions, ElementsAre(2));
+  EXPECT_EQ(store->heldEventCount("Counter_c1"), 0u);
+  EXPECT_THAT(*seen, ElementsAre("3@0", "7@3"));
+  EXPECT_THAT(*hooks, ElementsAre("recovered:0", "processed:2", "processed:1"));
+
+  // A command that is not marked, after an unmarked one, appends alone.
+  ref->tell(add({5}), probe);
+  idle();
+  EXPECT_THAT(store->expectedVersions, ElementsAre(2, 3));
+  EXPECT_EQ(seen->back(), "12@4");
+}
+
+TEST_F(JournaledWithNextAppendTest, AnUnmarkedCommandWithoutEventsOrRefusedWritesTheHeldStepsBeforeItIsAnswered) {
+  auto ref = spawnCounter();
+  auto probe = spawnProbe();
+  ref->tell(addWithNextAppend({1}), probe);
+  ref->tell(addWithNextAppend({2}), probe);
+  ref->tell(add({}), probe);
+  idle();  // no time passes: the store's own wait plays no part
+  EXPECT_THAT(*seen, ElementsAre("1@0", "3@0", "3@2"));
+  EXPECT_EQ(store->heldEventCount("Counter_c1"), 0u);
+  EXPECT_TRUE(store->expectedVersions.empty());  // not an append of its own events
+
+  // Nor does one that is refused.
+  ref->tell(addWithNextAppend({4}), probe);
+  ref->tell(std::make_shared<CounterCommand>(std::vector<std::int64_t>{1}, true), probe);
+  idle();
+  EXPECT_EQ(store->heldEventCount("Counter_c1"), 0u);
+  EXPECT_EQ(eventEnvelopes(*database).count(), 3);
+  EXPECT_EQ(hooks->back(), "commandFailure:Bad state: refused");
+}
+
+TEST_F(JournaledWithNextAppendTest, RecoveryGivesTheStateOfTheJournalWithOrWithoutTheStepsThatWereLost) {
+  auto ref = spawnCounter();
+  ref->tell(addWithNextAppend({1}));
+  EXPECT_EQ(ask(ref, add({2})), "3");
+  ref->tell(addWithNextAppend({10}));
+  idle();
+  ASSERT_EQ(last->total(), 13);
+  // A power cut now: the file never saw the last step.
+  auto again = restartCounter(false);
+  EXPECT_EQ(last->sequenceNumber(), 2);
+  EXPECT_EQ(ask(again, note("total?")), "3");
+  EXPECT_EQ(ask(again, add({4})), "7");
+  EXPECT_THAT(store->expectedVersions, ElementsAre(2));
+
+  // Closed in order, the store writes what is still held: the same state
+  // comes back.
+  again->tell(addWithNextAppend({20}));
+  idle();
+  auto third = restartCounter(true);
+  EXPECT_EQ(last->sequenceNumber(), 4);
+  EXPECT_EQ(ask(third, note("total?")), "27");
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <map>
 
 #include "platform/async/broadcast.h"
 #include "platform/log/logger.h"
+#include "runtime/actor_message.h"
 #include "runtime/cbor_serializer.h"
 
 namespace qm::runtime {
@@ -32,6 +35,35 @@ struct DbEventStore::Impl {
   std::shared_ptr<const EventRegistry> registry;
   StreamController<PersistedEvent> live;
   DbEventStore* owner = nullptr;  // null once the store object is gone
+
+  // Events of one stream held for its next append, encoded when they were
+  // handed over (so that a size error reaches the step that made them).
+  struct Held {
+    std::int64_t expectedVersion = 0;  // the stored head they follow
+    DateTime since;                    // when the first of them was handed over
+    std::vector<EventPtr> events;
+    std::vector<EventEnvelope> envelopes;
+  };
+  std::map<std::string, Held> held;
+  bool heldFlushScheduled = false;
+
+  std::int64_t heldCount(const std::string& persistenceId) const {
+    auto found = held.find(persistenceId);
+    return found == held.end() ? 0 : static_cast<std::int64_t>(found->second.events.size());
+  }
+  // The stream's head as its writer sees it: stored, then held.
+  std::int64_t headWithHeld(const std::string& persistenceId) const {
+    auto found = held.find(persistenceId);
+    if (found == held.end()) return highestSequenceNumber(persistenceId);
+    return found->second.expectedVersion + static_cast<std::int64_t>(found->second.events.size());
+  }
+  Held takeHeld(const std::string& persistenceId) {
+    auto found = held.find(persistenceId);
+    if (found == held.end()) return {};
+    Held taken = std::move(found->second);
+    held.erase(found);
+    return taken;
+  }
 
   db::Collection<EventEnvelope> envelopes() const { return eventEnvelopes(*database); }
 
@@ -69,27 +101,52 @@ struct DbEventStore::Impl {
     }
   }
 
-  // The body of an append; runs inside the write transaction.
-  std::vector<std::int64_t> append(const std::string& persistenceId, const std::vector<EventPtr>& events,
-                                   std::int64_t expectedVersion) const {
-    const std::int64_t current = highestSequenceNumber(persistenceId);
-    if (current != expectedVersion) {
-      throw ConcurrencyException("Expected version " + std::to_string(expectedVersion) +
-                                 ", but current version is " + std::to_string(current));
+  static void checkVersion(std::int64_t expected, std::int64_t current) {
+    if (current != expected) {
+      throw ConcurrencyException("Expected version " + std::to_string(expected) + ", but current version is " +
+                                 std::to_string(current));
     }
+  }
+
+  // The envelopes of `events` numbered from `after` + 1, each checked for
+  // size.
+  std::vector<EventEnvelope> envelopesOf(const std::string& persistenceId, const std::vector<EventPtr>& events,
+                                         std::int64_t after) const {
     std::vector<EventEnvelope> batch;
     batch.reserve(events.size());
     // Each event's local timestamp is written out: their zone offsets are
     // looked up once per hour.
     const DateTime::ZoneMemo zoneMemo;
     for (std::size_t i = 0; i < events.size(); ++i) {
-      batch.push_back(envelopeFor(persistenceId, *events[i], current + 1 + static_cast<std::int64_t>(i)));
+      batch.push_back(envelopeFor(persistenceId, *events[i], after + 1 + static_cast<std::int64_t>(i)));
     }
     for (const auto& envelope : batch) checkSize(envelope);
+    return batch;
+  }
+
+  // The body of an append; runs inside the write transaction. The events
+  // held for the stream go first, in the same transaction; `expectedVersion`
+  // counts them.
+  std::vector<std::int64_t> append(const std::string& persistenceId, Held held, const std::vector<EventPtr>& events,
+                                   std::int64_t expectedVersion) const {
+    // A flush that finds nothing held (an append took it along) writes nothing.
+    if (held.envelopes.empty() && events.empty()) return {};
+    const std::int64_t current = highestSequenceNumber(persistenceId);
+    const auto heldSize = static_cast<std::int64_t>(held.envelopes.size());
+    if (heldSize > 0) {
+      checkVersion(held.expectedVersion, current);
+      // A flush (no events of its own) follows whatever was held.
+      if (!events.empty()) checkVersion(expectedVersion, current + heldSize);
+    } else {
+      checkVersion(expectedVersion, current);
+    }
+    std::vector<EventEnvelope> batch = std::move(held.envelopes);
+    std::vector<EventEnvelope> more = envelopesOf(persistenceId, events, current + heldSize);
+    batch.insert(batch.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     // The append's transaction fails as a unit (any error here rolls it
     // back), so the batch needs no savepoint of its own.
     std::vector<std::int64_t> ids = envelopes().putAll(batch, db::BatchScope::transaction);
-    const std::int64_t expectedHead = current + static_cast<std::int64_t>(events.size());
+    const std::int64_t expectedHead = current + static_cast<std::int64_t>(batch.size());
     const std::int64_t head = highestSequenceNumber(persistenceId);
     if (head != expectedHead) {
       throw EventStoreException("Event " + std::to_string(expectedHead) + " of " + persistenceId +
@@ -140,7 +197,24 @@ struct DbEventStore::Impl {
   }
 
   std::vector<EventPtr> events(const std::string& persistenceId, std::int64_t after) const {
-    return page(persistenceId, after, std::nullopt).events;
+    return pageWithHeld(persistenceId, after, std::nullopt).events;
+  }
+
+  // A page of the stream as its writer sees it: the stored events, then the
+  // held ones.
+  EventPage pageWithHeld(const std::string& persistenceId, std::int64_t after, std::optional<std::int64_t> limit) const {
+    EventPage out = page(persistenceId, after, limit);
+    auto found = held.find(persistenceId);
+    if (found == held.end()) return out;
+    const Held& h = found->second;
+    for (std::size_t i = 0; i < h.events.size(); ++i) {
+      if (limit && static_cast<std::int64_t>(out.events.size()) >= *limit) break;
+      const std::int64_t sequence = h.expectedVersion + 1 + static_cast<std::int64_t>(i);
+      if (sequence <= out.lastSequenceNumber) continue;
+      out.events.push_back(h.events[i]);
+      out.lastSequenceNumber = sequence;
+    }
+    return out;
   }
 
   // The stream's events after `after`, at most `limit` when given.
@@ -278,22 +352,69 @@ Stream<SequencedEvent> replayThenLive(std::shared_ptr<DbEventStore::Impl> impl, 
   }
 }
 
+// What an append wrote: the held events it took along, then its own, with
+// their journal positions.
+struct Written {
+  std::vector<EventPtr> events;
+  std::vector<std::int64_t> ids;
+};
+
 Future<void> persistAndPublish(std::shared_ptr<DbEventStore::Impl> impl, std::string persistenceId,
                                std::vector<EventPtr> events, std::int64_t expectedVersion) {
   auto database = impl->database;
-  Future<std::vector<std::int64_t>> written =
-      database->writeTxn([impl, persistenceId, events, expectedVersion]() -> Future<std::vector<std::int64_t>> {
+  Future<Written> written =
+      database->writeTxn([impl, persistenceId, events, expectedVersion]() -> Future<Written> {
         // An acknowledged event survives a power cut, even when it joins a
         // transaction that would otherwise commit without a sync.
         impl->database->requireDurability();
-        return makeReadyFuture(impl->append(persistenceId, events, expectedVersion));
+        // Taken when the transaction begins, not when the append was asked
+        // for: a flush that ran in between wrote them already. Whatever
+        // happens now they leave the store's memory; a failed transaction
+        // fails this append, whose writer then no longer matches the journal.
+        DbEventStore::Impl::Held held = impl->takeHeld(persistenceId);
+        Written out;
+        out.events = std::move(held.events);
+        out.events.insert(out.events.end(), events.begin(), events.end());
+        out.ids = impl->append(persistenceId, std::move(held), events, expectedVersion);
+        return makeReadyFuture(std::move(out));
       });
-  std::vector<std::int64_t> ids = co_await written;
+  Written done = co_await written;
   // Published only now that the rows are committed, so a listener never sees
   // an event that is not stored.
-  for (std::size_t i = 0; i < events.size(); ++i) {
+  for (std::size_t i = 0; i < done.events.size(); ++i) {
     if (impl->live.isClosed()) break;
-    impl->live.add(PersistedEvent{events[i], ids[i]});
+    impl->live.add(PersistedEvent{done.events[i], done.ids[i]});
+  }
+}
+
+// Writes, each stream in a transaction of its own, what has been held for
+// the whole wait: a flow whose next append did not come. Runs while anything
+// is held; events held since the last look wait their full time.
+Future<void> flushHeldLater(std::weak_ptr<DbEventStore::Impl> weak) {
+  for (;;) {
+    co_await delay(DbEventStore::kHeldEventsWait);
+    auto impl = weak.lock();
+    if (!impl) co_return;
+    if (impl->live.isClosed() || !impl->database->isOpen() || impl->held.empty()) {
+      impl->heldFlushScheduled = false;
+      co_return;
+    }
+    const DateTime now = actorNow();
+    std::vector<std::string> due;
+    for (const auto& [persistenceId, held] : impl->held) {
+      if (now - held.since >= DbEventStore::kHeldEventsWait) due.push_back(persistenceId);
+    }
+    for (const std::string& persistenceId : due) {
+      if (impl->heldCount(persistenceId) == 0) continue;
+      std::optional<std::string> failure;
+      try {
+        Future<void> flushing = persistAndPublish(impl, persistenceId, {}, 0);
+        co_await flushing;
+      } catch (const std::exception& e) {
+        failure = errorText(e);
+      }
+      if (failure) storeLog().warning("Held events of " + persistenceId + " were not written: " + *failure);
+    }
   }
 }
 
@@ -340,13 +461,60 @@ Future<void> DbEventStore::persistEvents(std::string persistenceId, std::vector<
   return persistAndPublish(impl_, std::move(persistenceId), std::move(events), expectedVersion);
 }
 
+Future<void> EventStore::persistEventsWithNextAppend(std::string persistenceId, std::vector<EventPtr> events,
+                                                     std::int64_t expectedVersion) {
+  return persistEvents(std::move(persistenceId), std::move(events), expectedVersion);
+}
+
+Future<void> DbEventStore::persistEventsWithNextAppend(std::string persistenceId, std::vector<EventPtr> events,
+                                                       std::int64_t expectedVersion) {
+  if (events.empty()) return makeReadyFuture();
+  try {
+    for (const auto& e : events) {
+      if (e == nullptr) throw ArgumentError("events", "Must not hold null", std::nullopt);
+    }
+    impl_->database->checkUsable();
+    const std::int64_t head = impl_->headWithHeld(persistenceId);
+    Impl::checkVersion(expectedVersion, head);
+    std::vector<EventEnvelope> envelopes = impl_->envelopesOf(persistenceId, events, head);
+    auto [entry, fresh] = impl_->held.try_emplace(persistenceId);
+    if (fresh) {
+      entry->second.expectedVersion = head;
+      entry->second.since = actorNow();
+    }
+    Impl::Held& held = entry->second;
+    held.events.insert(held.events.end(), events.begin(), events.end());
+    held.envelopes.insert(held.envelopes.end(), std::make_move_iterator(envelopes.begin()),
+                          std::make_move_iterator(envelopes.end()));
+    if (!impl_->heldFlushScheduled) {
+      impl_->heldFlushScheduled = true;
+      unawaited(flushHeldLater(impl_));
+    }
+    return makeReadyFuture();
+  } catch (...) {
+    return makeFailedFuture<void>(std::current_exception());
+  }
+}
+
+Future<void> EventStore::writeHeldEvents(std::string) { return makeReadyFuture(); }
+
+Future<void> DbEventStore::writeHeldEvents(std::string persistenceId) {
+  if (impl_->heldCount(persistenceId) == 0) return makeReadyFuture();
+  return persistAndPublish(impl_, std::move(persistenceId), {}, 0);
+}
+
+std::size_t DbEventStore::heldEventCount(const std::string& persistenceId) const {
+  return static_cast<std::size_t>(impl_->heldCount(persistenceId));
+}
+
 Future<std::vector<EventPtr>> DbEventStore::getEvents(std::string persistenceId, std::int64_t afterSequenceNumber) {
   return futureOf([&] { return impl_->events(persistenceId, afterSequenceNumber); });
 }
 
 Future<EventPage> DbEventStore::getEventPage(std::string persistenceId, std::int64_t afterSequenceNumber,
                                              std::int64_t limit) {
-  return futureOf([&] { return impl_->page(persistenceId, afterSequenceNumber, std::max<std::int64_t>(limit, 1)); });
+  return futureOf(
+      [&] { return impl_->pageWithHeld(persistenceId, afterSequenceNumber, std::max<std::int64_t>(limit, 1)); });
 }
 
 Future<EventPage> EventStore::getEventPage(std::string persistenceId, std::int64_t afterSequenceNumber,
@@ -363,7 +531,7 @@ Future<EventPage> EventStore::getEventPage(std::string persistenceId, std::int64
 }
 
 Future<std::int64_t> DbEventStore::getHighestSequenceNumber(std::string persistenceId) {
-  return futureOf([&] { return impl_->highestSequenceNumber(persistenceId); });
+  return futureOf([&] { return impl_->headWithHeld(persistenceId); });
 }
 
 Future<std::optional<SnapshotData>> DbEventStore::loadSnapshot(std::string persistenceId) {
@@ -434,6 +602,21 @@ void DbEventStore::readJournalPage(std::int64_t afterId, std::int64_t limit, Jou
 }
 
 Future<void> DbEventStore::close() {
+  if (!impl_->held.empty() && impl_->database->isOpen()) {
+    std::optional<std::string> failure;
+    try {
+      impl_->database->writeTxnSync([this] {
+        impl_->database->requireDurability();
+        std::vector<std::string> streams;
+        for (const auto& [persistenceId, held] : impl_->held) streams.push_back(persistenceId);
+        for (const std::string& persistenceId : streams) impl_->append(persistenceId, impl_->takeHeld(persistenceId), {}, 0);
+      });
+    } catch (const std::exception& e) {
+      failure = errorText(e);
+    }
+    impl_->held.clear();
+    if (failure) storeLog().warning("Held events were not written before the journal closed: " + *failure);
+  }
   impl_->live.close();
   if (impl_->database->isOpen()) impl_->database->close();
   return makeReadyFuture();

@@ -84,6 +84,22 @@ class EventStore {
   // nothing, whatever the version.
   virtual Future<void> persistEvents(std::string persistenceId, std::vector<EventPtr> events,
                                      std::int64_t expectedVersion) = 0;
+  // Appends as persistEvents does (the same version check, the same
+  // sequence numbers, all or nothing), for a step of a flow that nobody
+  // outside the process is told of and whose next step appends to the same
+  // stream: the events wait in memory and are written in the transaction of
+  // the stream's next append, one commit and one sync for both, or alone a
+  // moment later when no append comes. Until then the stream's reads include
+  // them (its next writer sees what its last one wrote) and live streams do
+  // not: they carry committed events only. A power cut can lose them, but
+  // never a later event of their stream without them. The default writes
+  // them at once.
+  virtual Future<void> persistEventsWithNextAppend(std::string persistenceId, std::vector<EventPtr> events,
+                                                   std::int64_t expectedVersion);
+  // Writes the events held for the stream's next append now, in a
+  // transaction of their own; nothing when none are held. The default has
+  // nothing held.
+  virtual Future<void> writeHeldEvents(std::string persistenceId);
   // The stream's events after `afterSequenceNumber`, ascending.
   virtual Future<std::vector<EventPtr>> getEvents(std::string persistenceId, std::int64_t afterSequenceNumber) = 0;
   // The first of them, at most `limit` (at least 1): a reader that walks a
@@ -118,6 +134,9 @@ class DbEventStore : public EventStore, public EventStream {
   static constexpr std::int64_t kEnvelopeSchemaVersion = 1;
   static constexpr const char* kDefaultDirectory = "./data";
   static constexpr const char* kInstanceName = "ledgewain";
+  // How long events held for a stream's next append wait for it before
+  // they are written alone.
+  static constexpr Duration kHeldEventsWait = Duration::seconds(1);
 
   // Opens a store over an instance of its own, "ledgewain" in `directory`
   // (created with its parents when missing), with exactly the journal
@@ -137,6 +156,9 @@ class DbEventStore : public EventStore, public EventStream {
 
   Future<void> persistEvents(std::string persistenceId, std::vector<EventPtr> events,
                              std::int64_t expectedVersion) override;
+  Future<void> persistEventsWithNextAppend(std::string persistenceId, std::vector<EventPtr> events,
+                                           std::int64_t expectedVersion) override;
+  Future<void> writeHeldEvents(std::string persistenceId) override;
   Future<std::vector<EventPtr>> getEvents(std::string persistenceId, std::int64_t afterSequenceNumber) override;
   Future<EventPage> getEventPage(std::string persistenceId, std::int64_t afterSequenceNumber,
                                  std::int64_t limit) override;
@@ -144,8 +166,13 @@ class DbEventStore : public EventStore, public EventStream {
   Future<std::optional<SnapshotData>> loadSnapshot(std::string persistenceId) override;
   Stream<SequencedEvent> allEventsWithSequence(std::int64_t afterPosition) override;
 
-  // Ends every live stream, then closes the database instance if it is open.
-  // The store's last operation.
+  // The number of events held for the stream's next append.
+  std::size_t heldEventCount(const std::string& persistenceId) const;
+
+  // Writes the events still held for a next append (a failure is logged:
+  // they are then lost as a power cut would lose them), ends every live
+  // stream, then closes the database instance if it is open. The store's
+  // last operation.
   Future<void> close();
   bool isClosed() const;
 

@@ -140,6 +140,100 @@ TEST_F(EventStoreTest, ConcurrentAppendsTakeTurnsAndArePublishedInCommitOrder) {
   EXPECT_EQ(notesIn(items), (std::vector<std::string>{"x0", "x1", "d0", "d1"}));
 }
 
+// ---- Events held for the next append ----
+
+TEST_F(EventStoreTest, HeldEventsAreReadBackAtOnceAndWrittenInTheNextAppendsTransaction) {
+  run(store->persistEvents("Test_a", notes("a", 1, "stored"), 0));
+  auto live = store->allEventsWithSequence(1);
+  auto received = take(&live, 3);
+
+  run(store->persistEventsWithNextAppend("Test_a", notes("a", 2, "held"), 1));
+  idle();
+  // The stream's writer sees them; the file and the live streams do not.
+  EXPECT_EQ(rowCount(), 1);
+  EXPECT_EQ(store->heldEventCount("Test_a"), 2u);
+  EXPECT_EQ(highest("Test_a"), 3);
+  EXPECT_EQ(notesOf("Test_a"), (std::vector<std::string>{"stored0", "held0", "held1"}));
+  EXPECT_EQ(notesOf("Test_a", 2), (std::vector<std::string>{"held1"}));
+  const EventPage page = run(store->getEventPage("Test_a", 0, 2));
+  EXPECT_EQ(page.events.size(), 2u);
+  EXPECT_EQ(page.lastSequenceNumber, 2);
+  EXPECT_FALSE(received.isCompleted());
+  // The version counts them.
+  auto stale = failure<ConcurrencyException>(store->persistEvents("Test_a", notes("a", 1, "late"), 1));
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->message(), "Expected version 1, but current version is 3");
+  EXPECT_EQ(store->heldEventCount("Test_a"), 0u);  // the failed transaction took them along
+  EXPECT_EQ(rowCount(), 1);
+
+  run(store->persistEventsWithNextAppend("Test_a", notes("a", 2, "held"), 1));
+  auto wrong = failure<ConcurrencyException>(store->persistEventsWithNextAppend("Test_a", notes("a", 1), 1));
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->message(), "Expected version 1, but current version is 3");
+  EXPECT_EQ(store->heldEventCount("Test_a"), 2u);
+  run(store->persistEvents("Test_a", notes("a", 1, "next"), 3));
+  // One append, one transaction: the held rows came in with it, in order.
+  EXPECT_EQ(rowCount(), 4);
+  EXPECT_EQ(store->heldEventCount("Test_a"), 0u);
+  const auto items = run(received);
+  EXPECT_EQ(notesIn(items), (std::vector<std::string>{"held0", "held1", "next0"}));
+  EXPECT_EQ(positionsOf(items), (std::vector<std::int64_t>{2, 3, 4}));
+  auto envelopes = eventEnvelopes(*database);
+  std::vector<std::int64_t> sequences;
+  for (const auto& row : envelopes.findAll(EventEnvelope::anyId(envelopes))) sequences.push_back(row.sequenceNumber);
+  EXPECT_EQ(sequences, (std::vector<std::int64_t>{1, 2, 3, 4}));
+}
+
+TEST_F(EventStoreTest, HeldEventsThatNoAppendTakesAreWrittenAloneAfterTheWait) {
+  run(store->persistEventsWithNextAppend("Test_a", notes("a", 2, "held"), 0));
+  // Another stream's append leaves them held: only their own stream's
+  // writer, which holds them in its state, answers for them.
+  run(store->persistEvents("Test_b", notes("b", 1), 0));
+  EXPECT_EQ(rowCount(), 1);
+  loop->advance(DbEventStore::kHeldEventsWait - Duration::milliseconds(1));
+  EXPECT_EQ(store->heldEventCount("Test_a"), 2u);
+  loop->advance(Duration::milliseconds(1));
+  idle();
+  EXPECT_EQ(rowCount(), 3);
+  EXPECT_EQ(store->heldEventCount("Test_a"), 0u);
+  EXPECT_EQ(highest("Test_a"), 2);
+  run(store->persistEvents("Test_a", notes("a", 1, "next"), 2));
+  EXPECT_EQ(notesOf("Test_a"), (std::vector<std::string>{"held0", "held1", "next0"}));
+
+  // Events held late in a wait get the whole wait of their own.
+  loop->advance(DbEventStore::kHeldEventsWait - Duration::milliseconds(10));
+  run(store->persistEventsWithNextAppend("Test_a", notes("a", 1, "late"), 3));
+  loop->advance(Duration::milliseconds(10));
+  idle();
+  EXPECT_EQ(store->heldEventCount("Test_a"), 1u);
+  loop->advance(DbEventStore::kHeldEventsWait);
+  idle();
+  EXPECT_EQ(store->heldEventCount("Test_a"), 0u);
+  EXPECT_EQ(rowCount(), 5);
+}
+
+TEST_F(EventStoreTest, HeldEventsAreWrittenAtCloseAndLostOnlyWithEverythingAfterThem) {
+  run(store->persistEvents("Test_a", notes("a", 1, "stored"), 0));
+  run(store->persistEventsWithNextAppend("Test_a", notes("a", 1, "held"), 1));
+  run(store->close());
+  database = openDatabase();
+  auto reopened = std::make_shared<DbEventStore>(database, registry);
+  EXPECT_EQ(run(reopened->getEvents("Test_a", 0)).size(), 2u);
+
+  // A power cut before the next append: the held events are gone, and
+  // nothing of the stream after them was ever written.
+  run(reopened->persistEventsWithNextAppend("Test_a", notes("a", 2, "lost"), 2));
+  database->close();
+  reopened.reset();
+  database = openDatabase();
+  auto afterCut = std::make_shared<DbEventStore>(database, registry);
+  const auto back = run(afterCut->getEvents("Test_a", 0));
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(noteOf(back[1]), "held0");
+  EXPECT_EQ(run(afterCut->getHighestSequenceNumber("Test_a")), 2);
+  run(afterCut->close());
+}
+
 TEST_F(EventStoreTest, BatchWithARepeatedEventIdStoresAndPublishesNothing) {
   run(store->persistEvents("Test_a", {std::make_shared<NoteEvent>("a", "taken", Bytes{}, EventOptions{.eventId = "evt_taken"})}, 0));
   auto live = store->allEventsWithSequence(1);

@@ -1,5 +1,6 @@
 #include "runtime/persistent_actor.h"
 
+#include <any>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -18,7 +19,19 @@ std::string ms(const Stopwatch& watch) { return std::to_string(watch.elapsedMill
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
+constexpr const char* kWithNextAppendKey = "journalWithNextAppend";
+
 }  // namespace
+
+void markJournaledWithNextAppend(const Command& command) { (*command.metadata())[kWithNextAppendKey] = true; }
+
+bool isJournaledWithNextAppend(const Command& command) {
+  const Metadata& metadata = *command.metadata();
+  auto found = metadata.find(kWithNextAppendKey);
+  if (found == metadata.end()) return false;
+  const bool* marked = std::any_cast<bool>(&found->second);
+  return marked != nullptr && *marked;
+}
 
 PersistentActor::PersistentActor(std::shared_ptr<EventStore> eventStore, std::string persistenceId)
     : eventStore_(std::move(eventStore)), persistenceId_(std::move(persistenceId)) {
@@ -139,11 +152,13 @@ Future<void> PersistentActor::onMessage(MessagePtr message) {
 Future<void> PersistentActor::handleCommand(CommandPtr command) {
   auto guard = co_await commandLock_.lock();
   std::exception_ptr failure;
+  withNextAppend_ = isJournaledWithNextAppend(*command);
   try {
     co_await commandHandler(command);
   } catch (...) {
     failure = std::current_exception();
   }
+  withNextAppend_ = false;
   if (failure) {
     co_await onCommandFailure(command, failure);
     std::rethrow_exception(failure);
@@ -154,10 +169,29 @@ Future<void> PersistentActor::persistEvents(std::vector<EventPtr> events) {
   if (recovering_ || !recovered_) {
     throw StateError("Cannot persist events during recovery or before recovery is complete");
   }
-  if (events.empty()) co_return;
+  if (events.empty() && (withNextAppend_ || !holdsEvents_)) co_return;
   std::exception_ptr failure;
   try {
-    co_await eventStore_->persistEvents(persistenceId_, events, sequenceNumber_);
+    if (events.empty()) {
+      std::exception_ptr unwritten;
+      try {
+        co_await eventStore_->writeHeldEvents(persistenceId_);
+      } catch (...) {
+        unwritten = std::current_exception();
+      }
+      // The state holds events the journal lost: a journal failure, whatever
+      // the cause.
+      if (unwritten) {
+        throw EventStoreException("The held events of " + persistenceId_ + " were not written", errorText(unwritten));
+      }
+      holdsEvents_ = false;
+    } else if (withNextAppend_) {
+      co_await eventStore_->persistEventsWithNextAppend(persistenceId_, events, sequenceNumber_);
+      holdsEvents_ = true;
+    } else {
+      co_await eventStore_->persistEvents(persistenceId_, events, sequenceNumber_);
+      holdsEvents_ = false;
+    }
     // Only written events reach the state.
     sequenceNumber_ += static_cast<std::int64_t>(events.size());
     for (const auto& event : events) eventHandler(event);

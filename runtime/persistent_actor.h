@@ -39,6 +39,17 @@ namespace qm::runtime {
 // The logger of every persistent actor.
 Logger& persistentActorLog();
 
+// Marks `command` as an inner step of a flow whose next step appends to the
+// same stream and which tells nobody outside the process of this step before
+// that append: its events go in the next append's transaction (see
+// EventStore::persistEventsWithNextAppend) instead of a synced commit of
+// their own. Only for steps whose loss in a power cut, together with
+// everything after them, leaves a true state (a reservation, a key derived,
+// a signature made again from the same keys). Set before the command is
+// told; it travels in the command's metadata.
+void markJournaledWithNextAppend(const Command& command);
+bool isJournaledWithNextAppend(const Command& command);
+
 class PersistentActor : public Actor {
  public:
   // How long a message waits for a recovery that has not finished.
@@ -66,7 +77,10 @@ class PersistentActor : public Actor {
 
   // Appends `events` to the stream with the current sequence number as the
   // expected version, advances the sequence number and applies each event
-  // with eventHandler. Fails with StateError "Cannot persist events during
+  // with eventHandler. During a command marked with
+  // markJournaledWithNextAppend the events are held for the stream's next
+  // append; otherwise they take along what earlier marked commands left
+  // held, and an empty list writes that alone (see holdsEvents). Fails with StateError "Cannot persist events during
   // recovery or before recovery is complete" unless recovery succeeded; a
   // failed append (or a failure to apply a written event) runs
   // onPersistBatchFailure and passes the error on. An empty list does
@@ -75,6 +89,13 @@ class PersistentActor : public Actor {
   virtual Future<void> persistEvents(std::vector<EventPtr> events);
 
  protected:
+  // Whether events of marked commands wait in the store for this stream's
+  // next append. A command that is not marked and decides on no events
+  // still writes them (persistEvents with none) before it is answered, so
+  // that a flow whose last step appends nothing does not leave its steps
+  // waiting.
+  bool holdsEvents() const { return holdsEvents_; }
+
   // The steps a concrete persistent actor supplies.
   // A snapshot's data (null when it has none) and its sequence number.
   virtual Future<void> onSnapshot(Value data, std::int64_t sequenceNumber) = 0;
@@ -110,6 +131,9 @@ class PersistentActor : public Actor {
   std::string persistenceId_;
   AsyncMutex commandLock_;
   std::int64_t sequenceNumber_ = 0;
+  // The command being handled is marked to journal with the next append.
+  bool withNextAppend_ = false;
+  bool holdsEvents_ = false;
   bool recovering_ = false;
   bool recovered_ = false;
   Completer<void> recoveryCompletion_;

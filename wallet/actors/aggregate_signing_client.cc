@@ -13,6 +13,7 @@
 #include "runtime/actor.h"
 #include "runtime/actor_system.h"
 #include "runtime/message_family.h"
+#include "runtime/persistent_actor.h"
 #include "wallet/core/actor_response.h"
 #include "wallet/core/wallet_commands.h"
 #include "wallet/core/wallet_manager_messages.h"
@@ -244,7 +245,8 @@ Future<bsv::Network> AggregateSigningClient::walletNetwork(std::string walletId)
 }
 
 Future<std::string> AggregateSigningClient::signTransaction(std::string txid, std::string rawHex,
-                                                            std::vector<BitcoinUtxo> coins, std::string walletId) {
+                                                            std::vector<BitcoinUtxo> coins, std::string walletId,
+                                                            bool withNextAppend) {
   SignTransactionFields fields{.txid = txid, .rawHex = std::move(rawHex)};
   for (const BitcoinUtxo& coin : coins) {
     fields.inputUtxoKeys.push_back(coin.key());
@@ -260,6 +262,7 @@ Future<std::string> AggregateSigningClient::signTransaction(std::string txid, st
     fields.keyPaths.push_back(*path);
   }
   auto command = std::make_shared<SignTransactionCommand>(walletId, std::move(fields));
+  if (withNextAppend) runtime::markJournaledWithNextAppend(*command);
   std::shared_ptr<const TransactionSignedResponse> response =
       co_await request<TransactionSignedResponse>(walletId, std::move(command), "signing " + txid);
   if (!response->success) {

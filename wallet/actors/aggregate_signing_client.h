@@ -142,9 +142,12 @@ class AggregateSigningClient {
   // The transaction signed by the aggregate, as raw hex. The coins are those
   // the inputs spend, in input order; their read-model key paths go with the
   // command when every coin has one, otherwise none does and the aggregate
-  // finds the keys. Fails "Wallet refused to sign <txid>: <error>".
+  // finds the keys. Fails "Wallet refused to sign <txid>: <error>". With
+  // `withNextAppend`, for a flow that records the transaction in the wallet
+  // before it shows it to anyone, the signature's event goes in the journal
+  // with the record's (runtime::markJournaledWithNextAppend).
   Future<std::string> signTransaction(std::string txid, std::string rawHex, std::vector<BitcoinUtxo> coins,
-                                      std::string walletId);
+                                      std::string walletId, bool withNextAppend = false);
 
   // The key path of a wallet address; none when the read model has no row
   // for it. A watch address fails (the wallet holds no key for it).

@@ -10,6 +10,7 @@
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "runtime/actor_system.h"
+#include "runtime/persistent_actor.h"
 #include "runtime/message_dispatch.h"
 #include "wallet/actors/aggregate_signing_client.h"
 #include "wallet/actors/payment_selection.h"
@@ -262,7 +263,9 @@ Future<void> PaymentCoordinatorActor::handlePayInvoice(std::shared_ptr<const Pay
 
   const std::string reservation =
       "payment-" + invoiceId + "-" + std::to_string(runtime::actorNow().millisecondsSinceEpoch());
-  Future<bool> reserving = reserveUTXOs(walletId, chosen, reservation);
+  // A plugin's payment leaves the process before it is recorded: its
+  // reservation is journaled at once.
+  Future<bool> reserving = reserveUTXOs(walletId, chosen, reservation, !plugin);
   const bool reserved = co_await reserving;
   if (!reserved) {
     sendError(invoiceId, "Failed to reserve UTXOs — they may already be in use", OlvaneErrorCode::coinsInUse, replyTo);
@@ -350,7 +353,7 @@ Future<bool> PaymentCoordinatorActor::payWithReservedUtxos(std::shared_ptr<Failu
   if (request->privacy && random) split = changeParts(*request->privacy, coins, outputs, rate, *random);
   if (split) {
     Future<ChangeAddresses> addressing =
-        changeAddressesFor(walletId, invoiceId, static_cast<std::int64_t>(split->parts.size()));
+        changeAddressesFor(walletId, invoiceId, static_cast<std::int64_t>(split->parts.size()), true);
     const ChangeAddresses addresses = co_await addressing;
     if (addresses.error) {
       failure->text = "No change address for the payment: " + *addresses.error;
@@ -366,7 +369,7 @@ Future<bool> PaymentCoordinatorActor::payWithReservedUtxos(std::shared_ptr<Failu
   } else {
     if (request->privacy) fee = feeFor(rate, coins, lengths);
     if (paysChange(coins, outputs, fee)) {
-      Future<ChangeAddresses> addressing = changeAddressesFor(walletId, invoiceId, 1);
+      Future<ChangeAddresses> addressing = changeAddressesFor(walletId, invoiceId, 1, true);
       const ChangeAddresses addresses = co_await addressing;
       if (addresses.error) {
         failure->text = "No change address for the payment: " + *addresses.error;
@@ -393,7 +396,7 @@ Future<bool> PaymentCoordinatorActor::payWithReservedUtxos(std::shared_ptr<Failu
   std::string signedHex;
   try {
     Future<std::string> signingDone =
-        signing.signTransaction(built->record.txid, built->record.rawHex, coins, walletId);
+        signing.signTransaction(built->record.txid, built->record.rawHex, coins, walletId, true);
     signedHex = co_await signingDone;
   } catch (const AggregateSigningException& e) {
     paymentLog().warning("[sign] Failed: " + errorText(e), errorText(e));
@@ -482,7 +485,7 @@ Future<FeeRate> PaymentCoordinatorActor::askPolicyRate() {
 }
 
 Future<bool> PaymentCoordinatorActor::reserveUTXOs(std::string walletId, std::vector<BitcoinUtxo> coins,
-                                                   std::string reservationId) {
+                                                   std::string reservationId, bool withRecord) {
   runtime::LocalActorSystem& system = context().system();
   auto wait = std::make_shared<ReservationWait>();
   wait->outstanding = coins.size();
@@ -503,7 +506,11 @@ Future<bool> PaymentCoordinatorActor::reserveUTXOs(std::string walletId, std::ve
       receivers.push_back(co_await spawning);
       ReserveUTXOFields fields{.utxoKey = coins.front().key(), .reservedByTxId = reservationId, .reason = "payment"};
       for (std::size_t i = 1; i < coins.size(); ++i) fields.moreUtxoKeys.push_back(coins[i].key());
-      tellManager(walletId, std::make_shared<ReserveUTXOCommand>(walletId, std::move(fields)), receivers.back());
+      auto command = std::make_shared<ReserveUTXOCommand>(walletId, std::move(fields));
+      // A reservation lost with everything after it frees coins that nothing
+      // spent.
+      if (withRecord) runtime::markJournaledWithNextAppend(*command);
+      tellManager(walletId, std::move(command), receivers.back());
     }
     Future<void> all = timeout(wait->done.future(), kReplyWait);
     co_await all;
@@ -534,7 +541,8 @@ void PaymentCoordinatorActor::releaseReservation(const std::string& walletId, co
 
 Future<PaymentCoordinatorActor::ChangeAddresses> PaymentCoordinatorActor::changeAddressesFor(std::string walletId,
                                                                                             std::string invoiceId,
-                                                                                            std::int64_t count) {
+                                                                                            std::int64_t count,
+                                                                                            bool withRecord) {
   Future<std::vector<AddressMetadata>> reading = storage_->getAddressesByPurpose(walletId, "change");
   const std::vector<AddressMetadata> known = co_await reading;
   std::map<std::string, std::string> byLabel;
@@ -547,7 +555,7 @@ Future<PaymentCoordinatorActor::ChangeAddresses> PaymentCoordinatorActor::change
       result.addresses.push_back(found->second);
       continue;
     }
-    Future<ChangeAddresses> asking = freshChangeAddress(walletId, label);
+    Future<ChangeAddresses> asking = freshChangeAddress(walletId, label, withRecord);
     ChangeAddresses fresh = co_await asking;
     if (fresh.error) co_return ChangeAddresses{.addresses = {}, .error = fresh.error};
     result.addresses.push_back(fresh.addresses.front());
@@ -556,9 +564,13 @@ Future<PaymentCoordinatorActor::ChangeAddresses> PaymentCoordinatorActor::change
 }
 
 Future<PaymentCoordinatorActor::ChangeAddresses> PaymentCoordinatorActor::freshChangeAddress(std::string walletId,
-                                                                                            std::string label) {
+                                                                                            std::string label,
+                                                                                            bool withRecord) {
   auto command = std::make_shared<GenerateAddressCommand>(
       walletId, GenerateAddressFields{.label = label, .purpose = std::string("change"), .includePublicKey = false});
+  // Nobody sees the change address before the payment is recorded, and the
+  // next index derives it again.
+  if (withRecord) runtime::markJournaledWithNextAppend(*command);
   runtime::MessagePtr answer;
   try {
     Future<runtime::MessagePtr> asking =

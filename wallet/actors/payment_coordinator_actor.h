@@ -221,12 +221,18 @@ class PaymentCoordinatorActor final : public runtime::Actor {
 
   // True when every coin was reserved under `reservationId`; otherwise the
   // whole id has been released before it answers false. Never throws for a
-  // refused or unanswered reservation.
-  Future<bool> reserveUTXOs(std::string walletId, std::vector<BitcoinUtxo> coins, std::string reservationId);
+  // refused or unanswered reservation. `withRecord`, for a payment that the
+  // wallet records before anything of it leaves the process: the grant goes
+  // in the journal with the record (runtime::markJournaledWithNextAppend),
+  // and a power cut loses both or neither.
+  Future<bool> reserveUTXOs(std::string walletId, std::vector<BitcoinUtxo> coins, std::string reservationId,
+                            bool withRecord = false);
   void releaseReservation(const std::string& walletId, const std::string& reservationId);
 
-  Future<ChangeAddresses> changeAddressesFor(std::string walletId, std::string invoiceId, std::int64_t count);
-  Future<ChangeAddresses> freshChangeAddress(std::string walletId, std::string label);
+  // The same `withRecord` for the change addresses made anew.
+  Future<ChangeAddresses> changeAddressesFor(std::string walletId, std::string invoiceId, std::int64_t count,
+                                             bool withRecord = false);
+  Future<ChangeAddresses> freshChangeAddress(std::string walletId, std::string label, bool withRecord);
 
   // Completes when the read model shows the record. Throws RecordingRefused
   // when the wallet refuses it; StateError when the read model cannot apply

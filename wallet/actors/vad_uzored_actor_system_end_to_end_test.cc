@@ -71,6 +71,27 @@ class RootEndToEndTest : public testing::RootTest {
                   .walletId = walletId, .beef = hexEncode(beef), .invoiceId = std::move(invoiceId)}));
   }
 
+  // The chain pays each amount to the payer's address in a mined block; the
+  // block's header reaches the wallet, and the proven package makes the
+  // coins available. The funding transaction.
+  bsv::Transaction fundPayer(VadUzoredActorSystem& root, const std::string& payerAddress,
+                             const std::vector<std::uint64_t>& amounts) {
+    std::vector<bsv::TxOutput> outputs;
+    for (std::uint64_t amount : amounts) {
+      outputs.push_back(bsv::TxOutput{amount, bsv::Address::fromString(payerAddress).lockingScript()});
+    }
+    const bsv::Transaction funding = chain.spend({chain.coinbaseCoin(1)}, RegtestChain::key(1), std::move(outputs));
+    chain.mine();
+    storeHeaders(root, 0);
+    auto funded = validate(root, "payer", chain.beef(funding).serialize());
+    EXPECT_TRUE(funded && funded->valid) << (funded ? funded->error.value_or("") : "");
+    if (funded) {
+      EXPECT_EQ(funded->networkStatus, std::optional<std::string>("MINED"));
+    }
+    settle();
+    return funding;
+  }
+
   // The invoice the payee asks and the payer pays; its package.
   struct Paid {
     std::string invoiceId;
@@ -149,19 +170,8 @@ TEST_F(RootEndToEndTest, AnInvoiceIsPaidConfirmedAndKeptAcrossARestart) {
   createWallet(first, "payee", kPayeePhrase);
   ASSERT_FALSE(payerAddress.empty());
 
-  // 2. The chain pays the payer's root address in a mined block; the block's
-  // header reaches the wallet, and the proven package makes the coins
-  // available.
-  const bsv::Transaction funding =
-      chain.spend({chain.coinbaseCoin(1)}, RegtestChain::key(1),
-                  {bsv::TxOutput{60000, bsv::Address::fromString(payerAddress).lockingScript()},
-                   bsv::TxOutput{50000, bsv::Address::fromString(payerAddress).lockingScript()}});
-  chain.mine();
-  storeHeaders(first, 0);
-  auto funded = validate(first, "payer", chain.beef(funding).serialize());
-  ASSERT_TRUE(funded && funded->valid) << (funded ? funded->error.value_or("") : "");
-  EXPECT_EQ(funded->networkStatus, std::optional<std::string>("MINED"));
-  settle();
+  // 2. The chain pays the payer's root address in a mined block.
+  const bsv::Transaction funding = fundPayer(first, payerAddress, {60000, 50000});
   EXPECT_EQ(lastBalance("payer"), std::optional<std::string>("110000/0"));
   EXPECT_EQ(confirmations(), (std::vector<std::string>{"payer " + funding.txid() + " at " +
                                                        std::to_string(*chain.minedHeight(funding.txid()))}));
@@ -243,6 +253,76 @@ TEST_F(RootEndToEndTest, AnInvoiceIsPaidConfirmedAndKeptAcrossARestart) {
   auto paidAfterRestart = publishedOf<coordinator::InvoicePaidEvent>();
   ASSERT_EQ(paidAfterRestart.size(), 1u);
   EXPECT_EQ(paidAfterRestart[0]->invoiceId, again.invoiceId);
+}
+
+// What the journal file holds of one stream, as event types in order, and
+// how many of its events wait in memory for the stream's next append.
+struct JournalView {
+  std::vector<std::string> stored;
+  std::size_t held = 0;
+};
+
+JournalView journalOf(VadUzoredActorSystem& root, const std::string& stream) {
+  std::shared_ptr<runtime::DbEventStore> journal = VadUzoredActorSystemTestPeer(root).journal();
+  auto envelopes = runtime::eventEnvelopes(*journal->database());
+  JournalView view;
+  for (const runtime::EventEnvelope& row : envelopes.findAll(runtime::EventEnvelope::anyId(envelopes))) {
+    if (row.persistenceId == stream) view.stored.push_back(row.eventType);
+  }
+  view.held = journal->heldEventCount(stream);
+  return view;
+}
+
+bool holds(const std::vector<std::string>& types, const std::string& type) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+TEST_F(RootEndToEndTest, EachSideAnswersAPaymentOnlyOnceEveryEventOfItIsInTheJournalFile) {
+  LogCapture quiet;
+  chain.mineBlocks(4);
+  VadUzoredActorSystem& root = start();
+  const std::string payerAddress = createWallet(root, "payer", testing::kRootPayerPhrase);
+  createWallet(root, "payee", kPayeePhrase);
+  fundPayer(root, payerAddress, {20000, 20000});
+  // The received package was journaled whole, in one append with its coins.
+  const JournalView fundedPayer = journalOf(root, "BitcoinWallet_payer");
+  EXPECT_EQ(fundedPayer.held, 0u);
+  EXPECT_EQ(std::count(fundedPayer.stored.begin(), fundedPayer.stored.end(), "wallet.utxo.received"), 2);
+
+  // What each side's journal holds at the moment its answer is published.
+  std::optional<JournalView> payerAtAnswer;
+  std::optional<JournalView> payeeAtAnswer;
+  auto watching = root.coordinatorEvents()->listen([&](const coordinator::CoordinatorEventPtr& e) {
+    if (dynamic_cast<const coordinator::PaymentReadyEvent*>(e.get()) != nullptr) {
+      payerAtAnswer = journalOf(root, "BitcoinWallet_payer");
+    } else if (dynamic_cast<const coordinator::BEEFValidationResultEvent*>(e.get()) != nullptr) {
+      payeeAtAnswer = journalOf(root, "BitcoinWallet_payee");
+    }
+  });
+  const Paid paid = payInvoice(root, 30000);  // two inputs and change
+  ASSERT_FALSE(paid.txid.empty());
+  auto received = validate(root, "payee", paid.beef, paid.invoiceId);
+  ASSERT_TRUE(received && received->valid) << (received ? received->error.value_or("") : "");
+  watching.cancel();
+
+  // The payer's steps (reservation, change address, signature) went in with
+  // its record, and the package left only once all of them were stored.
+  ASSERT_TRUE(payerAtAnswer.has_value());
+  EXPECT_EQ(payerAtAnswer->held, 0u);
+  const auto from = std::find(payerAtAnswer->stored.begin(), payerAtAnswer->stored.end(), "wallet.utxo.reserved");
+  const std::vector<std::string> payment(from, payerAtAnswer->stored.end());
+  EXPECT_EQ(payment, (std::vector<std::string>{"wallet.utxo.reserved", "wallet.utxo.reserved",
+                                               "wallet.address.generated", "wallet.transaction.signed",
+                                               "wallet.transaction.recorded", "wallet.transaction.spend_deferred",
+                                               "wallet.utxo.received"}));
+  // The payee answered once its coin, the transaction and the network's
+  // acceptance were stored.
+  ASSERT_TRUE(payeeAtAnswer.has_value());
+  EXPECT_EQ(payeeAtAnswer->held, 0u);
+  for (const char* type : {"wallet.utxo.received", "wallet.transaction.imported", "wallet.transaction.broadcast",
+                           "wallet.utxo.marked_available"}) {
+    EXPECT_TRUE(holds(payeeAtAnswer->stored, type)) << type;
+  }
 }
 
 }  // namespace qm::wallet::root_end_to_end_tests

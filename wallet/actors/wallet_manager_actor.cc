@@ -10,6 +10,7 @@
 #include "runtime/actor_system.h"
 #include "runtime/message_dispatch.h"
 #include "runtime/message_family.h"
+#include "runtime/persistent_actor.h"
 #include "wallet/actors/wiring_messages.h"
 #include "wallet/chain/spent_output_repair.h"
 #include "wallet/chain/spv_messages.h"
@@ -639,7 +640,12 @@ Future<void> WalletManagerActor::processSPVResultForWallet(std::string walletId,
                          *malformed);
     co_return;
   }
-  // Told back to back: nothing the manager routes comes between them.
+  // Told back to back: nothing the manager routes comes between them. They
+  // answer nobody, and what the result shows becomes visible only through
+  // the read model, after the last of them: every one but the last goes in
+  // the journal with the next append, so the result is journaled in one
+  // transaction (one sync, whatever the number of its coins), whole.
+  for (std::size_t i = 0; i + 1 < built.commands.size(); ++i) runtime::markJournaledWithNextAppend(*built.commands[i]);
   for (auto& command : built.commands) aggregate->tell(std::move(command));
 }
 
