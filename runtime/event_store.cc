@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/async/broadcast.h"
+#include "platform/async/timer.h"
 #include "platform/log/logger.h"
 #include "runtime/actor_message.h"
 #include "runtime/cbor_serializer.h"
@@ -45,7 +46,11 @@ struct DbEventStore::Impl {
     std::vector<EventEnvelope> envelopes;
   };
   std::map<std::string, Held> held;
-  bool heldFlushScheduled = false;
+  // The wait for held events whose next append does not come. A timer the
+  // store cancels, not a pending delay: a loop that ends once its work is
+  // done (a worker at shutdown, on a clock that may never move) must not be
+  // kept alive by a wait for nothing.
+  Timer heldFlush;
 
   std::int64_t heldCount(const std::string& persistenceId) const {
     auto found = held.find(persistenceId);
@@ -62,6 +67,7 @@ struct DbEventStore::Impl {
     if (found == held.end()) return {};
     Held taken = std::move(found->second);
     held.erase(found);
+    if (held.empty()) heldFlush.cancel();
     return taken;
   }
 
@@ -388,34 +394,37 @@ Future<void> persistAndPublish(std::shared_ptr<DbEventStore::Impl> impl, std::st
 }
 
 // Writes, each stream in a transaction of its own, what has been held for
-// the whole wait: a flow whose next append did not come. Runs while anything
-// is held; events held since the last look wait their full time.
-Future<void> flushHeldLater(std::weak_ptr<DbEventStore::Impl> weak) {
-  for (;;) {
-    co_await delay(DbEventStore::kHeldEventsWait);
-    auto impl = weak.lock();
-    if (!impl) co_return;
-    if (impl->live.isClosed() || !impl->database->isOpen() || impl->held.empty()) {
-      impl->heldFlushScheduled = false;
-      co_return;
-    }
-    const DateTime now = actorNow();
-    std::vector<std::string> due;
-    for (const auto& [persistenceId, held] : impl->held) {
-      if (now - held.since >= DbEventStore::kHeldEventsWait) due.push_back(persistenceId);
-    }
-    for (const std::string& persistenceId : due) {
-      if (impl->heldCount(persistenceId) == 0) continue;
-      std::optional<std::string> failure;
-      try {
-        Future<void> flushing = persistAndPublish(impl, persistenceId, {}, 0);
-        co_await flushing;
-      } catch (const std::exception& e) {
-        failure = errorText(e);
-      }
-      if (failure) storeLog().warning("Held events of " + persistenceId + " were not written: " + *failure);
-    }
+// the whole wait: a flow whose next append did not come. Events held since
+// the last look wait their full time: the wait starts again while anything
+// is held.
+Future<void> flushHeld(std::weak_ptr<DbEventStore::Impl> weak);
+
+void scheduleHeldFlush(const std::shared_ptr<DbEventStore::Impl>& impl) {
+  if (impl->heldFlush.isActive()) return;
+  std::weak_ptr<DbEventStore::Impl> weak = impl;
+  impl->heldFlush = Timer::oneShot(DbEventStore::kHeldEventsWait, [weak] { unawaited(flushHeld(weak)); });
+}
+
+Future<void> flushHeld(std::weak_ptr<DbEventStore::Impl> weak) {
+  auto impl = weak.lock();
+  if (!impl || impl->live.isClosed() || !impl->database->isOpen() || impl->held.empty()) co_return;
+  const DateTime now = actorNow();
+  std::vector<std::string> due;
+  for (const auto& [persistenceId, held] : impl->held) {
+    if (now - held.since >= DbEventStore::kHeldEventsWait) due.push_back(persistenceId);
   }
+  for (const std::string& persistenceId : due) {
+    if (impl->heldCount(persistenceId) == 0) continue;
+    std::optional<std::string> failure;
+    try {
+      Future<void> flushing = persistAndPublish(impl, persistenceId, {}, 0);
+      co_await flushing;
+    } catch (const std::exception& e) {
+      failure = errorText(e);
+    }
+    if (failure) storeLog().warning("Held events of " + persistenceId + " were not written: " + *failure);
+  }
+  if (!impl->held.empty() && !impl->live.isClosed() && impl->database->isOpen()) scheduleHeldFlush(impl);
 }
 
 }  // namespace
@@ -486,10 +495,7 @@ Future<void> DbEventStore::persistEventsWithNextAppend(std::string persistenceId
     held.events.insert(held.events.end(), events.begin(), events.end());
     held.envelopes.insert(held.envelopes.end(), std::make_move_iterator(envelopes.begin()),
                           std::make_move_iterator(envelopes.end()));
-    if (!impl_->heldFlushScheduled) {
-      impl_->heldFlushScheduled = true;
-      unawaited(flushHeldLater(impl_));
-    }
+    scheduleHeldFlush(impl_);
     return makeReadyFuture();
   } catch (...) {
     return makeFailedFuture<void>(std::current_exception());
@@ -617,6 +623,7 @@ Future<void> DbEventStore::close() {
     impl_->held.clear();
     if (failure) storeLog().warning("Held events were not written before the journal closed: " + *failure);
   }
+  impl_->heldFlush.cancel();
   impl_->live.close();
   if (impl_->database->isOpen()) impl_->database->close();
   return makeReadyFuture();
