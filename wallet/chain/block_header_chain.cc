@@ -374,7 +374,8 @@ std::optional<HeaderAcceptResult> BlockHeaderChain::extendTipAtOnce(const bsv::B
   // Only storage could know a header on the tip that the caches do not, and
   // it holds nothing above the tip.
   if (!tip_ || !nothingStoredAboveTip_ || header.prevBlock != tipHash_) return std::nullopt;
-  const bsv::Hash hash = headerHash(header);
+  // A peer's header is new as a rule: hashed without a look into the memo.
+  const bsv::Hash hash = firstHeaderHash(header);
   if (recent_.holdsActive(hash) || sideHeaders_.contains(hash)) return std::nullopt;
   if (run.top != tipHeight_ || run.topHash != tipHash_) {
     // The first of a run: the parent and the times below it as acceptHeader
