@@ -33,21 +33,42 @@ void copyAsTheDiskHoldsIt(const db::Database& from, const std::string& toDirecto
   }
 }
 
+// The wallet after the restart: the copy opened, its store, and a chain over
+// it on the fixture's loop and clock, started.
+struct Restarted {
+  Restarted(std::shared_ptr<db::Database> opened, BlockHeaderAnchor anchor, BlockHeaderChain::Clock clock)
+      : db(std::move(opened)),
+        storage(db),
+        chain(storage, std::move(anchor), NetworkParams::regtest(), std::move(clock)) {}
+  ~Restarted() { db->close(); }
+  std::shared_ptr<db::Database> db;
+  DbWalletStorage storage;
+  BlockHeaderChain chain;
+};
+
 class HeaderLostTailTest : public ChainFixture<DbChainBackend> {
  protected:
-  // A chain over another store on the fixture's loop and clock.
-  std::unique_ptr<BlockHeaderChain> chainOver(ReadModelStorage& storage) {
-    return std::make_unique<BlockHeaderChain>(
-        storage, BlockHeaderAnchor{regtest.genesis().header, 0}, NetworkParams::regtest(),
+  // The process ends with the original open; the copy is the file after
+  // the restart.
+  std::unique_ptr<Restarted> restart() {
+    backend.db->close();
+    auto restarted = std::make_unique<Restarted>(
+        db::Database::open({.directory = copyDir.path(), .name = backend.db->name(),
+                            .schemas = VadUzoredSchemas::walletSchemas()}),
+        BlockHeaderAnchor{regtest.genesis().header, 0},
         [this] { return DateTime::fromMillisecondsSinceEpoch(now * 1000, true); });
+    run(restarted->chain.initialize());
+    return restarted;
   }
 
-  // The process ends with the original open; the copy is opened as the
-  // file after the restart.
-  std::shared_ptr<db::Database> openCopy() {
-    backend.db->close();
-    return db::Database::open({.directory = copyDir.path(), .name = backend.db->name(),
-                               .schemas = VadUzoredSchemas::walletSchemas()});
+  // A chain that took the regtest headers up to `height`, with the file
+  // copied as it is then.
+  std::unique_ptr<BlockHeaderChain> syncedThenCopied(std::int64_t height) {
+    auto chain = makeChain();
+    run(chain->initialize());
+    for (const auto& r : acceptAll(*chain, regtest.headers(1, height))) EXPECT_TRUE(r.accepted) << r.toString();
+    copyAsTheDiskHoldsIt(*backend.db, copyDir.path());
+    return chain;
   }
 
   db::testing::TempDir copyDir;
@@ -55,21 +76,17 @@ class HeaderLostTailTest : public ChainFixture<DbChainBackend> {
 
 TEST_F(HeaderLostTailTest, AChainOnAFileThatLostItsLastHeaderCommitsStartsFromTheLastHeldAndSyncsOn) {
   regtest.mineBlocks(60);
-  auto chain = makeChain();
-  run(chain->initialize());
-  for (const auto& r : acceptAll(*chain, regtest.headers(1, 30))) ASSERT_TRUE(r.accepted) << r.toString();
-  copyAsTheDiskHoldsIt(*backend.db, copyDir.path());
+  auto chain = syncedThenCopied(30);
   // Two more chunks reach the file and are lost with the power.
   for (const auto& r : acceptAll(*chain, regtest.headers(31, 45))) ASSERT_TRUE(r.accepted) << r.toString();
   for (const auto& r : acceptAll(*chain, regtest.headers(46, 60))) ASSERT_TRUE(r.accepted) << r.toString();
   ASSERT_EQ(run(backend.storage.getBestHeight()), 60);
   chain.reset();
 
-  auto db = openCopy();
   {
-    DbWalletStorage storage(db);
-    auto restarted = chainOver(storage);
-    run(restarted->initialize());
+    const std::unique_ptr<Restarted> after = restart();
+    BlockHeaderChain* restarted = &after->chain;
+    DbWalletStorage& storage = after->storage;
     EXPECT_EQ(restarted->tipHeight(), 30);
     ASSERT_TRUE(restarted->tip().has_value());
     EXPECT_EQ(hashOf(*restarted->tip()), regtest.at(30).hash);
@@ -93,15 +110,11 @@ TEST_F(HeaderLostTailTest, AChainOnAFileThatLostItsLastHeaderCommitsStartsFromTh
     }
     EXPECT_EQ(run(storage.getHeightByBlockHash(regtest.at(45).hash)), std::optional<std::int64_t>(45));
   }
-  db->close();
 }
 
 TEST_F(HeaderLostTailTest, ALostSwitchToAHeavierBranchLeavesTheOldChainAndIsMadeAgain) {
   regtest.mineBlocks(20);
-  auto chain = makeChain();
-  run(chain->initialize());
-  for (const auto& r : acceptAll(*chain, regtest.headers(1, 20))) ASSERT_TRUE(r.accepted) << r.toString();
-  copyAsTheDiskHoldsIt(*backend.db, copyDir.path());
+  auto chain = syncedThenCopied(20);
   const std::string old18 = regtest.at(18).hash;
   const std::string old20 = regtest.at(20).hash;
   const std::string side = regtest.fork(15, 8);
@@ -113,11 +126,10 @@ TEST_F(HeaderLostTailTest, ALostSwitchToAHeavierBranchLeavesTheOldChainAndIsMade
   ASSERT_EQ(chain->tipHeight(), 23);
   chain.reset();
 
-  auto db = openCopy();
   {
-    DbWalletStorage storage(db);
-    auto restarted = chainOver(storage);
-    run(restarted->initialize());
+    const std::unique_ptr<Restarted> after = restart();
+    BlockHeaderChain* restarted = &after->chain;
+    DbWalletStorage& storage = after->storage;
     EXPECT_EQ(restarted->tipHeight(), 20);
     EXPECT_EQ(hashOf(*restarted->tip()), old20);
     // No row of the lost switch survives: the old headers are active, none
@@ -133,7 +145,6 @@ TEST_F(HeaderLostTailTest, ALostSwitchToAHeavierBranchLeavesTheOldChainAndIsMade
     EXPECT_EQ(hashOf(*run(storage.getChainTip())), side);
     EXPECT_EQ(run(storage.getHeightByBlockHash(old18)), std::nullopt);
   }
-  db->close();
 }
 
 TEST_F(HeaderLostTailTest, AHeaderWriteCommitsWithoutASyncUnlessItJoinsADurableTransaction) {
