@@ -370,11 +370,11 @@ struct BlockHeaderChain::TipRun {
   }
 };
 
-std::optional<HeaderAcceptResult> BlockHeaderChain::extendTipAtOnce(const bsv::BlockHeader& header, TipRun& run) {
+std::optional<HeaderAcceptResult> BlockHeaderChain::extendTipAtOnce(const bsv::BlockHeader& header,
+                                                                   const bsv::Hash& hash, TipRun& run) {
   // Only storage could know a header on the tip that the caches do not, and
   // it holds nothing above the tip.
   if (!tip_ || !nothingStoredAboveTip_ || header.prevBlock != tipHash_) return std::nullopt;
-  const bsv::Hash hash = headerHash(header);
   if (recent_.holdsActive(hash) || sideHeaders_.contains(hash)) return std::nullopt;
   if (run.top != tipHeight_ || run.topHash != tipHash_) {
     // The first of a run: the parent and the times below it as acceptHeader
@@ -442,10 +442,20 @@ Future<std::vector<HeaderAcceptResult>> BlockHeaderChain::acceptHeaders(std::vec
       }
       nothingStoredAboveTip_ = stored && *stored <= tipHeight_;
     }
+    // The batch's hashes first, in its order: a peer's header is new as a
+    // rule, so each is hashed without a look into the memo (which keeps them
+    // for storage), and the cache's slot of a header is asked for a few
+    // headers before its lookup.
+    std::vector<bsv::Hash> hashes;
+    hashes.reserve(headers.size());
+    for (const bsv::BlockHeader& header : headers) hashes.push_back(firstHeaderHash(header));
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < kAhead && i < hashes.size(); ++i) recent_.prefetch(hashes[i]);
     TipRun run;
     bool stopped = false;
     for (std::size_t i = 0; i < headers.size(); ++i) {
       const bsv::BlockHeader& header = headers[i];
+      if (i + kAhead < hashes.size()) recent_.prefetch(hashes[i + kAhead]);
       if ((!tip_ || header.prevBlock != tipHash_) && !pendingWrites_->empty()) {
         Future<bool> flushed = flush(batch, results, headers);
         const bool written = co_await flushed;
@@ -460,7 +470,7 @@ Future<std::vector<HeaderAcceptResult>> BlockHeaderChain::acceptHeaders(std::vec
         }
       }
       if (pendingWrites_->empty()) batch = Batch{results.size(), tip_, tipHash_, tipHeight_};
-      if (std::optional<HeaderAcceptResult> taken = extendTipAtOnce(header, run)) {
+      if (std::optional<HeaderAcceptResult> taken = extendTipAtOnce(header, hashes[i], run)) {
         results.push_back(std::move(*taken));
         continue;
       }

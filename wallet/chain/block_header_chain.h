@@ -198,7 +198,8 @@ class BlockHeaderChain {
   // wait when everything it needs is in memory; none when it is not (or it
   // fails a check): then acceptHeader judges it.
   struct TipRun;
-  std::optional<HeaderAcceptResult> extendTipAtOnce(const bsv::BlockHeader& header, TipRun& run);
+  std::optional<HeaderAcceptResult> extendTipAtOnce(const bsv::BlockHeader& header, const bsv::Hash& hash,
+                                                    TipRun& run);
   Future<bool> flush(Batch& batch, std::vector<HeaderAcceptResult>& results,
                      const std::vector<bsv::BlockHeader>& headers);
 

@@ -36,6 +36,12 @@ class RecentHeaderCache {
   // The height of an active header, or none.
   std::optional<std::int64_t> heightOf(const bsv::Hash& hash) const;
   bool holdsActive(const bsv::Hash& hash) const { return findSlot(hash) != kNoSlot; }
+  // Asks for the index slot where a lookup of the hash starts, for a lookup
+  // some time later: the index is larger than the processor's caches, and a
+  // batch's lookups fall anywhere in it.
+  void prefetch(const bsv::Hash& hash) const {
+    if (!index_.empty()) __builtin_prefetch(&index_[home(tagOf(hash))]);
+  }
   // An active or fetched header of that hash, or nullptr.
   const bsv::BlockHeader* byHash(const bsv::Hash& hash) const;
 

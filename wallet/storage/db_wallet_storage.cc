@@ -159,7 +159,7 @@ Value DbWalletStorage::decodeJson(std::string_view text) {
 }
 
 template <class T, class F>
-Future<T> DbWalletStorage::write(F work) {
+Future<T> DbWalletStorage::write(F work, bool rebuildable) {
   std::function<Future<T>()> body = [work = std::move(work)]() mutable -> Future<T> {
     try {
       if constexpr (std::is_void_v<T>) {
@@ -172,6 +172,7 @@ Future<T> DbWalletStorage::write(F work) {
       return makeFailedFuture<T>(std::current_exception());
     }
   };
+  if (rebuildable) return database_->writeTxnRebuildable(std::move(body));
   return runtime::DbWriteScope::run(database_, std::move(body));
 }
 
@@ -954,6 +955,14 @@ Future<void> DbWalletStorage::writeHeaders(std::vector<std::string> orphanedHash
   if (!joined) store->catchUp();
   const DateTime now = loopNow();
   const bool reorganizing = std::string_view(operation) == "reorganizeHeaders";
+  // Header rows commit without waiting for the disk. Peers hand every header
+  // out again, and a power cut can take only the last commits of this file:
+  // its WAL keeps commits in order and a synced commit (an event, a proof, a
+  // coin) takes all before it to the disk, so nothing written after a lost
+  // header survives it and nothing durable names a header that was lost.
+  // The chain starts again from the highest header that reached the disk
+  // and asks its peers for the rest. Joined to a larger transaction, the
+  // write keeps that one's sync.
   Future<void> written = write<void>(
       [store, hook, now, reorganizing, orphaned = std::move(orphanedHashes), headers = std::move(headers)] {
         store->ensureLayout();
@@ -963,7 +972,8 @@ Future<void> DbWalletStorage::writeHeaders(std::vector<std::string> orphanedHash
         if (reorganizing && hook) hook("reorganizeHeaders");
         if (!headers.empty()) store->store(headers, now);
         if (hook && (reorganizing || !headers.empty())) hook("storeBlockHeadersBulk");
-      });
+      },
+      /*rebuildable=*/true);
   try {
     co_await written;
   } catch (...) {

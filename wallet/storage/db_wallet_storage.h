@@ -15,8 +15,10 @@
 // Every write is one write transaction (runtime::DbWriteScope, so a write
 // started inside another one joins it) that looks the row up by its natural
 // key and reuses its id: a write lands whole or not at all, and a row is
-// replaced, never doubled. Reads are single queries on the collections'
-// indexes. Errors of the database reach the caller unchanged.
+// replaced, never doubled. Header writes alone commit without a sync (peers
+// hand the headers out again; writeHeaders says why no durable row can name
+// one lost). Reads are single queries on the collections' indexes. Errors of
+// the database reach the caller unchanged.
 //
 // Back-end specifics: `getWallet` answers "walletId", "name", "walletType",
 // "network", "rootAddress", "derivationIndex", "isCreated", "createdAt" and
@@ -190,9 +192,11 @@ class DbWalletStorage : public ReadModelStorage {
   static Value decodeJson(std::string_view text);
 
   // Runs the synchronous `work` in one write transaction (joining an open
-  // one) and completes with its result or its error.
+  // one) and completes with its result or its error. `rebuildable` for rows
+  // that can be had again when a power cut takes their commit
+  // (db::Database::writeTxnRebuildable: committed without a sync).
   template <class T, class F>
-  Future<T> write(F work);
+  Future<T> write(F work, bool rebuildable = false);
 
   Future<void> storeTransactionRow(std::string walletId, BitcoinTransaction transaction, bool reverting);
 

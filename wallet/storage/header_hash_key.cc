@@ -55,34 +55,56 @@ bsv::Hash computeHeaderHash(const bsv::BlockHeader& header) {
   return bsv::Hash(bsv::doubleSha256(bsv::ByteView(bytes.data(), bytes.size())));
 }
 
-}  // namespace
-
-bsv::Hash headerHash(const bsv::BlockHeader& header) {
+HeaderHashMemo& memoOfThread() {
   static_assert(kMemoEntries < 65536, "places are kept in 16 bits");
   thread_local std::unique_ptr<HeaderHashMemo> memo;
   if (!memo) memo = std::make_unique<HeaderHashMemo>();
-  HeaderHashMemo& m = *memo;
+  return *memo;
+}
+
+// The index slot of a header and the check its slot carries.
+struct MemoPlace {
+  std::size_t slot;
+  std::uint32_t check;
+};
+
+MemoPlace memoPlaceOf(const bsv::BlockHeader& header) {
+  const std::uint64_t mixed = memoMix(header);
+  return {static_cast<std::size_t>(mixed >> 20) % kMemoIndex, static_cast<std::uint32_t>(mixed >> 48) << 16};
+}
+
+// Hashes the header into the next entry; its slot now names that entry.
+const bsv::Hash& remember(HeaderHashMemo& m, const bsv::BlockHeader& header, MemoPlace place) {
+  MemoEntry& e = m.entries[m.next];
+  e.header = header;
+  e.hash = computeHeaderHash(header);
+  m.at[place.slot] = place.check | static_cast<std::uint32_t>(m.next + 1);
+  m.next = (m.next + 1) % kMemoEntries;
+  m.filled = std::max(m.filled, m.next == 0 ? kMemoEntries : m.next);
+  return e.hash;
+}
+
+}  // namespace
+
+bsv::Hash headerHash(const bsv::BlockHeader& header) {
+  HeaderHashMemo& m = memoOfThread();
   if (const MemoEntry& e = m.entries[m.expected]; m.expected < m.filled && e.header == header) {
     m.expected = (m.expected + 1) % kMemoEntries;
     return e.hash;
   }
-  const std::uint64_t mixed = memoMix(header);
-  const auto check = static_cast<std::uint32_t>(mixed >> 48) << 16;
-  std::uint32_t& slot = m.at[static_cast<std::size_t>(mixed >> 20) % kMemoIndex];
-  if (slot != 0 && (slot & 0xffff0000U) == check) {
-    const std::size_t place = (slot & 0xffffU) - 1;
-    if (const MemoEntry& e = m.entries[place]; e.header == header) {
-      m.expected = (place + 1) % kMemoEntries;
+  const MemoPlace place = memoPlaceOf(header);
+  if (const std::uint32_t slot = m.at[place.slot]; slot != 0 && (slot & 0xffff0000U) == place.check) {
+    const std::size_t at = (slot & 0xffffU) - 1;
+    if (const MemoEntry& e = m.entries[at]; e.header == header) {
+      m.expected = (at + 1) % kMemoEntries;
       return e.hash;
     }
   }
-  MemoEntry& e = m.entries[m.next];
-  e.header = header;
-  e.hash = computeHeaderHash(header);
-  slot = check | static_cast<std::uint32_t>(m.next + 1);
-  m.next = (m.next + 1) % kMemoEntries;
-  m.filled = std::max(m.filled, m.next == 0 ? kMemoEntries : m.next);
-  return e.hash;
+  return remember(m, header, place);
+}
+
+bsv::Hash firstHeaderHash(const bsv::BlockHeader& header) {
+  return remember(memoOfThread(), header, memoPlaceOf(header));
 }
 
 }  // namespace qm::wallet

@@ -32,6 +32,11 @@ struct HeaderHashKey {
 // hashed on this thread are kept, keyed by the whole header, so the second
 // time finds the first's answer.
 bsv::Hash headerHash(const bsv::BlockHeader& header);
+// The same, for a header that is as a rule new to this thread (the chain's
+// first look at a header a peer sent): computed and kept without asking the
+// memo first, since that lookup would miss and wait on memory for nothing.
+// A header hashed before is hashed again and kept once more.
+bsv::Hash firstHeaderHash(const bsv::BlockHeader& header);
 
 // The hash a display text names when it is in the form the read model keeps
 // (64 lower-case hex digits), else none: a text in any other form names no
