@@ -297,9 +297,9 @@ bool Database::applySchema(bool apply) {
     for (const auto& ix : s.indexes()) {
       std::optional<std::string> stored;
       if (auto found = storedIndexes.find(s.name() + "." + ix.name); found != storedIndexes.end()) stored = found->second;
-      if (!ix.servedBy.empty()) {
-        // Another index answers its queries: a file of an older layout
-        // loses its own copy of it.
+      if (!ix.servedBy.empty() || !ix.stored) {
+        // Another index (or the table) answers its queries: a file of an
+        // older layout loses its own copy of it.
         if (!stored) continue;
         needed = true;
         if (!apply) return true;

@@ -168,13 +168,16 @@ CollectionSchema::CollectionSchema(std::string name, std::vector<PropertySchema>
     if (!ix.servedBy.empty() && index(ix.servedBy) == nullptr) ix.servedBy.clear();
   }
   for (const auto& ix : indexes_) {
+    if (!ix.stored && (ix.unique || !ix.onlyWhereSet.empty() || !ix.servedBy.empty())) {
+      throw ArgumentError("index", "is unique, partial or served by another and cannot go unstored", ix.name);
+    }
     if (ix.servedBy.empty()) continue;
     if (ix.unique || !ix.onlyWhereSet.empty()) {
       throw ArgumentError("index", "is unique or partial and needs an index of its own", ix.name);
     }
     const IndexSchema* by = index(ix.servedBy);
     if (by == nullptr || by == &ix) throw ArgumentError("index", "is served by no other index " + ix.servedBy, ix.name);
-    if (!by->servedBy.empty() || !by->onlyWhereSet.empty()) {
+    if (!by->servedBy.empty() || !by->onlyWhereSet.empty() || !by->stored) {
       throw ArgumentError("index", "is served by an index without rows of its own " + ix.servedBy, ix.name);
     }
     bool leads = by->parts.size() >= ix.parts.size();

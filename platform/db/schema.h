@@ -96,6 +96,12 @@ struct IndexSchema {
   // Naming no index of the collection (a descriptor derived with indexes
   // left out), it keeps its own copy.
   std::string servedBy = {};
+  // False: the file keeps no index for this one, and none is named to serve
+  // it. For queries that run seldom and find few rows through another index
+  // (or read the table): SQLite answers them as it finds best, their rows
+  // and order stay the same, and no write pays for them. Not with unique,
+  // onlyWhereSet or servedBy.
+  bool stored = true;
 };
 
 class CollectionSchema {
