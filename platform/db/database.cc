@@ -514,7 +514,8 @@ void upsertById(Connection& c, const detail::CollectionCore& core, const Row& ro
   const auto& props = core.schema->properties();
   Statement::Use st(c.prepare(core.upsertSql));
   st->bindInt(1, row.id());
-  for (std::size_t i = 0; i < props.size(); ++i) st->bind(static_cast<int>(i + 2), row.values()[i], props[i].type);
+  // `row` outlives the Use scope, which clears the bindings.
+  for (std::size_t i = 0; i < props.size(); ++i) st->bindNoCopy(static_cast<int>(i + 2), row.values()[i], props[i].type);
   st->run();
 }
 
@@ -633,15 +634,17 @@ std::int64_t RowCollection::putInTransaction(Row& row, bool savepoint) const {
       st->run();
     }
     std::int64_t id;
+    // The row outlives each statement's Use scope, which clears the
+    // bindings: its texts and bytes are bound in place, not copied.
     if (row.hasId()) {
       Statement::Use st(c.prepare(core_->upsertSql));
       st->bindInt(1, row.id());
-      for (std::size_t i = 0; i < props.size(); ++i) st->bind(static_cast<int>(i + 2), row.values()[i], props[i].type);
+      for (std::size_t i = 0; i < props.size(); ++i) st->bindNoCopy(static_cast<int>(i + 2), row.values()[i], props[i].type);
       st->run();
       id = row.id();
     } else {
       Statement::Use st(c.prepare(core_->insertSql));
-      for (std::size_t i = 0; i < props.size(); ++i) st->bind(static_cast<int>(i + 1), row.values()[i], props[i].type);
+      for (std::size_t i = 0; i < props.size(); ++i) st->bindNoCopy(static_cast<int>(i + 1), row.values()[i], props[i].type);
       st->run();
       id = c.lastInsertRowid();
     }

@@ -11,11 +11,18 @@
 // and 10,000 transaction merges in the database back end beside the layer's
 // put of the same rows, one write transaction each.
 //
+// On disk, a wallet of 100,000 transactions: opening a file of the first
+// layout (which moves it to today's), the queries whose index the file no
+// longer keeps, and deleting the wallet.
+//
 // Files go to /dev/shm when it exists (QM_DB_BENCH_DIR overrides), so the
-// figures show the cost of the code rather than of the disk's fsync.
+// figures show the cost of the code rather than of the disk's fsync; the
+// OnDisk ones use the system's temporary folder (QM_DB_DISK_BENCH_DIR).
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -281,6 +288,65 @@ void BM_OpenOlderLayout_OnDisk(benchmark::State& state) {
   }
 }
 
+// A wallet of 100,000 transactions in today's layout on disk, built once:
+// the queries whose own index the file no longer keeps, each answered
+// through another index or the table.
+struct LargeWallet {
+  db::testing::TempDir dir = getenv("QM_DB_DISK_BENCH_DIR") ? db::testing::TempDir(getenv("QM_DB_DISK_BENCH_DIR"))
+                                                            : db::testing::TempDir();
+  older_layout::Counts counts = older_layout::build(dir.path(), "large", 100000, false);
+};
+
+LargeWallet& largeWallet() {
+  static auto* made = new LargeWallet;
+  return *made;
+}
+
+void BM_QueryWithoutItsIndex_OnDisk(benchmark::State& state) {
+  LargeWallet& wallet = largeWallet();
+  auto loop = EventLoop::createVirtual();
+  auto db = db::Database::open({.directory = wallet.dir.path(), .name = "large", .schemas = VadUzoredSchemas::allSchemas()});
+  DbWalletStorage store(db);
+  const std::string txid = loop->runUntilComplete(store.getTransactionHistory("w1")).at(500).txid;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    switch (state.range(0)) {
+      case 0: rows = loop->runUntilComplete(store.getTransactionsByStatus(TransactionStatus::broadcast)).size(); break;
+      case 1: rows = loop->runUntilComplete(store.getTransactionsByStatus(TransactionStatus::pending)).size(); break;
+      case 2:
+        rows = loop->runUntilComplete(store.getTransactionsByStatusSince(TransactionStatus::failed,
+                                                                         DateTime::utc(2025, 1, 1), 25)).size();
+        break;
+      default: rows = loop->runUntilComplete(store.getTransactionAddresses("w1", txid)).outputs.size(); break;
+    }
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  db->close();
+}
+
+// A wallet's deletion, which reads the address links' table for the
+// wallet's rows: a copy of the large file each time (not timed).
+void BM_DeleteLargeWallet_OnDisk(benchmark::State& state) {
+  LargeWallet& wallet = largeWallet();
+  for (auto _ : state) {
+    state.PauseTiming();
+    db::testing::TempDir copy = getenv("QM_DB_DISK_BENCH_DIR") ? db::testing::TempDir(getenv("QM_DB_DISK_BENCH_DIR"))
+                                                               : db::testing::TempDir();
+    for (const auto& entry : std::filesystem::directory_iterator(wallet.dir.path())) {
+      std::filesystem::copy_file(entry.path(), std::filesystem::path(copy.path()) / entry.path().filename());
+    }
+    auto loop = EventLoop::createVirtual();
+    auto db = db::Database::open({.directory = copy.path(), .name = "large", .schemas = VadUzoredSchemas::allSchemas()});
+    DbWalletStorage store(db);
+    state.ResumeTiming();
+    loop->runUntilComplete(store.deleteWallet("w1"));
+    state.PauseTiming();
+    if (!loop->runUntilComplete(store.getTransactionHistory("w1")).empty()) state.SkipWithError("the wallet stayed");
+    db->close();
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(BM_StatusSinceLimit25_InMemory)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PutTransactionOnePerTransaction_Layer)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_StoreTransactionNew_Db)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -295,6 +361,10 @@ BENCHMARK(BM_IndexScan_Layer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetUTXOs_Db)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetUTXOs_InMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenOlderLayout_OnDisk)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+// 0: no broadcast row, 1: 50,000 pending rows, 2: no failed row since a
+// time, 3: one transaction's links.
+BENCHMARK(BM_QueryWithoutItsIndex_OnDisk)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeleteLargeWallet_OnDisk)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace qm::wallet
