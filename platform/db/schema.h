@@ -5,10 +5,12 @@
 // columns and indexes follow from the descriptors alone, and every name that
 // reaches SQL text is checked to be a plain identifier first.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -147,6 +149,12 @@ class CollectionSchema {
   // Each property's number by its name: rows look properties up by name for
   // every value they read or set.
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> numbers_;
+  // For each property number (and, last, for "none yet"), the number asked
+  // for after it the last time: an entity's conversion asks for its
+  // properties in its own fixed order, which need not be alphabetical. Only
+  // ever a guess, checked against the name; shared by copies, which have the
+  // same properties.
+  std::shared_ptr<std::vector<std::atomic<std::uint32_t>>> followers_;
 };
 
 // True for [A-Za-z_][A-Za-z0-9_]* of at most 100 characters.

@@ -336,6 +336,8 @@ Future<AddressPresence> DbWalletStorage::checkAddresses(std::string walletId, st
 
 // ---- Coins ----
 
+bool DbWalletStorage::insideOpenWrite() const { return database_->isOpen() && database_->inWriteScope(); }
+
 Future<bool> DbWalletStorage::writeAsOne(std::function<Future<bool>()> body) {
   auto db = database_;
   std::function<Future<bool>()> keeping = [db, body = std::move(body)] {
