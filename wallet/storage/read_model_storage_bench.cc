@@ -266,22 +266,23 @@ void BM_PutTransactionOnePerTransaction_Layer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTransactions);
 }
 
-// Opening a file of the older layout, which changes it to today's, for a
-// wallet of range(0) transactions (each with a coin and an address link, a
-// proof every other one), in a temporary folder on disk. Building the file
-// is not timed.
+// Opening a file of an older layout (range(1): 0 the first, 1 the one with
+// served indexes), which changes it to today's, for a wallet of range(0)
+// transactions (each with a coin and an address link, a proof every other
+// one), in a temporary folder on disk. Building the file is not timed.
 void BM_OpenOlderLayout_OnDisk(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     db::testing::TempDir dir = getenv("QM_DB_DISK_BENCH_DIR") ? db::testing::TempDir(getenv("QM_DB_DISK_BENCH_DIR"))
                                                               : db::testing::TempDir();
-    const older_layout::Counts counts = older_layout::build(dir.path(), "older", state.range(0));
+    const auto layout = state.range(1) == 0 ? older_layout::Layout::everyIndex : older_layout::Layout::servedIndexes;
+    const older_layout::Counts counts = older_layout::build(dir.path(), "older", state.range(0), true, layout);
     state.counters["rows"] = static_cast<double>(counts.rows);
     state.ResumeTiming();
     db::Database::open({.directory = dir.path(), .name = "older", .schemas = VadUzoredSchemas::allSchemas()})->close();
     state.PauseTiming();
     if (older_layout::rawRows(db::Database::dataFilePath(dir.path(), "older"),
-                              "SELECT COUNT(*) FROM sqlite_master WHERE name='BitcoinTransactionEntity.txid'")[0][0] != "0") {
+                              "SELECT COUNT(*) FROM sqlite_master WHERE name='BitcoinTransactionEntity.status_updatedAt'")[0][0] != "0") {
       state.SkipWithError("the file kept the older layout");
     }
     state.ResumeTiming();
@@ -360,7 +361,7 @@ BENCHMARK(BM_UpsertMerged_InMemory)->Unit(benchmark::kMillisecond)->Iterations(1
 BENCHMARK(BM_IndexScan_Layer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetUTXOs_Db)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetUTXOs_InMemory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenOlderLayout_OnDisk)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenOlderLayout_OnDisk)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 // 0: no broadcast row, 1: 50,000 pending rows, 2: no failed row since a
 // time, 3: one transaction's links.
 BENCHMARK(BM_QueryWithoutItsIndex_OnDisk)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
