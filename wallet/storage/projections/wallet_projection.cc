@@ -801,7 +801,8 @@ Future<void> WalletProjection::recalculateAndPersistForWallet(std::string wallet
       .set("reservedUtxoCount", reservedCount)
       .set("spentUtxoCount", spent)
       .set("lastUpdated", isoText(time));
-  if (holdingBalances_) {
+  // Checked again here: a run its actor left unfinished never told its end.
+  if (holdingBalances_ && storage_->insideOpenWrite()) {
     // Held back until another read or write of the row, or the run's end;
     // a later calculation of this run replaces it whole. The event's own
     // later reads go through walletRow, which writes it first.
