@@ -51,6 +51,15 @@ class Projection {
   // the projection keeps in memory from those events is stale and must go.
   // The events are offered again. Nothing to forget by default.
   virtual void writesRolledBack() {}
+  // A run of events applied in one write transaction (ProjectionActor with a
+  // checkpoint database) starts, and ends inside that transaction before it
+  // commits, or before it is cut short to commit. Between the two the
+  // projection may hold back a write that a later event of the run writes
+  // again, as long as every read it makes meanwhile sees what the write
+  // would have left; runEnds writes whatever it holds. A run that fails is
+  // rolled back (writesRolledBack) without runEnds. Nothing by default.
+  virtual void runStarts() {}
+  virtual Future<void> runEnds() { return makeReadyFuture(); }
 };
 
 // The family of the projection actor's requests: each is its own envelope,

@@ -416,10 +416,11 @@ Future<std::vector<SequencedEvent>> ProjectionActor::applyInOneTransaction(std::
 Future<void> ProjectionActor::applyInsideTransaction(const std::vector<SequencedEvent>& events,
                                                      std::shared_ptr<RunProgress> progress, bool mayCut) {
   const DateTime started = actorNow();
+  projection_->runStarts();
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (mayCut && i > 0 && actorNow() - started >= kLongestRunTransaction) {
       progress->cutAt = i;
-      co_return;
+      break;
     }
     const auto& [event, position] = events[i];
     bool applied = false;
@@ -440,6 +441,10 @@ Future<void> ProjectionActor::applyInsideTransaction(const std::vector<Sequenced
     co_await counting;
     progress->applied.push_back(events[i]);
   }
+  // What the projection held back lands in this transaction; a failure
+  // here rolls the run back like a failed event's.
+  Future<void> ending = projection_->runEnds();
+  co_await ending;
 }
 
 Future<bool> ProjectionActor::handleEvent(EventPtr event, std::int64_t position) {

@@ -141,6 +141,13 @@ void Statement::bind(int pos, const DbValue& value, PropertyType type) {
   if (rc != SQLITE_OK) fail(rc);
 }
 
+void Statement::bindNoCopy(int pos, const DbValue& value, PropertyType type) {
+  if (value.isNull()) return bindNull(pos);
+  if (type == PropertyType::Text) return bindTextNoCopy(pos, value.asText());
+  if (type == PropertyType::Bytes) return bindBlobNoCopy(pos, value.asBytes());
+  bind(pos, value, type);
+}
+
 bool Statement::step() {
   for (int attempt = 0;; ++attempt) {
     int rc = sqlite3_step(stmt_);

@@ -46,6 +46,9 @@ class Statement {
   // statement is reset and rebound, or its Use scope ends.
   void bindTextNoCopy(int pos, std::string_view v);
   void bindBlobNoCopy(int pos, std::span<const std::uint8_t> v);
+  // bind without a copy of a text or bytes value: `value` must stay valid
+  // as the buffers above must. Lists are encoded and copied as bind does.
+  void bindNoCopy(int pos, const DbValue& value, PropertyType type);
 
   // Advances; true while a row is available. Retries SQLITE_BUSY before the
   // first row (the busy time-out has already waited each time).

@@ -297,9 +297,9 @@ bool Database::applySchema(bool apply) {
     for (const auto& ix : s.indexes()) {
       std::optional<std::string> stored;
       if (auto found = storedIndexes.find(s.name() + "." + ix.name); found != storedIndexes.end()) stored = found->second;
-      if (!ix.servedBy.empty()) {
-        // Another index answers its queries: a file of an older layout
-        // loses its own copy of it.
+      if (!ix.servedBy.empty() || !ix.stored) {
+        // Another index (or the table) answers its queries: a file of an
+        // older layout loses its own copy of it.
         if (!stored) continue;
         needed = true;
         if (!apply) return true;
@@ -514,7 +514,8 @@ void upsertById(Connection& c, const detail::CollectionCore& core, const Row& ro
   const auto& props = core.schema->properties();
   Statement::Use st(c.prepare(core.upsertSql));
   st->bindInt(1, row.id());
-  for (std::size_t i = 0; i < props.size(); ++i) st->bind(static_cast<int>(i + 2), row.values()[i], props[i].type);
+  // `row` outlives the Use scope, which clears the bindings.
+  for (std::size_t i = 0; i < props.size(); ++i) st->bindNoCopy(static_cast<int>(i + 2), row.values()[i], props[i].type);
   st->run();
 }
 
@@ -633,15 +634,17 @@ std::int64_t RowCollection::putInTransaction(Row& row, bool savepoint) const {
       st->run();
     }
     std::int64_t id;
+    // The row outlives each statement's Use scope, which clears the
+    // bindings: its texts and bytes are bound in place, not copied.
     if (row.hasId()) {
       Statement::Use st(c.prepare(core_->upsertSql));
       st->bindInt(1, row.id());
-      for (std::size_t i = 0; i < props.size(); ++i) st->bind(static_cast<int>(i + 2), row.values()[i], props[i].type);
+      for (std::size_t i = 0; i < props.size(); ++i) st->bindNoCopy(static_cast<int>(i + 2), row.values()[i], props[i].type);
       st->run();
       id = row.id();
     } else {
       Statement::Use st(c.prepare(core_->insertSql));
-      for (std::size_t i = 0; i < props.size(); ++i) st->bind(static_cast<int>(i + 1), row.values()[i], props[i].type);
+      for (std::size_t i = 0; i < props.size(); ++i) st->bindNoCopy(static_cast<int>(i + 1), row.values()[i], props[i].type);
       st->run();
       id = c.lastInsertRowid();
     }

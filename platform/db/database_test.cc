@@ -506,6 +506,75 @@ TEST_F(DatabaseTest, AnIndexServedByAnotherKeepsNoCopyInTheFileAndAnswersAsBefor
   EXPECT_TRUE(steps.empty());
 }
 
+TEST_F(DatabaseTest, AnUnstoredIndexKeepsNoCopyInTheFileAndAnswersAsBefore) {
+  std::vector<PropertySchema> properties = {prop::text("status"), prop::integer("height"), prop::integer("at")};
+  auto schema = [&](bool stored) {
+    return CollectionSchema("Tx", properties,
+                            {IndexSchema{"status_height", {hashPart("status"), valuePart("height")}},
+                             IndexSchema{.name = "status_at", .parts = {hashPart("status"), valuePart("at")},
+                                         .stored = stored}});
+  };
+  // Rows whose heights and times run in other orders, and times that tie.
+  const std::vector<std::tuple<const char*, int, int>> rows = {
+      {"failed", 5, 30}, {"done", 1, 10}, {"failed", 2, 20}, {"failed", 9, 30}, {"failed", 1, 40}, {"done", 3, 50}};
+  auto answers = [](Database& db) {
+    auto c = db.collection("Tx");
+    std::vector<std::int64_t> ids;
+    for (const Row& r :
+         c.where("status_at", WhereClause::greaterThan({DbValue("failed")}, DbValue(std::int64_t{20}), true))
+             .descending()
+             .limit(3)
+             .findAll()) {
+      ids.push_back(r.id());
+    }
+    ids.push_back(-1);
+    for (const Row& r : c.where("status_at", WhereClause::equalTo({DbValue("failed")})).findAll()) ids.push_back(r.id());
+    return ids;
+  };
+  std::vector<std::int64_t> before;
+  {
+    auto db = open({schema(true)});
+    auto c = db->collection("Tx");
+    for (const auto& [status, height, at] : rows) {
+      Row r = c.newRow();
+      r.set("status", status).set("height", std::int64_t{height}).set("at", std::int64_t{at});
+      c.put(r);
+    }
+    EXPECT_EQ(storedIndexes(*db, "Tx"), (std::vector<std::string>{"Tx.status_at", "Tx.status_height"}));
+    before = answers(*db);
+  }
+  // Latest first, equal times by the later row; then by time, equal ones by row.
+  EXPECT_EQ(before, (std::vector<std::int64_t>{5, 4, 1, -1, 3, 1, 4, 5}));
+  std::vector<std::string> steps;
+  Database::setSchemaStepHookForTesting([&](const std::string& sql) { steps.push_back(sql); });
+  auto db = open({schema(false)});
+  Database::setSchemaStepHookForTesting({});
+  EXPECT_EQ(steps, (std::vector<std::string>{"DROP INDEX \"Tx.status_at\"", "COMMIT"}));
+  EXPECT_EQ(storedIndexes(*db, "Tx"), std::vector<std::string>{"Tx.status_height"});
+  EXPECT_EQ(answers(*db), before);
+  // A new file never makes it.
+  auto fresh = open({schema(false)}, "fresh");
+  EXPECT_EQ(storedIndexes(*fresh, "Tx"), std::vector<std::string>{"Tx.status_height"});
+  // Only a plain index can go unstored, and nothing is served by one.
+  const IndexSchema plain{"h", {valuePart("height")}};
+  EXPECT_THROW(CollectionSchema("T", properties,
+                                {IndexSchema{.name = "s", .parts = {hashPart("status")}, .unique = true, .stored = false}}),
+               ArgumentError);
+  EXPECT_THROW(CollectionSchema("T", properties,
+                                {IndexSchema{.name = "s", .parts = {hashPart("status")}, .onlyWhereSet = "height",
+                                             .stored = false}}),
+               ArgumentError);
+  EXPECT_THROW(CollectionSchema("T", properties,
+                                {IndexSchema{"sh", {hashPart("status"), valuePart("height")}},
+                                 IndexSchema{.name = "s", .parts = {hashPart("status")}, .servedBy = "sh", .stored = false}}),
+               ArgumentError);
+  EXPECT_THROW(CollectionSchema("T", properties,
+                                {IndexSchema{.name = "sh", .parts = {hashPart("status"), valuePart("height")}, .stored = false},
+                                 IndexSchema{.name = "s", .parts = {hashPart("status")}, .servedBy = "sh"}}),
+               ArgumentError);
+  EXPECT_NO_THROW(CollectionSchema("T", properties, {plain, IndexSchema{.name = "s", .parts = {hashPart("status")}, .stored = false}}));
+}
+
 TEST_F(DatabaseTest, ADroppedIndexLeavesAnOlderFileAsItOpensAndNoQueryNamesIt) {
   std::vector<PropertySchema> properties = {prop::text("wallet"), prop::text("txid")};
   {

@@ -125,6 +125,10 @@ CollectionSchema::CollectionSchema(std::string name, std::vector<PropertySchema>
   std::sort(properties_.begin(), properties_.end(),
             [](const PropertySchema& a, const PropertySchema& b) { return a.name < b.name; });
   for (std::size_t n = 0; n < properties_.size(); ++n) numbers_.emplace(properties_[n].name, n);
+  // At first each property is guessed to follow the one before it.
+  followers_ = std::make_shared<std::vector<std::atomic<std::uint32_t>>>(properties_.size() + 1);
+  for (std::size_t n = 0; n < properties_.size(); ++n) (*followers_)[n].store(static_cast<std::uint32_t>(n + 1));
+  (*followers_)[properties_.size()].store(0);
   std::set<std::string> seen;
   for (const auto& p : properties_) {
     requireIdentifier("property", p.name);
@@ -168,13 +172,16 @@ CollectionSchema::CollectionSchema(std::string name, std::vector<PropertySchema>
     if (!ix.servedBy.empty() && index(ix.servedBy) == nullptr) ix.servedBy.clear();
   }
   for (const auto& ix : indexes_) {
+    if (!ix.stored && (ix.unique || !ix.onlyWhereSet.empty() || !ix.servedBy.empty())) {
+      throw ArgumentError("index", "is unique, partial or served by another and cannot go unstored", ix.name);
+    }
     if (ix.servedBy.empty()) continue;
     if (ix.unique || !ix.onlyWhereSet.empty()) {
       throw ArgumentError("index", "is unique or partial and needs an index of its own", ix.name);
     }
     const IndexSchema* by = index(ix.servedBy);
     if (by == nullptr || by == &ix) throw ArgumentError("index", "is served by no other index " + ix.servedBy, ix.name);
-    if (!by->servedBy.empty() || !by->onlyWhereSet.empty()) {
+    if (!by->servedBy.empty() || !by->onlyWhereSet.empty() || !by->stored) {
       throw ArgumentError("index", "is served by an index without rows of its own " + ix.servedBy, ix.name);
     }
     bool leads = by->parts.size() >= ix.parts.size();
@@ -200,16 +207,26 @@ std::optional<std::size_t> CollectionSchema::propertyNumber(std::string_view nam
 }
 
 std::size_t CollectionSchema::requireProperty(std::string_view name) const {
-  // Entity conversions read and set a row's properties by name, nearly
-  // always in the schema's order: the property after the one found last (on
-  // this thread, for this schema) is tried before the name table. The hint
-  // is checked against this schema's own names, so it is only ever a guess.
+  // Entity conversions read and set a row's properties by name, each in its
+  // own fixed order: the property that followed the one found last (on this
+  // thread, for this schema) the last time is tried before the name table.
+  // The guess is checked against this schema's own names.
   thread_local const CollectionSchema* hintSchema = nullptr;
-  thread_local std::size_t hint = 0;
-  if (hintSchema == this && hint < properties_.size() && properties_[hint].name == name) return hint++;
-  if (auto n = propertyNumber(name)) {
+  thread_local std::size_t last = 0;
+  const std::size_t none = properties_.size();
+  // Another schema's place, or one of a schema gone from this address.
+  if (hintSchema != this || last > none) last = none;
+  std::atomic<std::uint32_t>& follower = (*followers_)[last];
+  const std::size_t guess = follower.load(std::memory_order_relaxed);
+  if (guess < properties_.size() && properties_[guess].name == name) {
     hintSchema = this;
-    hint = *n + 1;
+    last = guess;
+    return guess;
+  }
+  if (auto n = propertyNumber(name)) {
+    follower.store(static_cast<std::uint32_t>(*n), std::memory_order_relaxed);
+    hintSchema = this;
+    last = *n;
     return *n;
   }
   throw ArgumentError("property", "is not a property of " + name_, std::string(name));

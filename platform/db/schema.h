@@ -5,10 +5,12 @@
 // columns and indexes follow from the descriptors alone, and every name that
 // reaches SQL text is checked to be a plain identifier first.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,6 +98,12 @@ struct IndexSchema {
   // Naming no index of the collection (a descriptor derived with indexes
   // left out), it keeps its own copy.
   std::string servedBy = {};
+  // False: the file keeps no index for this one, and none is named to serve
+  // it. For queries that run seldom and find few rows through another index
+  // (or read the table): SQLite answers them as it finds best, their rows
+  // and order stay the same, and no write pays for them. Not with unique,
+  // onlyWhereSet or servedBy.
+  bool stored = true;
 };
 
 class CollectionSchema {
@@ -141,6 +149,12 @@ class CollectionSchema {
   // Each property's number by its name: rows look properties up by name for
   // every value they read or set.
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> numbers_;
+  // For each property number (and, last, for "none yet"), the number asked
+  // for after it the last time: an entity's conversion asks for its
+  // properties in its own fixed order, which need not be alphabetical. Only
+  // ever a guess, checked against the name; shared by copies, which have the
+  // same properties.
+  std::shared_ptr<std::vector<std::atomic<std::uint32_t>>> followers_;
 };
 
 // True for [A-Za-z_][A-Za-z0-9_]* of at most 100 characters.

@@ -335,6 +335,18 @@ class DirectWriter {
     out_ += '"';
     std::size_t i = 0;
     while (i < s.size()) {
+      // A run of characters that stand for themselves goes in at once.
+      std::size_t plain = i;
+      while (plain < s.size()) {
+        const auto p = static_cast<unsigned char>(s[plain]);
+        if (p < 0x20 || p >= 0x80 || p == '"' || p == '\\') break;
+        ++plain;
+      }
+      if (plain > i) {
+        out_.append(s.data() + i, plain - i);
+        i = plain;
+        continue;
+      }
       const auto c = static_cast<unsigned char>(s[i]);
       if (c < 0x80) {
         switch (c) {

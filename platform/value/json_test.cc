@@ -79,6 +79,8 @@ TEST(JsonWrite, TextsAsTheLibraryWritesThem) {
       "\xc0\x80",     "\xc1\xbf",         "\xe0\x9f\xbf",     "\xed\xa0\x80",     "\xf0\x8f\xbf\xbf",
       "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\x80",           "a\xbf",           "\xe2\x82",
       "\xf0\x9f\x98",   "\xe2\x28\xa1",     "\xc3\x28",         "\xff\xfe",
+      // Runs of plain characters between escapes and longer sequences.
+      "a run\"of\\plain\ttext ", "caf\xc3\xa9 au lait\x01 and more", "plain, then cut \xe2\x82",
   };
   for (const std::string& text : cases) {
     std::optional<std::string> library;

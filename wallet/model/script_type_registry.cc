@@ -212,6 +212,9 @@ std::optional<std::string> ScriptTypeRegistry::identifyScriptType(const bsv::Scr
 }
 
 std::optional<Value> ScriptTypeRegistry::extractScriptMetadata(const bsv::Script& script) const {
+  constexpr std::size_t kMostDescribed = 1024;
+  std::string key(script.bytes().begin(), script.bytes().end());
+  if (auto kept = described_.find(key); kept != described_.end()) return kept->second;
   if (auto chunks = script.tryChunks()) {
     if (const ScriptTemplate* t = matchTemplate(script, *chunks)) {
       const std::string type = lowerCase(t->name);
@@ -225,7 +228,10 @@ std::optional<Value> ScriptTypeRegistry::extractScriptMetadata(const bsv::Script
         // The template's own fields are a courtesy; the named entries follow.
       }
       extract(type, script, *chunks, network_, m);
-      return std::move(m).buildValue();
+      Value described = std::move(m).buildValue();
+      if (described_.size() >= kMostDescribed) described_.clear();
+      described_.emplace(std::move(key), described);
+      return described;
     }
   }
   const PluginRegistry& plugins = PluginRegistry::instance();

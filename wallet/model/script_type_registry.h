@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/bitcoin/network.h"
 #include "platform/bitcoin/script.h"
@@ -65,6 +66,11 @@ class ScriptTypeRegistry {
 
  private:
   bsv::Network network_;
+  // A template's description of a script, by the script's bytes: a wallet
+  // meets its own few scripts again and again, and the templates never
+  // change once made. Plugins' descriptions are not kept (plugins come and
+  // go). Bounded: emptied when full.
+  mutable std::unordered_map<std::string, Value> described_;
 };
 
 }  // namespace qm::wallet

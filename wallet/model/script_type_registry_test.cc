@@ -151,6 +151,27 @@ TEST_F(ScriptTypeRegistryTest, PluginScriptsAreNamedByPluginAndType) {
   EXPECT_EQ(main.identifyScriptType(bsv::opReturnScript({})), "op_return");
 }
 
+TEST_F(ScriptTypeRegistryTest, AScriptDescribedAgainReadsTheSameWhateverCameBetween) {
+  const bsv::Script own = bsv::Script::fromHex("76a914751e76e8199196d454941c45d1b3a323f1433bd688ac");
+  const Value first = *main.extractScriptMetadata(own);
+  // More scripts than the registry keeps descriptions of, each its own hash.
+  for (int n = 1; n <= 1100; ++n) {
+    std::string hash = std::to_string(1000000 + n);
+    hash = std::string(40 - hash.size(), '0') + hash;
+    const bsv::Script other = bsv::Script::fromHex("a914" + hash + "87");
+    ASSERT_EQ((*main.extractScriptMetadata(other))["scriptHash"], Value(hash)) << n;
+    ASSERT_EQ(*main.extractScriptMetadata(own), first) << n;
+  }
+  // The other network's registry keeps its own.
+  EXPECT_EQ((*test.extractScriptMetadata(own))["address"], Value("mrCDrCybB6J1vRfbwM5hemdJz73FwDBC8r"));
+  EXPECT_EQ((*main.extractScriptMetadata(own))["address"], Value("1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH"));
+  // A script no template knows is asked of the plugins each time.
+  const bsv::Script minted = bsv::Script::fromHex("51516a");
+  EXPECT_EQ(main.extractScriptMetadata(minted), std::nullopt);
+  PluginRegistry::instance().registerPlugin(std::make_shared<TokenPlugin>());
+  EXPECT_EQ((*main.extractScriptMetadata(minted))["scriptType"], Value("tok:mint"));
+}
+
 TEST_F(ScriptTypeRegistryTest, UnknownScriptsGiveNone) {
   for (const char* hex : {"5193", "", "6a", "4c"}) {
     const bsv::Script script = bsv::Script::fromHex(hex);

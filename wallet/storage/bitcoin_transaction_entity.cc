@@ -77,11 +77,22 @@ const db::CollectionSchema& BitcoinTransactionEntity::schema() {
           db::IndexSchema{kIndexWalletIdCreatedAt, {db::hashPart("walletId"), db::valuePart("createdAt")}},
           db::IndexSchema{.name = kIndexTxid, .parts = {db::hashPart("txid")}, .servedBy = kIndexTxidWalletId},
           db::IndexSchema{kIndexTxidWalletId, {db::hashPart("txid"), db::hashPart("walletId")}, true, false},
-          db::IndexSchema{kIndexStatusWalletId, {db::hashPart("status"), db::hashPart("walletId")}},
+          // Rows of one status are read whole (the status scan sorts them
+          // itself), never by wallet: the status part alone, which the
+          // status and height index leads.
+          db::IndexSchema{.name = kIndexStatusWalletId, .parts = {db::hashPart("status")},
+                          .servedBy = kIndexStatusBlockHeight},
           db::IndexSchema{kIndexStatusBlockHeight, {db::hashPart("status"), db::valuePart("blockHeight")}},
-          db::IndexSchema{kIndexStatusUpdatedAt, {db::hashPart("status"), db::valuePart("updatedAt")}},
+          // Asked only for the failed rows of the last hours, which are few:
+          // the status and height index finds them and SQLite sorts them by
+          // update, so no row pays for an index of its own.
+          db::IndexSchema{.name = kIndexStatusUpdatedAt,
+                          .parts = {db::hashPart("status"), db::valuePart("updatedAt")},
+                          .stored = false},
           db::IndexSchema{kIndexCreatedAt, {db::valuePart("createdAt")}},
-          db::IndexSchema{kIndexPrimaryCounterparty, {db::hashPart("primaryCounterparty")}},
+          // Nothing of the wallet asks for rows by counterparty.
+          db::IndexSchema{.name = kIndexPrimaryCounterparty, .parts = {db::hashPart("primaryCounterparty")},
+                          .stored = false},
       });
   return s;
 }

@@ -215,9 +215,11 @@ const db::CollectionSchema& BitcoinUtxoEntity::schema() {
       {db::IndexSchema{.name = "walletId", .parts = {db::hashPart("walletId")}, .servedBy = "walletId_status"},
        db::IndexSchema{"walletId_status", {db::hashPart("walletId"), db::hashPart("status")}},
        db::IndexSchema{"walletId_txid", {db::hashPart("walletId"), db::hashPart("txid")}},
-       db::IndexSchema{"txid", {db::hashPart("txid")}},
+       // Nothing asks for coins by txid alone or by status across wallets:
+       // a coin write pays for neither (the txid one is over random keys).
+       db::IndexSchema{.name = "txid", .parts = {db::hashPart("txid")}, .stored = false},
        db::IndexSchema{"utxoKey_walletId", {db::hashPart("utxoKey"), db::hashPart("walletId")}, true, false},
-       db::IndexSchema{"status", {db::hashPart("status")}}});
+       db::IndexSchema{.name = "status", .parts = {db::hashPart("status")}, .stored = false}});
   return s;
 }
 

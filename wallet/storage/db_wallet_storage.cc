@@ -56,7 +56,7 @@ std::vector<BitcoinTransaction> transactionsNewestFirst(std::vector<BitcoinTrans
 // rows whose own wallet id and txid match (two pairs can join to one text).
 db::Query junctionByTxid(const db::Collection<TransactionAddressEntity>& rows, const std::string& walletId,
                          const std::string& txid) {
-  db::Query q = rows.where(TransactionAddressEntity::kIndexWalletIdTxidTxid,
+  db::Query q = rows.where(TransactionAddressEntity::kIndexWalletIdTxid,
                            db::WhereClause::equalTo({TransactionAddressEntity::joinedKey(walletId, txid)}));
   q.filter(db::Filter::equalTo("walletId", walletId)).filter(db::Filter::equalTo("txid", txid));
   return q;
@@ -336,6 +336,8 @@ Future<AddressPresence> DbWalletStorage::checkAddresses(std::string walletId, st
 }
 
 // ---- Coins ----
+
+bool DbWalletStorage::insideOpenWrite() const { return database_->isOpen() && database_->inWriteScope(); }
 
 Future<bool> DbWalletStorage::writeAsOne(std::function<Future<bool>()> body) {
   auto db = database_;

@@ -79,6 +79,7 @@ class DbWalletStorage : public ReadModelStorage {
   Future<AddressPresence> checkAddresses(std::string walletId, std::vector<std::string> addresses) override;
 
   Future<bool> writeAsOne(std::function<Future<bool>()> body) override;
+  bool insideOpenWrite() const override;
   Future<void> upsertUTXO(std::string walletId, BitcoinUtxo utxo) override;
   Future<bool> upsertUTXOAt(std::string walletId, BitcoinUtxo utxo, std::int64_t position) override;
   Future<std::optional<BitcoinUtxo>> getUTXO(std::string walletId, std::string txid, std::int64_t vout) override;

@@ -1,7 +1,7 @@
-// A read-model file of the older layout opens into today's in place: every
-// row kept as it was, the same answers as a file written in today's layout,
-// and a process killed at any step of the change leaves the older layout
-// whole, which the next open changes.
+// A read-model file of each older layout opens into today's in place:
+// every row kept as it was, the same answers as a file written in today's
+// layout, and a process killed at any step of the change leaves the older
+// layout whole, which the next open changes.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -56,10 +56,10 @@ void copyFiles(const std::string& from, const std::string& to, const std::string
   }
 }
 
-class OlderLayoutTest : public ::testing::Test {
+class OlderLayoutTest : public ::testing::TestWithParam<older_layout::Layout> {
  protected:
   void SetUp() override {
-    older_layout::build(older_.path(), "wallet", kTransactions);
+    older_layout::build(older_.path(), "wallet", kTransactions, true, GetParam());
     older_layout::build(today_.path(), "wallet", kTransactions, false);
     olderPath_ = db::Database::dataFilePath(older_.path(), "wallet");
     rows_ = older_layout::everyRow(olderPath_);
@@ -76,7 +76,7 @@ class OlderLayoutTest : public ::testing::Test {
   std::vector<std::string> todaySchema_;
 };
 
-TEST_F(OlderLayoutTest, OpensInTodaysLayoutWithEveryRowAndTheSameAnswers) {
+TEST_P(OlderLayoutTest, OpensInTodaysLayoutWithEveryRowAndTheSameAnswers) {
   // The generator's file is the older layout, and differs from today's.
   ASSERT_NE(olderSchema_, todaySchema_);
   // Transactions, coins and links, a proof every other one, an address per
@@ -90,7 +90,7 @@ TEST_F(OlderLayoutTest, OpensInTodaysLayoutWithEveryRowAndTheSameAnswers) {
   EXPECT_EQ(answers, answersOf(today_.path(), "wallet"));
 }
 
-TEST_F(OlderLayoutTest, AKillAtAnyStepLeavesTheOlderLayoutWholeAndTheNextOpenFinishesIt) {
+TEST_P(OlderLayoutTest, AKillAtAnyStepLeavesTheOlderLayoutWholeAndTheNextOpenFinishesIt) {
   // The steps of the change, counted on a copy.
   std::int64_t steps = 0;
   {
@@ -100,9 +100,13 @@ TEST_F(OlderLayoutTest, AKillAtAnyStepLeavesTheOlderLayoutWholeAndTheNextOpenFin
     openInstance(counting.path(), "wallet")->close();
     db::Database::setSchemaStepHookForTesting({});
   }
-  // Four indexes served by others and four that nothing queries dropped,
-  // then the commit.
-  ASSERT_EQ(steps, 9);
+  // From the first layout: three of the coins' indexes, five of the
+  // transactions' and one of the addresses' answered by others or by no
+  // stored index, the links' narrower key made, its wider one and the
+  // wallet's dropped, and four link indexes that nothing queries dropped,
+  // then the commit. From the second: two of the coins', three of the
+  // transactions', the three link steps, the commit.
+  ASSERT_EQ(steps, GetParam() == older_layout::Layout::everyIndex ? 17 : 9);
   std::int64_t killed = 0;
   for (std::int64_t at = 1; at <= steps; ++at) {
     SCOPED_TRACE("killed at step " + std::to_string(at));
@@ -135,6 +139,12 @@ TEST_F(OlderLayoutTest, AKillAtAnyStepLeavesTheOlderLayoutWholeAndTheNextOpenFin
   }
   EXPECT_EQ(killed, steps);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OlderLayoutTest,
+                         ::testing::Values(older_layout::Layout::everyIndex, older_layout::Layout::servedIndexes),
+                         [](const ::testing::TestParamInfo<older_layout::Layout>& info) {
+                           return std::string(older_layout::nameOf(info.param));
+                         });
 
 }  // namespace older_layout_test
 }  // namespace qm::wallet

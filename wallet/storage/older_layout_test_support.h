@@ -1,18 +1,14 @@
 #pragma once
 
-// Builds a read-model database file in the layout the wallet wrote before
-// some indexes came to be answered by others (BitcoinTransactionEntity
-// "walletId" and "txid", BitcoinUtxoEntity "walletId", AddressEntity
-// "address") and four of TransactionAddressEntity's were dropped ("txid",
-// "address", "direction", "walletIdAddress_address"): the statements of that layout are kept here as the
-// generator's own, so the file stays the older layout whatever the schema
-// descriptors become. For the tests and the benchmark of opening such a
-// file.
+// Builds a read-model database file in one of the layouts the wallet wrote
+// before today's: the statements of each are kept here as the generator's
+// own, so the file stays that layout whatever the schema descriptors become.
+// For the tests and the benchmark of opening such a file.
 //
 // The rows are written by the storage of today (their tables and values did
-// not change), then the older layout's statements make whatever of it the
-// file lacks, and the file's schema is checked to hold every one of them
-// exactly.
+// not change), then the layout's statements make whatever of it the file
+// lacks, the indexes it never had are dropped, and the file's schema is
+// checked to be exactly the layout's.
 
 #include <sqlite3.h>
 
@@ -35,9 +31,24 @@
 
 namespace qm::wallet::older_layout {
 
-// The older layout of the read model's own collections: every table and
+// The layouts an existing file may be in, oldest first.
+enum class Layout {
+  // Every index of the first layout.
+  everyIndex,
+  // BitcoinTransactionEntity "walletId" and "txid", BitcoinUtxoEntity
+  // "walletId" and AddressEntity "address" answered by the longer indexes
+  // they lead, and TransactionAddressEntity's "txid", "address", "direction"
+  // and "walletIdAddress_address" gone.
+  servedIndexes,
+};
+
+inline const char* nameOf(Layout layout) {
+  return layout == Layout::everyIndex ? "everyIndex" : "servedIndexes";
+}
+
+// The first layout of the read model's own collections: every table and
 // index statement, as SQLite keeps them.
-inline const std::vector<std::string>& statements() {
+inline const std::vector<std::string>& everyIndexStatements() {
   static const std::vector<std::string> kStatements = {
       R"sql(CREATE TABLE "MerkleProofEntity" ("id" INTEGER PRIMARY KEY AUTOINCREMENT, "blockHash" TEXT, "blockHeight" INTEGER, "createdAt" INTEGER, "merkleProofJson" TEXT, "position" INTEGER, "status" TEXT, "statusChangedAt" INTEGER, "txid" TEXT))sql",
       R"sql(CREATE INDEX "MerkleProofEntity.txid" ON "MerkleProofEntity" ("txid"))sql",
@@ -98,7 +109,27 @@ inline const std::vector<std::string>& statements() {
   return kStatements;
 }
 
-// The older layout's statements with IF NOT EXISTS, to run over a file that
+// The table and index statements of `layout`, as SQLite keeps them.
+inline const std::vector<std::string>& statements(Layout layout = Layout::everyIndex) {
+  if (layout == Layout::everyIndex) return everyIndexStatements();
+  static const std::vector<std::string> kServed = [] {
+    const std::vector<std::string> gone = {
+        "BitcoinTransactionEntity.walletId", "BitcoinTransactionEntity.txid", "BitcoinUtxoEntity.walletId",
+        "AddressEntity.address",            "TransactionAddressEntity.txid", "TransactionAddressEntity.address",
+        "TransactionAddressEntity.direction", "TransactionAddressEntity.walletIdAddress_address"};
+    std::vector<std::string> kept;
+    for (const std::string& s : everyIndexStatements()) {
+      const bool dropped = std::any_of(gone.begin(), gone.end(), [&](const std::string& name) {
+        return s.find("INDEX \"" + name + "\" ON") != std::string::npos;
+      });
+      if (!dropped) kept.push_back(s);
+    }
+    return kept;
+  }();
+  return kServed;
+}
+
+// A layout's statements with IF NOT EXISTS, to run over a file that
 // may already hold some of them.
 inline std::string ifMissing(const std::string& statement) {
   for (const char* head : {"CREATE TABLE ", "CREATE UNIQUE INDEX ", "CREATE INDEX "}) {
@@ -171,7 +202,41 @@ inline std::vector<std::string> schemaOf(const std::string& path) {
   return out;
 }
 
-// Every row of every collection of the older layout, table by table in id
+// The read model's own tables (the file holds the journal's and the
+// header store's too).
+inline std::vector<std::string> ownTables() {
+  std::vector<std::string> out;
+  const std::string head = "CREATE TABLE \"";
+  for (const std::string& s : everyIndexStatements()) {
+    if (s.rfind(head, 0) == 0) out.push_back(s.substr(head.size(), s.find('"', head.size()) - head.size()));
+  }
+  return out;
+}
+
+// The file's statements of the read model's own tables and their indexes,
+// and the names of those indexes (not SQLite's automatic ones).
+inline std::vector<std::string> ownSchemaOf(const std::string& path) {
+  std::vector<std::string> out;
+  for (const std::string& table : ownTables()) {
+    for (auto& row : rawRows(path, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND tbl_name='" + table +
+                                       "' ORDER BY name")) {
+      out.push_back(std::move(row[0]));
+    }
+  }
+  return out;
+}
+inline std::vector<std::string> ownIndexNamesOf(const std::string& path) {
+  std::vector<std::string> out;
+  for (const std::string& table : ownTables()) {
+    for (auto& row : rawRows(path, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL AND "
+                                   "tbl_name='" + table + "' ORDER BY name")) {
+      out.push_back(std::move(row[0]));
+    }
+  }
+  return out;
+}
+
+// Every row of every collection of the layouts, table by table in id
 // order: what a file holds, to compare before and after it is opened.
 inline std::vector<std::vector<std::string>> everyRow(const std::string& path) {
   std::vector<std::vector<std::string>> out;
@@ -194,10 +259,10 @@ struct Counts {
 
 // Writes a wallet of `transactions` transactions (each with its coin, an
 // address link and, for every other one, a proof; an address per ten) into a
-// new file `name` in `directory` and leaves it in the older layout (or, with
-// `older` false, in today's).
+// new file `name` in `directory` and leaves it in `layout` (or, with `older`
+// false, in today's).
 inline Counts build(const std::string& directory, const std::string& name, std::int64_t transactions,
-                    bool older = true) {
+                    bool older = true, Layout layout = Layout::everyIndex) {
   auto loop = EventLoop::createVirtual();
   {
     auto db = db::Database::open({.directory = directory, .name = name, .schemas = VadUzoredSchemas::allSchemas()});
@@ -271,15 +336,22 @@ inline Counts build(const std::string& directory, const std::string& name, std::
   }
   const std::string path = db::Database::dataFilePath(directory, name);
   if (!older) return {transactions, static_cast<std::int64_t>(everyRow(path).size())};
-  std::vector<std::string> missing;
-  for (const std::string& s : statements()) missing.push_back(ifMissing(s));
-  rawExec(path, missing);
-  const std::vector<std::string> schema = schemaOf(path);
-  for (const std::string& s : statements()) {
-    if (std::find(schema.begin(), schema.end(), s) == schema.end()) {
-      throw std::logic_error("the older layout's file lacks " + s);
-    }
+  const std::vector<std::string>& wanted = statements(layout);
+  std::vector<std::string> change;
+  for (const std::string& s : wanted) change.push_back(ifMissing(s));
+  // Indexes of today's layout over the layout's tables that it never had.
+  for (const std::string& index : ownIndexNamesOf(path)) {
+    const bool known = std::any_of(wanted.begin(), wanted.end(), [&](const std::string& s) {
+      return s.find("INDEX \"" + index + "\" ON") != std::string::npos;
+    });
+    if (!known) change.push_back("DROP INDEX \"" + index + "\"");
   }
+  rawExec(path, change);
+  std::vector<std::string> schema = ownSchemaOf(path);
+  std::vector<std::string> expected = wanted;
+  std::sort(schema.begin(), schema.end());
+  std::sort(expected.begin(), expected.end());
+  if (schema != expected) throw std::logic_error(std::string("the file is not in the layout ") + nameOf(layout));
   return {transactions, static_cast<std::int64_t>(everyRow(path).size())};
 }
 

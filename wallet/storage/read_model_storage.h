@@ -177,6 +177,10 @@ class ReadModelStorage {
   // every write the body makes, its reads seeing them); the in-memory back
   // end just runs it. Completes with the body's result or failure.
   virtual Future<bool> writeAsOne(std::function<Future<bool>()> body) = 0;
+  // True when a write made now joins a write transaction already open
+  // around the caller, landing with it or not at all (the database back end
+  // inside a transaction of its own database). False by default.
+  virtual bool insideOpenWrite() const { return false; }
 
   // ---- Coins ----
 

@@ -11,11 +11,18 @@
 // and 10,000 transaction merges in the database back end beside the layer's
 // put of the same rows, one write transaction each.
 //
+// On disk, a wallet of 100,000 transactions: opening a file of the first
+// layout (which moves it to today's), the queries whose index the file no
+// longer keeps, and deleting the wallet.
+//
 // Files go to /dev/shm when it exists (QM_DB_BENCH_DIR overrides), so the
-// figures show the cost of the code rather than of the disk's fsync.
+// figures show the cost of the code rather than of the disk's fsync; the
+// OnDisk ones use the system's temporary folder (QM_DB_DISK_BENCH_DIR).
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -259,24 +266,84 @@ void BM_PutTransactionOnePerTransaction_Layer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTransactions);
 }
 
-// Opening a file of the older layout, which changes it to today's, for a
-// wallet of range(0) transactions (each with a coin and an address link, a
-// proof every other one), in a temporary folder on disk. Building the file
-// is not timed.
+// Opening a file of an older layout (range(1): 0 the first, 1 the one with
+// served indexes), which changes it to today's, for a wallet of range(0)
+// transactions (each with a coin and an address link, a proof every other
+// one), in a temporary folder on disk. Building the file is not timed.
 void BM_OpenOlderLayout_OnDisk(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     db::testing::TempDir dir = getenv("QM_DB_DISK_BENCH_DIR") ? db::testing::TempDir(getenv("QM_DB_DISK_BENCH_DIR"))
                                                               : db::testing::TempDir();
-    const older_layout::Counts counts = older_layout::build(dir.path(), "older", state.range(0));
+    const auto layout = state.range(1) == 0 ? older_layout::Layout::everyIndex : older_layout::Layout::servedIndexes;
+    const older_layout::Counts counts = older_layout::build(dir.path(), "older", state.range(0), true, layout);
     state.counters["rows"] = static_cast<double>(counts.rows);
     state.ResumeTiming();
     db::Database::open({.directory = dir.path(), .name = "older", .schemas = VadUzoredSchemas::allSchemas()})->close();
     state.PauseTiming();
     if (older_layout::rawRows(db::Database::dataFilePath(dir.path(), "older"),
-                              "SELECT COUNT(*) FROM sqlite_master WHERE name='BitcoinTransactionEntity.txid'")[0][0] != "0") {
+                              "SELECT COUNT(*) FROM sqlite_master WHERE name='BitcoinTransactionEntity.status_updatedAt'")[0][0] != "0") {
       state.SkipWithError("the file kept the older layout");
     }
+    state.ResumeTiming();
+  }
+}
+
+// A wallet of 100,000 transactions in today's layout on disk, built once:
+// the queries whose own index the file no longer keeps, each answered
+// through another index or the table.
+struct LargeWallet {
+  db::testing::TempDir dir = getenv("QM_DB_DISK_BENCH_DIR") ? db::testing::TempDir(getenv("QM_DB_DISK_BENCH_DIR"))
+                                                            : db::testing::TempDir();
+  older_layout::Counts counts = older_layout::build(dir.path(), "large", 100000, false);
+};
+
+LargeWallet& largeWallet() {
+  static auto* made = new LargeWallet;
+  return *made;
+}
+
+void BM_QueryWithoutItsIndex_OnDisk(benchmark::State& state) {
+  LargeWallet& wallet = largeWallet();
+  auto loop = EventLoop::createVirtual();
+  auto db = db::Database::open({.directory = wallet.dir.path(), .name = "large", .schemas = VadUzoredSchemas::allSchemas()});
+  DbWalletStorage store(db);
+  const std::string txid = loop->runUntilComplete(store.getTransactionHistory("w1")).at(500).txid;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    switch (state.range(0)) {
+      case 0: rows = loop->runUntilComplete(store.getTransactionsByStatus(TransactionStatus::broadcast)).size(); break;
+      case 1: rows = loop->runUntilComplete(store.getTransactionsByStatus(TransactionStatus::pending)).size(); break;
+      case 2:
+        rows = loop->runUntilComplete(store.getTransactionsByStatusSince(TransactionStatus::failed,
+                                                                         DateTime::utc(2025, 1, 1), 25)).size();
+        break;
+      default: rows = loop->runUntilComplete(store.getTransactionAddresses("w1", txid)).outputs.size(); break;
+    }
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  db->close();
+}
+
+// A wallet's deletion, which reads the address links' table for the
+// wallet's rows: a copy of the large file each time (not timed).
+void BM_DeleteLargeWallet_OnDisk(benchmark::State& state) {
+  LargeWallet& wallet = largeWallet();
+  for (auto _ : state) {
+    state.PauseTiming();
+    db::testing::TempDir copy = getenv("QM_DB_DISK_BENCH_DIR") ? db::testing::TempDir(getenv("QM_DB_DISK_BENCH_DIR"))
+                                                               : db::testing::TempDir();
+    for (const auto& entry : std::filesystem::directory_iterator(wallet.dir.path())) {
+      std::filesystem::copy_file(entry.path(), std::filesystem::path(copy.path()) / entry.path().filename());
+    }
+    auto loop = EventLoop::createVirtual();
+    auto db = db::Database::open({.directory = copy.path(), .name = "large", .schemas = VadUzoredSchemas::allSchemas()});
+    DbWalletStorage store(db);
+    state.ResumeTiming();
+    loop->runUntilComplete(store.deleteWallet("w1"));
+    state.PauseTiming();
+    if (!loop->runUntilComplete(store.getTransactionHistory("w1")).empty()) state.SkipWithError("the wallet stayed");
+    db->close();
     state.ResumeTiming();
   }
 }
@@ -294,7 +361,11 @@ BENCHMARK(BM_UpsertMerged_InMemory)->Unit(benchmark::kMillisecond)->Iterations(1
 BENCHMARK(BM_IndexScan_Layer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetUTXOs_Db)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetUTXOs_InMemory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenOlderLayout_OnDisk)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenOlderLayout_OnDisk)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
+// 0: no broadcast row, 1: 50,000 pending rows, 2: no failed row since a
+// time, 3: one transaction's links.
+BENCHMARK(BM_QueryWithoutItsIndex_OnDisk)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeleteLargeWallet_OnDisk)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace qm::wallet

@@ -14,8 +14,15 @@ const db::CollectionSchema& TransactionAddressEntity::schema() {
        integer("vin", true), integer("vout", true), text("walletId"), text("walletIdAddress"),
        text("walletIdTxid")},
       {
-          db::IndexSchema{kIndexWalletId, {db::hashPart("walletId")}},
-          db::IndexSchema{kIndexWalletIdTxidTxid, {db::hashPart("walletIdTxid"), db::hashPart("txid")}},
+          // Only a wallet's deletion asks for its links, once: it reads the
+          // table instead of every link row writing an index.
+          db::IndexSchema{.name = kIndexWalletId, .parts = {db::hashPart("walletId")}, .stored = false},
+          // The joined key names the wallet and the transaction already:
+          // the txid beside it doubled the width of every key of the one
+          // index each link row writes.
+          db::IndexSchema{kIndexWalletIdTxid, {db::hashPart("walletIdTxid")}},
+          db::IndexSchema{.name = kIndexWalletIdTxidTxid, .parts = {db::hashPart("walletIdTxid"), db::hashPart("txid")},
+                          .stored = false},
       },
       // Links are read by transaction and deleted by wallet only. These four
       // cost each link row four index writes (two over random txids) and

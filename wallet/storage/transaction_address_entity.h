@@ -4,10 +4,11 @@
 // (collection "TransactionAddressEntity") tying one input or output of a
 // wallet's transaction to the wallet address it pays or spends from. Rows
 // have no key of their own: the rows of one transaction of one wallet are
-// found through "walletIdTxid_txid" (first part walletId + "_" + txid) and
-// then kept only where `walletId` and `txid` equal the two values, because
-// two different pairs can join to the same text when a wallet id holds "_".
-// None of the six indexes is unique.
+// found through "walletIdTxid" (walletId + "_" + txid) and then kept only
+// where `walletId` and `txid` equal the two values, because two different
+// pairs can join to the same text when a wallet id holds "_". That is the
+// one index the file keeps; "walletId" and "walletIdTxid_txid" answer
+// queries without a stored index of their own. None is unique.
 //
 // Stored properties (alphabetical, numbered from 0): address, amount,
 // createdAt, direction, txid, vin (optional), vout (optional), walletId,
@@ -31,6 +32,7 @@ namespace qm::wallet {
 
 struct TransactionAddressEntity {
   static constexpr const char* kIndexWalletId = "walletId";
+  static constexpr const char* kIndexWalletIdTxid = "walletIdTxid";
   static constexpr const char* kIndexWalletIdTxidTxid = "walletIdTxid_txid";
 
   std::int64_t id = db::kAutoIncrement;

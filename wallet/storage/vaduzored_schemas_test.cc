@@ -17,7 +17,8 @@ std::vector<std::string> namesOf(const std::vector<db::CollectionSchema>& schema
 }
 
 // A descriptor's indexes as one line: "name(part part) flags; ...", a hash
-// part marked "#", "unique" and "replace" where set.
+// part marked "#", "unique" and "replace" where set, "by other" for one
+// served by another and "unstored" for one the file keeps no index for.
 std::string indexLine(const db::CollectionSchema& schema) {
   std::string out;
   for (const auto& ix : schema.indexes()) {
@@ -32,6 +33,8 @@ std::string indexLine(const db::CollectionSchema& schema) {
     out += ")";
     if (ix.unique) out += " unique";
     if (ix.replace) out += " replace";
+    if (!ix.servedBy.empty()) out += " by " + ix.servedBy;
+    if (!ix.stored) out += " unstored";
   }
   return out;
 }
@@ -72,18 +75,21 @@ TEST(VadUzoredSchemas, WalletCollectionsCarryTheirIndexes) {
       {"DeferredPaymentEntity",
        "walletId_txid(walletId# txid#) unique replace; walletId_state_createdAt(walletId# state# createdAt)"},
       {"BitcoinUtxoEntity",
-       "walletId(walletId#); walletId_status(walletId# status#); walletId_txid(walletId# txid#); txid(txid#); "
-       "utxoKey_walletId(utxoKey# walletId#) unique; status(status#)"},
+       "walletId(walletId#) by walletId_status; walletId_status(walletId# status#); walletId_txid(walletId# txid#); txid(txid#) unstored; "
+       "utxoKey_walletId(utxoKey# walletId#) unique; status(status#) unstored"},
       {"BitcoinTransactionEntity",
-       "walletId(walletId#); walletId_createdAt(walletId# createdAt); txid(txid#); "
-       "txid_walletId(txid# walletId#) unique; status_walletId(status# walletId#); "
-       "status_blockHeight(status# blockHeight); status_updatedAt(status# updatedAt); createdAt(createdAt); "
-       "primaryCounterparty(primaryCounterparty#)"},
+       "walletId(walletId#) by walletId_createdAt; walletId_createdAt(walletId# createdAt); "
+       "txid(txid#) by txid_walletId; txid_walletId(txid# walletId#) unique; "
+       "status_walletId(status#) by status_blockHeight; status_blockHeight(status# blockHeight); "
+       "status_updatedAt(status# updatedAt) unstored; createdAt(createdAt); "
+       "primaryCounterparty(primaryCounterparty#) unstored"},
       {"WalletMetadataEntity", "walletId(walletId#) unique"},
       {"AddressEntity",
-       "walletId_purpose(walletId# purpose#); address(address#); address_walletId(address# walletId#) unique; "
+       "walletId_purpose(walletId# purpose#); address(address#) by address_walletId; "
+       "address_walletId(address# walletId#) unique; "
        "derivationIndex(derivationIndex)"},
-      {"TransactionAddressEntity", "walletId(walletId#); walletIdTxid_txid(walletIdTxid# txid#)"},
+      {"TransactionAddressEntity",
+       "walletId(walletId#) unstored; walletIdTxid(walletIdTxid#); walletIdTxid_txid(walletIdTxid# txid#) unstored"},
       {"InvoiceEntity", "invoiceId(invoiceId#) unique; walletId(walletId#); status(status#); createdAt(createdAt)"},
       {"PaymentChannelEntity",
        "channelId(channelId#) unique; walletId(walletId#); clientPeerId(clientPeerId#); "

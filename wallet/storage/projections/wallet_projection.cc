@@ -254,9 +254,41 @@ Future<std::int64_t> WalletProjection::getCheckpoint() { return makeReadyFuture(
 void WalletProjection::writesRolledBack() {
   knownCoins_.clear();
   networks_.clear();
+  heldBalances_.clear();
+  holdingBalances_ = false;
+}
+
+void WalletProjection::runStarts() {
+  heldBalances_.clear();
+  // Only where the run's transaction takes the writes: elsewhere each event
+  // commits its own, and a held write would leave other readers behind.
+  holdingBalances_ = storage_->insideOpenWrite();
+}
+
+Future<void> WalletProjection::runEnds() {
+  holdingBalances_ = false;
+  while (!heldBalances_.empty()) {
+    Future<void> writing = writeHeldBalances(heldBalances_.begin()->first);
+    co_await writing;
+  }
+}
+
+Future<void> WalletProjection::writeHeldBalances(std::string walletId) {
+  auto held = heldBalances_.find(walletId);
+  if (held == heldBalances_.end()) co_return;
+  HeldBalances write = std::move(held->second);
+  heldBalances_.erase(held);
+  Future<void> storing =
+      writeWallet(walletId, std::move(write.name), std::move(write.metadata), std::move(write.network),
+                  std::move(write.rootAddress));
+  co_await storing;
 }
 
 Future<std::optional<Value>> WalletProjection::walletRow(std::string walletId) {
+  if (heldBalances_.contains(walletId)) {
+    Future<void> writing = writeHeldBalances(walletId);
+    co_await writing;
+  }
   if (auto kept = walletRows_.find(walletId); kept != walletRows_.end()) co_return kept->second;
   Future<std::optional<Value>> reading = storage_->getWallet(walletId);
   std::optional<Value> row = co_await std::move(reading);
@@ -267,6 +299,11 @@ Future<std::optional<Value>> WalletProjection::walletRow(std::string walletId) {
 Future<void> WalletProjection::writeWallet(std::string walletId, std::string name, Value metadata,
                                            std::optional<std::string> network,
                                            std::optional<std::string> rootAddress) {
+  // A write held back lands first: this one may change other entries.
+  if (heldBalances_.contains(walletId)) {
+    Future<void> writing = writeHeldBalances(walletId);
+    co_await writing;
+  }
   walletRows_.erase(walletId);
   networks_.erase(walletId);
   const std::optional<std::string> given = network;
@@ -299,14 +336,18 @@ Future<std::optional<std::string>> WalletProjection::walletNetwork(std::string w
 Future<std::optional<WalletProjection::WalletRow>> WalletProjection::readWallet(std::string walletId) {
   Future<std::optional<Value>> reading = walletRow(walletId);
   const std::optional<Value> row = co_await std::move(reading);
-  if (!row || !row->isMap()) co_return std::nullopt;
+  co_return walletRowParts(row);
+}
+
+std::optional<WalletProjection::WalletRow> WalletProjection::walletRowParts(const std::optional<Value>& row) {
+  if (!row || !row->isMap()) return std::nullopt;
   WalletRow out;
   out.name = textAt(*row, "name").value_or("");
   out.rootAddress = textAt(*row, "rootAddress");
   out.network = textAt(*row, "network");
   if (!out.network) out.network = textAt(*row, "networkType");
   if (const Value* m = row->get("metadata"); m != nullptr && m->isMap()) out.metadata = m->asMap();
-  co_return out;
+  return out;
 }
 
 // ---- wallet life cycle ----
@@ -385,6 +426,9 @@ Future<void> WalletProjection::handleWalletConfigurationUpdated(
 }
 
 Future<void> WalletProjection::handleWalletDeleted(std::shared_ptr<const WalletDeletedEvent> event) {
+  // The deletion comes after whatever the row was to hold.
+  Future<void> writing = writeHeldBalances(event->walletId());
+  co_await writing;
   knownCoins_.erase(event->walletId());
   walletRows_.erase(event->walletId());
   networks_.erase(event->walletId());
@@ -675,10 +719,20 @@ Future<void> WalletProjection::recalculateAndPersistForWallet(std::string wallet
   const std::int64_t spent = co_await std::move(counting);
   const std::int64_t notSpent = sums->rows();
 
-  // The wallet row is read once for the split and the write below.
-  Future<std::optional<Value>> rowReading = walletRow(walletId);
-  std::optional<Value> walletValue = co_await std::move(rowReading);
-  Future<SidedCoinSums> splitting = sideCoinSums(*storage_, walletId, *sums, std::move(walletValue));
+  // The wallet row is read once for the split and the write below. Behind
+  // a balance write held back, the row as it was before that write: the
+  // write changed only the entries set below, which the split never reads.
+  std::optional<Value> walletValue;
+  bool heldBefore = false;
+  if (auto held = heldBalances_.find(walletId); held != heldBalances_.end()) {
+    walletValue = held->second.rowBefore;
+    heldBefore = true;
+  } else {
+    Future<std::optional<Value>> rowReading = walletRow(walletId);
+    walletValue = co_await std::move(rowReading);
+  }
+  std::optional<WalletRow> row = walletRowParts(walletValue);
+  Future<SidedCoinSums> splitting = sideCoinSums(*storage_, walletId, *sums, walletValue);
   const SidedCoinSums sided = co_await std::move(splitting);
 
   BigInt confirmed;
@@ -731,8 +785,6 @@ Future<void> WalletProjection::recalculateAndPersistForWallet(std::string wallet
   }
   const BigInt total = confirmed + unconfirmed;
 
-  Future<std::optional<WalletRow>> reading = readWallet(walletId);
-  std::optional<WalletRow> row = co_await std::move(reading);
   if (!row) {
     projectionLog().warning("No wallet row for " + walletId + "; balances not updated");
     co_return;
@@ -749,6 +801,20 @@ Future<void> WalletProjection::recalculateAndPersistForWallet(std::string wallet
       .set("reservedUtxoCount", reservedCount)
       .set("spentUtxoCount", spent)
       .set("lastUpdated", isoText(time));
+  // Checked again here: a run its actor left unfinished never told its end.
+  if (holdingBalances_ && storage_->insideOpenWrite()) {
+    // Held back until another read or write of the row, or the run's end;
+    // a later calculation of this run replaces it whole. The event's own
+    // later reads go through walletRow, which writes it first.
+    walletRows_.erase(walletId);
+    HeldBalances& held = heldBalances_[walletId];
+    if (!heldBefore) held.rowBefore = std::move(walletValue);
+    held.name = row->name;
+    held.metadata = std::move(metadata).buildValue();
+    held.network = row->network;
+    held.rootAddress = row->rootAddress;
+    co_return;
+  }
   Future<void> storing =
       writeWallet(walletId, row->name, std::move(metadata).buildValue(), row->network, row->rootAddress);
   co_await storing;

@@ -74,8 +74,16 @@ class WalletProjection : public runtime::Projection {
   // Always 0: the runtime keeps the real position in its checkpoint row, and
   // without one the read model is rebuilt from the first event.
   Future<std::int64_t> getCheckpoint() override;
-  // Drops the kept coin copies: they may hold rows that were rolled back.
+  // Drops the kept coin copies: they may hold rows that were rolled back;
+  // and the balance writes held back, which the rollback took.
   void writesRolledBack() override;
+  // Within a run whose writes join one transaction of the database back
+  // end, a wallet row's balance write is held back while only later balance
+  // writes, which set the same entries again, follow it: every other read or
+  // write of the row first writes what is held, and the run's end writes
+  // the rest before the commit.
+  void runStarts() override;
+  Future<void> runEnds() override;
   // The kept copy of the wallet's coins that are not spent when it equals
   // the wallet's coin rows at `version` (ReadModelStorage::coinRowsVersion),
   // null otherwise: a reader that has just read that version may take it in
@@ -170,6 +178,10 @@ class WalletProjection : public runtime::Projection {
   // otherwise.
   std::shared_ptr<const CoinSums> sumsOfKept(const std::string& walletId, const std::vector<BitcoinUtxo>& coins) const;
   Future<std::optional<WalletRow>> readWallet(std::string walletId);
+  // The parts of a wallet row (as getWallet answers it) the projection uses.
+  static std::optional<WalletRow> walletRowParts(const std::optional<Value>& row);
+  // Writes the wallet's held balance write, if any.
+  Future<void> writeHeldBalances(std::string walletId);
   // The wallet row as getWallet answers it, read once per event: the event
   // keeps what it read until it writes or deletes the row itself (no other
   // writer changes a wallet row of the read model).
@@ -396,6 +408,19 @@ class WalletProjection : public runtime::Projection {
   std::unordered_map<std::string, std::optional<std::string>> networks_;
   // The kept copies, by wallet.
   std::unordered_map<std::string, KnownCoins> knownCoins_;
+  // A balance write held back within a run (runStarts), by wallet: the row
+  // as read before it (what a later balance calculation reads in its place:
+  // the write changes only entries that calculation sets again) and the
+  // write itself.
+  struct HeldBalances {
+    std::optional<Value> rowBefore;
+    std::string name;
+    Value metadata;
+    std::optional<std::string> network;
+    std::optional<std::string> rootAddress;
+  };
+  bool holdingBalances_ = false;
+  std::map<std::string, HeldBalances> heldBalances_;
 };
 
 }  // namespace qm::wallet

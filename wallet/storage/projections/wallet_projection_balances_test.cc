@@ -206,5 +206,93 @@ TYPED_TEST(WalletProjectionBalances, TheAddressCountKeepsEveryOtherEntryAndAnswe
   EXPECT_EQ(m["utxoCount"], Value(9));
 }
 
+// The journal of one busy stretch of two wallets: coins received (some at a
+// watch address) and spent, a key generated and a rename in between.
+std::vector<EventPtr> busyStretch() {
+  std::vector<EventPtr> events = {balancesCreated("w1"), balancesCreated("w2"), watching("w1", balancesAddressOf(9))};
+  int t = 2;
+  auto receive = [&](const std::string& walletId, std::int64_t vout, int key, std::int64_t satoshis) {
+    const std::string address = balancesAddressOf(key);
+    events.push_back(std::make_shared<UTXOReceivedEvent>(
+        walletId,
+        UTXOReceivedEvent::Fields{.txid = std::string(64, 'a'), .vout = vout, .satoshis = satoshis,
+                                  .scriptPubKey = bsv::Address::fromString(address).lockingScript().toHex(),
+                                  .address = address, .blockHeight = vout % 3 == 0 ? std::nullopt : std::optional<std::int64_t>(100),
+                                  .initialStatus = UTXOStatus::available},
+        when(t++)));
+  };
+  for (std::int64_t vout = 0; vout < 12; ++vout) {
+    receive("w1", vout, vout % 4 == 3 ? 9 : 1, 1000 + vout);
+    if (vout % 3 == 1) receive("w2", vout, 2, 500 + vout);
+    if (vout >= 2 && vout % 2 == 0) {
+      events.push_back(std::make_shared<UTXOSpentEvent>(
+          "w1", UTXOSpentEvent::Fields{.txid = std::string(64, 'a'), .vout = vout - 2, .spentInTxId = std::string(64, 'f')},
+          when(t++)));
+    }
+    if (vout == 5) {
+      events.push_back(std::make_shared<AddressGeneratedEvent>(
+          "w1", AddressGeneratedEvent::Fields{.address = balancesAddressOf(3), .derivationIndex = 3}, when(t++)));
+    }
+    if (vout == 8) {
+      events.push_back(std::make_shared<WalletConfigurationUpdatedEvent>(
+          "w1", WalletConfigurationUpdatedEvent::Fields{.newName = "Renamed", .newMetadata = Value::map({{"theme", "light"}})},
+          when(t++)));
+    }
+  }
+  return events;
+}
+
+// A wallet row as the projection's readers see it, but for the moment of
+// its last write.
+Value withoutWriteTime(const std::optional<Value>& row) {
+  EXPECT_TRUE(row.has_value());
+  return row ? row->without("lastAccessedAt") : Value();
+}
+
+TYPED_TEST(WalletProjectionBalances, ARunOfManyEventsEndsWithTheRowsThatEventByEventLeaves) {
+  std::vector<EventPtr> events = busyStretch();
+  // Event by event, each its own write, into a read model of the same back
+  // end.
+  using Counted = std::remove_reference_t<decltype(this->store())>;
+  std::shared_ptr<Counted> alone;
+  if constexpr (TypeParam::kDb) {
+    alone = std::make_shared<Counted>(testing::openTestDatabase(this->rig_.dir, "alone", VadUzoredSchemas::allSchemas()));
+  } else {
+    alone = std::make_shared<Counted>();
+  }
+  auto aloneProjection = std::make_shared<WalletProjection>(alone);
+  for (const EventPtr& event : events) ASSERT_TRUE(this->run(aloneProjection->handle(event)));
+  const int aloneWalletWrites = alone->calls("storeWallet");
+
+  // The same events as one run of the projection actor (with the database
+  // back end, one write transaction).
+  this->startActor();
+  this->store().resetCounts();
+  // One stream holds them all, in journal order.
+  this->run(this->store_->persistEvents("BitcoinWallet_w1", events, 0));
+  this->idle();
+  ASSERT_FALSE(this->actor_->lastError().has_value()) << *this->actor_->lastError();
+  EXPECT_EQ(this->actor_->info().processed, static_cast<std::int64_t>(events.size()));
+
+  for (const char* walletId : {"w1", "w2"}) {
+    SCOPED_TRACE(walletId);
+    const std::optional<Value> row = this->walletRow(walletId);
+    const std::optional<Value> expected = this->run(alone->getWallet(walletId));
+    EXPECT_EQ(withoutWriteTime(row), withoutWriteTime(expected));
+    // Entry for entry in the same order, the balances and counts included.
+    EXPECT_EQ((*row)["metadata"].asMap().keys(), (*expected)["metadata"].asMap().keys());
+    EXPECT_EQ(this->run(this->store().getWalletAddresses(walletId)),
+              this->run(alone->getWalletAddresses(walletId)));
+  }
+  EXPECT_EQ(this->metadata("w1")["spentUtxoCount"], Value(5));
+  EXPECT_EQ(this->walletRow("w1")->get("name")->asText(), "Renamed");
+  if constexpr (TypeParam::kDb) {
+    // The balance writes that only later ones overwrote were held back.
+    EXPECT_LT(this->store().calls("storeWallet"), aloneWalletWrites / 2);
+  } else {
+    EXPECT_EQ(this->store().calls("storeWallet"), aloneWalletWrites);
+  }
+}
+
 }  // namespace
 }  // namespace qm::wallet
