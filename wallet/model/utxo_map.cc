@@ -205,69 +205,11 @@ StoredCoin::StoredCoin(const BitcoinUtxo& coin) {
   }
 }
 
-StoredCoin::StoredCoin(const StoredCoin& o)
-    : txid_(o.txid_),
-      vout_(o.vout_),
-      status_(o.status_),
-      statusBefore_(o.statusBefore_),
-      flags_(o.flags_),
-      satoshis_(o.satoshis_),
-      blockHeight_(o.blockHeight_),
-      confirmations_(o.confirmations_),
-      derivationIndex_(o.derivationIndex_),
-      priority_(o.priority_),
-      createdUs_(o.createdUs_),
-      updatedUs_(o.updatedUs_),
-      target_(o.target_),
-      rare_(o.rare_) {}
-
-StoredCoin::StoredCoin(StoredCoin&& o) noexcept
-    : txid_(o.txid_),
-      vout_(o.vout_),
-      status_(o.status_),
-      statusBefore_(o.statusBefore_),
-      flags_(o.flags_),
-      satoshis_(o.satoshis_),
-      blockHeight_(o.blockHeight_),
-      confirmations_(o.confirmations_),
-      derivationIndex_(o.derivationIndex_),
-      priority_(o.priority_),
-      createdUs_(o.createdUs_),
-      updatedUs_(o.updatedUs_),
-      target_(std::move(o.target_)),
-      rare_(std::move(o.rare_)),
-      cache_(o.cache_.exchange(nullptr, std::memory_order_acq_rel)) {}
-
-StoredCoin& StoredCoin::operator=(const StoredCoin& o) {
-  if (this == &o) return *this;
-  StoredCoin copy(o);
-  return *this = std::move(copy);
+const BitcoinUtxo& DecodedCoin::keep(std::unique_ptr<BitcoinUtxo> made) const {
+  const BitcoinUtxo* expected = nullptr;
+  if (coin_.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) return *made.release();
+  return *expected;  // another reader decoded it first
 }
-
-StoredCoin& StoredCoin::operator=(StoredCoin&& o) noexcept {
-  if (this == &o) return *this;
-  dropCache();
-  txid_ = o.txid_;
-  vout_ = o.vout_;
-  status_ = o.status_;
-  statusBefore_ = o.statusBefore_;
-  flags_ = o.flags_;
-  satoshis_ = o.satoshis_;
-  blockHeight_ = o.blockHeight_;
-  confirmations_ = o.confirmations_;
-  derivationIndex_ = o.derivationIndex_;
-  priority_ = o.priority_;
-  createdUs_ = o.createdUs_;
-  updatedUs_ = o.updatedUs_;
-  target_ = std::move(o.target_);
-  rare_ = std::move(o.rare_);
-  cache_.store(o.cache_.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_release);
-  return *this;
-}
-
-StoredCoin::~StoredCoin() { dropCache(); }
-
-void StoredCoin::dropCache() { delete cache_.exchange(nullptr, std::memory_order_acq_rel); }
 
 bool StoredCoin::hasTxid(std::string_view txid) const {
   if (rare_ && rare_->wideIdentity) return rare_->txid == txid;
@@ -323,11 +265,8 @@ BitcoinUtxo StoredCoin::decode() const {
 }
 
 const BitcoinUtxo& StoredCoin::decoded() const {
-  if (const BitcoinUtxo* kept = cache_.load(std::memory_order_acquire)) return *kept;
-  auto made = std::make_unique<BitcoinUtxo>(decode());
-  const BitcoinUtxo* expected = nullptr;
-  if (cache_.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) return *made.release();
-  return *expected;  // another reader decoded it first
+  if (const BitcoinUtxo* kept = decoded_.get()) return *kept;
+  return decoded_.keep(std::make_unique<BitcoinUtxo>(decode()));
 }
 
 bool StoredCoin::identical(const StoredCoin& o) const { return decode().identical(o.decode()); }

@@ -85,16 +85,39 @@ struct CoinRare {
   std::optional<Value> pluginMetadata;
 };
 
+// A coin decoded once and kept with its stored form; a copy of the stored
+// form starts without it, a move takes it along.
+class DecodedCoin {
+ public:
+  DecodedCoin() = default;
+  DecodedCoin(const DecodedCoin&) noexcept {}
+  DecodedCoin(DecodedCoin&& other) noexcept : coin_(other.take()) {}
+  DecodedCoin& operator=(const DecodedCoin& other) noexcept {
+    if (this != &other) drop(nullptr);
+    return *this;
+  }
+  DecodedCoin& operator=(DecodedCoin&& other) noexcept {
+    if (this != &other) drop(other.take());
+    return *this;
+  }
+  ~DecodedCoin() { drop(nullptr); }
+
+  const BitcoinUtxo* get() const { return coin_.load(std::memory_order_acquire); }
+  // Keeps `made` unless another reader kept one first; the one kept.
+  const BitcoinUtxo& keep(std::unique_ptr<BitcoinUtxo> made) const;
+
+ private:
+  const BitcoinUtxo* take() noexcept { return coin_.exchange(nullptr, std::memory_order_acq_rel); }
+  void drop(const BitcoinUtxo* next) noexcept { delete coin_.exchange(next, std::memory_order_acq_rel); }
+
+  mutable std::atomic<const BitcoinUtxo*> coin_{nullptr};
+};
+
 // One stored coin.
 class StoredCoin {
  public:
   StoredCoin() = default;
   explicit StoredCoin(const BitcoinUtxo& coin);
-  StoredCoin(const StoredCoin& other);
-  StoredCoin(StoredCoin&& other) noexcept;
-  StoredCoin& operator=(const StoredCoin& other);
-  StoredCoin& operator=(StoredCoin&& other) noexcept;
-  ~StoredCoin();
 
   UTXOStatus status() const { return static_cast<UTXOStatus>(status_); }
   // Whether the coin's txid is exactly this text.
@@ -111,7 +134,7 @@ class StoredCoin {
   // The coin decoded once and kept with this stored coin.
   const BitcoinUtxo& decoded() const;
   // The decoded coin when `decoded` has made it, else nullptr.
-  const BitcoinUtxo* cached() const { return cache_.load(std::memory_order_acquire); }
+  const BitcoinUtxo* cached() const { return decoded_.get(); }
 
   // Every field equal (BitcoinUtxo::identical of the two coins).
   bool identical(const StoredCoin& other) const;
@@ -127,8 +150,6 @@ class StoredCoin {
     kStatusBefore = 64,
   };
 
-  void dropCache();
-
   std::array<std::uint8_t, 32> txid_{};
   std::uint32_t vout_ = 0;
   std::uint8_t status_ = 0;
@@ -143,7 +164,7 @@ class StoredCoin {
   std::int64_t updatedUs_ = 0;
   std::shared_ptr<const CoinTarget> target_;
   std::shared_ptr<const CoinRare> rare_;
-  mutable std::atomic<const BitcoinUtxo*> cache_{nullptr};
+  DecodedCoin decoded_;
 };
 
 // A test for forEachWhere: the coins of one txid (its text parsed once).
@@ -195,17 +216,7 @@ class UtxoMap {
   // call only.
   template <class F>
   void forEach(F&& action) const {
-    std::string key;
-    BitcoinUtxo scratch;
-    map_.forEach([&](const CoinKey& k, const StoredCoin& c) {
-      k.writeTo(key);
-      if (const BitcoinUtxo* kept = c.cached()) {
-        action(std::as_const(key), *kept);
-        return;
-      }
-      c.decodeInto(scratch);
-      action(std::as_const(key), std::as_const(scratch));
-    });
+    forEachWhere([](const StoredCoin&) { return true; }, std::forward<F>(action));
   }
 
   // forEach over the coins whose stored form passes `test` (a function of a
