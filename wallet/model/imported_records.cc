@@ -154,9 +154,7 @@ std::string TxidKey::str() const { return text ? *text : hexOf(bytes.data()); }
 
 std::size_t TxidKeyHash::operator()(const TxidKey& key) const {
   if (key.text) return std::hash<std::string>{}(*key.text);
-  std::uint64_t h = 0;
-  std::memcpy(&h, key.bytes.data(), sizeof h);
-  return static_cast<std::size_t>(h);
+  return utxo_map_detail::txidHash(key.bytes, 0);
 }
 
 }  // namespace imported_records_detail

@@ -148,12 +148,20 @@ std::string CoinKey::str() const {
   return out;
 }
 
+std::size_t txidHash(const std::array<std::uint8_t, 32>& bytes, std::uint64_t salt) {
+  std::uint64_t h = salt * 0x9E3779B97F4A7C15ULL;
+  for (std::size_t i = 0; i < 32; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    h = (h ^ word) * 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 32;
+  }
+  return static_cast<std::size_t>(h);
+}
+
 std::size_t CoinKeyHash::operator()(const CoinKey& key) const {
   if (key.text) return std::hash<std::string>{}(*key.text);
-  // A txid is a hash already: its first bytes spread as well as any mix.
-  std::uint64_t h = 0;
-  std::memcpy(&h, key.txid.data(), sizeof h);
-  return static_cast<std::size_t>(h ^ (static_cast<std::uint64_t>(key.vout) * 0x9E3779B97F4A7C15ULL));
+  return txidHash(key.txid, key.vout + 1);
 }
 
 // --- Stored coin ---------------------------------------------------------------

@@ -63,6 +63,10 @@ struct CoinKeyHash {
 // 64 lower-case hex digits as 32 bytes; false for any other text (upper
 // case too: it would not read back as written).
 bool txidBytes(std::string_view text, std::array<std::uint8_t, 32>& out);
+// A hash of all 32 bytes and `salt`: real txids spread evenly in any of
+// their bytes, made-up ones (tests, benchmarks) often differ in the last
+// few only.
+std::size_t txidHash(const std::array<std::uint8_t, 32>& bytes, std::uint64_t salt);
 
 // The locking script and address of a coin, shared by the coins that have
 // the same pair.
