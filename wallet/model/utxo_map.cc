@@ -277,7 +277,32 @@ const BitcoinUtxo& StoredCoin::decoded() const {
   return decoded_.keep(std::make_unique<BitcoinUtxo>(decode()));
 }
 
-bool StoredCoin::identical(const StoredCoin& o) const { return decode().identical(o.decode()); }
+// BitcoinUtxo::identical over the stored forms.
+bool StoredCoin::identical(const StoredCoin& o) const {
+  // The fields a coin leaves unset are zero in every stored coin, so the
+  // fixed fields compare as they are.
+  if (txid_ != o.txid_ || vout_ != o.vout_ || status_ != o.status_ || statusBefore_ != o.statusBefore_ ||
+      flags_ != o.flags_ || satoshis_ != o.satoshis_ || blockHeight_ != o.blockHeight_ ||
+      confirmations_ != o.confirmations_ || derivationIndex_ != o.derivationIndex_ || priority_ != o.priority_ ||
+      createdUs_ != o.createdUs_ || updatedUs_ != o.updatedUs_) {
+    return false;
+  }
+  if (target_ != o.target_ &&
+      (!target_ || !o.target_ || target_->scriptPubKey != o.target_->scriptPubKey ||
+       target_->address != o.target_->address)) {
+    return false;
+  }
+  if (rare_ == o.rare_) return true;
+  if (!rare_ || !o.rare_) return false;
+  const CoinRare& a = *rare_;
+  const CoinRare& b = *o.rare_;
+  const bool sameExpiry = a.reservationExpiresAt.has_value() == b.reservationExpiresAt.has_value() &&
+                          (!a.reservationExpiresAt || (*a.reservationExpiresAt == *b.reservationExpiresAt &&
+                                                       a.reservationExpiresAt->isUtc() == b.reservationExpiresAt->isUtc()));
+  return a.wideIdentity == b.wideIdentity && a.txid == b.txid && a.vout == b.vout && a.satoshis == b.satoshis &&
+         a.reservedByTxId == b.reservedByTxId && sameExpiry && a.reservationReason == b.reservationReason &&
+         a.spentInTxId == b.spentInTxId && a.pluginMetadata == b.pluginMetadata;
+}
 
 }  // namespace utxo_map_detail
 

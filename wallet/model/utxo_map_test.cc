@@ -108,8 +108,16 @@ TEST(UtxoMap, CoinsOfEveryShapeReadBackAsStored) {
     EXPECT_EQ(seen, 1) << c.name;
     EXPECT_EQ(map.keysOfTxid(c.coin.txid), std::vector<std::string>{key}) << c.name;
     EXPECT_TRUE(map.keysOfTxid(c.coin.txid == kTxid ? upper(kTxid) : kTxid).empty()) << c.name;
-    // Storing the same coin again changes nothing.
+    // Storing the same coin again changes nothing; a time moved to another
+    // zone, or another reservation reason, is a change.
     EXPECT_TRUE(map.put(key, c.coin).identical(map)) << c.name;
+    BitcoinUtxo rezoned = c.coin;
+    rezoned.updatedAt =
+        DateTime::fromMicrosecondsSinceEpoch(c.coin.updatedAt.microsecondsSinceEpoch(), !c.coin.updatedAt.isUtc());
+    EXPECT_FALSE(map.put(key, rezoned).identical(map)) << c.name;
+    BitcoinUtxo reasoned = c.coin;
+    reasoned.reservationReason = "another";
+    EXPECT_FALSE(map.put(key, reasoned).identical(map)) << c.name;
     ++checked;
   }
   EXPECT_EQ(checked, static_cast<int>(cases.size()));
