@@ -151,7 +151,8 @@ class WalletState {
   const WatchAddressMap& watchAddresses() const { return fields_.watchAddresses; }
   std::int64_t nextDerivationIndex() const { return fields_.nextDerivationIndex; }
   // The metadata with the imported transactions' collection in its entry
-  // (made on first use when the collection is held apart, and kept).
+  // (made on first use when the collection is held apart, and kept: a walk
+  // over every record, for snapshots and tests, not for command handling).
   const FrozenMap& metadata() const;
   // The metadata as the books keep it: without that collection when it is
   // held apart (see importedTransactions()). Every reader of other entries
