@@ -64,14 +64,14 @@ ValueMap AddressBook::addressIndices(const FrozenMap& metadata) { return typedIn
 ValueMap AddressBook::addressChains(const FrozenMap& metadata) { return typedChains(recordOf(metadata, kChainsKey)); }
 
 AddressChain AddressBook::chainOf(const WalletState& state, const std::string& address) {
-  const ValueMap chains = addressChains(state.metadata());
+  const ValueMap chains = addressChains(state.bookMetadata());
   const Value* chain = chains.find(address);
   return chain == nullptr ? AddressChain::receive : addressChainFromIndex(chain->asInt());
 }
 
 std::int64_t AddressBook::nextChangeIndex(const WalletState& state) {
-  const ValueMap chains = addressChains(state.metadata());
-  const ValueMap indices = addressIndices(state.metadata());
+  const ValueMap chains = addressChains(state.bookMetadata());
+  const ValueMap indices = addressIndices(state.bookMetadata());
   std::int64_t next = 0;
   for (const auto& [address, chain] : chains) {
     if (chain.asInt() != 1) continue;

@@ -16,11 +16,7 @@ void stamp(WalletStateBuilder& b, const runtime::Event& e) {
 std::string keyOf(const std::string& txid, std::int64_t vout) { return txid + ":" + std::to_string(vout); }
 
 std::vector<std::string> coinKeysOf(const UtxoMap& utxos, std::string_view txid) {
-  std::vector<std::string> keys;
-  utxos.forEach([&](const std::string& key, const BitcoinUtxo& coin) {
-    if (coin.txid == txid) keys.push_back(key);
-  });
-  return keys;
+  return utxos.keysOfTxid(txid);
 }
 
 bsv::Network networkOf(const WalletState& state) { return bsv::NetworkName::toAddressNetwork(state.networkType()); }

@@ -36,9 +36,12 @@ namespace {
 
 bool hasPendingCoin(const WalletState& state, std::string_view txid) {
   bool pending = false;
-  state.utxos().forEach([&](const std::string&, const BitcoinUtxo& coin) {
-    if (!pending && coin.txid == txid && coin.status == UTXOStatus::pending) pending = true;
-  });
+  const utxo_map_detail::OfTxid ofTxid(txid);
+  state.utxos().forEachWhere(
+      [&](const utxo_map_detail::StoredCoin& coin) {
+        return !pending && coin.status() == UTXOStatus::pending && ofTxid(coin);
+      },
+      [&](const std::string&, const BitcoinUtxo&) { pending = true; });
   return pending;
 }
 
@@ -117,7 +120,7 @@ DeferredPayments::Events DeferredPayments::reclaim(const WalletState& state,
   if (command.reclaimTxid == txid) throw ArgumentError("The reclaim of " + txid + " cannot be the payment itself");
 
   std::vector<std::string> heldKeys;
-  for (const auto& [key, holder] : records::holds(state.metadata())) {
+  for (const auto& [key, holder] : records::holds(state.bookMetadata())) {
     if (holder.asText() == txid) heldKeys.push_back(key);
   }
   std::sort(heldKeys.begin(), heldKeys.end());
@@ -216,7 +219,7 @@ DeferredPayments::Events DeferredPayments::voidUnsettled(const WalletState& stat
     throw StateError("Transaction " + command.txid +
                      " was built by this wallet; only a transaction handed to it can be voided");
   }
-  const Value* voided = state.metadata().find("voidedTransactions");
+  const Value* voided = state.bookMetadata().find("voidedTransactions");
   const bool known = voided != nullptr && voided->isMap() && voided->asMap().contains(command.txid);
   if (known && !hasPendingCoin(state, command.txid)) return {};
   return {std::make_shared<TransactionVoidedEvent>(

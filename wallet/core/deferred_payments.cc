@@ -76,11 +76,11 @@ using deferred_detail::storeHolds;
 // ---- reading ----
 
 std::optional<Value> DeferredPayments::record(const WalletState& state, std::string_view txid) {
-  return recordIn(state.metadata(), txid);
+  return recordIn(state.bookMetadata(), txid);
 }
 
 std::optional<std::string> DeferredPayments::explicitHolder(const WalletState& state, std::string_view utxoKey) {
-  return records::holderIn(state.metadata(), utxoKey);
+  return records::holderIn(state.bookMetadata(), utxoKey);
 }
 
 std::optional<std::string> DeferredPayments::holderOf(const WalletState& state, std::string_view utxoKey) {
@@ -198,7 +198,7 @@ std::vector<ReleasedDeferredInput> DeferredPayments::releasableInputs(
   if (heldKeys) {
     keys = *heldKeys;
   } else {
-    for (const auto& [key, holder] : records::holds(state.metadata())) {
+    for (const auto& [key, holder] : records::holds(state.bookMetadata())) {
       if (holder.asText() == txid) keys.push_back(key);
     }
   }

@@ -60,8 +60,7 @@ void addOnce(std::vector<std::string>& keys, std::set<std::string>& seen, std::s
 // voided, or reserved after being pending.
 void promoteOwnOutputs(const WalletState& state, const std::string& walletId, std::string_view txid, Events& events,
                        const Stamper& stamper) {
-  state.utxos().forEach([&](const std::string&, const BitcoinUtxo& coin) {
-    if (coin.txid != txid) return;
+  state.utxos().forEachWhere(utxo_map_detail::OfTxid(txid), [&](const std::string&, const BitcoinUtxo& coin) {
     const bool releasable = coin.status == UTXOStatus::pending || coin.status == UTXOStatus::voided ||
                             (coin.status == UTXOStatus::reserved &&
                              coin.statusBeforeReservation == UTXOStatus::pending);
@@ -214,16 +213,53 @@ void storeCollection(WalletStateBuilder& b, const char* key, ValueMap collection
   b.metadata = b.metadata.put(key, Value(std::move(collection)));
 }
 
+// The builder's imported collection, held apart from the metadata from its
+// first change on (the metadata's entry keeps its place, holding null): a
+// record is then added or changed by copying a path of the collection, not
+// every record of it, whichever state still holds the collection before.
+ImportedRecords& importedApart(WalletStateBuilder& b) {
+  if (importedTransactionsApart(b) == nullptr) {
+    b.importedTransactions = ImportedRecords::of(records::collection(b.metadata, kImported));
+    b.metadata = b.metadata.put(kImported, Value());
+  }
+  return *b.importedTransactions;
+}
+
+// Replaces the record of txid in the collection under `key` with
+// change(record) when the collection holds a map record for it.
+template <class Change>
+void changeRecord(WalletStateBuilder& b, const char* key, const std::string& txid, Change&& change) {
+  if (key == std::string_view(kImported) && importedTransactionsApart(b) != nullptr) {
+    const std::optional<Value> record = b.importedTransactions->find(txid);
+    if (!record || !record->isMap()) return;
+    if (std::optional<Value> changed = change(*record)) b.importedTransactions->putInPlace(txid, *changed);
+    return;
+  }
+  const Value* stored = b.metadata.find(key);
+  if (stored == nullptr || stored->isNull()) return;
+  const ValueMap collection = records::collection(b.metadata, key);
+  const Value* record = collection.find(txid);
+  if (record == nullptr || !record->isMap()) return;
+  if (std::optional<Value> changed = change(*record)) {
+    storeCollection(b, key, records::with(collection, txid, std::move(*changed)));
+  }
+}
+
 }  // namespace
 
 // ---- reading ----
 
 std::optional<Value> OutgoingTransactions::outgoingRecord(const WalletState& state, std::string_view txid) {
-  return records::find(state.metadata(), kOutgoing, txid);
+  return records::find(state.bookMetadata(), kOutgoing, txid);
 }
 
 std::optional<Value> OutgoingTransactions::importedRecord(const WalletState& state, std::string_view txid) {
-  return records::find(state.metadata(), kImported, txid);
+  if (const ImportedRecords* apart = state.importedTransactions()) {
+    std::optional<Value> record = apart->find(txid);
+    if (record && !record->isMap()) return Value::emptyMap();  // as records::find reads a map collection
+    return record;
+  }
+  return records::find(state.bookMetadata(), kImported, txid);
 }
 
 bool OutgoingTransactions::isRecorded(const WalletState& state, std::string_view txid) {
@@ -470,7 +506,7 @@ Events OutgoingTransactions::recordAncestors(const WalletState& state,
                                              const RecordTransactionAncestorsCommand& command) {
   if (!state.isCreated()) throw StateError("Cannot record ancestors for non-existent wallet");
   if (command.ancestors.empty() || !isRecorded(state, command.txid)) return {};
-  const Value* settled = state.metadata().find(kAncestors);
+  const Value* settled = state.bookMetadata().find(kAncestors);
   if (settled != nullptr && settled->isMap() && settled->asMap().contains(command.txid)) return {};
   return {std::make_shared<TransactionAncestorsRecordedEvent>(
       command.walletId(), TransactionAncestorsRecordedFields{.txid = command.txid, .ancestors = command.ancestors},
@@ -509,12 +545,10 @@ void OutgoingTransactions::applyRecorded(WalletStateBuilder& b, const Transactio
 void OutgoingTransactions::applyImported(WalletStateBuilder& b, const TransactionImportedEvent& e) {
   const Value at = records::isoText(e.timestamp());
   const Value delivery(deliveryDigest(e));
-  // Taken out of the metadata: a replay that imports many transactions then
-  // adds each record in place instead of copying every record before it.
-  ValueMap imported = records::takeCollection(b.metadata, kImported);
-  const Value* existing = imported.find(e.txid);
+  ImportedRecords& imported = importedApart(b);
+  const std::optional<Value> existing = imported.find(e.txid);
   Value record;
-  if (existing != nullptr && existing->isMap()) {
+  if (existing && existing->isMap()) {
     std::optional<std::int64_t> height = e.blockHeight;
     const Value* stored = existing->get("blockHeight");
     const std::optional<std::int64_t> storedHeight =
@@ -532,7 +566,7 @@ void OutgoingTransactions::applyImported(WalletStateBuilder& b, const Transactio
     fresh.set("delivery", delivery);
     record = std::move(fresh).buildValue();
   }
-  storeCollection(b, kImported, records::with(std::move(imported), e.txid, std::move(record)));
+  imported.putInPlace(e.txid, record);
   stamp(b, e);
 }
 
@@ -546,16 +580,12 @@ void OutgoingTransactions::applyConfirmed(WalletStateBuilder& b, const Transacti
     }
   }
   for (const char* key : {kOutgoing, kImported}) {
-    const Value* stored = b.metadata.find(key);
-    if (stored == nullptr || stored->isNull()) continue;
-    const ValueMap collection = records::collection(b.metadata, key);
-    const Value* record = collection.find(e.txid);
-    if (record == nullptr || !record->isMap()) continue;
-    Value confirmed = records::changed(*record, {{"status", Value("confirmed")},
-                                                 {"blockHeight", intValue(e.blockHeight)},
-                                                 {"blockHash", textValue(e.blockHash)},
-                                                 {"confirmedAt", records::isoText(e.timestamp())}});
-    storeCollection(b, key, records::with(collection, e.txid, std::move(confirmed)));
+    changeRecord(b, key, e.txid, [&e](const Value& record) -> std::optional<Value> {
+      return records::changed(record, {{"status", Value("confirmed")},
+                                       {"blockHeight", intValue(e.blockHeight)},
+                                       {"blockHash", textValue(e.blockHash)},
+                                       {"confirmedAt", records::isoText(e.timestamp())}});
+    });
   }
   stamp(b, e);
 }
@@ -564,16 +594,13 @@ void OutgoingTransactions::applyConfirmationReverted(WalletStateBuilder& b,
                                                      const TransactionConfirmationRevertedEvent& e) {
   DeferredPayments::applyConfirmationReverted(b, e.txid);
   for (const char* key : {kOutgoing, kImported}) {
-    const Value* stored = b.metadata.find(key);
-    if (stored == nullptr || stored->isNull()) continue;
-    const ValueMap collection = records::collection(b.metadata, key);
-    const Value* record = collection.find(e.txid);
-    if (record == nullptr || !record->isMap() || records::text(*record, "status") != "confirmed") continue;
-    Value reverted = records::changed(*record, {{"status", Value("pending")},
-                                                {"blockHeight", std::nullopt},
-                                                {"blockHash", std::nullopt},
-                                                {"confirmedAt", std::nullopt}});
-    storeCollection(b, key, records::with(collection, e.txid, std::move(reverted)));
+    changeRecord(b, key, e.txid, [](const Value& record) -> std::optional<Value> {
+      if (records::text(record, "status") != "confirmed") return std::nullopt;
+      return records::changed(record, {{"status", Value("pending")},
+                                       {"blockHeight", std::nullopt},
+                                       {"blockHash", std::nullopt},
+                                       {"confirmedAt", std::nullopt}});
+    });
   }
   for (const std::string& key : coinKeysOf(b.utxos, e.txid)) {
     const BitcoinUtxo* coin = b.utxos.find(key);

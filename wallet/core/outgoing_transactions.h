@@ -11,7 +11,9 @@
 //                           status, blockHash, confirmedAt}
 //   "settledAncestors"      txid -> number of ancestors recorded
 // (older states: a list of records in place of either map; see
-// wallet_records.h).
+// wallet_records.h). The imported collection is held apart from the
+// metadata from its first change on (WalletStateFields::
+// importedTransactions), so that an import copies a path of it.
 //
 // Recording an outgoing transaction never marks its inputs spent: it holds
 // them as a deferred payment (deferred_payments.h) until the network has the

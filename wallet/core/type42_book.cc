@@ -95,10 +95,10 @@ std::string Type42Book::label(const Type42Derivation& derivation) {
 
 Type42Book::ByAddress<Type42Derivation> Type42Book::paidBy(const WalletState& state, std::string_view rawTxHex) {
   ByAddress<Type42Derivation> known;
-  for (auto& [address, destination] : destinations(state.metadata())) {
+  for (auto& [address, destination] : destinations(state.bookMetadata())) {
     known.emplace_back(address, destination.derivation());
   }
-  for (auto& [address, derivation] : addressDerivations(state.metadata())) {
+  for (auto& [address, derivation] : addressDerivations(state.bookMetadata())) {
     bool replaced = false;
     for (auto& entry : known) {
       if (entry.first == address) {

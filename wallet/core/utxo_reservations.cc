@@ -16,6 +16,10 @@ runtime::EventOptions eventAt(std::int64_t version, const DateTime& now) {
   return runtime::EventOptions{.timestamp = now, .version = static_cast<int>(version)};
 }
 
+// The walks over reservations decode only the reserved coins: the periodic
+// clean-up passes every coin of the wallet.
+bool isReserved(const utxo_map_detail::StoredCoin& coin) { return coin.status() == UTXOStatus::reserved; }
+
 }  // namespace
 
 UtxoReservations::Events UtxoReservations::reserve(const WalletState& state, const ReserveUTXOCommand& command) {
@@ -75,8 +79,8 @@ UtxoReservations::Events UtxoReservations::releaseMany(const WalletState& state,
   const DateTime now = runtime::actorNow();
   const auto& legacyHeld = state.legacyDeferredHeldKeys();
   Events events;
-  state.utxos().forEach([&](const std::string& key, const BitcoinUtxo& coin) {
-    if (coin.status != UTXOStatus::reserved || coin.reservedByTxId != command.reservedByTxId) return;
+  state.utxos().forEachWhere(isReserved, [&](const std::string& key, const BitcoinUtxo& coin) {
+    if (coin.reservedByTxId != command.reservedByTxId) return;
     if (DeferredPayments::explicitHolder(state, key) || legacyHeld.contains(key)) return;
     const bool wasExpired = coin.reservationExpiresAt && now > *coin.reservationExpiresAt;
     events.push_back(releaseEvent(coin, "Reservation " + command.reservedByTxId + " released", wasExpired,
@@ -102,8 +106,8 @@ UtxoReservations::Events UtxoReservations::cleanupExpired(const WalletState& sta
     }
     events.push_back(hold);
   }
-  state.utxos().forEach([&](const std::string& key, const BitcoinUtxo& coin) {
-    if (coin.status != UTXOStatus::reserved || !coin.reservationExpiresAt) return;
+  state.utxos().forEachWhere(isReserved, [&](const std::string& key, const BitcoinUtxo& coin) {
+    if (!coin.reservationExpiresAt) return;
     if (!(*coin.reservationExpiresAt < command.now)) return;
     if (DeferredPayments::explicitHolder(state, key) || held.contains(key)) return;
     events.push_back(releaseEvent(coin, "Expired reservation cleanup", true,

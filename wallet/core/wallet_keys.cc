@@ -276,7 +276,7 @@ Future<crypto::PrivateKey> WalletKeys::privateKeyForAddress(std::string address,
                                                             std::optional<KeyPath> keyPath) {
   // A recorded Type-42 address is signed for by its derivation, whatever
   // path the caller believes in.
-  if (std::optional<Type42Derivation> recorded = Type42Book::addressDerivation(state->metadata(), address)) {
+  if (std::optional<Type42Derivation> recorded = Type42Book::addressDerivation(state->bookMetadata(), address)) {
     co_return co_await type42ChildKey(walletId, state, std::move(*recorded));
   }
   if (keyPath) {
@@ -285,7 +285,7 @@ Future<crypto::PrivateKey> WalletKeys::privateKeyForAddress(std::string address,
     }
   }
   const bool lockPath = keyPath && std::holds_alternative<LockKeyPath>(*keyPath);
-  if (lockPath || LockKeys::lockKeyAddresses(state->metadata()).contains(address)) {
+  if (lockPath || LockKeys::lockKeyAddresses(state->bookMetadata()).contains(address)) {
     co_return co_await lockKey(walletId, address);
   }
   switch (state->walletType()) {
@@ -306,7 +306,7 @@ Future<crypto::PrivateKey> WalletKeys::privateKeyForAddress(std::string address,
         if (!state->addresses().containsKey(address)) {
           throw StateError("Address " + address + " not found in wallet state");
         }
-        const ValueMap indices = AddressBook::addressIndices(state->metadata());
+        const ValueMap indices = AddressBook::addressIndices(state->bookMetadata());
         if (const Value* recorded = indices.find(address); recorded != nullptr) index = recorded->asInt();
       }
       const AddressChain chain = hd != nullptr ? hd->chain : AddressBook::chainOf(*state, address);

@@ -73,7 +73,7 @@ Future<WalletKeys::LockKeyAdded> WalletKeys::addLockKeyOf(StatePtr state, std::s
   }
   LockKeyAdded result;
   result.address = p2pkh(key->key.publicKey(), *state);
-  const bool adopted = LockKeys::lockKeyAddresses(state->metadata()).contains(result.address);
+  const bool adopted = LockKeys::lockKeyAddresses(state->bookMetadata()).contains(result.address);
   const bool elsewhere =
       state->addresses().containsKey(result.address) || state->watchAddresses().containsKey(result.address);
   if (!adopted && elsewhere) {

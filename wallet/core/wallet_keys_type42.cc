@@ -131,7 +131,7 @@ Future<WalletKeys::AnchorKeyIssue> WalletKeys::issueAnchorKeyOf(StatePtr state, 
   const crypto::PrivateKey key = co_await anchorKey(walletId, state, contextHex);
   AnchorKeyIssue issue;
   issue.anchorPublicKey = key.publicKey().toHex();
-  if (Type42Book::issuedAnchorContext(state->metadata(), issue.anchorPublicKey) == contextHex) co_return issue;
+  if (Type42Book::issuedAnchorContext(state->bookMetadata(), issue.anchorPublicKey) == contextHex) co_return issue;
   AnchorKeyIssuedFields fields{.anchorPublicKey = issue.anchorPublicKey, .anchorContext = contextHex};
   issue.events.push_back(std::make_shared<AnchorKeyIssuedEvent>(walletId, std::move(fields), versioned(*state, 0)));
   co_return issue;
@@ -167,7 +167,7 @@ Future<std::shared_ptr<const Type42DestinationDerivedEvent>> WalletKeys::deriveT
     payerContextHex = Type42Derivation::anchorContextHex(*fields.payerAnchorContext);
     payerKey = co_await anchorKey(walletId, state, *payerContextHex);
   } else {
-    payerIndex = Type42Book::payerKeysUsed(state->metadata());
+    payerIndex = Type42Book::payerKeysUsed(state->bookMetadata());
     payerKey = co_await type42Key(walletId, state, payerKeyPath(*payerIndex), "payer key");
   }
   const std::string senderPublicKey = payerKey->publicKey().toHex();
@@ -198,7 +198,7 @@ Future<WalletKeys::Type42DestinationsRecorded> WalletKeys::recordType42Destinati
   std::set<std::string> wanted;
   for (const auto& d : derivations) wanted.insert(lowerCase(d.senderPublicKey()));
 
-  std::int64_t used = Type42Book::payerKeysUsed(state->metadata());
+  std::int64_t used = Type42Book::payerKeysUsed(state->bookMetadata());
   struct Found {
     std::int64_t index;
     crypto::PrivateKey key;
@@ -232,7 +232,7 @@ Future<WalletKeys::Type42DestinationsRecorded> WalletKeys::recordType42Destinati
         p2pkh(Type42::deriveChildPublic(anchor, hit->second.key, derivation.invoiceNumber()), *state);
     result.addresses.push_back(address);
     used = std::max(used, hit->second.index + 1);
-    if (Type42Book::hasDestination(state->metadata(), address) || !named.insert(address).second) continue;
+    if (Type42Book::hasDestination(state->bookMetadata(), address) || !named.insert(address).second) continue;
     Type42Destination destination(address, derivation, hit->second.index,
                                   tweakHex(hit->second.key, anchor, derivation.invoiceNumber()));
     result.events.push_back(std::make_shared<Type42DestinationDerivedEvent>(
@@ -246,7 +246,7 @@ Future<WalletKeys::Type42DestinationsRecorded> WalletKeys::recordType42Destinati
 // ---- addresses the wallet receives on ----
 
 Future<Type42Derivation> WalletKeys::resolveAnchor(std::string walletId, StatePtr state, Type42Derivation derivation) {
-  if (auto context = Type42Book::issuedAnchorContext(state->metadata(), derivation.anchorPublicKey())) {
+  if (auto context = Type42Book::issuedAnchorContext(state->bookMetadata(), derivation.anchorPublicKey())) {
     co_return derivation.withAnchorContext(std::move(*context));
   }
   if (!derivation.anchorContext()) {
@@ -279,7 +279,7 @@ Future<WalletKeys::AddressesRecorded> WalletKeys::recordType42AddressesOf(StateP
     result.addresses.push_back(address);
     // Recorded Type-42 addresses are in the address map too: ask the
     // record first.
-    if (Type42Book::addressDerivation(state->metadata(), address) || !named.insert(address).second) continue;
+    if (Type42Book::addressDerivation(state->bookMetadata(), address) || !named.insert(address).second) continue;
     if (state->addresses().containsKey(address)) {
       throw StateError("Type-42 address " + address + " of wallet " + walletId + " is already one of its HD addresses");
     }
@@ -343,7 +343,7 @@ Future<Brc100KeyResult> WalletKeys::brc100KeyOperationOf(StatePtr state, std::st
     // neither the payment protocol's keys nor a recorded Type-42 address.
     const bool paymentProtocol =
         protocol.securityLevel() == kPaymentSecurityLevel && protocol.protocolName() == kPaymentProtocol;
-    if (paymentProtocol || Type42Book::addressDerivation(state->metadata(), p2pkh(child.publicKey(), *state))) {
+    if (paymentProtocol || Type42Book::addressDerivation(state->bookMetadata(), p2pkh(child.publicKey(), *state))) {
       throw StateError(std::string(enumName(request.operation())) + " under " + protocol.toString() + ", key " +
                        request.keyID() + ", would use a payment spend key: refused");
     }

@@ -85,19 +85,6 @@ ValueMap with(const ValueMap& map, const std::string& key, Value value) {
   return std::move(b).build();
 }
 
-ValueMap with(ValueMap&& map, const std::string& key, Value value) {
-  ValueMapBuilder b(std::move(map));
-  b.set(key, std::move(value));
-  return std::move(b).build();
-}
-
-ValueMap takeCollection(FrozenMap& metadata, std::string_view key) {
-  ValueMap taken = collection(metadata, key);
-  const std::string name(key);
-  if (metadata.find(name) != nullptr) metadata = metadata.put(name, Value());
-  return taken;
-}
-
 ValueMap without(const ValueMap& map, std::string_view key) {
   if (!map.contains(key)) return map;
   ValueMapBuilder b(map);

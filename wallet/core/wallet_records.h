@@ -47,14 +47,6 @@ std::vector<std::string> texts(const Value& record, std::string_view key);
 
 // `map` with `key` set to `value` (an existing key keeps its place).
 ValueMap with(const ValueMap& map, const std::string& key, Value value);
-// The same, changing `map` in place when nothing else holds it.
-ValueMap with(ValueMap&& map, const std::string& key, Value value);
-// The collection under `key` as `collection` reads it, with the metadata's
-// own reference to it dropped (the key keeps its place, holding null until
-// the collection is stored back): a collection that only the metadata held
-// is then changed in place rather than copied whole. For a builder's
-// metadata, which a one-builder replay alone holds.
-ValueMap takeCollection(FrozenMap& metadata, std::string_view key);
 // `map` without `key`; the map itself when the key is absent.
 ValueMap without(const ValueMap& map, std::string_view key);
 // A record with entries set (value present) or removed (value none), in order.

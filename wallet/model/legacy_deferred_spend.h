@@ -26,10 +26,9 @@
 #include "platform/value/persistent_map.h"
 #include "platform/value/value.h"
 #include "wallet/model/bitcoin_utxo.h"
+#include "wallet/model/utxo_map.h"
 
 namespace qm::wallet {
-
-using UtxoMap = PersistentMap<std::string, BitcoinUtxo>;
 
 struct LegacyDeferredSpend {
   std::string txid;

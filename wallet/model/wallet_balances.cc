@@ -46,10 +46,16 @@ bool WalletBalances::isSpendable(const WalletState& state, const BitcoinUtxo& ut
 
 std::string WalletBalances::noneSelectableReason(const WalletState& state) {
   const std::string base = "No available UTXOs for funding";
+  // Copies: the map hands a coin out for the length of the call only.
+  std::vector<BitcoinUtxo> unspent;
+  state.utxos().forEachWhere(
+      [](const auto& stored) {
+        return stored.status() == UTXOStatus::available || stored.status() == UTXOStatus::reserved;
+      },
+      [&unspent](const std::string&, const BitcoinUtxo& utxo) { unspent.push_back(utxo); });
   std::vector<const BitcoinUtxo*> coins;
-  state.utxos().forEach([&coins](const std::string&, const BitcoinUtxo& utxo) {
-    if (utxo.status == UTXOStatus::available || utxo.status == UTXOStatus::reserved) coins.push_back(&utxo);
-  });
+  coins.reserve(unspent.size());
+  for (const BitcoinUtxo& coin : unspent) coins.push_back(&coin);
   if (coins.empty()) return base;
 
   // Keeps the coins that pass; true when none is left.

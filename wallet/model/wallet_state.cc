@@ -140,13 +140,31 @@ Value WalletState::toMap() const {
       .set("addresses", std::move(addresses).buildValue())
       .set("watchAddresses", std::move(watch).buildValue())
       .set("nextDerivationIndex", fields_.nextDerivationIndex)
-      .set("metadata", unmodifiableDeepCopy(fields_.metadata))
+      .set("metadata", unmodifiableDeepCopy(metadata()))
       .set("confirmedBalance", fields_.confirmedBalance.toString())
       .set("unconfirmedBalance", fields_.unconfirmedBalance.toString())
       .set("reservedBalance", fields_.reservedBalance.toString())
       .set("version", fields_.version)
       .set("lastModified", fields_.lastModified->toIso8601String());
   return std::move(b).buildValue();
+}
+
+const ImportedRecords* importedTransactionsApart(const WalletStateFields& f) {
+  if (!f.importedTransactions) return nullptr;
+  const Value* entry = f.metadata.find(kImportedTransactionsKey);
+  return entry != nullptr && entry->isNull() ? &*f.importedTransactions : nullptr;
+}
+
+const ImportedRecords* WalletState::importedTransactions() const { return importedTransactionsApart(fields_); }
+
+const FrozenMap& WalletState::metadata() const {
+  const ImportedRecords* apart = importedTransactions();
+  if (apart == nullptr) return fields_.metadata;
+  if (!fullMetadata_) {
+    fullMetadata_ = std::make_shared<const FrozenMap>(
+        fields_.metadata.put(kImportedTransactionsKey, Value(apart->toValueMap())));
+  }
+  return *fullMetadata_;
 }
 
 const std::vector<LegacyDeferredSpend>& WalletState::legacyDeferredSpends() const {

@@ -36,6 +36,7 @@
 #include "platform/value/value.h"
 #include "wallet/model/bitcoin_utxo.h"
 #include "wallet/model/enum.h"
+#include "wallet/model/imported_records.h"
 #include "wallet/model/legacy_deferred_spend.h"
 
 namespace qm::wallet {
@@ -78,6 +79,11 @@ struct WalletStateFields {
   BigInt reservedBalance = {};
   std::int64_t version = 0;
   std::optional<DateTime> lastModified = {};  // none: the loop's current time
+  // The imported transactions' collection, once a change has moved it here
+  // out of `metadata`, whose "importedTransactions" entry then holds null
+  // (keeping its place). A non-null entry there is the collection instead
+  // (a state restored from a snapshot, or set by hand).
+  std::optional<ImportedRecords> importedTransactions = {};
 };
 
 class WalletState;
@@ -144,7 +150,16 @@ class WalletState {
   const AddressMap& addresses() const { return fields_.addresses; }
   const WatchAddressMap& watchAddresses() const { return fields_.watchAddresses; }
   std::int64_t nextDerivationIndex() const { return fields_.nextDerivationIndex; }
-  const FrozenMap& metadata() const { return fields_.metadata; }
+  // The metadata with the imported transactions' collection in its entry
+  // (made on first use when the collection is held apart, and kept: a walk
+  // over every record, for snapshots and tests, not for command handling).
+  const FrozenMap& metadata() const;
+  // The metadata as the books keep it: without that collection when it is
+  // held apart (see importedTransactions()). Every reader of other entries
+  // reads this one.
+  const FrozenMap& bookMetadata() const { return fields_.metadata; }
+  // The imported transactions' collection when held apart from the metadata.
+  const ImportedRecords* importedTransactions() const;
   const BigInt& confirmedBalance() const { return fields_.confirmedBalance; }
   const BigInt& unconfirmedBalance() const { return fields_.unconfirmedBalance; }
   const BigInt& reservedBalance() const { return fields_.reservedBalance; }
@@ -180,7 +195,14 @@ class WalletState {
   WalletStateFields fields_;
   mutable std::shared_ptr<const std::vector<LegacyDeferredSpend>> legacy_;
   mutable std::shared_ptr<const std::unordered_set<std::string>> legacyHeldKeys_;
+  mutable std::shared_ptr<const FrozenMap> fullMetadata_;
 };
+
+// The metadata key of the imported transactions' collection.
+inline constexpr const char* kImportedTransactionsKey = "importedTransactions";
+// The collection held apart in `f`, or nullptr when the metadata holds it
+// (or holds none).
+const ImportedRecords* importedTransactionsApart(const WalletStateFields& f);
 
 std::ostream& operator<<(std::ostream& os, const WalletState& state);
 
