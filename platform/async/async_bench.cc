@@ -72,6 +72,20 @@ void BM_TimerScheduledAndFired(benchmark::State& state) {
 }
 BENCHMARK(BM_TimerScheduledAndFired);
 
+// A real-clock timer a fraction of a millisecond ahead, the loop waiting
+// for it: the time to its firing, which is the wait's precision (the
+// reactor alone would round the wait up to a whole millisecond).
+void BM_ShortRealTimerWaitedFor(benchmark::State& state) {
+  EventLoop loop;
+  const Duration ahead = Duration::microseconds(state.range(0));
+  for (auto _ : state) {
+    bool fired = false;
+    loop.startTimer(ahead, [&fired] { fired = true; });
+    loop.runUntil([&fired] { return fired; });
+  }
+}
+BENCHMARK(BM_ShortRealTimerWaitedFor)->Arg(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // A virtual-clock timer 1 ms ahead, fired by advancing time.
 void BM_VirtualTimerAdvance(benchmark::State& state) {
   auto loop = EventLoop::createVirtual();

@@ -13,6 +13,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "platform/async/asio_binder.h"
 #include "platform/async/asio_context.h"
@@ -135,6 +136,8 @@ struct PostQueue {
 struct EventLoop::Impl {
   boost::asio::io_context io{1};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
+  // Wakes the loop's wait for I/O at its next timer's deadline.
+  boost::asio::steady_timer wake{io};
   // The thread that runs the loop (the last one to run it), for the debug
   // check of Asio calls in a loop that polls its own io_context.
   std::atomic<std::thread::id> loopThread{std::this_thread::get_id()};
@@ -663,10 +666,20 @@ bool EventLoop::waitForWork(Duration maxWait) {
   std::size_t n = 0;
   try {
     detail::ContextScope scope(nullptr);
-    if (maxWait < Duration()) {
+    if (maxWait > Duration()) {
+      // The reactor's own time-out counts whole milliseconds, rounded up:
+      // a timer due in a fraction of one would fire up to a millisecond
+      // late (a hole punch's dial, timed to half a round trip, among
+      // others). An Asio timer arms the kernel's timer for the deadline
+      // itself, and its firing ends the wait.
+      impl_->wake.expires_after(maxWait.toChrono());
+      impl_->wake.async_wait([](const boost::system::error_code&) {});
       n = io.run_one();
+      impl_->wake.cancel();
+    } else if (maxWait == Duration()) {
+      n = io.poll_one();
     } else {
-      n = io.run_one_for(maxWait.toChrono());
+      n = io.run_one();
     }
   } catch (...) {
     reportUncaughtError(std::current_exception());

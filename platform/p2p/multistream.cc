@@ -100,18 +100,21 @@ Future<std::string> multistreamSelect(std::shared_ptr<BufferedReader> reader, st
 }
 
 Future<std::string> multistreamHandle(std::shared_ptr<BufferedReader> reader, std::function<bool(const std::string&)> accepts) {
-  crypto::Bytes opening = multistreamMessage(kMultistreamProtocol);
-  co_await reader->channel().write(std::move(opening));
   co_await readMultistreamHeader(reader);
+  // Our header answers the dialler's. A dialler that sent its first
+  // proposal with its header (as ours do, and most) gets the header in one
+  // write with the answer to it, a packet fewer before the protocol's
+  // first message; one that waits for our header before proposing gets it
+  // at once.
+  crypto::Bytes answer = multistreamMessage(kMultistreamProtocol);
+  if (reader->buffered() == 0) co_await reader->channel().write(std::exchange(answer, {}));
   for (;;) {
     const std::string proposal = co_await readMultistreamMessage(reader);
-    if (!proposal.empty() && accepts(proposal)) {
-      crypto::Bytes echo = multistreamMessage(proposal);
-      co_await reader->channel().write(std::move(echo));
-      co_return proposal;
-    }
-    crypto::Bytes refusal = multistreamMessage(kMultistreamRefused);
-    co_await reader->channel().write(std::move(refusal));
+    const bool taken = !proposal.empty() && accepts(proposal);
+    const crypto::Bytes message = multistreamMessage(taken ? proposal : std::string(kMultistreamRefused));
+    answer.insert(answer.end(), message.begin(), message.end());
+    co_await reader->channel().write(std::exchange(answer, {}));
+    if (taken) co_return proposal;
   }
 }
 

@@ -107,6 +107,42 @@ TEST_F(MultistreamPipeTest, DataSentWithALoneProposalArrivesWithItAndStaysForThe
   EXPECT_THROW(loop->runUntilComplete(multistreamSelect(dialler, {"/a/1", "/b/1"}, textBytes("x"))), ArgumentError);
 }
 
+// The listener answers the dialler's header with its own: in the same
+// write as its answer to the proposal when the proposal came with the
+// header, else at once, so that a dialler that waits for it before
+// proposing is not left waiting.
+TEST_F(MultistreamPipeTest, TheListenersHeaderGoesWithItsFirstAnswerOrAtOnceWhenNoProposalCame) {
+  std::function<bool(const std::string&)> echoOnly = [](const std::string& p) { return p == "/echo/1.0.0"; };
+  const crypto::Bytes header = multistreamMessage("/multistream/1.0.0");
+  const crypto::Bytes proposal = multistreamMessage("/echo/1.0.0");
+  auto joined = [](crypto::Bytes a, const crypto::Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+
+  Future<std::string> handled = multistreamHandle(listener, echoOnly);
+  loop->runUntilIdle();
+  EXPECT_EQ(pipe.state->written[1], 0u) << "nothing before the dialler's header";
+  pipe.a->write(joined(header, proposal));
+  EXPECT_EQ(loop->runUntilComplete(handled), "/echo/1.0.0");
+  const std::optional<crypto::Bytes> answer = loop->runUntilComplete(pipe.a->read());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, joined(header, proposal)) << "one write";
+
+  PipeChannelPair other;
+  Future<std::string> waiting = multistreamHandle(std::make_shared<BufferedReader>(other.b), echoOnly);
+  other.a->write(header);
+  loop->runUntilIdle();
+  const std::optional<crypto::Bytes> first = loop->runUntilComplete(other.a->read());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, header);
+  other.a->write(multistreamMessage("/chat/1.0.0"));
+  other.a->write(proposal);
+  EXPECT_EQ(loop->runUntilComplete(waiting), "/echo/1.0.0");
+  EXPECT_EQ(*loop->runUntilComplete(other.a->read()), multistreamMessage("na"));
+  EXPECT_EQ(*loop->runUntilComplete(other.a->read()), proposal);
+}
+
 TEST_F(MultistreamPipeTest, NoProtocolTakenFailsTheOpenWithTheInMemoryNetworksError) {
   std::function<bool(const std::string&)> none = [](const std::string&) { return false; };
   Future<std::string> handled = multistreamHandle(listener, none);

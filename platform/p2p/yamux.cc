@@ -348,7 +348,16 @@ Future<void> YamuxSession::sendFrame(const YamuxHeader& header, crypto::ByteView
   flushWaiters_.push_back(done);
   if (!flushing_) {
     flushing_ = true;
-    flushLoop();
+    // Not at once: the frames the same step goes on to send (a new
+    // stream's opening and its first data, a stream's data and its end)
+    // join this one in one write, so one packet where there were several.
+    EventLoop::currentOrThrow().scheduleMicrotask([self = shared_from_this()] {
+      if (self->closed_) {
+        self->flushing_ = false;
+        return;
+      }
+      self->flushLoop();
+    });
   }
   return done.future();
 }

@@ -32,6 +32,7 @@ class YamuxTap : public ByteChannel {
   Future<std::optional<crypto::Bytes>> read() override { return inner_->read(); }
   Future<void> write(crypto::Bytes bytes) override {
     seen.insert(seen.end(), bytes.begin(), bytes.end());
+    ++writes;
     return inner_->write(std::move(bytes));
   }
   void close() override {
@@ -39,6 +40,7 @@ class YamuxTap : public ByteChannel {
     inner_->close();
   }
   crypto::Bytes seen;
+  std::size_t writes = 0;
   bool closed = false;
 
  private:
@@ -135,6 +137,29 @@ TEST_F(YamuxSessionTest, StreamsCarryBytesBothWaysAndEndWhenBothSidesClose) {
   loop->runUntilIdle();
   EXPECT_EQ(a->streamCount(), 2u);  // the second and the listener's
   EXPECT_EQ(b->streamCount(), 2u);
+}
+
+// What one step sends goes out in one write: a new stream's opening, its
+// first data and its end are one packet, not three.
+TEST_F(YamuxSessionTest, TheFramesOfOneStepGoOutInOneWrite) {
+  startBoth();
+  loop->runUntilIdle();
+  const std::size_t before = tapA->writes;
+  const std::size_t seenBefore = tapA->seen.size();
+  auto stream = a->openStream();
+  const Future<void> written = stream->write(textBytes("hello"));
+  stream->closeWrite();
+  run(written);
+  loop->runUntilIdle();
+  EXPECT_EQ(tapA->writes - before, 1u);
+  crypto::Bytes expected = yamuxFrame(YamuxType::windowUpdate, kYamuxSyn, 1, 0);
+  const crypto::Bytes data = yamuxFrame(YamuxType::data, 0, 1, 5, textBytes("hello"));
+  const crypto::Bytes fin = yamuxFrame(YamuxType::data, kYamuxFin, 1, 0);
+  expected.insert(expected.end(), data.begin(), data.end());
+  expected.insert(expected.end(), fin.begin(), fin.end());
+  EXPECT_EQ(crypto::Bytes(tapA->seen.begin() + static_cast<std::ptrdiff_t>(seenBefore), tapA->seen.end()), expected);
+  ASSERT_EQ(inboundB.size(), 1u);
+  EXPECT_EQ(run(readAllText(inboundB[0])), "hello");
 }
 
 TEST_F(YamuxSessionTest, ASlowReaderHoldsItsWriterAfterOneWindowThenReleasesIt) {

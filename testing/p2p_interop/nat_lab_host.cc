@@ -258,7 +258,7 @@ class Lab {
       const auto started = std::chrono::steady_clock::now();
       if (command == "dial-direct") co_await host_.dial(peer, kRequestTimeout);
       const double limit = std::stod(second);
-      while (!hasDirect(peer) && millisecondsSince(started) < limit) co_await delay(Duration::milliseconds(1));
+      co_await directWithin(peer, limit - millisecondsSince(started));
       if (!hasDirect(peer)) throw TimeoutError("no direct connection to " + first + " in time");
       co_return Value::map({{"ms", Value(millisecondsSince(started))}, {"connections", connectionsOf(peer)}});
     }
@@ -297,6 +297,26 @@ class Lab {
       co_return Value::map({{"hungUp", Value(true)}});
     }
     throw ArgumentError("unknown command " + command);
+  }
+
+  // Until a connection without limits to `peer` is open or `ms` have
+  // passed. Woken by the connection's opening, not by asking again: the
+  // figures time the program, not a poll of the test's.
+  Future<void> directWithin(PeerId peer, double ms) {
+    if (hasDirect(peer) || ms <= 0) co_return;
+    Completer<void> opened;
+    StreamSubscription<ConnectionEvent> watching =
+        host_.connectionEvents().listen([this, peer, opened](const ConnectionEvent& e) mutable {
+          if (e.kind == ConnectionEvent::Kind::opened && e.peer == peer && !opened.isCompleted() && hasDirect(peer)) {
+            opened.complete();
+          }
+        });
+    const Future<void> within = qm::timeout(opened.future(), Duration::microseconds(static_cast<std::int64_t>(ms * 1000)));
+    try {
+      co_await within;
+    } catch (const TimeoutError&) {
+    }
+    watching.cancel();
   }
 
   // The answer to `command` once `condition` holds of it, asked again every
