@@ -255,11 +255,12 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
     co_return co_await raceAddresses(std::move(peer), std::move(addresses));
   }
 
+  // Whether a dial of `peer` (of any peer, without one) is under way.
+  bool dialling(const std::optional<PeerId>& peer) const { return peer ? dialing_.contains(*peer) : !dialing_.empty(); }
+
   // What the peer of the connection told of its addresses through identify
   // on it, once read; empty when the connection is not known here, the peer
   // could not be identified or told none.
-  bool dialling(const std::optional<PeerId>& peer) const { return peer ? dialing_.contains(*peer) : !dialing_.empty(); }
-
   Future<std::vector<Multiaddr>> identifiedAddresses(const std::string& connectionId) const {
     const auto it = toldAddresses_.find(connectionId);
     if (it == toldAddresses_.end()) return makeReadyFuture(std::vector<Multiaddr>{});

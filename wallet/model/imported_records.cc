@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/log/datetime.h"
+#include "platform/value/hex.h"
 #include "wallet/model/utxo_map.h"
 
 namespace qm::wallet {
@@ -18,17 +19,8 @@ constexpr std::array<std::string_view, 8> kNames = {"txid",     "blockHeight", "
 
 enum Kind : std::uint8_t { kNull, kInt, kHex32, kTime, kSameAsKey, kText };
 
-constexpr char kDigits[] = "0123456789abcdef";
-
-std::string hexOf(const std::uint8_t* bytes) {
-  std::string out;
-  out.reserve(64);
-  for (std::size_t i = 0; i < 32; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 15]);
-  }
-  return out;
-}
+// A compact txid's 32 bytes as the lower-case hex it was read from.
+std::string hexOf(const std::uint8_t* bytes) { return hexEncode(std::span<const std::uint8_t>(bytes, 32)); }
 
 void putInt(std::string& out, std::int64_t v) {
   char raw[8];
