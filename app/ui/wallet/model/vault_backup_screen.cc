@@ -12,6 +12,7 @@
 #include "app/services/identity_account.h"
 #include "app/ui/core/file_panels.h"
 #include "app/ui/wallet/model/backup_copy_file.h"
+#include "app/ui/widgets/model/backup_file_filter.h"
 #include "app/ui/widgets/model/guided_tour.h"
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
@@ -224,9 +225,13 @@ Future<void> WalletBackupScreen::saveOffDevice(app::BackupInfo backup) {
   GuidedTour* tour = deps_.tour != nullptr ? deps_.tour : &GuidedTour::instance();
   bool saved = false;
   try {
-    const l10n::AppLocalizations t(formats().words());
+    const l10n::Catalogue words = formats().words();
+    const l10n::AppLocalizations t(words);
     const std::string proposed = std::filesystem::path(backup.path).filename().string();
-    Future<std::optional<std::string>> asking = deps_.files->saveFile(t.walletBackupSaveDialogTitle(), proposed);
+    // The filter of the kept file's own form: an older unsealed one is
+    // copied as it is.
+    Future<std::optional<std::string>> asking =
+        deps_.files->saveFile(t.walletBackupSaveDialogTitle(), proposed, {backupFileFilter(words, !isSealedBackup(backup))});
     const std::optional<std::string> destination = co_await asking;
     if (destination) {
       Future<void> copying = copyFile(backup.path, *destination);

@@ -204,6 +204,9 @@ TEST(WalletBackupScreenTest, BacksUpListsSavesAndDeletes) {
          ASSERT_EQ(page.model->backups()->size(), 1u);
          EXPECT_EQ(rig.files->requests[0].title, "Save your backup");
          EXPECT_EQ(rig.files->requests[0].proposedName, fs::path(page.listed(0).path).filename().string());
+         ASSERT_EQ(rig.files->requests[0].filters.size(), 1u);
+         EXPECT_EQ(rig.files->requests[0].filters[0].label, "Quillmoor backups");
+         EXPECT_EQ(rig.files->requests[0].filters[0].patterns, std::vector<std::string>{"*.olvanebackup"});
          EXPECT_EQ(rig.snackText(),
                    "No copy was saved. The backup is only inside the app: deleting the app, or losing the phone, "
                    "deletes it.");
