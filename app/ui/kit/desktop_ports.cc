@@ -43,6 +43,9 @@ void fitPanel(QFileDialog* dialog, QWidget* over) {
     const int width = std::clamp(window->width() - 96, 520, 960);
     const int height = std::clamp(window->height() - 96, 380, 620);
     dialog->resize(width, height);
+    // Over the middle of the window, not of the control that opened it.
+    const QPoint middle = window->mapToGlobal(window->rect().center());
+    dialog->move(middle - QPoint(width / 2, height / 2));
   }
   auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
   if (list == nullptr) return;

@@ -413,9 +413,11 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
                                 [controller] { return controller->restoreOptions(); },
                                 [controller] { return controller->getStarted(); }};
     // The back-up page leads to the identity's phrase before its first
-    // backup, over its own pane.
-    backupParts.showIdentityPhrase = [identityViews](Navigator& over) {
-      return exportActiveIdentity(identityViews, over);
+    // backup, over the whole pane in front (the page itself is narrow).
+    QPointer<ShellHost> self(this);
+    backupParts.showIdentityPhrase = [self, identityViews](Navigator& page) {
+      Navigator* pane = self && self->shellModel_ ? self->shellModel_->paneNavigator() : nullptr;
+      return exportActiveIdentity(identityViews, pane != nullptr ? *pane : page);
     };
     connectBackupAndRestore(routes, std::move(backupParts));
   }

@@ -184,6 +184,7 @@ Future<void> WalletBackupScreen::backUp() {
   // marked written down is shown first, and the backup waits for it.
   readPhraseTime();
   if (leadsToPhraseFirst() && deps_.showIdentityPhrase) {
+    app::consoleLine("[WalletBackupScreen] the identity phrase first: it was never marked written down");
     changed();
     Future<void> showing = showIdentityPhrase();
     co_await showing;
