@@ -10,6 +10,8 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QSplitter>
 #include <QtWidgets/QTreeView>
 
 #include <algorithm>
@@ -35,17 +37,25 @@ QString filterText(const FileFilter& filter) {
 }
 
 // Qt's own panel, fitted to the window it opens over: as large as that
-// leaves room for, every column but the name as wide as its contents (so a
-// date is never cut), the name taking what is left.
+// leaves room for, its places wide enough for their names, every column but
+// the name as wide as its contents (so a date is never cut), the name taking
+// what is left; the type column, which says nothing of a backup the name
+// does not, is left out for the name's room.
 void fitPanel(QFileDialog* dialog, QWidget* over) {
   const QWidget* window = over != nullptr ? over->window() : nullptr;
   if (window != nullptr) {
-    const int width = std::clamp(window->width() - 96, 520, 960);
-    const int height = std::clamp(window->height() - 96, 380, 620);
+    const int width = std::clamp(window->width() - 64, 520, 1000);
+    const int height = std::clamp(window->height() - 64, 380, 640);
     dialog->resize(width, height);
     // Over the middle of the window, not of the control that opened it.
     const QPoint middle = window->mapToGlobal(window->rect().center());
     dialog->move(middle - QPoint(width / 2, height / 2));
+  }
+  if (auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"))) {
+    if (auto* split = dialog->findChild<QSplitter*>(QStringLiteral("splitter")); split && split->count() == 2) {
+      const int room = std::max(places->sizeHintForColumn(0) + 24, 150);
+      split->setSizes({room, std::max(0, split->width() - room)});
+    }
   }
   auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
   if (list == nullptr) return;
@@ -54,6 +64,8 @@ void fitPanel(QFileDialog* dialog, QWidget* over) {
   for (int column = 0; column < header->count(); ++column) {
     header->setSectionResizeMode(column, column == 0 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
   }
+  // Qt's file model: name, size, type, date modified.
+  if (header->count() == 4) header->setSectionHidden(2, true);
 }
 
 // Opens `dialog` without waiting; the future completes with the chosen path

@@ -123,6 +123,7 @@ TEST(DesktopPortsTest, PanelsStartInTheDocumentsFolderWithTheFilterInTheWindowsT
       SCOPED_TRACE(column);
       EXPECT_EQ(header->sectionResizeMode(column), QHeaderView::ResizeToContents);
     }
+    EXPECT_TRUE(header->isSectionHidden(2)) << "no type column";
     EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Stretch);
     dialog->reject();
     ASSERT_TRUE(waitUntil([&] { return chosen.isCompleted(); }));

@@ -1,5 +1,6 @@
 #include "app/ui/widgets/phrase_reminder_band.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -76,6 +77,16 @@ void PhraseReminderBand::render() {
   // The theme's text buttons use the primary colour, which the tertiary
   // container does not carry.
   setButtonColour(button_, on, qcolor(theme->colors.tertiaryContainer));
+}
+
+void PhraseReminderBand::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) render();
+}
+
+void PhraseReminderBand::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  render();
 }
 
 void PhraseReminderBand::paintEvent(QPaintEvent*) {

@@ -36,6 +36,10 @@ class PhraseReminderBand : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // The icon and the button take the colours of the theme the band stands
+  // in, which is known once it is in its window.
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void render();
