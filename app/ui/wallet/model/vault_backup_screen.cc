@@ -178,17 +178,20 @@ Future<void> WalletBackupScreen::load() {
 }
 
 Future<void> WalletBackupScreen::backUp() {
-  if (busy_) co_return;
+  if (busy_ || showingPhrase_) co_return;
   const LifeRef life = life_;
   // 0. A backup opens only with the identity's phrase: one that was never
   // marked written down is shown first, and the backup waits for it.
   readPhraseTime();
   if (leadsToPhraseFirst() && deps_.showIdentityPhrase) {
     app::consoleLine("[WalletBackupScreen] the identity phrase first: it was never marked written down");
+    showingPhrase_ = true;
     changed();
     Future<void> showing = showIdentityPhrase();
     co_await showing;
-    if (!life.alive() || busy_) co_return;
+    if (!life.alive()) co_return;
+    showingPhrase_ = false;
+    if (busy_) co_return;
     if (leadsToPhraseFirst()) {
       message_ = l10n::AppLocalizations(formats().words()).walletBackupPhraseFirst();
       changed();

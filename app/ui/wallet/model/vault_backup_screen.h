@@ -193,6 +193,8 @@ class WalletBackupScreen : public app::StateListeners {
   std::optional<DateTime> phraseWrittenDownAt_;
   // The time was read and is absent: a backup leads to the export first.
   bool phraseMissing_ = false;
+  // The back-up button's export is open: a second press waits for it.
+  bool showingPhrase_ = false;
 };
 
 }  // namespace qm::ui
