@@ -61,7 +61,7 @@ class FakeFilePanels final : public FilePanels {
 
   Future<std::optional<std::string>> openFile(std::string title, std::vector<FileFilter> filters) override;
   Future<std::optional<std::string>> saveFile(std::string title, std::string proposedName,
-                                              std::vector<FileFilter> filters) override;
+                                              std::vector<FileFilter> filters = {}) override;
   Future<std::optional<std::string>> pickImage(std::string title, std::string filterLabel) override;
 
   // Answers the oldest open panel; false when none is open.
