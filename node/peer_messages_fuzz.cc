@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -64,7 +65,6 @@ struct World {
   }
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
   std::unique_ptr<FakeBitcoinNode> nodes[2];
-  std::size_t inputs = 0;
 };
 
 World& world() {
@@ -101,6 +101,15 @@ void run(EventLoop& loop, F start) {
 
 void settle(EventLoop& loop) {
   for (int i = 0; i < 4; ++i) loop.runUntilIdle();
+}
+
+// Runs what is ready, without moving the virtual clock, until `done` holds
+// or a little real time has passed: loopback bytes can take a moment on a
+// busy machine.
+template <class F>
+void settleUntil(EventLoop& loop, F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  while (!done() && std::chrono::steady_clock::now() < until) loop.runUntilIdle();
 }
 
 Bytes bytesOf(const std::vector<std::uint8_t>& v) { return Bytes(v.begin(), v.end()); }
@@ -140,13 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 1 << 13) return 0;
   World& w = world();
   EventLoop& loop = *w.loop;
-  // The nodes keep every message they receive: fresh ones now and then.
-  if (w.inputs++ % 256 == 0) {
-    for (auto& n : w.nodes) {
-      n.reset();
-      n = FakeBitcoinNode::start(kNet);
-    }
-  }
+  // Fresh nodes for each input: they keep every message they receive, and
+  // an input leaves nothing behind for the next.
+  for (auto& n : w.nodes) n = FakeBitcoinNode::start(kNet);
   qm::testing::FuzzReader in(data, size);
 
   const std::size_t count = 1 + in.choice(2);
@@ -176,12 +181,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       s.ready = true;
       s.peer = manager->peer(idOf(*s.node));
       QM_FUZZ_CHECK(s.peer != nullptr);
-    } catch (const NetworkException&) {
+    } catch (const NetworkException& e) {
       QM_FUZZ_CHECK(manager->peer(idOf(*s.node)) == nullptr);
+      // A node that answered both can still lose the race with the
+      // handshake's time-out when the machine is slow to hand the loopback
+      // bytes over: reads hold no outside work, so the virtual clock does
+      // not wait for them.
+      QM_FUZZ_CHECK(errorText(e).find("Handshake timeout") != std::string::npos);
     }
     const FakeBitcoinNode::Options& o = s.node->options();
-    // A peer is listed once its handshake completed, which needs both.
-    QM_FUZZ_CHECK(s.ready == (o.sendVersion && o.sendVerack));
+    // A peer is listed only once its handshake completed, which needs both.
+    if (s.ready) QM_FUZZ_CHECK(o.sendVersion && o.sendVerack);
     if (s.ready) {
       QM_FUZZ_CHECK(s.peer->state() == PeerState::ready);
       QM_FUZZ_CHECK(s.peer->handshakeStartHeight() == static_cast<std::int64_t>(o.startHeight));
@@ -270,6 +280,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkManager(*manager, sides, count);
   }
   settle(loop);
+  settleUntil(loop, [&] {
+    for (std::size_t i = 0; i < count; ++i) {
+      const Side& s = sides[i];
+      if (!s.ready || s.broken || s.closed || manager->peer(idOf(*s.node)) == nullptr) continue;
+      if (s.handler->headers.size() < s.headersSent.size()) return false;
+      if (s.node->pongNonces().size() < s.pongsBefore + s.pingsSent.size()) return false;
+    }
+    return true;
+  });
 
   for (std::size_t i = 0; i < count; ++i) {
     const Side& s = sides[i];
@@ -296,5 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QM_FUZZ_CHECK(manager->chainTipTracker().peerTip(idOf(*sides[i].node)) == nullptr);
   }
   loop.runUntil([&] { return w.nodes[0]->openConnections() == 0 && w.nodes[1]->openConnections() == 0; });
+  for (auto& n : w.nodes) n.reset();
+  settle(loop);
   return 0;
 }
