@@ -328,11 +328,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::shared_ptr<p2p_service::P2PInbox> entry = bob.inbox;
   std::set<std::string> stored;
   for (const auto& event : routed) {
-    const std::size_t before = inboxMessages(*bob.database).count();
+    const std::int64_t before = inboxMessages(*bob.database).count();
     Future<bool> storing = entry->processIncomingMessage(event);
     try {
       const bool isNew = loop.runUntilComplete(storing);
-      const std::size_t after = inboxMessages(*bob.database).count();
+      const std::int64_t after = inboxMessages(*bob.database).count();
       QM_FUZZ_CHECK(after == before + (isNew ? 1 : 0));
       // A relay id is stored once.
       QM_FUZZ_CHECK(!isNew || stored.insert(event->bellwakeMessageId).second);
@@ -370,6 +370,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (row.imported) ++imported;
   }
+  // Each payment is received once, however many messages carry it.
+  std::size_t receivedEvents = 0;
+  for (const std::string& e : bob.events) receivedEvents += e == "OfflinePaymentStatus.received" ? 1 : 0;
+  QM_FUZZ_CHECK(receivedEvents <= imported);
   // An import is the wallet's valid answer: queued, or the real check of a
   // package that pays Bob's wallet.
   if (imported > 0) {

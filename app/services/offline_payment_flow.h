@@ -200,8 +200,11 @@ class OfflinePaymentService final : public app::OfflinePaymentService,
   Future<void> pullMailbox();
   Future<void> handleInboxMessage(InboxMessage message);
   Future<void> handlePayment(InboxMessage message);
+  Future<void> importPayment(OfflinePaymentMessage message, std::string relayId, std::string sender);
   Future<void> keep(std::shared_ptr<Kept> kept, std::string relaySender, std::string relayMessageId,
                     crypto::Bytes plaintext);
+  Future<void> keepRow(std::shared_ptr<Kept> kept, OfflinePaymentMessage message, std::string relaySender,
+                       std::string relayMessageId);
   Future<std::string> chooseWallet(OfflinePaymentMessage message);
   Future<ImportOutcome> validate(OfflinePaymentMessage message, std::string walletId);
   Future<void> acknowledge(const std::string& relayMessageId);
@@ -222,6 +225,9 @@ class OfflinePaymentService final : public app::OfflinePaymentService,
   std::optional<std::string> peerId_;
   std::set<std::string> inFlight_;
   std::set<std::string> inFlightMessages_;
+  // The payments being imported, by id, each with the turn the next message
+  // of the same payment waits for.
+  std::map<std::string, Completer<void>> receivingPayments_;
   FollowBackoff backoff_;
   StreamController<OfflinePaymentEventPtr> events_;
   bool busy_ = false;
