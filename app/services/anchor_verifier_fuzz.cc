@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,11 +76,25 @@ const Identity& stranger() {
   return *id;
 }
 
+// Signatures of the owner kept by signed text: most documents a script
+// makes sign the text of an honest one again (Ed25519 signatures are
+// deterministic, so a kept one is the one signing would give).
 std::string signatureOf(const PaymentAnchorRecord& r, const Identity& by) {
-  return crypto::toHex(by.keys.sign(crypto::fromHex(r.signaturePayloadHex())));
+  static std::map<std::string, std::string>* kept = new std::map<std::string, std::string>;
+  const std::string payload = r.signaturePayloadHex();
+  const bool owners = &by == &owner();
+  if (owners) {
+    if (auto found = kept->find(payload); found != kept->end()) return found->second;
+  }
+  std::string signature = crypto::toHex(by.keys.sign(crypto::fromHex(payload)));
+  if (owners) {
+    if (kept->size() > 64) kept->clear();
+    kept->emplace(payload, signature);
+  }
+  return signature;
 }
 
-PaymentAnchorRecord honestRecord(std::string_view network) {
+PaymentAnchorRecord makeHonestRecord(std::string_view network) {
   PaymentAnchorRecord r;
   r.peerId = owner().peerId;
   r.identityPublicKey = owner().keyHex;
@@ -94,6 +109,12 @@ PaymentAnchorRecord honestRecord(std::string_view network) {
   r.version = PaymentAnchorRecord::kVersion;
   r.signature = signatureOf(r, owner());
   return r;
+}
+
+const PaymentAnchorRecord& honestRecord(std::string_view network) {
+  static const auto* records = new std::map<std::string, PaymentAnchorRecord, std::less<>>{
+      {"main", makeHonestRecord("main")}, {"test", makeHonestRecord("test")}, {"regtest", makeHonestRecord("regtest")}};
+  return records->find(network)->second;
 }
 
 std::string upper(std::string text) {
@@ -123,8 +144,13 @@ bool acceptable(const PaymentAnchorRecord& r, std::string_view network, const st
   try {
     const std::string anchor = lower(r.anchorPublicKey);
     if (anchor.size() != 66 || crypto::PublicKey::fromHex(anchor).toHex() != anchor) return false;
-    const crypto::Bytes signature = crypto::fromHex(r.signature);
-    return crypto::ed25519Verify(crypto::fromHex(identity), crypto::fromHex(r.signaturePayloadHex()), signature);
+    // The identity is one of the two this harness holds the keys of, or no
+    // signature can be right; Ed25519 signatures are deterministic, so a
+    // right one is the one that key gives over the signed text.
+    for (const Identity* id : {&owner(), &stranger()}) {
+      if (identity == id->keyHex) return lower(r.signature) == signatureOf(r, *id);
+    }
+    return false;
   } catch (const std::exception&) {
     return false;
   }
@@ -259,7 +285,7 @@ void scripted(qm::testing::FuzzReader& in) {
   switch (in.choice(8)) {
     case 0:
       // The old signature, right only when nothing it covers changed.
-      if (lower(r.signature) != lower(signatureOf(r, owner()))) honest = false;
+      if (r.signaturePayloadHex() != honestRecord(network).signaturePayloadHex()) honest = false;
       break;
     case 1:
       r.signature = signatureOf(r, stranger());

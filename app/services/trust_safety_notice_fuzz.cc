@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@
 #include "app/services/trust_safety_format.h"
 #include "app/services/trust_safety_json.h"
 #include "platform/async/event_loop.h"
+#include "platform/crypto/cipher.h"
 #include "platform/crypto/curve25519.h"
 #include "platform/crypto/hash.h"
 #include "platform/crypto/utf8.h"
@@ -71,6 +73,41 @@ struct World {
 World& world() {
   static World* w = new World;
   return *w;
+}
+
+// `plaintext` sealed as Trust & Safety seals a frame of `purpose` to the
+// recipient, as the tests' far side does, with one ephemeral key and nonce
+// for the whole run: the key agreement of the sealing side is made once
+// (the opening side's stays in every input).
+crypto::Bytes sealed(crypto::ByteView plaintext, std::uint8_t purpose) {
+  struct Sealer {
+    crypto::Bytes header;
+    crypto::SecretBytes key;
+  };
+  static const auto* sealers = [] {
+    World& w = world();
+    auto* out = new std::map<std::uint8_t, Sealer>;
+    const crypto::SecretBytes ephemeralSecret(crypto::sha256(crypto::textBytes("fuzz ephemeral")));
+    const crypto::Bytes32 ephemeral = crypto::x25519PublicKey(ephemeralSecret.view());
+    const crypto::SecretBytes shared = crypto::x25519(ephemeralSecret.view(), w.sealPublic);
+    for (const std::uint8_t purpose : {std::uint8_t{1}, std::uint8_t{2}}) {
+      crypto::Bytes salt(ephemeral.begin(), ephemeral.end());
+      salt.insert(salt.end(), w.sealPublic.begin(), w.sealPublic.end());
+      const std::string info = std::string("tollamere-ts/v1 seal ") + (purpose == 1 ? "report" : "notice");
+      Sealer s{{'T', 'T', 'S', '1', purpose}, crypto::hkdfSha256(shared.view(), salt, crypto::textBytes(info), 32)};
+      const crypto::Bytes32 id = crypto::sha256(w.sealPublic);
+      s.header.insert(s.header.end(), id.begin(), id.begin() + 8);
+      s.header.insert(s.header.end(), ephemeral.begin(), ephemeral.end());
+      s.header.insert(s.header.end(), 12, 0x5a);
+      out->emplace(purpose, std::move(s));
+    }
+    return out;
+  }();
+  const Sealer& s = sealers->at(purpose);
+  crypto::Bytes frame = s.header;
+  const crypto::Bytes body = crypto::aes256GcmEncrypt(s.key.view(), crypto::ByteView(frame.data() + 45, 12), plaintext, frame);
+  frame.insert(frame.end(), body.begin(), body.end());
+  return frame;
 }
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
@@ -152,7 +189,7 @@ void signedNotice(qm::testing::FuzzReader& in) {
     default: break;
   }
   const crypto::Bytes frame =
-      w.ts.sealBytes(crypto::textBytes(jsonEncode(std::move(envelope).buildValue())), w.sealPublic, purpose);
+      sealed(crypto::textBytes(jsonEncode(std::move(envelope).buildValue())), purpose);
   const std::optional<Notice> opened = open(frame);
 
   std::optional<Notice> read;
@@ -180,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: {
       const std::uint8_t purpose = in.choice(8) == 0 ? 1 : 2;
       const std::vector<std::uint8_t> plaintext = in.rest();
-      const std::optional<Notice> opened = open(w.ts.sealBytes(plaintext, w.sealPublic, purpose));
+      const std::optional<Notice> opened = open(sealed(plaintext, purpose));
       // Only a signature of Trust & Safety's opens a notice: the input
       // carries one only when a seed or mutation copied it whole.
       if (opened) {
@@ -196,12 +233,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (in.choice(2) == 0) {
         // The header of a notice sealed to the recipient, so that the bytes
         // after it reach the cipher.
-        static const crypto::Bytes header = [&w] {
-          crypto::Bytes sealed = w.ts.sealBytes(crypto::Bytes(), w.sealPublic, 2);
-          sealed.resize(kTsHeaderSize);
-          return sealed;
-        }();
-        frame = header;
+        frame = sealed(crypto::Bytes(), 2);
+        frame.resize(kTsHeaderSize);
       }
       const std::vector<std::uint8_t> rest = in.rest();
       frame.insert(frame.end(), rest.begin(), rest.end());

@@ -177,7 +177,16 @@ Future<void> serve(std::shared_ptr<Server> s, std::shared_ptr<Conn> c, std::shar
 Future<void> acceptLoop(std::shared_ptr<Server> s) {
   while (true) {
     auto c = std::make_shared<Conn>(*s->loop);
-    auto startAccept = [s, c](auto handler) { s->acceptor.async_accept(c->socket, std::move(handler)); };
+    auto startAccept = [s, c](auto handler) {
+      s->acceptor.async_accept(c->socket, [c, handler = std::move(handler)](const error_code& ec) mutable {
+        // Each piece of the answer leaves as it is written: a small write
+        // kept back for the acknowledgement of the one before would reach
+        // the fetch only after the virtual clock has moved on.
+        error_code ignored;
+        if (!ec) c->socket.set_option(tcp::no_delay(true), ignored);
+        handler(ec);
+      });
+    };
     Future<net::IoResult> accepting = net::ioOp(*s->loop, "FuzzServer.accept", s, startAccept);
     const net::IoResult accepted = co_await accepting;
     if (accepted.ec) continue;
@@ -241,7 +250,7 @@ World& world() {
 enum class Kind { response, socket, tls, cutShort, malformed, tooLarge, timeout, argument };
 
 struct Outcome {
-  Kind kind;
+  Kind kind = Kind::response;
   int status = 0;
   std::string body;
 };
@@ -273,39 +282,42 @@ std::vector<Kind> answerOutcome(const Script& script, std::size_t maxBody, Outco
     }
     return {Kind::cutShort};
   };
-  while (!p.is_header_done()) {
+  // The fetch reads the head, stops there for another status, judges the
+  // declared length, then reads the body a piece at a time and judges its
+  // size after each: the same order, over bytes given whole.
+  while (true) {
     if (rest.empty()) return atEnd();
     const std::size_t n = p.put(asio::buffer(rest.data(), rest.size()), ec);
     rest.remove_prefix(n);
+    if (p.is_header_done()) {
+      const int status = static_cast<int>(p.get().result_int());
+      if (status != 200) {
+        response = Outcome{Kind::response, status, ""};
+        return {Kind::response};
+      }
+      if (const auto length = p.content_length(); length && *length > maxBody) return {Kind::tooLarge};
+      if (p.get().body().size() > maxBody) return {Kind::tooLarge};
+    }
     if (ec == http::error::need_more) {
       ec = {};
-      if (!p.is_header_done()) return atEnd();
-    } else if (ec) {
+      // Everything the server sent is given: the parser waits for more.
+      return atEnd();
+    }
+    if (ec) {
+      // Beast reads a head it was given in pieces only once the whole head
+      // is there (or its limit reached): a broken status line the parser
+      // sees at once in one piece can wait, in pieces, for bytes that never
+      // come.
+      if (!p.is_header_done() && !script.cuts.empty()) {
+        return {Kind::malformed, script.end == Script::End::stall ? Kind::timeout : Kind::cutShort};
+      }
       return {Kind::malformed};
     }
-  }
-  const int status = static_cast<int>(p.get().result_int());
-  if (status != 200) {
-    response = Outcome{Kind::response, status, ""};
-    return {Kind::response};
-  }
-  if (const auto length = p.content_length(); length && *length > maxBody) return {Kind::tooLarge};
-  while (!p.is_done()) {
-    if (p.get().body().size() > maxBody) return {Kind::tooLarge};
-    if (rest.empty()) return atEnd();
-    const std::size_t n = p.put(asio::buffer(rest.data(), rest.size()), ec);
-    rest.remove_prefix(n);
-    if (p.get().body().size() > maxBody) return {Kind::tooLarge};
-    if (ec == http::error::need_more) {
-      ec = {};
-      if (!p.is_done()) return atEnd();
-    } else if (ec) {
-      return {Kind::malformed};
+    if (p.is_done()) {
+      response = Outcome{Kind::response, 200, p.get().body()};
+      return {Kind::response};
     }
   }
-  if (p.get().body().size() > maxBody) return {Kind::tooLarge};
-  response = Outcome{Kind::response, 200, p.get().body()};
-  return {Kind::response};
 }
 
 Kind kindOf(const std::exception_ptr& error) {
@@ -449,7 +461,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // What each stage gives.
   std::vector<Kind> expected;
-  Outcome response{Kind::response};
+  Outcome response;
   bool connects = false;
   const bool numeric = host == "127.0.0.1";
   if (!numeric && resolver->mode == ScriptResolver::Mode::fail) {
@@ -495,14 +507,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QM_FUZZ_CHECK(fetching.isCompleted());
   QM_FUZZ_CHECK(loop.now() - start <= kTotal + Duration::milliseconds(500));
 
-  Outcome got{Kind::response};
+  Outcome got;
   if (fetching.hasError()) {
     got.kind = kindOf(fetching.error());
   } else {
     const net::GuardedGetResponse& r = fetching.get();
     got = Outcome{Kind::response, r.status, r.body};
   }
-  QM_FUZZ_CHECK(std::find(expected.begin(), expected.end(), got.kind) != expected.end());
+  if (std::find(expected.begin(), expected.end(), got.kind) == expected.end()) {
+    std::fprintf(stderr, "outcome %d, expected one of:", static_cast<int>(got.kind));
+    for (const Kind k : expected) std::fprintf(stderr, " %d", static_cast<int>(k));
+    std::fprintf(stderr, " (%s)\n", fetching.hasError() ? errorText(fetching.error()).c_str() : "an answer");
+    QM_FUZZ_CHECK(false && "the outcome the stages give");
+  }
   if (got.kind == Kind::response) {
     QM_FUZZ_CHECK(got.status == response.status);
     QM_FUZZ_CHECK(got.body == response.body);
