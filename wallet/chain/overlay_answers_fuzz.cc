@@ -28,7 +28,17 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
 #include "platform/async/event_loop.h"
+#include "platform/net/asio_support.h"
+#include "platform/net/tls.h"
+#include "platform/net/tls_support.h"
 #include "platform/log/errors.h"
 #include "platform/net/net_errors.h"
 #include "platform/net/resolver.h"
@@ -37,7 +47,6 @@
 #include "testing/fake_overlay_host.h"
 #include "testing/fuzz_check.h"
 #include "testing/fuzz_support.h"
-#include "testing/http_server.h"
 #include "testing/test_certificates.h"
 #include "wallet/chain/overlay_client.h"
 
@@ -46,8 +55,11 @@ namespace {
 using namespace qm;
 using namespace qm::wallet;
 using qm::testing::FakeOverlayHost;
-using qm::testing::HttpServerRequest;
-using qm::testing::HttpServerResponse;
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
 
 constexpr std::size_t kHosts = 4;
 constexpr const char* kServices[] = {"ls_slap", "ls_ship", "ls_a", "ls_b"};
@@ -73,14 +85,103 @@ struct Answer {
   bool close = false;
 };
 
+struct World;
+World& world();
+
+// The hosts' server: one listener on 127.0.0.1 for the four names, TLS with
+// the tests' certificate for them, persistent connections, each answer
+// written whole and at once (no delay on small writes: an answer must not
+// wait for the client's acknowledgement of the session tickets before it).
+struct Conn : std::enable_shared_from_this<Conn> {
+  explicit Conn(EventLoop& l) : loop(&l), socket(ioContext(l)) {}
+  EventLoop* loop;
+  tcp::socket socket;
+  std::unique_ptr<ssl::stream<tcp::socket>> tls;
+  boost::beast::flat_buffer buffer;
+  std::optional<http::request_parser<http::string_body>> parser;
+  std::string out;
+  bool open = true;
+  void close() {
+    if (!open) return;
+    open = false;
+    ioDispatch(*loop, [self = shared_from_this()] {
+      error_code ignored;
+      tcp::socket& lowest = self->tls ? self->tls->next_layer() : self->socket;
+      lowest.shutdown(tcp::socket::shutdown_both, ignored);
+      lowest.close(ignored);
+    });
+  }
+};
+
+struct Listener {
+  explicit Listener(EventLoop& l) : loop(&l), acceptor(ioContext(l)) {}
+  EventLoop* loop;
+  tcp::acceptor acceptor;
+  std::shared_ptr<net::TlsContext> tls =
+      qm::testing::testServerTlsFor({"h0.example", "h1.example", "h2.example", "h3.example"});
+  std::uint16_t port = 0;
+};
+
+// The answer to one request, from the current input's list of its host.
+std::optional<Answer> answerFor(const std::string& hostHeader);
+
+Future<void> serveConnection(std::shared_ptr<Listener> l, std::shared_ptr<Conn> c) {
+  auto startHandshake = [l, c](auto handler) {
+    c->tls = std::make_unique<ssl::stream<tcp::socket>>(std::move(c->socket), l->tls->impl().context);
+    c->tls->async_handshake(ssl::stream_base::server, std::move(handler));
+  };
+  Future<net::IoResult> shaking = net::ioOp(*l->loop, "FuzzHosts.handshake", c, startHandshake);
+  if ((co_await shaking).ec) {
+    c->close();
+    co_return;
+  }
+  while (c->open) {
+    c->parser.emplace();
+    c->parser->body_limit(1 << 20);
+    auto startRead = [c](auto handler) { http::async_read(*c->tls, c->buffer, *c->parser, std::move(handler)); };
+    Future<net::IoResult> reading = net::ioOp(*l->loop, "FuzzHosts.read", c, startRead);
+    if ((co_await reading).ec) break;
+    const auto& request = c->parser->get();
+    const std::optional<Answer> a = answerFor(std::string(request[http::field::host]));
+    if (!a || a->close) break;
+    c->out = "HTTP/1.1 " + std::to_string(a->status) + " Answer\r\nContent-Type: application/json\r\nContent-Length: " +
+             std::to_string(a->body.size()) + "\r\n\r\n" + a->body;
+    auto startWrite = [c](auto handler) { asio::async_write(*c->tls, asio::buffer(c->out), std::move(handler)); };
+    Future<net::IoResult> writing = net::ioOp(*l->loop, "FuzzHosts.write", c, startWrite);
+    if ((co_await writing).ec) break;
+  }
+  c->close();
+}
+
+Future<void> acceptHosts(std::shared_ptr<Listener> l) {
+  while (true) {
+    auto c = std::make_shared<Conn>(*l->loop);
+    auto startAccept = [l, c](auto handler) {
+      l->acceptor.async_accept(c->socket, [c, handler = std::move(handler)](const error_code& ec) mutable {
+        error_code ignored;
+        if (!ec) c->socket.set_option(tcp::no_delay(true), ignored);
+        handler(ec);
+      });
+    };
+    Future<net::IoResult> accepting = net::ioOp(*l->loop, "FuzzHosts.accept", l, startAccept);
+    if ((co_await accepting).ec) continue;
+    ignore(serveConnection(l, c));
+  }
+}
+
 struct World {
   World() {
-    server = qm::testing::HttpServer::start(
-        qm::testing::testServerTlsFor({"h0.example", "h1.example", "h2.example", "h3.example"}));
-    server->keepConnectionsOpen(true);
-    server->routeOtherwise([this](HttpServerRequest r) { return makeReadyFuture(serve(std::move(r))); });
+    listener = std::make_shared<Listener>(*loop);
+    listener->port = ioCall(*loop, [l = listener] {
+      tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+      l->acceptor.open(endpoint.protocol());
+      l->acceptor.bind(endpoint);
+      l->acceptor.listen();
+      return l->acceptor.local_endpoint().port();
+    });
+    ignore(acceptHosts(listener));
     for (std::size_t i = 0; i < kHosts; ++i) {
-      domains.push_back("https://h" + std::to_string(i) + ".example:" + std::to_string(server->port()));
+      domains.push_back("https://h" + std::to_string(i) + ".example:" + std::to_string(listener->port));
     }
     OverlayClientOptions options;
     options.slapTrackers = {domains[0]};
@@ -89,40 +190,28 @@ struct World {
     client = std::make_unique<OverlayClient>(std::move(options));
   }
 
-  HttpServerResponse serve(const HttpServerRequest& r) {
-    HttpServerResponse out;
-    const std::string name = r.headers.get("host").value_or("");
-    std::size_t host = kHosts;
-    for (std::size_t i = 0; i < kHosts; ++i) {
-      if (name.starts_with("h" + std::to_string(i) + ".example")) host = i;
-    }
-    if (host == kHosts) {
-      out.status = 421;
-      return out;
-    }
-    ++served[host];
-    if (answers[host].empty()) {
-      out.status = 503;
-      out.body = "no answer left";
-      return out;
-    }
-    const Answer a = answers[host].front();
-    answers[host].pop_front();
-    out.status = a.status;
-    out.body = a.body;
-    out.closeWithoutAnswer = a.close;
-    out.headers.set("Content-Type", "application/json");
-    return out;
-  }
-
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
-  std::unique_ptr<qm::testing::HttpServer> server;
+  std::shared_ptr<Listener> listener;
   std::vector<std::string> domains;
   std::unique_ptr<OverlayClient> client;
   // The current input's answers and the requests served, per host.
   std::deque<Answer> answers[kHosts];
   std::size_t served[kHosts] = {};
 };
+
+std::optional<Answer> answerFor(const std::string& name) {
+  World& w = world();
+  std::size_t host = kHosts;
+  for (std::size_t i = 0; i < kHosts; ++i) {
+    if (name.starts_with("h" + std::to_string(i) + ".example")) host = i;
+  }
+  if (host == kHosts) return Answer{421, "", false};
+  ++w.served[host];
+  if (w.answers[host].empty()) return Answer{503, "no answer left", false};
+  Answer a = w.answers[host].front();
+  w.answers[host].pop_front();
+  return a;
+}
 
 World& world() {
   static World* w = new World;
@@ -140,8 +229,8 @@ std::string byteList(const bsv::Bytes& bytes) {
 std::string domainOf(qm::testing::FuzzReader& in) {
   const World& w = world();
   switch (in.choice(8)) {
-    case 0: return "http://h1.example:" + std::to_string(w.server->port());
-    case 1: return "https://h9.example:" + std::to_string(w.server->port());
+    case 0: return "http://h1.example:" + std::to_string(w.listener->port);
+    case 1: return "https://h9.example:" + std::to_string(w.listener->port);
     case 2: return w.domains[1] + "\xff";  // not UTF-8
     case 3: {
       // Letters of the input only: never a host that could resolve.
