@@ -103,6 +103,7 @@ struct World {
   std::string folder;
   Snapshot kept;
   std::size_t inputs = 0;
+  bool validationPending = false;
 };
 
 World& world() {
@@ -210,6 +211,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bob.listening.cancel();
   bob.inbox->dispose();
   loop.runUntilIdle();
+  // A validation the wallet never answered still waits for its time-out:
+  // let it end before the rows it would write to are put back.
+  if (w.validationPending) {
+    rig.pass(ps::OfflinePaymentService::kValidationAnswer + Duration::seconds(1));
+    w.validationPending = false;
+  }
   restore(*bob.database, w.kept);
   bob.opened->opened.clear();
   bob.seals->openFailure = nullptr;
@@ -226,6 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // ---- the wallet's and the sealer's script ----
   bool validAnswerQueued = false;
   const bool validateSilent = in.choice(16) == 0;
+  w.validationPending = validateSilent;
   {
     std::lock_guard lock(rig.script->mutex);
     rig.script->validations.clear();
