@@ -103,7 +103,6 @@ struct World {
   std::string folder;
   Snapshot kept;
   std::size_t inputs = 0;
-  bool validationPending = false;
 };
 
 World& world() {
@@ -211,12 +210,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bob.listening.cancel();
   bob.inbox->dispose();
   loop.runUntilIdle();
-  // A validation the wallet never answered still waits for its time-out:
-  // let it end before the rows it would write to are put back.
-  if (w.validationPending) {
-    rig.pass(ps::OfflinePaymentService::kValidationAnswer + Duration::seconds(1));
-    w.validationPending = false;
-  }
+  // A validation the wallet did not answer (or answered for another
+  // transaction) still waits for its time-out: let it end before the rows
+  // it would write to are put back.
+  rig.pass(ps::OfflinePaymentService::kValidationAnswer + Duration::seconds(1));
   restore(*bob.database, w.kept);
   bob.opened->opened.clear();
   bob.seals->openFailure = nullptr;
@@ -233,7 +230,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // ---- the wallet's and the sealer's script ----
   bool validAnswerQueued = false;
   const bool validateSilent = in.choice(16) == 0;
-  w.validationPending = validateSilent;
   {
     std::lock_guard lock(rig.script->mutex);
     rig.script->validations.clear();
@@ -390,7 +386,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QM_FUZZ_CHECK(payable);
   }
   const std::vector<InboxMessage> inbox = inboxMessages(*bob.database).findAll(inboxMessages(*bob.database).query());
-  if (seconds >= 31 && !validateSilent) {
+  // Past the wallet's time-out every message has had its answer (a wallet
+  // that answers for another transaction is one that does not answer).
+  if (seconds > ps::OfflinePaymentService::kValidationAnswer.inSeconds()) {
     for (const InboxMessage& m : inbox) {
       if (m.folderPath == w.folder) QM_FUZZ_CHECK(m.status != InboxMessageStatus::received);
     }
