@@ -24,7 +24,9 @@
 // opening, before the session moves on, so every later attempt works from
 // the row. The wallet that issued the anchor the payment names validates,
 // accepts and broadcasts it; the inbox message is then acknowledged, or
-// reported failed when the refusal may pass.
+// reported failed when the refusal may pass. Messages that carry the same
+// payment are imported one at a time: a later one finds the payment
+// imported and is acknowledged, so the wallet validates it once.
 //
 // Lines begin "[OfflinePayment] "; they name peers, txids, wallets and
 // anchor keys, never a package, a session key or a derivation secret.

@@ -18,7 +18,8 @@
 // bytes read as when Beast's parser is given them whole: the status (and
 // for 200 the body, within the limit), or HttpError cut short, malformed
 // or too large, or a time-out when the server stops sending before the
-// answer is whole.
+// answer is whole (a broken status line sent in pieces may instead wait
+// for the rest of the head, as Beast reads a head in pieces).
 
 #include <algorithm>
 #include <cstdio>
