@@ -180,7 +180,8 @@ TEST(HostAddresses, IdentifyTellsTheAnnouncedSetAndPushesItWhenACandidateIsConfi
   const std::vector<std::string> announced = {"/ip4/192.0.2.7/tcp/" + port, "/ip4/10.1.2.3/tcp/" + port};
   EXPECT_EQ(texts(a.addresses()), announced);
 
-  // B says it saw A at a public address.
+  // B says it saw A at a public address: the connection came in to A's
+  // listen port, so that is where a translator in front of A forwards it.
   b.setHandler(kIdentifyProtocol, [key = seededKeyPair(2)->publicKeyProto()](std::shared_ptr<Stream> s) {
     unawaited(scriptedIdentify(std::move(s), key, Multiaddr::fromText("/ip4/203.0.113.9/tcp/41234")));
   });
@@ -194,7 +195,7 @@ TEST(HostAddresses, IdentifyTellsTheAnnouncedSetAndPushesItWhenACandidateIsConfi
   // B learnt the addresses A announces, never the unspecified one.
   for (const std::string& address : announced) EXPECT_TRUE(known(address)) << address;
   EXPECT_FALSE(known("/ip4/0.0.0.0/tcp/" + port));
-  const std::string candidate = "/ip4/203.0.113.9/tcp/" + port;
+  const std::string candidate = "/ip4/203.0.113.9/tcp/41234";
   EXPECT_EQ(texts(a.addressCandidates()), std::vector<std::string>{candidate});
   EXPECT_EQ(texts(a.addresses()), announced);
   EXPECT_FALSE(known(candidate));
