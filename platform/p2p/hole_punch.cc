@@ -549,7 +549,7 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
       if (self->givesWayRefused(peer)) {
         self->giveWay(peer, id);
       } else {
-        self->finish(peer, id, false, "the peer takes no part in hole punching: " + errorText(e), true, 0);
+        self->finish(peer, id, false, "the peer takes no part in hole punching: " + errorText(e), true, 0, false);
       }
       co_return;
     }
@@ -562,8 +562,10 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
     std::string why = "no attempt was made";
     int attempt = 0;
     bool answered = false;
-    // Ended at the first CONNECT of each side, before any dial.
+    // Ended at the first CONNECT of each side, before any dial; or dials
+    // made (what failed then is remembered).
     bool unpunchable = false;
+    bool dialled = false;
     std::optional<std::string> direct;
     try {
       while (attempt < self->settings.maxAttempts && self->current(peer, id) && !direct) {
@@ -587,6 +589,7 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
         co_await send(stream, HolePunchMessage::Type::sync, {});
         if (!self->current(peer, id)) break;
         self->tellAttempt(peer, true, attempt, roundTrip, theirs);
+        dialled = true;
         Future<void> go = delay(Duration::microseconds(roundTrip.inMicroseconds() / 2));
         const Outcome outcome = co_await punchOnce(self, peer, std::move(theirs), Direction::inbound, go);
         direct = outcome.connectionId;
@@ -603,8 +606,9 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
       }
     }
     // A failure already remembered is not remembered anew (its memory
-    // would never lapse).
-    self->conclude(peer, id, true, attempt, direct, why, !(unpunchable && wasRemembered));
+    // would never lapse), nor one where no dial was made for another
+    // reason (a stream reset, a peer that went).
+    self->conclude(peer, id, true, attempt, direct, why, dialled || (unpunchable && !wasRemembered));
   }
 
   // The side that dialled through the relay: each CONNECT answered with
@@ -634,6 +638,7 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
     int attempt = 0;
     bool unpunchable = false;
     bool wasRemembered = false;
+    bool dialled = false;
     std::optional<std::string> direct;
     try {
       while (attempt < self->settings.maxAttempts && self->current(peer, id) && !direct) {
@@ -675,6 +680,7 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
           throw;
         }
         self->tellAttempt(peer, false, attempt, std::nullopt, theirs);
+        dialled = true;
         synced.complete();
         const Outcome outcome = co_await punching;
         direct = outcome.connectionId;
@@ -685,7 +691,7 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
       why = errorText(e);
       stream->reset();
     }
-    self->conclude(peer, id, false, attempt, direct, why, !(unpunchable && wasRemembered));
+    self->conclude(peer, id, false, attempt, direct, why, dialled || (unpunchable && !wasRemembered));
   }
 };
 

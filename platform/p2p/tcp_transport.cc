@@ -1,6 +1,7 @@
 #include "platform/p2p/tcp_transport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <map>
 #include <optional>
@@ -471,14 +472,16 @@ Future<std::shared_ptr<Connection>> tcpPunch(std::shared_ptr<TcpTransport::State
 }
 
 // Whether a connect from the shared listen port failed for a reason a port
-// the system picks may not have: the four-tuple (or the port) taken, a
+// the system picks does not have: the four-tuple (or the port) taken, a
 // connection to the same place still open or in its closing wait, or a
-// listener's own address that cannot reach the target. A refusal or a
-// time-out would only come again.
+// listener's own address that cannot reach the target. Any other failure
+// (a refusal, an unreachable network, a time-out) would only come again,
+// and costs the network another packet.
 bool worthAnotherPort(const std::exception& e) {
-  if (dynamic_cast<const TimeoutError*>(&e) != nullptr) return false;
   const auto* socket = dynamic_cast<const net::SocketError*>(&e);
-  return socket == nullptr || socket->kind() != net::SocketError::Kind::connectionRefused;
+  if (socket == nullptr) return false;
+  const int code = socket->code();
+  return code == EADDRINUSE || code == EADDRNOTAVAIL || code == EINVAL;
 }
 
 // The listener of the address family of `ip` (none without one).
