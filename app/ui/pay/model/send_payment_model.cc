@@ -280,7 +280,8 @@ Future<void> SendPaymentModel::payDirectly(std::int64_t amount, std::optional<st
       break;
     }
     case app::PaymentStatus::offlineSent: {
-      Future<void> card = showSentCard(SentRoute::mailbox);
+      Future<void> card =
+          showSentCard(outcome.reachedOnlyThroughRelay() ? SentRoute::mailboxRelayOnly : SentRoute::mailbox);
       co_await card;
       break;
     }

@@ -136,9 +136,10 @@ SceneInstance sentScene(const ThemeChoice& choice, const Language& language) {
   auto* row = new QHBoxLayout(window);
   row->setContentsMargins(20, 20, 20, 20);
   row->setSpacing(20);
-  for (SentRoute route : {SentRoute::direct, SentRoute::confirming, SentRoute::mailbox, SentRoute::viruDuz}) {
-    const std::optional<std::string> txid =
-        route == SentRoute::mailbox ? std::nullopt : std::optional<std::string>(kTxid);
+  for (SentRoute route :
+       {SentRoute::direct, SentRoute::confirming, SentRoute::mailbox, SentRoute::mailboxRelayOnly, SentRoute::viruDuz}) {
+    const bool mailbox = route == SentRoute::mailbox || route == SentRoute::mailboxRelayOnly;
+    const std::optional<std::string> txid = mailbox ? std::nullopt : std::optional<std::string>(kTxid);
     auto* card = new PaymentSentCard([formats] { return formats; }, route == SentRoute::viruDuz ? 150'000'000 : 25'000, language.recipient,
                                      route, txid, nullptr, nullptr, {}, window);
     row->addWidget(cardFrame(window, card), 0, Qt::AlignTop);
