@@ -278,9 +278,11 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
       return;
     }
     if (info->direction == Direction::inbound) {
+      punchLogger().info("Relayed connection from " + peer.toText() + ": this side begins the hole punch");
       unawaited(initiate(shared_from_this(), peer, info->id));
       return;
     }
+    punchLogger().info("Relayed connection to " + peer.toText() + ": the peer begins the hole punch");
     awaitExchange(peer);
     unawaited(watchTold(shared_from_this(), peer, info->id));
   }

@@ -325,6 +325,7 @@ Future<void> SendPaymentModel::payOverViruDuz(std::int64_t amount, std::optional
 
 Future<void> SendPaymentModel::showSentCard(SentRoute route) {
   if (!amount_ || !deps_.showSent) co_return;
+  app::consoleLine("[SendPayment] sent card: " + std::string(wallet::enumName(route)));
   Future<void> shown = deps_.showSent(route, *amount_, recipientName(), txid_);
   co_await shown;
 }
