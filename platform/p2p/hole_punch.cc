@@ -177,6 +177,18 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
     return remembered(peer);
   }
 
+  // What a peer told on a relayed connection, kept while the memory of a
+  // failure may need it: past a bound, that of peers with neither a memory
+  // nor a relayed connection goes.
+  void noteTold(const PeerId& peer, std::vector<Multiaddr> told) {
+    constexpr std::size_t kKept = 256;
+    toldOnRelay[peer] = directOnly(std::move(told));
+    if (toldOnRelay.size() <= kKept) return;
+    std::erase_if(toldOnRelay, [this](const auto& entry) {
+      return !failures.contains(entry.first) && !hasRelayed(entry.first);
+    });
+  }
+
   void rememberFailure(const PeerId& peer, const std::string& why) {
     const Duration now = EventLoop::currentOrThrow().now();
     std::erase_if(failures, [now](const auto& entry) { return now >= entry.second.until; });
@@ -300,7 +312,7 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
       co_return;
     }
     if (self->closed) co_return;
-    self->toldOnRelay[peer] = directOnly(std::move(told));
+    self->noteTold(peer, std::move(told));
     if (self->active.contains(peer) || !self->awaiting.contains(peer)) co_return;
     const std::optional<std::string> why = self->remembered(peer);
     if (!why) co_return;
@@ -472,7 +484,7 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
       co_return std::nullopt;
     }
     if (!self->current(peer, id)) co_return std::nullopt;
-    self->toldOnRelay[peer] = directOnly(told);
+    self->noteTold(peer, told);
     if (self->givesWay(peer)) {
       self->giveWay(peer, id);
       co_return std::nullopt;
