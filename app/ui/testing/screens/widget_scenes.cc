@@ -298,7 +298,7 @@ std::vector<Scene> widgetScenes() {
   for (const ThemeChoice& theme : kThemes) {
     for (const Language& language : kLanguages) {
       const std::string suffix = std::string(theme.name) + "-" + language.tag;
-      scenes.push_back(Scene{"widgets-sent-" + suffix, QSize(1400, 540),
+      scenes.push_back(Scene{"widgets-sent-" + suffix, QSize(1800, 600),
                              [&theme, &language] { return sentScene(theme, language); }, checkBackground});
       scenes.push_back(Scene{"widgets-failed-" + suffix, QSize(1060, 500),
                              [&theme, &language] { return failedScene(theme, language); }, checkBackground});
