@@ -337,9 +337,10 @@ class NatLabTest : public ::testing::Test {
   static std::string idOf(char side) { return ours(side).peerId(); }
 
   // The status of one of ours once it is ready behind its translator, or
-  // the last one after `limit` (the first AutoNAT verdict waits for the
-  // server's dial back to a translator that drops it: some seconds).
-  static Value readyStatus(char side, std::chrono::milliseconds limit = 30s) {
+  // the last one after `limit` (the reservation waits for the first AutoNAT
+  // verdict, which waits for the server's dial back to a translator that
+  // drops it: some seconds, up to the server's own time-out).
+  static Value readyStatus(char side, std::chrono::milliseconds limit = 45s) {
     return askUntil(ours(side), limit, "ready", "status");
   }
 
