@@ -181,6 +181,8 @@ struct AutoNatClient::State : std::enable_shared_from_this<AutoNatClient::State>
   std::size_t nextServer = 0;
   int ambientProbes = 0;
   int ambientRounds = 0;
+  // Whether the round under way (or the last one) asked a server.
+  bool askedThisRound = false;
   std::function<void()> onRound;
   // How long the first round waits for a server when none is connected.
   Duration serverWait;
@@ -305,6 +307,7 @@ struct AutoNatClient::State : std::enable_shared_from_this<AutoNatClient::State>
   static Future<void> round(std::shared_ptr<State> state) {
     state->firstDue = true;
     state->running = true;
+    state->askedThisRound = false;
     std::vector<Multiaddr> addresses;
     for (const Multiaddr& a : state->host.addressCandidates()) {
       if (!state->ipv4Only || a.components().at(0).protocol == "ip4") addresses.push_back(a);
@@ -330,6 +333,7 @@ struct AutoNatClient::State : std::enable_shared_from_this<AutoNatClient::State>
       const PeerId server = fresh != servers.end() ? *fresh : servers[state->nextServer++ % servers.size()];
       if (fresh != servers.end()) state->asked.push_back(server);
       ++state->ambientProbes;
+      state->askedThisRound = true;
       const AutoNatProbe probe = co_await State::probe(state, server, std::move(addresses));
       if (probe.error) autoNatLogger().fine("AutoNAT probe of " + server.toText() + " gave no answer: " + *probe.error);
     }
@@ -471,6 +475,7 @@ void AutoNatClient::runAmbient(Duration first, Duration retry, Duration refresh,
 
 int AutoNatClient::ambientProbes() const { return state_->ambientProbes; }
 int AutoNatClient::ambientRounds() const { return state_->ambientRounds; }
+bool AutoNatClient::lastRoundAskedAServer() const { return state_->askedThisRound; }
 void AutoNatClient::onRound(std::function<void()> listener) { state_->onRound = std::move(listener); }
 
 }  // namespace qm::p2p

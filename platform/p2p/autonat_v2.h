@@ -134,6 +134,9 @@ class AutoNatClient {
   int ambientProbes() const;
   // Ambient rounds finished so far, whether or not they found a server.
   int ambientRounds() const;
+  // Whether the last ambient round asked a server (an unknown verdict after
+  // it is a server's word; after one that found none, nobody's).
+  bool lastRoundAskedAServer() const;
   // Called at the end of every ambient round (the verdict then is
   // reachability()).
   void onRound(std::function<void()> listener);

@@ -391,7 +391,8 @@ TEST(AutoNatClient, TheVerdictDecidesWhetherTheRelayIsReservedOn) {
     bool reserved;
   };
   const Step steps[] = {
-      {"the first round finds no server (the relay serves none): unknown, so reserve", nullptr, Reachability::unknown, true},
+      {"the first round finds no server, and the relay (connected, identified) serves none: unknown, so reserve",
+       nullptr, Reachability::unknown, true},
       {"dialled back: public, the reservation given up", &publicServer, Reachability::publicReachable, false},
       {"could not connect: private, reserved again", &privateServer, Reachability::privateOnly, true},
   };
@@ -424,6 +425,12 @@ TEST(AutoNatClient, TheVerdictDecidesWhetherTheRelayIsReservedOn) {
     const auto addresses = client.addresses();
     EXPECT_EQ(std::any_of(addresses.begin(), addresses.end(), [](const Multiaddr& a) { return a.isCircuit(); }),
               step.reserved);
+    if (!step.reserved) {
+      // Given up on the relay too: its connection, which nothing else
+      // used, is closed, so the relay keeps no slot for it.
+      loop->runUntil([&] { return relayHost.connections(client.peerId()).empty(); });
+      EXPECT_TRUE(relayHost.connections(client.peerId()).empty());
+    }
     nextRound = nextRound + Duration::seconds(10);
     ++rows;
   }
@@ -433,6 +440,83 @@ TEST(AutoNatClient, TheVerdictDecidesWhetherTheRelayIsReservedOn) {
   subscription.cancel();
   for (Host* h : {&client, &publicServer, &privateServer, &dialer, &relayHost}) h->stop();
   loop->runUntilIdle();
+}
+
+// A relay that serves AutoNAT gives the first verdict before anything is
+// reserved on it: the relay client only connects to it while the verdict
+// is awaited. Public, nothing is ever reserved and the relay's connection
+// is given up; private, the reservation follows the verdict; and a first
+// round that ends unknown because its server was still being dialled
+// reserves nothing (the relay may yet tell).
+TEST(AutoNatClient, ARelayThatServesAutoNatGivesTheVerdictBeforeAnythingIsReserved) {
+  enum class Relay { dialsBack, cannotConnect, stillDialling };
+  struct Case {
+    const char* name;
+    Relay relay;
+    Reachability verdict;
+    int reservations;
+  };
+  const Case cases[] = {
+      {"dialled back before the first round: public", Relay::dialsBack, Reachability::publicReachable, 0},
+      {"the relay could not connect: private", Relay::cannotConnect, Reachability::privateOnly, 1},
+      {"the relay still dialled when the first round ends", Relay::stillDialling, Reachability::unknown, 0},
+  };
+  int rows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+    const auto relayKey = seededKeyPair(4);
+    Host relayHost{tcpHostOptions(relayKey, std::string("relay"))};
+    Host dialer(tcpHostOptions(seededKeyPair(3), std::string("dialer")));
+    for (Host* h : {&relayHost, &dialer}) loop->runUntilComplete(h->start());
+    testing::FakeCircuitRelay relay(relayHost, *relayKey, {});
+    testing::FakeAutoNatServer server(relayHost, dialer, {.reportDialError = c.relay == Relay::cannotConnect});
+    if (c.relay == Relay::cannotConnect) {
+      // It says where it saw the client: a candidate to ask about.
+      relayHost.setHandler(kIdentifyProtocol, [key = relayKey->publicKeyProto()](std::shared_ptr<Stream> s) {
+        unawaited(serverIdentify(std::move(s), key, Multiaddr::fromText("/ip4/203.0.113.9/tcp/50000")));
+      });
+    }
+    StalledPeer stalled;
+    const Multiaddr relayAddress = c.relay == Relay::stillDialling
+                                       ? stalled.address().withPeerId(stalled.id)
+                                       : relayHost.listenAddresses().at(0).withPeerId(relayHost.peerId());
+    HostOptions options = tcpHostOptions(seededKeyPair(1), std::string("client"));
+    options.add(CircuitRelayOption{true, {relayAddress}}).add(AutoNatOption{});
+    Host client(options);
+    const Duration began = loop->now();
+    loop->runUntilComplete(client.start());
+    const auto relayPeer = c.relay == Relay::stillDialling ? stalled.id : relayHost.peerId();
+    if (c.relay != Relay::stillDialling) {
+      // Connected to, without a reservation.
+      loop->runUntil([&] { return !client.peerStore().protocols(relayPeer).empty(); });
+      EXPECT_LT(loop->now() - began, Duration::seconds(3));
+      EXPECT_EQ(relay.reservationsMade(), 0);
+    }
+    if (c.relay == Relay::dialsBack) {
+      // The relay sees the client on loopback, no candidate: asked about its
+      // listen address, it dials back.
+      const AutoNatProbe probe =
+          loop->runUntilComplete(client.autoNatClient()->probe(relayPeer, {client.listenAddresses().at(0)}));
+      EXPECT_EQ(probe.verdict(), Reachability::publicReachable);
+    }
+    loop->advance(began + Duration::seconds(25) - loop->now());
+    loop->runUntilIdle();
+    EXPECT_GE(client.autoNatClient()->ambientRounds(), 1);
+    EXPECT_EQ(client.reachability(), c.verdict);
+    EXPECT_EQ(relay.reservationsMade(), c.reservations);
+    EXPECT_EQ(client.relayClient()->reservations().size(), static_cast<std::size_t>(c.reservations));
+    if (c.relay == Relay::dialsBack) {
+      EXPECT_TRUE(relayHost.connections(client.peerId()).empty());
+    }
+    if (c.relay == Relay::stillDialling) {
+      EXPECT_TRUE(client.relayClient()->awaitingVerdict());
+    }
+    for (Host* h : {&client, &relayHost, &dialer}) h->stop();
+    loop->runUntilIdle();
+    ++rows;
+  }
+  EXPECT_EQ(rows, static_cast<int>(std::size(cases)));
 }
 
 }  // namespace autonat_v2_test

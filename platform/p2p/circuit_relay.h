@@ -168,14 +168,21 @@ class CircuitRelayClient {
   // Reserves on every relay now (unless not wanted), and keeps the
   // reservations.
   void start();
-  // Whether reservations are sought: when not, none is made or renewed and
-  // those held are withdrawn (the circuit addresses announced no more);
-  // when wanted again, each relay is reserved on at once. Wanted at first.
+  // Whether reservations are sought: when not, none is made or renewed,
+  // those held are withdrawn (the circuit addresses announced no more) and
+  // given up on the relays too (each relay's connection closed where
+  // nothing else uses it: no stream open, no other protection); when
+  // wanted again, each relay is reserved on at once. Wanted at first.
   void setWanted(bool wanted);
   // Not wanted until a reachability verdict says (setWanted): said so in
-  // the log as a wait, not as reservations given up.
+  // the log as a wait, not as reservations given up. Meanwhile each relay
+  // is connected to without a reservation (tried again at the retry
+  // interval), so that a relay that serves AutoNAT can give the verdict.
   void awaitVerdict();
   bool wanted() const;
+  bool awaitingVerdict() const;
+  // The relays' peer ids, as start() read them.
+  std::vector<PeerId> relays() const;
 
   // One RESERVE exchange with `relay` (dialled at its addresses of the peer
   // store): the reservation once its voucher is checked. CircuitRelayError
