@@ -8,8 +8,8 @@
 //      byte that says how much data the client pays at most and a byte
 //      that sets the size of the pieces it arrives in: the probe ends with
 //      a FormatError or an outcome whose tested address is one asked, and
-//      the client never writes more than its request and the data it
-//      allows, however often the server asks for data.
+//      the client writes its request and then data messages carrying no
+//      more than the bytes it allows, however often the server asks.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "platform/log/errors.h"
 #include "platform/p2p/autonat_v2.h"
 #include "platform/p2p/byte_channel.h"
+#include "platform/p2p/varint.h"
 #include "testing/fuzz_check.h"
 #include "testing/fuzz_support.h"
 #include "testing/piece_stream.h"
@@ -82,22 +83,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)probe.verdict();
       } catch (const FormatError&) {
       }
-      // The request, then whole data messages only while the budget lasts.
-      AutoNatMessage request;
-      request.kind = AutoNatMessage::Kind::dialRequest;
-      request.addresses = addresses;
-      request.nonce = 0x0102030405060708ull;
-      AutoNatMessage chunk;
-      chunk.kind = AutoNatMessage::Kind::dialDataResponse;
-      chunk.data.assign(kAutoNatDataChunk, 0);
-      const std::size_t chunkSize = lengthPrefixed(encodeAutoNatMessage(chunk)).size();
-      std::size_t written = 0;
-      for (const crypto::Bytes& w : stream->writes) written += w.size();
-      const std::size_t requestSize = lengthPrefixed(encodeAutoNatMessage(request)).size();
-      QM_FUZZ_CHECK(written >= requestSize);
-      QM_FUZZ_CHECK((written - requestSize) % chunkSize == 0);
-      const std::size_t chunks = (written - requestSize) / chunkSize;
-      QM_FUZZ_CHECK(chunks * kAutoNatDataChunk <= settings.maxDialData + kAutoNatDataChunk - 1);
+      // The request, then data messages, in all no more than the budget.
+      crypto::Bytes written;
+      for (const crypto::Bytes& w : stream->writes) written.insert(written.end(), w.begin(), w.end());
+      std::size_t pos = 0;
+      bool first = true;
+      std::uint64_t paid = 0;
+      while (pos < written.size()) {
+        const std::uint64_t length = readVarint(written, pos, "written message");
+        QM_FUZZ_CHECK(length <= written.size() - pos);
+        const AutoNatMessage m = decodeAutoNatMessage(crypto::ByteView(written).subspan(pos, length));
+        pos += length;
+        if (first) {
+          QM_FUZZ_CHECK(m.kind == AutoNatMessage::Kind::dialRequest && m.addresses == addresses);
+          first = false;
+          continue;
+        }
+        QM_FUZZ_CHECK(m.kind == AutoNatMessage::Kind::dialDataResponse);
+        QM_FUZZ_CHECK(!m.data.empty() && m.data.size() <= kAutoNatDataChunk);
+        paid += m.data.size();
+      }
+      QM_FUZZ_CHECK(!first);
+      QM_FUZZ_CHECK(paid <= settings.maxDialData);
       break;
     }
   }

@@ -415,12 +415,15 @@ Future<AutoNatProbe> autoNatDialRequest(std::shared_ptr<Stream> stream, std::vec
           stream->reset();
           co_return probe;
         }
+        // Exactly what was asked, in chunks of at most the largest part.
         AutoNatMessage data;
         data.kind = AutoNatMessage::Kind::dialDataResponse;
-        data.data.assign(kAutoNatDataChunk, 0);
-        for (std::uint64_t sent = 0; sent < answer.numBytes; sent += kAutoNatDataChunk) {
+        for (std::uint64_t sent = 0; sent < answer.numBytes;) {
+          const std::uint64_t part = std::min<std::uint64_t>(kAutoNatDataChunk, answer.numBytes - sent);
+          data.data.assign(static_cast<std::size_t>(part), 0);
           co_await sendAutoNat(stream, data);
-          paid += kAutoNatDataChunk;
+          sent += part;
+          paid += part;
         }
         continue;
       }
