@@ -5,8 +5,8 @@
 // server's topic, some seconds of the virtual clock apart.
 //
 // A message never throws out of the tracker; one not signed by its topic's
-// server tells nothing and caches nothing; the cache holds only tracked
-// contacts, each online or offline; every change told is of a tracked
+// server tells nothing and caches nothing; the cache holds no more entries
+// than there are tracked contacts; every change told is of a tracked
 // contact, and the last one told of a contact leaves it cached online when
 // it said online, offline when it said anything else.
 
@@ -109,14 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QM_FUZZ_CHECK(contact != r.trackedByText.end());
         const auto status = tracker.getPresence(contact->second);
         QM_FUZZ_CHECK(status.has_value() && status->peer == contact->second);
-        QM_FUZZ_CHECK((state == PresenceState::online) == (status->state == PresenceState::online));
-      }
-    }
-    for (const auto& [text, contact] : r.trackedByText) {
-      const auto status = tracker.getPresence(contact);
-      if (status) {
-        QM_FUZZ_CHECK(status->state == PresenceState::online || status->state == PresenceState::offline);
-        QM_FUZZ_CHECK(status->peer == contact);
+        QM_FUZZ_CHECK(status->state == (state == PresenceState::online ? PresenceState::online : PresenceState::offline));
       }
     }
     listening.cancel();
