@@ -80,7 +80,7 @@ void appendFrame(crypto::Bytes& out, const crypto::Bytes& message) {
 // when the wire would take more).
 constexpr std::size_t kGrowth = 64;
 constexpr std::size_t kMostGrown = kNoiseMaxPlaintext + 4096;
-constexpr std::size_t kMostReads = 128;
+constexpr std::size_t kMostReads = 64;
 
 // `size` bytes made from `seed`, so a small input can ask for a large message.
 // The seed repeated (the bytes 0, 1, 2, ... for none), copied in doubling
