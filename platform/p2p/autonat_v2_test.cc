@@ -133,6 +133,97 @@ TEST(AutoNatClient, VerdictsFollowTheDialBackAndAnAddressNotOwnedIsDialledOnlyWh
   EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
 }
 
+// A server of its own making: after the request it asks for data as often
+// as `asks` says (each time reading what the client pays), then answers
+// that its dial failed; or, without asks and `silent`, never answers at
+// all. What it received is counted.
+struct ScriptedAutoNatServer {
+  std::vector<std::uint64_t> asks;
+  bool silent = false;
+  std::uint64_t received = 0;
+  std::vector<std::shared_ptr<Stream>> held;
+
+  static Future<void> serve(ScriptedAutoNatServer* self, std::shared_ptr<Stream> stream) {
+    try {
+      auto reader = std::make_shared<BufferedReader>(streamChannel(stream));
+      const crypto::Bytes request = co_await readLengthPrefixed(reader, kAutoNatMaxMessage, "request");
+      (void)decodeAutoNatMessage(request);
+      if (self->silent) {
+        self->held.push_back(stream);
+        co_return;
+      }
+      for (const std::uint64_t n : self->asks) {
+        AutoNatMessage ask;
+        ask.kind = AutoNatMessage::Kind::dialDataRequest;
+        ask.numBytes = n;
+        co_await stream->write(lengthPrefixed(encodeAutoNatMessage(ask)));
+        std::uint64_t got = 0;
+        while (got < n) {
+          const crypto::Bytes body = co_await readLengthPrefixed(reader, kAutoNatMaxMessage, "data");
+          got += decodeAutoNatMessage(body).data.size();
+        }
+        self->received += got;
+      }
+      AutoNatMessage answer;
+      answer.kind = AutoNatMessage::Kind::dialResponse;
+      answer.status = AutoNatResponseStatus::ok;
+      answer.dialStatus = AutoNatDialStatus::dialError;
+      co_await stream->write(lengthPrefixed(encodeAutoNatMessage(answer)));
+      stream->close();
+    } catch (const std::exception&) {
+      stream->reset();
+    }
+  }
+};
+
+// However often a server asks for data, the client pays at most its bound
+// for one request; and a server that never answers ends the request at the
+// request time-out, not never.
+TEST(AutoNatClient, ARequestPaysAtMostItsBoundInAllAndWaitsAtMostTheTimeOut) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> asks;
+    bool silent;
+    std::uint64_t mostPaid;
+    std::optional<std::string> error;  // what the probe's error holds
+    bool dialStatus;                   // the server's answer was read
+  };
+  const Case cases[] = {
+      {"one ask within the bound", {30000}, false, 30000, std::nullopt, true},
+      {"two asks within the bound in all", {30000, 30000}, false, 60000, std::nullopt, true},
+      {"a second ask past what is left", {60000, 60000}, false, 60000, std::string("more than 40000 left of 100000"),
+       false},
+      {"asks without end", std::vector<std::uint64_t>(40, 30000), false, 90000,
+       std::string("more than 10000 left of 100000"), false},
+      {"a server that never answers", {}, true, 0, std::string("TimeoutException after"), false},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AutoNatRig rig;
+    ScriptedAutoNatServer server;
+    server.asks = c.asks;
+    server.silent = c.silent;
+    rig.server.setHandler(kAutoNatDialRequestProtocol, [&server](std::shared_ptr<Stream> stream) {
+      unawaited(ScriptedAutoNatServer::serve(&server, std::move(stream)));
+    });
+    AutoNatClient client(rig.client, AutoNatClient::Settings{.maxDialData = 100000, .requestTimeout = Duration::seconds(5)});
+    const Duration began = rig.loop->now();
+    const AutoNatProbe probe = rig.loop->runUntilComplete(
+        client.probe(rig.server.peerId(), {Multiaddr::fromText("/ip4/127.0.0.2/tcp/4001")}));
+    rig.loop->runUntilIdle();
+    EXPECT_LE(server.received, c.mostPaid);
+    EXPECT_EQ(probe.dialStatus.has_value(), c.dialStatus);
+    EXPECT_EQ(probe.error.has_value(), c.error.has_value()) << probe.error.value_or("");
+    if (c.error && probe.error) {
+      EXPECT_NE(probe.error->find(*c.error), std::string::npos) << *probe.error;
+    }
+    EXPECT_LE(rig.loop->now() - began, Duration::seconds(5));
+    ++ran;
+  }
+  EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
+}
+
 // A confirmed candidate is announced from then on; a private verdict takes
 // it back.
 TEST(AutoNatClient, APublicVerdictConfirmsTheCandidateOnTheHost) {

@@ -281,6 +281,32 @@ std::optional<CircuitAddressParts> circuitAddressParts(const Multiaddr& address)
   return CircuitAddressParts{Multiaddr::fromText(relayText), *relay, target};
 }
 
+HeldReservation reservationOfAnswer(const HopMessage& answer, const PeerId& relay, const PeerId& self, DateTime now,
+                                    const std::vector<Multiaddr>& known) {
+  if (answer.type != HopMessage::Type::status) throw CircuitRelayError("the relay answered RESERVE out of turn");
+  const CircuitStatus status = answer.status.value_or(CircuitStatus::unused);
+  if (status != CircuitStatus::ok) throw CircuitRelayError("the relay refused: " + circuitStatusName(status));
+  if (!answer.reservation) throw CircuitRelayError("the relay's answer holds no reservation");
+  const CircuitReservationInfo& info = *answer.reservation;
+  // The voucher is what proves the relay made this reservation for us:
+  // without a good one the relay's word is not taken.
+  const auto voucher = openReservationVoucher(info.voucher);
+  if (!voucher) throw CircuitRelayError("the relay's voucher does not open under its key");
+  if (voucher->relay != relay || voucher->peer != self || voucher->expiration != info.expire) {
+    throw CircuitRelayError("the relay's voucher is for another reservation");
+  }
+  // An expiry is the relay's word too: one past what a date holds is no
+  // reservation (and its microseconds would pass 64 bits).
+  const std::optional<DateTime> expires =
+      info.expire > static_cast<std::uint64_t>(DateTime::kOutsideMaxSeconds)
+          ? std::nullopt
+          : DateTime::fromOutsideSeconds(static_cast<std::int64_t>(info.expire), true);
+  if (!expires) throw CircuitRelayError("the relay's reservation ends past the year 9999");
+  if (expires->difference(now) <= Duration()) throw CircuitRelayError("the relay's reservation has lapsed already");
+  const std::vector<Multiaddr>& relayAddresses = info.addresses.empty() ? known : info.addresses;
+  return HeldReservation{relay, *expires, circuitAddressesOf(relay, relayAddresses), answer.limit};
+}
+
 namespace {
 
 Future<void> sendMessage(const std::shared_ptr<Stream>& stream, crypto::Bytes body) {
@@ -525,27 +551,10 @@ struct CircuitRelayClient::State : std::enable_shared_from_this<CircuitRelayClie
     }
     // The client (and with it the host) may have gone while the relay answered.
     if (self->closed) throw StateError("the relay client stopped");
-    if (answer.type != HopMessage::Type::status) throw CircuitRelayError("the relay answered RESERVE out of turn");
-    const CircuitStatus status = answer.status.value_or(CircuitStatus::unused);
-    if (status != CircuitStatus::ok) throw CircuitRelayError("the relay refused: " + circuitStatusName(status));
-    if (!answer.reservation) throw CircuitRelayError("the relay's answer holds no reservation");
-    const CircuitReservationInfo& info = *answer.reservation;
-    // The voucher is what proves the relay made this reservation for us:
-    // without a good one the relay's word is not taken.
-    const auto voucher = openReservationVoucher(info.voucher);
-    if (!voucher) throw CircuitRelayError("the relay's voucher does not open under its key");
-    if (voucher->relay != relay || voucher->peer != self->host.peerId() || voucher->expiration != info.expire) {
-      throw CircuitRelayError("the relay's voucher is for another reservation");
-    }
-    const DateTime expires = DateTime::fromMicrosecondsSinceEpoch(
-        static_cast<std::int64_t>(info.expire) * 1000000, true);
-    if (expires.difference(EventLoop::currentOrThrow().wallNow()) <= Duration()) {
-      throw CircuitRelayError("the relay's reservation has lapsed already");
-    }
-    std::vector<Multiaddr> relayAddresses = info.addresses;
-    if (relayAddresses.empty()) relayAddresses = self->host.peerStore().addresses(relay);
-    HeldReservation held{relay, expires, circuitAddressesOf(relay, relayAddresses), answer.limit};
-    relayLogger().info("Reservation on " + relay.toText() + " until " + expires.toIso8601String());
+    HeldReservation held = reservationOfAnswer(answer, relay, self->host.peerId(),
+                                               EventLoop::currentOrThrow().wallNow(),
+                                               self->host.peerStore().addresses(relay));
+    relayLogger().info("Reservation on " + relay.toText() + " until " + held.expires.toIso8601String());
     co_return held;
   }
 

@@ -144,6 +144,15 @@ struct HeldReservation {
   std::optional<CircuitLimit> limit;
 };
 
+// What `relay`'s answer to a RESERVE of `self` holds at `now`: the
+// reservation, once its voucher opens under the relay's key and names this
+// very reservation, announced at the addresses the answer gives (`known`
+// when it gives none). CircuitRelayError for an answer out of turn, a
+// refusal, no reservation, a bad voucher, or an expiry that has passed or
+// lies past the year 9999.
+HeldReservation reservationOfAnswer(const HopMessage& answer, const PeerId& relay, const PeerId& self, DateTime now,
+                                    const std::vector<Multiaddr>& known);
+
 // The client: reservations on the given relays while the host runs, the
 // circuit addresses announced through the host, the transport that dials
 // "/p2p-circuit" addresses and the stop handler that takes relayed
