@@ -118,7 +118,7 @@ TEST(QtLoopDriverTest, ATimerStartedInADirectRunOfTheLoopFiresOnceThatRunReturns
     if (!timer.isActive()) timer = loop.startTimer(Duration::milliseconds(20), [&fired] { fired = true; });
     return true;
   });
-  EXPECT_TRUE(waitUntil([&] { return fired; }, milliseconds(2000))) << "the driver armed its timer for it";
+  EXPECT_TRUE(waitUntil([&] { return fired; })) << "the driver armed its timer for it";
 }
 
 TEST(QtLoopDriverTest, AnIdleLoopWithAListeningSocketRunsNoPumpAndArmsNoTimer) {
