@@ -135,12 +135,12 @@ TEST(MailboxInfoTest, TimesOutsideTheYearsOneToNineThousandNineHundredNinetyNine
        "Invalid argument (grantedAt): Not a time in the years 0001 to 9999: " + beyond},
       {"grantedAt at the first instant of year 1", acl + R"("grantedAt":-62135596800000})", asAcl, std::nullopt},
       {"one mailbox of a list with its createdAt beyond",
-       "[" + info + R"("createdAt":1700000000000},)" + info + R"("createdAt":)" + beyond + "}," + info + "}]",
+       "[" + info + R"("createdAt":1700000000000},)" + info + R"("createdAt":)" + beyond + "}," + info + R"("messageCount":1}])",
        asInfoList, listFault + entryFault},
       {"one access entry of a list with its grantedAt beyond",
        "[" + acl + R"("grantedAt":1},)" + acl + R"("grantedAt":)" + beyond + "}]", asAclList,
        listFault + "Invalid argument (grantedAt): Not a time in the years 0001 to 9999: " + beyond},
-      {"a list of ordinary times", "[" + info + R"("createdAt":1700000000000},)" + info + "}]", asInfoList,
+      {"a list of ordinary times", "[" + info + R"("createdAt":1700000000000},)" + info + R"("messageCount":1}])", asInfoList,
        std::nullopt},
   };
   for (const Case& c : cases) {

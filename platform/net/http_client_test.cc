@@ -315,9 +315,9 @@ TEST_P(HttpClientTest, NoSocketIsLeftOpenAfterAnswersAndFailures) {
   server->route("GET", "/ok", [](HttpServerRequest) { return answer(HttpServerResponse()); });
   loop->runUntilComplete(client->get(server->baseUrl() + "/ok"));  // the reactor's own descriptors open once
   loop->runUntilIdle();  // and the closes of that exchange have reached the thread that runs the io_context
+  const qm::testing::ReservedPort refusing(qm::testing::ReservedPort::Use::refused);
   const qm::testing::DescriptorWatch descriptors;
   loop->runUntilComplete(client->get(server->baseUrl() + "/ok"));
-  const qm::testing::ReservedPort refusing(qm::testing::ReservedPort::Use::refused);
   EXPECT_THROW(loop->runUntilComplete(client->get("http://127.0.0.1:" + std::to_string(refusing.port()) + "/")),
                SocketError);
   loop->runUntilIdle();
