@@ -45,7 +45,7 @@ struct Slot {
   char path[kPathBytes] = {};
 };
 
-inline Slot* slots() {
+inline Slot* slotTable() {
   static Slot table[kSlots];
   return table;
 }
@@ -89,7 +89,7 @@ inline void removeEntry(int parent, const char* name, int depth) {
 
 inline void removeAll() {
   const pid_t self = ::getpid();
-  Slot* table = slots();
+  Slot* table = slotTable();
   for (std::size_t i = 0; i < kSlots; ++i) {
     if (table[i].state.load(std::memory_order_acquire) != 2 || table[i].owner != self) continue;
     removeEntry(AT_FDCWD, table[i].path, 32);
@@ -151,7 +151,7 @@ inline void removeOnCrash(const std::string& path) {
   using namespace removed_on_crash_detail;
   if (path.empty() || path.size() >= kPathBytes) return;
   installOnce();
-  Slot* table = slots();
+  Slot* table = slotTable();
   for (std::size_t i = 0; i < kSlots; ++i) {
     int expected = 0;
     if (!table[i].state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
@@ -165,7 +165,7 @@ inline void removeOnCrash(const std::string& path) {
 // The owner removed `path` itself (or keeps it): a crash leaves it alone.
 inline void forgetOnCrash(const std::string& path) {
   using namespace removed_on_crash_detail;
-  Slot* table = slots();
+  Slot* table = slotTable();
   const pid_t self = ::getpid();
   for (std::size_t i = 0; i < kSlots; ++i) {
     if (table[i].state.load(std::memory_order_acquire) != 2 || table[i].owner != self) continue;

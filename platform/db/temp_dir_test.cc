@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qm::db::testing {
@@ -33,8 +35,6 @@ void fill(const TempDir& dir) {
   std::ofstream(fs::path(dir.path()) / "wallets" / "w-1" / "wallet.sqlite") << std::string(100000, 'w');
 }
 
-[[noreturn]] void throwPastNoexcept() noexcept { throw std::runtime_error("nobody catches this"); }
-
 // A program that dies before its temporary folder's owner goes leaves
 // nothing in the temporary folder: the folder goes with it.
 TEST(TempDirTest, AFolderGoesWithAProgramThatDiesBeforeItsOwner) {
@@ -45,7 +45,8 @@ TEST(TempDirTest, AFolderGoesWithAProgramThatDiesBeforeItsOwner) {
   };
   const Case cases[] = {
       {"an abort", [] { std::abort(); }, SIGABRT},
-      {"an exception nobody catches", [] { throwPastNoexcept(); }, SIGABRT},
+      {"an exception nobody catches", [] { std::thread([] { throw std::runtime_error("nobody catches this"); }).join(); },
+       SIGABRT},
       {"an ordinary end", [] {}, 0},
   };
   const TempDir base;
