@@ -44,7 +44,7 @@
 #include "platform/log/errors.h"
 #include "platform/value/json.h"
 #include "testing/fake_agent_environment.h"
-#include "testing/removed_on_crash.h"
+#include "testing/removed_at_exit.h"
 #include "testing/reserved_port.h"
 
 namespace {
@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::filesystem::path folder = made;
-  qm::testing::removeOnCrash(folder.string());
+  qm::testing::removeAtExit(folder.string());
   int rc = 0;
   {
     EventLoop loop;
@@ -280,6 +280,6 @@ int main(int argc, char** argv) {
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
-  qm::testing::forgetOnCrash(folder.string());
+  qm::testing::forgetAtExit(folder.string());
   return rc;
 }

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "testing/removed_on_crash.h"
+#include "testing/removed_at_exit.h"
 
 extern char** environ;
 
@@ -47,14 +47,14 @@ PrivateDbus::PrivateDbus() {
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
   folder_ = pattern;
   // Gone with the program also when a test aborts.
-  removeOnCrash(folder_);
+  removeAtExit(folder_);
   const std::string config = folder_ + "/bus.conf";
   {
     std::ofstream out(config);
     out << busConfig(folder_);
     if (!out) {
       std::filesystem::remove_all(folder_);
-      forgetOnCrash(folder_);
+      forgetAtExit(folder_);
       throw std::runtime_error("cannot write " + config);
     }
   }
@@ -63,7 +63,7 @@ PrivateDbus::PrivateDbus() {
   if (pipe2(fds, O_CLOEXEC) != 0) {
     const int failure = errno;
     std::filesystem::remove_all(folder_);
-    forgetOnCrash(folder_);
+    forgetAtExit(folder_);
     throw std::runtime_error(std::string("pipe2: ") + std::strerror(failure));
   }
   posix_spawn_file_actions_t actions;
@@ -88,7 +88,7 @@ PrivateDbus::PrivateDbus() {
     close(fds[0]);
     pid_ = -1;
     std::filesystem::remove_all(folder_);
-    forgetOnCrash(folder_);
+    forgetAtExit(folder_);
     throw std::runtime_error(std::string("dbus-daemon did not start: ") + std::strerror(spawned));
   }
 
@@ -109,7 +109,7 @@ PrivateDbus::PrivateDbus() {
     std::ifstream in(log);
     std::string complaint((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::filesystem::remove_all(folder_);
-    forgetOnCrash(folder_);
+    forgetAtExit(folder_);
     throw std::runtime_error("dbus-daemon gave no address: " + complaint);
   }
   address_ = line;
@@ -122,7 +122,7 @@ PrivateDbus::~PrivateDbus() {
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
-  forgetOnCrash(folder_);
+  forgetAtExit(folder_);
 }
 
 }  // namespace qm::testing

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "platform/value/json.h"
-#include "testing/removed_on_crash.h"
+#include "testing/removed_at_exit.h"
 
 extern char** environ;
 
@@ -56,7 +56,7 @@ void ReferencePeer::spawn(const std::vector<std::string>& args, std::chrono::mil
   if (logFd < 0) throw std::runtime_error(std::string("mkstemp: ") + std::strerror(errno));
   close(logFd);
   errorLog_ = pattern;
-  removeOnCrash(errorLog_);
+  removeAtExit(errorLog_);
 
   int in[2];
   int out[2];
@@ -115,7 +115,7 @@ ReferencePeer::~ReferencePeer() {
   }
   if (!errorLog_.empty()) {
     std::filesystem::remove(errorLog_);
-    forgetOnCrash(errorLog_);
+    forgetAtExit(errorLog_);
   }
 }
 

@@ -2,7 +2,8 @@
 
 // A fresh folder under the system's temporary folder (or under `base`),
 // removed with everything in it when the object goes, or when the program
-// dies of an abort or a crash first (testing/removed_on_crash.h). For tests
+// ends first, however it ends (testing/removed_at_exit.h): a benchmark's
+// fixture kept for the whole run leaves nothing behind either. For tests
 // and benchmarks.
 
 #include <stdlib.h>
@@ -11,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "testing/removed_on_crash.h"
+#include "testing/removed_at_exit.h"
 
 namespace qm::db::testing {
 
@@ -21,12 +22,12 @@ class TempDir {
     std::string pattern = (base / "qm_db_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
-    qm::testing::removeOnCrash(path_);
+    qm::testing::removeAtExit(path_);
   }
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
-    qm::testing::forgetOnCrash(path_);
+    qm::testing::forgetAtExit(path_);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

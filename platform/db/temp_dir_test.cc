@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -35,31 +36,56 @@ void fill(const TempDir& dir) {
   std::ofstream(fs::path(dir.path()) / "wallets" / "w-1" / "wallet.sqlite") << std::string(100000, 'w');
 }
 
-// A program that dies before its temporary folder's owner goes leaves
-// nothing in the temporary folder: the folder goes with it.
-TEST(TempDirTest, AFolderGoesWithAProgramThatDiesBeforeItsOwner) {
+// A program that ends before its temporary folder's owner goes (it dies,
+// or it keeps the owner for its whole run) leaves nothing in the temporary
+// folder: the folder goes with it.
+TEST(TempDirTest, AFolderGoesWithAProgramThatEndsBeforeItsOwner) {
   struct Case {
     const char* name;
-    std::function<void()> end;  // how the child ends, its folder still owned
-    int signal;                 // the child's end: the signal, or 0 for exit status 0
+    std::function<void(const std::string& base)> run;  // in the child, which it ends
+    int signal;                                          // the child's end: the signal, or 0 for exit status 0
   };
   const Case cases[] = {
-      {"an abort", [] { std::abort(); }, SIGABRT},
-      {"an exception nobody catches", [] { std::thread([] { throw std::runtime_error("nobody catches this"); }).join(); },
+      {"an abort",
+       [](const std::string& base) {
+         TempDir dir(base);
+         fill(dir);
+         std::abort();
+       },
        SIGABRT},
-      {"an ordinary end", [] {}, 0},
+      {"an exception nobody catches",
+       [](const std::string& base) {
+         TempDir dir(base);
+         fill(dir);
+         std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+       },
+       SIGABRT},
+      {"an owner kept for the whole run, as a benchmark's fixture is",
+       [](const std::string& base) {
+         // Never destroyed, and no allocation of its own left to report.
+         alignas(TempDir) static unsigned char storage[sizeof(TempDir)];
+         const TempDir* kept = new (storage) TempDir(base);
+         fill(*kept);
+         std::exit(0);
+       },
+       0},
+      {"an ordinary end",
+       [](const std::string& base) {
+         {
+           TempDir dir(base);
+           fill(dir);
+         }
+         _exit(0);
+       },
+       0},
   };
-  const TempDir base;
   for (const Case& c : cases) {
+    const TempDir base;
     const pid_t child = fork();
     ASSERT_GE(child, 0) << c.name;
     if (child == 0) {
-      {
-        TempDir dir(base.path());
-        fill(dir);
-        c.end();
-      }
-      _exit(0);
+      c.run(base.path());
+      _exit(1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child) << c.name;

@@ -9,7 +9,7 @@
 
 #include "platform/host/atomic_file.h"
 #include "platform/host/process_memory.h"
-#include "testing/removed_on_crash.h"
+#include "testing/removed_at_exit.h"
 
 namespace qm::host {
 namespace {
@@ -74,11 +74,11 @@ class FoldersOpenTest : public ::testing::Test {
     char pattern[] = "/tmp/qm_folders_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
-    qm::testing::removeOnCrash(root_.string());
+    qm::testing::removeAtExit(root_.string());
   }
   void TearDown() override {
     std::filesystem::remove_all(root_);
-    qm::testing::forgetOnCrash(root_.string());
+    qm::testing::forgetAtExit(root_.string());
   }
   std::filesystem::path root_;
 };

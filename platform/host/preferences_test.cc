@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "platform/async/event_loop.h"
-#include "testing/removed_on_crash.h"
+#include "testing/removed_at_exit.h"
 
 namespace qm::host {
 namespace {
@@ -26,12 +26,12 @@ class PreferencesTest : public ::testing::Test {
     char pattern[] = "/tmp/qm_preferences_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
-    qm::testing::removeOnCrash(folder_.string());
+    qm::testing::removeAtExit(folder_.string());
     path_ = folder_ / "preferences.json";
   }
   void TearDown() override {
     std::filesystem::remove_all(folder_);
-    qm::testing::forgetOnCrash(folder_.string());
+    qm::testing::forgetAtExit(folder_.string());
   }
 
   std::shared_ptr<JsonFilePreferences> open(JsonFilePreferences::Options options = {}) {

@@ -28,7 +28,7 @@
 #include "platform/host/secure_storage.h"
 #include "platform/log/logger.h"
 #include "platform/value/base64.h"
-#include "testing/removed_on_crash.h"
+#include "testing/removed_at_exit.h"
 
 namespace qm::host::testing {
 
@@ -74,7 +74,7 @@ class SecureStorageContractTest : public ::testing::TestWithParam<SecureStorageB
     char pattern[] = "/tmp/qm_secure_storage_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     scratch_ = pattern;
-    qm::testing::removeOnCrash(scratch_.string());
+    qm::testing::removeAtExit(scratch_.string());
     store_ = GetParam()->make(*loop_, scratch_);
   }
   void TearDown() override {
@@ -82,7 +82,7 @@ class SecureStorageContractTest : public ::testing::TestWithParam<SecureStorageB
     store_.reset();
     if (!scratch_.empty()) {
       std::filesystem::remove_all(scratch_);
-      qm::testing::forgetOnCrash(scratch_.string());
+      qm::testing::forgetAtExit(scratch_.string());
     }
   }
 

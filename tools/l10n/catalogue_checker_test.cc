@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "testing/removed_on_crash.h"
+#include "testing/removed_at_exit.h"
 
 namespace qm::testing {
 extern const char* const kSourceDir;
@@ -48,11 +48,11 @@ class CheckerTest : public ::testing::Test {
     char pattern[] = "/tmp/qm_l10n_check_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    qm::testing::removeOnCrash(dir_.string());
+    qm::testing::removeAtExit(dir_.string());
   }
   void TearDown() override {
     std::filesystem::remove_all(dir_);
-    qm::testing::forgetOnCrash(dir_.string());
+    qm::testing::forgetAtExit(dir_.string());
   }
 
   CheckReport check(const std::map<std::string, std::string>& files) {

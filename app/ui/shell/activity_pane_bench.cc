@@ -177,9 +177,12 @@ void letTheDisplayCatchUp() {
 #ifdef QM_BENCH_XCB
   static const bool backToBack = qEnvironmentVariableIsSet("QM_SCROLL_BACK_TO_BACK");
   if (backToBack) return;
+  // The offscreen platform may answer as an X11 application with no
+  // connection to any server.
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 == nullptr) return;
   xcb_connection_t* connection = x11->connection();
+  if (connection == nullptr) return;
   std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
   QCoreApplication::processEvents();
 #endif

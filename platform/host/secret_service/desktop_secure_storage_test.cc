@@ -8,7 +8,7 @@
 #include "platform/async/event_loop.h"
 #include "platform/host/atomic_file.h"
 #include "platform/host/secret_service/secret_service_secure_storage.h"
-#include "testing/removed_on_crash.h"
+#include "testing/removed_at_exit.h"
 
 namespace qm::host {
 namespace {
@@ -24,7 +24,7 @@ class DesktopSecureStorageTest : public ::testing::Test {
     char pattern[] = "/tmp/qm_desktop_store_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
-    qm::testing::removeOnCrash(root_.string());
+    qm::testing::removeAtExit(root_.string());
     Folders::Overrides overrides;
     overrides.documents = root_ / "documents";
     overrides.applicationSupport = root_ / "support";
@@ -33,7 +33,7 @@ class DesktopSecureStorageTest : public ::testing::Test {
   }
   void TearDown() override {
     std::filesystem::remove_all(root_);
-    qm::testing::forgetOnCrash(root_.string());
+    qm::testing::forgetAtExit(root_.string());
   }
 
   // Opens with a probe that answers (none) or reports why not.

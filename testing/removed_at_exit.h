@@ -1,16 +1,17 @@
 #pragma once
 
-// Folders a test or benchmark made for itself, removed also when the program
-// dies before their owners' destructors run: an abort (a sanitizer's report,
-// a failed assert, an exception nobody caught), or, where nothing else
-// handles them, a crash. Without this a program that fails that way leaves
-// its databases in the temporary folder, run after run. A program killed
-// outright (SIGKILL) still leaves them: nothing runs then.
+// Folders (or files) a test or benchmark made for itself, removed when the
+// program ends, however it ends: normally, with an owner that was never
+// destroyed (a benchmark's fixture kept for the whole run), or by an abort
+// (a sanitizer's report, a failed assert, an exception nobody caught) or,
+// where nothing else handles them, a crash. Without this such a program
+// leaves its databases in the temporary folder, run after run. A program
+// killed outright (SIGKILL) still leaves them: nothing runs then.
 //
-// The removal runs in a signal handler, so it uses only calls that are safe
-// there (no allocation, no locks): the folders are kept in a fixed table,
-// and a folder is removed with openat, getdents64 and unlinkat. A child of
-// fork() inherits the table but removes nothing of its parent's.
+// The removal may run in a signal handler, so it uses only calls that are
+// safe there (no allocation, no locks): the paths are kept in a fixed
+// table, and a folder is removed with openat, getdents64 and unlinkat. A
+// child of fork() inherits the table but removes nothing of its parent's.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,20 +21,21 @@
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
 #include <sanitizer/common_interface_defs.h>
-#define QM_REMOVED_ON_CRASH_SANITIZED 1
+#define QM_REMOVED_AT_EXIT_SANITIZED 1
 #endif
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 namespace qm::testing {
 
-namespace removed_on_crash_detail {
+namespace removed_at_exit_detail {
 
 inline constexpr std::size_t kSlots = 64;
 inline constexpr std::size_t kPathBytes = 1024;
@@ -119,14 +121,16 @@ inline void onFatalSignal(int signal) {
   ::raise(signal);
 }
 
-// Takes each of the signals only where nothing else handles it: a
-// sanitizer's own crash handler prints its report and then aborts, and the
-// abort comes here. A sanitizer that ends the program without an abort
-// calls its death callback first.
+// At exit, after the destructors of the statics made since; and on each of
+// the signals only where nothing else handles it: a sanitizer's own crash
+// handler prints its report and then aborts, and the abort comes here. A
+// sanitizer that ends the program without an abort calls its death
+// callback first.
 inline void installOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-#ifdef QM_REMOVED_ON_CRASH_SANITIZED
+    std::atexit(removeAll);
+#ifdef QM_REMOVED_AT_EXIT_SANITIZED
     __sanitizer_set_death_callback(removeAll);
 #endif
     for (std::size_t i = 0; i < kHandlers; ++i) {
@@ -142,13 +146,13 @@ inline void installOnce() {
   });
 }
 
-}  // namespace removed_on_crash_detail
+}  // namespace removed_at_exit_detail
 
-// Removes `path` (and what is in it) if the program dies before forget()
-// is called for it. Paths longer than the table holds, or more folders than
-// it holds, are left to their owners alone.
-inline void removeOnCrash(const std::string& path) {
-  using namespace removed_on_crash_detail;
+// Removes `path` (and what is in it) when the program ends, unless
+// forgetAtExit() is called for it first. Paths longer than the table holds,
+// or more paths than it holds, are left to their owners alone.
+inline void removeAtExit(const std::string& path) {
+  using namespace removed_at_exit_detail;
   if (path.empty() || path.size() >= kPathBytes) return;
   installOnce();
   Slot* table = slotTable();
@@ -162,9 +166,9 @@ inline void removeOnCrash(const std::string& path) {
   }
 }
 
-// The owner removed `path` itself (or keeps it): a crash leaves it alone.
-inline void forgetOnCrash(const std::string& path) {
-  using namespace removed_on_crash_detail;
+// The owner removed `path` itself: the end of the program leaves it alone.
+inline void forgetAtExit(const std::string& path) {
+  using namespace removed_at_exit_detail;
   Slot* table = slotTable();
   const pid_t self = ::getpid();
   for (std::size_t i = 0; i < kSlots; ++i) {
