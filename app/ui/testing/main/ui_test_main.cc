@@ -5,26 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include <QtWidgets/QApplication>
 
 #include "app/ui/kit/qt_loop_driver.h"
 #include "app/ui/style/fonts.h"
 #include "app/ui/testing/ui_test_environment.h"
 #include "platform/async/event_loop.h"
-#include "platform/db/temp_dir_for_test.h"
+#include "testing/private_runtime_folder.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // Qt's runtime folder: without one named, Qt makes /tmp/runtime-<user>
-  // and leaves it there. A private folder of the run, gone with it.
-  std::optional<qm::db::testing::TempDir> runtime;
-  if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
-    runtime.emplace();
-    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime->path()));
-  }
+  const qm::testing::PrivateRuntimeFolder runtime;
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
   // Every face at once, as the program has them soon after its start: the
