@@ -22,6 +22,8 @@
 #include <tuple>
 #include <vector>
 
+#include "testing/settled.h"
+
 namespace qm::testing {
 
 class DescriptorWatch {
@@ -35,17 +37,7 @@ class DescriptorWatch {
   // bound only turns a descriptor left open into a failure instead of a
   // hang; one that closes passes at once.
   std::vector<std::string> leftOpen(std::chrono::seconds bound = std::chrono::seconds(30)) const {
-    const auto giveUp = std::chrono::steady_clock::now() + bound;
-    std::vector<std::string> left = describeNew();
-    for (int polls = 0; !left.empty() && std::chrono::steady_clock::now() < giveUp; ++polls) {
-      if (polls < 1000) {
-        std::this_thread::yield();
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      left = describeNew();
-    }
-    return left;
+    return listingOnceSettled(bound, [this] { return describeNew(); });
   }
 
  private:

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/settled.h"
+
 namespace qm::testing {
 
 class ThreadWatch {
@@ -39,17 +41,7 @@ class ThreadWatch {
   // turns a thread left behind into a failure instead of a hang; a thread
   // that ends passes at once.
   std::vector<std::string> leftRunning(std::chrono::seconds bound = std::chrono::seconds(60)) const {
-    const auto giveUp = std::chrono::steady_clock::now() + bound;
-    std::vector<std::string> left = namesOfNew();
-    for (int polls = 0; !left.empty() && std::chrono::steady_clock::now() < giveUp; ++polls) {
-      if (polls < 1000) {
-        std::this_thread::yield();
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      left = namesOfNew();
-    }
-    return left;
+    return listingOnceSettled(bound, [this] { return namesOfNew(); });
   }
 
  private:
