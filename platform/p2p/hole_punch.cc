@@ -122,6 +122,10 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
     Duration until;
     Duration at;
     std::string why;
+    // False while the peer had told nothing on a relayed connection when the
+    // punch failed: identify can end after a quick failure, and what it
+    // brings then is what the failure was at.
+    bool toldKnown = true;
   };
   std::map<PeerId, Failure> failures;
 
@@ -183,6 +187,10 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
   void noteTold(const PeerId& peer, std::vector<Multiaddr> told) {
     constexpr std::size_t kKept = 256;
     toldOnRelay[peer] = directOnly(std::move(told));
+    if (const auto failure = failures.find(peer); failure != failures.end() && !failure->second.toldKnown) {
+      failure->second.told = toldOnRelay[peer];
+      failure->second.toldKnown = true;
+    }
     if (toldOnRelay.size() <= kKept) return;
     std::erase_if(toldOnRelay, [this](const auto& entry) {
       return !failures.contains(entry.first) && !hasRelayed(entry.first);
@@ -193,8 +201,9 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
     const Duration now = EventLoop::currentOrThrow().now();
     std::erase_if(failures, [now](const auto& entry) { return now >= entry.second.until; });
     const auto told = toldOnRelay.find(peer);
-    failures[peer] = Failure{told == toldOnRelay.end() ? std::vector<Multiaddr>{} : told->second,
-                             now + settings.failureMemory, now, why};
+    const bool known = told != toldOnRelay.end();
+    failures[peer] = Failure{known ? told->second : std::vector<Multiaddr>{}, now + settings.failureMemory, now, why,
+                             known};
   }
 
   void emit(HolePunchEvent event) {

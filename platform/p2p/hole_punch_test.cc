@@ -77,6 +77,17 @@ TEST(HolePunchMessages, ReadBackAsWrittenAndOnlyTheTwoTypesRead) {
   EXPECT_TRUE(odd.addresses.empty());
 }
 
+// Identify as two peers answer it for the test: where each says it saw
+// the asker.
+Future<void> identifySeenAt(std::shared_ptr<Stream> stream, crypto::Bytes keyProto, Multiaddr observed) {
+  IdentifyInfo info;
+  info.protocolVersion = kIdentifyProtocolVersion;
+  info.publicKey = std::move(keyProto);
+  info.observedAddress = std::move(observed);
+  co_await stream->write(lengthPrefixed(encodeIdentify(info)));
+  stream->close();
+}
+
 // A relay on loopback TCP (seed 1), "a" (seed 2) reserving on it, "b"
 // (seed 3) dialling a through it; a and b punch holes unless told not to.
 // The virtual clock runs while the sockets are real.
@@ -198,6 +209,25 @@ class HolePunchHosts : public ::testing::Test {
     const std::vector<ConnectionInfo> all = host.connections(to);
     return static_cast<std::size_t>(
         std::count_if(all.begin(), all.end(), [](const ConnectionInfo& c) { return !c.remoteAddress.isCircuit(); }));
+  }
+
+  // Two observers see `mapped` at one IP with two ports, as a translator
+  // that maps per destination shows it; they are kept while it matters.
+  std::vector<std::unique_ptr<Host>> mapPerDestination(Host& mapped) {
+    std::vector<std::unique_ptr<Host>> observers;
+    for (const std::uint8_t n : {std::uint8_t(70), std::uint8_t(71)}) {
+      observers.push_back(std::make_unique<Host>(tcpHostOptions(seededKeyPair(n), std::string("observer"))));
+      Host& observer = *observers.back();
+      run(observer.start());
+      const Multiaddr seen = Multiaddr::fromText("/ip4/203.0.113.9/tcp/" + std::to_string(40000 + n));
+      observer.setHandler(kIdentifyProtocol, [key = seededKeyPair(n)->publicKeyProto(), seen](std::shared_ptr<Stream> st) {
+        unawaited(identifySeenAt(std::move(st), key, seen));
+      });
+      introduce(mapped, observer);
+      run(mapped.dial(observer.peerId(), Duration::seconds(5)));
+    }
+    waitFor([&] { return mapped.mapsPerDestination(); });
+    return observers;
   }
 
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
@@ -402,17 +432,6 @@ TEST_F(HolePunchHosts, AFailedPunchIsRememberedForThePeersAddressesUntilItsMemor
   EXPECT_EQ(rows, static_cast<int>(std::size(cases)));
 }
 
-// Identify as two peers answer it for the test: where each says it saw
-// the asker.
-Future<void> identifySeenAt(std::shared_ptr<Stream> stream, crypto::Bytes keyProto, Multiaddr observed) {
-  IdentifyInfo info;
-  info.protocolVersion = kIdentifyProtocolVersion;
-  info.publicKey = std::move(keyProto);
-  info.observedAddress = std::move(observed);
-  co_await stream->write(lengthPrefixed(encodeIdentify(info)));
-  stream->close();
-}
-
 // A host whose translator maps its listen port to another port for each
 // destination (two peers saw it at one IP with two ports) has no address a
 // punch could reach: whichever side it is, the exchange ends at the first
@@ -440,19 +459,7 @@ TEST_F(HolePunchHosts, AHostWhoseTranslatorMapsPerDestinationEndsThePunchAtTheFi
     tellOnly(*b, seed + 1, {privateAddressOf(*b)});
     serveEcho(*a);
     Host& mapped = c.atInitiator ? *a : *b;
-    std::vector<std::unique_ptr<Host>> observers;
-    for (const std::uint8_t n : {std::uint8_t(70), std::uint8_t(71)}) {
-      observers.push_back(std::make_unique<Host>(tcpHostOptions(seededKeyPair(n), std::string("observer"))));
-      Host& observer = *observers.back();
-      run(observer.start());
-      const Multiaddr seen = Multiaddr::fromText("/ip4/203.0.113.9/tcp/" + std::to_string(40000 + n));
-      observer.setHandler(kIdentifyProtocol, [key = seededKeyPair(n)->publicKeyProto(), seen](std::shared_ptr<Stream> st) {
-        unawaited(identifySeenAt(std::move(st), key, seen));
-      });
-      introduce(mapped, observer);
-      run(mapped.dial(observer.peerId(), Duration::seconds(5)));
-    }
-    waitFor([&] { return mapped.mapsPerDestination(); });
+    std::vector<std::unique_ptr<Host>> observers = mapPerDestination(mapped);
     EXPECT_TRUE(mapped.holePuncher()->ownAddresses().empty());
     std::vector<HolePunchEvent> aEvents;
     std::vector<HolePunchEvent> bEvents;
@@ -492,6 +499,60 @@ TEST_F(HolePunchHosts, AHostWhoseTranslatorMapsPerDestinationEndsThePunchAtTheFi
     ++rows;
   }
   EXPECT_EQ(rows, static_cast<int>(std::size(cases)));
+}
+
+// The punch can fail before identify on the relayed connection has told
+// what the peer listens at (the peer's first CONNECT ends it at once when
+// its translator maps per destination): the failure is then remembered for
+// the addresses identify tells once it ends, so the next relayed connection
+// still tries nothing.
+TEST_F(HolePunchHosts, AFailureBeforeThePeersIdentifyIsRememberedForWhatItThenTells) {
+  a = peer(90, true, true);
+  b = peer(91, false, true);
+  serveEcho(*a);
+  std::vector<std::unique_ptr<Host>> observers = mapPerDestination(*a);
+  // a's identify answers are held until b's punch has failed.
+  auto held = std::make_shared<std::vector<std::shared_ptr<Stream>>>();
+  a->setHandler(
+      kIdentifyProtocol, [held](std::shared_ptr<Stream> stream) { held->push_back(std::move(stream)); },
+      StreamHandlerOptions{.runOnLimitedConnection = true});
+  std::vector<HolePunchEvent> bEvents;
+  watch(*b, bEvents);
+  dialThroughRelay();
+  waitFor([&] { return !bEvents.empty(); });
+  EXPECT_EQ(kindsOf(bEvents), (std::vector<std::string>{"failed 0"}));
+  ASSERT_FALSE(held->empty());
+
+  IdentifyInfo info;
+  info.protocolVersion = kIdentifyProtocolVersion;
+  info.publicKey = seededKeyPair(90)->publicKeyProto();
+  info.listenAddresses = {privateAddressOf(*a)};
+  info.protocols = a->protocols();
+  const crypto::Bytes message = lengthPrefixed(encodeIdentify(info));
+  for (const std::shared_ptr<Stream>& stream : *held) {
+    unawaited([](std::shared_ptr<Stream> s, crypto::Bytes m) -> Future<void> {
+      co_await s->write(std::move(m));
+      s->close();
+    }(stream, message));
+  }
+  waitFor([&] {
+    const std::vector<Multiaddr> known = b->peerStore().addresses(a->peerId());
+    return std::find(known.begin(), known.end(), privateAddressOf(*a)) != known.end();
+  });
+  EXPECT_TRUE(b->holePuncher()->rememberedFailure(a->peerId()).has_value());
+
+  // The next relayed connection: nothing tried either side.
+  tellOnly(*a, 90, {privateAddressOf(*a)});
+  b->hangUp(a->peerId());
+  waitFor([&] { return a->connections(b->peerId()).empty(); });
+  bEvents.clear();
+  dialThroughRelay();
+  EXPECT_THROW(run(b->newStream(a->peerId(), {"/echo/1"}, Duration::seconds(30))), DialError);
+  waitFor([&] { return !b->holePuncher()->upgrading(a->peerId()); });
+  for (const HolePunchEvent& e : bEvents) EXPECT_NE(e.kind, HolePunchEvent::Kind::attempt);
+  EXPECT_TRUE(b->holePuncher()->rememberedFailure(a->peerId()).has_value());
+  observers.clear();
+  dropPeers();
 }
 
 // What the peer that dialled through the relay told through identify
