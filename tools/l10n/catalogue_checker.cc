@@ -242,7 +242,21 @@ class Checker {
     std::string run;
     for (const MessagePart& part : message) {
       if (part.kind == MessagePart::Kind::literal) {
-        run += part.text;
+        // An upper-case marker ({HOST}) is a setting put in at build time.
+        std::string_view text = part.text;
+        for (std::size_t at = 0; at < text.size();) {
+          std::size_t close = text[at] == '{' ? text.find('}', at) : std::string_view::npos;
+          bool marker = close != std::string_view::npos && close > at + 1;
+          for (std::size_t j = at + 1; marker && j < close; ++j) {
+            marker = (text[j] >= 'A' && text[j] <= 'Z') || text[j] == '_' || (text[j] >= '0' && text[j] <= '9');
+          }
+          if (marker) {
+            run += ' ';
+            at = close + 1;
+          } else {
+            run += text[at++];
+          }
+        }
         continue;
       }
       run += ' ';
@@ -282,16 +296,17 @@ class Checker {
 
   // Where `word` (lower-case ASCII) stands as a whole word in `lowered`,
   // outside a name of code or a file ("settings.json", "Node.js",
-  // "host:port", "~/.gemini"), from `from`; npos when nowhere.
+  // "host:port", "~/.gemini", "<address>"), from `from`; npos when nowhere.
   static std::size_t findWord(std::string_view lowered, std::string_view word, std::size_t from = 0) {
     for (std::size_t at = lowered.find(word, from); at != std::string_view::npos; at = lowered.find(word, at + 1)) {
       const std::size_t end = at + word.size();
       const char32_t before = codePointBefore(lowered, at);
       const char32_t after = codePointAt(lowered, end);
       if (isWordCharacter(before) || isWordCharacter(after)) continue;
+      // A sample's stand-in (<address>) is part of the sample too.
       const bool codeBefore = before == '.' || before == '/' || before == '_' || before == '~' || before == '\\' ||
-                              before == '@';
-      const bool codeAfter = after == '/' || after == '_' || after == '\\' || after == '@' ||
+                              before == '@' || before == '<';
+      const bool codeAfter = after == '/' || after == '_' || after == '\\' || after == '@' || after == '>' ||
                              ((after == '.' || after == ':') && isWordCharacter(codePointAt(lowered, end + 1)));
       if (codeBefore || codeAfter) continue;
       return at;
@@ -389,12 +404,16 @@ class Checker {
       for (const auto& [term, translation] : terms) {
         const bool keptInEnglish = english.contains(term);
         const std::string written = translationWords(translation.isText() ? translation.asText() : "");
+        bool reported = false;
         for (const std::string& word : termWords(term)) {
           if (keptInEnglish) {
             kept.push_back(word);
           } else if (findWord(written, word) != std::string::npos) {
-            error(file, "term \"" + term + "\" is written in English (" + jsonEncode(translation) +
-                            "); name it under \"english\" with the reason, or give the locale's own word");
+            if (!reported) {
+              error(file, "term \"" + term + "\" is written in English (" + jsonEncode(translation) +
+                              "); name it under \"english\" with the reason, or give the locale's own word");
+            }
+            reported = true;
           } else {
             own.emplace_back(word, term);
           }
