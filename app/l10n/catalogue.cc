@@ -279,14 +279,15 @@ std::string Catalogue::message(std::size_t key, std::span<const Arg> given) cons
   const std::size_t start = out.size();
   std::string why = "its text cannot be parsed";
   if (message != nullptr && message != LocaleCatalogue::unparsable()) {
-    if (appendMessage(*message, args, source->rules(), out, &why)) return out;
+    if (appendMessage(*message, args, source->rules(), out, &why, numbers_)) return out;
   }
   out.resize(start);
   own.reportOnce(key, why);
   if (source != &english()) {
     const Message* en = english().message(key);
     out.resize(start);
-    if (en != nullptr && en != LocaleCatalogue::unparsable() && appendMessage(*en, args, english().rules(), out)) {
+    if (en != nullptr && en != LocaleCatalogue::unparsable() &&
+        appendMessage(*en, args, english().rules(), out, nullptr, numbers_)) {
       return out;
     }
   }
