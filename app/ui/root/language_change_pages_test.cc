@@ -104,7 +104,11 @@ TEST(LanguageChangePages, TheScanBannerAndAFailedImportFollowAChangeOfLanguage) 
     stopped.set("addressCount", Value(0));
     stopped.set("transactionCount", Value(0));
     ASSERT_TRUE(app.rig.fake);
+    // The worker's own word for sending a map, which Qt's keyword hides here.
+#pragma push_macro("emit")
+#undef emit
     app.rig.fake->emit(qm::testing::FakeWalletWorker::message("WalletImportCompleted", std::move(stopped).build()));
+#pragma pop_macro("emit")
     // A visible label that holds both the lead and the reason of a language.
     auto failureShown = [&app](const char* language) {
       const l10n::AppLocalizations t(*l10n::catalogueNamed(language));
@@ -124,7 +128,7 @@ TEST(LanguageChangePages, TheScanBannerAndAFailedImportFollowAChangeOfLanguage) 
     });
     app.shell.paneFor("wallets").popUntilFirst();
     testing::settleLanguage();
-  });
+  }, [](app::testing::StartupRig& rig) { rig.processDatabases = true; });
 }
 
 }  // namespace language_change_pages_test

@@ -117,6 +117,9 @@ void LanguageView::showEvent(QShowEvent* event) {
 void LanguageView::showChecked() {
   auto* scroll = findChild<QScrollArea*>();
   if (scroll == nullptr) return;
+  // The rows placed where they stand, before the scroll is worked out.
+  if (layout() != nullptr) layout()->activate();
+  if (scroll->widget() != nullptr && scroll->widget()->layout() != nullptr) scroll->widget()->layout()->activate();
   const std::vector<LanguageRow> entries = model_->rows();
   for (std::size_t i = 0; i < entries.size() && i < rows_.size(); ++i) {
     if (entries[i].checked) {

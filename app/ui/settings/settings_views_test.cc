@@ -338,6 +338,12 @@ TEST(SettingsViewsTest, TheLanguageChosenIsInViewOnThePageMadeAgain) {
       const QRect place(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size());
       return scroll->viewport()->rect().contains(place);
     };
+    // Once shown and laid out (the list is longer than the page is high).
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0);
     EXPECT_TRUE(waitUntil(inView)) << "the chosen row is in view";
     EXPECT_GT(scroll->verticalScrollBar()->value(), 0) << "the list was scrolled to it";
   }
