@@ -9,6 +9,7 @@
 
 #include "platform/host/atomic_file.h"
 #include "platform/host/process_memory.h"
+#include "testing/removed_at_exit.h"
 
 namespace qm::host {
 namespace {
@@ -109,8 +110,12 @@ class FoldersOpenTest : public ::testing::Test {
     char pattern[] = "/tmp/qm_folders_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
+    qm::testing::removeAtExit(root_.string());
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void TearDown() override {
+    std::filesystem::remove_all(root_);
+    qm::testing::forgetAtExit(root_.string());
+  }
   std::filesystem::path root_;
 };
 

@@ -15,6 +15,7 @@
 #include "platform/p2p/identify.h"
 #include "platform/p2p/p2p_errors.h"
 #include "testing/fake_circuit_relay.h"
+#include "testing/reserved_port.h"
 
 namespace qm::p2p {
 namespace hole_punch_test {
@@ -299,11 +300,9 @@ Future<void> runScript(Script* script, std::shared_ptr<Stream> stream) {
 TEST_F(HolePunchHosts, ThreeAttemptsInTheProtocolsOrderThenTheRelayedConnectionStays) {
   a = peer(2, true, true);
   b = peer(3, false, false);
-  std::uint16_t closedPort = 0;
-  {
-    auto listener = net::TcpListener::bind("127.0.0.1", 0);
-    closedPort = listener->port();
-  }
+  // A port held and never listened on: no other program can answer there.
+  const qm::testing::ReservedPort refusing(qm::testing::ReservedPort::Use::refused);
+  const std::uint16_t closedPort = refusing.port();
   const Multiaddr nowhere = Multiaddr::fromText("/ip4/127.0.0.1/tcp/" + std::to_string(closedPort));
   Script script;
   script.answer = {nowhere};
@@ -517,11 +516,9 @@ TEST_F(HolePunchHosts, TheAddressesThePeerToldDecideBetweenADirectDialAndTheExch
       {"a private address", Told::privateAddress, {"attempt 1", "direct 1"}, {"attempt 1", "direct 1"}},
       {"only a relayed address", Told::relayedAddress, {"attempt 1", "direct 1"}, {"attempt 1", "direct 1"}},
   };
-  std::uint16_t closedPort = 0;
-  {
-    auto listener = net::TcpListener::bind("127.0.0.1", 0);
-    closedPort = listener->port();
-  }
+  // A port held and never listened on: no other program can answer there.
+  const qm::testing::ReservedPort refusing(qm::testing::ReservedPort::Use::refused);
+  const std::uint16_t closedPort = refusing.port();
   int rows = 0;
   std::uint8_t seed = 10;
   for (const Case& c : cases) {

@@ -166,7 +166,7 @@ TEST(DesktopPortsTest, DeviceLocalesAndDesktopMotionSettingsAnswerWithoutWaiting
   DesktopMotionSettings settings(policy);
   // With or without a portal on this machine, the question was sent without
   // waiting for it and its answer (if any) arrives through Qt's loop.
-  EXPECT_TRUE(waitUntil([&] { return settings.answered(); }, std::chrono::milliseconds(30000)));
+  EXPECT_TRUE(waitUntil([&] { return settings.answered(); }));
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ void typeInto(QWidget* target, const QString& text) {
 
 // The answer of an authenticator's call, once Qt's loop has run it.
 bool answerOf(const Future<bool>& answer) {
-  EXPECT_TRUE(testing::waitUntil([&] { return answer.isCompleted(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(testing::waitUntil([&] { return answer.isCompleted(); }));
   return answer.isCompleted() && answer.get();
 }
 
@@ -219,7 +219,7 @@ TEST(WelcomeFlowView, ThePasswordStepSetsItFromTheMaskedFieldsOrIsSkipped) {
     typeInto(fields->newField(), "correct horse");
     typeInto(fields->repeatField(), "correct horse");
     key(fields->repeatField(), Qt::Key_Return, "\r");
-    ASSERT_TRUE(testing::waitUntil([&] { return rig.choices.size() == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(testing::waitUntil([&] { return rig.choices.size() == 1; }));
     EXPECT_FALSE(rig.choices[0].phrase.has_value());
     EXPECT_TRUE(answerOf(passwords->hasPassword()));
     EXPECT_TRUE(answerOf(
