@@ -210,7 +210,9 @@ TEST(AgentTextTest, GroupedReadsCountTheirNouns) {
                                       callOf({.tool = "get_balance", .result = "read"})};
   const std::vector<ActivityEntry> feed = AgentActivityFeed::build(two, true);
   EXPECT_EQ(activityText(ar, feed[0]), "قرأ محفظتك مرتين");
-  EXPECT_EQ(activitySub(ar, feed[0]), "الرصيد ×2");
+  // The line begins with a tool's noun, which may be a tool's Latin name
+  // ("ping_me ×3"): a right-to-left mark starts it.
+  EXPECT_EQ(activitySub(ar, feed[0]), "\u200Fالرصيد ×2");
 }
 
 TEST(AgentTextTest, PayeesByNameKindAndDirection) {

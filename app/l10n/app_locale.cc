@@ -2,6 +2,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/locale_data.h"
+#include "app/l10n/number_formats.h"
 #include "platform/host/preferences.h"
 
 namespace qm::l10n {
@@ -211,7 +212,9 @@ std::string AppLocale::nativeName(const Locale& locale) {
 
 AppLocalizations AppLocale::strings() const { return AppLocalizations(catalogue()); }
 
-Catalogue AppLocale::catalogue() const { return lookupCatalogue(current_); }
+Catalogue AppLocale::catalogue() const {
+  return lookupCatalogue(current_).withNumbers(&NumberFormats::forLocale(formattingLocaleName()));
+}
 
 std::uint64_t AppLocale::addListener(std::function<void()> listener) {
   std::uint64_t id = nextListenerId_++;

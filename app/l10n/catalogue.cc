@@ -40,6 +40,11 @@ class LocaleCatalogue {
   void load() const;
   // Whether the locale's file has the key (pseudo-locales: every key).
   bool hasText(std::size_t key) const;
+  // Whether the key's text is written after a right-to-left mark here.
+  bool marked(std::size_t key) const {
+    load();
+    return key < marked_.size() && marked_[key];
+  }
   // The key's parsed message; null when the locale has no text for it;
   // unparsable() when its text cannot be parsed.
   const Message* message(std::size_t key) const;
@@ -62,6 +67,7 @@ class LocaleCatalogue {
   mutable Value root_;
   mutable std::vector<Value> added_;  // reserved once: byKey_ points into it
   mutable std::vector<const Value*> byKey_;
+  mutable std::vector<bool> marked_;
   mutable std::unique_ptr<Slot[]> slots_;
 };
 
@@ -167,14 +173,24 @@ void LocaleCatalogue::load() const {
       const ValueMap& map = root_.asMap();
       for (std::size_t key = 0; key < kCatalogueKeyCount; ++key) byKey_[key] = map.find(kCatalogueKeys[key].name);
     }
-    // The project's additions fill keys the data file lacks (the generator
-    // never adds a text the data has, so the data always wins).
+    marked_.assign(kCatalogueKeyCount, false);
+    for (std::size_t i = 0; i < kMarkedTextCount; ++i) {
+      if (kMarkedTexts[i].language == entry_.language && kMarkedTexts[i].key < kCatalogueKeyCount) {
+        marked_[kMarkedTexts[i].key] = true;
+      }
+    }
+    // The project's additions fill keys the data file lacks, and replace the
+    // data's text where they say so (the generator adds no other text the
+    // data has, so elsewhere the data wins).
     std::size_t mine = 0;
     for (std::size_t i = 0; i < kAddedTextCount; ++i) mine += kAddedTexts[i].language == entry_.language ? 1 : 0;
     added_.reserve(mine);
     for (std::size_t i = 0; i < kAddedTextCount; ++i) {
       const AddedCatalogueText& text = kAddedTexts[i];
-      if (text.language != entry_.language || text.key >= kCatalogueKeyCount || byKey_[text.key] != nullptr) continue;
+      if (text.language != entry_.language || text.key >= kCatalogueKeyCount ||
+          (byKey_[text.key] != nullptr && !text.replaces)) {
+        continue;
+      }
       try {
         added_.push_back(jsonDecode(text.json));
         byKey_[text.key] = &added_.back();
@@ -257,15 +273,21 @@ std::string Catalogue::message(std::size_t key, std::span<const Arg> given) cons
     message = source->message(key);
   }
   std::string out;
+  // A right-to-left mark first where the text would otherwise open with a
+  // Latin word or a name (right_to_left.json).
+  if (own.marked(key)) out = "\u200f";
+  const std::size_t start = out.size();
   std::string why = "its text cannot be parsed";
   if (message != nullptr && message != LocaleCatalogue::unparsable()) {
-    if (appendMessage(*message, args, source->rules(), out, &why)) return out;
+    if (appendMessage(*message, args, source->rules(), out, &why, numbers_)) return out;
   }
+  out.resize(start);
   own.reportOnce(key, why);
   if (source != &english()) {
     const Message* en = english().message(key);
-    out.clear();
-    if (en != nullptr && en != LocaleCatalogue::unparsable() && appendMessage(*en, args, english().rules(), out)) {
+    out.resize(start);
+    if (en != nullptr && en != LocaleCatalogue::unparsable() &&
+        appendMessage(*en, args, english().rules(), out, nullptr, numbers_)) {
       return out;
     }
   }

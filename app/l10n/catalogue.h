@@ -39,6 +39,8 @@
 
 namespace qm::l10n {
 
+class NumberFormats;
+
 namespace detail {
 class LocaleCatalogue;
 }
@@ -71,6 +73,17 @@ class Catalogue {
   // have every key.
   bool hasOwnText(std::size_t key) const;
 
+  // The same catalogue writing the numbers of its messages in the forms of a
+  // formatting locale (its digits and grouping), as `Formats` writes every
+  // other number of a screen; null: the catalogue's own forms (ASCII digits,
+  // the language's grouping).
+  Catalogue withNumbers(const NumberFormats* numbers) const {
+    Catalogue bound = *this;
+    bound.numbers_ = numbers;
+    return bound;
+  }
+  const NumberFormats* numbers() const { return numbers_; }
+
  protected:
   explicit Catalogue(const detail::LocaleCatalogue* data) : data_(data) {}
   std::string text(std::size_t key) const { return message(key, {}); }
@@ -82,6 +95,7 @@ class Catalogue {
   friend Catalogue lookupCatalogue(const Locale& locale);
   friend std::optional<Catalogue> catalogueNamed(std::string_view localeName);
   const detail::LocaleCatalogue* data_;
+  const NumberFormats* numbers_ = nullptr;
 };
 
 // The catalogue of a locale, tested in this order on canonical codes:

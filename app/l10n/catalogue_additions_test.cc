@@ -130,7 +130,7 @@ TEST(CatalogueSlots, EveryMarkedSlotHasOneWordPerKindOrIsAListedFallback) {
   EXPECT_EQ(show("pt", "pasteTooltip"), "Colar");
   EXPECT_EQ(show("zh", "commonClose"), "关闭");
   EXPECT_EQ(show("xh", "walletImportRemove"), "Susa");
-  EXPECT_EQ(show("hi", "walletExportGoBack"), "पीछे");
+  EXPECT_EQ(show("hi", "walletExportGoBack"), "वापस जाएँ");
   // The same kind reads the same in another key of the same language.
   EXPECT_EQ(show("pt", "welcomePaste"), show("pt", "pasteTooltip"));
   EXPECT_EQ(show("vi", "identityExportGoBack"), show("vi", "commonBack"));
@@ -146,7 +146,8 @@ TEST(CatalogueSlots, MeaningWinsOverTheNamedKind) {
       {"settingsValueOff", "th", "ปิด"},    {"settingsValueOff", "zh", "关闭"},
       {"receiveSplitOff", "th", "ปิด"},     {"receiveSplitOff", "zh", "关闭"},
       {"coinsColumnShare", "af", "Aandeel"}, {"settingsUnsavedDiscard", "pt", "Descartar"},
-      {"agentRequestsDecline", "id", "Tolak"}, {"sharedAddressDismiss", "ja", "破棄"},
+      {"agentRequestsDecline", "id", "Tolak"}, {"agentRequestsDecline", "ar", "رفض"},
+      {"settingsUnsavedDiscard", "es", "Descartar"}, {"walletExportCopy", "pt", "Copiar para a área de transferência"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(show(c.locale, c.key), c.text != nullptr ? c.text : show("en", c.key)) << c.key << " " << c.locale;
@@ -154,7 +155,49 @@ TEST(CatalogueSlots, MeaningWinsOverTheNamedKind) {
   }
   // The dismiss word stands where it says what the key says.
   EXPECT_EQ(show("th", "sharedAddressDismiss"), show("th", "updateDismiss"));
-  EXPECT_NE(show("th", "settingsValueOff"), show("th", "updateDismiss"));
+  EXPECT_NE(show("pt", "settingsUnsavedDiscard"), show("pt", "updateDismiss"));
+}
+
+// The words of the buttons a person presses first, chosen for what they do
+// here: a banner's dismiss that does not say discard or go away, one back
+// and one copy word per language (the one the menus and messages use), the
+// application menu's quit in each language's word order.
+TEST(CatalogueSlots, TheWordsSayWhatTheButtonsDo) {
+  struct Case {
+    const char* key;
+    const char* locale;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"updateDismiss", "id", "Tutup"},       {"updateDismiss", "af", "Ignoreer"},
+      {"sharedAddressDismiss", "ja", "閉じる"}, {"sharedAddressDismiss", "th", "ปิด"},
+      {"commonBack", "zh", "返回"},           {"walletImportBack", "vi", "Quay lại"},
+      {"commonCopy", "vi", "Sao chép"},       {"commonCopy", "hi", "कॉपी करें"},
+      {"commonCopy", "ar", "نسخ"},            {"welcomePaste", "th", "วาง"},
+      {"menuQuit", "hi", "Quillmoor से बाहर निकलें"}, {"menuQuit", "id", "Keluar dari Quillmoor"},
+      {"menuMaximize", "ar", "تكبير"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(show(c.locale, c.key), c.text) << c.key << " " << c.locale;
+  // Arabic's back buttons say what the Go menu's back says.
+  for (const char* key : {"commonBack", "walletImportBack", "walletExportGoBack", "identityExportGoBack"}) {
+    EXPECT_EQ(show("ar", key), show("ar", "menuBack")) << key;
+  }
+}
+
+// The wallet password's field is never called plain "Password": the
+// desktop's own sign-in password stands beside it on the same prompt.
+TEST(CatalogueSlots, TheWalletPasswordNamesTheWallet) {
+  struct Case {
+    const char* locale;
+    const char* wallet;  // the glossary's word for wallet, as it stands in the label
+  };
+  const Case cases[] = {{"en", "allet"},   {"af", "eursie"}, {"ar", "محفظة"}, {"es", "billetera"}, {"hi", "वॉलेट"},
+                        {"id", "dompet"},   {"ja", "ウォレット"}, {"ko", "지갑"},     {"pt", "carteira"},  {"th", "กระเป๋า"},
+                        {"ur", "والٹ"},     {"vi", "ví"},      {"xh", "sipaji"},  {"zh", "钱包"},       {"zu", "sikhwama"}};
+  for (const Case& c : cases) {
+    const std::string label = AppLocalizations(named(c.locale)).authPromptPassword();
+    EXPECT_NE(label.find(c.wallet), std::string::npos) << c.locale << ": " << label;
+  }
 }
 
 TEST(CatalogueSlots, DestroyConfirmWordIsTypeableEverywhere) {
@@ -185,13 +228,7 @@ TEST(CatalogueAliases, RulesHoldOverTheDataAndTheAdditions) {
     std::map<std::string, std::string> localeOf;
   };
   const std::vector<std::string> all(std::begin(kLanguages), std::end(kLanguages));
-  auto allBut = [&](std::vector<std::string> left) {
-    std::map<std::string, std::string> english;
-    for (const std::string& l : all) {
-      if (l != "en" && std::find(left.begin(), left.end(), l) == left.end()) english[l] = "en";
-    }
-    return english;
-  };
+
   const std::vector<Rule> rules = {
       {"paletteReceive",
        "walletDetailReceive",
@@ -232,14 +269,13 @@ TEST(CatalogueAliases, RulesHoldOverTheDataAndTheAdditions) {
        "settingsPaneSectionAgents",
        {"hi", "id", "ja", "ko", "th", "ur", "vi", "zh"},
        {},
-       {{"en", "settingsPaneSectionAgents"},
-        {"af", "walletKindAgent"},
+       {{"af", "walletKindAgent"},
         {"ar", "walletKindAgent"},
         {"es", "walletKindAgent"},
         {"pt", "walletKindAgent"},
         {"xh", "walletKindAgent"},
         {"zu", "agentRequestsFactAgent"}},
-       {{"en", "vi"}}},
+       {}},
       {"walletCreateButton",
        "walletsCreate",
        {"af", "en", "es", "id", "pt"},
@@ -273,14 +309,14 @@ TEST(CatalogueAliases, RulesHoldOverTheDataAndTheAdditions) {
        {},
        {}},
       {"privacyJoinFailed", "identityDirectoryJoinFailed", {"es", "ja", "ko", "pt", "vi", "xh", "zh"}, {}, {}, {}},
-      {"agentConnectTitle", "agentConnectAgentTitle", {}, {"xh", "zu"}, {}, {{"es", "pt"}}},
+      {"agentConnectTitle", "agentConnectAgentTitle", {}, {"xh", "zu"}, {}, {}},
       {"agentActivityFactAmount", "sendAddressAmount", {}, {}, {}, {}},
       {"agentActivityFactWhen",
        "agentRequestsColWhen",
        {"ar", "es", "hi", "id", "ko", "pt", "th", "ur", "vi", "xh", "zh", "zu"},
        {},
        {},
-       {{"xh", "zu"}}},
+       {}},
       {"agentRequestsFilterAll", "walletDetailFilterAll", {}, {"es", "pt"}, {{"ur", "requestTabAll"}}, {}},
       {"contactPanel", "sendMethodContact", {"af", "id", "ja", "ko", "th", "xh", "zh", "zu"}, {}, {}, {}},
       {"peerLinkUnknown",
@@ -288,7 +324,7 @@ TEST(CatalogueAliases, RulesHoldOverTheDataAndTheAdditions) {
        {"en", "af", "ar", "es", "hi", "id", "ja", "ko", "vi", "zh"},
        {},
        {},
-       {{"xh", "zu"}}},
+       {}},
       {"celebrationPaid",
        "myCodePaid",
        {"en", "es", "id", "ko", "pt", "xh", "zh", "zu"},
@@ -300,12 +336,8 @@ TEST(CatalogueAliases, RulesHoldOverTheDataAndTheAdditions) {
        {"af", "en", "es", "hi", "id", "ko", "pt", "th", "ur", "vi", "xh", "zu"},
        {},
        {},
-       {{"xh", "zu"}}},
-      {"sendAddressScan", nullptr, {}, {}, {}, {{"id", "en"}, {"es", "pt"}, {"xh", "zu"}}},
+       {}},
       {"sendMethodPaymentKey", "payeeFactPaymentKey", {"ar", "ja", "ko", "th", "vi", "xh", "zh", "zu"}, {}, {}, {}},
-      {"contactBio", nullptr, {}, {}, {}, {{"xh", "zu"}}},
-      {"addContactLookup", nullptr, {}, {}, {}, {{"es", "pt"}}},
-      {"peerLinkStreams", nullptr, {}, {}, {}, {{"es", "en"}, {"id", "vi"}}},
       {"sendAddressAmount", "amountFieldLabel", {}, {}, {}, {}},
       {"contactPaymentKeyCopied", "paymentKeyCopied", {}, {}, {}, {}},
       {"activityPaneNoMatch",
@@ -327,12 +359,6 @@ TEST(CatalogueAliases, RulesHoldOverTheDataAndTheAdditions) {
         {"zu", "sendButton"},
         {"zh", "payLinkTitle"}},
        {}},
-      {"inspectorAmountOut", nullptr, {}, {}, {}, allBut({})},
-      {"desktopCountMore", nullptr, {}, {}, {}, allBut({})},
-      {"fileSizeBytes", nullptr, {}, {}, {}, allBut({"ar"})},
-      {"agoShortMonths", nullptr, {}, {}, {}, {{"es", "pt"}}},
-      {"dayYesterday", nullptr, {}, {}, {}, {{"xh", "zu"}}},
-      {"agentAccessConnect", nullptr, {}, {}, {}, {{"es", "pt"}}},
   };
   std::size_t held = 0;
   std::size_t acrossLocales = 0;
@@ -370,7 +396,10 @@ TEST(CatalogueAliases, RulesHoldOverTheDataAndTheAdditions) {
     }
   }
   EXPECT_GT(held, 0u);
-  EXPECT_GT(acrossLocales, 0u);
+  // No rule reads another language's text: each locale shows its own.
+  EXPECT_EQ(acrossLocales, 0u);
+  Value texts = readJson("resources/l10n_app/texts.json");
+  for (const auto& [key, rule] : texts["aliases"].asMap()) EXPECT_FALSE(rule.asMap().contains("locale_of")) << key;
   // The exceptions read as the texts say.
   EXPECT_EQ(show("ko", "errorDetailsCopied"), "복사됨");
   EXPECT_EQ(show("ko", "tourWalletsCreate"), "‘«X»’ 버튼을 누르세요.");
@@ -421,14 +450,15 @@ TEST(CatalogueQuotedTexts, ReadExactlyAsQuoted) {
       {"identityExportWrittenDown", "es", "Anotada"},
       // Contact detail, peer link, add contact
       {"contactPeerId", "af", "Eweknie-ID"},
-      {"contactPeerId", "ja", "Peer ID"},
+      {"contactPeerId", "ja", "ピアID"},
       {"contactPanel", "xh", "Oqhagamshelwayo"},
       {"contactBio", "zu", "Ngaye"},
       {"contactMilliseconds", "ja", "3 ms"},
       {"contactCopyPeerId", "pt", "Copiar Peer ID"},
       {"peerLinkStreams", "ar", "3 تدفقات"},
-      {"peerLinkStreams", "zu", "ama-stream angu-3"},
-      {"peerLinkStreams", "id", "3 stream"},
+      {"peerLinkStreams", "zu", "imizila engu-3"},
+      {"peerLinkStreams", "id", "3 aliran"},
+      {"peerLinkStreams", "es", "3 flujos"},
       {"peerLinkUnknownHint", "xh", "Inethiwekhi ye-P2P ayisebenzi."},
       {"peerLinkOpenFor", "af", "oop sedert «X»"},
       {"addContactUnknownName", "pt", "Sem nome"},
@@ -450,7 +480,7 @@ TEST(CatalogueQuotedTexts, ReadExactlyAsQuoted) {
       {"updateSettingsGetIt", "zh", "前往下载"},
       {"privacyMainnetOnly", "es", "Anunciar solo está disponible en Mainnet."},
       {"nodeConfigQuit", "zu", "Phuma ku-Quillmoor"},
-      {"p2pSettingsPeerIdLine", "zh", "Peer ID：«X»"},
+      {"p2pSettingsPeerIdLine", "zh", "节点 ID：«X»"},
       {"desktopUpdateLatest", "th", "คุณใช้เวอร์ชันล่าสุดอยู่แล้ว Quillmoor «X»"},
       {"messageBoxNowUses", "ko", "이제 ViruDuz가 «X» 서버를 사용해요"},
       {"mailboxRetentionDays", "ko", "3일"},
@@ -462,7 +492,8 @@ TEST(CatalogueQuotedTexts, ReadExactlyAsQuoted) {
       {"amountFieldTooMuch", "ko", "지갑 잔액보다 많아요"},
       {"agoShortNow", "vi", "vừa xong"},
       {"startupErrorRestart", "zu", "Qala kabusha"},
-      {"fileSizeMegabytes", "ar", "«X» ميغابايت"},
+      // A name or number first: the right-to-left mark before it.
+      {"fileSizeMegabytes", "ar", "\u200f«X» ميغابايت"},
       {"fileSizeKilobytes", "vi", "«X» KB"},
       {"durationMinutes", "zh", "3 分钟"},
       {"agoYears", "ar", "قبل 3 سنوات"},
@@ -515,12 +546,72 @@ TEST(CatalogueFallback, EveryLocaleShowsItsOwnText) {
   EXPECT_EQ(en.menuAbout(), "About Quillmoor");
   EXPECT_EQ(AppLocalizations(named("pt")).menuAbout(), "Sobre o Quillmoor");
   EXPECT_EQ(AppLocalizations(named("zu")).menuAbout(), "Mayelana ne-Quillmoor");
-  EXPECT_EQ(AppLocalizations(named("ko")).authPromptPassword(), "암호");
+  EXPECT_EQ(AppLocalizations(named("ko")).authPromptPassword(), "지갑 암호");
   EXPECT_EQ(AppLocalizations(named("ko")).authPromptWait("5 min"),
             "시도 횟수가 너무 많아요. 5 min 후에 다시 시도해 주세요.");
   EXPECT_EQ(en.authPasswordTooShort(12), "Use at least 12 characters.");
   EXPECT_EQ(en.aboutVersion("1.2.3"), "Version 1.2.3");
   EXPECT_EQ(AppLocalizations(named("en_XA")).menuQuit(), "[Ǫûîţ Ǫûîļļɱööŕ one t]");
+}
+
+// Texts of the data that the additions replace (quoting the data's text)
+// show the replacement: the glossary's word where an English term stood, a
+// network's name in the locale's script, the register the glossary keeps.
+TEST(CatalogueReplacements, TheReplacementWinsOverTheData) {
+  struct Case {
+    const char* key;
+    const char* locale;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"walletFormGapLimit", "es", "Límite de huecos"},
+      {"importMnemonicPassphrase", "pt", "Frase secreta"},
+      {"sharedAddressScan", "id", "Pindai"},
+      {"networkMainnet", "ja", "メインネット"},
+      {"networkRegtest", "ar", "شبكة الاختبار المحلية"},
+      {"identityDetailPeerId", "ko", "피어 ID"},
+      {"importMnemonicPhraseHint", "ja", "単語1 単語2 単語3 …"},
+      {"themeNameBlueDarkOne", "vi", "Xanh lam tối"},
+      {"walletExportLabelWif", "es", "Formato de importación de billetera (WIF)"},
+      {"payLinkChangedBody", "af",
+       "Iemand het hierdie skakel verander nadat die ontvanger dit gemaak het, dus sal Quillmoor dit nie betaal nie. "
+       "Vra die ontvanger vir \u2019n nuwe skakel."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(show(c.locale, c.key), c.text) << c.key << " " << c.locale;
+    EXPECT_TRUE(own(c.locale, c.key)) << c.key << " " << c.locale;
+  }
+  // English, whose text the pseudo-locales bend, is the data's.
+  EXPECT_EQ(show("en", "walletFormGapLimit"), "Gap limit");
+}
+
+// In Arabic and Urdu a text that would open with a Latin word or a name is
+// written after a right-to-left mark, so a label reads it from the right;
+// the same key in other languages, and a text that opens with its own
+// letters, have none.
+TEST(CatalogueDirection, LatinInitialTextsAreMarkedInRightToLeftLocales) {
+  const std::string mark = "\u200f";
+  struct Case {
+    const char* key;
+    const char* locale;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"appTitle", "ar", true},           {"appTitle", "ur", true},      {"appTitle", "en", false},
+      {"menuAbout", "ur", true},          {"menuAbout", "ar", false},    {"txDetailTxid", "ar", true},
+      {"walletImportFromWif", "ar", true}, {"identityDetailPeerId", "ar", false},
+      {"inspectorAmountOut", "ar", true}, {"inspectorAmountOut", "ja", false},
+      {"paletteCopyPaymentKeyKeywords", "ar", false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = show(c.locale, c.key);
+    EXPECT_EQ(text.rfind(mark, 0) == 0, c.marked) << c.key << " " << c.locale << ": " << text;
+    // The mark comes once, before the text the catalogue holds.
+    if (c.marked) {
+      EXPECT_EQ(text.find(mark, mark.size()), std::string::npos) << c.key << " " << c.locale;
+    }
+  }
+  EXPECT_EQ(show("ur", "menuAbout"), mark + "Quillmoor کے بارے میں");
 }
 
 }  // namespace

@@ -29,14 +29,27 @@ extern const PseudoKeptSpan kPseudoKeptSpans[];
 extern const std::size_t kPseudoKeptSpanCount;
 
 // A text that the project's additions (resources/l10n_app) give to a key in
-// a locale whose data file lacks it: the message in the data's JSON shapes.
+// a locale whose data file lacks it, or that replaces the data file's text
+// (`replaces`): the message in the data's JSON shapes.
 struct AddedCatalogueText {
   std::uint32_t key;
   std::string_view language;
   std::string_view json;
+  bool replaces;
 };
 extern const AddedCatalogueText kAddedTexts[];
 extern const std::size_t kAddedTextCount;
+
+// A key whose text in a right-to-left language is written after a
+// right-to-left mark (U+200F): it begins with a Latin word or a text
+// placeholder, and a widget that takes its direction from the first strong
+// letter would lay it out left to right.
+struct MarkedCatalogueText {
+  std::uint32_t key;
+  std::string_view language;
+};
+extern const MarkedCatalogueText kMarkedTexts[];
+extern const std::size_t kMarkedTextCount;
 
 // The compiled-in text of a locale file ("en" → en.json), or empty.
 std::string_view embeddedLocaleFile(std::string_view language);

@@ -143,7 +143,11 @@ Formats::Formats(std::string formattingLocale, Locale current, Catalogue words)
       rightToLeft_(isRightToLeft(current)),
       thai_(formattingLocale_.rfind("th", 0) == 0),
       words_(words),
-      numbers_(&NumberFormats::forLocale(formattingLocale_)) {}
+      numbers_(&NumberFormats::forLocale(formattingLocale_)) {
+  // The catalogue's numbers in this locale's forms, as every other number
+  // these formats write: one set of digits on a screen.
+  words_ = words_.withNumbers(numbers_);
+}
 
 Formats Formats::of(const AppLocale& locale) {
   return Formats(locale.formattingLocaleName(), locale.current(), locale.catalogue());

@@ -8,9 +8,11 @@
 // it uses. `Formats::of(appLocale)` makes the one the screens use; it is
 // cheap, as the ICU formatters are made once per formatting locale and kept.
 //
-// Digits: every result is written in the formatting locale's digits (dates
-// too: an Arabic locale whose country writes Arabic-Indic digits writes them
-// in dates and numbers alike). The catalogue's own numbers keep ASCII digits.
+// Digits: every result is written in the formatting locale's digits, which
+// are Western digits in every locale (number_formats.h says why); dates too
+// (an Arabic date that ICU writes in Arabic-Indic digits is turned into
+// them). The numbers of the catalogue these formats hand out (`words()`)
+// take the formatting locale's marks, so a screen's numbers read alike.
 //
 // Dates use the Gregorian calendar in every locale and are written in the
 // local time zone (the C library's, as `DateTime` reads it). For Thai

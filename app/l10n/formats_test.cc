@@ -15,6 +15,19 @@
 namespace qm::l10n::testing {
 namespace {
 
+std::string fromCodePoint(char32_t c) {
+  std::string out;
+  if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
 // Sets TZ for the life of the value and restores it after.
 class ZoneScope {
  public:
@@ -171,24 +184,35 @@ TEST(Formats, ThaiYearsAreShiftedOnce) {
   }
 }
 
-TEST(Formats, DatesAndNumbersShareTheLocalesDigits) {
+// One set of digits on a screen: dates, numbers and the numbers the
+// catalogue's texts put in are written in Western digits in every locale,
+// as the catalogue's own texts are ("12 كلمة"), even where a country's
+// Arabic writes Arabic-Indic ones; those are still read when typed.
+TEST(Formats, DatesAndNumbersShareOneSetOfDigits) {
   const DateTime t = DateTime::local(2025, 6, 1, 12, 0);
   struct Case {
     const char* locale;
     const char* language;
-    const char* two;  // the digit 2 of the locale
   };
-  const Case cases[] = {{"ar_EG", "ar", "\u0662"}, {"ar", "ar", "\u0662"}, {"hi", "hi", "2"}, {"en", "en", "2"}};
+  const Case cases[] = {{"ar_EG", "ar"}, {"ar", "ar"}, {"ur_IN", "ur"}, {"hi", "hi"}, {"en", "en"}, {"th_TH", "th"}};
   for (const auto& c : cases) {
     const Formats f = formatsFor(c.locale, c.language);
-    const std::string date = f.date(t);
-    const std::string number = f.integer(2025);
-    EXPECT_NE(date.find(c.two), std::string::npos) << c.locale << ": " << date;
-    EXPECT_NE(number.find(c.two), std::string::npos) << c.locale << ": " << number;
-    EXPECT_EQ(f.asciiDigits(date).find_first_of("0123456789") != std::string::npos, true) << c.locale;
-    EXPECT_EQ(f.asciiDigits(f.integer(1234567)).find("567"), f.asciiDigits(f.integer(1234567)).size() - 3)
-        << c.locale;
+    for (const std::string& text : {f.date(t), f.integer(2025), f.time(t), f.percent(0.25), f.ago(t, false, t + Duration::hours(24 * 365 * 40))}) {
+      EXPECT_NE(text.find_first_of("0123456789"), std::string::npos) << c.locale << ": " << text;
+      for (char32_t arabicIndic = 0x0660; arabicIndic <= 0x0669; ++arabicIndic) {
+        EXPECT_EQ(text.find(fromCodePoint(arabicIndic)), std::string::npos) << c.locale << ": " << text;
+      }
+      for (char32_t extended = 0x06F0; extended <= 0x06F9; ++extended) {
+        EXPECT_EQ(text.find(fromCodePoint(extended)), std::string::npos) << c.locale << ": " << text;
+      }
+    }
+    // The catalogue's numbers, as these formats hand the catalogue out.
+    const std::string counted = AppLocalizations(f.words()).agoYears(18);
+    EXPECT_NE(counted.find("18"), std::string::npos) << c.locale << ": " << counted;
   }
+  // Typed in the locale's own digits and marks, an amount still reads.
+  EXPECT_EQ(formatsFor("ar_EG", "ar").asciiDigits("\u0661\u066C\u0662\u0663\u0664\u066B\u0665"), "1,234.5");
+  EXPECT_EQ(formatsFor("en", "en").asciiDigits("\u0661\u0662"), "\u0661\u0662") << "another script's digits";
 }
 
 TEST(Formats, NumbersGroupFromFourDigitsAndRoundTrip) {
@@ -201,7 +225,7 @@ TEST(Formats, NumbersGroupFromFourDigitsAndRoundTrip) {
     EXPECT_EQ(f.asciiDigits(local), "0" + f.decimalMark() + "01") << locale;
     EXPECT_EQ(f.asciiDigits(f.localNumber("1234567890.5")), "1234567890" + f.decimalMark() + "5") << locale;
   }
-  EXPECT_EQ(formatsFor("ar_EG", "ar").localNumber("0.01"), "\u0660\u066B\u0660\u0661");
+  EXPECT_EQ(formatsFor("ar_EG", "ar").localNumber("0.01"), "0.01");
   EXPECT_EQ(formatsFor("en", "en").asciiDigits("a1b"), "a1b");
 }
 

@@ -1,5 +1,7 @@
 #include "app/l10n/message_format.h"
 
+#include "app/l10n/number_formats.h"
+
 namespace qm::l10n {
 
 namespace {
@@ -48,7 +50,7 @@ const Message* chooseSelectCase(const MessagePart& select, std::string_view choi
 }
 
 bool appendMessage(const Message& message, std::span<const Arg> args, const LocaleRules& rules, std::string& out,
-                   std::string* why) {
+                   std::string* why, const NumberFormats* numbers) {
   for (const MessagePart& part : message) {
     if (part.kind == MessagePart::Kind::literal) {
       out += part.text;
@@ -70,14 +72,30 @@ bool appendMessage(const Message& message, std::span<const Arg> args, const Loca
             break;
           case ArgKind::integer:
           case ArgKind::count:
-            rules.appendGrouped(arg.number, out);
+            if (numbers != nullptr) {
+              out += numbers->integer(arg.number);
+            } else {
+              rules.appendGrouped(arg.number, out);
+            }
             break;
           case ArgKind::integerPlain:
           case ArgKind::countPlain:
-            appendPlainDigits(arg.number, out);
+            if (numbers != nullptr) {
+              std::string plain;
+              appendPlainDigits(arg.number, plain);
+              out += numbers->localDigits(plain);
+            } else {
+              appendPlainDigits(arg.number, out);
+            }
             break;
           case ArgKind::percent:
-            rules.appendPercent(arg.fraction, out);
+            if (numbers != nullptr) {
+              std::string percent;
+              rules.appendPercent(arg.fraction, percent);
+              out += numbers->localDigits(percent);
+            } else {
+              rules.appendPercent(arg.fraction, out);
+            }
             break;
           case ArgKind::unread:
             break;
@@ -89,7 +107,7 @@ bool appendMessage(const Message& message, std::span<const Arg> args, const Loca
         }
         const Message* branch = choosePluralBranch(part, arg.number, rules);
         if (branch == nullptr) return fail(why, "plural part without \"other\"");
-        if (!appendMessage(*branch, args, rules, out, why)) return false;
+        if (!appendMessage(*branch, args, rules, out, why, numbers)) return false;
         break;
       }
       case MessagePart::Kind::select: {
@@ -98,7 +116,7 @@ bool appendMessage(const Message& message, std::span<const Arg> args, const Loca
         }
         const Message* chosen = chooseSelectCase(part, arg.str);
         if (chosen == nullptr) return fail(why, "select part without \"other\"");
-        if (!appendMessage(*chosen, args, rules, out, why)) return false;
+        if (!appendMessage(*chosen, args, rules, out, why, numbers)) return false;
         break;
       }
     }

@@ -10,6 +10,10 @@
 //   text, choice         the text unchanged (a choice also picks select cases)
 //   integer              the locale's decimal pattern (grouped)
 //   integerPlain         ASCII digits, a leading "-" when negative
+// Given the number forms of a formatting locale (`numbers`), every number
+// is written in them instead: grouped numbers in its pattern, plain ones and
+// percentages in its digits, so a message's numbers read as the rest of the
+// screen's.
 //   count, countPlain    pick plural branches; shown grouped, or plain
 //   percent              the fraction × 100 in the locale's percent pattern
 //   unread               nothing (declared by the key, never shown)
@@ -29,6 +33,8 @@
 #include "app/l10n/message.h"
 
 namespace qm::l10n {
+
+class NumberFormats;
 
 enum class ArgKind : std::uint8_t { text, choice, integer, integerPlain, count, countPlain, percent, unread };
 
@@ -60,6 +66,6 @@ const Message* chooseSelectCase(const MessagePart& select, std::string_view choi
 // part on one that is no choice, or no branch or case to take; `why` (when
 // given) then says which.
 bool appendMessage(const Message& message, std::span<const Arg> args, const LocaleRules& rules, std::string& out,
-                   std::string* why = nullptr);
+                   std::string* why = nullptr, const NumberFormats* numbers = nullptr);
 
 }  // namespace qm::l10n

@@ -47,6 +47,16 @@ NumberFormats::NumberFormats(std::string_view locale) {
   UErrorCode status = U_ZERO_ERROR;
   icu::Locale icuLocale = icu::Locale::forLanguageTag(tag, status);
   if (U_FAILURE(status) || icuLocale.isBogus()) icuLocale = icu::Locale::getRoot();
+  // The locale's own digits and marks, which a person may still type.
+  status = U_ZERO_ERROR;
+  const icu::DecimalFormatSymbols native(icuLocale, status);
+  const bool hasNative = U_SUCCESS(status) && !numberFormatsXhosa(locale);
+  // Western digits in every locale, as the catalogue's texts write theirs
+  // ("12 كلمة"): with the locale's own (Arabic-Indic in Egypt) a sentence
+  // would hold two sets of digits. The group sizes stay the locale's, the
+  // marks those it writes with Western digits.
+  status = U_ZERO_ERROR;
+  icuLocale.setKeywordValue("numbers", "latn", status);
   status = U_ZERO_ERROR;
   icu::DecimalFormatSymbols symbols(icuLocale, status);
   if (U_FAILURE(status)) {
@@ -67,6 +77,19 @@ NumberFormats::NumberFormats(std::string_view locale) {
   for (int d = 0; d < 10; ++d) {
     digits_[d] = numberFormatsUtf8(symbols.getSymbol(kDigitSymbols[d]));
     if (digits_[d] != std::string(1, static_cast<char>('0' + d))) asciiLocaleDigits_ = false;
+  }
+  if (hasNative) {
+    for (int d = 0; d < 10; ++d) {
+      std::string digit = numberFormatsUtf8(native.getSymbol(kDigitSymbols[d]));
+      if (digit != digits_[d]) typed_.emplace_back(std::move(digit), std::string(1, static_cast<char>('0' + d)));
+    }
+    if (!typed_.empty()) {
+      // With the digits, the marks that go with them.
+      std::string decimal = numberFormatsUtf8(native.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol));
+      std::string group = numberFormatsUtf8(native.getSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol));
+      if (decimal != decimalMark_) typed_.emplace_back(std::move(decimal), decimalMark_);
+      if (group != groupMark_ && group != decimalMark_) typed_.emplace_back(std::move(group), groupMark_);
+    }
   }
   // ON_ALIGNED keeps the locale's group sizes but groups from four digits;
   // halves round away from zero, as people round.
@@ -160,17 +183,25 @@ std::string NumberFormats::localDigits(std::string_view text) const {
 }
 
 std::string NumberFormats::asciiDigits(std::string_view text) const {
-  if (asciiLocaleDigits_) return std::string(text);
+  if (asciiLocaleDigits_ && typed_.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     bool matched = false;
-    for (int d = 0; d < 10 && !matched; ++d) {
+    for (int d = 0; d < 10 && !matched && !asciiLocaleDigits_; ++d) {
       const std::string& digit = digits_[d];
       if (!digit.empty() && text.substr(i, digit.size()) == digit) {
         out += static_cast<char>('0' + d);
         i += digit.size();
+        matched = true;
+      }
+    }
+    for (const auto& [from, to] : typed_) {
+      if (matched) break;
+      if (!from.empty() && text.substr(i, from.size()) == from) {
+        out += to;
+        i += from.size();
         matched = true;
       }
     }

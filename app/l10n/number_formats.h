@@ -1,10 +1,15 @@
 #pragma once
 
-// `NumberFormats`: the number forms of one formatting locale: its digits,
-// its decimal mark and the group mark of its decimal pattern, whole and real
-// numbers, percentages and US dollars in its patterns. Every number the
-// application writes goes through here (amounts and `Formats` alike), so a
-// locale's numbers have one form. ICU stays inside the source file.
+// `NumberFormats`: the number forms of one formatting locale: its decimal
+// mark and the group mark of its decimal pattern, whole and real numbers,
+// percentages and US dollars in its patterns, in Western digits (0-9) in
+// every locale, the digits the catalogue's own texts are written in ("12
+// كلمة"), with the marks the locale writes beside them: where a country's
+// Arabic writes Arabic-Indic digits, a sentence would otherwise hold two
+// sets. Every
+// number the application writes goes through here (amounts, `Formats` and
+// the catalogue's numbers alike), so a locale's numbers have one form. ICU
+// stays inside the source file.
 //
 // Grouping starts at four digits in every locale ("1.234" in Spanish too,
 // where ICU's own minimum would leave "1234"), and follows the locale's
@@ -19,6 +24,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qm::l10n {
 
@@ -48,6 +55,8 @@ class NumberFormats {
   // value; every other character kept.
   std::string localDigits(std::string_view text) const;
   // The locale's digits turned into ASCII digits; every other character kept.
+  // Where the locale's own numbering writes other digits (Arabic-Indic in
+  // Egypt), those and their marks are read too, as a person types them.
   std::string asciiDigits(std::string_view text) const;
 
   // UTF-8 texts of the locale's marks and digits.
@@ -64,6 +73,9 @@ class NumberFormats {
   std::string decimalMark_;
   std::array<std::string, 10> digits_;
   bool asciiLocaleDigits_ = true;
+  // The locale's own digits and marks, when they are not the ones written,
+  // each with what it reads as.
+  std::vector<std::pair<std::string, std::string>> typed_;
   std::unique_ptr<Formatters> formatters_;
 };
 

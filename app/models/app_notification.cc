@@ -1,6 +1,5 @@
 #include "app/models/app_notification.h"
 
-#include "app/models/notification_texts.h"
 #include "platform/db/database.h"
 #include "platform/value/json.h"
 #include "wallet/storage/storage_json.h"
@@ -87,14 +86,15 @@ Value AppNotification::toJson() const {
   return std::move(b).buildValue();
 }
 
-AppNotification AppNotification::paymentRefused(std::string notificationId, const std::optional<std::string>& txid,
+AppNotification AppNotification::paymentRefused(std::string notificationId, std::string title, std::string body,
+                                                const std::optional<std::string>& txid,
                                                 const std::optional<std::int64_t>& amountSats,
                                                 const DateTime& now) {
   AppNotification n;
   n.notificationId = std::move(notificationId);
   n.type = NotificationType::generic;
-  n.title = notificationText(kNotificationPaymentRefusedTitle);
-  n.body = notificationText(kErrorPaymentRefusedByNetwork);
+  n.title = std::move(title);
+  n.body = std::move(body);
   ValueMapBuilder metadata;
   if (txid) metadata.set("txid", *txid);
   if (amountSats) metadata.set("amount", std::to_string(*amountSats));
@@ -108,12 +108,12 @@ AppNotification AppNotification::paymentRefused(std::string notificationId, cons
   return n;
 }
 
-AppNotification AppNotification::backupRestored(std::string notificationId, const std::string& summary,
+AppNotification AppNotification::backupRestored(std::string notificationId, std::string title, const std::string& summary,
                                                 const std::optional<std::string>& error, const DateTime& now) {
   AppNotification n;
   n.notificationId = std::move(notificationId);
   n.type = NotificationType::generic;
-  n.title = notificationText(error ? kRestoreNotificationPartlyTitle : kRestoreNotificationTitle);
+  n.title = std::move(title);
   n.body = error ? summary + " " + *error : summary;
   n.createdAt = now;
   n.priority = 1;

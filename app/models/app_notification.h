@@ -58,15 +58,19 @@ struct AppNotification {
   Value toJson() const;
 
   // The unread notice of a payment the network refused (priority 2): the
-  // catalogue's title and body; metadata with "txid" and "amount" (decimal
+  // title and body in the language shown when it is raised (the caller
+  // reads them from the catalogue: notificationPaymentRefusedTitle and
+  // errorPaymentRefusedByNetwork); metadata with "txid" and "amount" (decimal
   // text) for those known, "{}" for neither; the route "/wallet/transaction"
   // with {"txid": …} only when the transaction id is known.
-  static AppNotification paymentRefused(std::string notificationId, const std::optional<std::string>& txid,
+  static AppNotification paymentRefused(std::string notificationId, std::string title, std::string body,
+                                        const std::optional<std::string>& txid,
                                         const std::optional<std::int64_t>& amountSats, const DateTime& now);
   // The unread notice of a backup restored at start-up (priority 1): the
-  // restored title, or the partly restored one when the restore reported an
-  // error, whose text then follows the summary after a space.
-  static AppNotification backupRestored(std::string notificationId, const std::string& summary,
+  // title the caller read (restoreNotificationTitle, or
+  // restoreNotificationPartlyTitle when the restore reported an error, whose
+  // text then follows the summary after a space).
+  static AppNotification backupRestored(std::string notificationId, std::string title, const std::string& summary,
                                         const std::optional<std::string>& error, const DateTime& now);
 
   bool operator==(const AppNotification&) const = default;

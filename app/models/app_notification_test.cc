@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/models/identity_records_test_support.h"
-#include "app/models/notification_texts.h"
 #include "platform/value/json.h"
 
 namespace qm::app {
@@ -81,7 +80,10 @@ TEST_F(AppNotificationTest, ARefusedPaymentNoticeCarriesWhatIsKnown) {
        R"({"txid":"ab12"})"},
   };
   for (const auto& c : cases) {
-    AppNotification n = AppNotification::paymentRefused("n-2", c.txid, c.amount, now);
+    AppNotification n = AppNotification::paymentRefused(
+        "n-2", "Payment refused",
+        "The network refused this payment, so your contact was not paid. The funds stay in this wallet.", c.txid,
+        c.amount, now);
     EXPECT_EQ(n.type, NotificationType::generic) << c.name;
     EXPECT_EQ(n.title, "Payment refused") << c.name;
     EXPECT_EQ(n.body,
@@ -98,12 +100,13 @@ TEST_F(AppNotificationTest, ARefusedPaymentNoticeCarriesWhatIsKnown) {
 
 TEST_F(AppNotificationTest, ARestoreNoticeNamesAPartialRestore) {
   const DateTime now = DateTime::utc(2026, 6, 1, 10);
-  AppNotification whole = AppNotification::backupRestored("n-3", "3 wallets came back.", std::nullopt, now);
-  EXPECT_EQ(whole.title, notificationText(kRestoreNotificationTitle));
+  AppNotification whole =
+      AppNotification::backupRestored("n-3", "Backup restored", "3 wallets came back.", std::nullopt, now);
   EXPECT_EQ(whole.title, "Backup restored");
   EXPECT_EQ(whole.body, "3 wallets came back.");
   EXPECT_EQ(whole.priority, 1);
-  AppNotification partly = AppNotification::backupRestored("n-4", "3 wallets came back.", "No contacts.", now);
+  AppNotification partly =
+      AppNotification::backupRestored("n-4", "Backup partly restored", "3 wallets came back.", "No contacts.", now);
   EXPECT_EQ(partly.title, "Backup partly restored");
   EXPECT_EQ(partly.body, "3 wallets came back. No contacts.");
   EXPECT_FALSE(partly.metadata || partly.actionRoute || partly.actionParams);

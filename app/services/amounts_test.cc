@@ -177,9 +177,11 @@ TEST(Amounts, TextsFollowTheLocale) {
     EXPECT_EQ(Amounts::fieldText(c.sats, c.unit, c.locale), c.field) << c.locale << " " << c.sats;
   }
   EXPECT_EQ(Amounts::bsvText(123'450'000, "de"), "1,2345");
+  // Western digits in every locale, Egypt's Arabic too; its own digits are
+  // still read as typed.
   const auto& arabic = NumberFormats::forLocale("ar-EG");
-  EXPECT_EQ(arabic.digits()[1], "\u0661");
-  EXPECT_EQ(Amounts::bsvFixed(150'000'000, 1, "ar-EG"), "\u0661" + arabic.decimalMark() + "\u0665");
+  EXPECT_EQ(arabic.digits()[1], "1");
+  EXPECT_EQ(Amounts::bsvFixed(150'000'000, 1, "ar-EG"), "1" + arabic.decimalMark() + "5");
   EXPECT_EQ(arabic.asciiDigits("\u0661\u0662x3"), "12x3");
 }
 
@@ -352,9 +354,11 @@ TEST(Amounts, WithUnitWritesTheCataloguesUnitWords) {
       {"hi 0 sats takes the zero branch", Amounts::withUnit(hi, 0, AmountUnit::sats), "0 sats"},
       {"hi 1 sat", Amounts::withUnit(hi, 1, AmountUnit::sats), "1 sat"},
       {"hi grouped", Amounts::withUnit(hi, 1'234'567, AmountUnit::sats), "12,34,567 sats"},
-      {"ar sats in Arabic-Indic digits", Amounts::withUnit(ar, 1'000, AmountUnit::sats),
-       "\u0661\u066C\u0660\u0660\u0660 \u0633\u0627\u062A\u0648\u0634\u064A"},
-      {"ar BSV", Amounts::withUnit(ar, 100'000'000, AmountUnit::bsv), "\u0661\u066B\u0660\u0660\u0660\u0660 BSV"},
+      // In Western digits, after the right-to-left mark of a text that opens
+      // with a number.
+      {"ar sats", Amounts::withUnit(ar, 1'000, AmountUnit::sats),
+       "\u200f1,000 \u0633\u0627\u062A\u0648\u0634\u064A"},
+      {"ar BSV", Amounts::withUnit(ar, 100'000'000, AmountUnit::bsv), "\u200f1.0000 BSV"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
   Amounts::setDisplay(AmountDisplay::sats);

@@ -162,10 +162,10 @@ TEST(NotificationServices, SettingsAndNotices) {
       {"deleteAll counts read and unread notices and leaves the unread count at 0",
        [](InboxRig& r) {
          auto notices = NotificationService::create(r.databases);
-         AppNotification read = AppNotification::backupRestored("n-read", "1 wallet", std::nullopt, loopNow());
+         AppNotification read = AppNotification::backupRestored("n-read", "Backup restored", "1 wallet", std::nullopt, loopNow());
          read.readAt = loopNow();
          appNotifications(*r.service.identityDb()).put(read);
-         AppNotification unread = AppNotification::backupRestored("n-unread", "1 wallet", std::nullopt, loopNow());
+         AppNotification unread = AppNotification::backupRestored("n-unread", "Backup restored", "1 wallet", std::nullopt, loopNow());
          appNotifications(*r.service.identityDb()).put(unread);
          r.run(notices->initialize());
          EXPECT_EQ(notices->unreadCount(), 1);

@@ -2,8 +2,8 @@
 
 #include <exception>
 
+#include "app/l10n/app_localizations.h"
 #include "app/models/console_line.h"
-#include "app/models/notification_texts.h"
 #include "app/p2p_worker/payment_messages.h"
 #include "app/services/notification_service.h"
 #include "app/services/offline_payment_sender.h"
@@ -294,8 +294,10 @@ void PaymentService::handleNetworkNotice(const ValueMap& notice, const std::stri
 void PaymentService::notifyRefused(const std::optional<std::string>& txid, const std::optional<BigInt>& amount) {
   if (!collaborators_.notifications) return;
   inbox_services::NewNotification notice;
-  notice.title = notificationText(kNotificationPaymentRefusedTitle);
-  notice.body = notificationText(kErrorPaymentRefusedByNetwork);
+  const l10n::AppLocalizations words(collaborators_.words ? collaborators_.words()
+                                                          : *l10n::catalogueNamed("en"));
+  notice.title = words.notificationPaymentRefusedTitle();
+  notice.body = words.errorPaymentRefusedByNetwork();
   ValueMapBuilder metadata;
   if (txid) metadata.set("txid", Value(*txid));
   if (amount) metadata.set("amount", Value(amount->toString()));

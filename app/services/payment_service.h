@@ -28,6 +28,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/l10n/catalogue.h"
 #include "app/services/payment_outcome.h"
 #include "platform/async/broadcast.h"
 #include "platform/async/clock.h"
@@ -68,6 +69,9 @@ class PaymentService final : public std::enable_shared_from_this<PaymentService>
     std::function<Future<bool>(std::string walletId, std::string txid)> releaseHeld;
     // Where a refused payment is told; none raises nothing.
     std::shared_ptr<inbox_services::NotificationService> notifications;
+    // The catalogue of the language the application shows at the moment a
+    // notice is raised (its texts are stored as read then); none: English.
+    std::function<l10n::Catalogue()> words;
   };
 
   struct Payment {

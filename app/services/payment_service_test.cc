@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/models/app_notification.h"
 #include "app/models/db_service_test_support.h"
 #include "app/p2p_worker/payment_messages.h"
@@ -58,6 +59,7 @@ class PaymentRig : public testing::DbServiceRig {
       return makeReadyFuture(releaseAnswer);
     };
     c.notifications = notices;
+    c.words = [this] { return *l10n::catalogueNamed(language); };
     payments = PaymentService::create(std::move(c));
     subscription = payments->events().listen([this](const PaymentEventPtr& e) { events.push_back(*e); });
   }
@@ -108,6 +110,8 @@ class PaymentRig : public testing::DbServiceRig {
   }
 
   std::optional<std::string> refuse;
+  // The language the application shows, as the notice reads it.
+  std::string language = "en";
   bool offlineRuns = true;
   bool releaseAnswer = true;
   bool releaseThrows = false;
@@ -293,6 +297,40 @@ TEST(PaymentService, LaterAndNamelessEventsArePublishedOnly) {
     std::vector<std::optional<std::string>> ids;
     for (const auto& e : r.events) ids.push_back(e.requestId);
     EXPECT_EQ(ids, c.eventIds) << c.name;
+  }
+}
+
+// The notice of a refused payment reads in the language the application
+// shows when the refusal comes, whatever it was when the payment left; its
+// texts are the catalogue's, stored as they read then.
+TEST(PaymentService, TheRefusedPaymentNoticeReadsInTheLanguageShownWhenItComes) {
+  struct Case {
+    const char* language;
+    const char* title;
+  };
+  const Case cases[] = {{"en", "Payment refused"}, {"ar", nullptr}, {"ja", nullptr}};
+  for (const Case& c : cases) {
+    PaymentRig r;
+    Future<PaymentOutcome> paying = r.pay();
+    r.sent("req-1", "tx1");
+    r.run(paying);
+    r.language = c.language;
+    ValueMapBuilder refusal;
+    refusal.set("txid", Value("tx1"));
+    refusal.set("onNetwork", Value(false));
+    r.notice(std::move(refusal).build(), "payee");
+    const auto notices = r.stored();
+    ASSERT_EQ(notices.size(), 1u) << c.language;
+    const l10n::AppLocalizations words(*l10n::catalogueNamed(c.language));
+    EXPECT_EQ(notices[0].title, words.notificationPaymentRefusedTitle()) << c.language;
+    EXPECT_EQ(notices[0].body, words.errorPaymentRefusedByNetwork()) << c.language;
+    if (c.title != nullptr) {
+      EXPECT_EQ(notices[0].title, c.title) << c.language;
+    } else {
+      EXPECT_NE(notices[0].title, "Payment refused") << c.language;
+      EXPECT_TRUE(words.hasOwnText(static_cast<std::size_t>(l10n::L10nKey::errorPaymentRefusedByNetwork)))
+          << c.language;
+    }
   }
 }
 

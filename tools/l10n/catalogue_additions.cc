@@ -43,17 +43,21 @@ class Reader {
     Value slots = readJson("slots.json");
     Value names = readJson("names.json");
     Value same = readJson("same_in_every_language.json");
+    Value directions = readJson("right_to_left.json");
     readNewKeys(texts);
+    readReplaced(texts);
     readTexts(texts);
     readSlots(slots);
     readAliases(texts);
     resolveAliases();
     readNames(names);
     readSameInEveryLanguage(same);
+    readRightToLeft(directions);
     for (const NewKey& key : out_.newKeys) {
       if (!finalText(key.name, "en")) error("texts.json", where(key.name, "en") + ": a new key without an English text");
     }
     for (auto& [pair, added] : added_) out_.texts.push_back(std::move(added));
+    for (auto& [pair, replacement] : replaced_) out_.texts.push_back(std::move(replacement));
     return std::move(out_);
   }
 
@@ -90,6 +94,15 @@ class Reader {
     auto it = data_.find(language);
     if (it == data_.end() || !it->second.isMap()) return nullptr;
     return it->second.asMap().find(key);
+  }
+
+  // The text a pair has before the alias rules: the replacement of the
+  // data's text, the data's, or an addition's.
+  const Value* givenText(const std::string& key, const std::string& language) const {
+    if (auto it = replaced_.find({key, language}); it != replaced_.end()) return &it->second.message;
+    if (const Value* text = dataText(key, language)) return text;
+    if (auto it = added_.find({key, language}); it != added_.end()) return &it->second.message;
+    return nullptr;
   }
 
   // Records a text for a pair the data lacks; refuses a clash with the data
@@ -149,6 +162,48 @@ class Reader {
       if (!ok) continue;
       newKeys_.insert(name);
       out_.newKeys.push_back(std::move(key));
+    }
+  }
+
+  // "replaced": key -> locale -> {"data": the data's text as it stands,
+  // "text": the text shown instead, "why": the reason}. The quoted data text
+  // keeps the replacement honest: when a later copy of the shared data
+  // changes the text, the replacement is refused until it is looked at again.
+  void readReplaced(const Value& texts) {
+    const Value* entries = field(texts, "replaced");
+    if (entries == nullptr) return;
+    if (!entries->isMap()) {
+      error("texts.json", "\"replaced\" is not an object");
+      return;
+    }
+    for (const auto& [key, byLocale] : entries->asMap()) {
+      if (!isKey(key)) {
+        error("texts.json", where(key, "") + ": a replacement of an unknown key");
+        continue;
+      }
+      for (const auto& [language, entry] : byLocale.isMap() ? byLocale.asMap() : ValueMap()) {
+        if (!knownLanguage("texts.json", key, language)) continue;
+        const Value* data = field(entry, "data");
+        const Value* text = field(entry, "text");
+        const Value* why = field(entry, "why");
+        const Value* own = dataText(key, language);
+        if (text == nullptr || why == nullptr || !why->isText() || why->asText().empty() || data == nullptr) {
+          error("texts.json", where(key, language) +
+                                  ": a replacement needs \"data\" (the data's text), \"text\" and \"why\"");
+        } else if (own == nullptr) {
+          error("texts.json", where(key, language) +
+                                  ": the data has no text here to replace; give the text under \"texts\"");
+        } else if (*own != *data) {
+          error("texts.json", where(key, language) + ": the data's text is now " + jsonEncode(*own) +
+                                  ", not the " + jsonEncode(*data) +
+                                  " this replacement quotes; read the new text, then update or remove the "
+                                  "replacement");
+        } else if (*text == *own) {
+          error("texts.json", where(key, language) + ": a replacement that reads as the data's text; remove it");
+        } else {
+          replaced_[{key, language}] = AddedText{key, language, *text, "replaced", true};
+        }
+      }
     }
   }
 
@@ -391,6 +446,14 @@ class Reader {
           error("texts.json", where(key, language) + ": \"locale_of\" names no other catalogue locale");
           continue;
         }
+        if (languageFamily(from.asText()) != languageFamily(language)) {
+          error("texts.json", where(key, language) + ": \"locale_of\" gives it the " + from.asText() + " text, but " +
+                                  language + " (" + std::string(languageFamily(language)) + ") and " + from.asText() +
+                                  " (" + std::string(languageFamily(from.asText())) +
+                                  ") are of different families, so it would read in another language; give " +
+                                  language + " a text of its own under \"texts\"");
+          continue;
+        }
         auto known = alias.sourceByLanguage.find(language);
         alias.sourceByLanguage[language] = {known != alias.sourceByLanguage.end() ? known->second.key : key,
                                             from.asText()};
@@ -413,9 +476,7 @@ class Reader {
   // none (the listed fallback). Follows alias rules; a loop is reported once
   // and ends the chain.
   std::optional<Value> finalText(const std::string& key, const std::string& language) {
-    if (const Value* text = dataText(key, language)) return *text;
-    auto added = added_.find({key, language});
-    if (added != added_.end()) return added->second.message;
+    if (const Value* text = givenText(key, language)) return *text;
     auto alias = aliases_.find(key);
     if (alias == aliases_.end()) return std::nullopt;
     auto source = alias->second.sourceByLanguage.find(language);
@@ -438,9 +499,7 @@ class Reader {
     for (const auto& [key, alias] : aliases_) {
       for (const auto& [language, source] : alias.sourceByLanguage) {
         std::optional<Value> target = finalText(source.key, source.language);
-        const Value* own = dataText(key, language);
-        auto added = added_.find({key, language});
-        if (own == nullptr && added != added_.end()) own = &added->second.message;
+        const Value* own = givenText(key, language);
         if (own != nullptr) {
           // Both have texts: the rule must hold.
           if (target && *target != *own) {
@@ -457,6 +516,40 @@ class Reader {
       std::string key = text.key;
       std::string language = text.language;
       add("texts.json", key, language, std::move(text.message), "alias");
+    }
+  }
+
+  // right_to_left.json: locale -> {"marked": [key, ...], "as_written": {key:
+  // reason}}.
+  void readRightToLeft(const Value& directions) {
+    const std::string file = "right_to_left.json";
+    for (const auto& [language, entry] : directions.asMap()) {
+      if (!languageSet_.contains(language) || !isRightToLeftLanguage(language)) {
+        error(file, "locale " + language + ": not a catalogue locale written right to left");
+        continue;
+      }
+      auto& marked = out_.marked[language];
+      auto& asWritten = out_.asWritten[language];
+      const Value* list = field(entry, "marked");
+      for (const Value& key : list != nullptr && list->isList() ? list->asList() : ValueList()) {
+        if (!key.isText() || !isKey(key.asText())) {
+          error(file, "locale " + language + ": marks " + jsonEncode(key) + ", which is no key");
+        } else if (!marked.insert(key.asText()).second) {
+          error(file, where(key.asText(), language) + ": marked twice");
+        }
+      }
+      const Value* kept = field(entry, "as_written");
+      for (const auto& [key, reason] : kept != nullptr && kept->isMap() ? kept->asMap() : ValueMap()) {
+        if (!isKey(key)) {
+          error(file, where(key, language) + ": unknown key");
+        } else if (!reason.isText() || reason.asText().empty()) {
+          error(file, where(key, language) + ": shown as written without the reason");
+        } else if (marked.contains(key)) {
+          error(file, where(key, language) + ": both marked and shown as written");
+        } else {
+          asWritten[key] = reason.asText();
+        }
+      }
     }
   }
 
@@ -492,6 +585,7 @@ class Reader {
   std::set<std::string, std::less<>> languageSet_;
   std::set<std::string, std::less<>> newKeys_;
   std::map<Pair, AddedText> added_;
+  std::map<Pair, AddedText> replaced_;
   std::set<Pair> slotsSeen_;
   std::map<std::string, Alias, std::less<>> aliases_;
   std::set<Pair> visiting_;
@@ -511,6 +605,32 @@ bool isIdentifier(std::string_view s) {
   return true;
 }
 
+
+bool isRightToLeftLanguage(std::string_view language) { return language == "ar" || language == "ur"; }
+
+std::string_view languageFamily(std::string_view language) {
+  static constexpr std::pair<std::string_view, std::string_view> kFamilies[] = {
+      {"en", "Anglo-Frisian Germanic"},
+      {"af", "Low Franconian Germanic"},
+      {"ar", "Arabic"},
+      {"es", "West Iberian Romance"},
+      {"pt", "West Iberian Romance"},
+      {"hi", "Hindustani in Devanagari"},
+      {"ur", "Hindustani in Perso-Arabic script"},
+      {"id", "Malayic"},
+      {"ja", "Japonic"},
+      {"ko", "Koreanic"},
+      {"th", "Tai"},
+      {"vi", "Vietic"},
+      {"xh", "Nguni"},
+      {"zu", "Nguni"},
+      {"zh", "Sinitic"},
+  };
+  for (const auto& [code, family] : kFamilies) {
+    if (code == language) return family;
+  }
+  return language;
+}
 
 const std::vector<std::string>& languages() {
   static const std::vector<std::string> all = {"en", "af", "ar", "es", "hi", "id", "ja", "ko",

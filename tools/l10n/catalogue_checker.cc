@@ -1,9 +1,12 @@
 #include "tools/l10n/catalogue_checker.h"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
+
+#include <unicode/uchar.h>
 
 #include "app/l10n/catalogue.h"
 #include "app/l10n/locale_rules.h"
@@ -42,7 +45,11 @@ class Checker {
     if (additions_ && manifestRead_) checkAdditions();
     checkPlaceholdersMatchEnglish();
     listFallbacks();
-    if (additions_ && manifestRead_) checkCompleteness();
+    if (additions_ && manifestRead_) {
+      checkCompleteness();
+      checkGlossaries();
+      checkRightToLeft();
+    }
     return std::move(report_);
   }
 
@@ -183,19 +190,30 @@ class Checker {
       checkMessage("l10n_app (" + text.origin + ")", text.language, keys_[it->second], text.message);
       added_.insert({text.key, text.language});
       addedTexts_[{text.key, text.language}] = text.message;
+      addedOrigins_[{text.key, text.language}] = text.origin;
     }
     sameInEveryLanguage_ = std::move(added.sameInEveryLanguage);
+    marked_ = std::move(added.marked);
+    asWritten_ = std::move(added.asWritten);
   }
 
-  // The text a key shows in a locale of its own (the data's or an added
-  // one), or null.
+  // The text a key shows in a locale of its own (a replacement of the
+  // data's, the data's or an added one), or null.
   const Value* ownText(const std::string& key, const std::string& language) const {
+    auto added = addedTexts_.find({key, language});
+    if (added != addedTexts_.end()) return &added->second;
     auto texts = texts_.find(language);
     if (texts != texts_.end()) {
       if (const Value* text = texts->second.asMap().find(key)) return text;
     }
-    auto added = addedTexts_.find({key, language});
-    return added != addedTexts_.end() ? &added->second : nullptr;
+    return nullptr;
+  }
+
+  // The file a fault of a shown text names: the data's locale file, or the
+  // additions with the kind of text.
+  std::string fileOf(const std::string& key, const std::string& language) const {
+    auto origin = addedOrigins_.find({key, language});
+    return origin != addedOrigins_.end() ? "l10n_app (" + origin->second + ")" : language + ".json";
   }
 
   // A translation shows, counts or chooses by exactly the placeholders its
@@ -215,6 +233,344 @@ class Checker {
       if (english == argumentsUsed_.end() || english->second.arguments == use.arguments) continue;
       error(use.file, where(key, language) + ": uses the placeholders " + list(use.arguments) +
                           ", where the English text uses " + list(english->second.arguments));
+    }
+  }
+
+  // The literal strings of a message (each leaf text of its plural and select
+  // parts), placeholders left out.
+  static void leafTexts(const Message& message, std::vector<std::string>& out) {
+    std::string run;
+    for (const MessagePart& part : message) {
+      if (part.kind == MessagePart::Kind::literal) {
+        // An upper-case marker ({HOST}) is a setting put in at build time.
+        std::string_view text = part.text;
+        for (std::size_t at = 0; at < text.size();) {
+          std::size_t close = text[at] == '{' ? text.find('}', at) : std::string_view::npos;
+          bool marker = close != std::string_view::npos && close > at + 1;
+          for (std::size_t j = at + 1; marker && j < close; ++j) {
+            marker = (text[j] >= 'A' && text[j] <= 'Z') || text[j] == '_' || (text[j] >= '0' && text[j] <= '9');
+          }
+          if (marker) {
+            run += ' ';
+            at = close + 1;
+          } else {
+            run += text[at++];
+          }
+        }
+        continue;
+      }
+      run += ' ';
+      for (const MessageChoice& choice : part.choices) leafTexts(choice.message, out);
+    }
+    out.push_back(run);
+  }
+
+  static std::string lowerAscii(std::string text) {
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+  }
+
+  // The code point that starts at `at` (UTF-8), and the one that ends there.
+  static char32_t codePointAt(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return 0;
+    auto u = static_cast<unsigned char>(text[at]);
+    int length = u < 0x80 ? 1 : u < 0xe0 ? 2 : u < 0xf0 ? 3 : 4;
+    char32_t c = length == 1 ? u : u & (0x3f >> (length - 1));
+    for (int i = 1; i < length && at + i < text.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3f);
+    return c;
+  }
+  static char32_t codePointBefore(std::string_view text, std::size_t at) {
+    if (at == 0) return 0;
+    std::size_t start = at - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
+    return codePointAt(text, start);
+  }
+  // A letter of a word written in Latin letters (diacritics included) or a
+  // digit: what a whole word may not touch.
+  static bool isWordCharacter(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c >= 0xc0 && c <= 0x24f && c != 0xd7 && c != 0xf7);
+  }
+
+  // Where `word` (lower-case ASCII) stands as a whole word in `lowered`,
+  // outside a name of code or a file ("settings.json", "Node.js",
+  // "host:port", "~/.gemini", "<address>"), from `from`; npos when nowhere.
+  static std::size_t findWord(std::string_view lowered, std::string_view word, std::size_t from = 0) {
+    for (std::size_t at = lowered.find(word, from); at != std::string_view::npos; at = lowered.find(word, at + 1)) {
+      const std::size_t end = at + word.size();
+      const char32_t before = codePointBefore(lowered, at);
+      const char32_t after = codePointAt(lowered, end);
+      if (isWordCharacter(before) || isWordCharacter(after)) continue;
+      // A sample's stand-in (<address>) is part of the sample too.
+      const bool codeBefore = before == '.' || before == '/' || before == '_' || before == '~' || before == '\\' ||
+                              before == '@' || before == '<';
+      const bool codeAfter = after == '/' || after == '_' || after == '\\' || after == '@' || after == '>' ||
+                             ((after == '.' || after == ':') && isWordCharacter(codePointAt(lowered, end + 1)));
+      if (codeBefore || codeAfter) continue;
+      return at;
+    }
+    return std::string_view::npos;
+  }
+
+  // The English words of a glossary term: "mainnet / testnet" gives both,
+  // "request (generic)" gives "request".
+  static std::vector<std::string> termWords(const std::string& term) {
+    std::vector<std::string> words;
+    std::string plain;
+    int depth = 0;
+    for (char c : term) {
+      if (c == '(') ++depth;
+      if (depth == 0) plain += c;
+      if (c == ')' && depth > 0) --depth;
+    }
+    std::size_t start = 0;
+    while (start <= plain.size()) {
+      std::size_t slash = plain.find('/', start);
+      std::string word = plain.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      while (!word.empty() && word.front() == ' ') word.erase(word.begin());
+      while (!word.empty() && word.back() == ' ') word.pop_back();
+      if (!word.empty()) words.push_back(lowerAscii(word));
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    return words;
+  }
+
+  // A glossary's translation as it is written in texts: notes in brackets
+  // left out, and of a note "context: word" only the word.
+  static std::string translationWords(const std::string& translation) {
+    std::string plain;
+    int depth = 0;
+    for (char c : translation) {
+      if (c == '(') ++depth;
+      if (depth == 0) plain += c;
+      if (c == ')' && depth > 0) --depth;
+    }
+    std::string out;
+    std::size_t start = 0;
+    while (start <= plain.size()) {
+      std::size_t end = plain.find(';', start);
+      std::string segment = plain.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (std::size_t colon = segment.rfind(':'); colon != std::string::npos) segment = segment.substr(colon + 1);
+      out += " " + segment + " ";
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return lowerAscii(out);
+  }
+
+  // The glossaries (l10n_app/glossary/<locale>.json): a locale's texts write
+  // each term as its glossary does. A text that holds a term's English word
+  // where the glossary has a word of its own is refused, unless the key is
+  // named under "keys" with the reason it keeps the English; a term the
+  // glossary keeps in English is named under "english" with its reason; and
+  // no text holds a string under "never" (a register the locale does not
+  // use: zh 您, id Anda).
+  void checkGlossaries() {
+    for (const std::string& language : catalogueLanguages()) {
+      if (language == "en") continue;
+      const std::string file = "l10n_app/glossary/" + language + ".json";
+      std::ifstream in(*additions_ / "glossary" / (language + ".json"), std::ios::binary);
+      if (!in) continue;
+      std::ostringstream raw;
+      raw << in.rdbuf();
+      Value glossary;
+      try {
+        glossary = jsonDecode(raw.str(), JsonRepeatedKeys::refuse);
+      } catch (const Error& e) {
+        error(file, e.toString());
+        continue;
+      }
+      auto section = [&](std::string_view name) -> const ValueMap& {
+        static const ValueMap none;
+        const Value* value = glossary.isMap() ? glossary.asMap().find(name) : nullptr;
+        if (value == nullptr) return none;
+        if (!value->isMap()) {
+          error(file, "\"" + std::string(name) + "\" is not an object");
+          return none;
+        }
+        return value->asMap();
+      };
+      const ValueMap& terms = section("terms");
+      const ValueMap& english = section("english");
+      const ValueMap& never = section("never");
+      const ValueMap& keys = section("keys");
+      // The English words kept, longest first (so "Peer ID" is taken out
+      // before "peer" is looked for), and the terms with words of their own.
+      std::vector<std::string> kept;
+      std::vector<std::pair<std::string, std::string>> own;  // word, term
+      for (const auto& [term, translation] : terms) {
+        const bool keptInEnglish = english.contains(term);
+        const std::string written = translationWords(translation.isText() ? translation.asText() : "");
+        bool reported = false;
+        for (const std::string& word : termWords(term)) {
+          if (keptInEnglish) {
+            kept.push_back(word);
+          } else if (findWord(written, word) != std::string::npos) {
+            if (!reported) {
+              error(file, "term \"" + term + "\" is written in English (" + jsonEncode(translation) +
+                              "); name it under \"english\" with the reason, or give the locale's own word");
+            }
+            reported = true;
+          } else {
+            own.emplace_back(word, term);
+          }
+        }
+      }
+      for (const auto& [term, reason] : english) {
+        if (!terms.contains(term)) error(file, "\"english\" names \"" + term + "\", which is no term here");
+        if (!reason.isText() || reason.asText().empty()) {
+          error(file, "term \"" + term + "\" is kept in English without the reason");
+        }
+      }
+      for (const auto& [key, reason] : keys) {
+        if (!index_.contains(key)) error(file, "\"keys\" names \"" + key + "\", which is no key");
+        if (!reason.isText() || reason.asText().empty()) {
+          error(file, "key \"" + key + "\" keeps an English word without the reason");
+        }
+      }
+      std::sort(kept.begin(), kept.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+      for (const KeyEntry& key : keys_) {
+        const Value* text = ownText(key.name, language);
+        if (text == nullptr) continue;
+        Message parsed;
+        try {
+          parsed = parseMessage(*text, nullptr);
+        } catch (const Error&) {
+          continue;  // reported where the text was checked
+        }
+        std::vector<std::string> leaves;
+        leafTexts(parsed, leaves);
+        std::set<std::string> reported;
+        for (const std::string& leaf : leaves) {
+          for (const auto& [needle, why] : never) {
+            if (leaf.find(needle) != std::string::npos && reported.insert("never " + needle).second) {
+              error(fileOf(key.name, language),
+                    where(key.name, language) + ": holds \"" + needle + "\", which " + file.substr(9) +
+                        " never writes (" + (why.isText() ? why.asText() : std::string()) + ")");
+            }
+          }
+          if (keys.contains(key.name)) continue;
+          std::string lowered = lowerAscii(leaf);
+          for (const std::string& word : kept) {
+            for (std::size_t at = findWord(lowered, word); at != std::string::npos; at = findWord(lowered, word, at)) {
+              lowered.replace(at, word.size(), std::string(word.size(), ' '));
+            }
+          }
+          for (const auto& [word, term] : own) {
+            if (findWord(lowered, word) == std::string::npos || !reported.insert(word).second) continue;
+            const Value* translation = terms.find(term);
+            error(fileOf(key.name, language),
+                  where(key.name, language) + ": holds the English \"" + word + "\", where " + file.substr(9) +
+                      " writes \"" + term + "\" as " + jsonEncode(*translation) +
+                      "; write the glossary's word (a text of the data is replaced under \"replaced\" in "
+                      "l10n_app/texts.json), or name the key under \"keys\" in " + file.substr(9) +
+                      " with the reason it keeps the English");
+          }
+        }
+      }
+    }
+  }
+
+  // How a text's first strong letter falls: a right-to-left letter, a Latin
+  // (left-to-right) one, a text placeholder (a name, an amount: its value's
+  // direction), or none at all.
+  enum class Lead : std::uint8_t { rightToLeft, latin, placeholder, none };
+
+  // The leads a message may take from part `from` on, over every branch of
+  // its plural and select parts. Numbers (counts, whole numbers, percents)
+  // are written in digits, which set no direction; an upper-case marker
+  // ({HOST}) is a name put in at build time, a placeholder here.
+  static std::set<Lead> leads(const Message& message, std::size_t from, const KeyEntry& key) {
+    for (std::size_t i = from; i < message.size(); ++i) {
+      const MessagePart& part = message[i];
+      if (part.kind == MessagePart::Kind::literal) {
+        const std::string_view text = part.text;
+        for (std::size_t at = 0; at < text.size();) {
+          if (text[at] == '{') {
+            std::size_t close = text.find('}', at);
+            bool marker = close != std::string_view::npos && close > at + 1;
+            for (std::size_t j = at + 1; marker && j < close; ++j) {
+              marker = (text[j] >= 'A' && text[j] <= 'Z') || text[j] == '_' || (text[j] >= '0' && text[j] <= '9');
+            }
+            if (marker) return {Lead::placeholder};
+          }
+          const char32_t c = codePointAt(text, at);
+          switch (u_charDirection(static_cast<UChar32>(c))) {
+            case U_LEFT_TO_RIGHT:
+              return {Lead::latin};
+            case U_RIGHT_TO_LEFT:
+            case U_RIGHT_TO_LEFT_ARABIC:
+              return {Lead::rightToLeft};
+            default:
+              break;
+          }
+          auto u = static_cast<unsigned char>(text[at]);
+          at += u < 0x80 ? 1 : u < 0xe0 ? 2 : u < 0xf0 ? 3 : 4;
+        }
+        continue;
+      }
+      const auto index = static_cast<std::size_t>(part.argument);
+      const std::string type = index < key.types.size() ? key.types[index] : "text";
+      if (part.kind == MessagePart::Kind::argument) {
+        if (type == "text" || type == "choice") return {Lead::placeholder};
+        continue;  // a number
+      }
+      std::set<Lead> out;
+      for (const MessageChoice& choice : part.choices) {
+        for (Lead lead : leads(choice.message, 0, key)) {
+          if (lead != Lead::none) {
+            out.insert(lead);
+          } else {
+            for (Lead after : leads(message, i + 1, key)) out.insert(after);
+          }
+        }
+      }
+      return out;
+    }
+    return {Lead::none};
+  }
+
+  // In a right-to-left locale, a text whose first strong letter is Latin,
+  // or that begins with a text placeholder, reads left to right in a widget
+  // that takes its direction from that letter: it is marked (the build
+  // writes a right-to-left mark before it) or shown as written with the
+  // reason, as right_to_left.json lists; and what the file lists needs it.
+  void checkRightToLeft() {
+    const std::string list = "l10n_app/right_to_left.json";
+    for (const std::string& language : catalogueLanguages()) {
+      if (!additions::isRightToLeftLanguage(language)) continue;
+      const auto& marked = marked_[language];
+      const auto& asWritten = asWritten_[language];
+      for (const KeyEntry& key : keys_) {
+        const Value* text = ownText(key.name, language);
+        if (text == nullptr && sameInEveryLanguage_.contains(key.name)) text = ownText(key.name, "en");
+        const bool isMarked = marked.contains(key.name);
+        const bool isAsWritten = asWritten.contains(key.name);
+        if (text == nullptr) continue;
+        Message parsed;
+        try {
+          parsed = parseMessage(*text, nullptr);
+        } catch (const Error&) {
+          continue;
+        }
+        const std::set<Lead> found = leads(parsed, 0, key);
+        const bool latin = found.contains(Lead::latin);
+        const bool placeholder = found.contains(Lead::placeholder);
+        if ((latin || placeholder) && !isMarked && !isAsWritten) {
+          error(fileOf(key.name, language),
+                where(key.name, language) + ": begins with " +
+                    (latin ? std::string("a Latin word") : std::string("a text placeholder")) +
+                    ", so a label would lay it out left to right; list the key under \"" + language +
+                    "\" \"marked\" in " + list + " (the build writes a right-to-left mark, U+200F, before it), " +
+                    "or under \"as_written\" with the reason it stays as it is");
+        } else if (!latin && !placeholder && (isMarked || (isAsWritten && !found.contains(Lead::none)))) {
+          error(list, where(key.name, language) + ": listed under \"" + (isMarked ? "marked" : "as_written") +
+                          "\", yet its text begins with a right-to-left letter; take it off the list");
+        }
+      }
     }
   }
 
@@ -454,7 +810,9 @@ class Checker {
     collectUses(parsed, uses, faults, LocaleRules::forLocale(language), key);
     for (const std::string& fault : faults) error(file, where(key.name, language) + ": " + fault);
     ArgumentUse& recorded = argumentsUsed_[{key.name, language}];
+    // A replacement of the data's text is checked after it and stands alone.
     recorded.file = file;
+    recorded.arguments.clear();
     for (std::size_t i = 0; i < key.types.size(); ++i) {
       const std::string& type = key.types[i];
       if (type == "unread") continue;
@@ -495,6 +853,9 @@ class Checker {
   Value manifest_;
   std::set<std::pair<std::string, std::string>> added_;
   std::map<std::pair<std::string, std::string>, Value> addedTexts_;
+  std::map<std::pair<std::string, std::string>, std::string> addedOrigins_;
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> marked_;
+  std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> asWritten_;
   std::map<std::string, std::string, std::less<>> sameInEveryLanguage_;
   std::map<std::pair<std::string, std::string>, ArgumentUse> argumentsUsed_;
   std::vector<KeyEntry> keys_;

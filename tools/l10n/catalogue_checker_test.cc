@@ -38,7 +38,7 @@ std::map<std::string, std::string> validFiles() {
 })";
   files["af.json"] = R"({"greeting": "Hallo", "alias": "Hallo"})";
   files["ar.json"] =
-      R"({"items": {"plural": 0, "branches": {"zero": "z", "one": "o", "two": "t", "few": "{0} f", "many": "{0} m", "other": "{0} x"}}})";
+      R"({"items": {"plural": 0, "branches": {"zero": "ص", "one": "و", "two": "ت", "few": "{0} ف", "many": "{0} م", "other": "{0} س"}}})";
   return files;
 }
 
@@ -110,7 +110,7 @@ TEST_F(CheckerTest, FaultsWithTheirMessages) {
        R"(en.json: key "items" (locale en): plural branch "=1" is no plural category)"},
       {"a select without other", "en.json", R"("main": "mainnet", "other": "testnet")", R"("main": "mainnet")",
        R"(en.json: key "network" (locale en): select part without "other")"},
-      {"a plural without other", "ar.json", R"(, "other": "{0} x")", "",
+      {"a plural without other", "ar.json", R"(, "other": "{0} س")", "",
        R"(ar.json: key "items" (locale ar): plural part without "other")"},
       {"a plural on a choice", "en.json", R"({"select": 0, "cases")", R"({"plural": 0, "branches")",
        R"(en.json: key "network" (locale en): plural part on argument {0}, a choice)"},
@@ -122,7 +122,7 @@ TEST_F(CheckerTest, FaultsWithTheirMessages) {
        R"(en.json: key "items" (locale en): empty text)"},
       {"a U+202E in the data", "en.json", R"("Hello")", "\"Hel\u202elo\"",
        R"(en.json: key "greeting" (locale en): invisible control U+202E in the text)"},
-      {"a U+2068 in a branch", "ar.json", R"("{0} f")", "\"{0} \u2068f\"",
+      {"a U+2068 in a branch", "ar.json", R"("{0} ف")", "\"{0} \u2068ف\"",
        R"(ar.json: key "items" (locale ar): invisible control U+2068 in the text)"},
       {"an unknown marker", "en.json", R"("Hello")", R"("Hello {SERVER}")",
        R"(en.json: key "greeting" (locale en): unknown marker {SERVER})"},
@@ -177,7 +177,7 @@ std::map<std::string, std::string> validAdditions() {
  "keys": {"farewell": {"description": "", "placeholders": []}},
  "texts": {"farewell": {"en": "Bye", "af": "Totsiens"}, "greeting": {"zu": "Sawubona"}},
  "aliases": {"alias": {"text_of": "greeting", "locales": ["ar", "af", "es"]},
-             "greeting": {"locale_of": {"xh": "af"}}}
+             "greeting": {"locale_of": {"xh": "zu"}}}
 })"},
       {"names.json", R"({"salute": "greeting"})"},
   };
@@ -208,7 +208,7 @@ TEST_F(AdditionsTest, ValidAdditionsFillTheListedGaps) {
   EXPECT_NE(list.find("\nes 6\n"), std::string::npos) << list;
   EXPECT_NE(list.find("\ngreeting es\n"), std::string::npos) << list;
   EXPECT_EQ(list.find("\ngreeting ar\n"), std::string::npos) << list;
-  // xh takes the af text of greeting; alias, which reads greeting only in
+  // xh takes the zu text of greeting; alias, which reads greeting only in
   // the locales its own rule names, stays English there.
   EXPECT_EQ(list.find("\ngreeting xh\n"), std::string::npos) << list;
   EXPECT_NE(list.find("\nalias xh\n"), std::string::npos) << list;
@@ -236,13 +236,16 @@ TEST_F(AdditionsTest, FaultsWithTheirMessages) {
       {"an alias chain that loops", "texts.json", R"("aliases": {)",
        R"("aliases": {"network": {"text_of": "named", "locales": ["ko"]}, "named": {"text_of": "network", "locales": ["ko"]},)",
        R"(l10n_app/texts.json: key ")"},
-      {"a text of another locale that does not hold", "texts.json", R"({"xh": "af"})", R"({"xh": "af", "zu": "af"})",
-       R"(l10n_app/texts.json: key "greeting" (locale zu): differs from the af text of "greeting")"},
-      {"a text of its own locale", "texts.json", R"({"xh": "af"})", R"({"xh": "xh"})",
+      {"a text of another locale that does not hold", "texts.json", R"("greeting": {"zu": "Sawubona"})",
+       R"("greeting": {"zu": "Sawubona", "xh": "Molo"})",
+       R"(l10n_app/texts.json: key "greeting" (locale xh): differs from the zu text of "greeting")"},
+      {"a text of its own locale", "texts.json", R"({"xh": "zu"})", R"({"xh": "xh"})",
        R"(l10n_app/texts.json: key "greeting" (locale xh): "locale_of" names no other catalogue locale)"},
-      {"texts of other locales that loop", "texts.json", R"({"xh": "af"})", R"({"xh": "zh", "zh": "xh"})",
+      {"texts of other locales that loop", "texts.json", R"({"xh": "zu"})", R"({"xh": "zu", "es": "pt", "pt": "es"})",
        R"(l10n_app/texts.json: key "greeting" (locale )"},
-      {"an alias with no source", "texts.json", R"({"locale_of": {"xh": "af"}})", R"({"locales": ["xh"]})",
+      {"a text of a language of another family", "texts.json", R"({"xh": "zu"})", R"({"xh": "zu", "es": "en"})",
+       R"(l10n_app/texts.json: key "greeting" (locale es): "locale_of" gives it the en text, but es (West Iberian Romance) and en (Anglo-Frisian Germanic) are of different families, so it would read in another language; give es a text of its own under "texts")"},
+      {"an alias with no source", "texts.json", R"({"locale_of": {"xh": "zu"}})", R"({"locales": ["xh"]})",
        R"(l10n_app/texts.json: key "greeting": an alias without "text_of" or "locale_of")"},
       {"a name equal to a key", "names.json", R"("salute")", R"("items")",
        R"(l10n_app/names.json: name "items": is itself a key, which the name would shadow)"},
@@ -262,7 +265,7 @@ TEST_F(AdditionsTest, FaultsWithTheirMessages) {
       {"a word without its source", "slots.json", R"(, "from": "a catalogue")", "",
        R"(l10n_app/slots.json: kind "hello" (locale ar): a word without the catalogue message it came from)"},
       {"an added text beyond the placeholders", "texts.json", R"("Sawubona")", R"("Sawubona {1}")",
-       R"(l10n_app (text): key "greeting" (locale zu): argument {1} is beyond the key's 0 placeholders)"},
+       R"(l10n_app (alias): key "greeting" (locale xh): argument {1} is beyond the key's 0 placeholders)"},
   };
   for (const Case& c : cases) {
     std::map<std::string, std::string> files = validAdditions();
@@ -311,10 +314,15 @@ std::map<std::string, std::string> completeFiles() {
   for (const std::string& language : catalogueLanguages()) {
     const std::string items =
         language == "ar"
-            ? R"({"plural": 0, "branches": {"zero": "z", "one": "o", "two": "t", "few": "{0} f", "many": "{0} m", "other": "{0} x"}})"
-            : R"({"plural": 0, "branches": {"one": "1 )" + language + R"(", "other": "{0} )" + language + R"("}})";
-    files[language + ".json"] = R"({"greeting": "hello )" + language + R"(", "items": )" + items +
-                                R"(, "named": "{0} )" + language + R"( {1}")" +
+            ? R"({"plural": 0, "branches": {"zero": "ص", "one": "و", "two": "ت", "few": "{0} ف", "many": "{0} م", "other": "{0} س"}})"
+            : language == "ur"
+                ? R"({"plural": 0, "branches": {"one": "1 فائل", "other": "{0} فائلیں"}})"
+                : R"({"plural": 0, "branches": {"one": "1 )" + language + R"(", "other": "{0} )" + language + R"("}})";
+    // The right-to-left locales' texts begin with a letter of their own.
+    const std::string hello = language == "ar" || language == "ur" ? "مرحبا " : "hello ";
+    const std::string named = language == "ar" || language == "ur" ? "مرحبا {0} " : "{0} ";
+    files[language + ".json"] = R"({"greeting": ")" + hello + language + R"(", "items": )" + items +
+                                R"(, "named": ")" + named + language + R"( {1}")" +
                                 (language == "en" ? R"(, "brand": "Quillmoor")" : "") + "}";
   }
   return files;
@@ -331,8 +339,21 @@ class CompleteCatalogueTest : public CheckerTest {
     for (const auto& [name, text] : added) std::ofstream(folder / name, std::ios::binary) << text;
     return checkCatalogue(dir_, folder);
   }
+  // The brand, English in every locale, is marked in the right-to-left ones
+  // so that it reads from their side.
+  // As checkAll, the additions' names holding a folder ("glossary/ja.json").
+  CheckReport checkAllWithFolders(const std::map<std::string, std::string>& data,
+                                  const std::map<std::string, std::string>& added) {
+    std::filesystem::path folder = dir_ / "app";
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(folder / "glossary");
+    for (const auto& [name, text] : data) std::ofstream(dir_ / name, std::ios::binary) << text;
+    for (const auto& [name, text] : added) std::ofstream(folder / name, std::ios::binary) << text;
+    return checkCatalogue(dir_, folder);
+  }
   static std::map<std::string, std::string> listedBrand() {
-    return {{"same_in_every_language.json", R"({"brand": "the product's name, written alike everywhere"})"}};
+    return {{"same_in_every_language.json", R"({"brand": "the product's name, written alike everywhere"})"},
+            {"right_to_left.json", R"({"ar": {"marked": ["brand"]}, "ur": {"marked": ["brand"]}})"}};
   }
 };
 
@@ -360,9 +381,9 @@ TEST_F(CompleteCatalogueTest, TheRefusals) {
        R"(zu.json: key "greeting" (locale zu): no text (write one into l10n_app/texts.json, or list the key with its reason in l10n_app/same_in_every_language.json))"},
       {"a translation that drops a placeholder", "ja.json", R"("{0} ja {1}")", R"("{0} ja")",
        R"(ja.json: key "named" (locale ja): uses the placeholders {0}, where the English text uses {0}, {1})"},
-      {"an Arabic plural without few", "ar.json", R"( "few": "{0} f",)", "",
+      {"an Arabic plural without few", "ar.json", R"( "few": "{0} ف",)", "",
        R"(ar.json: key "items" (locale ar): plural part on argument {0} has no "few" branch, which ar needs (3 takes a fallback))"},
-      {"an Arabic plural without two", "ar.json", R"( "two": "t",)", "",
+      {"an Arabic plural without two", "ar.json", R"( "two": "ت",)", "",
        R"(ar.json: key "items" (locale ar): plural part on argument {0} has no "two" branch, which ar needs (2 takes a fallback))"},
       {"an English plural without one", "en.json", R"("one": "1 en", )", "",
        R"(en.json: key "items" (locale en): plural part on argument {0} has no "one" branch, which en needs (1 takes a fallback))"},
@@ -382,7 +403,7 @@ TEST_F(CompleteCatalogueTest, TheRefusals) {
 TEST_F(CompleteCatalogueTest, ArabicZeroTakesOther) {
   // With the count in digits, Arabic writes 0 with the noun form of "other".
   std::map<std::string, std::string> files = completeFiles();
-  files["ar.json"] = replaced(files["ar.json"], R"("zero": "z", )", "");
+  files["ar.json"] = replaced(files["ar.json"], R"("zero": "ص", )", "");
   CheckReport report = checkAll(files, listedBrand());
   EXPECT_TRUE(report.ok()) << report.errors.front();
 }
@@ -433,6 +454,127 @@ TEST_F(CompleteCatalogueTest, TheListOfTextsTheSameInEveryLanguageStaysHonest) {
     CheckReport report = checkAll(completeFiles(), c.added);
     EXPECT_NE(std::find(report.errors.begin(), report.errors.end(), c.error), report.errors.end())
         << c.name << ": " << (report.errors.empty() ? std::string("no error") : report.errors.front());
+  }
+}
+
+// What the additions must keep to beyond a text per key: a reuse of another
+// locale's text only within a family, each locale's glossary, and the
+// direction of right-to-left texts. Each case adds to the complete catalogue
+// and names the one error it expects (none: it passes).
+TEST_F(CompleteCatalogueTest, GlossariesFamiliesAndDirections) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> data;   // file -> (from, to) in "from=>to" form
+    std::map<std::string, std::string> added;  // additions beside the listed brand
+    std::string error;                         // empty: the catalogue passes
+  };
+  const std::string glossaryJa = R"({"terms": {"wallet": "ウォレット", "Peer ID": "Peer ID", "peer": "ピア"},
+ "english": {"Peer ID": "the id's name as peers and their tools show it"}})";
+  const Case cases[] = {
+      {"an English word where the glossary has its own",
+       {{"ja.json", R"("hello ja"=>"wallet ja")"}},
+       {{"glossary/ja.json", glossaryJa}},
+       R"(ja.json: key "greeting" (locale ja): holds the English "wallet", where glossary/ja.json writes "wallet" as "ウォレット"; write the glossary's word (a text of the data is replaced under "replaced" in l10n_app/texts.json), or name the key under "keys" in glossary/ja.json with the reason it keeps the English)"},
+      {"the English word in another case, in an added text",
+       {},
+       {{"glossary/ja.json", glossaryJa},
+        {"texts.json", R"({"replaced": {"greeting": {"ja": {"data": "hello ja", "text": "My Wallet", "why": "a test"}}}})"}},
+       R"(l10n_app (replaced): key "greeting" (locale ja): holds the English "wallet", where glossary/ja.json writes "wallet" as "ウォレット")"},
+      {"the glossary's own word", {{"ja.json", R"("hello ja"=>"ウォレット ja")"}}, {{"glossary/ja.json", glossaryJa}}, ""},
+      {"a key named with its reason",
+       {{"ja.json", R"("hello ja"=>"wallet ja")"}},
+       {{"glossary/ja.json", R"({"terms": {"wallet": "ウォレット"}, "keys": {"greeting": "names another program's menu"}})"}},
+       ""},
+      {"a word inside a file's name", {{"ja.json", R"("hello ja"=>"~/.wallet/wallet.json")"}}, {{"glossary/ja.json", glossaryJa}}, ""},
+      {"a word inside a longer word", {{"ja.json", R"("hello ja"=>"wallets2 ja")"}}, {{"glossary/ja.json", glossaryJa}}, ""},
+      {"a term kept in English with its reason, beside an own one",
+       {{"ja.json", R"("hello ja"=>"Peer IDをコピー")"}},
+       {{"glossary/ja.json", glossaryJa}},
+       ""},
+      {"the own word's English beside the kept term",
+       {{"ja.json", R"("hello ja"=>"Peer IDとpeer")"}},
+       {{"glossary/ja.json", glossaryJa}},
+       R"(ja.json: key "greeting" (locale ja): holds the English "peer", where glossary/ja.json writes "peer" as "ピア")"},
+      {"a term kept in English without its reason",
+       {},
+       {{"glossary/es.json", R"x({"terms": {"relay": "relay (relay server: servidor relay)"}})x"}},
+       R"x(l10n_app/glossary/es.json: term "relay" is written in English ("relay (relay server: servidor relay)"); name it under "english" with the reason, or give the locale's own word)x"},
+      {"a string the register never writes",
+       {{"zh.json", R"("hello zh"=>"您好")"}},
+       {{"glossary/zh.json", R"({"terms": {}, "never": {"您": "the user is 你"}})"}},
+       R"(zh.json: key "greeting" (locale zh): holds "您", which glossary/zh.json never writes (the user is 你))"},
+      {"a reuse within a family",
+       {{"pt.json", R"("hello pt"=>"hello es")"}},
+       {{"texts.json", R"({"aliases": {"greeting": {"locale_of": {"pt": "es"}}}})"}},
+       ""},
+      {"a reuse across families",
+       {{"af.json", R"("hello af"=>"hello en")"}},
+       {{"texts.json", R"({"aliases": {"greeting": {"locale_of": {"af": "en"}}}})"}},
+       R"(l10n_app/texts.json: key "greeting" (locale af): "locale_of" gives it the en text, but af (Low Franconian Germanic) and en (Anglo-Frisian Germanic) are of different families, so it would read in another language; give af a text of its own under "texts")"},
+      {"a right-to-left text that begins with a Latin word",
+       {{"ur.json", R"("مرحبا ur"=>"Peer ID مرحبا")"}},
+       {},
+       R"(ur.json: key "greeting" (locale ur): begins with a Latin word, so a label would lay it out left to right; list the key under "ur" "marked" in l10n_app/right_to_left.json (the build writes a right-to-left mark, U+200F, before it), or under "as_written" with the reason it stays as it is)"},
+      {"a right-to-left text that begins with a text placeholder",
+       {{"ar.json", R"("مرحبا {0} ar {1}"=>"{0} مرحبا {1}")"}},
+       {},
+       R"(ar.json: key "named" (locale ar): begins with a text placeholder, so a label would lay it out left to right;)"},
+      {"a right-to-left text that begins with a number", {{"ar.json", R"("مرحبا {0} ar {1}"=>"{1} مرحبا {0}")"}}, {}, ""},
+      {"a right-to-left text that begins with a plural branch in Latin",
+       {{"ar.json", R"("و"=>"x و")"}},
+       {},
+       R"(ar.json: key "items" (locale ar): begins with a Latin word)"},
+      {"a marked right-to-left text",
+       {{"ur.json", R"("مرحبا ur"=>"Peer ID مرحبا")"}},
+       {{"right_to_left.json", R"({"ar": {"marked": ["brand"]}, "ur": {"marked": ["brand", "greeting"]}})"}},
+       ""},
+      {"a right-to-left text shown as written",
+       {{"ur.json", R"("مرحبا ur"=>"Peer ID مرحبا")"}},
+       {{"right_to_left.json",
+         R"({"ar": {"marked": ["brand"]}, "ur": {"marked": ["brand"], "as_written": {"greeting": "a test"}}})"}},
+       ""},
+      {"a marked text that needs no mark",
+       {},
+       {{"right_to_left.json", R"({"ar": {"marked": ["brand", "greeting"]}, "ur": {"marked": ["brand"]}})"}},
+       R"(l10n_app/right_to_left.json: key "greeting" (locale ar): listed under "marked", yet its text begins with a right-to-left letter; take it off the list)"},
+      {"a fallback in a right-to-left locale",
+       {},
+       {{"right_to_left.json", R"({"ar": {"marked": ["brand"]}})"}},
+       R"(ur.json: key "brand" (locale ur): begins with a Latin word)"},
+      {"a left-to-right locale in the list",
+       {},
+       {{"right_to_left.json", R"({"ar": {"marked": ["brand"]}, "ur": {"marked": ["brand"]}, "ja": {"marked": ["brand"]}})"}},
+       R"(l10n_app/right_to_left.json: locale ja: not a catalogue locale written right to left)"},
+      {"a replacement of the data's text", {}, {{"texts.json", R"({"replaced": {"greeting": {"ja": {"data": "hello ja", "text": "こんにちは", "why": "a test"}}}})"}}, ""},
+      {"a replacement that quotes another text",
+       {},
+       {{"texts.json", R"({"replaced": {"greeting": {"ja": {"data": "hi ja", "text": "こんにちは", "why": "a test"}}}})"}},
+       R"(l10n_app/texts.json: key "greeting" (locale ja): the data's text is now "hello ja", not the "hi ja" this replacement quotes; read the new text, then update or remove the replacement)"},
+      {"a replacement without its reason",
+       {},
+       {{"texts.json", R"({"replaced": {"greeting": {"ja": {"data": "hello ja", "text": "こんにちは"}}}})"}},
+       R"(l10n_app/texts.json: key "greeting" (locale ja): a replacement needs "data" (the data's text), "text" and "why")"},
+      {"a replacement where the data has no text",
+       {},
+       {{"texts.json", R"({"replaced": {"brand": {"ja": {"data": "Quillmoor", "text": "クイルムーア", "why": "a test"}}}})"}},
+       R"(l10n_app/texts.json: key "brand" (locale ja): the data has no text here to replace; give the text under "texts")"},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> files = completeFiles();
+    for (const auto& [file, change] : c.data) {
+      const std::size_t arrow = change.find("=>");
+      files[file] = replaced(files[file], change.substr(0, arrow), change.substr(arrow + 2));
+    }
+    std::map<std::string, std::string> added = listedBrand();
+    for (const auto& [file, text] : c.added) added[file] = text;
+    std::filesystem::create_directories(dir_ / "app" / "glossary");
+    CheckReport report = checkAllWithFolders(files, added);
+    if (c.error.empty()) {
+      EXPECT_TRUE(report.ok()) << c.name << ": " << report.errors.front();
+    } else {
+      ASSERT_EQ(report.errors.size(), 1u) << c.name << ": " << (report.errors.empty() ? "none" : report.errors.back());
+      EXPECT_EQ(report.errors.front().substr(0, c.error.size()), c.error) << c.name << ": " << report.errors.front();
+    }
   }
 }
 

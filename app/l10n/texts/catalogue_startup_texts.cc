@@ -26,6 +26,7 @@ class CatalogueStartupTexts final : public StartupTexts {
   std::string errorText(const AppError& error) const override {
     return l10n::appErrorText(locale_.catalogue(), error);
   }
+  l10n::Catalogue words() const override { return locale_.catalogue(); }
 
  private:
   const l10n::AppLocale& locale_;

@@ -144,7 +144,7 @@ LaterServices inertLaterServices() {
   // No document store yet: every read gives its failure value.
   s.profileSync = [](auto, auto) { return std::make_shared<ProfileSyncService>(nullptr, nullptr); };
   s.avatars = [](auto, auto) { return std::make_shared<NoAvatars>(); };
-  s.payments = [](auto, auto, auto, auto) { return std::make_shared<InertPayments>(); };
+  s.payments = [](auto, auto, auto, auto, auto) { return std::make_shared<InertPayments>(); };
   s.blockList = [](auto) { return std::make_shared<InertBlockList>(); };
   s.reportOutbox = [](auto, auto, auto, auto) { return std::make_shared<InertOutbox>(); };
   s.contentReports = [](auto, auto) { return std::make_shared<ContentReports>(); };

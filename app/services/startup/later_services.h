@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/l10n/catalogue.h"
 #include "app/models/contact.h"
 #include "app/models/inbox_message.h"
 #include "app/services/blocks.h"
@@ -310,14 +311,15 @@ struct LaterServices {
   std::function<std::shared_ptr<ParticipantAvatarService>(std::shared_ptr<ProfileSyncService> sync,
                                                           std::shared_ptr<UserProfileService> profiles)>
       avatars;
-  // The payment service over the notifications and three functions: the
+  // The payment service over the notifications and four functions: the
   // current offline-payment service (null when none runs), the release of a
-  // held payment (wallet id, txid → released), and the sending of a command
-  // to the peer-to-peer worker.
+  // held payment (wallet id, txid → released), the sending of a command to
+  // the peer-to-peer worker, and the catalogue of the language the
+  // application shows now (the notices it raises read in it).
   std::function<std::shared_ptr<PaymentService>(
       std::shared_ptr<NotificationService> notifications, std::function<std::shared_ptr<OfflinePaymentService>()> offline,
       std::function<Future<bool>(std::string walletId, std::string txid)> releaseHeld,
-      std::function<void(Value)> sendCommand)>
+      std::function<void(Value)> sendCommand, std::function<l10n::Catalogue()> words)>
       payments;
   std::function<std::shared_ptr<BlockList>(std::shared_ptr<DbProvider> databases)> blockList;
   // The outbox over a may-send-now test, the databases, the relay-up signal

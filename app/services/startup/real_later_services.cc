@@ -569,8 +569,8 @@ LaterServices realLaterServices(RealServiceOptions options) {
 
   s.payments = [current](std::shared_ptr<NotificationService> notifications,
                          std::function<std::shared_ptr<OfflinePaymentService>()> offline,
-                         std::function<Future<bool>(std::string, std::string)> releaseHeld,
-                         std::function<void(Value)>) -> std::shared_ptr<PaymentService> {
+                         std::function<Future<bool>(std::string, std::string)> releaseHeld, std::function<void(Value)>,
+                         std::function<l10n::Catalogue()> words) -> std::shared_ptr<PaymentService> {
     payment_services::PaymentService::Collaborators c;
     c.send = [current](std::shared_ptr<const p2p_worker::P2PIsolateMessage> command) {
       auto coordinator = current->lock();
@@ -584,6 +584,7 @@ LaterServices realLaterServices(RealServiceOptions options) {
     };
     c.releaseHeld = std::move(releaseHeld);
     c.notifications = r::realOf(notifications);
+    c.words = std::move(words);
     return std::make_shared<r::PaymentsAdapter>(payment_services::PaymentService::create(std::move(c)));
   };
   s.incomingPayments = [](std::shared_ptr<BitcoinWalletService> wallet) -> std::shared_ptr<IncomingPaymentTracker> {

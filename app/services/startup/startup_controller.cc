@@ -408,7 +408,8 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
         [walletService](std::string walletId, std::string txid) {
           return releaseHeldPayment(walletService, std::move(walletId), std::move(txid));
         },
-        [coordinator](Value command) { coordinator->sendCommand(std::move(command)); });
+        [coordinator](Value command) { coordinator->sendCommand(std::move(command)); },
+        [texts = texts_] { return texts->words(); });
   }
   {
     std::shared_ptr<PaymentService> payments = run.payments;

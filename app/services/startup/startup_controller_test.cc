@@ -412,7 +412,7 @@ TEST(StartupController, PaymentEventsAndPaymentNoticesReachThePaymentService) {
     inbox = std::make_shared<testing::ScriptedInbox>(calls);
     return inbox;
   };
-  rig.later.payments = [calls](auto, auto, auto, auto) { return std::make_shared<testing::RecordingPayments>(calls); };
+  rig.later.payments = [calls](auto, auto, auto, auto, auto) { return std::make_shared<testing::RecordingPayments>(calls); };
   rig.make();
   rig.run(rig.controller->initialize());
   ASSERT_TRUE(coordinator && inbox);

@@ -197,6 +197,9 @@ struct StartupRig {
       }
     }
     if (loop->isVirtual()) loop->advanceUntilIdle(Duration::seconds(5));
+    // The shutdown closed the process's databases; its documents folder goes
+    // with this rig's.
+    if (processDatabases) DbService::instance().setDocumentsDirectory(nullptr);
   }
 
   // Stores the node configuration the start reads: regtest, no node peers.
@@ -272,7 +275,12 @@ struct StartupRig {
     }
     options.later = later;
     options.networks = &networks;
-    options.databases = databases.get();
+    if (processDatabases) {
+      DbService::instance().setDocumentsDirectory([dir = documents.string()] { return makeReadyFuture(dir); });
+      options.databases = &DbService::instance();
+    } else {
+      options.databases = databases.get();
+    }
     options.databaseService = databaseService.get();
     options.initializeDatabaseService = initializeDatabaseService;
     options.stopWallet = stopWallet;
@@ -344,6 +352,10 @@ struct StartupRig {
   Calls calls = std::make_shared<std::vector<std::string>>();
   LaterServices later = inertLaterServices();
   bool fakeWorker = false;
+  // The start over the process's one database service (DbService::instance)
+  // in this rig's documents folder, as the program runs: the screens that
+  // read it (a wallet's page) then find the databases the start opened.
+  bool processDatabases = false;
   // Changes the real worker's options (where its outside services are).
   std::function<void(worker::WalletIsolateOptions&)> adjustWorker;
   std::optional<qm::testing::FakeWalletWorker> fake;

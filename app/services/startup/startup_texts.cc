@@ -62,6 +62,8 @@ std::string StartupTexts::restoreBackText(const RestoreReport& report) const {
   return "Back: " + joined(items) + ".";
 }
 
+l10n::Catalogue StartupTexts::words() const { return *l10n::catalogueNamed("en"); }
+
 std::string StartupTexts::errorText(const AppError& error) const {
   return error.detail().value_or(error.toString());
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/l10n/catalogue.h"
 #include "app/services/startup/startup_step.h"
 
 namespace qm::app {
@@ -29,6 +30,9 @@ class StartupTexts {
   virtual std::string restoreBackText(const RestoreReport& report) const;
   // The text of an error for a person.
   virtual std::string errorText(const AppError& error) const;
+  // The catalogue of the language shown now, for the services that raise
+  // notices on their own (a refused payment).
+  virtual l10n::Catalogue words() const;
 };
 
 }  // namespace qm::app

@@ -1,6 +1,11 @@
 #include "app/ui/kit/locale_listener.h"
 
+#include <map>
+#include <string_view>
+
+#include <QtCore/QLibraryInfo>
 #include <QtCore/QLocale>
+#include <QtCore/QTranslator>
 #include <QtCore/QMargins>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
@@ -19,8 +24,55 @@
 
 namespace qm::ui {
 
+// Qt's own texts in the language in use: installed once, it answers from
+// the qtbase catalogue of the current language, which a change swaps in
+// place. Installing or removing a translator would make Qt tell every
+// widget that the language changed a second time, beside the root's own
+// announcement, and have each view write its texts twice.
+class QtLocaleListener::ToolkitTranslator final : public QTranslator {
+ public:
+  ~ToolkitTranslator() override {
+    if (installed_ && QCoreApplication::instance() != nullptr) QCoreApplication::removeTranslator(this);
+  }
+
+  void use(const std::string& catalogue) {
+    if (QCoreApplication::instance() != nullptr && !installed_) {
+      // Installed while it answers nothing, so Qt announces no change.
+      current_ = nullptr;
+      QCoreApplication::installTranslator(this);
+      installed_ = true;
+    }
+    if (catalogue.empty()) {
+      current_ = nullptr;
+      return;
+    }
+    auto known = loaded_.find(catalogue);
+    if (known == loaded_.end()) {
+      auto translator = std::make_unique<QTranslator>();
+      if (!translator->load(QString::fromStdString(catalogue), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        translator.reset();  // not installed on this machine: Qt's English
+      }
+      known = loaded_.emplace(catalogue, std::move(translator)).first;
+    }
+    current_ = known->second.get();
+  }
+
+  QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                    int n) const override {
+    return current_ != nullptr ? current_->translate(context, sourceText, disambiguation, n) : QString();
+  }
+  bool isEmpty() const override { return current_ == nullptr; }
+
+ private:
+  bool installed_ = false;
+  const QTranslator* current_ = nullptr;
+  std::map<std::string, std::unique_ptr<QTranslator>> loaded_;
+};
+
 QtLocaleListener::QtLocaleListener(l10n::AppLocale& appLocale)
-    : appLocale_(appLocale), listener_(appLocale.addListener([this] { apply(); })) {
+    : appLocale_(appLocale),
+      toolkit_(std::make_unique<ToolkitTranslator>()),
+      listener_(appLocale.addListener([this] { apply(); })) {
   apply();
 }
 
@@ -31,8 +83,24 @@ bool QtLocaleListener::isRightToLeft(const l10n::Locale& locale) {
   return language == "ar" || language == "ur";
 }
 
+std::string QtLocaleListener::toolkitCatalogue(const l10n::Locale& locale) {
+  // The languages Qt 6 translates of the fifteen (pt as Brazil's, zh as
+  // simplified Chinese, as the catalogue writes them); the pseudo-locale
+  // ar_XB is Arabic's.
+  static const std::pair<std::string_view, std::string_view> kCatalogues[] = {
+      {"ar", "qtbase_ar"}, {"es", "qtbase_es"}, {"ja", "qtbase_ja"},
+      {"ko", "qtbase_ko"}, {"pt", "qtbase_pt_BR"}, {"zh", "qtbase_zh_CN"},
+  };
+  const std::string language = locale.canonical().language;
+  for (const auto& [code, name] : kCatalogues) {
+    if (code == language) return std::string(name);
+  }
+  return {};
+}
+
 void QtLocaleListener::apply() {
   QLocale::setDefault(QLocale(QString::fromStdString(appLocale_.formattingLocaleName())));
+  toolkit_->use(toolkitCatalogue(appLocale_.current()));
   if (QGuiApplication::instance() != nullptr) {
     QGuiApplication::setLayoutDirection(isRightToLeft(appLocale_.current()) ? Qt::RightToLeft : Qt::LeftToRight);
   }

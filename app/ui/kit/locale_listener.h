@@ -4,10 +4,16 @@
 // Whenever AppLocale's locale in use changes (and once at construction) it
 // makes the formatting locale Qt's default QLocale, so the few texts Qt's own
 // controls format (numbers in spin boxes, dates in pickers) read as the rest
-// of the application's, and sets the application's layout direction: right
-// to left for Arabic, Urdu and the pseudo-locale ar_XB, left to right for
-// every other language. Rebuilding the screens in the new language is the
-// application root's.
+// of the application's; sets the application's layout direction: right to
+// left for Arabic, Urdu and the pseudo-locale ar_XB, left to right for every
+// other language; and gives Qt its own translations for the language (the
+// menu of a text field, the file panels, the standard buttons), from Qt's
+// qtbase catalogues in its translations folder (Debian's
+// qt6-translations-l10n). Qt has them for ar, es, ja, ko, pt (Brazil) and zh;
+// every other language keeps Qt's English there. Rebuilding the screens in
+// the new language is the application root's: the change of Qt's
+// translations announces nothing of its own, so each view writes its texts
+// once, when the root announces the change.
 //
 // Use on the user-interface loop, with the QApplication made; the listener
 // must not outlive the AppLocale.
@@ -43,10 +49,17 @@ class QtLocaleListener {
   // Whether the locale's language is written right to left (ar, ur).
   static bool isRightToLeft(const l10n::Locale& locale);
 
+  // The name of Qt's own catalogue for a locale ("qtbase_pt_BR"), or empty
+  // where Qt has none for its language.
+  static std::string toolkitCatalogue(const l10n::Locale& locale);
+
  private:
+  class ToolkitTranslator;
+
   void apply();
 
   l10n::AppLocale& appLocale_;
+  std::unique_ptr<ToolkitTranslator> toolkit_;
   std::uint64_t listener_;
 };
 

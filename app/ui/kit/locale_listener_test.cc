@@ -6,6 +6,8 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QVBoxLayout>
 
 namespace qm::ui {
@@ -44,6 +46,53 @@ TEST(QtLocaleListenerTest, QtFollowsTheLocaleInUse) {
   // Once the listener is gone, Qt keeps what it was last given.
   appLocale.resolve({l10n::Locale::parse("en")}, l10n::AppLocale::supported());
   EXPECT_EQ(QApplication::layoutDirection(), Qt::RightToLeft);
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  QLocale::setDefault(QLocale::c());
+}
+
+// Qt's own texts follow the language: the menu that a text field opens on a
+// right click reads in Arabic and in Japanese after each change, back and
+// forth, and in Qt's English for a language Qt has no translation for.
+TEST(QtLocaleListenerTest, TheToolkitsOwnTextsFollowTheLanguage) {
+  l10n::AppLocale appLocale(nullptr, [] { return std::vector<std::string>{"en"}; });
+  QtLocaleListener listener(appLocale);
+  QLineEdit field;
+  field.setText(QStringLiteral("text"));
+  // The menu's items without their shortcuts (after a tab).
+  auto items = [&field] {
+    std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    std::vector<std::string> texts;
+    for (QAction* action : menu->actions()) {
+      if (!action->isSeparator()) texts.push_back(action->text().section(QChar('\t'), 0, 0).toStdString());
+    }
+    return texts;
+  };
+  struct Case {
+    const char* tag;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {"ar", {"&تراجع", "أ&عد", "&قصّ", "ا&نسخ", "أل&صق", "احذف", "حدّد الكلّ"}},
+      {"ja", {"元に戻す(&U)", "やり直す(&R)", "切り取り(&T)", "コピー(&C)", "貼り付け(&P)", "削除", "すべてを選択"}},
+      {"ar", {"&تراجع", "أ&عد", "&قصّ", "ا&نسخ", "أل&صق", "احذف", "حدّد الكلّ"}},
+      {"pt-BR", {"&Desfazer", "&Refazer", "Recor&tar", "&Copiar", "C&olar", "Excluir", "Selecionar tudo"}},
+      {"th", {"&Undo", "&Redo", "Cu&t", "&Copy", "&Paste", "Delete", "Select All"}},
+      {"zh", {"撤消(&U)", "重做(&R)", "剪切(&T)", "复制(&C)", "粘贴(&P)", "删除", "全选"}},
+      {"en", {"&Undo", "&Redo", "Cu&t", "&Copy", "&Paste", "Delete", "Select All"}},
+  };
+  for (const Case& c : cases) {
+    appLocale.resolve({l10n::Locale::parse(c.tag)}, l10n::AppLocale::supported());
+    EXPECT_EQ(items(), c.items) << c.tag;
+  }
+  struct Named {
+    const char* tag;
+    const char* catalogue;
+  };
+  const Named named[] = {{"pt-BR", "qtbase_pt_BR"}, {"zh", "qtbase_zh_CN"}, {"ar-XB", "qtbase_ar"},
+                         {"xh", ""},               {"ur", ""},             {"en", ""}};
+  for (const Named& n : named) {
+    EXPECT_EQ(QtLocaleListener::toolkitCatalogue(l10n::Locale::parse(n.tag)), n.catalogue) << n.tag;
+  }
   QApplication::setLayoutDirection(Qt::LeftToRight);
   QLocale::setDefault(QLocale::c());
 }

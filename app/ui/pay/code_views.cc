@@ -452,7 +452,7 @@ void PayPaymentKeyView::render() {
     std::optional<std::string> band = model_->band();
     band_->setVisible(band.has_value());
     if (band) {
-      band_->setText(fromUtf8(*band).toUpper());
+      band_->setText(fromUtf8(model_->bandText().value_or(*band)).toUpper());
       const bool main = *band == "mainnet";
       band_->setStyleSheet(QString("background:%1;border-radius:4px;padding:1px 6px;")
                                .arg((main ? QColor(46, 125, 50) : cv::themeColour(*this, &ColorScheme::primary)).name()));

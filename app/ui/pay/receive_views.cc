@@ -14,6 +14,7 @@
 #include <QtWidgets/QTextEdit>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/texts/wallet_text.h"
 #include "app/services/amounts.h"
 #include "app/services/payment_key_text.h"
 #include "app/ui/kit/locale_listener.h"
@@ -103,7 +104,7 @@ MyCodeView::MyCodeView(std::unique_ptr<MyCodeModel> model, std::function<l10n::F
   QVBoxLayout* column = scrollingColumn(page, QString());
   said.add([page](T t) {
     if (auto* scroll = page->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)) {
-      scroll->setAccessibleName(fromUtf8(t.myCodeScanToPay(app::PaymentKeyText::networkName(std::nullopt))));
+      scroll->setAccessibleName(fromUtf8(t.myCodeScanToPay(l10n::networkText(t, std::nullopt))));
     }
   });
   card_ = new CodeCard(page);

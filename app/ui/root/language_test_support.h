@@ -43,6 +43,8 @@ struct LanguageWindow {
   AppRootModel& model;
   DesktopShellModel& shell;
   l10n::AppLocale& locale;
+  // The start-up under the window (its stand-in wallet worker among it).
+  app::testing::StartupRig& rig;
 
   // Chooses `language` as the language screen does, and lets it settle.
   void choose(const std::string& language) const {
@@ -69,7 +71,7 @@ inline void overTheApplicationInEnglish(const std::function<void(const LanguageW
     const OpenedApplication opened = openApplication(window, model, 1280, 800);
     EXPECT_TRUE(opened.reached);
     EXPECT_NE(opened.shell, nullptr);
-    if (opened.reached && opened.shell != nullptr) body(LanguageWindow{window, model, opened.shell->shellModel(), locale});
+    if (opened.reached && opened.shell != nullptr) body(LanguageWindow{window, model, opened.shell->shellModel(), locale, rig});
   }
   rig.run(rig.controller->shutdown());
 }

@@ -8,6 +8,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/l10n/app_localizations.h"
@@ -104,6 +105,29 @@ LanguageView::LanguageView(l10n::AppLocale& locale, std::function<l10n::Formats(
 }
 
 LanguageView::~LanguageView() { model_->removeListener(listener_); }
+
+void LanguageView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  // After the layouts the show set off have placed the rows.
+  QMetaObject::invokeMethod(this, [this] { showChecked(); }, Qt::QueuedConnection);
+}
+
+void LanguageView::showChecked() {
+  auto* scroll = findChild<QScrollArea*>();
+  if (scroll == nullptr) return;
+  // The rows placed where they stand, before the scroll is worked out.
+  if (layout() != nullptr) layout()->activate();
+  if (scroll->widget() != nullptr && scroll->widget()->layout() != nullptr) scroll->widget()->layout()->activate();
+  const std::vector<LanguageRow> entries = model_->rows();
+  for (std::size_t i = 0; i < entries.size() && i < rows_.size(); ++i) {
+    if (entries[i].checked) {
+      scroll->ensureWidgetVisible(rows_[i], 0, 24);
+      return;
+    }
+  }
+}
 
 void LanguageView::sync() {
   const std::vector<LanguageRow> entries = model_->rows();

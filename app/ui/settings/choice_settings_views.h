@@ -19,6 +19,7 @@
 
 class QCheckBox;
 class QLabel;
+class QShowEvent;
 class QPushButton;
 class QVBoxLayout;
 
@@ -33,8 +34,15 @@ class LanguageView : public QWidget {
   // The rows in order: the device row first.
   const std::vector<QPushButton*>& rows() const { return rows_; }
 
+ protected:
+  // The page is made again in the language chosen: shown, it brings the
+  // checked row into view rather than opening at the top of the list.
+  void showEvent(QShowEvent* event) override;
+
  private:
   void sync();
+  void showChecked();
+  bool shown_ = false;
 
   l10n::AppLocale& locale_;
   std::unique_ptr<LanguageScreen> model_;

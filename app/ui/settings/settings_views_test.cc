@@ -9,6 +9,8 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QTextEdit>
@@ -313,6 +315,40 @@ TEST(SettingsViewsTest, ChoosingArabicAppliesAtOnceAndFlipsTheWindow) {
     EXPECT_TRUE(waitUntil([&] { return preferences->getString("app_locale") == c.stored; }));
   }
   EXPECT_EQ(locale.current().tag(), "en");
+}
+
+// The page is made again in the language chosen; made again, it shows the
+// chosen row, however far down the list, not the top of the list.
+TEST(SettingsViewsTest, TheLanguageChosenIsInViewOnThePageMadeAgain) {
+  auto preferences = std::make_shared<host::InMemoryPreferences>();
+  l10n::AppLocale locale(preferences, [] { return std::vector<std::string>{"en-US"}; });
+  locale.resolveCurrent();
+  QtLocaleListener listener(locale);
+  for (const char* tag : {"vi", "xh", "ko"}) {
+    SCOPED_TRACE(tag);
+    LanguageScreen::choose(locale, l10n::Locale::parse(tag));
+    LanguageView view(locale, [&locale] { return l10n::Formats::of(locale); });
+    view.resize(480, 320);
+    view.show();
+    QPushButton* row = view.findChild<QPushButton*>(QString("language-") + tag);
+    ASSERT_NE(row, nullptr);
+    auto* scroll = view.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    auto inView = [&] {
+      const QRect place(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size());
+      return scroll->viewport()->rect().contains(place);
+    };
+    // Once shown and laid out (the list is longer than the page is high).
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(waitUntil(inView)) << "the chosen row is in view";
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0) << "the list was scrolled to it";
+  }
+  LanguageScreen::choose(locale, std::nullopt);
+  QGuiApplication::setLayoutDirection(Qt::LeftToRight);
 }
 
 // The settings texts stand on the leading side of the direction in use,

@@ -121,6 +121,14 @@ QSize ChromeRow::sizeHint() const {
   return QSize(width, kHeight);
 }
 
+int ChromeRow::fullWidth() const {
+  const QFontMetrics metrics(chromeFont(this, TextRole::bodyMedium, 600));
+  // A pixel over the advance, which the painter's rounding may take.
+  int width = kInset * 2 + kIconSize + kIconGap + metrics.horizontalAdvance(label_) + 1;
+  if (trailing_ != nullptr) width += 6 + trailing_->sizeHint().width();
+  return width;
+}
+
 QSize ChromeRow::minimumSizeHint() const { return QSize(kInset * 2 + kIconSize, kHeight); }
 
 void ChromeRow::enterEvent(QEnterEvent* event) {

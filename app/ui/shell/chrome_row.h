@@ -49,6 +49,8 @@ class ChromeRow : public QAbstractButton {
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  // The width that shows the whole label, semi-bold as when selected.
+  int fullWidth() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -1,5 +1,7 @@
 #include "app/ui/shell/settings_pane.h"
 
+#include <algorithm>
+
 #include <QtCore/QLocale>
 #include <QtCore/QPointer>
 #include <QtGui/QPainter>
@@ -33,6 +35,7 @@ SettingsPane::SettingsPane(DesktopShellModel& shell, QWidget* parent)
   columns->setSpacing(0);
 
   auto* scroll = new QScrollArea(this);
+  scroll_ = scroll;
   scroll->setObjectName(QStringLiteral("settingsCategories"));
   scroll->setFixedWidth(kColumnWidth);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -148,6 +151,13 @@ void SettingsPane::rebuildColumn() {
     row->setLabel(fromUtf8(entry.text));
     row->setSelected(entry.selected);
   }
+  // Wide enough for the longest name in this language (a selected row's
+  // semi-bold label included), within the bounds.
+  int widest = kColumnWidth;
+  for (ChromeRow* row : rows_) widest = std::max(widest, row->fullWidth() + 2 * kChromeListPadding + 1);
+  columnWidth_ = std::min(widest, kColumnMaxWidth);
+  scroll_->setFixedWidth(columnWidth_);
+  update();
 }
 
 void SettingsPane::paintEvent(QPaintEvent*) {
@@ -155,7 +165,7 @@ void SettingsPane::paintEvent(QPaintEvent*) {
   const DesktopTokens tokens = DesktopTokens::of(*themeOf(this));
   painter.fillRect(rect(), qcolor(tokens.background));
   const bool rtl = layoutDirection() == Qt::RightToLeft;
-  const QRect column(rtl ? width() - kColumnWidth : 0, 0, kColumnWidth, height());
+  const QRect column(rtl ? width() - columnWidth_ : 0, 0, columnWidth_, height());
   painter.fillRect(column, qcolor(tokens.sidebar));
   const int edge = rtl ? column.left() : column.right();
   painter.fillRect(QRect(edge, 0, 1, height()), qcolor(tokens.border));

@@ -2,8 +2,10 @@
 
 // `SettingsPane`: the first page of the shell's "settings" pane, a
 // two-column preferences window over SettingsPaneModel. On the left a
-// column 220 wide in the `sidebar` colour (a `border` hairline along its
-// trailing edge) lists the categories under their headings; on the right,
+// column in the `sidebar` colour (a `border` hairline along its trailing
+// edge) lists the categories under their headings: 220 wide, wider where a
+// language's category names need it (Japanese ones run long), up to 300,
+// past which a name is cut with an ellipsis; on the right,
 // at most 820 wide and aligned to the top and start, a NavigatorView shows
 // the selected category's own stack, so the pages a settings screen opens
 // stay inside it. Choosing another category replaces that stack.
@@ -32,6 +34,7 @@ struct ShellRoutes;
 class SettingsPane final : public QWidget {
  public:
   static constexpr int kColumnWidth = 220;
+  static constexpr int kColumnMaxWidth = 300;
   static constexpr int kContentMaxWidth = 820;
 
   explicit SettingsPane(DesktopShellModel& shell, QWidget* parent = nullptr);
@@ -45,6 +48,8 @@ class SettingsPane final : public QWidget {
   std::vector<QWidget*> headings() const { return headings_; }
   NavigatorView* content() const { return content_; }
   QWidget* column() const { return column_; }
+  // The category column's width in the language shown.
+  int columnWidth() const { return columnWidth_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -58,6 +63,8 @@ class SettingsPane final : public QWidget {
   std::uint64_t shellListener_ = 0;
   std::uint64_t modelListener_ = 0;
   std::string language_;
+  int columnWidth_ = kColumnWidth;
+  QWidget* scroll_ = nullptr;
   QWidget* column_ = nullptr;
   QVBoxLayout* columnLayout_ = nullptr;
   std::vector<QWidget*> columnItems_;

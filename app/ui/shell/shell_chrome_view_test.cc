@@ -327,6 +327,29 @@ TEST(ShellChromeViewTest, SettingsPaneSelectsAndKeepsStacks) {
   EXPECT_EQ(chromePageText(pane->content()), "node");
 }
 
+// The category column widens to the longest name of the language in use
+// (the Japanese names run past 220), so no name is cut, and narrows again.
+TEST(ShellChromeViewTest, TheSettingsColumnFitsEveryCategoryName) {
+  ChromeWindow w;
+  w.model->go("settings");
+  SettingsPane* pane = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (pane = w.settingsPane()) != nullptr; }));
+  for (const char* language : {"ja", "th", "en"}) {
+    w.locale = language;
+    w.model->relabel();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitUntil([&] { return (pane = w.settingsPane()) != nullptr; }));
+    const int room = pane->column()->parentWidget()->parentWidget()->width();
+    EXPECT_EQ(room, pane->columnWidth()) << language;
+    EXPECT_GE(room, SettingsPane::kColumnWidth) << language;
+    EXPECT_LE(room, SettingsPane::kColumnMaxWidth) << language;
+    for (ChromeRow* row : pane->rows()) {
+      EXPECT_LE(row->fullWidth(), row->width()) << language << ": " << row->label().toStdString() << " is cut";
+    }
+  }
+  EXPECT_EQ(pane->columnWidth(), SettingsPane::kColumnWidth) << "English fits the narrow column";
+}
+
 TEST(ShellChromeViewTest, ChromeAndSettingsPaneAreLintClean) {
   ChromeWindow w;
   w.model->setPaletteOpener([] {});

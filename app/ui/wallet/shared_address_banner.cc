@@ -14,7 +14,8 @@
 
 namespace qm::ui {
 
-SharedAddressBanner::SharedAddressBanner(std::unique_ptr<SharedAddressBannerModel> model, l10n::Formats formats,
+SharedAddressBanner::SharedAddressBanner(std::unique_ptr<SharedAddressBannerModel> model,
+                                         std::function<l10n::Formats()> formats,
                                          QWidget* parent)
     : QFrame(parent), model_(std::move(model)), formats_(std::move(formats)) {
   setObjectName("shared-address-banner");
@@ -76,15 +77,17 @@ void SharedAddressBanner::render() {
   content_->setVisible(shown);
   layout()->setContentsMargins(0, 0, 0, shown ? 8 : 0);
   if (!shown) return;
-  setPlainText(*title_, fromUtf8(model_->title(formats_)));
-  setPlainText(*body_, fromUtf8(model_->body(formats_)));
-  result_->setVisible(model_->scanResult().has_value());
-  if (model_->scanResult()) setPlainText(*result_, fromUtf8(*model_->scanResult()));
-  dismiss_->setText(fromUtf8(l10n::AppLocalizations(formats_.words()).sharedAddressDismiss()));
+  const l10n::Formats formats = formats_();
+  setPlainText(*title_, fromUtf8(model_->title(formats)));
+  setPlainText(*body_, fromUtf8(model_->body(formats)));
+  const std::optional<std::string> result = model_->scanResult();
+  result_->setVisible(result.has_value());
+  if (result) setPlainText(*result_, fromUtf8(*result));
+  dismiss_->setText(fromUtf8(l10n::AppLocalizations(formats.words()).sharedAddressDismiss()));
   dismiss_->setEnabled(model_->canDismiss());
   spinner_->setVisible(model_->scanning());
   scan_->setVisible(!model_->scanning());
-  scan_->setText(fromUtf8(model_->scanLabel(formats_)));
+  scan_->setText(fromUtf8(model_->scanLabel(formats)));
 }
 
 }  // namespace qm::ui

@@ -5,6 +5,7 @@
 // dismissed; empty when none waits. A thin view over
 // SharedAddressBannerModel.
 
+#include <functional>
 #include <memory>
 
 #include <QtWidgets/QFrame>
@@ -21,7 +22,9 @@ class ProgressCircle;
 
 class SharedAddressBanner : public QFrame {
  public:
-  SharedAddressBanner(std::unique_ptr<SharedAddressBannerModel> model, l10n::Formats formats,
+  // `formats` gives the formats of the language shown now: the card writes
+  // its texts again in a new language where it stands.
+  SharedAddressBanner(std::unique_ptr<SharedAddressBannerModel> model, std::function<l10n::Formats()> formats,
                       QWidget* parent = nullptr);
   ~SharedAddressBanner() override;
 
@@ -36,7 +39,7 @@ class SharedAddressBanner : public QFrame {
   void render();
 
   std::unique_ptr<SharedAddressBannerModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   std::uint64_t listener_ = 0;
   QWidget* content_ = nullptr;
   QLabel* title_ = nullptr;

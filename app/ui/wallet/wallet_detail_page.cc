@@ -124,7 +124,7 @@ void placeSharedAddressBannerIn(WalletDetailView& view, Services& services, std:
   auto model = std::make_unique<SharedAddressBannerModel>(screen->walletId(), screen->name(),
                                                           [screen] { screen->loadTransactions(); }, std::move(deps),
                                                           std::move(life));
-  view.placeSharedAddressBanner(new SharedAddressBanner(std::move(model), formats()));
+  view.placeSharedAddressBanner(new SharedAddressBanner(std::move(model), formats));
 }
 
 }  // namespace wallet_detail_page_banner

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/texts/wallet_text.h"
 #include "app/l10n/error_text.h"
 #include "app/l10n/formats.h"
 #include "app/services/payment_key_text.h"
@@ -96,7 +97,7 @@ std::string AddressCodeModel::cardName(const l10n::Formats& formats) const {
 }
 
 std::string AddressCodeModel::subtitle(const l10n::Formats& formats) const {
-  return l10n::AppLocalizations(formats.words()).addressCodeSubtitle(app::PaymentKeyText::networkName(network()));
+  return l10n::AppLocalizations(formats.words()).addressCodeSubtitle(l10n::networkText(formats.words(), network()));
 }
 
 std::string AddressCodeModel::cardMessage(const l10n::Formats& formats) const {
@@ -116,7 +117,7 @@ std::string AddressCodeModel::hint(const l10n::Formats& formats) const {
   const std::string net = network();
   if (net != "main" && net != "mainnet") {
     text += "\n\n";
-    text += t.addressCodeTestNetwork(app::PaymentKeyText::networkName(net));
+    text += t.addressCodeTestNetwork(l10n::networkText(t, net));
   }
   return text;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/texts/wallet_text.h"
 #include "app/l10n/formats.h"
 #include "app/services/amounts.h"
 #include "app/services/payment_key_text.h"
@@ -85,7 +86,7 @@ std::optional<std::string> AskAmountModel::codeText() {
 std::string AskAmountModel::subtitle(const l10n::Formats& formats) const {
   const l10n::AppLocalizations t(formats.words());
   const std::string name = data_.nameIn(formats.words());
-  const std::string word = app::PaymentKeyText::networkName(data_.network);
+  const std::string word = l10n::networkText(formats.words(), data_.network);
   const std::string note = ask_amount_detail::trimmed(note_);
   return note.empty() ? t.myCodeAskSubtitle(name, word) : t.myCodeAskSubtitleNote(note, name, word);
 }

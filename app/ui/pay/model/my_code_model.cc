@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/texts/wallet_text.h"
 #include "app/l10n/formats.h"
 #include "app/models/console_line.h"
 #include "app/services/payment_key_text.h"
@@ -85,7 +86,7 @@ CodeCardTexts MyCodeModel::card(const l10n::Formats& formats) {
   if (!data_) return out;
   const l10n::AppLocalizations t(formats.words());
   out.name = data_->nameIn(formats.words());
-  out.subtitle = t.myCodeScanToPay(app::PaymentKeyText::networkName(data_->network));
+  out.subtitle = t.myCodeScanToPay(l10n::networkText(t, data_->network));
   out.code = code();
   out.message = audience_ == CodeAudience::brc100 ? t.myCodeNoPaymentKey() : t.myCodeNotReady();
   out.codeName = t.myCodeQrLabel(out.name);
@@ -103,7 +104,7 @@ std::string MyCodeModel::hint(const l10n::Formats& formats) const {
   const l10n::AppLocalizations t(formats.words());
   if (audience_ == CodeAudience::quillmoor) return t.myCodeQuillmoorHint();
   if (!data_ || data_->onMainNetwork()) return t.myCodeBrc100Hint();
-  return t.myCodeBrc100TestHint(app::PaymentKeyText::networkName(data_->network));
+  return t.myCodeBrc100TestHint(l10n::networkText(t, data_->network));
 }
 
 std::optional<std::string> MyCodeModel::secondHint(const l10n::Formats& formats) const {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/texts/wallet_text.h"
 #include "app/l10n/error_text.h"
 #include "app/models/console_line.h"
 #include "app/services/amounts.h"
@@ -373,7 +374,7 @@ PayeeFacts PayLinkScreen::facts() const {
 
 // ---- What the page shows ----
 
-std::string PayLinkScreen::networkWord() const { return app::PaymentKeyText::networkName(link_.network()); }
+std::string PayLinkScreen::networkWord() const { return l10n::networkText(formats().words(), link_.network()); }
 
 bool PayLinkScreen::blocked() const {
   return link_.peerId() && deps_.isBlocked && deps_.isBlocked(*link_.peerId());

@@ -259,42 +259,42 @@ TEST_F(PayLinkRig, DerivedValuesNoticesHeaderAndButton) {
   const std::string keyName = "BRC-100 key 02aa\u2026aaaa";
   const Case cases[] = {
       {"key only", {.network = "main", .paymentKey = kKey, .amountSats = 500}, std::nullopt, std::nullopt, false,
-       false, false, false, false, false, keyName, sp, false, {}, {"mainnet"}, "Pay 500 sats", true},
+       false, false, false, false, false, keyName, sp, false, {}, {"Mainnet"}, "Pay 500 sats", true},
       {"peer id only, not a contact", {.network = "main", .peerId = kPeer, .amountSats = 500}, std::nullopt,
-       std::nullopt, false, true, false, false, false, false, sp, sp, false, {"payee-not-contact"}, {"mainnet"},
+       std::nullopt, false, true, false, false, false, false, sp, sp, false, {"payee-not-contact"}, {"Mainnet"},
        "Pay 500 sats", true},
       {"both, a contact", {.network = "test", .peerId = kPeer, .paymentKey = kKey, .amountSats = 500}, std::nullopt,
        std::nullopt, true, true, false, false, false, false, "Ann Lee", "Ann Lee", false, {},
-       {"In your contacts", "testnet"}, "Pay 500 sats", true},
+       {"In your contacts", "Testnet"}, "Pay 500 sats", true},
       {"signed and valid", {.network = "main", .peerId = kPeer, .paymentKey = kKey, .amountSats = 500,
                             .walletId = "w_9", .walletLabel = "Shop", .requestRef = "ABCD2345", .signature = kSig},
        true, std::nullopt, false, true, true, false, false, false, sp, sp, true, {"payee-not-contact"},
-       {"Into \"Shop\"", "Request ABCD2345", "Unchanged since the payee made it", "mainnet"}, "Pay 500 sats", true},
+       {"Into \"Shop\"", "Request ABCD2345", "Unchanged since the payee made it", "Mainnet"}, "Pay 500 sats", true},
       {"signed and changed", {.network = "main", .peerId = kPeer, .amountSats = 500, .domain = "shop.example",
                               .signature = kSig},
        false, app::DomainCheck{}, false, true, false, true, false, true, sp, sp, false, {"link-changed"},
-       {"mainnet"}, "Pay 500 sats", false},
+       {"Mainnet"}, "Pay 500 sats", false},
       {"signature check running", {.network = "main", .peerId = kPeer, .paymentKey = kKey, .amountSats = 500,
                                    .walletId = "w_9", .signature = kSig},
        std::nullopt, std::nullopt, true, true, false, true, false, false, "Ann Lee", "Ann Lee", false, {},
-       {"In your contacts", "Into a chosen wallet", "mainnet"}, "Pay 500 sats", false},
+       {"In your contacts", "Into a chosen wallet", "Mainnet"}, "Pay 500 sats", false},
       {"domain verified with a name", {.network = "main", .peerId = kPeer, .amountSats = 500,
                                        .domain = "shop.example", .signature = kSig},
        true, app::DomainCheck{std::nullopt, "Shop Ltd"}, false, true, true, false, true, false, "shop.example", sp,
-       false, {"domain-verified"}, {"Shop Ltd", "Unchanged since the payee made it", "mainnet"},
+       false, {"domain-verified"}, {"Shop Ltd", "Unchanged since the payee made it", "Mainnet"},
        "Pay 500 sats", true},
       {"domain verified without a name", {.network = "main", .paymentKey = kKey, .amountSats = 500,
                                           .domain = "shop.example"},
        std::nullopt, app::DomainCheck{}, false, false, false, false, true, false, "shop.example", sp, false,
-       {"domain-verified"}, {"mainnet"}, "Pay 500 sats", true},
+       {"domain-verified"}, {"Mainnet"}, "Pay 500 sats", true},
       {"domain still checking", {.network = "main", .paymentKey = kKey, .amountSats = 500, .domain = "shop.example"},
        std::nullopt, std::nullopt, false, false, false, false, false, true, keyName, sp, false,
-       {"domain-checking"}, {"mainnet"}, "Pay 500 sats", false},
+       {"domain-checking"}, {"Mainnet"}, "Pay 500 sats", false},
       {"peer-to-peer side not started", {.network = "main", .peerId = kPeer}, std::nullopt, std::nullopt, true,
-       false, false, false, false, false, "Ann Lee", "Ann Lee", false, {}, {"In your contacts", "mainnet"},
+       false, false, false, false, false, "Ann Lee", "Ann Lee", false, {}, {"In your contacts", "Mainnet"},
        "Connecting\u2026", false},
       {"no amount", {.network = "main", .peerId = kPeer}, std::nullopt, std::nullopt, true, true, false, false, false,
-       false, "Ann Lee", "Ann Lee", false, {}, {"In your contacts", "mainnet"}, "Pay", false},
+       false, "Ann Lee", "Ann Lee", false, {}, {"In your contacts", "Mainnet"}, "Pay", false},
   };
   for (const Case& c : cases) {
     ready = c.p2p;
@@ -347,7 +347,7 @@ TEST_F(PayLinkRig, DomainNoticesNameTheirProblemAndOnlyUnreachableOffersTryAgain
     const std::vector<NoticeSpec> notices = m.notices();
     ASSERT_EQ(keysOf(notices), std::vector<std::string>{"domain-refused"}) << wallet::enumName(problem);
     EXPECT_EQ(notices[0].title, "shop.example doesn't confirm this payee");
-    EXPECT_EQ(notices[0].body, domainProblemText(words, problem, "shop.example", "testnet")) << wallet::enumName(problem);
+    EXPECT_EQ(notices[0].body, domainProblemText(words, problem, "shop.example", "Testnet")) << wallet::enumName(problem);
     EXPECT_EQ(notices[0].button.has_value(), problem == P::unreachable) << wallet::enumName(problem);
     EXPECT_FALSE(m.payButton().enabled) << wallet::enumName(problem);
     EXPECT_TRUE(m.showsAddContact()) << "the switch shows beside a domain";
@@ -475,14 +475,14 @@ TEST_F(PayLinkRig, ContactKeepsItsNameStrangerShowsTheClaimedOne) {
   PayLinkScreen& contact = open(linkOf({.network = "main", .peerId = kPeer, .amountSats = 5}));
   EXPECT_EQ(contact.payee(), "Ann Lee");
   EXPECT_EQ(contact.picture(), (crypto::Bytes{9, 9})) << "the profile changes only the picture";
-  EXPECT_EQ(contact.headerParts(), (std::vector<std::string>{"In your contacts", "mainnet"}));
+  EXPECT_EQ(contact.headerParts(), (std::vector<std::string>{"In your contacts", "Mainnet"}));
   EXPECT_TRUE(contact.profileFound());
 
   profiles = {fresh("Mallory", true)};
   storedContact.reset();
   PayLinkScreen& stranger = open(linkOf({.network = "main", .peerId = kPeer, .amountSats = 5}));
   EXPECT_EQ(stranger.payee(), "Mallory");
-  EXPECT_EQ(stranger.headerParts(), (std::vector<std::string>{"Name chosen by them", shortPeer(), "mainnet"}));
+  EXPECT_EQ(stranger.headerParts(), (std::vector<std::string>{"Name chosen by them", shortPeer(), "Mainnet"}));
   // A blocked peer's picture is hidden.
   blocked = true;
   EXPECT_FALSE(stranger.shownPicture());

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/texts/wallet_text.h"
 #include "app/l10n/error_text.h"
 #include "app/models/console_line.h"
 #include "app/services/amounts.h"
@@ -128,7 +129,7 @@ Future<void> PayPaymentKeyModel::open() {
 void PayPaymentKeyModel::setKeyText(std::string text) {
   keyText_ = std::move(text);
   keyLocked_ = false;
-  keyError_.reset();
+  keyChecked_ = false;
   notifyListeners();
 }
 
@@ -152,7 +153,7 @@ Future<void> PayPaymentKeyModel::paste() {
   if (clean.empty()) co_return;
   keyText_ = clean;
   keyLocked_ = true;
-  keyError_.reset();
+  keyChecked_ = false;
   notifyListeners();
 }
 
@@ -163,7 +164,7 @@ Future<void> PayPaymentKeyModel::scan() {
   if (!life.alive() || !text) co_return;
   keyText_ = std::move(*text);
   keyLocked_ = true;
-  keyError_.reset();
+  keyChecked_ = false;
   notifyListeners();
 }
 
@@ -171,6 +172,17 @@ bool PayPaymentKeyModel::showsKeyCard() const {
   if (!keyLocked_) return false;
   std::optional<app::ParsedPaymentKey> key = parsed();
   return key && !app::PaymentKeyText::mismatch(*key, deps_.network());
+}
+
+std::optional<std::string> PayPaymentKeyModel::keyError() const {
+  if (!keyChecked_) return std::nullopt;
+  return validateKey();
+}
+
+std::optional<std::string> PayPaymentKeyModel::bandText() const {
+  const std::optional<std::string> word = band();
+  if (!word) return std::nullopt;
+  return l10n::networkText(deps_.formats().words(), *word);
 }
 
 std::optional<std::string> PayPaymentKeyModel::band() const {
@@ -196,14 +208,14 @@ std::optional<std::string> PayPaymentKeyModel::validateKey() const {
   std::optional<app::ParsedPaymentKey> key = parsed();
   if (!key) return t.payKeyInvalid();
   if (std::optional<app::NetworkMismatch> mismatch = app::PaymentKeyText::mismatch(*key, deps_.network())) {
-    return t.paymentKeyOtherNetwork(mismatch->theirs, mismatch->ours);
+    return t.paymentKeyOtherNetwork(l10n::networkText(t, mismatch->theirs), l10n::networkText(t, mismatch->ours));
   }
   return std::nullopt;
 }
 
 std::string PayPaymentKeyModel::cautionText() const {
   const l10n::AppLocalizations t(deps_.formats().words());
-  return t.paymentKeyBareCaution(app::PaymentKeyText::networkName(deps_.network()));
+  return t.paymentKeyBareCaution(l10n::networkText(t, deps_.network()));
 }
 
 std::string PayPaymentKeyModel::fromText() const {
@@ -259,9 +271,9 @@ void PayPaymentKeyModel::onEvent(const KeySendEvent& event) {
 Future<void> PayPaymentKeyModel::pay() {
   if (paying_ || done()) co_return;
   LifeRef life = life_;
-  keyError_ = validateKey();
+  keyChecked_ = true;
   const std::optional<std::string> amountProblem = deps_.amountProblem ? deps_.amountProblem() : std::nullopt;
-  if (keyError_ || amountProblem || !amount_) {
+  if (validateKey() || amountProblem || !amount_) {
     notifyListeners();
     co_return;
   }

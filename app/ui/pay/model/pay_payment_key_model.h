@@ -122,7 +122,9 @@ class PayPaymentKeyModel : public app::ListenableService {
   const std::optional<std::string>& txid() const { return txid_; }
   // Written in the language in use: a change of language writes it again.
   std::optional<std::string> errorText() const { return error_.in(deps_.formats()); }
-  const std::optional<std::string>& keyError() const { return keyError_; }
+  // The key's fault once Pay was pressed (until the key changes), in the
+  // language shown now.
+  std::optional<std::string> keyError() const;
   const std::optional<std::string>& walletName() const { return walletName_; }
 
   // The key card is shown instead of the field.
@@ -130,6 +132,8 @@ class PayPaymentKeyModel : public app::ListenableService {
   // The card's Change button.
   bool offersChange() const { return showsKeyCard() && !done() && !openedWithKey_; }
   std::optional<std::string> band() const;
+  // The band's network as the catalogue names it in the language shown.
+  std::optional<std::string> bandText() const;
   bool refused() const;
   bool cautioned() const;
   bool payEnabled() const { return !paying_ && !refused(); }
@@ -166,7 +170,7 @@ class PayPaymentKeyModel : public app::ListenableService {
   std::optional<std::string> paymentId_;
   std::optional<std::string> txid_;
   KeptMessage error_;
-  std::optional<std::string> keyError_;
+  bool keyChecked_ = false;
   std::optional<std::string> walletName_;
   std::function<void()> unwatch_;
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/models/console_line.h"
 #include "app/services/viru_duz_token.h"
 #include "app/ui/pay/model/pay_model_test_support.h"
@@ -82,7 +83,7 @@ class PayPaymentKeyTest : public ::testing::Test {
     d.readClipboard = [] { return makeReadyFuture(std::string("  TESTNET:" + std::string(66, 'x') + " ")); };
     d.scan = [] { return makeReadyFuture(std::optional<std::string>("testnet:" + kKey)); };
     d.toFirstPage = [this] { ++firstPage; };
-    d.formats = [] { return formatsOf("en"); };
+    d.formats = [this] { return formatsOf(language); };
     return d;
   }
 
@@ -101,6 +102,8 @@ class PayPaymentKeyTest : public ::testing::Test {
   Lifetime life;
   LockRig lock;
   std::string network = "main";
+  // The language the page is shown in.
+  std::string language = "en";
   bool running = true;
   bool payFails = false;
   std::optional<std::string> txid = std::string("0123456789abcdef0123");
@@ -148,8 +151,10 @@ TEST_F(PayPaymentKeyTest, NetworkChecksTable) {
   }
   network = "test";
   auto mismatch = make("mainnet:" + kKey);
-  EXPECT_EQ(mismatch->validateKey(), "This payment key is for mainnet; this wallet is on testnet. Paying it would "
+  // The networks as the catalogue names them.
+  EXPECT_EQ(mismatch->validateKey(), "This payment key is for Mainnet; this wallet is on Testnet. Paying it would "
                                      "send coins the other wallet never sees.");
+  EXPECT_EQ(mismatch->bandText(), std::optional<std::string>("Mainnet"));
 }
 
 TEST_F(PayPaymentKeyTest, PayAnywayThenAnotherBareKeyIsRefusedAgain) {
@@ -219,6 +224,25 @@ TEST_F(PayPaymentKeyTest, StagesFollowTheSendAfterPayReturns) {
   EXPECT_EQ(firstPage, 1);
   model.reset();
   EXPECT_EQ(cancels, 1);
+}
+
+// The fault shown under the key field once Pay was pressed is written again
+// in a new language where it stands, and goes when the key changes.
+TEST_F(PayPaymentKeyTest, TheKeysFaultFollowsAChangeOfLanguage) {
+  network = "test";
+  auto model = make(std::nullopt);
+  model->setKeyText("mainnet:" + kKey);
+  model->setAmount(100);
+  EXPECT_FALSE(model->keyError()) << "nothing before Pay";
+  loop->runUntilComplete(model->pay());
+  for (const char* shown : {"en", "ar", "ja"}) {
+    language = shown;
+    const l10n::AppLocalizations t(formatsOf(shown).words());
+    EXPECT_EQ(model->keyError(), t.paymentKeyOtherNetwork(t.networkMainnet(), t.networkTestnet())) << shown;
+  }
+  model->setKeyText("hello");
+  EXPECT_FALSE(model->keyError()) << "a new key is checked at the next Pay";
+  language = "en";
 }
 
 TEST_F(PayPaymentKeyTest, RefusalsBeforeTheSend) {

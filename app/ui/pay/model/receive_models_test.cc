@@ -183,7 +183,7 @@ TEST_F(SignedCodeTest, AskAmountSignsEachAmountAndMarksPaidUntilChanged) {
   EXPECT_EQ(m.missing(en), "Type an amount to make the code.");
   m.onAmountChanged(5000);
   m.setNote("  coffee  ");
-  EXPECT_EQ(m.subtitle(en), "coffee · to You · mainnet");
+  EXPECT_EQ(m.subtitle(en), "coffee · to You · Mainnet");
   const auto unsignedText = m.codeText();
   loop->runUntilIdle();
   const auto signedText = m.codeText();
@@ -465,7 +465,7 @@ TEST_F(AddressCodeTest, EdgeCases) {
     const std::string hint = m.hint(en);
     EXPECT_EQ(hint.find("\n\n") != std::string::npos, c.secondParagraph) << hint;
     if (c.secondParagraph) {
-      EXPECT_NE(hint.find("This is a testnet address. Send testnet coins only."), std::string::npos);
+      EXPECT_NE(hint.find("This is a Testnet address. Send Testnet coins only."), std::string::npos);
     }
     if (!c.hasAddress) {
       EXPECT_EQ(m.cardMessage(en), "Make a wallet first. The address belongs to a wallet.");
@@ -591,7 +591,7 @@ TEST_F(MyCodeModelTest, CardTextsPerAudienceAndOnlyTheTopPageAnnounces) {
   const l10n::Formats en = formatsOf("en");
   CodeCardTexts card = m.card(en);
   EXPECT_EQ(card.name, "You");
-  EXPECT_EQ(card.subtitle, "Scan to pay me · mainnet");
+  EXPECT_EQ(card.subtitle, "Scan to pay me · Mainnet");
   EXPECT_EQ(card.codeName, "QR code to pay You");
   EXPECT_EQ(card.walletChip, "Into Daily");
   EXPECT_EQ(card.chips, (std::vector<std::string>{"Any amount"}));
@@ -632,7 +632,7 @@ TEST_F(MyCodeModelTest, NoPeerAndNoKeyIsNotReady) {
   EXPECT_FALSE(m.buttonsEnabled());
   m.setAudience(CodeAudience::brc100);
   EXPECT_EQ(m.card(en).message.rfind("No BRC-100 payment key yet.", 0), 0u);
-  EXPECT_EQ(m.hint(en).rfind("This key is marked testnet.", 0), 0u) << m.hint(en);
+  EXPECT_EQ(m.hint(en).rfind("This key is marked Testnet.", 0), 0u) << m.hint(en);
 }
 
 }  // namespace receive_models_test

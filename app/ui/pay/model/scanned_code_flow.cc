@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/texts/wallet_text.h"
 #include "app/models/console_line.h"
 #include "app/services/payment_key_text.h"
 #include "app/services/scanned_code.h"
@@ -14,8 +15,9 @@ namespace qm::ui {
 
 namespace scanned_code_flow_detail {
 
-std::string networkWord(std::optional<std::string> network) {
-  return app::PaymentKeyText::networkName(network ? std::optional<std::string_view>(*network) : std::nullopt);
+// The network's name as the catalogue writes it in the language shown.
+std::string networkWord(const l10n::Catalogue& words, std::optional<std::string> network) {
+  return l10n::networkText(words, network ? std::optional<std::string_view>(*network) : std::nullopt);
 }
 
 CannotPayPage pageOf(CannotPayWhy why) {
@@ -50,8 +52,8 @@ CannotPayTexts cannotPayTexts(const l10n::Catalogue& words, const CannotPayPage&
       break;
     case CannotPayWhy::otherNetwork:
       texts.label = t.payCannotNetworkLabel();
-      texts.title = t.payCannotNetworkTitle(networkWord(page.theirNetwork));
-      texts.body = t.payCannotNetworkBody(networkWord(page.ourNetwork));
+      texts.title = t.payCannotNetworkTitle(networkWord(t, page.theirNetwork));
+      texts.body = t.payCannotNetworkBody(networkWord(t, page.ourNetwork));
       texts.warning = true;
       break;
     case CannotPayWhy::bareKey:

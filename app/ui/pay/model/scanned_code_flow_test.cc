@@ -120,8 +120,9 @@ TEST(ScannedCodeRoutes, ClassificationTable) {
 TEST(ScannedCodeRoutes, PageTexts) {
   const auto words = *l10n::catalogueNamed("en");
   CannotPayTexts network = cannotPayTexts(words, networkPage("main", "test"));
-  EXPECT_EQ(network.title, "This code is for mainnet");
-  EXPECT_EQ(network.body.rfind("This wallet is on testnet.", 0), 0u);
+  // The networks as the catalogue names them.
+  EXPECT_EQ(network.title, "This code is for Mainnet");
+  EXPECT_EQ(network.body.rfind("This wallet is on Testnet.", 0), 0u);
   EXPECT_TRUE(network.warning);
   EXPECT_FALSE(network.code);
   CannotPayTexts address = cannotPayTexts(words, addressPage(kMainAddress));

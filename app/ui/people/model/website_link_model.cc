@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/texts/wallet_text.h"
 #include "app/models/console_line.h"
 #include "app/services/identity_account.h"
 #include "app/services/payment_key_text.h"
@@ -227,7 +228,9 @@ std::string WebsiteLinkScreenModel::domainError() const {
   return l10n::AppLocalizations(deps_.formats().words()).websiteDomainInvalid();
 }
 
-std::string WebsiteLinkScreenModel::networkWord() const { return app::PaymentKeyText::networkName(network_); }
+std::string WebsiteLinkScreenModel::networkWord() const {
+  return l10n::networkText(deps_.formats().words(), network_);
+}
 
 std::string WebsiteLinkScreenModel::fileAddress() const {
   const std::optional<std::string> d = domain();

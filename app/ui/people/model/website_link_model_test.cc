@@ -163,7 +163,7 @@ TEST(WebsiteLinkScreenModel, FileBytesAndSignature) {
   const std::string signedText = "quillmoor-domain/1 shop.example " + rig.peer + " " + kKey + " testnet";
   EXPECT_TRUE(opensslVerifies(rig.identity->keyPair().publicKey(), signedText, sig));
   EXPECT_EQ(m->fileAddress(), "https://shop.example/.well-known/quillmoor.json");
-  EXPECT_EQ(m->networkWord(), "testnet");
+  EXPECT_EQ(m->networkWord(), "Testnet") << "the catalogue's name of the network";
   EXPECT_TRUE(m->showsSteps());
 
   m->copy();
@@ -363,7 +363,7 @@ TEST(WebsiteLinkScreenModel, ChecksAgainstTheLoopbackServer) {
   rig.loop->runUntilComplete(m->load());
   rig.loop->runUntilComplete(m->setDomainText("tea.example"));
   rig.loop->runUntilComplete(m->check());
-  EXPECT_EQ(m->checkText(), "tea.example doesn't list this payee for mainnet, so Quillmoor won't pay this link.");
+  EXPECT_EQ(m->checkText(), "tea.example doesn't list this payee for Mainnet, so Quillmoor won't pay this link.");
   EXPECT_EQ(m->linkedDomain(), "shop.example") << "a failed check keeps the link";
 
   rig.loop->runUntilComplete(m->unlink());

@@ -89,7 +89,9 @@ TEST(LanguageScreenTest, TheListFollowsTheSupportedOrderWithNativeNames) {
       "Español (Latinoamérica)", "ไทย", "हिन्दी", "اردو", "한국어", "日本語", "Tiếng Việt", "isiZulu", "isiXhosa"};
   EXPECT_EQ(titles, expected);
   EXPECT_EQ(rig.screen->title(), "Language");
-  EXPECT_EQ(rig.screen->note(), "The language of the app's text. Dates and numbers follow your device's region.");
+  EXPECT_EQ(rig.screen->note(),
+            "The language of the app's text. Dates and numbers are written as this language writes them in your "
+            "device's region, with the same digits everywhere in the app.");
   const int before = rig.changes;
   rig.choose("ja");
   EXPECT_GT(rig.changes, before) << "the page rebuilds when the choice changes";

@@ -1,7 +1,10 @@
 #include "app/ui/shell/model/transaction_inspector_model.h"
 
+#include <cstdint>
+
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/error_text.h"
+#include "app/l10n/formats.h"
 #include "app/l10n/texts/desktop_text.h"
 #include "app/ui/widgets/model/payment_note_rules.h"
 #include "platform/async/event_loop.h"
@@ -72,6 +75,16 @@ std::string TransactionInspectorModel::amountText() const {
   const l10n::AppLocalizations l10n(formats.words());
   const std::string sats = l10n::desktopSats(formats, input_.amount);
   if (input_.toSelf) return sats;
+  if (l10n::isRightToLeft(l10n::Locale::parse(formats.formattingLocale()))) {
+    // The sign in one left-to-right run with its digits, as the wallet's
+    // rows write it: before a unit that reads from the right, or after the
+    // mark that starts such a line, a lone sign would stand on the digits'
+    // right ("44,052+").
+    std::int64_t magnitude = input_.amount.tryToInt64().value_or(INT64_MAX);
+    if (magnitude < 0) magnitude = magnitude == INT64_MIN ? INT64_MAX : -magnitude;
+    const std::string sign = input_.incoming ? "+" : "\u2212";
+    return l10n.amountSats(magnitude, formats.ltr(sign + formats.integer(magnitude)));
+  }
   return input_.incoming ? l10n.inspectorAmountIn(sats) : l10n.inspectorAmountOut(sats);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/shell/model/activity_test_support.h"
 #include "platform/async/event_loop.h"
@@ -60,7 +61,7 @@ struct InspectorRig {
     };
     deps.notes = notesFail ? std::shared_ptr<app::PaymentNoteLookup>(std::make_shared<FailingNotes>())
                            : std::make_shared<app::PaymentNotes>(nullptr, nullptr);
-    deps.formats = [] { return testing::formatsFor("en"); };
+    deps.formats = [this] { return testing::formatsFor(language); };
     deps.actions.clipboard = std::make_shared<Clipboard>(clipboard);
     deps.actions.snacks = snacks->handle();
     deps.actions.catalogue = [] { return *l10n::catalogueNamed("en"); };
@@ -84,6 +85,7 @@ struct InspectorRig {
   std::unique_ptr<EventLoop> loop;
   std::shared_ptr<SnackQueue> snacks;
   std::shared_ptr<FakeClipboardBackend> clipboard = std::make_shared<FakeClipboardBackend>();
+  std::string language = "en";
   InspectedTransaction input;
   app::TransactionDetailInfo detail;
   bool stored = true;
@@ -95,6 +97,29 @@ struct InspectorRig {
 };
 
 using Labels = std::vector<std::string>;
+
+// Right to left, the sign and the digits are one left-to-right run in the
+// amount's words, so the sign stays before the digits ("+44,052", never
+// "44,052+") whether the unit is written from the right or in Latin letters.
+TEST(TransactionInspectorModelTest, RightToLeftTheSignStaysBeforeItsDigits) {
+  struct Case {
+    const char* language;
+    bool incoming;
+    const char* sign;
+  };
+  const Case cases[] = {{"ar", true, "+"}, {"ar", false, "\u2212"}, {"ur", true, "+"}, {"ur", false, "\u2212"}};
+  for (const Case& c : cases) {
+    InspectorRig rig;
+    rig.language = c.language;
+    rig.input.incoming = c.incoming;
+    rig.make();
+    const l10n::Formats formats = testing::formatsFor(c.language);
+    const std::string run = "\u2066" + std::string(c.sign) + formats.integer(123'456'789) + "\u2069";
+    const std::string text = rig.inspector->amountText();
+    EXPECT_NE(text.find(run), std::string::npos) << c.language << " " << c.sign << ": " << text;
+    EXPECT_EQ(text, l10n::AppLocalizations(formats.words()).amountSats(123'456'789, run)) << c.language << " " << c.sign;
+  }
+}
 
 TEST(TransactionInspectorModelTest, EdgeCasesAsATable) {
   struct Case {

@@ -133,7 +133,8 @@ QWidget* receivePage(ReceiveView view, ReceiveScene* scene, const l10n::Formats&
       auto* column = new QVBoxLayout(holder);
       column->setContentsMargins(24, 24, 24, 24);
       column->addWidget(new SharedAddressBanner(
-          std::make_unique<SharedAddressBannerModel>("w1", demo.wallet, [] {}, std::move(deps), life), formats));
+          std::make_unique<SharedAddressBannerModel>("w1", demo.wallet, [] {}, std::move(deps), life),
+          [formats] { return formats; }));
       column->addStretch(1);
       return holder;
     }

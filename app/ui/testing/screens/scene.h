@@ -15,7 +15,8 @@
 namespace qm::ui::screens {
 
 // The languages every scene is shown in, in this order: English, Arabic
-// (right to left), Japanese, Thai (marks above and below the line) and the
+// (right to left), Japanese, Thai (marks above and below the line), Urdu
+// (right to left, with many texts that open with a Latin word) and the
 // long-text pseudo-locale en_XA (every text of the catalogue accented and
 // about a third longer, so a text that does not come from the catalogue
 // stands out plain). A scene's name ends in "-" and its language.

@@ -276,7 +276,7 @@ std::vector<std::string> checkRootScene(const QImage& image, QWidget* window) {
 }  // namespace
 
 const std::vector<const char*>& sceneLanguages() {
-  static const std::vector<const char*> languages = {"en", "ar", "ja", "th", "en_XA"};
+  static const std::vector<const char*> languages = {"en", "ar", "ja", "th", "ur", "en_XA"};
   return languages;
 }
 

@@ -1,8 +1,8 @@
 // The shell's chrome ("shell-chrome-…"): the window with its toolbar, its
 // sidebar (wallets with their badge, unseen counts, on-the-way clock and
 // balances, the agents' rows) and the network footer with the own peer id,
-// in English and Arabic, in Light and Blue Dark One; and the settings pane
-// with a stand-in screen for every category.
+// in every scene language, in Light and Blue Dark One; and the settings pane
+// with a stand-in screen for every category, in every scene language.
 
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
@@ -215,8 +215,13 @@ std::vector<Scene> shellChromeScenes() {
       scenes.push_back(Scene{name, QSize(1280, 760),
                              [theme, language] { return buildChrome(theme, language, false); }, checkChrome});
     }
-    const std::string name = "shell-chrome-settings-" + std::string(builtInThemeName(theme));
-    scenes.push_back(Scene{name, QSize(1280, 760), [theme] { return buildChrome(theme, "en", true); }, checkChrome});
+    // The settings column in every language: its width follows the
+    // language's longest name.
+    for (const char* language : sceneLanguages()) {
+      const std::string name = "shell-chrome-settings-" + std::string(builtInThemeName(theme)) + "-" + language;
+      scenes.push_back(Scene{name, QSize(1280, 760),
+                             [theme, language] { return buildChrome(theme, language, true); }, checkChrome});
+    }
   }
   return scenes;
 }

@@ -3,8 +3,11 @@
 // card with and without its extras), the amount field in its states and the
 // inline name editor (at rest, hovered and with a rename pending), each in
 // Light and Blue Dark One, in English, Arabic (the arrow mirrored) and
-// Japanese; and the two cards as they open over a pane.
+// Japanese; the two cards as they open over a pane; and the menu that Qt
+// opens on a text field's right click, in Qt's own words for the language
+// (English, Arabic, Japanese, Thai and Urdu: Qt has no Thai or Urdu).
 
+#include <QtCore/QLocale>
 #include <QtCore/QTimer>
 #include <QtGui/QHoverEvent>
 #include <QtWidgets/QApplication>
@@ -12,12 +15,15 @@
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 
+#include "app/l10n/app_locale.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/formats.h"
 #include "app/services/amounts.h"
 #include "app/ui/core/motion_policy.h"
 #include "app/ui/core/navigator.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/plain_text.h"
@@ -291,6 +297,42 @@ SceneInstance modalScene(const ThemeChoice& choice, const Language& language, bo
   return SceneInstance{{navigator}, std::unique_ptr<QWidget>(window)};
 }
 
+// A text field with the menu Qt opens on its right click, laid out in the
+// window instead of over it, in the words Qt has for the language: the
+// language is chosen as the program chooses it, through an AppLocale that a
+// QtLocaleListener follows. Qt's direction and default locale are given
+// back when the scene ends.
+SceneInstance textMenuScene(const ThemeChoice& choice, const char* tag) {
+  reduceMotion();
+  const auto theme = themeData(choice.theme);
+  struct Held {
+    Qt::LayoutDirection direction = QApplication::layoutDirection();
+    QLocale locale;
+    l10n::AppLocale appLocale{nullptr, [] { return std::vector<std::string>{"en"}; }};
+    std::unique_ptr<QtLocaleListener> listener;
+    ~Held() {
+      listener.reset();
+      QApplication::setLayoutDirection(direction);
+      QLocale::setDefault(locale);
+    }
+  };
+  auto held = std::make_shared<Held>();
+  held->listener = std::make_unique<QtLocaleListener>(held->appLocale);
+  held->appLocale.resolve({l10n::Locale::parse(tag)}, l10n::AppLocale::supported());
+  QWidget* window = sceneWindow(theme, l10n::isRightToLeft(l10n::Locale::parse(tag)));
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(24, 24, 24, 24);
+  auto* field = new QLineEdit(window);
+  field->setText(QStringLiteral("1BoatSLRHtKNngkdXEeobR76b53LETtpy"));
+  field->selectAll();
+  layout->addWidget(field);
+  QMenu* menu = field->createStandardContextMenu();
+  menu->setParent(window, Qt::Widget);
+  layout->addWidget(menu, 0, Qt::AlignLeading);
+  layout->addStretch(1);
+  return SceneInstance{{held}, std::unique_ptr<QWidget>(window)};
+}
+
 }  // namespace
 
 std::vector<Scene> widgetScenes() {
@@ -304,6 +346,12 @@ std::vector<Scene> widgetScenes() {
                              [&theme, &language] { return failedScene(theme, language); }, checkBackground});
       scenes.push_back(Scene{"widgets-fields-" + suffix, QSize(1000, 660),
                              [&theme, &language] { return fieldsScene(theme, language); }, checkBackground});
+    }
+  }
+  for (const ThemeChoice& theme : kThemes) {
+    for (const char* tag : {"en", "ar", "ja", "th", "ur"}) {
+      scenes.push_back(Scene{std::string("widgets-textMenu-") + theme.name + "-" + tag, QSize(480, 360),
+                             [&theme, tag] { return textMenuScene(theme, tag); }, checkBackground});
     }
   }
   scenes.push_back(Scene{"widgets-sentOverPane-light-en", QSize(900, 760),

@@ -81,7 +81,6 @@ Future<void> WalletImportProgressModel::start() {
   ticker_ = Timer::periodic(kTick, [this, life] {
     if (life.alive() && running_) changed();
   });
-  const l10n::AppLocalizations t(deps_.formats().words());
   std::optional<Future<void>> storing;
   try {
     wallet_ = deps_.wallet ? deps_.wallet() : nullptr;
@@ -108,8 +107,13 @@ Future<void> WalletImportProgressModel::start() {
       wallet_->resumeWalletImport(request_.gapLimit, *walletId_, request_.walletName);
       stepLine_ = StepLine::opening;
     }
-  } catch (const std::exception& e) {
-    if (life.alive()) fail(l10n::errorSentence(t, e, t.failedStartImport()));
+  } catch (const std::exception&) {
+    const std::exception_ptr error = std::current_exception();
+    if (life.alive()) {
+      fail([error](const l10n::AppLocalizations& words) {
+        return l10n::errorSentence(words, error, words.failedStartImport());
+      });
+    }
     co_return;
   }
   if (life.alive()) changed();
@@ -188,20 +192,25 @@ void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& mes
 
 void WalletImportProgressModel::onStreamError(std::exception_ptr error) {
   if (!running_ || finishing_) return;
-  const l10n::AppLocalizations t(deps_.formats().words());
-  fail(l10n::errorSentence(t, error, t.failedImport()));
+  fail([error](const l10n::AppLocalizations& words) { return l10n::errorSentence(words, error, words.failedImport()); });
 }
 
-std::string WalletImportProgressModel::libraryFailure(const std::optional<std::string>& error,
-                                                      const std::optional<app::ErrorCode>& code) const {
-  const l10n::AppLocalizations t(deps_.formats().words());
+WalletImportProgressModel::FailureText WalletImportProgressModel::libraryFailure(
+    const std::optional<std::string>& error, const std::optional<app::ErrorCode>& code) {
   const app::AppError failure(code.value_or(app::ErrorCode::unknown), {}, error);
-  return l10n::errorSentence(t, failure, t.failedImport());
+  return [failure](const l10n::AppLocalizations& words) {
+    return l10n::errorSentence(words, failure, words.failedImport());
+  };
 }
 
-void WalletImportProgressModel::fail(std::string text) {
+std::optional<std::string> WalletImportProgressModel::errorText() const {
+  if (!failure_) return std::nullopt;
+  return failure_(l10n::AppLocalizations(deps_.formats().words()));
+}
+
+void WalletImportProgressModel::fail(FailureText text) {
   running_ = false;
-  errorText_ = std::move(text);
+  failure_ = std::move(text);
   stepLine_ = StepLine::failed;
   subscription_.cancel();
   ticker_.cancel();
@@ -371,7 +380,7 @@ std::string WalletImportProgressModel::barBackLabel() const {
 }
 
 std::optional<std::string> WalletImportProgressModel::slowNote() const {
-  if (!running_ || errorText_) return std::nullopt;
+  if (!running_ || failure_) return std::nullopt;
   return l10n::AppLocalizations(deps_.formats().words()).walletImportSlowNote();
 }
 

@@ -33,6 +33,10 @@
 #include <string>
 
 #include "app/l10n/formats.h"
+
+namespace qm::l10n {
+class AppLocalizations;
+}
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/listenable_service.h"
 #include "app/services/wallet_query_service.h"
@@ -113,8 +117,9 @@ class WalletImportProgressModel : public app::ListenableService {
   void back();
 
   bool running() const { return running_; }
-  bool failed() const { return errorText_.has_value(); }
-  const std::optional<std::string>& errorText() const { return errorText_; }
+  bool failed() const { return static_cast<bool>(failure_); }
+  // The failure's sentence in the language shown now.
+  std::optional<std::string> errorText() const;
   const std::optional<std::string>& walletId() const { return walletId_; }
   double fraction() const { return fraction_; }
   std::int64_t addresses() const { return addresses_; }
@@ -150,9 +155,12 @@ class WalletImportProgressModel : public app::ListenableService {
   void subscribe();
   void onEvent(const app::worker::WalletMessagePtr& message);
   void onStreamError(std::exception_ptr error);
-  void fail(std::string text);
-  std::string libraryFailure(const std::optional<std::string>& error,
-                             const std::optional<app::ErrorCode>& code) const;
+  // A failure's sentence, written in the language of the moment it is read
+  // (the failure view follows a change of language).
+  using FailureText = std::function<std::string(const l10n::AppLocalizations&)>;
+  void fail(FailureText text);
+  static FailureText libraryFailure(const std::optional<std::string>& error,
+                                    const std::optional<app::ErrorCode>& code);
   Future<void> finish(std::int64_t addressCount, std::int64_t transactionCount, std::int64_t skipped,
                       std::int64_t failedCount);
   void changed();
@@ -181,7 +189,7 @@ class WalletImportProgressModel : public app::ListenableService {
   std::int64_t transactionRefusals_ = 0;
   bool running_ = true;
   bool finishing_ = false;
-  std::optional<std::string> errorText_;
+  FailureText failure_;
   Stopwatch stopwatch_;
   Timer ticker_;
   std::uint64_t changes_ = 0;

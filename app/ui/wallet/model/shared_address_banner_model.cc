@@ -41,7 +41,7 @@ Future<void> SharedAddressBannerModel::setWallet(std::string walletId, std::stri
   }
   walletId_ = std::move(walletId);
   walletName_ = std::move(walletName);
-  scanResult_.reset();
+  result_ = nullptr;
   waiting_.clear();
   notifyListeners();
   co_await load();
@@ -71,17 +71,19 @@ Future<void> SharedAddressBannerModel::scan() {
   addresses.reserve(waiting_.size());
   for (const auto& entry : waiting_) addresses.push_back(entry.address);
   scanning_ = true;
-  scanResult_.reset();
+  result_ = nullptr;
   notifyListeners();
   const auto run = deps_.scan;
-  const auto formatsOf = deps_.formats;
-  std::string sentence;
+  // The sentence is written when it is shown, so it follows a change of
+  // language; the snack bar says it once, in the language of that moment.
+  std::function<std::string(const l10n::Formats&)> result;
   bool paid = false;
   try {
     const app::AddressScanOutcome outcome = co_await run(std::move(addresses), walletId_, walletName_);
     if (!life.alive()) co_return;
-    const l10n::Formats formats = formatsOf();
-    sentence = l10n::addressScanText(formats.words(), formats, outcome);
+    result = [outcome](const l10n::Formats& formats) {
+      return l10n::addressScanText(formats.words(), formats, outcome);
+    };
     paid = outcome.paid() && !outcome.error;
   } catch (...) {
     // The scan raised rather than reporting a failed outcome: leave the
@@ -89,14 +91,16 @@ Future<void> SharedAddressBannerModel::scan() {
     const std::exception_ptr failure = std::current_exception();
     app::consoleLine("[SharedAddressBanner] scan failed: " + qm::errorText(failure));
     if (!life.alive()) co_return;
-    const l10n::Formats formats = formatsOf();
-    sentence = l10n::errorSentence(formats.words(), failure, l10n::AppLocalizations(formats.words()).addressScanFailed());
+    result = [failure](const l10n::Formats& formats) {
+      return l10n::errorSentence(formats.words(), failure,
+                                 l10n::AppLocalizations(formats.words()).addressScanFailed());
+    };
   }
   scanning_ = false;
-  scanResult_ = sentence;
+  result_ = std::move(result);
   notifyListeners();
   if (paid) {
-    if (deps_.announce) deps_.announce(sentence);
+    if (deps_.announce) deps_.announce(result_(deps_.formats()));
     if (onFound_) onFound_();
   }
 }
@@ -110,6 +114,11 @@ Future<void> SharedAddressBannerModel::dismiss() {
   }
 }
 
+std::optional<std::string> SharedAddressBannerModel::scanResult() const {
+  if (!result_) return std::nullopt;
+  return result_(deps_.formats());
+}
+
 std::string SharedAddressBannerModel::title(const l10n::Formats& formats) const {
   return l10n::AppLocalizations(formats.words()).sharedAddressTitle(static_cast<std::int64_t>(waiting_.size()));
 }
@@ -121,7 +130,7 @@ std::string SharedAddressBannerModel::body(const l10n::Formats& formats) const {
 
 std::string SharedAddressBannerModel::scanLabel(const l10n::Formats& formats) const {
   const l10n::AppLocalizations t(formats.words());
-  return scanResult_ ? t.sharedAddressScanAgain() : t.sharedAddressScan();
+  return result_ ? t.sharedAddressScanAgain() : t.sharedAddressScan();
 }
 
 }  // namespace qm::ui

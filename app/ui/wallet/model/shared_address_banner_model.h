@@ -61,7 +61,8 @@ class SharedAddressBannerModel : public app::ListenableService {
   const std::vector<app::SharedAddress>& waiting() const { return waiting_; }
   bool visible() const { return !waiting_.empty(); }
   bool scanning() const { return scanning_; }
-  const std::optional<std::string>& scanResult() const { return scanResult_; }
+  // The last scan's sentence, in the language shown now.
+  std::optional<std::string> scanResult() const;
   bool canDismiss() const { return !scanning_; }
 
   std::string title(const l10n::Formats& formats) const;
@@ -78,7 +79,7 @@ class SharedAddressBannerModel : public app::ListenableService {
   std::function<void()> unwatch_;
   std::vector<app::SharedAddress> waiting_;
   bool scanning_ = false;
-  std::optional<std::string> scanResult_;
+  std::function<std::string(const l10n::Formats&)> result_;
   std::uint64_t loads_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/l10n/locale.h"
+#include "app/l10n/texts/wallet_text.h"
 #include "app/models/app_error.h"
 #include "app/services/shared_address_store.h"
 #include "platform/async/event_loop.h"
@@ -47,7 +48,9 @@ class BannerTest : public ::testing::Test {
       return std::function<void()>([id] { app::SharedAddressStore::removeChangesListener(id); });
     };
     d.announce = [this](std::string text) { snacks.push_back(std::move(text)); };
-    d.formats = [] { return english(); };
+    d.formats = [this] {
+      return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+    };
     return d;
   }
 
@@ -74,6 +77,8 @@ class BannerTest : public ::testing::Test {
   Lifetime life;
   std::vector<std::vector<std::string>> scanned;
   app::AddressScanOutcome outcome;
+  // The language the page is shown in.
+  std::string language = "en";
   bool raise = false;
   bool hold = false;
   Completer<app::AddressScanOutcome> pending;
@@ -164,6 +169,27 @@ TEST_F(BannerTest, AScanThatRaisesLeavesTheScanningStateWithTheFailure) {
   EXPECT_EQ(m->scanResult()->rfind("The scan did not finish.", 0), 0u) << *m->scanResult();
   EXPECT_EQ(found, 0);
   EXPECT_TRUE(m->visible());
+}
+
+// A scan's sentence stays on the card through a change of language, written
+// again in the new one; the snack bar said it once, in the language then.
+TEST_F(BannerTest, TheSentenceFollowsAChangeOfLanguage) {
+  auto m = banner();
+  share("w1", "a1");
+  outcome = app::AddressScanOutcome{};
+  outcome.received = {{"a1", BigInt(1'500)}};
+  loop->runUntilComplete(m->scan());
+  loop->runUntilIdle();
+  ASSERT_EQ(snacks.size(), 1u);
+  const std::string said = snacks.front();
+  for (const char* shown : {"en", "ar", "ja"}) {
+    language = shown;
+    const l10n::Formats formats(shown, l10n::Locale::parse(shown), *l10n::catalogueNamed(shown));
+    EXPECT_EQ(m->scanResult(), l10n::addressScanText(formats.words(), formats, outcome)) << shown;
+  }
+  EXPECT_NE(*m->scanResult(), said) << "Japanese now";
+  EXPECT_EQ(snacks.size(), 1u);
+  language = "en";
 }
 
 TEST_F(BannerTest, AnotherWalletForgetsTheSentence) {

@@ -59,13 +59,13 @@ TEST(GroupedSats, ReshapesEachEditAsTheFieldShowsIt) {
        at("91,234", 1)},
       {"es: grouped with its mark", es, at("", 0), at("1234567", 7), at("1.234.567", 9)},
       {"es: 9 after the second digit", es, at("1.234.567", 3), at("1.2934.567", 4), at("12.934.567", 4)},
-      {"ar_EG: local digits grouped", arEg, at("", 0), at("\u0661\u0662\u0663\u0664", 4),
-       at("\u0661\u066C\u0662\u0663\u0664", 5)},
-      {"ar_EG: ASCII digits become local ones", arEg, at("", 0), at("1234", 4),
-       at("\u0661\u066C\u0662\u0663\u0664", 5)},
-      {"ar_EG: 9 after the second digit", arEg, at("\u0661\u066C\u0662\u0663\u0664", 3),
-       at("\u0661\u066C\u0662\u0669\u0663\u0664", 4), at("\u0661\u0662\u066C\u0669\u0663\u0664", 4)},
-      {"ar_EG: 0 then 5", arEg, at("\u0660", 1), at("\u0660\u0665", 2), at("\u0665", 1)},
+      // Egypt's Arabic writes Arabic-Indic digits; the field reads them as
+      // typed and writes the amount in the Western digits of every number.
+      {"ar_EG: its own digits read and written in Western ones", arEg, at("", 0),
+       at("\u0661\u0662\u0663\u0664", 4), at("1,234", 5)},
+      {"ar_EG: Western digits grouped", arEg, at("", 0), at("1234", 4), at("1,234", 5)},
+      {"ar_EG: 9 after the second digit", arEg, at("1,234", 3), at("1,2934", 4), at("12,934", 4)},
+      {"ar_EG: 0 then its own 5", arEg, at("0", 1), at("0\u0665", 2), at("5", 1)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GroupedSats::format(c.formats, c.before, c.after), c.expected) << c.name;
@@ -230,7 +230,7 @@ TEST(AmountFieldModel, TextsOfTheUnitChipHintAndLabel) {
   EXPECT_EQ(field.label(), "Amount to send");
   AmountFieldModel arabic(arEg, nullptr);
   arabic.switchUnit();
-  EXPECT_EQ(arabic.hint(), "\u0660\u066B\u0660\u0660");
+  EXPECT_EQ(arabic.hint(), "0.00");
 }
 
 TEST(AmountFieldModel, ANewLanguageWritesTheSameAmountInItsDigits) {
@@ -241,7 +241,9 @@ TEST(AmountFieldModel, ANewLanguageWritesTheSameAmountInItsDigits) {
   EXPECT_EQ(field.text(), "25,000");
   field.setFormats(formatsOf("ar_EG", "ar"));
   EXPECT_EQ(field.sats(), std::optional<std::int64_t>(25'000)) << "the amount stays";
-  EXPECT_EQ(field.text(), "\u0662\u0665\u066C\u0660\u0660\u0660");
+  EXPECT_EQ(field.text(), "25,000") << "in the Western digits of every number";
+  field.setFormats(formatsOf("ar_MA", "ar"));
+  EXPECT_EQ(field.text(), "25.000") << "with Morocco's marks";
   EXPECT_EQ(field.label(), l10n::AppLocalizations(l10n::lookupCatalogue(l10n::Locale::parse("ar"))).amountFieldLabel());
   EXPECT_EQ(heard.size(), 1u) << "the owner hears nothing new";
   field.setFormats(en());

@@ -16,19 +16,6 @@ bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The locale's zero digit, or -1 when it writes ASCII digits. Kept for the
 // last locale asked: each keystroke asks again for the same one.
-UChar32 localZero(const l10n::Formats& formats) {
-  thread_local std::string locale;
-  thread_local UChar32 zero = -1;
-  if (locale != formats.formattingLocale() || locale.empty()) {
-    const std::string written = formats.localNumber("0");
-    std::size_t i = 0;
-    UChar32 c = -1;
-    if (!written.empty()) U8_NEXT(written.data(), i, written.size(), c);
-    zero = c == '0' ? -1 : c;
-    locale = formats.formattingLocale();
-  }
-  return zero;
-}
 
 // The caret's position after `digits` digits of `text` (a number as
 // Formats.integer writes it: digits of one script and group marks): 0 for
@@ -52,7 +39,6 @@ int caretAfterDigits(std::string_view text, int digits) {
 EditingValue GroupedSats::format(const l10n::Formats& formats, const EditingValue& before, const EditingValue& after) {
   // The digits typed, ASCII or the locale's own (as Formats.asciiDigits
   // reads them), each one character, counted against the caret.
-  const UChar32 zero = localZero(formats);
   std::string digits;
   digits.reserve(after.text.size());
   int caretDigits = 0;
@@ -60,14 +46,17 @@ EditingValue GroupedSats::format(const l10n::Formats& formats, const EditingValu
   const int caretEnd = std::max(after.selectionEnd, 0);
   const std::string_view typed = after.text;
   for (std::size_t i = 0; i < typed.size();) {
+    const std::size_t start = i;
     UChar32 c;
     U8_NEXT(typed.data(), i, typed.size(), c);
     ++position;
     int value = -1;
     if (c >= '0' && c <= '9') {
       value = c - '0';
-    } else if (zero >= 0 && c >= zero && c <= zero + 9) {
-      value = c - zero;
+    } else if (c > 0x7f) {
+      // A digit of the locale's own numbering, as a person may type it.
+      const std::string read = formats.asciiDigits(typed.substr(start, i - start));
+      if (read.size() == 1 && read[0] >= '0' && read[0] <= '9') value = read[0] - '0';
     }
     if (value < 0) continue;
     digits.push_back(static_cast<char>('0' + value));

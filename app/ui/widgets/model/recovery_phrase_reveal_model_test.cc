@@ -55,12 +55,12 @@ TEST_F(RevealTest, ShowsExactlyTheWordsNumberedFromOne) {
   EXPECT_EQ(revealedCalls, 1);
 }
 
-TEST_F(RevealTest, PositionsInTheLocalesDigits) {
+TEST_F(RevealTest, PositionsInTheDigitsOfEveryNumber) {
   auto model = make("one two three", lock);
   loop->runUntilComplete(model->reveal());
   const auto cells = model->cells(formats("ar_EG", "ar"));
   ASSERT_EQ(cells.size(), 3u);
-  EXPECT_EQ(cells[2].position, "\u0663");
+  EXPECT_EQ(cells[2].position, "3") << "in the Western digits of every number";
 }
 
 TEST_F(RevealTest, ARefusalKeepsItHidden) {
