@@ -1,5 +1,6 @@
 #include "app/ui/shell/model/desktop_shell_model.h"
 
+#include "app/ui/core/finished_flow.h"
 #include "app/ui/core/leave_guard.h"
 
 #include <algorithm>
@@ -61,6 +62,12 @@ void DesktopShellModel::go(const std::string& key) {
   if (key == currentKey()) {
     if (Navigator* pane = builtPane(key)) pane->popUntilFirst();
     return;
+  }
+  // A flow that is over is not kept: the pane opens at its first page when
+  // it is chosen again.
+  if (Navigator* left = paneNavigator(); left != nullptr && left->canPop()) {
+    const auto* last = dynamic_cast<const FinishedFlowPage*>(left->top().page());
+    if (last != nullptr && last->flowFinished()) left->popUntilFirst();
   }
   history_ = historyGo(std::move(history_), key);
   paneFor(currentKey());

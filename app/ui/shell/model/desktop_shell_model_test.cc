@@ -1,4 +1,5 @@
 #include "app/ui/shell/model/desktop_shell_model.h"
+#include "app/ui/core/finished_flow.h"
 
 #include <gtest/gtest.h>
 
@@ -354,6 +355,39 @@ TEST(DesktopShellModelTest, BackAsksThePageFirstAndARefusalKeepsEverything) {
   rig.loop->runUntilIdle();
   EXPECT_EQ(rig.topOf("contacts"), "unsaved");
   EXPECT_EQ(rig.shell->currentKey(), "contacts") << "the history does not move while the page stays";
+}
+
+// The last page of a flow that is over (an import that failed) is not
+// kept: leaving its pane and choosing the pane again opens its first page,
+// as the pane's row says. A flow that still goes on stays where it was.
+TEST(DesktopShellModelTest, AFlowThatIsOverIsNotKeptWhenItsPaneIsLeft) {
+  struct FlowEnd final : FakePage, FinishedFlowPage {
+    FlowEnd(std::string name, bool over) : FakePage(std::move(name)), over(over) {}
+    bool flowFinished() const override { return over; }
+    bool over;
+  };
+  struct Case {
+    const char* name;
+    bool over;
+    const char* topAfter;
+  };
+  const Case cases[] = {{"a failed import", true, "wallets"}, {"an import that runs", false, "import"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellRig rig;
+    rig.make();
+    rig.shell->go("wallets");
+    rig.push("wallets", "form");
+    const bool over = c.over;
+    ignore(rig.pane("wallets").push(Route<NoResult>{
+        "import", [over](const PageContext&) { return std::make_unique<FlowEnd>("import", over); }, nullptr}));
+    rig.loop->runUntilIdle();
+    rig.shell->go("activity");
+    rig.loop->runUntilIdle();
+    rig.shell->go("wallets");
+    rig.loop->runUntilIdle();
+    EXPECT_EQ(rig.topOf("wallets"), c.topAfter);
+  }
 }
 
 TEST(DesktopShellModelTest, PushAndPopReachTheObserverAfterTheEvent) {

@@ -92,6 +92,9 @@ class WalletImportProgressModel : public app::ListenableService {
     std::function<void()> close;
     // Replaces the page with the result screen.
     std::function<void(ImportResult)> showResult;
+    // Replaces the page with another import after a failure; empty: no
+    // retry is offered.
+    std::function<void(WalletImportRequest)> retryImport;
     std::function<l10n::Formats()> formats;
   };
 
@@ -111,6 +114,10 @@ class WalletImportProgressModel : public app::ListenableService {
   void closePressed();
   // "Go Back" of the failure view.
   void back();
+  // "Try again" of the failure view: a rescan of the wallet this import
+  // made or rescanned, or, when it failed before a wallet existed, the same
+  // request again. Only after a failure.
+  void retry();
 
   bool running() const { return running_; }
   bool failed() const { return errorText_.has_value(); }
@@ -141,6 +148,15 @@ class WalletImportProgressModel : public app::ListenableService {
   std::optional<std::string> refusalsText() const;
   std::string failedTitle() const;
   std::string backLabel() const;
+  // After a failure, what stays of the import: the wallet in the list with
+  // its key and whatever was recorded, and how to go on; none when it
+  // failed before a wallet existed.
+  std::optional<std::string> keptText() const;
+  // Whether a wallet of this import exists (the worker reported the wallet
+  // made or opened).
+  bool walletKept() const { return walletKept_; }
+  // After a failure, the retry's label; none when no retry is wired.
+  std::optional<std::string> retryLabel() const;
   // The accessible names of the bar's close and back buttons.
   std::string closeLabel() const;
   std::string barBackLabel() const;
@@ -181,6 +197,7 @@ class WalletImportProgressModel : public app::ListenableService {
   std::int64_t transactionRefusals_ = 0;
   bool running_ = true;
   bool finishing_ = false;
+  bool walletKept_ = false;
   std::optional<std::string> errorText_;
   Stopwatch stopwatch_;
   Timer ticker_;
