@@ -188,6 +188,10 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
 
   void updatePeerId(std::string peerId);
   void setHeaderBackfillAllowed(bool allowed);
+  // Asks the worker to try the header download and the Bitcoin peers again
+  // (after a start that reached neither); it reports with its statuses,
+  // "network_retried" last. Nothing before the start.
+  void retryNetwork();
   bool headerBackfillAllowed() const { return headerBackfillAllowed_; }
 
   // Starts an import from exactly one of xpriv and wif and answers the new

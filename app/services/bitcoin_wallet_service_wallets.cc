@@ -137,6 +137,12 @@ void BitcoinWalletService::setHeaderBackfillAllowed(bool allowed) {
   }
 }
 
+void BitcoinWalletService::retryNetwork() {
+  if (!initialized_ || !bridge_) return;
+  walletsLog().info("Trying the network again");
+  bridge_->tell(std::make_shared<const worker::RetryNetworkCommand>());
+}
+
 // ---- imports ----
 
 std::string BitcoinWalletService::startWalletImport(std::int64_t gapLimit, std::vector<crypto::SecretBytes> lockKeyWifs,
