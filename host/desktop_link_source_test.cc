@@ -17,6 +17,7 @@
 #include "app/services/payment_link.h"
 #include "platform/async/event_loop.h"
 #include "testing/loop_mode.h"
+#include "testing/removed_at_exit.h"
 
 namespace qm::host::desktop_link_source_test {
 
@@ -27,10 +28,12 @@ struct Folder {
   Folder() {
     std::string pattern = (fs::temp_directory_path() / "qm-links-XXXXXX").string();
     path = ::mkdtemp(pattern.data());
+    qm::testing::removeAtExit(path.string());
   }
   ~Folder() {
     std::error_code ignored;
     fs::remove_all(path, ignored);
+    qm::testing::forgetAtExit(path.string());
   }
   fs::path path;
 };

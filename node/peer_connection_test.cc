@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,17 +10,12 @@
 #include "node/msg_registration.h"
 #include "platform/async/event_loop.h"
 #include "platform/net/tcp.h"
+#include "testing/descriptor_watch.h"
 
 namespace qm::node {
 namespace {
 
 constexpr BitcoinNetwork kNet = BitcoinNetwork::regtest;
-
-std::size_t openDescriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
 
 // Reads whole frames from the node side of the socket.
 Future<std::vector<std::string>> readCommands(std::shared_ptr<net::TcpConnection> node, std::size_t count) {
@@ -59,7 +53,7 @@ class PeerConnectionTest : public ::testing::Test {
 };
 
 TEST_F(PeerConnectionTest, FramesTravelInOrderAndTheNodeClosingGivesDisconnectedOnce) {
-  const auto before = openDescriptors();
+  const qm::testing::DescriptorWatch descriptors;
   auto node = connectAndAccept();
   EXPECT_EQ(peer->state(), ConnectionState::connected);
   EXPECT_EQ(peer->toString(), "PeerConnection(127.0.0.1:" + std::to_string(listener->port()) +
@@ -93,11 +87,11 @@ TEST_F(PeerConnectionTest, FramesTravelInOrderAndTheNodeClosingGivesDisconnected
                                                   ConnectionState::disconnected}));
   EXPECT_TRUE(errors.empty()) << errors.front();
   node.reset();
-  EXPECT_EQ(openDescriptors(), before);  // the peer released its socket though the node closed first
+  EXPECT_EQ(descriptors.leftOpen(), std::vector<std::string>{});  // the peer released its socket though the node closed first
 }
 
 TEST_F(PeerConnectionTest, DisconnectFromThisSideReleasesTheSocketAndFailsUnsentWriters) {
-  const auto before = openDescriptors();
+  const qm::testing::DescriptorWatch descriptors;
   auto node = connectAndAccept();
   // Queued, and closed before the send loop had a turn.
   auto unsent = peer->sendMessage(std::make_shared<MsgPing>(3));
@@ -115,7 +109,7 @@ TEST_F(PeerConnectionTest, DisconnectFromThisSideReleasesTheSocketAndFailsUnsent
   EXPECT_EQ(peer->state(), ConnectionState::disconnected);
   EXPECT_EQ(loop->runUntilComplete(node->read()), std::nullopt);
   node.reset();
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(descriptors.leftOpen(), std::vector<std::string>{});
   EXPECT_THROW(loop->runUntilComplete(peer->sendMessage(std::make_shared<MsgPing>(4))), ConnectionException);
 }
 

@@ -60,6 +60,30 @@ ValueMapBuilder adminRequest(const char* operation) {
   throw MailboxManagementError(answer.errorMessage.value_or(ownText));
 }
 
+// What a reader of an answer's part refuses (a member missing or of the wrong
+// type, a name no kind has, a time no date holds) makes the whole answer
+// malformed, as a broken frame does.
+[[noreturn]] void adminMalformed(const std::string& where, const Error& e) {
+  throw FormatError("Failed to decode mailbox management response: " + where + ": " + errorText(e));
+}
+
+// Every entry of an answer's list, or FormatError naming the first entry the
+// reader refuses: none of the others is kept, since a list without one of
+// the mailboxes (or one of the peers given access) would read as complete.
+template <class T, class Read>
+std::vector<T> adminEntries(const ValueList& list, const char* member, Read read) {
+  std::vector<T> out;
+  out.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    try {
+      out.push_back(read(list[i]));
+    } catch (const Error& e) {
+      adminMalformed(std::string("entry ") + std::to_string(i + 1) + " of \"" + member + "\"", e);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 MailboxInfo MailboxInfo::fromJson(const Value& json) {
@@ -185,15 +209,11 @@ MailboxOperationResponse AdminFrame::decodeResponse(crypto::ByteView bytes) {
 }
 
 std::vector<MailboxInfo> AdminFrame::decodeMailboxInfoList(const ValueList& list) {
-  std::vector<MailboxInfo> out;
-  for (const Value& item : list) out.push_back(MailboxInfo::fromJson(item));
-  return out;
+  return adminEntries<MailboxInfo>(list, "data", [](const Value& item) { return MailboxInfo::fromJson(item); });
 }
 
 std::vector<ACLEntry> AdminFrame::decodeACLList(const ValueList& list) {
-  std::vector<ACLEntry> out;
-  for (const Value& item : list) out.push_back(ACLEntry::fromJson(item));
-  return out;
+  return adminEntries<ACLEntry>(list, "data", [](const Value& item) { return ACLEntry::fromJson(item); });
 }
 
 MailboxManager::MailboxManager(SFClientConfig config, p2p::Host& host)
@@ -295,7 +315,8 @@ Future<std::vector<MailboxInfo>> MailboxManager::listMailboxes() {
   if (!answer.success) adminRefused(answer, "Failed to list mailboxes");
   std::vector<MailboxInfo> out;
   if (answer.mailboxes) {
-    for (const Value& entry : *answer.mailboxes) out.push_back(MailboxInfo::fromListEntry(entry, own));
+    out = adminEntries<MailboxInfo>(*answer.mailboxes, "mailboxes",
+                                    [&own](const Value& entry) { return MailboxInfo::fromListEntry(entry, own); });
   } else if (answer.data) {
     if (!answer.data->isList()) throw MailboxManagementError("Mailbox list data is not a list");
     out = AdminFrame::decodeMailboxInfoList(answer.data->asList());
@@ -314,7 +335,11 @@ Future<MailboxInfo> MailboxManager::getMailboxInfo(std::string folderPath, Mailb
     adminRefused(answer, "Failed to get mailbox info");
   }
   if (!answer.data) throw MailboxManagementError("No data returned for mailbox info");
-  co_return MailboxInfo::fromJson(*answer.data);
+  try {
+    co_return MailboxInfo::fromJson(*answer.data);
+  } catch (const Error& e) {
+    adminMalformed("\"data\"", e);
+  }
 }
 
 Future<void> MailboxManager::updateConfig(std::string folderPath, MailboxLimits limits, MailboxType type) {

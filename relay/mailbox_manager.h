@@ -184,6 +184,9 @@ struct AdminFrame {
   static crypto::Bytes encodeRequest(const MailboxMgmtRequest& request);
   // FormatError "Failed to decode mailbox management response: " + the fault.
   static MailboxOperationResponse decodeResponse(crypto::ByteView bytes);
+  // Every entry read, or FormatError "Failed to decode mailbox management
+  // response: entry <n> of \"data\": " + the first entry's fault; no entry
+  // is kept then.
   static std::vector<MailboxInfo> decodeMailboxInfoList(const ValueList& list);
   static std::vector<ACLEntry> decodeACLList(const ValueList& list);
 };
@@ -195,7 +198,10 @@ class MailboxManager {
 
   // Each addresses a mailbox of the host's own peer and fails with
   // MailboxManagementError (or an argument error for a bad folder path,
-  // before anything is sent).
+  // before anything is sent). An answer that does not decode, or a part of
+  // it that its reader refuses (one entry of a list among them), fails with
+  // FormatError "Failed to decode mailbox management response: " + the
+  // fault, and nothing of that answer is kept.
   Future<void> createMailbox(std::string folderPath, MailboxLimits limits, MailboxType type);
   Future<void> deleteMailbox(std::string folderPath, MailboxType type);
   Future<std::vector<MailboxInfo>> listMailboxes();

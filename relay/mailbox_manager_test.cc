@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,43 +99,61 @@ TEST(MailboxInfoTest, MissingFieldsReadAsZeroTheEpochOrNone) {
 
 // A server's time is a count of milliseconds of the years 0001 to 9999;
 // anything beyond (which would not even fit 64 bits as microseconds) makes
-// the entry malformed, whichever reader meets it.
+// the entry malformed, whichever reader meets it, and a list with one such
+// entry is a malformed answer: none of its entries is read.
 TEST(MailboxInfoTest, TimesOutsideTheYearsOneToNineThousandNineHundredNinetyNineAreMalformed) {
   const p2p::PeerId ownerId = p2p::KeyPair::fromSeed(crypto::Bytes(32, 3)).peerId();
   const std::string owner = ownerId.toText();
   const std::string info = R"({"address":")" + owner + R"(/inbox","type":"claim",)";
   const std::string entry = R"({"folderPath":"inbox","type":"claim",)";
   const std::string acl = R"({"peerId":"p","accessMode":"readOnly",)";
+  const std::string beyond = "16666000866600080";
+  const std::string entryFault = "Invalid argument (createdAt): Not a time in the years 0001 to 9999: " + beyond;
+  const std::string listFault = "FormatException: Failed to decode mailbox management response: entry 2 of \"data\": ";
   struct Case {
     const char* name;
     std::string json;
     std::function<void(const Value&)> read;
-    bool refused;
+    std::optional<std::string> refusal;  // the error's text form; none: read
   };
   const auto asInfo = [](const Value& v) { (void)MailboxInfo::fromJson(v); };
   const auto asEntry = [&](const Value& v) { (void)MailboxInfo::fromListEntry(v, ownerId); };
   const auto asAcl = [](const Value& v) { (void)ACLEntry::fromJson(v); };
+  const auto asInfoList = [](const Value& v) { (void)AdminFrame::decodeMailboxInfoList(v.asList()); };
+  const auto asAclList = [](const Value& v) { (void)AdminFrame::decodeACLList(v.asList()); };
   const Case cases[] = {
-      {"createdAt past 64 bits of microseconds", info + R"("createdAt":16666000866600080})", asInfo, true},
-      {"lastAccessedAt in year 10000", info + R"("lastAccessedAt":253402300800000})", asInfo, true},
-      {"createdAt before year 1", info + R"("createdAt":-62135596800001})", asInfo, true},
-      {"createdAt at the end of 9999", info + R"("createdAt":253402300799999})", asInfo, false},
-      {"a listed entry's createdAt", entry + R"("createdAt":16666000866600080})", asEntry, true},
-      {"a listed entry's ordinary times", entry + R"("createdAt":1700000000000,"lastAccessedAt":0})", asEntry, false},
-      {"grantedAt past 64 bits of microseconds", acl + R"("grantedAt":16666000866600080})", asAcl, true},
-      {"grantedAt at the first instant of year 1", acl + R"("grantedAt":-62135596800000})", asAcl, false},
+      {"createdAt past 64 bits of microseconds", info + R"("createdAt":)" + beyond + "}", asInfo, entryFault},
+      {"lastAccessedAt in year 10000", info + R"("lastAccessedAt":253402300800000})", asInfo,
+       "Invalid argument (lastAccessedAt): Not a time in the years 0001 to 9999: 253402300800000"},
+      {"createdAt before year 1", info + R"("createdAt":-62135596800001})", asInfo,
+       "Invalid argument (createdAt): Not a time in the years 0001 to 9999: -62135596800001"},
+      {"createdAt at the end of 9999", info + R"("createdAt":253402300799999})", asInfo, std::nullopt},
+      {"a listed entry's createdAt", entry + R"("createdAt":)" + beyond + "}", asEntry, entryFault},
+      {"a listed entry's ordinary times", entry + R"("createdAt":1700000000000,"lastAccessedAt":0})", asEntry,
+       std::nullopt},
+      {"grantedAt past 64 bits of microseconds", acl + R"("grantedAt":)" + beyond + "}", asAcl,
+       "Invalid argument (grantedAt): Not a time in the years 0001 to 9999: " + beyond},
+      {"grantedAt at the first instant of year 1", acl + R"("grantedAt":-62135596800000})", asAcl, std::nullopt},
+      {"one mailbox of a list with its createdAt beyond",
+       "[" + info + R"("createdAt":1700000000000},)" + info + R"("createdAt":)" + beyond + "}," + info + R"("messageCount":1}])",
+       asInfoList, listFault + entryFault},
+      {"one access entry of a list with its grantedAt beyond",
+       "[" + acl + R"("grantedAt":1},)" + acl + R"("grantedAt":)" + beyond + "}]", asAclList,
+       listFault + "Invalid argument (grantedAt): Not a time in the years 0001 to 9999: " + beyond},
+      {"a list of ordinary times", "[" + info + R"("createdAt":1700000000000},)" + info + R"("messageCount":1}])", asInfoList,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     const Value json = jsonDecode(c.json);
-    if (!c.refused) {
+    if (!c.refusal) {
       EXPECT_NO_THROW(c.read(json)) << c.name;
       continue;
     }
     try {
       c.read(json);
       ADD_FAILURE() << c.name << ": read";
-    } catch (const ArgumentError& e) {
-      EXPECT_EQ(e.message(), "Not a time in the years 0001 to 9999") << c.name;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.toString(), *c.refusal) << c.name;
     }
   }
   EXPECT_EQ(ACLEntry::fromJson(jsonDecode(acl + R"("grantedAt":1700000000123})")).grantedAt.millisecondsSinceEpoch(),
@@ -221,20 +240,67 @@ TEST_F(MailboxManagerTest, AnswersTheClientReadsAsTheyCome) {
   server->answerNextWith(kAdminProtocol, jsonDecode(R"({"success":false})"));
   EXPECT_EQ(failureOf(manager().revokeAccess("inbox", clientHost->peerId(), MailboxType::privateBox)),
             "Failed to revoke access");
-  server->answerNextWith(kAdminProtocol, jsonDecode(R"({"success":true,"data":[{"peerId":"p","accessMode":"all",)"
-                                                    R"("grantedAt":1}]})"));
-  EXPECT_THROW(run(manager().listACL("inbox", MailboxType::privateBox)), ArgumentError);
-  // Times no date can hold fail the operation, as any malformed entry does.
-  server->answerNextWith(kAdminProtocol, jsonDecode(R"({"success":true,"data":[{"peerId":"p","accessMode":"readOnly",)"
-                                                    R"("grantedAt":16666000866600080}]})"));
-  EXPECT_THROW(run(manager().listACL("inbox", MailboxType::privateBox)), ArgumentError);
-  server->answerNextWith(kAdminProtocol, jsonDecode(R"({"success":true,"mailboxes":[{"folderPath":"a",)"
-                                                    R"("type":"private","createdAt":16666000866600080}]})"));
-  EXPECT_THROW(run(manager().listMailboxes()), ArgumentError);
   // A bad folder path is refused before anything is sent.
   const std::size_t sent = server->requests(kAdminProtocol).size();
   EXPECT_THROW(run(manager().createMailbox("/x", {}, MailboxType::privateBox)), ArgumentError);
   EXPECT_EQ(server->requests(kAdminProtocol).size(), sent);
+}
+
+// An answer with a part its reader refuses is malformed as a whole, as a
+// broken frame is: the operation fails with FormatError naming the part, and
+// none of the other entries is given (a list without one of the mailboxes
+// would read as complete).
+TEST_F(MailboxManagerTest, AnAnswerWithOneMalformedEntryIsRefusedWhole) {
+  const std::string own = clientHost->peerId().toText();
+  const std::string prefix = "Failed to decode mailbox management response: ";
+  const std::string beyond = "16666000866600080";
+  const std::string notATime = ": Not a time in the years 0001 to 9999: " + beyond;
+  using Operation = std::function<Future<void>(MailboxManager&)>;
+  const Operation list = [](MailboxManager& m) -> Future<void> { co_await m.listMailboxes(); };
+  const Operation info = [](MailboxManager& m) -> Future<void> {
+    co_await m.getMailboxInfo("inbox", MailboxType::privateBox);
+  };
+  const Operation acl = [](MailboxManager& m) -> Future<void> { co_await m.listACL("inbox", MailboxType::privateBox); };
+  struct Case {
+    const char* name;
+    std::string answer;
+    Operation operation;
+    std::string fault;  // after the prefix
+  };
+  const Case cases[] = {
+      {"one of three listed mailboxes with its createdAt beyond",
+       R"({"success":true,"mailboxes":[{"folderPath":"a","type":"private"},)"
+       R"({"folderPath":"b","type":"private","createdAt":)" + beyond + R"(},{"folderPath":"c","type":"claim"}]})",
+       list, "entry 2 of \"mailboxes\": Invalid argument (createdAt)" + notATime},
+      {"a listed mailbox of no known type",
+       R"({"success":true,"mailboxes":[{"folderPath":"a","type":"private"},{"folderPath":"b","type":"odd"}]})", list,
+       "entry 2 of \"mailboxes\": Invalid argument (mailboxType): is not a mailbox type: odd"},
+      {"the first mailbox under data with its lastAccessedAt beyond",
+       R"({"success":true,"data":[{"address":")" + own + R"(/a","type":"public","lastAccessedAt":)" + beyond +
+           R"(},{"address":")" + own + R"(/b","type":"public"}]})",
+       list, "entry 1 of \"data\": Invalid argument (lastAccessedAt)" + notATime},
+      {"a mailbox's info with its createdAt beyond",
+       R"({"success":true,"data":{"address":")" + own + R"(/inbox","type":"private","createdAt":)" + beyond + "}}",
+       info, "\"data\": Invalid argument (createdAt)" + notATime},
+      {"an access entry with its grantedAt beyond",
+       R"({"success":true,"data":[{"peerId":"p","accessMode":"readOnly","grantedAt":1},)"
+       R"({"peerId":"q","accessMode":"readOnly","grantedAt":)" + beyond + "}]}",
+       acl, "entry 2 of \"data\": Invalid argument (grantedAt)" + notATime},
+      {"an access entry of no known mode", R"({"success":true,"data":[{"peerId":"p","accessMode":"all","grantedAt":1}]})",
+       acl, "entry 1 of \"data\": Invalid argument (accessMode): is not an access mode: all"},
+  };
+  for (const Case& c : cases) {
+    server->answerNextWith(kAdminProtocol, jsonDecode(c.answer));
+    try {
+      run(c.operation(manager()));
+      ADD_FAILURE() << c.name << ": read";
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.message(), prefix + c.fault) << c.name;
+    }
+  }
+  // The next answer is read again.
+  server->answerNextWith(kAdminProtocol, jsonDecode(R"({"success":true,"mailboxes":[{"folderPath":"a","type":"private"}]})"));
+  EXPECT_EQ(run(manager().listMailboxes()).size(), 1u);
 }
 
 TEST_F(MailboxManagerTest, BrokenAnswersSilentServersAndNoServerFailWithTheirTexts) {

@@ -42,9 +42,10 @@
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/host/preferences.h"
 #include "platform/log/errors.h"
-#include "platform/net/tcp.h"
 #include "platform/value/json.h"
 #include "testing/fake_agent_environment.h"
+#include "testing/removed_at_exit.h"
+#include "testing/reserved_port.h"
 
 namespace {
 
@@ -136,11 +137,10 @@ void scriptApprovals(const std::shared_ptr<AgentApprovals>& approvals, AgentAppr
 Future<int> serve(std::shared_ptr<AgentAccessService>* out, Options options,
                   std::shared_ptr<host::Preferences> preferences, std::shared_ptr<app::SecureStorageService> keychain,
                   std::shared_ptr<db::Database> configDb) {
-  std::uint16_t port = 0;
-  {
-    auto probe = net::TcpListener::bind("127.0.0.1", 0);
-    port = probe->port();
-  }
+  // Held while the host lives, so that no other program takes the port
+  // before the service listens or while a control line has it stopped.
+  static qm::testing::ReservedPort reserved(qm::testing::ReservedPort::Use::forListener);
+  const std::uint16_t port = reserved.port();
   auto writing = preferences->setString(DeviceAgentAccessStore::kSettingsKey,
                                         R"({"enabled":true,"port":)" + std::to_string(port) + "}");
   co_await writing;
@@ -242,6 +242,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::filesystem::path folder = made;
+  qm::testing::removeAtExit(folder.string());
   int rc = 0;
   {
     EventLoop loop;
@@ -279,5 +280,6 @@ int main(int argc, char** argv) {
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
+  qm::testing::forgetAtExit(folder.string());
   return rc;
 }

@@ -353,7 +353,7 @@ void FakePolkitAuthority::setAgent(Agent agent) {
 
 bool FakePolkitAuthority::waitForChecks(std::size_t count) {
   std::unique_lock lock(impl_->mutex);
-  return impl_->arrived.wait_for(lock, std::chrono::seconds(10), [&] { return impl_->checks.size() >= count; });
+  return impl_->arrived.wait_for(lock, std::chrono::seconds(60), [&] { return impl_->checks.size() >= count; });
 }
 
 void FakePolkitAuthority::release(Agent outcome) {

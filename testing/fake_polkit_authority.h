@@ -72,8 +72,9 @@ class FakePolkitAuthority {
 
   // How the agent answers interactive checks from now on.
   void setAgent(Agent agent);
-  // Waits (in real time, at most ten seconds) until `count` checks have
-  // arrived in all; whether they did.
+  // Waits (in real time) until `count` checks have arrived in all; whether
+  // they did. The minute it waits at most only bounds a check that never
+  // comes: the bus on a loaded machine can take seconds.
   bool waitForChecks(std::size_t count);
   // Answers the oldest held check as the agent `outcome` would.
   void release(Agent outcome);

@@ -15,6 +15,9 @@
 // With a <circuit-relay> (the run across translators,
 // scripts/person-pay-across-nats), the peer-to-peer settings reserve on
 // that circuit relay instead, with AutoNAT and hole punching on.
+// Each identity's phrase is marked written down in the program's
+// preferences, as a person who has used the wallet for a while has done, so
+// no reminder stands over the screens the run clicks on.
 // Refuses a folder that is not empty. Prints the wallet's id.
 //
 // The wallet is made the way the program makes one: the wallet library's
@@ -37,12 +40,14 @@
 #include "app/models/p2p_settings.h"
 #include "app/services/crypto_utils.h"
 #include "app/services/identity_account_manager.h"
+#include "app/services/phrase_saved_store.h"
 #include "app/services/secure_storage_service.h"
 #include "host/program_flags.h"
 #include "platform/async/event_loop.h"
 #include "platform/crypto/bytes.h"
 #include "platform/db/database.h"
 #include "platform/host/folders.h"
+#include "platform/host/preferences.h"
 #include "platform/host/secret_service/desktop_secure_storage.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
@@ -208,6 +213,13 @@ int run(int argc, char** argv) {
   app::IdentityAccountManager identities(secrets);
   auto identity = loop->runUntilComplete(
       identities.createIdentityAccount(crypto::SecretBytes(crypto::textBytes(side.identityPhrase)), true));
+
+  {
+    std::shared_ptr<host::Preferences> preferences = loop->runUntilComplete(
+        host::JsonFilePreferences::open(folders.applicationSupport() / "preferences.json"));
+    app::PhraseSavedStore phrases(preferences);
+    loop->runUntilComplete(phrases.markWrittenDown(identity->publicKey()));
+  }
 
   app::DbService databases(
       app::DbService::Options{[dir = folders.documents().string()] { return makeReadyFuture(dir); }});

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "testing/removed_at_exit.h"
+
 extern char** environ;
 
 namespace qm::testing {
@@ -44,12 +46,15 @@ PrivateDbus::PrivateDbus() {
   char pattern[] = "/tmp/qm_test_bus.XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
   folder_ = pattern;
+  // Gone with the program also when a test aborts.
+  removeAtExit(folder_);
   const std::string config = folder_ + "/bus.conf";
   {
     std::ofstream out(config);
     out << busConfig(folder_);
     if (!out) {
       std::filesystem::remove_all(folder_);
+      forgetAtExit(folder_);
       throw std::runtime_error("cannot write " + config);
     }
   }
@@ -58,6 +63,7 @@ PrivateDbus::PrivateDbus() {
   if (pipe2(fds, O_CLOEXEC) != 0) {
     const int failure = errno;
     std::filesystem::remove_all(folder_);
+    forgetAtExit(folder_);
     throw std::runtime_error(std::string("pipe2: ") + std::strerror(failure));
   }
   posix_spawn_file_actions_t actions;
@@ -82,6 +88,7 @@ PrivateDbus::PrivateDbus() {
     close(fds[0]);
     pid_ = -1;
     std::filesystem::remove_all(folder_);
+    forgetAtExit(folder_);
     throw std::runtime_error(std::string("dbus-daemon did not start: ") + std::strerror(spawned));
   }
 
@@ -102,6 +109,7 @@ PrivateDbus::PrivateDbus() {
     std::ifstream in(log);
     std::string complaint((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::filesystem::remove_all(folder_);
+    forgetAtExit(folder_);
     throw std::runtime_error("dbus-daemon gave no address: " + complaint);
   }
   address_ = line;
@@ -114,6 +122,7 @@ PrivateDbus::~PrivateDbus() {
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
+  forgetAtExit(folder_);
 }
 
 }  // namespace qm::testing

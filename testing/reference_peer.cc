@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "platform/value/json.h"
+#include "testing/removed_at_exit.h"
 
 extern char** environ;
 
@@ -55,6 +56,7 @@ void ReferencePeer::spawn(const std::vector<std::string>& args, std::chrono::mil
   if (logFd < 0) throw std::runtime_error(std::string("mkstemp: ") + std::strerror(errno));
   close(logFd);
   errorLog_ = pattern;
+  removeAtExit(errorLog_);
 
   int in[2];
   int out[2];
@@ -111,7 +113,10 @@ ReferencePeer::~ReferencePeer() {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
-  if (!errorLog_.empty()) std::filesystem::remove(errorLog_);
+  if (!errorLog_.empty()) {
+    std::filesystem::remove(errorLog_);
+    forgetAtExit(errorLog_);
+  }
 }
 
 void ReferencePeer::send(const std::string& command) {

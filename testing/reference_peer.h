@@ -17,10 +17,11 @@ namespace qm::testing {
 class ReferencePeer {
  public:
   // Starts the peer with a 32-byte seed (64 hex digits) and waits up to
-  // `deadline` for its address line. Throws std::runtime_error naming what
+  // `deadline` for its address line (Node starting on a loaded machine can
+  // take tens of seconds). Throws std::runtime_error naming what
   // is missing (the packages or their Node, and scripts/bootstrap) or why it
   // did not start.
-  explicit ReferencePeer(const std::string& seedHex, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+  explicit ReferencePeer(const std::string& seedHex, std::chrono::milliseconds deadline = std::chrono::seconds(90));
   // Another program that speaks the same way (its first line the peer id
   // and addresses, then one answer line per command line): `argv` run as
   // it is, from the folder of the script (a Node script named there runs
@@ -28,7 +29,7 @@ class ReferencePeer {
   struct Command {
     std::vector<std::string> argv;
   };
-  explicit ReferencePeer(const Command& command, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+  explicit ReferencePeer(const Command& command, std::chrono::milliseconds deadline = std::chrono::seconds(90));
   ~ReferencePeer();
   ReferencePeer(const ReferencePeer&) = delete;
   ReferencePeer& operator=(const ReferencePeer&) = delete;

@@ -14,7 +14,7 @@
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/host/preferences.h"
 #include "platform/net/http_client.h"
-#include "platform/net/tcp.h"
+#include "testing/reserved_port.h"
 
 namespace qm::app::agent {
 namespace agent_access_dispose_test {
@@ -33,7 +33,10 @@ TEST(AgentAccessDisposeTest, ToolsOnceAndNoConnectionOrListenerAfterDispose) {
   host::InMemorySecureStorage secure;
   auto keychain = std::make_shared<SecureStorageService>(secure);
   auto db = fixture.open("config", configSchemas());
-  const std::uint16_t port = net::TcpListener::bind("127.0.0.1", 0)->port();
+  // Held for the whole case, so the closed endpoint's port is not taken by
+  // another program before the last request.
+  const qm::testing::ReservedPort reserved(qm::testing::ReservedPort::Use::forListener);
+  const std::uint16_t port = reserved.port();
   fixture.loop().runUntilComplete(
       preferences->setString("agent_access_v1", R"({"enabled":true,"port":)" + std::to_string(port) + "}"));
   int made = 0;

@@ -17,6 +17,7 @@
 #include "platform/net/http_client.h"
 #include "platform/net/tcp.h"
 #include "platform/value/json.h"
+#include "testing/reserved_port.h"
 
 namespace qm::app::agent {
 namespace agent_access_service_test {
@@ -58,11 +59,6 @@ class CountingPreferences final : public host::InMemoryPreferences {
   }
 };
 
-std::uint16_t freePort() {
-  auto listener = net::TcpListener::bind("127.0.0.1", 0);
-  return listener->port();
-}
-
 class AgentAccessServiceTest : public app::testing::AppDbFixture, public ::testing::Test {
  protected:
   std::shared_ptr<CountingPreferences> preferences = std::make_shared<CountingPreferences>();
@@ -74,6 +70,13 @@ class AgentAccessServiceTest : public app::testing::AppDbFixture, public ::testi
   int notified = 0;
   ConsoleCapture console;
   net::HttpClient http;
+  std::vector<qm::testing::ReservedPort> reserved;
+
+  // A port for the endpoint, held until the case ends so that no other
+  // program takes it first.
+  std::uint16_t freePort() {
+    return reserved.emplace_back(qm::testing::ReservedPort::Use::forListener).port();
+  }
 
   std::shared_ptr<AgentAccessService> make() {
     auto db = configDb;

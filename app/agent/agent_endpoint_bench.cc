@@ -16,11 +16,13 @@
 #include "app/agent/agent_access_service.h"
 #include "app/services/secure_storage_service.h"
 #include "platform/async/event_loop.h"
+#include "platform/db/temp_dir_for_test.h"
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/host/preferences.h"
 #include "platform/net/http_client.h"
 #include "platform/net/http_server.h"
 #include "platform/net/tcp.h"
+#include "testing/reserved_port.h"
 
 namespace qm::app::agent {
 namespace agent_endpoint_bench {
@@ -45,11 +47,13 @@ struct Endpoint {
   host::InMemorySecureStorage secure;
   std::shared_ptr<AgentAccessService> service;
   std::string token;
+  // The endpoint's port, held so that no other program takes it first.
+  qm::testing::ReservedPort reserved{qm::testing::ReservedPort::Use::forListener};
 
   explicit Endpoint(EventLoop& loop,
                     std::shared_ptr<host::Preferences> kept = std::make_shared<host::InMemoryPreferences>())
       : preferences(std::move(kept)) {
-    std::uint16_t port = net::TcpListener::bind("127.0.0.1", 0)->port();
+    const std::uint16_t port = reserved.port();
     loop.runUntilComplete(
         preferences->setString("agent_access_v1", R"({"enabled":true,"port":)" + std::to_string(port) + "}"));
     service = AgentAccessService::create(nullptr,
@@ -103,10 +107,9 @@ BENCHMARK(BM_EndpointToolCall)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The endpoint over the preferences file the program keeps on disk.
 void BM_EndpointToolCallOnPreferencesFile(benchmark::State& state) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() /
-      ("qm-agent-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::filesystem::create_directories(folder);
+  // Removed with what is in it when the run ends, however it ends.
+  const db::testing::TempDir dir;
+  const std::filesystem::path folder = dir.path();
   {
     EventLoop loop;
     std::shared_ptr<host::Preferences> file = loop.runUntilComplete(host::JsonFilePreferences::open(folder / "prefs.json"));
@@ -122,7 +125,6 @@ void BM_EndpointToolCallOnPreferencesFile(benchmark::State& state) {
     // Every write started lands before the folder goes.
     loop.runUntilComplete(endpoint.service->seenWritten());
   }
-  std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_EndpointToolCallOnPreferencesFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 

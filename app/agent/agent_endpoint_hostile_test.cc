@@ -16,13 +16,12 @@
 #include "platform/net/http_client.h"
 #include "platform/net/tcp.h"
 #include "platform/value/json.h"
+#include "testing/reserved_port.h"
 
 namespace qm::app::agent {
 namespace agent_endpoint_hostile_test {
 
 using pay_rig::PayRig;
-
-std::uint16_t freePort() { return net::TcpListener::bind("127.0.0.1", 0)->port(); }
 
 std::string request(const std::string& body, const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
@@ -81,7 +80,9 @@ std::string bodyOf(const std::string& answer) {
 // agents: two that may pay and one that may read.
 class EndpointRig : public PayRig {
  public:
-  std::uint16_t port = freePort();
+  // Held while the rig lives, so no other program takes the port first.
+  qm::testing::ReservedPort reserved{qm::testing::ReservedPort::Use::forListener};
+  std::uint16_t port = reserved.port();
   std::string payToken;
   std::string otherToken;
   std::string readToken;

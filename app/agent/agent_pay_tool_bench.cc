@@ -38,6 +38,7 @@
 #include "platform/net/tcp.h"
 #include "platform/value/json.h"
 #include "testing/fake_agent_environment.h"
+#include "testing/reserved_port.h"
 
 namespace qm::app::agent {
 namespace agent_pay_tool_bench {
@@ -67,9 +68,11 @@ struct PayEndpoint {
   std::string payee;
   std::int64_t next = 0;
   EventLoop& loop;
+  // The endpoint's port, held so that no other program takes it first.
+  qm::testing::ReservedPort reserved{qm::testing::ReservedPort::Use::forListener};
 
   explicit PayEndpoint(EventLoop& l) : loop(l) {
-    const std::uint16_t port = net::TcpListener::bind("127.0.0.1", 0)->port();
+    const std::uint16_t port = reserved.port();
     loop.runUntilComplete(
         preferences->setString("agent_access_v1", R"({"enabled":true,"port":)" + std::to_string(port) + "}"));
     auto db = configDb;

@@ -37,6 +37,7 @@
 #include "platform/net/tcp.h"
 #include "platform/value/json.h"
 #include "testing/fake_agent_environment.h"
+#include "testing/reserved_port.h"
 
 namespace qm::app::agent {
 namespace agent_tools_bench {
@@ -49,6 +50,8 @@ const std::string kBalanceCall =
 // The tools over a configuration database in a temporary folder and a
 // scripted environment, served by the real endpoint.
 struct Rig {
+  // The endpoint's port, held so that no other program takes it first.
+  qm::testing::ReservedPort reserved{qm::testing::ReservedPort::Use::forListener};
   // The system's temporary folder, a disk like the owner's, unless
   // QM_DB_BENCH_DIR names another (/dev/shm shows the figures without the
   // disk's flush).
@@ -80,7 +83,7 @@ struct Rig {
     policy.walletId = kWalletId;
     policy.kind = "agent";
     loop.runUntilComplete(WalletPolicyService(configDb).save(policy));
-    std::uint16_t port = net::TcpListener::bind("127.0.0.1", 0)->port();
+    const std::uint16_t port = reserved.port();
     loop.runUntilComplete(
         preferences->setString("agent_access_v1", R"({"enabled":true,"port":)" + std::to_string(port) + "}"));
     auto db = configDb;

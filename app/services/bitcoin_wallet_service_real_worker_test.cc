@@ -233,7 +233,7 @@ TEST(BitcoinWalletServiceRealWorker, RequestsAreAnsweredAndKeyWritesReachTheKeyc
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t threadsBefore = qm::testing::threadCount();
+    const qm::testing::ThreadWatch threads;
     {
       RealWorkerRig rig;
       if (c.keychainRefuses) rig.keychain.failOn("wallet_mnemonic_w-1", host::InMemorySecureStorage::kSet, "locked");
@@ -281,7 +281,7 @@ TEST(BitcoinWalletServiceRealWorker, RequestsAreAnsweredAndKeyWritesReachTheKeyc
       rig.loop->runUntilComplete(rig.facade->shutdown());
       EXPECT_EQ(rig.statusCount("shutdown"), 1);
     }
-    EXPECT_EQ(qm::testing::threadCountReaching(threadsBefore), threadsBefore) << "no worker thread is left";
+    EXPECT_EQ(threads.leftRunning(), std::vector<std::string>{}) << "no worker thread is left";
   }
 }
 

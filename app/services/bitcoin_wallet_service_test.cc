@@ -266,18 +266,18 @@ TEST(BitcoinWalletService, StartUpEventsAndRequests) {
       {"a refused start fails with the worker's error and leaves no worker thread",
        {.start = FakeWalletWorker::Start::refuse, .refusal = "disk full"},
        [](FacadeRig& rig) {
-         const std::size_t threads = qm::testing::threadCount();
+         const qm::testing::ThreadWatch threads;
          EXPECT_EQ(failureText(*rig.loop, rig.facade->initialize(nullptr, "test")),
                    "Wallet isolate initialization failed: disk full");
          settle(*rig.loop, Duration::seconds(1));
          EXPECT_FALSE(rig.facade->isInitialized());
          EXPECT_EQ(rig.receivedOf("Shutdown").size(), 1u);
-         EXPECT_EQ(qm::testing::threadCountReaching(threads), threads);
+         EXPECT_EQ(threads.leftRunning(), std::vector<std::string>{});
        }},
       {"a start never answered fails after 30 seconds and leaves no worker thread",
        {.start = FakeWalletWorker::Start::silent},
        [](FacadeRig& rig) {
-         const std::size_t threads = qm::testing::threadCount();
+         const qm::testing::ThreadWatch threads;
          const Duration before = rig.loop->now();
          Future<void> started = rig.facade->initialize(nullptr, "test");
          EXPECT_EQ(failureText(*rig.loop, started),
@@ -286,7 +286,7 @@ TEST(BitcoinWalletService, StartUpEventsAndRequests) {
          EXPECT_LT(rig.loop->now() - before, Duration::seconds(31));
          settle(*rig.loop, Duration::seconds(1));
          EXPECT_FALSE(rig.facade->isInitialized());
-         EXPECT_EQ(qm::testing::threadCountReaching(threads), threads);
+         EXPECT_EQ(threads.leftRunning(), std::vector<std::string>{});
        }},
       {"a read of a missing key is answered with success and no value, off the stream", {.script = facadeScript},
        [](FacadeRig& rig) {

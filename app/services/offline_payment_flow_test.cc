@@ -556,31 +556,6 @@ TEST(OfflinePaymentFollowUp, TheChecksComeAtTheBackOffsTicks) {
 
 // ---- receiving ----
 
-// A payment of Alice's to the anchor key (and context) of Bob's, as her
-// wallet would derive it.
-inline OfflinePaymentMessage paymentTo(OfflineRig& rig, const std::string& paymentId, const std::string& anchorKey,
-                                       const std::optional<std::string>& context, std::int64_t sats = 1200) {
-  const crypto::PrivateKey payer = crypto::PrivateKey::fromHex(kAliceRoot);
-  const std::string invoice = "inv-" + paymentId;
-  const crypto::PublicKey destination =
-      wallet::Type42::deriveChildPublic(crypto::PublicKey::fromHex(anchorKey), payer, invoice);
-  const std::string address = bsv::Address::fromPublicKey(destination, bsv::Network::testnet).toString();
-  OfflinePaymentMessage m;
-  m.paymentId = paymentId;
-  m.senderPeerId = rig.alice.peerId;
-  m.txid = txidOf(paymentId);
-  m.beefHex = hexEncode(bytesOf(fakeBeefText(m.txid, address, sats)));
-  ValueMapBuilder d;
-  d.set("anchorPublicKey", anchorKey);
-  if (context) d.set("anchorContext", *context);
-  d.set("senderPublicKey", payer.publicKey().toHex()).set("invoiceNumber", invoice);
-  m.type42Derivations = {std::move(d).buildValue()};
-  m.amountSats = sats;
-  m.description = "for the bike";
-  m.timestamp = 1'700'000'000'000;
-  return m;
-}
-
 inline std::string textOfBytes(const crypto::Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // Leaves bytes in Bob's mailbox as if `sender` had sent them.
@@ -768,6 +743,27 @@ TEST(OfflinePaymentReceiving, OnePaymentIdIsCreditedOnce) {
     EXPECT_TRUE(std::find(rig.net->marked.begin(), rig.net->marked.end(), id) != rig.net->marked.end()) << id;
   }
   EXPECT_TRUE(rig.loggedStart("[OfflinePayment] ⚠️ Payment p-once from 12D3KooWThirdPeer reuses the id"));
+}
+
+// A hand-off sent again leaves the same payment in two relay messages; read
+// in one pull they are opened side by side, and still the wallet validates
+// the payment once and it is announced received once.
+TEST(OfflinePaymentReceiving, OnePaymentInTwoMessagesOfOnePullIsCreditedOnce) {
+  OfflineRig rig;
+  const PaymentAnchorRecord anchor = rig.publishBob();
+  const OfflinePaymentMessage message = paymentTo(rig, "p-twice", anchor.anchorPublicKey, anchor.anchorContextHex);
+  const std::string first = mailToBob(rig, sealedOf(textOfBytes(message.toBytes()), 1));
+  const std::string second = mailToBob(rig, sealedOf(textOfBytes(message.toBytes()), 2));
+  rig.start(rig.bob);
+  rig.pass(Duration::seconds(2));
+  EXPECT_EQ(rig.countOf("ValidateBEEF"), 1u);
+  const std::vector<PaymentReceived> rows = rig.receivedOf(rig.bob);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].imported);
+  EXPECT_EQ(rig.bob.events, (std::vector<std::string>{"OfflinePaymentStatus.received"}));
+  for (const std::string& id : {first, second}) {
+    EXPECT_TRUE(std::find(rig.net->marked.begin(), rig.net->marked.end(), id) != rig.net->marked.end()) << id;
+  }
 }
 
 TEST(OfflinePaymentReceiving, ChoosingTheWallet) {

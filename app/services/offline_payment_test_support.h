@@ -546,4 +546,29 @@ struct OfflineRig {
   Party bob;
 };
 
+// A payment of Alice's to the anchor key (and context) of Bob's, as her
+// wallet would derive it.
+inline OfflinePaymentMessage paymentTo(OfflineRig& rig, const std::string& paymentId, const std::string& anchorKey,
+                                       const std::optional<std::string>& context, std::int64_t sats = 1200) {
+  const crypto::PrivateKey payer = crypto::PrivateKey::fromHex(kAliceRoot);
+  const std::string invoice = "inv-" + paymentId;
+  const crypto::PublicKey destination =
+      wallet::Type42::deriveChildPublic(crypto::PublicKey::fromHex(anchorKey), payer, invoice);
+  const std::string address = bsv::Address::fromPublicKey(destination, bsv::Network::testnet).toString();
+  OfflinePaymentMessage m;
+  m.paymentId = paymentId;
+  m.senderPeerId = rig.alice.peerId;
+  m.txid = txidOf(paymentId);
+  m.beefHex = hexEncode(bytesOf(fakeBeefText(m.txid, address, sats)));
+  ValueMapBuilder d;
+  d.set("anchorPublicKey", anchorKey);
+  if (context) d.set("anchorContext", *context);
+  d.set("senderPublicKey", payer.publicKey().toHex()).set("invoiceNumber", invoice);
+  m.type42Derivations = {std::move(d).buildValue()};
+  m.amountSats = sats;
+  m.description = "for the bike";
+  m.timestamp = 1'700'000'000'000;
+  return m;
+}
+
 }  // namespace qm::app::testing::offline_payment_rig

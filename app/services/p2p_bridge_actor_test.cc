@@ -271,7 +271,7 @@ TEST(P2PBridgeActorTest, AWorkerEndedByTheShutdownIsNotReported) {
   const Case cases[] = {{"killed after the grace", true}, {"ended by itself once asked", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t threadsBefore = qm::testing::threadCount();
+    const qm::testing::ThreadWatch threads;
     {
       BridgeRig rig(P2PRootScript{.keepAlive = c.keepAlive});
       rig.spawn();
@@ -282,7 +282,7 @@ TEST(P2PBridgeActorTest, AWorkerEndedByTheShutdownIsNotReported) {
       EXPECT_FALSE(rig.bridge->hasWorker());
       EXPECT_EQ(rig.bridge->status(), "");
     }
-    EXPECT_LE(qm::testing::threadCountReaching(threadsBefore), threadsBefore);
+    EXPECT_EQ(threads.leftRunning(), std::vector<std::string>{});
   }
 }
 
@@ -333,7 +333,7 @@ TEST(P2PBridgeActorTest, WhatTheWorkerSendsThatIsNoCatalogueMapIsDropped) {
 }
 
 TEST(P2PBridgeActorTest, StoppingTheBridgeEndsItsWorkerUnreported) {
-  const std::size_t threadsBefore = qm::testing::threadCount();
+  const qm::testing::ThreadWatch threads;
   {
     BridgeRig rig(P2PRootScript{.keepAlive = true});
     rig.spawn();
@@ -342,7 +342,7 @@ TEST(P2PBridgeActorTest, StoppingTheBridgeEndsItsWorkerUnreported) {
     EXPECT_TRUE(rig.logged("[P2PBridge] Bridge actor stopped"));
     EXPECT_EQ(rig.countStatus("isolate_exited"), 0u);
   }
-  EXPECT_LE(qm::testing::threadCountReaching(threadsBefore), threadsBefore);
+  EXPECT_EQ(threads.leftRunning(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ struct Side {
 };
 
 TEST(P2PCoordinatorEndToEnd, TwoWorkersComeUpPingEachOtherAndLeaveNoThreadBehind) {
-  const std::size_t threadsBefore = qm::testing::threadCount();
+  const qm::testing::ThreadWatch threads;
   {
     auto loop = EventLoop::createVirtual(DateTime::utc(2026, 7, 8, 9, 10, 11, 0));
     ConsoleCapture console;
@@ -132,7 +132,7 @@ TEST(P2PCoordinatorEndToEnd, TwoWorkersComeUpPingEachOtherAndLeaveNoThreadBehind
     b.coordinator.reset();
     settleFor(*loop, Duration::seconds(1));
   }
-  EXPECT_LE(qm::testing::threadCountReaching(threadsBefore), threadsBefore);
+  EXPECT_EQ(threads.leftRunning(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -447,7 +447,7 @@ TEST(P2PCoordinatorLifecycle, ACrashWhileSuspendedStartsNoRestart) {
 }
 
 TEST(P2PCoordinatorLifecycle, DisposeFailsWhatWaitsAndEndsEverything) {
-  const std::size_t threadsBefore = qm::testing::threadCount();
+  const qm::testing::ThreadWatch threads;
   {
     CoordinatorRig rig;
     rig.up();
@@ -467,7 +467,7 @@ TEST(P2PCoordinatorLifecycle, DisposeFailsWhatWaitsAndEndsEverything) {
     // A second dispose does nothing.
     rig.coordinator->dispose();
   }
-  EXPECT_LE(qm::testing::threadCountReaching(threadsBefore), threadsBefore);
+  EXPECT_EQ(threads.leftRunning(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ class WalletWorkerEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(WalletWorkerEndToEndTest, AWalletIsCreatedFundedAndAnsweredThenTheWorkerEndsWithNoThreadLeft) {
-  const std::size_t threadsBefore = qm::testing::threadCount();
+  const qm::testing::ThreadWatch threads;
   spawn();
   ASSERT_FALSE(toWorker.isEmpty());
 
@@ -276,7 +276,7 @@ TEST_F(WalletWorkerEndToEndTest, AWalletIsCreatedFundedAndAnsweredThenTheWorkerE
   EXPECT_TRUE(hasStatus("shutdown")) << ::testing::PrintToString(statuses());
   EXPECT_EQ(exits, 1);
   EXPECT_FALSE(worker->isRunning());
-  EXPECT_EQ(qm::testing::threadCountReaching(threadsBefore), threadsBefore);
+  EXPECT_EQ(threads.leftRunning(), std::vector<std::string>{});
 }
 
 }  // namespace

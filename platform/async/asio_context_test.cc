@@ -216,12 +216,12 @@ TEST(IoThreadMode, AnErrorThrownWhereTheIoContextRunsReachesTheUncaughtErrorHand
 }
 
 TEST(IoThreadMode, DestroyingTheLoopWithIoPendingJoinsItsThreadAndDropsCompletions) {
-  const std::size_t before = testing::threadCount();
+  const testing::ThreadWatch threads;
   auto destroyed = std::make_shared<bool>(false);
   auto lateHandlerRan = std::make_shared<bool>(false);
   {
     auto loop = makeLoop(true, false);
-    EXPECT_EQ(testing::threadCount(), before + 1);
+    EXPECT_EQ(threads.started().size(), 1u);
     auto a = std::make_shared<Socket>(ioContext(*loop));
     auto b = std::make_shared<Socket>(ioContext(*loop));
     ioCall(*loop, [&] { boost::asio::local::connect_pair(*a, *b); });
@@ -242,7 +242,7 @@ TEST(IoThreadMode, DestroyingTheLoopWithIoPendingJoinsItsThreadAndDropsCompletio
     b.reset();
     EXPECT_FALSE(pending.isCompleted());
   }
-  EXPECT_EQ(testing::threadCountReaching(before), before);
+  EXPECT_EQ(threads.leftRunning(), std::vector<std::string>{});
   EXPECT_TRUE(*destroyed);
   EXPECT_FALSE(*lateHandlerRan);
 }

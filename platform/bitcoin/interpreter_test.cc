@@ -14,6 +14,7 @@
 #include "platform/bitcoin/sighash.h"
 #include "platform/crypto/ecdsa.h"
 #include "platform/log/errors.h"
+#include "testing/cpu_time.h"
 #include "testing/testdata.h"
 
 namespace qm::bsv {
@@ -614,11 +615,11 @@ TEST(HostileScriptTest, EndWithAnErrorQuickly) {
        ScriptError::kStackSize},
   };
   for (const Case& c : cases) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = qm::testing::threadCpuTime();
     const ScriptFlags flags =
         std::string(c.name).find("before Genesis") != std::string::npos ? verify::kNone : verify::kSpendFlags;
     EXPECT_EQ(run(c.unlocking, c.locking, flags, kSmallLimits), c.expected) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+    EXPECT_LT(qm::testing::threadCpuTime() - start, std::chrono::seconds(10)) << c.name;
   }
 }
 
@@ -645,9 +646,9 @@ TEST(HostileScriptTest, WorkIsBounded) {
               100'000)},
   };
   for (const Case& c : cases) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = qm::testing::threadCpuTime();
     EXPECT_EQ(run(c.unlocking, c.locking, verify::kSpendFlags, kSmallLimits), ScriptError::kWorkLimit) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+    EXPECT_LT(qm::testing::threadCpuTime() - start, std::chrono::seconds(10)) << c.name;
   }
 }
 
@@ -662,9 +663,9 @@ TEST(HostileScriptTest, SignatureChecksOverALongScriptAreBounded) {
   const Script unlocking = Script().addData(sign(tx, locking, a)).addData(compressedKey(a));
   tx.inputs[0].unlockingScript = unlocking;
   const TransactionSignatureChecker checker(tx, 0, kAmount);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = qm::testing::threadCpuTime();
   EXPECT_EQ(verifyScript(unlocking, locking, verify::kSpendFlags, checker, kSmallLimits), ScriptError::kWorkLimit);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(qm::testing::threadCpuTime() - start, std::chrono::seconds(10));
 }
 
 TEST(HostileScriptTest, RandomScriptsNeverCrash) {

@@ -1,14 +1,18 @@
 #pragma once
 
 // A fresh folder under the system's temporary folder (or under `base`),
-// removed with everything in it when the object goes. For tests and
-// benchmarks.
+// removed with everything in it when the object goes, or when the program
+// ends first, however it ends (testing/removed_at_exit.h): a benchmark's
+// fixture kept for the whole run leaves nothing behind either. For tests
+// and benchmarks.
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+
+#include "testing/removed_at_exit.h"
 
 namespace qm::db::testing {
 
@@ -18,10 +22,12 @@ class TempDir {
     std::string pattern = (base / "qm_db_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+    qm::testing::removeAtExit(path_);
   }
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    qm::testing::forgetAtExit(path_);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "platform/async/event_loop.h"
+#include "testing/removed_at_exit.h"
 
 namespace qm::host {
 namespace {
@@ -25,9 +26,13 @@ class PreferencesTest : public ::testing::Test {
     char pattern[] = "/tmp/qm_preferences_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
+    qm::testing::removeAtExit(folder_.string());
     path_ = folder_ / "preferences.json";
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void TearDown() override {
+    std::filesystem::remove_all(folder_);
+    qm::testing::forgetAtExit(folder_.string());
+  }
 
   std::shared_ptr<JsonFilePreferences> open(JsonFilePreferences::Options options = {}) {
     return loop_->runUntilComplete(JsonFilePreferences::open(path_, std::move(options)));

@@ -11,6 +11,7 @@
 #include "platform/async/event_loop.h"
 #include "platform/crypto/random.h"
 #include "platform/value/base64.h"
+#include "testing/removed_at_exit.h"
 
 namespace qm::host {
 namespace {
@@ -39,10 +40,14 @@ class SealedFileSecureStorageTest : public ::testing::Test {
     char pattern[] = "/tmp/qm_sealed_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
+    qm::testing::removeAtExit(root_.string());
     storeFile_ = root_ / "support" / "secure_storage.sealed";
     keyFile_ = root_ / "config" / "secure_storage.key";
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void TearDown() override {
+    std::filesystem::remove_all(root_);
+    qm::testing::forgetAtExit(root_.string());
+  }
 
   std::shared_ptr<SealedFileSecureStorage> open(SealedFileSecureStorage::Options options = {}) {
     return loop_->runUntilComplete(SealedFileSecureStorage::open(storeFile_, keyFile_, std::move(options)));

@@ -28,6 +28,7 @@
 #include "platform/host/secure_storage.h"
 #include "platform/log/logger.h"
 #include "platform/value/base64.h"
+#include "testing/removed_at_exit.h"
 
 namespace qm::host::testing {
 
@@ -73,12 +74,16 @@ class SecureStorageContractTest : public ::testing::TestWithParam<SecureStorageB
     char pattern[] = "/tmp/qm_secure_storage_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     scratch_ = pattern;
+    qm::testing::removeAtExit(scratch_.string());
     store_ = GetParam()->make(*loop_, scratch_);
   }
   void TearDown() override {
     if (store_) GetParam()->cleanUp(*loop_, *store_);
     store_.reset();
-    if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
+    if (!scratch_.empty()) {
+      std::filesystem::remove_all(scratch_);
+      qm::testing::forgetAtExit(scratch_.string());
+    }
   }
 
   template <class T>

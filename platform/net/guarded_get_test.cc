@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,17 +10,12 @@
 #include "platform/async/event_loop.h"
 #include "platform/net/net_errors.h"
 #include "platform/net/tcp.h"
+#include "testing/descriptor_watch.h"
 #include "testing/loop_mode.h"
 #include "testing/loopback_file_server.h"
 
 namespace qm::net {
 namespace guarded_get_test {
-
-std::size_t openDescriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
 
 // One name with a list of addresses; any other name is never answered.
 class ListResolver : public Resolver {
@@ -65,7 +59,7 @@ TEST_P(GuardedGetTest, ChecksEveryAddressThenTakesTheFirstThatAnswers) {
   loop->runUntilComplete(guardedGet(request({"127.0.0.1"})));  // the reactor's own descriptors open once
   loop->runUntilIdle();
   seen.clear();
-  const std::size_t descriptors = openDescriptors();
+  const qm::testing::DescriptorWatch descriptors;
   // Nothing listens on 127.0.0.2: that connection is refused, the next
   // address answers.
   const GuardedGetResponse got = loop->runUntilComplete(guardedGet(request({"127.0.0.2", "127.0.0.1"})));
@@ -74,7 +68,7 @@ TEST_P(GuardedGetTest, ChecksEveryAddressThenTakesTheFirstThatAnswers) {
   EXPECT_EQ(seen, (std::vector<std::vector<std::uint8_t>>{{127, 0, 0, 2}, {127, 0, 0, 1}}));
   EXPECT_EQ(server.requests().back().headers.get("host"), "site.example:" + std::to_string(server.port()));
   loop->runUntilIdle();
-  EXPECT_EQ(openDescriptors(), descriptors) << "the connection is closed after the answer";
+  EXPECT_EQ(descriptors.leftOpen(), std::vector<std::string>{}) << "the connection is closed after the answer";
 }
 
 TEST_P(GuardedGetTest, OneRefusedAddressRefusesTheFetchBeforeAnyConnection) {

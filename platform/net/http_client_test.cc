@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,8 +14,10 @@
 #include "platform/net/net_errors.h"
 #include "platform/net/tcp.h"
 #include "platform/net/tls.h"
+#include "testing/descriptor_watch.h"
 #include "testing/http_server.h"
 #include "testing/loop_mode.h"
+#include "testing/reserved_port.h"
 #include "testing/test_certificates.h"
 
 namespace qm::net {
@@ -25,12 +26,6 @@ namespace {
 using testing::HttpServer;
 using testing::HttpServerRequest;
 using testing::HttpServerResponse;
-
-std::size_t openDescriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
 
 std::string pattern(std::size_t n, char seed) {
   std::string s(n, '\0');
@@ -173,11 +168,9 @@ TEST_P(HttpClientTest, AnswerHeldPastTheTimeOutFailsAtExactlyTheTimeOut) {
 }
 
 TEST_P(HttpClientTest, RefusedConnectionAndCutShortAnswerAreDifferentFailures) {
-  std::uint16_t closedPort;
-  {
-    auto gone = HttpServer::start();
-    closedPort = gone->port();
-  }
+  // A port held and never listened on: no other program can answer there.
+  const qm::testing::ReservedPort refusing(qm::testing::ReservedPort::Use::refused);
+  const std::uint16_t closedPort = refusing.port();
   try {
     loop->runUntilComplete(client->get("http://127.0.0.1:" + std::to_string(closedPort) + "/"));
     FAIL();
@@ -322,12 +315,14 @@ TEST_P(HttpClientTest, NoSocketIsLeftOpenAfterAnswersAndFailures) {
   server->route("GET", "/ok", [](HttpServerRequest) { return answer(HttpServerResponse()); });
   loop->runUntilComplete(client->get(server->baseUrl() + "/ok"));  // the reactor's own descriptors open once
   loop->runUntilIdle();  // and the closes of that exchange have reached the thread that runs the io_context
-  const auto before = openDescriptors();
+  const qm::testing::ReservedPort refusing(qm::testing::ReservedPort::Use::refused);
+  const qm::testing::DescriptorWatch descriptors;
   loop->runUntilComplete(client->get(server->baseUrl() + "/ok"));
-  EXPECT_THROW(loop->runUntilComplete(client->get("http://127.0.0.1:1/")), SocketError);
+  EXPECT_THROW(loop->runUntilComplete(client->get("http://127.0.0.1:" + std::to_string(refusing.port()) + "/")),
+               SocketError);
   loop->runUntilIdle();
   EXPECT_EQ(server->openConnections(), 0u);
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(descriptors.leftOpen(), std::vector<std::string>{});
 }
 
 TEST_P(HttpClientTest, ReusedConnectionServesTheNextRequests) {

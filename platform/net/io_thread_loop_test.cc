@@ -147,17 +147,17 @@ Future<void> holdPendingIo(std::shared_ptr<Completer<void>> started) {
 }
 
 TEST(IoThreadLoop, DestroyedWithIoPendingLeavesNoThread) {
-  const std::size_t before = testing::threadCount();
+  const testing::ThreadWatch threads;
   {
     DrivenLoopThread driven(ioThreadOptions());
-    EXPECT_EQ(testing::threadCount(), before + 2);  // the driver and the loop's I/O thread
+    EXPECT_EQ(threads.started().size(), 2u);  // the driver and the loop's I/O thread
     driven.call<void>([] {
       auto started = std::make_shared<Completer<void>>();
       ignore(holdPendingIo(started));
       return started->future();
     });
   }
-  EXPECT_EQ(testing::threadCountReaching(before), before);
+  EXPECT_EQ(threads.leftRunning(), std::vector<std::string>{});
 }
 
 Future<int> statusOf(std::shared_ptr<HttpClient> client, std::string url) {

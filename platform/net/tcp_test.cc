@@ -2,24 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/async/event_loop.h"
 #include "platform/async/future.h"
 #include "platform/net/net_errors.h"
 #include "platform/net/resolver.h"
+#include "testing/descriptor_watch.h"
 #include "testing/loop_mode.h"
+#include "testing/reserved_port.h"
 
 namespace qm::net {
 namespace {
-
-std::size_t openSocketDescriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
 
 Chunk bytesOf(const std::string& s) { return Chunk(s.begin(), s.end()); }
 
@@ -103,7 +99,7 @@ TEST_P(TcpTest, CloseEndsAPendingReadAndFailsLaterWrites) {
 TEST_P(TcpTest, ConnectionsAndListenersReleaseTheirDescriptors) {
   TcpListener::bind();  // the io_context opens its reactor's descriptors once, on first use
   loop->runUntilIdle();  // and the listener's close has reached the thread that runs the io_context
-  const auto before = openSocketDescriptors();
+  const qm::testing::DescriptorWatch descriptors;
   {
     auto listener = TcpListener::bind();
     auto pair = loop->runUntilComplete(connectPair(listener.get()));
@@ -117,15 +113,13 @@ TEST_P(TcpTest, ConnectionsAndListenersReleaseTheirDescriptors) {
     EXPECT_TRUE(refused.hasError());
   }
   loop->runUntilIdle();
-  EXPECT_EQ(openSocketDescriptors(), before);
+  EXPECT_EQ(descriptors.leftOpen(), std::vector<std::string>{});
 }
 
 TEST_P(TcpTest, RefusedConnectionIsASocketErrorOfItsKind) {
-  std::uint16_t port;
-  {
-    auto listener = TcpListener::bind();
-    port = listener->port();
-  }
+  // A port held and never listened on: no other program can answer there.
+  const qm::testing::ReservedPort refusing(qm::testing::ReservedPort::Use::refused);
+  const std::uint16_t port = refusing.port();
   try {
     loop->runUntilComplete(TcpConnection::connect("127.0.0.1", port, Duration::seconds(5)));
     FAIL() << "connected to a closed port";

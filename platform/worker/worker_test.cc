@@ -163,7 +163,7 @@ TEST(WorkerTest, AnUncaughtErrorReachesTheErrorPortAndTheWorkerGoesOn) {
 }
 
 TEST(WorkerTest, AKillEndsTheWorkerBeforeItsNextEventAndTheExitPortFiresOnce) {
-  const std::size_t threadsBefore = qm::testing::threadCount();
+  const qm::testing::ThreadWatch threads;
   WorkerTestRig rig;
   auto gate = std::make_shared<std::binary_semaphore>(0);
   // The worker blocks inside its first message until the test has queued
@@ -198,7 +198,7 @@ TEST(WorkerTest, AKillEndsTheWorkerBeforeItsNextEventAndTheExitPortFiresOnce) {
   Future<PortMessage> stray = rig.answers.next();
   rig.loop->runUntilIdle();
   EXPECT_FALSE(stray.isCompleted());
-  EXPECT_EQ(qm::testing::threadCountReaching(threadsBefore), threadsBefore);
+  EXPECT_EQ(threads.leftRunning(), std::vector<std::string>{});
 }
 
 TEST(WorkerTest, AWorkerEndsOnItsOwnOrUnexpectedlyAndLeavesNoThread) {
@@ -212,7 +212,7 @@ TEST(WorkerTest, AWorkerEndsOnItsOwnOrUnexpectedlyAndLeavesNoThread) {
       {"an unexpected end", "crash", 1},
   };
   for (const auto& c : cases) {
-    const std::size_t threadsBefore = qm::testing::threadCount();
+    const qm::testing::ThreadWatch threads;
     WorkerTestRig rig;
     Worker worker = rig.spawn(echoEntry);
     SendPort to = rig.portOf();
@@ -225,7 +225,7 @@ TEST(WorkerTest, AWorkerEndsOnItsOwnOrUnexpectedlyAndLeavesNoThread) {
     if (c.errors > 0) {
       EXPECT_EQ(rig.errorReports[0].at(0), Value("Bad state: the worker fell over")) << c.name;
     }
-    EXPECT_EQ(qm::testing::threadCountReaching(threadsBefore), threadsBefore) << c.name;
+    EXPECT_EQ(threads.leftRunning(), std::vector<std::string>{}) << c.name;
   }
 }
 

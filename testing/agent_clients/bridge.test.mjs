@@ -170,8 +170,11 @@ before(async () => {
   assert.ok(fs.existsSync(bridge));
 });
 after(async () => {
-  assert.equal(await host.stop(), 0);
-  fs.rmSync(folder, { recursive: true, force: true });
+  try {
+    assert.equal(await host.stop(), 0);
+  } finally {
+    if (folder) fs.rmSync(folder, { recursive: true, force: true });
+  }
 });
 
 test('the pinned mcpb validates the manifest and reads the bundle', () => {
@@ -348,6 +351,7 @@ test('the Claude Desktop recipe runs as written, with the pinned mcp-remote and 
   const env = {
     PATH: path.dirname(process.execPath) + path.delimiter + process.env.PATH,
     HOME: home,
+    TMPDIR: home,
     XDG_CONFIG_HOME: path.join(home, 'config'),
     XDG_CACHE_HOME: path.join(home, 'cache'),
     MCP_REMOTE_CONFIG_DIR: path.join(home, 'mcp-auth'),

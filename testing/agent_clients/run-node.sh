@@ -16,4 +16,9 @@ if [ -z "$AGENT_ENDPOINT_HOST" ] || [ ! -x "$AGENT_ENDPOINT_HOST" ]; then
   echo "agent_clients: AGENT_ENDPOINT_HOST does not name the built agent_endpoint_host" >&2
   exit 1
 fi
-cd "$here" && exec "$node" "$@"
+# What the clients and the tools they start put in the temporary folder
+# (npm's compile cache among them) goes to a folder of this run, removed
+# when it ends.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/agent-clients.XXXXXX") || exit 1
+trap 'rm -rf "$scratch"' EXIT
+cd "$here" && TMPDIR="$scratch" "$node" "$@"

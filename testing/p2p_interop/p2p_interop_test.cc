@@ -30,6 +30,11 @@ namespace {
 
 constexpr const char* kInteropEcho = interop::kEchoProtocol;
 constexpr std::uint8_t kOurSeed = 0x21;
+// The longest one step against a reference peer may take: the peers run in
+// real time, and on a loaded two-core machine a step of milliseconds can take
+// seconds. Only a step that never ends waits this long.
+constexpr std::chrono::seconds kPatience{60};
+const Duration kDialLimit = Duration::seconds(kPatience.count());
 
 Future<crypto::Bytes> interopSendAndReadBack(std::shared_ptr<Stream> stream, crypto::Bytes bytes) {
   crypto::Bytes back;
@@ -51,7 +56,7 @@ Value askReference(EventLoop& loop, qm::testing::ReferencePeer& peer, const std:
   // Wakes the loop often, so the peer's answer is looked for while our
   // host serves the peer's connections.
   Timer wake = Timer::periodic(Duration::milliseconds(5), [] {});
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto until = std::chrono::steady_clock::now() + kPatience;
   bool late = false;
   loop.runUntil([&] {
     line = peer.tryReadLine();
@@ -117,7 +122,7 @@ class P2pInteropTest : public ::testing::Test {
 std::unique_ptr<qm::testing::ReferencePeer> P2pInteropTest::peer_;
 
 TEST_F(P2pInteropTest, WeDialItOverNoiseAndYamuxPingItAndEchoAMebibyte) {
-  run(host->dial(referenceId, Duration::seconds(10)));
+  run(host->dial(referenceId, kDialLimit));
   const auto connections = host->connections(referenceId);
   ASSERT_EQ(connections.size(), 1u);
   EXPECT_EQ(connections[0].security, "/noise");
@@ -128,7 +133,7 @@ TEST_F(P2pInteropTest, WeDialItOverNoiseAndYamuxPingItAndEchoAMebibyte) {
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->roundTrip.has_value()) << result->error.value_or("");
   }
-  const auto stream = run(host->newStream(referenceId, {kInteropEcho}, Duration::seconds(10)));
+  const auto stream = run(host->newStream(referenceId, {kInteropEcho}, kDialLimit));
   const crypto::Bytes sent = bytePattern(1 << 20, 5);
   EXPECT_EQ(run(interopSendAndReadBack(stream, sent)), sent);
 }
@@ -144,7 +149,7 @@ TEST_F(P2pInteropTest, ItDialsUsPingsUsAndEchoesThroughUs) {
 }
 
 TEST_F(P2pInteropTest, IdentifyIsSeenOnBothSides) {
-  run(host->dial(referenceId, Duration::seconds(10)));
+  run(host->dial(referenceId, kDialLimit));
   // Both sides run identify on a new connection; wait for ours to land.
   Timer wake = Timer::periodic(Duration::milliseconds(5), [] {});
   loop->runUntil([&] { return !host->peerStore().protocols(referenceId).empty(); });
@@ -184,9 +189,16 @@ TEST_F(P2pInteropTest, ItLearnsOurDialableAddressesAndTheirChangeByPush) {
   auto holds = [](const std::vector<std::string>& list, const std::string& address) {
     return std::find(list.begin(), list.end(), address) != list.end();
   };
-  const std::string first = "/ip4/192.0.2.7/tcp/" + port;
+  // Asks until the peer holds the address, however long identify takes.
   std::vector<std::string> seen;
-  for (int i = 0; i < 100 && !holds(seen, first); ++i) seen = told();
+  auto askUntilItHolds = [&](const std::string& address) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!holds(seen = told(), address) && std::chrono::steady_clock::now() < until) {
+      loop->runUntilComplete(delay(Duration::milliseconds(20)));
+    }
+  };
+  const std::string first = "/ip4/192.0.2.7/tcp/" + port;
+  askUntilItHolds(first);
   EXPECT_TRUE(holds(seen, first)) << seen.size();
   for (const std::string& a : seen) EXPECT_EQ(a.find("0.0.0.0"), std::string::npos) << a;
 
@@ -194,7 +206,7 @@ TEST_F(P2pInteropTest, ItLearnsOurDialableAddressesAndTheirChangeByPush) {
   const InterfaceAddress eth1{"eth1", "198.51.100.4", false};
   wide.setNetworkInterfaces(std::make_shared<FixedNetworkInterfaces>(std::vector<InterfaceAddress>{lo, eth0, eth1}));
   const std::string second = "/ip4/198.51.100.4/tcp/" + port;
-  for (int i = 0; i < 100 && !holds(seen, second); ++i) seen = told();
+  askUntilItHolds(second);
   EXPECT_TRUE(holds(seen, second)) << seen.size();
   ask("hangup " + wide.peerId().toText());
   wide.stop();
@@ -205,7 +217,7 @@ TEST_F(P2pInteropTest, DiallingItUnderAnotherPeerIdFailsWithTheMismatch) {
   const PeerId other = KeyPair::fromSeed(crypto::Bytes(32, 0x42)).peerId();
   host->peerStore().addAddress(other, referenceAddress, Duration::hours(1));
   try {
-    run(host->dial(other, Duration::seconds(10)));
+    run(host->dial(other, kDialLimit));
     FAIL() << "expected a dial error";
   } catch (const DialError& e) {
     EXPECT_NE(std::string(e.what()).find("peer id mismatch"), std::string::npos) << e.what();
@@ -250,10 +262,10 @@ class P2pInteropRoutingTest : public ::testing::Test {
 
   Value ask(qm::testing::ReferencePeer& peer, const std::string& command) { return askReference(*loop, peer, command); }
 
-  // Drives the loop in real time until `done` holds or a minute passes.
+  // Drives the loop in real time until `done` holds or the patience runs out.
   void waitFor(const std::function<bool()>& done) {
     Timer wake = Timer::periodic(Duration::milliseconds(5), [] {});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + kPatience;
     loop->runUntil([&] { return done() || std::chrono::steady_clock::now() > until; });
     wake.cancel();
   }
@@ -312,17 +324,23 @@ TEST_F(P2pInteropRoutingTest, GossipSubExchangesSignedMessagesBothWaysWithARefer
   pubsub.start();
   auto subscription = pubsub.subscribe(topic);
   host->peerStore().addAddress(referenceId, recordOf(reference).addresses.at(0), Duration::hours(1));
-  run(host->dial(referenceId, Duration::seconds(10)));
+  run(host->dial(referenceId, kDialLimit));
   // Both sides learn the other's subscription.
   waitFor([&] {
     const auto peers = pubsub.topicPeers(topic);
     return std::find(peers.begin(), peers.end(), referenceId) != peers.end();
   });
-  loop->runUntilComplete(delay(Duration::seconds(2)));
+  // Our mesh for the topic takes the peer at a heartbeat, however late a
+  // loaded machine runs it.
+  waitFor([&] {
+    const auto mesh = pubsub.meshPeers(topic);
+    return std::find(mesh.begin(), mesh.end(), referenceId) != mesh.end();
+  });
 
   EXPECT_EQ(pubsub.publish(topic, textBytes("from quillmoor")), 1u);
   std::vector<Value> theirs;
-  for (int i = 0; i < 100 && theirs.empty(); ++i) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (theirs.empty() && std::chrono::steady_clock::now() < until) {
     const Value got = ask(reference, "received");
     for (const Value& m : got.requireList("messages")) theirs.push_back(m);
     if (theirs.empty()) loop->runUntilComplete(delay(Duration::milliseconds(50)));

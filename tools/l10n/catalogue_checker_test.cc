@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "testing/removed_at_exit.h"
+
 namespace qm::testing {
 extern const char* const kSourceDir;
 }
@@ -46,8 +48,12 @@ class CheckerTest : public ::testing::Test {
     char pattern[] = "/tmp/qm_l10n_check_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
+    qm::testing::removeAtExit(dir_.string());
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    qm::testing::forgetAtExit(dir_.string());
+  }
 
   CheckReport check(const std::map<std::string, std::string>& files) {
     std::filesystem::remove_all(dir_);

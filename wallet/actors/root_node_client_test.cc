@@ -17,6 +17,7 @@
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "testing/fake_bitcoin_node.h"
+#include "testing/reserved_port.h"
 #include "wallet/chain/header_sync_messages.h"
 #include "wallet/chain/header_sync_test_support.h"
 #include "wallet/chain/olvane_node_bridge.h"
@@ -339,12 +340,9 @@ TEST_F(RootNodeClientTest, DisconnectNeverRaisesAndDoesNothingTheSecondTime) {
 
 TEST_F(RootNodeClientTest, AgainstLoopbackNodesOneAddressIsDialledOnceAndAnnouncesTheRootObjectsSettings) {
   auto node = qm::testing::FakeBitcoinNode::start(node::BitcoinNetwork::regtest, {.startHeight = 7});
-  // A port nothing listens on any more.
-  std::uint16_t closedPort = 0;
-  {
-    auto gone = qm::testing::FakeBitcoinNode::start(node::BitcoinNetwork::regtest);
-    closedPort = gone->port();
-  }
+  // A port held and never listened on: no other program can answer there.
+  const qm::testing::ReservedPort refusing(qm::testing::ReservedPort::Use::refused);
+  const std::uint16_t closedPort = refusing.port();
   idle();
   RootNodeClientOptions options;
   options.resolver = std::make_shared<net::FixedResolver>(std::map<std::string, std::string>{{"node.test", "127.0.0.1"}});

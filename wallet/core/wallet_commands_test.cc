@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/async/event_loop.h"
 #include "platform/crypto/bytes.h"
 #include "platform/log/errors.h"
 
@@ -224,9 +225,13 @@ TEST(WalletCommandsTest, ListsAndMapsHandedInAreCopies) {
   EXPECT_EQ(*command.signerMetadata, Value::map({{"k", 1}}));
   EXPECT_FALSE(withAncestors.ancestors[0].isProven());
 
+  // On a virtual clock, which stands still: both times are its one instant,
+  // however long the machine takes between them.
+  const auto loop = EventLoop::createVirtual(DateTime::utc(2026, 5, 6, 7, 8, 9));
   const RecordTransactionNetworkStatusCommand status("w", {.txid = "t"});
   ASSERT_TRUE(status.checkedAt.has_value());  // the time of construction
-  EXPECT_LE((*status.checkedAt - status.timestamp()).inMicroseconds(), 1000000);
+  EXPECT_EQ(*status.checkedAt, status.timestamp());
+  EXPECT_EQ(status.checkedAt->millisecondsSinceEpoch(), DateTime::utc(2026, 5, 6, 7, 8, 9).millisecondsSinceEpoch());
   EXPECT_TRUE(status.competingTxids.empty());
 }
 

@@ -19,15 +19,17 @@
 #include "app/services/wallet_policy_service.h"
 #include "platform/net/http_client.h"
 #include "platform/net/tcp.h"
+#include "testing/reserved_port.h"
 
 namespace qm::app {
 namespace startup_agent_access_test {
 
 using testing::StartupRig;
 
-std::uint16_t freePort() {
-  auto listener = net::TcpListener::bind("127.0.0.1", 0);
-  return listener->port();
+// A port for the endpoint, held for the case so that no other program takes
+// it first.
+qm::testing::ReservedPort endpointPort() {
+  return qm::testing::ReservedPort(qm::testing::ReservedPort::Use::forListener);
 }
 
 // A rig whose later services give the real agent access, with agent access
@@ -71,7 +73,8 @@ TEST(StartupAgentAccess, TheEndpointAnswersOnItsPortOnceStartUpHasRun) {
   std::shared_ptr<agent::AgentAccessService> service;
   {
     StartupRig rig;
-    const std::uint16_t port = freePort();
+    const qm::testing::ReservedPort reserved = endpointPort();
+    const std::uint16_t port = reserved.port();
     prepare(rig, port);
     std::vector<StartupProvider> providers = rig.run(rig.controller->initialize());
     std::shared_ptr<AgentAccessService> access = StartupController::agentAccess.get();
@@ -151,7 +154,8 @@ TEST(StartupAgentAccess, AHeldPortLeavesStartUpWholeWithThePortError) {
 
 TEST(StartupAgentAccess, ASecondRunWithTheServerOpenStartsNothingAgain) {
   StartupRig rig;
-  const std::uint16_t port = freePort();
+  const qm::testing::ReservedPort reserved = endpointPort();
+  const std::uint16_t port = reserved.port();
   prepare(rig, port);
   rig.run(rig.controller->initialize());
   std::shared_ptr<AgentAccessService> access = StartupController::agentAccess.get();

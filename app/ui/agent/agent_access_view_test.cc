@@ -37,6 +37,7 @@
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/host/preferences.h"
 #include "platform/net/tcp.h"
+#include "testing/reserved_port.h"
 
 namespace qm::ui {
 namespace agent_access_view_test {
@@ -110,6 +111,9 @@ class AgentAccessViewTest : public ::testing::Test {
   Lifetime page;
   std::vector<std::string> connected;
   std::unique_ptr<QWidget> window;
+  // The endpoint's ports, held while the case runs so that no other program
+  // takes one first.
+  std::vector<qm::testing::ReservedPort> reserved;
 
   AgentAccessViewTest() {
     auto db = configDb;
@@ -125,11 +129,7 @@ class AgentAccessViewTest : public ::testing::Test {
   }
 
   void enableOnFreePort() {
-    std::uint16_t port = 0;
-    {
-      auto probe = net::TcpListener::bind("127.0.0.1", 0);
-      port = probe->port();
-    }
+    const std::uint16_t port = reserved.emplace_back(qm::testing::ReservedPort::Use::forListener).port();
     await(preferences->setString(app::agent::DeviceAgentAccessStore::kSettingsKey,
                                  R"({"enabled":true,"port":)" + std::to_string(port) + "}"));
     await(service->load());

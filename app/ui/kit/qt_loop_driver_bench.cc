@@ -20,6 +20,7 @@
 
 #include "app/ui/kit/qt_loop_driver.h"
 #include "platform/async/event_loop.h"
+#include "testing/private_runtime_folder.h"
 
 namespace {
 
@@ -146,6 +147,7 @@ BENCHMARK(BM_PumpsDuringAnIdleSecond)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const qm::testing::PrivateRuntimeFolder runtime;
   QApplication app(argc, argv);
   qm::EventLoop::Options options;
   options.ioThread = true;

@@ -118,7 +118,7 @@ TEST(QtLoopDriverTest, ATimerStartedInADirectRunOfTheLoopFiresOnceThatRunReturns
     if (!timer.isActive()) timer = loop.startTimer(Duration::milliseconds(20), [&fired] { fired = true; });
     return true;
   });
-  EXPECT_TRUE(waitUntil([&] { return fired; }, milliseconds(2000))) << "the driver armed its timer for it";
+  EXPECT_TRUE(waitUntil([&] { return fired; })) << "the driver armed its timer for it";
 }
 
 TEST(QtLoopDriverTest, AnIdleLoopWithAListeningSocketRunsNoPumpAndArmsNoTimer) {
@@ -171,14 +171,14 @@ TEST(QtLoopDriverTest, ErrorsOfTasksReachTheUncaughtErrorHandler) {
 
 TEST(QtLoopDriverTest, DestroyingTheDriverAndLoopWithWorkPendingDropsItAndLeavesNoThread) {
   settle();
-  const std::size_t threadsBefore = qm::testing::threadCount();
+  const qm::testing::ThreadWatch threads;
   auto ran = std::make_shared<std::atomic<int>>(0);
   {
     EventLoop::Options options;
     options.ioThread = true;
     EventLoop loop(options);
     QtLoopDriver driver(loop);
-    EXPECT_EQ(qm::testing::threadCount(), threadsBefore + 1);
+    EXPECT_EQ(threads.started().size(), 1u);
     Listener listener(loop);
     loop.startTimer(Duration::seconds(30), [ran] { ++*ran; });
     std::thread([h = loop.handle(), ran] {
@@ -186,7 +186,7 @@ TEST(QtLoopDriverTest, DestroyingTheDriverAndLoopWithWorkPendingDropsItAndLeaves
     }).join();
     // The pumps are queued; the driver and the loop go before Qt runs them.
   }
-  EXPECT_EQ(qm::testing::threadCountReaching(threadsBefore), threadsBefore);
+  EXPECT_EQ(threads.leftRunning(), std::vector<std::string>{});
   runFor(milliseconds(50));
   EXPECT_EQ(ran->load(), 0);
 }

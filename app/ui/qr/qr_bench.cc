@@ -38,6 +38,7 @@
 #include "app/ui/qr/qr_encoder.h"
 #include "app/ui/qr/zxing_qr_decoder.h"
 #include "platform/async/event_loop.h"
+#include "testing/private_runtime_folder.h"
 
 // After ours: ZXing's Error.h defines macros named like our errors.
 #include <ZXing/BarcodeFormat.h>
@@ -218,6 +219,7 @@ BENCHMARK(BM_BareModuleFill)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const qm::testing::PrivateRuntimeFolder runtime;
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

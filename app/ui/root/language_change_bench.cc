@@ -35,6 +35,7 @@
 #include "app/ui/testing/paint_counter.h"
 #include "app/ui/testing/ui_test_environment.h"
 #include "platform/async/event_loop.h"
+#include "testing/private_runtime_folder.h"
 
 namespace language_change_bench {
 
@@ -119,6 +120,7 @@ BENCHMARK(BM_RelayoutOfTheSameWindow)->Unit(benchmark::kMillisecond)->MinTime(2.
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const qm::testing::PrivateRuntimeFolder runtime;
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
   qm::ui::registerApplicationFonts();

@@ -119,7 +119,7 @@ struct Opened {
   // Shows the profile pane on the active identity's page.
   void profile() const {
     shell->go("profile");
-    ASSERT_TRUE(testing::waitUntil([this] { return identityPage(window) != nullptr; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testing::waitUntil([this] { return identityPage(window) != nullptr; }));
   }
   // Types `text` into the visible line field `name`.
   void type(const QString& name, const QString& text) const {

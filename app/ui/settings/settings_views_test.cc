@@ -134,7 +134,7 @@ struct ShellWindow {
     window->resize(1152, 720);
     window->show();
     window->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), qm::ui::testing::kWaitLimitMs));
   }
   ~ShellWindow() {
     window.reset();

@@ -81,7 +81,7 @@ TEST(ReportSheetView, ObjectNamesKeyboardAndLint) {
   // through the group.
   auto* spam = rig.view->findChild<QRadioButton*>("reason-spam");
   rig.view->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(rig.view.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(rig.view.get(), qm::ui::testing::kWaitLimitMs));
   spam->setFocus();
   QTest::keyClick(spam, Qt::Key_Space);
   EXPECT_TRUE(spam->isChecked());

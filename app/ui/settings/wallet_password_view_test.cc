@@ -77,7 +77,7 @@ struct PageWindow {
   }
   bool isThePassword(const char* password) {
     Future<bool> answer = passwords->changePassword(host::secretText(password), host::secretText(password));
-    EXPECT_TRUE(waitUntil([&] { return answer.isCompleted(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitUntil([&] { return answer.isCompleted(); }));
     return answer.isCompleted() && answer.get();
   }
 };
@@ -128,7 +128,7 @@ TEST(WalletPasswordView, SetsThePasswordFromTwoMaskedFields) {
   w.type(fields->newField(), "correct horse");
   w.type(fields->repeatField(), "correct horse");
   QTest::keyClick(fields->repeatField(), Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return view->fields() == nullptr; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(waitUntil([&] { return view->fields() == nullptr; }));
   EXPECT_EQ(w.snack(), "Wallet password set.");
   EXPECT_EQ(view->stateLabel()->text(), "A wallet password is set.");
   EXPECT_EQ(view->openButton()->text(), "Change password");
@@ -139,7 +139,7 @@ TEST(WalletPasswordView, SetsThePasswordFromTwoMaskedFields) {
 TEST(WalletPasswordView, ChangesItWithTheCurrentPasswordFirst) {
   PageWindow w;
   Future<void> setting = w.passwords->setPassword(host::secretText("correct horse"));
-  ASSERT_TRUE(waitUntil([&] { return setting.isCompleted(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(waitUntil([&] { return setting.isCompleted(); }));
   w.open();
   WalletPasswordView* view = w.view;
   EXPECT_EQ(view->stateLabel()->text(), "A wallet password is set.");
@@ -157,7 +157,7 @@ TEST(WalletPasswordView, ChangesItWithTheCurrentPasswordFirst) {
   w.type(fields->newField(), "battery staple");
   w.type(fields->repeatField(), "battery staple");
   QTest::mouseClick(view->confirmButton(), Qt::LeftButton);
-  ASSERT_TRUE(waitUntil([&] { return w.problem() == "That is not the wallet password."; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(waitUntil([&] { return w.problem() == "That is not the wallet password."; }));
   EXPECT_EQ(w.passwords->wrongAnswersInARow(), 1);
   EXPECT_EQ(view->fields(), fields);
   EXPECT_TRUE(fields->currentField()->text().isEmpty());
@@ -167,7 +167,7 @@ TEST(WalletPasswordView, ChangesItWithTheCurrentPasswordFirst) {
   w.type(fields->newField(), "battery staple");
   w.type(fields->repeatField(), "battery staple");
   QTest::mouseClick(view->confirmButton(), Qt::LeftButton);
-  ASSERT_TRUE(waitUntil([&] { return view->fields() == nullptr; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(waitUntil([&] { return view->fields() == nullptr; }));
   EXPECT_EQ(w.snack(), "Wallet password changed.");
   EXPECT_EQ(w.passwords->wrongAnswersInARow(), 0);
   EXPECT_TRUE(w.isThePassword("battery staple"));

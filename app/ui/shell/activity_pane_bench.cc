@@ -42,6 +42,7 @@
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/process_memory.h"
+#include "testing/private_runtime_folder.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
 
 #ifdef QM_BENCH_XCB
@@ -177,9 +178,12 @@ void letTheDisplayCatchUp() {
 #ifdef QM_BENCH_XCB
   static const bool backToBack = qEnvironmentVariableIsSet("QM_SCROLL_BACK_TO_BACK");
   if (backToBack) return;
+  // The offscreen platform may answer as an X11 application with no
+  // connection to any server.
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 == nullptr) return;
   xcb_connection_t* connection = x11->connection();
+  if (connection == nullptr) return;
   std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
   QCoreApplication::processEvents();
 #endif
@@ -381,6 +385,7 @@ BENCHMARK(BM_BareTableScroll100k)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const qm::testing::PrivateRuntimeFolder runtime;
   QApplication app(argc, argv);
   // The program's style and theme, for the pane and the bare table alike.
   qm::ui::applyApplicationTheme(qm::ui::desktopTheme(*qm::ui::blueDarkOneTheme()));

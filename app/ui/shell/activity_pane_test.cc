@@ -84,7 +84,7 @@ struct PaneWindow {
     window->resize(1200, 600);
     window->show();
     window->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), qm::ui::testing::kWaitLimitMs));
     EXPECT_TRUE(waitUntil([&] { return pane->table()->model()->rowCount() == 12; }));
   }
   ~PaneWindow() {

@@ -72,7 +72,7 @@ class ShellWindow {
     window->resize(1152, 656);
     window->show();
     window->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), qm::ui::testing::kWaitLimitMs));
   }
   ~ShellWindow() {
     window.reset();

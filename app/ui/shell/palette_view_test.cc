@@ -46,7 +46,7 @@ TEST(PaletteViewTest, RowsStandAtTheirSidesInEitherDirection) {
     layout->addWidget(view);
     window.resize(640, 400);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << c.name;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qm::ui::testing::kWaitLimitMs)) << c.name;
     ASSERT_TRUE(testing::waitUntil([&] { return view->lines().size() == 3; })) << c.name;
     QCoreApplication::processEvents();
     const bool rtl = c.rightToLeft();

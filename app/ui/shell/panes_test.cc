@@ -146,7 +146,7 @@ class PanesWindow {
     window->setCentralWidget(shell);
     window->resize(1152, 656);
     window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), qm::ui::testing::kWaitLimitMs));
   }
   ~PanesWindow() {
     window.reset();

@@ -134,7 +134,7 @@ class ChromeWindow {
     window->resize(1280, 760);
     window->show();
     window->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), qm::ui::testing::kWaitLimitMs));
     waitUntil([&] { return chrome.sidebar->rowOf("wallet:w1") != nullptr; });
   }
   ~ChromeWindow() {

@@ -25,6 +25,7 @@
 #include "app/ui/theme/desktop_theme.h"
 #include "app/ui/theme/shared_component_themes.h"
 #include "app/ui/theme/welcome_theme.h"
+#include "testing/private_runtime_folder.h"
 
 namespace {
 
@@ -173,6 +174,7 @@ BENCHMARK(BM_WelcomeScheme)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const qm::testing::PrivateRuntimeFolder runtime;
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

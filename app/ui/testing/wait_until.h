@@ -9,9 +9,16 @@
 
 namespace qm::ui::testing {
 
+// The longest a widget test waits in real time for something that should
+// happen: it returns as soon as it does, so the limit only turns what never
+// happens into a failure instead of a hang. Long enough for a loaded
+// two-core machine, where a step that takes milliseconds alone can take
+// seconds. As milliseconds, for Qt's own waits.
+inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(60);
+inline constexpr int kWaitLimitMs = static_cast<int>(kWaitLimit.count());
+
 // Whether `condition` held within `limit` of real time.
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kWaitLimit);
 
 // Runs Qt's event loop for `span` (for the tests that show something does
 // not happen within it).

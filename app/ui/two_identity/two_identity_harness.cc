@@ -279,6 +279,10 @@ bool TwoIdentityHarness::until(const std::function<bool()>& done, Duration limit
       continue;
     }
     quiet = 0;
+    // A worker still handling what its owner gave it answers before any
+    // clock moves: on a loaded machine a worker can be off its core far
+    // longer than the quiet rounds last.
+    if (waitForBusyWorkers()) continue;
     if (moved >= limit) return done();
     std::optional<Duration> next;
     forEachLoop([&next](EventLoop& loop) {
@@ -297,6 +301,32 @@ bool TwoIdentityHarness::until(const std::function<bool()>& done, Duration limit
 }
 
 void TwoIdentityHarness::settle(Duration span) { until([] { return false; }, span); }
+
+bool TwoIdentityHarness::waitForBusyWorkers() {
+  bool waited = false;
+  for (HarnessParty* p : {&alice, &bob}) {
+    if (!p->thread || !p->rig) continue;
+    waited = p->on([p] {
+      bool any = false;
+      for (WorkerTrack* w : {&p->p2pWorker, &p->walletWorker}) {
+        if (!w->running()) continue;
+        Future<void> idle = w->worker->idle();
+        if (idle.isCompleted()) continue;
+        any = true;
+        try {
+          // Runs the party's loop without moving its clock: the worker's
+          // answers arrive, and its idleness after them.
+          p->loop().runUntilComplete(idle, Duration());
+        } catch (const Error&) {
+          // The worker ended, or its answer waits for a timer: the rounds
+          // go on as before.
+        }
+      }
+      return any;
+    }) || waited;
+  }
+  return waited;
+}
 
 void TwoIdentityHarness::forEachLoop(const std::function<std::size_t(EventLoop&)>& f, std::size_t* total) {
   std::size_t sum = 0;

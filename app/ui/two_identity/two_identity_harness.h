@@ -391,6 +391,9 @@ class TwoIdentityHarness {
   // and each identity's two workers (whose clocks move only when told).
   void advanceAll(Duration step);
   std::size_t stepAll(const std::function<std::size_t(EventLoop&)>& f);
+  // Waits, on each identity's loop, until each of its workers has handled
+  // everything the loop gave it; whether any had not.
+  bool waitForBusyWorkers();
 
   bool startParty(HarnessParty& party, bool keepsSlots);
   // As StartupRig::make, over the party's databases and folder, with the

@@ -24,6 +24,7 @@
 #include "platform/bitcoin/transaction.h"
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
+#include "testing/private_runtime_folder.h"
 #include "testing/regtest_chain.h"
 #include "wallet/storage/address_entity.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
@@ -138,6 +139,7 @@ BENCHMARK(BM_TransactionDetailPage)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const qm::testing::PrivateRuntimeFolder runtime;
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
@@ -181,11 +183,17 @@ TEST(WalletCreateViewTest, TheReminderWaitsForTheRevealAndIgnoresClicksOutside) 
   ASSERT_TRUE(waitUntil([&] { return confirm->isEnabled(); }));
   EXPECT_EQ(authenticator->reasons(), std::vector<std::string>{"Show the recovery phrase"});
   // Every one of the twelve words fits on the card: none is cut off below
-  // the panel the hidden area left.
-  testing::runFor(std::chrono::milliseconds(20));
+  // the panel the hidden area left. The card takes its new size over a few
+  // turns of the event loop, however slowly a loaded machine runs them.
   const QList<QLabel*> words = reveal->wordLabels();
   ASSERT_EQ(words.size(), 12);
   QWidget* card = overlay->card();
+  const auto shownWhole = [&](QLabel* word) {
+    return card->rect().contains(QRect(word->mapTo(card, QPoint(0, 0)), word->size())) &&
+           reveal->wordsArea()->rect().contains(QRect(word->mapTo(reveal->wordsArea(), QPoint(0, 0)), word->size())) &&
+           !word->visibleRegion().isEmpty();
+  };
+  waitUntil([&] { return std::all_of(words.begin(), words.end(), shownWhole); });
   for (QLabel* word : words) {
     const QRect onCard(word->mapTo(card, QPoint(0, 0)), word->size());
     EXPECT_TRUE(card->rect().contains(onCard)) << word->text().toStdString();

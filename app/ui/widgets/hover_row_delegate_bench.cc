@@ -17,6 +17,7 @@
 
 #include "app/l10n/catalogue.h"
 #include "app/ui/widgets/hover_row_delegate.h"
+#include "testing/private_runtime_folder.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ BENCHMARK(BM_PlainStyledDelegate1000Rows)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const qm::testing::PrivateRuntimeFolder runtime;
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -8,6 +8,7 @@
 #include "platform/async/event_loop.h"
 #include "platform/host/atomic_file.h"
 #include "platform/host/secret_service/secret_service_secure_storage.h"
+#include "testing/removed_at_exit.h"
 
 namespace qm::host {
 namespace {
@@ -23,13 +24,17 @@ class DesktopSecureStorageTest : public ::testing::Test {
     char pattern[] = "/tmp/qm_desktop_store_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
+    qm::testing::removeAtExit(root_.string());
     Folders::Overrides overrides;
     overrides.documents = root_ / "documents";
     overrides.applicationSupport = root_ / "support";
     overrides.temporary = root_ / "tmp";
     folders_.emplace(Folders::open(overrides));
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void TearDown() override {
+    std::filesystem::remove_all(root_);
+    qm::testing::forgetAtExit(root_.string());
+  }
 
   // Opens with a probe that answers (none) or reports why not.
   Future<DesktopSecureStorage> open(std::optional<std::string> silence) {

@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -244,27 +243,12 @@ struct Workload {
 
 // The journals live for the whole run (they are never destroyed: their
 // databases would close after the loop that serves them). Their folders are
-// removed when the program ends, so a run leaves no 200 MB journal behind.
-std::vector<std::string>& journalFolders() {
-  static auto* folders = new std::vector<std::string>;
-  return *folders;
-}
-
-void removeJournalFolders() {
-  for (const std::string& folder : journalFolders()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-}
-
+// removed when the program ends (TempDir sees to that), so a run leaves no
+// 200 MB journal behind.
 Workload& workload(std::int64_t events, bool onDisk = false) {
   static auto* made = new std::map<std::pair<std::int64_t, bool>, std::unique_ptr<Workload>>;
   auto& w = (*made)[{events, onDisk}];
-  if (!w) {
-    w = std::make_unique<Workload>(events, onDisk);
-    if (journalFolders().empty()) std::atexit(removeJournalFolders);
-    journalFolders().push_back(w->dir.path());
-  }
+  if (!w) w = std::make_unique<Workload>(events, onDisk);
   return *w;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/host/preferences.h"
 #include "platform/log/errors.h"
 #include "platform/net/tcp.h"
+#include "testing/reserved_port.h"
 
 namespace qm::ui {
 namespace agent_access_screen_test {
@@ -429,11 +430,9 @@ TEST_F(AgentAccessScreenTest, TheSwitchPauseAndTheEndpointLine) {
   auto screen = make();
   EXPECT_FALSE(screen->enabled());
   EXPECT_EQ(screen->endpointLine(), "Not listening");
-  std::uint16_t port = 0;
-  {
-    auto probe = net::TcpListener::bind("127.0.0.1", 0);
-    port = probe->port();
-  }
+  // Held for the case, so that no other program takes the port first.
+  const qm::testing::ReservedPort reserved(qm::testing::ReservedPort::Use::forListener);
+  const std::uint16_t port = reserved.port();
   run(preferences->setString(app::agent::DeviceAgentAccessStore::kSettingsKey,
                              R"({"enabled":false,"port":)" + std::to_string(port) + "}"));
   run(service->load());
@@ -454,8 +453,11 @@ TEST_F(AgentAccessScreenTest, TheSwitchPauseAndTheEndpointLine) {
 }
 
 TEST_F(AgentAccessScreenTest, APortInUseShowsTheProblem) {
-  auto taken = net::TcpListener::bind("127.0.0.1", 0);
-  const std::uint16_t port = taken->port();
+  // The port stays held once the other listener has gone, so that the
+  // second start finds it free.
+  const qm::testing::ReservedPort reserved(qm::testing::ReservedPort::Use::forListener);
+  const std::uint16_t port = reserved.port();
+  auto taken = net::TcpListener::bind("127.0.0.1", port);
   run(preferences->setString(app::agent::DeviceAgentAccessStore::kSettingsKey,
                              R"({"enabled":true,"port":)" + std::to_string(port) + "}"));
   run(service->load());

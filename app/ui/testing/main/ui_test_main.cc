@@ -11,10 +11,12 @@
 #include "app/ui/style/fonts.h"
 #include "app/ui/testing/ui_test_environment.h"
 #include "platform/async/event_loop.h"
+#include "testing/private_runtime_folder.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const qm::testing::PrivateRuntimeFolder runtime;
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
   // Every face at once, as the program has them soon after its start: the

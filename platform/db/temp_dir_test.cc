@@ -1,0 +1,118 @@
+#include "platform/db/temp_dir_for_test.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qm::db::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What is left in `folder`, one name a line.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  return out;
+}
+
+// A temporary folder with files and a folder in it, the way a test's
+// databases fill one.
+void fill(const TempDir& dir) {
+  fs::create_directories(fs::path(dir.path()) / "wallets" / "w-1");
+  std::ofstream(fs::path(dir.path()) / "config.sqlite") << "config";
+  std::ofstream(fs::path(dir.path()) / "wallets" / "w-1" / "wallet.sqlite") << std::string(100000, 'w');
+}
+
+// A program that ends before its temporary folder's owner goes (it dies,
+// or it keeps the owner for its whole run) leaves nothing in the temporary
+// folder: the folder goes with it.
+TEST(TempDirTest, AFolderGoesWithAProgramThatEndsBeforeItsOwner) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& base)> run;  // in the child, which it ends
+    int signal;                                          // the child's end: the signal, or 0 for exit status 0
+  };
+  const Case cases[] = {
+      {"an abort",
+       [](const std::string& base) {
+         TempDir dir(base);
+         fill(dir);
+         std::abort();
+       },
+       SIGABRT},
+      {"an exception nobody catches",
+       [](const std::string& base) {
+         TempDir dir(base);
+         fill(dir);
+         std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+       },
+       SIGABRT},
+      {"an owner kept for the whole run, as a benchmark's fixture is",
+       [](const std::string& base) {
+         // Never destroyed, and no allocation of its own left to report.
+         alignas(TempDir) static unsigned char storage[sizeof(TempDir)];
+         const TempDir* kept = new (storage) TempDir(base);
+         fill(*kept);
+         std::exit(0);
+       },
+       0},
+      {"an ordinary end",
+       [](const std::string& base) {
+         {
+           TempDir dir(base);
+           fill(dir);
+         }
+         _exit(0);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    const TempDir base;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0) << c.name;
+    if (child == 0) {
+      c.run(base.path());
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child) << c.name;
+    if (c.signal != 0) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << c.name << ": status " << status;
+      EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << c.name << ": status " << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0) << c.name;
+    }
+    EXPECT_EQ(namesIn(base.path()), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// A child of fork() that dies takes none of its parent's folders with it.
+TEST(TempDirTest, AForkedChildThatAbortsLeavesItsParentsFoldersAlone) {
+  const TempDir dir;
+  fill(dir);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) std::abort();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "wallets" / "w-1" / "wallet.sqlite"));
+  EXPECT_EQ(namesIn(dir.path()).size(), 2u);
+}
+
+}  // namespace
+}  // namespace qm::db::testing
