@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/models/db_service.h"
+#include "app/models/offline_payment_message.h"
 #include "app/models/payment_received.h"
 #include "app/p2p_worker/bellwake_mailbox_messages.h"
 #include "app/services/identity_databases.h"
