@@ -170,6 +170,11 @@ bool DesktopShellModel::offersPane(const std::string& key) const {
 std::pair<std::string, std::string> DesktopShellModel::titleFor(const l10n::Catalogue& catalogue,
                                                                  const std::string& key) const {
   const l10n::AppLocalizations t(catalogue);
+  // A page pushed on the pane that is a place of its own names it, not the
+  // pane it was opened from.
+  if (const Navigator* pane = builtPane(key); pane != nullptr && pane->top().name() == kCreateWalletRouteName) {
+    return {t.navWallets(), t.walletCreateTitle()};
+  }
   if (key == "overview") return {t.desktopSectionVault(), t.desktopOverview()};
   if (key == "activity") return {t.desktopSectionVault(), t.desktopActivityLabel()};
   if (key == "wallets") return {t.navWallets(), t.desktopAllWallets()};

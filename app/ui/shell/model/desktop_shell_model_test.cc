@@ -198,7 +198,8 @@ class ShellRig {
       return std::make_unique<FakePage>("gone");
     };
     deps.routes.createWallet = [this] {
-      return Route<bool>{"create", [](const PageContext&) { return std::make_unique<FakePage>("create"); }, nullptr};
+      return Route<bool>{std::string(kCreateWalletRouteName),
+                         [](const PageContext&) { return std::make_unique<FakePage>("create"); }, nullptr};
     };
     deps.routes.transactionDetail = [](const app::TransactionInfo& tx) {
       return AnyRoute(wideRoute<NoResult>([txid = tx.txid](const PageContext&) {
@@ -579,8 +580,13 @@ TEST(DesktopShellModelTest, NewWalletOverAPushedPage) {
   EXPECT_EQ(rig.shell->history().entries, (Strings{"overview", "wallets"}));
   EXPECT_EQ(rig.pane("wallets").depth(), 2u);
   EXPECT_EQ(rig.topOf("wallets"), "create");
+  // The toolbar names the creation page, not the list it was opened over.
+  const l10n::Catalogue en = *l10n::catalogueNamed("en");
+  using Title = std::pair<std::string, std::string>;
+  EXPECT_EQ(rig.shell->titleFor(en, "wallets"), (Title{"Wallets", "Create New Wallet"}));
   rig.pane("wallets").pop();
   rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.shell->titleFor(en, "wallets"), (Title{"Wallets", "All wallets"}));
   EXPECT_EQ(rig.loads, loads) << "a cancelled creation reloads nothing";
   ignore(rig.shell->newWallet());
   rig.pane("wallets").pop(true);
