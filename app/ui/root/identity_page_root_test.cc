@@ -123,6 +123,20 @@ TEST(IdentityPageRoot, TheActiveIdentitysPageHasEveryPieceOverTheRegistry) {
     editor->closeButton()->click();
     ASSERT_TRUE(testing::waitUntil([&] { return !openEditor || !openEditor->isVisible(); }));
 
+    // The menu opens inside the window, its trailing edge at the ⋮ button's,
+    // however near the window's edge the button stands.
+    auto* more = page->findChild<QToolButton*>("identity-more");
+    ASSERT_NE(more, nullptr);
+    QMenu* menu = page->identityMenu();
+    menu->popup(more->mapToGlobal(QPoint(0, more->height())));
+    ASSERT_TRUE(testing::waitUntil([&] { return menu->isVisible(); }));
+    const QRect inWindow(window.mapToGlobal(QPoint(0, 0)), window.size());
+    const QRect shown(menu->pos(), menu->size());
+    EXPECT_TRUE(inWindow.contains(shown)) << "menu at " << shown.x() << "," << shown.y() << " " << shown.width()
+                                          << "x" << shown.height();
+    EXPECT_EQ(shown.right(), more->mapToGlobal(QPoint(more->width() - 1, 0)).x());
+    menu->close();
+
     // The export item opens the export screen of this identity, its warning
     // first.
     QPushButton* exportItem = menuButton(page, "export");
