@@ -64,7 +64,8 @@ ExportIdentityView::ExportIdentityView(std::unique_ptr<ExportIdentityModel> mode
   titleBar_->setObjectName("exportIdentityTitleBar");
   titleBar_->setAutoFillBackground(true);
   auto* bar = new QHBoxLayout(titleBar_);
-  setDirectionalMargins(bar, titleBar_, 20, 4, 8, 8);
+  // As tall as a title bar, the title level with the close button.
+  setDirectionalMargins(bar, titleBar_, 20, 12, 12, 12);
   title_ = boldLabel(QString(), TextRole::titleLarge, titleBar_);
   written([this](const l10n::AppLocalizations& t) { title_->setText(fromUtf8(t.identityExportTitle())); });
   bar->addWidget(title_, 1);
@@ -439,9 +440,12 @@ Future<void> openExportIdentity(IdentityViewDeps deps, Navigator& navigator,
     auto model = std::make_unique<ExportIdentityModel>(identity, std::move(d), context.life);
     return new ExportIdentityView(std::move(model), deps.formats);
   };
-  Future<std::optional<NoResult>> shown = showAdaptiveSheet<NoResult>(
-      std::move(builder), navigator, std::nullopt, QString(),
-      fromUtf8(l10n::AppLocalizations(deps.formats().words()).identityExportTitle()));
+  // The screen's title bar heads the card, from its top edge.
+  OverlayOptions options;
+  options.dismissible = true;
+  options.accessibleName = fromUtf8(l10n::AppLocalizations(deps.formats().words()).identityExportTitle());
+  options.contentAtTop = true;
+  Future<std::optional<NoResult>> shown = showModalCard<NoResult>(std::move(builder), navigator, std::move(options));
   co_await shown;
 }
 

@@ -18,6 +18,7 @@
 #include "app/l10n/app_locale.h"
 #include "app/services/startup/startup_test_support.h"
 #include "app/ui/kit/main_window.h"
+#include "app/ui/kit/overlay_host.h"
 #include "app/ui/people/edit_profile_view.h"
 #include "app/ui/people/export_identity_view.h"
 #include "app/ui/people/identity_detail_view.h"
@@ -145,8 +146,16 @@ TEST(IdentityPageRoot, TheActiveIdentitysPageHasEveryPieceOverTheRegistry) {
     ExportIdentityView* exportScreen = nullptr;
     ASSERT_TRUE(testing::waitUntil([&] {
       exportScreen = firstOf<ExportIdentityView>(&window);
-      return exportScreen != nullptr;
+      return exportScreen != nullptr && exportScreen->isVisible();
     }));
+    // Its title bar heads the dialog's card from the card's top edge, the
+    // full width of it.
+    OverlayHost* host = OverlayHost::around(exportScreen);
+    ASSERT_NE(host, nullptr);
+    auto* bar = exportScreen->findChild<QWidget*>("exportIdentityTitleBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->mapTo(host->card(), QPoint(0, 0)), QPoint(0, 0));
+    EXPECT_EQ(bar->width(), host->card()->width());
   }
   rig.run(rig.controller->shutdown());
 }
