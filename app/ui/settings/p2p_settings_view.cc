@@ -248,7 +248,8 @@ void P2PSettingsView::fillList(MultiaddrList list) {
     text->setElideMode(Qt::ElideMiddle);
     text->setText(withoutBidiControls(fromUtf8(multiaddrRowText(entries[i]))));
     text->setToolTip(outsideText(fromUtf8(entries[i])));
-    text->setAccessibleName(withoutBidiControls(fromUtf8(entries[i])));
+    // Named as the tip is: outside text, isolated.
+    text->setAccessibleName(outsideText(fromUtf8(entries[i])));
     line->addWidget(text, 1);
     QToolButton* remove = closeButton(row, removeName);
     QObject::connect(remove, &QToolButton::clicked, this, [m, list, i] { m->removeAddress(list, i); });
