@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/models/error_classifier.h"
 #include "platform/async/stream.h"
 #include "platform/crypto/hash.h"
 #include "platform/log/errors.h"
@@ -23,10 +24,12 @@ namespace {
 
 Logger& dhtLog() { return Logger::get("DHTActor"); }
 void dhtInfo(const std::string& line) { dhtLog().info("[DHTActor] " + line); }
-// A failure line, then the stack where it was met as a line of its own.
+// A failure line, then the stack where it was met as a line of its own;
+// no stack for the network not answering (an offline machine), which is
+// expected and says all in its line.
 void dhtFailure(const std::string& line) {
   dhtInfo(line);
-  dhtLog().info(currentStackTrace());
+  if (app::ErrorClassifier::classify(line) != app::ErrorCode::chainServiceUnreachable) dhtLog().info(currentStackTrace());
 }
 
 std::vector<std::string> dhtAddressTexts(const std::vector<p2p::Multiaddr>& addresses) {

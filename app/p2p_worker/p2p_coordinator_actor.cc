@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "app/models/error_classifier.h"
 #include "app/p2p_worker/bellwake_actor.h"
 #include "app/p2p_worker/channel_protocol.h"
 #include "app/p2p_worker/dht_actor.h"
@@ -34,10 +35,14 @@ Logger& coordinatorLog() {
 }
 void coordinatorInfo(const std::string& line) { coordinatorLog().info("[P2PCoordinator] " + line); }
 void coordinatorWarning(const std::string& line) { coordinatorLog().warning("[P2PCoordinator] " + line); }
-// A failure line, then the stack where it was met as a line of its own.
+// A failure line, then the stack where it was met as a line of its own;
+// no stack for the network not answering (an offline machine), which is
+// expected and says all in its line.
 void coordinatorFailure(const std::string& line) {
   coordinatorInfo(line);
-  coordinatorLog().info(currentStackTrace());
+  if (app::ErrorClassifier::classify(line) != app::ErrorCode::chainServiceUnreachable) {
+    coordinatorLog().info(currentStackTrace());
+  }
 }
 
 // A failed step of the life cycle: "Exception: " + its text.

@@ -431,6 +431,7 @@ void BitcoinWalletService::rememberSyncState(const worker::WalletMessagePtr& mes
   if (auto status = dynamic_cast<const worker::WalletStatusEvent*>(message.get())) {
     if (status->status == "initializing") key = "start";
     if (status->status == "fully_initialized" || status->status == "p2p_error") key = "status";
+    if (status->status == "p2p_unavailable" || status->status == "p2p_connected") key = "node";
   } else if (dynamic_cast<const worker::CdnSyncProgressEvent*>(message.get()) != nullptr) {
     key = "cdn";
   } else if (dynamic_cast<const worker::HeaderSyncResultEvent*>(message.get()) != nullptr) {

@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -187,6 +188,10 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
 
   void updatePeerId(std::string peerId);
   void setHeaderBackfillAllowed(bool allowed);
+  // Asks the worker to try the header download and the Bitcoin peers again
+  // (after a start that reached neither); it reports with its statuses,
+  // "network_retried" last. Nothing before the start.
+  void retryNetwork();
   bool headerBackfillAllowed() const { return headerBackfillAllowed_; }
 
   // Starts an import from exactly one of xpriv and wif and answers the new
@@ -196,7 +201,8 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
                                 std::string walletName, std::optional<crypto::SecretBytes> wif,
                                 std::optional<crypto::SecretBytes> xpriv);
   void resumeWalletImport(std::int64_t gapLimit, std::string walletId, std::string walletName);
-  // Resumes every pending import (reading the stored list once per run);
+  // Resumes every pending import (reading the stored list once per run)
+  // but those this run started and that have not ended, which run on;
   // answers the number pending afterwards, 0 before the start.
   Future<std::size_t> resumePendingImports();
   bool isImportPending(const std::string& walletId) const;
@@ -284,6 +290,11 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   std::vector<std::pair<std::string, worker::WalletMessagePtr>> syncState_;
   std::vector<PendingWalletImport> pendingImports_;
   bool pendingImportsLoaded_ = false;
+  // The imports this run handed to the worker that have not reported their
+  // end: a resume of the pending ones leaves them alone (the worker would
+  // drop the second request of a running import, and the first's followers
+  // would hear it as replaced).
+  std::set<std::string> runningImports_;
   std::map<std::string, ReceiveSplit> receiveSplits_;
   // The wallet policy service's change listener that reloads the receive
   // splits; removed with the facade.

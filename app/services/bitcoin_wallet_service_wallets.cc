@@ -137,6 +137,12 @@ void BitcoinWalletService::setHeaderBackfillAllowed(bool allowed) {
   }
 }
 
+void BitcoinWalletService::retryNetwork() {
+  if (!initialized_ || !bridge_) return;
+  walletsLog().info("Trying the network again");
+  bridge_->tell(std::make_shared<const worker::RetryNetworkCommand>());
+}
+
 // ---- imports ----
 
 std::string BitcoinWalletService::startWalletImport(std::int64_t gapLimit, std::vector<crypto::SecretBytes> lockKeyWifs,
@@ -150,6 +156,7 @@ std::string BitcoinWalletService::startWalletImport(std::int64_t gapLimit, std::
   walletsLog().info(std::string("Starting ") + (xpriv ? "xpriv" : "wif") + " wallet import \"" + walletName + "\" as " +
                     walletId + " (network=" + network_ + ", gap=" + std::to_string(gap) + ")");
   markImportPending(walletId, walletName, gap);
+  runningImports_.insert(walletId);
   worker::ImportWalletKeys keys;
   keys.walletId = walletId;
   keys.walletName = walletName;
@@ -167,6 +174,7 @@ void BitcoinWalletService::resumeWalletImport(std::int64_t gapLimit, std::string
   walletsLog().info("Resuming wallet import of \"" + walletName + "\" (" + walletId +
                     ", gap=" + std::to_string(gapLimit) + ")");
   markImportPending(walletId, walletName, gapLimit);
+  runningImports_.insert(walletId);
   worker::ImportWalletKeys keys;
   keys.walletId = walletId;
   keys.walletName = walletName;
@@ -182,6 +190,8 @@ Future<std::size_t> BitcoinWalletService::resumePendingImports() {
   co_await loadPendingImports();
   const std::vector<PendingWalletImport> entries = pendingImports_;
   for (const PendingWalletImport& entry : entries) {
+    // Running now: it reports on its own.
+    if (runningImports_.count(entry.walletId) != 0) continue;
     try {
       resumeWalletImport(entry.gapLimit, entry.walletId, entry.walletName);
     } catch (...) {
@@ -256,6 +266,7 @@ Future<void> BitcoinWalletService::loadPendingImports() {
 }
 
 void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedEvent& event) {
+  runningImports_.erase(event.walletId);
   auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
                          [&](const PendingWalletImport& e) { return e.walletId == event.walletId; });
   if (it == pendingImports_.end()) return;

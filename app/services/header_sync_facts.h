@@ -30,6 +30,13 @@ struct HeaderSyncFacts {
   std::int64_t headerHeight = 0;
   std::int64_t peerCount = 0;
   bool headerServiceFailed = false;
+  // No source of headers answers (NetworkSyncState::offline), and what did
+  // not: the Bitcoin peers, the peer network's start.
+  bool offline = false;
+  bool bitcoinPeersUnreachable = false;
+  bool peerNetworkDown = false;
+  // A retry of the network is under way.
+  bool retrying = false;
   std::optional<Duration> timeLeft;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/services/wallet_request.h"
+#include "platform/async/future.h"
 
 namespace qm::app {
 
@@ -28,6 +29,8 @@ class SyncWalletSource {
   virtual std::vector<worker::WalletMessagePtr> syncStateEvents() const = 0;
   // Whether the worker has answered the facade's initialisation.
   virtual bool isInitialized() const = 0;
+  // Asks the worker to try the network again; it reports with its events.
+  virtual void retryNetwork() {}
 };
 
 class SyncCoordinatorSource {
@@ -36,6 +39,10 @@ class SyncCoordinatorSource {
   // The application is in the background and the peer-to-peer side paused.
   virtual bool isSuspended() const = 0;
   virtual bool isStarted() const = 0;
+  // Its start failed and it is not running (it keeps the failure).
+  virtual bool startFailed() const { return false; }
+  // Starts it again with the stored settings, when it does not run.
+  virtual Future<void> restart() { return makeReadyFuture(); }
   // The house listener idiom: an id for removeListener.
   virtual std::uint64_t addListener(std::function<void()> listener) = 0;
   virtual void removeListener(std::uint64_t id) = 0;

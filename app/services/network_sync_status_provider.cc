@@ -25,6 +25,7 @@ class FacadeSyncSource final : public SyncWalletSource {
   WalletEvents eventStream() const override { return wallet_->eventStream(); }
   std::vector<worker::WalletMessagePtr> syncStateEvents() const override { return wallet_->syncStateEvents(); }
   bool isInitialized() const override { return wallet_->isInitialized(); }
+  void retryNetwork() override { wallet_->retryNetwork(); }
 
  private:
   std::shared_ptr<BitcoinWalletService> wallet_;
@@ -36,6 +37,11 @@ class CoordinatorSyncSource final : public SyncCoordinatorSource {
       : coordinator_(std::move(coordinator)) {}
   bool isSuspended() const override { return coordinator_->isSuspended(); }
   bool isStarted() const override { return coordinator_->isStarted(); }
+  bool startFailed() const override { return !coordinator_->isStarted() && coordinator_->lastError().has_value(); }
+  Future<void> restart() override {
+    if (coordinator_->isStarted() || coordinator_->isSuspended()) return makeReadyFuture();
+    return coordinator_->reinitialize();
+  }
   std::uint64_t addListener(std::function<void()> listener) override {
     return coordinator_->addListener(std::move(listener));
   }
@@ -122,6 +128,12 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
       f.walletReady = true;
       f.cdnDone = true;
       f.error.reset();
+    } else if (status->status == "p2p_unavailable") {
+      f.nodeUnavailable = true;
+    } else if (status->status == "p2p_connected") {
+      f.nodeUnavailable = false;
+    } else if (status->status == "network_retried") {
+      f.walletRetrying = false;
     } else if (status->status == "read_model_behind" || status->status == "read_model_resumed") {
       // Held by the wallet facade (readModelBehind); the network panel that
       // shows it hears it through this provider.
@@ -134,6 +146,7 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
     f.cdnDone = true;
     if (result->success) {
       f.cdnError.reset();
+      f.cdnFailing = false;
     } else {
       f.cdnError = result->error.value_or("unknown error");
     }
@@ -143,6 +156,13 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
     f.cdnCurrent = progress->current;
     f.cdnTotal = progress->total;
     if (progress->phase == "complete") f.cdnDone = true;
+    // A pass that failed falls back to the peers; one that counts headers,
+    // or ends, reached the service.
+    if (progress->phase == "fallbackToP2P") {
+      f.cdnFailing = true;
+    } else if (progress->total > 0 || progress->phase == "complete") {
+      f.cdnFailing = false;
+    }
     f.error.reset();
     return true;
   }
@@ -151,6 +171,7 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
     f.networkHeight = heights->networkHeight;
     f.peerCount = heights->peerCount;
     f.headerSynced = heights->headerSynced;
+    if (f.peerCount > 0) f.nodeUnavailable = false;
     if (!f.startHeight && f.localHeight > 0) f.startHeight = f.localHeight;
     const Duration now = EventLoop::currentOrThrow().now();
     f.samples.emplace_back(now, f.localHeight);
@@ -163,12 +184,48 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
 NetworkSyncState NetworkSyncStatusProvider::state() const {
   if (coordinator_ && coordinator_->isSuspended()) return NetworkSyncState::initializing;
   if (fields_.error) return NetworkSyncState::error;
+  if (offline()) return NetworkSyncState::offline;
   const bool initialised = wallet_ && wallet_->isInitialized();
   if (initialised && (fields_.walletReady || (!fields_.cdnDone && fields_.cdnTotal > 0) || fields_.networkHeight > 0)) {
     if (!syncComplete()) return NetworkSyncState::syncing;
     return coordinator_ && coordinator_->isStarted() ? NetworkSyncState::connected : NetworkSyncState::p2pOnly;
   }
   return NetworkSyncState::initializing;
+}
+
+bool NetworkSyncStatusProvider::headerServiceDown() const { return fields_.cdnError.has_value() || fields_.cdnFailing; }
+
+bool NetworkSyncStatusProvider::peerNetworkDown() const { return coordinator_ && coordinator_->startFailed(); }
+
+bool NetworkSyncStatusProvider::offline() const {
+  if (syncComplete() || fields_.peerCount > 0 || fields_.networkHeight > 0) return false;
+  // No source of headers answers: the header service failed and no node
+  // peer was reached, or the peer network could not start either (two
+  // services apart, before the node peers are tried).
+  return headerServiceDown() && (fields_.nodeUnavailable || peerNetworkDown());
+}
+
+bool NetworkSyncStatusProvider::retrying() const { return fields_.walletRetrying || peersRetrying_; }
+
+void NetworkSyncStatusProvider::retry() {
+  if (retrying()) return;
+  if (wallet_) {
+    fields_.walletRetrying = true;
+    wallet_->retryNetwork();
+  }
+  if (coordinator_ && !coordinator_->isStarted()) {
+    peersRetrying_ = true;
+    std::weak_ptr<NetworkSyncStatusProvider> weak = weak_from_this();
+    Future<void> restarting = coordinator_->restart();
+    restarting.onComplete([weak](const Future<void>&) {
+      // A failed start is kept by the coordinator, whose listeners hear it.
+      if (auto self = weak.lock()) {
+        self->peersRetrying_ = false;
+        self->notifyListeners();
+      }
+    });
+  }
+  notifyListeners();
 }
 
 bool NetworkSyncStatusProvider::syncComplete() const {
@@ -227,6 +284,10 @@ HeaderSyncFacts NetworkSyncStatusProvider::headerFacts() const {
   facts.headerHeight = fields_.localHeight;
   facts.peerCount = fields_.peerCount;
   facts.headerServiceFailed = fields_.cdnError.has_value();
+  facts.offline = offline();
+  facts.bitcoinPeersUnreachable = fields_.nodeUnavailable;
+  facts.peerNetworkDown = peerNetworkDown();
+  facts.retrying = retrying();
   facts.timeLeft = timeRemaining();
   return facts;
 }

@@ -48,7 +48,10 @@ class SyncCoordinatorSource;
 // Where the network stands, in the order the states are reached: the
 // peer-to-peer side still starting; headers not complete; headers complete
 // with the peer-to-peer side connected; headers complete without it; failed.
-enum class NetworkSyncState { initializing, syncing, connected, p2pOnly, error };
+// offline: headers not synced and no source of them answers (the header
+// service failed and no Bitcoin peer was reached, or the peer network could
+// not start either).
+enum class NetworkSyncState { initializing, syncing, connected, p2pOnly, error, offline };
 
 class NetworkSyncStatusProvider : public ListenableService,
                                   public std::enable_shared_from_this<NetworkSyncStatusProvider> {
@@ -80,6 +83,14 @@ class NetworkSyncStatusProvider : public ListenableService,
   std::optional<Duration> timeRemaining() const;
   // The facts the header status texts read.
   virtual HeaderSyncFacts headerFacts() const;
+  // No source of headers answers (see NetworkSyncState::offline).
+  bool offline() const;
+  // Tries again: the worker's header download and Bitcoin peers, and the
+  // peer network when it does not run. Once at a time; `retrying` holds
+  // until the worker reports the try's end and the peer network's start
+  // ended.
+  void retry();
+  bool retrying() const;
 
   // The fields the events set, every one back at its start by the worker's
   // "initializing".
@@ -95,6 +106,12 @@ class NetworkSyncStatusProvider : public ListenableService,
     std::int64_t peerCount = 0;
     bool headerSynced = false;
     std::optional<std::int64_t> startHeight;
+    // The worker reached no Bitcoin peer ("p2p_unavailable") and none since.
+    bool nodeUnavailable = false;
+    // The last header download pass failed and fell back to the peers.
+    bool cdnFailing = false;
+    // A retry the worker has not reported the end of.
+    bool walletRetrying = false;
     // (time on the loop's clock, local height), oldest first.
     std::vector<std::pair<Duration, std::int64_t>> samples;
   };
@@ -107,11 +124,14 @@ class NetworkSyncStatusProvider : public ListenableService,
   // Applies one wallet message; whether the listeners are to hear it.
   bool take(const worker::WalletIsolateMessageBase& message);
   void failed(const std::exception_ptr& error);
+  bool headerServiceDown() const;
+  bool peerNetworkDown() const;
 
   Fields fields_;
   std::shared_ptr<SyncWalletSource> wallet_;
   std::shared_ptr<SyncCoordinatorSource> coordinator_;
   std::unique_ptr<Links> links_;
+  bool peersRetrying_ = false;
 };
 
 }  // namespace qm::app

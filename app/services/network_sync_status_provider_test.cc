@@ -26,8 +26,10 @@ class ScriptedWallet final : public SyncWalletSource {
   WalletEvents eventStream() const override { return events.stream(); }
   std::vector<worker::WalletMessagePtr> syncStateEvents() const override { return remembered; }
   bool isInitialized() const override { return initialized; }
+  void retryNetwork() override { ++retries; }
 
   StreamController<worker::WalletMessagePtr> events;
+  int retries = 0;
   std::vector<worker::WalletMessagePtr> remembered;
   bool initialized = true;
 };
@@ -36,6 +38,11 @@ class ScriptedCoordinator final : public SyncCoordinatorSource {
  public:
   bool isSuspended() const override { return suspended; }
   bool isStarted() const override { return started; }
+  bool startFailed() const override { return failed; }
+  Future<void> restart() override {
+    ++restarts;
+    return restarting.future();
+  }
   std::uint64_t addListener(std::function<void()> listener) override {
     listeners.push_back(std::move(listener));
     return listeners.size();
@@ -49,6 +56,9 @@ class ScriptedCoordinator final : public SyncCoordinatorSource {
 
   bool suspended = false;
   bool started = true;
+  bool failed = false;
+  int restarts = 0;
+  Completer<void> restarting;
   std::vector<std::function<void()>> listeners;
 };
 
@@ -86,6 +96,78 @@ struct SyncRig {
   std::shared_ptr<NetworkSyncStatusProvider> provider;
   int notifications = 0;
 };
+
+// Offline is one state: it comes as soon as neither the header service nor
+// any other source of headers answers (the peer network's failed start
+// counts before the Bitcoin peers are tried), it is not "syncing", its
+// facts say what did not answer, and a retry asks the worker and the peer
+// network again, once, until both have answered.
+TEST(NetworkSyncStatusProvider, OfflineIsOneStateWithItsCausesAndARetry) {
+  using S = NetworkSyncState;
+  struct Case {
+    std::string name;
+    bool peerNetworkFails;
+    std::vector<worker::WalletMessagePtr> events;
+    S state;
+    bool peersUnreachable;
+  };
+  const Case cases[] = {
+      {"the header service's first pass failed and the peer network could not start", true,
+       {status("initializing"), cdn(0, 0, "fetchingManifest"), cdn(0, 0, "fallbackToP2P")}, S::offline, false},
+      {"the header service failed and no Bitcoin peer answered", false,
+       {status("initializing"), cdnResult(false, "Failed host lookup"), status("p2p_unavailable"),
+        status("fully_initialized")},
+       S::offline, true},
+      {"only the header service failed, the peers not tried yet", false,
+       {status("initializing"), cdn(0, 0, "fallbackToP2P")}, S::initializing, false},
+      {"a peer answers after all", true,
+       {status("initializing"), cdn(0, 0, "fallbackToP2P"), status("p2p_unavailable"), status("fully_initialized"),
+        heights(100, 900, false, 2)},
+       S::syncing, false},
+      {"the header service answers again", true,
+       {status("initializing"), cdn(0, 0, "fallbackToP2P"), cdn(10, 900, "download")}, S::syncing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    rig.coordinator->started = !c.peerNetworkFails;
+    rig.coordinator->failed = c.peerNetworkFails;
+    rig.create();
+    for (const auto& event : c.events) rig.send(event);
+    EXPECT_EQ(rig.provider->state(), c.state);
+    const HeaderSyncFacts facts = rig.provider->headerFacts();
+    EXPECT_EQ(facts.offline, c.state == S::offline);
+    EXPECT_FALSE(facts.offline && facts.isIndeterminate) << "offline is never an endless sync";
+    if (c.state == S::offline) {
+      EXPECT_EQ(facts.peerNetworkDown, c.peerNetworkFails);
+      EXPECT_EQ(facts.bitcoinPeersUnreachable, c.peersUnreachable);
+    }
+  }
+
+  // The retry.
+  SyncRig rig;
+  rig.coordinator->started = false;
+  rig.coordinator->failed = true;
+  rig.create();
+  for (const auto& event : {status("initializing"), cdnResult(false, "Failed host lookup"), status("p2p_unavailable"),
+                            status("fully_initialized")}) {
+    rig.send(event);
+  }
+  ASSERT_EQ(rig.provider->state(), S::offline);
+  rig.provider->retry();
+  rig.provider->retry();
+  EXPECT_TRUE(rig.provider->retrying());
+  EXPECT_TRUE(rig.provider->headerFacts().retrying);
+  EXPECT_EQ(rig.wallet->retries, 1) << "one try at a time";
+  EXPECT_EQ(rig.coordinator->restarts, 1);
+  rig.send(status("p2p_unavailable"));
+  rig.send(status("network_retried"));
+  EXPECT_TRUE(rig.provider->retrying()) << "the peer network's start has not ended";
+  rig.coordinator->restarting.complete();
+  rig.loop->runUntilIdle();
+  EXPECT_FALSE(rig.provider->retrying());
+  EXPECT_EQ(rig.provider->state(), S::offline) << "still nothing answers";
+}
 
 TEST(NetworkSyncStatusProvider, EdgeCases) {
   using S = NetworkSyncState;

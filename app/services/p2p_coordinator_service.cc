@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/models/error_classifier.h"
 #include "app/models/console_line.h"
 #include "app/models/p2p_settings.h"
 #include "app/p2p_worker/p2p_host_messages.h"
@@ -30,10 +31,12 @@ namespace {
 
 void coordinatorLine(const std::string& text) { consoleLine("[P2PCoordinator] " + text); }
 
-// A failure line, then the stack where it was met on a line of its own.
+// A failure line, then the stack where it was met on a line of its own;
+// none for the network not answering (an offline machine), which is
+// expected and says all in its line.
 void coordinatorFailure(const std::string& text) {
   coordinatorLine(text);
-  consoleLine(currentStackTrace());
+  if (ErrorClassifier::classify(text) != ErrorCode::chainServiceUnreachable) consoleLine(currentStackTrace());
 }
 
 // A failed step of the life cycle: "Exception: " + its text.

@@ -75,6 +75,17 @@ class SetHeaderBackfillAllowedCommand final
   static auto keyTable() { return keysOf(key::flag("allowed", &Keys::allowed)); }
 };
 
+// Asks the wallet library to try the network again (the header download and
+// the node peers, when its start reached neither); it answers with the
+// WalletStatus "p2p_connected" or "p2p_unavailable" when it connects node
+// peers, then always "network_retried".
+class RetryNetworkCommand final : public CatalogueMessage<RetryNetworkCommand, NoKeys> {
+ public:
+  static constexpr std::string_view kType = "RetryNetwork";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() { return keysOf(); }
+};
+
 // Asks the wallet library to check its pending transactions; no answer.
 class TriggerTransactionStatusCheckCommand final
     : public CatalogueMessage<TriggerTransactionStatusCheckCommand, NoKeys> {

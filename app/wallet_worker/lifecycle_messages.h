@@ -111,7 +111,7 @@ struct WalletStatusKeys {
 // isolate_exited; read_model_behind (the wallet's read model stopped at a
 // journal event it could not apply; the message is the failure's text, and
 // "eventType" names the event's kind) and read_model_resumed (it applies
-// events again).
+// events again); network_retried (a RetryNetworkCommand ended).
 class WalletStatusEvent final : public CatalogueMessage<WalletStatusEvent, WalletStatusKeys> {
  public:
   static constexpr std::string_view kType = "WalletStatus";

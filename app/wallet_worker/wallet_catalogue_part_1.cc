@@ -25,6 +25,7 @@ const WalletMessageType kEntries[] = {
     messageTypeOf<ImportWalletCommand>(),
     messageTypeOf<ShutdownWalletCommand>(),
     messageTypeOf<TriggerTransactionStatusCheckCommand>(),
+    messageTypeOf<RetryNetworkCommand>(),
     messageTypeOf<GetWalletBalanceQuery>(),
     messageTypeOf<GetTransactionsQuery>(),
     messageTypeOf<GetTransactionDetailQuery>(),

@@ -76,6 +76,7 @@ void WalletCoordinatorActor::registerCoreHandlers() {
   inlined<SetHeaderBackfillAllowedCommand>(&WalletCoordinatorActor::setHeaderBackfillAllowed);
   inlined<TriggerTransactionStatusCheckCommand>(&WalletCoordinatorActor::triggerTransactionStatusCheck,
                                                 Check::ensureReady);
+  detached<RetryNetworkCommand>(&WalletCoordinatorActor::retryNetwork);
   inlined<SendTransactionCommand>(&WalletCoordinatorActor::sendTransaction);
 }
 
@@ -182,6 +183,26 @@ void WalletCoordinatorActor::setHeaderBackfillAllowed(std::shared_ptr<const SetH
 void WalletCoordinatorActor::triggerTransactionStatusCheck(
     std::shared_ptr<const TriggerTransactionStatusCheckCommand>) {
   library_->tell(std::make_shared<wallet::coordinator::CheckPendingTransactionsCommand>());
+}
+
+Future<void> WalletCoordinatorActor::retryNetwork(std::shared_ptr<const RetryNetworkCommand>) {
+  std::optional<bool> connected;
+  if (library_ && library_->isReady()) {
+    try {
+      Future<std::optional<bool>> retrying = library_->retryNetwork();
+      connected = co_await retrying;
+    } catch (const std::exception& e) {
+      // Still starting, or stopping: its own start or stop reports.
+      log().info("[WalletCoordinator] The network is not tried again now: " + errorText(e));
+    }
+  }
+  if (connected) {
+    sendToMain(std::make_shared<WalletStatusEvent>(
+        *connected ? WalletStatusKeys{.status = "p2p_connected", .message = "Bitcoin P2P node connected"}
+                   : WalletStatusKeys{.status = "p2p_unavailable", .message = "Bitcoin P2P unavailable - using API fallback"}));
+  }
+  sendToMain(std::make_shared<WalletStatusEvent>(
+      WalletStatusKeys{.status = "network_retried", .message = "The network was tried again"}));
 }
 
 void WalletCoordinatorActor::sendTransaction(std::shared_ptr<const SendTransactionCommand>) {

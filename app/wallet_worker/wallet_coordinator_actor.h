@@ -87,6 +87,7 @@ class InitializeWalletMessage;
 class SecureStorageResponse;
 class SetActiveWalletCommand;
 class SetHeaderBackfillAllowedCommand;
+class RetryNetworkCommand;
 class UpdatePeerIdCommand;
 class TriggerTransactionStatusCheckCommand;
 class SendTransactionCommand;
@@ -226,6 +227,7 @@ class WalletCoordinatorActor final : public runtime::Actor,
   void updatePeerId(std::shared_ptr<const UpdatePeerIdCommand> message);
   void setHeaderBackfillAllowed(std::shared_ptr<const SetHeaderBackfillAllowedCommand> message);
   void triggerTransactionStatusCheck(std::shared_ptr<const TriggerTransactionStatusCheckCommand> message);
+  Future<void> retryNetwork(std::shared_ptr<const RetryNetworkCommand> message);
   void sendTransaction(std::shared_ptr<const SendTransactionCommand> message);
 
   // Calls the library's initialize as a task of its own (see the .cc).

@@ -435,6 +435,45 @@ TEST_F(WalletCoordinatorOwnershipTest, ReleasingStopsTheLibraryClosesTheDatabase
             "Error handling TriggerTransactionStatusCheckCommand: Bad state: VadUzored not initialized");
 }
 
+// Trying the network again asks the running library once and reports what
+// it found, the node peers' state when the library has them, and always its
+// end ("network_retried"), so the facade's retry never waits for ever; a
+// library not yet ready is not asked.
+TEST_F(WalletCoordinatorActorTest, ARetryOfTheNetworkReportsItsOutcomeAndItsEnd) {
+  struct Case {
+    const char* name;
+    bool ready;
+    std::optional<bool> connects;
+    int retries;
+    std::vector<std::string> statuses;
+  };
+  const Case cases[] = {
+      {"a node peer answers", true, true, 1, {"p2p_connected", "network_retried"}},
+      {"still no node peer", true, false, 1, {"p2p_unavailable", "network_retried"}},
+      {"a library without node peers", true, std::nullopt, 1, {"network_retried"}},
+      {"the library not ready yet", false, true, 0, {"network_retried"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    start();
+    initialize(initKeys());
+    if (c.ready) {
+      library->makeReady();
+      settleKeyStore();
+      library->completeStart();
+    }
+    loop->runUntilIdle();
+    library->retryConnects = c.connects;
+    const std::size_t before = statuses().size();
+    tell(std::make_shared<RetryNetworkCommand>(NoKeys{}));
+    loop->runUntilIdle();
+    const std::vector<std::string> all = statuses();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.statuses);
+    EXPECT_EQ(library->networkRetries, c.retries);
+  }
+}
+
 // Stores key material the way the library's wallet creation does, while the
 // actor goes on taking messages, and reports the outcome as its answer.
 Future<void> storeMnemonicLikeACreation(std::shared_ptr<host::SecureStorage> keyStore, std::string walletId,

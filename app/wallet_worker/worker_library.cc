@@ -56,6 +56,7 @@ class RootWorkerLibrary final : public WorkerLibrary {
     root_.enableBroadcastCallbacks(config, std::move(signer));
   }
   void disableBroadcastCallbacks() override { root_.disableBroadcastCallbacks(); }
+  Future<std::optional<bool>> retryNetwork() override { return root_.retryNetwork(); }
   std::optional<runtime::ProjectionStall> walletProjectionStall() const override {
     return root_.walletProjectionStall();
   }
@@ -71,6 +72,8 @@ class RootWorkerLibrary final : public WorkerLibrary {
 
 // Header-sync reports
 std::int64_t WorkerLibrary::localHeight() const { return headerChain()->tipHeight(); }
+
+Future<std::optional<bool>> WorkerLibrary::retryNetwork() { return makeReadyFuture(std::optional<bool>()); }
 
 std::shared_ptr<WorkerLibrary> makeWorkerLibrary() { return std::make_shared<RootWorkerLibrary>(); }
 

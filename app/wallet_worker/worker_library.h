@@ -105,6 +105,10 @@ class WorkerLibrary {
   // The tip height of the running library's header chain; the library's
   // not-initialized error otherwise.
   virtual std::int64_t localHeight() const;
+  // Tries the header download and the node peers again (VadUzoredActorSystem
+  // ::retryNetwork): whether a node peer is connected afterwards, none when
+  // the library connects none. A library without a network answers none.
+  virtual Future<std::optional<bool>> retryNetwork();
 
   // Read-model reports
   // The wallet projection's stop at a journal event it failed to apply (it

@@ -69,6 +69,14 @@ class ScriptedWorkerLibrary final : public WorkerLibrary {
   std::vector<Sent> statusQueries;
   std::vector<wallet::BroadcastCallbackConfig> enabledConfigs;
   std::vector<std::shared_ptr<wallet::CallbackTokenSigner>> enabledSigners;
+  // What retryNetwork answers (whether a node peer is connected, none for
+  // a library without them), and how often it was asked.
+  std::optional<bool> retryConnects;
+  int networkRetries = 0;
+  Future<std::optional<bool>> retryNetwork() override {
+    ++networkRetries;
+    return makeReadyFuture(retryConnects);
+  }
   std::int64_t localHeight() const override {
     if (!running) throwNotInitialized();
     return localTip;

@@ -233,6 +233,9 @@ Future<std::vector<DiscoveredAddress>> ImportActor::discoverAddressesForXpriv(Re
   logger_.info("   → Xpriv depth: " + std::to_string(static_cast<int>(accountKey.depth())) +
                " (BSV account level is m/44'/236'/0', depth 3)");
   logger_.info("   → Starting address discovery (gap limit: " + std::to_string(gap) + ")");
+  // The scan has begun before its first lookup answers: a slow or
+  // unreachable explorer keeps the import here, not in its set-up.
+  reportProgress(ImportStep::discovering, "Scanning addresses: 0 found", 0, 0, 0, 0.1, 0);
 
   std::function<void(std::int64_t, std::int64_t)> onProgress = [this, gap](std::int64_t probed, std::int64_t used) {
     const double span = static_cast<double>(std::max<std::int64_t>(1, gap + used));

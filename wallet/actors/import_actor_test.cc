@@ -82,6 +82,7 @@ TEST_F(ImportActorTest, ExtendedKeyImportReportsEachPhaseAndLeavesTheChainsCoins
   const ImportExpectedNote expected[] = {
       {"started"},
       {"progress", ImportStep::opening, "Wallet created", 0, 0, 0, 0.1, 0, "setup"},
+      {"progress", ImportStep::discovering, "Scanning addresses: 0 found", 0, 0, 0, 0.1, 0, "setup"},
       {"progress", ImportStep::discovering, "Scanning addresses: 1 found", 1, 1, 0, 0.2, 0, "discovery"},
       {"progress", ImportStep::discovering, "Scanning addresses: 2 found", 2, 2, 0, 0.25, 0, "discovery"},
       {"progress", ImportStep::discovering, "Scanning addresses: 2 found", 2, 2, 0, 0.325, 0, "discovery"},

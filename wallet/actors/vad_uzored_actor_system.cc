@@ -237,6 +237,55 @@ Future<void> VadUzoredActorSystem::runStartup(std::shared_ptr<VadUzoredOptions> 
   }
 }
 
+// ---- trying the network again ----
+
+namespace {
+
+// `client`: the node client to dial with, none when the object connects
+// no node peers.
+Future<std::optional<bool>> runNetworkRetry(std::shared_ptr<RootHeaderDownload> download,
+                                            std::shared_ptr<VadUzoredOptions> options,
+                                            std::shared_ptr<RootNodeClient> client, std::string networkName,
+                                            runtime::ActorRefPtr headerSync, std::shared_ptr<BlockHeaderChain> chain) {
+  Logger& logger = Logger::get("VadUzoredActorSystem");
+  logger.info("Trying the network again");
+  if (options->headerDownloadUrl && download) {
+    // Never fails: its outcome goes to the download's own reports.
+    Future<void> downloading = download->start(std::nullopt, 0);
+    co_await downloading;
+  }
+  if (!client) co_return std::nullopt;
+  if (client->peerManager() && client->peerManager()->peerCount() > 0) co_return true;
+  bool connected = false;
+  try {
+    Future<void> connecting =
+        client->initializeP2P(networkName, options->nodeAddresses, chain->tipHeight(), headerSync, *chain);
+    co_await connecting;
+    connected = true;
+  } catch (const std::exception& e) {
+    logger.warning("No node peer answered again: " + errorText(e));
+  }
+  co_return connected;
+}
+
+}  // namespace
+
+Future<std::optional<bool>> VadUzoredActorSystem::retryNetwork() {
+  if (lifecycle_ == Lifecycle::shutDown) throw StateError("VadUzoredActorSystem has been shut down");
+  if (lifecycle_ != Lifecycle::initialized || !coreActorsExist() || !options_) {
+    throw StateError("VadUzoredActorSystem has not started; the network is tried once it has");
+  }
+  if (networkRetry_ && !networkRetry_->isCompleted()) {
+    Future<std::optional<bool>> running = *networkRetry_;
+    co_return co_await running;
+  }
+  if (options_->connectPeers && !nodeClient_) nodeClient_ = std::make_shared<RootNodeClient>(options_->nodeClient);
+  networkRetry_ = runNetworkRetry(headerDownload_, options_, options_->connectPeers ? nodeClient_ : nullptr,
+                                  networkName_, headerSync_, headerChain_);
+  Future<std::optional<bool>> retrying = *networkRetry_;
+  co_return co_await retrying;
+}
+
 void VadUzoredActorSystem::checkHostDbSchemas(const db::Database& database) const {
   std::string missing;
   for (const auto& schema : VadUzoredSchemas::allSchemas()) {

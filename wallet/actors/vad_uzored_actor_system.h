@@ -224,6 +224,16 @@ class VadUzoredActorSystem {
   // What every import reports.
   BroadcastStream<WalletImportNotificationPtr> importNotifications() const { return importNotifications_.stream(); }
 
+  // Tries the network again after a start (or an earlier try) that reached
+  // neither the header download service nor a node peer: one more header
+  // download pass when a service is configured, then, when the object
+  // connects node peers and holds none, a new dial of the node addresses
+  // (or the network's seeds). Answers whether a node peer is connected
+  // afterwards, none when the object connects no node peers; a try under
+  // way answers the same of its own end instead of starting a second one.
+  // StateError before the start-up ended and after shutdown.
+  Future<std::optional<bool>> retryNetwork();
+
   // Stops everything (see the top of this file); later calls do nothing.
   // Fails only when closing the journal fails; the references are cleared
   // either way.
@@ -304,6 +314,8 @@ class VadUzoredActorSystem {
   std::shared_ptr<BlockHeaderChain> headerChain_;
   std::shared_ptr<RootHeaderDownload> headerDownload_;
   std::shared_ptr<RootNodeClient> nodeClient_;
+  // The network try under way (retryNetwork), if any.
+  std::optional<Future<std::optional<bool>>> networkRetry_;
 
   // Projections and their actors.
   std::shared_ptr<runtime::Projection> walletProjection_, invoiceProjection_, channelProjection_;

@@ -120,6 +120,28 @@ TEST_F(RootStartTest, StartUpCases) {
          EXPECT_EQ(t.downloadResults.size(), 1u);
          EXPECT_FALSE(VadUzoredActorSystemTestPeer(root).headerDownload()->backfillStarted());
        }},
+      {"trying the network again: refused before the start and after shutdown; one more download pass, and "
+       "none for a system without node peers",
+       [](RootStartTest& t) {
+         VadUzoredOptions options = t.rootOptions();
+         options.headerDownloadUrl = "http://127.0.0.1:9/";  // refused by the service: plain http
+         options.connectPeers = false;
+         VadUzoredActorSystem& root = t.newRoot();
+         EXPECT_EQ(runtime::testing::errorOf(root.retryNetwork()),
+                   "Bad state: VadUzoredActorSystem has not started; the network is tried once it has");
+         Future<void> starting = root.initialize(std::move(options));
+         t.advance(Duration::seconds(11));
+         t.run(starting);
+         ASSERT_EQ(t.downloadResults.size(), 1u);
+         Future<std::optional<bool>> retrying = root.retryNetwork();
+         Future<std::optional<bool>> again = root.retryNetwork();
+         t.advance(Duration::seconds(11));
+         EXPECT_EQ(t.run(retrying), std::nullopt);
+         EXPECT_EQ(t.run(again), std::nullopt);
+         EXPECT_EQ(t.downloadResults.size(), 2u) << "one more pass, the second call joined the first";
+         t.run(root.shutdown());
+         EXPECT_EQ(runtime::testing::errorOf(root.retryNetwork()), "Bad state: VadUzoredActorSystem has been shut down");
+       }},
       {"no secure store: the severe line, and keys kept in memory",
        [](RootStartTest& t) {
          VadUzoredOptions options = t.rootOptions();

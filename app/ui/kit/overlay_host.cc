@@ -231,9 +231,10 @@ void OverlayHost::relayout() {
     return;
   }
   const int w = adaptiveSheetWidth(paneWidth, content_->maximumWidth());
-  const SheetGeometry g = adaptiveSheetGeometry(paneWidth, paneHeight, windowHeight, w, heightFor(w));
+  const int top = options_.contentAtTop ? SheetGeometry::kContentTop : 0;
+  const SheetGeometry g = adaptiveSheetGeometry(paneWidth, paneHeight, windowHeight, w, heightFor(w) - top);
   card_->setGeometry(g.card.x, g.card.y, g.card.width, g.card.height);
-  content_->setGeometry(g.content.x, g.content.y, g.content.width, g.content.height);
+  content_->setGeometry(g.content.x, g.content.y - top, g.content.width, g.content.height + top);
 }
 
 void OverlayHost::focusContent() {

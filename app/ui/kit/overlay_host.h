@@ -54,6 +54,10 @@ struct OverlayOptions {
   std::optional<QColor> outline;
   // A deep shadow under the card.
   bool shadow = false;
+  // Centred: the content starts at the card's top edge instead of below a
+  // margin, for content whose own title bar heads the card (the card's
+  // rounded shape clips it).
+  bool contentAtTop = false;
 };
 
 class OverlayCard;

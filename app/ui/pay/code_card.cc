@@ -231,6 +231,8 @@ void CodeCard::setContent(const Content& content) {
   if (content.code && matrixSource()) matrix = matrixSource()(*content.code);
   if (matrix) {
     square_->setMatrix(std::move(matrix));
+    // The smallest side follows the symbol's size.
+    fitSquare();
     square_->setAccessibleName(fromUtf8(content.codeName));
     square_->show();
     message_->hide();
@@ -275,10 +277,23 @@ void CodeCard::resizeEvent(QResizeEvent* event) {
   fitSquare();
 }
 
+void CodeCard::setSideLimit(std::optional<int> limit) {
+  if (limit == sideLimit_) return;
+  sideLimit_ = limit;
+  fitSquare();
+}
+
+int CodeCard::smallestSide() const {
+  const std::optional<QrMatrix>& matrix = square_->matrix();
+  const int modules = matrix ? matrix->size + 2 * kQuietModules : 0;
+  return std::max(96, 2 * modules);
+}
+
 void CodeCard::fitSquare() {
   const QMargins margins = layout()->contentsMargins();
   const int inner = width() - margins.left() - margins.right();
-  const int side = fill_ ? std::min(inner, CodeLayoutChoice::kMaxFilledQr) : inner;
+  int side = fill_ ? std::min(inner, CodeLayoutChoice::kMaxFilledQr) : inner;
+  if (sideLimit_) side = std::min(side, std::max(*sideLimit_, smallestSide()));
   if (side > 0 && side != square_->height()) square_->setSide(side);
 }
 

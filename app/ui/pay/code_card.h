@@ -91,6 +91,13 @@ class CodeCard : public QFrame {
   // Replaces the chips under the code (the card takes ownership).
   void setChips(std::vector<QWidget*> chips);
   void setQrSide(int side);
+  // The most the square may take of the height (none: no bound), so a page
+  // can keep what stands under the card in view; never below
+  // `smallestSide()`.
+  void setSideLimit(std::optional<int> limit);
+  // The smallest side at which the shown code still scans off a screen: two
+  // pixels a module, quiet zone included, and never below 96.
+  int smallestSide() const;
 
   QrSquare* square() const { return square_; }
   QLabel* nameLabel() const { return name_; }
@@ -105,6 +112,7 @@ class CodeCard : public QFrame {
  private:
   void fitSquare();
   bool fill_ = false;
+  std::optional<int> sideLimit_;
   QLabel* header_;
   QLabel* avatar_;
   QLabel* name_;

@@ -77,40 +77,6 @@ Future<void> chooseWallet(
       std::move(write));
 }
 
-// A page widget that tells its host the height it is given.
-class SizedPage : public QWidget {
- public:
-  SizedPage(QWidget* content, std::function<void(int)> onHeight) : onHeight_(std::move(onHeight)) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetNoConstraint);
-    layout->addWidget(content);
-    // The dialog decides the height; the page's content fits itself into
-    // it (a column or a scrolling list). Were the content's height to
-    // size the page, each choice of layout could resize the page into the
-    // other one without end.
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
-    content->setSizePolicy(content->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
-  }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    const int height = event->size().height();
-    // Once per height, and never from inside its own telling.
-    if (height == told_ || telling_ || !onHeight_) return;
-    told_ = height;
-    telling_ = true;
-    onHeight_(height);
-    telling_ = false;
-  }
-
- private:
-  std::function<void(int)> onHeight_;
-  int told_ = -1;
-  bool telling_ = false;
-};
-
 void showReceived(QWidget* page, Services& services, Navigator* navigator, const ReceivedPayment& payment,
                   std::optional<std::int64_t> asked, const l10n::Formats& formats) {
   ShowPaymentReceivedOptions options;
@@ -261,6 +227,31 @@ std::function<void(OverlayHost*)> followingTexts(std::function<std::pair<QString
 }  // namespace get_paid_dialog_detail
 
 namespace gpd = get_paid_dialog_detail;
+
+SizedPage::SizedPage(QWidget* content, std::function<void(int)> onHeight) : onHeight_(std::move(onHeight)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSizeConstraint(QLayout::SetNoConstraint);
+  layout->addWidget(content);
+  // The dialog decides the height; the page's content fits itself into it
+  // (a column or a scrolling list). Were the content's height to size the
+  // page, each choice of layout could resize the page into the other one
+  // without end.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  content->setSizePolicy(content->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
+}
+
+void SizedPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int height = event->size().height();
+  // Once per height, and never from inside its own telling.
+  if (height == told_ || telling_ || !onHeight_) return;
+  told_ = height;
+  telling_ = true;
+  onHeight_(height);
+  telling_ = false;
+}
+
 
 GetPaidFrame::GetPaidFrame(const QString& title, const QString& closeTip, PageFactory first,
                            std::function<void()> closeTop, std::function<void()> closeThis, QWidget* parent)

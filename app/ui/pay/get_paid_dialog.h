@@ -38,6 +38,21 @@ class NavigatorView;
 class OverlayHost;
 struct ShellRoutes;
 
+// A page of the dialog's stack that tells `onHeight` the height the stack
+// gives it (once per height): its content fits itself into that height.
+class SizedPage : public QWidget {
+ public:
+  SizedPage(QWidget* content, std::function<void(int)> onHeight);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  std::function<void(int)> onHeight_;
+  int told_ = -1;
+  bool telling_ = false;
+};
+
 // The frame of a get-paid dialog: header and page stack.
 class GetPaidFrame : public QWidget {
  public:

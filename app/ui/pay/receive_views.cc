@@ -22,11 +22,53 @@
 #include "app/ui/pay/code_card.h"
 #include "app/ui/pay/pay_parts.h"
 #include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/amount_field.h"
 
 namespace qm::ui {
+
+// Keeps what stands under a code card in view: the card's square gets the
+// height the list leaves once everything else is laid out, down to the
+// smallest side that still scans; only below that does the list scroll.
+class CodeFit : public QObject {
+ public:
+  CodeFit(QScrollArea* scroll, CodeCard* card) : QObject(scroll), scroll_(scroll), card_(card) {
+    scroll->viewport()->installEventFilter(this);
+    if (QWidget* body = scroll->widget()) body->installEventFilter(this);
+  }
+  void setActive(bool active) {
+    active_ = active;
+    if (!active_) card_->setSideLimit(std::nullopt);
+    refit();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) refit();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void refit() {
+    QWidget* body = scroll_->widget();
+    if (!active_ || !body || !body->layout() || refitting_) return;
+    refitting_ = true;
+    QLayout* layout = body->layout();
+    const int width = scroll_->viewport()->width();
+    const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                   : layout->totalSizeHint().height();
+    const int square = card_->square()->isVisible() ? card_->square()->height() : 0;
+    card_->setSideLimit(scroll_->viewport()->height() - (needed - square));
+    refitting_ = false;
+  }
+
+  QScrollArea* scroll_;
+  CodeCard* card_;
+  bool active_ = false;
+  bool refitting_ = false;
+};
 
 namespace receive_views_detail {
 
@@ -109,6 +151,7 @@ MyCodeView::MyCodeView(std::unique_ptr<MyCodeModel> model, std::function<l10n::F
   });
   card_ = new CodeCard(page);
   column->addWidget(card_);
+  fit_ = new CodeFit(page->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly), card_);
   auto* buttons = new QHBoxLayout;
   first_ = outlined(page);
   share_ = outlined(page);
@@ -153,7 +196,10 @@ MyCodeView::MyCodeView(std::unique_ptr<MyCodeModel> model, std::function<l10n::F
   column->addWidget(secondHint_);
   address_ = new QPushButton(page);
   address_->setFlat(true);
-  said.add([this](T t) { address_->setText(QStringLiteral("# ") + fromUtf8(t.myCodeAddressButton())); });
+  address_->setObjectName("my-code-address");
+  address_->setIcon(IconProvider::icon("hash"));
+  setButtonKind(address_, ButtonKind::text);
+  said.button(address_, [](T t) { return t.myCodeAddressButton(); });
   column->addWidget(address_, 0, Qt::AlignHCenter);
   column->addStretch(1);
   stack_->addWidget(page);
@@ -207,6 +253,8 @@ void MyCodeView::render() {
   content.codeName = texts.codeName;
   content.fill = layout_.fill;
   card_->setContent(content);
+  // Filled, the card gives way to what stands under it.
+  fit_->setActive(layout_.fill);
   std::vector<QWidget*> chips;
   for (const auto& chip : texts.chips) chips.push_back(new CodeChip(outsideText(chip)));
   if (texts.walletChip) {
@@ -361,6 +409,10 @@ AddressCodeView::AddressCodeView(std::unique_ptr<AddressCodeModel> model, std::f
   });
   card_ = new CodeCard(this);
   column->addWidget(card_);
+  // The address, its buttons and the hint stay in view: the code gives way
+  // down to the side that still scans.
+  fit_ = new CodeFit(findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly), card_);
+  fit_->setActive(true);
   address_ = new QLabel(this);
   address_->setObjectName("address-text");
   QFont mono = fixedWidthFont(14);

@@ -33,6 +33,7 @@ namespace qm::ui {
 
 class AmountField;
 class CodeCard;
+class CodeFit;
 
 // A label that tells assistive technology when its text changes (Qt 6.4
 // has no announcement event: the name-changed and alert events stand in).
@@ -68,6 +69,7 @@ class MyCodeView : public QWidget {
   QPushButton* shareButton() const { return share_; }
   QPushButton* quillmoorPart() const { return quillmoor_; }
   QPushButton* brc100Part() const { return brc100_; }
+  QPushButton* addressButton() const { return address_; }
   // The height the host gives the page (the dialog's body).
   void setAvailableHeight(int height, bool insideDialog);
 
@@ -89,6 +91,7 @@ class MyCodeView : public QWidget {
   QLabel* hint_ = nullptr;
   QLabel* secondHint_ = nullptr;
   QPushButton* address_ = nullptr;
+  CodeFit* fit_ = nullptr;
 };
 
 class AskAmountView : public QWidget {
@@ -156,6 +159,7 @@ class AddressCodeView : public QWidget {
   QPushButton* copy_ = nullptr;
   QPushButton* new_ = nullptr;
   QLabel* hint_ = nullptr;
+  CodeFit* fit_ = nullptr;
 };
 
 }  // namespace qm::ui

@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
+#include <QtCore/QPointer>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
@@ -11,6 +12,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 
 #include <memory>
 #include <optional>
@@ -21,10 +23,14 @@
 #include "app/l10n/formats.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/kit/locale_listener.h"
+#include "app/ui/kit/overlay_host.h"
+#include "app/ui/kit/widget_page.h"
 #include "app/ui/pay/code_card.h"
+#include "app/ui/pay/get_paid_dialog.h"
 #include "app/ui/pay/payment_received_card.h"
 #include "app/ui/pay/receive_views.h"
 #include "app/ui/qr/qr_encoder.h"
+#include "app/ui/shell/model/window_frames.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/widgets/amount_field.h"
 #include "app/ui/testing/accessibility_lint.h"
@@ -280,6 +286,95 @@ TEST(GetPaidPages, AnOpenPageIsWrittenAgainInANewLanguageKeepingWhatWasTyped) {
       }
       if (c.kept) c.kept(page, formats());
     }
+  }
+}
+
+// The dialog's pages in the frame the window gives them, at the window's
+// smallest size and at 1280 x 800: what stands under the code (the address,
+// its buttons, the hints, the address button) is wholly in view without
+// scrolling, the code keeps a side that scans, and the address button
+// carries a hash mark as its icon, not as a character of its text.
+struct FitCase {
+  const char* name;
+  QSize window;
+  bool addressPage;
+};
+
+// Whether `widget` lies wholly inside the visible part of its scroll list.
+bool wholeInView(QWidget* widget) {
+  QScrollArea* scroll = nullptr;
+  for (QWidget* up = widget->parentWidget(); up && !scroll; up = up->parentWidget()) {
+    scroll = qobject_cast<QScrollArea*>(up);
+  }
+  if (!scroll || !widget->isVisible()) return false;
+  const QRect shown(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+  return scroll->viewport()->rect().contains(shown);
+}
+
+TEST(GetPaidPages, WhatStandsUnderTheCodeStaysInViewAtTheSmallestWindow) {
+  applyApplicationTheme(lightTheme());
+  CodeCard::setMatrixSource([](const std::string& text) { return QrEncoder::encode(text); });
+  const FitCase cases[] = {
+      {"the address code at the smallest window", QSize(int(kMainWindowMinimum.width), int(kMainWindowMinimum.height)), true},
+      {"the address code at 1280 x 800", QSize(1280, 800), true},
+      {"my code at 1280 x 800", QSize(1280, 800), false},
+  };
+  for (const FitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lifetime life;
+    QWidget window;
+    window.resize(c.window);
+    window.show();
+    QPointer<AddressCodeView> address;
+    QPointer<MyCodeView> code;
+    const LifeRef ref = life.ref();
+    const bool addressPage = c.addressPage;
+    unawaited(showGetPaidFrame(&window, "Bitcoin address", "Close", widgetPage([&, ref, addressPage](const PageContext&) -> QWidget* {
+      if (addressPage) {
+        AddressCodeModel::Deps deps;
+        deps.network = [] { return std::string("main"); };
+        deps.activeWalletId = [] { return makeReadyFuture(std::optional<std::string>("w1")); };
+        deps.getWallet = [](std::string id) {
+          app::WalletInfo w;
+          w.walletId = id;
+          w.name = "Daily";
+          return makeReadyFuture(std::optional<app::WalletInfo>(w));
+        };
+        deps.newReceiveAddress = [](std::string) { return makeReadyFuture(std::string("1BoatSLRHtKNngkdXEeobR76b53LETtpyT")); };
+        deps.record = [](std::string, std::string) { return makeReadyFuture(); };
+        deps.formats = [] { return receiveEnglish(); };
+        address = new AddressCodeView(std::make_unique<AddressCodeModel>(std::nullopt, deps, ref), deps.formats, {});
+        return address;
+      }
+      MyCodeModel::Deps deps;
+      deps.load = [] { return makeReadyFuture(receiveData()); };
+      code = new MyCodeView(std::make_unique<MyCodeModel>(std::nullopt, CodeAudience::quillmoor, std::move(deps), ref),
+                            [] { return receiveEnglish(); }, {});
+      QPointer<MyCodeView> view = code;
+      return new SizedPage(code, [view](int height) {
+        if (view) view->setAvailableHeight(height, true);
+      });
+    })));
+    for (int i = 0; i < 4; ++i) {
+      testing::uiLoop().runUntilIdle();
+      QApplication::processEvents();
+    }
+    CodeCard* card = addressPage ? (address ? address->card() : nullptr) : (code ? code->card() : nullptr);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(card->square()->isVisible());
+    EXPECT_GE(card->square()->height(), card->smallestSide()) << "the code still scans";
+    std::vector<std::pair<const char*, QWidget*>> under;
+    if (addressPage) {
+      under = {{"the address", address->addressText()}, {"Copy address", address->copyButton()},
+               {"New address", address->newButton()}};
+    } else {
+      under = {{"the address button", code->addressButton()}, {"Ask for an amount", code->firstButton()}};
+      EXPECT_FALSE(code->addressButton()->icon().isNull()) << "the hash mark is an icon";
+      EXPECT_FALSE(code->addressButton()->text().contains('#')) << code->addressButton()->text().toStdString();
+    }
+    for (const auto& [what, widget] : under) EXPECT_TRUE(wholeInView(widget)) << what << " is cut or off the list";
+    closeTopDialog(&window);
+    QApplication::processEvents();
   }
 }
 

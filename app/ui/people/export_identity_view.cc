@@ -2,6 +2,8 @@
 
 #include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
@@ -49,6 +51,34 @@ QFrame* card(QWidget* parent) {
   return frame;
 }
 
+// The title bar: its palette's window colour (transparent outside the
+// phrase), its upper corners rounded as the dialog card's, which it heads.
+class TitleBand final : public QWidget {
+ public:
+  explicit TitleBand(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QColor fill = palette().color(QPalette::Window);
+    if (fill.alpha() == 0) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    const qreal r = SheetGeometry::kCornerRadius;
+    const QRectF box = QRectF(rect());
+    QPainterPath path;
+    path.moveTo(box.left(), box.bottom() + 1);
+    path.lineTo(box.left(), box.top() + r);
+    path.arcTo(QRectF(box.left(), box.top(), 2 * r, 2 * r), 180, -90);
+    path.lineTo(box.right() + 1 - r, box.top());
+    path.arcTo(QRectF(box.right() + 1 - 2 * r, box.top(), 2 * r, 2 * r), 90, -90);
+    path.lineTo(box.right() + 1, box.bottom() + 1);
+    path.closeSubpath();
+    painter.drawPath(path);
+  }
+};
+
 }  // namespace export_identity_view
 
 ExportIdentityView::ExportIdentityView(std::unique_ptr<ExportIdentityModel> model,
@@ -60,11 +90,11 @@ ExportIdentityView::ExportIdentityView(std::unique_ptr<ExportIdentityModel> mode
   // The scrolling body ends above the card's rounded lower corners.
   layout->setContentsMargins(0, 0, 0, SheetGeometry::kCornerRadius / 2);
   layout->setSpacing(0);
-  titleBar_ = new QWidget(this);
+  titleBar_ = new TitleBand(this);
   titleBar_->setObjectName("exportIdentityTitleBar");
-  titleBar_->setAutoFillBackground(true);
   auto* bar = new QHBoxLayout(titleBar_);
-  setDirectionalMargins(bar, titleBar_, 20, 4, 8, 8);
+  // As tall as a title bar, the title level with the close button.
+  setDirectionalMargins(bar, titleBar_, 20, 12, 12, 12);
   title_ = boldLabel(QString(), TextRole::titleLarge, titleBar_);
   written([this](const l10n::AppLocalizations& t) { title_->setText(fromUtf8(t.identityExportTitle())); });
   bar->addWidget(title_, 1);
@@ -439,9 +469,12 @@ Future<void> openExportIdentity(IdentityViewDeps deps, Navigator& navigator,
     auto model = std::make_unique<ExportIdentityModel>(identity, std::move(d), context.life);
     return new ExportIdentityView(std::move(model), deps.formats);
   };
-  Future<std::optional<NoResult>> shown = showAdaptiveSheet<NoResult>(
-      std::move(builder), navigator, std::nullopt, QString(),
-      fromUtf8(l10n::AppLocalizations(deps.formats().words()).identityExportTitle()));
+  // The screen's title bar heads the card, from its top edge.
+  OverlayOptions options;
+  options.dismissible = true;
+  options.accessibleName = fromUtf8(l10n::AppLocalizations(deps.formats().words()).identityExportTitle());
+  options.contentAtTop = true;
+  Future<std::optional<NoResult>> shown = showModalCard<NoResult>(std::move(builder), navigator, std::move(options));
   co_await shown;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QtCore/QEvent>
+#include <QtCore/QPointer>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
@@ -151,6 +152,38 @@ DesktopPanel* panel(const std::string& title, QWidget* body, const char* name) {
   return p;
 }
 
+// Keeps a menu that opens from `anchor` inside the anchor's window: it
+// opens under the anchor with its trailing edge at the anchor's (the ⋮
+// button stands at the trailing end of the header), shifted back in where
+// it would pass a side of the window, and above the anchor where there is
+// no room under it.
+class MenuInWindow final : public QObject {
+ public:
+  MenuInWindow(QMenu* menu, QWidget* anchor) : QObject(menu), menu_(menu), anchor_(anchor) {
+    menu->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != menu_ || event->type() != QEvent::Show || anchor_ == nullptr) return false;
+    const QWidget* window = anchor_->window();
+    const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const QRect button(anchor_->mapToGlobal(QPoint(0, 0)), anchor_->size());
+    const QSize size = menu_->sizeHint().boundedTo(area.size());
+    const bool rtl = anchor_->layoutDirection() == Qt::RightToLeft;
+    int x = rtl ? button.left() : button.right() + 1 - size.width();
+    x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+    int y = button.bottom() + 1;
+    if (y + size.height() > area.bottom() + 1) y = std::max(area.top(), button.top() - size.height());
+    menu_->resize(size);
+    menu_->move(x, y);
+    return false;
+  }
+
+ private:
+  QMenu* menu_;
+  QPointer<QWidget> anchor_;
+};
+
 }  // namespace identity_detail_view
 
 IdentityDetailView::IdentityDetailView(std::unique_ptr<IdentityDetailScreen> model,
@@ -296,6 +329,7 @@ QWidget* IdentityDetailView::buildHeader() {
   QObject::connect(menu_, &QMenu::aboutToShow, this, [this] { fillMenu(); });
   fillMenu();
   more->setMenu(menu_);
+  new identity_detail_view::MenuInWindow(menu_, more);
   actions.push_back(more);
 
   auto* row = new ProfileHeaderRow(avatar, details, actions);

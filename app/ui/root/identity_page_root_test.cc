@@ -18,6 +18,7 @@
 #include "app/l10n/app_locale.h"
 #include "app/services/startup/startup_test_support.h"
 #include "app/ui/kit/main_window.h"
+#include "app/ui/kit/overlay_host.h"
 #include "app/ui/people/edit_profile_view.h"
 #include "app/ui/people/export_identity_view.h"
 #include "app/ui/people/identity_detail_view.h"
@@ -123,6 +124,20 @@ TEST(IdentityPageRoot, TheActiveIdentitysPageHasEveryPieceOverTheRegistry) {
     editor->closeButton()->click();
     ASSERT_TRUE(testing::waitUntil([&] { return !openEditor || !openEditor->isVisible(); }));
 
+    // The menu opens inside the window, its trailing edge at the ⋮ button's,
+    // however near the window's edge the button stands.
+    auto* more = page->findChild<QToolButton*>("identity-more");
+    ASSERT_NE(more, nullptr);
+    QMenu* menu = page->identityMenu();
+    menu->popup(more->mapToGlobal(QPoint(0, more->height())));
+    ASSERT_TRUE(testing::waitUntil([&] { return menu->isVisible(); }));
+    const QRect inWindow(window.mapToGlobal(QPoint(0, 0)), window.size());
+    const QRect shown(menu->pos(), menu->size());
+    EXPECT_TRUE(inWindow.contains(shown)) << "menu at " << shown.x() << "," << shown.y() << " " << shown.width()
+                                          << "x" << shown.height();
+    EXPECT_EQ(shown.right(), more->mapToGlobal(QPoint(more->width() - 1, 0)).x());
+    menu->close();
+
     // The export item opens the export screen of this identity, its warning
     // first.
     QPushButton* exportItem = menuButton(page, "export");
@@ -131,8 +146,16 @@ TEST(IdentityPageRoot, TheActiveIdentitysPageHasEveryPieceOverTheRegistry) {
     ExportIdentityView* exportScreen = nullptr;
     ASSERT_TRUE(testing::waitUntil([&] {
       exportScreen = firstOf<ExportIdentityView>(&window);
-      return exportScreen != nullptr;
+      return exportScreen != nullptr && exportScreen->isVisible();
     }));
+    // Its title bar heads the dialog's card from the card's top edge, the
+    // full width of it.
+    OverlayHost* host = OverlayHost::around(exportScreen);
+    ASSERT_NE(host, nullptr);
+    auto* bar = exportScreen->findChild<QWidget*>("exportIdentityTitleBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->mapTo(host->card(), QPoint(0, 0)), QPoint(0, 0));
+    EXPECT_EQ(bar->width(), host->card()->width());
   }
   rig.run(rig.controller->shutdown());
 }

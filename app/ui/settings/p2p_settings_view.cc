@@ -238,12 +238,18 @@ void P2PSettingsView::fillList(MultiaddrList list) {
     auto* row = new QWidget();
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    auto* text = new QLabel(row);
+    // Addresses are the same in every language: shown as written, left to
+    // right, and cut in the middle (keeping the peer id's end in view) where
+    // the page is narrower than the row; the whole address is the tip.
+    auto* text = new ElidedLabel(row);
+    text->setObjectName("p2p-address-row");
     text->setFont(monospaced());
-    // Addresses are the same in every language: shown isolated, as written.
-    setOutsideText(*text, fromUtf8(multiaddrRowText(entries[i])));
-    text->setToolTip(outsideText(fromUtf8(entries[i])));
     text->setLayoutDirection(Qt::LeftToRight);
+    text->setElideMode(Qt::ElideMiddle);
+    text->setText(withoutBidiControls(fromUtf8(multiaddrRowText(entries[i]))));
+    text->setToolTip(outsideText(fromUtf8(entries[i])));
+    // Named as the tip is: outside text, isolated.
+    text->setAccessibleName(outsideText(fromUtf8(entries[i])));
     line->addWidget(text, 1);
     QToolButton* remove = closeButton(row, removeName);
     QObject::connect(remove, &QToolButton::clicked, this, [m, list, i] { m->removeAddress(list, i); });

@@ -4,6 +4,8 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
 #include <QtTest/QTest>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
@@ -24,6 +26,7 @@
 
 #include "app/l10n/app_locale.h"
 #include "app/l10n/catalogue.h"
+#include "app/l10n/locale.h"
 #include "app/models/console_line.h"
 #include "app/models/db_schemas.h"
 #include "app/services/app_node_config_service.h"
@@ -80,6 +83,8 @@ struct Registry {
   Services services;
   std::shared_ptr<SnackQueue> queue = SnackQueue::create();
   int exits = 0;
+  // The language the pages are written in.
+  std::string language = "en";
 
   Registry() {
     services.provide<app::NodeConfigService>(node);
@@ -87,8 +92,12 @@ struct Registry {
     EXPECT_TRUE(waitUntil([&] { return node->loaded().isCompleted() && p2p->loaded().isCompleted(); }));
   }
   SettingsPageParts parts() {
-    return SettingsPageParts{services, queue->handle(), english, &locale, [this] { return themes; },
-                             [this] { ++exits; }};
+    return SettingsPageParts{services, queue->handle(),
+                             [this] {
+                               return l10n::Formats(language, l10n::Locale::parse(language),
+                                                    *l10n::catalogueNamed(language));
+                             },
+                             &locale, [this] { return themes; }, [this] { ++exits; }};
   }
 };
 
@@ -99,7 +108,8 @@ struct ShellWindow {
   std::unique_ptr<QMainWindow> window;
   DesktopShell* shell = nullptr;
 
-  ShellWindow() {
+  explicit ShellWindow(std::string language = "en") {
+    registry.language = language;
     DesktopShellModel::Deps deps;
     auto root = [](std::string name) -> ShellRoutes::PaneRoot {
       return [name](const PageContext&, DesktopShellModel&) -> std::unique_ptr<Page> {
@@ -114,10 +124,11 @@ struct ShellWindow {
     connectSettingsScreens(deps.routes, registry.parts());
     connectSettingsPane(deps.routes);
     deps.loadWallets = [] { return makeReadyFuture(std::vector<app::WalletInfo>()); };
-    deps.catalogue = [] { return *l10n::catalogueNamed("en"); };
+    deps.catalogue = [language] { return *l10n::catalogueNamed(language); };
     model = std::make_unique<DesktopShellModel>(std::move(deps));
     model->start();
     window = std::make_unique<QMainWindow>();
+    if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
     shell = new DesktopShell(*model);
     window->setCentralWidget(shell);
     // The window's menus carry the back commands' keys.
@@ -550,6 +561,59 @@ TEST(P2PSettingsViewTest, TheStatusCardShowsTheReachability) {
   view.model().coordinatorChanged();
   QCoreApplication::processEvents();
   EXPECT_FALSE(line->isVisible());
+}
+
+// The peer network's page in the settings pane of a window at its smallest
+// frame and at 1280 x 800, in English and Arabic: the page takes the whole
+// right side (up to its widest), nothing on it is wider than the list it
+// scrolls in, and both switches of the connections card are wholly in view.
+TEST(SettingsPaneLayoutTest, ThePeerNetworkPageFitsTheRoomTheWindowGivesIt) {
+  struct Case {
+    const char* language;
+    QSize window;
+  };
+  const Case cases[] = {{"en", QSize(960, 600)}, {"ar", QSize(960, 600)}, {"en", QSize(1280, 800)}, {"ar", QSize(1280, 800)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " at " + std::to_string(c.window.width()) + " x " +
+                 std::to_string(c.window.height()));
+    ShellWindow w(c.language);
+    w.window->resize(c.window);
+    w.model->go("settings");
+    ASSERT_TRUE(waitUntil([&] { return w.pane() != nullptr; }));
+    w.pane()->model().select("p2p");
+    P2PSettingsView* view = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      Navigator* nav = w.categories();
+      auto* page = nav ? dynamic_cast<WidgetPage*>(nav->first().page()) : nullptr;
+      view = page ? dynamic_cast<P2PSettingsView*>(page->widget()) : nullptr;
+      return view != nullptr && view->isVisible();
+    }));
+    // The closed cards open, so what they hold counts too.
+    for (auto* header : view->findChildren<QPushButton*>("settings-expand")) header->setChecked(true);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    QWidget* content = w.pane()->content();
+    ASSERT_NE(content, nullptr);
+    // The right side is the pane less its category column, 220 wide.
+    EXPECT_GE(content->width(), std::min(SettingsPane::kContentMaxWidth, w.pane()->width() - 221))
+        << "the page is laid out narrower than its room";
+    auto* scroll = view->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QWidget* body = scroll->widget();
+    EXPECT_LE(body->width(), scroll->viewport()->width()) << "the page is wider than its list";
+    for (const char* name : {"Enable Relay", "Enable Hole Punching"}) {
+      SCOPED_TRACE(name);
+      const l10n::AppLocalizations t(*l10n::catalogueNamed(c.language));
+      const std::string title = std::string(name) == "Enable Relay" ? t.p2pSettingsRelay() : t.p2pSettingsHolePunching();
+      QCheckBox* toggle = nullptr;
+      for (QCheckBox* box : view->findChildren<QCheckBox*>()) {
+        if (box->accessibleName().toStdString() == title) toggle = box;
+      }
+      ASSERT_NE(toggle, nullptr);
+      const QRect shown(toggle->mapTo(scroll->viewport(), QPoint(0, 0)), toggle->size());
+      EXPECT_GE(shown.left(), 0) << "cut on the left";
+      EXPECT_LE(shown.right(), scroll->viewport()->width() - 1) << "cut on the right";
+    }
+  }
 }
 
 }  // namespace settings_views_test

@@ -116,6 +116,7 @@ void WalletPasswordView::sync() {
       fields_->focusFirst();
     }
     shownForm_ = form;
+    answerAwaited_ = false;
   }
   form_->setVisible(form != Form::none);
   if (fields_ != nullptr) {
@@ -128,6 +129,11 @@ void WalletPasswordView::sync() {
     // the first.
     if (wasBusy_ && !busy) fields_->focusFirst();
     wasBusy_ = busy;
+    // The answer to a try: the fields it refused are emptied, once.
+    if (answerAwaited_ && !busy) {
+      answerAwaited_ = false;
+      fields_->clearRefused(model_->fields());
+    }
   }
   confirm_->setText(settingsButtonText(model_->actionLabel()));
   cancel_->setText(settingsButtonText(l10n.commonCancel()));
@@ -135,14 +141,15 @@ void WalletPasswordView::sync() {
 
 void WalletPasswordView::submit() {
   if (fields_ == nullptr || model_->fields().busy()) return;
-  crypto::SecretBytes current = fields_->takeCurrent();
-  crypto::SecretBytes next = fields_->takeNew();
-  crypto::SecretBytes repeated = fields_->takeRepeated();
+  // Read as typed and emptied once the answer is known (sync): a refusal
+  // empties only what it is about, so a wrong current password keeps the
+  // new one.
+  crypto::SecretBytes current = fields_->copyCurrent();
+  crypto::SecretBytes next = fields_->copyNew();
+  crypto::SecretBytes repeated = fields_->copyRepeated();
+  answerAwaited_ = true;
   Future<void> submitting = model_->submit(std::move(current), std::move(next), std::move(repeated));
   (void)submitting;
-  // Refused at once (too short, differing, the wait): the typing starts
-  // again in the first field.
-  if (fields_ != nullptr && !model_->fields().busy()) fields_->focusFirst();
 }
 
 }  // namespace qm::ui

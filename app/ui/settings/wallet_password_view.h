@@ -55,6 +55,8 @@ class WalletPasswordView : public QWidget {
   QPushButton* cancel_ = nullptr;
   WalletPasswordScreen::Form shownForm_ = WalletPasswordScreen::Form::none;
   bool wasBusy_ = false;
+  // A try was sent and its answer has not emptied the fields yet.
+  bool answerAwaited_ = false;
 };
 
 }  // namespace qm::ui

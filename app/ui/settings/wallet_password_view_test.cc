@@ -161,9 +161,24 @@ TEST(WalletPasswordView, ChangesItWithTheCurrentPasswordFirst) {
   EXPECT_EQ(w.passwords->wrongAnswersInARow(), 1);
   EXPECT_EQ(view->fields(), fields);
   EXPECT_TRUE(fields->currentField()->text().isEmpty());
+  // Only what was refused is emptied: the new password stays as typed, and
+  // the typing goes on in the current one.
+  EXPECT_EQ(fields->newField()->text(), "battery staple");
+  EXPECT_EQ(fields->repeatField()->text(), "battery staple");
+  EXPECT_TRUE(fields->currentField()->hasFocus());
   EXPECT_EQ(w.snack(), "");
 
+  // New passwords that differ: those two are emptied, the current one stays.
   w.type(fields->currentField(), "correct horse");
+  fields->repeatField()->clear();
+  w.type(fields->repeatField(), "battery stapler");
+  QTest::mouseClick(view->confirmButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return w.problem() == "The two passwords differ."; }));
+  EXPECT_EQ(fields->currentField()->text(), "correct horse");
+  EXPECT_TRUE(fields->newField()->text().isEmpty());
+  EXPECT_TRUE(fields->repeatField()->text().isEmpty());
+  EXPECT_TRUE(fields->newField()->hasFocus());
+
   w.type(fields->newField(), "battery staple");
   w.type(fields->repeatField(), "battery staple");
   QTest::mouseClick(view->confirmButton(), Qt::LeftButton);

@@ -8,6 +8,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 
 #include "app/l10n/app_localizations.h"
@@ -20,6 +21,7 @@
 #include "app/ui/shell/pane_parts.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/desktop_widgets.h"
 #include "app/ui/widgets/on_the_way.h"
@@ -261,6 +263,32 @@ QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
   state->addWidget(new PaneLine(fromUtf8(texts.state), small, paneInk(this, PaneInk::onSurface), body), 1);
   layout->addLayout(state);
 
+  const auto addRetry = [&] {
+    if (!texts.retry) return;
+    auto* retry = new QPushButton(fromUtf8(*texts.retry), body);
+    retry->setObjectName("networkTryAgain");
+    setButtonKind(retry, ButtonKind::outlined);
+    retry->setEnabled(!texts.retrying && static_cast<bool>(feeds_.retryNetwork));
+    QObject::connect(retry, &QPushButton::clicked, retry, [retryNetwork = feeds_.retryNetwork] {
+      if (retryNetwork) retryNetwork();
+    });
+    layout->addWidget(retry, 0, Qt::AlignLeading);
+  };
+  if (texts.offlineReason) {
+    // Offline: the reason and a way to try again, no sync lines.
+    auto* reason = new PaneLines(fromUtf8(*texts.offlineReason), small, paneInk(this, PaneInk::onSurface), 4, body);
+    reason->setObjectName("networkOfflineReason");
+    layout->addWidget(reason);
+    addRetry();
+    if (texts.readModelNotice) {
+      auto* notice = new PaneLines(fromUtf8(*texts.readModelNotice), small, paneInk(this, PaneInk::error), 4, body);
+      notice->setToolTip(fromUtf8(*texts.readModelNotice));
+      layout->addWidget(notice);
+    }
+    layout->addStretch(1);
+    return factPanel(body);
+  }
+
   auto* progress = new QHBoxLayout();
   progress->setSpacing(10);
   const std::optional<double> value = texts.bar == NetworkPanelTexts::Bar::indeterminate
@@ -277,8 +305,9 @@ QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
   }
   layout->addWidget(new PaneLines(fromUtf8(texts.headerDetail), small, muted, 2, body));
   if (texts.error) {
-    layout->addWidget(new PaneLines(outsideText(*texts.error), small, paneInk(this, PaneInk::error), 2, body));
+    layout->addWidget(new PaneLines(outsideText(*texts.error), small, paneInk(this, PaneInk::error), 3, body));
   }
+  addRetry();
   if (texts.readModelNotice) {
     auto* notice = new PaneLines(fromUtf8(*texts.readModelNotice), small, paneInk(this, PaneInk::error), 4, body);
     notice->setToolTip(fromUtf8(*texts.readModelNotice));

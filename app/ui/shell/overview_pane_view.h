@@ -44,6 +44,8 @@ struct OverviewFeeds {
   };
   std::function<Balance()> balance;
   std::function<NetworkPanelFacts()> network;
+  // Tries the network again (the offline state's button); empty: no retry.
+  std::function<void()> retryNetwork;
   // The chain's facts without the tip (the model holds it).
   std::function<ChainPanelFacts()> chain;
   std::function<bool(const std::string& peerId)> isOnline;

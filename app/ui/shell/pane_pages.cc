@@ -144,6 +144,9 @@ ShellRoutes::PaneRoot overviewPaneRoot(Services& services, std::function<l10n::F
       if (auto wallet = registry->read<app::BitcoinWalletService>()) facts.readModelBehind = wallet->readModelBehind();
       return facts;
     };
+    feeds.retryNetwork = [registry] {
+      if (auto sync = registry->read<app::NetworkSyncStatusProvider>()) sync->retry();
+    };
     feeds.chain = [registry] {
       ChainPanelFacts facts;
       if (auto nodes = registry->read<app::AppNodeConfigService>()) {

@@ -61,7 +61,10 @@ SettingsPane::SettingsPane(DesktopShellModel& shell, QWidget* parent)
   right_ = new QHBoxLayout();
   right_->setContentsMargins(0, 0, 0, 0);
   right_->setSpacing(0);
-  right_->addStretch(1);
+  // What the page leaves beyond its widest, after it: the page itself takes
+  // all of the right side up to that (a page laid out narrower than its
+  // room would cut what does not fit).
+  right_->addStretch(0);
   columns->addLayout(right_, 1);
 
   model_->setNavigatorReplacing([this] {

@@ -1,5 +1,6 @@
 #include "app/ui/wallet/import_form_views.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QtWidgets/QBoxLayout>
@@ -142,6 +143,21 @@ void ImportFormView::setHow(const std::string& how) {
   setPlainText(*how_, fromUtf8(how + "\n" + t.walletFormHistoryFromWoc()));
 }
 
+void ImportFormView::holdHeight() {
+  QWidget* page = scroller_->widget();
+  QLayout* layout = page->layout();
+  const int width = page->width();
+  if (width != heldWidth_) {
+    // Another width wraps every line anew: what was needed before says
+    // nothing of it.
+    heldWidth_ = width;
+    heldHeight_ = 0;
+  }
+  const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+  heldHeight_ = std::max(heldHeight_, needed);
+  page->setMinimumHeight(heldHeight_);
+}
+
 void ImportFormView::renderCommon(const std::string& busyLabel) {
   const l10n::AppLocalizations t(formats_().words());
   nameField_->setError(form_.nameError());
@@ -220,6 +236,7 @@ ImportMnemonicView::ImportMnemonicView(std::unique_ptr<ImportMnemonicModel> mode
     m->setCustomPath(text.toStdString());
     // The typed path is not a change the form redraws for; the card follows it.
     setHow(m->howItWorks());
+    holdHeight();
   });
   pathRow_ = new FormField(q(t.importMnemonicPathLabel()), path_, q(t.importMnemonicPathHelper()), column_);
   addToColumn(pathRow_);
@@ -259,6 +276,7 @@ void ImportMnemonicView::render() {
   phrase_->setReadOnly(busy);
   passphrase_->setReadOnly(busy);
   name_->setReadOnly(busy);
+  holdHeight();
 }
 
 // ---- WIF key ----

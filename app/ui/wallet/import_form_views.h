@@ -47,6 +47,11 @@ class ImportFormView : public QWidget {
   // The information card's body, when it changed.
   void setHow(const std::string& how);
   void renderCommon(const std::string& busyLabel);
+  // Keeps the scrolled page at least as tall as it has been at this width:
+  // a form that grows shorter under a choice (a field that closes, a card
+  // that gets shorter) would pull a page scrolled to its end down, and the
+  // choice with it from under the pointer.
+  void holdHeight();
   void addToColumn(QWidget* widget);
   // The slider of the forms' gap limit, its line and help.
   QSlider* gapSlider(std::int64_t value, const std::string& help, std::function<void(double)> onValue);
@@ -63,6 +68,9 @@ class ImportFormView : public QWidget {
   QLabel* gapLine_ = nullptr;
   QLabel* how_ = nullptr;
   std::string shownHow_;
+  // The tallest the page has needed at `heldWidth_` (holdHeight).
+  int heldHeight_ = 0;
+  int heldWidth_ = -1;
 };
 
 class ImportMnemonicView final : public ImportFormView {

@@ -9,6 +9,8 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QToolButton>
 
@@ -146,9 +148,9 @@ TEST(ImportMnemonicView, HowItWorksFollowsTheChosenScheme) {
     const char* paths;
   };
   const Case cases[] = {
-      {1, nullptr, "m/44'/236'/0'/0/i, m/44'/236'/0'/1/i and m/44'/236'/0'/2/i"},
-      {2, nullptr, "m/44'/0'/0'/0/i, m/44'/0'/0'/1/i and m/44'/0'/0'/2/i"},
-      {3, "m/44'/145'/1'", "m/44'/145'/1'/0/i, m/44'/145'/1'/1/i and m/44'/145'/1'/2/i"},
+      {1, nullptr, "m/44'/236'/0'/0/i and change addresses at m/44'/236'/0'/1/i"},
+      {2, nullptr, "m/44'/0'/0'/0/i and change addresses at m/44'/0'/0'/1/i"},
+      {3, "m/44'/145'/1'", "m/44'/145'/1'/0/i and change addresses at m/44'/145'/1'/1/i"},
       {0, nullptr, "m/0/i, m/1/i and m/2/i"},
   };
   for (const Case& c : cases) {
@@ -162,6 +164,47 @@ TEST(ImportMnemonicView, HowItWorksFollowsTheChosenScheme) {
     EXPECT_EQ(how->textFormat(), Qt::PlainText);
     if (c.button != 0) {
       EXPECT_FALSE(how->text().contains("m/0/i,")) << how->text().toStdString();
+    }
+  }
+}
+
+// Choosing a scheme re-lays nothing above or at the choices: each radio
+// button stays where the pointer left it, however far the form was
+// scrolled (the custom path's field closing, or a shorter card, shortens
+// what is below them), from every choice to every other.
+TEST(ImportMnemonicView, ChoosingASchemeMovesNoChoice) {
+  struct Case {
+    const char* name;
+    QSize size;
+  };
+  const Case cases[] = {{"everything in view", QSize(900, 1600)},
+                        {"scrolled to the end", QSize(900, 620)},
+                        {"scrolled to the end, narrow", QSize(520, 700)}};
+  for (const Case& c : cases) {
+    for (std::size_t from = 0; from < 4; ++from) {
+      for (std::size_t to = 0; to < 4; ++to) {
+        if (from == to) continue;
+        SCOPED_TRACE(std::string(c.name) + ", from choice " + std::to_string(from) + " to " + std::to_string(to));
+        FormViewRig r;
+        ImportMnemonicView view(std::make_unique<ImportMnemonicModel>(r.deps(), r.life.ref()), nullptr,
+                                importEnglish);
+        view.resize(c.size);
+        view.show();
+        view.schemeButton(from)->click();
+        QApplication::processEvents();
+        // Scrolled as far as it goes, as a person does to reach the
+        // choices and the button under them.
+        auto* scroller = view.findChild<QScrollArea*>();
+        ASSERT_NE(scroller, nullptr);
+        scroller->verticalScrollBar()->setValue(scroller->verticalScrollBar()->maximum());
+        QApplication::processEvents();
+        QRadioButton* radio = view.schemeButton(to);
+        const QPoint before = radio->mapTo(&view, QPoint(0, 0));
+        QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(8, radio->height() / 2));
+        QApplication::processEvents();
+        ASSERT_TRUE(radio->isChecked());
+        EXPECT_EQ(radio->mapTo(&view, QPoint(0, 0)), before);
+      }
     }
   }
 }

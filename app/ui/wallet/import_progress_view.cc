@@ -339,12 +339,25 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
   errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   errorLine->addWidget(errorText_);
   failureColumn->addWidget(errorCard);
+  // What stays of the import, and how to go on.
+  kept_ = centredText(roleLabel(QString(), TextRole::bodyMedium, failure_, true));
+  kept_->setObjectName("importKept");
+  failureColumn->addWidget(kept_);
+  auto* actions = new QHBoxLayout();
+  actions->setSpacing(12);
+  actions->addStretch(1);
+  retry_ = new QPushButton(failure_);
+  retry_->setObjectName("importTryAgain");
+  setButtonKind(retry_, ButtonKind::filled);
+  retry_->setIcon(IconProvider::icon("refresh", qcolor(theme->colors.onPrimary)));
+  connect(retry_, &QPushButton::clicked, this, [this] { model_->retry(); });
+  actions->addWidget(retry_);
   back_ = new QPushButton(failure_);
   back_->setObjectName("importGoBack");
-  setButtonKind(back_, ButtonKind::filled);
-  back_->setIcon(IconProvider::icon("arrow-back", qcolor(theme->colors.onPrimary)));
   connect(back_, &QPushButton::clicked, this, [this] { model_->back(); });
-  failureColumn->addWidget(back_, 0, Qt::AlignHCenter);
+  actions->addWidget(back_);
+  actions->addStretch(1);
+  failureColumn->addLayout(actions);
   column->addWidget(failure_);
 
   column->addStretch(1);
@@ -451,6 +464,16 @@ void WalletImportProgressView::render() {
   } else {
     failedTitle_->setText(fromUtf8(m.failedTitle()));
     errorText_->setText(fromUtf8(m.errorText().value_or("")));
+    const std::optional<std::string> kept = m.keptText();
+    kept_->setVisible(kept.has_value());
+    setPlainText(*kept_, fromUtf8(kept.value_or("")));
+    const std::optional<std::string> retry = m.retryLabel();
+    retry_->setVisible(retry.has_value());
+    retry_->setText(fromUtf8(retry.value_or("")));
+    // The one filled button is the way on: Try again where it is offered,
+    // else Go Back.
+    setButtonKind(back_, retry ? ButtonKind::outlined : ButtonKind::filled);
+    back_->setIcon(IconProvider::icon("arrow-back", retry ? qcolor(theme->colors.primary) : qcolor(theme->colors.onPrimary)));
     back_->setText(fromUtf8(m.backLabel()));
   }
   const std::optional<std::string> slow = m.slowNote();

@@ -64,6 +64,9 @@ class WalletImportProgressView : public QWidget {
   // How many times the page was laid out from the model.
   std::uint64_t renders() const { return renders_; }
   QToolButton* leadingButton() const { return leading_; }
+  QPushButton* retryButton() const { return retry_; }
+  QPushButton* backButton() const { return back_; }
+  QLabel* keptLine() const { return kept_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -99,6 +102,8 @@ class WalletImportProgressView : public QWidget {
   QWidget* failure_ = nullptr;
   QLabel* failedTitle_ = nullptr;
   QLabel* errorText_ = nullptr;
+  QLabel* kept_ = nullptr;
+  QPushButton* retry_ = nullptr;
   QPushButton* back_ = nullptr;
   QWidget* slow_ = nullptr;
   QLabel* slowText_ = nullptr;

@@ -8,6 +8,7 @@
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/wallet_query_service.h"
 #include "app/services/wallet_recovery.h"
+#include "app/ui/core/finished_flow.h"
 #include "app/ui/core/services.h"
 #include "app/ui/kit/adaptive_sheet.h"
 #include "app/ui/kit/plain_text.h"
@@ -33,6 +34,28 @@ struct ImportFlow {
 };
 
 Future<void> closingOf(Future<std::optional<NoResult>> closed) { co_await closed; }
+
+// The progress page: its flow is over once the import no longer runs (it
+// failed; a finished import replaces the page with its result).
+class ImportProgressPage final : public WidgetPage, public FinishedFlowPage {
+ public:
+  ImportProgressPage(QWidget* widget, std::weak_ptr<WalletImportProgressModel> model)
+      : WidgetPage(widget), model_(std::move(model)) {}
+  bool flowFinished() const override {
+    auto model = model_.lock();
+    return model && !model->running();
+  }
+
+ private:
+  std::weak_ptr<WalletImportProgressModel> model_;
+};
+
+// The result page ends its flow.
+class ImportResultPage final : public WidgetPage, public FinishedFlowPage {
+ public:
+  using WidgetPage::WidgetPage;
+  bool flowFinished() const override { return true; }
+};
 
 // A question with a quiet and a filled answer; true only for the filled
 // one, whatever else closes it. `again` writes its texts in the language
@@ -118,7 +141,7 @@ Route<NoResult> resultRoute(ImportScreenParts parts, ImportResult result, std::s
     auto* widget =
         new WalletImportCompleteView(std::make_unique<WalletImportCompleteModel>(result, std::move(deps), context.life));
     *view = widget;
-    return std::make_unique<WidgetPage>(widget);
+    return std::make_unique<ImportResultPage>(widget);
   };
   return Route<NoResult>{"import-result", std::move(page), nullptr};
 }
@@ -148,10 +171,15 @@ Route<NoResult> progressRoute(ImportScreenParts parts, WalletImportRequest reque
       Future<void> closed = closingOf(pane->pushReplacement(resultRoute(parts, std::move(result), flow)));
       if (flow) flow->next = closed;
     };
+    deps.retryImport = [pane, parts, flow](WalletImportRequest again) {
+      Future<void> closed = closingOf(pane->pushReplacement(progressRoute(parts, std::move(again), flow)));
+      if (flow) flow->next = closed;
+    };
     deps.formats = parts.formats;
     auto model = std::make_shared<WalletImportProgressModel>(request, std::move(deps), context.life);
     *shown = model;
-    return std::make_unique<WidgetPage>(new WalletImportProgressView(std::move(model)));
+    std::weak_ptr<WalletImportProgressModel> followed = model;
+    return std::make_unique<ImportProgressPage>(new WalletImportProgressView(std::move(model)), std::move(followed));
   };
   // Every back request while the import runs goes through the leave dialog.
   auto willPop = [shown]() -> Future<bool> {

@@ -312,7 +312,7 @@ Route<bool> createWalletRoute(WalletSetupParts parts, app::WalletKind kind,
     *holder = view;
     return std::make_unique<WidgetPage>(view);
   };
-  return Route<bool>{"create-wallet", std::move(page), nullptr};
+  return Route<bool>{std::string(kCreateWalletRouteName), std::move(page), nullptr};
 }
 
 void connectCreateWallet(ShellRoutes& routes, WalletSetupParts parts,

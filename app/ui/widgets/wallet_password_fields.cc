@@ -5,6 +5,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <cstring>
+#include <vector>
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/formats.h"
@@ -37,6 +38,14 @@ crypto::SecretBytes takePasswordField(QLineEdit* field) {
   crypto::SecretBytes secret = host::secretText(std::string_view(bytes.constData(), std::size_t(bytes.size())));
   std::memset(bytes.data(), 0, std::size_t(bytes.size()));
   field->clear();
+  return secret;
+}
+
+crypto::SecretBytes copyPasswordField(const QLineEdit* field) {
+  if (field == nullptr) return crypto::SecretBytes();
+  QByteArray bytes = field->text().toUtf8();
+  crypto::SecretBytes secret = host::secretText(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+  std::memset(bytes.data(), 0, std::size_t(bytes.size()));
   return secret;
 }
 
@@ -79,6 +88,34 @@ WalletPasswordFields::~WalletPasswordFields() { clear(); }
 crypto::SecretBytes WalletPasswordFields::takeCurrent() { return takePasswordField(current_); }
 crypto::SecretBytes WalletPasswordFields::takeNew() { return takePasswordField(next_); }
 crypto::SecretBytes WalletPasswordFields::takeRepeated() { return takePasswordField(repeat_); }
+
+crypto::SecretBytes WalletPasswordFields::copyCurrent() const { return copyPasswordField(current_); }
+crypto::SecretBytes WalletPasswordFields::copyNew() const { return copyPasswordField(next_); }
+crypto::SecretBytes WalletPasswordFields::copyRepeated() const { return copyPasswordField(repeat_); }
+
+void WalletPasswordFields::clearRefused(const WalletPasswordForm& form) {
+  using Problem = WalletPasswordForm::Problem;
+  std::vector<QLineEdit*> refused;
+  switch (form.problem()) {
+    case Problem::none: refused = {current_, next_, repeat_}; break;
+    case Problem::wrong:
+    case Problem::wait: refused = {current_}; break;
+    case Problem::tooShort:
+    case Problem::mismatch: refused = {next_, repeat_}; break;
+    case Problem::failed: break;
+  }
+  QLineEdit* first = nullptr;
+  for (QLineEdit* field : refused) {
+    if (field == nullptr) continue;
+    field->clear();
+    if (first == nullptr) first = field;
+  }
+  if (first != nullptr) {
+    first->setFocus(Qt::OtherFocusReason);
+  } else {
+    focusFirst();
+  }
+}
 
 void WalletPasswordFields::clear() {
   for (QLineEdit* field : {current_, next_, repeat_}) {

@@ -6,10 +6,11 @@
 // same again, and under them the line that says what is wrong (in the
 // error colour, hidden while there is nothing to say).
 //
-// A typed password leaves a field only as secret bytes (`take…`), and that
-// empties the field; the fields keep no undo history, offer no context menu
-// and cannot be dragged from, and are emptied when the widget goes. Return
-// in the last field runs `onSubmit`.
+// A typed password leaves a field only as secret bytes (`take…`, which
+// empties the field, or `copy…`, which leaves it for `clearRefused`); the
+// fields keep no undo history, offer no context menu and cannot be dragged
+// from, and are emptied when the widget goes. Return in the last field runs
+// `onSubmit`.
 
 #include <functional>
 #include <optional>
@@ -36,6 +37,8 @@ QLineEdit* maskedPasswordField(const QString& label, QWidget* parent);
 // The field's content as secret bytes; the field and the copy made on the
 // way are emptied.
 crypto::SecretBytes takePasswordField(QLineEdit* field);
+// The same, the field left as it is.
+crypto::SecretBytes copyPasswordField(const QLineEdit* field);
 
 class WalletPasswordFields : public QWidget {
  public:
@@ -56,6 +59,16 @@ class WalletPasswordFields : public QWidget {
   crypto::SecretBytes takeCurrent();
   crypto::SecretBytes takeNew();
   crypto::SecretBytes takeRepeated();
+  // The same, each field left as it is until clearRefused.
+  crypto::SecretBytes copyCurrent() const;
+  crypto::SecretBytes copyNew() const;
+  crypto::SecretBytes copyRepeated() const;
+  // After a try read with copy…: empties the fields the form's answer is
+  // about, and only those, and puts the focus in the first of them: the
+  // current password after a wrong one (or the wait), the new one and its
+  // repetition when they are too short or differ; every field when it was
+  // taken; none after a failure to store, which may be tried again as typed.
+  void clearRefused(const WalletPasswordForm& form);
   // Empties every field.
   void clear();
   // Shows the form's problem: its line under the fields (hidden for none)

@@ -100,6 +100,8 @@ QSize ElidedLabel::minimumSizeHint() const { return QSize(0, fontMetrics().heigh
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  // The line runs in the label's own direction, as a QLabel's does.
+  painter.setLayoutDirection(layoutDirection());
   painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
   painter.drawText(rect(), static_cast<int>(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading)) |
                                Qt::AlignVCenter | Qt::TextSingleLine,

@@ -1,5 +1,6 @@
 #include "app/ui/shell/model/desktop_shell_model.h"
 
+#include "app/ui/core/finished_flow.h"
 #include "app/ui/core/leave_guard.h"
 
 #include <algorithm>
@@ -61,6 +62,12 @@ void DesktopShellModel::go(const std::string& key) {
   if (key == currentKey()) {
     if (Navigator* pane = builtPane(key)) pane->popUntilFirst();
     return;
+  }
+  // A flow that is over is not kept: the pane opens at its first page when
+  // it is chosen again.
+  if (Navigator* left = paneNavigator(); left != nullptr && left->canPop()) {
+    const auto* last = dynamic_cast<const FinishedFlowPage*>(left->top().page());
+    if (last != nullptr && last->flowFinished()) left->popUntilFirst();
   }
   history_ = historyGo(std::move(history_), key);
   paneFor(currentKey());
@@ -163,6 +170,11 @@ bool DesktopShellModel::offersPane(const std::string& key) const {
 std::pair<std::string, std::string> DesktopShellModel::titleFor(const l10n::Catalogue& catalogue,
                                                                  const std::string& key) const {
   const l10n::AppLocalizations t(catalogue);
+  // A page pushed on the pane that is a place of its own names it, not the
+  // pane it was opened from.
+  if (const Navigator* pane = builtPane(key); pane != nullptr && pane->top().name() == kCreateWalletRouteName) {
+    return {t.navWallets(), t.walletCreateTitle()};
+  }
   if (key == "overview") return {t.desktopSectionVault(), t.desktopOverview()};
   if (key == "activity") return {t.desktopSectionVault(), t.desktopActivityLabel()};
   if (key == "wallets") return {t.navWallets(), t.desktopAllWallets()};

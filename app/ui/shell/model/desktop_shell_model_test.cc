@@ -1,4 +1,5 @@
 #include "app/ui/shell/model/desktop_shell_model.h"
+#include "app/ui/core/finished_flow.h"
 
 #include <gtest/gtest.h>
 
@@ -197,7 +198,8 @@ class ShellRig {
       return std::make_unique<FakePage>("gone");
     };
     deps.routes.createWallet = [this] {
-      return Route<bool>{"create", [](const PageContext&) { return std::make_unique<FakePage>("create"); }, nullptr};
+      return Route<bool>{std::string(kCreateWalletRouteName),
+                         [](const PageContext&) { return std::make_unique<FakePage>("create"); }, nullptr};
     };
     deps.routes.transactionDetail = [](const app::TransactionInfo& tx) {
       return AnyRoute(wideRoute<NoResult>([txid = tx.txid](const PageContext&) {
@@ -354,6 +356,39 @@ TEST(DesktopShellModelTest, BackAsksThePageFirstAndARefusalKeepsEverything) {
   rig.loop->runUntilIdle();
   EXPECT_EQ(rig.topOf("contacts"), "unsaved");
   EXPECT_EQ(rig.shell->currentKey(), "contacts") << "the history does not move while the page stays";
+}
+
+// The last page of a flow that is over (an import that failed) is not
+// kept: leaving its pane and choosing the pane again opens its first page,
+// as the pane's row says. A flow that still goes on stays where it was.
+TEST(DesktopShellModelTest, AFlowThatIsOverIsNotKeptWhenItsPaneIsLeft) {
+  struct FlowEnd final : FakePage, FinishedFlowPage {
+    FlowEnd(std::string name, bool over) : FakePage(std::move(name)), over(over) {}
+    bool flowFinished() const override { return over; }
+    bool over;
+  };
+  struct Case {
+    const char* name;
+    bool over;
+    const char* topAfter;
+  };
+  const Case cases[] = {{"a failed import", true, "wallets"}, {"an import that runs", false, "import"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellRig rig;
+    rig.make();
+    rig.shell->go("wallets");
+    rig.push("wallets", "form");
+    const bool over = c.over;
+    ignore(rig.pane("wallets").push(Route<NoResult>{
+        "import", [over](const PageContext&) { return std::make_unique<FlowEnd>("import", over); }, nullptr}));
+    rig.loop->runUntilIdle();
+    rig.shell->go("activity");
+    rig.loop->runUntilIdle();
+    rig.shell->go("wallets");
+    rig.loop->runUntilIdle();
+    EXPECT_EQ(rig.topOf("wallets"), c.topAfter);
+  }
 }
 
 TEST(DesktopShellModelTest, PushAndPopReachTheObserverAfterTheEvent) {
@@ -545,8 +580,13 @@ TEST(DesktopShellModelTest, NewWalletOverAPushedPage) {
   EXPECT_EQ(rig.shell->history().entries, (Strings{"overview", "wallets"}));
   EXPECT_EQ(rig.pane("wallets").depth(), 2u);
   EXPECT_EQ(rig.topOf("wallets"), "create");
+  // The toolbar names the creation page, not the list it was opened over.
+  const l10n::Catalogue en = *l10n::catalogueNamed("en");
+  using Title = std::pair<std::string, std::string>;
+  EXPECT_EQ(rig.shell->titleFor(en, "wallets"), (Title{"Wallets", "Create New Wallet"}));
   rig.pane("wallets").pop();
   rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.shell->titleFor(en, "wallets"), (Title{"Wallets", "All wallets"}));
   EXPECT_EQ(rig.loads, loads) << "a cancelled creation reloads nothing";
   ignore(rig.shell->newWallet());
   rig.pane("wallets").pop(true);

@@ -478,6 +478,95 @@ TEST(OverviewPanelsTest, NetworkStatesAsATable) {
   EXPECT_TRUE(networkPanelTexts(en, failing).error.has_value());
 }
 
+// Offline is one state on the network card: no bar and nothing that says
+// "syncing", the reason in its place (what did not answer), and a retry
+// that reads "Trying again…" while it runs; the peer network's own failure
+// is not a second line beside it.
+TEST(OverviewPanelsTest, OfflineIsOneStateWithItsReasonAndARetry) {
+  auto loop = EventLoop::createVirtual();
+  const l10n::Formats en = formatsIn("en");
+  const l10n::AppLocalizations t(en.words());
+  struct Case {
+    const char* name;
+    bool running;
+    bool retrying;
+    std::string reason;
+    std::string retry;
+  };
+  const Case cases[] = {
+      {"nothing answers, the peer network down too", false, false, t.networkOfflineNothingAnswers(), t.commonTryAgain()},
+      {"the chain's sources down, the peer network running", true, false, t.networkOfflineNoChainSource(),
+       t.commonTryAgain()},
+      {"while a retry runs", false, true, t.networkOfflineNothingAnswers(), t.networkTryingAgain()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkPanelFacts facts;
+    facts.running = c.running;
+    facts.lastError = std::make_exception_ptr(StateError("Failed to start DHT: SocketException: Network is unreachable"));
+    facts.sync.offline = true;
+    facts.sync.peerNetworkDown = !c.running;
+    facts.sync.bitcoinPeersUnreachable = true;
+    facts.sync.headerServiceFailed = true;
+    facts.sync.retrying = c.retrying;
+    const NetworkPanelTexts texts = networkPanelTexts(en, facts);
+    EXPECT_EQ(texts.state, c.running ? t.presenceOnline() : t.presenceOffline());
+    EXPECT_EQ(texts.bar, NetworkPanelTexts::Bar::none);
+    EXPECT_EQ(texts.offlineReason, std::optional<std::string>(c.reason));
+    EXPECT_EQ(texts.retry, std::optional<std::string>(c.retry));
+    EXPECT_EQ(texts.retrying, c.retrying);
+    EXPECT_FALSE(texts.error.has_value()) << "the reason says it";
+    EXPECT_FALSE(texts.headerStatus.has_value());
+    for (const std::string& shown : {texts.progressText, texts.headerDetail, texts.state, c.reason}) {
+      EXPECT_EQ(shown.find(t.overviewPaneSyncing()), std::string::npos) << shown;
+      EXPECT_EQ(shown.find(t.syncStatusWaitingForPeers()), std::string::npos) << shown;
+    }
+  }
+}
+
+// The peer network's start failed while the chain still has a source: the
+// card says why (the network not answering, in words, not the generic
+// problem) and offers to start it again; a running or suspended peer
+// network offers no retry.
+TEST(OverviewPanelsTest, AFailedPeerNetworkSaysWhyAndOffersARetry) {
+  auto loop = EventLoop::createVirtual();
+  const l10n::Formats en = formatsIn("en");
+  const l10n::AppLocalizations t(en.words());
+  struct Case {
+    const char* name;
+    bool running;
+    bool suspended;
+    bool retrying;
+    std::string failure;
+    std::optional<std::string> error;
+    std::optional<std::string> retry;
+  };
+  const std::string unreachable = "Failed to start DHT: SocketException: Network is unreachable";
+  const Case cases[] = {
+      {"its start failed on an unreachable network", false, false, false, unreachable,
+       t.networkPeerNetworkUnreachable(), t.commonTryAgain()},
+      {"while it is tried again", false, false, true, unreachable, t.networkPeerNetworkUnreachable(),
+       t.networkTryingAgain()},
+      {"running, after a passing failure", true, false, false, unreachable, std::nullopt, std::nullopt},
+      {"suspended", false, true, false, unreachable, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkPanelFacts facts;
+    facts.running = c.running;
+    facts.suspended = c.suspended;
+    facts.lastError = std::make_exception_ptr(StateError(c.failure));
+    facts.sync.retrying = c.retrying;
+    const NetworkPanelTexts texts = networkPanelTexts(en, facts);
+    ASSERT_TRUE(texts.error.has_value());
+    if (c.error) {
+      EXPECT_EQ(*texts.error, *c.error);
+    }
+    EXPECT_EQ(texts.retry, c.retry);
+    EXPECT_EQ(texts.retrying, c.retry && c.retrying);
+  }
+}
+
 // A read model stopped at a journal event it could not apply: the network
 // card says the figures are behind, names the event's kind (isolated left
 // to right in Arabic) and says that it is tried again; nothing without it.

@@ -8,6 +8,7 @@
 #include "app/l10n/texts/status_text.h"
 #include "app/l10n/texts/wallet_screen_text.h"
 #include "app/l10n/texts/wallet_text.h"
+#include "app/models/error_classifier.h"
 #include "app/services/network_policy.h"
 #include "app/ui/shell/model/counterparty_text.h"
 #include "app/ui/shell/model/wallets_pane_model.h"
@@ -37,6 +38,16 @@ NetworkPanelTexts networkPanelTexts(const l10n::Formats& formats, const NetworkP
   texts.online = facts.running;
   texts.state = facts.running ? t.presenceOnline() : facts.suspended ? t.overviewPaneSuspended() : t.presenceOffline();
   const app::HeaderSyncFacts& sync = facts.sync;
+  if (sync.offline) {
+    // One state, said once: nothing syncs, why, and a way to try again.
+    texts.bar = NetworkPanelTexts::Bar::none;
+    texts.offlineReason = sync.peerNetworkDown && !facts.running ? t.networkOfflineNothingAnswers()
+                                                                 : t.networkOfflineNoChainSource();
+    texts.retry = sync.retrying ? t.networkTryingAgain() : t.commonTryAgain();
+    texts.retrying = sync.retrying;
+    if (facts.readModelBehind) texts.readModelNotice = l10n::readModelBehindText(formats, *facts.readModelBehind);
+    return texts;
+  }
   if (sync.syncComplete) {
     texts.bar = NetworkPanelTexts::Bar::full;
     texts.progress = 1;
@@ -52,7 +63,20 @@ NetworkPanelTexts networkPanelTexts(const l10n::Formats& formats, const NetworkP
   }
   if (!sync.syncComplete) texts.headerStatus = l10n::headerStatusText(formats.words(), sync);
   texts.headerDetail = l10n::headerDetailText(formats.words(), formats, sync);
-  if (facts.lastError) texts.error = l10n::errorText(formats.words(), facts.lastError);
+  if (facts.lastError) {
+    texts.error = l10n::errorText(formats.words(), facts.lastError);
+    if (!facts.running && !facts.suspended) {
+      // The peer network's start failed and it does not run: what stopped
+      // it, when it is the network not answering, and a way to start it
+      // again.
+      const std::optional<std::string> detail = l10n::errorDetail(facts.lastError);
+      if (detail && app::ErrorClassifier::classify(*detail) == app::ErrorCode::chainServiceUnreachable) {
+        texts.error = t.networkPeerNetworkUnreachable();
+      }
+      texts.retry = sync.retrying ? t.networkTryingAgain() : t.commonTryAgain();
+      texts.retrying = sync.retrying;
+    }
+  }
   if (facts.readModelBehind) texts.readModelNotice = l10n::readModelBehindText(formats, *facts.readModelBehind);
   return texts;
 }

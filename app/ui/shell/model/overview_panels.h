@@ -51,8 +51,9 @@ struct NetworkPanelTexts {
   std::string heading;
   bool online = false;
   std::string state;
-  // The bar: full, endless, or at `progress` (0 to 1).
-  enum class Bar { full, indeterminate, value };
+  // The bar: full, endless, at `progress` (0 to 1), or none (offline:
+  // nothing syncs).
+  enum class Bar { full, indeterminate, value, none };
   Bar bar = Bar::value;
   double progress = 0;
   std::string progressText;
@@ -60,6 +61,13 @@ struct NetworkPanelTexts {
   std::optional<std::string> headerStatus;
   std::string headerDetail;
   std::optional<std::string> error;
+  // Offline (no source of headers answers): why, in place of the sync lines
+  // and the peer network's error. The retry's label ("Trying again…" while
+  // one runs, then `retrying`), offline or while the peer network's start
+  // failed.
+  std::optional<std::string> offlineReason;
+  std::optional<std::string> retry;
+  bool retrying = false;
   // While the read model is behind its journal: that notice, with the kind
   // of the event it stopped at.
   std::optional<std::string> readModelNotice;

@@ -179,6 +179,10 @@ FooterContent footerContent(app::NetworkSyncState state, const app::HeaderSyncFa
       content.dot = FooterDot::error;
       content.status = t.desktopFooterError();
       break;
+    case app::NetworkSyncState::offline:
+      content.dot = FooterDot::muted;
+      content.status = t.desktopFooterOffline();
+      break;
   }
   if (peerId && !peerId->empty()) content.peer = shortPeerId(*peerId);
   return content;

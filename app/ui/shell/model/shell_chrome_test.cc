@@ -254,6 +254,7 @@ TEST(ShellChromeTest, FooterStatesAndPeerIds) {
       {app::NetworkSyncState::connected, FooterDot::green, "Online · synced"},
       {app::NetworkSyncState::p2pOnly, FooterDot::muted, "Offline · headers synced"},
       {app::NetworkSyncState::error, FooterDot::error, "Network error"},
+      {app::NetworkSyncState::offline, FooterDot::muted, "Offline · not syncing"},
   };
   for (const Case& c : cases) {
     const FooterContent footer = footerContent(c.state, syncing, std::nullopt, chromeEn());

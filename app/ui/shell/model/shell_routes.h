@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/services/wallet_query_service.h"
@@ -36,6 +37,10 @@ struct WalletsView {
   std::uint64_t listNumber = 0;
 };
 
+// The name of the wallet creation route: the toolbar names that page, not the
+// pane it was opened on.
+inline constexpr std::string_view kCreateWalletRouteName = "create-wallet";
+
 struct ShellRoutes {
   // A pane's first page, given the shell whose wallets view, selection and
   // navigation the page uses.
@@ -58,8 +63,8 @@ struct ShellRoutes {
   // ("appearance", "node", ...); a category without one is not listed.
   std::map<std::string, PageFactory> settingsScreens;
 
-  // The creation page of an everyday wallet; closes with true when a wallet
-  // was created.
+  // The creation page of an everyday wallet (a route named
+  // kCreateWalletRouteName); closes with true when a wallet was created.
   std::function<Route<bool>()> createWallet;
   // The detail of one transaction (a page of the whole pane width).
   std::function<AnyRoute(const app::TransactionInfo&)> transactionDetail;

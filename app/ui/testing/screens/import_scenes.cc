@@ -162,6 +162,40 @@ SceneInstance progressScene(BuiltInTheme theme, const std::string& language) {
   return SceneInstance{{state}, std::move(window)};
 }
 
+// The progress page after the import failed: the wallet was made, then the
+// explorer could not be reached while its history was checked.
+SceneInstance failedScene(BuiltInTheme theme, const std::string& language, QSize size) {
+  importReduceMotion();
+  auto state = std::make_shared<ImportFacadeState>();
+  namespace w = app::worker;
+  WalletImportProgressModel::Deps deps;
+  auto facade = state->facade;
+  deps.wallet = [facade] { return facade; };
+  auto stream = state->events.stream();
+  deps.importEvents = [stream](const std::string&) { return stream; };
+  deps.retryImport = [](WalletImportRequest) {};
+  deps.close = [] {};
+  deps.formats = [language] { return importFormatsIn(language); };
+  WalletImportRequest request;
+  request.walletName = "Savings";
+  request.xpriv = host::secretText("tprvDemoKey");
+  auto model = std::make_shared<WalletImportProgressModel>(std::move(request), std::move(deps), state->life.ref());
+  ignore(model->start());
+  const std::string id = model->walletId().value_or("");
+  state->events.add(std::make_shared<const w::WalletImportProgressEvent>(
+      w::WalletImportProgressKeys{id, "setup", wallet::ImportStep::discovering, "", 0.1, 0, 0, 0, 0}));
+  w::WalletImportCompletedKeys failed;
+  failed.walletId = id;
+  failed.success = false;
+  failed.error = "DataSourceException: Error getting confirmed transaction history (max retries exceeded)";
+  failed.errorCode = app::ErrorCode::chainServiceUnreachable;
+  state->events.add(std::make_shared<const w::WalletImportCompletedEvent>(failed));
+  auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
+  window->resize(size);
+  window->layout()->addWidget(new WalletImportProgressView(std::move(model)));
+  return SceneInstance{{state}, std::move(window)};
+}
+
 ImportResult demoResult(app::ImportOutcome outcome) {
   ImportResult r;
   r.walletId = "w-demo";
@@ -237,6 +271,9 @@ std::vector<Scene> allScenes() {
                              [theme, language] { return bannerScene(theme, language); }, checkImport});
       scenes.push_back(Scene{"import-progress-" + suffix, QSize(560, 900),
                              [theme, language] { return progressScene(theme, language); }, checkImport});
+      scenes.push_back(Scene{"import-failed-" + suffix, QSize(560, 700),
+                             [theme, language] { return failedScene(theme, language, QSize(560, 700)); },
+                             checkImport});
       for (const auto& [outcome, name] : outcomes) {
         const app::ImportOutcome shown = outcome;
         scenes.push_back(Scene{"import-result-" + std::string(name) + "-" + suffix, QSize(560, 900),

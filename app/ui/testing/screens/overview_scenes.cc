@@ -1,10 +1,12 @@
 // The overview and wallets panes over demo data ("overview-<theme>-<language>"
 // and "wallets-<theme>-<language>"), in Light and Blue Dark One, in English,
 // Arabic and Japanese; "overview-behind-…" with the wallet's figures behind
-// its records.
+// its records, "overview-offline-…" with nothing on the network answering
+// and "overview-peers-down-…" with the peer network's start failed.
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QtWidgets/QVBoxLayout>
@@ -28,6 +30,7 @@
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/theme/shared_component_themes.h"
 #include "platform/async/event_loop.h"
+#include "platform/log/errors.h"
 
 namespace qm::ui::screens {
 
@@ -171,8 +174,13 @@ std::unique_ptr<QWidget> paneWindow(BuiltInTheme theme, const l10n::Locale& loca
   return window;
 }
 
-// `behind`: the wallet's read model stopped at a change it could not apply.
-SceneInstance buildOverview(BuiltInTheme theme, const std::string& language, bool behind = false) {
+// What the network card shows: syncing; the wallet's read model stopped at
+// a change it could not apply; nothing on the network answering; the peer
+// network's start failed while the chain syncs.
+enum class NetworkScene { syncing, behind, offline, peersDown };
+
+SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
+                            NetworkScene network = NetworkScene::syncing) {
   const PaneDemo demo = paneDemoFor(language);
   auto state = std::make_shared<PaneSceneState>();
   state->navigator = sceneNavigator();
@@ -204,17 +212,33 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language, boo
 
   OverviewFeeds feeds;
   feeds.balance = [] { return OverviewFeeds::Balance{false, BigInt(473'450'000), BigInt(5'000'000)}; };
-  feeds.network = [behind] {
+  feeds.network = [network] {
     NetworkPanelFacts facts;
-    if (behind) facts.readModelBehind = app::ReadModelLag{"wallet.utxo.received", "Bad state: disk I/O error"};
+    if (network == NetworkScene::behind) {
+      facts.readModelBehind = app::ReadModelLag{"wallet.utxo.received", "Bad state: disk I/O error"};
+    }
     facts.running = true;
     facts.sync.overallProgress = 0.734;
     facts.sync.headerSource = app::HeaderSource::peers;
     facts.sync.bestHeight = 876'600;
     facts.sync.headerHeight = 876'543;
     facts.sync.peerCount = 8;
+    if (network == NetworkScene::offline || network == NetworkScene::peersDown) {
+      facts.running = false;
+      facts.lastError =
+          std::make_exception_ptr(StateError("Failed to start DHT: SocketException: Network is unreachable"));
+    }
+    if (network == NetworkScene::offline) {
+      facts.sync = app::HeaderSyncFacts{};
+      facts.sync.headerSource = app::HeaderSource::waitingForPeers;
+      facts.sync.offline = true;
+      facts.sync.peerNetworkDown = true;
+      facts.sync.bitcoinPeersUnreachable = true;
+      facts.sync.headerServiceFailed = true;
+    }
     return facts;
   };
+  feeds.retryNetwork = [] {};
   feeds.chain = [] {
     ChainPanelFacts facts;
     facts.network = "main";
@@ -293,12 +317,19 @@ std::vector<Scene> overviewScenes() {
       }
     }
   }
-  // The network card while the wallet's figures are behind its records.
-  for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
-    for (const char* language : {"en", "ar", "ja"}) {
-      const std::string name = "overview-behind-" + std::string(builtInThemeName(theme)) + "-" + language;
-      scenes.push_back(Scene{name, QSize(1280, 800), [theme, language] { return buildOverview(theme, language, true); },
-                             checkPaneBackground});
+  // The network card while the wallet's figures are behind its records,
+  // with nothing on the network answering, and with the peer network down.
+  const std::pair<const char*, NetworkScene> cards[] = {
+      {"behind", NetworkScene::behind}, {"offline", NetworkScene::offline}, {"peers-down", NetworkScene::peersDown}};
+  for (const auto& [card, network] : cards) {
+    for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
+      for (const char* language : {"en", "ar", "ja"}) {
+        const std::string name =
+            "overview-" + std::string(card) + "-" + std::string(builtInThemeName(theme)) + "-" + language;
+        scenes.push_back(Scene{name, QSize(1280, 800),
+                               [theme, language, network = network] { return buildOverview(theme, language, network); },
+                               checkPaneBackground});
+      }
     }
   }
   return scenes;

@@ -4,6 +4,7 @@
 // end state, and the shared-address banner with one and with several
 // addresses; in Light and Blue Dark One, in English, Arabic and Japanese.
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 
@@ -30,7 +31,7 @@
 namespace qm::ui::screens {
 namespace receive_scenes {
 
-enum class ReceiveView { codeQuillmoor, codeBrc100, addressMain, addressTest, askWaiting, askPaid, received, bannerOne, bannerSeveral, dialog, chooser };
+enum class ReceiveView { codeQuillmoor, codeBrc100, addressMain, addressTest, askWaiting, askPaid, received, bannerOne, bannerSeveral, dialog, chooser, addressDialog };
 
 struct ReceiveDemo {
   const char* tag;
@@ -140,6 +141,7 @@ QWidget* receivePage(ReceiveView view, ReceiveScene* scene, const l10n::Formats&
     }
     case ReceiveView::dialog:
     case ReceiveView::chooser:
+    case ReceiveView::addressDialog:
       // Shown over the window, not in it (see buildReceiveScene).
       break;
   }
@@ -162,17 +164,27 @@ SceneInstance buildReceiveScene(BuiltInTheme themeId, const ReceiveDemo& demo, R
   if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
-  if (view == ReceiveView::dialog || view == ReceiveView::chooser) {
-    // The get-paid dialog over a window, with the code page in its stack,
-    // and for the chooser the wallet sheet at the dialog's bottom.
+  if (view == ReceiveView::dialog || view == ReceiveView::chooser || view == ReceiveView::addressDialog) {
+    // The get-paid dialog over a window, with the code page in its stack
+    // (told the height the stack gives it, as the shell's dialog does), and
+    // for the chooser the wallet sheet at the dialog's bottom; or the
+    // address code's dialog.
     layout->addStretch(1);
     const l10n::AppLocalizations t(formats.words());
     OverlayHost* dialog = nullptr;
     ReceiveScene* held = state.get();
+    const bool address = view == ReceiveView::addressDialog;
     unawaited(showGetPaidFrame(
-        window.get(), QString::fromStdString(t.payGetPaidInto(demo.wallet)), QString::fromStdString(t.commonClose()),
-        widgetPage([held, formats, &demo](const PageContext&) {
-          return receivePage(ReceiveView::codeQuillmoor, held, formats, demo);
+        window.get(),
+        QString::fromStdString(address ? t.addressCodeTitle() : t.payGetPaidInto(demo.wallet)),
+        QString::fromStdString(t.commonClose()),
+        widgetPage([held, formats, &demo, address](const PageContext&) -> QWidget* {
+          if (address) return receivePage(ReceiveView::addressMain, held, formats, demo);
+          auto* code = static_cast<MyCodeView*>(receivePage(ReceiveView::codeQuillmoor, held, formats, demo));
+          QPointer<MyCodeView> view = code;
+          return new SizedPage(code, [view](int height) {
+            if (view) view->setAvailableHeight(height, true);
+          });
         }),
         [&dialog](OverlayHost* host) { dialog = host; }));
     if (view == ReceiveView::chooser && dialog != nullptr) {
@@ -209,7 +221,7 @@ std::vector<Scene> receiveScenes() {
       {ReceiveView::askWaiting, "ask"},       {ReceiveView::askPaid, "ask-paid"},
       {ReceiveView::received, "received"},    {ReceiveView::bannerOne, "banner-one"},
       {ReceiveView::bannerSeveral, "banner-several"}, {ReceiveView::dialog, "dialog"},
-      {ReceiveView::chooser, "chooser"},
+      {ReceiveView::chooser, "chooser"},      {ReceiveView::addressDialog, "address-dialog"},
   };
   for (const auto& [view, viewName] : views) {
     for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
@@ -223,6 +235,16 @@ std::vector<Scene> receiveScenes() {
         if (view == ReceiveView::dialog || view == ReceiveView::chooser) size = QSize(900, 900);
         scenes.push_back(Scene{sceneName, size, [theme, chosen, what] { return buildReceiveScene(theme, *chosen, what); },
                                checkReceiveScene});
+        // The two dialogs in the window's smallest frame and at 1280 x 800.
+        if (view == ReceiveView::dialog || view == ReceiveView::addressDialog) {
+          const std::pair<const char*, QSize> frames[] = {{"smallest", QSize(960, 600)}, {"1280", QSize(1280, 800)}};
+          for (const auto& [frameName, frameSize] : frames) {
+            scenes.push_back(Scene{std::string("receive-") + viewName + "-" + frameName + "-" +
+                                       std::string(builtInThemeName(theme)) + "-" + demo.tag,
+                                   frameSize, [theme, chosen, what] { return buildReceiveScene(theme, *chosen, what); },
+                                   checkReceiveScene});
+          }
+        }
       }
     }
   }

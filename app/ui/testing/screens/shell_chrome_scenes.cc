@@ -4,6 +4,7 @@
 // in every scene language, in Light and Blue Dark One; and the settings pane
 // with a stand-in screen for every category, in every scene language.
 
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
@@ -18,6 +19,10 @@
 #include "app/ui/shell/model/settings_pane_model.h"
 #include "app/ui/shell/model/shell_chrome.h"
 #include "app/ui/shell/settings_pane.h"
+#include "app/ui/settings/p2p_settings_view.h"
+#include "app/ui/core/motion_policy.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/style/motion.h"
 #include "app/ui/shell/shell_chrome_view.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/screen_checks.h"
@@ -122,11 +127,38 @@ struct ChromeState {
   Services services;
   std::string language;
   std::unique_ptr<DesktopShellModel> model;
+  std::shared_ptr<SnackQueue> snacks = SnackQueue::create();
+  Lifetime life;
 };
 
-SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool settings) {
+// The peer network's own page, as the settings pane shows it.
+QWidget* peerNetworkPage(ChromeState* state) {
+  auto formats = [state] {
+    return l10n::Formats(state->language, l10n::Locale::parse(state->language),
+                         *l10n::catalogueNamed(state->language));
+  };
+  P2PSettingsScreen::Deps deps;
+  deps.running = [] { return true; };
+  deps.peerId = [] { return std::optional<std::string>("12D3KooWQm7xfu4GzXQk2Xw1r8bHdMTtz9Lhe4Yv"); };
+  deps.reachability = [] { return std::optional<std::string>("private"); };
+  deps.snacks = state->snacks->handle();
+  deps.formats = formats;
+  return new P2PSettingsView(std::make_unique<P2PSettingsScreen>(std::move(deps), state->life.ref()), formats);
+}
+
+SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool settings, bool peerNetwork = false) {
   auto state = std::make_shared<ChromeState>();
   state->language = language;
+  if (peerNetwork) {
+    // The page at rest, not in the middle of its entrance, under the
+    // application's theme and direction as the program sets them.
+    auto policy = std::make_shared<MotionPolicy>();
+    policy->setEnvironmentAsks(true);
+    setApplicationMotionPolicy(policy);
+    applyApplicationTheme(withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId))));
+    QGuiApplication::setLayoutDirection(l10n::isRightToLeft(l10n::Locale::parse(language)) ? Qt::RightToLeft
+                                                                                          : Qt::LeftToRight);
+  }
   state->services.provide<app::IncomingPaymentTracker>(std::make_shared<ChromeTracker>());
   state->services.provide<app::AgentAccessService>(std::make_shared<ChromeAgentAccess>());
   state->services.provide<AgentRequestsWaiting>(std::make_shared<ChromeWaiting>());
@@ -162,6 +194,10 @@ SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool setti
       return demoPage(title, QStringLiteral("The settings of this category show here."));
     });
   }
+  ChromeState* held = state.get();
+  if (peerNetwork) {
+    deps.routes.settingsScreens["p2p"] = widgetPage([held](const PageContext&) { return peerNetworkPage(held); });
+  }
   connectSettingsPane(deps.routes);
   deps.loadWallets = [] {
     return makeReadyFuture(std::vector<app::WalletInfo>{demoWallet("everyday", "Everyday spending", 123'456'789, 1'500'000),
@@ -174,7 +210,7 @@ SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool setti
   state->model = std::make_unique<DesktopShellModel>(std::move(deps));
   state->model->start();
   state->model->setPaletteOpener([] {});
-  if (settings) state->model->go("settings");
+  if (settings || peerNetwork) state->model->go("settings");
 
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle(QStringLiteral("Quillmoor"));
@@ -187,6 +223,13 @@ SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool setti
   installShellChrome(*shell, state->services, [raw] {
     return l10n::Formats(raw->language, l10n::Locale::parse(raw->language), *l10n::catalogueNamed(raw->language));
   });
+  if (peerNetwork) {
+    Navigator* pane = state->model->builtPane("settings");
+    auto* page = pane ? dynamic_cast<WidgetPage*>(pane->first().page()) : nullptr;
+    if (auto* settingsPane = page ? dynamic_cast<SettingsPane*>(page->widget()) : nullptr) {
+      settingsPane->model().select("p2p");
+    }
+  }
   // The window goes before the model its views read.
   return SceneInstance{{state}, std::move(window)};
 }
@@ -221,6 +264,17 @@ std::vector<Scene> shellChromeScenes() {
       const std::string name = "shell-chrome-settings-" + std::string(builtInThemeName(theme)) + "-" + language;
       scenes.push_back(Scene{name, QSize(1280, 760),
                              [theme, language] { return buildChrome(theme, language, true); }, checkChrome});
+    }
+    // The peer network's page in the pane, at the window's smallest frame and
+    // at 1280 x 800.
+    for (const char* language : {"en", "ar", "ja"}) {
+      for (const auto& [frame, size] : {std::pair<const char*, QSize>{"smallest", QSize(960, 600)},
+                                        std::pair<const char*, QSize>{"1280", QSize(1280, 800)}}) {
+        scenes.push_back(Scene{"shell-chrome-p2p-" + std::string(frame) + "-" + std::string(builtInThemeName(theme)) +
+                                   "-" + language,
+                               size, [theme, language] { return buildChrome(theme, language, true, true); },
+                               checkChrome});
+      }
     }
   }
   return scenes;

@@ -288,11 +288,14 @@ TEST(ImportMnemonicModel, HowItWorksNamesThePathsOfTheChosenScheme) {
   const Case cases[] = {
       {"this app's own", app::MnemonicDerivationScheme::native, "", "• Addresses are derived at m/0/i, m/1/i and m/2/i beneath that root"},
       {"BIP44 with the BSV coin type", app::MnemonicDerivationScheme::bip44Bsv, "",
-       "• Addresses are derived at m/44'/236'/0'/0/i, m/44'/236'/0'/1/i and m/44'/236'/0'/2/i"},
+       "• Receive addresses are derived at m/44'/236'/0'/0/i and change addresses at m/44'/236'/0'/1/i; the import "
+       "also checks m/44'/236'/0'/2/i, where this app keeps delegated addresses"},
       {"BIP44 with the Bitcoin coin type", app::MnemonicDerivationScheme::bip44Btc, "",
-       "• Addresses are derived at m/44'/0'/0'/0/i, m/44'/0'/0'/1/i and m/44'/0'/0'/2/i"},
+       "• Receive addresses are derived at m/44'/0'/0'/0/i and change addresses at m/44'/0'/0'/1/i; the import also "
+       "checks m/44'/0'/0'/2/i, where this app keeps delegated addresses"},
       {"a typed path, trimmed", app::MnemonicDerivationScheme::custom, "  m/44'/145'/0' ",
-       "• Addresses are derived at m/44'/145'/0'/0/i, m/44'/145'/0'/1/i and m/44'/145'/0'/2/i"},
+       "• Receive addresses are derived at m/44'/145'/0'/0/i and change addresses at m/44'/145'/0'/1/i; the import "
+       "also checks m/44'/145'/0'/2/i, where this app keeps delegated addresses"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -137,6 +137,8 @@ void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& mes
   if (!running_ || finishing_ || !message) return;
   namespace w = app::worker;
   if (auto p = dynamic_cast<const w::WalletImportProgressEvent*>(message.get())) {
+    // The worker reports progress only once the wallet is made or opened.
+    walletKept_ = true;
     fraction_ = std::clamp(p->progress, 0.0, 1.0);
     addresses_ = p->addressesFound;
     if (p->totalTransactions > 0) total_ = p->totalTransactions;
@@ -291,6 +293,21 @@ void WalletImportProgressModel::back() {
   if (!running_ && life_.alive() && deps_.close) deps_.close();
 }
 
+void WalletImportProgressModel::retry() {
+  if (!failed() || !life_.alive() || !deps_.retryImport) return;
+  if (!walletKept_ || !walletId_) {
+    deps_.retryImport(request_);
+    return;
+  }
+  // The wallet and its key are there: the import goes on from what it
+  // holds, never as a second wallet of the same key.
+  WalletImportRequest rescan;
+  rescan.walletName = request_.walletName;
+  rescan.gapLimit = request_.gapLimit;
+  rescan.walletId = *walletId_;
+  deps_.retryImport(std::move(rescan));
+}
+
 std::string WalletImportProgressModel::pageTitle() const {
   return l10n::AppLocalizations(deps_.formats().words()).walletImportProgressTitle();
 }
@@ -369,6 +386,20 @@ std::string WalletImportProgressModel::failedTitle() const {
 
 std::string WalletImportProgressModel::backLabel() const {
   return l10n::AppLocalizations(deps_.formats().words()).walletImportBack();
+}
+
+std::optional<std::string> WalletImportProgressModel::keptText() const {
+  if (!failed() || !walletKept_) return std::nullopt;
+  const l10n::Formats formats = deps_.formats();
+  const l10n::AppLocalizations t(formats.words());
+  const std::string name = l10n::outsideIsolate(request_.walletName);
+  if (recorded_ > 0) return t.walletImportKeptRecorded(name, formats.integer(recorded_));
+  return t.walletImportKept(name);
+}
+
+std::optional<std::string> WalletImportProgressModel::retryLabel() const {
+  if (!failed() || !deps_.retryImport) return std::nullopt;
+  return l10n::AppLocalizations(deps_.formats().words()).commonTryAgain();
 }
 
 std::string WalletImportProgressModel::closeLabel() const {

@@ -96,6 +96,9 @@ class WalletImportProgressModel : public app::ListenableService {
     std::function<void()> close;
     // Replaces the page with the result screen.
     std::function<void(ImportResult)> showResult;
+    // Replaces the page with another import after a failure; empty: no
+    // retry is offered.
+    std::function<void(WalletImportRequest)> retryImport;
     std::function<l10n::Formats()> formats;
   };
 
@@ -115,6 +118,10 @@ class WalletImportProgressModel : public app::ListenableService {
   void closePressed();
   // "Go Back" of the failure view.
   void back();
+  // "Try again" of the failure view: a rescan of the wallet this import
+  // made or rescanned, or, when it failed before a wallet existed, the same
+  // request again. Only after a failure.
+  void retry();
 
   bool running() const { return running_; }
   bool failed() const { return static_cast<bool>(failure_); }
@@ -146,6 +153,15 @@ class WalletImportProgressModel : public app::ListenableService {
   std::optional<std::string> refusalsText() const;
   std::string failedTitle() const;
   std::string backLabel() const;
+  // After a failure, what stays of the import: the wallet in the list with
+  // its key and whatever was recorded, and how to go on; none when it
+  // failed before a wallet existed.
+  std::optional<std::string> keptText() const;
+  // Whether a wallet of this import exists (the worker reported the wallet
+  // made or opened).
+  bool walletKept() const { return walletKept_; }
+  // After a failure, the retry's label; none when no retry is wired.
+  std::optional<std::string> retryLabel() const;
   // The accessible names of the bar's close and back buttons.
   std::string closeLabel() const;
   std::string barBackLabel() const;
@@ -190,6 +206,7 @@ class WalletImportProgressModel : public app::ListenableService {
   bool running_ = true;
   bool finishing_ = false;
   FailureText failure_;
+  bool walletKept_ = false;
   Stopwatch stopwatch_;
   Timer ticker_;
   std::uint64_t changes_ = 0;

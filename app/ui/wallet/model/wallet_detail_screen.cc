@@ -7,6 +7,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/texts/status_text.h"
 #include "app/services/amounts.h"
+#include "app/services/backup_rows.h"
 #include "app/services/coin_locks.h"
 #include "app/services/counterparty_stand_in.h"
 #include "app/services/wallet_policy_service.h"
@@ -126,6 +127,7 @@ void WalletDetailScreen::start() {
     if (guard()) unawaited(checkActiveWallet());
   });
   unawaited(loadPaymentKey());
+  unawaited(loadPhraseOrigin());
   unawaited(loadInfo());
   readModelLag_ = deps_.wallet->readModelBehind();
   const app::WalletEvents events = deps_.events ? *deps_.events : deps_.wallet->eventStream();
@@ -299,6 +301,23 @@ Future<void> WalletDetailScreen::loadInfo() {
     redraw();
   } catch (const std::exception& e) {
     screenLog().warning("Could not read the wallet " + walletId + ": " + e.what());
+  }
+}
+
+Future<void> WalletDetailScreen::loadPhraseOrigin() {
+  if (deps_.keychain == nullptr) co_return;
+  const Alive guard = alive();
+  host::SecureStorage* keychain = deps_.keychain;
+  try {
+    Future<std::optional<crypto::SecretBytes>> reading =
+        keychain->getString(app::ImportedMnemonicKeys::path(wallet_.walletId));
+    const std::optional<crypto::SecretBytes> path = co_await reading;
+    if (!guard() || !path) co_return;
+    fromPhrase_ = true;
+    redraw();
+  } catch (const std::exception& e) {
+    // The type line then names the stored key's kind.
+    screenLog().fine(std::string("Import origin not available: ") + e.what());
   }
 }
 
@@ -486,6 +505,9 @@ std::optional<std::string> WalletDetailScreen::spendableText() const {
 
 std::optional<std::string> WalletDetailScreen::typeText() const {
   if (!info_) return std::nullopt;
+  // A phrase import keeps its key as an xpriv, yet it is the phrase's HD
+  // wallet to the person who typed the phrase, as a wallet made here is.
+  if (fromPhrase_ && info_->walletType == "xpriv") return l10n::walletTypeText(deps_.formats().words(), "hd");
   return l10n::walletTypeText(deps_.formats().words(), info_->walletType);
 }
 

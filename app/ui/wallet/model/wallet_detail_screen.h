@@ -325,6 +325,8 @@ class WalletDetailScreen : public app::ListenableService {
   Future<void> refreshTransactions();
   Future<void> loadInfo();
   Future<void> loadKind();
+  // Whether the keychain holds the account path of a phrase import.
+  Future<void> loadPhraseOrigin();
   Future<void> loadPaymentKey();
   Future<void> checkActiveWallet();
   Future<std::vector<app::CoinRecord>> loadCoins();
@@ -424,6 +426,9 @@ class WalletDetailScreen : public app::ListenableService {
   std::uint64_t generation_ = 0;
   bool isActive_ = false;
   app::WalletKind kind_ = app::WalletKind::everyday;
+  // The wallet was imported from a recovery phrase (its key is stored as an
+  // xpriv, the phrase beside it).
+  bool fromPhrase_ = false;
   app::ReceiveSplit receiveSplit_ = app::ReceiveSplit::automatic;
   std::optional<std::string> paymentKey_;
   std::optional<app::ReadModelLag> readModelLag_;

@@ -13,6 +13,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/models/db_service.h"
+#include "app/services/backup_rows.h"
 #include "app/services/amounts.h"
 #include "app/services/app_lock_service.h"
 #include "app/services/counterparty_stand_in.h"
@@ -207,6 +208,15 @@ struct Rig {
     settle(*loop);
   }
 
+  // Stores the wallet's key kind ("hd", "xpriv", ...).
+  void walletType(const std::string& id, const std::string& type) {
+    auto rows = wallet::walletMetadataEntitys(*walletDb);
+    auto row = rows.findFirst(
+        rows.where(wallet::WalletMetadataEntity::kIndexWalletId, db::WhereClause::equalTo({db::DbValue(id)})));
+    ASSERT_TRUE(row.has_value());
+    row->walletType = type;
+    rows.put(*row);
+  }
   void wallet(const std::string& id, const std::string& name, int minute, std::int64_t available = 0,
               std::int64_t pending = 0) {
     wallet::WalletMetadataEntity row;
@@ -799,6 +809,17 @@ TEST(WalletDetailScreenTest, Layout) {
          WalletDetailScreen& plain = rig.open("w-2");
          EXPECT_EQ(plain.onTheWay(), std::nullopt);
          EXPECT_EQ(plain.spendableText(), "Available · 300,000,000 sats you can spend");
+       }},
+      {"the type line: a phrase import is the phrase's HD wallet, a key import an xpriv wallet",
+       [](Rig& rig) {
+         rig.wallet("w-1", "From words", 1);
+         rig.walletType("w-1", "xpriv");
+         rig.wallet("w-2", "From a key", 2);
+         rig.walletType("w-2", "xpriv");
+         rig.loop->runUntilComplete(
+             rig.keychain.setString(app::ImportedMnemonicKeys::path("w-1"), host::secretText("m/44'/236'/0'")));
+         EXPECT_EQ(rig.open("w-1").typeText(), "HD wallet");
+         EXPECT_EQ(rig.open("w-2").typeText(), "xpriv wallet");
        }},
       {"the header in a language whose country writes its own digits: both amounts in one set of digits",
        [](Rig& rig) {
