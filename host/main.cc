@@ -260,8 +260,12 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
   options.residentMemory = [] { return host::residentMemoryBytes().value_or(0); };
   std::shared_ptr<host::SecureStorage> passwordStore =
       program.keychain ? program.keychain : std::make_shared<host::InMemorySecureStorage>();
+  // A wrong password is refused on the sheet it was typed into, which then
+  // takes the next try.
+  host::WalletPasswordOptions passwordOptions;
+  passwordOptions.askAgainAfterWrong = true;
   std::shared_ptr<host::WalletPasswordAuthenticator> passwords =
-      host::WalletPasswordAuthenticator::create(passwordStore);
+      host::WalletPasswordAuthenticator::create(passwordStore, passwordOptions);
   // The wallet password is asked for on a sheet over the window, above the
   // lock screen and every pane.
   program.passwordPrompt = std::make_unique<ui::WindowPasswordPrompt>(passwords, &window, *program.locale);

@@ -175,6 +175,10 @@ Future<void> PeerManager::addPeer(std::shared_ptr<Peer> peer) {
   connecting_.erase(id);
   if (failure) {
     logger_.warning("Failed to add peer " + id + ": " + errorText(failure));
+    // Never listed, so never removed: what the node showed before its
+    // handshake failed (the version's start height) leaves the tracker now,
+    // or it would count towards the consensus for ever.
+    if (!isShutdown_) tracker_.unregisterPeer(id);
     std::rethrow_exception(failure);
   }
   if (isShutdown_) {

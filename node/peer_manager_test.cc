@@ -157,5 +157,36 @@ TEST_F(PeerManagerTest, TheTrackerSeesHeadersBeforeTheCallersHandler) {
   loop->runUntilComplete(manager->shutdown());
 }
 
+// A node that never completes the handshake is not listed, and nothing it
+// showed before (its version's start height) stays in the tracker's
+// consensus.
+TEST_F(PeerManagerTest, AFailedHandshakeLeavesNoTipBehind) {
+  struct Case {
+    const char* name;
+    bool sendVersion;
+    bool sendVerack;
+  };
+  const Case cases[] = {
+      {"a version and no verack", true, false},
+      {"neither", false, false},
+  };
+  auto& listed = startNode();
+  loop->runUntilComplete(add(listed));
+  for (const Case& c : cases) {
+    FakeBitcoinNode::Options options;
+    options.sendVersion = c.sendVersion;
+    options.sendVerack = c.sendVerack;
+    options.startHeight = 900000;
+    auto& silent = startNode(options);
+    EXPECT_NE(failureOf(*loop, add(silent)), "no failure") << c.name;
+    EXPECT_EQ(manager->peer(id(silent)), nullptr) << c.name;
+    EXPECT_EQ(manager->chainTipTracker().peerTip(id(silent)), nullptr) << c.name;
+    EXPECT_FALSE(manager->chainTipTracker().isRegistered(id(silent))) << c.name;
+    ASSERT_TRUE(manager->chainTipTracker().currentConsensus()) << c.name;
+    EXPECT_EQ(manager->chainTipTracker().currentConsensus()->height, 0) << c.name;
+  }
+  loop->runUntilComplete(manager->shutdown());
+}
+
 }  // namespace
 }  // namespace qm::node

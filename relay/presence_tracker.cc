@@ -75,7 +75,8 @@ PresenceTracker::~PresenceTracker() { dispose(); }
 void PresenceTracker::trackContact(const p2p::PeerId& contact, const p2p::PeerId& server) {
   const std::string contactText = contact.toText();
   const std::string serverText = server.toText();
-  const std::string topic = presenceTopic(server);
+  // The server's text once: its base58 form is the dearest part of a call.
+  const std::string topic = kPresenceTopicPrefix + serverText;
   tracked_.insert_or_assign(contactText, Tracked{contact, serverText});
   const bool already = subscriptions_.contains(topic);
   if (consoleEnabled()) {

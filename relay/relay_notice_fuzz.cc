@@ -1,6 +1,6 @@
 // What a relay server pushes and acknowledges, over a stream that hands out
 // the input after its first two bytes in pieces of the size the first byte
-// says: a mailbox notification frame as the client's push handler reads it,
+// says: a mailbox notification as the client's push reader takes it,
 // and the answers to marking messages delivered, deleting them, expunging,
 // and submitting a message, each after the request this side writes. The
 // second byte chooses which.
@@ -25,6 +25,7 @@
 #include "relay/mailbox_notification.h"
 #include "relay/message_sender.h"
 #include "relay/relay_frame.h"
+#include "relay/sf_client.h"
 #include "testing/fuzz_check.h"
 #include "testing/fuzz_support.h"
 #include "testing/piece_stream.h"
@@ -70,25 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   switch (which) {
     case 0: {
-      // The push handler's read, with the limits it uses.
-      Future<crypto::Bytes> reading = StreamUtils::readLengthPrefixedFrame(stream);
-      const std::optional<crypto::Bytes> body = settle(*loop, std::move(reading));
-      if (!body) break;
-      try {
-        const MailboxNotification n =
-            MailboxNotification::fromJson(jsonDecode(std::string_view(reinterpret_cast<const char*>(body->data()), body->size())))
-                .withServerPeerId(server.toText())
-                .withOwnerIfMissing(owner.toText());
-        QM_FUZZ_CHECK(n.serverPeerId == server.toText());
-        QM_FUZZ_CHECK(n.ownerPeerId && !n.ownerPeerId->empty());
-        (void)n.toString();
-        const MailboxNotification again = MailboxNotification::fromJson(n.toJson());
-        QM_FUZZ_CHECK(again.mailboxPath == n.mailboxPath && again.mailboxType == n.mailboxType &&
-                      again.messageCount == n.messageCount && again.timestamp == n.timestamp &&
-                      again.serverPeerId == n.serverPeerId && again.ownerPeerId == n.ownerPeerId);
-      } catch (const FormatError&) {
-      }
+      // The client's own push reader.
+      const std::optional<MailboxNotification> n =
+          settle(*loop, readMailboxPush(stream, owner, Duration::seconds(30)));
       QM_FUZZ_CHECK(stream->writes.empty());
+      if (!n) break;
+      QM_FUZZ_CHECK(n->serverPeerId == server.toText());
+      QM_FUZZ_CHECK(n->ownerPeerId && !n->ownerPeerId->empty());
+      (void)n->toString();
+      const MailboxNotification again = MailboxNotification::fromJson(n->toJson());
+      QM_FUZZ_CHECK(again.mailboxPath == n->mailboxPath && again.mailboxType == n->mailboxType &&
+                    again.messageCount == n->messageCount && again.timestamp == n->timestamp &&
+                    again.serverPeerId == n->serverPeerId && again.ownerPeerId == n->ownerPeerId);
       break;
     }
     case 1:

@@ -313,18 +313,24 @@ Future<std::optional<ExpungeAck>> SFClient::expungeMessages(std::optional<std::s
   co_return ack;
 }
 
+Future<MailboxNotification> readMailboxPush(std::shared_ptr<p2p::Stream> stream, p2p::PeerId own, Duration limit) {
+  const p2p::PeerId from = stream->remotePeer();
+  Future<crypto::Bytes> reading = StreamUtils::readLengthPrefixedFrame(stream);
+  const crypto::Bytes body = co_await qm::timeout(std::move(reading), limit);
+  co_return MailboxNotification::fromJson(
+      jsonDecode(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())))
+      .withServerPeerId(from.toText())
+      .withOwnerIfMissing(own.toText());
+}
+
 namespace {
 
 Future<void> clientTakePush(std::weak_ptr<SFClient::Shared> weak, std::shared_ptr<p2p::Stream> stream,
                             std::function<void(MailboxNotification)> deliver, p2p::PeerId own, Duration limit) {
   const p2p::PeerId from = stream->remotePeer();
   try {
-    Future<crypto::Bytes> reading = StreamUtils::readLengthPrefixedFrame(stream);
-    const crypto::Bytes body = co_await qm::timeout(std::move(reading), limit);
-    const MailboxNotification notification =
-        MailboxNotification::fromJson(jsonDecode(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())))
-            .withServerPeerId(from.toText())
-            .withOwnerIfMissing(own.toText());
+    Future<MailboxNotification> reading = readMailboxPush(stream, std::move(own), limit);
+    const MailboxNotification notification = co_await std::move(reading);
     clientLogger().info("📬 Private notification from " + shortPeer(from) + ": " + notification.mailboxPath);
     auto shared = weak.lock();
     if (shared && shared->client != nullptr) deliver(notification);

@@ -37,6 +37,13 @@ namespace qm::relay {
 
 inline constexpr char kMailboxNotifyProtocol[] = "/bellwake/mailbox-notify/1.0.0";
 
+// A server's mailbox push as the client takes it: one relay frame holding
+// the notification's JSON, read within `limit`, told as coming from the
+// stream's peer and, when it names no owner, as for `own`. FormatError for
+// a body that is not a notification, StateError when the stream ends
+// first, TimeoutError past `limit`.
+Future<MailboxNotification> readMailboxPush(std::shared_ptr<p2p::Stream> stream, p2p::PeerId own, Duration limit);
+
 struct RetrieveOptions {
   std::optional<std::string> folderPath;
   std::optional<std::int64_t> fromSequence;

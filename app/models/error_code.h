@@ -19,7 +19,9 @@ namespace qm::app {
 // complete the set the user can be shown: payments, reclaims, ViruDuz,
 // adverts, web sign-in, profiles, hosts, updates, the peer network and the
 // agent (agentPortInUse takes "port", backupOtherNetwork "backup" and "app",
-// walletNameTooLong "max").
+// walletNameTooLong "max"). The last four name why a payment's connection
+// to the payee failed: no way there, refused, reached only through a relay
+// (which a payment cannot use), no answer in time.
 //
 // Codes cross loops and stores by name alone (`enumByName`, exact and
 // case-sensitive), never by position, so this order is free.
@@ -40,6 +42,7 @@ QM_ENUM(ErrorCode, authChallengeInvalid, walletNotReady, walletNoAnswer, walletN
         authChallengeUnknown, authReturnInvalid, walletDecryptFailed, profileNotPublic,
         profileStoreUnreachable, profileNotFound, hostUnreachable, hostNotVerified, messageBoxRefused,
         identityKeyFailed, walletCannotHoldIdentity, updateManifestRejected, updateUnreachable, p2pFailed,
-        p2pCrashedTooOften, agentWalletKind, agentPortInUse, serverNoAnswer, p2pNotReady)
+        p2pCrashedTooOften, agentWalletKind, agentPortInUse, serverNoAnswer, p2pNotReady, paymentNoRoute,
+        paymentRefused, paymentRelayOnly, paymentTimedOut)
 
 }  // namespace qm::app

@@ -11,6 +11,7 @@
 #include "platform/log/logger.h"
 #include "platform/log/stack_trace.h"
 #include "platform/p2p/host.h"
+#include "platform/p2p/p2p_errors.h"
 
 namespace qm::app::p2p_worker {
 namespace {
@@ -43,10 +44,23 @@ bool isTimeoutError(const std::exception_ptr& error) {
   }
 }
 
+// What a person is told of a connection to the payee that could not be
+// made: its cause as the peer-to-peer layer found it.
+ErrorCode connectProblem(const std::exception_ptr& failure) {
+  switch (p2p::dialFailureOf(failure)) {
+    case p2p::DialFailure::noRoute: return ErrorCode::paymentNoRoute;
+    case p2p::DialFailure::refused: return ErrorCode::paymentRefused;
+    case p2p::DialFailure::timedOut: return ErrorCode::paymentTimedOut;
+    case p2p::DialFailure::relayOnly: return ErrorCode::paymentRelayOnly;
+    case p2p::DialFailure::other: break;
+  }
+  return ErrorCode::paymentUnreachable;
+}
+
 }  // namespace
 
-PeerUnreachableException::PeerUnreachableException(std::string peer, std::string cause)
-    : CodedException("Peer " + peer + " is unreachable: " + cause, ErrorCode::paymentUnreachable),
+PeerUnreachableException::PeerUnreachableException(std::string peer, std::string cause, ErrorCode code)
+    : CodedException("Peer " + peer + " is unreachable: " + cause, code),
       peer_(std::move(peer)),
       cause_(std::move(cause)) {}
 
@@ -310,7 +324,11 @@ Future<std::string> PaymentProtocol::runPayment(std::shared_ptr<PaymentProtocol>
   if (failure) {
     const std::string error = errorText(failure);
     protocolInfo("Step 1 failed for session " + sessionId + ": " + error);
-    session->fail(error, std::string(isPeerUnreachable(failure) ? payment_stage::kConnect : payment_stage::kRequest));
+    if (isPeerUnreachable(failure)) {
+      session->fail(error, std::string(payment_stage::kConnect), ErrorClassifier::codeOf(failure));
+    } else {
+      session->fail(error, std::string(payment_stage::kRequest));
+    }
     co_return sessionId;
   }
 
@@ -344,12 +362,21 @@ Future<std::string> PaymentProtocol::runPayment(std::shared_ptr<PaymentProtocol>
 Future<std::shared_ptr<p2p::Stream>> PaymentProtocol::openStream(std::shared_ptr<p2p::Host> host, p2p::PeerId peer) {
   std::exception_ptr failure;
   try {
+    // The connection within the time-out, direct or through a relay.
+    co_await host->dial(peer, kStreamOpenTimeout);
+    // Through a relay, the stream waits for what a hole punch under way
+    // decides (the punch ends by itself, long before kPunchVerdictWait),
+    // not for a time-out of its own that could end it a moment before the
+    // punch's success; a punch that failed, or none, refuses it at once
+    // (the relay alone reaches the payee).
+    const Duration limit =
+        host->connectedness(peer) == p2p::Connectedness::limited ? kPunchVerdictWait : kStreamOpenTimeout;
     std::vector<std::string> protocols{std::string(kPaymentProtocol.protocolString)};
-    co_return co_await host->newStream(peer, std::move(protocols), kStreamOpenTimeout);
+    co_return co_await host->newStream(peer, std::move(protocols), limit);
   } catch (...) {
     failure = std::current_exception();
   }
-  throw PeerUnreachableException(peer.toText(), errorText(failure));
+  throw PeerUnreachableException(peer.toText(), errorText(failure), connectProblem(failure));
 }
 
 Future<ValueMap> PaymentProtocol::sendRequest(std::shared_ptr<p2p::Host> host, p2p::PeerId peer, ValueMap message) {

@@ -61,10 +61,11 @@ class Host;
 namespace qm::app::p2p_worker {
 
 // The payment stream to a peer could not be opened. Text form "Peer <peer>
-// is unreachable: <cause>"; code paymentUnreachable.
+// is unreachable: <cause>"; the code names why when it is known (no route,
+// refused, only a relay, timed out), else paymentUnreachable.
 class PeerUnreachableException : public CodedException {
  public:
-  PeerUnreachableException(std::string peer, std::string cause);
+  PeerUnreachableException(std::string peer, std::string cause, ErrorCode code = ErrorCode::paymentUnreachable);
   const std::string& peer() const { return peer_; }
   const std::string& cause() const { return cause_; }
 
@@ -78,6 +79,11 @@ class PaymentProtocol final : public ProtocolHandler,
                               public std::enable_shared_from_this<PaymentProtocol> {
  public:
   static constexpr Duration kStreamOpenTimeout = Duration::seconds(30);
+  // How long at most a stream waits for the verdict of a hole punch under
+  // way on a relayed connection: more than the punch's own worst case (the
+  // wait for the other side to begin, then three attempts), so that the
+  // punch, not this, decides.
+  static constexpr Duration kPunchVerdictWait = Duration::seconds(75);
   static constexpr Duration kReplyTimeout = Duration::seconds(30);
   static constexpr Duration kFirstFrameTimeout = Duration::seconds(30);
   static constexpr Duration kPayerNetworkWait = Duration::seconds(60);

@@ -9,6 +9,11 @@
 
 #include "app/p2p_worker/payment_test_support.h"
 #include "platform/log/errors.h"
+#include "platform/p2p/circuit_relay.h"
+#include "platform/p2p/hole_punch.h"
+#include "platform/p2p/host_test_support.h"
+#include "platform/p2p/identify.h"
+#include "testing/fake_circuit_relay.h"
 
 namespace qm::app::p2p_worker {
 namespace {
@@ -332,6 +337,89 @@ TEST(PaymentProtocol, AnUnreachablePayeeFailsAtConnectAndAnUndeliveredPackageAtD
     EXPECT_TRUE(failed->error.starts_with("Payment not delivered: Peer " + world.payee.peerText() + " is unreachable: "))
         << failed->error;
   }
+}
+
+// Identify as a peer that says where it saw the asker answers it.
+Future<void> identifySeenAt(std::shared_ptr<p2p::Stream> stream, crypto::Bytes keyProto, p2p::Multiaddr observed) {
+  p2p::IdentifyInfo info;
+  info.protocolVersion = p2p::kIdentifyProtocolVersion;
+  info.publicKey = std::move(keyProto);
+  info.observedAddress = std::move(observed);
+  co_await stream->write(p2p::lengthPrefixed(p2p::encodeIdentify(info)));
+  stream->close();
+}
+
+// The payee reserves on a relay behind a translator that maps its port per
+// destination (two peers saw it at one IP with two ports), so the hole
+// punch that the payer's relayed connection brings cannot succeed: the
+// connect step is told as soon as the punch gives up (no time-out of its
+// own raced it), and fails at "connect" naming the cause, so that the
+// payment service can send it to the mailbox at once.
+TEST(PaymentProtocol, APayeeReachedOnlyThroughARelayFailsAtConnectAsSoonAsThePunchGivesUp) {
+  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  registerP2PIsolateMessageTypes();
+  const auto relayKey = p2p::seededKeyPair(90);
+  p2p::Host relayHost{p2p::tcpHostOptions(relayKey, std::string("relay"))};
+  loop->runUntilComplete(relayHost.start());
+  qm::testing::FakeCircuitRelay relay(relayHost, *relayKey, {});
+  const p2p::Multiaddr relayAddress = relayHost.listenAddresses().at(0).withPeerId(relayHost.peerId());
+  auto side = [&](std::uint8_t seed, bool reserve) {
+    p2p::TcpTransportSettings tcp;
+    tcp.portReuse = true;
+    p2p::HostOptions options = p2p::tcpHostOptions(p2p::seededKeyPair(seed), std::string("side"), tcp);
+    options.add(p2p::CircuitRelayOption{true, reserve ? std::vector<p2p::Multiaddr>{relayAddress}
+                                                      : std::vector<p2p::Multiaddr>{}})
+        .add(p2p::HolePunchingOption{false});
+    auto host = std::make_shared<p2p::Host>(std::move(options));
+    loop->runUntilComplete(host->start());
+    return host;
+  };
+  testing::PaymentSide payer{side(91, false), {}, nullptr};
+  testing::PaymentSide payee{side(92, true), {}, nullptr};
+  for (testing::PaymentSide* s : {&payer, &payee}) {
+    s->protocol = PaymentProtocol::create(s->wallet.sendToMain());
+    s->wallet.protocol = s->protocol;
+    std::weak_ptr<PaymentProtocol> weak = s->protocol;
+    s->host->setHandler(std::string(kPaymentProtocol.protocolString), [weak](std::shared_ptr<p2p::Stream> stream) {
+      if (auto p = weak.lock()) unawaited(p->handleStream(std::move(stream)));
+    });
+  }
+  loop->runUntil([&] { return !payee.host->relayClient()->reservations().empty(); });
+  std::vector<std::unique_ptr<p2p::Host>> observers;
+  for (const std::uint8_t n : {std::uint8_t(93), std::uint8_t(94)}) {
+    observers.push_back(std::make_unique<p2p::Host>(p2p::tcpHostOptions(p2p::seededKeyPair(n), std::string("seen"))));
+    p2p::Host& observer = *observers.back();
+    loop->runUntilComplete(observer.start());
+    const auto seen = p2p::Multiaddr::fromText("/ip4/203.0.113.9/tcp/" + std::to_string(41000 + n));
+    observer.setHandler(p2p::kIdentifyProtocol,
+                        [key = p2p::seededKeyPair(n)->publicKeyProto(), seen](std::shared_ptr<p2p::Stream> st) {
+                          unawaited(identifySeenAt(std::move(st), key, seen));
+                        });
+    p2p::introduce(*payee.host, observer);
+    loop->runUntilComplete(payee.host->dial(observer.peerId(), Duration::seconds(5)));
+  }
+  loop->runUntil([&] { return payee.host->mapsPerDestination(); });
+  // The payer knows the payee only at its circuit address.
+  payer.host->peerStore().addAddress(
+      payee.peerId(), relayAddress.encapsulate(p2p::Multiaddr::fromText("/p2p-circuit")).withPeerId(payee.peerId()),
+      Duration::hours(1));
+  const Duration began = loop->now();
+  const std::string sessionId = loop->runUntilComplete(payer.protocol->initiatePayment(
+      payer.host, payee.peerId(), BigInt(1000), "Lunch", std::string("req-relay"), std::nullopt, "w-payer"));
+  const auto failed = payer.wallet.last<PaymentFailedEvent>();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->sessionId, sessionId);
+  EXPECT_EQ(failed->stage, "connect");
+  EXPECT_EQ(failed->code, std::string("paymentRelayOnly")) << failed->error;
+  EXPECT_TRUE(failed->error.starts_with("Peer " + payee.peerText() + " is unreachable: ")) << failed->error;
+  EXPECT_LT(loop->now() - began, Duration::seconds(2));
+  EXPECT_EQ(payer.host->connectedness(payee.peerId()), p2p::Connectedness::limited);
+  EXPECT_TRUE(payer.host->holePuncher()->rememberedFailure(payee.peerId()).has_value());
+  // Nothing reached the payee's wallet.
+  EXPECT_TRUE(payee.wallet.all<WalletCreateInvoiceCommand>().empty());
+  observers.clear();
+  for (p2p::Host* h : {payer.host.get(), payee.host.get(), &relayHost}) h->stop();
+  loop->runUntilIdle();
 }
 
 // ---- the payee's edge cases ----

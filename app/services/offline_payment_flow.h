@@ -24,7 +24,9 @@
 // opening, before the session moves on, so every later attempt works from
 // the row. The wallet that issued the anchor the payment names validates,
 // accepts and broadcasts it; the inbox message is then acknowledged, or
-// reported failed when the refusal may pass.
+// reported failed when the refusal may pass. Messages that carry the same
+// payment are imported one at a time: a later one finds the payment
+// imported and is acknowledged, so the wallet validates it once.
 //
 // Lines begin "[OfflinePayment] "; they name peers, txids, wallets and
 // anchor keys, never a package, a session key or a derivation secret.
@@ -200,8 +202,11 @@ class OfflinePaymentService final : public app::OfflinePaymentService,
   Future<void> pullMailbox();
   Future<void> handleInboxMessage(InboxMessage message);
   Future<void> handlePayment(InboxMessage message);
+  Future<void> importPayment(OfflinePaymentMessage message, std::string relayId, std::string sender);
   Future<void> keep(std::shared_ptr<Kept> kept, std::string relaySender, std::string relayMessageId,
                     crypto::Bytes plaintext);
+  Future<void> keepRow(std::shared_ptr<Kept> kept, OfflinePaymentMessage message, std::string relaySender,
+                       std::string relayMessageId);
   Future<std::string> chooseWallet(OfflinePaymentMessage message);
   Future<ImportOutcome> validate(OfflinePaymentMessage message, std::string walletId);
   Future<void> acknowledge(const std::string& relayMessageId);
@@ -222,6 +227,9 @@ class OfflinePaymentService final : public app::OfflinePaymentService,
   std::optional<std::string> peerId_;
   std::set<std::string> inFlight_;
   std::set<std::string> inFlightMessages_;
+  // The payments being imported, by id, each with the turn the next message
+  // of the same payment waits for.
+  std::map<std::string, Completer<void>> receivingPayments_;
   FollowBackoff backoff_;
   StreamController<OfflinePaymentEventPtr> events_;
   bool busy_ = false;

@@ -770,6 +770,27 @@ TEST(OfflinePaymentReceiving, OnePaymentIdIsCreditedOnce) {
   EXPECT_TRUE(rig.loggedStart("[OfflinePayment] ⚠️ Payment p-once from 12D3KooWThirdPeer reuses the id"));
 }
 
+// A hand-off sent again leaves the same payment in two relay messages; read
+// in one pull they are opened side by side, and still the wallet validates
+// the payment once and it is announced received once.
+TEST(OfflinePaymentReceiving, OnePaymentInTwoMessagesOfOnePullIsCreditedOnce) {
+  OfflineRig rig;
+  const PaymentAnchorRecord anchor = rig.publishBob();
+  const OfflinePaymentMessage message = paymentTo(rig, "p-twice", anchor.anchorPublicKey, anchor.anchorContextHex);
+  const std::string first = mailToBob(rig, sealedOf(textOfBytes(message.toBytes()), 1));
+  const std::string second = mailToBob(rig, sealedOf(textOfBytes(message.toBytes()), 2));
+  rig.start(rig.bob);
+  rig.pass(Duration::seconds(2));
+  EXPECT_EQ(rig.countOf("ValidateBEEF"), 1u);
+  const std::vector<PaymentReceived> rows = rig.receivedOf(rig.bob);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].imported);
+  EXPECT_EQ(rig.bob.events, (std::vector<std::string>{"OfflinePaymentStatus.received"}));
+  for (const std::string& id : {first, second}) {
+    EXPECT_TRUE(std::find(rig.net->marked.begin(), rig.net->marked.end(), id) != rig.net->marked.end()) << id;
+  }
+}
+
 TEST(OfflinePaymentReceiving, ChoosingTheWallet) {
   const std::int64_t k32 = 4294967295;
   struct Case {

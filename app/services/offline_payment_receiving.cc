@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "app/models/console_line.h"
@@ -27,6 +28,7 @@
 #include "platform/value/hex.h"
 #include "platform/value/json.h"
 #include "relay/double_ratchet/exceptions.h"
+#include "runtime/db_write_scope.h"
 
 namespace qm::app::payment_services {
 
@@ -234,6 +236,43 @@ Future<void> OfflinePaymentService::handlePayment(InboxMessage message) {
     payment = kept->message;
   }
 
+  // One import of a payment at a time: two relay messages that carry the
+  // same payment (a hand-off sent again) are opened side by side, and
+  // without a turn each would have the wallet validate it and announce it
+  // received. The later one finds the row imported and is acknowledged.
+  const std::string paymentId = payment->paymentId;
+  for (auto busy = receivingPayments_.find(paymentId); busy != receivingPayments_.end();
+       busy = receivingPayments_.find(paymentId)) {
+    Future<void> turn = busy->second.future();
+    co_await turn;
+  }
+  Completer<void> turn;
+  receivingPayments_.emplace(paymentId, turn);
+  std::exception_ptr failure;
+  try {
+    Future<void> importing = importPayment(std::move(*payment), relayId, sender);
+    co_await importing;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  receivingPayments_.erase(paymentId);
+  turn.complete();
+  if (failure) std::rethrow_exception(failure);
+}
+
+Future<void> OfflinePaymentService::importPayment(OfflinePaymentMessage message, std::string relayId,
+                                                  std::string sender) {
+  auto self = shared_from_this();
+  std::optional<OfflinePaymentMessage> payment = std::move(message);
+  auto received = paymentReceiveds(*database_);
+  if (const std::optional<PaymentReceived> done =
+          received.findFirst(PaymentReceived::paymentIdEqualTo(received, payment->paymentId));
+      done && done->imported) {
+    Future<void> acknowledging = acknowledge(relayId);
+    co_await acknowledging;
+    co_return;
+  }
+
   Future<std::string> choosing = chooseWallet(*payment);
   const std::string walletId = co_await choosing;
   Future<ImportOutcome> validating = validate(*payment, walletId);
@@ -285,6 +324,19 @@ Future<void> OfflinePaymentService::keep(std::shared_ptr<Kept> kept, std::string
     kept->claimedSender = message.senderPeerId;
     co_return;
   }
+  // The row is read and written in one write transaction: an import of the
+  // same payment that ends meanwhile is never written over with the row as
+  // it was before.
+  std::function<Future<void>()> body = [self, kept, message, relaySender, relayMessageId]() {
+    return self->keepRow(kept, message, relaySender, relayMessageId);
+  };
+  Future<void> keeping = runtime::DbWriteScope::run(database_, std::move(body));
+  co_await keeping;
+}
+
+Future<void> OfflinePaymentService::keepRow(std::shared_ptr<Kept> kept, OfflinePaymentMessage message,
+                                            std::string relaySender, std::string relayMessageId) {
+  auto self = shared_from_this();
   auto received = paymentReceiveds(*database_);
   std::optional<PaymentReceived> row =
       received.findFirst(PaymentReceived::paymentIdEqualTo(received, message.paymentId));

@@ -183,6 +183,11 @@ TEST(PaymentAnchorVerifierTest, EachCheckFailsAloneWithItsReason) {
        "anchor context is not the one for this identity and epoch"},
       {"uncompressed anchor key", [](auto& r, auto&) { r.anchorPublicKey = "04" + std::string(128, 'a'); },
        "anchor key is not a compressed secp256k1 public key"},
+      {"anchor key not hex", [](auto& r, auto&) { r.anchorPublicKey = "02" + std::string(64, 'z'); },
+       "anchor key is not a compressed secp256k1 public key"},
+      // x = 5 has no y on the curve.
+      {"anchor key off the curve", [](auto& r, auto&) { r.anchorPublicKey = "02" + std::string(62, '0') + "05"; },
+       "anchor key is not a compressed secp256k1 public key"},
       {"signature", [](auto& r, auto&) { r.signature[0] = r.signature[0] == '0' ? '1' : '0'; }, "signature does not verify"},
       {"signature not hex", [](auto& r, auto&) { r.signature = "zz"; }, "signature is malformed: ..."},
       {"signature too short", [](auto& r, auto&) { r.signature = "abcd"; }, "signature is malformed: ..."},

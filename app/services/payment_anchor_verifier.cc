@@ -6,6 +6,7 @@
 #include "app/services/payment_anchor_registry.h"
 #include "platform/async/event_loop.h"
 #include "platform/crypto/curve25519.h"
+#include "platform/crypto/ec_keys.h"
 #include "platform/log/errors.h"
 #include "platform/p2p/peer_id.h"
 
@@ -18,6 +19,16 @@ std::string verifierLower(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
+}
+
+// 33 bytes of hex (a 02 or 03 prefix checked by the caller) that encode a
+// point of the curve.
+bool isCompressedKey(const std::string& hex) {
+  try {
+    return crypto::PublicKey::isValid(crypto::fromHex(hex));
+  } catch (const FormatError&) {
+    return false;
+  }
 }
 
 std::optional<std::string> anchorSignatureCheck(const PaymentAnchorRecord& record, const std::string& identityKey) {
@@ -57,8 +68,11 @@ std::optional<std::string> PaymentAnchorVerifier::verifyNow(const PaymentAnchorR
       PaymentAnchorRegistry::anchorContextHex(identityKey, record.epoch, network)) {
     return std::string("anchor context is not the one for this identity and epoch");
   }
+  // The form and the point: a payer derives its destination from this key,
+  // and a key that is no point on the curve would fail only there.
   const std::string anchorKey = verifierLower(record.anchorPublicKey);
-  if (anchorKey.size() != 66 || !(anchorKey.starts_with("02") || anchorKey.starts_with("03"))) {
+  if (anchorKey.size() != 66 || !(anchorKey.starts_with("02") || anchorKey.starts_with("03")) ||
+      !isCompressedKey(anchorKey)) {
     return std::string("anchor key is not a compressed secp256k1 public key");
   }
   return anchorSignatureCheck(record, identityKey);

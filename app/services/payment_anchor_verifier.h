@@ -5,7 +5,8 @@
 // fails giving its reason: the version, the peer it names, the network, the
 // path it was read at, the expiry, the peer id's form, the Ed25519 key the
 // peer id carries, that key against the document's identity key, the
-// anchor context of the identity and epoch, the form of the anchor key, and
+// anchor context of the identity and epoch, the anchor key (a compressed
+// secp256k1 public key: its form and a point of the curve), and
 // the identity's signature over the document's signed text.
 //
 // No state. A bad document gives a reason, never an exception, except an

@@ -55,6 +55,10 @@ bool PaymentOutcome::payeeHasNoWay() const {
   return holds(all, ErrorCode::offlineNotEnabled) || holds(all, ErrorCode::offlineUnavailable);
 }
 
+bool PaymentOutcome::reachedOnlyThroughRelay() const {
+  return status == PaymentStatus::offlineSent && directProblem == ErrorCode::paymentRelayOnly;
+}
+
 PaymentOutcome PaymentOutcome::withError(std::string newError, std::vector<ErrorCode> newProblems) const {
   PaymentOutcome out = *this;
   out.status = PaymentStatus::failed;
@@ -68,7 +72,13 @@ ErrorCode PaymentProblems::online(std::optional<std::string> error, std::optiona
   const std::optional<ErrorCode> found = code ? code : ErrorClassifier::classify(error);
   if (found == ErrorCode::insufficientFunds) return ErrorCode::insufficientFunds;
   const std::string at = stage.value_or("");
-  if (at == "connect") return ErrorCode::paymentUnreachable;
+  if (at == "connect") {
+    if (found == ErrorCode::paymentNoRoute || found == ErrorCode::paymentRefused ||
+        found == ErrorCode::paymentRelayOnly || found == ErrorCode::paymentTimedOut) {
+      return *found;
+    }
+    return ErrorCode::paymentUnreachable;
+  }
   if (at == "request") {
     if (found == ErrorCode::walletNone || found == ErrorCode::paymentPayeeNoWallet) {
       return ErrorCode::paymentPayeeNoWallet;

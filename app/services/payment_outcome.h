@@ -53,6 +53,10 @@ struct PaymentOutcome {
   std::optional<std::string> offlinePaymentId = {};
   // The problems when the producer set them.
   std::optional<std::vector<ErrorCode>> storedProblems = {};
+  // A payment sent another way (offline): why the direct payment did not
+  // go (its problem at "connect" or "request"), so that the card can say
+  // what happened, not only where the payment went.
+  std::optional<ErrorCode> directProblem = {};
 
   // storedProblems when set; else, when failed, the one online problem of
   // error and stage; else empty.
@@ -63,6 +67,9 @@ struct PaymentOutcome {
   bool canPayAnotherWay() const;
   // Failed with paymentUnconfirmed or paymentIncomplete among the problems.
   bool mayHaveArrived() const;
+  // Sent offline because only a relay reached the payee: the payee was
+  // online, not away.
+  bool reachedOnlyThroughRelay() const;
   // canPayAnotherWay() with offlineNotEnabled or offlineUnavailable among
   // the problems.
   bool payeeHasNoWay() const;
@@ -78,7 +85,9 @@ class PaymentProblems {
   PaymentProblems() = delete;
 
   // The problem of a failed direct payment: the given code, else the one
-  // the error text is classified as, matched with the stage. Never fails.
+  // the error text is classified as, matched with the stage (at "connect",
+  // the cause the code names: no route, refused, only a relay, timed out;
+  // else paymentUnreachable). Never fails.
   static ErrorCode online(std::optional<std::string> error, std::optional<std::string> stage,
                           std::optional<ErrorCode> code = std::nullopt);
   // The problem of a failed offline payment: its classified code when that

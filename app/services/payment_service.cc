@@ -95,6 +95,7 @@ Future<PaymentOutcome> PaymentService::pay(Payment payment) {
     out.status = PaymentStatus::offlineSent;
     out.txid = sent->txid;
     out.offlinePaymentId = sent->paymentId;
+    out.directProblem = outcome.problem();
     co_return out;
   }
   std::string message;

@@ -135,6 +135,8 @@ TEST(PaymentService, EachRoadOfOnePaymentEndsAsItShould) {
     std::vector<S> events;
     std::size_t offlineSends;
     std::size_t releases;
+    // Sent offline: why the direct payment did not go.
+    std::optional<E> direct = std::nullopt;
   };
   auto none = [](PaymentRig&) {};
   const Case cases[] = {
@@ -150,7 +152,20 @@ TEST(PaymentService, EachRoadOfOnePaymentEndsAsItShould) {
        std::nullopt, "settle", {E::paymentUnconfirmed}, "no ack", {S::requesting, S::failed}, 0, 0},
       {"connect failure falls back offline", none, [](PaymentRig& r) { r.failed("req-1", "connect", "no route"); },
        S::offlineSent, "offtx", std::nullopt, {}, "", {S::requesting, S::failed, S::offlineSending, S::offlineSent},
-       1, 0},
+       1, 0, E::paymentUnreachable},
+      {"reached only through a relay: offline at once, and the card told why", none,
+       [](PaymentRig& r) { r.failed("req-1", "connect", "relay only", std::nullopt, "paymentRelayOnly"); },
+       S::offlineSent, "offtx", std::nullopt, {}, "", {S::requesting, S::failed, S::offlineSending, S::offlineSent},
+       1, 0, E::paymentRelayOnly},
+      {"reached only through a relay, no offline service",
+       [](PaymentRig& r) { r.offlineRuns = false; },
+       [](PaymentRig& r) { r.failed("req-1", "connect", "relay only", std::nullopt, "paymentRelayOnly"); },
+       S::failed, std::nullopt, "connect", {E::paymentRelayOnly, E::offlineUnavailable},
+       "relay only. Offline payments are not available.", {S::requesting, S::failed}, 0, 0},
+      {"refused, offline fails for funds", [](PaymentRig& r) { r.offline->failWith = E::insufficientFunds; },
+       [](PaymentRig& r) { r.failed("req-1", "connect", "refused", std::nullopt, "paymentRefused"); }, S::failed,
+       std::nullopt, "connect", {E::insufficientFunds}, "refused. Offline: mailbox full",
+       {S::requesting, S::failed, S::offlineSending, S::failed}, 1, 0},
       {"request failure, offline fails for funds",
        [](PaymentRig& r) { r.offline->failWith = E::insufficientFunds; },
        [](PaymentRig& r) { r.failed("req-1", "request", "No wallets available"); }, S::failed, std::nullopt,
@@ -166,7 +181,8 @@ TEST(PaymentService, EachRoadOfOnePaymentEndsAsItShould) {
        {S::requesting, S::failed}, 0, 0},
       {"deliver released, offline sent", none,
        [](PaymentRig& r) { r.failed("req-1", "deliver", "stream closed", "tx9"); }, S::offlineSent, "offtx",
-       std::nullopt, {}, "", {S::requesting, S::failed, S::offlineSending, S::offlineSent}, 1, 1},
+       std::nullopt, {}, "", {S::requesting, S::failed, S::offlineSending, S::offlineSent}, 1, 1,
+       E::paymentUnreachable},
       {"deliver released, offline fails: no txid", [](PaymentRig& r) { r.offline->failWith = E::offlineBadKey; },
        [](PaymentRig& r) { r.failed("req-1", "deliver", "stream closed", "tx9"); }, S::failed, std::nullopt,
        "connect", {E::paymentUnreachable, E::offlineBadKey}, "stream closed. Released tx9. Offline: mailbox full",
@@ -204,6 +220,8 @@ TEST(PaymentService, EachRoadOfOnePaymentEndsAsItShould) {
     if (c.status == S::offlineSent) {
       EXPECT_EQ(out.offlinePaymentId, "offpay-1") << c.name;
     }
+    EXPECT_EQ(out.directProblem, c.direct) << c.name;
+    EXPECT_EQ(out.reachedOnlyThroughRelay(), c.direct == E::paymentRelayOnly) << c.name;
     if (!r.refuse) {
       ASSERT_EQ(r.commands.size(), 1u) << c.name;
       EXPECT_EQ(r.commands[0]->amountSats, "1000") << c.name;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "platform/host/atomic_file.h"
@@ -36,7 +38,45 @@ std::filesystem::path foldersHome(const EnvironmentLookup& environment) {
   throw FileSystemException("No home folder is known for this user");
 }
 
+// The documents line of a user-dirs file, as its format writes it:
+// XDG_DOCUMENTS_DIR="$HOME/Documents" or an absolute path in quotes.
+std::optional<std::filesystem::path> foldersUserDirsDocuments(const std::filesystem::path& file,
+                                                              const std::filesystem::path& home) {
+  std::ifstream in(file);
+  std::string line;
+  std::optional<std::filesystem::path> found;
+  while (std::getline(in, line)) {
+    std::string_view text(line);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=\"";
+    if (!text.starts_with(kKey)) continue;
+    text.remove_prefix(kKey.size());
+    const std::size_t end = text.find('"');
+    if (end == std::string_view::npos) continue;
+    std::string_view value = text.substr(0, end);
+    constexpr std::string_view kHome = "$HOME";
+    if (value.starts_with(kHome) && (value.size() == kHome.size() || value[kHome.size()] == '/')) {
+      value.remove_prefix(kHome.size());
+      while (value.starts_with('/')) value.remove_prefix(1);
+      found = value.empty() ? home : home / std::string(value);
+    } else if (value.starts_with('/')) {
+      found = std::filesystem::path(std::string(value));
+    }
+  }
+  return found;
+}
+
 }  // namespace
+
+std::filesystem::path Folders::home(const EnvironmentLookup& environment) { return foldersHome(environment); }
+
+std::filesystem::path Folders::userDocuments(const EnvironmentLookup& environment) {
+  if (auto documents = foldersAbsoluteVariable(environment, "XDG_DOCUMENTS_DIR")) return *documents;
+  const std::filesystem::path home = foldersHome(environment);
+  const std::filesystem::path config = foldersAbsoluteVariable(environment, "XDG_CONFIG_HOME").value_or(home / ".config");
+  if (auto listed = foldersUserDirsDocuments(config / "user-dirs.dirs", home)) return *listed;
+  return home / "Documents";
+}
 
 std::optional<std::string> processEnvironment(const std::string& name) {
   const char* value = std::getenv(name.c_str());

@@ -47,6 +47,15 @@ class Folders {
   // default needs one.
   static Folders open(const Overrides& overrides = {}, const EnvironmentLookup& environment = processEnvironment);
 
+  // The user's own documents folder, where file panels start: the session's
+  // $XDG_DOCUMENTS_DIR, else the XDG_DOCUMENTS_DIR line of the user-dirs
+  // file ($XDG_CONFIG_HOME/user-dirs.dirs, else ~/.config/user-dirs.dirs;
+  // "$HOME/…" or an absolute path), else ~/Documents. Not created, and not
+  // checked to exist.
+  static std::filesystem::path userDocuments(const EnvironmentLookup& environment = processEnvironment);
+  // The user's home folder; throws FileSystemException when none is known.
+  static std::filesystem::path home(const EnvironmentLookup& environment = processEnvironment);
+
   // The default locations, without creating anything.
   static std::filesystem::path defaultDocuments(const EnvironmentLookup& environment = processEnvironment);
   static std::filesystem::path defaultApplicationSupport(const EnvironmentLookup& environment = processEnvironment);

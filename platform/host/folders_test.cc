@@ -67,6 +67,42 @@ TEST(FoldersTest, DefaultsFollowTheSessionVariables) {
   }
 }
 
+TEST(FoldersTest, TheUsersDocumentsFolderFromTheSessionThenTheUserDirsFile) {
+  char pattern[] = "/tmp/qm_user_dirs_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path config = pattern;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::optional<std::string> userDirs;  // the file's text; none: no file
+    std::string documents;
+  };
+  const Case cases[] = {
+      {"the session's variable", {{"HOME", "/home/ann"}, {"XDG_DOCUMENTS_DIR", "/data/docs"}},
+       "XDG_DOCUMENTS_DIR=\"$HOME/Other\"\n", "/data/docs"},
+      {"no file", {{"HOME", "/home/ann"}}, std::nullopt, "/home/ann/Documents"},
+      {"the file's $HOME form", {{"HOME", "/home/ann"}},
+       "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+       "/home/ann/Dokumente"},
+      {"the file's absolute form", {{"HOME", "/home/ann"}}, "XDG_DOCUMENTS_DIR=\"/srv/papers\"\n", "/srv/papers"},
+      {"a folder turned off reads as the home", {{"HOME", "/home/ann"}}, "XDG_DOCUMENTS_DIR=\"$HOME/\"\n",
+       "/home/ann"},
+      {"a relative value is ignored", {{"HOME", "/home/ann"}}, "XDG_DOCUMENTS_DIR=\"papers\"\n",
+       "/home/ann/Documents"},
+      {"a relative session variable is ignored", {{"HOME", "/home/ann"}, {"XDG_DOCUMENTS_DIR", "docs"}},
+       std::nullopt, "/home/ann/Documents"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(config / "user-dirs.dirs");
+    if (c.userDirs) std::ofstream(config / "user-dirs.dirs") << *c.userDirs;
+    std::map<std::string, std::string> environment = c.environment;
+    environment["XDG_CONFIG_HOME"] = config.string();
+    EXPECT_EQ(Folders::userDocuments(foldersTestEnvironment(environment)), c.documents);
+  }
+  std::filesystem::remove_all(config);
+}
+
 class FoldersOpenTest : public ::testing::Test {
  protected:
   void SetUp() override {

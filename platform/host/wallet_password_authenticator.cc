@@ -90,7 +90,10 @@ WalletPasswordAuthenticator::WalletPasswordAuthenticator(std::shared_ptr<SecureS
                                                          WalletPasswordOptions options)
     : storage_(std::move(storage)), options_(options) {}
 
-void WalletPasswordAuthenticator::setPrompt(Prompt prompt) { prompt_ = std::move(prompt); }
+void WalletPasswordAuthenticator::setPrompt(Prompt prompt, PromptEnded ended) {
+  prompt_ = std::move(prompt);
+  promptEnded_ = std::move(ended);
+}
 
 std::optional<Duration> WalletPasswordAuthenticator::lockedOutFor() const {
   if (!lockedUntil_) return std::nullopt;
@@ -189,6 +192,14 @@ Future<bool> WalletPasswordAuthenticator::authenticate(std::string reason) {
   if (prompting_) throw DeviceAuthenticationError("already prompting");
   if (!prompt_) throw DeviceAuthenticationUnavailable("No wallet password prompt is available");
   throwIfLockedOut();
+  // Told however the try ends, also by a failure; after the prompt counts
+  // as closed again.
+  struct EndedMark {
+    PromptEnded ended;
+    ~EndedMark() {
+      if (ended) ended();
+    }
+  } endedMark{promptEnded_};
   OpenPromptMark mark(prompting_);
   Prompt prompt = prompt_;
   std::optional<crypto::SecretBytes> entry;
@@ -202,16 +213,24 @@ Future<bool> WalletPasswordAuthenticator::authenticate(std::string reason) {
   parseStoredHash(*entry);
   entry.reset();
 
-  std::optional<crypto::SecretBytes> answer;
-  try {
-    Future<std::optional<crypto::SecretBytes>> asked = prompt(std::move(reason));
-    answer = co_await asked;
-  } catch (const std::exception& e) {
-    throw DeviceAuthenticationError("The wallet password prompt failed", errorText(e));
+  for (;;) {
+    std::optional<crypto::SecretBytes> answer;
+    try {
+      Future<std::optional<crypto::SecretBytes>> asked = prompt(reason);
+      answer = co_await asked;
+    } catch (const std::exception& e) {
+      throw DeviceAuthenticationError("The wallet password prompt failed", errorText(e));
+    }
+    if (!answer) co_return false;
+    bool right = false;
+    {
+      AsyncMutex::Guard guard = co_await operating_.lock();
+      right = co_await check(std::move(*answer));
+    }
+    if (right || !options_.askAgainAfterWrong) co_return right;
+    // The wrong answer that earned a wait ends the try with it.
+    throwIfLockedOut();
   }
-  if (!answer) co_return false;
-  AsyncMutex::Guard guard = co_await operating_.lock();
-  co_return co_await check(std::move(*answer));
 }
 
 }  // namespace qm::host

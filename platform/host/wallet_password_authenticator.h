@@ -24,6 +24,13 @@
 // the count. A refused try fails with WalletPasswordLockedOut, which says how
 // long is left. The count lives as long as the authenticator.
 //
+// With `askAgainAfterWrong`, a wrong answer at the prompt does not end the
+// try: the prompt is asked again at once (it can tell from
+// `wrongAnswersInARow` that the last answer was wrong), until the right
+// answer, a cancel, or the wait the wrong answers earned (which then fails
+// the try with WalletPasswordLockedOut). The person sees the refusal where
+// they typed, not on the next guarded action.
+//
 // Used from one event loop. Create with `create`: a call in flight keeps the
 // authenticator alive.
 
@@ -61,6 +68,8 @@ struct WalletPasswordOptions {
   // PBKDF2 iterations of a hash made from now on (>= 1). A stored hash is
   // checked with the count it was made with.
   std::uint32_t iterations = 600'000;
+  // A wrong answer at the prompt asks again rather than ending the try.
+  bool askAgainAfterWrong = false;
 };
 
 class WalletPasswordAuthenticator : public DeviceAuthenticator,
@@ -79,6 +88,10 @@ class WalletPasswordAuthenticator : public DeviceAuthenticator,
   // Shows the reason and asks for the password: the password typed, or none
   // when the user cancelled.
   using Prompt = std::function<Future<std::optional<crypto::SecretBytes>>(std::string reason)>;
+  // Told when a try at the prompt is over, whatever its outcome (right,
+  // wrong, cancelled, refused, failed), so a sheet kept open while an answer
+  // is checked can close.
+  using PromptEnded = std::function<void()>;
 
   // ArgumentError when options.iterations is 0.
   static std::shared_ptr<WalletPasswordAuthenticator> create(std::shared_ptr<SecureStorage> storage,
@@ -87,9 +100,10 @@ class WalletPasswordAuthenticator : public DeviceAuthenticator,
   // Use `create`.
   WalletPasswordAuthenticator(std::shared_ptr<SecureStorage> storage, WalletPasswordOptions options);
 
-  // Fills the prompt (an empty function clears it). A prompt already open
-  // keeps the function it started with.
-  void setPrompt(Prompt prompt);
+  // Fills the prompt (an empty function clears it), with what to tell when a
+  // try ends. A prompt already open keeps the functions it started with.
+  void setPrompt(Prompt prompt, PromptEnded ended = nullptr);
+  bool asksAgainAfterWrong() const { return options_.askAgainAfterWrong; }
 
   // Whether a password is set. Fails as the store fails.
   Future<bool> hasPassword();
@@ -135,6 +149,7 @@ class WalletPasswordAuthenticator : public DeviceAuthenticator,
   std::shared_ptr<SecureStorage> storage_;
   WalletPasswordOptions options_;
   Prompt prompt_;
+  PromptEnded promptEnded_;
   bool prompting_ = false;
   int wrongInARow_ = 0;
   // On the loop's monotonic clock.

@@ -22,7 +22,7 @@ class WalletPasswordAuthenticatorTest : public ::testing::Test {
  public:
   std::shared_ptr<WalletPasswordAuthenticator> make(WalletPasswordOptions options = {kTestIterations}) {
     auto made = WalletPasswordAuthenticator::create(storage_, options);
-    made->setPrompt([this](std::string reason) { return ask(std::move(reason)); });
+    made->setPrompt([this](std::string reason) { return ask(std::move(reason)); }, [this] { ++ended_; });
     return made;
   }
 
@@ -85,6 +85,7 @@ class WalletPasswordAuthenticatorTest : public ::testing::Test {
   std::vector<std::string> reasons_;
   bool holdNext_ = false;
   bool failNext_ = false;
+  int ended_ = 0;
   Completer<std::optional<crypto::SecretBytes>> held_;
 };
 
@@ -340,6 +341,47 @@ TEST_F(WalletPasswordAuthenticatorTest, WrongCurrentPasswordsOfChangesCountTowar
   EXPECT_EQ(auth->lockedOutFor(), Duration::seconds(30));
   loop_->advance(Duration::seconds(30));
   EXPECT_EQ(tryPassword(*auth, "the password"), "true");
+}
+
+// Asking again after a wrong answer: one try holds every answer typed until
+// the right one, a cancel or the wait; the end of each try is told once.
+TEST_F(WalletPasswordAuthenticatorTest, AskingAgainAfterAWrongAnswerKeepsOneTryOpen) {
+  const std::string wait = "DeviceAuthenticationError: Too many wrong passwords: try again in 30 seconds";
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::string>> answers;  // none: cancelled
+    std::string outcome;
+    int wrongInARow;
+  };
+  const Case cases[] = {
+      {"right at once", {"the password"}, "true", 0},
+      {"wrong, then right", {"wrong", "also wrong", "the password"}, "true", 0},
+      {"wrong, then cancelled", {"wrong", std::nullopt}, "false", 1},
+      {"five wrong: the wait ends the try", {"1", "2", "3", "4", "5", "never asked"}, wait, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_ = std::make_shared<InMemorySecureStorage>();
+    auto auth = make(WalletPasswordOptions{kTestIterations, true});
+    setPassword(*auth, "the password");
+    reasons_.clear();
+    answers_.assign(c.answers.begin(), c.answers.end());
+    ended_ = 0;
+    EXPECT_EQ(outcome(auth->authenticate("Make a backup")), c.outcome);
+    const std::size_t asked = c.answers.size() - (c.outcome == wait ? 1 : 0);
+    EXPECT_EQ(reasons_.size(), asked) << "asked once per answer, the same reason each time";
+    for (const std::string& reason : reasons_) EXPECT_EQ(reason, "Make a backup");
+    EXPECT_EQ(auth->wrongAnswersInARow(), c.wrongInARow);
+    EXPECT_EQ(ended_, 1) << "the end of the try is told once";
+  }
+  // Without the option a wrong answer ends the try, as before.
+  storage_ = std::make_shared<InMemorySecureStorage>();
+  auto once = make();
+  setPassword(*once, "the password");
+  reasons_.clear();
+  answers_ = {"wrong", "the password"};
+  EXPECT_EQ(outcome(once->authenticate("Make a backup")), "false");
+  EXPECT_EQ(reasons_.size(), 1u);
 }
 
 TEST_F(WalletPasswordAuthenticatorTest, ADamagedEntryIsRefusedWithoutAPromptAndWithoutQuotingIt) {

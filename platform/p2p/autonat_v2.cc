@@ -181,6 +181,8 @@ struct AutoNatClient::State : std::enable_shared_from_this<AutoNatClient::State>
   std::size_t nextServer = 0;
   int ambientProbes = 0;
   int ambientRounds = 0;
+  // Whether the round under way (or the last one) asked a server.
+  bool askedThisRound = false;
   std::function<void()> onRound;
   // How long the first round waits for a server when none is connected.
   Duration serverWait;
@@ -305,6 +307,7 @@ struct AutoNatClient::State : std::enable_shared_from_this<AutoNatClient::State>
   static Future<void> round(std::shared_ptr<State> state) {
     state->firstDue = true;
     state->running = true;
+    state->askedThisRound = false;
     std::vector<Multiaddr> addresses;
     for (const Multiaddr& a : state->host.addressCandidates()) {
       if (!state->ipv4Only || a.components().at(0).protocol == "ip4") addresses.push_back(a);
@@ -330,6 +333,7 @@ struct AutoNatClient::State : std::enable_shared_from_this<AutoNatClient::State>
       const PeerId server = fresh != servers.end() ? *fresh : servers[state->nextServer++ % servers.size()];
       if (fresh != servers.end()) state->asked.push_back(server);
       ++state->ambientProbes;
+      state->askedThisRound = true;
       const AutoNatProbe probe = co_await State::probe(state, server, std::move(addresses));
       if (probe.error) autoNatLogger().fine("AutoNAT probe of " + server.toText() + " gave no answer: " + *probe.error);
     }
@@ -369,60 +373,80 @@ struct AutoNatClient::State : std::enable_shared_from_this<AutoNatClient::State>
     }
   }
 
-  static Future<void> send(const std::shared_ptr<Stream>& stream, const AutoNatMessage& message) {
-    co_await stream->write(lengthPrefixed(encodeAutoNatMessage(message)));
-  }
-
   static Future<AutoNatProbe> exchange(std::shared_ptr<State> state, PeerId server, std::vector<Multiaddr> addresses,
                                        std::uint64_t nonce) {
-    AutoNatProbe probe;
     std::vector<std::string> protocols{kAutoNatDialRequestProtocol};
     const std::shared_ptr<Stream> stream =
         co_await state->host.newStream(server, std::move(protocols), state->settings.requestTimeout);
-    try {
-      AutoNatMessage request;
-      request.kind = AutoNatMessage::Kind::dialRequest;
-      request.addresses = addresses;
-      request.nonce = nonce;
-      co_await send(stream, request);
-      auto reader = std::make_shared<BufferedReader>(streamChannel(stream));
-      for (;;) {
-        const crypto::Bytes body = co_await readLengthPrefixed(reader, kAutoNatMaxMessage, "AutoNAT answer");
-        const AutoNatMessage answer = decodeAutoNatMessage(body);
-        if (answer.kind == AutoNatMessage::Kind::dialDataRequest) {
-          if (answer.addrIdx >= addresses.size()) throw FormatError("AutoNAT data asked for an address not sent");
-          if (answer.numBytes > state->settings.maxDialData) {
-            // The cost is refused: the request is given up.
-            probe.tested = addresses[answer.addrIdx];
-            probe.error = "the server asked " + std::to_string(answer.numBytes) + " bytes to dial " +
-                          addresses[answer.addrIdx].toText() + ", more than " +
-                          std::to_string(state->settings.maxDialData);
-            stream->reset();
-            co_return probe;
-          }
-          AutoNatMessage data;
-          data.kind = AutoNatMessage::Kind::dialDataResponse;
-          data.data.assign(kAutoNatDataChunk, 0);
-          for (std::uint64_t sent = 0; sent < answer.numBytes; sent += kAutoNatDataChunk) co_await send(stream, data);
-          continue;
-        }
-        if (answer.kind != AutoNatMessage::Kind::dialResponse) throw FormatError("AutoNAT answer of the wrong kind");
-        probe.status = answer.status;
-        if (answer.status == AutoNatResponseStatus::ok) {
-          if (answer.addrIdx >= addresses.size()) throw FormatError("AutoNAT answer names an address not sent");
-          probe.tested = addresses[answer.addrIdx];
-          probe.dialStatus = answer.dialStatus;
-        }
-        break;
-      }
-      stream->close();
-    } catch (...) {
-      stream->reset();
-      throw;
-    }
-    co_return probe;
+    co_return co_await autoNatDialRequest(stream, std::move(addresses), nonce, state->settings);
   }
 };
+
+namespace {
+
+Future<void> sendAutoNat(const std::shared_ptr<Stream>& stream, const AutoNatMessage& message) {
+  co_await stream->write(lengthPrefixed(encodeAutoNatMessage(message)));
+}
+
+}  // namespace
+
+Future<AutoNatProbe> autoNatDialRequest(std::shared_ptr<Stream> stream, std::vector<Multiaddr> addresses,
+                                        std::uint64_t nonce, AutoNatClient::Settings settings) {
+  AutoNatProbe probe;
+  try {
+    AutoNatMessage request;
+    request.kind = AutoNatMessage::Kind::dialRequest;
+    request.addresses = addresses;
+    request.nonce = nonce;
+    co_await sendAutoNat(stream, request);
+    auto reader = std::make_shared<BufferedReader>(streamChannel(stream));
+    // What this request has paid so far: a server that asks again is paid
+    // only up to the same bound in all.
+    std::uint64_t paid = 0;
+    for (;;) {
+      Future<crypto::Bytes> reading = readLengthPrefixed(reader, kAutoNatMaxMessage, "AutoNAT answer");
+      const crypto::Bytes body = co_await qm::timeout(std::move(reading), settings.requestTimeout);
+      const AutoNatMessage answer = decodeAutoNatMessage(body);
+      if (answer.kind == AutoNatMessage::Kind::dialDataRequest) {
+        if (answer.addrIdx >= addresses.size()) throw FormatError("AutoNAT data asked for an address not sent");
+        const std::uint64_t left = paid >= settings.maxDialData ? 0 : settings.maxDialData - paid;
+        if (answer.numBytes > left) {
+          // The cost is refused: the request is given up.
+          probe.tested = addresses[answer.addrIdx];
+          probe.error = "the server asked " + std::to_string(answer.numBytes) + " bytes to dial " +
+                        addresses[answer.addrIdx].toText() + ", more than " + std::to_string(left) +
+                        (paid > 0 ? " left of " + std::to_string(settings.maxDialData) : "");
+          stream->reset();
+          co_return probe;
+        }
+        // Exactly what was asked, in chunks of at most the largest part.
+        AutoNatMessage data;
+        data.kind = AutoNatMessage::Kind::dialDataResponse;
+        for (std::uint64_t sent = 0; sent < answer.numBytes;) {
+          const std::uint64_t part = std::min<std::uint64_t>(kAutoNatDataChunk, answer.numBytes - sent);
+          data.data.assign(static_cast<std::size_t>(part), 0);
+          co_await sendAutoNat(stream, data);
+          sent += part;
+          paid += part;
+        }
+        continue;
+      }
+      if (answer.kind != AutoNatMessage::Kind::dialResponse) throw FormatError("AutoNAT answer of the wrong kind");
+      probe.status = answer.status;
+      if (answer.status == AutoNatResponseStatus::ok) {
+        if (answer.addrIdx >= addresses.size()) throw FormatError("AutoNAT answer names an address not sent");
+        probe.tested = addresses[answer.addrIdx];
+        probe.dialStatus = answer.dialStatus;
+      }
+      break;
+    }
+    stream->close();
+  } catch (...) {
+    stream->reset();
+    throw;
+  }
+  co_return probe;
+}
 
 AutoNatClient::AutoNatClient(Host& host) : AutoNatClient(host, Settings{}) {}
 
@@ -471,6 +495,7 @@ void AutoNatClient::runAmbient(Duration first, Duration retry, Duration refresh,
 
 int AutoNatClient::ambientProbes() const { return state_->ambientProbes; }
 int AutoNatClient::ambientRounds() const { return state_->ambientRounds; }
+bool AutoNatClient::lastRoundAskedAServer() const { return state_->askedThisRound; }
 void AutoNatClient::onRound(std::function<void()> listener) { state_->onRound = std::move(listener); }
 
 }  // namespace qm::p2p

@@ -32,6 +32,7 @@
 namespace qm::p2p {
 
 class Host;
+class Stream;
 
 inline constexpr char kAutoNatDialRequestProtocol[] = "/libp2p/autonat/2/dial-request";
 inline constexpr char kAutoNatDialBackProtocol[] = "/libp2p/autonat/2/dial-back";
@@ -134,6 +135,9 @@ class AutoNatClient {
   int ambientProbes() const;
   // Ambient rounds finished so far, whether or not they found a server.
   int ambientRounds() const;
+  // Whether the last ambient round asked a server (an unknown verdict after
+  // it is a server's word; after one that found none, nobody's).
+  bool lastRoundAskedAServer() const;
   // Called at the end of every ambient round (the verdict then is
   // reachability()).
   void onRound(std::function<void()> listener);
@@ -143,5 +147,16 @@ class AutoNatClient {
  private:
   std::shared_ptr<State> state_;
 };
+
+// One dial request over an open dial-request stream: the request for
+// `addresses` with `nonce`, the data the server asks for paid (at most
+// `maxDialData` bytes in all, however often it asks), then the server's
+// answer: the probe's status and, when it names one, the address tested and
+// its dial status, or its error when the cost was refused. Each answer is
+// awaited at most `requestTimeout` (TimeoutError). FormatError for an
+// answer that does not read, of the wrong kind, or naming an address not
+// sent. The stream is closed at the end, reset on any failure or refusal.
+Future<AutoNatProbe> autoNatDialRequest(std::shared_ptr<Stream> stream, std::vector<Multiaddr> addresses,
+                                        std::uint64_t nonce, AutoNatClient::Settings settings);
 
 }  // namespace qm::p2p

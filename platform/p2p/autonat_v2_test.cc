@@ -133,6 +133,97 @@ TEST(AutoNatClient, VerdictsFollowTheDialBackAndAnAddressNotOwnedIsDialledOnlyWh
   EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
 }
 
+// A server of its own making: after the request it asks for data as often
+// as `asks` says (each time reading what the client pays), then answers
+// that its dial failed; or, without asks and `silent`, never answers at
+// all. What it received is counted.
+struct ScriptedAutoNatServer {
+  std::vector<std::uint64_t> asks;
+  bool silent = false;
+  std::uint64_t received = 0;
+  std::vector<std::shared_ptr<Stream>> held;
+
+  static Future<void> serve(ScriptedAutoNatServer* self, std::shared_ptr<Stream> stream) {
+    try {
+      auto reader = std::make_shared<BufferedReader>(streamChannel(stream));
+      const crypto::Bytes request = co_await readLengthPrefixed(reader, kAutoNatMaxMessage, "request");
+      (void)decodeAutoNatMessage(request);
+      if (self->silent) {
+        self->held.push_back(stream);
+        co_return;
+      }
+      for (const std::uint64_t n : self->asks) {
+        AutoNatMessage ask;
+        ask.kind = AutoNatMessage::Kind::dialDataRequest;
+        ask.numBytes = n;
+        co_await stream->write(lengthPrefixed(encodeAutoNatMessage(ask)));
+        std::uint64_t got = 0;
+        while (got < n) {
+          const crypto::Bytes body = co_await readLengthPrefixed(reader, kAutoNatMaxMessage, "data");
+          got += decodeAutoNatMessage(body).data.size();
+        }
+        self->received += got;
+      }
+      AutoNatMessage answer;
+      answer.kind = AutoNatMessage::Kind::dialResponse;
+      answer.status = AutoNatResponseStatus::ok;
+      answer.dialStatus = AutoNatDialStatus::dialError;
+      co_await stream->write(lengthPrefixed(encodeAutoNatMessage(answer)));
+      stream->close();
+    } catch (const std::exception&) {
+      stream->reset();
+    }
+  }
+};
+
+// However often a server asks for data, the client pays at most its bound
+// for one request; and a server that never answers ends the request at the
+// request time-out, not never.
+TEST(AutoNatClient, ARequestPaysAtMostItsBoundInAllAndWaitsAtMostTheTimeOut) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> asks;
+    bool silent;
+    std::uint64_t mostPaid;
+    std::optional<std::string> error;  // what the probe's error holds
+    bool dialStatus;                   // the server's answer was read
+  };
+  const Case cases[] = {
+      {"one ask within the bound", {30000}, false, 30000, std::nullopt, true},
+      {"two asks within the bound in all", {30000, 30000}, false, 60000, std::nullopt, true},
+      {"a second ask past what is left", {60000, 60000}, false, 60000, std::string("more than 40000 left of 100000"),
+       false},
+      {"asks without end", std::vector<std::uint64_t>(40, 30000), false, 90000,
+       std::string("more than 10000 left of 100000"), false},
+      {"a server that never answers", {}, true, 0, std::string("TimeoutException after"), false},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AutoNatRig rig;
+    ScriptedAutoNatServer server;
+    server.asks = c.asks;
+    server.silent = c.silent;
+    rig.server.setHandler(kAutoNatDialRequestProtocol, [&server](std::shared_ptr<Stream> stream) {
+      unawaited(ScriptedAutoNatServer::serve(&server, std::move(stream)));
+    });
+    AutoNatClient client(rig.client, AutoNatClient::Settings{.maxDialData = 100000, .requestTimeout = Duration::seconds(5)});
+    const Duration began = rig.loop->now();
+    const AutoNatProbe probe = rig.loop->runUntilComplete(
+        client.probe(rig.server.peerId(), {Multiaddr::fromText("/ip4/127.0.0.2/tcp/4001")}));
+    rig.loop->runUntilIdle();
+    EXPECT_LE(server.received, c.mostPaid);
+    EXPECT_EQ(probe.dialStatus.has_value(), c.dialStatus);
+    EXPECT_EQ(probe.error.has_value(), c.error.has_value()) << probe.error.value_or("");
+    if (c.error && probe.error) {
+      EXPECT_NE(probe.error->find(*c.error), std::string::npos) << *probe.error;
+    }
+    EXPECT_LE(rig.loop->now() - began, Duration::seconds(5));
+    ++ran;
+  }
+  EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
+}
+
 // A confirmed candidate is announced from then on; a private verdict takes
 // it back.
 TEST(AutoNatClient, APublicVerdictConfirmsTheCandidateOnTheHost) {
@@ -391,7 +482,8 @@ TEST(AutoNatClient, TheVerdictDecidesWhetherTheRelayIsReservedOn) {
     bool reserved;
   };
   const Step steps[] = {
-      {"the first round finds no server (the relay serves none): unknown, so reserve", nullptr, Reachability::unknown, true},
+      {"the first round finds no server, and the relay (connected, identified) serves none: unknown, so reserve",
+       nullptr, Reachability::unknown, true},
       {"dialled back: public, the reservation given up", &publicServer, Reachability::publicReachable, false},
       {"could not connect: private, reserved again", &privateServer, Reachability::privateOnly, true},
   };
@@ -424,6 +516,12 @@ TEST(AutoNatClient, TheVerdictDecidesWhetherTheRelayIsReservedOn) {
     const auto addresses = client.addresses();
     EXPECT_EQ(std::any_of(addresses.begin(), addresses.end(), [](const Multiaddr& a) { return a.isCircuit(); }),
               step.reserved);
+    if (!step.reserved) {
+      // Given up on the relay too: its connection, which nothing else
+      // used, is closed, so the relay keeps no slot for it.
+      loop->runUntil([&] { return relayHost.connections(client.peerId()).empty(); });
+      EXPECT_TRUE(relayHost.connections(client.peerId()).empty());
+    }
     nextRound = nextRound + Duration::seconds(10);
     ++rows;
   }
@@ -433,6 +531,83 @@ TEST(AutoNatClient, TheVerdictDecidesWhetherTheRelayIsReservedOn) {
   subscription.cancel();
   for (Host* h : {&client, &publicServer, &privateServer, &dialer, &relayHost}) h->stop();
   loop->runUntilIdle();
+}
+
+// A relay that serves AutoNAT gives the first verdict before anything is
+// reserved on it: the relay client only connects to it while the verdict
+// is awaited. Public, nothing is ever reserved and the relay's connection
+// is given up; private, the reservation follows the verdict; and a first
+// round that ends unknown because its server was still being dialled
+// reserves nothing (the relay may yet tell).
+TEST(AutoNatClient, ARelayThatServesAutoNatGivesTheVerdictBeforeAnythingIsReserved) {
+  enum class Relay { dialsBack, cannotConnect, stillDialling };
+  struct Case {
+    const char* name;
+    Relay relay;
+    Reachability verdict;
+    int reservations;
+  };
+  const Case cases[] = {
+      {"dialled back before the first round: public", Relay::dialsBack, Reachability::publicReachable, 0},
+      {"the relay could not connect: private", Relay::cannotConnect, Reachability::privateOnly, 1},
+      {"the relay still dialled when the first round ends", Relay::stillDialling, Reachability::unknown, 0},
+  };
+  int rows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+    const auto relayKey = seededKeyPair(4);
+    Host relayHost{tcpHostOptions(relayKey, std::string("relay"))};
+    Host dialer(tcpHostOptions(seededKeyPair(3), std::string("dialer")));
+    for (Host* h : {&relayHost, &dialer}) loop->runUntilComplete(h->start());
+    testing::FakeCircuitRelay relay(relayHost, *relayKey, {});
+    testing::FakeAutoNatServer server(relayHost, dialer, {.reportDialError = c.relay == Relay::cannotConnect});
+    if (c.relay == Relay::cannotConnect) {
+      // It says where it saw the client: a candidate to ask about.
+      relayHost.setHandler(kIdentifyProtocol, [key = relayKey->publicKeyProto()](std::shared_ptr<Stream> s) {
+        unawaited(serverIdentify(std::move(s), key, Multiaddr::fromText("/ip4/203.0.113.9/tcp/50000")));
+      });
+    }
+    StalledPeer stalled;
+    const Multiaddr relayAddress = c.relay == Relay::stillDialling
+                                       ? stalled.address().withPeerId(stalled.id)
+                                       : relayHost.listenAddresses().at(0).withPeerId(relayHost.peerId());
+    HostOptions options = tcpHostOptions(seededKeyPair(1), std::string("client"));
+    options.add(CircuitRelayOption{true, {relayAddress}}).add(AutoNatOption{});
+    Host client(options);
+    const Duration began = loop->now();
+    loop->runUntilComplete(client.start());
+    const auto relayPeer = c.relay == Relay::stillDialling ? stalled.id : relayHost.peerId();
+    if (c.relay != Relay::stillDialling) {
+      // Connected to, without a reservation.
+      loop->runUntil([&] { return !client.peerStore().protocols(relayPeer).empty(); });
+      EXPECT_LT(loop->now() - began, Duration::seconds(3));
+      EXPECT_EQ(relay.reservationsMade(), 0);
+    }
+    if (c.relay == Relay::dialsBack) {
+      // The relay sees the client on loopback, no candidate: asked about its
+      // listen address, it dials back.
+      const AutoNatProbe probe =
+          loop->runUntilComplete(client.autoNatClient()->probe(relayPeer, {client.listenAddresses().at(0)}));
+      EXPECT_EQ(probe.verdict(), Reachability::publicReachable);
+    }
+    loop->advance(began + Duration::seconds(25) - loop->now());
+    loop->runUntilIdle();
+    EXPECT_GE(client.autoNatClient()->ambientRounds(), 1);
+    EXPECT_EQ(client.reachability(), c.verdict);
+    EXPECT_EQ(relay.reservationsMade(), c.reservations);
+    EXPECT_EQ(client.relayClient()->reservations().size(), static_cast<std::size_t>(c.reservations));
+    if (c.relay == Relay::dialsBack) {
+      EXPECT_TRUE(relayHost.connections(client.peerId()).empty());
+    }
+    if (c.relay == Relay::stillDialling) {
+      EXPECT_TRUE(client.relayClient()->awaitingVerdict());
+    }
+    for (Host* h : {&client, &relayHost, &dialer}) h->stop();
+    loop->runUntilIdle();
+    ++rows;
+  }
+  EXPECT_EQ(rows, static_cast<int>(std::size(cases)));
 }
 
 }  // namespace autonat_v2_test

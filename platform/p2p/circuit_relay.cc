@@ -281,6 +281,32 @@ std::optional<CircuitAddressParts> circuitAddressParts(const Multiaddr& address)
   return CircuitAddressParts{Multiaddr::fromText(relayText), *relay, target};
 }
 
+HeldReservation reservationOfAnswer(const HopMessage& answer, const PeerId& relay, const PeerId& self, DateTime now,
+                                    const std::vector<Multiaddr>& known) {
+  if (answer.type != HopMessage::Type::status) throw CircuitRelayError("the relay answered RESERVE out of turn");
+  const CircuitStatus status = answer.status.value_or(CircuitStatus::unused);
+  if (status != CircuitStatus::ok) throw CircuitRelayError("the relay refused: " + circuitStatusName(status));
+  if (!answer.reservation) throw CircuitRelayError("the relay's answer holds no reservation");
+  const CircuitReservationInfo& info = *answer.reservation;
+  // The voucher is what proves the relay made this reservation for us:
+  // without a good one the relay's word is not taken.
+  const auto voucher = openReservationVoucher(info.voucher);
+  if (!voucher) throw CircuitRelayError("the relay's voucher does not open under its key");
+  if (voucher->relay != relay || voucher->peer != self || voucher->expiration != info.expire) {
+    throw CircuitRelayError("the relay's voucher is for another reservation");
+  }
+  // An expiry is the relay's word too: one past what a date holds is no
+  // reservation (and its microseconds would pass 64 bits).
+  const std::optional<DateTime> expires =
+      info.expire > static_cast<std::uint64_t>(DateTime::kOutsideMaxSeconds)
+          ? std::nullopt
+          : DateTime::fromOutsideSeconds(static_cast<std::int64_t>(info.expire), true);
+  if (!expires) throw CircuitRelayError("the relay's reservation ends past the year 9999");
+  if (expires->difference(now) <= Duration()) throw CircuitRelayError("the relay's reservation has lapsed already");
+  const std::vector<Multiaddr>& relayAddresses = info.addresses.empty() ? known : info.addresses;
+  return HeldReservation{relay, *expires, circuitAddressesOf(relay, relayAddresses), answer.limit};
+}
+
 namespace {
 
 Future<void> sendMessage(const std::shared_ptr<Stream>& stream, crypto::Bytes body) {
@@ -358,6 +384,21 @@ class LimitedChannel : public ByteChannel, public std::enable_shared_from_this<L
   bool closed_ = false;
 };
 
+// What a relay's refusal of CONNECT tells of the way to the peer: no
+// reservation, or a peer the relay could not reach, is no route; a refusal
+// of ours (limits, permission) is a refusal.
+DialFailure relayDialFailure(CircuitStatus status) {
+  switch (status) {
+    case CircuitStatus::noReservation:
+    case CircuitStatus::connectionFailed: return DialFailure::noRoute;
+    case CircuitStatus::permissionDenied:
+    case CircuitStatus::resourceLimitExceeded:
+    case CircuitStatus::reservationRefused: return DialFailure::refused;
+    default: break;
+  }
+  return DialFailure::other;
+}
+
 }  // namespace
 
 struct CircuitRelayClient::State : std::enable_shared_from_this<CircuitRelayClient::State> {
@@ -377,6 +418,9 @@ struct CircuitRelayClient::State : std::enable_shared_from_this<CircuitRelayClie
   // Whether reservations are sought (a host found publicly reachable needs
   // none).
   bool wanted = true;
+  // While reservations wait for a verdict: each relay is kept connected
+  // without one, so that a relay that serves AutoNAT can give it.
+  bool connectOnly = false;
   // The relays start() read, by peer.
   std::vector<PeerId> known;
   std::shared_ptr<Transport> transport;
@@ -404,7 +448,7 @@ struct CircuitRelayClient::State : std::enable_shared_from_this<CircuitRelayClie
   }
 
   void schedule(const PeerId& relay, Duration delay) {
-    if (!wanted) return;
+    if (!wanted && !connectOnly) return;
     Slot& slot = slots[relay];
     slot.timer.cancel();
     const std::weak_ptr<State> weak = weak_from_this();
@@ -424,7 +468,10 @@ struct CircuitRelayClient::State : std::enable_shared_from_this<CircuitRelayClie
   // Makes or renews the reservation on `relay`, and plans the next step:
   // the renewal before it lapses, or a retry.
   static Future<void> keep(std::shared_ptr<State> self, PeerId relay) {
-    if (!self->wanted) co_return;
+    if (!self->wanted) {
+      if (self->connectOnly) co_await connectTo(self, relay);
+      co_return;
+    }
     try {
       HeldReservation held = co_await reserveOnce(self, relay);
       if (self->closed || !self->wanted) co_return;
@@ -456,6 +503,33 @@ struct CircuitRelayClient::State : std::enable_shared_from_this<CircuitRelayClie
     }
   }
 
+  // A connection to `relay` without a reservation, tried again at the
+  // retry interval until one stands.
+  static Future<void> connectTo(std::shared_ptr<State> self, PeerId relay) {
+    try {
+      co_await self->host.dial(relay, self->settings.requestTimeout);
+    } catch (const std::exception& e) {
+      if (self->closed || self->wanted || !self->connectOnly) co_return;
+      relayLogger().fine("The relay " + relay.toText() + " is not reached yet: " + errorText(e));
+      self->schedule(relay, self->settings.retryInterval);
+    }
+  }
+
+  // Every reservation given up on the relays too: no renewal, and the
+  // connection to each relay closed where nothing else uses it (no stream
+  // open, no other protection), since a relay keeps a reservation while
+  // its peer stays connected. A connection with streams closes once idle.
+  void releaseRelays() {
+    withdrawAll();
+    for (const PeerId& relay : known) {
+      host.connectionManager().unprotect(relay, "circuit-relay");
+      if (host.connectionManager().isProtected(relay)) continue;
+      for (const ConnectionInfo& c : host.connections(relay)) {
+        if (c.streams == 0) host.closeConnection(c.id);
+      }
+    }
+  }
+
   static Future<HeldReservation> reserveOnce(std::shared_ptr<State> self, PeerId relay) {
     ++self->attempts;
     std::vector<std::string> protocols{kCircuitHopProtocol};
@@ -477,27 +551,10 @@ struct CircuitRelayClient::State : std::enable_shared_from_this<CircuitRelayClie
     }
     // The client (and with it the host) may have gone while the relay answered.
     if (self->closed) throw StateError("the relay client stopped");
-    if (answer.type != HopMessage::Type::status) throw CircuitRelayError("the relay answered RESERVE out of turn");
-    const CircuitStatus status = answer.status.value_or(CircuitStatus::unused);
-    if (status != CircuitStatus::ok) throw CircuitRelayError("the relay refused: " + circuitStatusName(status));
-    if (!answer.reservation) throw CircuitRelayError("the relay's answer holds no reservation");
-    const CircuitReservationInfo& info = *answer.reservation;
-    // The voucher is what proves the relay made this reservation for us:
-    // without a good one the relay's word is not taken.
-    const auto voucher = openReservationVoucher(info.voucher);
-    if (!voucher) throw CircuitRelayError("the relay's voucher does not open under its key");
-    if (voucher->relay != relay || voucher->peer != self->host.peerId() || voucher->expiration != info.expire) {
-      throw CircuitRelayError("the relay's voucher is for another reservation");
-    }
-    const DateTime expires = DateTime::fromMicrosecondsSinceEpoch(
-        static_cast<std::int64_t>(info.expire) * 1000000, true);
-    if (expires.difference(EventLoop::currentOrThrow().wallNow()) <= Duration()) {
-      throw CircuitRelayError("the relay's reservation has lapsed already");
-    }
-    std::vector<Multiaddr> relayAddresses = info.addresses;
-    if (relayAddresses.empty()) relayAddresses = self->host.peerStore().addresses(relay);
-    HeldReservation held{relay, expires, circuitAddressesOf(relay, relayAddresses), answer.limit};
-    relayLogger().info("Reservation on " + relay.toText() + " until " + expires.toIso8601String());
+    HeldReservation held = reservationOfAnswer(answer, relay, self->host.peerId(),
+                                               EventLoop::currentOrThrow().wallNow(),
+                                               self->host.peerStore().addresses(relay));
+    relayLogger().info("Reservation on " + relay.toText() + " until " + held.expires.toIso8601String());
     co_return held;
   }
 
@@ -505,8 +562,13 @@ struct CircuitRelayClient::State : std::enable_shared_from_this<CircuitRelayClie
   // the reserving peer stays connected); a new one is sought at once, and
   // then at the retry interval.
   void relayGone(const PeerId& relay) {
-    if (closed || !slots.contains(relay) || !slots[relay].held) return;
-    if (host.connectedness(relay) != Connectedness::notConnected) return;
+    if (closed || host.connectedness(relay) != Connectedness::notConnected) return;
+    if (!wanted && connectOnly && std::find(known.begin(), known.end(), relay) != known.end()) {
+      // Still waiting for a verdict the relay may give: back at once.
+      schedule(relay, Duration());
+      return;
+    }
+    if (!slots.contains(relay) || !slots[relay].held) return;
     lapse(relay, "the relay went away");
     schedule(relay, Duration());
   }
@@ -613,9 +675,14 @@ class CircuitTransport : public Transport {
     request.peer = CircuitPeer{peer, {}};
     // CONNECT goes with the stream's proposal: no round trip to the relay
     // before it.
-    const std::shared_ptr<Stream> stream =
-        co_await self->host.newStream(parts->relay, std::move(protocols), self->settings.requestTimeout, {},
-                                      lengthPrefixed(encodeHopMessage(request)));
+    std::shared_ptr<Stream> stream;
+    try {
+      stream = co_await self->host.newStream(parts->relay, std::move(protocols), self->settings.requestTimeout, {},
+                                             lengthPrefixed(encodeHopMessage(request)));
+    } catch (const std::exception& e) {
+      // The relay out of reach is no way to the peer.
+      throw DialError("the relay " + parts->relay.toText() + " is not reached: " + errorText(e), DialFailure::noRoute);
+    }
     try {
       auto reader = std::make_shared<BufferedReader>(streamChannel(stream));
       Future<crypto::Bytes> reading = readLengthPrefixed(reader, kCircuitMaxMessage, "circuit relay answer");
@@ -624,7 +691,9 @@ class CircuitTransport : public Transport {
       if (self->closed) throw DialError("the relay client stopped");
       if (answer.type != HopMessage::Type::status) throw DialError("the relay answered CONNECT out of turn");
       const CircuitStatus status = answer.status.value_or(CircuitStatus::unused);
-      if (status != CircuitStatus::ok) throw DialError("the relay could not connect: " + circuitStatusName(status));
+      if (status != CircuitStatus::ok) {
+        throw DialError("the relay could not connect: " + circuitStatusName(status), relayDialFailure(status));
+      }
       auto channel = std::make_shared<LimitedChannel>(stream, *reader, answer.limit);
       channel->arm();
       ChannelUpgrade how;
@@ -698,25 +767,37 @@ void CircuitRelayClient::start() {
 }
 
 void CircuitRelayClient::setWanted(bool wanted) {
-  if (state_->wanted == wanted || state_->closed) return;
-  state_->wanted = wanted;
+  if (state_->closed) return;
   if (wanted) {
+    if (state_->wanted) return;
+    state_->wanted = true;
+    state_->connectOnly = false;
     relayLogger().info("Reservations are sought on the relays");
-    for (const PeerId& relay : state_->known) state_->schedule(relay, Duration());
+    for (const PeerId& relay : state_->known) {
+      state_->host.connectionManager().protect(relay, "circuit-relay");
+      state_->schedule(relay, Duration());
+    }
     return;
   }
+  if (!state_->wanted && !state_->connectOnly) return;
+  state_->wanted = false;
+  state_->connectOnly = false;
   relayLogger().info("Reservations are given up: this host is reachable without a relay");
-  state_->withdrawAll();
+  state_->releaseRelays();
 }
 
 void CircuitRelayClient::awaitVerdict() {
   if (!state_->wanted || state_->closed) return;
   state_->wanted = false;
+  state_->connectOnly = true;
   relayLogger().info("Reservations wait for the first AutoNAT verdict: a host reachable without a relay needs none");
   state_->withdrawAll();
+  for (const PeerId& relay : state_->known) state_->schedule(relay, Duration());
 }
 
 bool CircuitRelayClient::wanted() const { return state_->wanted; }
+bool CircuitRelayClient::awaitingVerdict() const { return !state_->wanted && state_->connectOnly; }
+std::vector<PeerId> CircuitRelayClient::relays() const { return state_->known; }
 
 Future<HeldReservation> CircuitRelayClient::reserve(PeerId relay) { return State::reserveOnce(state_, std::move(relay)); }
 

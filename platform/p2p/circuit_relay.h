@@ -144,6 +144,15 @@ struct HeldReservation {
   std::optional<CircuitLimit> limit;
 };
 
+// What `relay`'s answer to a RESERVE of `self` holds at `now`: the
+// reservation, once its voucher opens under the relay's key and names this
+// very reservation, announced at the addresses the answer gives (`known`
+// when it gives none). CircuitRelayError for an answer out of turn, a
+// refusal, no reservation, a bad voucher, or an expiry that has passed or
+// lies past the year 9999.
+HeldReservation reservationOfAnswer(const HopMessage& answer, const PeerId& relay, const PeerId& self, DateTime now,
+                                    const std::vector<Multiaddr>& known);
+
 // The client: reservations on the given relays while the host runs, the
 // circuit addresses announced through the host, the transport that dials
 // "/p2p-circuit" addresses and the stop handler that takes relayed
@@ -168,14 +177,21 @@ class CircuitRelayClient {
   // Reserves on every relay now (unless not wanted), and keeps the
   // reservations.
   void start();
-  // Whether reservations are sought: when not, none is made or renewed and
-  // those held are withdrawn (the circuit addresses announced no more);
-  // when wanted again, each relay is reserved on at once. Wanted at first.
+  // Whether reservations are sought: when not, none is made or renewed,
+  // those held are withdrawn (the circuit addresses announced no more) and
+  // given up on the relays too (each relay's connection closed where
+  // nothing else uses it: no stream open, no other protection); when
+  // wanted again, each relay is reserved on at once. Wanted at first.
   void setWanted(bool wanted);
   // Not wanted until a reachability verdict says (setWanted): said so in
-  // the log as a wait, not as reservations given up.
+  // the log as a wait, not as reservations given up. Meanwhile each relay
+  // is connected to without a reservation (tried again at the retry
+  // interval), so that a relay that serves AutoNAT can give the verdict.
   void awaitVerdict();
   bool wanted() const;
+  bool awaitingVerdict() const;
+  // The relays' peer ids, as start() read them.
+  std::vector<PeerId> relays() const;
 
   // One RESERVE exchange with `relay` (dialled at its addresses of the peer
   // store): the reservation once its voucher is checked. CircuitRelayError

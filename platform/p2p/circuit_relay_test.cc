@@ -93,6 +93,84 @@ TEST(CircuitRelayMessages, VoucherOpensOnlyUnderTheRelaysOwnKey) {
   EXPECT_EQ(rows, static_cast<int>(std::size(cases)));
 }
 
+// A relay's answer to RESERVE gives a reservation only with its own voucher
+// for it and an expiry that is still to come and a date at all: one past
+// the year 9999 (which once overflowed the microseconds of a date) is the
+// relay's fault like any other.
+TEST(CircuitRelayMessages, AReservationAnswerIsTakenOnlyWithItsVoucherAndATimeToCome) {
+  const auto relayKey = seededKeyPair(1);
+  const PeerId relay = relayKey->peerId();
+  const PeerId self = seededKeyPair(2)->peerId();
+  const DateTime now = DateTime::fromMicrosecondsSinceEpoch(1'700'000'000'000'000, true);
+  const std::vector<Multiaddr> known = {Multiaddr::fromText("/ip4/192.0.2.1/tcp/4001")};
+  auto answerOf = [&](std::uint64_t expire, std::optional<ReservationVoucher> voucher, CircuitStatus status,
+                      std::vector<Multiaddr> addresses) {
+    HopMessage m;
+    m.type = HopMessage::Type::status;
+    m.status = status;
+    CircuitReservationInfo info{expire, std::move(addresses), {}};
+    if (voucher) info.voucher = sealReservationVoucher(*voucher, *relayKey);
+    m.reservation = info;
+    return m;
+  };
+  auto honest = [&](std::uint64_t expire) { return ReservationVoucher{relay, self, expire}; };
+  const Multiaddr told = Multiaddr::fromText("/ip4/1.2.3.4/tcp/1");
+  struct Case {
+    const char* name;
+    HopMessage answer;
+    std::optional<std::string> refusal;  // the CircuitRelayError's text, or none for a reservation
+    std::optional<Multiaddr> announcedAt;
+  };
+  HopMessage outOfTurn = answerOf(1'900'000'000, honest(1'900'000'000), CircuitStatus::ok, {told});
+  outOfTurn.type = HopMessage::Type::connect;
+  HopMessage none = answerOf(1'900'000'000, honest(1'900'000'000), CircuitStatus::ok, {told});
+  none.reservation.reset();
+  const std::uint64_t past63Bits = (std::uint64_t{1} << 63) + 5;
+  const Case cases[] = {
+      {"a good one at the addresses it gives", answerOf(1'900'000'000, honest(1'900'000'000), CircuitStatus::ok, {told}),
+       std::nullopt, told},
+      {"a good one at the relay's known addresses", answerOf(1'900'000'000, honest(1'900'000'000), CircuitStatus::ok, {}),
+       std::nullopt, known[0]},
+      {"until the last second of 9999", answerOf(253402300799, honest(253402300799), CircuitStatus::ok, {told}),
+       std::nullopt, told},
+      {"in the year 10000", answerOf(253402300800, honest(253402300800), CircuitStatus::ok, {told}),
+       std::string("past the year 9999"), std::nullopt},
+      {"past 63 bits of seconds", answerOf(past63Bits, honest(past63Bits), CircuitStatus::ok, {told}),
+       std::string("past the year 9999"), std::nullopt},
+      {"lapsed already", answerOf(1000, honest(1000), CircuitStatus::ok, {told}), std::string("lapsed already"),
+       std::nullopt},
+      {"refused", answerOf(1'900'000'000, std::nullopt, CircuitStatus::reservationRefused, {}),
+       std::string("RESERVATION_REFUSED"), std::nullopt},
+      {"out of turn", outOfTurn, std::string("out of turn"), std::nullopt},
+      {"without a reservation", none, std::string("holds no reservation"), std::nullopt},
+      {"without a voucher", answerOf(1'900'000'000, std::nullopt, CircuitStatus::ok, {told}),
+       std::string("does not open"), std::nullopt},
+      {"a voucher of another expiry", answerOf(1'900'000'000, honest(1'900'000'001), CircuitStatus::ok, {told}),
+       std::string("another reservation"), std::nullopt},
+  };
+  int rows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.refusal) {
+      try {
+        (void)reservationOfAnswer(c.answer, relay, self, now, known);
+        ADD_FAILURE() << "taken";
+      } catch (const CircuitRelayError& e) {
+        EXPECT_NE(std::string(e.what()).find(*c.refusal), std::string::npos) << e.what();
+      }
+    } else {
+      const HeldReservation held = reservationOfAnswer(c.answer, relay, self, now, known);
+      EXPECT_EQ(held.relay, relay);
+      EXPECT_EQ(held.expires, DateTime::fromMicrosecondsSinceEpoch(
+                                  static_cast<std::int64_t>(c.answer.reservation->expire) * 1000000, true));
+      ASSERT_EQ(held.circuitAddresses.size(), 1u);
+      EXPECT_EQ(held.circuitAddresses[0], c.announcedAt->withPeerId(relay).encapsulate(Multiaddr::fromText("/p2p-circuit")));
+    }
+    ++rows;
+  }
+  EXPECT_EQ(rows, static_cast<int>(std::size(cases)));
+}
+
 TEST(CircuitRelayMessages, CircuitAddressesAndTheirParts) {
   const PeerId relay = seededKeyPair(1)->peerId();
   const PeerId target = seededKeyPair(2)->peerId();

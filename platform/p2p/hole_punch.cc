@@ -112,6 +112,18 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
   std::map<PeerId, Timer> awaiting;
   // Relayed connections to close once their grace has passed.
   std::map<std::string, Timer> closing;
+  // By peer: the direct addresses it told through identify on its latest
+  // relayed connection, once read.
+  std::map<PeerId, std::vector<Multiaddr>> toldOnRelay;
+  // By peer: the last punch that failed, for the addresses the peer told
+  // then, until its memory lapses.
+  struct Failure {
+    std::vector<Multiaddr> told;
+    Duration until;
+    Duration at;
+    std::string why;
+  };
+  std::map<PeerId, Failure> failures;
 
   bool loopbackOnly() const {
     std::vector<Multiaddr> mine = host.addresses();
@@ -121,6 +133,8 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
   }
 
   std::vector<Multiaddr> ownAddresses() const {
+    // The port a peer would dial was made for another destination.
+    if (host.mapsPerDestination()) return {};
     std::vector<Multiaddr> mine = host.addresses();
     const std::vector<Multiaddr> candidates = host.addressCandidates();
     mine.insert(mine.end(), candidates.begin(), candidates.end());
@@ -129,6 +143,58 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
 
   std::vector<Multiaddr> usable(const std::vector<Multiaddr>& theirs) const {
     return dialableOf(theirs, loopbackOnly());
+  }
+
+  // What a peer told of where it listens, as the memory of failures keys
+  // it: the direct addresses, in order, once each.
+  static std::vector<Multiaddr> directOnly(std::vector<Multiaddr> told) {
+    std::erase_if(told, [](const Multiaddr& a) { return a.isCircuit(); });
+    std::sort(told.begin(), told.end());
+    told.erase(std::unique(told.begin(), told.end()), told.end());
+    return told;
+  }
+
+  // Why a punch with `peer` is not worth its dials now: one failed a short
+  // while ago while the peer told the addresses it tells now.
+  std::optional<std::string> remembered(const PeerId& peer) const {
+    const auto failure = failures.find(peer);
+    if (failure == failures.end()) return std::nullopt;
+    const Duration now = EventLoop::currentOrThrow().now();
+    if (now >= failure->second.until) return std::nullopt;
+    const auto told = toldOnRelay.find(peer);
+    const std::vector<Multiaddr> current = told == toldOnRelay.end() ? std::vector<Multiaddr>{} : told->second;
+    if (current != failure->second.told) return std::nullopt;
+    return "a hole punch with " + peer.toText() + " failed " +
+           std::to_string((now - failure->second.at).inMicroseconds() / 1000000) +
+           " s ago at the addresses it tells (" + failure->second.why + ")";
+  }
+
+  // Why this side has no address to give the peer in CONNECT, or none.
+  std::optional<std::string> noAddressBecause(const PeerId& peer) const {
+    if (host.mapsPerDestination()) {
+      return std::string("this host's translator maps its port to another for each destination");
+    }
+    return remembered(peer);
+  }
+
+  // What a peer told on a relayed connection, kept while the memory of a
+  // failure may need it: past a bound, that of peers with neither a memory
+  // nor a relayed connection goes.
+  void noteTold(const PeerId& peer, std::vector<Multiaddr> told) {
+    constexpr std::size_t kKept = 256;
+    toldOnRelay[peer] = directOnly(std::move(told));
+    if (toldOnRelay.size() <= kKept) return;
+    std::erase_if(toldOnRelay, [this](const auto& entry) {
+      return !failures.contains(entry.first) && !hasRelayed(entry.first);
+    });
+  }
+
+  void rememberFailure(const PeerId& peer, const std::string& why) {
+    const Duration now = EventLoop::currentOrThrow().now();
+    std::erase_if(failures, [now](const auto& entry) { return now >= entry.second.until; });
+    const auto told = toldOnRelay.find(peer);
+    failures[peer] = Failure{told == toldOnRelay.end() ? std::vector<Multiaddr>{} : told->second,
+                             now + settings.failureMemory, now, why};
   }
 
   void emit(HolePunchEvent event) {
@@ -214,6 +280,7 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
     if (!info) return;
     const PeerId peer = event.peer;
     if (!info->remoteAddress.isCircuit()) {
+      failures.erase(peer);
       stopAwaiting(peer);
       retireRelayed(peer);
       return;
@@ -223,10 +290,38 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
       return;
     }
     if (info->direction == Direction::inbound) {
+      punchLogger().info("Relayed connection from " + peer.toText() + ": this side begins the hole punch");
       unawaited(initiate(shared_from_this(), peer, info->id));
       return;
     }
+    punchLogger().info("Relayed connection to " + peer.toText() + ": the peer begins the hole punch");
     awaitExchange(peer);
+    unawaited(watchTold(shared_from_this(), peer, info->id));
+  }
+
+  // The side that dialled through the relay, once the peer has told where
+  // it listens: a failure remembered for those addresses ends the wait for
+  // the exchange at once (the peer, which remembers it too or learns from
+  // our CONNECT without addresses, tries no dials either).
+  static Future<void> watchTold(std::shared_ptr<State> self, PeerId peer, std::string connectionId) {
+    std::vector<Multiaddr> told;
+    try {
+      Future<std::vector<Multiaddr>> identified = self->host.identifiedAddresses(connectionId);
+      told = co_await qm::timeout(std::move(identified), self->settings.directDialTimeout);
+    } catch (const std::exception&) {
+      co_return;
+    }
+    if (self->closed) co_return;
+    self->noteTold(peer, std::move(told));
+    if (self->active.contains(peer) || !self->awaiting.contains(peer)) co_return;
+    const std::optional<std::string> why = self->remembered(peer);
+    if (!why) co_return;
+    self->stopAwaiting(peer);
+    punchLogger().info("No hole punch to " + peer.toText() + ": " + *why);
+    self->host.endDirectWait(peer, "no hole punch to " + peer.toText() + ": " + *why);
+    HolePunchEvent event(HolePunchEvent::Kind::failed, peer);
+    event.error = *why;
+    self->emit(std::move(event));
   }
 
   // This host dialled through the relay: the other side begins. Streams
@@ -251,11 +346,16 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
     }
   }
 
+  // The end of exchange `id`; a failure is remembered when `remember`.
   void finish(const PeerId& peer, std::uint64_t id, bool direct, const std::string& why, bool initiator,
-              int attempts) {
+              int attempts, bool remember = true) {
     if (!current(peer, id)) return;
     active.erase(peer);
-    if (direct) return;
+    if (direct) {
+      failures.erase(peer);
+      return;
+    }
+    if (remember) rememberFailure(peer, why);
     punchLogger().info("No direct connection to " + peer.toText() + ": " + why);
     host.endDirectWait(peer, "the hole punch to " + peer.toText() + " failed: " + why);
     HolePunchEvent event(HolePunchEvent::Kind::failed, peer);
@@ -331,10 +431,10 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
   // The end of an exchange either side: the direct connection told, or the
   // failure.
   void conclude(const PeerId& peer, std::uint64_t id, bool initiator, int attempt,
-                const std::optional<std::string>& direct, const std::string& why) {
+                const std::optional<std::string>& direct, const std::string& why, bool remember = true) {
     if (!current(peer, id)) return;
     if (direct) tellDirect(peer, initiator, attempt, *direct);
-    finish(peer, id, direct.has_value(), why, initiator, attempt);
+    finish(peer, id, direct.has_value(), why, initiator, attempt, remember);
   }
 
   void tellDirect(const PeerId& peer, bool initiator, int attempt, const std::string& id) {
@@ -384,10 +484,13 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
       co_return std::nullopt;
     }
     if (!self->current(peer, id)) co_return std::nullopt;
+    self->noteTold(peer, told);
     if (self->givesWay(peer)) {
       self->giveWay(peer, id);
       co_return std::nullopt;
     }
+    // What failed a short while ago at these addresses is not dialled again.
+    if (self->remembered(peer)) co_return std::nullopt;
     std::vector<Multiaddr> reachable = self->beyondTranslators(told);
     const Duration left = deadline - loop.now();
     // Nothing to replace once the relayed connection has gone (hung up):
@@ -437,25 +540,30 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
     if (!self->hasRelayed(peer)) {
       // Closed while identify was awaited: the stream below would dial the
       // peer again.
-      self->finish(peer, id, false, "the relayed connection closed", true, 0);
+      self->finish(peer, id, false, "the relayed connection closed", true, 0, false);
       co_return;
     }
     EventLoop& loop = EventLoop::currentOrThrow();
+    // Without an address to give, the CONNECT tells the peer so, and the
+    // exchange ends once it has answered.
+    const std::optional<std::string> none = self->noAddressBecause(peer);
+    const bool wasRemembered = self->remembered(peer).has_value();
     // The first CONNECT goes with the stream's proposal: the exchange's
     // round trip is the only one before the dials.
     const Duration firstSentAt = loop.now();
     std::shared_ptr<Stream> stream;
     try {
       std::vector<std::string> protocols{kDcutrProtocol};
+      std::vector<Multiaddr> first = none ? std::vector<Multiaddr>{} : self->ownAddresses();
       stream = co_await self->host.newStream(peer, std::move(protocols), self->settings.messageTimeout,
                                              StreamOptions{.runOnLimitedConnection = true},
-                                             framed(HolePunchMessage::Type::connect, self->ownAddresses()));
+                                             framed(HolePunchMessage::Type::connect, std::move(first)));
     } catch (const std::exception& e) {
       // Refused because the peer's own exchange runs: that one is awaited.
       if (self->givesWayRefused(peer)) {
         self->giveWay(peer, id);
       } else {
-        self->finish(peer, id, false, "the peer takes no part in hole punching: " + errorText(e), true, 0);
+        self->finish(peer, id, false, "the peer takes no part in hole punching: " + errorText(e), true, 0, false);
       }
       co_return;
     }
@@ -468,6 +576,10 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
     std::string why = "no attempt was made";
     int attempt = 0;
     bool answered = false;
+    // Ended at the first CONNECT of each side, before any dial; or dials
+    // made (what failed then is remembered).
+    bool unpunchable = false;
+    bool dialled = false;
     std::optional<std::string> direct;
     try {
       while (attempt < self->settings.maxAttempts && self->current(peer, id) && !direct) {
@@ -481,9 +593,17 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
         if (answer.type != HolePunchMessage::Type::connect) throw FormatError("the peer answered CONNECT with SYNC");
         const Duration roundTrip = loop.now() - sentAt;
         std::vector<Multiaddr> theirs = self->usable(answer.addresses);
+        if (none || theirs.empty()) {
+          // Either side's dials would reach nothing: no SYNC, no dials.
+          why = none ? *none : "the peer gave no address a hole can be punched to";
+          unpunchable = true;
+          attempt = 0;
+          break;
+        }
         co_await send(stream, HolePunchMessage::Type::sync, {});
         if (!self->current(peer, id)) break;
         self->tellAttempt(peer, true, attempt, roundTrip, theirs);
+        dialled = true;
         Future<void> go = delay(Duration::microseconds(roundTrip.inMicroseconds() / 2));
         const Outcome outcome = co_await punchOnce(self, peer, std::move(theirs), Direction::inbound, go);
         direct = outcome.connectionId;
@@ -499,7 +619,10 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
         co_return;
       }
     }
-    self->conclude(peer, id, true, attempt, direct, why);
+    // A failure already remembered is not remembered anew (its memory
+    // would never lapse), nor one where no dial was made for another
+    // reason (a stream reset, a peer that went).
+    self->conclude(peer, id, true, attempt, direct, why, dialled || (unpunchable && !wasRemembered));
   }
 
   // The side that dialled through the relay: each CONNECT answered with
@@ -527,6 +650,9 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
     auto reader = std::make_shared<BufferedReader>(streamChannel(stream));
     std::string why = "the peer ended the exchange";
     int attempt = 0;
+    bool unpunchable = false;
+    bool wasRemembered = false;
+    bool dialled = false;
     std::optional<std::string> direct;
     try {
       while (attempt < self->settings.maxAttempts && self->current(peer, id) && !direct) {
@@ -539,9 +665,21 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
           break;
         }
         if (!self->current(peer, id)) break;
-        ++attempt;
         if (connect.type != HolePunchMessage::Type::connect) throw FormatError("SYNC came before CONNECT");
         std::vector<Multiaddr> theirs = self->usable(connect.addresses);
+        const std::optional<std::string> none = self->noAddressBecause(peer);
+        if (none || theirs.empty()) {
+          // Either side's dials would reach nothing: our CONNECT answers
+          // (without addresses when we have none to give), and the
+          // exchange ends before any dial.
+          wasRemembered = self->remembered(peer).has_value();
+          std::vector<Multiaddr> ours = none ? std::vector<Multiaddr>{} : self->ownAddresses();
+          co_await send(stream, HolePunchMessage::Type::connect, std::move(ours));
+          why = none ? *none : "the peer gave no address a hole can be punched to";
+          unpunchable = true;
+          break;
+        }
+        ++attempt;
         // The punch listens for the peer's dial from now, before our
         // CONNECT lets the peer begin.
         Completer<void> synced;
@@ -556,6 +694,7 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
           throw;
         }
         self->tellAttempt(peer, false, attempt, std::nullopt, theirs);
+        dialled = true;
         synced.complete();
         const Outcome outcome = co_await punching;
         direct = outcome.connectionId;
@@ -566,7 +705,7 @@ struct HolePuncher::State : std::enable_shared_from_this<HolePuncher::State> {
       why = errorText(e);
       stream->reset();
     }
-    self->conclude(peer, id, false, attempt, direct, why);
+    self->conclude(peer, id, false, attempt, direct, why, dialled || (unpunchable && !wasRemembered));
   }
 };
 
@@ -603,5 +742,9 @@ bool HolePuncher::upgrading(const PeerId& peer) const {
 }
 
 std::vector<Multiaddr> HolePuncher::ownAddresses() const { return state_->ownAddresses(); }
+
+std::optional<std::string> HolePuncher::rememberedFailure(const PeerId& peer) const {
+  return state_->remembered(peer);
+}
 
 }  // namespace qm::p2p

@@ -32,6 +32,19 @@
 // Addresses exchanged are the host's own (listen and interface addresses
 // and those peers observed), TCP only, never relay addresses; loopback ones
 // only between two hosts that have nothing else (tests on one machine).
+//
+// A punch that cannot succeed ends at the first CONNECT of each side, with
+// no dials: a side whose translator maps its listen port to another port
+// for each destination (host_addresses.h) has no address to give, and one
+// that failed to punch to the peer a short while ago (at the addresses the
+// peer tells now) gives none either; it sends CONNECT without addresses,
+// and a side that gets or sends such a CONNECT ends the exchange as failed
+// (the initiator without SYNC). A failure is remembered for the peer's
+// addresses a few minutes (`failureMemory`): a new relayed connection to
+// the peer meanwhile tries no dials, and the side that dialled through the
+// relay gives up its wait at once, so that what waits for a direct
+// connection learns within a round trip that only the relay reaches the
+// peer.
 // Messages are `HolePunch` protobufs prefixed by their varint length, at
 // most 4096 bytes.
 
@@ -112,6 +125,9 @@ class HolePuncher {
     // The unilateral upgrade's wait for the peer's identify and its dial,
     // together (well within the peer's initiatorWait).
     Duration directDialTimeout = Duration::seconds(5);
+    // How long a failed punch with a peer is remembered for the addresses
+    // it told.
+    Duration failureMemory = Duration::minutes(5);
   };
 
   // Serves "/libp2p/dcutr" on `host` (which must outlive it) and watches
@@ -125,8 +141,12 @@ class HolePuncher {
   BroadcastStream<HolePunchEvent> events() const;
   // Whether an exchange with `peer` is under way or awaited.
   bool upgrading(const PeerId& peer) const;
-  // The addresses this host would send in CONNECT now.
+  // The addresses this host would send in CONNECT now (to a peer with no
+  // failure remembered): none while a translator maps per destination.
   std::vector<Multiaddr> ownAddresses() const;
+  // Why a punch with `peer` would not be tried now (a failure remembered
+  // for the addresses it told on its latest relayed connection), or none.
+  std::optional<std::string> rememberedFailure(const PeerId& peer) const;
 
   struct State;
 

@@ -138,7 +138,10 @@ class HolePunchHosts : public ::testing::Test {
     return relayAddress().encapsulate(Multiaddr::fromText("/p2p-circuit")).withPeerId(to.peerId());
   }
 
+  // b dials a at its circuit address alone (what an earlier connection
+  // told of a is forgotten).
   void dialThroughRelay() {
+    b->peerStore().clearAddresses(a->peerId());
     b->peerStore().addAddress(a->peerId(), circuitTo(*a), Duration::hours(1));
     run(b->dial(a->peerId(), Duration::seconds(10)));
   }
@@ -327,6 +330,169 @@ TEST_F(HolePunchHosts, ThreeAttemptsInTheProtocolsOrderThenTheRelayedConnectionS
   // The relayed connection stays, and still refuses what needs a direct one.
   EXPECT_EQ(b->connectedness(a->peerId()), Connectedness::limited);
   EXPECT_THROW(run(a->newStream(b->peerId(), {"/echo/1"}, Duration::seconds(5))), DialError);
+}
+
+// A punch that failed is remembered for the addresses the peer told: the
+// next relayed connection within the memory's time tries no dial and no
+// SYNC (its CONNECT carries no address, and the exchange ends once the
+// peer has answered); a peer that now tells other addresses, or a memory
+// that lapsed, gets the full three attempts again.
+TEST_F(HolePunchHosts, AFailedPunchIsRememberedForThePeersAddressesUntilItsMemoryLapses) {
+  a = peer(50, true, true);
+  b = peer(51, false, false);
+  std::uint16_t closedPort = 0;
+  {
+    auto listener = net::TcpListener::bind("127.0.0.1", 0);
+    closedPort = listener->port();
+  }
+  const Multiaddr nowhere = Multiaddr::fromText("/ip4/127.0.0.1/tcp/" + std::to_string(closedPort));
+  auto script = std::make_shared<Script>();
+  script->answer = {nowhere};
+  b->setHandler(
+      kDcutrProtocol, [script](std::shared_ptr<Stream> stream) { unawaited(runScript(script.get(), std::move(stream))); },
+      StreamHandlerOptions{.runOnLimitedConnection = true});
+  std::vector<HolePunchEvent> aEvents;
+  watch(*a, aEvents);
+  const std::vector<std::string> threeAttempts = {"CONNECT", "SYNC", "CONNECT", "SYNC", "CONNECT", "SYNC"};
+  // One relayed connection from b, its punch run to its end; what the
+  // script read, and a's events of it.
+  const auto punchOnce = [&]() -> std::vector<std::string> {
+    *script = Script{{nowhere}, {}, {}, false};
+    aEvents.clear();
+    b->hangUp(a->peerId());
+    waitFor([&] { return a->connections(b->peerId()).empty(); });
+    dialThroughRelay();
+    waitFor([&] { return script->ended; }, Duration::minutes(2));
+    waitFor([&] { return !a->holePuncher()->upgrading(b->peerId()); });
+    return script->read;
+  };
+  tellOnly(*b, 51, {privateAddressOf(*b)});
+  ASSERT_EQ(punchOnce(), threeAttempts);
+  ASSERT_EQ(kindsOf(aEvents), (std::vector<std::string>{"attempt 1", "attempt 2", "attempt 3", "failed 3"}));
+  ASSERT_TRUE(a->holePuncher()->rememberedFailure(b->peerId()).has_value());
+
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::vector<std::string> read;
+    std::vector<std::string> kinds;
+  };
+  const Case cases[] = {
+      {"again within the memory, at the same addresses", [] {}, {"CONNECT"}, {"failed 0"}},
+      {"the peer tells other addresses", [&] { tellOnly(*b, 51, {Multiaddr::fromText("/ip4/10.7.0.3/tcp/9")}); },
+       threeAttempts, {"attempt 1", "attempt 2", "attempt 3", "failed 3"}},
+      {"again at those addresses", [] {}, {"CONNECT"}, {"failed 0"}},
+      {"once the memory has lapsed", [&] { loop->advance(HolePuncher::Settings{}.failureMemory); }, threeAttempts,
+       {"attempt 1", "attempt 2", "attempt 3", "failed 3"}},
+  };
+  int rows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    EXPECT_EQ(punchOnce(), c.read);
+    EXPECT_EQ(kindsOf(aEvents), c.kinds);
+    if (c.read.size() == 1) {
+      // The CONNECT told nothing, and nothing was dialled.
+      ASSERT_EQ(script->told.size(), 1u);
+      EXPECT_TRUE(script->told[0].empty());
+    }
+    EXPECT_TRUE(a->holePuncher()->rememberedFailure(b->peerId()).has_value());
+    EXPECT_EQ(b->connectedness(a->peerId()), Connectedness::limited);
+    ++rows;
+  }
+  EXPECT_EQ(rows, static_cast<int>(std::size(cases)));
+}
+
+// Identify as two peers answer it for the test: where each says it saw
+// the asker.
+Future<void> identifySeenAt(std::shared_ptr<Stream> stream, crypto::Bytes keyProto, Multiaddr observed) {
+  IdentifyInfo info;
+  info.protocolVersion = kIdentifyProtocolVersion;
+  info.publicKey = std::move(keyProto);
+  info.observedAddress = std::move(observed);
+  co_await stream->write(lengthPrefixed(encodeIdentify(info)));
+  stream->close();
+}
+
+// A host whose translator maps its listen port to another port for each
+// destination (two peers saw it at one IP with two ports) has no address a
+// punch could reach: whichever side it is, the exchange ends at the first
+// CONNECT with no dial either side, the stream held for the punch is told
+// at once that the relay alone reaches the peer, both remember it, and the
+// next relayed connection's stream is told as soon as the peer is
+// identified.
+TEST_F(HolePunchHosts, AHostWhoseTranslatorMapsPerDestinationEndsThePunchAtTheFirstConnect) {
+  struct Case {
+    const char* name;
+    // Which side's translator maps per destination: a (the relayed
+    // connection comes in to it, and it begins) or b (it dialled).
+    bool atInitiator;
+  };
+  const Case cases[] = {
+      {"the side that begins", true},
+      {"the side that dialled through the relay", false},
+  };
+  int rows = 0;
+  std::uint8_t seed = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    a = peer(seed, true, true);
+    b = peer(static_cast<std::uint8_t>(seed + 1), false, true);
+    tellOnly(*b, seed + 1, {privateAddressOf(*b)});
+    serveEcho(*a);
+    Host& mapped = c.atInitiator ? *a : *b;
+    std::vector<std::unique_ptr<Host>> observers;
+    for (const std::uint8_t n : {std::uint8_t(70), std::uint8_t(71)}) {
+      observers.push_back(std::make_unique<Host>(tcpHostOptions(seededKeyPair(n), std::string("observer"))));
+      Host& observer = *observers.back();
+      run(observer.start());
+      const Multiaddr seen = Multiaddr::fromText("/ip4/203.0.113.9/tcp/" + std::to_string(40000 + n));
+      observer.setHandler(kIdentifyProtocol, [key = seededKeyPair(n)->publicKeyProto(), seen](std::shared_ptr<Stream> st) {
+        unawaited(identifySeenAt(std::move(st), key, seen));
+      });
+      introduce(mapped, observer);
+      run(mapped.dial(observer.peerId(), Duration::seconds(5)));
+    }
+    waitFor([&] { return mapped.mapsPerDestination(); });
+    EXPECT_TRUE(mapped.holePuncher()->ownAddresses().empty());
+    std::vector<HolePunchEvent> aEvents;
+    std::vector<HolePunchEvent> bEvents;
+    watch(*a, aEvents);
+    watch(*b, bEvents);
+    dialThroughRelay();
+    const Duration asked = loop->now();
+    try {
+      run(b->newStream(a->peerId(), {"/echo/1"}, Duration::seconds(30)));
+      ADD_FAILURE() << "a stream needing a direct connection opened";
+    } catch (const DialError& e) {
+      EXPECT_EQ(e.cause(), DialFailure::relayOnly) << errorText(e);
+    }
+    EXPECT_LT(loop->now() - asked, Duration::seconds(1));
+    waitFor([&] { return !a->holePuncher()->upgrading(b->peerId()) && !aEvents.empty(); });
+    EXPECT_EQ(kindsOf(aEvents), (std::vector<std::string>{"failed 0"}));
+    EXPECT_EQ(kindsOf(bEvents), (std::vector<std::string>{"failed 0"}));
+    EXPECT_TRUE(a->holePuncher()->rememberedFailure(b->peerId()).has_value());
+    EXPECT_TRUE(b->holePuncher()->rememberedFailure(a->peerId()).has_value());
+    EXPECT_EQ(b->connectedness(a->peerId()), Connectedness::limited);
+
+    // The next relayed connection: the held stream is told at once.
+    b->hangUp(a->peerId());
+    waitFor([&] { return a->connections(b->peerId()).empty(); });
+    aEvents.clear();
+    bEvents.clear();
+    dialThroughRelay();
+    const Duration again = loop->now();
+    EXPECT_THROW(run(b->newStream(a->peerId(), {"/echo/1"}, Duration::seconds(30))), DialError);
+    EXPECT_LT(loop->now() - again, Duration::seconds(1));
+    waitFor([&] { return !a->holePuncher()->upgrading(b->peerId()); });
+    for (const HolePunchEvent& e : aEvents) EXPECT_NE(e.kind, HolePunchEvent::Kind::attempt);
+    for (const HolePunchEvent& e : bEvents) EXPECT_NE(e.kind, HolePunchEvent::Kind::attempt);
+    observers.clear();
+    dropPeers();
+    seed = static_cast<std::uint8_t>(seed + 2);
+    ++rows;
+  }
+  EXPECT_EQ(rows, static_cast<int>(std::size(cases)));
 }
 
 // What the peer that dialled through the relay told through identify

@@ -87,6 +87,7 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
     it->idleTimer.cancel();
     connections_.erase(it);
     toldAddresses_.erase(event.connectionId);
+    addressBook_.forgetConnection(event.connectionId);
     events_.add(event);
   }
 
@@ -220,7 +221,7 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
   // that comes after it is closed.
   Future<std::shared_ptr<Connection>> dialAddresses(PeerId peer) {
     std::vector<Multiaddr> addresses = peerStore_.addresses(peer);
-    if (addresses.empty()) throw DialError("no addresses known for " + peer.toText());
+    if (addresses.empty()) throw DialError("no addresses known for " + peer.toText(), DialFailure::noRoute);
     co_return co_await raceAddresses(std::move(peer), std::move(addresses));
   }
 
@@ -235,13 +236,15 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
         if (a.isCircuit() != circuit) continue;
         for (const auto& t : transports) {
           if (t->canDial(a)) {
-            race->attempts.push_back(DialRace::Attempt{a, t, {}, false});
+            race->attempts.push_back(DialRace::Attempt{a, t, {}, false, DialFailure::other});
             break;
           }
         }
       }
     }
-    if (race->attempts.empty()) throw DialError("no transport dials the addresses of " + peer.toText());
+    if (race->attempts.empty()) {
+      throw DialError("no transport dials the addresses of " + peer.toText(), DialFailure::noRoute);
+    }
     DialRace::begin(race);
     const Future<std::shared_ptr<Connection>> won = race->done.future();
     co_return co_await won;
@@ -251,7 +254,7 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
   // whatever is open already; not taken in (the caller adopts it).
   Future<std::shared_ptr<Connection>> dialDirect(PeerId peer, std::vector<Multiaddr> addresses) {
     std::erase_if(addresses, [](const Multiaddr& a) { return a.isCircuit(); });
-    if (addresses.empty()) throw DialError("no direct address of " + peer.toText() + " to dial");
+    if (addresses.empty()) throw DialError("no direct address of " + peer.toText() + " to dial", DialFailure::noRoute);
     co_return co_await raceAddresses(std::move(peer), std::move(addresses));
   }
 
@@ -278,6 +281,7 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
       std::shared_ptr<Transport> transport;
       std::optional<std::string> failure;
       bool begun = false;
+      DialFailure cause = DialFailure::other;
     };
     DialRace(PeerId l, PeerId p, std::weak_ptr<ConnectionSink> s)
         : local(std::move(l)), peer(std::move(p)), sink(std::move(s)) {}
@@ -341,6 +345,7 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
         std::rethrow_exception(f.error());
       } catch (const std::exception& e) {
         attempts[index].failure = errorText(e);
+        attempts[index].cause = dialFailureOf(e);
       } catch (...) {
         attempts[index].failure = "unknown error";
       }
@@ -351,12 +356,14 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
         return;
       }
       std::string failures;
+      std::vector<DialFailure> causes;
       for (const Attempt& a : attempts) {
         if (!a.failure) continue;
         if (!failures.empty()) failures += "; ";
         failures += a.address.toText() + ": " + *a.failure;
+        causes.push_back(a.cause);
       }
-      done.completeError(DialError("could not dial " + peer.toText() + ": " + failures));
+      done.completeError(DialError("could not dial " + peer.toText() + ": " + failures, combinedDialFailure(causes)));
     }
   };
 
@@ -373,8 +380,9 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
       // The relay's limits are for the hole punch and small frames; a
       // protocol that did not opt in would only run into them.
       throw DialError("only a limited relayed connection to " + peer.toText() + " is open; " +
-                      (protocols.empty() ? std::string("the protocol") : protocols.front()) +
-                      " needs a direct one");
+                          (protocols.empty() ? std::string("the protocol") : protocols.front()) +
+                          " needs a direct one",
+                      DialFailure::relayOnly);
     }
     if (!firstWrite.empty()) co_return co_await chosen->openStreamSending(std::move(protocols), std::move(firstWrite));
     co_return co_await chosen->openStream(std::move(protocols));
@@ -402,7 +410,7 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
     const std::vector<Completer<std::shared_ptr<Connection>>> waiting = std::move(it->second);
     directWaiters_.erase(it);
     for (auto c : waiting) {
-      if (!c.isCompleted()) c.completeError(DialError(why));
+      if (!c.isCompleted()) c.completeError(DialError(why, DialFailure::relayOnly));
     }
   }
 
@@ -563,7 +571,9 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
       }
       addresses = info.listenAddresses;
       core->takeIdentify(peer, info);
-      if (info.observedAddress && core->addressBook_.observe(*info.observedAddress)) {
+      if (info.observedAddress &&
+          core->addressBook_.observe(*info.observedAddress, core->atListenPort(*connection, *info.observedAddress),
+                                     connection->id())) {
         hostLogger().fine("Candidate address from " + peer.toText() + ": " + info.observedAddress->toText());
       }
       core->identified_.add(peer);
@@ -571,6 +581,23 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
       hostLogger().fine("Could not identify " + peer.toText() + ": " + errorText(e));
     }
     told.complete(std::move(addresses));
+  }
+
+  // Whether this host's end of `connection` is the listen port of the
+  // family of `observed` (an inbound connection's always is; an outbound
+  // one's is when it left from there): then the port a peer observed is
+  // the translator's mapping of the listen port.
+  bool atListenPort(const Connection& connection, const Multiaddr& observed) const {
+    const std::optional<std::uint16_t> local = connection.localPort();
+    if (!local || observed.empty()) return false;
+    const std::string& family = observed.components()[0].protocol;
+    for (const Multiaddr& listener : listenAddresses_) {
+      const auto& c = listener.components();
+      if (c.size() == 2 && c[0].protocol == family && c[1].protocol == "tcp" && c[1].value == std::to_string(*local)) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // Keeps what a peer told of itself: its key, its addresses (added beside
@@ -772,6 +799,7 @@ Host::Host(HostOptions options) : core_(std::make_shared<HostCore>(std::move(opt
 
 Host::~Host() {
   // The clients go first: they remove their handlers and leave their rounds.
+  relaysIdentified_.cancel();
   core_->upgradePending_ = nullptr;
   punch_.reset();
   relay_.reset();
@@ -792,8 +820,16 @@ Future<void> Host::start() {
       relay_ = std::make_unique<CircuitRelayClient>(*this, option->staticRelays);
       core_->extraTransports_.push_back(relay_->transport());
       // With AutoNAT, the first round's verdict decides: a public host
-      // needs no relay.
-      if (withAutoNat) relay_->awaitVerdict();
+      // needs no relay. A relay identified while the verdict is unknown
+      // may settle it (serving no AutoNAT, it can tell nothing).
+      if (withAutoNat) {
+        relay_->awaitVerdict();
+        relaysIdentified_ = identifiedPeers().listen([this](const PeerId& peer) {
+          if (!relay_ || !relay_->awaitingVerdict()) return;
+          const std::vector<PeerId> relays = relay_->relays();
+          if (std::find(relays.begin(), relays.end(), peer) != relays.end()) decideReservations();
+        });
+      }
       relay_->start();
       break;
     }
@@ -819,6 +855,7 @@ Future<void> Host::start() {
 }
 
 void Host::stop() {
+  relaysIdentified_.cancel();
   core_->upgradePending_ = nullptr;
   punch_.reset();
   if (relay_) {
@@ -836,11 +873,35 @@ BroadcastStream<Reachability> Host::reachabilityChanges() const { return core_->
 
 void Host::noteAutoNatRound() {
   const Reachability now = reachability();
-  if (relay_) relay_->setWanted(now != Reachability::publicReachable);
+  decideReservations();
   if (core_->lastReachability_ == now) return;
   core_->lastReachability_ = now;
   hostLogger().info("Reachability: " + reachabilityName(now));
   core_->reachabilityEvents_.add(now);
+}
+
+void Host::decideReservations() {
+  if (!relay_ || !autoNat_) return;
+  const Reachability now = reachability();
+  if (now == Reachability::publicReachable) {
+    relay_->setWanted(false);
+    return;
+  }
+  if (now == Reachability::privateOnly) {
+    relay_->setWanted(true);
+    return;
+  }
+  if (autoNat_->ambientRounds() == 0) return;
+  if (autoNat_->lastRoundAskedAServer() || !relayMayTell()) relay_->setWanted(true);
+}
+
+bool Host::relayMayTell() const {
+  for (const PeerId& relay : relay_->relays()) {
+    if (core_->connectedness(relay) == Connectedness::notConnected) return true;
+    const std::vector<std::string> told = core_->peerStore_.protocols(relay);
+    if (told.empty() || std::find(told.begin(), told.end(), kAutoNatDialRequestProtocol) != told.end()) return true;
+  }
+  return false;
 }
 
 bool Host::isStarted() const { return core_->started_; }
@@ -848,6 +909,7 @@ const PeerId& Host::peerId() const { return core_->keyPair_.peerId(); }
 std::vector<Multiaddr> Host::listenAddresses() const { return core_->listenAddresses_; }
 std::vector<Multiaddr> Host::addresses() const { return core_->addresses(); }
 std::vector<Multiaddr> Host::addressCandidates() const { return core_->addressBook_.candidates(); }
+bool Host::mapsPerDestination() const { return core_->addressBook_.mapsPerDestination(); }
 
 void Host::setNetworkInterfaces(std::shared_ptr<const NetworkInterfaces> interfaces) {
   core_->addressBook_.setInterfaces(std::move(interfaces));

@@ -113,8 +113,12 @@ class Host {
   // machine's interface addresses, then the observed addresses confirmed
   // (host_addresses.h). Empty while not started.
   std::vector<Multiaddr> addresses() const;
-  // Where peers saw this host, at its listen ports, not yet confirmed.
+  // Where peers saw this host, not yet confirmed (host_addresses.h).
   std::vector<Multiaddr> addressCandidates() const;
+  // Whether a translator in front of this host was seen to map its listen
+  // port to another port for each destination (host_addresses.h): then no
+  // candidate is one a hole punch could reach.
+  bool mapsPerDestination() const;
   // A candidate found reachable is announced from now on; connected peers
   // get an identify push. False when it is no candidate or already
   // confirmed.
@@ -146,8 +150,14 @@ class Host {
   // With the AutoNAT option, what the client has found of this host's
   // reachability (autonat_v2.h); unknown without it and before a verdict.
   // The verdict decides whether the relay client reserves: not while this
-  // host is public; when private, or still unknown once a round of probes
-  // has run, it does (before the first round it waits).
+  // host is public (reservations made before are given up on the relays
+  // too); when private it does. Before the first round ends it waits, the
+  // relays connected without a reservation so that one may give the
+  // verdict. Still unknown after a round, it reserves when a server was
+  // asked and could not tell, or when no relay may tell (each connected,
+  // identified, serving no AutoNAT); an unknown that came of having no
+  // server yet waits for one (a server identified later is asked at
+  // once).
   Reachability reachability() const;
   // The verdict after the first round of probes, then each change of it.
   BroadcastStream<Reachability> reachabilityChanges() const;
@@ -185,7 +195,7 @@ class Host {
   void closeConnection(const std::string& id);
   // For the hole puncher: the first open connection to `peer` that no relay
   // carries (at once when there is one), and the end of the wait of every
-  // caller of it (DialError with `why`).
+  // caller of it (DialError with `why`, its cause relayOnly).
   Future<std::shared_ptr<Connection>> directConnection(const PeerId& peer);
   void endDirectWait(const PeerId& peer, const std::string& why);
   // For the hole puncher's direct try: a new connection to `peer` at one of
@@ -222,6 +232,12 @@ class Host {
   // Made at the first start when the options ask for AutoNAT.
   std::unique_ptr<AutoNatClient> autoNat_;
   void noteAutoNatRound();
+  // Whether the relay client reserves, from the verdict (see reachability()).
+  void decideReservations();
+  // Whether a relay may still give a verdict: one not connected, not yet
+  // identified, or serving AutoNAT.
+  bool relayMayTell() const;
+  StreamSubscription<PeerId> relaysIdentified_;
   // Made at the first start when the options ask for the relay client.
   std::unique_ptr<CircuitRelayClient> relay_;
   // Made at the first start when the options ask for hole punching.

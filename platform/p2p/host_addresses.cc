@@ -158,17 +158,34 @@ void HostAddressBook::setInterfaces(std::shared_ptr<const NetworkInterfaces> int
 
 void HostAddressBook::setListening(std::vector<Multiaddr> bound) { listening_ = std::move(bound); }
 
-bool HostAddressBook::observe(const Multiaddr& told) {
+bool HostAddressBook::observe(const Multiaddr& told, bool atListenPort, const std::string& connectionId) {
   // Some peers tell the address with this host's peer id after it.
   const Multiaddr observed = told.withoutPeerId();
   if (!isIpTcp(observed) || !isPublicCandidate(observed)) return false;
   const std::string& family = observed.components()[0].protocol;
+  const std::string& ip = observed.components()[0].value;
+  std::vector<Multiaddr> found;
+  if (atListenPort) {
+    found.push_back(observed);
+    if (!connectionId.empty()) {
+      // Another connection open now that saw the listen port at the same
+      // IP tells whether the translator gives each destination its own
+      // port.
+      for (const auto& [id, other] : atListenPort_) {
+        if (id == connectionId || other.components()[0].value != ip) continue;
+        perDestination_[ip] = other.components()[1].value != observed.components()[1].value;
+      }
+      atListenPort_[connectionId] = observed;
+    }
+  } else {
+    for (const Multiaddr& listener : listening_) {
+      if (!isIpTcp(listener) || listener.components()[0].protocol != family) continue;
+      found.push_back(withHost(listener, ip));
+    }
+  }
   bool changed = false;
-  for (const Multiaddr& listener : listening_) {
-    if (!isIpTcp(listener) || listener.components()[0].protocol != family) continue;
-    const Multiaddr candidate = withHost(listener, observed.components()[0].value);
-    const auto known = std::find(candidates_.begin(), candidates_.end(), candidate);
-    if (known != candidates_.end()) continue;
+  for (const Multiaddr& candidate : found) {
+    if (std::find(candidates_.begin(), candidates_.end(), candidate) != candidates_.end()) continue;
     candidates_.push_back(candidate);
     changed = true;
   }
@@ -178,6 +195,17 @@ bool HostAddressBook::observe(const Multiaddr& told) {
     confirmed_.erase(std::remove(confirmed_.begin(), confirmed_.end(), dropped), confirmed_.end());
   }
   return changed;
+}
+
+void HostAddressBook::forgetConnection(const std::string& connectionId) { atListenPort_.erase(connectionId); }
+
+bool HostAddressBook::mapsPerDestination(const std::string& ip) const {
+  const auto it = perDestination_.find(ip);
+  return it != perDestination_.end() && it->second;
+}
+
+bool HostAddressBook::mapsPerDestination() const {
+  return std::any_of(perDestination_.begin(), perDestination_.end(), [](const auto& entry) { return entry.second; });
 }
 
 bool HostAddressBook::confirm(const Multiaddr& address) {

@@ -13,6 +13,7 @@
 // tests give their own lists.
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,14 +82,30 @@ class HostAddressBook {
   void setListening(std::vector<Multiaddr> bound);
   const std::vector<Multiaddr>& listening() const { return listening_; }
 
-  // What a peer saw this host connect from. An IP and TCP address that
-  // peers elsewhere could dial becomes a candidate at the port of each
-  // listener of its family and transport (an outbound connection leaves
-  // from a port of the system's choice, so the port seen is not one that
-  // answers); anything else is dropped. True when the candidates changed.
-  // At most kMaxCandidates, the oldest dropped first.
-  bool observe(const Multiaddr& observed);
+  // What a peer saw this host connect from, on the connection of id
+  // `connectionId`. An IP and TCP address that peers elsewhere could dial
+  // becomes a candidate; anything else is dropped. When this host's end of
+  // that connection is the listen port of the address's family
+  // (`atListenPort`: every inbound connection, and the dials that leave
+  // from there), the address seen is how the translator in between maps
+  // the listen port, and is the candidate as it is. Otherwise the port
+  // seen is one the system picked, which answers nothing: the candidate is
+  // the IP at the port of each listener of its family and transport. True
+  // when the candidates changed. At most kMaxCandidates, the oldest dropped
+  // first.
+  bool observe(const Multiaddr& observed, bool atListenPort = false, const std::string& connectionId = {});
+  // The connection is gone: its observation no longer counts towards
+  // mapsPerDestination (the candidate stays).
+  void forgetConnection(const std::string& connectionId);
   const std::vector<Multiaddr>& candidates() const { return candidates_; }
+  // Whether a translator was seen to map the listen port to another port
+  // for each destination (an endpoint-dependent, "symmetric" one): two
+  // connections open at once, each at the listen port, observed at one IP
+  // with different ports. A hole punch cannot reach such a host from
+  // beyond it: the port a peer would dial was made for another peer. Told
+  // again by the next two such connections open at once, agreeing or not.
+  bool mapsPerDestination(const std::string& ip) const;
+  bool mapsPerDestination() const;
 
   // A candidate confirmed reachable: from now on announced. False (and
   // nothing changes) when it is not a candidate or already confirmed.
@@ -106,6 +123,12 @@ class HostAddressBook {
   std::vector<Multiaddr> listening_;
   std::vector<Multiaddr> candidates_;
   std::vector<Multiaddr> confirmed_;
+  // The open connections' observations at the listen port, by connection
+  // id: what each peer saw the listen port mapped to.
+  std::map<std::string, Multiaddr> atListenPort_;
+  // By observed IP: whether its translator maps per destination, as the
+  // last two connections open at once told.
+  std::map<std::string, bool> perDestination_;
 };
 
 }  // namespace qm::p2p

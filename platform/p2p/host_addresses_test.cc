@@ -151,6 +151,70 @@ TEST(HostAddresses, ObservedAddressesAreCandidatesAtTheListenPortUntilConfirmed)
   EXPECT_TRUE(book.confirmed().empty());
 }
 
+// Seen on a connection at the listen port, an address is the translator's
+// mapping of that port: the candidate as seen. Two connections open at
+// once that see the listen port at one IP with different ports tell a
+// translator that gives each destination its own port; two that agree (or
+// a connection whose peer's view was not at the listen port, or one at
+// another IP) tell it does not, and a closed connection's view counts no
+// more.
+TEST(HostAddresses, AnAddressSeenAtTheListenPortIsTheCandidateAndTwoPortsAtOnceTellAMappingPerDestination) {
+  auto interfaces = std::make_shared<FixedNetworkInterfaces>(std::vector<InterfaceAddress>{kLo4, kEth0});
+  HostAddressBook book(interfaces);
+  book.setListening(addrs({"/ip4/0.0.0.0/tcp/4001"}));
+  struct Step {
+    const char* name;
+    // "forget <id>", or an observation: connection id, address, whether it
+    // was seen at the listen port.
+    std::string connection;
+    std::string observed;
+    bool atListenPort;
+    std::vector<std::string> candidates;
+    bool perDestination;
+  };
+  const Step steps[] = {
+      {"the relay sees the listen port moved", "relay", "/ip4/203.0.113.9/tcp/4008", true,
+       {"/ip4/203.0.113.9/tcp/4008"}, false},
+      {"a second peer at once sees the same mapping", "second", "/ip4/203.0.113.9/tcp/4008", true,
+       {"/ip4/203.0.113.9/tcp/4008"}, false},
+      {"a dial from a port the system picked: the listen port guessed", "other", "/ip4/203.0.113.9/tcp/61000", false,
+       {"/ip4/203.0.113.9/tcp/4008", "/ip4/203.0.113.9/tcp/4001"}, false},
+      {"a third at once sees another port: a mapping per destination", "third", "/ip4/203.0.113.9/tcp/5123", true,
+       {"/ip4/203.0.113.9/tcp/4008", "/ip4/203.0.113.9/tcp/4001", "/ip4/203.0.113.9/tcp/5123"}, true},
+      {"a view at another IP leaves it so", "elsewhere", "/ip4/198.51.100.4/tcp/4001", true,
+       {"/ip4/203.0.113.9/tcp/4008", "/ip4/203.0.113.9/tcp/4001", "/ip4/203.0.113.9/tcp/5123",
+        "/ip4/198.51.100.4/tcp/4001"},
+       true},
+      {"the others closed", "forget relay", "", false,
+       {"/ip4/203.0.113.9/tcp/4008", "/ip4/203.0.113.9/tcp/4001", "/ip4/203.0.113.9/tcp/5123",
+        "/ip4/198.51.100.4/tcp/4001"},
+       true},
+      {"", "forget second", "", false,
+       {"/ip4/203.0.113.9/tcp/4008", "/ip4/203.0.113.9/tcp/4001", "/ip4/203.0.113.9/tcp/5123",
+        "/ip4/198.51.100.4/tcp/4001"},
+       true},
+      {"one that agrees with the only one open tells otherwise", "fourth", "/ip4/203.0.113.9/tcp/5123", true,
+       {"/ip4/203.0.113.9/tcp/4008", "/ip4/203.0.113.9/tcp/4001", "/ip4/203.0.113.9/tcp/5123",
+        "/ip4/198.51.100.4/tcp/4001"},
+       false},
+  };
+  int rows = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.connection.rfind("forget ", 0) == 0) {
+      book.forgetConnection(step.connection.substr(7));
+    } else {
+      book.observe(Multiaddr::fromText(step.observed), step.atListenPort, step.connection);
+    }
+    EXPECT_EQ(texts(book.candidates()), step.candidates);
+    EXPECT_EQ(book.mapsPerDestination("203.0.113.9"), step.perDestination);
+    EXPECT_EQ(book.mapsPerDestination(), step.perDestination);
+    EXPECT_FALSE(book.mapsPerDestination("198.51.100.4"));
+    ++rows;
+  }
+  EXPECT_EQ(rows, static_cast<int>(std::size(steps)));
+}
+
 // Identify's answer as a scripted peer gives it: its key, no addresses, and
 // where it says it saw the asker.
 Future<void> scriptedIdentify(std::shared_ptr<Stream> stream, crypto::Bytes keyProto, Multiaddr observed) {
@@ -180,7 +244,8 @@ TEST(HostAddresses, IdentifyTellsTheAnnouncedSetAndPushesItWhenACandidateIsConfi
   const std::vector<std::string> announced = {"/ip4/192.0.2.7/tcp/" + port, "/ip4/10.1.2.3/tcp/" + port};
   EXPECT_EQ(texts(a.addresses()), announced);
 
-  // B says it saw A at a public address.
+  // B says it saw A at a public address: the connection came in to A's
+  // listen port, so that is where a translator in front of A forwards it.
   b.setHandler(kIdentifyProtocol, [key = seededKeyPair(2)->publicKeyProto()](std::shared_ptr<Stream> s) {
     unawaited(scriptedIdentify(std::move(s), key, Multiaddr::fromText("/ip4/203.0.113.9/tcp/41234")));
   });
@@ -194,7 +259,7 @@ TEST(HostAddresses, IdentifyTellsTheAnnouncedSetAndPushesItWhenACandidateIsConfi
   // B learnt the addresses A announces, never the unspecified one.
   for (const std::string& address : announced) EXPECT_TRUE(known(address)) << address;
   EXPECT_FALSE(known("/ip4/0.0.0.0/tcp/" + port));
-  const std::string candidate = "/ip4/203.0.113.9/tcp/" + port;
+  const std::string candidate = "/ip4/203.0.113.9/tcp/41234";
   EXPECT_EQ(texts(a.addressCandidates()), std::vector<std::string>{candidate});
   EXPECT_EQ(texts(a.addresses()), announced);
   EXPECT_FALSE(known(candidate));
@@ -207,6 +272,63 @@ TEST(HostAddresses, IdentifyTellsTheAnnouncedSetAndPushesItWhenACandidateIsConfi
   a.stop();
   b.stop();
   loop->runUntilIdle();
+}
+
+// A peer that says it saw the asker at the port its connection came from,
+// moved by 7 (as a translator that moves ports would show it).
+Future<void> identifyMoved(std::shared_ptr<Stream> stream, crypto::Bytes keyProto, Host* host) {
+  std::uint16_t seenPort = 0;
+  for (const ConnectionInfo& c : host->connections(stream->remotePeer())) {
+    seenPort = static_cast<std::uint16_t>(std::stoul(c.remoteAddress.components().at(1).value));
+  }
+  co_await scriptedIdentify(std::move(stream), std::move(keyProto),
+                            Multiaddr::fromText("/ip4/203.0.113.9/tcp/" + std::to_string(seenPort + 7)));
+}
+
+// With port sharing (hole punching on), A's dial leaves from its listen
+// port, so the port a peer sees is the listen port's mapping and the
+// candidate is what the peer saw; without it the dial leaves from a port
+// the system picks, and the candidate is the IP seen at the listen port.
+TEST(HostAddresses, WithPortSharingADialLeavesFromTheListenPortAndThePortSeenIsTheCandidate) {
+  struct Case {
+    const char* name;
+    bool portReuse;
+    bool fromListenPort;
+    int candidateShift;
+  };
+  const Case cases[] = {
+      {"port sharing on", true, true, 7},
+      {"port sharing off", false, false, 0},
+  };
+  int rows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+    TcpTransportSettings tcp;
+    tcp.portReuse = c.portReuse;
+    Host a(tcpHostOptions(seededKeyPair(1), std::string("a-agent"), tcp));
+    Host b(tcpHostOptions(seededKeyPair(2), std::string("b-agent")));
+    loop->runUntilComplete(a.start());
+    loop->runUntilComplete(b.start());
+    const int listenPort = std::stoi(a.listenAddresses().at(0).components().at(1).value);
+    b.setHandler(kIdentifyProtocol, [key = seededKeyPair(2)->publicKeyProto(), host = &b](std::shared_ptr<Stream> s) {
+      unawaited(identifyMoved(std::move(s), key, host));
+    });
+    introduce(a, b);
+    loop->runUntilComplete(a.dial(b.peerId(), Duration::seconds(10)));
+    loop->runUntil([&] { return !a.addressCandidates().empty(); });
+    ASSERT_EQ(b.connections(a.peerId()).size(), 1u);
+    const int seenPort = std::stoi(b.connections(a.peerId()).at(0).remoteAddress.components().at(1).value);
+    EXPECT_EQ(seenPort == listenPort, c.fromListenPort) << seenPort << " " << listenPort;
+    EXPECT_EQ(texts(a.addressCandidates()),
+              std::vector<std::string>{"/ip4/203.0.113.9/tcp/" + std::to_string(listenPort + c.candidateShift)});
+    EXPECT_FALSE(a.mapsPerDestination());
+    a.stop();
+    b.stop();
+    loop->runUntilIdle();
+    ++rows;
+  }
+  EXPECT_EQ(rows, static_cast<int>(std::size(cases)));
 }
 
 }  // namespace host_addresses_test

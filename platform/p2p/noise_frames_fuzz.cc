@@ -2,7 +2,8 @@
 // sealed as the peer would seal them (empty, small or large), raw frames
 // whose length says anything, sealed messages with a byte changed or sent
 // twice, and an end in the middle of a frame, all handed over in pieces of
-// the size the first byte chooses.
+// the size the first byte chooses (larger when the input makes many bytes:
+// each input is bounded in what it makes).
 //
 // The channel gives back exactly the peer's non-empty messages, in order,
 // up to the first frame that is not one of them; there it fails with
@@ -10,6 +11,7 @@
 // what the channel writes opens, on the peer's side, as what was written,
 // however many messages it takes.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -71,10 +73,27 @@ void appendFrame(crypto::Bytes& out, const crypto::Bytes& message) {
   out.insert(out.end(), message.begin(), message.end());
 }
 
+// What one input may make, so that no input takes much longer than another:
+// grown messages of at most kGrowth bytes for each byte of the input (and
+// one largest message and a little more in all), and the peer's bytes
+// handed out in at most kMostReads pieces (each larger than the input asks
+// when the wire would take more).
+constexpr std::size_t kGrowth = 64;
+constexpr std::size_t kMostGrown = kNoiseMaxPlaintext + 4096;
+constexpr std::size_t kMostReads = 64;
+
 // `size` bytes made from `seed`, so a small input can ask for a large message.
+// The seed repeated (the bytes 0, 1, 2, ... for none), copied in doubling
+// runs rather than byte by byte.
 crypto::Bytes grown(const crypto::Bytes& seed, std::size_t size) {
   crypto::Bytes out(size);
-  for (std::size_t i = 0; i < size; ++i) out[i] = seed.empty() ? static_cast<std::uint8_t>(i) : seed[i % seed.size()];
+  const std::size_t first = std::min(size, seed.empty() ? std::size_t{256} : seed.size());
+  for (std::size_t i = 0; i < first; ++i) out[i] = seed.empty() ? static_cast<std::uint8_t>(i) : seed[i];
+  for (std::size_t done = first; done < size && done > 0;) {
+    const std::size_t n = std::min(done, size - done);
+    std::copy_n(out.begin(), n, out.begin() + static_cast<std::ptrdiff_t>(done));
+    done += n;
+  }
   return out;
 }
 
@@ -84,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 1 << 16) return 0;
   static EventLoop* const loop = EventLoop::createVirtual().release();
   qm::testing::FuzzReader in(data, size);
-  const std::size_t piece = 1 + in.byte();
+  const std::size_t askedPiece = 1 + in.byte();
+  std::size_t growBudget = std::min(kMostGrown, kGrowth * size);
 
   // What the peer sends, and what the channel must give back of it.
   NoiseCipher peerSend(keyOf(7));
@@ -97,7 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 0:
       case 1:
       case 2: {
-        crypto::Bytes plain = in.choice(8) == 0 ? grown(in.bytes(16), in.length(kNoiseMaxPlaintext)) : in.bytes(300);
+        crypto::Bytes plain;
+        if (in.choice(8) == 0) {
+          const crypto::Bytes seed = in.bytes(16);
+          plain = grown(seed, std::min(in.length(kNoiseMaxPlaintext), growBudget));
+          growBudget -= plain.size();
+        } else {
+          plain = in.bytes(300);
+        }
         const crypto::Bytes sealed = peerSend.encrypt({}, plain);
         appendFrame(wire, sealed);
         sealedSoFar.push_back(sealed);
@@ -136,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     broken = true;
   }
 
+  const std::size_t piece = std::max(askedPiece, (wire.size() + kMostReads - 1) / kMostReads);
   auto raw = std::make_shared<ScriptedChannel>(wire, piece);
   NoiseSession session;
   session.receive = NoiseCipher(keyOf(7));
@@ -171,7 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The other way: what the channel seals opens on the peer's side.
-  crypto::Bytes outgoing = grown(got.empty() ? crypto::Bytes{} : got.front(), (size * 7) % (3 * kNoiseMaxPlaintext));
+  crypto::Bytes outgoing =
+      grown(got.empty() ? crypto::Bytes{} : got.front(), std::min((size * 7) % (3 * kNoiseMaxPlaintext), kGrowth * size));
   Future<void> writing = channel.write(outgoing);
   loop->runUntilIdle();
   QM_FUZZ_CHECK(writing.isCompleted() && !writing.hasError());

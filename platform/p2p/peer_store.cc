@@ -25,14 +25,26 @@ PeerStore::PeerStore(std::function<Duration()> now, std::function<bool(const Pee
 
 void PeerStore::addAddress(const PeerId& peer, const Multiaddr& address, Duration ttl) {
   const Multiaddr bare = address.withoutPeerId();
-  const Duration expiresAt = now_() + ttl;
+  const Duration now = now_();
+  const Duration expiresAt = now + ttl;
   auto& list = peers_[peer].addresses;
   const auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.address == bare; });
-  if (it == list.end()) {
-    list.push_back(Entry{bare, expiresAt});
-  } else if (it->expiresAt < expiresAt) {
-    it->expiresAt = expiresAt;
+  if (it != list.end()) {
+    if (it->expiresAt < expiresAt) it->expiresAt = expiresAt;
+    return;
   }
+  if (list.size() >= kMaxAddressesPerPeer) {
+    // Full: what has expired goes first (unless the peer keeps it), then
+    // the address whose time ends soonest.
+    if (!(keep_ && keep_(peer))) {
+      std::erase_if(list, [&](const Entry& e) { return e.expiresAt <= now; });
+    }
+    if (list.size() >= kMaxAddressesPerPeer) {
+      list.erase(std::min_element(list.begin(), list.end(),
+                                  [](const Entry& a, const Entry& b) { return a.expiresAt < b.expiresAt; }));
+    }
+  }
+  list.push_back(Entry{bare, expiresAt});
 }
 
 std::vector<Multiaddr> PeerStore::addresses(const PeerId& peer) const {

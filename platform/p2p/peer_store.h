@@ -5,6 +5,7 @@
 // the connection manager's protection tags. A protected peer keeps its known
 // addresses past their time-to-live and its connections when idle.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -37,8 +38,14 @@ class PeerStore {
   // outlive their time-to-live (the protected ones).
   PeerStore(std::function<Duration()> now, std::function<bool(const PeerId&)> keep);
 
+  // The most addresses kept of one peer: what peers tell of each other
+  // (identify, its pushes, the DHT) cannot grow a peer's list without end.
+  static constexpr std::size_t kMaxAddressesPerPeer = 64;
+
   // Adds or refreshes an address: it expires at now + ttl, or later when it
-  // was already known for longer.
+  // was already known for longer. A new address beyond the most kept takes
+  // the place of the expired ones (a protected peer keeps those), else of
+  // the one whose time ends soonest.
   void addAddress(const PeerId& peer, const Multiaddr& address, Duration ttl);
   // The peer's addresses that have not expired (an address is gone at
   // exactly its time-to-live), in the order first added. Any "/p2p/" suffix

@@ -1,6 +1,7 @@
 #include "platform/p2p/tcp_transport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <map>
 #include <optional>
@@ -139,9 +140,10 @@ class TcpP2pConnection : public Connection, public std::enable_shared_from_this<
  public:
   TcpP2pConnection(Direction direction, PeerId local, PeerId remote, Multiaddr remoteAddress,
                    std::weak_ptr<ConnectionSink> sink, Duration negotiationTimeout, const std::string& idPrefix,
-                   bool limited)
+                   bool limited, std::optional<std::uint16_t> localPort)
       : id_(idPrefix + std::to_string(++tcpConnectionCounter)),
         limited_(limited),
+        localPort_(localPort),
         direction_(direction),
         local_(std::move(local)),
         remote_(std::move(remote)),
@@ -188,6 +190,7 @@ class TcpP2pConnection : public Connection, public std::enable_shared_from_this<
   const std::string& security() const override { return security_; }
   const std::string& multiplexer() const override { return multiplexer_; }
   bool limited() const override { return limited_; }
+  std::optional<std::uint16_t> localPort() const override { return localPort_; }
   bool isClosed() const override { return closed_ || !session_ || session_->isClosed(); }
   std::size_t streamCount() const override { return session_ ? session_->streamCount() : 0; }
 
@@ -258,6 +261,7 @@ class TcpP2pConnection : public Connection, public std::enable_shared_from_this<
 
   std::string id_;
   bool limited_ = false;
+  std::optional<std::uint16_t> localPort_;
   Direction direction_;
   PeerId local_;
   PeerId remote_;
@@ -316,7 +320,7 @@ Future<std::shared_ptr<Connection>> upgradeByteChannel(std::shared_ptr<ByteChann
   auto connection =
       std::make_shared<TcpP2pConnection>(how.direction, std::move(local), secured->remotePeer,
                                          std::move(how.remoteAddress), std::move(how.sink), how.negotiationTimeout,
-                                         how.idPrefix, how.limited);
+                                         how.idPrefix, how.limited, how.localPort);
   connection->start(std::move(securedReader), how.yamux);
   co_return std::shared_ptr<Connection>(std::move(connection));
 }
@@ -335,6 +339,7 @@ Future<std::shared_ptr<Connection>> tcpUpgrade(std::shared_ptr<TcpTransport::Sta
   how.sink = std::move(sink);
   how.negotiationTimeout = state->settings.handshakeLimit();
   how.yamux = state->settings.yamux;
+  how.localPort = tcp->localPort();
   std::shared_ptr<ByteChannel> channel = tcpByteChannel(std::move(tcp));
   co_return co_await upgradeByteChannel(std::move(channel), std::move(local), std::move(how));
 }
@@ -466,6 +471,71 @@ Future<std::shared_ptr<Connection>> tcpPunch(std::shared_ptr<TcpTransport::State
   co_return co_await tcpUpgradeBounded(state, tcp, role, std::move(local), std::move(peer), remote, std::move(sink));
 }
 
+// Whether a connect from the shared listen port failed for a reason a port
+// the system picks does not have: the four-tuple (or the port) taken, a
+// connection to the same place still open or in its closing wait, or a
+// listener's own address that cannot reach the target. Any other failure
+// (a refusal, an unreachable network, a time-out) would only come again,
+// and costs the network another packet.
+bool worthAnotherPort(const std::exception& e) {
+  const auto* socket = dynamic_cast<const net::SocketError*>(&e);
+  if (socket == nullptr) return false;
+  const int code = socket->code();
+  return code == EADDRINUSE || code == EADDRNOTAVAIL || code == EINVAL;
+}
+
+// The listener of the address family of `ip` (none without one).
+std::shared_ptr<net::TcpListener> listenerFor(const TcpTransport::State& state, const std::string& ip) {
+  const bool ipv6 = ip.find(':') != std::string::npos;
+  for (const auto& listener : state.listeners) {
+    if ((listener->address().find(':') != std::string::npos) == ipv6) return listener;
+  }
+  return nullptr;
+}
+
+// A dial from the listen port of the target's family, each address of a
+// name in turn, all within the dial time-out: what the peer observes of it
+// is the translator's mapping of the listen port. Where no listener of the
+// family is open, or the connect from it fails for a reason another port
+// may not have (worthAnotherPort), from a port the system picks.
+Future<std::shared_ptr<net::TcpConnection>> tcpConnectFromListenPort(std::shared_ptr<TcpTransport::State> state,
+                                                                     TcpAddressParts target,
+                                                                     std::shared_ptr<net::Resolver> resolver) {
+  EventLoop& loop = EventLoop::currentOrThrow();
+  const Duration deadline = loop.now() + state->settings.dialTimeout;
+  std::vector<std::string> hosts;
+  if (target.named) {
+    if (!resolver) resolver = net::systemResolver();
+    Future<std::vector<std::string>> resolving = resolver->resolve(target.host);
+    hosts = co_await qm::timeout(std::move(resolving), state->settings.dialTimeout);
+  } else {
+    hosts.push_back(target.host);
+  }
+  std::exception_ptr last;
+  for (const std::string& host : hosts) {
+    const Duration left = deadline - loop.now();
+    if (left <= Duration()) break;
+    const std::shared_ptr<net::TcpListener> listener = listenerFor(*state, host);
+    try {
+      if (!listener) co_return co_await net::TcpConnection::connect(host, target.port, left);
+      try {
+        co_return co_await net::TcpConnection::connectFrom(listener->address(), listener->port(), host, target.port,
+                                                           left);
+      } catch (const std::exception& e) {
+        if (!worthAnotherPort(e)) throw;
+      }
+      co_return co_await net::TcpConnection::connect(host, target.port, deadline - loop.now());
+    } catch (...) {
+      last = std::current_exception();
+    }
+  }
+  if (!last) {
+    throw TimeoutError("Connecting to " + target.host + ":" + std::to_string(target.port) + " timed out",
+                       state->settings.dialTimeout);
+  }
+  std::rethrow_exception(last);
+}
+
 }  // namespace
 
 TcpTransport::TcpTransport(std::shared_ptr<const KeyPair> identity, TcpTransportSettings settings)
@@ -500,7 +570,7 @@ Future<Multiaddr> TcpTransport::listen(const Multiaddr& address, const PeerId& l
 Future<std::shared_ptr<Connection>> TcpTransport::dial(const Multiaddr& address, const PeerId& local,
                                                        const PeerId& peer, std::weak_ptr<ConnectionSink> sink) {
   const auto parts = tcpAddressParts(address, true);
-  if (!parts) throw DialError(address.toText() + " is not a TCP address");
+  if (!parts) throw DialError(address.toText() + " is not a TCP address", DialFailure::noRoute);
   if (parts->peer && *parts->peer != peer) {
     throw DialError("the address " + address.toText() + " names another peer than " + peer.toText());
   }
@@ -511,10 +581,14 @@ Future<std::shared_ptr<Connection>> TcpTransport::dial(const Multiaddr& address,
   }
   std::shared_ptr<net::TcpConnection> tcp;
   try {
-    tcp = co_await net::TcpConnection::connect(parts->host, parts->port, state->settings.dialTimeout,
-                                               std::move(resolver));
+    if (state->settings.portReuse) {
+      tcp = co_await tcpConnectFromListenPort(state, *parts, std::move(resolver));
+    } else {
+      tcp = co_await net::TcpConnection::connect(parts->host, parts->port, state->settings.dialTimeout,
+                                                 std::move(resolver));
+    }
   } catch (const std::exception& e) {
-    throw DialError("could not connect to " + address.toText() + ": " + errorText(e));
+    throw DialError("could not connect to " + address.toText() + ": " + errorText(e), dialFailureOf(e));
   }
   co_return co_await tcpUpgradeBounded(state, tcp, Direction::outbound, local, peer, address.withoutPeerId(),
                                        std::move(sink));

@@ -34,9 +34,13 @@ struct TcpTransportSettings {
   YamuxSettings yamux;
   // Names in "/dns4/…" and "/dns6/…" addresses; the system's when null.
   std::shared_ptr<net::Resolver> resolver;
-  // Listeners let sockets of this user share their port, so that a hole
-  // punch dials from the port the peer was told (the NAT then maps the
-  // dial as it maps what the listener sent).
+  // Listeners let sockets of this user share their port, and every dial
+  // leaves from the listen port of its family (a hole punch's as any
+  // other): so what peers observe is how the translator in between maps
+  // the listen port, the address a hole punch needs the other side to
+  // dial. A dial whose four-tuple is taken (a connection to the same place
+  // still open or closing) leaves from a port the system picks instead.
+  // Off, every dial but the punch's leaves from a port the system picks.
   bool portReuse = false;
 };
 
@@ -62,6 +66,8 @@ struct ChannelUpgrade {
   YamuxSettings yamux;
   std::string idPrefix = "tcp-";
   bool limited = false;
+  // This host's port of the socket, when the channel is one.
+  std::optional<std::uint16_t> localPort;
 };
 // The caller bounds the time and closes the channel on failure.
 Future<std::shared_ptr<Connection>> upgradeByteChannel(std::shared_ptr<ByteChannel> channel, PeerId local,

@@ -211,6 +211,69 @@ TEST_F(TcpTransportTest, NamedAddressesAreDialledInTheirOwnFamily) {
   }
 }
 
+// With port sharing on, a dial leaves from the listen port (a name
+// resolved first), so the peer sees the port a hole punch would dial; a
+// second connection to the same place cannot have that four-tuple and
+// leaves from a port the system picks. A refused dial says so, whichever
+// port it left from.
+TEST_F(TcpTransportTest, WithPortSharingDialsLeaveFromTheListenPortAndASecondToTheSamePlaceFromAnother) {
+  auto b = makeHost(2);
+  serveEcho(*b);
+  const std::string port = b->listenAddresses().at(0).components().at(1).value;
+  std::uint16_t closedPort = 0;
+  {
+    auto listener = net::TcpListener::bind("127.0.0.1", 0);
+    closedPort = listener->port();
+  }
+  struct Case {
+    const char* name;
+    bool portReuse;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"an IP address, port sharing on", true, "/ip4/127.0.0.1/tcp/" + port},
+      {"a name, port sharing on", true, "/dns4/peer.test/tcp/" + port},
+      {"an IP address, port sharing off", false, "/ip4/127.0.0.1/tcp/" + port},
+  };
+  int rows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpTransportSettings settings;
+    settings.portReuse = c.portReuse;
+    settings.resolver =
+        std::make_shared<net::FixedResolver>(std::map<std::string, std::string>{{"peer.test", "127.0.0.1"}});
+    auto a = makeHost(1, settings);
+    const auto transport = a->options().transports().at(0);
+    const auto listenPort = static_cast<std::uint16_t>(std::stoul(a->listenAddresses().at(0).components().at(1).value));
+    const Multiaddr address = Multiaddr::fromText(c.address);
+    const std::shared_ptr<Connection> first =
+        run(transport->dial(address, a->peerId(), b->peerId(), a->connectionSink()));
+    const std::shared_ptr<Connection> second =
+        run(transport->dial(address, a->peerId(), b->peerId(), a->connectionSink()));
+    ASSERT_TRUE(first->localPort().has_value());
+    ASSERT_TRUE(second->localPort().has_value());
+    EXPECT_EQ(*first->localPort() == listenPort, c.portReuse);
+    EXPECT_NE(*second->localPort(), listenPort);
+    for (const std::shared_ptr<Connection>& connection : {first, second}) {
+      const std::shared_ptr<Stream> stream = run(connection->openStream({"/echo/1"}));
+      unawaited(writeInOddPieces(stream, textBytes("both")));
+      EXPECT_EQ(run(readAllText(stream)), "both");
+      connection->close();
+    }
+    try {
+      run(transport->dial(Multiaddr::fromText("/ip4/127.0.0.1/tcp/" + std::to_string(closedPort)), a->peerId(),
+                          b->peerId(), a->connectionSink()));
+      ADD_FAILURE() << "a dial to a closed port connected";
+    } catch (const DialError& e) {
+      EXPECT_EQ(e.cause(), DialFailure::refused) << errorText(e);
+    }
+    a.reset();
+    loop->runUntilIdle();
+    ++rows;
+  }
+  EXPECT_EQ(rows, static_cast<int>(std::size(cases)));
+}
+
 TEST_F(TcpTransportTest, PingRunsOverTcp) {
   auto a = makeHost(1);
   auto b = makeHost(2);

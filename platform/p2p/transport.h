@@ -6,6 +6,7 @@
 // the handlers, the peer store, the connection manager and ping above them.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,11 @@ class Connection {
   virtual bool limited() const { return false; }
   virtual bool isClosed() const = 0;
   virtual std::size_t streamCount() const = 0;
+  // The port of this host's end of the socket under the connection, where
+  // one is (none for a connection carried by another, such as a relayed
+  // one): a peer's word on where it saw this host names that port's
+  // mapping.
+  virtual std::optional<std::uint16_t> localPort() const { return std::nullopt; }
 
   // Opens a stream for the first of `protocols` the peer takes.
   // ProtocolNotSupportedError when it takes none; StreamResetError when the

@@ -35,6 +35,10 @@ inline bool readyBehindNat(const Value& status) {
 
 // Whether `condition` holds of `answer` (an error answer holds none):
 //   ready          a `status` answer: readyBehindNat
+//   public         a `status` answer whose reachability is public
+//   per-destination
+//                  a `status` answer telling a translator that maps per
+//                  destination
 //   circuit        a `find` answer naming a circuit address
 //   unconnected    a `connections` answer with none
 //   single         a `connections` answer with at most one
@@ -44,6 +48,8 @@ inline bool readyBehindNat(const Value& status) {
 inline bool conditionHolds(std::string_view condition, const Value& answer) {
   if (answer.containsKey("error")) return false;
   if (condition == "ready") return readyBehindNat(answer);
+  if (condition == "public") return answer.requireText("reachability") == "public";
+  if (condition == "per-destination") return answer.requireBool("mapsPerDestination");
   if (condition == "circuit") return answer.containsKey("addresses") && anyHolds(texts(answer, "addresses"), "/p2p-circuit");
   if (condition == "unconnected") return answer.requireList("connections").empty();
   if (condition == "single") return answer.requireList("connections").size() <= 1;

@@ -7,10 +7,13 @@
 // one command per line on standard input, one JSON line per answer.
 //
 //   qm_nat_lab_host <seed byte, two hex digits> <relay address with /p2p/>
+//                   [<TCP listen port>]
 //
 // First line out: {"peerId": "...", "addresses": [...]}
 // Commands:
-//   status                   reachability, reservations, announced addresses
+//   status                   reachability, reservations, announced
+//                            addresses, candidates, whether a translator
+//                            was seen to map per destination
 //   find <peer id>           the peer's addresses through the DHT
 //   dial <peer id>           a connection at the addresses known
 //   dial-at <peer id> <address>   a connection at that address alone
@@ -26,6 +29,11 @@
 //                            "relayed" lets it take a connection with the
 //                            relay's limits (else it waits for the punch)
 //   hangup <peer id>         closes every connection to the peer
+//   needs-direct <peer id> <ms>
+//                            opens a stream that needs a direct connection
+//                            (as a payment's does), waiting at most <ms>:
+//                            whether it opened, the time, and when it did
+//                            not, the cause and what the punch remembers
 //   until <ms> <condition> <command ...>
 //                            the command asked again, on this host's loop,
 //                            until the condition (nat_lab_conditions.h)
@@ -83,8 +91,9 @@ Value textList(const std::vector<Multiaddr>& addresses) {
 
 // The program's own option list, with its own AutoNAT times: the first
 // round waits for the relay to be connected and identified.
-HostOptions labHostOptions(std::shared_ptr<KeyPair> keyPair, const Multiaddr& relay) {
+HostOptions labHostOptions(std::shared_ptr<KeyPair> keyPair, const Multiaddr& relay, int listenPort) {
   NetworkHostSettings settings;
+  settings.tcpListenAddress = Multiaddr::fromText("/ip4/0.0.0.0/tcp/" + std::to_string(listenPort));
   settings.keyPair = std::move(keyPair);
   settings.relayServers = {relay};
   settings.enableRelay = true;
@@ -112,8 +121,8 @@ Future<void> serveSink(std::shared_ptr<Stream> stream) {
 
 class Lab {
  public:
-  Lab(EventLoop& loop, std::shared_ptr<KeyPair> keyPair, const Multiaddr& relay)
-      : loop_(loop), relay_(relay), host_(labHostOptions(std::move(keyPair), relay)) {}
+  Lab(EventLoop& loop, std::shared_ptr<KeyPair> keyPair, const Multiaddr& relay, int listenPort)
+      : loop_(loop), relay_(relay), host_(labHostOptions(std::move(keyPair), relay, listenPort)) {}
 
   Future<void> start() {
     co_await host_.start();
@@ -217,6 +226,7 @@ class Lab {
                             {"reservations", Value(std::move(held))},
                             {"addresses", textList(host_.addresses())},
                             {"candidates", textList(host_.addressCandidates())},
+                            {"mapsPerDestination", Value(host_.mapsPerDestination())},
                             {"punchAddresses", textList(host_.holePuncher() ? host_.holePuncher()->ownAddresses()
                                                                             : std::vector<Multiaddr>{})}});
     }
@@ -291,6 +301,27 @@ class Lab {
       const double sinkMs = co_await throughStream(*bare_, peer, false, std::stoul(bytes));
       bare_->hangUp(peer);
       co_return Value::map({{"dialMs", Value(dialMs)}, {"sinkMs", Value(sinkMs)}});
+    }
+    if (command == "needs-direct") {
+      const auto started = std::chrono::steady_clock::now();
+      const std::vector<std::string> protocols{kSink};
+      std::optional<DialFailure> cause;
+      std::string error;
+      try {
+        const std::shared_ptr<Stream> stream =
+            co_await host_.newStream(peer, protocols, Duration::milliseconds(std::stoll(second)));
+        stream->reset();
+      } catch (const std::exception& e) {
+        cause = dialFailureOf(e);
+        error = errorText(e);
+      }
+      const std::optional<std::string> remembered =
+          host_.holePuncher() ? host_.holePuncher()->rememberedFailure(peer) : std::nullopt;
+      co_return Value::map({{"opened", Value(!cause)},
+                            {"ms", Value(millisecondsSince(started))},
+                            {"cause", Value(cause ? dialFailureName(*cause) : std::string())},
+                            {"why", Value(error)},
+                            {"remembered", Value(remembered.value_or(""))}});
     }
     if (command == "hangup") {
       host_.hangUp(peer);
@@ -388,10 +419,11 @@ class Lab {
 };
 
 int run(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: qm_nat_lab_host <seed byte as two hex digits> <relay address with /p2p/>\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: qm_nat_lab_host <seed byte as two hex digits> <relay address with /p2p/> [<listen port>]\n";
     return 2;
   }
+  const int listenPort = argc == 4 ? std::stoi(argv[3]) : 0;
   // Ends with the test that started it, whatever way the test ends.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   const auto seed = static_cast<std::uint8_t>(std::stoul(argv[1], nullptr, 16));
@@ -402,7 +434,7 @@ int run(int argc, char** argv) {
   // The failure messages of the test show this log: the fine records too.
   Logger::root().setLevel(Level::FINE);
   EventLoop loop;
-  Lab lab(loop, seededKeyPair(seed), Multiaddr::fromText(argv[2]));
+  Lab lab(loop, seededKeyPair(seed), Multiaddr::fromText(argv[2]), listenPort);
   try {
     loop.runUntilComplete(lab.start());
   } catch (const std::exception& e) {

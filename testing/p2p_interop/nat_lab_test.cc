@@ -87,7 +87,7 @@ bool onPath(const std::string& program) {
 // argument lists of `ip netns del`, made before the signal can come, so
 // that the handler only forks and executes (what a handler may do).
 struct SignalCleanup {
-  static constexpr int kMax = 8;
+  static constexpr int kMax = 16;
   static inline char ip[256] = {};
   static inline char names[kMax][64] = {};
   static inline volatile sig_atomic_t count = 0;
@@ -142,8 +142,37 @@ class NatLab {
   void forward(char side, int port) {
     labScript("nat_lab_forward " + std::string(1, side) + " " + std::to_string(port));
   }
+  // Another private network behind a translator of its own (scripts/nat-lab).
+  void addSide(char side, const std::string& outside, const std::string& lan) {
+    const std::string name(1, side);
+    made("nat" + name);
+    made("host" + name);
+    labScript("nat_lab_side " + name + " " + outside + " " + lan);
+  }
+  // Translator `side` maps its host's `port` to `port + shift`, whatever
+  // the destination.
+  void movePort(char side, int port, int shift) {
+    labScript("nat_lab_move_port " + std::string(1, side) + " " + std::to_string(port) + " " + std::to_string(shift));
+  }
+  // Translator `side` gives each connection a port of its own.
+  void symmetric(char side) { labScript("nat_lab_symmetric " + std::string(1, side)); }
+  // A namespace on the public network itself, at `ip`.
+  void addPublic(const std::string& name, const std::string& ip) {
+    made(name);
+    labScript("nat_lab_public " + name + " " + ip);
+  }
 
  private:
+  // A namespace this run makes, removed at its end (or on a signal).
+  void made(const std::string& name) {
+    made_.push_back(ns(name));
+    if (SignalCleanup::count < SignalCleanup::kMax) {
+      std::snprintf(SignalCleanup::names[SignalCleanup::count], sizeof SignalCleanup::names[0], "%s",
+                    ns(name).c_str());
+      SignalCleanup::count = SignalCleanup::count + 1;
+    }
+  }
+
   // Runs `step` of scripts/nat-lab for this run's namespaces.
   void labScript(const std::string& step) {
     const std::string script = ReferencePeer::folder() + "/../../scripts/nat-lab";
@@ -158,12 +187,7 @@ class NatLab {
     runCommand({"sh", "-c", "command -v ip"}, &ip);
     while (!ip.empty() && (ip.back() == '\n' || ip.back() == ' ')) ip.pop_back();
     std::snprintf(SignalCleanup::ip, sizeof SignalCleanup::ip, "%s", ip.c_str());
-    for (const char* name : {"pub", "natA", "hostA", "natB", "hostB"}) {
-      made_.push_back(ns(name));
-      std::snprintf(SignalCleanup::names[SignalCleanup::count], sizeof SignalCleanup::names[0], "%s",
-                    ns(name).c_str());
-      SignalCleanup::count = SignalCleanup::count + 1;
-    }
+    for (const char* name : {"pub", "natA", "hostA", "natB", "hostB"}) made(name);
     std::signal(SIGINT, SignalCleanup::onSignal);
     std::signal(SIGTERM, SignalCleanup::onSignal);
     try {
@@ -254,6 +278,14 @@ class NatLabTest : public ::testing::Test {
                                  "/node_modules; run scripts/bootstrap (npm ci there)");
       }
       lab_ = std::make_unique<NatLab>();
+      // C's translator moves C's listen port (fixed, so that the rule is
+      // there before C's first packet); D's gives each connection a port
+      // of its own; P is on the public network itself.
+      lab_->addSide('C', "11.77.0.4", "192.168.3");
+      lab_->movePort('C', kMovedListenPort, kPortShift);
+      lab_->addSide('D', "11.77.0.5", "192.168.4");
+      lab_->symmetric('D');
+      lab_->addPublic("pubP", kPublicIp);
       const std::string script = ReferencePeer::folder() + "/nat_lab.mjs";
       relay_ = std::make_unique<ReferencePeer>(ReferencePeer::Command{
           lab_->inside("pub", {node, script, "relay", std::string(64, 'c'), relayListen()})});
@@ -262,6 +294,7 @@ class NatLabTest : public ::testing::Test {
           ReferencePeer::Command{lab_->inside("hostA", {QM_NAT_LAB_HOST, "41", relayAddress_})});
       ours_['B'] = std::make_unique<ReferencePeer>(
           ReferencePeer::Command{lab_->inside("hostB", {QM_NAT_LAB_HOST, "42", relayAddress_})});
+
       theirs_ = std::make_unique<ReferencePeer>(
           ReferencePeer::Command{lab_->inside("hostB", {node, script, "peer", std::string(64, 'd'), relayAddress_})});
     } catch (const std::exception& e) {
@@ -283,14 +316,31 @@ class NatLabTest : public ::testing::Test {
     if (!lab_) GTEST_FAIL() << setupError_;
   }
 
+  static constexpr int kMovedListenPort = 40123;
+  static constexpr int kPortShift = 7;
+  static constexpr const char* kPublicIp = "11.77.0.6";
+
   static std::string relayListen() { return std::string("/ip4/") + NatLab::kRelayIp + "/tcp/4001"; }
   static ReferencePeer& ours(char side) { return *ours_.at(side); }
+  // The hosts behind the other translators and on the public network,
+  // started by the first test that needs them (after the figures, so that
+  // the relay they keep busy does not weigh on them).
+  static void startOthers() {
+    if (ours_.contains('C')) return;
+    ours_['C'] = std::make_unique<ReferencePeer>(ReferencePeer::Command{
+        lab_->inside("hostC", {QM_NAT_LAB_HOST, "43", relayAddress_, std::to_string(kMovedListenPort)})});
+    ours_['S'] = std::make_unique<ReferencePeer>(
+        ReferencePeer::Command{lab_->inside("hostD", {QM_NAT_LAB_HOST, "44", relayAddress_})});
+    ours_['P'] = std::make_unique<ReferencePeer>(
+        ReferencePeer::Command{lab_->inside("pubP", {QM_NAT_LAB_HOST, "45", relayAddress_})});
+  }
   static std::string idOf(char side) { return ours(side).peerId(); }
 
   // The status of one of ours once it is ready behind its translator, or
-  // the last one after `limit` (the first AutoNAT verdict waits for the
-  // server's dial back to a translator that drops it: some seconds).
-  static Value readyStatus(char side, std::chrono::milliseconds limit = 30s) {
+  // the last one after `limit` (the reservation waits for the first AutoNAT
+  // verdict, which waits for the server's dial back to a translator that
+  // drops it: some seconds, up to the server's own time-out).
+  static Value readyStatus(char side, std::chrono::milliseconds limit = 45s) {
     return askUntil(ours(side), limit, "ready", "status");
   }
 
@@ -523,6 +573,111 @@ TEST_F(NatLabTest, FiguresOfThePunchedConnectionBesideAPlainOne) {
   RecordProperty("relayed_dial_ms", std::to_string(median(relayedDial)));
   RecordProperty("punched_stream_mib_s", std::to_string(rate(median(punchedSink))));
   RecordProperty("plain_stream_mib_s", std::to_string(rate(median(plainSink))));
+}
+
+// Behind a translator that moves the listen port to another (the same for
+// every destination: what many home routers do), what the relay saw is
+// that mapping, and it is where the other side's punch dials: the punch
+// gives a direct connection at the moved port. AutoNAT's dial back to it is
+// dropped, so it stays a candidate and is never announced.
+TEST_F(NatLabTest, ATranslatorThatMovesTheListenPortIsPunchedAtTheMappingThePeersSaw) {
+  startOthers();
+  ASSERT_TRUE(readyBehindNat(readyStatus('C')));
+  ASSERT_TRUE(readyBehindNat(readyStatus('B')));
+  const std::string moved = "/ip4/11.77.0.4/tcp/" + std::to_string(kMovedListenPort + kPortShift);
+  const Value status = askPeer(ours('C'), "status");
+  EXPECT_TRUE(anyHolds(texts(status, "candidates"), moved)) << jsonEncode(status);
+  EXPECT_FALSE(anyHolds(texts(status, "candidates"), "/ip4/11.77.0.4/tcp/" + std::to_string(kMovedListenPort)))
+      << jsonEncode(status);
+  EXPECT_TRUE(anyHolds(texts(status, "punchAddresses"), moved)) << jsonEncode(status);
+  EXPECT_FALSE(anyHolds(texts(status, "addresses"), "/ip4/11.77.0.4/")) << jsonEncode(status);
+  EXPECT_FALSE(status.requireBool("mapsPerDestination"));
+
+  EXPECT_TRUE(anyHolds(findCircuit(ours('B'), idOf('C')), relayAddress_ + "/p2p-circuit"));
+  const Value direct = askPeer(ours('B'), "dial-direct " + idOf('C') + " 15000");
+  ASSERT_TRUE(direct.containsKey("ms")) << ours('B').errorOutput() << "\n" << ours('C').errorOutput();
+  expectDirect(direct, "11.77.0.4", "B to C");
+  bool atMoved = false;
+  for (const Value& c : direct.requireList("connections")) {
+    if (!c.requireBool("limited")) atMoved = atMoved || c.requireText("remote") == moved;
+  }
+  EXPECT_TRUE(atMoved) << jsonEncode(direct);
+  expectDirect(askPeer(ours('C'), "direct " + idOf('B') + " 5000"), "11.77.0.3", "C from B");
+  EXPECT_TRUE(askPeer(ours('B'), "ping " + idOf('C')).containsKey("rtt"));
+  std::printf("figure: direct connection through the hole punch to a translator that moves the port %.2f ms\n",
+              direct.requireNumber("ms"));
+  RecordProperty("moved_port_punched_ms", std::to_string(direct.requireNumber("ms")));
+}
+
+// A host on the public network: the relay's AutoNAT dials it back, so it is
+// public before it reserves anything, and the relay never lists it.
+TEST_F(NatLabTest, APublicHostIsFoundPublicAndHoldsNoReservationOnTheRelay) {
+  startOthers();
+  const Value status = askUntil(ours('P'), 30s, "public", "status");
+  ASSERT_EQ(status.requireText("reachability"), "public") << jsonEncode(status) << "\n" << ours('P').errorOutput();
+  EXPECT_TRUE(status.requireList("reservations").empty()) << jsonEncode(status);
+  EXPECT_TRUE(anyHolds(texts(status, "addresses"), std::string("/ip4/") + kPublicIp + "/tcp/")) << jsonEncode(status);
+  EXPECT_FALSE(anyHolds(texts(status, "addresses"), "/p2p-circuit")) << jsonEncode(status);
+  const std::vector<std::string> reserved = texts(askPeer(*relay_, "reservations"), "reservations");
+  EXPECT_EQ(std::find(reserved.begin(), reserved.end(), idOf('P')), reserved.end()) << ours('P').errorOutput();
+}
+
+// Behind a translator that gives each connection a port of its own, the
+// relay and the public host see the listen port at two ports: the host
+// knows no port a punch could reach, so the punch that A's relayed dial
+// brings ends at the first CONNECT with no dial either side, at once. A
+// stream that needs a direct connection is told so (the relay alone
+// reaches the peer) without waiting; the relayed connection carries ping
+// and the echo still; and the next relayed connection tries nothing (the
+// failure remembered).
+TEST_F(NatLabTest, APeerBehindASymmetricTranslatorFailsAtTheFirstConnectAndIsNotTriedAgain) {
+  startOthers();
+  ASSERT_TRUE(readyBehindNat(readyStatus('S')));
+  ASSERT_TRUE(readyBehindNat(readyStatus('A')));
+  const std::string publicPort = portAt(texts(askUntil(ours('P'), 30s, "public", "status"), "addresses"), kPublicIp);
+  ASSERT_FALSE(publicPort.empty());
+  askPeer(ours('S'), "dial-at " + idOf('P') + " /ip4/" + kPublicIp + "/tcp/" + publicPort);
+  const Value seen = askUntil(ours('S'), 5s, "per-destination", "status");
+  ASSERT_TRUE(seen.requireBool("mapsPerDestination")) << jsonEncode(seen);
+  EXPECT_TRUE(seen.requireList("punchAddresses").empty()) << jsonEncode(seen);
+
+  EXPECT_TRUE(anyHolds(findCircuit(ours('A'), idOf('S')), relayAddress_ + "/p2p-circuit"));
+  const auto dialled = std::chrono::steady_clock::now();
+  expectRelayed(askPeer(ours('A'), "dial " + idOf('S')), "A to S");
+  const Value verdict = punchOutcome(idOf('S'), false, 10s);
+  const double verdictMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - dialled).count();
+  EXPECT_FALSE(holdsAttempt(verdict, false)) << jsonEncode(verdict);
+  ASSERT_FALSE(verdict.asList().empty());
+  EXPECT_EQ(verdict.asList().back().requireText("kind"), "failed") << jsonEncode(verdict);
+  EXPECT_LT(verdictMs, 2000) << jsonEncode(verdict);
+  const Value stream = askPeer(ours('A'), "needs-direct " + idOf('S') + " 10000");
+  EXPECT_FALSE(stream.requireBool("opened")) << jsonEncode(stream);
+  EXPECT_EQ(stream.requireText("cause"), "relay only") << jsonEncode(stream);
+  EXPECT_LT(stream.requireNumber("ms"), 1000) << jsonEncode(stream);
+  EXPECT_FALSE(stream.requireText("remembered").empty()) << jsonEncode(stream);
+  EXPECT_TRUE(askPeer(ours('A'), "ping " + idOf('S')).containsKey("rtt"));
+  EXPECT_EQ(askPeer(ours('A'), "echo " + idOf('S') + " 65536 relayed").requireInt("bytes"), 65536);
+
+  // The next relayed connection: nothing tried, the stream told at once.
+  hangUpBoth('A', 'S');
+  const auto again = std::chrono::steady_clock::now();
+  expectRelayed(askPeer(ours('A'), "dial " + idOf('S')), "A to S again");
+  const Value second = askPeer(ours('A'), "needs-direct " + idOf('S') + " 10000");
+  const double againMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - again).count();
+  EXPECT_FALSE(second.requireBool("opened")) << jsonEncode(second);
+  EXPECT_EQ(second.requireText("cause"), "relay only") << jsonEncode(second);
+  EXPECT_LT(againMs, 2000) << jsonEncode(second);
+  for (const char side : {'A', 'S'}) {
+    const Value punches = askPeer(ours(side), "punches " + idOf(side == 'A' ? 'S' : 'A'));
+    EXPECT_FALSE(holdsAttempt(punches["punches"], true)) << side << " " << jsonEncode(punches);
+    EXPECT_FALSE(holdsAttempt(punches["punches"], false)) << side << " " << jsonEncode(punches);
+  }
+  std::printf("figure: from the relayed dial to the punch's verdict behind a symmetric translator %.2f ms; to a "
+              "stream's refusal on the next relayed connection %.2f ms\n",
+              verdictMs, againMs);
+  RecordProperty("symmetric_verdict_ms", std::to_string(verdictMs));
+  hangUpBoth('A', 'S');
 }
 
 }  // namespace qm::testing::natlab

@@ -9,8 +9,9 @@ Future<std::optional<std::string>> FakeFilePanels::openFile(std::string title, s
   return ask(Request{Kind::Open, std::move(title), std::move(filters), ""});
 }
 
-Future<std::optional<std::string>> FakeFilePanels::saveFile(std::string title, std::string proposedName) {
-  return ask(Request{Kind::Save, std::move(title), {}, std::move(proposedName)});
+Future<std::optional<std::string>> FakeFilePanels::saveFile(std::string title, std::string proposedName,
+                                                            std::vector<FileFilter> filters) {
+  return ask(Request{Kind::Save, std::move(title), std::move(filters), std::move(proposedName)});
 }
 
 Future<std::optional<std::string>> FakeFilePanels::pickImage(std::string title, std::string filterLabel) {

@@ -55,12 +55,13 @@ class FakeFilePanels final : public FilePanels {
   struct Request {
     Kind kind;
     std::string title;
-    std::vector<FileFilter> filters;  // Open; Image: one filter
+    std::vector<FileFilter> filters;  // Open and Save; Image: one filter
     std::string proposedName;         // Save
   };
 
   Future<std::optional<std::string>> openFile(std::string title, std::vector<FileFilter> filters) override;
-  Future<std::optional<std::string>> saveFile(std::string title, std::string proposedName) override;
+  Future<std::optional<std::string>> saveFile(std::string title, std::string proposedName,
+                                              std::vector<FileFilter> filters = {}) override;
   Future<std::optional<std::string>> pickImage(std::string title, std::string filterLabel) override;
 
   // Answers the oldest open panel; false when none is open.

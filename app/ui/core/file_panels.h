@@ -24,8 +24,10 @@ class FilePanels {
   virtual ~FilePanels() = default;
   // One existing file, optionally limited to `filters`.
   virtual Future<std::optional<std::string>> openFile(std::string title, std::vector<FileFilter> filters) = 0;
-  // A destination, starting from `proposedName`.
-  virtual Future<std::optional<std::string>> saveFile(std::string title, std::string proposedName) = 0;
+  // A destination, starting from `proposedName`, optionally offering
+  // `filters` (the first chosen).
+  virtual Future<std::optional<std::string>> saveFile(std::string title, std::string proposedName,
+                                                      std::vector<FileFilter> filters = {}) = 0;
   // One image file; `filterLabel` names the image filter.
   virtual Future<std::optional<std::string>> pickImage(std::string title, std::string filterLabel) = 0;
 };

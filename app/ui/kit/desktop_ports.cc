@@ -9,8 +9,17 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QSplitter>
+#include <QtWidgets/QTreeView>
+
+#include <algorithm>
+#include <system_error>
 
 #include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "platform/host/folders.h"
 
 namespace qm::ui {
 
@@ -27,9 +36,41 @@ QString filterText(const FileFilter& filter) {
   return fromUtf8(filter.label) + " (" + patterns.join(' ') + ")";
 }
 
+// Qt's own panel, fitted to the window it opens over: as large as that
+// leaves room for, its places wide enough for their names, every column but
+// the name as wide as its contents (so a date is never cut), the name taking
+// what is left; the type column, which says nothing of a backup the name
+// does not, is left out for the name's room.
+void fitPanel(QFileDialog* dialog, QWidget* over) {
+  const QWidget* window = over != nullptr ? over->window() : nullptr;
+  if (window != nullptr) {
+    const int width = std::clamp(window->width() - 64, 520, 1000);
+    const int height = std::clamp(window->height() - 64, 380, 640);
+    dialog->resize(width, height);
+    // Over the middle of the window, not of the control that opened it.
+    const QPoint middle = window->mapToGlobal(window->rect().center());
+    dialog->move(middle - QPoint(width / 2, height / 2));
+  }
+  if (auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"))) {
+    if (auto* split = dialog->findChild<QSplitter*>(QStringLiteral("splitter")); split && split->count() == 2) {
+      const int room = std::max(places->sizeHintForColumn(0) + 24, 150);
+      split->setSizes({room, std::max(0, split->width() - room)});
+    }
+  }
+  auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (list == nullptr) return;
+  QHeaderView* header = list->header();
+  header->setStretchLastSection(false);
+  for (int column = 0; column < header->count(); ++column) {
+    header->setSectionResizeMode(column, column == 0 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+  }
+  // Qt's file model: name, size, type, date modified.
+  if (header->count() == 4) header->setSectionHidden(2, true);
+}
+
 // Opens `dialog` without waiting; the future completes with the chosen path
 // or nothing, and the dialog deletes itself when it closes.
-Future<std::optional<std::string>> openPanel(QFileDialog* dialog) {
+Future<std::optional<std::string>> openPanel(QFileDialog* dialog, QWidget* over) {
   Completer<std::optional<std::string>> done;
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) mutable {
@@ -45,8 +86,18 @@ Future<std::optional<std::string>> openPanel(QFileDialog* dialog) {
   QObject::connect(dialog, &QObject::destroyed, [done]() mutable {
     if (!done.isCompleted()) done.complete(std::optional<std::string>());
   });
+  // The theme of the window it opens over, not the application's: over the
+  // first-run screens that is the welcome theme.
+  applyWindowTheme(dialog, themeOf(over));
   dialog->open();
+  // Qt's own panel has its widgets by now; a portal's has none to fit.
+  applyWindowTheme(dialog, themeOf(over));
+  fitPanel(dialog, over);
   return done.future();
+}
+
+QFileDialog* makePanel(QWidget* parent, const std::string& title, const std::filesystem::path& folder) {
+  return new QFileDialog(parent, fromUtf8(title), QString::fromStdString(folder.string()));
 }
 
 }  // namespace
@@ -85,30 +136,47 @@ std::optional<ClipboardImage> QtClipboardBackend::image() {
   return ClipboardImage{"image/png", std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()))};
 }
 
+std::filesystem::path QtFilePanels::startFolder() const {
+  if (startFolder_) return *startFolder_;
+  try {
+    std::filesystem::path documents = host::Folders::userDocuments();
+    std::error_code error;
+    if (std::filesystem::is_directory(documents, error)) return documents;
+    return host::Folders::home();
+  } catch (const std::exception&) {
+    // No home folder known: Qt's own choice.
+    return {};
+  }
+}
+
 Future<std::optional<std::string>> QtFilePanels::openFile(std::string title, std::vector<FileFilter> filters) {
-  auto* dialog = new QFileDialog(parent_, fromUtf8(title));
+  auto* dialog = makePanel(parent_, title, startFolder());
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFile);
   QStringList names;
   for (const auto& f : filters) names << filterText(f);
   if (!names.isEmpty()) dialog->setNameFilters(names);
-  return openPanel(dialog);
+  return openPanel(dialog, parent_);
 }
 
-Future<std::optional<std::string>> QtFilePanels::saveFile(std::string title, std::string proposedName) {
-  auto* dialog = new QFileDialog(parent_, fromUtf8(title));
+Future<std::optional<std::string>> QtFilePanels::saveFile(std::string title, std::string proposedName,
+                                                          std::vector<FileFilter> filters) {
+  auto* dialog = makePanel(parent_, title, startFolder());
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
+  QStringList names;
+  for (const auto& f : filters) names << filterText(f);
+  if (!names.isEmpty()) dialog->setNameFilters(names);
   dialog->selectFile(fromUtf8(proposedName));
-  return openPanel(dialog);
+  return openPanel(dialog, parent_);
 }
 
 Future<std::optional<std::string>> QtFilePanels::pickImage(std::string title, std::string filterLabel) {
-  auto* dialog = new QFileDialog(parent_, fromUtf8(title));
+  auto* dialog = makePanel(parent_, title, startFolder());
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setNameFilter(filterText(FileFilter{std::move(filterLabel), {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}));
-  return openPanel(dialog);
+  return openPanel(dialog, parent_);
 }
 
 bool QtAddressOpenerBackend::openUrl(const std::string& url) {

@@ -11,8 +11,16 @@
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QTreeView>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "app/ui/core/motion_policy.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/theme/built_in_theme.h"
 #include "app/ui/kit/motion_settings.h"
 #include "app/ui/testing/ui_test_environment.h"
 #include "app/ui/testing/wait_until.h"
@@ -66,6 +74,66 @@ TEST(DesktopPortsTest, ASaveFilePanelProposesTheNameAndAnswersTheChosenPath) {
   ASSERT_TRUE(waitUntil([&] { return chosen.isCompleted(); }));
   ASSERT_TRUE(chosen.get().has_value());
   EXPECT_TRUE(chosen.get()->ends_with("wallet.olvanebackup"));
+}
+
+// Both panels start in the user's documents folder (never the process's
+// working folder) with the filter they are given, in the theme of the window
+// they open over, and with no column cut.
+TEST(DesktopPortsTest, PanelsStartInTheDocumentsFolderWithTheFilterInTheWindowsTheme) {
+  char pattern[] = "/tmp/qm_panel_documents_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path documents = pattern;
+  std::ofstream(documents / "quillmoor_backup_2026-12-29_21-17-13.olvanebackup") << "sealed";
+  const char* before = std::getenv("XDG_DOCUMENTS_DIR");
+  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
+  ASSERT_NE(std::filesystem::current_path(), documents);
+
+  QWidget window;
+  window.resize(1280, 800);
+  const std::shared_ptr<const Theme> own = lightTheme();
+  applyWindowTheme(&window, own);
+  window.show();
+  QtFilePanels panels(&window);
+  EXPECT_EQ(panels.startFolder(), documents);
+  const FileFilter backups{"Quillmoor backups", {"*.olvanebackup", "*.zip"}};
+  struct Case {
+    const char* name;
+    std::function<Future<std::optional<std::string>>()> open;
+  };
+  const Case cases[] = {
+      {"open", [&] { return panels.openFile("Choose a backup", {backups}); }},
+      {"save", [&] { return panels.saveFile("Save your backup", "wallet.olvanebackup", {backups}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Future<std::optional<std::string>> chosen = c.open();
+    ASSERT_TRUE(waitUntil([] { return openPanel() != nullptr; }));
+    QFileDialog* dialog = openPanel();
+    EXPECT_EQ(std::filesystem::path(dialog->directory().absolutePath().toStdString()), documents);
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"Quillmoor backups (*.olvanebackup *.zip)"});
+    EXPECT_EQ(dialog->palette().color(QPalette::Text), paletteFor(*own).color(QPalette::Text));
+    EXPECT_EQ(dialog->palette().color(QPalette::Window), paletteFor(*own).color(QPalette::Window));
+    EXPECT_GE(dialog->width(), 900) << "as large as the window leaves room for";
+    auto* list = dialog->findChild<QTreeView*>("treeView");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount(list->rootIndex()) == 1; }));
+    QHeaderView* header = list->header();
+    for (int column = 1; column < header->count(); ++column) {
+      SCOPED_TRACE(column);
+      EXPECT_EQ(header->sectionResizeMode(column), QHeaderView::ResizeToContents);
+    }
+    EXPECT_TRUE(header->isSectionHidden(2)) << "no type column";
+    EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Stretch);
+    dialog->reject();
+    ASSERT_TRUE(waitUntil([&] { return chosen.isCompleted(); }));
+  }
+  if (kept) {
+    ::setenv("XDG_DOCUMENTS_DIR", kept->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DOCUMENTS_DIR");
+  }
+  std::filesystem::remove_all(documents);
 }
 
 TEST(DesktopPortsTest, ASecretOnTheClipboardCarriesThePasswordManagerHint) {

@@ -5,7 +5,11 @@
 #include "app/l10n/app_locale.h"
 #include "app/models/console_line.h"
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/identity_account.h"
+#include "app/services/identity_account_manager.h"
+#include "app/services/phrase_saved_store.h"
 #include "app/services/restore_report.h"
+#include "app/ui/widgets/model/guided_tour.h"
 #include "platform/log/errors.h"
 
 namespace qm::ui {
@@ -155,7 +159,33 @@ Future<void> AppRootModel::resumed() {
   }
 }
 
+bool AppRootModel::phraseWrittenDown() {
+  std::shared_ptr<app::IdentityAccountManager> identities = services_.read<app::IdentityAccountManager>();
+  if (!identities || !identities->currentIdentity()) return false;
+  host::Preferences* preferences = controller_.backupOptions().preferences;
+  if (preferences == nullptr) return false;
+  try {
+    const app::PhraseSavedStore store(std::shared_ptr<host::Preferences>(std::shared_ptr<void>(), preferences));
+    return store.writtenDownAt(identities->currentIdentity()->publicKey()).has_value();
+  } catch (...) {
+    app::consoleLine("[Root] the phrase's written-down time was not read: " + qm::errorText(std::current_exception()));
+    return false;
+  }
+}
+
+void AppRootModel::startNewVaultTour() {
+  if (tourStarted_ || view() != RootView::application) return;
+  const auto& choice = controller_.firstRunChoice();
+  if (!choice || choice->phrase) return;
+  tourStarted_ = true;
+  GuidedTour& tour = tour_ != nullptr ? *tour_ : GuidedTour::instance();
+  const LifeRef life = life_.ref();
+  tour.start(newVaultTour([this, life] { return life.alive() && phraseWrittenDown(); }));
+  app::consoleLine("[Root] New vault: the guided tour started");
+}
+
 void AppRootModel::rebuild() {
+  startNewVaultTour();
   ++rebuilds_;
   auto copy = listeners_;
   for (auto& [id, listener] : copy) listener();

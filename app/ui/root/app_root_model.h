@@ -10,6 +10,11 @@
 //   summary is not dismissed                     the restore summary
 //   otherwise                                    the application
 //
+// When the application first shows after a new vault was made in this run,
+// the new vault's guided tour starts (newVaultTour): create a wallet, then
+// the identity's phrase (passed over once it was marked written down), then
+// a backup.
+//
 // It also turns a request to quit (the window closed, SIGTERM, SIGINT) into
 // the controller's one shutdown, waiting at most 40 seconds on the loop's
 // clock before it lets the process exit with status 0, and passes the
@@ -37,6 +42,8 @@ class LocaleOverride;
 }
 
 namespace qm::ui {
+
+class GuidedTour;
 
 enum class RootView { startupError, welcome, progress, restoreSummary, application };
 
@@ -74,6 +81,12 @@ class AppRootModel {
   const l10n::AppLocale* appLocale() const { return appLocale_; }
   // The same, for the language settings, which change it.
   l10n::AppLocale* languageChoice() const { return appLocale_; }
+  // The tour a new vault starts; the process's when not set. Must outlive
+  // the model.
+  void setTour(GuidedTour* tour) { tour_ = tour; }
+  // Whether the active identity's phrase was marked written down (the
+  // phrase-saved store); false when it cannot be told.
+  bool phraseWrittenDown();
 
   // Listens to the controller and the locale, then starts the
   // initialization without waiting for it. Call once.
@@ -114,6 +127,8 @@ class AppRootModel {
   Future<void> onControllerChanged();
   Future<void> resumed();
   void rebuild();
+  // The new vault's tour, once, when the application shows after one.
+  void startNewVaultTour();
 
   app::StartupController& controller_;
   Hooks hooks_;
@@ -125,6 +140,8 @@ class AppRootModel {
   std::optional<std::string> errorText_;
   bool awaitingFirstRun_ = false;
   bool summaryDismissed_ = false;
+  GuidedTour* tour_ = nullptr;
+  bool tourStarted_ = false;
   std::uint64_t rebuilds_ = 0;
   std::optional<std::uint64_t> controllerListener_;
   std::optional<std::uint64_t> localeListener_;

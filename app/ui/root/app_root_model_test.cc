@@ -15,6 +15,7 @@
 #include "app/services/wallet_balance_provider.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/root/frame_timing.h"
+#include "app/ui/widgets/model/guided_tour.h"
 
 namespace qm::ui {
 namespace {
@@ -94,6 +95,7 @@ struct RootRig {
     hooks.exitProcess = [this](int status) { exits.push_back(status); };
     hooks.allowExit = [this] { ++allowed; };
     model = std::make_unique<AppRootModel>(*rig.controller, hooks, &locale);
+    model->setTour(&tour);
     model->addListener([this] {
       const std::string name = viewName(model->view());
       if (views.empty() || views.back() != name) views.push_back(name);
@@ -112,6 +114,7 @@ struct RootRig {
   std::vector<std::string> sized;
   std::vector<int> exits;
   int allowed = 0;
+  GuidedTour tour;
 };
 
 TEST(AppRootModel, EdgeCases) {
@@ -132,6 +135,7 @@ TEST(AppRootModel, EdgeCases) {
        [](RootRig& r, const std::string& name) {
          r.rig.wait([&r] { return r.model->view() == RootView::restoreSummary; });
          EXPECT_FALSE(r.model->summaryReport().has_value()) << name << ": no backup, no report";
+         EXPECT_EQ(r.tour.current(), std::nullopt) << name << ": a restore starts no tour";
          r.model->summaryDone();
          EXPECT_EQ(r.views, (std::vector<std::string>{"progress", "welcome", "progress", "summary", "application"}))
              << name;
@@ -144,6 +148,18 @@ TEST(AppRootModel, EdgeCases) {
        [](RootRig& r, const std::string& name) {
          r.rig.wait([&r] { return r.model->view() == RootView::application; });
          EXPECT_EQ(r.views, (std::vector<std::string>{"progress", "welcome", "progress", "application"})) << name;
+         // The new vault's tour: a wallet first, then its phrase, never
+         // marked written down yet, then the backup.
+         EXPECT_EQ(r.tour.stage(), TourStage::wallet) << name;
+         EXPECT_EQ(r.tour.current(), TourMark::createWallet) << name;
+         EXPECT_FALSE(r.model->phraseWrittenDown()) << name;
+         r.tour.passed(TourMark::createWallet);
+         EXPECT_EQ(r.tour.stage(), TourStage::identity) << name;
+         EXPECT_EQ(r.tour.current(), TourMark::exportPhrase) << name;
+         const std::uint64_t rebuilt = r.model->rebuilds();
+         r.locale.set(l10n::Locale{"ar", "", ""});
+         EXPECT_GT(r.model->rebuilds(), rebuilt) << name;
+         EXPECT_EQ(r.tour.current(), TourMark::exportPhrase) << name << ": a rebuild starts it no second time";
          // The screens read the providers from the registry, by type.
          EXPECT_EQ(r.model->services().read<app::BitcoinWalletService>(), r.rig.controller->walletService()) << name;
          EXPECT_NE(r.model->services().read<app::HeaderHistoryPolicy>(), nullptr) << name;

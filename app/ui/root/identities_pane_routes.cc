@@ -194,7 +194,11 @@ std::unique_ptr<Page> detailPage(const IdentitiesPaneParts& parts, const PageCon
   deps.switchToIdentity = [registry](std::string publicKey) -> Future<bool> {
     auto* switcher = switcherOf(registry);
     if (!switcher) throw StateError("identity switch not available");
-    co_return co_await switcher->switchToIdentity(std::move(publicKey));
+    const bool switched = co_await switcher->switchToIdentity(std::move(publicKey));
+    // What reads the active identity through the tour's listeners (the
+    // callouts, the phrase reminder) reads it again.
+    if (switched) GuidedTour::instance().notify();
+    co_return switched;
   };
   deps.confirmSwitch = [navigator, formats] { return showSwitchDialog(*navigator, formats); };
   if (pieces.profileEditor) {
@@ -345,6 +349,15 @@ IdentityPieces identityPiecesOver(IdentityViewDeps deps, const PageContext& cont
     return identities_pane_routes::exportOf(deps, over, publicKey);
   };
   return pieces;
+}
+
+Future<void> exportActiveIdentity(IdentityViewDeps deps, Navigator& over) {
+  std::shared_ptr<app::IdentityAccountManager> identities = identities_pane_routes::identitiesOf(&deps.services);
+  if (!identities || !identities->currentIdentity()) co_return;
+  std::shared_ptr<const app::IdentityAccount> identity = identities->currentIdentity();
+  GuidedTour::instance().passed(TourMark::exportPhrase);
+  Future<void> shown = openExportIdentity(std::move(deps), over, std::move(identity));
+  co_await shown;
 }
 
 ShellRoutes::PaneRoot identitiesPaneRoot(IdentitiesPaneParts parts) {

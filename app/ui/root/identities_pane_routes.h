@@ -50,4 +50,10 @@ IdentityPieces identityPiecesOver(IdentityViewDeps deps, const PageContext& cont
 
 ShellRoutes::PaneRoot identitiesPaneRoot(IdentitiesPaneParts parts);
 
+// The export screen of the active identity over `over`, as the identity
+// menu's export opens it (the guided tour's export mark is passed); for the
+// reminder band and the back-up page, which lead to the phrase. Completes
+// when it closes; at once when no identity is active.
+Future<void> exportActiveIdentity(IdentityViewDeps deps, Navigator& over);
+
 }  // namespace qm::ui

@@ -46,6 +46,11 @@
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/shell/palette_view.h"
 #include "app/ui/widgets/app_elsewhere_banner.h"
+#include "app/ui/widgets/model/phrase_reminder_model.h"
+#include "app/ui/widgets/phrase_reminder_band.h"
+#include "app/services/identity_account.h"
+#include "app/services/identity_account_manager.h"
+#include "app/services/phrase_saved_store.h"
 #include "app/services/startup/running_states.h"
 #include "app/ui/widgets/error_message.h"
 #include "app/ui/widgets/payment_key_actions.h"
@@ -384,10 +389,38 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     services.provide<app::PendingRestore>(
         std::shared_ptr<app::PendingRestore>(std::shared_ptr<void>(), &controller->pendingRestore()));
   }
-  connectBackupAndRestore(routes, BackupPageParts{services, snacks, formatsNow,
-                                                  [controller] { return controller->backupOptions(); },
-                                                  [controller] { return controller->restoreOptions(); },
-                                                  [controller] { return controller->getStarted(); }});
+  // What an identity's own screens (its export among them) are made from.
+  IdentityViewDeps identityViews{services};
+  identityViews.snacks = snacks;
+  identityViews.formats = formatsNow;
+  identityViews.clipboard = clipboard;
+  identityViews.filePanels = std::make_shared<QtFilePanels>(this);
+  // The program's preferences outlive the window: held, not owned.
+  if (host::Preferences* held = controller->backupOptions().preferences) {
+    identityViews.preferences = std::shared_ptr<host::Preferences>(std::shared_ptr<void>(), held);
+  }
+  identityViews.domainProblemText = [formatsNow](app::DomainProblem problem, const std::string& domain,
+                                                 const std::string& network) {
+    return domainProblemText(formatsNow().words(), problem, domain, network);
+  };
+  // A refused reveal is explained as a refused unlock is.
+  identityViews.onRevealRefused = [root = QPointer<RootHost>(dynamic_cast<RootHost*>(parent))](bool nothingCanPrompt) {
+    if (root) root->unlockRefused(nothingCanPrompt);
+  };
+  {
+    BackupPageParts backupParts{services, snacks, formatsNow,
+                                [controller] { return controller->backupOptions(); },
+                                [controller] { return controller->restoreOptions(); },
+                                [controller] { return controller->getStarted(); }};
+    // The back-up page leads to the identity's phrase before its first
+    // backup, over the whole pane in front (the page itself is narrow).
+    QPointer<ShellHost> self(this);
+    backupParts.showIdentityPhrase = [self, identityViews](Navigator& page) {
+      Navigator* pane = self && self->shellModel_ ? self->shellModel_->paneNavigator() : nullptr;
+      return exportActiveIdentity(identityViews, pane != nullptr ? *pane : page);
+    };
+    connectBackupAndRestore(routes, std::move(backupParts));
+  }
   {
     SettingsPageParts settingsParts{services, snacks, formatsNow, model.languageChoice(), nullptr, nullptr};
     settingsParts.themes = [&services] { return themeManagerOf(services); };
@@ -474,23 +507,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     // The identities pane, its pages with the profile editor, the payment
     // key and website cards and the export screen.
     IdentitiesPaneParts identities{services, snacks, formatsNow, clipboard, controller, {}};
-    IdentityViewDeps views{services};
-    views.snacks = snacks;
-    views.formats = formatsNow;
-    views.clipboard = clipboard;
-    views.filePanels = std::make_shared<QtFilePanels>(this);
-    // The program's preferences outlive the window: held, not owned.
-    if (host::Preferences* held = controller->backupOptions().preferences) {
-      views.preferences = std::shared_ptr<host::Preferences>(std::shared_ptr<void>(), held);
-    }
-    views.domainProblemText = [formatsNow](app::DomainProblem problem, const std::string& domain,
-                                           const std::string& network) {
-      return domainProblemText(formatsNow().words(), problem, domain, network);
-    };
-    // A refused reveal is explained as a refused unlock is.
-    views.onRevealRefused = [root = QPointer<RootHost>(dynamic_cast<RootHost*>(parent))](bool nothingCanPrompt) {
-      if (root) root->unlockRefused(nothingCanPrompt);
-    };
+    IdentityViewDeps views = identityViews;
     // The payment key card's code: the get-paid code of the wallet for
     // BRC-100 wallets, over this window.
     views.showBrc100Code =
@@ -632,6 +649,28 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   if (locale != nullptr) {
     shell_->bannerSlot()->layout()->addWidget(
         new AppElsewhereBanner(model.services(), snacks, l10n::Formats::of(*locale), shell_->bannerSlot()));
+  }
+  {
+    // The reminder to write the identity phrase down, under the toolbar on
+    // every pane until it is marked written down; its button opens the
+    // export over the pane in front.
+    PhraseReminderModel::Deps reminder;
+    reminder.identity = [registry = &services]() -> std::shared_ptr<const app::IdentityAccount> {
+      std::shared_ptr<app::IdentityAccountManager> identities = registry->read<app::IdentityAccountManager>();
+      return identities ? identities->currentIdentity() : nullptr;
+    };
+    if (identityViews.preferences) {
+      auto phrases = std::make_shared<app::PhraseSavedStore>(identityViews.preferences);
+      reminder.writtenDownAt = [phrases](const std::string& key) { return phrases->writtenDownAt(key); };
+    }
+    QPointer<ShellHost> self(this);
+    reminder.showPhrase = [self, identityViews]() -> Future<void> {
+      Navigator* over = self && self->shellModel_ ? self->shellModel_->paneNavigator() : nullptr;
+      if (over == nullptr) return makeReadyFuture();
+      return exportActiveIdentity(identityViews, *over);
+    };
+    shell_->bannerSlot()->layout()->addWidget(new PhraseReminderBand(
+        std::make_unique<PhraseReminderModel>(std::move(reminder)), formatsNow, shell_->bannerSlot()));
   }
   if (auto* window = dynamic_cast<QMainWindow*>(top)) {
     ShellWindowItems items;

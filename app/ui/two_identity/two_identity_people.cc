@@ -20,7 +20,7 @@ l10n::Formats englishFormats() {
 Future<std::optional<std::string>> ChosenFiles::openFile(std::string, std::vector<FileFilter>) {
   return makeReadyFuture(path);
 }
-Future<std::optional<std::string>> ChosenFiles::saveFile(std::string, std::string) { return makeReadyFuture(path); }
+Future<std::optional<std::string>> ChosenFiles::saveFile(std::string, std::string, std::vector<FileFilter>) { return makeReadyFuture(path); }
 Future<std::optional<std::string>> ChosenFiles::pickImage(std::string, std::string) { return makeReadyFuture(path); }
 
 std::function<void(const SnackHandle&, const std::exception_ptr&, const std::string&)> ShownErrors::port() {

@@ -51,7 +51,7 @@ class ChosenFiles final : public FilePanels {
  public:
   std::optional<std::string> path;
   Future<std::optional<std::string>> openFile(std::string, std::vector<FileFilter>) override;
-  Future<std::optional<std::string>> saveFile(std::string, std::string) override;
+  Future<std::optional<std::string>> saveFile(std::string, std::string, std::vector<FileFilter>) override;
   Future<std::optional<std::string>> pickImage(std::string, std::string) override;
 };
 

@@ -10,6 +10,7 @@
 #include "app/services/get_started_store.h"
 #include "app/services/identity_account_manager.h"
 #include "app/services/pending_restore.h"
+#include "app/services/phrase_saved_store.h"
 #include "app/services/startup/later_services.h"
 #include "app/ui/core/services.h"
 #include "app/ui/kit/desktop_ports.h"
@@ -64,6 +65,13 @@ PageFactory backupPage(BackupPageParts parts) {
       WalletBackupScreen::Deps deps;
       app::WalletBackupService::Options options = parts.backupOptions();
       deps.preferences = options.preferences;
+      if (options.preferences != nullptr && parts.showIdentityPhrase) {
+        // The program's preferences outlive the page: held, not owned.
+        auto phrases = std::make_shared<app::PhraseSavedStore>(
+            std::shared_ptr<host::Preferences>(std::shared_ptr<void>(), options.preferences));
+        deps.phraseWrittenDownAt = [phrases](const std::string& key) { return phrases->writtenDownAt(key); };
+        deps.showIdentityPhrase = [show = parts.showIdentityPhrase, navigator] { return show(*navigator); };
+      }
       deps.backups = std::make_shared<app::WalletBackupService>(std::move(options));
       deps.identity = activeIdentityIn(registry);
       deps.network = walletNetworkIn(registry);

@@ -13,6 +13,7 @@
 #include "app/services/wallet_backup_service.h"
 #include "app/services/wallet_restore_service.h"
 #include "app/ui/core/snack_queue.h"
+#include "platform/async/future.h"
 
 namespace qm::app {
 class GetStartedStore;
@@ -20,6 +21,7 @@ class GetStartedStore;
 
 namespace qm::ui {
 
+class Navigator;
 class Services;
 struct ShellRoutes;
 
@@ -31,6 +33,9 @@ struct BackupPageParts {
   std::function<app::WalletBackupService::Options()> backupOptions;
   std::function<app::WalletRestoreService::Options()> restoreOptions;
   std::function<std::shared_ptr<app::GetStartedStore>()> getStarted;
+  // Opens the active identity's export over the page's pane; completes when
+  // it closes. Empty: the page offers no way to the phrase.
+  std::function<Future<void>(Navigator&)> showIdentityPhrase = {};
 };
 
 // Fills the settings categories "backup" and "restore".

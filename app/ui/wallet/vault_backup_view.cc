@@ -173,6 +173,37 @@ void WalletBackupView::build() {
                         1);
   column_->addWidget(warning);
 
+  // 2a. Which phrase opens the file, and the way to see it.
+  auto* phraseCard = new QFrame(page);
+  phraseCard->setObjectName("backupPhraseCard");
+  markCard(phraseCard);
+  auto* phraseRow = new QHBoxLayout(phraseCard);
+  phraseRow->setContentsMargins(14, 12, 14, 8);
+  phraseRow->setSpacing(12);
+  auto* phraseIcon = new QLabel(phraseCard);
+  phraseIcon->setPixmap(IconProvider::icon("key", qcolor(colors.primary)).pixmap(20, 20));
+  phraseRow->addWidget(phraseIcon, 0, Qt::AlignTop);
+  auto* phraseColumn = new QVBoxLayout();
+  phraseColumn->setSpacing(4);
+  QLabel* phraseTitle = roleLabel(fromUtf8(t.walletBackupOpensWithTitle()), TextRole::titleSmall, phraseCard, true);
+  phraseTitle->setObjectName("backupPhraseTitle");
+  phraseColumn->addWidget(phraseTitle);
+  phraseColumn->addWidget(roleLabel(fromUtf8(t.walletBackupOpensWithBody()), TextRole::bodyMedium, phraseCard, true));
+  phraseLine_ = colouredLabel(QString(), TextRole::bodySmall, qcolor(colors.onSurfaceVariant), phraseCard, true);
+  phraseLine_->setObjectName("backupPhraseLine");
+  phraseColumn->addWidget(phraseLine_);
+  showPhrase_ = new QPushButton(fromUtf8(t.identityPhraseShow()), phraseCard);
+  showPhrase_->setObjectName("backupShowPhrase");
+  setButtonKind(showPhrase_, ButtonKind::text);
+  connect(showPhrase_, &QPushButton::clicked, this, [this] {
+    Future<void> showing = model_->showIdentityPhrase();
+    showing.onComplete([](const Future<void>&) {});
+  });
+  phraseColumn->addWidget(showPhrase_, 0, Qt::AlignLeading);
+  phraseRow->addLayout(phraseColumn, 1);
+  phraseCard_ = phraseCard;
+  column_->addWidget(phraseCard);
+
   // 3. The button, with the tour's callout around it.
   backUp_ = new QPushButton(page);
   backUp_->setObjectName("backupNow");
@@ -249,6 +280,8 @@ void WalletBackupView::render() {
   const l10n::AppLocalizations t(m.formats().words());
   backUp_->setText(fromUtf8(m.busy() ? t.walletBackupWorking() : t.walletBackupNow()));
   backUp_->setEnabled(!m.busy());
+  phraseCard_->setVisible(m.showsPhraseCard());
+  phraseLine_->setText(fromUtf8(m.phraseLine()));
   saved_->setText(fromUtf8(m.savedLine()));
   notice_->setVisible(m.showsNotice());
   step_->setVisible(m.busy());

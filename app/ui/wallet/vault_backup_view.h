@@ -2,7 +2,8 @@
 
 // `WalletBackupView`: the back-up page over WalletBackupScreen. One
 // scrolling column: the title, what a backup brings back, the warning, the
-// back-up button (the tour's mark "backupButton"), when a copy was last
+// card that says which phrase opens the file (with whether it was marked
+// written down, and the button that shows it), the back-up button (the tour's mark "backupButton"), when a copy was last
 // saved, the notice that the newest backup is only inside, the step and
 // its bar while busy, the message line, and the kept backups, each tile
 // with its lock, its age, its size and its save and delete buttons.
@@ -49,6 +50,9 @@ class WalletBackupView final : public QWidget {
   QLabel* messageLine() const { return message_; }
   QLabel* savedLine() const { return saved_; }
   QProgressBar* progressBar() const { return bar_; }
+  QWidget* phraseCard() const { return phraseCard_; }
+  QLabel* phraseLine() const { return phraseLine_; }
+  QPushButton* showPhraseButton() const { return showPhrase_; }
   // The tiles' save and delete buttons, in the listed order.
   const std::vector<QPushButton*>& saveButtons() const { return saveButtons_; }
   const std::vector<QPushButton*>& deleteButtons() const { return deleteButtons_; }
@@ -67,6 +71,9 @@ class WalletBackupView final : public QWidget {
   QWidget* scroller_ = nullptr;
   QVBoxLayout* column_ = nullptr;
   QPushButton* backUp_ = nullptr;
+  QWidget* phraseCard_ = nullptr;
+  QLabel* phraseLine_ = nullptr;
+  QPushButton* showPhrase_ = nullptr;
   QLabel* saved_ = nullptr;
   QWidget* notice_ = nullptr;
   QPushButton* noticeSave_ = nullptr;

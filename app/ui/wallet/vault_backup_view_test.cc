@@ -156,6 +156,62 @@ TEST(WalletBackupView, ListsBacksUpSavesAndDeletes) {
   EXPECT_EQ(unnamedControls(view.get()), std::vector<std::string>{});
 }
 
+// The page says which phrase opens the file; "Back up now" before the
+// phrase was ever marked written down opens the export first, and the backup
+// follows once it is marked there.
+TEST(WalletBackupView, ThePhraseCardAndTheExportBeforeTheFirstBackup) {
+  VaultViewRig rig;
+  auto auth = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
+  auto lock = app::AppLockService::load(rig.preferences, auth);
+  std::optional<DateTime> writtenDown;
+  int exports = 0;
+  WalletBackupScreen::Deps deps;
+  deps.backups = std::make_shared<app::WalletBackupService>(rig.backupOptions());
+  deps.preferences = rig.preferences.get();
+  deps.identity = [&rig] { return rig.identity; };
+  deps.network = [] { return std::optional<std::string>("regtest"); };
+  deps.confirm = [lock](std::string reason) { return lock->confirm(std::move(reason)); };
+  deps.files = rig.files.get();
+  deps.confirmDelete = [](BackupDeleteQuestion) { return makeReadyFuture(false); };
+  deps.snacks = rig.snacks->handle();
+  deps.formats = vaultViewEnglish;
+  deps.phraseWrittenDownAt = [&writtenDown](const std::string&) { return writtenDown; };
+  deps.showIdentityPhrase = [&exports, &writtenDown]() -> Future<void> {
+    ++exports;
+    writtenDown = DateTime::utc(2026, 3, 1, 12, 0, 0);
+    return makeReadyFuture();
+  };
+  GuidedTour tour;
+  deps.tour = &tour;
+  auto view = std::make_unique<WalletBackupView>(std::move(deps));
+  view->resize(700, 900);
+  view->show();
+  ASSERT_TRUE(waitUntil([&] { return view->model().backups().has_value(); }));
+  ASSERT_TRUE(view->phraseCard()->isVisible());
+  EXPECT_EQ(view->phraseCard()->findChild<QLabel*>("backupPhraseTitle")->text().toStdString(),
+            "Opens with your identity phrase");
+  EXPECT_EQ(view->phraseLine()->text().toStdString(), "You have not yet confirmed that you wrote them down.");
+  EXPECT_EQ(view->showPhraseButton()->text().toStdString(), "Show the identity phrase");
+
+  view->backUpButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return rig.files->openPanels() == 1; }));
+  EXPECT_EQ(exports, 1) << "the export came first";
+  EXPECT_EQ(auth->reasons(), std::vector<std::string>{"Make a backup"});
+  EXPECT_EQ(view->phraseLine()->text().toStdString().rfind("You said you wrote it down on ", 0), 0u);
+  rig.files->answer(std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return view->saveButtons().size() == 1; }));
+
+  // Written down now: the next backup goes straight on; the card's button
+  // still shows the phrase.
+  view->backUpButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return rig.files->openPanels() == 1; }));
+  EXPECT_EQ(exports, 1);
+  rig.files->answer(std::nullopt);
+  view->showPhraseButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return exports == 2; }));
+  EXPECT_EQ(unnamedControls(view.get()), std::vector<std::string>{});
+}
+
 TEST(WalletRestoreView, PicksReviewsRestoresAndCloses) {
   VaultViewRig rig;
   app::Contact c;

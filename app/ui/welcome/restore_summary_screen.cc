@@ -90,14 +90,24 @@ RestoreSummaryScreen::RestoreSummaryScreen(const app::FirstRunChoice& choice, st
     card->setObjectName("summaryCard");
     for (const SummaryRow& row : summary.rows) {
       auto* line = new QWidget(card);
-      line->setObjectName(row.ok ? "summaryRow" : "summarySkippedRow");
+      const char* name = "summaryRow";
+      std::string_view icon = "check-circle";
+      QColor tint = qcolor(c.primary);
+      if (row.mark == SummaryMark::attention) {
+        name = "summarySkippedRow";
+        icon = "warning";
+        tint = qcolor(c.tertiary);
+      } else if (row.mark == SummaryMark::notRestored) {
+        name = "summaryNotRestoredRow";
+        icon = "remove-circle";
+        tint = qcolor(c.onSurfaceVariant);
+      }
+      line->setObjectName(name);
       auto* rowLayout = new QHBoxLayout(line);
       rowLayout->setContentsMargins(0, 0, 0, 0);
       rowLayout->setSpacing(12);
       auto* rowMark = new QLabel(line);
-      rowMark->setPixmap(IconProvider::icon(row.ok ? "check-circle" : "warning",
-                                            qcolor(row.ok ? c.primary : c.tertiary))
-                             .pixmap(18, 18));
+      rowMark->setPixmap(IconProvider::icon(icon, tint).pixmap(18, 18));
       rowMark->setFixedSize(18, 18);
       rowLayout->addWidget(rowMark);
       QLabel* label = welcome::lead(row.label, line);

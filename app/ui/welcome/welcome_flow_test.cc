@@ -349,6 +349,8 @@ TEST(RestoreSummaryView, EachOutcomeDrawsItsParts) {
     bool card;
     int skippedRows;
     const char* notice;
+    // The profile row, when the backup held no profile: not ticked.
+    int notRestoredRows;
   };
   app::RestoreReport done;
   done.contacts = 1234;
@@ -357,12 +359,15 @@ TEST(RestoreSummaryView, EachOutcomeDrawsItsParts) {
   failed.error = app::AppError(app::ErrorCode::restoreFailed, {}, "The restore failed: disk");
   app::RestoreReport other = done;
   other.error = app::AppError(app::ErrorCode::backupDamaged);
+  app::RestoreReport withProfile = done;
+  withProfile.profile = true;
   const Case cases[] = {
-      {"identity only", std::nullopt, {}, "Your identity is back", false, 0, nullptr},
-      {"done", done, {}, "You're back", true, 0, nullptr},
-      {"almost, wallets skipped", done, {"Watch"}, "You're almost back", true, 1, nullptr},
-      {"failed", failed, {}, "The restore did not finish", false, 0, "welcomeErrorNotice"},
-      {"almost, another error", other, {}, "You're almost back", true, 0, "welcomeInfoNotice"},
+      {"identity only", std::nullopt, {}, "Your identity is back", false, 0, nullptr, 0},
+      {"done, no profile in the backup", done, {}, "You're back", true, 0, nullptr, 1},
+      {"done, the profile in the backup", withProfile, {}, "You're back", true, 0, nullptr, 0},
+      {"almost, wallets skipped", done, {"Watch"}, "You're almost back", true, 1, nullptr, 1},
+      {"failed", failed, {}, "The restore did not finish", false, 0, "welcomeErrorNotice", 0},
+      {"almost, another error", other, {}, "You're almost back", true, 0, "welcomeInfoNotice", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,6 +382,11 @@ TEST(RestoreSummaryView, EachOutcomeDrawsItsParts) {
     EXPECT_EQ(screen.findChild<QLabel*>("summaryTitle")->text(), c.title);
     EXPECT_EQ(screen.findChild<QWidget*>("summaryCard") != nullptr, c.card);
     EXPECT_EQ(screen.findChildren<QWidget*>("summarySkippedRow").size(), c.skippedRows);
+    const QList<QWidget*> notRestored = screen.findChildren<QWidget*>("summaryNotRestoredRow");
+    ASSERT_EQ(notRestored.size(), c.notRestoredRows);
+    for (QWidget* row : notRestored) {
+      EXPECT_EQ(row->findChild<QLabel*>("summaryRowValue")->text(), "Not in this backup");
+    }
     EXPECT_EQ(screen.findChild<QWidget*>("welcomeErrorNotice") != nullptr,
               c.notice != nullptr && std::string(c.notice) == "welcomeErrorNotice");
     EXPECT_EQ(screen.findChild<QWidget*>("welcomeInfoNotice") != nullptr,

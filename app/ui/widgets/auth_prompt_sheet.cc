@@ -93,6 +93,14 @@ void AuthPromptSheet::render() {
     return;
   }
   if (!host_ || shownSheet_ != int(sheet)) build();
+  // While an answer is checked nothing can be typed or pressed; asked again
+  // after a wrong one, the field takes the next try.
+  const bool checking = model_->checking();
+  if (field_ && field_->isEnabled() == checking) {
+    field_->setEnabled(!checking);
+    if (!checking) field_->setFocus();
+  }
+  if (confirm_) confirm_->setEnabled(!checking);
   if (problem_) {
     const auto text = model_->problemText(formats_.words(), formats_);
     problem_->setVisible(text.has_value());

@@ -106,6 +106,54 @@ TEST(AuthPromptSheetTest, NothingToPromptWithTheOfferShowsTheActionThenTheRulesT
   EXPECT_EQ(sheet.content(), nullptr);
 }
 
+// The program's authenticator asks again after a wrong answer: the sheet
+// the wrong password was typed into says so at once and takes the next try;
+// it never closes in between.
+TEST(AuthPromptSheetTest, AWrongPasswordIsRefusedOnTheSheetItWasTypedInto) {
+  auto authenticator = host::WalletPasswordAuthenticator::create(
+      std::make_shared<host::InMemorySecureStorage>(), host::WalletPasswordOptions{1000, true});
+  auto model = AuthPromptModel::create(authenticator);
+  model->install();
+  auto lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
+  Future<void> setting = authenticator->setPassword(host::secretText("long enough password"));
+  ASSERT_TRUE(waitUntil([&] { return setting.isCompleted(); }));
+  QWidget window;
+  window.resize(640, 480);
+  window.show();
+  AuthPromptSheet sheet(model, &window, qm::ui::testing::englishFormats());
+
+  Future<bool> asking = lock->confirm("Show the recovery phrase");
+  ASSERT_TRUE(waitUntil([&] { return sheet.content() != nullptr; }));
+  QWidget* shown = sheet.content();
+  ASSERT_FALSE(sheet.problemLabel()->isVisible()) << "nothing wrong yet";
+  sheet.passwordField()->setText("not the password at all");
+  sheet.confirmButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return sheet.problemLabel() && sheet.problemLabel()->isVisible(); }));
+  EXPECT_EQ(sheet.content(), shown) << "the same sheet, never closed";
+  EXPECT_EQ(sheet.problemLabel()->text(), "That is not the wallet password.");
+  EXPECT_TRUE(sheet.passwordField()->text().isEmpty());
+  EXPECT_TRUE(sheet.passwordField()->isEnabled());
+  EXPECT_TRUE(sheet.confirmButton()->isEnabled());
+  EXPECT_FALSE(asking.isCompleted()) << "the guarded action still waits for the owner";
+
+  sheet.passwordField()->setText("long enough password");
+  sheet.confirmButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return asking.isCompleted(); }));
+  EXPECT_TRUE(asking.get());
+  EXPECT_EQ(sheet.content(), nullptr);
+
+  // Cancelled after a wrong answer: refused, the sheet gone.
+  Future<bool> again = lock->confirm("Make a backup");
+  ASSERT_TRUE(waitUntil([&] { return sheet.content() != nullptr; }));
+  sheet.passwordField()->setText("still not it");
+  sheet.confirmButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return sheet.problemLabel() && sheet.problemLabel()->isVisible(); }));
+  sheet.cancelButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return again.isCompleted(); }));
+  EXPECT_FALSE(again.get());
+  EXPECT_EQ(sheet.content(), nullptr);
+}
+
 // A run read from the program's output follows the sheets by these lines;
 // none holds what was typed.
 TEST(AuthPromptSheetTest, EachSheetAndProblemIsOneConsoleLineWithoutWhatWasTyped) {

@@ -608,7 +608,8 @@ Future<void> PayLinkScreen::pay(bool viaViruDuz) {
       co_return;
     }
     case app::PaymentStatus::offlineSent: {
-      Future<void> finished = done(*amount, SentRoute::mailbox, outcome.txid);
+      Future<void> finished = done(
+          *amount, outcome.reachedOnlyThroughRelay() ? SentRoute::mailboxRelayOnly : SentRoute::mailbox, outcome.txid);
       co_await finished;
       co_return;
     }

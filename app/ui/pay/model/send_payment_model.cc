@@ -280,7 +280,8 @@ Future<void> SendPaymentModel::payDirectly(std::int64_t amount, std::optional<st
       break;
     }
     case app::PaymentStatus::offlineSent: {
-      Future<void> card = showSentCard(SentRoute::mailbox);
+      Future<void> card =
+          showSentCard(outcome.reachedOnlyThroughRelay() ? SentRoute::mailboxRelayOnly : SentRoute::mailbox);
       co_await card;
       break;
     }
@@ -324,6 +325,7 @@ Future<void> SendPaymentModel::payOverViruDuz(std::int64_t amount, std::optional
 
 Future<void> SendPaymentModel::showSentCard(SentRoute route) {
   if (!amount_ || !deps_.showSent) co_return;
+  app::consoleLine("[SendPayment] sent card: " + std::string(wallet::enumName(route)));
   Future<void> shown = deps_.showSent(route, *amount_, recipientName(), txid_);
   co_await shown;
 }

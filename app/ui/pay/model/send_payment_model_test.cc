@@ -143,11 +143,16 @@ TEST_F(SendPaymentTest, OutcomesEndInTheirCards) {
     bool failed;
     bool nothingLeft;
     bool mayHaveArrived;
+    // Sent offline: why the direct payment did not go.
+    std::optional<app::ErrorCode> direct = std::nullopt;
   };
   const Case cases[] = {
       {"completed", PaymentStatus::completed, {}, {}, SentRoute::direct, false, false, false},
       {"sent", PaymentStatus::sent, {}, {}, SentRoute::confirming, false, false, false},
-      {"offline sent", PaymentStatus::offlineSent, {}, {}, SentRoute::mailbox, false, false, false},
+      {"offline sent", PaymentStatus::offlineSent, {}, {}, SentRoute::mailbox, false, false, false,
+       app::ErrorCode::paymentNoRoute},
+      {"offline sent, the payee reached only through a relay", PaymentStatus::offlineSent, {}, {},
+       SentRoute::mailboxRelayOnly, false, false, false, app::ErrorCode::paymentRelayOnly},
       {"failed before money moved", PaymentStatus::failed, std::string("connect"), {app::ErrorCode::paymentUnreachable},
        std::nullopt, true, true, false},
       {"failed unconfirmed", PaymentStatus::failed, std::string("settle"), {app::ErrorCode::paymentUnconfirmed},
@@ -161,6 +166,7 @@ TEST_F(SendPaymentTest, OutcomesEndInTheirCards) {
     outcome.status = c.status;
     outcome.stage = c.stage;
     outcome.txid = "00112233445566778899aabbccddeeff";
+    outcome.directProblem = c.direct;
     if (c.failed) {
       outcome.error = "failed";
       outcome.storedProblems = c.problems;

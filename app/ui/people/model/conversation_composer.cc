@@ -176,7 +176,8 @@ Future<void> ConversationComposer::pay() {
           status_ = t.sendStatusSent();
           break;
         case app::PaymentStatus::offlineSent:
-          status_ = t.contactsPaneOfflineSent(name_);
+          status_ = outcome.reachedOnlyThroughRelay() ? t.contactsPaneRelayOnlySent(name_)
+                                                      : t.contactsPaneOfflineSent(name_);
           break;
         case app::PaymentStatus::failed: {
           const std::vector<app::ErrorCode> problems = outcome.problems();

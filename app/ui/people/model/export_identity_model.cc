@@ -56,6 +56,7 @@ void ExportIdentityModel::closed() {
   revealed_ = false;
   if (!holding_) return;
   holding_ = false;
+  app::consoleLine("[ExportIdentity] closed");
   Future<void> released = SecureWindow::release();
   (void)released;
 }
@@ -72,6 +73,7 @@ Future<void> ExportIdentityModel::showWarningDialog() {
   if (!life.alive()) co_return;
   if (answer.value_or(false)) {
     acknowledged_ = true;
+    app::consoleLine("[ExportIdentity] warning accepted");
     notifyListeners();
     co_return;
   }
@@ -110,6 +112,8 @@ Future<void> ExportIdentityModel::reveal() {
   }
   tour().passed(TourMark::revealPhrase);
   revealed_ = true;
+  // For a run read from the output: what shows, never the words.
+  app::consoleLine("[ExportIdentity] phrase shown");
   notifyListeners();
 }
 
@@ -156,6 +160,7 @@ Future<void> ExportIdentityModel::markWrittenDown() {
     app::consoleLine("[ExportIdentity] written-down time not stored: " + qm::errorText(std::current_exception()));
     co_return;
   }
+  app::consoleLine("[ExportIdentity] marked written down");
   if (!life.alive()) co_return;
   writtenDownAt_ = readBack;
   notifyListeners();

@@ -25,7 +25,13 @@
 #include "app/ui/testing/screens/scene.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/welcome_theme.h"
+#include "app/services/identity_account.h"
+#include "app/ui/testing/wait_until.h"
+#include "app/ui/theme/desktop_theme.h"
 #include "app/ui/widgets/app_elsewhere_banner.h"
+#include "app/ui/widgets/model/guided_tour.h"
+#include "app/ui/widgets/model/phrase_reminder_model.h"
+#include "app/ui/widgets/phrase_reminder_band.h"
 #include "app/ui/widgets/app_lock_gate.h"
 #include "app/ui/widgets/auth_prompt_sheet.h"
 #include "app/ui/widgets/model/auth_prompt_model.h"
@@ -61,6 +67,12 @@ std::unique_ptr<QWidget> windowFor(const std::string& locale, std::shared_ptr<co
 std::vector<std::string> checkBackground(const QImage& image, QWidget* window) {
   std::vector<std::string> problems;
   if (image.isNull() || image.width() < window->width() / 2) problems.push_back("nothing was drawn");
+  return problems;
+}
+
+std::vector<std::string> checkPhraseBand(const QImage& image, QWidget* window) {
+  std::vector<std::string> problems = checkBackground(image, window);
+  for (const std::string& clipped : testing::clippedLabels(window)) problems.push_back("clipped: " + clipped);
   return problems;
 }
 
@@ -141,6 +153,48 @@ SceneInstance bannerScene(const std::string& locale) {
   return SceneInstance{{services, snacks}, std::move(window)};
 }
 
+// The reminder band under the toolbar while the identity's phrase was never
+// marked written down, over a page of the desktop theme.
+SceneInstance phraseBandScene(const std::string& locale, BuiltInTheme theme) {
+  Future<app::IdentityAccount> making = app::IdentityAccount::fromPhrase(host::secretText(
+      "legal winner thank year wave sausage worth useful legal winner thank yellow"));
+  testing::waitUntil([&] { return making.isCompleted(); });
+  auto identity = std::make_shared<const app::IdentityAccount>(making.get());
+  auto tour = std::make_shared<GuidedTour>();
+  PhraseReminderModel::Deps deps;
+  deps.identity = [identity] { return identity; };
+  deps.writtenDownAt = [](const std::string&) { return std::optional<DateTime>(); };
+  deps.showPhrase = [] { return makeReadyFuture(); };
+  deps.tour = tour.get();
+  auto window = windowFor(locale, desktopTheme(*builtInThemeData(theme)));
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new PhraseReminderBand(std::make_unique<PhraseReminderModel>(std::move(deps)),
+                                           [locale] { return formatsFor(locale); }));
+  layout->addStretch(1);
+  return SceneInstance{{tour}, std::move(window)};
+}
+
+// The password sheet right after a wrong password: it stays, says so, and
+// takes the next try.
+SceneInstance authWrongScene(const std::string& locale, BuiltInTheme theme) {
+  auto authenticator = host::WalletPasswordAuthenticator::create(std::make_shared<host::InMemorySecureStorage>(),
+                                                                host::WalletPasswordOptions{1000, true});
+  auto model = AuthPromptModel::create(authenticator);
+  model->install();
+  Future<void> setting = authenticator->setPassword(host::secretText("the right password"));
+  testing::waitUntil([&] { return setting.isCompleted(); });
+  auto window = windowFor(locale, desktopTheme(*builtInThemeData(theme)));
+  auto* sheet = new AuthPromptSheet(model, window.get(), formatsFor(locale));
+  (void)sheet;
+  const l10n::AppLocalizations l10n(*l10n::catalogueNamed(locale));
+  auto asking = std::make_shared<Future<bool>>(authenticator->authenticate(l10n.lockReasonShowRecoveryPhrase()));
+  testing::waitUntil([&] { return model->sheet() == AuthPromptModel::Sheet::password; });
+  model->confirm(host::secretText("a wrong one"));
+  testing::waitUntil([&] { return model->problem() == AuthPromptModel::Problem::wrong; });
+  return SceneInstance{{authenticator, model, asking}, std::move(window)};
+}
+
 SceneInstance tourScene(const std::string& locale) {
   auto tour = std::make_shared<GuidedTour>();
   auto window = windowFor(locale, builtInThemeData(BuiltInTheme::blueDarkOne));
@@ -210,6 +264,16 @@ std::vector<Scene> allScenes() {
     scenes.push_back({"auth-" + locale, QSize(640, 480), [locale] { return authScene(locale); }, checkBackground});
     scenes.push_back({"auth-offer-" + locale, QSize(640, 480), [locale] { return authOfferScene(locale); },
                       checkBackground});
+    for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
+      const std::string suffix = std::string(builtInThemeName(theme)) + "-" + locale;
+      scenes.push_back({"auth-wrong-" + suffix, QSize(640, 480), [locale, theme] { return authWrongScene(locale, theme); },
+                        checkBackground});
+      // As wide as the window at 1280 and at its smallest.
+      scenes.push_back({"phrase-band-" + suffix, QSize(1280, 120),
+                        [locale, theme] { return phraseBandScene(locale, theme); }, checkPhraseBand});
+      scenes.push_back({"phrase-band-small-" + suffix, QSize(960, 160),
+                        [locale, theme] { return phraseBandScene(locale, theme); }, checkPhraseBand});
+    }
   }
   return scenes;
 }

@@ -6,6 +6,7 @@
 // here. The pages run over databases and folders of their own, filled with
 // demo rows.
 
+#include <QtCore/QTimer>
 #include <QtWidgets/QVBoxLayout>
 
 #include <filesystem>
@@ -17,7 +18,9 @@
 #include "app/services/identity_account.h"
 #include "app/services/wallet_backup_service.h"
 #include "app/services/wallet_restore_service.h"
+#include "app/l10n/app_localizations.h"
 #include "app/ui/core/fake_ports.h"
+#include "app/ui/kit/desktop_ports.h"
 #include "app/ui/core/snack_queue.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/screen_checks.h"
@@ -26,8 +29,10 @@
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_theme.h"
 #include "app/ui/theme/shared_component_themes.h"
+#include "app/ui/theme/welcome_theme.h"
 #include "app/ui/wallet/backup_restore_view.h"
 #include "app/ui/wallet/vault_backup_view.h"
+#include "app/ui/widgets/model/backup_file_filter.h"
 #include "platform/async/event_loop.h"
 #include "platform/crypto/bytes.h"
 #include "platform/db/database.h"
@@ -136,9 +141,41 @@ SceneInstance backupScene(BuiltInTheme theme, const std::string& language) {
   deps.confirmDelete = [](BackupDeleteQuestion) { return makeReadyFuture(false); };
   deps.snacks = s->snacks->handle();
   deps.formats = [language] { return vaultSceneFormats(language); };
+  // The identity's phrase was never marked written down.
+  deps.phraseWrittenDownAt = [](const std::string&) { return std::optional<DateTime>(); };
+  deps.showIdentityPhrase = [] { return makeReadyFuture(); };
   auto window = std::unique_ptr<QWidget>(vaultSceneWindow(theme, language));
   window->layout()->addWidget(new WalletBackupView(std::move(deps), window.get()));
   return SceneInstance{{s}, std::move(window)};
+}
+
+// The back-up and restore file panels over a window of the theme, in the
+// documents folder holding two backups, as Qt's own panel draws them.
+SceneInstance filePanelScene(std::shared_ptr<const Theme> theme, const std::string& language, bool save) {
+  auto s = vaultSceneState();
+  const std::filesystem::path documents = std::filesystem::path(s->dir.path()) / "Documents";
+  std::filesystem::create_directories(documents);
+  for (const char* name : {"quillmoor_backup_2026-12-29_21-17-13.olvanebackup",
+                           "quillmoor_backup_2026-11-02_08-05-44.olvanebackup"}) {
+    std::ofstream(documents / name) << std::string(5300, 'x');
+  }
+  auto window = std::make_unique<QWidget>();
+  applyWindowTheme(window.get(), std::move(theme));
+  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  auto panels = std::make_shared<QtFilePanels>(window.get(), documents);
+  QWidget* shown = window.get();
+  const l10n::Catalogue words = *l10n::catalogueNamed(language);
+  const l10n::AppLocalizations t(words);
+  // Opened once the window shows, over it.
+  QTimer::singleShot(0, shown, [panels, save, words, title = save ? t.walletBackupSaveDialogTitle()
+                                                                    : t.walletRestorePickDialogTitle()] {
+    Future<std::optional<std::string>> asking =
+        save ? panels->saveFile(title, "quillmoor_backup_2026-12-30_10-00-00.olvanebackup",
+                                {backupFileFilter(words, false)})
+             : panels->openFile(title, {backupFileFilter(words, true)});
+    (void)asking;
+  });
+  return SceneInstance{{s, panels}, std::move(window)};
 }
 
 SceneInstance restoreScene(BuiltInTheme theme, const std::string& language) {
@@ -180,6 +217,9 @@ SceneInstance restoreScene(BuiltInTheme theme, const std::string& language) {
   return SceneInstance{{s}, std::move(window)};
 }
 
+// Qt draws the panel: its pictures are looked at, not checked.
+std::vector<std::string> noPanelCheck(const QImage&, QWidget*) { return {}; }
+
 std::vector<std::string> checkVaultScene(const QImage&, QWidget* window) {
   std::vector<std::string> problems;
   for (const std::string& clipped : testing::clippedLabels(window)) problems.push_back("clipped: " + clipped);
@@ -197,7 +237,20 @@ std::vector<Scene> vaultBackupScenes() {
                              [theme, language] { return backupScene(theme, language); }, checkVaultScene});
       scenes.push_back(Scene{"wallet-setup-restore-" + suffix, QSize(760, 860),
                              [theme, language] { return restoreScene(theme, language); }, checkVaultScene});
+      // The page as narrow as the settings pane leaves it in the smallest
+      // window.
+      scenes.push_back(Scene{"wallet-setup-backup-narrow-" + suffix, QSize(500, 1000),
+                             [theme, language] { return backupScene(theme, language); }, checkVaultScene});
+      auto shared = [theme] { return withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme))); };
+      scenes.push_back(Scene{"file-panel-save-" + suffix, QSize(1280, 800),
+                             [shared, language] { return filePanelScene(shared(), language, true); }, noPanelCheck});
+      scenes.push_back(Scene{"file-panel-open-small-" + suffix, QSize(960, 600),
+                             [shared, language] { return filePanelScene(shared(), language, false); }, noPanelCheck});
     }
+  }
+  for (const char* language : sceneLanguages()) {
+    scenes.push_back(Scene{"file-panel-open-welcome-" + std::string(language), QSize(1280, 800),
+                           [language] { return filePanelScene(welcomeTheme(), language, false); }, noPanelCheck});
   }
   return scenes;
 }

@@ -19,6 +19,7 @@
 #include <QtWidgets/QPushButton>
 
 #include "app/l10n/formats.h"
+#include "app/services/backup_cipher.h"
 #include "app/services/identity_account.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/fake_ports.h"
@@ -53,7 +54,7 @@ class PickingFilePanels final : public FilePanels {
   Future<std::optional<std::string>> openFile(std::string, std::vector<FileFilter>) override {
     return makeReadyFuture(std::optional<std::string>(path_));
   }
-  Future<std::optional<std::string>> saveFile(std::string, std::string) override {
+  Future<std::optional<std::string>> saveFile(std::string, std::string, std::vector<FileFilter>) override {
     return makeReadyFuture(std::optional<std::string>());
   }
   Future<std::optional<std::string>> pickImage(std::string, std::string) override {
@@ -117,9 +118,11 @@ std::shared_ptr<const app::IdentityAccount> sceneIdentity() {
   return std::make_shared<const app::IdentityAccount>(making.get());
 }
 
+// `locked`: every backup refuses the phrase, as one sealed by another
+// identity does.
 Scene flowScene(std::string name, std::string locale, std::int64_t leftoverCount,
-                std::function<void(WelcomeFlow&)> drive) {
-  auto build = [locale, leftoverCount, drive] {
+                std::function<void(WelcomeFlow&)> drive, bool locked = false) {
+  auto build = [locale, leftoverCount, drive, locked] {
     auto parts = std::make_shared<FlowParts>();
     parts->folder = std::filesystem::path(QDir::tempPath().toStdString()) /
                     ("qm_welcome_scene_" + std::to_string(QCoreApplication::applicationPid()));
@@ -138,8 +141,12 @@ Scene flowScene(std::string name, std::string locale, std::int64_t leftoverCount
     ports.passwords = host::WalletPasswordAuthenticator::create(std::make_shared<host::InMemorySecureStorage>(),
                                                                 host::WalletPasswordOptions{1000});
     const std::filesystem::path folder = parts->folder / "restore_1";
-    ports.openBackup = [folder, publicKey = leftoverCount > 0 ? sceneIdentity()->publicKey() : std::string()](
+    ports.openBackup = [folder, locked, publicKey = leftoverCount > 0 ? sceneIdentity()->publicKey() : std::string()](
                            std::string, crypto::SecretBytes) {
+      if (locked) {
+        return makeFailedFuture<app::OpenedBackup>(
+            std::make_exception_ptr(app::BackupLockedException::otherIdentity()));
+      }
       std::filesystem::create_directories(folder);
       std::ofstream(folder / "wallet_metadata.json")
           << R"([{"walletId":"w1","name":"Everyday"},{"walletId":"w2","name":"Market stall"},)"
@@ -199,6 +206,20 @@ std::vector<Scene> welcomeScenes() {
     press(flow, Control::restoreFromBackup);
     press(flow, Control::chooseFile);
   }));
+  // A valid phrase typed (a wallet's, say) that does not open the backup:
+  // the refusal names the phrase a backup opens with.
+  for (const std::string locale : {"en", "ar", "ja"}) {
+    scenes.push_back(flowScene(
+        "welcome-backup-locked-" + locale, locale, 0,
+        [](WelcomeFlow& flow) {
+          flow.model().setAgreed(true);
+          press(flow, Control::restoreExisting);
+          flow.page()->phraseField()->setPlainText(QString::fromUtf8(kScenePhrase));
+          press(flow, Control::continuePhrase);
+          press(flow, Control::chooseFile);
+        },
+        true));
+  }
   scenes.push_back(flowScene("welcome-no-backup", "en", 2,
                              [](WelcomeFlow& flow) { press(flow, Control::continueWithoutBackup); }));
   // The password step after "Create a new vault", a password too short
@@ -223,6 +244,9 @@ std::vector<Scene> welcomeScenes() {
   done.payments = 1204;
   done.ledgerEntries = 6;
   done.wallets = {"Everyday", "Market stall"};
+  // A backup that held no profile: its row is not ticked.
+  app::RestoreReport noProfile = done;
+  noProfile.profile = false;
   app::RestoreReport failed;
   failed.error = app::AppError(app::ErrorCode::restoreFailed, {}, "The restore failed: the disk is full");
   for (const std::string locale : {"en", "ar", "ja"}) {
@@ -230,6 +254,7 @@ std::vector<Scene> welcomeScenes() {
     scenes.push_back(summaryScene("welcome-summary-done-" + locale, locale, done, {}));
     scenes.push_back(summaryScene("welcome-summary-almost-" + locale, locale, done, {"Watch only"}));
     scenes.push_back(summaryScene("welcome-summary-failed-" + locale, locale, failed, {}));
+    scenes.push_back(summaryScene("welcome-summary-no-profile-" + locale, locale, noProfile, {}));
   }
   return scenes;
 }

@@ -136,9 +136,10 @@ SceneInstance sentScene(const ThemeChoice& choice, const Language& language) {
   auto* row = new QHBoxLayout(window);
   row->setContentsMargins(20, 20, 20, 20);
   row->setSpacing(20);
-  for (SentRoute route : {SentRoute::direct, SentRoute::confirming, SentRoute::mailbox, SentRoute::viruDuz}) {
-    const std::optional<std::string> txid =
-        route == SentRoute::mailbox ? std::nullopt : std::optional<std::string>(kTxid);
+  for (SentRoute route :
+       {SentRoute::direct, SentRoute::confirming, SentRoute::mailbox, SentRoute::mailboxRelayOnly, SentRoute::viruDuz}) {
+    const bool mailbox = route == SentRoute::mailbox || route == SentRoute::mailboxRelayOnly;
+    const std::optional<std::string> txid = mailbox ? std::nullopt : std::optional<std::string>(kTxid);
     auto* card = new PaymentSentCard([formats] { return formats; }, route == SentRoute::viruDuz ? 150'000'000 : 25'000, language.recipient,
                                      route, txid, nullptr, nullptr, {}, window);
     row->addWidget(cardFrame(window, card), 0, Qt::AlignTop);
@@ -297,7 +298,7 @@ std::vector<Scene> widgetScenes() {
   for (const ThemeChoice& theme : kThemes) {
     for (const Language& language : kLanguages) {
       const std::string suffix = std::string(theme.name) + "-" + language.tag;
-      scenes.push_back(Scene{"widgets-sent-" + suffix, QSize(1400, 540),
+      scenes.push_back(Scene{"widgets-sent-" + suffix, QSize(1800, 600),
                              [&theme, &language] { return sentScene(theme, language); }, checkBackground});
       scenes.push_back(Scene{"widgets-failed-" + suffix, QSize(1060, 500),
                              [&theme, &language] { return failedScene(theme, language); }, checkBackground});

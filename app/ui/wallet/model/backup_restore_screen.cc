@@ -9,6 +9,7 @@
 #include "app/l10n/texts/wallet_text.h"
 #include "app/services/identity_account.h"
 #include "app/ui/core/file_panels.h"
+#include "app/ui/widgets/model/backup_file_filter.h"
 #include "platform/bitcoin/chain_rules.h"
 #include "platform/log/datetime.h"
 
@@ -55,8 +56,9 @@ Future<void> WalletRestoreScreen::pick() {
   if (stage_ == RestoreStage::opening || stage_ == RestoreStage::restoring) co_return;
   const LifeRef life = life_;
   // 1. One file.
-  const std::string title = l10n::AppLocalizations(formats().words()).walletRestorePickDialogTitle();
-  Future<std::optional<std::string>> asking = deps_.files->openFile(title, {});
+  const l10n::Catalogue words = formats().words();
+  const std::string title = l10n::AppLocalizations(words).walletRestorePickDialogTitle();
+  Future<std::optional<std::string>> asking = deps_.files->openFile(title, {backupFileFilter(words, true)});
   const std::optional<std::string> chosen = co_await asking;
   if (!chosen || chosen->empty()) co_return;
   // 2. The phrase that opens it.

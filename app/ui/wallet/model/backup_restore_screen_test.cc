@@ -358,6 +358,10 @@ TEST(WalletRestoreScreenTest, OpensReviewsAndRestores) {
          EXPECT_EQ(page.model->message(), std::nullopt);
          ASSERT_EQ(rig.files->requests.size(), 1u);
          EXPECT_EQ(rig.files->requests[0].title, "Choose a backup");
+         // The backups' own endings, the older unsealed form among them.
+         ASSERT_EQ(rig.files->requests[0].filters.size(), 1u);
+         EXPECT_EQ(rig.files->requests[0].filters[0].label, "Quillmoor backups");
+         EXPECT_EQ(rig.files->requests[0].filters[0].patterns, (std::vector<std::string>{"*.olvanebackup", "*.zip"}));
        }},
   };
   for (const Case& c : cases) {

@@ -46,7 +46,7 @@ class InstantPanels final : public FilePanels {
   Future<std::optional<std::string>> openFile(std::string, std::vector<FileFilter>) override {
     return makeReadyFuture(chosen);
   }
-  Future<std::optional<std::string>> saveFile(std::string, std::string) override {
+  Future<std::optional<std::string>> saveFile(std::string, std::string, std::vector<FileFilter>) override {
     return makeReadyFuture(std::optional<std::string>());
   }
   Future<std::optional<std::string>> pickImage(std::string, std::string) override {

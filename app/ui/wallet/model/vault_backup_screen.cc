@@ -12,6 +12,7 @@
 #include "app/services/identity_account.h"
 #include "app/ui/core/file_panels.h"
 #include "app/ui/wallet/model/backup_copy_file.h"
+#include "app/ui/widgets/model/backup_file_filter.h"
 #include "app/ui/widgets/model/guided_tour.h"
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
@@ -94,6 +95,49 @@ std::string WalletBackupScreen::stepText() const {
   return l10n::backupStepText(formats().words(), *step_);
 }
 
+std::string WalletBackupScreen::phraseLine() const {
+  const l10n::Formats f = formats();
+  const l10n::AppLocalizations t(f.words());
+  if (phraseWrittenDownAt_) return t.identityExportWrittenDownOn(f.date(phraseWrittenDownAt_->toLocal()));
+  return t.walletBackupPhraseNotConfirmed();
+}
+
+bool WalletBackupScreen::showsPhraseCard() const {
+  std::shared_ptr<const app::IdentityAccount> identity = deps_.identity ? deps_.identity() : nullptr;
+  return identity && !identity->seedWords().empty();
+}
+
+bool WalletBackupScreen::leadsToPhraseFirst() const { return phraseMissing_ && showsPhraseCard(); }
+
+void WalletBackupScreen::readPhraseTime() {
+  phraseWrittenDownAt_.reset();
+  phraseMissing_ = false;
+  const std::optional<std::string> key = identityKey();
+  if (!key || !deps_.phraseWrittenDownAt) return;
+  try {
+    phraseWrittenDownAt_ = deps_.phraseWrittenDownAt(*key);
+    phraseMissing_ = !phraseWrittenDownAt_.has_value();
+  } catch (...) {
+    app::consoleLine("[WalletBackupScreen] the phrase's written-down time was not read: " +
+                     qm::errorText(std::current_exception()));
+  }
+}
+
+Future<void> WalletBackupScreen::showIdentityPhrase() {
+  const LifeRef life = life_;
+  if (!deps_.showIdentityPhrase) co_return;
+  try {
+    Future<void> showing = deps_.showIdentityPhrase();
+    co_await showing;
+  } catch (...) {
+    app::consoleLine("[WalletBackupScreen] the identity export did not open: " +
+                     qm::errorText(std::current_exception()));
+  }
+  if (!life.alive()) co_return;
+  readPhraseTime();
+  changed();
+}
+
 std::vector<BackupTile> WalletBackupScreen::tiles(DateTime now) const {
   std::vector<BackupTile> out;
   if (!backups_) return out;
@@ -122,18 +166,38 @@ Future<void> WalletBackupScreen::load() {
     if (!life.alive()) co_return;
     backups_ = std::move(listed);
     savedOffDeviceAt_ = saved;
+    readPhraseTime();
     changed();
   } catch (...) {
     if (!life.alive()) co_return;
     const l10n::Catalogue words = formats().words();
     message_ = l10n::errorSentence(words, std::current_exception(), l10n::AppLocalizations(words).failedListBackups());
+    readPhraseTime();
     changed();
   }
 }
 
 Future<void> WalletBackupScreen::backUp() {
-  if (busy_) co_return;
+  if (busy_ || showingPhrase_) co_return;
   const LifeRef life = life_;
+  // 0. A backup opens only with the identity's phrase: one that was never
+  // marked written down is shown first, and the backup waits for it.
+  readPhraseTime();
+  if (leadsToPhraseFirst() && deps_.showIdentityPhrase) {
+    app::consoleLine("[WalletBackupScreen] the identity phrase first: it was never marked written down");
+    showingPhrase_ = true;
+    changed();
+    Future<void> showing = showIdentityPhrase();
+    co_await showing;
+    if (!life.alive()) co_return;
+    showingPhrase_ = false;
+    if (busy_) co_return;
+    if (leadsToPhraseFirst()) {
+      message_ = l10n::AppLocalizations(formats().words()).walletBackupPhraseFirst();
+      changed();
+      co_return;
+    }
+  }
   // 1. The network the backup is made for.
   const std::optional<std::string> network = deps_.network ? deps_.network() : std::nullopt;
   // 2. The owner of the device agrees.
@@ -224,9 +288,13 @@ Future<void> WalletBackupScreen::saveOffDevice(app::BackupInfo backup) {
   GuidedTour* tour = deps_.tour != nullptr ? deps_.tour : &GuidedTour::instance();
   bool saved = false;
   try {
-    const l10n::AppLocalizations t(formats().words());
+    const l10n::Catalogue words = formats().words();
+    const l10n::AppLocalizations t(words);
     const std::string proposed = std::filesystem::path(backup.path).filename().string();
-    Future<std::optional<std::string>> asking = deps_.files->saveFile(t.walletBackupSaveDialogTitle(), proposed);
+    // The filter of the kept file's own form: an older unsealed one is
+    // copied as it is.
+    Future<std::optional<std::string>> asking =
+        deps_.files->saveFile(t.walletBackupSaveDialogTitle(), proposed, {backupFileFilter(words, !isSealedBackup(backup))});
     const std::optional<std::string> destination = co_await asking;
     if (destination) {
       Future<void> copying = copyFile(backup.path, *destination);

@@ -8,7 +8,15 @@
 //
 // A new backup asks for device authentication first ("Make a backup") and
 // then needs an active identity with a phrase; once made, its save panel
-// opens by itself. The message line (in the error colour) is cleared only
+// opens by itself.
+//
+// The file opens only with the identity's phrase, so the page says which
+// phrase that is and offers to show it (the identity export), with whether
+// the phrase was marked written down. Before a backup of an identity whose
+// phrase was never marked written down, the back-up button leads to the
+// export first: the backup goes on once the export closes with the phrase
+// marked written down, and is not made otherwise (the message line says
+// why). The message line (in the error colour) is cleared only
 // when a new backup starts: a later listing or save leaves it in place.
 // The notice that the newest backup is only inside the program shows while
 // no backup runs and the newest listed backup is strictly later than the
@@ -102,6 +110,13 @@ class WalletBackupScreen : public app::StateListeners {
     std::function<l10n::Formats()> formats;
     // The tour told after a copy was saved; none: the process's tour.
     GuidedTour* tour = nullptr;
+    // When the identity of a public key was marked written down (the
+    // phrase-saved store); throws as the store does. Unset: the page does
+    // not lead to the export first.
+    std::function<std::optional<DateTime>(const std::string& identityKey)> phraseWrittenDownAt;
+    // Opens the identity export of the active identity; completes when it
+    // closes.
+    std::function<Future<void>()> showIdentityPhrase;
   };
 
   WalletBackupScreen(Deps deps, LifeRef life);
@@ -116,6 +131,14 @@ class WalletBackupScreen : public app::StateListeners {
   const std::optional<app::BackupStep>& step() const { return step_; }
   double progress() const { return progress_; }
   const std::optional<std::string>& message() const { return message_; }
+  // When the active identity's phrase was marked written down, as last read.
+  const std::optional<DateTime>& phraseWrittenDownAt() const { return phraseWrittenDownAt_; }
+  // Whether a backup now would first lead to the export: an identity with
+  // a phrase whose written-down time is known to be missing.
+  bool leadsToPhraseFirst() const;
+  // Whether the card that says which phrase opens the file shows: an active
+  // identity with a phrase.
+  bool showsPhraseCard() const;
 
   // The newest backup when it is strictly later than the saved-off-device
   // time (or no time is known); none while nothing is listed.
@@ -130,6 +153,9 @@ class WalletBackupScreen : public app::StateListeners {
   bool showsNotice() const { return !busy_ && newestUnsaved().has_value(); }
   // The current step's text; empty before the first step.
   std::string stepText() const;
+  // Under the phrase card's body: "You said you wrote it down on …", or
+  // that it was never confirmed.
+  std::string phraseLine() const;
   // The tiles of the listed backups, in the listed order.
   std::vector<BackupTile> tiles(DateTime now) const;
 
@@ -142,12 +168,19 @@ class WalletBackupScreen : public app::StateListeners {
   Future<void> saveOffDevice(app::BackupInfo backup);
   // Deletes `backup` after the confirmation.
   Future<void> deleteBackup(app::BackupInfo backup);
+  // The phrase card's button: the identity export, then the written-down
+  // time read again.
+  Future<void> showIdentityPhrase();
 
  // The formats of the language shown now.
   l10n::Formats formats() const;
 
  private:
   void changed() { notifyListeners(); }
+  // Reads the written-down time of the active identity into the state; a
+  // store that cannot be read leaves it unknown (logged), which leads to no
+  // export.
+  void readPhraseTime();
 
   Deps deps_;
   LifeRef life_;
@@ -157,6 +190,11 @@ class WalletBackupScreen : public app::StateListeners {
   std::optional<app::BackupStep> step_;
   double progress_ = 0;
   std::optional<std::string> message_;
+  std::optional<DateTime> phraseWrittenDownAt_;
+  // The time was read and is absent: a backup leads to the export first.
+  bool phraseMissing_ = false;
+  // The back-up button's export is open: a second press waits for it.
+  bool showingPhrase_ = false;
 };
 
 }  // namespace qm::ui

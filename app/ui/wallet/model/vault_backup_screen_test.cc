@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/services/app_lock_service.h"
+#include "app/services/phrase_saved_store.h"
 #include "app/ui/wallet/model/vault_backup_test_support.h"
 #include "platform/log/errors.h"
 #include "testing/scripted_device_authenticator.h"
@@ -31,9 +32,11 @@ std::string vaultFileText(const fs::path& path) {
 
 // The page over a rig: the real backup service and app lock service, the
 // scripted authenticator, the recording panel and a delete dialog that
-// answers `deleteAnswer`.
+// answers `deleteAnswer`. With `phraseGate`, the phrase-saved store over the
+// rig's preferences and an identity export that marks the phrase written
+// down when `markInExport` is set.
 struct BackupPage {
-  explicit BackupPage(VaultRig& rig) : rig(rig) {
+  explicit BackupPage(VaultRig& rig, bool phraseGate = false) : rig(rig) {
     auth = std::make_shared<ScriptedDeviceAuthenticator>();
     lock = app::AppLockService::load(rig.preferences, auth);
     WalletBackupScreen::Deps deps;
@@ -54,6 +57,15 @@ struct BackupPage {
     deps.snacks = rig.snacks->handle();
     deps.formats = [] { return testing::vaultFormats(); };
     deps.tour = &rig.tour;
+    if (phraseGate) {
+      phrases = std::make_shared<app::PhraseSavedStore>(rig.preferences);
+      deps.phraseWrittenDownAt = [this](const std::string& key) { return phrases->writtenDownAt(key); };
+      deps.showIdentityPhrase = [this]() -> Future<void> {
+        ++exportsShown;
+        reasonsBeforeExport = auth->reasons().size();
+        if (markInExport) co_await phrases->markWrittenDown(identity->publicKey());
+      };
+    }
     identity = rig.identity;
     model = std::make_unique<WalletBackupScreen>(std::move(deps), life.ref());
     model->addListener([this] {
@@ -91,6 +103,10 @@ struct BackupPage {
   bool deleteFails = false;
   std::uint64_t tourListener = 0;
   int tourNotices = 0;
+  std::shared_ptr<app::PhraseSavedStore> phrases;
+  bool markInExport = false;
+  int exportsShown = 0;
+  std::size_t reasonsBeforeExport = 0;
 };
 
 std::size_t keptCount(VaultRig& rig) {
@@ -100,6 +116,52 @@ std::size_t keptCount(VaultRig& rig) {
 
 const char* const kKeptAt10 = "quillmoor_backup_2026-02-27_10-00-00.olvanebackup";
 const char* const kKeptAt10And1 = "quillmoor_backup_2026-02-27_10-00-01.olvanebackup";
+
+// A backup opens only with the identity's phrase: before the first backup of
+// an identity whose phrase was never marked written down, the button leads to
+// the identity export, and the backup is made only once the phrase is marked.
+TEST(WalletBackupScreenTest, ThePhraseNeverMarkedWrittenDownIsShownBeforeTheBackup) {
+  struct Case {
+    const char* name;
+    bool writtenDownBefore;
+    bool markInExport;
+    int exportsShown;
+    std::size_t kept;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {"never written down, marked in the export: the export, then the backup", false, true, 1, 1, std::nullopt},
+      {"never written down, the export closed unmarked: no backup, the line says why", false, false, 1, 0,
+       "Write down your identity phrase first: a backup opens only with it."},
+      {"written down before: straight to the backup", true, false, 0, 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VaultRig rig;
+    rig.wallet("w1", "Alpha");
+    BackupPage page(rig, true);
+    page.markInExport = c.markInExport;
+    if (c.writtenDownBefore) rig.run(page.phrases->markWrittenDown(rig.identity->publicKey()));
+    page.load();
+    EXPECT_TRUE(page.model->showsPhraseCard());
+    EXPECT_EQ(page.model->leadsToPhraseFirst(), !c.writtenDownBefore);
+    EXPECT_EQ(page.model->phraseLine(), c.writtenDownBefore
+                                            ? "You said you wrote it down on " + testing::vaultFormats().date(
+                                                  page.model->phraseWrittenDownAt()->toLocal()) + "."
+                                            : "You have not yet confirmed that you wrote them down.");
+    page.backUp();
+    if (rig.files->openPanels() > 0) rig.files->answer(std::nullopt);
+    page.finish();
+    EXPECT_EQ(page.exportsShown, c.exportsShown);
+    if (c.exportsShown > 0) {
+      EXPECT_EQ(page.reasonsBeforeExport, 0u) << "the export comes before the backup's prompt";
+    }
+    EXPECT_EQ(keptCount(rig), c.kept);
+    EXPECT_EQ(page.model->message(), c.message);
+    EXPECT_EQ(page.auth->reasons().size(), c.kept) << "the backup's own prompt only when it is made";
+    EXPECT_EQ(page.model->leadsToPhraseFirst(), !c.writtenDownBefore && !c.markInExport);
+  }
+}
 
 TEST(WalletBackupScreenTest, BacksUpListsSavesAndDeletes) {
   struct Case {
@@ -204,6 +266,9 @@ TEST(WalletBackupScreenTest, BacksUpListsSavesAndDeletes) {
          ASSERT_EQ(page.model->backups()->size(), 1u);
          EXPECT_EQ(rig.files->requests[0].title, "Save your backup");
          EXPECT_EQ(rig.files->requests[0].proposedName, fs::path(page.listed(0).path).filename().string());
+         ASSERT_EQ(rig.files->requests[0].filters.size(), 1u);
+         EXPECT_EQ(rig.files->requests[0].filters[0].label, "Quillmoor backups");
+         EXPECT_EQ(rig.files->requests[0].filters[0].patterns, std::vector<std::string>{"*.olvanebackup"});
          EXPECT_EQ(rig.snackText(),
                    "No copy was saved. The backup is only inside the app: deleting the app, or losing the phone, "
                    "deletes it.");

@@ -36,18 +36,25 @@ RestoreSummary restoreSummaryOf(const l10n::Catalogue& catalogue, const l10n::Fo
       break;
   }
   if (report && out.outcome != SummaryOutcome::failed) {
-    out.rows.push_back({true, l10n.welcomeSummaryProfile(),
-                        report->profile ? std::nullopt : std::optional(l10n.welcomeSummaryProfileFromNetwork())});
-    out.rows.push_back({true, l10n.welcomeSummaryContacts(), formats.integer(report->contacts)});
-    out.rows.push_back({true, l10n.welcomeSummaryPayments(), formats.integer(report->payments)});
+    // The profile is restored only when the backup held it. Start-up reads
+    // nothing of the identity's own profile from the network before this
+    // screen, so a profile the backup lacked has not come back: said so,
+    // not ticked.
+    if (report->profile) {
+      out.rows.push_back({SummaryMark::restored, l10n.welcomeSummaryProfile(), std::nullopt});
+    } else {
+      out.rows.push_back({SummaryMark::notRestored, l10n.welcomeSummaryProfile(), l10n.welcomeSummaryProfileNotInBackup()});
+    }
+    out.rows.push_back({SummaryMark::restored, l10n.welcomeSummaryContacts(), formats.integer(report->contacts)});
+    out.rows.push_back({SummaryMark::restored, l10n.welcomeSummaryPayments(), formats.integer(report->payments)});
     if (report->ledgerEntries > 0) {
-      out.rows.push_back({true, l10n.welcomeSummaryLedger(), formats.integer(report->ledgerEntries)});
+      out.rows.push_back({SummaryMark::restored, l10n.welcomeSummaryLedger(), formats.integer(report->ledgerEntries)});
     }
     for (const std::string& wallet : report->wallets) {
-      out.rows.push_back({true, wallet, l10n.welcomeWalletWithHistory()});
+      out.rows.push_back({SummaryMark::restored, wallet, l10n.welcomeWalletWithHistory()});
     }
     for (const std::string& wallet : choice.walletsWithoutKeys) {
-      out.rows.push_back({false, wallet, l10n.welcomeSummarySkipped()});
+      out.rows.push_back({SummaryMark::attention, wallet, l10n.welcomeSummarySkipped()});
     }
   }
   if (report && report->error) {

@@ -26,10 +26,15 @@ enum class SummaryOutcome { identityOnly, failed, almost, done };
 
 SummaryOutcome summaryOutcome(const app::FirstRunChoice& choice, const std::optional<app::RestoreReport>& report);
 
-// One row of the summary's card: ok rows carry a check, the others (skipped
-// wallets) an exclamation mark.
+// How a row of the summary's card is marked: a check for what came back, an
+// exclamation mark for what needs the user (a skipped wallet), a plain mark
+// for what did not come back and asks nothing of the user (a profile the
+// backup did not hold: nothing has come from the network by then either).
+enum class SummaryMark { restored, attention, notRestored };
+
+// One row of the summary's card.
 struct SummaryRow {
-  bool ok = true;
+  SummaryMark mark = SummaryMark::restored;
   std::string label;
   std::optional<std::string> value;
   bool operator==(const SummaryRow&) const = default;

@@ -51,6 +51,8 @@ TEST(RestoreSummary, OutcomeRowsAndNotice) {
   const l10n::AppLocalizations l10n(en);
   const l10n::Formats formats("en", l10n::Locale{"en", "", ""}, en);
   const std::string withHistory = "Wallet with its history";
+  constexpr SummaryMark ok = SummaryMark::restored;
+  constexpr SummaryMark attention = SummaryMark::attention;
   const std::string skipped = "Skipped · import its phrase in Wallets";
   struct Case {
     const char* name;
@@ -69,27 +71,29 @@ TEST(RestoreSummary, OutcomeRowsAndNotice) {
        "Your identity is back", {}, std::nullopt, false},
       {"a backup restored in full, no ledger entries", restored("/b"),
        report(true, 3, 1234, 0, {"Everyday", "Savings"}), SummaryOutcome::done, "You're back",
-       {{true, "Profile", std::nullopt},
-        {true, "Contacts", "3"},
-        {true, "Payments", "1,234"},
-        {true, "Everyday", withHistory},
-        {true, "Savings", withHistory}},
+       {{ok, "Profile", std::nullopt},
+        {ok, "Contacts", "3"},
+        {ok, "Payments", "1,234"},
+        {ok, "Everyday", withHistory},
+        {ok, "Savings", withHistory}},
        std::nullopt, false},
-      {"wallets without keys in the backup", restored("/b", {"Watch", "Wallet"}),
+      // A backup without the profile: the row says it is not there and is
+      // not ticked, offline or not (nothing of it came from the network).
+      {"wallets without keys in the backup, and no profile in it", restored("/b", {"Watch", "Wallet"}),
        report(false, 0, 2, 5, {"Everyday"}), SummaryOutcome::almost, "You're almost back",
-       {{true, "Profile", "From the network"},
-        {true, "Contacts", "0"},
-        {true, "Payments", "2"},
-        {true, "ViruDuz and offline payments", "5"},
-        {true, "Everyday", withHistory},
-        {false, "Watch", skipped},
-        {false, "Wallet", skipped}},
+       {{SummaryMark::notRestored, "Profile", "Not in this backup"},
+        {ok, "Contacts", "0"},
+        {ok, "Payments", "2"},
+        {ok, "ViruDuz and offline payments", "5"},
+        {ok, "Everyday", withHistory},
+        {attention, "Watch", skipped},
+        {attention, "Wallet", skipped}},
        std::nullopt, false},
       {"a failed staged restore", restored("/b"), report(false, 0, 0, 0, {}, failed), SummaryOutcome::failed,
        "The restore did not finish", {}, l10n::appErrorText(en, failed), true},
       {"another error", restored("/b"), report(true, 1, 1, 0, {}, damaged), SummaryOutcome::almost,
        "You're almost back",
-       {{true, "Profile", std::nullopt}, {true, "Contacts", "1"}, {true, "Payments", "1"}},
+       {{ok, "Profile", std::nullopt}, {ok, "Contacts", "1"}, {ok, "Payments", "1"}},
        l10n::appErrorText(en, damaged), false},
       {"a backup path whose restore did not run", restored("/b", {"Watch"}), std::nullopt,
        SummaryOutcome::identityOnly, "Your identity is back", {}, std::nullopt, false},

@@ -12,6 +12,7 @@
 #include "app/services/identity_account_manager.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/file_panels.h"
+#include "app/ui/widgets/model/backup_file_filter.h"
 #include "platform/host/secure_storage.h"
 #include "platform/host/wallet_password_authenticator.h"
 
@@ -466,8 +467,9 @@ Future<void> WelcomeFlowModel::checkPhrase() {
 Future<void> WelcomeFlowModel::pickBackup() {
   const LifeRef life = life_.ref();
   if (ports_.files == nullptr || !ports_.openBackup || opening_ || !acceptedPhrase_) co_return;
+  const l10n::Catalogue words = catalogue();
   Future<std::optional<std::string>> picking =
-      ports_.files->openFile(l10n::AppLocalizations(catalogue()).welcomeChooseBackupDialog(), {});
+      ports_.files->openFile(l10n::AppLocalizations(words).welcomeChooseBackupDialog(), {backupFileFilter(words, true)});
   const std::optional<std::string> path = co_await picking;
   if (!path || !life.alive()) co_return;
   Future<void> clearing = clearBackup();
@@ -489,8 +491,14 @@ Future<void> WelcomeFlowModel::pickBackup() {
     // A backup whose wallets or profiles do not read fails here, as one
     // that does not open would.
     facts = OpenedBackupFacts::of(*backup, publicKey);
-  } catch (const app::BackupLockedException&) {
-    locked = true;
+  } catch (const app::BackupLockedException& e) {
+    // Only a seal that did not open says anything about the phrase; a file
+    // that is no backup, a newer one or a damaged one says what it is.
+    if (e.code() == app::ErrorCode::backupOtherIdentity) {
+      locked = true;
+    } else {
+      failure = std::current_exception();
+    }
   } catch (...) {
     failure = std::current_exception();
   }
@@ -509,9 +517,15 @@ Future<void> WelcomeFlowModel::pickBackup() {
   if (locked || failure) {
     const l10n::Catalogue words = catalogue();
     const l10n::AppLocalizations l10n(words);
-    if (locked) {
-      backupError_ = withLeftover() ? l10n.welcomeBackupLockedLeftover(l10n.welcomeOtherIdentity())
-                                    : l10n.welcomeBackupLockedPhrase();
+    if (locked && withLeftover()) {
+      backupError_ = l10n.welcomeBackupLockedLeftover(l10n.welcomeOtherIdentity());
+    } else if (locked) {
+      // The words typed are a valid phrase (the phrase step checked them)
+      // whose key does not open this seal, or the sealed bytes are damaged:
+      // nothing tells which. A wallet's recovery phrase is the likely
+      // mistake, so the refusal says which phrase a backup wants.
+      backupError_ = l10n.welcomeBackupLockedPhrase() + "\n\n" +
+                     l10n.welcomeBackupLockedWalletPhrase(l10n.desktopSidebarProfile(), l10n.identityMenuExport());
     } else {
       backupError_ = l10n::errorText(words, failure, l10n.failedOpenBackup());
     }

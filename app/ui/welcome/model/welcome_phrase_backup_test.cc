@@ -208,6 +208,10 @@ TEST(WelcomePhraseAndBackup, EdgeCases) {
          EXPECT_EQ(backupCountsText(*l10n::catalogueNamed("en"), facts),
                    "1 payment · 3 contacts · 4 ViruDuz and offline payments");
          EXPECT_EQ(r.model->backupFileName(), "full.qmbackup");
+         // The panel offers the backups' own endings, the older form among them.
+         ASSERT_EQ(r.files.requests.size(), 1u);
+         ASSERT_EQ(r.files.requests[0].filters.size(), 1u);
+         EXPECT_EQ(r.files.requests[0].filters[0].patterns, (std::vector<std::string>{"*.olvanebackup", "*.zip"}));
          EXPECT_FALSE(r.model->otherNetwork());
          EXPECT_TRUE(r.model->enabled(Control::restore));
        }},
@@ -274,18 +278,34 @@ TEST(WelcomePhraseAndBackup, EdgeCases) {
          const std::string path = r.write(spec, "notes.txt");
          std::ofstream(path, std::ios::trunc) << "shopping list";
          r.pick(path);
-         ASSERT_TRUE(r.model->backupError().has_value());
+         EXPECT_EQ(r.model->backupError(), "This file could not be opened.")
+             << "nothing about the phrase: the file is no backup";
          EXPECT_FALSE(r.model->backup().has_value());
          EXPECT_FALSE(r.model->enabled(Control::restore));
          EXPECT_EQ(r.foldersLeft(), 0u);
        }},
-      {"a backup sealed with another phrase is refused and leaves no folder", 0,
+      {"a sealed file damaged before its seal says so, and nothing about the phrase", 0,
+       [](PhraseBackupRig& r) {
+         r.toBackupTyped();
+         const std::string path = (std::filesystem::path(r.dir.path()) / "cut.olvanebackup").string();
+         // The magic, the version and a header length longer than the file.
+         std::ofstream(path, std::ios::binary) << std::string("OLVANEVB\x01\x00\x00\x03\xe8", 13)
+                                               << std::string(24, 'x');
+         r.pick(path);
+         EXPECT_EQ(r.model->backupError(), "This backup file is damaged.");
+         EXPECT_FALSE(r.model->backup().has_value());
+       }},
+      {"a valid phrase that does not open the seal (a wallet's, say) names the phrase a backup opens with", 0,
        [](PhraseBackupRig& r) {
          r.toBackupTyped();
          BackupSpec spec;
          spec.sealWith = testing::kOtherPhrase;
          r.pick(r.write(spec, "theirs.qmbackup"));
-         EXPECT_EQ(r.model->backupError(), en().welcomeBackupLockedPhrase());
+         EXPECT_EQ(r.model->backupError(),
+                   "This backup does not open with this identity phrase. A backup opens only with the phrase of the "
+                   "identity that made it.\n\nIf these are a wallet's recovery phrase, they will not open it: a "
+                   "backup opens only with your identity phrase, the 12 words under Profile → Export Mnemonic on "
+                   "the device that made it.");
          EXPECT_FALSE(r.model->backup().has_value());
          EXPECT_EQ(r.foldersLeft(), 0u);
        }},

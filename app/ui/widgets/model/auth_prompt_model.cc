@@ -67,11 +67,15 @@ AuthPromptModel::~AuthPromptModel() {
 
 void AuthPromptModel::install() {
   std::weak_ptr<AuthPromptModel> weak = weak_from_this();
-  authenticator_->setPrompt([weak](std::string reason) -> Future<std::optional<crypto::SecretBytes>> {
-    auto self = weak.lock();
-    if (!self) return makeReadyFuture(std::optional<crypto::SecretBytes>());
-    return self->prompt(std::move(reason));
-  });
+  authenticator_->setPrompt(
+      [weak](std::string reason) -> Future<std::optional<crypto::SecretBytes>> {
+        auto self = weak.lock();
+        if (!self) return makeReadyFuture(std::optional<crypto::SecretBytes>());
+        return self->prompt(std::move(reason));
+      },
+      [weak] {
+        if (auto self = weak.lock()) self->promptEnded();
+      });
 }
 
 Future<std::optional<crypto::SecretBytes>> AuthPromptModel::prompt(std::string reason) {
@@ -82,8 +86,17 @@ Future<std::optional<crypto::SecretBytes>> AuthPromptModel::prompt(std::string r
   reason_ = std::move(reason);
   answer_.emplace();
   Future<std::optional<crypto::SecretBytes>> answer = answer_->future();
+  // Asked again after a wrong answer, the sheet that was checking it shows
+  // the refusal: it never closed.
+  checking_ = false;
   open(Sheet::password, authenticator_->wrongAnswersInARow() > 0 ? Problem::wrong : Problem::none);
   return answer;
+}
+
+void AuthPromptModel::promptEnded() {
+  if (!checking_) return;
+  checking_ = false;
+  close();
 }
 
 void AuthPromptModel::reword(std::string reason) {
@@ -95,7 +108,14 @@ void AuthPromptModel::reword(std::string reason) {
 void AuthPromptModel::confirm(crypto::SecretBytes password) {
   if (sheet_ != Sheet::password || !answer_) return;
   auto answer = std::exchange(answer_, std::nullopt);
-  close();
+  if (authenticator_->asksAgainAfterWrong()) {
+    // Open until the check has an outcome: a wrong answer is said here.
+    checking_ = true;
+    problem_ = Problem::none;
+    notifyListeners();
+  } else {
+    close();
+  }
   answer->complete(std::optional<crypto::SecretBytes>(std::move(password)));
 }
 
@@ -202,6 +222,7 @@ void AuthPromptModel::open(Sheet sheet, Problem problem) {
 
 void AuthPromptModel::close() {
   countdown_.cancel();
+  checking_ = false;
   if (sheet_ == Sheet::closed) return;
   sheet_ = Sheet::closed;
   problem_ = Problem::none;

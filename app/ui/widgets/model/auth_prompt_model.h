@@ -8,7 +8,10 @@
 // and completes with the password typed or none (cancelled); the
 // authenticator checks it. One prompt at a time: a second request while the
 // sheet is open is refused ("already prompting"). A prompt after a wrong
-// answer says so.
+// answer says so. With an authenticator that asks again after a wrong answer
+// the sheet stays open while the answer is checked (`checking`, its buttons
+// off) and shows the refusal there, ready for another try; it closes when
+// the try ends.
 //
 // It is also the app lock's assist: when nothing can prompt (no wallet
 // password set and the desktop cannot prompt either) `offerSetUp` shows the
@@ -92,17 +95,22 @@ class AuthPromptModel : public app::StateListeners,
   std::optional<Duration> waitLeft() const;
   // The line under the field: wrong, the wait, too short, mismatch; none.
   std::optional<std::string> problemText(const l10n::Catalogue& l10n, const l10n::Formats& formats) const;
-  bool canConfirm() const { return sheet_ == Sheet::password; }
+  bool canConfirm() const { return sheet_ == Sheet::password && !checking_; }
+  // An answer given at the password sheet is being checked.
+  bool checking() const { return checking_; }
 
  private:
   explicit AuthPromptModel(std::shared_ptr<host::WalletPasswordAuthenticator> authenticator);
   void open(Sheet sheet, Problem problem);
   void close();
   void tick();
+  // The authenticator's try is over.
+  void promptEnded();
 
   std::shared_ptr<host::WalletPasswordAuthenticator> authenticator_;
   Sheet sheet_ = Sheet::closed;
   Problem problem_ = Problem::none;
+  bool checking_ = false;
   std::string reason_;
   std::optional<Completer<std::optional<crypto::SecretBytes>>> answer_;
   std::optional<Completer<bool>> offer_;

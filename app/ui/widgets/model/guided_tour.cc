@@ -19,13 +19,46 @@ std::optional<std::size_t> GuidedTour::currentIndex() const {
   return std::size_t(at - marks_.begin());
 }
 
+std::vector<TourLeg> newVaultTour(std::function<bool()> phraseWrittenDown) {
+  std::vector<TourLeg> legs;
+  legs.push_back({TourStage::wallet, {TourMark::createWallet}});
+  legs.push_back({TourStage::identity,
+                  {TourMark::exportPhrase, TourMark::revealPhrase, TourMark::phraseWrittenDown},
+                  std::move(phraseWrittenDown)});
+  legs.push_back({TourStage::backup, {TourMark::backupButton}});
+  return legs;
+}
+
 void GuidedTour::start(TourStage stage, std::vector<TourMark> marks) {
-  if (marks.empty()) throw ArgumentError("a tour needs at least one mark");
-  stage_ = stage;
-  marks_ = std::move(marks);
-  current_ = marks_.front();
-  hidden_ = false;
+  std::vector<TourLeg> legs;
+  legs.push_back({stage, std::move(marks)});
+  start(std::move(legs));
+}
+
+void GuidedTour::start(std::vector<TourLeg> legs) {
+  for (const TourLeg& leg : legs) {
+    if (leg.marks.empty()) throw ArgumentError("a tour needs at least one mark");
+  }
+  legs_ = std::move(legs);
+  if (!enterLeg()) {
+    stop();
+    return;
+  }
   notifyListeners();
+}
+
+bool GuidedTour::enterLeg() {
+  while (!legs_.empty()) {
+    TourLeg leg = std::move(legs_.front());
+    legs_.erase(legs_.begin());
+    if (leg.done && leg.done()) continue;
+    stage_ = leg.stage;
+    marks_ = std::move(leg.marks);
+    current_ = marks_.front();
+    hidden_ = false;
+    return true;
+  }
+  return false;
 }
 
 void GuidedTour::passed(TourMark mark) {
@@ -37,12 +70,17 @@ void GuidedTour::passed(TourMark mark) {
     notifyListeners();
     return;
   }
+  if (enterLeg()) {
+    notifyListeners();
+    return;
+  }
   stop();
 }
 
 void GuidedTour::stop() {
   stage_.reset();
   marks_.clear();
+  legs_.clear();
   current_.reset();
   hidden_ = false;
   notifyListeners();

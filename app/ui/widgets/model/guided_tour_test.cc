@@ -53,6 +53,57 @@ TEST(GuidedTourTest, Passing) {
   }
 }
 
+// The new vault's tour: its three stages in order, each mark passed as its
+// control is used; the identity stage is passed over when the phrase was
+// marked written down already by the time its turn comes.
+TEST(GuidedTourTest, TheNewVaultTourRunsItsThreeStagesInOrder) {
+  using M = TourMark;
+  struct Case {
+    const char* name;
+    bool writtenDownBefore;
+    std::vector<std::pair<std::optional<TourStage>, std::optional<M>>> after;  // after each pass below
+  };
+  const std::vector<M> passes = {M::createWallet, M::exportPhrase, M::revealPhrase, M::phraseWrittenDown,
+                                 M::backupButton};
+  const Case cases[] = {
+      {"the phrase not yet written down", false,
+       {{TourStage::identity, M::exportPhrase},
+        {TourStage::identity, M::revealPhrase},
+        {TourStage::identity, M::phraseWrittenDown},
+        {TourStage::backup, M::backupButton},
+        {std::nullopt, std::nullopt}}},
+      {"the phrase written down before the wallet was made", true,
+       {{TourStage::backup, M::backupButton},
+        {TourStage::backup, M::backupButton},
+        {TourStage::backup, M::backupButton},
+        {TourStage::backup, M::backupButton},
+        {std::nullopt, std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuidedTour tour;
+    bool writtenDown = c.writtenDownBefore;
+    tour.start(newVaultTour([&writtenDown] { return writtenDown; }));
+    EXPECT_EQ(tour.stage(), TourStage::wallet);
+    EXPECT_EQ(tour.current(), M::createWallet);
+    tour.setHidden(true);
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+      SCOPED_TRACE(static_cast<int>(passes[i]));
+      tour.passed(passes[i]);
+      EXPECT_EQ(tour.stage(), c.after[i].first);
+      EXPECT_EQ(tour.current(), c.after[i].second);
+      EXPECT_FALSE(tour.hidden()) << "each new mark unfolded";
+    }
+    EXPECT_TRUE(tour.marks().empty());
+  }
+  // Every stage done already: no tour at all.
+  GuidedTour none;
+  std::vector<TourLeg> legs;
+  legs.push_back({TourStage::identity, {M::revealPhrase}, [] { return true; }});
+  none.start(std::move(legs));
+  EXPECT_EQ(none.current(), std::nullopt);
+}
+
 TEST(GuidedTourTest, SetHiddenWithTheValueItHasTellsNobody) {
   GuidedTour tour;
   Counted counted(tour);

@@ -60,6 +60,8 @@ RouteTexts sentRouteTexts(const l10n::AppLocalizations& words, SentRoute route, 
       return {"clock", words.paymentResultMailbox(name), words.paymentResultMailboxNext(name)};
     case SentRoute::viruDuz:
       return {"outbox", words.paymentResultViruDuz(), words.paymentResultViruDuzNext()};
+    case SentRoute::mailboxRelayOnly:
+      return {"clock", words.paymentResultMailbox(name), words.paymentResultMailboxRelayOnly(name)};
   }
   return {};
 }

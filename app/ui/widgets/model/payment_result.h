@@ -31,8 +31,10 @@ namespace qm::ui {
 class Navigator;
 
 // How a sent payment travelled: taken with proof; taken and still being
-// confirmed; waiting in the payee's relay mailbox; sent to a payment key.
-QM_ENUM(SentRoute, direct, confirming, mailbox, viruDuz)
+// confirmed; waiting in the payee's relay mailbox (the payee offline, or
+// online but reached only through a relay, which a payment cannot use);
+// sent to a payment key.
+QM_ENUM(SentRoute, direct, confirming, mailbox, viruDuz, mailboxRelayOnly)
 // The failed card's answer: the same payment again, the other way of
 // paying, or giving up.
 QM_ENUM(FailedChoice, retry, alternative, close)

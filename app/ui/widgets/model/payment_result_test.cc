@@ -53,6 +53,10 @@ TEST(PaymentResult, RouteTextsNameTheRecipientsFirstWord) {
       {SentRoute::confirming, "Ann Example",
        {"verified", "Delivered with proof", "Ann has it. The network is confirming it now."}},
       {SentRoute::mailbox, "Bob", {"clock", "Waiting in Bob's mailbox", w.paymentResultMailboxNext("Bob")}},
+      {SentRoute::mailboxRelayOnly, "Bob Bright",
+       {"clock", "Waiting in Bob's mailbox",
+        "Bob is online but can be reached only through a relay, so the payment waits in their mailbox. Their "
+        "wallet checks it and takes it in from there."}},
       {SentRoute::viruDuz, "Ann Example", {"outbox", w.paymentResultViruDuz(), w.paymentResultViruDuzNext()}},
   };
   for (const auto& c : cases) {
