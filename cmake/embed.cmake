@@ -65,7 +65,7 @@ std::string_view ${function}(std::string_view name) {
     const char* begin;
     const char* end;
   };
-  static const File files[] = {
+  static constexpr File files[] = {
 @table@      {{}, nullptr, nullptr}};
   for (const File& file : files) {
     if (file.begin != nullptr && file.name == name) {

@@ -42,7 +42,7 @@ static_assert(isPinnedHodlockerTail(kHodlockerTailHexText),
               \"796bff900a8e0777555109d9860f769317ef05cf5ca1416eb955400674bdd272\");
 
 extern const char* const kHodlockerTailHex;
-const char* const kHodlockerTailHex = kHodlockerTailHexText;
+constinit const char* const kHodlockerTailHex = kHodlockerTailHexText;
 
 }  // namespace qm::wallet::detail
 " @ONLY)

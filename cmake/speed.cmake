@@ -28,7 +28,7 @@ option(QM_PCH "Precompile the standard and test-framework headers" ${qm_pch_defa
 # for the same reasons off elsewhere; -DQM_UNITY=OFF compiles file by file.
 option(QM_UNITY "Compile the files of a library or test program together in batches" ${qm_pch_default})
 set(QM_UNITY_BATCH_SIZE 16 CACHE STRING "Most files per unity batch (0: no limit by count)")
-set(QM_UNITY_BATCH_BYTES 100000 CACHE STRING "Most source bytes per unity batch (0: no limit by size)")
+set(QM_UNITY_BATCH_BYTES 220000 CACHE STRING "Most source bytes per unity batch (0: no limit by size)")
 # Test programs take larger batches (see qm_unity_batches).
 set(QM_UNITY_TEST_BATCH_SIZE 48 CACHE STRING "Most files per unity batch of a test program (0: no limit by count)")
 set(QM_UNITY_TEST_BATCH_BYTES 220000 CACHE STRING "Most source bytes per unity batch of a test program (0: no limit by size)")
@@ -182,11 +182,14 @@ endfunction()
 # equal size rather than filled one by one. Their files are compiled without
 # optimisation, and most of a test batch's time is parsing, instantiating
 # and emitting the same library templates again: two batches of the actors'
-# tests took 35 and 39 s of user time apart and 51 s as one. Library files
-# are compiled with optimisation, where a batch's time is mostly its own
-# code: two batches of the peer-to-peer worker took 47 and 47 s apart and
-# 89 s as one, so libraries keep the smaller batches, whose compiles spread
-# better over the cores.
+# tests took 35 and 39 s of user time apart and 51 s as one. The libraries
+# of the builds that batch (the test build, the fuzz check) are unoptimised
+# too, and their batches were made as large by size: the services library
+# compiled in 292 s of user time as 8 batches against 359 s as 11 of the
+# earlier 100 KB. Where libraries are optimised (the fuzz campaign's -O2), a
+# batch's time is mostly its own code (two batches of the peer-to-peer worker
+# took 47 and 47 s apart and 89 s as one), so the size costs nothing there
+# but the spread of the last compiles over the cores.
 #
 # A batch can hide an include that a file misses and an earlier file of the
 # batch brings. The optimised builds (scripts/run, scripts/bench) compile
