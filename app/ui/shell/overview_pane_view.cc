@@ -274,12 +274,8 @@ QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
     });
     layout->addWidget(retry, 0, Qt::AlignLeading);
   };
-  if (texts.offlineReason) {
-    // Offline: the reason and a way to try again, no sync lines.
-    auto* reason = new PaneLines(fromUtf8(*texts.offlineReason), small, paneInk(this, PaneInk::onSurface), 4, body);
-    reason->setObjectName("networkOfflineReason");
-    layout->addWidget(reason);
-    addRetry();
+  // The read model's notice, if any, closes the card either way.
+  const auto finish = [&] {
     if (texts.readModelNotice) {
       auto* notice = new PaneLines(fromUtf8(*texts.readModelNotice), small, paneInk(this, PaneInk::error), 4, body);
       notice->setToolTip(fromUtf8(*texts.readModelNotice));
@@ -287,6 +283,14 @@ QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
     }
     layout->addStretch(1);
     return factPanel(body);
+  };
+  if (texts.offlineReason) {
+    // Offline: the reason and a way to try again, no sync lines.
+    auto* reason = new PaneLines(fromUtf8(*texts.offlineReason), small, paneInk(this, PaneInk::onSurface), 4, body);
+    reason->setObjectName("networkOfflineReason");
+    layout->addWidget(reason);
+    addRetry();
+    return finish();
   }
 
   auto* progress = new QHBoxLayout();
@@ -308,13 +312,7 @@ QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
     layout->addWidget(new PaneLines(outsideText(*texts.error), small, paneInk(this, PaneInk::error), 3, body));
   }
   addRetry();
-  if (texts.readModelNotice) {
-    auto* notice = new PaneLines(fromUtf8(*texts.readModelNotice), small, paneInk(this, PaneInk::error), 4, body);
-    notice->setToolTip(fromUtf8(*texts.readModelNotice));
-    layout->addWidget(notice);
-  }
-  layout->addStretch(1);
-  return factPanel(body);
+  return finish();
 }
 
 QWidget* OverviewPaneView::chainPanel(const l10n::Formats& formats) {

@@ -134,21 +134,28 @@ struct ImportFacadeState {
   Lifetime life;
 };
 
-SceneInstance progressScene(BuiltInTheme theme, const std::string& language) {
+// An import of the demo key into "Savings", started over the scene's facade
+// and its event stream; `deps` brings what the scene adds.
+std::shared_ptr<WalletImportProgressModel> startedImport(ImportFacadeState& state, const std::string& language,
+                                                         WalletImportProgressModel::Deps deps) {
   importReduceMotion();
-  auto state = std::make_shared<ImportFacadeState>();
-  namespace w = app::worker;
-  WalletImportProgressModel::Deps deps;
-  auto facade = state->facade;
+  auto facade = state.facade;
   deps.wallet = [facade] { return facade; };
-  auto stream = state->events.stream();
+  auto stream = state.events.stream();
   deps.importEvents = [stream](const std::string&) { return stream; };
   deps.formats = [language] { return importFormatsIn(language); };
   WalletImportRequest request;
   request.walletName = "Savings";
   request.xpriv = host::secretText("tprvDemoKey");
-  auto model = std::make_shared<WalletImportProgressModel>(std::move(request), std::move(deps), state->life.ref());
+  auto model = std::make_shared<WalletImportProgressModel>(std::move(request), std::move(deps), state.life.ref());
   ignore(model->start());
+  return model;
+}
+
+SceneInstance progressScene(BuiltInTheme theme, const std::string& language) {
+  auto state = std::make_shared<ImportFacadeState>();
+  namespace w = app::worker;
+  auto model = startedImport(*state, language, {});
   const std::string id = model->walletId().value_or("");
   auto progress = std::make_shared<const w::WalletImportProgressEvent>(
       w::WalletImportProgressKeys{id, "record", wallet::ImportStep::recording, "", 0.62, 14, 14, 38, 120});
@@ -165,22 +172,12 @@ SceneInstance progressScene(BuiltInTheme theme, const std::string& language) {
 // The progress page after the import failed: the wallet was made, then the
 // explorer could not be reached while its history was checked.
 SceneInstance failedScene(BuiltInTheme theme, const std::string& language, QSize size) {
-  importReduceMotion();
   auto state = std::make_shared<ImportFacadeState>();
   namespace w = app::worker;
   WalletImportProgressModel::Deps deps;
-  auto facade = state->facade;
-  deps.wallet = [facade] { return facade; };
-  auto stream = state->events.stream();
-  deps.importEvents = [stream](const std::string&) { return stream; };
   deps.retryImport = [](WalletImportRequest) {};
   deps.close = [] {};
-  deps.formats = [language] { return importFormatsIn(language); };
-  WalletImportRequest request;
-  request.walletName = "Savings";
-  request.xpriv = host::secretText("tprvDemoKey");
-  auto model = std::make_shared<WalletImportProgressModel>(std::move(request), std::move(deps), state->life.ref());
-  ignore(model->start());
+  auto model = startedImport(*state, language, std::move(deps));
   const std::string id = model->walletId().value_or("");
   state->events.add(std::make_shared<const w::WalletImportProgressEvent>(
       w::WalletImportProgressKeys{id, "setup", wallet::ImportStep::discovering, "", 0.1, 0, 0, 0, 0}));
