@@ -19,6 +19,11 @@
 #include "testing/loop_mode.h"
 #include "testing/removed_at_exit.h"
 
+namespace qm::host {
+// The checkout's .desktop file, defined by the build (qm_path_constants).
+extern const char* const kDesktopFile;
+}  // namespace qm::host
+
 namespace qm::host::desktop_link_source_test {
 
 namespace fs = std::filesystem;
@@ -88,7 +93,7 @@ TEST(DesktopLinkSource, TheLinkOnTheCommandLine) {
 }
 
 TEST(DesktopLinkSource, TheDesktopFileRegistersTheScheme) {
-  std::ifstream file(QM_DESKTOP_FILE);
+  std::ifstream file(kDesktopFile);
   std::stringstream text;
   text << file.rdbuf();
   const std::string entry = text.str();

@@ -85,9 +85,10 @@
 #include "host/theme_change_measure.h"
 #endif
 
-#ifndef QM_ASSETS_DIR
-#define QM_ASSETS_DIR "."
-#endif
+namespace qm::host {
+// The folder the program's assets are read from, defined by the build (qm_path_constants).
+extern const char* const kAssetsDir;
+}  // namespace qm::host
 
 namespace {
 
@@ -254,7 +255,7 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
     options.applicationSupport = program.folders->applicationSupport();
     options.temporary = program.folders->temporary();
   }
-  options.assets = QM_ASSETS_DIR;
+  options.assets = host::kAssetsDir;
   options.getStarted = program.getStarted;
   options.launcher = app::walletWorkerLauncher(app::worker::WalletIsolateCoordinator::workerEntry());
   options.residentMemory = [] { return host::residentMemoryBytes().value_or(0); };

@@ -39,11 +39,12 @@
 #include "platform/value/hex.h"
 #include "testing/fake_bitcoin_node.h"
 
-#ifndef QM_PROGRAM
-#define QM_PROGRAM "quillmoor"
-#endif
-
 namespace qm {
+namespace host {
+// The program under test, defined by the build (qm_path_constants).
+extern const char* const kProgram;
+}  // namespace host
+
 namespace {
 
 const char* const kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
@@ -152,7 +153,7 @@ TEST(QuillmoorProgram, StartsOverTheSealedKeychainAndStopsOnSigtermWithStatusZer
     ::unsetenv("DISPLAY");
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::execl(QM_PROGRAM, QM_PROGRAM, static_cast<char*>(nullptr));
+    ::execl(host::kProgram, host::kProgram, static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(out[1]);
@@ -229,7 +230,7 @@ TEST(QuillmoorProgram, StartsOverTheSealedKeychainAndStopsOnSigtermWithStatusZer
       ::unsetenv("DISPLAY");
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      ::execl(QM_PROGRAM, QM_PROGRAM, "quillmoor://auth?c=handed-over", static_cast<char*>(nullptr));
+      ::execl(host::kProgram, host::kProgram, "quillmoor://auth?c=handed-over", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(secondOut[1]);

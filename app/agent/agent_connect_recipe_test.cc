@@ -11,6 +11,12 @@
 #include "platform/value/json.h"
 
 namespace qm::app::agent {
+
+// The folder of the committed recipes, and the reference clients' folder: defined by
+// the build (qm_path_constants).
+extern const char* const kAgentTestdata;
+extern const char* const kAgentClientsDir;
+
 namespace agent_connect_recipe_test {
 
 const std::string kEndpoint = "http://127.0.0.1:47321/mcp";
@@ -46,7 +52,7 @@ TEST(AgentConnectRecipeTest, TheSevenRecipesInTheirOrder) {
 // and the same text at every call.
 TEST(AgentConnectRecipeTest, SnippetsEqualTheCommittedTexts) {
   for (const auto& recipe : AgentConnectRecipe::all()) {
-    const std::string expected = readFile(std::string(QM_AGENT_TESTDATA) + "/recipes/" + recipe.id + ".txt");
+    const std::string expected = readFile(std::string(kAgentTestdata) + "/recipes/" + recipe.id + ".txt");
     ASSERT_FALSE(expected.empty()) << recipe.id;
     const std::string text = recipe.snippet(kEndpoint, kToken);
     EXPECT_EQ(text, expected) << recipe.id;
@@ -85,7 +91,7 @@ TEST(AgentConnectRecipeTest, JsonSnippetsEscapeOnlyAsJsonDoes) {
 
 // The pin of the recipe and the pin of the test clients are one version.
 TEST(AgentConnectRecipeTest, TheBridgePinEqualsTheTestClientsPin) {
-  const Value package = jsonDecode(readFile(std::string(QM_AGENT_CLIENTS_DIR) + "/package.json"));
+  const Value package = jsonDecode(readFile(std::string(kAgentClientsDir) + "/package.json"));
   const std::string pinned = "mcp-remote@" + package["dependencies"]["mcp-remote"].asText();
   EXPECT_EQ(pinned, kClaudeDesktopBridgePackage);
 }

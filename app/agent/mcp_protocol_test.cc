@@ -15,6 +15,10 @@
 #include "platform/value/json.h"
 
 namespace qm::app::agent {
+
+// The folder of the committed tables, defined by the build (qm_path_constants).
+extern const char* const kAgentTestdata;
+
 namespace mcp_protocol_test {
 
 constexpr const char* kToken = "qm_agt_valid";
@@ -312,7 +316,7 @@ TEST_F(McpProtocolTest, TheInstructionsNameTheNetworkAndLeaveItOutWhenItFails) {
 }
 
 TEST_F(McpProtocolTest, ToolsListIsTheCommittedTableByteForByte) {
-  std::ifstream in(std::string(QM_AGENT_TESTDATA) + "/tools_list.json");
+  std::ifstream in(std::string(kAgentTestdata) + "/tools_list.json");
   ASSERT_TRUE(in) << "tools_list.json missing";
   std::stringstream expected;
   expected << in.rdbuf();

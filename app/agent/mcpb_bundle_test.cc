@@ -14,6 +14,12 @@
 #include "platform/value/json.h"
 
 namespace qm::app::agent {
+
+// The folder of the committed manifest, and the bridge's source file: defined by the
+// build (qm_path_constants).
+extern const char* const kAgentTestdata;
+extern const char* const kAgentBridgeSource;
+
 namespace mcpb_bundle_test {
 
 const std::string kEndpoint = "http://127.0.0.1:47321/mcp";
@@ -86,7 +92,7 @@ TEST(McpbBundleTest, TwoDeflatedEntriesInOrder) {
 // The manifest against the committed file, with the maker's site of this
 // build in place of the default one.
 TEST(McpbBundleTest, TheManifestEqualsTheCommittedFile) {
-  std::string expected = readFile(std::string(QM_AGENT_TESTDATA) + "/mcpb_manifest.json");
+  std::string expected = readFile(std::string(kAgentTestdata) + "/mcpb_manifest.json");
   ASSERT_FALSE(expected.empty());
   const std::string defaultSite = "https://quillmoor.example";
   for (std::size_t at = expected.find(defaultSite); at != std::string::npos;
@@ -113,7 +119,7 @@ TEST(McpbBundleTest, NoAccessKeyInTheBundle) {
 
 // The bundle's bridge is the program the Node tests run.
 TEST(McpbBundleTest, TheBridgeIsTheSourceFile) {
-  const std::string source = readFile(QM_AGENT_BRIDGE_SOURCE);
+  const std::string source = readFile(kAgentBridgeSource);
   ASSERT_FALSE(source.empty());
   EXPECT_EQ(McpbBundle::bridgeProgram(), source);
   EXPECT_EQ(source.rfind("#!/usr/bin/env node\n", 0), 0u);

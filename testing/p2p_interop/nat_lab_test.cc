@@ -43,6 +43,9 @@ extern char** environ;
 
 namespace qm::testing::natlab {
 
+// The host program the lab starts in its namespaces, defined by the build (qm_path_constants).
+extern const char* const kNatLabHost;
+
 using namespace std::chrono_literals;
 
 // Runs a command to its end; its exit status, and what it printed in `out`.
@@ -291,9 +294,9 @@ class NatLabTest : public ::testing::Test {
           lab_->inside("pub", {node, script, "relay", std::string(64, 'c'), relayListen()})});
       relayAddress_ = relayListen() + "/p2p/" + relay_->peerId();
       ours_['A'] = std::make_unique<ReferencePeer>(
-          ReferencePeer::Command{lab_->inside("hostA", {QM_NAT_LAB_HOST, "41", relayAddress_})});
+          ReferencePeer::Command{lab_->inside("hostA", {kNatLabHost, "41", relayAddress_})});
       ours_['B'] = std::make_unique<ReferencePeer>(
-          ReferencePeer::Command{lab_->inside("hostB", {QM_NAT_LAB_HOST, "42", relayAddress_})});
+          ReferencePeer::Command{lab_->inside("hostB", {kNatLabHost, "42", relayAddress_})});
 
       theirs_ = std::make_unique<ReferencePeer>(
           ReferencePeer::Command{lab_->inside("hostB", {node, script, "peer", std::string(64, 'd'), relayAddress_})});
@@ -328,11 +331,11 @@ class NatLabTest : public ::testing::Test {
   static void startOthers() {
     if (ours_.contains('C')) return;
     ours_['C'] = std::make_unique<ReferencePeer>(ReferencePeer::Command{
-        lab_->inside("hostC", {QM_NAT_LAB_HOST, "43", relayAddress_, std::to_string(kMovedListenPort)})});
+        lab_->inside("hostC", {kNatLabHost, "43", relayAddress_, std::to_string(kMovedListenPort)})});
     ours_['S'] = std::make_unique<ReferencePeer>(
-        ReferencePeer::Command{lab_->inside("hostD", {QM_NAT_LAB_HOST, "44", relayAddress_})});
+        ReferencePeer::Command{lab_->inside("hostD", {kNatLabHost, "44", relayAddress_})});
     ours_['P'] = std::make_unique<ReferencePeer>(
-        ReferencePeer::Command{lab_->inside("pubP", {QM_NAT_LAB_HOST, "45", relayAddress_})});
+        ReferencePeer::Command{lab_->inside("pubP", {kNatLabHost, "45", relayAddress_})});
   }
   static std::string idOf(char side) { return ours(side).peerId(); }
 
