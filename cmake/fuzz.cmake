@@ -13,7 +13,9 @@
 # replay program <library>_fuzz_seeds, whose entry points are renamed so they
 # can live side by side, and each target's seed corpus runs once as the CTest
 # test fuzz_seeds.<topic>. That needs no clang and runs under the build's own
-# sanitizers, so a seed that ever crashed a parser keeps being checked.
+# sanitizers, so a seed that ever crashed a parser keeps being checked. The
+# replay runs in a child over a temporary folder the program removes however
+# the child ends; a replay that passes but leaves files there fails.
 #
 # The sanitized test build with -DQM_FUZZ_CHECK_CXX=<clang++> (scripts/fuzz
 # --check, what CI runs after the tests) also has every libFuzzer program

@@ -77,10 +77,13 @@ void restore(db::Database& database, Snapshot rows) {
 
 struct World {
   World() {
-    // The databases on a memory file system where there is one: every
+    // The databases on a memory file system where there is one and no
+    // temporary folder is named (a runner names one it removes): every
     // commit syncs, and the disk would set the pace.
     std::error_code ec;
-    if (std::filesystem::is_directory("/dev/shm", ec)) setenv("TMPDIR", "/dev/shm", 1);
+    if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", ec)) {
+      setenv("TMPDIR", "/dev/shm", 0);
+    }
     // Under the fuzzer's own folder, removed when the run ends.
     setenv("TMPDIR", qm::testing::FuzzScratch::instance().path().c_str(), 1);
     make();
