@@ -96,7 +96,6 @@ for arg in "$@"; do
   fi
   case $arg in
     --param) skip=1 ;;
-    --param=*) ;;
     *) args+=("$arg") ;;
   esac
 done
@@ -113,11 +112,8 @@ function(qm_fuzz_targets name)
   if(QM_FUZZ)
     foreach(src IN LISTS sources)
       _qm_fuzz_topic("${src}" topic seeds)
-      add_executable(${topic}_fuzz "${src}")
-      target_compile_options(${topic}_fuzz PRIVATE ${QM_WARNINGS})
-      target_link_libraries(${topic}_fuzz PRIVATE ${name})
+      _qm_fuzz_program(${name} ${topic} "${src}" "${seeds}")
       target_link_options(${topic}_fuzz PRIVATE -fsanitize=fuzzer)
-      set_property(GLOBAL APPEND PROPERTY QM_FUZZ_TARGET_LIST "${topic}_fuzz|${seeds}")
     endforeach()
     return()
   endif()
@@ -150,13 +146,10 @@ function(qm_fuzz_targets name)
     string(APPEND entries "    {\"${topic}\", &${entry}},\n")
     list(APPEND topics "${topic}|${seeds}")
     if(QM_FUZZ_CHECK_LAUNCHER)
-      add_executable(${topic}_fuzz EXCLUDE_FROM_ALL "${src}")
-      target_compile_options(${topic}_fuzz PRIVATE ${QM_WARNINGS})
-      target_link_libraries(${topic}_fuzz PRIVATE ${name})
+      _qm_fuzz_program(${name} ${topic} "${src}" "${seeds}" EXCLUDE_FROM_ALL)
       set_target_properties(${topic}_fuzz PROPERTIES
         CXX_COMPILER_LAUNCHER "${QM_FUZZ_CHECK_LAUNCHER};${CMAKE_CXX_COMPILER_LAUNCHER}"
         CXX_LINKER_LAUNCHER "${QM_FUZZ_CHECK_LAUNCHER}")
-      set_property(GLOBAL APPEND PROPERTY QM_FUZZ_TARGET_LIST "${topic}_fuzz|${seeds}")
     endif()
   endforeach()
 
@@ -179,6 +172,15 @@ function(qm_fuzz_targets name)
     add_test(NAME fuzz_seeds.${topic} COMMAND ${name}_fuzz_seeds ${topic} "${seeds}")
     set_tests_properties(fuzz_seeds.${topic} PROPERTIES TIMEOUT 120 LABELS fuzz_seeds)
   endforeach()
+endfunction()
+
+# The libFuzzer program <topic>_fuzz of one target over its folder's
+# library, listed for scripts/fuzz ([EXCLUDE_FROM_ALL] passed on).
+function(_qm_fuzz_program name topic src seeds)
+  add_executable(${topic}_fuzz ${ARGN} "${src}")
+  target_compile_options(${topic}_fuzz PRIVATE ${QM_WARNINGS})
+  target_link_libraries(${topic}_fuzz PRIVATE ${name})
+  set_property(GLOBAL APPEND PROPERTY QM_FUZZ_TARGET_LIST "${topic}_fuzz|${seeds}")
 endfunction()
 
 # <folder>/<topic>_fuzz.cc -> topic, <folder>/fuzz_seeds/<topic>. Topics are
