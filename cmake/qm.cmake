@@ -12,6 +12,9 @@
 #
 # TEST_SHARDS <n> runs a long test program as n CTest entries, each a
 # GoogleTest shard of its tests, so that `ctest -j` spreads it over the cores.
+# With SHARDS_AT_ONCE the n shards run at the same time as one entry <name>
+# (testing/run_shards.sh), for a program whose tests mostly wait and run
+# alone (RUN_SERIAL): they share the time they wait.
 set(QM_WARNINGS -Wall -Wextra -Werror)
 # g++ 12 at -O3 reports -Wrestrict on ordinary std::string concatenation
 # (a known false positive of that release); keep optimised builds clean.
@@ -62,7 +65,7 @@ foreach(flag IN LISTS QM_TEST_FLAGS)
 endforeach()
 
 function(qm_library name)
-  cmake_parse_arguments(ARG "QT" "TEST_SHARDS" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;SHARDS_AT_ONCE" "TEST_SHARDS" "DEPS;TEST_DEPS" ${ARGN})
   if(ARG_QT)
     set(lib_pch QT_LIB)
     set(test_pch QT_TEST)
@@ -109,10 +112,14 @@ function(qm_library name)
                           GTest::gtest GTest::gmock ${test_main})
     qm_use_pch(${name}_tests ${test_pch})
     qm_use_unity(${name}_tests TEST)
+    set(shards "${ARG_TEST_SHARDS}")
+    if(ARG_SHARDS_AT_ONCE)
+      set(shards "${shards};AT_ONCE")
+    endif()
     if(ARG_QT)
-      qm_test_entries(${name} ${name}_tests "${ARG_TEST_SHARDS}" QT_QPA_PLATFORM=offscreen)
+      qm_test_entries(${name} ${name}_tests "${shards}" QT_QPA_PLATFORM=offscreen)
     else()
-      qm_test_entries(${name} ${name}_tests "${ARG_TEST_SHARDS}")
+      qm_test_entries(${name} ${name}_tests "${shards}")
     endif()
   endif()
 
@@ -136,16 +143,30 @@ function(qm_library name)
   endif()
 endfunction()
 
-# qm_test_entries(<name> <program> <shards> [<VAR=value>...])
+# qm_test_entries(<name> <program> <shards>[;AT_ONCE] [<VAR=value>...])
 #
 # The CTest entries of a test program, each with the environment given: one
 # named <name>, or with shards > 1 entries <name>.0 … <name>.<shards-1>, each
 # running one GoogleTest shard (the tests are dealt out by their index, so
 # every test runs in exactly one). A sharded program's entries are marked
 # costly so that CTest starts them first on a fresh build, when it has no
-# times of earlier runs to go by.
+# times of earlier runs to go by. With AT_ONCE the shards are one entry
+# <name> that runs them all at the same time.
 function(qm_test_entries name program shards)
   set(environment ${ARGN})
+  set(at_once FALSE)
+  if("AT_ONCE" IN_LIST shards)
+    list(REMOVE_ITEM shards AT_ONCE)
+    set(at_once TRUE)
+  endif()
+  if(at_once AND shards GREATER 1)
+    add_test(NAME ${name} COMMAND "${PROJECT_SOURCE_DIR}/testing/run_shards.sh" ${shards} $<TARGET_FILE:${program}>)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900 COST 100)
+    if(environment)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+    endif()
+    return()
+  endif()
   if(NOT shards OR shards LESS_EQUAL 1)
     add_test(NAME ${name} COMMAND ${program})
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
