@@ -89,6 +89,25 @@ TEST(Work, TargetsAndWork) {
     }
     EXPECT_EQ(workFromBits(c.bits).str(), c.work);
   }
+  // A hash reads as a little-endian number: its first byte is the lowest.
+  struct HashCase {
+    std::size_t index;
+    std::uint8_t byte;
+    const char* number;
+  };
+  const HashCase hashes[] = {
+      {0, 0x01, "0x1"},
+      {1, 0xff, "0xff00"},
+      {31, 0x80, "0x8000000000000000000000000000000000000000000000000000000000000000"},
+  };
+  for (const HashCase& h : hashes) {
+    Hash256 hash{};
+    hash[h.index] = h.byte;
+    EXPECT_EQ(hashToNumber(hash), Uint256(h.number)) << h.number;
+  }
+  Hash256 all;
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i + 1);
+  EXPECT_EQ(hashToNumber(all), Uint256("0x201f1e1d1c1b1a191817161514131211100f0e0d0c0b0a090807060504030201"));
   EXPECT_TRUE(meetsTarget(genesis().hash().bytes(), genesis().bits));
   BlockHeader other = genesis();
   other.nonce += 1;

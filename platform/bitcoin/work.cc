@@ -42,8 +42,10 @@ Uint256 workFromBits(std::uint32_t bits) {
 }
 
 Uint256 hashToNumber(const Hash256& internal) {
-  Uint256 n = 0;
-  for (int i = 31; i >= 0; --i) n = (n << 8) | internal[static_cast<std::size_t>(i)];
+  // One import of the 32 bytes, least significant first: a shift and an or
+  // per byte made this the costliest step of checking a header.
+  Uint256 n;
+  boost::multiprecision::import_bits(n, internal.begin(), internal.end(), 8, /*msv_first=*/false);
   return n;
 }
 
