@@ -65,7 +65,7 @@ class ArcException : public Error {
   std::optional<int> statusCode_;
 };
 
-class ArcTransactionResponse;
+struct ArcTransactionResponse;
 
 // The fields both answers share.
 struct ArcAnswerFields {
