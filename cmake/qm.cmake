@@ -64,6 +64,21 @@ foreach(flag IN LISTS QM_TEST_FLAGS)
   list(APPEND QM_TEST_OPTIONS $<$<CONFIG:Debug>:${flag}>)
 endforeach()
 
+# CTest's slots: scripts/test gives CTest two per core. A test that keeps a
+# core busy takes two (qm_busy_tests; every test program's entries are
+# marked so); one that mostly waits for other processes, a display or the
+# network (a person run, the NAT lab, the agent clients, the widget tests of
+# the whole window) keeps the one slot of an unmarked test, so that it runs
+# beside two busy ones rather than leave half a core idle.
+set(QM_BUSY_TEST_SLOTS 2)
+function(qm_busy_tests)
+  set_tests_properties(${ARGN} PROPERTIES PROCESSORS ${QM_BUSY_TEST_SLOTS})
+endfunction()
+# For an entry qm_library marked busy that mostly waits.
+function(qm_waiting_tests)
+  set_tests_properties(${ARGN} PROPERTIES PROCESSORS 1)
+endfunction()
+
 function(qm_library name)
   cmake_parse_arguments(ARG "QT;SHARDS_AT_ONCE" "TEST_SHARDS" "DEPS;TEST_DEPS" ${ARGN})
   if(ARG_QT)
@@ -162,6 +177,7 @@ function(qm_test_entries name program shards)
   if(at_once AND shards GREATER 1)
     add_test(NAME ${name} COMMAND "${PROJECT_SOURCE_DIR}/testing/run_shards.sh" ${shards} $<TARGET_FILE:${program}>)
     set_tests_properties(${name} PROPERTIES TIMEOUT 900 COST 100)
+    qm_busy_tests(${name})
     if(environment)
       set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
     endif()
@@ -170,6 +186,7 @@ function(qm_test_entries name program shards)
   if(NOT shards OR shards LESS_EQUAL 1)
     add_test(NAME ${name} COMMAND ${program})
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+    qm_busy_tests(${name})
     if(environment)
       set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
     endif()
@@ -180,6 +197,7 @@ function(qm_test_entries name program shards)
     add_test(NAME ${name}.${index} COMMAND ${program})
     set_tests_properties(${name}.${index} PROPERTIES TIMEOUT 900 COST 100
       ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+    qm_busy_tests(${name}.${index})
   endforeach()
 endfunction()
 
