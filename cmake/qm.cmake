@@ -64,12 +64,12 @@ foreach(flag IN LISTS QM_TEST_FLAGS)
   list(APPEND QM_TEST_OPTIONS $<$<CONFIG:Debug>:${flag}>)
 endforeach()
 
-# CTest's slots: scripts/test gives CTest two per core. A test that keeps a
-# core busy takes two (qm_busy_tests; every test program's entries are
-# marked so); one that mostly waits for other processes, a display or the
-# network (a person run, the NAT lab, the agent clients, the widget tests of
-# the whole window) keeps the one slot of an unmarked test, so that it runs
-# beside two busy ones rather than leave half a core idle.
+# CTest's slots: scripts/test gives CTest two per job (a core). A test that
+# keeps a core busy takes two (qm_busy_tests; every test program's entries
+# are marked so); one that mostly waits for other processes, a display or
+# the network (a person run, the NAT lab, the agent clients, the widget
+# tests of the whole window) keeps the one slot of an unmarked test, so that
+# it runs beside the busy ones rather than leave half a core idle.
 set(QM_BUSY_TEST_SLOTS 2)
 function(qm_busy_tests)
   set_tests_properties(${ARGN} PROPERTIES PROCESSORS ${QM_BUSY_TEST_SLOTS})
