@@ -25,7 +25,9 @@ trap 'stop_shards; exit 130' INT
 trap 'stop_shards; exit 143' TERM
 
 for ((index = 0; index < shards; ++index)); do
-  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$index "$@" >"$out/$index.log" 2>&1 &
+  # Killed with this script (CTest's time limit kills only the command it
+  # started), rather than left running on their own.
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$index setpriv --pdeathsig KILL "$@" >"$out/$index.log" 2>&1 &
   pids+=("$!")
 done
 status=0
