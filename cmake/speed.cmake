@@ -27,11 +27,11 @@ option(QM_PCH "Precompile the standard and test-framework headers" ${qm_pch_defa
 # Unity builds (see qm_use_unity below): on where the precompiled headers are,
 # for the same reasons off elsewhere; -DQM_UNITY=OFF compiles file by file.
 option(QM_UNITY "Compile the files of a library or test program together in batches" ${qm_pch_default})
-set(QM_UNITY_BATCH_SIZE 16 CACHE STRING "Most files per unity batch (0: no limit by count)")
-set(QM_UNITY_BATCH_BYTES 220000 CACHE STRING "Most source bytes per unity batch (0: no limit by size)")
-# Test programs take larger batches (see qm_unity_batches).
-set(QM_UNITY_TEST_BATCH_SIZE 48 CACHE STRING "Most files per unity batch of a test program (0: no limit by count)")
-set(QM_UNITY_TEST_BATCH_BYTES 220000 CACHE STRING "Most source bytes per unity batch of a test program (0: no limit by size)")
+set(QM_UNITY_BATCH_SIZE 32 CACHE STRING "Most files per unity batch (0: no limit by count)")
+set(QM_UNITY_BATCH_BYTES 440000 CACHE STRING "Most source bytes per unity batch (0: no limit by size)")
+# Test programs take more files per batch (see qm_unity_batches).
+set(QM_UNITY_TEST_BATCH_SIZE 96 CACHE STRING "Most files per unity batch of a test program (0: no limit by count)")
+set(QM_UNITY_TEST_BATCH_BYTES 440000 CACHE STRING "Most source bytes per unity batch of a test program (0: no limit by size)")
 
 # ccache: the scripts set its base folder to the checkout and turn off folder
 # hashing, so a fresh clone in another folder hits what an earlier one cached.
@@ -177,7 +177,7 @@ endfunction()
 # namespace scope, anonymous namespaces included: give a helper a name of its
 # own, or list the target below.
 #
-# Test programs (TEST) take the larger limits QM_UNITY_TEST_BATCH_BYTES and
+# Test programs (TEST) take their own limits QM_UNITY_TEST_BATCH_BYTES and
 # QM_UNITY_TEST_BATCH_SIZE, and their files are dealt into batches of about
 # equal size rather than filled one by one. Their files are compiled without
 # optimisation, and most of a test batch's time is parsing, instantiating
@@ -196,10 +196,11 @@ endfunction()
 # every file on its own and catch it; -DQM_UNITY=OFF does the same for the
 # test and fuzz builds.
 #
-# Targets to compile file by file while their files repeat helper names
-# (none today; a single file opts out with the source property
-# SKIP_UNITY_BUILD_INCLUSION):
-set(QM_UNITY_PER_FILE)
+# Targets to compile file by file while their files repeat helper names (a
+# single file opts out with the source property SKIP_UNITY_BUILD_INCLUSION):
+# the screenshot program's scenes each name their own demo data and views
+# alike, and only scripts/screens builds it, optimised and file by file.
+set(QM_UNITY_PER_FILE quillmoor_screens)
 function(qm_use_unity target)
   if(NOT QM_UNITY OR target IN_LIST QM_UNITY_PER_FILE)
     return()

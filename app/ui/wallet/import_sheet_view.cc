@@ -175,7 +175,8 @@ QWidget* sheetContent(const PageContext& context, const ImportOptionsSheetTexts&
   return content;
 }
 
-QFont monospaced() {
+// An address in the system's fixed-width face.
+QFont addressFont() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setStyleHint(QFont::Monospace);
   return font;
@@ -270,7 +271,7 @@ QWidget* confirmationCard(const PageContext& context, const ImportConfirmationTe
   auto* address = new QLabel(body);
   address->setObjectName("importConfirmAddress");
   setPlainText(*address, fromUtf8(texts.address));
-  address->setFont(monospaced());
+  address->setFont(addressFont());
   address->setWordWrap(true);
   address->setLayoutDirection(Qt::LeftToRight);
   address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -27,7 +27,7 @@
 namespace qm::ui {
 namespace {
 
-using Model = RecoveryPhraseRevealModel;
+using RevealModel = RecoveryPhraseRevealModel;
 
 // The hidden box: one area that reveals on a click, Enter or Space.
 class HiddenArea : public QWidget {
@@ -59,13 +59,13 @@ class WordFlow : public QWidget {
   using QWidget::QWidget;
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override { return place(width, false); }
-  QSize sizeHint() const override { return QSize(Model::kCellWidth * 3 + Model::kGap * 2, heightForWidth(400)); }
+  QSize sizeHint() const override { return QSize(RevealModel::kCellWidth * 3 + RevealModel::kGap * 2, heightForWidth(400)); }
   // The height of the three columns the panel is laid out for: one column's
   // height as the minimum would make every layout above keep room for all
   // the words in one column and spread that room between its rows. A
   // narrower flow still gets its height through heightForWidth.
   QSize minimumSizeHint() const override {
-    return QSize(Model::kCellWidth, heightForWidth(Model::kCellWidth * 3 + Model::kGap * 2));
+    return QSize(RevealModel::kCellWidth, heightForWidth(RevealModel::kCellWidth * 3 + RevealModel::kGap * 2));
   }
 
  protected:
@@ -73,7 +73,7 @@ class WordFlow : public QWidget {
 
  private:
   int place(int width, bool apply) const {
-    const int perRow = std::max(1, (width + Model::kGap) / (Model::kCellWidth + Model::kGap));
+    const int perRow = std::max(1, (width + RevealModel::kGap) / (RevealModel::kCellWidth + RevealModel::kGap));
     int height = 0;
     int index = 0;
     for (QObject* object : children()) {
@@ -82,10 +82,10 @@ class WordFlow : public QWidget {
       const int row = index / perRow;
       const int column = index % perRow;
       const int h = cell->sizeHint().height();
-      const int y = row * (h + Model::kGap);
-      int x = column * (Model::kCellWidth + Model::kGap);
-      if (layoutDirection() == Qt::RightToLeft) x = width - x - Model::kCellWidth;
-      if (apply) const_cast<QWidget*>(cell)->setGeometry(x, y, Model::kCellWidth, h);
+      const int y = row * (h + RevealModel::kGap);
+      int x = column * (RevealModel::kCellWidth + RevealModel::kGap);
+      if (layoutDirection() == Qt::RightToLeft) x = width - x - RevealModel::kCellWidth;
+      if (apply) const_cast<QWidget*>(cell)->setGeometry(x, y, RevealModel::kCellWidth, h);
       height = y + h;
       ++index;
     }
@@ -102,7 +102,7 @@ RecoveryPhraseReveal::RecoveryPhraseReveal(crypto::SecretBytes phrase, std::func
                                            std::function<l10n::Formats()> formats,
                                            QWidget* parent)
     : QFrame(parent), formats_(std::move(formats)) {
-  model_ = std::make_unique<Model>(std::move(phrase), std::move(onRevealed), std::move(lock), std::string());
+  model_ = std::make_unique<RevealModel>(std::move(phrase), std::move(onRevealed), std::move(lock), std::string());
   setObjectName("recoveryPhraseReveal");
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   auto* layout = new QVBoxLayout(this);
@@ -181,13 +181,13 @@ void RecoveryPhraseReveal::render() {
   const QString copyLabel = fromUtf8(l10n.commonCopy());
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setWeight(QFont::DemiBold);
-  for (const Model::Cell& cell : model_->cells(formats)) {
+  for (const RevealModel::Cell& cell : model_->cells(formats)) {
     auto* box = new QWidget(words_);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(Model::kGap);
+    row->setSpacing(RevealModel::kGap);
     auto* position = new QLabel(box);
-    position->setFixedWidth(Model::kPositionWidth);
+    position->setFixedWidth(RevealModel::kPositionWidth);
     position->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setTextLook(position, TextRole::bodySmall, std::nullopt, muted);
     setPlainText(*position, fromUtf8(cell.position));
