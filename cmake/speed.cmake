@@ -186,7 +186,11 @@ endfunction()
 # of the builds that batch (the test build, the fuzz check) are unoptimised
 # too, and their batches were made as large by size: the services library
 # compiled in 292 s of user time as 8 batches against 359 s as 11 of the
-# earlier 100 KB. Where libraries are optimised (the fuzz campaign's -O2), a
+# earlier 100 KB. Doubling both limits from 220 KB to 440 KB took the tree
+# from 176 to 138 batches (the 29 targets it regrouped from 84 to 46) and
+# those targets' compile time from 4,303 to 3,425 s, a fifth of theirs and a
+# tenth of the cold build's; the largest batch's memory went from 3.1 to
+# 3.8 GB (scripts/test-build-env plans 4 GB a job). Where libraries are optimised (the fuzz campaign's -O2), a
 # batch's time is mostly its own code (two batches of the peer-to-peer worker
 # took 47 and 47 s apart and 89 s as one), so the size costs nothing there
 # but the spread of the last compiles over the cores.
