@@ -190,10 +190,11 @@ endfunction()
 # from 176 to 138 batches (the 29 targets it regrouped from 84 to 46) and
 # those targets' compile time from 4,303 to 3,425 s, a fifth of theirs and a
 # tenth of the cold build's; the largest batch's memory went from 3.1 to
-# 3.8 GB (scripts/test-build-env plans 4 GB a job). Where libraries are optimised (the fuzz campaign's -O2), a
-# batch's time is mostly its own code (two batches of the peer-to-peer worker
-# took 47 and 47 s apart and 89 s as one), so the size costs nothing there
-# but the spread of the last compiles over the cores.
+# 3.8 GB (scripts/test-build-env plans 4 GB a job). Where libraries are
+# optimised (the fuzz campaign's -O2), a batch's time is mostly its own code
+# (two batches of the peer-to-peer worker took 47 and 47 s apart and 89 s as
+# one), so the size costs nothing there but the spread of the last compiles
+# over the cores.
 #
 # A batch can hide an include that a file misses and an earlier file of the
 # batch brings. The optimised builds (scripts/run, scripts/bench) compile

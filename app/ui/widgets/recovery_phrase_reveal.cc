@@ -59,7 +59,9 @@ class WordFlow : public QWidget {
   using QWidget::QWidget;
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override { return place(width, false); }
-  QSize sizeHint() const override { return QSize(RevealModel::kCellWidth * 3 + RevealModel::kGap * 2, heightForWidth(400)); }
+  QSize sizeHint() const override {
+    return QSize(RevealModel::kCellWidth * 3 + RevealModel::kGap * 2, heightForWidth(400));
+  }
   // The height of the three columns the panel is laid out for: one column's
   // height as the minimum would make every layout above keep room for all
   // the words in one column and spread that room between its rows. A
