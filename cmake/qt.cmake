@@ -18,7 +18,7 @@ set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${qm_q
 # the Qt targets get precompiled header sets of their own.
 if(QM_PCH)
   qm_pch_holder(qm_pch_qt qt.h QM_WARNINGS Qt6::Widgets Qt6::DBus)
-  if(QM_TESTS)
+  if(QM_TESTS AND NOT QM_TEST_LAUNCHER)
     qm_pch_holder(qm_pch_qt_test qt_test.h QM_TEST_OPTIONS GTest::gtest GTest::gmock Qt6::Widgets Qt6::DBus)
   endif()
 endif()

@@ -117,11 +117,40 @@ function(qm_pch_holder name header options)
   target_precompile_headers(${name} PRIVATE "\"cmake/pch/${header}\"")
 endfunction()
 
+# The test programs' own files compiled and linked by clang (QM_TEST_CXX;
+# scripts/test-build-env names the fuzz check's clang++), the libraries
+# under test by g++. Without optimisation clang compiled a test batch in
+# half the time g++ took and a third of its memory (the projections' tests
+# 48 s against 100 s, 1.1 against 3.1 GB), and the test programs' files were
+# half the cold build's compile time. The libraries, the code that ships,
+# keep g++ and every warning and sanitizer of theirs; the test files get
+# clang's warnings, as the fuzz targets' files do. A test program is linked
+# by clang with clang's sanitizer runtimes, which answer the checks g++
+# compiled into the libraries as the fuzz programs' do (cmake/fuzz.cmake).
+# An inline or template function of a library header that a test file also
+# compiles may come from either copy, as with the test files' own flags
+# (cmake/qm.cmake).
+set(QM_TEST_CXX "" CACHE STRING
+    "clang++ that compiles and links the test programs of a g++ build (empty: the build's own compiler)")
+set(QM_TEST_LAUNCHER "")
+if(QM_TEST_CXX AND QM_TESTS)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    message(FATAL_ERROR "QM_TEST_CXX is for a g++ build")
+  endif()
+  find_program(QM_TEST_CXX_PATH NAMES "${QM_TEST_CXX}" NO_CACHE)
+  if(QM_TEST_CXX_PATH)
+    set(QM_TEST_LAUNCHER "${CMAKE_BINARY_DIR}/test_cxx")
+    qm_clang_launcher("${QM_TEST_LAUNCHER}" "${QM_TEST_CXX_PATH}")
+  else()
+    message(WARNING "QM_TEST_CXX: ${QM_TEST_CXX} not found; g++ builds the test programs")
+  endif()
+endif()
+
 if(QM_PCH)
   # A precompiled header is used only with the flags it was made with: the
   # test sets take the test programs' options (cmake/qm.cmake).
   qm_pch_holder(qm_pch_lib lib.h QM_WARNINGS)
-  if(QM_TESTS)
+  if(QM_TESTS AND NOT QM_TEST_LAUNCHER)
     qm_pch_holder(qm_pch_test test.h QM_TEST_OPTIONS GTest::gtest GTest::gmock)
     qm_pch_holder(qm_pch_test_json test_json.h QM_TEST_OPTIONS GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
   endif()
@@ -136,6 +165,13 @@ endif()
 function(qm_use_pch target kind)
   if(kind MATCHES "TEST$")
     target_link_libraries(${target} PRIVATE qm_test_instances)
+    if(QM_TEST_LAUNCHER)
+      # g++'s precompiled headers are of no use to clang.
+      set_target_properties(${target} PROPERTIES
+        CXX_COMPILER_LAUNCHER "${QM_TEST_LAUNCHER};${CMAKE_CXX_COMPILER_LAUNCHER}"
+        CXX_LINKER_LAUNCHER "${QM_TEST_LAUNCHER}")
+      return()
+    endif()
   endif()
   if(NOT QM_PCH)
     return()

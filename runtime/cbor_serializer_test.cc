@@ -322,7 +322,8 @@ TEST_F(CborSerializerTest, EventsWrittenEntryByEntryKeepTheBytesOfTheirWholeMapF
       expected = errorText(e);
     }
     auto e = expectThrows<EventSerializationException>([&] { CborSerializer::serializeEvent(*f.event); });
-    EXPECT_EQ(e.message(), "Failed to serialize event " + typeNameOf(typeid(*f.event)));
+    const Event& event = *f.event;
+    EXPECT_EQ(e.message(), "Failed to serialize event " + typeNameOf(typeid(event)));
     EXPECT_EQ(e.cause(), expected);
   }
 }

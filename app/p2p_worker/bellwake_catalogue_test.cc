@@ -61,7 +61,9 @@ void expectRelayRoundTrips(const std::vector<RelayCatalogueCase>& cases, const E
     // The time of building, in the catalogue's form.
     EXPECT_EQ(map.find("timestamp")->asText(), loop.wallNow().toLocal().toIso8601String()) << type;
     const P2PMessagePtr read = P2PIsolateMessage::fromJson(map);
-    EXPECT_EQ(typeid(*read), typeid(*c.message)) << type;
+    const P2PIsolateMessage& readMessage = *read;
+    const P2PIsolateMessage& sentMessage = *c.message;
+    EXPECT_EQ(typeid(readMessage), typeid(sentMessage)) << type;
     EXPECT_EQ(read->messageId(), c.message->messageId()) << type;
     EXPECT_EQ(Value(read->toJson()).without("timestamp"), Value(map).without("timestamp")) << type;
     EXPECT_EQ(relayRequiredKeys(map), c.required) << type;

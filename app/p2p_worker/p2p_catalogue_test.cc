@@ -56,7 +56,9 @@ void expectRoundTrips(const std::vector<RoundTripCase>& cases) {
     EXPECT_EQ(map.keys(), c.keys) << type;
     EXPECT_EQ(map.find("type")->asText(), type);
     const P2PMessagePtr read = P2PIsolateMessage::fromJson(map);
-    EXPECT_EQ(typeid(*read), typeid(*c.message)) << type;
+    const P2PIsolateMessage& readMessage = *read;
+    const P2PIsolateMessage& sentMessage = *c.message;
+    EXPECT_EQ(typeid(readMessage), typeid(sentMessage)) << type;
     EXPECT_EQ(read->messageId(), c.message->messageId()) << type;
     EXPECT_EQ(Value(read->toJson()).without("timestamp"), Value(map).without("timestamp")) << type;
     EXPECT_EQ(read->toJson().keys(), c.keys) << type;

@@ -117,7 +117,9 @@ inline void expectFamilyRoundTrips(const std::vector<FamilyCase>& cases) {
     EXPECT_EQ(map.keys(), c.keys) << type;
     EXPECT_FALSE(map.contains("timestamp")) << type;
     const P2PMessagePtr read = P2PIsolateMessage::fromJson(map);
-    EXPECT_EQ(typeid(*read), typeid(*c.message)) << type;
+    const P2PIsolateMessage& readMessage = *read;
+    const P2PIsolateMessage& sentMessage = *c.message;
+    EXPECT_EQ(typeid(readMessage), typeid(sentMessage)) << type;
     EXPECT_EQ(read->messageId(), c.message->messageId()) << type;
     EXPECT_EQ(Value(read->toJson()), Value(map)) << type;
     EXPECT_EQ(read->toJson().keys(), c.keys) << type;

@@ -183,7 +183,7 @@ TEST_F(PendingRestoreTest, EdgeCasesOfAStagedRestore) {
          EXPECT_EQ(console.lines().back().rfind("❌ Staged restore failed: ", 0), 0u);
          EXPECT_EQ(p.lastReport()->error, report->error);
        },
-       [this](PendingRestore& p) {
+       [](PendingRestore& p) {
          EXPECT_FALSE(p.isStaged());
          EXPECT_FALSE(fs::exists(p.file()));
        }},
@@ -196,7 +196,7 @@ TEST_F(PendingRestoreTest, EdgeCasesOfAStagedRestore) {
          ASSERT_TRUE(report && report->error);
          EXPECT_EQ(report->error->code(), ErrorCode::restoreFailed);
        },
-       [this](PendingRestore& p) {
+       [](PendingRestore& p) {
          EXPECT_FALSE(p.isStaged());
          EXPECT_FALSE(fs::exists(p.file()));
        }},

@@ -76,7 +76,9 @@ inline void expectEveryKeyReadBack(const std::vector<WalletMessagePtr>& messages
     const std::string type(sent->messageType());
     const ValueMap map = sent->toJson();
     const WalletMessagePtr read = WalletMessageRegistry::fromJson(map);
-    EXPECT_EQ(typeid(*read), typeid(*sent)) << type;
+    const auto& readMessage = *read;
+    const auto& sentMessage = *sent;
+    EXPECT_EQ(typeid(readMessage), typeid(sentMessage)) << type;
     EXPECT_EQ(withoutTime(*read), withoutTime(*sent)) << type;
     EXPECT_EQ(read->messageId(), sent->messageId()) << type;
     for (const auto& [k, v] : map) EXPECT_FALSE(v.isNull()) << type << " " << k;

@@ -52,7 +52,7 @@ TEST(ValueTest, KindsAndKindNames) {
 TEST(ValueTest, UnsignedAboveInt64MaxIsRejected) {
   EXPECT_EQ(Value(std::uint64_t{std::numeric_limits<std::int64_t>::max()}).asInt(),
             std::numeric_limits<std::int64_t>::max());
-  EXPECT_THROW(Value(std::numeric_limits<std::uint64_t>::max()), RangeError);
+  EXPECT_THROW((void)Value(std::numeric_limits<std::uint64_t>::max()), RangeError);
 }
 
 TEST(ValueTest, Equality) {

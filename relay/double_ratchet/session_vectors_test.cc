@@ -84,14 +84,14 @@ class SessionVectorsTest : public ::testing::Test {
 };
 
 TEST_F(SessionVectorsTest, IdentitiesAndBundleMatch) {
-  EXPECT_EQ(hex(alice.identity.identityKey().bytes()), v["alice"]["identityKey"]);
-  EXPECT_EQ(hex(alice.identity.identityKey().dh().bytes()), v["alice"]["identityDh"]);
-  EXPECT_EQ(hex(bob.identity.identityKey().bytes()), v["bob"]["identityKey"]);
-  EXPECT_EQ(hex(bob.identity.identityKey().dh().bytes()), v["bob"]["identityDh"]);
+  EXPECT_EQ(hex(alice.identity.identityKey().bytes()), v["alice"]["identityKey"].get<std::string>());
+  EXPECT_EQ(hex(alice.identity.identityKey().dh().bytes()), v["alice"]["identityDh"].get<std::string>());
+  EXPECT_EQ(hex(bob.identity.identityKey().bytes()), v["bob"]["identityKey"].get<std::string>());
+  EXPECT_EQ(hex(bob.identity.identityKey().dh().bytes()), v["bob"]["identityDh"].get<std::string>());
   const PreKeyBundle bundle = bobsBundle();
   EXPECT_EQ(hex(signedPreKeyMessage(ProtocolInfo(), bundle.signedPreKeyId(), bundle.signedPreKey())),
-            v["signedPreKeyText"]);
-  EXPECT_EQ(hex(bundle.encode()), v["bundle"]);
+            v["signedPreKeyText"].get<std::string>());
+  EXPECT_EQ(hex(bundle.encode()), v["bundle"].get<std::string>());
   EXPECT_TRUE(PreKeyBundle::decode(hexOf(v["bundle"])).verify());
 }
 
@@ -99,13 +99,14 @@ TEST_F(SessionVectorsTest, X3dhAgreesOnBothSides) {
   const PreKeyBundle bundle = PreKeyBundle::decode(hexOf(v["bundle"]));
   const DhKeyPair base = pairOf(v["alice"]["baseKeyPrivate"]);
   const ProtocolInfo info;
-  EXPECT_EQ(hex(x3dhAlice(bundle, base, alice.identity, info).view()), v["sk"]);
+  EXPECT_EQ(hex(x3dhAlice(bundle, base, alice.identity, info).view()), v["sk"].get<std::string>());
   const SignedPreKey& signedPreKey = bob.preKeys->signedPreKeys.begin()->second;
   const OneTimePreKey& oneTime = bob.preKeys->oneTimePreKeys.begin()->second;
   EXPECT_EQ(hex(x3dhBob(base.publicKey(), alice.identity.identityKey(), bob.identity, info, &oneTime, signedPreKey)
                     .view()),
-            v["sk"]);
-  EXPECT_EQ(hex(associatedData(alice.identity.identityKey(), bob.identity.identityKey())), v["associatedData"]);
+            v["sk"].get<std::string>());
+  EXPECT_EQ(hex(associatedData(alice.identity.identityKey(), bob.identity.identityKey())),
+            v["associatedData"].get<std::string>());
 }
 
 // Every message is sealed here as the other implementation sealed it, and
@@ -128,8 +129,8 @@ TEST_F(SessionVectorsTest, EveryMessageAndRecordMatches) {
     ++checked;
   }
   EXPECT_EQ(checked, static_cast<int>(v["messages"].size()));
-  EXPECT_EQ(hex(alice.sessions->records.at("bob").view()), v["records"]["alice"]);
-  EXPECT_EQ(hex(bob.sessions->records.at("alice").view()), v["records"]["bob"]);
+  EXPECT_EQ(hex(alice.sessions->records.at("bob").view()), v["records"]["alice"].get<std::string>());
+  EXPECT_EQ(hex(bob.sessions->records.at("alice").view()), v["records"]["bob"].get<std::string>());
   EXPECT_EQ(aliceKeys.left(), 0u);
   EXPECT_EQ(bobKeys.left(), 0u);
   // The one-time pre-key went with the first message, once.

@@ -172,7 +172,7 @@ TEST_F(ImportSetupTest, WalletSetUpAndAddressDiscovery) {
        },
        "Cannot resume kh: wallet_mnemonic_kh is not in secure storage", 0, 0, {}, {}, nullptr},
       {"a lock key the wallet takes",
-       [this] {
+       [] {
          const std::vector<std::uint8_t> seed(32, 0x44);
          const std::string xpriv = bsv::ExtendedPrivateKey::fromSeed(seed, bsv::Network::testnet).toString();
          return ImportWalletMessage::of(XprivImport{.walletId = "locks",
@@ -186,7 +186,7 @@ TEST_F(ImportSetupTest, WalletSetUpAndAddressDiscovery) {
          EXPECT_EQ(ImportActorProbe::lockKeyAddresses(*importer),
                    std::set<std::string>{RegtestChain::key(71).address.toString()});
        }},
-      {"a new import of a wallet that exists", [this] { return wifImport("wif-down", 70); },
+      {"a new import of a wallet that exists", [] { return wifImport("wif-down", 70); },
        "Wallet creation failed: Wallet already exists", 0, 0, {}, {}, nullptr},
   };
   for (const ImportSetupCase& c : cases) {

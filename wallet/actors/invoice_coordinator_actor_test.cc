@@ -57,7 +57,8 @@ class LaggingInvoiceProjection : public runtime::Projection {
   std::string projectionId() const override { return inner_.projectionId(); }
   std::vector<std::type_index> interestedEventTypes() const override { return inner_.interestedEventTypes(); }
   Future<bool> handle(runtime::EventPtr event) override {
-    if (event && std::type_index(typeid(*event)) == holdType) {
+    const runtime::Event* held = event.get();
+    if (held && std::type_index(typeid(*held)) == holdType) {
       Future<void> opened = gate->future();
       co_await opened;
     }

@@ -357,7 +357,8 @@ TEST_F(WalletEventReadingTest, TypeNamesAndAliases) {
     const std::string type = s.event->typeName();
     if (!types.insert(type).second) continue;
     EXPECT_TRUE(registry.isRegistered(type)) << type;
-    const std::string className = runtime::typeNameOf(typeid(*s.event));
+    const runtime::Event& event = *s.event;
+    const std::string className = runtime::typeNameOf(typeid(event));
     if (registry.resolve(className) == type) ++aliases;
   }
   EXPECT_EQ(types.size(), 40u);

@@ -25,6 +25,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTableView>
+#include <QtWidgets/QVBoxLayout>
 
 #include "app/l10n/app_localizations.h"
 #include "app/ui/core/fake_ports.h"

@@ -39,7 +39,7 @@ TEST(OfflinePaymentTwoIdentities, APaymentToBobWhileHeIsOfflineWaitsInHisMailbox
   // His offline payments have published where he collects (his wallet's
   // anchor) before he goes offline.
   ASSERT_TRUE(h.until([&] {
-    return h.serverThread().call([&h, &bob] { return h.relay->submissions() > 0; });
+    return h.serverThread().call([&h] { return h.relay->submissions() > 0; });
   }, Duration::seconds(30)));
   h.settle(Duration::seconds(35));
   // His machine goes off the net, his program still running.

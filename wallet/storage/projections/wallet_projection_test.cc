@@ -457,7 +457,8 @@ TYPED_TEST(WalletProjectionHandlers, DispatchAnswersTrueExactlyForTheClassesItFo
   for (const auto& t : this->projection().interestedEventTypes()) interested.insert(t);
   EXPECT_EQ(interested.size(), 30u);
   for (const auto& s : testing::everyWalletEvent()) {
-    const bool offered = interested.count(std::type_index(typeid(*s.event))) != 0;
+    const runtime::Event& event = *s.event;
+    const bool offered = interested.count(std::type_index(typeid(event))) != 0;
     EXPECT_EQ(this->apply(s.event), offered) << s.name;
   }
   EXPECT_EQ(this->projection().projectionId(), "wallet-projection");

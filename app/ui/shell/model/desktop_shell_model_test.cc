@@ -197,7 +197,7 @@ class ShellRig {
       built.push_back("gone");
       return std::make_unique<FakePage>("gone");
     };
-    deps.routes.createWallet = [this] {
+    deps.routes.createWallet = [] {
       return Route<bool>{std::string(kCreateWalletRouteName),
                          [](const PageContext&) { return std::make_unique<FakePage>("create"); }, nullptr};
     };
