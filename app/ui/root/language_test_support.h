@@ -4,7 +4,6 @@
 // returning user's start in English, whose language then changes as
 // Settings → Language changes it, and the wait for a change to settle.
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,13 +27,14 @@
 namespace qm::ui::testing {
 
 // Lets the posted work of a change settle: renders scheduled for the next
-// turn, layouts, the models' listeners.
+// turn, layouts, the models' listeners. A change is drawn in place, within
+// these turns of the event loop, so nothing waits for time to pass (a wait of
+// 200 ms after each change was two thirds of these tests' time).
 inline void settleLanguage() {
   for (int i = 0; i < 5; ++i) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
   }
-  waitUntil([] { return false; }, std::chrono::milliseconds(200));
 }
 
 // The window at the application, 1280 by 800, and what drives it.
