@@ -13,8 +13,8 @@
 # TEST_SHARDS <n> runs a long test program as n CTest entries, each a
 # GoogleTest shard of its tests, so that `ctest -j` spreads it over the cores.
 # With SHARDS_AT_ONCE the n shards run at the same time as one entry <name>
-# (testing/run_shards.sh), for a program whose tests mostly wait and run
-# alone (RUN_SERIAL): they share the time they wait.
+# (testing/run_shards.sh), for a program whose tests mostly wait: they share
+# the time they wait.
 set(QM_WARNINGS -Wall -Wextra -Werror)
 # g++ 12 at -O3 reports -Wrestrict on ordinary std::string concatenation
 # (a known false positive of that release); keep optimised builds clean.
