@@ -159,6 +159,8 @@ endif()
 # qm_use_pch(<target> LIB|TEST|QT_LIB|QT_TEST)
 #
 # The QT kinds are the sets of the targets that draw (cmake/qt.cmake).
+# Every test program passes here with a TEST kind, so with QM_TEST_CXX this
+# is also where it is given to clang, without a header set.
 # A test program gets the JSON set when it links nlohmann-json, which a
 # folder's CMakeLists may add after qm_library returns: the choice is made
 # once the whole tree is read.
