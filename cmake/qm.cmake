@@ -1,4 +1,4 @@
-# qm_library(<name> [QT] [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_SHARDS <n>])
+# qm_library(<name> [QT] [TEST_ONLY] [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_SHARDS <n>])
 #
 # One library per folder. Sources are the folder's *.cc files; *_test.cc files
 # make the folder's test program (one CTest entry, or TEST_SHARDS), *_bench.cc files its
@@ -9,6 +9,9 @@
 # header sets, and its test program runs on Qt's offscreen platform with the
 # test main of app/ui/testing (one QApplication and the driven user-interface
 # loop) instead of GoogleTest's.
+#
+# TEST_ONLY marks a library that only test programs link (a harness, test
+# support): it is compiled as they are (qm_use_pch in cmake/speed.cmake).
 #
 # TEST_SHARDS <n> runs a long test program as n CTest entries, each a
 # GoogleTest shard of its tests, so that `ctest -j` spreads it over the cores.
@@ -80,7 +83,7 @@ function(qm_waiting_tests)
 endfunction()
 
 function(qm_library name)
-  cmake_parse_arguments(ARG "QT;SHARDS_AT_ONCE" "TEST_SHARDS" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;SHARDS_AT_ONCE;TEST_ONLY" "TEST_SHARDS" "DEPS;TEST_DEPS" ${ARGN})
   if(ARG_QT)
     set(lib_pch QT_LIB)
     set(test_pch QT_TEST)
@@ -89,6 +92,11 @@ function(qm_library name)
     set(lib_pch LIB)
     set(test_pch TEST)
     set(test_main GTest::gtest_main)
+  endif()
+  # A test-only library (harnesses, test support) builds as the test
+  # programs do (qm_use_pch).
+  if(ARG_TEST_ONLY)
+    set(lib_pch "${test_pch}_LIB")
   endif()
   file(GLOB all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
   set(sources "")

@@ -32,6 +32,12 @@ set(QM_UNITY_BATCH_BYTES 440000 CACHE STRING "Most source bytes per unity batch 
 # Test programs take more files per batch (see qm_unity_batches).
 set(QM_UNITY_TEST_BATCH_SIZE 96 CACHE STRING "Most files per unity batch of a test program (0: no limit by count)")
 set(QM_UNITY_TEST_BATCH_BYTES 440000 CACHE STRING "Most source bytes per unity batch of a test program (0: no limit by size)")
+# Where clang compiles the test programs (QM_TEST_CXX below), a batch takes
+# a third of g++'s memory, and twice the bytes cost less time again: two
+# pairs of batches compiled in 131 and 126 s as one where they took 149 and
+# 152 s apart, at 2.3 GB at most.
+set(QM_UNITY_CLANG_TEST_BATCH_BYTES 880000 CACHE STRING
+    "Most source bytes per unity batch of a test program that clang compiles (0: no limit by size)")
 
 # ccache: the scripts set its base folder to the checkout and turn off folder
 # hashing, so a fresh clone in another folder hits what an earlier one cached.
@@ -156,23 +162,32 @@ if(QM_PCH)
   endif()
 endif()
 
-# qm_use_pch(<target> LIB|TEST|QT_LIB|QT_TEST)
+# qm_use_pch(<target> LIB|TEST|QT_LIB|QT_TEST|TEST_LIB|QT_TEST_LIB)
 #
 # The QT kinds are the sets of the targets that draw (cmake/qt.cmake).
 # Every test program passes here with a TEST kind, so with QM_TEST_CXX this
-# is also where it is given to clang, without a header set.
+# is also where it is given to clang, without a header set. The TEST_LIB
+# kinds are the test-only libraries and helper programs (the loopback fakes,
+# the harnesses, the programs the tests start): never part of what ships, so
+# they go to clang with the test programs, and elsewhere take the LIB sets.
+# A program linked by g++ must not link one of them.
 # A test program gets the JSON set when it links nlohmann-json, which a
 # folder's CMakeLists may add after qm_library returns: the choice is made
 # once the whole tree is read.
 function(qm_use_pch target kind)
   if(kind MATCHES "TEST$")
     target_link_libraries(${target} PRIVATE qm_test_instances)
+  endif()
+  if(kind MATCHES "TEST")
     if(QM_TEST_LAUNCHER)
       # g++'s precompiled headers are of no use to clang.
       set_target_properties(${target} PROPERTIES
         CXX_COMPILER_LAUNCHER "${QM_TEST_LAUNCHER};${CMAKE_CXX_COMPILER_LAUNCHER}"
         CXX_LINKER_LAUNCHER "${QM_TEST_LAUNCHER}")
       return()
+    endif()
+    if(kind MATCHES "_LIB$")
+      string(REPLACE "TEST_" "" kind "${kind}")
     endif()
   endif()
   if(NOT QM_PCH)
@@ -299,7 +314,11 @@ function(qm_unity_batches target kind)
   endif()
   if(kind STREQUAL "TEST")
     set(size ${QM_UNITY_TEST_BATCH_SIZE})
-    set(limit ${QM_UNITY_TEST_BATCH_BYTES})
+    if(QM_TEST_LAUNCHER)
+      set(limit ${QM_UNITY_CLANG_TEST_BATCH_BYTES})
+    else()
+      set(limit ${QM_UNITY_TEST_BATCH_BYTES})
+    endif()
   else()
     set(size ${QM_UNITY_BATCH_SIZE})
     set(limit ${QM_UNITY_BATCH_BYTES})

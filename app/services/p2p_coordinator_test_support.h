@@ -25,6 +25,7 @@
 #include "app/p2p_worker/p2p_isolate_test_support.h"
 #include "app/services/p2p_bridge_actor.h"
 #include "app/services/p2p_coordinator_service.h"
+#include "app/services/settle_test_support.h"
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
@@ -237,16 +238,7 @@ class RecordingWalletRequests final : public P2PWalletRequests {
 
 // ---- running the loop ----
 
-// Runs the loop until `done` holds, moving the virtual clock by at most
-// `limit`; the workers' answers are waited for before time moves.
-inline bool settleUntil(EventLoop& loop, const std::function<bool()>& done, Duration limit = Duration::seconds(5)) {
-  try {
-    loop.runUntil(done, limit);
-  } catch (const Error&) {
-    // Out of time, or nothing left that could make it hold.
-  }
-  return done();
-}
+using qm::app::testing::settleUntil;
 
 inline void settleFor(EventLoop& loop, Duration span) {
   settleUntil(loop, [] { return false; }, span);

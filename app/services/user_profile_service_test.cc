@@ -12,11 +12,11 @@
 namespace qm::app {
 namespace {
 
-const std::string kKey = std::string(64, 'e');
+const std::string kProfileKey = std::string(64, 'e');
 
 UserProfile profileNamed(std::optional<std::string> name, std::optional<db::Bytes> avatar = std::nullopt) {
   UserProfile p;
-  p.publicKey = kKey;
+  p.publicKey = kProfileKey;
   p.displayName = std::move(name);
   p.avatarData = std::move(avatar);
   return p;
@@ -32,10 +32,10 @@ class UserProfileServiceTest : public ::testing::Test {
   // database as an older version left it.
   void storeSummary(std::optional<std::string> name, std::optional<db::Bytes> avatar) {
     IdentityProfileSummary s;
-    s.publicKey = kKey;
+    s.publicKey = kProfileKey;
     s.displayName = std::move(name);
     s.avatarData = std::move(avatar);
-    if (auto old = identityProfileSummaryByPublicKey(*rig_.service.configDb(), kKey)) s.id = old->id;
+    if (auto old = identityProfileSummaryByPublicKey(*rig_.service.configDb(), kProfileKey)) s.id = old->id;
     rig_.service.configDb()->writeTxnSync([&] { identityProfileSummarys(*rig_.service.configDb()).put(s); });
   }
 
@@ -54,27 +54,27 @@ TEST_F(UserProfileServiceTest, ProfilesAndSharedSummaries) {
          rig_.run(profiles_.saveUserProfile(profileNamed("First")));
          rig_.run(profiles_.saveUserProfile(profileNamed("Second")));
          EXPECT_EQ(userProfiles(*rig_.service.identityDb()).count(), 1);
-         EXPECT_EQ(rig_.run(profiles_.getUserProfile(kKey))->displayName, "Second");
-         EXPECT_EQ(rig_.run(profiles_.getIdentitySummary(kKey))->displayName, "Second");
+         EXPECT_EQ(rig_.run(profiles_.getUserProfile(kProfileKey))->displayName, "Second");
+         EXPECT_EQ(rig_.run(profiles_.getIdentitySummary(kProfileKey))->displayName, "Second");
        }},
       {"a same-length new avatar refreshes the summary",
        [&] {
          storeSummary("Me", db::Bytes{1, 2, 3});
          rig_.run(profiles_.ensureSharedSummary(profileNamed("Me", db::Bytes{7, 8, 9})));
-         EXPECT_EQ(rig_.run(profiles_.getIdentitySummary(kKey))->avatarData, (db::Bytes{7, 8, 9}));
+         EXPECT_EQ(rig_.run(profiles_.getIdentitySummary(kProfileKey))->avatarData, (db::Bytes{7, 8, 9}));
        }},
       {"an equal summary is left alone",
        [&] {
          storeSummary("Me", db::Bytes{1, 2, 3});
-         const std::int64_t id = rig_.run(profiles_.getIdentitySummary(kKey))->id;
+         const std::int64_t id = rig_.run(profiles_.getIdentitySummary(kProfileKey))->id;
          rig_.run(profiles_.ensureSharedSummary(profileNamed("Me", db::Bytes{1, 2, 3})));
-         EXPECT_EQ(rig_.run(profiles_.getIdentitySummary(kKey))->id, id);
+         EXPECT_EQ(rig_.run(profiles_.getIdentitySummary(kProfileKey))->id, id);
        }},
       {"a new name refreshes the summary",
        [&] {
          storeSummary("Old", std::nullopt);
          rig_.run(profiles_.ensureSharedSummary(profileNamed("New")));
-         EXPECT_EQ(rig_.run(profiles_.getIdentitySummary(kKey))->displayName, "New");
+         EXPECT_EQ(rig_.run(profiles_.getIdentitySummary(kProfileKey))->displayName, "New");
        }},
       {"no summaries yet gives an empty list",
        [&] { EXPECT_TRUE(rig_.run(profiles_.getAllIdentitySummaries()).empty()); }},
@@ -93,7 +93,7 @@ TEST_F(UserProfileServiceTest, WithTheConfigurationDatabaseClosedTheSummaryOnlyL
   UserProfileService closedConfig([&] { return rig_.service.identityDb(); },
                                   []() -> std::shared_ptr<db::Database> { throw NamedError("Exception", "closed"); });
   rig_.run(closedConfig.saveUserProfile(profileNamed("Stored")));
-  EXPECT_EQ(rig_.run(closedConfig.getUserProfile(kKey))->displayName, "Stored");
+  EXPECT_EQ(rig_.run(closedConfig.getUserProfile(kProfileKey))->displayName, "Stored");
   rig_.run(closedConfig.ensureSharedSummary(profileNamed("Stored")));
   EXPECT_EQ(console.lines(), (std::vector<std::string>{
                                  "[UserProfileService] Failed to update shared summary: Exception: closed",
@@ -112,7 +112,7 @@ TEST_F(UserProfileServiceTest, SummariesComeInStoredOrderAndReadsFailBeforeTheDa
 
   rig_.run(rig_.service.closeAll());
   const std::string identityNotOpen = std::string("Exception: ") + "Identity Db database not initialized. Call openIdentityDB() first.";
-  EXPECT_EQ(testing::dbServiceErrorOf([&] { rig_.run(profiles_.getUserProfile(kKey)); }), identityNotOpen);
+  EXPECT_EQ(testing::dbServiceErrorOf([&] { rig_.run(profiles_.getUserProfile(kProfileKey)); }), identityNotOpen);
   EXPECT_EQ(testing::dbServiceErrorOf([&] { rig_.run(profiles_.saveUserProfile(profileNamed("x"))); }),
             identityNotOpen);
   EXPECT_NE(testing::dbServiceErrorOf([&] { rig_.run(profiles_.getAllIdentitySummaries()); }), "(no error)");

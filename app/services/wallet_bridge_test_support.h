@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/settle_test_support.h"
 #include "app/services/wallet_bridge_actor.h"
 #include "app/services/wallet_worker_launcher.h"
 #include "app/wallet_worker/lifecycle_messages.h"
@@ -21,20 +22,6 @@
 #include "testing/fake_wallet_worker.h"
 
 namespace qm::app::testing {
-
-// Runs the loop until `done` holds: tasks, the worker's answers (the loop
-// waits for a worker busy with what it was given before it moves its virtual
-// clock) and timers in order; false when `limit` of virtual time passes or
-// nothing is left that could make it hold.
-inline bool settleUntil(EventLoop& loop, const std::function<bool()>& done,
-                        Duration limit = Duration::seconds(5)) {
-  try {
-    loop.runUntil(done, limit);
-  } catch (const Error&) {
-    // Time-out or nothing left to run: the caller checks the outcome.
-  }
-  return done();
-}
 
 // Lets everything in flight between the loop and the worker finish, moving
 // the virtual clock by at most `span`.

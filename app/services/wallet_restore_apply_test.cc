@@ -56,7 +56,7 @@ const std::string kApplyIdentity(64, 'c');
 const std::string kW1 = "11111111-1111-4111-8111-111111111111";
 const std::string kW2 = "22222222-2222-4222-8222-222222222222";
 const std::string kW3 = "33333333-3333-4333-8333-333333333333";
-const std::string kOther = "99999999-9999-4999-8999-999999999999";
+const std::string kDeletedWallet = "99999999-9999-4999-8999-999999999999";
 
 const char* const kWords1 =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
@@ -388,8 +388,8 @@ TEST_F(WalletRestoreApplyTest, EdgeCasesOfARestore) {
          run(source_.preferences.setString("brc100_identity_wallet_main_" + kApplyIdentity, kW2));
        },
        [this] {
-         addWallet(target_, kOther, "Deleted here", {}, /*deleted=*/true);
-         addWalletRows(target_, kOther);
+         addWallet(target_, kDeletedWallet, "Deleted here", {}, /*deleted=*/true);
+         addWalletRows(target_, kDeletedWallet);
          runtime::ProjectionCheckpoint checkpoint = runtime::ProjectionCheckpoint::create("wallet-projection");
          runtime::projectionCheckpoints(*target_.walletDb).put(checkpoint);
        },
@@ -398,7 +398,7 @@ TEST_F(WalletRestoreApplyTest, EdgeCasesOfARestore) {
          EXPECT_EQ(r.wallets, (std::vector<std::string>{"One", "Two"}));
          EXPECT_TRUE(r.walletsAlreadyHere.empty());
          EXPECT_EQ(target_.walletIds(), (std::vector<std::string>{kW1, kW2}));
-         EXPECT_EQ(target_.rowsOf(kOther), 0);
+         EXPECT_EQ(target_.rowsOf(kDeletedWallet), 0);
          EXPECT_EQ(target_.rowsOf(kW3), 0);
          EXPECT_EQ(target_.rowsOf(kW1), 5);
          EXPECT_EQ(runtime::projectionCheckpoints(*target_.walletDb).count(), 0);
@@ -424,16 +424,16 @@ TEST_F(WalletRestoreApplyTest, EdgeCasesOfARestore) {
          ViruDuzSend v = viruDuzSend("v1", kW1, "delivered");
          viruDuzSends(*source_.identityDb).put(v);
        },
-       [this] { addWallet(target_, kOther, "Mine", {{"mnemonic", kWords1}}); },
+       [this] { addWallet(target_, kDeletedWallet, "Mine", {{"mnemonic", kWords1}}); },
        "main", "main",
        [this](const RestoreReport& r, const OpenedBackup&) {
          EXPECT_TRUE(r.wallets.empty());
          EXPECT_EQ(r.walletsAlreadyHere, std::vector<std::string>{"One"});
          EXPECT_EQ(target_.rowsOf(kW1), 0);
          EXPECT_TRUE(target_.streams().empty());
-         EXPECT_EQ(target_.all(paymentAnchors(*target_.identityDb)).at(0).walletId, kOther);
-         EXPECT_EQ(target_.all(offlinePaymentSends(*target_.identityDb)).at(0).walletId, kOther);
-         EXPECT_EQ(target_.all(viruDuzSends(*target_.identityDb)).at(0).walletId, kOther);
+         EXPECT_EQ(target_.all(paymentAnchors(*target_.identityDb)).at(0).walletId, kDeletedWallet);
+         EXPECT_EQ(target_.all(offlinePaymentSends(*target_.identityDb)).at(0).walletId, kDeletedWallet);
+         EXPECT_EQ(target_.all(viruDuzSends(*target_.identityDb)).at(0).walletId, kDeletedWallet);
          EXPECT_EQ(r.sendsToDeliver, 0);
        }},
       {"a wallet with a new id and empty secrets gets its rows and no keys",
@@ -492,11 +492,11 @@ TEST_F(WalletRestoreApplyTest, EdgeCasesOfARestore) {
          addWallet(source_, kW1, "One", {{"mnemonic", kWords1}});
          run(source_.preferences.setString("brc100_identity_wallet_main_" + kApplyIdentity, kW1));
        },
-       [this] { run(target_.preferences.setString("brc100_identity_wallet_main_" + kApplyIdentity, kOther)); },
+       [this] { run(target_.preferences.setString("brc100_identity_wallet_main_" + kApplyIdentity, kDeletedWallet)); },
        "main", "main",
        [this](const RestoreReport& r, const OpenedBackup&) {
          EXPECT_EQ(r.wallets, std::vector<std::string>{"One"});
-         EXPECT_EQ(target_.preferences.getString("brc100_identity_wallet_main_" + kApplyIdentity), kOther);
+         EXPECT_EQ(target_.preferences.getString("brc100_identity_wallet_main_" + kApplyIdentity), kDeletedWallet);
        }},
       {"a designation of a wallet that is already here is not copied",
        [this] {

@@ -180,7 +180,8 @@ Future<std::vector<std::string>> rebuildReadModel(db::Database& source, std::sha
 
   std::vector<std::string> failed;
   for (const auto& [event, position] : events) {
-    const std::type_index type(typeid(*event));
+    const auto& held = *event;
+    const std::type_index type(typeid(held));
     for (std::size_t i = 0; i < projections.size(); ++i) {
       if (!interests[i].count(type) || position > lastPositions[i]) continue;
       try {
