@@ -203,9 +203,11 @@ TEST(ImportProgressView, FinishReplacesThePageWithTheResult) {
 // question before removing an empty import is the same card, over a page
 // this rig cannot reach: its model's test checks it writes itself again.)
 TEST(ImportScreensLanguage, AnOpenQuestionFollowsAChangeOfLanguage) {
+  // Before the rig: its pages ask for the language until the rig is gone,
+  // and its end waits on the event loop, where a page may still render.
+  std::string language = "en";
   PaneRig rig;
   rig.startFacade();
-  std::string language = "en";
   ImportScreenParts parts = rig.parts();
   parts.formats = [&language] {
     return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
