@@ -441,7 +441,8 @@ TEST(ImportProgressModel, Failures) {
 // the wallet is made (a rescan at once), in the kept state of a failed
 // import, instead of a scan that fails seconds later.
 TEST(ImportProgressModel, OfflineSaysAtOnceThatTheHistoryCannotBeCheckedAndKeepsTheWallet) {
-  const std::string offlineText = "Offline: nothing on the network answers, so the wallet's history cannot be checked now.";
+  const std::string offlineText =
+      "Offline: nothing on the network answers, so the wallet's history cannot be checked now.";
   const std::string keptOffline =
       "\u2068Savings\u2069 stays in your wallet list with its key. Try again once the network answers, or later "
       "with Rescan History in the wallet's menu.";

@@ -135,8 +135,8 @@ TEST(RestoreSummary, TheNetworkLineFollowsTheOfflineState) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RestoreSummary summary = restoreSummaryOf(en, formats, restored(c.report ? std::optional<std::string>("/b") : std::nullopt),
-                                                    c.report, c.offline);
+    const std::optional<std::string> path = c.report ? std::optional<std::string>("/b") : std::nullopt;
+    const RestoreSummary summary = restoreSummaryOf(en, formats, restored(path), c.report, c.offline);
     EXPECT_EQ(summary.networkLine, c.line);
     EXPECT_EQ(summary.offline, c.offline);
     EXPECT_EQ(summaryNetworkLine(en, c.offline), c.line);
