@@ -24,6 +24,7 @@
 #include "app/services/notification_settings_service.h"
 #include "app/services/p2p_settings_service.h"
 #include "app/services/pending_restore.h"
+#include "app/services/phrase_saved_store.h"
 #include "app/services/reinstall.h"
 #include "app/services/restore_report.h"
 #include "app/services/secure_storage_service.h"
@@ -228,6 +229,18 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
     if (restoring) {
       std::shared_ptr<GetStartedStore> store = getStarted();
       co_await store->setHidden(true);
+    }
+    if (restoring && choice.phraseTyped) {
+      // The person typed the phrase that opened this identity: they have it
+      // written down, and being asked to confirm that would be asked for
+      // nothing. A failed write leaves the reminder up, which is no reason
+      // to stop the start.
+      try {
+        PhraseSavedStore phrases(options_.preferences);
+        co_await phrases.markWrittenDown(created->publicKey());
+      } catch (const std::exception& e) {
+        consoleLine("[Startup] The typed identity phrase was not marked written down: " + errorText(e));
+      }
     }
     consoleLine(restoring ? "[Startup] Identity restored from its phrase." : "[Startup] New identity created.");
   } else {

@@ -19,6 +19,7 @@
 #include "app/services/identity_account.h"
 #include "app/services/network_folders.h"
 #include "app/services/pending_restore.h"
+#include "app/services/phrase_saved_store.h"
 #include "app/services/restore_report.h"
 #include "app/services/startup/header_history_policy.h"
 #include "app/services/startup/startup_test_support.h"
@@ -67,6 +68,15 @@ std::string joinedLines(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) out += line + "\n";
   return out;
+}
+
+// The public key of the identity of `phrase`, and when its phrase was marked
+// written down in the rig's preferences.
+std::string identityKeyOf(StartupRig& rig, const char* phrase) {
+  return rig.run(IdentityAccount::fromPhrase(crypto::SecretBytes(crypto::textBytes(phrase)))).publicKey();
+}
+std::optional<DateTime> writtenDownAt(StartupRig& rig, const char* phrase) {
+  return PhraseSavedStore(rig.preferences).writtenDownAt(identityKeyOf(rig, phrase));
 }
 
 TEST(StartupController, ASecondStartWithTheProgramsStandInsPrintsItsLinesAndHandsOut33Providers) {
@@ -163,6 +173,10 @@ TEST(StartupController, EdgeCases) {
          EXPECT_FALSE(rig.controller->awaitingFirstRun()) << name;
          std::vector<std::string> keys = rig.run(rig.keychain->listKeys("identity_"));
          EXPECT_EQ(keys.size(), 1u) << name;
+         // Nobody has seen the new phrase yet.
+         for (const std::string& key : rig.preferences->keys()) {
+           EXPECT_NE(key.rfind(PhraseSavedStore::kKeyPrefix, 0), 0u) << name << ": " << key;
+         }
        }},
       {"a reinstall: the count and the leftover identity; starting fresh empties the keychain",
        [](StartupRig& rig) {
@@ -252,6 +266,7 @@ TEST(StartupController, EdgeCases) {
          rig.answer = [backup](StartupController& c) {
            FirstRunChoice choice;
            choice.phrase = crypto::SecretBytes(crypto::textBytes(testing::kStartupPhrase));
+           choice.phraseTyped = true;
            choice.backupPath = backup.string();
            c.chooseFirstRun(choice);
          };
@@ -267,6 +282,45 @@ TEST(StartupController, EdgeCases) {
          EXPECT_FALSE(rig.controller->lastRestoreReport()->error.has_value()) << name;
          EXPECT_TRUE(rig.calls->empty()) << name << ": the summary shows it, no notification";
          EXPECT_EQ(rig.preferences->getBool("get_started_hidden"), std::optional<bool>(true)) << name;
+         EXPECT_TRUE(writtenDownAt(rig, testing::kStartupPhrase).has_value()) << name << ": the phrase was typed";
+       }},
+      {"the kept identity's phrase after a reinstall, typed by nobody: not marked written down",
+       [](StartupRig& rig) {
+         rig.fakeWorker = true;
+         rig.storeIdentity(testing::kOtherStartupPhrase);
+         rig.answer = [](StartupController& c) {
+           FirstRunChoice choice;
+           choice.phrase = c.leftoverIdentity()->seedWords();
+           c.chooseFirstRun(choice);
+         };
+       },
+       [](StartupRig& rig, const std::string& name) {
+         EXPECT_TRUE(hasLine(rig.console.lines(), "[Startup] Identity restored from its phrase.")) << name;
+         EXPECT_EQ(writtenDownAt(rig, testing::kOtherStartupPhrase), std::nullopt) << name;
+       }},
+      {"a typed phrase whose mark cannot be stored: said, and the start goes on",
+       [](StartupRig& rig) {
+         rig.fakeWorker = true;
+         rig.preferences->failWritesOf(std::string(PhraseSavedStore::kKeyPrefix) +
+                                           identityKeyOf(rig, testing::kStartupPhrase),
+                                       "disk full");
+         rig.answer = [](StartupController& c) {
+           FirstRunChoice choice;
+           choice.phrase = crypto::SecretBytes(crypto::textBytes(testing::kStartupPhrase));
+           choice.phraseTyped = true;
+           c.chooseFirstRun(choice);
+         };
+       },
+       [](StartupRig& rig, const std::string& name) {
+         const std::vector<std::string> lines = rig.console.lines();
+         const auto marked = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+           return line.rfind("[Startup] The typed identity phrase was not marked written down: ", 0) == 0;
+         });
+         ASSERT_NE(marked, lines.end()) << name << "\n" << joinedLines(lines);
+         EXPECT_NE(marked->find("disk full"), std::string::npos) << *marked;
+         EXPECT_TRUE(hasLine(lines, "[Startup] Identity restored from its phrase.")) << name;
+         EXPECT_TRUE(rig.controller->providers().has_value()) << name;
+         EXPECT_EQ(writtenDownAt(rig, testing::kStartupPhrase), std::nullopt) << name;
        }},
       {"a restore staged in an earlier run: the restored notification",
        [](StartupRig& rig) {

@@ -34,6 +34,10 @@ struct FirstRunChoice {
   std::optional<std::string> backupPath;
   // The backup's wallets that hold no keys (for the restore summary).
   std::vector<std::string> walletsWithoutKeys;
+  // The person typed the phrase (it is not the one the keychain kept): it
+  // is written down somewhere, so the restored identity's phrase counts as
+  // written down.
+  bool phraseTyped = false;
 
   // The answer for a new identity: no phrase, no path, no wallets.
   static FirstRunChoice newIdentity() { return FirstRunChoice{}; }

@@ -237,7 +237,7 @@ QWidget* welcomeView(AppRootModel& model, QWidget* parent) { return new WelcomeH
 QWidget* restoreSummaryView(AppRootModel& model, QWidget* parent) {
   const std::optional<app::FirstRunChoice>& choice = model.controller().firstRunChoice();
   return new RestoreSummaryScreen(choice.value_or(app::FirstRunChoice{}), model.summaryReport(),
-                                  [&model] { model.summaryDone(); }, wordsOf(model), parent);
+                                  [&model] { model.summaryDone(); }, wordsOf(model), &model.services(), parent);
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include "app/ui/wallet/import_sheet_view.h"
 #include "app/ui/widgets/dialog_card.h"
 #include "app/ui/widgets/error_message.h"
+#include "app/ui/widgets/model/network_offline.h"
 #include "app/ui/widgets/widget_parts.h"
 #include "platform/host/secure_storage.h"
 
@@ -176,6 +177,7 @@ Route<NoResult> progressRoute(ImportScreenParts parts, WalletImportRequest reque
       if (flow) flow->next = closed;
     };
     deps.formats = parts.formats;
+    deps.offline = [services] { return networkOffline(*services); };
     auto model = std::make_shared<WalletImportProgressModel>(request, std::move(deps), context.life);
     *shown = model;
     std::weak_ptr<WalletImportProgressModel> followed = model;

@@ -9,11 +9,13 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/services/network_sync_status_provider.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/welcome/model/restore_summary_model.h"
+#include "app/ui/widgets/model/network_offline.h"
 #include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
@@ -49,11 +51,13 @@ class OutcomeMark : public QWidget {
 }  // namespace
 
 RestoreSummaryScreen::RestoreSummaryScreen(const app::FirstRunChoice& choice, std::optional<app::RestoreReport> report,
-                                           std::function<void()> onOpen, WelcomeWords words, QWidget* parent)
-    : QWidget(parent) {
+                                           std::function<void()> onOpen, WelcomeWords words, Services* services,
+                                           QWidget* parent)
+    : QWidget(parent), words_(std::move(words)), services_(services) {
   setObjectName("restoreSummary");
   const ColorScheme& c = welcome::theme().colors;
-  const RestoreSummary summary = restoreSummaryOf(words.words(), words.numbers(), choice, report);
+  const bool offline = services_ != nullptr && networkOffline(*services_);
+  const RestoreSummary summary = restoreSummaryOf(words_.words(), words_.numbers(), choice, report, offline);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 24);
@@ -127,14 +131,19 @@ RestoreSummaryScreen::RestoreSummaryScreen(const app::FirstRunChoice& choice, st
     QFrame* notice = welcome::notice(*summary.notice, summary.noticeIsError, column);
     layout->addWidget(notice);
   }
-  auto* catchingUp = new QHBoxLayout();
-  catchingUp->setSpacing(10);
-  catchingUp->addWidget(new StatusDot(qcolor(c.tertiary), column), 0, Qt::AlignVCenter);
-  QLabel* catching = welcome::sub(summary.catchingUp, column);
-  catching->setObjectName("summaryCatchingUp");
-  catchingUp->addWidget(catching, 1);
-  layout->addLayout(catchingUp);
+  auto* network = new QHBoxLayout();
+  network->setSpacing(10);
+  networkDot_ = new StatusDot(QColor(), column);
+  network->addWidget(networkDot_, 0, Qt::AlignVCenter);
+  networkLine_ = welcome::sub(summary.networkLine, column);
+  networkLine_->setObjectName("summaryNetworkLine");
+  network->addWidget(networkLine_, 1);
+  layout->addLayout(network);
   layout->addStretch(1);
+  showNetwork();
+  if (services_ != nullptr) {
+    networkWatch_ = services_->watch<app::NetworkSyncStatusProvider>([this] { showNetwork(); });
+  }
 
   // The button stays under the scrolling column, in its width.
   auto* bottom = new QHBoxLayout();
@@ -146,6 +155,16 @@ RestoreSummaryScreen::RestoreSummaryScreen(const app::FirstRunChoice& choice, st
   bottom->addWidget(open, 100);
   bottom->addStretch(1);
   outer->addLayout(bottom);
+}
+
+void RestoreSummaryScreen::showNetwork() {
+  const bool offline = services_ != nullptr && networkOffline(*services_);
+  const ColorScheme& c = welcome::theme().colors;
+  // Offline takes the footer's muted dot: nothing is under way.
+  networkDot_->setColour(qcolor(offline ? c.onSurfaceVariant : c.tertiary));
+  networkLine_->setProperty("offline", offline);
+  const QString text = fromUtf8(summaryNetworkLine(words_.words(), offline));
+  if (networkLine_->text() != text) setPlainText(*networkLine_, text);
 }
 
 }  // namespace qm::ui

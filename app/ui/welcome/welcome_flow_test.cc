@@ -21,6 +21,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "app/services/identity_account.h"
+#include "app/services/network_sync_status_provider.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/core/navigator.h"
@@ -391,13 +392,49 @@ TEST(RestoreSummaryView, EachOutcomeDrawsItsParts) {
               c.notice != nullptr && std::string(c.notice) == "welcomeErrorNotice");
     EXPECT_EQ(screen.findChild<QWidget*>("welcomeInfoNotice") != nullptr,
               c.notice != nullptr && std::string(c.notice) == "welcomeInfoNotice");
-    EXPECT_EQ(screen.findChild<QLabel*>("summaryCatchingUp")->text(),
+    EXPECT_EQ(screen.findChild<QLabel*>("summaryNetworkLine")->text(),
               "Catching up with the network. Balances can still change.");
     auto* open = screen.findChild<QPushButton*>("welcomeSummaryOpen");
     EXPECT_EQ(open->text(), "Open Quillmoor");
     open->click();
     EXPECT_EQ(opened, 1);
   }
+}
+
+class ScriptedSync final : public app::NetworkSyncStatusProvider {
+ public:
+  app::HeaderSyncFacts headerFacts() const override { return facts; }
+  void set(bool offline) {
+    facts.offline = offline;
+    notifyListeners();
+  }
+  app::HeaderSyncFacts facts;
+};
+
+// The summary's network line reads the one offline state, and follows it
+// while the summary is shown.
+TEST(RestoreSummaryScreen, TheNetworkLineFollowsTheOfflineState) {
+  const QString catchingUp = "Catching up with the network. Balances can still change.";
+  const QString offline = "Offline for now. Balances are checked once the network answers.";
+  Services services;
+  auto sync = std::make_shared<ScriptedSync>();
+  sync->facts.offline = true;
+  services.provide<app::NetworkSyncStatusProvider>(sync);
+  app::FirstRunChoice choice;
+  choice.phrase = host::secretText(kPhrase);
+  RestoreSummaryScreen screen(choice, std::nullopt, [] {}, {}, &services);
+  applyWindowTheme(&screen, welcomeTheme());
+  screen.resize(800, 700);
+  screen.show();
+  auto* line = screen.findChild<QLabel*>("summaryNetworkLine");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text(), offline);
+  EXPECT_TRUE(line->property("offline").toBool());
+  sync->set(false);
+  EXPECT_EQ(line->text(), catchingUp);
+  EXPECT_FALSE(line->property("offline").toBool());
+  sync->set(true);
+  EXPECT_EQ(line->text(), offline);
 }
 
 }  // namespace

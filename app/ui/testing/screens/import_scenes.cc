@@ -193,6 +193,26 @@ SceneInstance failedScene(BuiltInTheme theme, const std::string& language, QSize
   return SceneInstance{{state}, std::move(window)};
 }
 
+// The progress page of an import started while the network is offline:
+// the wallet is made, and the page says at once that its history cannot be
+// checked.
+SceneInstance offlineScene(BuiltInTheme theme, const std::string& language, QSize size) {
+  auto state = std::make_shared<ImportFacadeState>();
+  namespace w = app::worker;
+  WalletImportProgressModel::Deps deps;
+  deps.retryImport = [](WalletImportRequest) {};
+  deps.close = [] {};
+  deps.offline = [] { return true; };
+  auto model = startedImport(*state, language, std::move(deps));
+  const std::string id = model->walletId().value_or("");
+  state->events.add(std::make_shared<const w::WalletImportProgressEvent>(
+      w::WalletImportProgressKeys{id, "setup", wallet::ImportStep::opening, "", 0.1, 0, 0, 0, 0}));
+  auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
+  window->resize(size);
+  window->layout()->addWidget(new WalletImportProgressView(std::move(model)));
+  return SceneInstance{{state}, std::move(window)};
+}
+
 ImportResult demoResult(app::ImportOutcome outcome) {
   ImportResult r;
   r.walletId = "w-demo";
@@ -270,6 +290,9 @@ std::vector<Scene> allScenes() {
                              [theme, language] { return progressScene(theme, language); }, checkImport});
       scenes.push_back(Scene{"import-failed-" + suffix, QSize(560, 700),
                              [theme, language] { return failedScene(theme, language, QSize(560, 700)); },
+                             checkImport});
+      scenes.push_back(Scene{"import-offline-" + suffix, QSize(560, 700),
+                             [theme, language] { return offlineScene(theme, language, QSize(560, 700)); },
                              checkImport});
       for (const auto& [outcome, name] : outcomes) {
         const app::ImportOutcome shown = outcome;

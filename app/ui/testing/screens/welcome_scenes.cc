@@ -21,6 +21,7 @@
 #include "app/l10n/formats.h"
 #include "app/services/backup_cipher.h"
 #include "app/services/identity_account.h"
+#include "app/services/network_sync_status_provider.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/style/applied_theme.h"
@@ -76,7 +77,7 @@ WelcomeWords wordsFor(const std::string& locale) {
   return words;
 }
 
-bool rightToLeft(const std::string& locale) { return locale.rfind("ar", 0) == 0; }
+bool rightToLeft(const std::string& locale) { return locale.rfind("ar", 0) == 0 || locale.rfind("ur", 0) == 0; }
 
 // The window of a first-run screen: the welcome theme, the locale's
 // direction.
@@ -175,14 +176,29 @@ void press(WelcomeFlow& flow, Control control) {
   testing::waitUntil([&] { return pressing.isCompleted(); }, std::chrono::milliseconds(20000));
 }
 
+// A sync status whose header facts say offline: nothing answers.
+class OfflineSync final : public app::NetworkSyncStatusProvider {
+ public:
+  app::NetworkSyncState state() const override { return app::NetworkSyncState::offline; }
+  app::HeaderSyncFacts headerFacts() const override {
+    app::HeaderSyncFacts facts;
+    facts.offline = true;
+    facts.headerServiceFailed = true;
+    facts.bitcoinPeersUnreachable = true;
+    return facts;
+  }
+};
+
 Scene summaryScene(std::string name, std::string locale, std::optional<app::RestoreReport> report,
-                   std::vector<std::string> skipped) {
-  auto build = [locale, report, skipped] {
+                   std::vector<std::string> skipped, bool offline = false) {
+  auto build = [locale, report, skipped, offline] {
     app::FirstRunChoice choice;
     choice.phrase = host::secretText(kScenePhrase);
     choice.walletsWithoutKeys = skipped;
-    auto* screen = new RestoreSummaryScreen(choice, report, [] {}, wordsFor(locale));
-    return SceneInstance{{}, windowed(screen, locale)};
+    auto services = std::make_shared<Services>();
+    if (offline) services->provide<app::NetworkSyncStatusProvider>(std::make_shared<OfflineSync>());
+    auto* screen = new RestoreSummaryScreen(choice, report, [] {}, wordsFor(locale), services.get());
+    return SceneInstance{{services}, windowed(screen, locale)};
   };
   return Scene{std::move(name), QSize(900, 820), build, checkWelcomeBackground};
 }
@@ -255,6 +271,10 @@ std::vector<Scene> welcomeScenes() {
     scenes.push_back(summaryScene("welcome-summary-almost-" + locale, locale, done, {"Watch only"}));
     scenes.push_back(summaryScene("welcome-summary-failed-" + locale, locale, failed, {}));
     scenes.push_back(summaryScene("welcome-summary-no-profile-" + locale, locale, noProfile, {}));
+  }
+  // Restored while nothing on the network answers: the line says offline.
+  for (const std::string locale : {"en", "ar", "ur", "ja"}) {
+    scenes.push_back(summaryScene("welcome-summary-offline-" + locale, locale, done, {}, true));
   }
   return scenes;
 }

@@ -102,6 +102,13 @@ Future<void> WalletImportProgressModel::start() {
       }
     } else {
       walletId_ = *request_.walletId;
+      if (offlineNow()) {
+        // The wallet and its key are there already; the rescan waits for
+        // the network.
+        walletKept_ = true;
+        failOffline();
+        co_return;
+      }
       // Subscribed first: the resumed import may report at once.
       subscribe();
       wallet_->resumeWalletImport(request_.gapLimit, *walletId_, request_.walletName);
@@ -138,7 +145,12 @@ void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& mes
   namespace w = app::worker;
   if (auto p = dynamic_cast<const w::WalletImportProgressEvent*>(message.get())) {
     // The worker reports progress only once the wallet is made or opened.
+    const bool made = !walletKept_;
     walletKept_ = true;
+    if (made && offlineNow()) {
+      failOffline();
+      return;
+    }
     fraction_ = std::clamp(p->progress, 0.0, 1.0);
     addresses_ = p->addressesFound;
     if (p->totalTransactions > 0) total_ = p->totalTransactions;
@@ -217,6 +229,11 @@ void WalletImportProgressModel::fail(FailureText text) {
   subscription_.cancel();
   ticker_.cancel();
   changed();
+}
+
+void WalletImportProgressModel::failOffline() {
+  failedOffline_ = true;
+  fail([](const l10n::AppLocalizations& words) { return words.walletImportOffline(); });
 }
 
 Future<void> WalletImportProgressModel::finish(std::int64_t addressCount, std::int64_t transactionCount,
@@ -393,6 +410,7 @@ std::optional<std::string> WalletImportProgressModel::keptText() const {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
   const std::string name = l10n::outsideIsolate(request_.walletName);
+  if (failedOffline_) return t.walletImportKeptOffline(name);
   if (recorded_ > 0) return t.walletImportKeptRecorded(name, formats.integer(recorded_));
   return t.walletImportKept(name);
 }

@@ -19,6 +19,14 @@
 // moment, and a page left early (or a program closed early) must not leave
 // a wallet whose phrase was never kept.
 //
+// Offline (the one offline state the overview and the footer name), the
+// history cannot be looked up, and a scan would only wait for lookups that
+// nobody answers before failing: a new import still makes the wallet with
+// its key, and once the worker reports it made the page says at once that
+// the history cannot be checked offline, in the kept state of a failed
+// import; a rescan says so at once and asks nothing of the worker. The
+// worker's own scan of a new wallet ends on its own.
+//
 // States: running (initial), then failed (error text set) or finished (the
 // page replaced); neither goes back to running. Every event is ignored once
 // the page is gone or no longer running. Key material stays in SecretBytes;
@@ -100,6 +108,8 @@ class WalletImportProgressModel : public app::ListenableService {
     // retry is offered.
     std::function<void(WalletImportRequest)> retryImport;
     std::function<l10n::Formats()> formats;
+    // Whether the network is offline now (networkOffline); empty: never.
+    std::function<bool()> offline;
   };
 
   WalletImportProgressModel(WalletImportRequest request, Deps deps, LifeRef life);
@@ -125,6 +135,8 @@ class WalletImportProgressModel : public app::ListenableService {
 
   bool running() const { return running_; }
   bool failed() const { return static_cast<bool>(failure_); }
+  // Whether it failed at once because the network is offline.
+  bool failedOffline() const { return failedOffline_; }
   // The failure's sentence in the language shown now.
   std::optional<std::string> errorText() const;
   const std::optional<std::string>& walletId() const { return walletId_; }
@@ -175,6 +187,9 @@ class WalletImportProgressModel : public app::ListenableService {
   // (the failure view follows a change of language).
   using FailureText = std::function<std::string(const l10n::AppLocalizations&)>;
   void fail(FailureText text);
+  // The failure of an import the network cannot answer: the wallet kept.
+  void failOffline();
+  bool offlineNow() const { return deps_.offline && deps_.offline(); }
   static FailureText libraryFailure(const std::optional<std::string>& error,
                                     const std::optional<app::ErrorCode>& code);
   Future<void> finish(std::int64_t addressCount, std::int64_t transactionCount, std::int64_t skipped,
@@ -207,6 +222,7 @@ class WalletImportProgressModel : public app::ListenableService {
   bool finishing_ = false;
   FailureText failure_;
   bool walletKept_ = false;
+  bool failedOffline_ = false;
   Stopwatch stopwatch_;
   Timer ticker_;
   std::uint64_t changes_ = 0;

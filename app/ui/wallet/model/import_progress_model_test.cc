@@ -123,6 +123,8 @@ struct ImportRig {
     deps.close = [this] { ++closes; };
     deps.showResult = [this](ImportResult result) { results.push_back(std::move(result)); };
     deps.formats = [] { return testing::formatsOf("en"); };
+    deps.retryImport = [this](WalletImportRequest again) { retries.push_back(std::move(again)); };
+    deps.offline = [this] { return offline; };
     model = std::make_unique<WalletImportProgressModel>(std::move(request), std::move(deps), life->ref());
     rig.loop().runUntilComplete(model->start());
     settle();
@@ -159,6 +161,8 @@ struct ImportRig {
   bool replayFails = false;
   bool balanceFails = false;
   bool leaveAnswer = true;
+  bool offline = false;
+  std::vector<WalletImportRequest> retries;
   std::vector<ImportLeaveDialog> leaveAsked;
   std::vector<std::string> replays;
   std::vector<ImportResult> results;
@@ -430,6 +434,91 @@ TEST(ImportProgressModel, Failures) {
       EXPECT_EQ(r.model->failedTitle(), "Import Failed");
       EXPECT_EQ(r.model->backLabel(), "Go Back");
     }
+  }
+}
+
+// Offline, nothing answers the address scan: the page says so as soon as
+// the wallet is made (a rescan at once), in the kept state of a failed
+// import, instead of a scan that fails seconds later.
+TEST(ImportProgressModel, OfflineSaysAtOnceThatTheHistoryCannotBeCheckedAndKeepsTheWallet) {
+  const std::string offlineText =
+      "Offline: nothing on the network answers, so the wallet's history cannot be checked now.";
+  const std::string keptOffline =
+      "\u2068Savings\u2069 stays in your wallet list with its key. Try again once the network answers, or later "
+      "with Rescan History in the wallet's menu.";
+  struct Case {
+    const char* name;
+    std::function<void(ImportRig&)> run;
+  };
+  const Case cases[] = {
+      {"a new import: the wallet is made, then the page stops at once",
+       [&](ImportRig& r) {
+         r.offline = true;
+         r.open(xprivRequest());
+         ASSERT_TRUE(r.waitFor([&] { return !r.imports().empty(); })) << "the wallet is made as before";
+         EXPECT_TRUE(r.model->running()) << "until the worker reports the wallet made";
+         EXPECT_EQ(r.model->stepText(), "Creating wallet…");
+         r.emit(progressMap(r.id(), "opening", 0.1, 0, 0, 0));
+         EXPECT_FALSE(r.model->running());
+         EXPECT_TRUE(r.model->failedOffline());
+         EXPECT_TRUE(r.model->walletKept());
+         EXPECT_EQ(r.model->errorText(), offlineText);
+         EXPECT_EQ(r.model->keptText(), keptOffline);
+         EXPECT_EQ(r.model->failedTitle(), "Import Failed");
+         // The scan's own end, seconds later, changes nothing shown.
+         r.emit(progressMap(r.id(), "discovering", 0.1, 0, 0, 0));
+         r.emit(completedMap(r.id(), false, 0, 0));
+         EXPECT_EQ(r.model->errorText(), offlineText);
+         EXPECT_TRUE(r.results.empty());
+         // Try again rescans the wallet that stays; it never makes a second one.
+         r.model->retry();
+         ASSERT_EQ(r.retries.size(), 1u);
+         EXPECT_EQ(r.retries[0].walletId, r.id());
+       }},
+      {"a rescan: said at once, the worker is asked nothing",
+       [&](ImportRig& r) {
+         r.offline = true;
+         WalletImportRequest rescan;
+         rescan.walletName = "Savings";
+         rescan.gapLimit = 20;
+         rescan.walletId = "w-kept";
+         r.open(std::move(rescan));
+         EXPECT_FALSE(r.model->running());
+         EXPECT_TRUE(r.model->failedOffline());
+         EXPECT_EQ(r.model->errorText(), offlineText);
+         EXPECT_EQ(r.model->keptText(), keptOffline);
+         EXPECT_TRUE(r.imports().empty());
+         EXPECT_FALSE(r.rig.services.logs.contains("Resuming wallet import"));
+         EXPECT_FALSE(r.rig.services.facade->isImportPending("w-kept"));
+         r.model->retry();
+         ASSERT_EQ(r.retries.size(), 1u);
+         EXPECT_EQ(r.retries[0].walletId, std::optional<std::string>("w-kept"));
+       }},
+      {"online: the import runs on as before",
+       [&](ImportRig& r) {
+         r.open(xprivRequest());
+         r.emit(progressMap(r.id(), "opening", 0.1, 0, 0, 0));
+         r.emit(progressMap(r.id(), "discovering", 0.2, 1, 0, 0));
+         EXPECT_TRUE(r.model->running());
+         EXPECT_FALSE(r.model->failedOffline());
+       }},
+      {"offline only after the wallet was made: the import is not cut short",
+       [&](ImportRig& r) {
+         r.open(xprivRequest());
+         r.emit(progressMap(r.id(), "opening", 0.1, 0, 0, 0));
+         r.offline = true;
+         r.emit(progressMap(r.id(), "fetching", 0.4, 3, 2, 10));
+         EXPECT_TRUE(r.model->running());
+         EXPECT_EQ(r.model->fetched(), 2);
+         r.emit(completedMap(r.id(), false, 3, 0));
+         EXPECT_FALSE(r.model->failedOffline()) << "a failure of its own says its own reason";
+         EXPECT_EQ(r.model->errorText(), "The import stopped.");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportRig rig;
+    c.run(rig);
   }
 }
 

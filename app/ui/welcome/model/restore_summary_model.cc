@@ -12,8 +12,14 @@ SummaryOutcome summaryOutcome(const app::FirstRunChoice& choice, const std::opti
   return SummaryOutcome::done;
 }
 
+std::string summaryNetworkLine(const l10n::Catalogue& catalogue, bool offline) {
+  const l10n::AppLocalizations l10n(catalogue);
+  return offline ? l10n.welcomeSummaryOffline() : l10n.welcomeSummaryCatchingUp();
+}
+
 RestoreSummary restoreSummaryOf(const l10n::Catalogue& catalogue, const l10n::Formats& formats,
-                                const app::FirstRunChoice& choice, const std::optional<app::RestoreReport>& report) {
+                                const app::FirstRunChoice& choice, const std::optional<app::RestoreReport>& report,
+                                bool offline) {
   const l10n::AppLocalizations l10n(catalogue);
   RestoreSummary out;
   out.outcome = summaryOutcome(choice, report);
@@ -61,7 +67,8 @@ RestoreSummary restoreSummaryOf(const l10n::Catalogue& catalogue, const l10n::Fo
     out.notice = l10n::appErrorText(catalogue, *report->error);
     out.noticeIsError = out.outcome == SummaryOutcome::failed;
   }
-  out.catchingUp = l10n.welcomeSummaryCatchingUp();
+  out.networkLine = summaryNetworkLine(catalogue, offline);
+  out.offline = offline;
   out.openLabel = l10n.welcomeSummaryOpen();
   return out;
 }

@@ -10,6 +10,10 @@
 //   the report's error is restoreFailed           failed
 //   another error, or wallets skipped for keys    almost
 //   otherwise                                     done
+//
+// Under the card a line names the network's state: that it is catching up,
+// or, while the network is offline (networkOffline, the state the overview
+// and the footer name), that it is offline and balances wait for it.
 
 #include <optional>
 #include <string>
@@ -49,13 +53,18 @@ struct RestoreSummary {
   // The report's error as a sentence; error style only when failed.
   std::optional<std::string> notice;
   bool noticeIsError = false;
-  std::string catchingUp;
+  // The network's line, and whether it says offline.
+  std::string networkLine;
+  bool offline = false;
   std::string openLabel;
 };
 
 // Everything the summary shows, in the catalogue's language, numbers through
-// `formats`.
+// `formats`; `offline`: whether the network is offline now.
 RestoreSummary restoreSummaryOf(const l10n::Catalogue& l10n, const l10n::Formats& formats,
-                                const app::FirstRunChoice& choice, const std::optional<app::RestoreReport>& report);
+                                const app::FirstRunChoice& choice, const std::optional<app::RestoreReport>& report,
+                                bool offline = false);
+// The network's line alone, for a summary that follows the state.
+std::string summaryNetworkLine(const l10n::Catalogue& l10n, bool offline);
 
 }  // namespace qm::ui

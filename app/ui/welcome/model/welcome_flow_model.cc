@@ -249,6 +249,7 @@ Future<void> WelcomeFlowModel::press(Control control) {
     case Control::continueWithout: {
       app::FirstRunChoice choice;
       choice.phrase = *acceptedPhrase_;
+      choice.phraseTyped = acceptedTyped_;
       Future<void> concluding = conclude(std::move(choice));
       co_await concluding;
       break;
@@ -376,6 +377,9 @@ Future<void> WelcomeFlowModel::useLeftover(Step target) {
     Future<void> clearing = clearBackup();
     co_await clearing;
     if (!life.alive() || !leftover_) co_return;
+    // Taken from the keychain: nobody typed it. The same phrase typed
+    // earlier in this flow stays typed.
+    acceptedTyped_ = false;
   }
   acceptedPhrase_ = leftover_->seedWords();
   acceptedKey_ = leftover_->publicKey();
@@ -411,6 +415,7 @@ Future<void> WelcomeFlowModel::deleteLeftover() {
   leftover_.reset();
   acceptedPhrase_.reset();
   acceptedKey_.reset();
+  acceptedTyped_ = false;
   step_ = Step::welcome;
   notify();
 }
@@ -460,6 +465,7 @@ Future<void> WelcomeFlowModel::checkPhrase() {
   checking_ = false;
   acceptedPhrase_ = std::move(text);
   acceptedKey_ = std::move(key);
+  acceptedTyped_ = true;
   step_ = Step::backup;
   notify();
 }
@@ -566,6 +572,7 @@ Future<void> WelcomeFlowModel::otherIdentity() {
   if (!life.alive()) co_return;
   acceptedPhrase_.reset();
   acceptedKey_.reset();
+  acceptedTyped_ = false;
   wipeText(phraseText_);
   phraseError_.reset();
   ++fieldRevision_;
@@ -578,6 +585,7 @@ Future<void> WelcomeFlowModel::restore() {
   if (!opened_ || !facts_ || !backupPath_ || !acceptedPhrase_ || busy_) co_return;
   app::FirstRunChoice choice;
   choice.phrase = *acceptedPhrase_;
+  choice.phraseTyped = acceptedTyped_;
   choice.backupPath = *backupPath_;
   choice.walletsWithoutKeys = facts_->walletsWithoutKeys;
   app::OpenedBackup backup = std::move(*opened_);

@@ -166,6 +166,10 @@ class WelcomeFlowModel {
   const std::string& appNetwork() const { return inputs_.appNetwork; }
   bool hasAcceptedPhrase() const { return acceptedPhrase_.has_value(); }
   const std::optional<std::string>& acceptedPublicKey() const { return acceptedKey_; }
+  // Whether the accepted phrase was typed (or pasted) in the phrase step,
+  // rather than taken from the identity the keychain kept; the choice
+  // carries it as phraseTyped.
+  bool acceptedPhraseTyped() const { return acceptedTyped_; }
   // Whether the restore path works with the identity the keychain kept.
   bool withLeftover() const;
   // The last component of the file being opened or opened.
@@ -251,6 +255,7 @@ class WelcomeFlowModel {
   std::string phraseText_;
   std::optional<crypto::SecretBytes> acceptedPhrase_;
   std::optional<std::string> acceptedKey_;
+  bool acceptedTyped_ = false;
   std::optional<std::string> backupPath_;
   std::optional<std::string> backupFileName_;
   std::optional<app::OpenedBackup> opened_;

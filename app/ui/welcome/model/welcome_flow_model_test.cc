@@ -264,6 +264,98 @@ TEST(WelcomeFlowModel, BackFollowsTheRuleOfEachStep) {
   }
 }
 
+// Start-up marks the phrase of a restored identity written down only when
+// the person typed it: the choice says which.
+TEST(WelcomeFlowModel, TheChoiceSaysWhetherThePersonTypedThePhrase) {
+  struct Case {
+    const char* name;
+    std::int64_t leftoverCount;
+    std::function<void(WelcomeRig&)> path;
+    const char* phrase;  // null: a new identity
+    bool typed;
+  };
+  const Case cases[] = {
+      {"a typed phrase and its backup", 0,
+       [](WelcomeRig& r) {
+         r.toBackupTyped();
+         r.openScripted();
+         r.press(Control::restore);
+       },
+       testing::kPhrase, true},
+      {"a typed phrase without a backup", 0,
+       [](WelcomeRig& r) {
+         r.toBackupTyped();
+         r.press(Control::noBackup);
+         r.press(Control::continueWithout);
+       },
+       testing::kPhrase, true},
+      {"the kept identity's backup", 2,
+       [](WelcomeRig& r) {
+         r.press(Control::restoreFromBackup);
+         r.openScripted();
+         r.press(Control::restore);
+       },
+       testing::kPhrase, false},
+      {"the kept identity without a backup", 2,
+       [](WelcomeRig& r) {
+         r.press(Control::continueWithoutBackup);
+         r.press(Control::continueWithout);
+       },
+       testing::kPhrase, false},
+      {"another identity's phrase typed after the kept one", 2,
+       [](WelcomeRig& r) {
+         r.press(Control::restoreFromBackup);
+         r.press(Control::otherIdentity);
+         r.toBackupTyped(testing::kOtherPhrase);
+         r.openScripted();
+         r.press(Control::restore);
+       },
+       testing::kOtherPhrase, true},
+      {"the kept identity's own phrase typed, then taken up from the reinstall step", 2,
+       [](WelcomeRig& r) {
+         r.press(Control::restoreFromBackup);
+         r.press(Control::otherIdentity);
+         r.toBackupTyped(testing::kPhrase);
+         r.model->back();
+         r.press(Control::continueWithoutBackup);
+         r.press(Control::continueWithout);
+       },
+       testing::kPhrase, true},
+      {"another phrase typed, then the kept identity taken up instead", 2,
+       [](WelcomeRig& r) {
+         r.press(Control::restoreFromBackup);
+         r.press(Control::otherIdentity);
+         r.toBackupTyped(testing::kOtherPhrase);
+         r.model->back();
+         r.model->back();
+         r.press(Control::continueWithoutBackup);
+         r.press(Control::continueWithout);
+       },
+       testing::kPhrase, false},
+      {"a new vault", 0,
+       [](WelcomeRig& r) {
+         r.model->setAgreed(true);
+         r.press(Control::create);
+       },
+       nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WelcomeRig rig;
+    rig.make(c.leftoverCount);
+    c.path(rig);
+    ASSERT_EQ(rig.choices.size(), 1u);
+    const app::FirstRunChoice& choice = rig.choices[0];
+    if (c.phrase == nullptr) {
+      EXPECT_FALSE(choice.phrase.has_value());
+    } else {
+      ASSERT_TRUE(choice.phrase.has_value());
+      EXPECT_EQ(testing::text(*choice.phrase), c.phrase);
+    }
+    EXPECT_EQ(choice.phraseTyped, c.typed);
+  }
+}
+
 TEST(WelcomeFlowModel, TheTopBackArrowIsDisabledWhileBusyButABackRequestStillRuns) {
   WelcomeRig rig;
   rig.make(2);
