@@ -131,6 +131,13 @@ void ProgramWindow::growToMainFrame(ui::FrameSize size) {
 }
 
 bool ProgramWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (!activated_ && watched == window_ && event->type() == QEvent::Show) {
+    // A window manager activates a new window; with none, nobody does, and
+    // until a click the window's shortcuts would do nothing. The platform
+    // carries the request out once the window is mapped.
+    activated_ = true;
+    window_->activateWindow();
+  }
   if (!grown_) moveByBackground(watched, event);
   if (grown_ && watched == window_) {
     switch (event->type()) {

@@ -12,7 +12,9 @@
 // never saved. Under Wayland a client cannot place its windows: only the size
 // is applied and restored (the Qt platform's name tells). The window moves
 // from the start-up frame to the main one with an animation, or takes it at
-// once when motion is reduced or the window is maximised.
+// once when motion is reduced or the window is maximised. When first shown,
+// the window asks to be the active one, so that the keyboard reaches it at
+// once on a desktop without a window manager too.
 
 #include <QtCore/QAbstractAnimation>
 #include <QtCore/QObject>
@@ -65,6 +67,8 @@ class ProgramWindow final : public QObject, public ui::WindowChannel {
   // Where the pointer held the window when it follows the pointer itself.
   std::optional<QPoint> heldAt_;
   bool grown_ = false;
+  // Whether the window asked for the keyboard at its first show.
+  bool activated_ = false;
 };
 
 }  // namespace qm

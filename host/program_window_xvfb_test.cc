@@ -17,15 +17,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <QtCore/QEvent>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QKeySequence>
+#include <QtGui/QShortcut>
 #include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
 #include "app/ui/testing/wait_until.h"
@@ -77,6 +82,31 @@ class OtherClient {
     xcb_flush(connection_);
   }
 
+  // The pointer moved to `to` (root coordinates), no button pressed.
+  void movePointer(const QPoint& to) {
+    pointer(XCB_MOTION_NOTIFY, 0, to);
+    xcb_flush(connection_);
+  }
+
+  // The keys pressed together and let go, as the person's keyboard types
+  // them (keysyms: Control_L is 0xffe3, a letter its lower-case code); false
+  // when the keyboard has no key for one.
+  bool pressKeys(std::initializer_list<xcb_keysym_t> keysyms) {
+    std::vector<xcb_keycode_t> codes;
+    for (xcb_keysym_t keysym : keysyms) {
+      const std::optional<xcb_keycode_t> code = keycodeOf(keysym);
+      if (!code) return false;
+      codes.push_back(*code);
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    for (xcb_keycode_t code : codes) xcb_test_fake_input(connection_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, root, 0, 0, 0);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
+      xcb_test_fake_input(connection_, XCB_KEY_RELEASE, *code, XCB_CURRENT_TIME, root, 0, 0, 0);
+    }
+    xcb_flush(connection_);
+    return true;
+  }
+
   // A drag with the left button from `from` to `to` (root coordinates), as
   // the person's pointer makes it.
   void drag(const QPoint& from, const QPoint& to) {
@@ -92,6 +122,24 @@ class OtherClient {
   void pointer(uint8_t type, uint8_t button, const QPoint& at) {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     xcb_test_fake_input(connection_, type, button, XCB_CURRENT_TIME, root, int16_t(at.x()), int16_t(at.y()), 0);
+  }
+
+  // The key that types `keysym` unshifted, from the server's keyboard map.
+  std::optional<xcb_keycode_t> keycodeOf(xcb_keysym_t keysym) const {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    const uint8_t first = setup->min_keycode;
+    const uint8_t count = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
+        connection_, xcb_get_keyboard_mapping(connection_, first, count), nullptr);
+    if (mapping == nullptr) return std::nullopt;
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
+    const int perKey = mapping->keysyms_per_keycode;
+    std::optional<xcb_keycode_t> found;
+    for (int key = 0; key < count && !found && perKey > 0; ++key) {
+      if (symbols[key * perKey] == keysym) found = xcb_keycode_t(first + key);
+    }
+    free(mapping);
+    return found;
   }
 
   xcb_connection_t* connection_;
@@ -223,6 +271,33 @@ TEST_F(ProgramWindowXvfbTest, StartsCentredWithoutDecorations) {
   // available.
   EXPECT_TRUE(settlesAt(run.window, QRect(480, 325, 480, 250)));
   EXPECT_EQ(run.window.frameGeometry(), run.window.geometry()) << "no frame around the window";
+}
+
+// With no window manager nobody gives a new window the keyboard: the window
+// takes it itself when it is first shown, so its shortcuts work before the
+// person clicks anywhere, with the pointer away from it, and still after it
+// grows to the main frame.
+TEST_F(ProgramWindowXvfbTest, TheFirstShowGivesTheWindowTheKeyboard) {
+  constexpr xcb_keysym_t kControl = 0xffe3;
+  constexpr xcb_keysym_t kN = 'n';
+  server_.movePointer(QPoint(5, 5));  // off the window, which opens centred
+  ProgramRun run(file_);
+  ASSERT_NE(run.store, nullptr);
+  int pressed = 0;
+  QShortcut shortcut(QKeySequence(Qt::CTRL | Qt::Key_N), &run.window);
+  QObject::connect(&shortcut, &QShortcut::activated, [&pressed] { ++pressed; });
+  ASSERT_NO_FATAL_FAILURE(show(run));
+  EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &run.window; }))
+      << "the shown window is not the active one";
+  ASSERT_TRUE(server_.pressKeys({kControl, kN})) << "no keys for Ctrl+N";
+  ASSERT_TRUE(waitUntil([&] { return pressed == 1; })) << "Ctrl+N did not reach the start-up window";
+
+  ASSERT_EQ(run.program->invoke("growToMainFrame", sizeMap(1100, 700)), ui::ChannelAnswer::success);
+  ASSERT_TRUE(waitUntil([&] { return !run.program->growing(); }));
+  ASSERT_TRUE(settlesAt(run.window, QRect(170, 100, 1100, 700)));
+  EXPECT_EQ(QApplication::activeWindow(), &run.window) << "the grown window lost the keyboard";
+  ASSERT_TRUE(server_.pressKeys({kControl, kN}));
+  EXPECT_TRUE(waitUntil([&] { return pressed == 2; })) << "Ctrl+N did not reach the main window";
 }
 
 TEST_F(ProgramWindowXvfbTest, APressAnywhereMovesTheStartupWindowButNotTheMainOne) {
