@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/log/datetime.h"
 #include "platform/log/duration.h"
 #include "wallet/model/enum.h"
 
@@ -37,6 +38,9 @@ struct HeaderSyncFacts {
   bool peerNetworkDown = false;
   // A retry of the network is under way.
   bool retrying = false;
+  // When the last retry ended (the loop's wall clock) with the network still
+  // not answering; none before any retry and once the network answers.
+  std::optional<DateTime> lastRetryFailedAt;
   std::optional<Duration> timeLeft;
 };
 

@@ -88,14 +88,20 @@ void NetworkSyncStatusProvider::start() {
   std::weak_ptr<NetworkSyncStatusProvider> weak = weak_from_this();
   if (coordinator_) {
     links_->coordinatorListener = coordinator_->addListener([weak] {
-      if (auto self = weak.lock()) self->notifyListeners();
+      if (auto self = weak.lock()) {
+        self->forgetFailedRetryWhenAnswering();
+        self->notifyListeners();
+      }
     });
   }
   if (!wallet_) return;
   links_->events = wallet_->eventStream().listen(
       [weak](const worker::WalletMessagePtr& message) {
         auto self = weak.lock();
-        if (self && message && self->take(*message)) self->notifyListeners();
+        if (self && message && self->take(*message)) {
+          self->forgetFailedRetryWhenAnswering();
+          self->notifyListeners();
+        }
       },
       [weak](std::exception_ptr error) {
         if (auto self = weak.lock()) self->failed(error);
@@ -133,7 +139,10 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
     } else if (status->status == "p2p_connected") {
       f.nodeUnavailable = false;
     } else if (status->status == "network_retried") {
-      f.walletRetrying = false;
+      if (f.walletRetrying) {
+        f.walletRetrying = false;
+        retryPartEnded();
+      }
     } else if (status->status == "read_model_behind" || status->status == "read_model_resumed") {
       // Held by the wallet facade (readModelBehind); the network panel that
       // shows it hears it through this provider.
@@ -221,11 +230,28 @@ void NetworkSyncStatusProvider::retry() {
       // A failed start is kept by the coordinator, whose listeners hear it.
       if (auto self = weak.lock()) {
         self->peersRetrying_ = false;
+        self->retryPartEnded();
         self->notifyListeners();
       }
     });
   }
   notifyListeners();
+}
+
+void NetworkSyncStatusProvider::retryPartEnded() {
+  if (retrying()) return;
+  // The worker reports what it reached before it reports the try's end, and
+  // the coordinator keeps a failed start before its restart completes: what
+  // is down now is what the try found.
+  if (offline() || peerNetworkDown()) {
+    lastRetryFailedAt_ = loopNow();
+  } else {
+    lastRetryFailedAt_.reset();
+  }
+}
+
+void NetworkSyncStatusProvider::forgetFailedRetryWhenAnswering() {
+  if (!retrying() && !offline() && !peerNetworkDown()) lastRetryFailedAt_.reset();
 }
 
 bool NetworkSyncStatusProvider::syncComplete() const {
@@ -288,6 +314,7 @@ HeaderSyncFacts NetworkSyncStatusProvider::headerFacts() const {
   facts.bitcoinPeersUnreachable = fields_.nodeUnavailable;
   facts.peerNetworkDown = peerNetworkDown();
   facts.retrying = retrying();
+  if (!facts.retrying) facts.lastRetryFailedAt = lastRetryFailedAt_;
   facts.timeLeft = timeRemaining();
   return facts;
 }

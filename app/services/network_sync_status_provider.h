@@ -34,6 +34,7 @@
 
 #include "app/services/header_sync_facts.h"
 #include "app/services/listenable_service.h"
+#include "platform/log/datetime.h"
 #include "platform/log/duration.h"
 
 namespace qm::app::worker {
@@ -88,7 +89,10 @@ class NetworkSyncStatusProvider : public ListenableService,
   // Tries again: the worker's header download and Bitcoin peers, and the
   // peer network when it does not run. Once at a time; `retrying` holds
   // until the worker reports the try's end and the peer network's start
-  // ended.
+  // ended. A try that ends with the network still not answering (offline,
+  // or the peer network's start failed again) is kept with that time on the
+  // loop's wall clock, for the header facts (`lastRetryFailedAt`), until the
+  // network answers.
   void retry();
   bool retrying() const;
 
@@ -126,12 +130,17 @@ class NetworkSyncStatusProvider : public ListenableService,
   void failed(const std::exception_ptr& error);
   bool headerServiceDown() const;
   bool peerNetworkDown() const;
+  // A retry's part ended: once both have, whether the network answers now.
+  void retryPartEnded();
+  // Forgets a failed retry once nothing is down any more.
+  void forgetFailedRetryWhenAnswering();
 
   Fields fields_;
   std::shared_ptr<SyncWalletSource> wallet_;
   std::shared_ptr<SyncCoordinatorSource> coordinator_;
   std::unique_ptr<Links> links_;
   bool peersRetrying_ = false;
+  std::optional<DateTime> lastRetryFailedAt_;
 };
 
 }  // namespace qm::app

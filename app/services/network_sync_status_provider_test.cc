@@ -169,6 +169,96 @@ TEST(NetworkSyncStatusProvider, OfflineIsOneStateWithItsCausesAndARetry) {
   EXPECT_EQ(rig.provider->state(), S::offline) << "still nothing answers";
 }
 
+// A retry's end is kept with the time on the loop's clock when the network
+// still does not answer after it (the later of the worker's report and the
+// peer network's start), so the card can say that the try ran; a try after
+// which everything answers leaves nothing, a failed one is hidden while the
+// next try runs, and it is forgotten once the network answers.
+TEST(NetworkSyncStatusProvider, ARetryThatFindsNothingIsKeptWithItsTime) {
+  struct Case {
+    std::string name;
+    // What the try reaches: the worker's report (sent after `walletEnd`)
+    // and the peer network's start (ended after `peersEnd`).
+    std::vector<worker::WalletMessagePtr> report;
+    bool peersStart;
+    Duration walletEnd;
+    Duration peersEnd;
+    // When the failure is kept, from the try's start; none: nothing kept.
+    std::optional<Duration> keptAfter;
+  };
+  const Case cases[] = {
+      {"nothing answers, the worker reports last", {status("p2p_unavailable"), status("network_retried")}, false,
+       Duration::seconds(11), Duration::seconds(4), Duration::seconds(11)},
+      {"nothing answers, the peer network's start ends last", {status("p2p_unavailable"), status("network_retried")},
+       false, Duration::seconds(3), Duration::seconds(9), Duration::seconds(9)},
+      {"the peer network starts, no Bitcoin peer or header service answers",
+       {status("p2p_unavailable"), status("network_retried")}, true, Duration::seconds(11), Duration::seconds(2),
+       Duration::seconds(11)},
+      {"a Bitcoin peer answers and the peer network starts",
+       {heights(100, 900, false, 2), status("p2p_connected"), status("network_retried")}, true, Duration::seconds(11),
+       Duration::seconds(2), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    rig.coordinator->started = false;
+    rig.coordinator->failed = true;
+    rig.create();
+    for (const auto& event : {status("initializing"), cdnResult(false, "Failed host lookup"), status("p2p_unavailable"),
+                              status("fully_initialized")}) {
+      rig.send(event);
+    }
+    ASSERT_TRUE(rig.provider->offline());
+    EXPECT_EQ(rig.provider->headerFacts().lastRetryFailedAt, std::nullopt) << "nothing tried yet";
+    const DateTime start = rig.loop->wallNow();
+    rig.provider->retry();
+    const auto endPeers = [&] {
+      rig.coordinator->started = c.peersStart;
+      rig.coordinator->failed = !c.peersStart;
+      rig.coordinator->notify();
+      rig.coordinator->restarting.complete();
+      rig.loop->runUntilIdle();
+    };
+    const auto endWallet = [&] {
+      for (const auto& event : c.report) rig.send(event);
+    };
+    const bool walletFirst = c.walletEnd < c.peersEnd;
+    rig.after(walletFirst ? c.walletEnd : c.peersEnd);
+    walletFirst ? endWallet() : endPeers();
+    EXPECT_TRUE(rig.provider->retrying());
+    EXPECT_EQ(rig.provider->headerFacts().lastRetryFailedAt, std::nullopt) << "not while the try runs";
+    rig.after(walletFirst ? c.peersEnd - c.walletEnd : c.walletEnd - c.peersEnd);
+    walletFirst ? endPeers() : endWallet();
+    ASSERT_FALSE(rig.provider->retrying());
+    const HeaderSyncFacts facts = rig.provider->headerFacts();
+    if (c.keptAfter) {
+      EXPECT_EQ(facts.lastRetryFailedAt, std::optional<DateTime>(start + *c.keptAfter));
+    } else {
+      EXPECT_EQ(facts.lastRetryFailedAt, std::nullopt);
+    }
+    if (!c.keptAfter) continue;
+
+    // The next try hides it while it runs and, finding nothing again, keeps
+    // its own end.
+    rig.provider->retry();
+    EXPECT_EQ(rig.provider->headerFacts().lastRetryFailedAt, std::nullopt);
+    rig.after(Duration::seconds(30));
+    // (A restart of the peer network answers at once this time: the
+    // scripted start is already over.)
+    rig.send(status("network_retried"));
+    EXPECT_EQ(rig.provider->headerFacts().lastRetryFailedAt,
+              std::optional<DateTime>(start + *c.keptAfter + Duration::seconds(30)));
+
+    // A Bitcoin peer and the peer network answering later: forgotten.
+    rig.coordinator->started = true;
+    rig.coordinator->failed = false;
+    rig.coordinator->notify();
+    rig.send(heights(100, 900, false, 2));
+    EXPECT_FALSE(rig.provider->offline());
+    EXPECT_EQ(rig.provider->headerFacts().lastRetryFailedAt, std::nullopt);
+  }
+}
+
 TEST(NetworkSyncStatusProvider, EdgeCases) {
   using S = NetworkSyncState;
   struct Case {

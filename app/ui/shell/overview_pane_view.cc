@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -58,6 +60,9 @@ QScrollArea* rowList(const std::vector<QWidget*>& rows, const QString& name, QWi
   int height = 0;
   for (QWidget* row : rows) height += row->minimumHeight();
   scroll->setMaximumHeight(height);
+  // Where the page is short, a list gives way down to its first row, and
+  // scrolls.
+  if (!rows.empty()) scroll->setMinimumHeight(rows.front()->minimumHeight());
   return scroll;
 }
 
@@ -95,6 +100,60 @@ DesktopPanel* factPanel(QWidget* body) {
   return panel;
 }
 
+// The panels below the banner, in a scroll area: as high as the pane
+// leaves them when the row of fact panels gets the height it needs at its
+// width (the network card's sentences wrapped there) and the row below
+// keeps its least height (each list showing one row); else as high as those
+// two, scrolled. It keeps that height as its minimum, measured again when
+// its width changes and once its layout has taken in new panels (not
+// before: the layouts above a panel just placed still hold its old height
+// until then), and tells the scroll area.
+class PanelsPage final : public QWidget {
+ public:
+  explicit PanelsPage(QScrollArea* scroll) : QWidget(scroll), scroll_(scroll) {}
+  // The row of the fact panels and the row below it, in the page's layout.
+  void setRows(QLayout* facts, QLayout* below) {
+    factRow_ = facts;
+    rowBelow_ = below;
+  }
+  // What the scroll area asks of a widget whose height follows its width:
+  // the least height above, so that the page scrolls only where a fact
+  // panel would be cut.
+  int heightForWidth(int width) const override {
+    if (layout() == nullptr || factRow_ == nullptr || rowBelow_ == nullptr) return QWidget::heightForWidth(width);
+    // The fact panels as high as the page's layout gives them at this
+    // width (their height for it, not their least one).
+    const QMargins margins = layout()->contentsMargins();
+    return margins.top() + factRow_->heightForWidth(width - margins.left() - margins.right()) +
+           layout()->spacing() + rowBelow_->minimumSize().height() + margins.bottom();
+  }
+
+ protected:
+  bool event(QEvent* event) override {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest) fit();
+    return handled;
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (event->oldSize().width() != width()) fit();
+  }
+
+ private:
+  void fit() {
+    if (width() <= 0) return;
+    const int needed = heightForWidth(width());
+    if (needed == minimumHeight()) return;
+    setMinimumHeight(needed);
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(scroll_, &request);
+  }
+
+  QScrollArea* scroll_;
+  QLayout* factRow_ = nullptr;
+  QLayout* rowBelow_ = nullptr;
+};
+
 std::function<void()>& firstShowingData() {
   static std::function<void()> hook;
   return hook;
@@ -112,10 +171,16 @@ OverviewPaneView::OverviewPaneView(std::unique_ptr<OverviewPaneModel> model, Ove
       formats_(std::move(formats)),
       navigator_(navigator) {
   setObjectName("overviewPane");
-  layout_ = column(this, QMargins(24, 20, 24, 20));
+  // The sides' spacing is inside the banner's row and the panels' page, so
+  // that the panels' scroll bar, when they need one, stands at the pane's
+  // edge.
+  layout_ = column(this, QMargins(0, 20, 0, 20));
   if (feeds_.services != nullptr) {
+    auto* bannerRow = new QHBoxLayout();
+    bannerRow->setContentsMargins(24, 0, 24, 0);
     banner_ = new UpdateBanner(*feeds_.services, formats_(), 16, this);
-    layout_->addWidget(banner_);
+    bannerRow->addWidget(banner_);
+    layout_->addLayout(bannerRow);
   }
   listener_ = model_->addListener([this] { schedule(kPaymentParts); });
   if (feeds_.watch) unwatch_ = feeds_.watch([this] { schedule(kFactParts); });
@@ -177,8 +242,16 @@ void OverviewPaneView::render(unsigned parts) {
   rendering_ = true;
   const l10n::Formats formats = formats_();
   if (content_ == nullptr) {
-    content_ = new QWidget(this);
-    auto* page = column(content_, {}, 16);
+    auto* scroll = new QScrollArea(this);
+    scroll_ = scroll;
+    scroll->setObjectName("overviewPanels");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* panels = new PanelsPage(scroll);
+    content_ = panels;
+    auto* page = column(content_, QMargins(24, 0, 24, 0), 16);
     auto* top = new QHBoxLayout();
     top->setSpacing(16);
     balanceSlot_ = slot(content_);
@@ -196,9 +269,15 @@ void OverviewPaneView::render(unsigned parts) {
     bottom->addWidget(activitySlot_, 2);
     bottom->addWidget(new HalfColumn(meshSlot_, walletsSlot_, content_), 1);
     page->addLayout(bottom, 1);
-    layout_->addWidget(content_, 1);
+    panels->setRows(top, bottom);
+    scroll->setWidget(content_);
+    // The scroll area fills the page it is given; the pane paints the
+    // background under it.
+    content_->setAutoFillBackground(false);
+    layout_->addWidget(scroll, 1);
     parts = kAllParts;
   }
+  scroll_->setAccessibleName(fromUtf8(l10n::AppLocalizations(formats.words()).desktopOverview()));
   if ((parts & kFactParts) != 0) {
     place(balanceSlot_, balancePanel(formats));
     place(networkSlot_, networkPanel(formats));
@@ -263,8 +342,17 @@ QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
   state->addWidget(new PaneLine(fromUtf8(texts.state), small, paneInk(this, PaneInk::onSurface), body), 1);
   layout->addLayout(state);
 
+  // The card's own sentences take every line they need: cut, a reason or
+  // what a retry found would say less than it means.
+  const auto whole = [&](const std::string& text, PaneInk ink, const char* name) {
+    auto* lines = new PaneLines(fromUtf8(text), small, paneInk(this, ink), PaneLines::kAllLines, body);
+    lines->setObjectName(QString::fromLatin1(name));
+    layout->addWidget(lines);
+    return lines;
+  };
   const auto addRetry = [&] {
     if (!texts.retry) return;
+    if (texts.retryOutcome) whole(*texts.retryOutcome, PaneInk::muted, "networkRetryOutcome");
     auto* retry = new QPushButton(fromUtf8(*texts.retry), body);
     retry->setObjectName("networkTryAgain");
     setButtonKind(retry, ButtonKind::outlined);
@@ -277,18 +365,14 @@ QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
   // The read model's notice, if any, closes the card either way.
   const auto finish = [&] {
     if (texts.readModelNotice) {
-      auto* notice = new PaneLines(fromUtf8(*texts.readModelNotice), small, paneInk(this, PaneInk::error), 4, body);
-      notice->setToolTip(fromUtf8(*texts.readModelNotice));
-      layout->addWidget(notice);
+      whole(*texts.readModelNotice, PaneInk::error, "networkReadModelNotice");
     }
     layout->addStretch(1);
     return factPanel(body);
   };
   if (texts.offlineReason) {
     // Offline: the reason and a way to try again, no sync lines.
-    auto* reason = new PaneLines(fromUtf8(*texts.offlineReason), small, paneInk(this, PaneInk::onSurface), 4, body);
-    reason->setObjectName("networkOfflineReason");
-    layout->addWidget(reason);
+    whole(*texts.offlineReason, PaneInk::onSurface, "networkOfflineReason");
     addRetry();
     return finish();
   }
@@ -304,11 +388,14 @@ QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
   progress->addWidget(figure);
   layout->addLayout(progress);
 
-  if (texts.headerStatus) {
-    layout->addWidget(new PaneLines(fromUtf8(*texts.headerStatus), small, paneInk(this, PaneInk::onSurface), 2, body));
-  }
+  if (texts.headerStatus) whole(*texts.headerStatus, PaneInk::onSurface, "networkHeaderStatus");
+  // The detail changes as headers come in: two lines of room kept, so the
+  // card does not jump.
   layout->addWidget(new PaneLines(fromUtf8(texts.headerDetail), small, muted, 2, body));
-  if (texts.error) {
+  if (texts.error && texts.errorIsReason) {
+    whole(*texts.error, PaneInk::error, "networkPeerNetworkReason");
+  } else if (texts.error) {
+    // Another service's failure, of any length: its first lines.
     layout->addWidget(new PaneLines(outsideText(*texts.error), small, paneInk(this, PaneInk::error), 3, body));
   }
   addRetry();

@@ -3,9 +3,12 @@
 // `OverviewPaneView`: the thin view of the "overview" pane over its model
 // and the facts its panels watch. On the desktop background, 24 at the
 // sides and 20 above and below: the update banner; a row of the balance,
-// network and chain panels (14 : 10 : 12, of equal height); then, sharing
-// the width 2 : 1, the recent activity filling the height beside a column
-// of the mesh and the wallets panels, each at most half of the column.
+// network and chain panels (14 : 10 : 12, of equal height, as high as the
+// tallest needs at its width); then, sharing the width 2 : 1, the recent
+// activity filling the height beside a column of the mesh and the wallets
+// panels, each at most half of the column. Where the window is too low for
+// the panels' least heights (a long reason on the network card in a narrow
+// window), the panels scroll.
 //
 // The view rebuilds the panels a change touches, once for the changes that
 // arrive together: the watched services' facts give the balance, network,
@@ -110,6 +113,8 @@ class OverviewPaneView final : public QWidget {
   Navigator& navigator_;
   QVBoxLayout* layout_ = nullptr;
   QWidget* banner_ = nullptr;
+  // The scroll area of the panels, and the panels' page in it.
+  QWidget* scroll_ = nullptr;
   QWidget* content_ = nullptr;
   std::uint64_t listener_ = 0;
   std::function<void()> unwatch_;

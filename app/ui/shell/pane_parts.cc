@@ -77,13 +77,15 @@ void PaneLine::paintEvent(QPaintEvent*) {
 }
 
 PaneLines::PaneLines(const QString& text, const QFont& font, const QColor& colour, int maxLines, QWidget* parent)
-    : QWidget(parent), text_(text), colour_(colour), maxLines_(std::max(1, maxLines)) {
+    : QWidget(parent), text_(text), colour_(colour), maxLines_(std::max(kAllLines, maxLines)) {
   setFont(font);
-  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
 }
 
-QStringList PaneLines::linesAt(int width) const {
-  QStringList lines;
+std::vector<PaneLines::Line> PaneLines::linesAt(int width) const {
+  std::vector<Line> lines;
   if (width <= 0 || text_.isEmpty()) return lines;
   QTextLayout layout(text_, font());
   QTextOption option;
@@ -91,37 +93,62 @@ QStringList PaneLines::linesAt(int width) const {
   option.setTextDirection(layoutDirection());
   layout.setTextOption(option);
   layout.beginLayout();
+  qreal y = 0;
   while (true) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
     line.setLineWidth(width);
-    if (lines.size() + 1 == maxLines_) {
-      lines.push_back(fontMetrics().elidedText(text_.mid(line.textStart()), Qt::ElideRight, width));
+    // The font's leading too, as the line spacing of a single face has it.
+    line.setLeadingIncluded(true);
+    line.setPosition(QPointF(0, y));
+    const int top = static_cast<int>(std::ceil(y));
+    y += line.height();
+    const int height = static_cast<int>(std::ceil(y)) - top;
+    const bool last = maxLines_ != kAllLines && static_cast<int>(lines.size()) + 1 == maxLines_;
+    if (last) {
+      lines.push_back({fontMetrics().elidedText(text_.mid(line.textStart()), Qt::ElideRight, width), top, height});
       break;
     }
-    lines.push_back(text_.mid(line.textStart(), line.textLength()));
+    lines.push_back({text_.mid(line.textStart(), line.textLength()), top, height});
   }
   layout.endLayout();
   return lines;
 }
 
-QSize PaneLines::sizeHint() const {
-  return QSize(fontMetrics().horizontalAdvance(text_), maxLines_ * fontMetrics().lineSpacing());
+int PaneLines::heightOf(const std::vector<Line>& lines) const {
+  const int laid = lines.empty() ? 0 : lines.back().top + lines.back().height;
+  if (maxLines_ == kAllLines) return std::max(laid, fontMetrics().lineSpacing());
+  return std::max(laid, maxLines_ * fontMetrics().lineSpacing());
 }
 
-QSize PaneLines::minimumSizeHint() const { return QSize(0, maxLines_ * fontMetrics().lineSpacing()); }
+QStringList PaneLines::shownLines() const {
+  QStringList shown;
+  for (const Line& line : linesAt(width())) shown.push_back(line.text);
+  return shown;
+}
+
+int PaneLines::heightForWidth(int width) const { return heightOf(linesAt(width)); }
+
+QSize PaneLines::sizeHint() const {
+  const int advance = fontMetrics().horizontalAdvance(text_);
+  return QSize(advance, heightForWidth(width() > 0 ? width() : std::max(1, advance)));
+}
+
+QSize PaneLines::minimumSizeHint() const {
+  // Without a width, what a width of its own text would need: a layout
+  // that gives it a width asks its height for that width.
+  return QSize(0, heightOf(linesAt(std::max(1, fontMetrics().horizontalAdvance(text_)))));
+}
 
 void PaneLines::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setPen(colour_);
-  int y = 0;
   // Not clipped to the line: a fallback face of another script may reach
   // above or below the widget's own font.
   const int flags = static_cast<int>(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading)) |
                     Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip;
-  for (const QString& line : linesAt(width())) {
-    painter.drawText(QRect(0, y, width(), fontMetrics().lineSpacing()), flags, line.trimmed());
-    y += fontMetrics().lineSpacing();
+  for (const Line& line : linesAt(width())) {
+    painter.drawText(QRect(0, line.top, width(), line.height), flags, line.text.trimmed());
   }
 }
 

@@ -55,13 +55,24 @@ class PaneLine : public QWidget {
   Qt::Alignment alignment_;
 };
 
-// Plain text wrapped to at most `maxLines` lines, the last cut with an
-// ellipsis when the text needs more. It keeps the room of all its lines, so
-// the panels around it stand as high whatever the language's line breaks.
+// Plain text wrapped to its width. With `maxLines` above 0, at most that
+// many lines, the last cut with an ellipsis when the text needs more, and
+// the room of all of them kept, so the panels around it stand as high
+// whatever the language's line breaks; with `kAllLines`, every line the
+// text needs. Its height for a width is that of the lines as laid out,
+// fallback faces of other scripts included (an Urdu or a Thai line stands
+// taller than a Latin one of the same font), and layouts give it that
+// height for the width they give it.
 class PaneLines : public QWidget {
  public:
+  static constexpr int kAllLines = 0;
   PaneLines(const QString& text, const QFont& font, const QColor& colour, int maxLines, QWidget* parent = nullptr);
   const QString& text() const { return text_; }
+  // The lines shown at the present width, the last with its ellipsis when
+  // cut.
+  QStringList shownLines() const;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -69,8 +80,15 @@ class PaneLines : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  // The lines' texts at `width`, the last one elided when cut.
-  QStringList linesAt(int width) const;
+  struct Line {
+    QString text;
+    int top = 0;
+    int height = 0;
+  };
+  // The lines at `width`, each with its place and height, the last one
+  // elided when cut.
+  std::vector<Line> linesAt(int width) const;
+  int heightOf(const std::vector<Line>& lines) const;
 
   QString text_;
   QColor colour_;

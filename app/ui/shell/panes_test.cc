@@ -2,12 +2,15 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QImage>
+#include <QtGui/QTextLayout>
 #include <QtTest/QTest>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,16 +78,31 @@ l10n::Formats englishFormats() {
   return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
 }
 
+// What the overview of a test window shows and in which window.
+struct PanesSetup {
+  bool withPayments = false;
+  // How long ago the one payment was made.
+  Duration paymentAge = Duration::minutes(0);
+  // The wallet facade's report that the network card shows.
+  std::optional<app::ReadModelLag> readModelBehind;
+  // The network card's facts besides that report (none: a quiet network).
+  std::optional<NetworkPanelFacts> network;
+  // The overview's language, and the window's size when it is first shown.
+  std::string language = "en";
+  QSize size = QSize(1152, 656);
+};
+
 // The shell in a window with the wallets pane over scripted services.
 class PanesWindow {
  public:
-  // `paymentAge`: how long ago the one payment was made.
-  // `readModelBehind`: the wallet facade's report that the network card shows.
   explicit PanesWindow(bool withPayments = false, Duration paymentAge = Duration::minutes(0),
-                       std::optional<app::ReadModelLag> readModelBehind = std::nullopt) {
+                       std::optional<app::ReadModelLag> readModelBehind = std::nullopt)
+      : PanesWindow(setupOf(withPayments, paymentAge, std::move(readModelBehind))) {}
+  explicit PanesWindow(const PanesSetup& setup) {
     DesktopShellModel::Deps deps;
-    deps.routes.overview = [withPayments, paymentAge, readModelBehind](const PageContext& context,
-                                                                       DesktopShellModel& shell) {
+    deps.routes.overview = [withPayments = setup.withPayments, paymentAge = setup.paymentAge,
+                            readModelBehind = setup.readModelBehind, network = setup.network,
+                            language = setup.language](const PageContext& context, DesktopShellModel& shell) {
       OverviewPaneModel::Deps services;
       services.recent = [withPayments, paymentAge](std::string walletId,
                                                    std::int64_t) -> Future<std::vector<app::TransactionInfo>> {
@@ -103,12 +121,15 @@ class PanesWindow {
       services.resolver = [] { return std::make_shared<PeerResolver>(); };
       OverviewFeeds feeds;
       feeds.balance = [] { return OverviewFeeds::Balance{false, BigInt(150'000'000), BigInt(0)}; };
-      feeds.network = [readModelBehind] {
-        NetworkPanelFacts facts;
+      feeds.network = [readModelBehind, network] {
+        NetworkPanelFacts facts = network.value_or(NetworkPanelFacts{});
         facts.readModelBehind = readModelBehind;
         return facts;
       };
-      return overviewPanePage(context, shell, std::move(services), std::move(feeds), englishFormats);
+      feeds.retryNetwork = [] {};
+      std::function<l10n::Formats()> formats = englishFormats;
+      if (language != "en") formats = [language] { return formatsIn(language); };
+      return overviewPanePage(context, shell, std::move(services), std::move(feeds), formats);
     };
     deps.routes.wallets = [](const PageContext& context, DesktopShellModel& shell) {
       WalletsPaneModel::Deps services;
@@ -144,9 +165,17 @@ class PanesWindow {
     window = std::make_unique<QMainWindow>();
     shell = new DesktopShell(*model);
     window->setCentralWidget(shell);
-    window->resize(1152, 656);
+    if (l10n::isRightToLeft(l10n::Locale::parse(setup.language))) window->setLayoutDirection(Qt::RightToLeft);
+    window->resize(setup.size);
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), qm::ui::testing::kWaitLimitMs));
+  }
+  static PanesSetup setupOf(bool withPayments, Duration paymentAge, std::optional<app::ReadModelLag> readModelBehind) {
+    PanesSetup setup;
+    setup.withPayments = withPayments;
+    setup.paymentAge = paymentAge;
+    setup.readModelBehind = std::move(readModelBehind);
+    return setup;
   }
   ~PanesWindow() {
     window.reset();
@@ -229,6 +258,115 @@ TEST(OverviewPaneViewTest, TheNetworkCardShowsAReadModelBehindItsJournal) {
   ASSERT_TRUE(waitUntil([&] { return w.overviewPane() != nullptr && w.overviewPane()->model().loaded(); }));
   QCoreApplication::processEvents();
   EXPECT_FALSE(shown(w.overviewPane()));
+}
+
+// The height `widget`'s text needs at its width: every line as its font
+// lays it out there, fallback faces of other scripts included.
+int neededHeight(const QWidget& widget, const QString& text) {
+  QTextLayout layout(text, widget.font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  option.setTextDirection(widget.layoutDirection());
+  layout.setTextOption(option);
+  layout.beginLayout();
+  qreal height = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(widget.width());
+    height += line.height();
+  }
+  layout.endLayout();
+  return static_cast<int>(std::ceil(height));
+}
+
+// The network card's own sentences (the offline reason, what a retry
+// found, why the peer network does not run) stand whole in the card at
+// every width the window allows, first shown there or made narrower, in
+// languages whose lines break and stand differently: each as high as its
+// lines need, no line cut with an ellipsis, all of it inside the card.
+TEST(OverviewPaneViewTest, TheNetworkCardTakesTheHeightItsTextNeeds) {
+  NetworkPanelFacts offline;
+  offline.lastError =
+      std::make_exception_ptr(StateError("Failed to start DHT: SocketException: Network is unreachable"));
+  offline.sync.offline = true;
+  offline.sync.peerNetworkDown = true;
+  offline.sync.bitcoinPeersUnreachable = true;
+  offline.sync.headerServiceFailed = true;
+  offline.sync.lastRetryFailedAt = testing::uiLoop().wallNow() - Duration::minutes(2);
+  NetworkPanelFacts peersDown;
+  peersDown.lastError = offline.lastError;
+  peersDown.sync.overallProgress = 0.734;
+  peersDown.sync.headerSource = app::HeaderSource::peers;
+  peersDown.sync.bestHeight = 876'600;
+  peersDown.sync.headerHeight = 876'543;
+  peersDown.sync.peerCount = 8;
+  peersDown.sync.lastRetryFailedAt = offline.sync.lastRetryFailedAt;
+  const int smallest = static_cast<int>(kMainWindowMinimum.width);
+  const int lowest = static_cast<int>(kMainWindowMinimum.height);
+  struct Card {
+    const char* name;
+    NetworkPanelFacts facts;
+    std::vector<QString> sentences;
+  };
+  const Card cards[] = {{"offline after a retry", offline, {"networkOfflineReason", "networkRetryOutcome"}},
+                        {"the peer network down", peersDown, {"networkPeerNetworkReason", "networkRetryOutcome"}}};
+  struct Size {
+    const char* name;
+    QSize shown;
+    std::optional<QSize> then;
+  };
+  const Size sizes[] = {{"the smallest window", QSize(smallest, lowest), std::nullopt},
+                        {"a usual window", QSize(1152, 720), std::nullopt},
+                        {"a wide window", QSize(1600, 900), std::nullopt},
+                        {"made the smallest after a usual first frame", QSize(1152, 720), QSize(smallest, lowest)}};
+  for (const Card& card : cards) {
+    for (const char* language : {"en", "ar", "ur", "ja"}) {
+      for (const Size& size : sizes) {
+        SCOPED_TRACE(std::string(card.name) + ", " + language + ", " + size.name);
+        PanesSetup setup;
+        setup.network = card.facts;
+        setup.language = language;
+        setup.size = size.shown;
+        PanesWindow w(setup);
+        const auto sentence = [&](const QString& name) -> PaneLines* {
+          OverviewPaneView* pane = w.overviewPane();
+          if (pane == nullptr) return nullptr;
+          // PaneLines has no meta-object of its own, so it is told apart by its type.
+          for (QWidget* child : pane->findChildren<QWidget*>(name)) {
+            if (auto* lines = dynamic_cast<PaneLines*>(child); lines != nullptr && lines->isVisible()) return lines;
+          }
+          return nullptr;
+        };
+        ASSERT_TRUE(waitUntil([&] {
+          return std::all_of(card.sentences.begin(), card.sentences.end(),
+                             [&](const QString& name) { return sentence(name) != nullptr; });
+        }));
+        if (size.then) w.window->resize(*size.then);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        for (const QString& name : card.sentences) {
+          PaneLines* lines = sentence(name);
+          ASSERT_NE(lines, nullptr) << name.toStdString();
+          const std::string label = name.toStdString() + " at " + std::to_string(lines->width()) + " wide";
+          EXPECT_GE(lines->height(), neededHeight(*lines, lines->text()))
+              << label << " is " << lines->height() << " high";
+          EXPECT_EQ(lines->shownLines().join(QString()), lines->text()) << label << " is cut";
+          const DesktopPanel* panel = nullptr;
+          for (QWidget* up = lines->parentWidget(); up != nullptr && panel == nullptr; up = up->parentWidget()) {
+            panel = dynamic_cast<const DesktopPanel*>(up);
+          }
+          ASSERT_NE(panel, nullptr) << label;
+          const QRect inPanel(lines->mapTo(panel, QPoint(0, 0)), lines->size());
+          EXPECT_TRUE(panel->rect().contains(inPanel)) << label << " stands outside its card";
+        }
+        const auto* retry = w.overviewPane()->findChild<QPushButton*>("networkTryAgain");
+        ASSERT_NE(retry, nullptr);
+        const PaneLines* above = sentence("networkRetryOutcome");
+        EXPECT_GE(retry->mapTo(w.window.get(), QPoint(0, 0)).y(),
+                  above->mapTo(w.window.get(), QPoint(0, above->height())).y())
+            << "the button stands over the text above it";
+      }
+    }
+  }
 }
 
 TEST(OverviewPaneViewTest, AWalletRowOpensTheWalletsPaneAndTheLintIsClean) {

@@ -524,6 +524,60 @@ TEST(OverviewPanelsTest, OfflineIsOneStateWithItsReasonAndARetry) {
   }
 }
 
+// A retry that ends with the network still silent is said on the card,
+// with when the last try was (its time of day today, yesterday's with that
+// word the day before, through the language's formats); nothing while a
+// try runs, before any, or where the card offers no retry.
+TEST(OverviewPanelsTest, ARetryThatFoundNothingSaysSoAndWhen) {
+  const DateTime now = DateTime::local(2025, 6, 12, 16, 5);
+  auto loop = EventLoop::createVirtual(now);
+  const DateTime today = DateTime::local(2025, 6, 12, 14, 32);
+  const DateTime yesterday = DateTime::local(2025, 6, 11, 9, 7);
+  enum class Card { offline, peerNetworkDown, running };
+  struct Case {
+    const char* name;
+    const char* language;
+    Card card;
+    bool retrying;
+    std::optional<DateTime> failedAt;
+    std::optional<std::string> outcome;
+  };
+  const Case cases[] = {
+      {"offline, a try that found nothing today", "en", Card::offline, false, today,
+       "Tried again, still no answer. Last try: 14:32."},
+      {"offline, the last try yesterday", "en", Card::offline, false, yesterday,
+       "Tried again, still no answer. Last try: Yesterday 09:07."},
+      {"offline, in Japanese", "ja", Card::offline, false, today,
+       "\u518D\u8A66\u884C\u3057\u307E\u3057\u305F\u304C\u3001\u307E\u3060\u5FDC\u7B54\u304C\u3042\u308A"
+       "\u307E\u305B\u3093\u3002\u6700\u5F8C\u306E\u8A66\u884C\uFF1A14:32"},
+      {"the peer network's start failed again", "en", Card::peerNetworkDown, false, today,
+       "Tried again, still no answer. Last try: 14:32."},
+      {"offline, never tried again", "en", Card::offline, false, std::nullopt, std::nullopt},
+      {"offline, while the next try runs", "en", Card::offline, true, today, std::nullopt},
+      {"a running network offers no retry", "en", Card::running, false, today, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkPanelFacts facts;
+    facts.running = c.card == Card::running;
+    if (c.card != Card::running) {
+      facts.lastError =
+          std::make_exception_ptr(StateError("Failed to start DHT: SocketException: Network is unreachable"));
+    }
+    facts.sync.offline = c.card == Card::offline;
+    facts.sync.peerNetworkDown = c.card != Card::running;
+    facts.sync.retrying = c.retrying;
+    facts.sync.lastRetryFailedAt = c.failedAt;
+    const l10n::Formats formats = formatsIn(c.language);
+    const NetworkPanelTexts texts = networkPanelTexts(formats, facts);
+    EXPECT_EQ(texts.retryOutcome, c.outcome);
+    if (c.outcome) {
+      EXPECT_EQ(texts.retry, std::optional<std::string>(l10n::AppLocalizations(formats.words()).commonTryAgain()))
+          << "the button is back for the next try";
+    }
+  }
+}
+
 // The peer network's start failed while the chain still has a source: the
 // card says why (the network not answering, in words, not the generic
 // problem) and offers to start it again; a running or suspended peer

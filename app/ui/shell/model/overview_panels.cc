@@ -31,6 +31,22 @@ BalancePanelTexts balancePanelTexts(const l10n::Formats& formats, bool loading, 
   return texts;
 }
 
+namespace {
+
+// The retry button's label, and what the last try found when it ended with
+// the network still silent: a button that comes back unchanged would say
+// nothing of the try it just made.
+void offerRetry(const l10n::Formats& formats, const app::HeaderSyncFacts& sync, NetworkPanelTexts& texts) {
+  const l10n::AppLocalizations t(formats.words());
+  texts.retry = sync.retrying ? t.networkTryingAgain() : t.commonTryAgain();
+  texts.retrying = sync.retrying;
+  if (!sync.retrying && sync.lastRetryFailedAt) {
+    texts.retryOutcome = t.networkRetryFailed(formats.dayTime(*sync.lastRetryFailedAt));
+  }
+}
+
+}  // namespace
+
 NetworkPanelTexts networkPanelTexts(const l10n::Formats& formats, const NetworkPanelFacts& facts) {
   const l10n::AppLocalizations t(formats.words());
   NetworkPanelTexts texts;
@@ -43,8 +59,7 @@ NetworkPanelTexts networkPanelTexts(const l10n::Formats& formats, const NetworkP
     texts.bar = NetworkPanelTexts::Bar::none;
     texts.offlineReason = sync.peerNetworkDown && !facts.running ? t.networkOfflineNothingAnswers()
                                                                  : t.networkOfflineNoChainSource();
-    texts.retry = sync.retrying ? t.networkTryingAgain() : t.commonTryAgain();
-    texts.retrying = sync.retrying;
+    offerRetry(formats, sync, texts);
     if (facts.readModelBehind) texts.readModelNotice = l10n::readModelBehindText(formats, *facts.readModelBehind);
     return texts;
   }
@@ -72,9 +87,9 @@ NetworkPanelTexts networkPanelTexts(const l10n::Formats& formats, const NetworkP
       const std::optional<std::string> detail = l10n::errorDetail(facts.lastError);
       if (detail && app::ErrorClassifier::classify(*detail) == app::ErrorCode::chainServiceUnreachable) {
         texts.error = t.networkPeerNetworkUnreachable();
+        texts.errorIsReason = true;
       }
-      texts.retry = sync.retrying ? t.networkTryingAgain() : t.commonTryAgain();
-      texts.retrying = sync.retrying;
+      offerRetry(formats, sync, texts);
     }
   }
   if (facts.readModelBehind) texts.readModelNotice = l10n::readModelBehindText(formats, *facts.readModelBehind);

@@ -61,6 +61,9 @@ struct NetworkPanelTexts {
   std::optional<std::string> headerStatus;
   std::string headerDetail;
   std::optional<std::string> error;
+  // The error is the card's own sentence of why the peer network does not
+  // run, not an outside failure's text: shown whole.
+  bool errorIsReason = false;
   // Offline (no source of headers answers): why, in place of the sync lines
   // and the peer network's error. The retry's label ("Trying again…" while
   // one runs, then `retrying`), offline or while the peer network's start
@@ -68,6 +71,10 @@ struct NetworkPanelTexts {
   std::optional<std::string> offlineReason;
   std::optional<std::string> retry;
   bool retrying = false;
+  // Beside the retry, once one ended with the network still not answering:
+  // that it did, and when the last try was (its time of day, or its day
+  // and time when not today).
+  std::optional<std::string> retryOutcome;
   // While the read model is behind its journal: that notice, with the kind
   // of the event it stopped at.
   std::optional<std::string> readModelNotice;

@@ -1,8 +1,10 @@
 // The overview and wallets panes over demo data ("overview-<theme>-<language>"
 // and "wallets-<theme>-<language>"), in Light and Blue Dark One, in English,
 // Arabic and Japanese; "overview-behind-…" with the wallet's figures behind
-// its records, "overview-offline-…" with nothing on the network answering
-// and "overview-peers-down-…" with the peer network's start failed.
+// its records, "overview-offline-…" with nothing on the network answering,
+// "overview-retried-…" the same after a retry that found nothing, and
+// "overview-peers-down-…" with the peer network's start failed; each of
+// these also as "…-small-…" at the pane's size in the smallest window.
 
 #include <memory>
 #include <string>
@@ -20,7 +22,10 @@
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/shell/model/overview_pane_model.h"
 #include "app/ui/shell/model/wallets_pane_model.h"
+#include "app/ui/shell/model/window_frames.h"
 #include "app/ui/shell/overview_pane_view.h"
+#include "app/ui/shell/shell_sidebar.h"
+#include "app/ui/shell/shell_toolbar.h"
 #include "app/ui/shell/wallets_pane_view.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/screen_checks.h"
@@ -176,8 +181,9 @@ std::unique_ptr<QWidget> paneWindow(BuiltInTheme theme, const l10n::Locale& loca
 
 // What the network card shows: syncing; the wallet's read model stopped at
 // a change it could not apply; nothing on the network answering; the peer
-// network's start failed while the chain syncs.
-enum class NetworkScene { syncing, behind, offline, peersDown };
+// network's start failed while the chain syncs; nothing answering after a
+// retry.
+enum class NetworkScene { syncing, behind, offline, peersDown, retried };
 
 SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
                             NetworkScene network = NetworkScene::syncing) {
@@ -223,12 +229,13 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
     facts.sync.bestHeight = 876'600;
     facts.sync.headerHeight = 876'543;
     facts.sync.peerCount = 8;
-    if (network == NetworkScene::offline || network == NetworkScene::peersDown) {
+    const bool offline = network == NetworkScene::offline || network == NetworkScene::retried;
+    if (offline || network == NetworkScene::peersDown) {
       facts.running = false;
       facts.lastError =
           std::make_exception_ptr(StateError("Failed to start DHT: SocketException: Network is unreachable"));
     }
-    if (network == NetworkScene::offline) {
+    if (offline) {
       facts.sync = app::HeaderSyncFacts{};
       facts.sync.headerSource = app::HeaderSource::waitingForPeers;
       facts.sync.offline = true;
@@ -236,6 +243,7 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
       facts.sync.bitcoinPeersUnreachable = true;
       facts.sync.headerServiceFailed = true;
     }
+    if (network == NetworkScene::retried) facts.sync.lastRetryFailedAt = loopNow() - Duration::minutes(2);
     return facts;
   };
   feeds.retryNetwork = [] {};
@@ -318,17 +326,26 @@ std::vector<Scene> overviewScenes() {
     }
   }
   // The network card while the wallet's figures are behind its records,
-  // with nothing on the network answering, and with the peer network down.
-  const std::pair<const char*, NetworkScene> cards[] = {
-      {"behind", NetworkScene::behind}, {"offline", NetworkScene::offline}, {"peers-down", NetworkScene::peersDown}};
+  // with nothing on the network answering (before and after a retry), and
+  // with the peer network down; at a usual size and at what the smallest
+  // window leaves the pane beside the sidebar, where its texts wrap most.
+  const std::pair<const char*, NetworkScene> cards[] = {{"behind", NetworkScene::behind},
+                                                        {"offline", NetworkScene::offline},
+                                                        {"retried", NetworkScene::retried},
+                                                        {"peers-down", NetworkScene::peersDown}};
+  // The smallest window less the sidebar, the toolbar and about a menu bar.
+  const QSize smallest(static_cast<int>(kMainWindowMinimum.width) - ShellSidebar::kWidth,
+                       static_cast<int>(kMainWindowMinimum.height) - ShellToolbar::kHeight - 28);
+  const std::pair<const char*, QSize> sizes[] = {{"", QSize(1280, 800)}, {"-small", smallest}};
   for (const auto& [card, network] : cards) {
-    for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
-      for (const char* language : {"en", "ar", "ja"}) {
-        const std::string name =
-            "overview-" + std::string(card) + "-" + std::string(builtInThemeName(theme)) + "-" + language;
-        scenes.push_back(Scene{name, QSize(1280, 800),
-                               [theme, language, network = network] { return buildOverview(theme, language, network); },
-                               checkPaneBackground});
+    for (const auto& [suffix, size] : sizes) {
+      for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
+        for (const char* language : {"en", "ar", "ur", "ja"}) {
+          const std::string name =
+              "overview-" + std::string(card) + suffix + "-" + std::string(builtInThemeName(theme)) + "-" + language;
+          const auto build = [theme, language, network = network] { return buildOverview(theme, language, network); };
+          scenes.push_back(Scene{name, size, build, checkPaneBackground});
+        }
       }
     }
   }
