@@ -1,12 +1,8 @@
 #include "app/ui/settings/trust_safety_views.h"
 
-#include <cmath>
-
 #include <QtCore/QEvent>
 #include <QtGui/QKeyEvent>
-#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
-#include <QtGui/QTextLayout>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QHBoxLayout>
@@ -27,6 +23,7 @@
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
+#include "app/ui/widgets/choice_text.h"
 #include "app/ui/widgets/peer_avatar.h"
 #include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/widget_parts.h"
@@ -35,72 +32,6 @@
 namespace qm::ui {
 
 namespace trust_safety_views {
-
-// The wrapped text of a choice whose button draws only its mark: a click on
-// it is a click on the button.
-class ChoiceText : public QLabel {
- public:
-  ChoiceText(QAbstractButton* button, QWidget* parent);
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  void changeEvent(QEvent* event) override;
-
- private:
-  // Centres the button's mark on the text's first line, whose height
-  // depends on the script (an Arabic line is taller than a Latin one).
-  void alignMark();
-  QAbstractButton* button_;
-};
-
-ChoiceText::ChoiceText(QAbstractButton* button, QWidget* parent) : QLabel(parent), button_(button) {
-  setWordWrap(true);
-  setBuddy(button);
-  setTextRole(this, TextRole::bodyMedium);
-}
-
-void ChoiceText::resizeEvent(QResizeEvent* event) {
-  QLabel::resizeEvent(event);
-  alignMark();
-}
-
-void ChoiceText::changeEvent(QEvent* event) {
-  QLabel::changeEvent(event);
-  // The text is written again on a change of language before this label
-  // hears of it.
-  const QEvent::Type type = event->type();
-  if (type == QEvent::LanguageChange || type == QEvent::FontChange || type == QEvent::LayoutDirectionChange) {
-    alignMark();
-  }
-}
-
-void ChoiceText::alignMark() {
-  QTextLayout layout(text(), font());
-  layout.beginLayout();
-  QTextLine line = layout.createLine();
-  if (!line.isValid()) {
-    layout.endLayout();
-    return;
-  }
-  line.setLineWidth(std::max(1, contentsRect().width()));
-  layout.endLayout();
-  const int lineHeight = static_cast<int>(std::ceil(line.height()));
-  const int mark = button_->sizeHint().height();
-  const int height = std::max(lineHeight, mark);
-  if (button_->minimumHeight() != height || button_->maximumHeight() != height) button_->setFixedHeight(height);
-  // A mark taller than the line: the text moves down to the mark's middle.
-  const int top = (height - lineHeight) / 2;
-  if (contentsMargins().top() != top) setContentsMargins(0, top, 0, 0);
-}
-
-void ChoiceText::mouseReleaseEvent(QMouseEvent* event) {
-  QLabel::mouseReleaseEvent(event);
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && button_->isEnabled()) {
-    button_->setFocus(Qt::MouseFocusReason);
-    button_->click();
-  }
-}
 
 QColor muted(const QWidget* w) {
   auto theme = themeOf(w);
@@ -302,7 +233,8 @@ ReportSheetView::ReportSheetView(std::unique_ptr<ReportSheetModel> model, std::f
       if (on) model_->chooseReason(reason);
     });
     line->addWidget(radio, 0, Qt::AlignTop);
-    auto* text = new trust_safety_views::ChoiceText(radio, this);
+    auto* text = new ChoiceText(radio, this);
+    setTextRole(text, TextRole::bodyMedium);
     line->addWidget(text, 1);
     reasons->addLayout(line);
     reasonRows_.push_back(radio);

@@ -208,8 +208,7 @@ QWidget* WelcomeFlowPage::welcomeStep(QWidget* parent) {
   box->setChecked(model_->agreed());
   box->setAccessibleName(q(l10n.welcomeTermsAgree()));
   termsRow->addWidget(box, 0, Qt::AlignTop);
-  QLabel* agreeText = welcome::lead(l10n.welcomeTermsAgree(), terms);
-  agreeText->setBuddy(box);
+  QLabel* agreeText = welcome::choiceLead(l10n.welcomeTermsAgree(), box, terms);
   termsRow->addWidget(agreeText, 1);
   connect(box, &QCheckBox::toggled, this, [model = model_](bool on) { model->setAgreed(on); });
   layout->addWidget(terms);

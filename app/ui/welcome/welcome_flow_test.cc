@@ -12,6 +12,7 @@
 
 #include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -168,6 +169,38 @@ TEST(WelcomeFlowView, TheWelcomeStepTheTermsAndTheLegalPages) {
   ASSERT_EQ(rig.choices.size(), 1u);
   EXPECT_FALSE(rig.choices[0].phrase.has_value());
   EXPECT_FALSE(rig.button("welcomeCreate")->isEnabled());
+}
+
+// The agreement reads as the box's own label: a click on its text ticks the
+// box, and a second one clears it, as on a box that carries its text.
+TEST(WelcomeFlowView, AClickOnTheAgreementTextTicksTheBox) {
+  FlowRig rig;
+  // Found again for each click: a change of the model may render the step
+  // again.
+  const auto textOfBox = [&]() -> QLabel* {
+    auto* box = rig.find<QCheckBox>("welcome-terms");
+    if (box == nullptr) return nullptr;
+    for (QLabel* label : rig.page()->findChildren<QLabel*>()) {
+      if (label->buddy() == box) return label;
+    }
+    return nullptr;
+  };
+  for (const bool ticked : {true, false}) {
+    QLabel* text = textOfBox();
+    ASSERT_NE(text, nullptr) << "no label names the box";
+    EXPECT_EQ(text->text(), "I agree to the Terms of Use, and I have read the Privacy Policy.");
+    const QPointF at(text->width() / 2.0, text->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, at, text->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, text->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(text, &press);
+    QApplication::sendEvent(text, &release);
+    rig.settle();
+    EXPECT_EQ(rig.flow->model().agreed(), ticked);
+    EXPECT_EQ(rig.find<QCheckBox>("welcome-terms")->isChecked(), ticked);
+    EXPECT_EQ(rig.button("welcomeCreate")->isEnabled(), ticked);
+  }
 }
 
 TEST(WelcomeFlowView, ThePasswordStepSetsItFromTheMaskedFieldsOrIsSkipped) {

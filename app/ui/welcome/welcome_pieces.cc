@@ -28,6 +28,7 @@
 #include "app/ui/theme/welcome_theme.h"
 #include "app/ui/welcome/model/welcome_texts.h"
 #include "app/ui/widgets/branding.h"
+#include "app/ui/widgets/choice_text.h"
 
 namespace qm::ui {
 
@@ -241,6 +242,14 @@ QLabel* title(const std::string& text, QWidget* parent) {
 
 QLabel* lead(const std::string& text, QWidget* parent) {
   return label(text, styled(TextRole::bodyLarge), qcolor(theme().colors.onSurfaceVariant), parent);
+}
+
+QLabel* choiceLead(const std::string& text, QAbstractButton* button, QWidget* parent) {
+  auto* out = new ChoiceText(button, parent);
+  setPlainText(*out, q(text));
+  out->setFont(styled(TextRole::bodyLarge));
+  paint(out, QPalette::WindowText, qcolor(theme().colors.onSurfaceVariant));
+  return out;
 }
 
 QLabel* sub(const std::string& text, QWidget* parent) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+class QAbstractButton;
 class QBoxLayout;
 class QFont;
 class QFrame;
@@ -56,6 +57,9 @@ QVBoxLayout* centredColumn(QWidget* host, QWidget** content = nullptr);
 
 QLabel* title(const std::string& text, QWidget* parent);
 QLabel* lead(const std::string& text, QWidget* parent);
+// A lead text that labels `button` (a check box drawing only its mark): a
+// click on the text ticks the box.
+QLabel* choiceLead(const std::string& text, QAbstractButton* button, QWidget* parent);
 QLabel* sub(const std::string& text, QWidget* parent);
 // One line of `font` in `colour`, cut with an ellipsis when it does not fit.
 QLabel* oneLine(const std::string& text, const QFont& font, const QColor& colour, QWidget* parent);
