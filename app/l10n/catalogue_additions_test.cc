@@ -524,6 +524,26 @@ TEST(CatalogueQuotedTexts, ReadExactlyAsQuoted) {
   EXPECT_EQ(show("th", "errorAmountMissing"), show("th", "amountFieldEmpty"));
 }
 
+// Where a locale's "one" takes 0 beside 1 (Portuguese, Zulu and Hindi), no
+// count reads as 1 that is not: the branch shows the count, or an exact
+// zero branch takes 0 first.
+TEST(CataloguePlurals, NoneReadsAsNone) {
+  struct Case {
+    const char* locale;
+    std::int64_t count;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"pt", 0, "0 fluxo"},         {"pt", 1, "1 fluxo"},         {"pt", 2, "2 fluxos"},
+      {"zu", 0, "umzila o-0"},      {"zu", 1, "umzila o-1"},      {"zu", 2, "imizila engu-2"},
+      {"hi", 0, "0 स्ट्रीम"}, {"hi", 1, "1 स्ट्रीम"}, {"en", 0, "0 streams"},
+      {"en", 1, "1 stream"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AppLocalizations(named(c.locale)).peerLinkStreams(c.count), c.text) << c.locale << " " << c.count;
+  }
+}
+
 TEST(CatalogueFallback, EveryLocaleShowsItsOwnText) {
   // The menu bar's words, which once fell back to English, are each locale's
   // own; the pseudo-locale still bends the English text.
