@@ -591,6 +591,7 @@ TEST(CatalogueReplacements, TheReplacementWinsOverTheData) {
       {"networkRegtest", "ar", "شبكة الاختبار المحلية"},
       {"identityDetailPeerId", "ko", "피어 ID"},
       {"importMnemonicPhraseHint", "ja", "単語1 単語2 単語3 …"},
+      {"importMnemonicPathHelper", "ar", "تُشتق العناوين عند <المسار>/0/i و<المسار>/1/i"},
       {"themeNameBlueDarkOne", "vi", "Xanh lam tối"},
       {"walletExportLabelWif", "es", "Formato de importación de billetera (WIF)"},
       {"payLinkChangedBody", "af",
