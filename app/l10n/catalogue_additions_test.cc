@@ -524,6 +524,26 @@ TEST(CatalogueQuotedTexts, ReadExactlyAsQuoted) {
   EXPECT_EQ(show("th", "errorAmountMissing"), show("th", "amountFieldEmpty"));
 }
 
+// Where a locale's "one" takes 0 beside 1 (Portuguese, Zulu and Hindi), no
+// count reads as 1 that is not: the branch shows the count, or an exact
+// zero branch takes 0 first.
+TEST(CataloguePlurals, NoneReadsAsNone) {
+  struct Case {
+    const char* locale;
+    std::int64_t count;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"pt", 0, "0 fluxo"},         {"pt", 1, "1 fluxo"},         {"pt", 2, "2 fluxos"},
+      {"zu", 0, "umzila o-0"},      {"zu", 1, "umzila o-1"},      {"zu", 2, "imizila engu-2"},
+      {"hi", 0, "0 स्ट्रीम"}, {"hi", 1, "1 स्ट्रीम"}, {"en", 0, "0 streams"},
+      {"en", 1, "1 stream"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AppLocalizations(named(c.locale)).peerLinkStreams(c.count), c.text) << c.locale << " " << c.count;
+  }
+}
+
 TEST(CatalogueFallback, EveryLocaleShowsItsOwnText) {
   // The menu bar's words, which once fell back to English, are each locale's
   // own; the pseudo-locale still bends the English text.
@@ -571,6 +591,7 @@ TEST(CatalogueReplacements, TheReplacementWinsOverTheData) {
       {"networkRegtest", "ar", "شبكة الاختبار المحلية"},
       {"identityDetailPeerId", "ko", "피어 ID"},
       {"importMnemonicPhraseHint", "ja", "単語1 単語2 単語3 …"},
+      {"importMnemonicPathHelper", "ar", "تُشتق العناوين عند <المسار>/0/i و<المسار>/1/i"},
       {"themeNameBlueDarkOne", "vi", "Xanh lam tối"},
       {"walletExportLabelWif", "es", "Formato de importación de billetera (WIF)"},
       {"payLinkChangedBody", "af",

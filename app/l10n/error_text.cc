@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/formats.h"
 
 namespace qm::l10n {
 
@@ -68,7 +69,9 @@ std::string appErrorText(const Catalogue& l10n, const AppError& error) {
     case ErrorCode::backupOtherNetwork:
       return texts.errorBackupOtherNetwork(argOrEmpty(args, "backup"), argOrEmpty(args, "app"));
     case ErrorCode::derivationPathIndexRange:
-      return texts.errorDerivationPathIndexRange(argOrEmpty(args, "index"));
+      // The step as typed, its prime kept at its end in a right-to-left
+      // sentence.
+      return texts.errorDerivationPathIndexRange(pathArgument(isRightToLeft(l10n), argOrEmpty(args, "index")));
     case ErrorCode::agentPortInUse:
       return texts.errorAgentPortInUse(argOrEmpty(args, "port"));
     case ErrorCode::walletNameTooLong:

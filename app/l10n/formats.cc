@@ -104,10 +104,12 @@ std::string ltrIsolate(bool rightToLeft, std::string_view text) {
   return out;
 }
 
-std::string outsideIsolate(std::string_view text) {
+bool isRightToLeft(const Catalogue& l10n) { return isRightToLeft(Locale::parse(l10n.localeName())); }
+
+std::string withoutBidiControls(std::string_view text) {
   // Every control is three bytes in UTF-8 but U+061C (two: D8 9C).
-  std::string out = "\u2068";
-  out.reserve(text.size() + 6);
+  std::string out;
+  out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
     if (i + 1 < text.size() && byte(i) == 0xD8 && byte(i + 1) == 0x9C) {
@@ -128,8 +130,22 @@ std::string outsideIsolate(std::string_view text) {
     out += text[i];
     ++i;
   }
-  out += "\u2069";
   return out;
+}
+
+std::string outsideIsolate(std::string_view text) { return "\u2068" + withoutBidiControls(text) + "\u2069"; }
+
+std::string pathArgument(bool rightToLeft, std::string_view path) {
+  std::string unbroken;
+  for (char c : withoutBidiControls(path)) {
+    unbroken += c;
+    if (c == '/') unbroken += "\u2060";
+  }
+  return ltrIsolate(rightToLeft, unbroken);
+}
+
+std::string filePathArgument(bool rightToLeft, std::string_view path) {
+  return ltrIsolate(rightToLeft, withoutBidiControls(path));
 }
 
 std::string shortPeer(const Catalogue& l10n, std::string_view peerId) {
@@ -300,5 +316,9 @@ std::string Formats::fileSize(std::int64_t bytes) const {
 }
 
 std::string Formats::ltr(std::string_view text) const { return ltrIsolate(rightToLeft_, text); }
+
+std::string Formats::ltrPath(std::string_view path) const { return pathArgument(rightToLeft_, path); }
+
+std::string Formats::ltrFilePath(std::string_view path) const { return filePathArgument(rightToLeft_, path); }
 
 }  // namespace qm::l10n

@@ -46,6 +46,22 @@ class NumberFormats;
 bool isRightToLeft(const Locale& locale);
 // The text between U+2066 and U+2069 when `rightToLeft`, else unchanged.
 std::string ltrIsolate(bool rightToLeft, std::string_view text);
+// Whether the catalogue's language is written right to left.
+bool isRightToLeft(const Catalogue& l10n);
+// `text` without the bidirectional controls U+202A to U+202E, U+2066 to
+// U+2069, U+200E, U+200F and U+061C.
+std::string withoutBidiControls(std::string_view text);
+// A derivation path ("m/44'/236'/0'") as an argument of a sentence: without
+// bidirectional controls of its own (a typed path may hold any), a word
+// joiner (U+2060) after each "/" so that no line breaks inside it, and
+// isolated left to right when `rightToLeft`, where its trailing prime would
+// otherwise move to its other end.
+std::string pathArgument(bool rightToLeft, std::string_view path);
+// A file's path or a file name pattern as an argument of a sentence: without
+// bidirectional controls of its own and isolated left to right when
+// `rightToLeft`, so its separators and dots stay in their places. A long
+// path may still wrap after a "/".
+std::string filePathArgument(bool rightToLeft, std::string_view path);
 // Text from outside (a name) to place inside a sentence: without its own
 // bidirectional controls (U+202A to U+202E, U+2066 to U+2069, U+200E,
 // U+200F, U+061C), between U+2068 and U+2069, so it neither reorders the
@@ -113,6 +129,9 @@ class Formats {
   // The text isolated left to right when the current language is written
   // right to left; otherwise unchanged.
   std::string ltr(std::string_view text) const;
+  // pathArgument and filePathArgument in the current language.
+  std::string ltrPath(std::string_view path) const;
+  std::string ltrFilePath(std::string_view path) const;
 
   // Whole calendar days from t's local date to `reference`'s (0 the same
   // day, 1 the day before, negative for a later t).

@@ -238,6 +238,32 @@ TEST(Formats, LtrIsolatesInRightToLeftLanguagesOnly) {
   }
 }
 
+// A path as an argument: its own bidirectional controls gone, isolated left
+// to right in a right-to-left language, and a derivation path joined after
+// each "/" (U+2060) in every language, so that no line breaks inside it.
+TEST(Formats, PathsAreArgumentsOfTheirOwn) {
+  struct Case {
+    const char* language;
+    std::string path;
+    std::string derivation;  // ltrPath
+    std::string file;        // ltrFilePath
+  };
+  const Case cases[] = {
+      {"en", "m/44'/236'/0'", "m/\u206044'/\u2060236'/\u20600'", "m/44'/236'/0'"},
+      {"ar", "m/44'/236'/0'", "\u2066m/\u206044'/\u2060236'/\u20600'\u2069", "\u2066m/44'/236'/0'\u2069"},
+      {"ur", "/home/me/a.csv", "\u2066/\u2060home/\u2060me/\u2060a.csv\u2069", "\u2066/home/me/a.csv\u2069"},
+      {"ar", "m/\u202e0'\u2069\u200f", "\u2066m/\u20600'\u2069", "\u2066m/0'\u2069"},
+      {"ja", "m/0'\u2066", "m/\u20600'", "m/0'"},
+  };
+  for (const Case& c : cases) {
+    const Formats f = formatsFor("en", c.language);
+    EXPECT_EQ(f.ltrPath(c.path), c.derivation) << c.language << " " << c.path;
+    EXPECT_EQ(f.ltrFilePath(c.path), c.file) << c.language << " " << c.path;
+    EXPECT_EQ(pathArgument(isRightToLeft(lookupCatalogue(Locale::parse(c.language))), c.path), c.derivation)
+        << c.language << " " << c.path;
+  }
+}
+
 TEST(Formats, ShortPeerShowsTheLastSixCharacters) {
   const std::string id52 = "12D3KooWAbCdEfGhIjKlMnOpQrStUvWxYz0123456789abcdefgh";
   ASSERT_EQ(id52.size(), 52u);

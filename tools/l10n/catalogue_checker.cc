@@ -7,10 +7,12 @@
 #include <sstream>
 
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "app/l10n/catalogue.h"
 #include "app/l10n/locale_rules.h"
 #include "app/l10n/message.h"
+#include "app/l10n/message_format.h"
 #include "platform/log/errors.h"
 #include "platform/value/json.h"
 #include "tools/l10n/catalogue_additions.h"
@@ -704,7 +706,10 @@ class Checker {
           if (!isCount) faults.push_back("plural part on argument {" + std::to_string(index) + "}, a " + type);
           std::optional<std::int64_t> only;
           if (hasFixed) only = fixedValue(key.name, index)->number;
-          if (isCount) checkNeededForms(key.name, part, rules, only, faults);
+          if (isCount) {
+            checkNeededForms(key.name, part, rules, only, faults);
+            checkLiteralCounts(key.name, part, rules, only, faults);
+          }
         }
         if (part.kind == MessagePart::Kind::select) {
           uses[index].select = true;
@@ -738,6 +743,140 @@ class Checker {
       {"receiveSplitPartsHint", 2, 5},
   };
 
+  // The whole numbers a count of the key may take: the fixed value alone,
+  // the manifest's bounds, or 0 to kPluralRange.
+  static std::vector<std::int64_t> countsOf(const std::string& key, std::optional<std::int64_t> only) {
+    if (only) return {*only};
+    std::int64_t from = 0;
+    std::int64_t to = kPluralRange;
+    for (const CountRange& range : kCountRanges) {
+      if (range.key == key) {
+        from = range.from;
+        to = range.to;
+      }
+    }
+    std::vector<std::int64_t> counts;
+    for (std::int64_t n = from; n <= to; ++n) counts.push_back(n);
+    return counts;
+  }
+
+  // The number a branch is named for: "=0" and "zero" 0, "one" 1, "two" 2.
+  static std::optional<std::int64_t> namedNumber(std::string_view branch) {
+    if (branch == "=0" || branch == "zero") return 0;
+    if (branch == "one") return 1;
+    if (branch == "two") return 2;
+    return std::nullopt;
+  }
+
+  // The literal text a branch shows for its count: its literals and those of
+  // its select parts, each placeholder and marker a space. A nested plural
+  // part stands on a count of its own and is checked as its own part.
+  static void branchLiterals(const Message& message, std::string& out) {
+    for (const MessagePart& part : message) {
+      if (part.kind == MessagePart::Kind::literal) {
+        std::string_view text = part.text;
+        for (std::size_t at = 0; at < text.size();) {
+          std::size_t close = text[at] == '{' ? text.find('}', at) : std::string_view::npos;
+          bool marker = close != std::string_view::npos && close > at + 1;
+          for (std::size_t j = at + 1; marker && j < close; ++j) {
+            marker = (text[j] >= 'A' && text[j] <= 'Z') || text[j] == '_' || (text[j] >= '0' && text[j] <= '9');
+          }
+          if (marker) {
+            out += ' ';
+            at = close + 1;
+          } else {
+            out += text[at++];
+          }
+        }
+        continue;
+      }
+      out += ' ';
+      if (part.kind == MessagePart::Kind::select) {
+        for (const MessageChoice& choice : part.choices) {
+          branchLiterals(choice.message, out);
+          out += ' ';
+        }
+      }
+    }
+  }
+
+  // Whether `text` writes the whole number `n` in decimal digits of any
+  // script ("1", "o-1", "१"), not as a part of a longer number ("12",
+  // "1.5", "1,000").
+  static bool writesNumber(std::string_view text, std::int64_t n) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    auto digitAt = [&](std::int32_t at, std::int32_t& next) {
+      UChar32 c = 0;
+      U8_NEXT(bytes, at, length, c);
+      next = at;
+      return c >= 0 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER ? u_charDigitValue(c) : -1;
+    };
+    auto isSeparator = [](char c) { return c == '.' || c == ',' || c == '\''; };
+    std::int32_t at = 0;
+    bool afterSeparator = false;  // the run follows a digit and a separator
+    bool lastWasDigit = false;
+    while (at < length) {
+      std::int32_t next = at;
+      int digit = digitAt(at, next);
+      if (digit < 0) {
+        afterSeparator = lastWasDigit && isSeparator(text[static_cast<std::size_t>(at)]);
+        lastWasDigit = false;
+        at = next;
+        continue;
+      }
+      std::int64_t value = 0;
+      bool large = false;
+      while (digit >= 0) {
+        large = large || value > kPluralRange;
+        if (!large) value = value * 10 + digit;
+        at = next;
+        digit = at < length ? digitAt(at, next) : -1;
+      }
+      // A separator and a digit after the run: a longer number.
+      bool continues = false;
+      if (at + 1 < length && isSeparator(text[static_cast<std::size_t>(at)])) {
+        std::int32_t after = 0;
+        continues = digitAt(at + 1, after) >= 0;
+      }
+      if (!large && !afterSeparator && !continues && value == n) return true;
+      afterSeparator = false;
+      lastWasDigit = true;
+    }
+    return false;
+  }
+
+  // A branch named for a number that writes that number itself ("1 fluxo")
+  // says it to every count that takes the branch. Where the locale's rules
+  // give the branch other counts as well (Portuguese and Zulu put 0 in "one"
+  // beside 1), those read as the one number: such a branch must show the
+  // count's placeholder, unless an exact branch takes the other counts first
+  // (a "zero" beside it). The branch each count takes is the one the
+  // formatter picks.
+  static void checkLiteralCounts(const std::string& key, const MessagePart& part, const LocaleRules& rules,
+                                 std::optional<std::int64_t> only, std::vector<std::string>& faults) {
+    const std::vector<std::int64_t> counts = countsOf(key, only);
+    for (const MessageChoice& choice : part.choices) {
+      std::optional<std::int64_t> named = namedNumber(choice.name);
+      if (!named) continue;
+      std::optional<std::int64_t> other;
+      for (std::int64_t n : counts) {
+        if (n != *named && choosePluralBranch(part, n, rules) == &choice.message) {
+          other = n;
+          break;
+        }
+      }
+      if (!other) continue;
+      std::string literals;
+      branchLiterals(choice.message, literals);
+      if (!writesNumber(literals, *named)) continue;
+      faults.push_back("the \"" + choice.name + "\" branch of the plural part on argument {" +
+                       std::to_string(part.argument) + "} writes the number " + std::to_string(*named) + ", yet " +
+                       rules.language() + " gives that branch " + std::to_string(*other) +
+                       " too; write the count's placeholder {" + std::to_string(part.argument) + "} instead");
+    }
+  }
+
   // The forms the locale needs that the part lacks, each named with the
   // first number that would take a fallback branch in its place. Arabic's
   // "zero" (0 alone) is never needed: with the count written in digits it
@@ -757,19 +896,7 @@ class Checker {
       if (branches.contains(pluralCategoryName(category))) return;
       missing.emplace(category, n);
     };
-    std::int64_t from = 0;
-    std::int64_t to = kPluralRange;
-    for (const CountRange& range : kCountRanges) {
-      if (range.key == key) {
-        from = range.from;
-        to = range.to;
-      }
-    }
-    if (only) {
-      need(*only);
-    } else {
-      for (std::int64_t n = from; n <= to; ++n) need(n);
-    }
+    for (std::int64_t n : countsOf(key, only)) need(n);
     for (const auto& [category, n] : missing) {
       faults.push_back("plural part on argument {" + std::to_string(part.argument) + "} has no \"" +
                        std::string(pluralCategoryName(category)) + "\" branch, which " + rules.language() +

@@ -297,8 +297,9 @@ TEST_F(AdditionsTest, AMarkedSlotNeedsAWordOrAListedFallback) {
 }
 
 // A catalogue with a text for every key in every locale: a fixed text, a
-// count with each locale's forms (Arabic's six), a text with a placeholder,
-// and a brand name that only English writes, listed as the same everywhere.
+// count with each locale's forms (Arabic's six; the count's placeholder in
+// "one" where that category holds 0 as well), a text with a placeholder, and
+// a brand name that only English writes, listed as the same everywhere.
 std::map<std::string, std::string> completeFiles() {
   std::map<std::string, std::string> files;
   std::string locales;
@@ -312,12 +313,14 @@ std::map<std::string, std::string> completeFiles() {
  "brand": {"description": "", "placeholders": [], "locales": ["en"]}
 })";
   for (const std::string& language : catalogueLanguages()) {
+    const bool oneHoldsZero = language == "hi" || language == "pt" || language == "zu";
     const std::string items =
         language == "ar"
             ? R"({"plural": 0, "branches": {"zero": "ص", "one": "و", "two": "ت", "few": "{0} ف", "many": "{0} م", "other": "{0} س"}})"
             : language == "ur"
                 ? R"({"plural": 0, "branches": {"one": "1 فائل", "other": "{0} فائلیں"}})"
-                : R"({"plural": 0, "branches": {"one": "1 )" + language + R"(", "other": "{0} )" + language + R"("}})";
+                : R"({"plural": 0, "branches": {"one": ")" + std::string(oneHoldsZero ? "{0} " : "1 ") + language +
+                      R"(", "other": "{0} )" + language + R"("}})";
     // The right-to-left locales' texts begin with a letter of their own.
     const std::string hello = language == "ar" || language == "ur" ? "مرحبا " : "hello ";
     const std::string named = language == "ar" || language == "ur" ? "مرحبا {0} " : "{0} ";
@@ -400,6 +403,48 @@ TEST_F(CompleteCatalogueTest, TheRefusals) {
   }
 }
 
+// A branch named for a number may write that number only where no other
+// count takes it: Portuguese, Zulu and Hindi put 0 in "one" beside 1, so
+// their "one" shows the count unless an exact branch takes 0 first. Each case
+// changes the complete catalogue and names the one error it expects (none:
+// it passes).
+TEST_F(CompleteCatalogueTest, ABranchWritesItsNumberOnlyWhereThatNumberAloneTakesIt) {
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string from;  // in that data file of the complete catalogue
+    std::string to;
+    std::string error;  // empty: the catalogue passes
+  };
+  const Case cases[] = {
+      {"a Portuguese one that says 1 to 0", "pt.json", R"("one": "{0} pt")", R"("one": "1 pt")",
+       R"(pt.json: key "items" (locale pt): the "one" branch of the plural part on argument {0} writes the number 1, yet pt gives that branch 0 too; write the count's placeholder {0} instead)"},
+      {"a Zulu one with the number after a hyphen", "zu.json", R"("one": "{0} zu")", R"("one": "umzila o-1")",
+       R"(zu.json: key "items" (locale zu): the "one" branch of the plural part on argument {0} writes the number 1, yet zu gives that branch 0 too;)"},
+      {"a Hindi one in Devanagari digits", "hi.json", R"("one": "{0} hi")", "\"one\": \"\u0967 hi\"",
+       R"(hi.json: key "items" (locale hi): the "one" branch of the plural part on argument {0} writes the number 1, yet hi gives that branch 0 too;)"},
+      {"a Portuguese one beside an exact zero", "pt.json", R"("one": "{0} pt")", R"("=0": "nenhum", "one": "1 pt")",
+       ""},
+      {"a Hindi one beside a zero branch", "hi.json", R"("one": "{0} hi")", R"("zero": "{0} hi", "one": "1 hi")", ""},
+      {"a longer number in a Portuguese one", "pt.json", R"("one": "{0} pt")", R"("one": "{0} pt de 12, 1.5 ou 1,000")",
+       ""},
+      {"an English one, which only 1 takes", "en.json", R"("one": "1 en")", R"("one": "1 en")", ""},
+      {"a Japanese one, an exact branch there", "ja.json", R"("one": "1 ja")", R"("one": "1 ja")", ""},
+      {"an Arabic two, which only 2 takes", "ar.json", R"("two": "ت")", R"("two": "2 ت")", ""},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> files = completeFiles();
+    files[c.file] = replaced(files[c.file], c.from, c.to);
+    CheckReport report = checkAll(files, listedBrand());
+    if (c.error.empty()) {
+      EXPECT_TRUE(report.ok()) << c.name << ": " << report.errors.front();
+    } else {
+      ASSERT_EQ(report.errors.size(), 1u) << c.name << ": " << (report.errors.empty() ? "none" : report.errors.back());
+      EXPECT_EQ(report.errors.front().substr(0, c.error.size()), c.error) << c.name << ": " << report.errors.front();
+    }
+  }
+}
+
 TEST_F(CompleteCatalogueTest, ArabicZeroTakesOther) {
   // With the count in digits, Arabic writes 0 with the noun form of "other".
   std::map<std::string, std::string> files = completeFiles();
@@ -419,7 +464,7 @@ TEST_F(CompleteCatalogueTest, AnAddedTextFillsTheGapAndIsCheckedLikeTheData) {
   CheckReport filled = checkAll(files, added);
   EXPECT_TRUE(filled.ok()) << filled.errors.front();
   // An added translation of the count without its forms is refused too.
-  files["hi.json"] = replaced(files["hi.json"], R"("items": {"plural": 0, "branches": {"one": "1 hi", "other": "{0} hi"}}, )", "");
+  files["hi.json"] = replaced(files["hi.json"], R"("items": {"plural": 0, "branches": {"one": "{0} hi", "other": "{0} hi"}}, )", "");
   files["manifest.json"] = replaced(files["manifest.json"], R"("es", "hi", "id", "ja", "ko", "pt", "th", "ur", "vi", "xh", "zh", "zu"]},
  "named")", R"("es", "id", "ja", "ko", "pt", "th", "ur", "vi", "xh", "zh", "zu"]},
  "named")");

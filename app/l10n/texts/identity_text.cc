@@ -1,6 +1,7 @@
 #include "app/l10n/texts/identity_text.h"
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/formats.h"
 
 namespace qm::l10n {
 
@@ -22,7 +23,9 @@ std::string nukeProblemText(const Catalogue& catalogue, const app::NukeProblem& 
   using K = app::NukeProblemKind;
   switch (problem.kind) {
     case K::listDocuments: return l10n.nukeProblemListDocuments();
-    case K::deleteDocuments: return l10n.nukeProblemDeleteDocuments(problem.subject);
+    case K::deleteDocuments:
+      // The documents' paths, joined with ", ", as one left-to-right run.
+      return l10n.nukeProblemDeleteDocuments(filePathArgument(isRightToLeft(catalogue), problem.subject));
     case K::deleteMailboxes: return l10n.nukeProblemDeleteMailboxes();
     case K::leaveDirectory: return l10n.nukeProblemLeaveDirectory();
     case K::p2pNotRunning: return l10n.nukeProblemP2pNotRunning();

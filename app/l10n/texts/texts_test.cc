@@ -165,7 +165,7 @@ TEST(WalletText, NamesHintsAndOutputs) {
        "The scan did not finish. The server could not be reached. Check the connection and try again."},
       {"scan failed without a code", addressScanText(en, f, failedPlain), "The scan did not finish."},
       {"scan found", addressScanText(en, f, found), "Found 1,500 sats. It is in this wallet now."},
-      {"custom path", derivationPathLabel(en, {std::nullopt, "m/7"}), "Custom: m/7"},
+      {"custom path, joined after its /", derivationPathLabel(en, {std::nullopt, "m/7"}), "Custom: m/\u20607"},
       {"custom from seed", derivationPathHint(en, {std::nullopt, "m/7"}, true), "Applied to the seed."},
   });
 }
@@ -222,6 +222,42 @@ TEST(IdentityText, StepsProblemsAndResults) {
       {"keys with 2", nukeDoneText(en, {app::NukeDone::keys, 2}), "Deleted the identity key and 2 encryption keys"},
       {"one mailbox", nukeDoneText(en, {app::NukeDone::mailboxes, 1}), "Deleted 1 remote mailbox"},
   });
+}
+
+// A derivation path or a file's path given to a sentence arrives isolated
+// left to right in Arabic and Urdu (a trailing prime or dot would otherwise
+// move to the path's other end), without bidirectional controls of its own,
+// and a derivation path joined after each "/" so that no line breaks in it.
+TEST(PathArguments, ArriveIsolatedLeftToRight) {
+  struct Case {
+    const char* name;
+    std::string (*text)(const Catalogue&);
+    const char* en;  // the argument as it stands in the English text
+    const char* rtl;  // in the Arabic and Urdu ones
+  };
+  const Case cases[] = {
+      {"a typed path's name",
+       [](const Catalogue& l10n) { return derivationPathLabel(l10n, {std::nullopt, "m/44'/\u202e7'"}); },
+       "m/\u206044'/\u20607'", "\u2066m/\u206044'/\u20607'\u2069"},
+      {"a step out of range",
+       [](const Catalogue& l10n) {
+         return appErrorText(l10n, app::AppError(app::ErrorCode::derivationPathIndexRange, {{"index", "2147483648'"}}));
+       },
+       "2147483648'", "\u20662147483648'\u2069"},
+      {"documents not deleted",
+       [](const Catalogue& l10n) {
+         return nukeProblemText(l10n, {app::NukeProblemKind::deleteDocuments, "profile/a.json, \u2067b.json", ""});
+       },
+       "profile/a.json, b.json", "\u2066profile/a.json, b.json\u2069"},
+  };
+  for (const Case& c : cases) {
+    for (const char* language : {"en", "ar", "ur"}) {
+      const std::string text = c.text(lookupCatalogue(Locale::parse(language)));
+      const bool english = std::string_view(language) == "en";
+      EXPECT_NE(text.find(english ? c.en : c.rtl), std::string::npos) << c.name << " " << language << ": " << text;
+      if (english) EXPECT_EQ(text.find("\u2066"), std::string::npos) << c.name << ": " << text;
+    }
+  }
 }
 
 TEST(TrustSafetyText, ReasonsReportsAndNotices) {

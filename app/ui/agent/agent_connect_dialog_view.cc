@@ -534,7 +534,10 @@ QWidget* AgentConnectDialogView::claudeDesktop() {
   QObject::connect(button, &QPushButton::clicked, download, [m] { unawaited(m->download()); });
   downloadLine->addWidget(button);
   if (model_->savedPath()) {
-    QLabel* saved = colouredLabel(outsideText(t.agentConnectSavedTo(*model_->savedPath())), TextRole::bodySmall,
+    // The path isolated inside the sentence, its own controls removed: a
+    // sentence isolated whole would leave the path to reorder within it.
+    QLabel* saved = colouredLabel(fromUtf8(t.agentConnectSavedTo(formats.ltrFilePath(*model_->savedPath()))),
+                                  TextRole::bodySmall,
                                   qcolor(DesktopTokens::of(*theme).mutedText), download, true);
     saved->setObjectName("agent-connect-saved");
     downloadLine->addWidget(saved, 1);

@@ -30,10 +30,16 @@ std::string toUtf8(const QString& text) {
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+// "Label (*.a *.b)", the patterns isolated left to right: in a right-to-left
+// label their parenthesis, stars and dots would be reordered ("(a *.b.*").
+// The isolate stays open to the end of the text, where an isolate ends by
+// itself, because Qt reads the patterns only from a filter that ends with
+// ")" (and only ASCII inside it); an isolate is invisible in a
+// left-to-right label, so every filter takes it.
 QString filterText(const FileFilter& filter) {
   QStringList patterns;
   for (const auto& p : filter.patterns) patterns << fromUtf8(p);
-  return fromUtf8(filter.label) + " (" + patterns.join(' ') + ")";
+  return fromUtf8(filter.label) + QStringLiteral(" \u2066(") + patterns.join(' ') + ")";
 }
 
 // Qt's own panel, fitted to the window it opens over: as large as that

@@ -9,6 +9,8 @@
 #include <QtCore/QMimeData>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QTextLayout>
+#include <QtGui/QTextOption>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QHeaderView>
@@ -46,7 +48,7 @@ TEST(DesktopPortsTest, AFilePanelNeverBlocksTheLoop) {
   ASSERT_TRUE(waitUntil([] { return openPanel() != nullptr; }));
   QFileDialog* dialog = openPanel();
   EXPECT_EQ(dialog->windowTitle(), "Choose a backup");
-  EXPECT_EQ(dialog->nameFilters(), QStringList{"Backups (*.olvanebackup)"});
+  EXPECT_EQ(dialog->nameFilters(), QStringList{QString::fromUtf8("Backups \u2066(*.olvanebackup)")});
 
   // The loop keeps running while the panel is open.
   bool fired = false;
@@ -84,6 +86,8 @@ TEST(DesktopPortsTest, PanelsStartInTheDocumentsFolderWithTheFilterInTheWindowsT
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const std::filesystem::path documents = pattern;
   std::ofstream(documents / "quillmoor_backup_2026-12-29_21-17-13.olvanebackup") << "sealed";
+  // Left out by the filter, whose patterns Qt still reads behind the isolate.
+  std::ofstream(documents / "notes.txt") << "notes";
   const char* before = std::getenv("XDG_DOCUMENTS_DIR");
   const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
   ::setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
@@ -111,7 +115,7 @@ TEST(DesktopPortsTest, PanelsStartInTheDocumentsFolderWithTheFilterInTheWindowsT
     ASSERT_TRUE(waitUntil([] { return openPanel() != nullptr; }));
     QFileDialog* dialog = openPanel();
     EXPECT_EQ(std::filesystem::path(dialog->directory().absolutePath().toStdString()), documents);
-    EXPECT_EQ(dialog->nameFilters(), QStringList{"Quillmoor backups (*.olvanebackup *.zip)"});
+    EXPECT_EQ(dialog->nameFilters(), QStringList{QString::fromUtf8("Quillmoor backups \u2066(*.olvanebackup *.zip)")});
     EXPECT_EQ(dialog->palette().color(QPalette::Text), paletteFor(*own).color(QPalette::Text));
     EXPECT_EQ(dialog->palette().color(QPalette::Window), paletteFor(*own).color(QPalette::Window));
     EXPECT_GE(dialog->width(), 900) << "as large as the window leaves room for";
@@ -133,6 +137,57 @@ TEST(DesktopPortsTest, PanelsStartInTheDocumentsFolderWithTheFilterInTheWindowsT
   } else {
     ::unsetenv("XDG_DOCUMENTS_DIR");
   }
+  std::filesystem::remove_all(documents);
+}
+
+// In a right-to-left window the filter's patterns read left to right after
+// the label ("(*.olvanebackup *.zip)", not "(olvanebackup *.zip.*"), and
+// still filter the folder.
+TEST(DesktopPortsTest, ARightToLeftFilterReadsItsPatternsLeftToRight) {
+  char pattern[] = "/tmp/qm_panel_rtl_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path documents = pattern;
+  std::ofstream(documents / "quillmoor_backup_2026-12-29_21-17-13.olvanebackup") << "sealed";
+  std::ofstream(documents / "notes.txt") << "notes";
+  QWidget window;
+  window.setLayoutDirection(Qt::RightToLeft);
+  window.resize(1280, 800);
+  window.show();
+  QtFilePanels panels(&window, documents);
+  // "نسخ احتياطية"
+  const std::string label = "\u0646\u0633\u062e \u0627\u062d\u062a\u064a\u0627\u0637\u064a\u0629";
+  Future<std::optional<std::string>> chosen =
+      panels.openFile("\u0627\u062e\u062a\u0631", {FileFilter{label, {"*.olvanebackup", "*.zip"}}});
+  ASSERT_TRUE(waitUntil([] { return openPanel() != nullptr; }));
+  QFileDialog* dialog = openPanel();
+  auto* list = dialog->findChild<QTreeView*>("treeView");
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(waitUntil([&] { return list->model()->rowCount(list->rootIndex()) == 1; }))
+      << list->model()->rowCount(list->rootIndex()) << " files shown";
+  ASSERT_EQ(dialog->nameFilters().size(), 1);
+  const QString filter = dialog->nameFilters().front();
+
+  QTextLayout layout(filter, dialog->font());
+  QTextOption option;
+  option.setTextDirection(Qt::RightToLeft);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  line.setLineWidth(10000);
+  layout.endLayout();
+  ASSERT_TRUE(line.isValid());
+  const int open = filter.indexOf('(');
+  ASSERT_GT(open, 0);
+  ASSERT_TRUE(filter.endsWith(')'));
+  // Left to right from the parenthesis on (the cursor at the run's first
+  // edge stands on the right-to-left side, so the walk starts after it).
+  for (int i = open + 2; i < filter.size(); ++i) {
+    EXPECT_GT(line.cursorToX(i), line.cursorToX(i - 1)) << "character " << i << " of " << filter.toStdString();
+  }
+  // The label, read from the right, stands right of the patterns.
+  EXPECT_GT(line.cursorToX(0), line.cursorToX(filter.size() - 1));
+  dialog->reject();
+  ASSERT_TRUE(waitUntil([&] { return chosen.isCompleted(); }));
   std::filesystem::remove_all(documents);
 }
 

@@ -160,7 +160,9 @@ TEST(ImportMnemonicView, HowItWorksFollowsTheChosenScheme) {
       view.pathField()->selectAll();
       QTest::keyClicks(view.pathField(), QString::fromUtf8(c.typed));
     }
-    EXPECT_TRUE(how->text().contains(QString::fromUtf8(c.paths))) << how->text().toStdString();
+    // The paths' word joiners aside (the model's tests check them).
+    EXPECT_TRUE(QString(how->text()).remove(QChar(0x2060)).contains(QString::fromUtf8(c.paths)))
+        << how->text().toStdString();
     EXPECT_EQ(how->textFormat(), Qt::PlainText);
     if (c.button != 0) {
       EXPECT_FALSE(how->text().contains("m/0/i,")) << how->text().toStdString();

@@ -436,7 +436,7 @@ Future<void> AgentActivityScreen::exportCsv() {
     deps_.writeFile(*path, text);
     if (!life.alive() || !*alive) co_return;
     SnackMessage snack;
-    snack.text = t.agentActivitySavedCalls(static_cast<std::int64_t>(calls.size()), *path);
+    snack.text = t.agentActivitySavedCalls(static_cast<std::int64_t>(calls.size()), f.ltrFilePath(*path));
     deps_.snacks.show(std::move(snack));
   } catch (...) {
     if (!life.alive() || !*alive) co_return;

@@ -556,6 +556,22 @@ TEST(AgentActivityScreenTest, ExportCancelledWrittenOrFailing) {
   EXPECT_EQ(rig.errors, (std::vector<std::string>{"The file could not be saved. | Bad state: The disk is full"}));
 }
 
+// In Arabic the saved file's path reaches the sentence isolated left to right
+// (its own controls removed), so its slashes and dots keep their places.
+TEST(AgentActivityScreenTest, TheSavedPathIsIsolatedInARightToLeftSentence) {
+  ActivityRig rig;
+  rig.language = "ar";
+  rig.add({.amount = 1500, .payeeName = "Alice"});
+  rig.make();
+  unawaited(rig.screen->exportCsv());
+  rig.files->answer("/home/me/\u202eagent-activity.csv");
+  rig.loop().runUntilIdle();
+  ASSERT_NE(rig.snacks->current(), nullptr);
+  const std::string& text = rig.snacks->current()->text;
+  EXPECT_NE(text.find("\u2066/home/me/agent-activity.csv\u2069"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\u202e"), std::string::npos) << text;
+}
+
 TEST(AgentActivityScreenTest, TheDefaultWriterReplacesAFileWhole) {
   ActivityRig rig;
   rig.add({.amount = 1});

@@ -161,7 +161,8 @@ SceneInstance buildAccess(BuiltInTheme themeId, const std::string& language, Vie
   return SceneInstance{{state}, std::move(window)};
 }
 
-SceneInstance buildConnect(BuiltInTheme themeId, const std::string& language, const std::string& recipe) {
+SceneInstance buildConnect(BuiltInTheme themeId, const std::string& language, const std::string& recipe,
+                           bool saved = false) {
   std::shared_ptr<SceneState> state = demoState(View::on);
   auto window = themedWindow(themeId, language);
   AgentConnectDialog::Deps deps;
@@ -179,6 +180,12 @@ SceneInstance buildConnect(BuiltInTheme themeId, const std::string& language, co
   auto* dialog = new AgentConnectDialogView(std::make_unique<AgentConnectDialog>(std::move(deps), life->ref()), life,
                                             [] {}, window.get());
   dialog->model().choose(recipe);
+  if (saved) {
+    // The bundle saved: the line names the chosen path.
+    unawaited(dialog->model().download());
+    state->panels.answer("/home/me/Downloads/Quillmoor.mcpb");
+    ui::testing::waitUntil([dialog] { return dialog->model().savedPath().has_value(); });
+  }
   window->layout()->addWidget(dialog);
   return SceneInstance{{state}, std::move(window)};
 }
@@ -231,6 +238,10 @@ std::vector<Scene> agentAccessScenes() {
                                QSize(AgentConnectDialogView::kWidth, AgentConnectDialogView::kHeight),
                                [theme, lang, id] { return buildConnect(theme, lang, id); }, checkConnect});
       }
+      scenes.push_back(Scene{"agent-connect-claude-desktop-saved-" + suffix,
+                             QSize(AgentConnectDialogView::kWidth, AgentConnectDialogView::kHeight),
+                             [theme, lang] { return buildConnect(theme, lang, "claude-desktop", true); },
+                             checkConnect});
     }
   }
   return scenes;

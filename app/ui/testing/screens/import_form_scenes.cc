@@ -1,7 +1,8 @@
 // The import forms and the derivation path explorer ("import-forms-…"), in
 // Light and Blue Dark One, in English and Arabic: the recovery phrase form
-// after a submit with its field errors and with a BIP44 scheme chosen (its
-// information card), the WIF and extended key forms with
+// after a submit with its field errors (at its top, and at its foot with the
+// typed path's error and the information card) and with a BIP44 scheme chosen
+// (its information card), the WIF and extended key forms with
 // their previews, and the explorer with scanned paths (history, none, an
 // error line) and with a stop under way. The explorer reads an in-memory
 // keychain and a demo data source answering from a map.
@@ -92,7 +93,7 @@ SceneInstance formScene(BuiltInTheme theme, const std::string& language, const s
   const ImportBannerFactory banner = demoBanner(language);
   auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
   const auto master = demoMaster(bsv::Network::mainnet);
-  if (form == "mnemonic") {
+  if (form == "mnemonic" || form == "mnemonic-custom") {
     auto model = std::make_unique<ImportMnemonicModel>(demoDeps(*state, language), state->life.ref());
     model->setName("ab");
     model->setPhrase("legal winner thank year wave sausage worth useful legal winner thank");
@@ -103,6 +104,13 @@ SceneInstance formScene(BuiltInTheme theme, const std::string& language, const s
     view->nameField()->setText("ab");
     m->validate();
     window->layout()->addWidget(view);
+    // The typed path's error and the card that names its paths, at the foot.
+    if (form == "mnemonic-custom") {
+      if (auto* scroller = view->findChild<QScrollArea*>()) {
+        QScrollBar* bar = scroller->verticalScrollBar();
+        QObject::connect(bar, &QScrollBar::rangeChanged, bar, [bar](int, int most) { bar->setValue(most); });
+      }
+    }
   } else if (form == "mnemonic-bip44") {
     // The information card at the foot of the form names the chosen BIP44
     // scheme's paths: scrolled down to it, once the form is laid out.
@@ -238,7 +246,7 @@ std::vector<Scene> importFormScenes() {
   for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
     for (const char* language : sceneLanguages()) {
       const std::string suffix = std::string(builtInThemeName(theme)) + "-" + language;
-      for (const char* form : {"mnemonic", "mnemonic-bip44", "wif", "xpriv"}) {
+      for (const char* form : {"mnemonic", "mnemonic-custom", "mnemonic-bip44", "wif", "xpriv"}) {
         scenes.push_back(Scene{std::string("import-forms-") + form + "-" + suffix, QSize(760, 900),
                                [theme, language, form] { return formScene(theme, language, form); },
                                checkImportScene});

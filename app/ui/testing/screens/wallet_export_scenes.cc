@@ -1,11 +1,13 @@
 // The export scenes ("wallet-setup-export-<view>-<theme>-<language>"): the
-// warning over the page, and the recovery phrase revealed; in Light and Blue
-// Dark One, in English and Arabic.
+// warning over the page, the recovery phrase revealed, and the phrase of a
+// wallet imported with a custom account path, whose note names the path; in
+// Light and Blue Dark One, in English and Arabic.
 
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/services/app_lock_service.h"
+#include "app/services/backup_rows.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/style/applied_theme.h"
@@ -32,14 +34,17 @@ struct ExportSceneState {
   WalletExportView* view = nullptr;
 };
 
-SceneInstance buildExport(BuiltInTheme themeId, const std::string& language, bool warning) {
+SceneInstance buildExport(BuiltInTheme themeId, const std::string& language, bool warning, bool imported) {
   const l10n::Locale locale = l10n::Locale::parse(language);
   const l10n::Formats formats(language, locale, l10n::lookupCatalogue(locale));
   auto state = std::make_shared<ExportSceneState>();
   // Demo keys of no wallet anyone uses.
-  unawaited(state->store.setString("wallet_mnemonic_w-demo",
+  unawaited(state->store.setString(imported ? app::ImportedMnemonicKeys::mnemonic("w-demo") : "wallet_mnemonic_w-demo",
                                    host::secretText("legal winner thank year wave sausage worth useful legal winner "
                                                     "thank yellow")));
+  if (imported) {
+    unawaited(state->store.setString(app::ImportedMnemonicKeys::path("w-demo"), host::secretText("m/44'/236'/1'")));
+  }
   unawaited(state->store.setString(
       "wallet_xpriv_w-demo",
       host::secretText("tprv8ZgxMBicQKsPd9TeAdPADNnSyH9SSUUbTVeFszDE23Ki6TBB5nCefAdHkK8Fm3qMQR6sHwA56zqRmKmxnHk37JkiFzvncDqoKmPWubu7hDF")));
@@ -73,9 +78,12 @@ SceneInstance buildExport(BuiltInTheme themeId, const std::string& language, boo
       nullptr}));
   layout->addWidget(new NavigatorView(*state->navigator, window.get()));
   // The key scene shows the phrase revealed: the warning accepted, the keys
-  // read and the (scripted) authentication passed before the picture.
+  // read and the (scripted) authentication passed before the picture. The
+  // page asks its warning when it is first shown, so the window shows first.
   if (!warning && scene->view != nullptr) {
     WalletExportView* view = scene->view;
+    window->resize(1000, 880);
+    window->show();
     testing::waitUntil([view] { return view->model().page() == WalletExportModel::Page::keys; });
     Future<void> revealing = view->model().reveal();
     testing::waitUntil([view] { return view->model().revealed(); });
@@ -90,14 +98,21 @@ SceneInstance buildExport(BuiltInTheme themeId, const std::string& language, boo
 
 std::vector<Scene> walletExportScenes() {
   std::vector<Scene> scenes;
-  for (const auto& [warning, view] : {std::pair<bool, const char*>{true, "warning"}, {false, "key"}}) {
+  struct View {
+    bool warning;
+    bool imported;
+    const char* name;
+  };
+  for (const auto& [warning, imported, view] :
+       {View{true, false, "warning"}, View{false, false, "key"}, View{false, true, "key-imported"}}) {
     for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
       for (const char* language : sceneLanguages()) {
         const std::string name = std::string("wallet-setup-export-") + view + "-" +
                                  std::string(builtInThemeName(theme)) + "-" + language;
         const bool warned = warning;
-        scenes.push_back(Scene{name, QSize(1000, 880), [theme, language, warned] {
-                                 return buildExport(theme, language, warned);
+        const bool phraseImported = imported;
+        scenes.push_back(Scene{name, QSize(1000, 880), [theme, language, warned, phraseImported] {
+                                 return buildExport(theme, language, warned, phraseImported);
                                },
                                [](const QImage&, QWidget* window) {
                                  std::vector<std::string> problems;

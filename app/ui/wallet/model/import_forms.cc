@@ -133,9 +133,14 @@ std::vector<SchemeRow> ImportMnemonicModel::schemeRows() const {
 }
 
 std::string ImportMnemonicModel::howItWorks() const {
-  const l10n::AppLocalizations t(formats().words());
+  const l10n::Formats f = formats();
+  const l10n::AppLocalizations t(f.words());
   if (scheme_ == app::MnemonicDerivationScheme::native) return t.importMnemonicHow();
-  return t.importMnemonicHowAt(app::ImportKeyDerivation::accountPathFor(scheme_, customPath_));
+  // Each path whole: a path that the sentence continued ("{0}/0/i") would
+  // end its isolation before its own last steps.
+  const std::string path = app::ImportKeyDerivation::accountPathFor(scheme_, customPath_);
+  return t.importMnemonicHowAt(f.ltrPath(path), f.ltrPath(path + "/0/i"), f.ltrPath(path + "/1/i"),
+                               f.ltrPath(path + "/2/i"));
 }
 
 std::string ImportMnemonicModel::bannerDetail() const {
@@ -207,7 +212,7 @@ Future<void> ImportMnemonicModel::submit() {
     auto labels = [scheme, withPassphrase, gapLimit, accountPath](const l10n::Formats& now) {
       const l10n::AppLocalizations w(now.words());
       return ConfirmationLabels{
-          w.walletFormFirstReceiveAddress(now.ltr(accountPath + "/0/0")),
+          w.walletFormFirstReceiveAddress(now.ltrPath(accountPath + "/0/0")),
           {{w.importMnemonicScheme(), l10n::schemeText(now.words(), scheme)},
            {w.importMnemonicPassphrase(), withPassphrase ? w.importMnemonicPassphraseSet() : w.importMnemonicPassphraseNone()},
            {w.walletFormGapLimit(), now.integer(gapLimit)}}};
@@ -375,7 +380,7 @@ std::string ImportXprivModel::depthHint() const {
 
 std::string ImportXprivModel::previewHeading() const {
   const l10n::Formats f = formats();
-  return l10n::AppLocalizations(f.words()).walletFormFirstReceiveAddress(f.ltr("m/0/0"));
+  return l10n::AppLocalizations(f.words()).walletFormFirstReceiveAddress(f.ltrPath("m/0/0"));
 }
 
 std::optional<std::string> ImportXprivModel::keyRule() {
@@ -422,7 +427,7 @@ Future<void> ImportXprivModel::submit() {
     ImportPlan plan;
     auto labels = [gapLimit](const l10n::Formats& now) {
       const l10n::AppLocalizations w(now.words());
-      return ConfirmationLabels{w.walletFormFirstReceiveAddress(now.ltr("m/0/0")),
+      return ConfirmationLabels{w.walletFormFirstReceiveAddress(now.ltrPath("m/0/0")),
                                 {{w.walletFormGapLimit(), now.integer(gapLimit)}}};
     };
     plan.dialog = importConfirmation(deps_.formats, labels, std::move(address), network, walletName);

@@ -27,6 +27,10 @@ namespace {
 
 const char* const kFormPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
 
+// A path as the texts write it: a word joiner after each "/", so that no line
+// breaks inside it (and isolated in a right-to-left language).
+std::string unbroken(std::string_view path) { return l10n::pathArgument(false, path); }
+
 // Recording fakes of the confirmation and the progress page, a clipboard
 // and a snack queue, on a virtual loop.
 class ImportFormRig {
@@ -223,7 +227,12 @@ TEST(ImportMnemonicModel, EdgeCases) {
     std::string outcome = "errors: " + m.nameError().value_or("-") + " " + m.phraseError().value_or("-") + " " +
                           m.pathError().value_or("-");
     if (!r.snack().empty()) outcome += " | snack " + r.snack();
-    for (const auto& d : r.dialogs) outcome += " | dialog " + d.addressLabel + " " + detailsOf(d);
+    for (const auto& d : r.dialogs) {
+      // The label's path without its word joiners, for the table's sake.
+      std::string label = d.addressLabel;
+      for (std::size_t at; (at = label.find("\u2060")) != std::string::npos;) label.erase(at, 3);
+      outcome += " | dialog " + label + " " + detailsOf(d);
+    }
     for (const auto& e : r.errors) outcome += " | error " + e.substr(0, e.find(" | "));
     if (r.requests.empty()) outcome += " | nothing";
     for (const auto& q : r.requests) {
@@ -288,14 +297,17 @@ TEST(ImportMnemonicModel, HowItWorksNamesThePathsOfTheChosenScheme) {
   const Case cases[] = {
       {"this app's own", app::MnemonicDerivationScheme::native, "", "• Addresses are derived at m/0/i, m/1/i and m/2/i beneath that root"},
       {"BIP44 with the BSV coin type", app::MnemonicDerivationScheme::bip44Bsv, "",
-       "• Receive addresses are derived at m/44'/236'/0'/0/i and change addresses at m/44'/236'/0'/1/i; the import "
-       "also checks m/44'/236'/0'/2/i, where this app keeps delegated addresses"},
+       "• Receive addresses are derived at " + unbroken("m/44'/236'/0'/0/i") + " and change addresses at " +
+           unbroken("m/44'/236'/0'/1/i") + "; the import also checks " + unbroken("m/44'/236'/0'/2/i") +
+           ", where this app keeps delegated addresses"},
       {"BIP44 with the Bitcoin coin type", app::MnemonicDerivationScheme::bip44Btc, "",
-       "• Receive addresses are derived at m/44'/0'/0'/0/i and change addresses at m/44'/0'/0'/1/i; the import also "
-       "checks m/44'/0'/0'/2/i, where this app keeps delegated addresses"},
+       "• Receive addresses are derived at " + unbroken("m/44'/0'/0'/0/i") + " and change addresses at " +
+           unbroken("m/44'/0'/0'/1/i") + "; the import also checks " + unbroken("m/44'/0'/0'/2/i") +
+           ", where this app keeps delegated addresses"},
       {"a typed path, trimmed", app::MnemonicDerivationScheme::custom, "  m/44'/145'/0' ",
-       "• Receive addresses are derived at m/44'/145'/0'/0/i and change addresses at m/44'/145'/0'/1/i; the import "
-       "also checks m/44'/145'/0'/2/i, where this app keeps delegated addresses"},
+       "• Receive addresses are derived at " + unbroken("m/44'/145'/0'/0/i") + " and change addresses at " +
+           unbroken("m/44'/145'/0'/1/i") + "; the import also checks " + unbroken("m/44'/145'/0'/2/i") +
+           ", where this app keeps delegated addresses"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,6 +322,39 @@ TEST(ImportMnemonicModel, HowItWorksNamesThePathsOfTheChosenScheme) {
     if (c.scheme != app::MnemonicDerivationScheme::native) {
       EXPECT_EQ(text.rfind(how, 0), 0u) << text;
     }
+  }
+}
+
+// Each path reaches the card's text whole: isolated left to right in Arabic
+// and Urdu, so the account path keeps its last prime at its end and the
+// address paths their steps in order, and joined after each "/" so that no
+// line breaks inside it.
+TEST(ImportMnemonicModel, HowItWorksGivesEachPathWholeAndUnbroken) {
+  struct Case {
+    const char* language;
+    const char* open;  // the isolation around each path
+    const char* close;
+  };
+  const Case cases[] = {{"en", "", ""}, {"ar", "\u2066", "\u2069"}, {"ur", "\u2066", "\u2069"}};
+  const char* const paths[] = {
+      "m/\u206044'/\u2060236'/\u20600'",
+      "m/\u206044'/\u2060236'/\u20600'/\u20600/\u2060i",
+      "m/\u206044'/\u2060236'/\u20600'/\u20601/\u2060i",
+      "m/\u206044'/\u2060236'/\u20600'/\u20602/\u2060i",
+  };
+  for (const Case& c : cases) {
+    ImportFormRig r;
+    ImportFormDeps deps = r.deps();
+    deps.formats = [language = std::string(c.language)] { return testing::formatsOf(language); };
+    ImportMnemonicModel m(std::move(deps), r.life.ref());
+    m.setScheme(app::MnemonicDerivationScheme::bip44Bsv);
+    const std::string text = m.howItWorks();
+    for (const char* path : paths) {
+      EXPECT_NE(text.find(std::string(c.open) + path + c.close), std::string::npos)
+          << c.language << ": " << path << " in " << text;
+    }
+    // No path is continued by the sentence, outside its isolation.
+    if (*c.open != '\0') EXPECT_EQ(text.find("\u2069/"), std::string::npos) << c.language << ": " << text;
   }
 }
 
@@ -552,7 +597,7 @@ TEST(ImportXprivModel, SubmitListsTheGapLimitAsItsOnlyDetail) {
     auto submitting = m.submit();
     r.settle();
     ASSERT_EQ(r.dialogs.size(), 1u);
-    EXPECT_EQ(r.dialogs[0].addressLabel, "First receive address (m/0/0)");
+    EXPECT_EQ(r.dialogs[0].addressLabel, "First receive address (" + unbroken("m/0/0") + ")");
     EXPECT_EQ(detailsOf(r.dialogs[0]), "Gap limit=50");
     EXPECT_EQ(r.dialogs[0].address, addressBelow(key, "m/0/0", bsv::Network::mainnet));
     if (throws) {

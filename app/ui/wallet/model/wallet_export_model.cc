@@ -224,8 +224,9 @@ std::string WalletExportModel::importedMnemonicNote() const {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations texts(formats.words());
   const std::string scheme = l10n::schemeText(formats.words(), app::MnemonicDerivationScheme::custom);
-  return hasPassphrase_ ? texts.walletExportCustomPathNotePassphrase(scheme, *customPath_)
-                        : texts.walletExportCustomPathNote(scheme, *customPath_);
+  const std::string path = formats.ltrPath(*customPath_);
+  return hasPassphrase_ ? texts.walletExportCustomPathNotePassphrase(scheme, path)
+                        : texts.walletExportCustomPathNote(scheme, path);
 }
 
 std::vector<WalletExportModel::KindInfo> WalletExportModel::keyTypeInfo() const {
