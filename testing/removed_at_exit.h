@@ -6,7 +6,10 @@
 // (a sanitizer's report, a failed assert, an exception nobody caught) or,
 // where nothing else handles them, a crash. Without this such a program
 // leaves its databases in the temporary folder, run after run. A program
-// killed outright (SIGKILL) still leaves them: nothing runs then.
+// killed outright (SIGKILL), or ended past its exit handlers (_Exit, as
+// libFuzzer ends a target it stops), still leaves them: nothing of it runs
+// then. For a folder kept for a whole run of such a program,
+// removeWhenProcessEnds() leaves the removal to a process of its own.
 //
 // The removal may run in a signal handler, so it uses only calls that are
 // safe there (no allocation, no locks): the paths are kept in a fixed
@@ -16,7 +19,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
@@ -146,6 +152,46 @@ inline void installOnce() {
   });
 }
 
+// Closes every descriptor but `kept`.
+inline void closeAllBut(int kept) {
+  const unsigned int k = static_cast<unsigned int>(kept);
+  if (k > 0 && ::syscall(SYS_close_range, 0u, k - 1, 0u) != 0) {
+    for (unsigned int fd = 0; fd < k; ++fd) ::close(static_cast<int>(fd));
+  }
+  if (::syscall(SYS_close_range, k + 1, ~0u, 0u) != 0) {
+    struct rlimit most {};
+    const rlim_t end = ::getrlimit(RLIMIT_NOFILE, &most) == 0 ? most.rlim_cur : 1024;
+    for (rlim_t fd = k + 1; fd < end; ++fd) ::close(static_cast<int>(fd));
+  }
+}
+
+// The watcher's own life, in a child of a process that may have threads:
+// only calls that are safe there. It holds nothing of the program's (no
+// descriptor, no handler, no terminal) and reads the pipe until every
+// holder of its other end has ended.
+[[noreturn]] inline void watchThenRemove(int pipe, const char* path, dev_t device, ino_t inode) {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    ::sigaction(signal, &plain, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  closeAllBut(pipe);
+  char byte = 0;
+  for (;;) {
+    const ssize_t n = ::read(pipe, &byte, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  // Gone already (its owner removed it), or another folder made since under
+  // the same name: left alone.
+  struct stat now {};
+  if (::stat(path, &now) == 0 && now.st_dev == device && now.st_ino == inode) removeEntry(AT_FDCWD, path, 32);
+  ::_exit(0);
+}
+
 }  // namespace removed_at_exit_detail
 
 // Removes `path` (and what is in it) when the program ends, unless
@@ -164,6 +210,47 @@ inline void removeAtExit(const std::string& path) {
     table[i].state.store(2, std::memory_order_release);
     return;
   }
+}
+
+// Removes `path` (and what is in it) once this process has ended, however it
+// ends: also past its exit handlers and when it is killed outright. A
+// watcher process made here, a child of none of this program's (so nothing
+// of the program waits for it or sees it among its children), waits until
+// this process and every child it forks without executing another program
+// have ended, then removes the path unless it went before or is another
+// folder by then. It holds one pipe descriptor of this process for the rest
+// of its life. For a folder a program keeps for its whole run when something
+// else may end it abruptly (a libFuzzer target's world of databases); with
+// removeAtExit() too, the program's own end removes it first wherever its
+// exit handlers run.
+inline void removeWhenProcessEnds(const std::string& path) {
+  using namespace removed_at_exit_detail;
+  if (path.empty() || path.size() >= kPathBytes) return;
+  struct stat made {};
+  if (::stat(path.c_str(), &made) != 0) return;
+  char copy[kPathBytes];
+  std::memcpy(copy, path.c_str(), path.size() + 1);
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+  const pid_t first = ::fork();
+  if (first == 0) {
+    // Out of the program's session, so that what its terminal or its group
+    // is sent does not end the watcher first; the watcher itself is the
+    // child of this short-lived one, and so of nobody in the program.
+    ::setsid();
+    if (::fork() == 0) watchThenRemove(ends[0], copy, made.st_dev, made.st_ino);
+    ::_exit(0);
+  }
+  ::close(ends[0]);
+  if (first < 0) {
+    ::close(ends[1]);
+    return;
+  }
+  int status = 0;
+  while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+  }
+  // ends[1] stays open, unused: its closing with this process is the
+  // watcher's signal.
 }
 
 // The owner removed `path` itself: the end of the program leaves it alone.

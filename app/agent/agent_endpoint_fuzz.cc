@@ -32,6 +32,7 @@
 #include "platform/value/json.h"
 #include "testing/fuzz_check.h"
 #include "testing/fuzz_support.h"
+#include "testing/removed_at_exit.h"
 
 namespace {
 
@@ -60,6 +61,10 @@ struct World {
   std::unique_ptr<McpProtocol> protocol;
 
   World() {
+    // Kept for the whole run, its configuration database too: libFuzzer
+    // ends a target it stops (an interrupt, a time-out, a memory limit) with
+    // _Exit, past the exit handlers that would remove the folder.
+    qm::testing::removeWhenProcessEnds(fixture.folder());
     for (const AgentToolSpec& spec : agentToolSpecs()) {
       std::vector<std::string> names;
       const Value schema = jsonDecode(spec.inputSchema);

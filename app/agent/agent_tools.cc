@@ -64,9 +64,16 @@ bool fieldsInRange(std::string_view t) {
   return true;
 }
 
-// A number the reader took as an infinity, anywhere in the value.
+// A number no 64-bit whole number holds, anywhere in the value: one the
+// reader took as an infinity, and a whole number such as 1e20 that a double
+// holds but no tool's integer reader can take. Read as none, either would
+// pass for a missing or a malformed argument.
 bool hasHugeNumber(const Value& v) {
-  if (v.isDouble()) return !std::isfinite(v.asDouble());
+  if (v.isDouble()) {
+    // 2^63 itself is no int64, as in `AgentTools::integer`.
+    const double d = v.asDouble();
+    return !std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0;
+  }
   if (v.isList()) return std::any_of(v.asList().begin(), v.asList().end(), hasHugeNumber);
   if (v.isMap()) {
     for (const auto& [key, item] : v.asMap()) {

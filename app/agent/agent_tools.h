@@ -165,8 +165,10 @@ class AgentTools final : public AgentToolCalls, public std::enable_shared_from_t
   // The error result naming the first text argument above its cap, or none.
   static std::optional<AgentToolResult> overCap(const Value& arguments);
   // The error result naming the first argument that holds a number no
-  // double holds (read as an infinity), or none: taken as no number, such
-  // an amount would ask for any amount and such a filter match everything.
+  // 64-bit whole number holds (1e20, or one no double holds, read as an
+  // infinity), or none: taken as no number, such an amount would ask for
+  // any amount, such a filter match everything and such a lifetime be the
+  // default one.
   static std::optional<AgentToolResult> outOfRange(const Value& arguments);
   static AgentToolResult error(std::string text);
   // The error result for an amount above all the coins there will ever be

@@ -83,6 +83,8 @@ class ToolsFixture {
 
   EventLoop& loop() { return *loop_; }
   DateTime now() const { return loopNow(); }
+  // The temporary folder of the configuration database.
+  const std::string& folder() const { return dir_.path(); }
 
   template <class T>
   T run(Future<T> f) {

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/settled.h"
+
 namespace qm::db::testing {
 namespace {
 
@@ -97,6 +99,77 @@ TEST(TempDirTest, AFolderGoesWithAProgramThatEndsBeforeItsOwner) {
       EXPECT_EQ(WEXITSTATUS(status), 0) << c.name;
     }
     EXPECT_EQ(namesIn(base.path()), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// A folder kept for a whole run by a program that something else may end
+// abruptly (libFuzzer ends a target it stops with _Exit, past every exit
+// handler) goes once the program has ended, however it ended.
+TEST(TempDirTest, AFolderWatchedFromOutsideGoesHoweverTheProgramEnds) {
+  struct Case {
+    const char* name;
+    // In the child, which it ends (or leaves for the parent to kill); the
+    // folder it watches, written to `ready` once watched.
+    std::function<void(const std::string& base, int ready)> run;
+    bool killed;
+  };
+  const auto tell = [](int ready, const std::string& path) {
+    const std::string line = path + "\n";
+    if (::write(ready, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(2);
+  };
+  const Case cases[] = {
+      {"ended past its exit handlers, as libFuzzer ends a target it stops",
+       [tell](const std::string& base, int ready) {
+         alignas(TempDir) static unsigned char storage[sizeof(TempDir)];
+         const TempDir* kept = new (storage) TempDir(base);
+         fill(*kept);
+         qm::testing::removeWhenProcessEnds(kept->path());
+         tell(ready, kept->path());
+         std::_Exit(0);
+       },
+       false},
+      {"killed outright",
+       [tell](const std::string& base, int ready) {
+         alignas(TempDir) static unsigned char storage[sizeof(TempDir)];
+         const TempDir* kept = new (storage) TempDir(base);
+         fill(*kept);
+         qm::testing::removeWhenProcessEnds(kept->path());
+         tell(ready, kept->path());
+         for (;;) pause();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    const TempDir base;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0) << c.name;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0) << c.name;
+    if (child == 0) {
+      ::close(ends[0]);
+      c.run(base.path(), ends[1]);
+      _exit(1);
+    }
+    ::close(ends[1]);
+    std::string watched;
+    char byte = 0;
+    while (::read(ends[0], &byte, 1) == 1 && byte != '\n') watched.push_back(byte);
+    ::close(ends[0]);
+    ASSERT_FALSE(watched.empty()) << c.name;
+    // Watched, and still there while the program runs.
+    EXPECT_TRUE(fs::exists(watched)) << c.name;
+    if (c.killed) ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child) << c.name;
+    if (c.killed) {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.name << ": status " << status;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": status " << status;
+    }
+    // The watcher removes it a moment after the program's end.
+    const std::vector<std::string> left =
+        qm::testing::listingOnceSettled(std::chrono::seconds(20), [&] { return namesIn(base.path()); });
+    EXPECT_EQ(left, std::vector<std::string>{}) << c.name;
   }
 }
 

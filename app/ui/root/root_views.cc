@@ -540,7 +540,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   connectImportFlow(routes, services, model.controller().keychain(), snacks, formatsNow, clipboard, catalogue);
   *importSheet_ = routes.importOptions;
   routes.overview = overviewPaneRoot(services, formatsNow, [registry = &services] { return counterpartyNamesIn(*registry); });
-  routes.wallets = walletsPaneRoot(services, formatsNow);
+  routes.wallets = walletsPaneRoot(services, formatsNow, model.controller().keychain());
   routes.activity = activityPaneRoot(services, snacks, formatsNow, clipboard, routes.transactionDetail);
   // The agent activity screen and the agent access settings open each
   // other: each finds the other's route when it is asked for it.

@@ -7,6 +7,7 @@
 #include "app/services/wallet_balance_provider.h"
 #include "app/services/wallet_policy_service.h"
 #include "app/services/network_policy.h"
+#include "app/services/wallet_type_shown.h"
 #include "app/ui/core/services.h"
 #include "platform/log/errors.h"
 #include "app/ui/kit/widget_page.h"
@@ -24,6 +25,13 @@ void followWalletsView(QWidget* widget, DesktopShellModel& shell, std::function<
   ShellNotifier<WalletsView>* view = &shell.walletsView();
   const std::uint64_t id = view->addListener([view, apply] { apply(view->value()); });
   QObject::connect(widget, &QObject::destroyed, [view, id] { view->removeListener(id); });
+}
+
+// The keychain is held for as long as the read waits.
+Future<std::set<std::string>> phraseImportsIn(std::shared_ptr<host::SecureStorage> keychain,
+                                              std::vector<app::WalletInfo> wallets) {
+  Future<std::set<std::string>> reading = app::phraseImportsAmong(*keychain, std::move(wallets));
+  co_return co_await reading;
 }
 
 }  // namespace
@@ -44,9 +52,10 @@ std::unique_ptr<Page> walletsPanePage(const PageContext& context, DesktopShellMo
   return std::make_unique<WidgetPage>(view);
 }
 
-ShellRoutes::PaneRoot walletsPaneRoot(Services& services, std::function<l10n::Formats()> formats) {
+ShellRoutes::PaneRoot walletsPaneRoot(Services& services, std::function<l10n::Formats()> formats,
+                                      std::shared_ptr<host::SecureStorage> keychain) {
   Services* registry = &services;
-  return [registry, formats](const PageContext& context, DesktopShellModel& shell) -> std::unique_ptr<Page> {
+  return [registry, formats, keychain](const PageContext& context, DesktopShellModel& shell) -> std::unique_ptr<Page> {
     WalletsPaneModel::Deps deps;
     deps.getActiveWalletId = [registry]() -> Future<std::optional<std::string>> {
       auto wallet = registry->read<app::BitcoinWalletService>();
@@ -72,6 +81,11 @@ ShellRoutes::PaneRoot walletsPaneRoot(Services& services, std::function<l10n::Fo
       return app::WalletPolicyService::addChangesListener(std::move(listener));
     };
     deps.removePolicyListener = [](std::uint64_t id) { app::WalletPolicyService::removeChangesListener(id); };
+    if (keychain) {
+      deps.phraseImports = [keychain](std::vector<app::WalletInfo> wallets) {
+        return phraseImportsIn(keychain, std::move(wallets));
+      };
+    }
     return walletsPanePage(context, shell, std::move(deps), formats);
   };
 }

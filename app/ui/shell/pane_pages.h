@@ -6,12 +6,17 @@
 // the pane's view as the page's widget.
 
 #include <functional>
+#include <memory>
 
 #include "app/l10n/formats.h"
 #include "app/ui/shell/model/shell_routes.h"
 #include "app/ui/shell/model/overview_pane_model.h"
 #include "app/ui/shell/model/wallets_pane_model.h"
 #include "app/ui/shell/overview_pane_view.h"
+
+namespace qm::host {
+class SecureStorage;
+}
 
 namespace qm::ui {
 
@@ -22,8 +27,11 @@ class Services;
 std::unique_ptr<Page> walletsPanePage(const PageContext& context, DesktopShellModel& shell,
                                       WalletsPaneModel::Deps deps, std::function<l10n::Formats()> formats);
 
-// The wallets pane over `services` (which must outlive the shell).
-ShellRoutes::PaneRoot walletsPaneRoot(Services& services, std::function<l10n::Formats()> formats);
+// The wallets pane over `services` (which must outlive the shell), the
+// import origins of its wallets read from `keychain` (none: every kind is
+// the stored one).
+ShellRoutes::PaneRoot walletsPaneRoot(Services& services, std::function<l10n::Formats()> formats,
+                                      std::shared_ptr<host::SecureStorage> keychain);
 
 // The overview pane's page over its model's services and the panels' feeds;
 // the shell's callbacks and routes are filled here.

@@ -5,6 +5,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/texts/desktop_text.h"
 #include "app/services/amounts.h"
+#include "app/services/wallet_type_shown.h"
 
 namespace qm::ui {
 
@@ -35,6 +36,7 @@ WalletsPaneModel::WalletsPaneModel(Deps deps, WalletsView view) : deps_(std::mov
     });
     listensToPolicies_ = true;
   }
+  ignore(loadOrigins());
 }
 
 WalletsPaneModel::~WalletsPaneModel() {
@@ -47,7 +49,10 @@ void WalletsPaneModel::setView(WalletsView view) {
   const bool newList = view.listNumber != view_.listNumber;
   view_ = std::move(view);
   notifyListeners();
-  if (newList) ignore(loadActive());
+  if (newList) {
+    ignore(loadActive());
+    ignore(loadOrigins());
+  }
 }
 
 Future<void> WalletsPaneModel::loadActive() {
@@ -74,6 +79,43 @@ Future<void> WalletsPaneModel::loadKinds() {
   if (!life.alive()) co_return;
   agentIds_ = std::set<std::string>(ids.begin(), ids.end());
   notifyListeners();
+}
+
+Future<void> WalletsPaneModel::loadOrigins() {
+  if (!deps_.phraseImports) co_return;
+  const LifeRef life = life_.ref();
+  const std::uint64_t number = ++originReadsStarted_;
+  std::vector<app::WalletInfo> asked;
+  for (const auto& wallet : view_.wallets) {
+    if (app::typeNamedByOrigin(wallet.walletType)) asked.push_back(wallet);
+  }
+  if (asked.empty()) co_return;
+  std::set<std::string> imported;
+  try {
+    Future<std::set<std::string>> asking = deps_.phraseImports(asked);
+    imported = co_await asking;
+  } catch (...) {
+    // A keychain that cannot be read: these wallets keep their stored kind.
+  }
+  if (!life.alive() || number < originReadApplied_) co_return;
+  originReadApplied_ = number;
+  for (const auto& wallet : asked) {
+    originsRead_.insert(wallet.walletId);
+    if (imported.count(wallet.walletId) != 0) {
+      phraseImports_.insert(wallet.walletId);
+    } else {
+      phraseImports_.erase(wallet.walletId);
+    }
+  }
+  notifyListeners();
+}
+
+std::string WalletsPaneModel::kindOf(const app::WalletInfo& wallet, const l10n::Formats& formats) const {
+  const bool read = !deps_.phraseImports || !app::typeNamedByOrigin(wallet.walletType) ||
+                    originsRead_.count(wallet.walletId) != 0;
+  if (!read) return std::string();
+  const std::string type = app::shownWalletType(wallet.walletType, phraseImports_.count(wallet.walletId) != 0);
+  return l10n::desktopWalletTypeText(formats.words(), type);
 }
 
 WalletsPaneHeader WalletsPaneModel::header() const {
@@ -108,7 +150,7 @@ std::vector<WalletsPaneRow> WalletsPaneModel::rows() const {
     row.brc100 = view_.brc100WalletId == wallet.walletId;
     row.active = activeId_ == wallet.walletId;
     row.agent = agentIds_.count(wallet.walletId) != 0;
-    row.kind = l10n::desktopWalletTypeText(formats.words(), wallet.walletType);
+    row.kind = kindOf(wallet, formats);
     row.created = formats.date(wallet.createdAt);
     const BigInt balance = walletBalanceOf(wallet);
     const BigInt onTheWay = walletOnTheWayOf(wallet);

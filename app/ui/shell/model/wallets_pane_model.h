@@ -4,7 +4,9 @@
 // of the shell's wallets with their kind, creation date and balance, the
 // totals over all of them, the marks of the identity-key wallet, of the
 // active wallet and of the agent wallets, and the actions that add a wallet,
-// open one or make one active.
+// open one or make one active. A wallet's kind is named as its own page
+// names it (app/services/wallet_type_shown.h): a wallet imported from a
+// recovery phrase is an HD wallet here too.
 //
 // The wallet list belongs to the shell; the pane only shows it and asks the
 // shell to reload after a change it caused. The active mark follows the
@@ -14,7 +16,9 @@
 //
 // At construction, in this order: the active wallet is asked, the
 // announcements of the active wallet are heard, the agent wallets are read
-// and the policy changes are heard. Both listeners end with the model.
+// and the policy changes are heard; then the import origins of the wallets
+// are read, and read again for each new list. Both listeners end with the
+// model.
 // Work that waits checks the model's lifetime afterwards and ends quietly
 // once the model is gone. Use on the user-interface loop's thread.
 
@@ -84,6 +88,10 @@ class WalletsPaneModel : public app::ListenableService {
     // The shared change notifier of the wallet policies.
     std::function<std::uint64_t(std::function<void()>)> addPolicyListener;
     std::function<void(std::uint64_t)> removePolicyListener;
+    // Of these wallets, the ids of those imported from a recovery phrase
+    // (`app::phraseImportsAmong`); may fail, and the kinds are then the
+    // stored ones. Empty: every kind is the stored one.
+    std::function<Future<std::set<std::string>>(std::vector<app::WalletInfo> wallets)> phraseImports;
     // The current language's formats.
     std::function<l10n::Formats()> formats;
     SnackHandle snacks;
@@ -127,14 +135,25 @@ class WalletsPaneModel : public app::ListenableService {
 
   Future<void> loadActive();
   Future<void> loadKinds();
+  Future<void> loadOrigins();
 
  private:
+  // The Kind column's text: empty while the wallet's import origin, which
+  // its name depends on, has not been read.
+  std::string kindOf(const app::WalletInfo& wallet, const l10n::Formats& formats) const;
   const app::WalletInfo* walletById(const std::string& walletId) const;
 
   Deps deps_;
   WalletsView view_;
   std::optional<std::string> activeId_;
   std::set<std::string> agentIds_;
+  // The wallets whose import origin was read, and those of them imported
+  // from a phrase. Reads are numbered: one that ends after a later one has
+  // applied is dropped.
+  std::set<std::string> originsRead_;
+  std::set<std::string> phraseImports_;
+  std::uint64_t originReadsStarted_ = 0;
+  std::uint64_t originReadApplied_ = 0;
   StreamSubscription<std::string> activeChanges_;
   std::uint64_t policyListener_ = 0;
   bool listensToPolicies_ = false;

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "app/l10n/catalogue.h"
+#include "app/l10n/texts/desktop_text.h"
+#include "app/services/backup_rows.h"
+#include "app/services/wallet_type_shown.h"
 #include "platform/async/event_loop.h"
+#include "platform/host/in_memory_secure_storage.h"
 #include "platform/log/errors.h"
 
 namespace qm::ui {
@@ -18,11 +22,12 @@ using Strings = std::vector<std::string>;
 
 struct BlankPage : Page {};
 
-app::WalletInfo paneWallet(std::string id, std::string name, std::int64_t balance = 0, std::int64_t onTheWay = 0) {
+app::WalletInfo paneWallet(std::string id, std::string name, std::int64_t balance = 0, std::int64_t onTheWay = 0,
+                           std::string type = "hd") {
   app::WalletInfo info;
   info.walletId = std::move(id);
   info.name = std::move(name);
-  info.walletType = "hd";
+  info.walletType = std::move(type);
   info.confirmedSats = BigInt(balance);
   info.pendingSats = BigInt(onTheWay);
   info.createdAt = DateTime::fromMillisecondsSinceEpoch(1'700'000'000'000);
@@ -69,6 +74,10 @@ class WalletsRig {
       calls.push_back("remove policy listener " + std::to_string(id));
       policyListener = nullptr;
     };
+    // The import origins as the program reads them, from this keychain.
+    deps.phraseImports = [this](std::vector<app::WalletInfo> wallets) {
+      return app::phraseImportsAmong(keychain, std::move(wallets));
+    };
     deps.formats = [] { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); };
     deps.snacks = snacks->handle();
     deps.navigator = &navigator;
@@ -98,6 +107,17 @@ class WalletsRig {
     return labels;
   }
   std::string snackText() { return snacks->current() ? snacks->current()->text : std::string(); }
+  // What a phrase import leaves in the keychain beside the wallet's key.
+  void importedFromPhrase(const std::string& walletId) {
+    loop->runUntilComplete(
+        keychain.setString(app::ImportedMnemonicKeys::path(walletId), host::secretText("m/44'/236'/0'")));
+  }
+  std::string kindOf(const std::string& walletId) {
+    for (const auto& row : pane->rows()) {
+      if (row.walletId == walletId) return row.kind;
+    }
+    return "(no row)";
+  }
 
   std::unique_ptr<EventLoop> loop;
   std::shared_ptr<SnackQueue> snacks;
@@ -113,6 +133,7 @@ class WalletsRig {
   bool setFails = false;
   std::function<void()> policyListener;
   std::function<void()> importDone;
+  host::InMemorySecureStorage keychain;
 };
 
 TEST(WalletsPaneModelTest, HeaderAndRowsAsATable) {
@@ -163,6 +184,65 @@ TEST(WalletsPaneModelTest, HeaderAndRowsAsATable) {
     }
     EXPECT_EQ(rows, c.rows) << c.name;
   }
+}
+
+TEST(WalletsPaneModelTest, TheKindColumnNamesEachKindAsTheWalletsOwnPageDoes) {
+  struct Case {
+    const char* name;
+    std::string storedType;
+    bool fromPhrase;
+    bool keychainFails;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {"made here from a phrase", "hd", false, false, "HD"},
+      {"imported from a recovery phrase: its key is kept as an xpriv", "xpriv", true, false, "HD"},
+      // The list's own short form leaves this type as it is stored.
+      {"imported from an extended private key", "xpriv", false, false, "xpriv"},
+      {"a single key", "wif", false, false, "Single key"},
+      {"watch-only, by its extended public key", "xpub", false, false, "Watch-only"},
+      {"watch-only", "watch", false, false, "Watch-only"},
+      {"a phrase import whose keychain cannot be read: the stored kind", "xpriv", true, true, "xpriv"},
+  };
+  for (const auto& c : cases) {
+    WalletsRig rig;
+    if (c.fromPhrase) rig.importedFromPhrase("w1");
+    if (c.keychainFails) rig.keychain.failOn("", host::InMemorySecureStorage::kGet, "locked");
+    rig.make({paneWallet("w1", "Imported", 0, 0, c.storedType)});
+    EXPECT_EQ(rig.kindOf("w1"), c.kind) << c.name;
+    EXPECT_EQ(rig.kindOf("w1"), l10n::desktopWalletTypeText(*l10n::catalogueNamed("en"),
+                                                            app::shownWalletType(c.storedType, c.fromPhrase &&
+                                                                                                   !c.keychainFails)))
+        << c.name << ": named through the one place that decides a wallet's kind";
+  }
+}
+
+TEST(WalletsPaneModelTest, AnImportedKindIsNamedOnlyOnceItsOriginIsReadAndANewListReadsItAgain) {
+  WalletsRig rig;
+  rig.importedFromPhrase("w1");
+  rig.keychain.delayOn("", Duration::seconds(1), host::InMemorySecureStorage::kGet);
+  rig.make({paneWallet("w1", "From words", 0, 0, "xpriv"), paneWallet("w2", "Made here")});
+  EXPECT_EQ(rig.kindOf("w1"), "") << "no kind that a moment later is taken back";
+  EXPECT_EQ(rig.kindOf("w2"), "HD") << "a kind the origin cannot change is named at once";
+  rig.loop->advance(Duration::seconds(1));
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.kindOf("w1"), "HD");
+  // A wallet imported since comes with a new list; the wallets named
+  // already keep their kind while it is read.
+  rig.importedFromPhrase("w3");
+  WalletsView reloaded = rig.pane->view();
+  reloaded.wallets.push_back(paneWallet("w3", "Also from words", 0, 0, "xpriv"));
+  reloaded.wallets.push_back(paneWallet("w4", "From a key", 0, 0, "xpriv"));
+  reloaded.listNumber = 2;
+  rig.pane->setView(reloaded);
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.kindOf("w1"), "HD");
+  EXPECT_EQ(rig.kindOf("w3"), "");
+  // Three wallets of the type the origin names, one read of a second each.
+  rig.loop->advance(Duration::seconds(3));
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.kindOf("w3"), "HD");
+  EXPECT_EQ(rig.kindOf("w4"), "xpriv");
 }
 
 TEST(WalletsPaneModelTest, TheActiveRowOffersOpenAloneAndAnotherRowBoth) {

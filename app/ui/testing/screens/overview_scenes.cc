@@ -289,8 +289,14 @@ SceneInstance buildWallets(BuiltInTheme theme, const std::string& language) {
     return Route<bool>{"create", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr};
   };
   deps.importOptions = [](Navigator&, std::function<void()>) {};
+  // The savings wallet was imported from a recovery phrase: stored as an
+  // xpriv, listed as the HD wallet its own page names.
+  deps.phraseImports = [](std::vector<app::WalletInfo>) {
+    return makeReadyFuture(std::set<std::string>{"w2"});
+  };
   WalletsView view;
   view.wallets = demoWallets(demo);
+  view.wallets[1].walletType = "xpriv";
   view.brc100WalletId = "w1";
   view.listNumber = 1;
   auto model = std::make_unique<WalletsPaneModel>(std::move(deps), std::move(view));

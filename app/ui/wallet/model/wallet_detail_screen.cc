@@ -7,10 +7,10 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/texts/status_text.h"
 #include "app/services/amounts.h"
-#include "app/services/backup_rows.h"
 #include "app/services/coin_locks.h"
 #include "app/services/counterparty_stand_in.h"
 #include "app/services/wallet_policy_service.h"
+#include "app/services/wallet_type_shown.h"
 #include "app/ui/shell/model/counterparty_text.h"
 #include "app/ui/shell/model/search_text.h"
 #include "app/wallet_worker/chain_messages.h"
@@ -305,20 +305,23 @@ Future<void> WalletDetailScreen::loadInfo() {
 }
 
 Future<void> WalletDetailScreen::loadPhraseOrigin() {
-  if (deps_.keychain == nullptr) co_return;
+  if (deps_.keychain == nullptr) {
+    originRead_ = true;
+    co_return;
+  }
   const Alive guard = alive();
-  host::SecureStorage* keychain = deps_.keychain;
+  bool imported = false;
   try {
-    Future<std::optional<crypto::SecretBytes>> reading =
-        keychain->getString(app::ImportedMnemonicKeys::path(wallet_.walletId));
-    const std::optional<crypto::SecretBytes> path = co_await reading;
-    if (!guard() || !path) co_return;
-    fromPhrase_ = true;
-    redraw();
+    Future<bool> reading = app::importedFromPhrase(*deps_.keychain, wallet_.walletId);
+    imported = co_await reading;
   } catch (const std::exception& e) {
     // The type line then names the stored key's kind.
     screenLog().fine(std::string("Import origin not available: ") + e.what());
   }
+  if (!guard()) co_return;
+  originRead_ = true;
+  fromPhrase_ = imported;
+  redraw();
 }
 
 Future<void> WalletDetailScreen::loadKind() {
@@ -505,10 +508,10 @@ std::optional<std::string> WalletDetailScreen::spendableText() const {
 
 std::optional<std::string> WalletDetailScreen::typeText() const {
   if (!info_) return std::nullopt;
-  // A phrase import keeps its key as an xpriv, yet it is the phrase's HD
-  // wallet to the person who typed the phrase, as a wallet made here is.
-  if (fromPhrase_ && info_->walletType == "xpriv") return l10n::walletTypeText(deps_.formats().words(), "hd");
-  return l10n::walletTypeText(deps_.formats().words(), info_->walletType);
+  // Named as the wallets list names it; nothing until the origin it
+  // depends on is known, rather than a kind taken back a moment later.
+  if (!originRead_ && app::typeNamedByOrigin(info_->walletType)) return std::nullopt;
+  return l10n::walletTypeText(deps_.formats().words(), app::shownWalletType(info_->walletType, fromPhrase_));
 }
 
 }  // namespace qm::ui

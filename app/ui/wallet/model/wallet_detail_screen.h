@@ -427,8 +427,9 @@ class WalletDetailScreen : public app::ListenableService {
   bool isActive_ = false;
   app::WalletKind kind_ = app::WalletKind::everyday;
   // The wallet was imported from a recovery phrase (its key is stored as an
-  // xpriv, the phrase beside it).
+  // xpriv, the phrase beside it); known once the keychain was asked.
   bool fromPhrase_ = false;
+  bool originRead_ = false;
   app::ReceiveSplit receiveSplit_ = app::ReceiveSplit::automatic;
   std::optional<std::string> paymentKey_;
   std::optional<app::ReadModelLag> readModelLag_;

@@ -19,6 +19,8 @@
 #include "app/services/counterparty_stand_in.h"
 #include "app/services/wallet_bridge_test_support.h"
 #include "app/services/wallet_policy_service.h"
+#include "app/services/wallet_type_shown.h"
+#include "app/ui/shell/model/wallets_pane_model.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "app/ui/core/fake_ports.h"
@@ -869,6 +871,62 @@ TEST(WalletDetailScreenTest, Layout) {
     Rig rig;
     c.run(rig);
   }
+}
+
+TEST(WalletDetailScreenTest, AWalletIsOfOneKindOnItsPageAndInTheWalletsList) {
+  struct Case {
+    const char* name;
+    std::string storedType;
+    bool fromPhrase;
+    std::optional<std::string> page;
+    std::string list;
+  };
+  const Case cases[] = {
+      {"made here from a phrase", "hd", false, "HD wallet", "HD"},
+      {"imported from a recovery phrase: its key is kept as an xpriv", "xpriv", true, "HD wallet", "HD"},
+      {"imported from an extended private key", "xpriv", false, "xpriv wallet", "xpriv"},
+      {"a single key", "wif", false, "Single-key wallet", "Single key"},
+      {"watch-only", "xpub", false, "Watch-only wallet", "Watch-only"},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.wallet("w-1", "Imported", 1);
+    rig.walletType("w-1", c.storedType);
+    if (c.fromPhrase) {
+      rig.loop->runUntilComplete(
+          rig.keychain.setString(app::ImportedMnemonicKeys::path("w-1"), host::secretText("m/44'/236'/0'")));
+    }
+    EXPECT_EQ(rig.open("w-1").typeText(), c.page) << c.name;
+    // The wallets list over the same stored wallet and keychain, the wallet
+    // read as the shell lists it.
+    app::WalletQueryService query(rig.walletDb);
+    WalletsView view;
+    view.wallets = rig.loop->runUntilComplete(query.getAllWallets());
+    view.listNumber = 1;
+    WalletsPaneModel::Deps deps;
+    deps.formats = englishFormats;
+    deps.phraseImports = [&rig](std::vector<app::WalletInfo> wallets) {
+      return app::phraseImportsAmong(rig.keychain, std::move(wallets));
+    };
+    WalletsPaneModel pane(std::move(deps), std::move(view));
+    rig.idle();
+    const std::vector<WalletsPaneRow> rows = pane.rows();
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0].kind, c.list) << c.name;
+  }
+}
+
+TEST(WalletDetailScreenTest, AnXprivWalletsTypeLineWaitsForItsImportOrigin) {
+  Rig rig;
+  rig.wallet("w-1", "From words", 1);
+  rig.walletType("w-1", "xpriv");
+  rig.loop->runUntilComplete(
+      rig.keychain.setString(app::ImportedMnemonicKeys::path("w-1"), host::secretText("m/44'/236'/0'")));
+  rig.keychain.delayOn("", Duration::seconds(1), host::InMemorySecureStorage::kGet);
+  WalletDetailScreen& s = rig.open("w-1");
+  EXPECT_EQ(s.typeText(), std::nullopt) << "not the xpriv wallet it is not, while the keychain answers";
+  rig.advance(Duration::seconds(1));
+  EXPECT_EQ(s.typeText(), "HD wallet");
 }
 
 // ---- the action menu ----
