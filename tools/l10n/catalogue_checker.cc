@@ -238,27 +238,31 @@ class Checker {
     }
   }
 
+  // A literal's text added to `out`, each upper-case marker ({HOST}, a
+  // setting put in at build time) a space.
+  static void appendLiteral(std::string_view text, std::string& out) {
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t close = text[at] == '{' ? text.find('}', at) : std::string_view::npos;
+      bool marker = close != std::string_view::npos && close > at + 1;
+      for (std::size_t j = at + 1; marker && j < close; ++j) {
+        marker = (text[j] >= 'A' && text[j] <= 'Z') || text[j] == '_' || (text[j] >= '0' && text[j] <= '9');
+      }
+      if (marker) {
+        out += ' ';
+        at = close + 1;
+      } else {
+        out += text[at++];
+      }
+    }
+  }
+
   // The literal strings of a message (each leaf text of its plural and select
   // parts), placeholders left out.
   static void leafTexts(const Message& message, std::vector<std::string>& out) {
     std::string run;
     for (const MessagePart& part : message) {
       if (part.kind == MessagePart::Kind::literal) {
-        // An upper-case marker ({HOST}) is a setting put in at build time.
-        std::string_view text = part.text;
-        for (std::size_t at = 0; at < text.size();) {
-          std::size_t close = text[at] == '{' ? text.find('}', at) : std::string_view::npos;
-          bool marker = close != std::string_view::npos && close > at + 1;
-          for (std::size_t j = at + 1; marker && j < close; ++j) {
-            marker = (text[j] >= 'A' && text[j] <= 'Z') || text[j] == '_' || (text[j] >= '0' && text[j] <= '9');
-          }
-          if (marker) {
-            run += ' ';
-            at = close + 1;
-          } else {
-            run += text[at++];
-          }
-        }
+        appendLiteral(part.text, run);
         continue;
       }
       run += ' ';
@@ -774,20 +778,7 @@ class Checker {
   static void branchLiterals(const Message& message, std::string& out) {
     for (const MessagePart& part : message) {
       if (part.kind == MessagePart::Kind::literal) {
-        std::string_view text = part.text;
-        for (std::size_t at = 0; at < text.size();) {
-          std::size_t close = text[at] == '{' ? text.find('}', at) : std::string_view::npos;
-          bool marker = close != std::string_view::npos && close > at + 1;
-          for (std::size_t j = at + 1; marker && j < close; ++j) {
-            marker = (text[j] >= 'A' && text[j] <= 'Z') || text[j] == '_' || (text[j] >= '0' && text[j] <= '9');
-          }
-          if (marker) {
-            out += ' ';
-            at = close + 1;
-          } else {
-            out += text[at++];
-          }
-        }
+        appendLiteral(part.text, out);
         continue;
       }
       out += ' ';
