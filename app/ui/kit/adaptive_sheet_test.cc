@@ -13,11 +13,13 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/plain_text.h"
+#include "app/ui/kit/sheet_scroll_area.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
@@ -188,6 +190,98 @@ TEST(AdaptiveSheetTest, TheCardGrowsWithItsContent) {
       << "card " << rig.overlay()->card()->height() << ", before " << before;
   const QRect shown(later->mapTo(rig.overlay()->card(), QPoint(0, 0)), later->size());
   EXPECT_TRUE(rig.overlay()->card()->rect().contains(shown));
+  rig.navigator.pop();
+}
+
+// A body of wrapped lines in a sheet's scroll area with a button under it.
+struct ScrollingSheet {
+  SheetScrollArea* scroll = nullptr;
+  QVBoxLayout* lines = nullptr;
+  QPushButton* ok = nullptr;
+
+  SheetBuilder builder(int lineCount) {
+    return [this, lineCount](const PageContext&) {
+      auto* content = new QWidget();
+      auto* layout = new QVBoxLayout(content);
+      auto* body = new QWidget();
+      lines = new QVBoxLayout(body);
+      lines->setSpacing(4);
+      for (int i = 0; i < lineCount; ++i) {
+        auto* line = new QLabel(body);
+        line->setWordWrap(true);
+        setPlainText(*line, QString("Line %1 of what the sheet says").arg(i + 1));
+        lines->addWidget(line);
+      }
+      scroll = new SheetScrollArea(content);
+      scroll->setAccessibleName("body");
+      scroll->setWidget(body);
+      layout->addWidget(scroll, 1);
+      ok = new QPushButton("OK", content);
+      layout->addWidget(ok);
+      return content;
+    };
+  }
+  // What of `widget` shows inside the card: its rectangle within every
+  // widget holding it.
+  static QRect shownOf(QWidget* widget, QWidget* card) {
+    QRect shown(widget->mapTo(card, QPoint(0, 0)), widget->size());
+    for (QWidget* w = widget->parentWidget(); w != nullptr && w != card; w = w->parentWidget()) {
+      shown &= QRect(w->mapTo(card, QPoint(0, 0)), w->size());
+    }
+    return shown & card->rect();
+  }
+};
+
+// A sheet whose body scrolls takes the height of all its lines at its width
+// (more than the 24 lines of its font a plain scroll area asks for), up to
+// the window's room; only then does the body scroll, and the button under
+// it shows whole either way.
+TEST(AdaptiveSheetTest, AScrollingBodyGrowsToItsLinesAndScrollsOnlyWithoutRoom) {
+  struct Case {
+    const char* name;
+    int windowHeight;
+    bool scrolls;
+  };
+  const Case cases[] = {{"a window with room", 900, false}, {"a short window", 400, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaneRig rig(QSize(1440, c.windowHeight));
+    ScrollingSheet sheet;
+    auto result = showAdaptiveSheet<int>(sheet.builder(30), rig.navigator);
+    testing::runFor(std::chrono::milliseconds(20));
+    ASSERT_NE(sheet.scroll, nullptr);
+    QWidget* card = rig.overlay()->card();
+    const int room = c.windowHeight * SheetGeometry::kMaxHeightPercent / 100;
+    EXPECT_GT(sheet.scroll->widget()->height(), 24 * sheet.scroll->fontMetrics().height()) << "more than 24 lines";
+    EXPECT_EQ(sheet.scroll->verticalScrollBar()->maximum() > 0, c.scrolls);
+    if (c.scrolls) {
+      EXPECT_EQ(card->height(), room);
+    } else {
+      EXPECT_LT(card->height(), room);
+    }
+    EXPECT_EQ(ScrollingSheet::shownOf(sheet.ok, card), QRect(sheet.ok->mapTo(card, QPoint(0, 0)), sheet.ok->size()));
+    rig.navigator.pop();
+  }
+}
+
+// Lines that grow once the sheet shows (a text written again, longer) make
+// the card grow with them while the window has room.
+TEST(AdaptiveSheetTest, TheCardFollowsAScrollingBodyThatGrows) {
+  PaneRig rig;
+  ScrollingSheet sheet;
+  auto result = showAdaptiveSheet<int>(sheet.builder(3), rig.navigator);
+  testing::runFor(std::chrono::milliseconds(20));
+  QWidget* card = rig.overlay()->card();
+  const int before = card->height();
+  for (int i = 0; i < 10; ++i) {
+    auto* line = new QLabel();
+    setPlainText(*line, "A line written later");
+    sheet.lines->addWidget(line);
+  }
+  ASSERT_TRUE(waitUntil([&] { return card->height() > before + 100; })) << "card " << card->height();
+  testing::runFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(sheet.scroll->verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(ScrollingSheet::shownOf(sheet.ok, card), QRect(sheet.ok->mapTo(card, QPoint(0, 0)), sheet.ok->size()));
   rig.navigator.pop();
 }
 

@@ -8,6 +8,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 
 #include <functional>
@@ -28,10 +30,13 @@
 #include "app/ui/people/identity_detail_dialogs.h"
 #include "app/ui/people/identity_detail_view.h"
 #include "app/ui/people/identity_import_view.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/theme_follower.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/directions.h"
 #include "app/ui/testing/language_check.h"
 #include "app/ui/testing/wait_until.h"
+#include "app/ui/theme/built_in_theme.h"
 #include "app/ui/widgets/widget_parts.h"
 #include "platform/log/errors.h"
 
@@ -187,6 +192,84 @@ TEST(IdentitiesViewsTest, ProgressHasNoWayOutWhileRunning) {
   }));
   doneButton->click();
   ASSERT_TRUE(waitUntil([&] { return closed.isCompleted(); }));
+}
+
+// The result of a run that left three warnings takes the height its lines
+// need at the card's width, in every script: while the window has room
+// nothing in it scrolls; on a window too short for it the card takes the
+// room there is and its lines scroll. Either way its Done button shows
+// whole. Arabic and Urdu lines are taller than Latin ones: a height reckoned
+// from the Latin face's lines would leave Done below the card's edge.
+TEST(IdentitiesViewsTest, AResultWithThreeWarningsTakesTheHeightOfItsLinesAndKeepsDoneWhole) {
+  struct Case {
+    const char* language;
+    BuiltInTheme theme;
+    int windowHeight;
+    bool scrolls;
+  };
+  const Case cases[] = {
+      {"en", BuiltInTheme::light, 900, false},      {"ar", BuiltInTheme::light, 900, false},
+      {"ur", BuiltInTheme::light, 900, false},      {"ja", BuiltInTheme::blueDarkOne, 900, false},
+      {"ar", BuiltInTheme::blueDarkOne, 400, true}, {"en", BuiltInTheme::light, 380, true},
+  };
+  const std::shared_ptr<const Theme> before = applicationTheme();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " in a window " + std::to_string(c.windowHeight) + " high");
+    applyApplicationTheme(applicationThemeFor(*builtInThemeData(c.theme)));
+    const std::string language = c.language;
+    const bool rightToLeft = l10n::isRightToLeft(l10n::Locale::parse(language));
+    const testing::ApplicationDirection direction(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    const std::function<l10n::Formats()> formats = [language] {
+      return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+    };
+    Lifetime dialog;
+    auto progress = std::make_shared<NukeProgress>(
+        [](std::function<void(app::NukeStep)>) {
+          app::NukeResult result;
+          result.complete = false;
+          result.done = {{app::NukeDone::switched, 0}, {app::NukeDone::keys, 3}, {app::NukeDone::database, 0}};
+          result.problems = {{app::NukeProblemKind::deleteDocuments, "profile/card.json, payee/keys.json", ""},
+                             {app::NukeProblemKind::settings, "", "preferences locked"},
+                             {app::NukeProblemKind::p2pNotRunning, "", ""}};
+          result.identitiesRemaining = 2;
+          return makeReadyFuture(result);
+        },
+        formats, dialog.ref());
+    PaneRig rig;
+    rig.window->resize(1000, c.windowHeight);
+    ignore(showNukeProgress(rig.navigator, progress));
+    QPushButton* done = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      done = rig.overlay() ? rig.overlay()->card()->findChild<QPushButton*>("nuke-done") : nullptr;
+      return done != nullptr && done->isVisible();
+    }));
+    testing::runFor(std::chrono::milliseconds(20));
+    QWidget* card = rig.overlay()->card();
+    const int room = rig.window->height() * SheetGeometry::kMaxHeightPercent / 100;
+    if (c.scrolls) {
+      EXPECT_GE(card->height(), room - 1) << "the card takes the room there is";
+    } else {
+      ASSERT_LT(card->height(), room) << "the window has room for the whole card";
+    }
+    // What of Done shows: its rectangle within every widget that holds it,
+    // up to the card (the scrolling body clips it at its own edge).
+    const QRect button(done->mapTo(card, QPoint(0, 0)), done->size());
+    QRect shown = button;
+    for (QWidget* w = done->parentWidget(); w != nullptr && w != card; w = w->parentWidget()) {
+      shown &= QRect(w->mapTo(card, QPoint(0, 0)), w->size());
+    }
+    shown &= card->rect();
+    EXPECT_EQ(shown, button) << "Done at y " << button.top() << ".." << button.bottom() << " shows only at y "
+                             << shown.top() << ".." << shown.bottom() << " in a card " << card->height() << " tall";
+    int scrolling = 0;
+    for (QScrollArea* scroll : card->findChildren<QScrollArea*>()) {
+      if (scroll->isVisible() && scroll->verticalScrollBar()->maximum() > 0) ++scrolling;
+    }
+    EXPECT_EQ(scrolling > 0, c.scrolls) << "the lines scroll only when the window has no room for them";
+    rig.navigator.popUntilFirst();
+    testing::runFor(std::chrono::milliseconds(20));
+  }
+  applyApplicationTheme(before);
 }
 
 // Each dialog of the identity page, open while the language goes from

@@ -8,12 +8,12 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QScrollArea>
 
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/adaptive_sheet.h"
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
+#include "app/ui/kit/sheet_scroll_area.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
@@ -77,10 +77,7 @@ QWidget* scrolling(QWidget* title, QWidget* body) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(16);
   layout->addWidget(title);
-  auto* scroll = new QScrollArea();
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* scroll = new SheetScrollArea();
   if (auto* label = title->findChild<QLabel*>("dialog-title")) scroll->setAccessibleName(label->text());
   scroll->setWidget(body);
   layout->addWidget(scroll, 1);
@@ -156,9 +153,8 @@ class ProgressCard : public QWidget {
 
  private:
   void render() {
-    if (content_) content_->deleteLater();
-    content_ = new QWidget();
-    auto* column = new QVBoxLayout(content_);
+    auto* lines = new QWidget();
+    auto* column = new QVBoxLayout(lines);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* title = roleLabel(fromUtf8(progress_->title()), TextRole::titleLarge, nullptr, true);
@@ -211,33 +207,37 @@ class ProgressCard : public QWidget {
         column->addWidget(heading);
         for (const std::string& problem : problems) line("warning", kOrange, problem, 11);
       }
-      column->addSpacing(16);
+    }
+    // The lines scroll when the window has no room for them all; Done stands
+    // under them, never scrolled out of the card.
+    auto* page = new QWidget();
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->setSpacing(16);
+    auto* scroll = new SheetScrollArea();
+    scroll->setAccessibleName(fromUtf8(progress_->title()));
+    scroll->setWidget(lines);
+    pageLayout->addWidget(scroll, 1);
+    if (progress_->finished()) {
       auto* done = new QPushButton(fromUtf8(progress_->doneButton()));
       done->setObjectName("nuke-done");
       setButtonKind(done, ButtonKind::elevated);
       Navigator* nav = nav_;
       QObject::connect(done, &QPushButton::clicked, this, [nav] { nav->pop(NoResult{}); });
-      column->addWidget(done, 0, Qt::AlignTrailing);
+      pageLayout->addWidget(done, 0, Qt::AlignTrailing);
     }
-    auto* scroll = new QScrollArea();
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setAccessibleName(fromUtf8(progress_->title()));
-    scroll->setWidget(content_);
-    if (scroll_) {
-      scroll_->hide();
-      scroll_->deleteLater();
+    if (page_) {
+      page_->hide();
+      page_->deleteLater();
     }
-    scroll_ = scroll;
-    layout_->addWidget(scroll_);
+    page_ = page;
+    layout_->addWidget(page_);
   }
 
   std::shared_ptr<NukeProgress> progress_;
   Navigator* nav_;
   QVBoxLayout* layout_;
-  QPointer<QWidget> content_;
-  QPointer<QScrollArea> scroll_;
+  QPointer<QWidget> page_;
   std::uint64_t listener_ = 0;
 };
 

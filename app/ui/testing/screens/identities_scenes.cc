@@ -167,7 +167,8 @@ SceneInstance scene(BuiltInTheme theme, const std::string& language, Kind kind) 
             result.complete = false;
             result.done = {{app::NukeDone::switched, 0}, {app::NukeDone::keys, 3}, {app::NukeDone::database, 0}};
             result.problems = {{app::NukeProblemKind::deleteDocuments, "profile/card.json, payee/keys.json", ""},
-                               {app::NukeProblemKind::settings, "", "preferences locked"}};
+                               {app::NukeProblemKind::settings, "", "preferences locked"},
+                               {app::NukeProblemKind::p2pNotRunning, "", ""}};
             result.identitiesRemaining = 2;
             return makeReadyFuture(result);
           },
