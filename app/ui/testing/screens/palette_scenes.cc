@@ -139,9 +139,18 @@ SceneInstance buildPalette(BuiltInTheme themeId, const std::string& language) {
     if (auto* found = dynamic_cast<PaletteView*>(child)) view = found;
   }
   if (palette && view != nullptr) {
-    // Everything loaded: commands, panes, wallets, two contacts, a payee
-    // and two payments.
-    testing::waitUntil([&palette] { return palette->items().size() == 23; });
+    // Everything loaded: the commands and panes at once, then the two
+    // wallets, the two contacts with the payee, and the two payments, each
+    // group as its source answers.
+    testing::waitUntil([&palette] {
+      std::size_t wallets = 0, contacts = 0, payments = 0;
+      for (const PaletteItem& item : palette->items()) {
+        wallets += item.group == PaletteGroup::wallets ? 1 : 0;
+        contacts += item.group == PaletteGroup::contacts ? 1 : 0;
+        payments += item.group == PaletteGroup::payments ? 1 : 0;
+      }
+      return wallets == 2 && contacts == 3 && payments == 2;
+    });
     view->field()->setText(QStringLiteral("pay"));
     testing::waitUntil([view] { return view->parentWidget()->parentWidget()->graphicsEffect() == nullptr; });
   }
