@@ -10,7 +10,6 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QTextLayout>
-#include <QtGui/QTextOption>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QHeaderView>
@@ -24,6 +23,7 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/kit/motion_settings.h"
+#include "app/ui/testing/directions.h"
 #include "app/ui/testing/ui_test_environment.h"
 #include "app/ui/testing/wait_until.h"
 
@@ -167,14 +167,8 @@ TEST(DesktopPortsTest, ARightToLeftFilterReadsItsPatternsLeftToRight) {
   ASSERT_EQ(dialog->nameFilters().size(), 1);
   const QString filter = dialog->nameFilters().front();
 
-  QTextLayout layout(filter, dialog->font());
-  QTextOption option;
-  option.setTextDirection(Qt::RightToLeft);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  QTextLine line = layout.createLine();
-  line.setLineWidth(10000);
-  layout.endLayout();
+  const std::unique_ptr<QTextLayout> layout = testing::rightToLeftLine(filter, dialog->font());
+  const QTextLine line = layout->lineAt(0);
   ASSERT_TRUE(line.isValid());
   const int open = filter.indexOf('(');
   ASSERT_GT(open, 0);

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QtGui/QFont>
 #include <QtGui/QTextLayout>
-#include <QtGui/QTextOption>
 
 #include "app/l10n/formats.h"
 #include "app/ui/kit/plain_text.h"
+#include "app/ui/testing/directions.h"
 
 namespace qm::ui {
 namespace {
@@ -21,14 +23,8 @@ TEST(LtrIsolateLayout, AnIsolatedAmountIsOneLeftToRightRunInsideArabic) {
   const std::string before = "\u0623\u0631\u0633\u0644\u062A ";  // "أرسلت "
   const std::string after = " \u0627\u0644\u064A\u0648\u0645";   // " اليوم"
   const QString sentence = fromUtf8(before + l10n::ltrIsolate(true, amount) + after);
-  QTextLayout layout(sentence, QFont());
-  QTextOption option;
-  option.setTextDirection(Qt::RightToLeft);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  QTextLine line = layout.createLine();
-  line.setLineWidth(10000);
-  layout.endLayout();
+  const std::unique_ptr<QTextLayout> layout = testing::rightToLeftLine(sentence, QFont());
+  const QTextLine line = layout->lineAt(0);
   ASSERT_TRUE(line.isValid());
 
   const int start = sentence.indexOf(QChar(0x2066)) + 1;

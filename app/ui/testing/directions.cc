@@ -1,6 +1,9 @@
 #include "app/ui/testing/directions.h"
 
+#include <QtGui/QFont>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QTextLayout>
+#include <QtGui/QTextOption>
 
 namespace qm::ui::testing {
 
@@ -10,5 +13,17 @@ ApplicationDirection::ApplicationDirection(Qt::LayoutDirection direction)
 }
 
 ApplicationDirection::~ApplicationDirection() { QGuiApplication::setLayoutDirection(previous_); }
+
+std::unique_ptr<QTextLayout> rightToLeftLine(const QString& text, const QFont& font) {
+  auto layout = std::make_unique<QTextLayout>(text, font);
+  QTextOption option;
+  option.setTextDirection(Qt::RightToLeft);
+  layout->setTextOption(option);
+  layout->beginLayout();
+  QTextLine line = layout->createLine();
+  if (line.isValid()) line.setLineWidth(10000);
+  layout->endLayout();
+  return layout;
+}
 
 }  // namespace qm::ui::testing

@@ -7,7 +7,13 @@
 // window's direction sees a painter that still runs left to right. A view
 // is checked in all three of the cases below.
 
+#include <memory>
+
 #include <QtCore/qnamespace.h>
+
+class QFont;
+class QString;
+class QTextLayout;
 
 namespace qm::ui::testing {
 
@@ -36,5 +42,10 @@ class ApplicationDirection {
  private:
   Qt::LayoutDirection previous_;
 };
+
+// `text` laid out as one line (as wide as it needs) of a right-to-left
+// paragraph in `font`, as a right-to-left label lays it out: its line is
+// `lineAt(0)`, whose cursor places show where each character stands.
+std::unique_ptr<QTextLayout> rightToLeftLine(const QString& text, const QFont& font);
 
 }  // namespace qm::ui::testing
