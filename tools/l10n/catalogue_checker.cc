@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 
+#include <unicode/locid.h>
+#include <unicode/rbnf.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include "app/l10n/catalogue.h"
@@ -367,13 +371,69 @@ class Checker {
     return lowerAscii(out);
   }
 
+  // The words a glossary's translation offers for its term, each as texts
+  // write it (lower-case ASCII): notes in brackets left out, of a note
+  // "context: word" only the word, alternatives split at ";" and "/".
+  static std::vector<std::string> translationAlternatives(const std::string& translation) {
+    std::vector<std::string> out;
+    std::string plain;
+    int depth = 0;
+    for (char c : translation) {
+      if (c == '(') ++depth;
+      if (depth == 0) plain += c == ';' ? '/' : c;
+      if (c == ')' && depth > 0) --depth;
+    }
+    std::size_t start = 0;
+    while (start <= plain.size()) {
+      std::size_t end = plain.find('/', start);
+      std::string word = plain.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (std::size_t colon = word.rfind(':'); colon != std::string::npos) word = word.substr(colon + 1);
+      while (!word.empty() && word.front() == ' ') word.erase(word.begin());
+      while (!word.empty() && word.back() == ' ') word.pop_back();
+      if (!word.empty()) out.push_back(lowerAscii(word));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return out;
+  }
+
+  // Whether the English word at `at` in `lowered` is a gloss: alone in round
+  // brackets (ASCII or full-width) right after one of the locale's own words
+  // for the term ("perforación de NAT (hole punching)"), where readers who
+  // know the English name meet it beside the locale's one.
+  static bool isGloss(std::string_view lowered, std::size_t at, std::size_t length,
+                      const std::vector<std::string>& ownWords) {
+    constexpr std::string_view kOpen = "\xef\xbc\x88";   // U+FF08
+    constexpr std::string_view kClose = "\xef\xbc\x89";  // U+FF09
+    std::size_t before = at;
+    while (before > 0 && lowered[before - 1] == ' ') --before;
+    std::size_t open = std::string_view::npos;
+    if (before >= 1 && lowered[before - 1] == '(') open = before - 1;
+    if (before >= kOpen.size() && lowered.substr(before - kOpen.size(), kOpen.size()) == kOpen) {
+      open = before - kOpen.size();
+    }
+    std::size_t after = at + length;
+    while (after < lowered.size() && lowered[after] == ' ') ++after;
+    const bool closed = lowered.substr(after, 1) == ")" || lowered.substr(after, kClose.size()) == kClose;
+    if (open == std::string_view::npos || !closed) return false;
+    std::size_t end = open;
+    while (end > 0 && lowered[end - 1] == ' ') --end;
+    const std::string_view lead = lowered.substr(0, end);
+    for (const std::string& own : ownWords) {
+      if (own.empty() || !lead.ends_with(own)) continue;
+      if (!isWordCharacter(codePointBefore(lead, lead.size() - own.size()))) return true;
+    }
+    return false;
+  }
+
   // The glossaries (l10n_app/glossary/<locale>.json): a locale's texts write
   // each term as its glossary does. A text that holds a term's English word
   // where the glossary has a word of its own is refused, unless the key is
-  // named under "keys" with the reason it keeps the English; a term the
-  // glossary keeps in English is named under "english" with its reason; and
-  // no text holds a string under "never" (a register the locale does not
-  // use: zh 您, id Anda).
+  // named under "keys" with the reason it keeps the English, or the word is
+  // a gloss in brackets after the locale's own word; a term the glossary
+  // keeps in English is named under "english" with its reason; and no text
+  // holds a string under "never" (a register the locale does not use: zh
+  // 您, id Anda; a word the locale's texts replaced: th ขีดจำกัดช่องว่าง).
   void checkGlossaries() {
     for (const std::string& language : catalogueLanguages()) {
       if (language == "en") continue;
@@ -406,7 +466,13 @@ class Checker {
       // The English words kept, longest first (so "Peer ID" is taken out
       // before "peer" is looked for), and the terms with words of their own.
       std::vector<std::string> kept;
-      std::vector<std::pair<std::string, std::string>> own;  // word, term
+      // A term's English word, the term, and the locale's own words for it.
+      struct OwnTerm {
+        std::string word;
+        std::string term;
+        std::vector<std::string> ownWords;
+      };
+      std::vector<OwnTerm> own;
       for (const auto& [term, translation] : terms) {
         const bool keptInEnglish = english.contains(term);
         const std::string written = translationWords(translation.isText() ? translation.asText() : "");
@@ -421,7 +487,7 @@ class Checker {
             }
             reported = true;
           } else {
-            own.emplace_back(word, term);
+            own.push_back({word, term, translationAlternatives(translation.isText() ? translation.asText() : "")});
           }
         }
       }
@@ -465,9 +531,13 @@ class Checker {
               lowered.replace(at, word.size(), std::string(word.size(), ' '));
             }
           }
-          for (const auto& [word, term] : own) {
-            if (findWord(lowered, word) == std::string::npos || !reported.insert(word).second) continue;
+          for (const auto& [word, term, ownWords] : own) {
             const Value* translation = terms.find(term);
+            std::size_t at = findWord(lowered, word);
+            while (at != std::string::npos && isGloss(lowered, at, word.size(), ownWords)) {
+              at = findWord(lowered, word, at + word.size());
+            }
+            if (at == std::string::npos || !reported.insert(word).second) continue;
             error(fileOf(key.name, language),
                   where(key.name, language) + ": holds the English \"" + word + "\", where " + file.substr(9) +
                       " writes \"" + term + "\" as " + jsonEncode(*translation) +
@@ -837,13 +907,79 @@ class Checker {
     return false;
   }
 
-  // A branch named for a number that writes that number itself ("1 fluxo")
-  // says it to every count that takes the branch. Where the locale's rules
-  // give the branch other counts as well (Portuguese and Zulu put 0 in "one"
-  // beside 1), those read as the one number: such a branch must show the
-  // count's placeholder, unless an exact branch takes the other counts first
-  // (a "zero" beside it). The branch each count takes is the one the
-  // formatter picks.
+  // The words the locale's ICU spellout rules write for `n`, case-folded:
+  // those of its cardinal and numbering rule sets ("um" and "uma" in
+  // Portuguese, "एक" in Hindi). None where ICU has no spellout rules of the
+  // locale's own and would fall back to another language's (ICU 72 has none
+  // for Urdu, Xhosa and Zulu).
+  static std::vector<icu::UnicodeString> spelledNumbers(const std::string& language, std::int64_t n) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::int64_t>, std::vector<icu::UnicodeString>> known;
+    std::lock_guard lock(mutex);
+    auto [found, fresh] = known.try_emplace({language, n});
+    std::vector<icu::UnicodeString>& words = found->second;
+    if (!fresh) return words;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RuleBasedNumberFormat format(icu::URBNF_SPELLOUT, icu::Locale(language.c_str()), status);
+    if (U_FAILURE(status)) return words;
+    const icu::Locale actual = format.getLocale(ULOC_ACTUAL_LOCALE, status);
+    if (U_FAILURE(status) || language != actual.getLanguage()) return words;
+    for (int32_t i = 0; i < format.getNumberOfRuleSetNames(); ++i) {
+      const icu::UnicodeString name = format.getRuleSetName(i);
+      std::string set;
+      name.toUTF8String(set);
+      // A year ("元" for a Japanese era's first) or a day of the month is no
+      // count.
+      const bool counts = set.starts_with("%spellout-cardinal") || set.starts_with("%spellout-numbering");
+      if (!counts || set.find("year") != std::string::npos || set.find("days") != std::string::npos) continue;
+      icu::UnicodeString word;
+      icu::FieldPosition position;
+      UErrorCode formatted = U_ZERO_ERROR;
+      format.format(static_cast<int64_t>(n), name, word, position, formatted);
+      if (U_FAILURE(formatted) || word.isEmpty()) continue;
+      word.foldCase();
+      if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+    }
+    return words;
+  }
+
+  // The first of `words` that `text` holds as a whole word, no letter or
+  // combining mark touching it ("um fluxo", not "nenhum"), or none. Scripts
+  // written without spaces between words (Thai) never match, which is no
+  // loss: their "one" takes 1 alone.
+  static std::optional<std::string> spelledWord(std::string_view text, const std::vector<icu::UnicodeString>& words) {
+    if (words.empty()) return std::nullopt;
+    icu::UnicodeString folded =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    folded.foldCase();
+    auto letter = [](UChar32 c) {
+      return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+    };
+    for (const icu::UnicodeString& word : words) {
+      for (int32_t at = folded.indexOf(word); at >= 0; at = folded.indexOf(word, at + 1)) {
+        const int32_t end = at + word.length();
+        if ((at > 0 && letter(folded.char32At(at - 1))) || (end < folded.length() && letter(folded.char32At(end)))) {
+          continue;
+        }
+        std::string out;
+        word.toUTF8String(out);
+        return out;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // A branch named for a number that writes that number itself ("1 fluxo",
+  // "um fluxo") says it to every count that takes the branch. Where the
+  // locale's rules give the branch other counts as well (Portuguese, Hindi
+  // and Zulu put 0 in "one" beside 1), those read as the one number: such a
+  // branch must show the count's placeholder, unless an exact branch takes
+  // the other counts first (a "zero" beside it). The branch each count takes
+  // is the one the formatter picks. The number is found in digits of any
+  // script, and as a word where ICU's spellout rules know the locale's
+  // words for it; Zulu's are not among them, and could not be listed either,
+  // as its number words agree with the noun's class (eyodwa, elilodwa,
+  // oyedwa), so a Zulu "one" is read by eye.
   static void checkLiteralCounts(const std::string& key, const MessagePart& part, const LocaleRules& rules,
                                  std::optional<std::int64_t> only, std::vector<std::string>& faults) {
     const std::vector<std::int64_t> counts = countsOf(key, only);
@@ -860,11 +996,18 @@ class Checker {
       if (!other) continue;
       std::string literals;
       branchLiterals(choice.message, literals);
-      if (!writesNumber(literals, *named)) continue;
+      std::string says;
+      if (writesNumber(literals, *named)) {
+        says = "writes the number " + std::to_string(*named);
+      } else if (std::optional<std::string> word = spelledWord(literals, spelledNumbers(rules.language(), *named))) {
+        says = "spells the number " + std::to_string(*named) + " as \"" + *word + "\"";
+      } else {
+        continue;
+      }
       faults.push_back("the \"" + choice.name + "\" branch of the plural part on argument {" +
-                       std::to_string(part.argument) + "} writes the number " + std::to_string(*named) + ", yet " +
-                       rules.language() + " gives that branch " + std::to_string(*other) +
-                       " too; write the count's placeholder {" + std::to_string(part.argument) + "} instead");
+                       std::to_string(part.argument) + "} " + says + ", yet " + rules.language() +
+                       " gives that branch " + std::to_string(*other) + " too; write the count's placeholder {" +
+                       std::to_string(part.argument) + "} instead");
     }
   }
 

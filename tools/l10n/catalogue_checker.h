@@ -22,9 +22,11 @@
 //   split's 2 to 5 parts) only the forms of its range, and Arabic's "zero"
 //   reads as "other";
 // - a branch named for a number ("=0" and "zero" 0, "one" 1, "two" 2) writes
-//   that number in digits only where no other count takes the branch: in
+//   that number, in digits or as a word of ICU's spellout rules for the
+//   locale ("um", "एक"), only where no other count takes the branch: in
 //   Portuguese, Zulu and Hindi "one" also takes 0, so there it shows the
-//   count's placeholder, unless an exact zero branch takes 0 first;
+//   count's placeholder, unless an exact zero branch takes 0 first (ICU has
+//   no Zulu number words, which agree with the noun's class);
 // - a translation uses the same placeholders as the English text (shown,
 //   counted or chosen; unread ones aside), so no value is lost or added;
 // - no text is empty, none holds an invisible control (U+200E, U+200F,
