@@ -212,7 +212,7 @@ TEST(QuillmoorCommandLine, AnswersOnATerminalWithoutADisplay) {
   const Outcome help = run({"--help"}, japanese);
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("使い方: quillmoor [オプション] [リンク]\n")) << help.out;
-  EXPECT_NE(help.out.find("  --documents フォルダ"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("  --documents <フォルダ>  "), std::string::npos) << help.out;
   // Nothing was made on the person's folders.
   EXPECT_FALSE(fs::exists(home / "data")) << "no application-support folder";
   EXPECT_FALSE(fs::exists(home / "documents")) << "no documents folder";
