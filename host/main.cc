@@ -1,16 +1,20 @@
-// Quillmoor: the program. It makes the application (Fusion style), the
-// user-interface loop on this thread with its I/O on a thread of its own and
-// the driver that lets Qt's event loop run that loop, opens the window at
-// the start-up size, and then, in this order: the log format, the slow-frame
-// log, the folders and the claim of the link socket (one program per user: a
-// start while another runs hands that one its link and ends with status 0),
+// Quillmoor: the program. It first reads its command line: --help,
+// --version and an argument it does not understand are answered on the
+// terminal before anything else, a display included (host/program_usage.h).
+// Then it makes the application (Fusion style), the user-interface loop on
+// this thread with its I/O on a thread of its own and the driver that lets
+// Qt's event loop run that loop, and then, in this order: the log format,
+// the slow-frame log, the folders and the claim of the link socket (one
+// program per user: a start while another runs hands that one its link and
+// ends with status 0, never having shown a window), the preferences and with
+// them the window, shown at once at its main frame (host/program_window.h),
 // the keychain and the move of wallet keys into it, the early loads
 // (language, amount unit, first-run store, message-box host), the
-// wallet-password prompt on
-// the window, the start-up controller (with the theme manager it hands to
-// the screens) and the root of the window, whose screens find the wallet
-// password and the desktop's authentication in their registry.
-// Views follow the motion policy of the environment and the desktop.
+// wallet-password prompt on the window, the start-up controller (with the
+// theme manager it hands to the screens) and the root of the window, whose
+// screens find the wallet password and the desktop's authentication in
+// their registry. Views follow the motion policy of the environment and the
+// desktop.
 //
 // Closing the window, SIGTERM and SIGINT all ask the root to exit: the one
 // shutdown runs (at most 40 seconds) and the program ends with status 0.
@@ -20,6 +24,7 @@
 // profile folder of its own, and leaving once the overview has painted the
 // wallets' data, with the time that took.
 
+#include <QtCore/QLocale>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
@@ -44,8 +49,10 @@
 #include "app/services/keychain_storage_impl.h"
 #include "app/services/message_box_host_store.h"
 #include "app/services/startup/real_later_services.h"
+#include "app/services/update_check_service.h"
 #include "app/ui/shell/overview_pane_view.h"
 #include "host/program_flags.h"
+#include "host/program_usage.h"
 #include "app/services/startup/startup_controller.h"
 #include "app/services/wallet_worker_launcher.h"
 #include "app/ui/core/motion_policy.h"
@@ -135,7 +142,7 @@ struct Program {
 };
 
 Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overrides folderOverrides,
-                  std::vector<std::string> arguments) {
+                  std::vector<std::string> operands) {
   // The slow-frame log.
   program.frames = std::make_unique<ui::QtFrameTimingFeed>(window);
   ui::logSlowFrames(*program.frames);
@@ -149,7 +156,7 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
   }
   // One program per user: when another runs, it takes this start's link and
   // this start ends here, before anything is opened.
-  const std::optional<std::string> link = host::deepLinkArgument(arguments);
+  const std::optional<std::string> link = host::deepLinkArgument(operands);
   if (program.folders) {
     std::exception_ptr failure;
     bool handedOver = false;
@@ -170,6 +177,25 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
     program.links = program.linkSocket;
   }
   if (!program.links) program.links = std::make_shared<ArgumentLinkSource>(link);
+
+  // The preferences: a file that cannot be read is left as it is and ends
+  // start-up with its error.
+  if (program.folders) {
+    std::exception_ptr failure;
+    try {
+      program.preferences = co_await host::JsonFilePreferences::open(program.folders->applicationSupport() /
+                                                                    "preferences.json");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) program.preferencesError = failure;
+  } else {
+    program.preferencesError = folderError;
+  }
+  if (!program.preferences) program.preferences = std::make_shared<host::InMemoryPreferences>();
+  // The window, at the frame it keeps: the one saved at the last run, else
+  // the working size. It shows before the slower opening of the keychain.
+  program.windowChannel->showMainFrame();
 
   // The keychain, then the move of wallet keys into it (an empty older store
   // on this desktop).
@@ -198,22 +224,6 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
     }
     if (failure) app::consoleLine("Could not move wallet keys: " + errorText(failure));
   }
-
-  // The preferences: a file that cannot be read is left as it is and ends
-  // start-up with its error.
-  if (program.folders) {
-    std::exception_ptr failure;
-    try {
-      program.preferences = co_await host::JsonFilePreferences::open(program.folders->applicationSupport() /
-                                                                    "preferences.json");
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) program.preferencesError = failure;
-  } else {
-    program.preferencesError = folderError;
-  }
-  if (!program.preferences) program.preferences = std::make_shared<host::InMemoryPreferences>();
 
   // The early loads; each failure keeps that store's defaults.
   program.deviceLocales = std::make_unique<ui::QtDeviceLocales>();
@@ -308,15 +318,24 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
 int main(int argc, char** argv) {
   // The start of the process, loading included, on the steady clock.
   const auto started = std::chrono::steady_clock::now() - host::sinceProcessStart();
+  // The command line as given, Qt's own options among it: an answer on the
+  // terminal needs no display, so it comes before the application.
+  const host::ProgramFlags flags = host::parseProgramFlags(std::vector<std::string>(argv + 1, argv + argc));
+  if (flags.answer != host::ProgramFlags::Answer::start) {
+    std::vector<std::string> deviceLanguages;
+    for (const QString& tag : QLocale::system().uiLanguages()) deviceLanguages.push_back(tag.toStdString());
+    const l10n::Catalogue catalogue = host::commandLineCatalogue(
+        host::storedLanguageChoice(flags.folderOverrides()), deviceLanguages);
+    const app::update_services::InstalledRelease release = app::update_services::InstalledRelease::ofThisBuild();
+    const host::CommandLineAnswer answer =
+        host::answerCommandLine(flags, catalogue, release.version + "+" + release.build);
+    std::fputs(answer.out.c_str(), stdout);
+    std::fputs(answer.err.c_str(), stderr);
+    std::fflush(stdout);
+    return answer.status;
+  }
   Logger::root().setLevel(Level::INFO);
   QApplication app(argc, argv);
-  std::vector<std::string> arguments;
-  for (const QString& argument : QCoreApplication::arguments().mid(1)) arguments.push_back(argument.toStdString());
-  const host::ProgramFlags flags = host::parseProgramFlags(arguments);
-  if (!flags.error.empty()) {
-    std::fprintf(stderr, "quillmoor: %s\n", flags.error.c_str());
-    return 2;
-  }
   QApplication::setStyle(QStringLiteral("Fusion"));
   QGuiApplication::setQuitOnLastWindowClosed(false);
 
@@ -332,11 +351,10 @@ int main(int argc, char** argv) {
 
   ui::MainWindow window(ui::SnackQueue::create());
   window.setWindowTitle(QStringLiteral("Quillmoor"));
-  window.resize(ui::kStartupWindowSize.width, ui::kStartupWindowSize.height);
 
   Program program;
+  // The window shows once the preferences tell its frame (boot).
   program.windowChannel = std::make_unique<ProgramWindow>(window, [&program] { return program.preferences; });
-  window.show();
   bool exiting = false;
   auto exitRequest = [&program, &exiting] {
     if (!program.root) {
@@ -390,9 +408,13 @@ int main(int argc, char** argv) {
     exitRequest();
   });
 
-  Future<void> booting = boot(program, window, flags.folderOverrides(), arguments);
-  booting.onComplete([](const Future<void>& done) {
-    if (done.hasError()) app::consoleLine("ERROR during start: " + errorText(done.error()));
+  Future<void> booting = boot(program, window, flags.folderOverrides(), flags.operands);
+  booting.onComplete([&program](const Future<void>& done) {
+    if (!done.hasError()) return;
+    app::consoleLine("ERROR during start: " + errorText(done.error()));
+    // A start that failed before the window showed still shows it, over
+    // whatever the root could build.
+    program.windowChannel->showMainFrame();
   });
   const int status = QApplication::exec();
   (void)exiting;

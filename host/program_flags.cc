@@ -5,21 +5,89 @@
 
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace qm::host {
 
+namespace {
+
+// The options Qt 6 takes from the command line on X11 and Wayland (its
+// application classes and the xcb platform), with one dash or two; each
+// with a value takes the next argument, and the three marked also take
+// "=value".
+struct QtOption {
+  std::string_view name;
+  bool value;
+  bool valueAfterEquals;
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", true, false},        {"platformpluginpath", true, false}, {"platformtheme", true, false},
+    {"plugin", true, false},          {"qwindowgeometry", true, false},    {"qwindowicon", true, false},
+    {"qwindowtitle", true, false},    {"session", true, false},            {"style", true, true},
+    {"stylesheet", true, true},       {"display", true, false},            {"geometry", true, false},
+    {"name", true, false},            {"title", true, false},              {"visual", true, false},
+    {"qmljsdebugger", false, true},   {"reverse", false, false},           {"widgetcount", false, false},
+    {"nograb", false, false},         {"dograb", false, false},
+};
+
+enum class QtReading { notQt, alone, withValue };
+
+// Whether `argument` is one of Qt's options and whether it takes the next
+// argument as its value.
+QtReading qtOption(std::string_view argument) {
+  std::string_view name = argument.substr(1);
+  if (name.starts_with('-')) name.remove_prefix(1);
+  const std::size_t equals = name.find('=');
+  const std::string_view bare = name.substr(0, equals);
+  for (const QtOption& option : kQtOptions) {
+    if (option.name != bare) continue;
+    if (equals != std::string_view::npos) return option.valueAfterEquals ? QtReading::alone : QtReading::notQt;
+    return option.value ? QtReading::withValue : QtReading::alone;
+  }
+  return QtReading::notQt;
+}
+
+}  // namespace
+
 ProgramFlags parseProgramFlags(const std::vector<std::string>& arguments) {
   ProgramFlags flags;
+  auto answer = [&flags](ProgramFlags::Answer given, const std::string& argument) {
+    if (flags.answer != ProgramFlags::Answer::start) return;
+    flags.answer = given;
+    if (flags.failed()) flags.offending = argument;
+  };
+  bool operandsOnly = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (argument == "--exit-after-first-frame") {
+    if (operandsOnly || argument.size() < 2 || argument[0] != '-') {
+      flags.operands.push_back(argument);
+    } else if (argument == "--") {
+      operandsOnly = true;
+    } else if (argument == "--exit-after-first-frame") {
       flags.exitAfterFirstFrame = true;
     } else if (argument == "--documents") {
       if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
-        flags.error = "--documents needs a folder";
+        answer(ProgramFlags::Answer::missingValue, argument);
+        if (i + 1 < arguments.size()) ++i;
         continue;
       }
       flags.documents = std::filesystem::absolute(arguments[++i]);
+    } else if (argument == "--help" || argument == "-h") {
+      answer(ProgramFlags::Answer::help, argument);
+    } else if (argument == "--version") {
+      answer(ProgramFlags::Answer::version, argument);
+    } else {
+      switch (qtOption(argument)) {
+        case QtReading::alone: break;
+        case QtReading::withValue:
+          if (i + 1 >= arguments.size()) {
+            answer(ProgramFlags::Answer::missingValue, argument);
+          } else {
+            ++i;
+          }
+          break;
+        case QtReading::notQt: answer(ProgramFlags::Answer::unknownOption, argument); break;
+      }
     }
   }
   return flags;

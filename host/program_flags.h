@@ -1,7 +1,7 @@
 #pragma once
 
-// The program's command-line flags, for measuring a start from a prepared
-// folder:
+// The program's command line, read before anything else runs (a display
+// included, so that --help and --version answer on a terminal without one):
 //
 //   --documents <folder>      the documents in <folder>, with the
 //                             application-support and temporary folders in
@@ -12,8 +12,16 @@
 //                             data, print "first-frame-ms <n>" (from the
 //                             start of the process, loading included) and
 //                             leave through the ordinary shutdown
+//   -h, --help                print the usage and end with status 0
+//   --version                 print the version and end with status 0
+//   --                        every argument after it is an operand
 //
-// Anything else on the command line is left to Qt.
+// Qt's own options (-platform NAME, -style NAME, -reverse, …, with one dash
+// or two, as Qt 6 on X11 and Wayland takes them) are left to Qt. Any other
+// argument that starts with "-" (a lone "-" aside) is an option the program
+// does not know: the start ends with the usage hint and status 2, as does an
+// option without its value. The other arguments are operands; a "quillmoor:"
+// link among them is opened (host/desktop_link_source.h).
 
 #include <chrono>
 #include <filesystem>
@@ -26,15 +34,24 @@
 namespace qm::host {
 
 struct ProgramFlags {
+  // What the command line asks for: a start, or an answer on the terminal
+  // in its place. The first argument that asks for an answer decides.
+  enum class Answer { start, help, version, unknownOption, missingValue };
+
   std::optional<std::filesystem::path> documents;
   bool exitAfterFirstFrame = false;
-  // A flag without its value, else empty.
-  std::string error;
+  Answer answer = Answer::start;
+  // The option that was not understood or lacks its value, as given.
+  std::string offending;
+  // The arguments that are not options, in order.
+  std::vector<std::string> operands;
 
+  bool failed() const { return answer == Answer::unknownOption || answer == Answer::missingValue; }
   // The folders the flags ask for (none overridden without --documents).
   Folders::Overrides folderOverrides() const;
 };
 
+// Reads the arguments after the program's name.
 ProgramFlags parseProgramFlags(const std::vector<std::string>& arguments);
 
 // How long ago the kernel started this process (loading the program and its

@@ -6,25 +6,75 @@ namespace qm::host {
 namespace {
 
 TEST(ProgramFlagsTest, AsATable) {
+  using Answer = ProgramFlags::Answer;
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
     std::optional<std::filesystem::path> documents;
     bool exitAfterFirstFrame;
-    bool error;
+    Answer answer;
+    std::string offending;
+    std::vector<std::string> operands;
   };
   const Case cases[] = {
-      {"none", {}, std::nullopt, false, false},
-      {"both", {"--documents", "/tmp/profile", "--exit-after-first-frame"}, "/tmp/profile", true, false},
-      {"Qt's own flags are left alone", {"-platform", "offscreen", "--exit-after-first-frame"}, std::nullopt, true,
-       false},
-      {"a folder missing", {"--documents"}, std::nullopt, false, true},
+      {"none", {}, std::nullopt, false, Answer::start, "", {}},
+      {"both", {"--documents", "/tmp/profile", "--exit-after-first-frame"}, "/tmp/profile", true, Answer::start, "", {}},
+      {"a link", {"quillmoor://auth?c=1"}, std::nullopt, false, Answer::start, "", {"quillmoor://auth?c=1"}},
+      {"a folder named like a link is no link",
+       {"--documents", "/tmp/quillmoor:x", "quillmoor:pay"},
+       "/tmp/quillmoor:x",
+       false,
+       Answer::start,
+       "",
+       {"quillmoor:pay"}},
+      {"Qt's own options and their values are left to Qt",
+       {"-platform", "offscreen", "--style", "Fusion", "-stylesheet=a.qss", "-reverse", "--nograb", "-qwindowtitle",
+        "quillmoor:x", "--exit-after-first-frame"},
+       std::nullopt,
+       true,
+       Answer::start,
+       "",
+       {}},
+      {"a lone dash is an operand", {"-"}, std::nullopt, false, Answer::start, "", {"-"}},
+      {"after -- every argument is an operand",
+       {"--", "--help", "-x"},
+       std::nullopt,
+       false,
+       Answer::start,
+       "",
+       {"--help", "-x"}},
+      {"help", {"--help"}, std::nullopt, false, Answer::help, "", {}},
+      {"help, short", {"-h"}, std::nullopt, false, Answer::help, "", {}},
+      {"help with a profile",
+       {"--documents", "/tmp/profile", "--help", "quillmoor:pay"},
+       "/tmp/profile",
+       false,
+       Answer::help,
+       "",
+       {"quillmoor:pay"}},
+      {"version", {"--version"}, std::nullopt, false, Answer::version, "", {}},
+      {"an unknown long option", {"--frobnicate"}, std::nullopt, false, Answer::unknownOption, "--frobnicate", {}},
+      {"an unknown short option", {"-x", "quillmoor:pay"}, std::nullopt, false, Answer::unknownOption, "-x",
+       {"quillmoor:pay"}},
+      {"a value after = where Qt takes none", {"-platform=xcb"}, std::nullopt, false, Answer::unknownOption,
+       "-platform=xcb", {}},
+      {"ours take no value after =", {"--documents=/tmp/p"}, std::nullopt, false, Answer::unknownOption,
+       "--documents=/tmp/p", {}},
+      {"the first answer wins: help", {"--help", "--frob"}, std::nullopt, false, Answer::help, "", {}},
+      {"the first answer wins: unknown", {"--frob", "--help", "--version"}, std::nullopt, false,
+       Answer::unknownOption, "--frob", {}},
+      {"a folder missing", {"--documents"}, std::nullopt, false, Answer::missingValue, "--documents", {}},
+      {"an empty folder", {"--documents", ""}, std::nullopt, false, Answer::missingValue, "--documents", {}},
+      {"a Qt value missing", {"-style"}, std::nullopt, false, Answer::missingValue, "-style", {}},
   };
   for (const auto& c : cases) {
     const ProgramFlags flags = parseProgramFlags(c.arguments);
     EXPECT_EQ(flags.documents, c.documents) << c.name;
     EXPECT_EQ(flags.exitAfterFirstFrame, c.exitAfterFirstFrame) << c.name;
-    EXPECT_EQ(!flags.error.empty(), c.error) << c.name;
+    EXPECT_EQ(flags.answer, c.answer) << c.name;
+    EXPECT_EQ(flags.offending, c.offending) << c.name;
+    EXPECT_EQ(flags.operands, c.operands) << c.name;
+    EXPECT_EQ(flags.failed(), c.answer == Answer::unknownOption || c.answer == Answer::missingValue) << c.name;
   }
   const Folders::Overrides overrides = parseProgramFlags({"--documents", "/tmp/profile"}).folderOverrides();
   EXPECT_EQ(overrides.documents, std::filesystem::path("/tmp/profile"));

@@ -2,17 +2,11 @@
 
 #include <cmath>
 
-#include <QtCore/QEasingCurve>
 #include <QtCore/QEvent>
-#include <QtCore/QPropertyAnimation>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QMouseEvent>
 #include <QtGui/QScreen>
-#include <QtGui/QWindow>
-#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QWidget>
 
-#include "app/ui/style/motion.h"
 #include "platform/async/future.h"
 #include "platform/host/preferences.h"
 
@@ -20,12 +14,8 @@ namespace qm {
 
 namespace {
 
-constexpr int kStartupWidth = 480;
-constexpr int kStartupHeight = 250;
 // Changes of the frame are saved once they have settled this long.
 constexpr int kSaveDelayMs = 500;
-// How long the window takes to grow from its start-up frame to its main one.
-constexpr int kGrowAnimationMs = 250;
 
 ui::FrameRect frameOf(const QRect& r) { return ui::FrameRect{double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
 
@@ -39,27 +29,21 @@ bool placesWindows() { return !QGuiApplication::platformName().startsWith(QStrin
 
 ProgramWindow::ProgramWindow(QWidget& window, std::function<std::shared_ptr<host::Preferences>()> preferences)
     : window_(&window), preferences_(std::move(preferences)) {
-  window.setWindowFlag(Qt::FramelessWindowHint, true);
-  window.setFixedSize(kStartupWidth, kStartupHeight);
+  // What shows before the root view has painted.
   QPalette palette = window.palette();
   palette.setColor(QPalette::Window, QColor(0x0A, 0x0E, 0x1A));
   window.setPalette(palette);
-  if (QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen()) {
-    QRect frame(0, 0, kStartupWidth, kStartupHeight);
-    frame.moveCenter(screen->availableGeometry().center());
-    window.move(frame.topLeft());
-  }
   saveTimer_.setSingleShot(true);
   saveTimer_.setInterval(kSaveDelayMs);
   connect(&saveTimer_, &QTimer::timeout, this, [this] { save(); });
-  // Presses reach the window's children first; the application filter sees
-  // them wherever they land.
-  QCoreApplication::instance()->installEventFilter(this);
+  window.installEventFilter(this);
 }
 
 ProgramWindow::~ProgramWindow() {
-  if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+  if (!window_.isNull()) window_->removeEventFilter(this);
 }
+
+void ProgramWindow::showMainFrame() { show(std::nullopt); }
 
 ui::ChannelAnswer ProgramWindow::invoke(std::string_view method, const Value& arguments) {
   std::optional<ui::FrameSize> size = ui::growRequest(method, arguments);
@@ -68,40 +52,35 @@ ui::ChannelAnswer ProgramWindow::invoke(std::string_view method, const Value& ar
   return ui::ChannelAnswer::success;
 }
 
-void ProgramWindow::growToMainFrame(ui::FrameSize size) {
-  if (window_.isNull()) return;
+void ProgramWindow::growToMainFrame(ui::FrameSize size) { show(size); }
+
+void ProgramWindow::show(std::optional<ui::FrameSize> requested) {
+  if (shown_ || window_.isNull()) return;
   QWidget& window = *window_;
+  QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
   ui::GrowInput input;
-  input.startupFrame = frameOf(window.geometry());
   if (auto store = preferences_ ? preferences_() : nullptr) {
     if (auto text = store->getString(ui::kMainWindowFrameKey)) input.saved = ui::parseSavedFrame(*text);
   }
-  input.requested = size;
-  for (QScreen* screen : QGuiApplication::screens()) input.screens.push_back(frameOf(screen->availableGeometry()));
-  QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-  input.windowScreen = screen ? frameOf(screen->availableGeometry()) : ui::FrameRect{0, 0, size.width, size.height};
+  std::optional<ui::FrameSize> logical;
+  if (screen != nullptr) {
+    // Qt's screen sizes are already in device-independent pixels.
+    logical = ui::FrameSize{double(screen->size().width()), double(screen->size().height())};
+    input.windowScreen = frameOf(screen->availableGeometry());
+  } else {
+    input.windowScreen = ui::FrameRect{0, 0, ui::kNoScreenSize.width, ui::kNoScreenSize.height};
+  }
+  input.requested = requested.value_or(ui::mainWindowSize(logical));
+  // Nothing has shown yet: the frame is centred on the screen's available
+  // area, the centre of an empty frame there.
+  input.startupFrame = ui::FrameRect{input.windowScreen.centreX(), input.windowScreen.centreY(), 0, 0};
+  for (QScreen* present : QGuiApplication::screens()) input.screens.push_back(frameOf(present->availableGeometry()));
   input.canPlace = placesWindows();
   const ui::GrowResult result = ui::chooseMainFrame(input);
 
-  grown_ = true;  // from here a press no longer moves the window
-  heldAt_.reset();
-  window.setMinimumSize(0, 0);
-  window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  if (window.windowFlags().testFlag(Qt::FramelessWindowHint)) {
-    // The decorations come back on the shown window: QWidget's own way of
-    // changing the flags hides the window first, which unmaps it (a flash,
-    // and a window manager may place it anew when it maps again).
-    const Qt::WindowFlags flags = window.windowFlags() & ~Qt::FramelessWindowHint;
-    window.overrideWindowFlags(flags);
-    if (QWindow* handle = window.windowHandle()) handle->setFlags(flags);
-  }
+  shown_ = true;  // from here every change of the frame is saved
   const QRect frame = qrect(result.frame);
-  const QRect startup = qrect(input.startupFrame);
-  // A maximised window and reduced motion take the end frame at once.
-  const bool animate = !result.maximised && !ui::motionReduced() && frame != startup;
-  if (animate) {
-    window.setGeometry(startup);
-  } else if (result.applyPosition) {
+  if (result.applyPosition) {
     window.setGeometry(frame);
   } else {
     window.resize(frame.size());
@@ -111,35 +90,18 @@ void ProgramWindow::growToMainFrame(ui::FrameSize size) {
   } else {
     window.show();
   }
-  window.installEventFilter(this);
-  if (!animate) return;
-  // Where the window may not be placed only its size moves.
-  auto* animation = result.applyPosition ? new QPropertyAnimation(&window, "geometry", this)
-                                         : new QPropertyAnimation(&window, "size", this);
-  animation->setDuration(kGrowAnimationMs);
-  animation->setEasingCurve(QEasingCurve::OutCubic);
-  if (result.applyPosition) {
-    animation->setStartValue(startup);
-    animation->setEndValue(frame);
-  } else {
-    animation->setStartValue(startup.size());
-    animation->setEndValue(frame.size());
-  }
-  growing_ = animation;
-  growTarget_ = frame;
-  animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 bool ProgramWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (!activated_ && watched == window_ && event->type() == QEvent::Show) {
+  if (watched != window_) return QObject::eventFilter(watched, event);
+  if (!activated_ && event->type() == QEvent::Show) {
     // A window manager activates a new window; with none, nobody does, and
     // until a click the window's shortcuts would do nothing. The platform
     // carries the request out once the window is mapped.
     activated_ = true;
     window_->activateWindow();
   }
-  if (!grown_) moveByBackground(watched, event);
-  if (grown_ && watched == window_) {
+  if (shown_) {
     switch (event->type()) {
       case QEvent::Move:
       case QEvent::Resize:
@@ -151,42 +113,14 @@ bool ProgramWindow::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-void ProgramWindow::moveByBackground(QObject* watched, QEvent* event) {
-  if (window_.isNull()) return;
-  const QEvent::Type type = event->type();
-  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) return;
-  auto* widget = qobject_cast<QWidget*>(watched);
-  if (widget == nullptr || widget->window() != window_) return;
-  auto* mouse = static_cast<QMouseEvent*>(event);
-  const QPoint pointer = mouse->globalPosition().toPoint();
-  switch (type) {
-    case QEvent::MouseButtonPress:
-      // Buttons keep their presses. The window system moves the window when
-      // a window manager offers it; a bare X server has none, and there the
-      // window follows the pointer itself.
-      if (mouse->button() != Qt::LeftButton || qobject_cast<QAbstractButton*>(widget) != nullptr) return;
-      if (window_->windowHandle() != nullptr && window_->windowHandle()->startSystemMove()) return;
-      heldAt_ = pointer - window_->pos();
-      break;
-    case QEvent::MouseMove:
-      if (heldAt_ && mouse->buttons().testFlag(Qt::LeftButton)) window_->move(pointer - *heldAt_);
-      break;
-    default:
-      if (mouse->button() == Qt::LeftButton) heldAt_.reset();
-      break;
-  }
-}
-
 void ProgramWindow::save() {
   saveTimer_.stop();
-  if (!grown_ || window_.isNull()) return;
+  if (!shown_ || window_.isNull()) return;
   auto store = preferences_ ? preferences_() : nullptr;
   if (!store) return;
   QWidget& window = *window_;
-  // A maximised window keeps the frame it returns to; one still growing,
-  // the frame it grows to.
-  QRect frame = window.isMaximized() ? window.normalGeometry() : window.geometry();
-  if (growing()) frame = placesWindows() ? growTarget_ : QRect(frame.topLeft(), growTarget_.size());
+  // A maximised window keeps the frame it returns to.
+  const QRect frame = window.isMaximized() ? window.normalGeometry() : window.geometry();
   ui::SavedFrame saved{frameOf(frame), window.isMaximized()};
   Future<void> storing = store->setString(std::string(ui::kMainWindowFrameKey), ui::savedFrameText(saved));
   ignore(storing);

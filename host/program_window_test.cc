@@ -4,7 +4,9 @@
 
 #include <limits>
 #include <memory>
+#include <vector>
 
+#include <QtCore/QEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtWidgets/QWidget>
@@ -17,44 +19,44 @@
 namespace qm {
 namespace {
 
+using ui::testing::waitUntil;
+
 Value sizeMap(double width, double height) {
   ValueMapBuilder builder;
   builder.set("width", Value(width)).set("height", Value(height));
   return std::move(builder).buildValue();
 }
 
-TEST(ProgramWindowTest, StartsAsTheStartupWindow) {
-  QWidget window;
-  ProgramWindow program(window, [] { return std::shared_ptr<host::Preferences>(); });
-  EXPECT_EQ(window.size(), QSize(480, 250));
-  EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
-  EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "not resizable";
-  EXPECT_EQ(window.palette().color(QPalette::Window), QColor(0x0A, 0x0E, 0x1A));
+std::shared_ptr<host::InMemoryPreferences> storeWithFrame(const std::string& frame) {
+  auto store = std::make_shared<host::InMemoryPreferences>();
+  Future<void> seeding = store->setString("QuillmoorMainWindow", frame);
+  ignore(seeding);
+  return store;
 }
 
-TEST(ProgramWindowTest, GrowsAndTheSavedFrameComesBack) {
-  auto store = std::make_shared<host::InMemoryPreferences>();
-  QRect moved;
-  {
-    QWidget window;
-    ProgramWindow program(window, [store] { return std::static_pointer_cast<host::Preferences>(store); });
-    window.show();
-    EXPECT_EQ(program.invoke("growToMainFrame", sizeMap(800, 600)), ui::ChannelAnswer::success);
-    ASSERT_TRUE(ui::testing::waitUntil([&] { return !program.growing(); }));
-    EXPECT_EQ(window.size(), QSize(800, 600));
-    EXPECT_FALSE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
-    window.setGeometry(40, 50, 700, 500);  // within the offscreen screen
-    moved = window.geometry();
-    window.close();  // saved at close
-    EXPECT_TRUE(store->getString("QuillmoorMainWindow").has_value());
-  }
-  QWidget again;
-  ProgramWindow program(again, [store] { return std::static_pointer_cast<host::Preferences>(store); });
-  again.show();
-  EXPECT_EQ(program.invoke("growToMainFrame", sizeMap(1280, 720)), ui::ChannelAnswer::success);
-  ASSERT_TRUE(ui::testing::waitUntil([&] { return !program.growing(); }));
-  EXPECT_EQ(again.geometry(), moved) << "the saved frame wins whatever the request";
+std::function<std::shared_ptr<host::Preferences>()> giving(std::shared_ptr<host::InMemoryPreferences> store) {
+  return [store] { return std::static_pointer_cast<host::Preferences>(store); };
 }
+
+// The window's size at each of its paints, and every size it was given
+// once shown.
+class Frames final : public QObject {
+ public:
+  explicit Frames(QWidget& window) : window_(window) { window.installEventFilter(this); }
+  ~Frames() override { window_.removeEventFilter(this); }
+  std::vector<QSize> painted;
+  std::vector<QSize> resizedWhileShown;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted.push_back(window_.size());
+    if (event->type() == QEvent::Resize && window_.isVisible()) resizedWhileShown.push_back(window_.size());
+    return false;
+  }
+
+ private:
+  QWidget& window_;
+};
 
 // Sets the application's motion policy for the life of the guard.
 class MotionGuard {
@@ -67,62 +69,86 @@ class MotionGuard {
   ~MotionGuard() { ui::setApplicationMotionPolicy(nullptr); }
 };
 
-TEST(ProgramWindowTest, GrowsWithAnAnimationOrAtOnceUnderReducedMotion) {
+TEST(ProgramWindowTest, WaitsHiddenForItsMainFrame) {
+  QWidget window;
+  ProgramWindow program(window, [] { return std::shared_ptr<host::Preferences>(); });
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_FALSE(program.shown());
+  EXPECT_FALSE(window.windowFlags().testFlag(Qt::FramelessWindowHint)) << "decorated from the first frame";
+  EXPECT_NE(window.minimumSize(), window.maximumSize()) << "resizable from the first frame";
+  EXPECT_EQ(window.palette().color(QPalette::Window), QColor(0x0A, 0x0E, 0x1A));
+}
+
+// The first frame painted is the frame the window keeps, with motion or
+// without: nothing grows after the first show.
+TEST(ProgramWindowTest, TheFirstPaintHasTheMainFrame) {
   for (bool reduced : {false, true}) {
     SCOPED_TRACE(reduced ? "reduced motion" : "motion");
     MotionGuard motion(reduced);
+    auto store = storeWithFrame("40,50,700,500,0");  // within the offscreen screen
     QWidget window;
-    ProgramWindow program(window, [] { return std::shared_ptr<host::Preferences>(); });
-    window.show();
-    const QRect startup = window.geometry();
-    // Narrower than the offscreen screen (800 wide): a frame as wide as the
-    // screen would be pushed by the platform's emulated frame margins.
-    ASSERT_EQ(program.invoke("growToMainFrame", sizeMap(700, 500)), ui::ChannelAnswer::success);
-    QRect target(0, 0, 700, 500);
-    target.moveCenter(startup.center());
-    if (reduced) {
-      EXPECT_FALSE(program.growing());
-      EXPECT_EQ(window.size(), target.size()) << "the end frame at once";
-      continue;
-    }
-    EXPECT_TRUE(program.growing());
-    EXPECT_EQ(window.geometry(), startup) << "the animation starts from the start-up frame";
-    ASSERT_TRUE(ui::testing::waitUntil([&] { return window.width() > startup.width(); }));
-    ASSERT_TRUE(ui::testing::waitUntil([&] { return !program.growing(); }));
-    EXPECT_EQ(window.size(), target.size());
-    EXPECT_EQ(window.geometry().center(), target.center());
+    Frames frames(window);
+    ProgramWindow program(window, giving(store));
+    program.showMainFrame();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(program.shown());
+    ASSERT_TRUE(waitUntil([&] { return !frames.painted.empty(); }));
+    EXPECT_EQ(frames.painted.front(), QSize(700, 500));
+    EXPECT_EQ(window.geometry(), QRect(40, 50, 700, 500));
+    // The root asks for its working size once start-up is over.
+    EXPECT_EQ(program.invoke("growToMainFrame", sizeMap(1280, 720)), ui::ChannelAnswer::success);
+    ui::testing::runFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(window.geometry(), QRect(40, 50, 700, 500)) << "the frame it first showed at stays";
+    for (const QSize& size : frames.resizedWhileShown) EXPECT_EQ(size, QSize(700, 500));
+    for (const QSize& size : frames.painted) EXPECT_EQ(size, QSize(700, 500));
   }
 }
 
-TEST(ProgramWindowTest, ClosingWhileGrowingSavesTheFrameGrownTo) {
-  MotionGuard motion(false);
-  auto store = std::make_shared<host::InMemoryPreferences>();
+TEST(ProgramWindowTest, ShowsOnce) {
+  auto store = storeWithFrame("40,50,700,500,0");
   QWidget window;
-  ProgramWindow program(window, [store] { return std::static_pointer_cast<host::Preferences>(store); });
-  window.show();
-  const QRect startup = window.geometry();
-  ASSERT_EQ(program.invoke("growToMainFrame", sizeMap(700, 500)), ui::ChannelAnswer::success);
-  ASSERT_TRUE(program.growing());
-  window.close();
-  QRect target(0, 0, 700, 500);
-  target.moveCenter(startup.center());
-  const std::optional<std::string> saved = store->getString("QuillmoorMainWindow");
-  ASSERT_TRUE(saved.has_value());
-  const std::optional<ui::SavedFrame> frame = ui::parseSavedFrame(*saved);
-  ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->frame.width, 700);
-  EXPECT_EQ(frame->frame.height, 500);
-  EXPECT_EQ(frame->frame.x, target.x());
-  EXPECT_EQ(frame->frame.y, target.y());
+  ProgramWindow program(window, giving(store));
+  program.showMainFrame();
+  window.setGeometry(60, 70, 640, 480);  // the person moves it
+  Future<void> other = store->setString("QuillmoorMainWindow", "10,10,500,400,0");
+  ignore(other);
+  program.showMainFrame();
+  EXPECT_EQ(program.invoke("growToMainFrame", sizeMap(700, 500)), ui::ChannelAnswer::success);
+  EXPECT_EQ(window.geometry(), QRect(60, 70, 640, 480));
 }
 
-TEST(ProgramWindowTest, ClosingBeforeTheGrowLeavesTheSavedFrame) {
+TEST(ProgramWindowTest, TheFrameIsSavedAndComesBackAtTheNextFirstShow) {
   auto store = std::make_shared<host::InMemoryPreferences>();
-  Future<void> seeding = store->setString("QuillmoorMainWindow", "10,20,1000,700,0");
-  ignore(seeding);
+  QRect moved;
+  {
+    QWidget window;
+    ProgramWindow program(window, giving(store));
+    // A window the channel reaches before any show takes the asked size,
+    // centred on the screen.
+    EXPECT_EQ(program.invoke("growToMainFrame", sizeMap(700, 500)), ui::ChannelAnswer::success);
+    EXPECT_TRUE(window.isVisible());
+    QRect centred(0, 0, 700, 500);
+    centred.moveCenter(QGuiApplication::primaryScreen()->availableGeometry().center());
+    EXPECT_EQ(window.size(), QSize(700, 500));
+    EXPECT_LE((window.geometry().center() - centred.center()).manhattanLength(), 1);
+    window.setGeometry(40, 50, 700, 500);
+    // Saved once the change has settled, before any close.
+    EXPECT_TRUE(waitUntil([&] { return store->getString("QuillmoorMainWindow") == "40,50,700,500,0"; }));
+    moved = QRect(30, 20, 720, 540);
+    window.setGeometry(moved);
+    window.close();  // saved at close at once
+    EXPECT_EQ(store->getString("QuillmoorMainWindow"), std::optional<std::string>("30,20,720,540,0"));
+  }
+  QWidget again;
+  ProgramWindow program(again, giving(store));
+  program.showMainFrame();
+  EXPECT_EQ(again.geometry(), moved);
+}
+
+TEST(ProgramWindowTest, ClosingBeforeTheFirstShowLeavesTheSavedFrame) {
+  auto store = storeWithFrame("10,20,1000,700,0");
   QWidget window;
-  ProgramWindow program(window, [store] { return std::static_pointer_cast<host::Preferences>(store); });
-  window.show();
+  ProgramWindow program(window, giving(store));
   window.close();
   EXPECT_EQ(store->getString("QuillmoorMainWindow"), std::optional<std::string>("10,20,1000,700,0"));
 }
@@ -134,8 +160,8 @@ TEST(ProgramWindowTest, CallsItDoesNotImplementChangeNothing) {
   EXPECT_EQ(program.invoke("growToMainFrame", Value()), ui::ChannelAnswer::notImplemented);
   EXPECT_EQ(program.invoke("growToMainFrame", sizeMap(nan, 600)), ui::ChannelAnswer::notImplemented);
   EXPECT_EQ(program.invoke("GrowToMainFrame", sizeMap(800, 600)), ui::ChannelAnswer::notImplemented);
-  EXPECT_EQ(window->size(), QSize(480, 250));
-  EXPECT_FALSE(program.grown());
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(program.shown());
   window.reset();  // the window is gone
   EXPECT_EQ(program.invoke("growToMainFrame", sizeMap(800, 600)), ui::ChannelAnswer::notImplemented);
 }

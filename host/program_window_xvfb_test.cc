@@ -1,12 +1,12 @@
 // The program's window on a real X server (Xvfb, with no window manager),
 // where the offscreen platform hides what the server does itself: it
-// applies a frame some time after the program asks for it, the window is
+// applies a frame some time after the program asks for it, it shows the
+// window at the frame it holds when the window is mapped, the window is
 // moved and resized by others (a window manager, a drag) with the program
-// told afterwards, and with no window manager nobody moves a window without
-// decorations for it, nor maximises one. The tests read the server's own
-// idea of the window through a connection of their own, and move, resize
-// and press on it through that connection as another client (or the
-// pointer) would.
+// told afterwards, and with no window manager nobody maximises a window.
+// The tests read the server's own idea of the window through a connection
+// of their own, and move, resize and press on it through that connection as
+// another client (or the pointer) would.
 
 #include <gtest/gtest.h>
 
@@ -232,6 +232,32 @@ struct ProgramRun {
   std::unique_ptr<ProgramWindow> program;
 };
 
+// The window's frame at its first exposure, as the program and the server
+// hold it then: what the person first sees.
+class FirstExposure final : public QObject {
+ public:
+  FirstExposure(QWidget& window, const OtherClient& server) : window_(window), server_(server) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~FirstExposure() override { QCoreApplication::instance()->removeEventFilter(this); }
+  std::optional<QRect> program;
+  std::optional<QRect> server;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && !program && watched == window_.windowHandle() &&
+        window_.windowHandle()->isExposed()) {
+      program = window_.geometry();
+      server = server_.frame(window_.winId());
+    }
+    return false;
+  }
+
+ private:
+  QWidget& window_;
+  const OtherClient& server_;
+};
+
 class ProgramWindowXvfbTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -239,10 +265,16 @@ class ProgramWindowXvfbTest : public ::testing::Test {
     ASSERT_TRUE(server_.connected());
   }
 
-  // Shows the run's window and waits until the server has mapped it.
-  static void show(ProgramRun& run) {
-    run.window.show();
-    ASSERT_TRUE(waitUntil([&] { return run.window.windowHandle() != nullptr && run.window.windowHandle()->isExposed(); }));
+  // Shows the run's window at its main frame and waits until the server has
+  // mapped it; the frame of its first exposure in `first`.
+  void show(ProgramRun& run, std::optional<QRect>* first = nullptr) {
+    FirstExposure exposure(run.window, server_);
+    run.program->showMainFrame();
+    ASSERT_TRUE(waitUntil([&] {
+      return run.window.windowHandle() != nullptr && run.window.windowHandle()->isExposed() && exposure.server;
+    }));
+    EXPECT_EQ(exposure.program, exposure.server) << "the program and the server agree on the first frame";
+    if (first != nullptr) *first = exposure.server;
   }
 
   // Waits until the server and the program agree that the window has `frame`.
@@ -263,20 +295,29 @@ class ProgramWindowXvfbTest : public ::testing::Test {
   fs::path file_ = fs::path(folder_.path()) / "preferences.json";
 };
 
-TEST_F(ProgramWindowXvfbTest, StartsCentredWithoutDecorations) {
+// The screen is 1440 by 900 and, with no window manager, all of it is
+// available: the working size is 1280 by 720, centred at (80, 90).
+const QRect kWorkingFrame(80, 90, 1280, 720);
+
+TEST_F(ProgramWindowXvfbTest, AFirstRunShowsAtTheWorkingSizeCentredFromItsFirstFrame) {
   ProgramRun run(file_);
   ASSERT_NE(run.store, nullptr);
-  ASSERT_NO_FATAL_FAILURE(show(run));
-  // The screen is 1440 by 900 and, with no window manager, all of it is
-  // available.
-  EXPECT_TRUE(settlesAt(run.window, QRect(480, 325, 480, 250)));
-  EXPECT_EQ(run.window.frameGeometry(), run.window.geometry()) << "no frame around the window";
+  Hides hides(run.window);
+  std::optional<QRect> first;
+  ASSERT_NO_FATAL_FAILURE(show(run, &first));
+  EXPECT_EQ(first, kWorkingFrame);
+  EXPECT_TRUE(settlesAt(run.window, kWorkingFrame));
+  EXPECT_FALSE(run.window.windowHandle()->flags().testFlag(Qt::FramelessWindowHint));
+  // Start-up over, the root asks for the main frame: the window has it.
+  ASSERT_EQ(run.program->invoke("growToMainFrame", sizeMap(1100, 700)), ui::ChannelAnswer::success);
+  EXPECT_TRUE(settlesAt(run.window, kWorkingFrame));
+  EXPECT_EQ(hides.count(), 0) << "shown all along";
 }
 
 // With no window manager nobody gives a new window the keyboard: the window
 // takes it itself when it is first shown, so its shortcuts work before the
-// person clicks anywhere, with the pointer away from it, and still after it
-// grows to the main frame.
+// person clicks anywhere, with the pointer away from it, and still after
+// start-up has asked for the main frame.
 TEST_F(ProgramWindowXvfbTest, TheFirstShowGivesTheWindowTheKeyboard) {
   constexpr xcb_keysym_t kControl = 0xffe3;
   constexpr xcb_keysym_t kN = 'n';
@@ -290,50 +331,35 @@ TEST_F(ProgramWindowXvfbTest, TheFirstShowGivesTheWindowTheKeyboard) {
   EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &run.window; }))
       << "the shown window is not the active one";
   ASSERT_TRUE(server_.pressKeys({kControl, kN})) << "no keys for Ctrl+N";
-  ASSERT_TRUE(waitUntil([&] { return pressed == 1; })) << "Ctrl+N did not reach the start-up window";
+  ASSERT_TRUE(waitUntil([&] { return pressed == 1; })) << "Ctrl+N did not reach the window";
 
   ASSERT_EQ(run.program->invoke("growToMainFrame", sizeMap(1100, 700)), ui::ChannelAnswer::success);
-  ASSERT_TRUE(waitUntil([&] { return !run.program->growing(); }));
-  ASSERT_TRUE(settlesAt(run.window, QRect(170, 100, 1100, 700)));
-  EXPECT_EQ(QApplication::activeWindow(), &run.window) << "the grown window lost the keyboard";
+  ASSERT_TRUE(settlesAt(run.window, kWorkingFrame));
+  EXPECT_EQ(QApplication::activeWindow(), &run.window) << "the main window lost the keyboard";
   ASSERT_TRUE(server_.pressKeys({kControl, kN}));
   EXPECT_TRUE(waitUntil([&] { return pressed == 2; })) << "Ctrl+N did not reach the main window";
 }
 
-TEST_F(ProgramWindowXvfbTest, APressAnywhereMovesTheStartupWindowButNotTheMainOne) {
+// The window's background is no handle: a drag across it moves nothing
+// (the window manager's title bar moves the window).
+TEST_F(ProgramWindowXvfbTest, APressOnTheWindowDoesNotMoveIt) {
   ProgramRun run(file_);
   ASSERT_NE(run.store, nullptr);
   ASSERT_NO_FATAL_FAILURE(show(run));
-  ASSERT_TRUE(settlesAt(run.window, QRect(480, 325, 480, 250)));
-  // No window manager moves it here: the window follows the pointer itself.
-  server_.drag(QPoint(500, 340), QPoint(400, 300));
-  ASSERT_TRUE(settlesAt(run.window, QRect(380, 285, 480, 250)));
-
-  ASSERT_EQ(run.program->invoke("growToMainFrame", sizeMap(1000, 600)), ui::ChannelAnswer::success);
-  ASSERT_TRUE(waitUntil([&] { return !run.program->growing(); }));
-  const QRect grown(120, 110, 1000, 600);  // around the moved window's centre (620, 410)
-  ASSERT_TRUE(settlesAt(run.window, grown));
+  ASSERT_TRUE(settlesAt(run.window, kWorkingFrame));
   ReleaseSeen release(run.window);
   server_.drag(QPoint(600, 400), QPoint(500, 300));
   ASSERT_TRUE(waitUntil([&] { return release.seen(); }));
-  EXPECT_TRUE(settlesAt(run.window, grown));
+  EXPECT_TRUE(settlesAt(run.window, kWorkingFrame));
 }
 
-TEST_F(ProgramWindowXvfbTest, GrowMoveResizeQuitAndTheFrameComesBackOnTheNextStart) {
+TEST_F(ProgramWindowXvfbTest, MoveResizeQuitAndTheFrameIsTheFirstFrameOfTheNextStart) {
   const QRect moved(60, 40, 1000, 640);
   {
     ProgramRun run(file_);
     ASSERT_NE(run.store, nullptr);
     ASSERT_NO_FATAL_FAILURE(show(run));
-    Hides hides(run.window);
-    ASSERT_EQ(run.program->invoke("growToMainFrame", sizeMap(1100, 700)), ui::ChannelAnswer::success);
-    ASSERT_TRUE(waitUntil([&] { return !run.program->growing(); }));
-    // The asked size around the start-up window's centre (720, 450).
-    ASSERT_TRUE(settlesAt(run.window, QRect(170, 100, 1100, 700)));
-    EXPECT_FALSE(run.window.windowFlags().testFlag(Qt::FramelessWindowHint));
-    EXPECT_FALSE(run.window.windowHandle()->flags().testFlag(Qt::FramelessWindowHint));
-    EXPECT_EQ(hides.count(), 0) << "shown all through the grow";
-
+    ASSERT_TRUE(settlesAt(run.window, kWorkingFrame));
     server_.place(run.window.winId(), moved);
     ASSERT_TRUE(settlesAt(run.window, moved));
     run.window.close();  // the person quits
@@ -344,13 +370,17 @@ TEST_F(ProgramWindowXvfbTest, GrowMoveResizeQuitAndTheFrameComesBackOnTheNextSta
 
   ProgramRun again(file_);
   ASSERT_NE(again.store, nullptr);
-  ASSERT_NO_FATAL_FAILURE(show(again));
+  std::optional<QRect> first;
+  ASSERT_NO_FATAL_FAILURE(show(again, &first));
+  EXPECT_EQ(first, moved) << "the saved frame from the first frame on";
+  EXPECT_TRUE(settlesAt(again.window, moved));
   ASSERT_EQ(again.program->invoke("growToMainFrame", sizeMap(1280, 720)), ui::ChannelAnswer::success);
-  ASSERT_TRUE(waitUntil([&] { return !again.program->growing(); }));
   EXPECT_TRUE(settlesAt(again.window, moved)) << "the saved frame wins whatever the request";
 }
 
-TEST_F(ProgramWindowXvfbTest, QuittingBeforeTheFirstGrowLeavesTheSavedFrame) {
+// A start that ends before its window shows (another copy runs and takes
+// its link) leaves the saved frame as it was.
+TEST_F(ProgramWindowXvfbTest, QuittingBeforeTheWindowShowsLeavesTheSavedFrame) {
   const QRect saved(100, 90, 1050, 680);
   {
     ProgramRun run(file_);
@@ -358,10 +388,6 @@ TEST_F(ProgramWindowXvfbTest, QuittingBeforeTheFirstGrowLeavesTheSavedFrame) {
     Future<void> seeding = run.store->setString(std::string(ui::kMainWindowFrameKey), "100,90,1050,680,0");
     ASSERT_TRUE(waitUntil([&] { return seeding.isCompleted(); }));
     ASSERT_FALSE(seeding.hasError());
-    ASSERT_NO_FATAL_FAILURE(show(run));
-    // The start-up window dragged somewhere else, then the program quits.
-    server_.drag(QPoint(700, 400), QPoint(250, 95));
-    ASSERT_TRUE(settlesAt(run.window, QRect(30, 20, 480, 250)));
     run.window.close();
     ASSERT_TRUE(writesDone(*run.store));
     EXPECT_EQ(run.store->getString(ui::kMainWindowFrameKey), "100,90,1050,680,0");
@@ -370,36 +396,33 @@ TEST_F(ProgramWindowXvfbTest, QuittingBeforeTheFirstGrowLeavesTheSavedFrame) {
 
   ProgramRun again(file_);
   ASSERT_NE(again.store, nullptr);
-  ASSERT_NO_FATAL_FAILURE(show(again));
-  ASSERT_EQ(again.program->invoke("growToMainFrame", sizeMap(1280, 720)), ui::ChannelAnswer::success);
-  ASSERT_TRUE(waitUntil([&] { return !again.program->growing(); }));
+  std::optional<QRect> first;
+  ASSERT_NO_FATAL_FAILURE(show(again, &first));
+  EXPECT_EQ(first, saved);
   EXPECT_TRUE(settlesAt(again.window, saved));
 }
 
 TEST_F(ProgramWindowXvfbTest, AMaximisedWindowComesBackMaximisedOverTheFrameItReturnsTo) {
-  const QRect normal(170, 100, 1100, 700);
   {
     ProgramRun run(file_);
     ASSERT_NE(run.store, nullptr);
     ASSERT_NO_FATAL_FAILURE(show(run));
-    ASSERT_EQ(run.program->invoke("growToMainFrame", sizeMap(1100, 700)), ui::ChannelAnswer::success);
-    ASSERT_TRUE(waitUntil([&] { return !run.program->growing(); }));
-    ASSERT_TRUE(settlesAt(run.window, normal));
+    ASSERT_TRUE(settlesAt(run.window, kWorkingFrame));
     run.window.showMaximized();
     // Saved once the change has settled, before any close.
-    ASSERT_TRUE(waitUntil([&] { return run.store->getString(ui::kMainWindowFrameKey) == "170,100,1100,700,1"; }));
+    ASSERT_TRUE(waitUntil([&] { return run.store->getString(ui::kMainWindowFrameKey) == "80,90,1280,720,1"; }));
     run.window.close();
   }
   ProgramRun again(file_);
   ASSERT_NE(again.store, nullptr);
   ASSERT_NO_FATAL_FAILURE(show(again));
-  ASSERT_EQ(again.program->invoke("growToMainFrame", sizeMap(1280, 720)), ui::ChannelAnswer::success);
-  EXPECT_FALSE(again.program->growing()) << "a maximised window takes its frame at once";
-  EXPECT_TRUE(again.window.isMaximized());
-  EXPECT_EQ(again.window.normalGeometry(), normal);
+  EXPECT_TRUE(again.window.isMaximized()) << "maximised from its first show";
+  EXPECT_EQ(again.window.normalGeometry(), kWorkingFrame);
   // Maximising is the window manager's to carry out; with none, the server
   // keeps the window at the frame it returns to.
-  EXPECT_TRUE(settlesAt(again.window, normal));
+  EXPECT_TRUE(settlesAt(again.window, kWorkingFrame));
+  ASSERT_EQ(again.program->invoke("growToMainFrame", sizeMap(1280, 720)), ui::ChannelAnswer::success);
+  EXPECT_TRUE(again.window.isMaximized());
 }
 
 }  // namespace

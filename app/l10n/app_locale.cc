@@ -152,6 +152,10 @@ void AppLocale::use(const Locale& locale) {
 Future<void> AppLocale::load() {
   Future<void> data = initializeLocaleData();
   co_await data;
+  loadChoice();
+}
+
+void AppLocale::loadChoice() {
   std::optional<std::string> stored;
   if (preferences_) stored = preferences_->getString(kPreferenceKey);
   override_.set(supportedFor(stored.value_or("")));

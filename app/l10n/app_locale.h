@@ -87,6 +87,12 @@ class AppLocale {
   // when the locale data or the preferences cannot be read, leaving the
   // state as it was.
   Future<void> load();
+  // What load() does after the locale data: reads "app_locale" and uses the
+  // locale it names, or the device's choice. At once and without a loop, for
+  // texts printed before one runs (the catalogue's texts need no locale
+  // data; dates and numbers do). Throws when the preferences cannot be read,
+  // leaving the state as it was.
+  void loadChoice();
 
   // Sets override at once, then stores its tag under "app_locale" or, for
   // none, removes the key. The locale is taken as given.

@@ -17,15 +17,6 @@ class QWidget;
 
 namespace qm::ui {
 
-struct WindowSize {
-  int width = 0;
-  int height = 0;
-  bool operator==(const WindowSize&) const = default;
-};
-
-// The start-up window's size.
-inline constexpr WindowSize kStartupWindowSize{480, 250};
-
 // Grows the window to the main window's working size (window_frames.h)
 // around its centre, kept on its screen, then sets the least size; the work
 // is done on the first call only, and the flag is set before anything else,
@@ -35,9 +26,10 @@ class WindowChannel;
 class MainWindowSizer {
  public:
   // Without a channel the sizer frames the window itself; with the host's
-  // channel it makes the window resizable, asks the host to grow it
-  // ("growToMainFrame", which restores the saved frame) and then sets the
-  // least size. A channel that does not grow the window fails the call.
+  // channel it makes the window resizable, asks the host for the main frame
+  // ("growToMainFrame": the program's window already shows at it and stays)
+  // and then sets the least size. A channel that does not answer the call
+  // fails it.
   explicit MainWindowSizer(QWidget& window, WindowChannel* channel = nullptr) : window_(window), channel_(channel) {}
   Future<void> configureMainWindow();
   bool configured() const { return configured_; }

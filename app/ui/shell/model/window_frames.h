@@ -1,9 +1,9 @@
 #pragma once
 
-// The main window's frames as plain values: the working size the window is
-// asked to grow to, the frame it grows to from its start-up frame, and the
-// reading of the window channel's "growToMainFrame" call. Qt-free, so the
-// rules are tested as tables and the program's window only applies them.
+// The main window's frames as plain values: the working size of the main
+// window, the frame it takes (a saved one, or a size placed around a centre),
+// and the reading of the window channel's "growToMainFrame" call. Qt-free, so
+// the rules are tested as tables and the program's window only applies them.
 
 #include <optional>
 #include <string>
@@ -51,6 +51,9 @@ struct SavedFrame {
 };
 
 struct GrowInput {
+  // The frame whose centre a requested size shares (the program's window,
+  // shown at its main frame from the first, gives an empty frame at the
+  // centre of its screen's available area).
   FrameRect startupFrame;
   std::optional<SavedFrame> saved;
   FrameSize requested;

@@ -284,9 +284,9 @@ std::vector<Scene> allScenes() {
   std::vector<Scene> scenes = {
       Scene{"main-window", QSize(960, 600), mainWindowScene, checkMainWindow},
       Scene{"sheet", QSize(1280, 720), sheetScene, checkSheet},
-      Scene{"startup-progress", QSize(480, 250), startupProgressScene, checkRootScene},
+      Scene{"startup-progress", QSize(1280, 720), startupProgressScene, checkRootScene},
       Scene{"application", QSize(1280, 820), applicationScene, checkRootScene},
-      Scene{"root-progress-rtl", QSize(480, 250), [] { return runningRootScene(true, false, RootView::progress); },
+      Scene{"root-progress-rtl", QSize(1280, 720), [] { return runningRootScene(true, false, RootView::progress); },
             checkRootScene},
       Scene{"root-welcome", QSize(1280, 820), [] { return runningRootScene(false, false, RootView::welcome); },
             checkRootScene},

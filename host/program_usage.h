@@ -1,0 +1,52 @@
+#pragma once
+
+// What the program prints on its terminal in place of a start: the usage
+// (--help), its version (--version), and what it did not understand with
+// the hint to the usage. The texts come from the catalogue, in the language
+// the window would show: the choice stored in the profile the command line
+// names, else the device's languages. None of it needs a display, a loop or
+// the profile's folders to exist: the preferences file is only read.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/l10n/catalogue.h"
+#include "host/program_flags.h"
+#include "platform/host/folders.h"
+
+namespace qm::host {
+
+// The language choice stored in the profile's preferences (the text under
+// "app_locale" in "preferences.json" of its application-support folder), or
+// none: no file, a file that is not the preferences' JSON or over a
+// megabyte, no such text. Creates nothing.
+std::optional<std::string> storedLanguageChoice(const Folders::Overrides& overrides,
+                                                const EnvironmentLookup& environment = processEnvironment);
+
+// The catalogue of the language the window would show for `stored` (as
+// above) and the device's languages as tags, most preferred first.
+l10n::Catalogue commandLineCatalogue(const std::optional<std::string>& stored,
+                                     const std::vector<std::string>& deviceLanguages);
+
+struct CommandLineAnswer {
+  std::string out;
+  std::string err;
+  int status = 0;
+};
+
+// The answer to flags that ask for one (not Answer::start): the usage on
+// standard output and status 0; "quillmoor <version>" likewise; an unknown
+// option or one without its value named on standard error after
+// "quillmoor: ", then the hint, with status 2.
+CommandLineAnswer answerCommandLine(const ProgramFlags& flags, const l10n::Catalogue& catalogue,
+                                    std::string_view version);
+
+// How many columns a terminal gives the UTF-8 text: two for each wide or
+// full-width character, none for combining marks and format characters
+// (the right-to-left mark among them), one for every other.
+std::size_t terminalColumns(std::string_view utf8);
+
+}  // namespace qm::host
