@@ -10,7 +10,6 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 
-#include "app/ui/core/sheet_geometry.h"
 #include "app/ui/kit/adaptive_sheet.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
@@ -21,9 +20,6 @@
 namespace qm::ui {
 
 namespace pay_method_sheet_detail {
-
-// The sheet never takes more of the window's height than this.
-constexpr double kSheetHeightShare = 0.85;
 
 std::pair<Color, Color> tintOf(const Theme& theme, int tint) {
   switch (tint) {
@@ -101,15 +97,10 @@ class MethodRow : public QPushButton {
   QLabel* hint_ = nullptr;
 };
 
+// The sheet's content: as high as its title and its list; the sheet itself
+// keeps within its share of the window, where the list scrolls.
 class SheetContent : public QWidget {
  public:
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override {
-    const int wanted = layout() != nullptr ? layout()->totalHeightForWidth(width) : QWidget::heightForWidth(width);
-    const int windowHeight = window() != nullptr ? window()->height() : 0;
-    if (windowHeight <= 0) return wanted;
-    return std::min(wanted, static_cast<int>(windowHeight * kSheetHeightShare) - SheetGeometry::kContentTop);
-  }
   std::function<PayMethodSheetTexts()> texts;
   QLabel* title = nullptr;
   QScrollArea* scroll = nullptr;
