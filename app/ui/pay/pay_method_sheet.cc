@@ -8,9 +8,9 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QScrollArea>
 
 #include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/fitting_scroll_area.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
@@ -97,8 +97,9 @@ class MethodRow : public QPushButton {
   QLabel* hint_ = nullptr;
 };
 
-// The sheet's content: as high as its title and its list; the sheet itself
-// keeps within its share of the window, where the list scrolls.
+// The sheet's content: as high as its title and its whole list at its
+// width (the list's scroll area asks for all of it); the sheet itself keeps
+// within its share of the window, where the list scrolls.
 class SheetContent : public QWidget {
  public:
   std::function<PayMethodSheetTexts()> texts;
@@ -161,14 +162,11 @@ QWidget* payMethodSheetContent(const PageContext& context, std::function<PayMeth
     content->rows.push_back(button);
   }
   rows->addStretch(1);
-  auto* scroll = new QScrollArea(content);
+  auto* scroll = new FittingScrollArea(content);
   content->scroll = scroll;
   scroll->setObjectName("payMethodList");
   scroll->setAccessibleName(fromUtf8(texts.title));
   scroll->setWidget(list);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // The overlay gives the focus to the first control of the sheet: the
   // first row, not the list around it.
   scroll->setFocusPolicy(Qt::NoFocus);
