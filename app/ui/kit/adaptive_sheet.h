@@ -15,8 +15,8 @@
 //
 // `showModalCard` is the general form (a confirmation that a click outside
 // does not dismiss, a bottom sheet); texts of both come from the caller.
-// Content whose body may scroll holds it in a `SheetScrollArea`
-// (app/ui/kit/sheet_scroll_area.h), so the card takes the body's height.
+// Content whose body may scroll holds it in a `FittingScrollArea`
+// (app/ui/kit/fitting_scroll_area.h), so the card takes the body's height.
 
 #include <functional>
 #include <optional>

@@ -16,12 +16,13 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 
+#include "app/ui/kit/fitting_scroll_area.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/plain_text.h"
-#include "app/ui/kit/sheet_scroll_area.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/wait_until.h"
 
 namespace qm::ui {
@@ -195,7 +196,7 @@ TEST(AdaptiveSheetTest, TheCardGrowsWithItsContent) {
 
 // A body of wrapped lines in a sheet's scroll area with a button under it.
 struct ScrollingSheet {
-  SheetScrollArea* scroll = nullptr;
+  FittingScrollArea* scroll = nullptr;
   QVBoxLayout* lines = nullptr;
   QPushButton* ok = nullptr;
 
@@ -212,7 +213,7 @@ struct ScrollingSheet {
         setPlainText(*line, QString("Line %1 of what the sheet says").arg(i + 1));
         lines->addWidget(line);
       }
-      scroll = new SheetScrollArea(content);
+      scroll = new FittingScrollArea(content);
       scroll->setAccessibleName("body");
       scroll->setWidget(body);
       layout->addWidget(scroll, 1);
@@ -220,15 +221,6 @@ struct ScrollingSheet {
       layout->addWidget(ok);
       return content;
     };
-  }
-  // What of `widget` shows inside the card: its rectangle within every
-  // widget holding it.
-  static QRect shownOf(QWidget* widget, QWidget* card) {
-    QRect shown(widget->mapTo(card, QPoint(0, 0)), widget->size());
-    for (QWidget* w = widget->parentWidget(); w != nullptr && w != card; w = w->parentWidget()) {
-      shown &= QRect(w->mapTo(card, QPoint(0, 0)), w->size());
-    }
-    return shown & card->rect();
   }
 };
 
@@ -259,7 +251,7 @@ TEST(AdaptiveSheetTest, AScrollingBodyGrowsToItsLinesAndScrollsOnlyWithoutRoom) 
     } else {
       EXPECT_LT(card->height(), room);
     }
-    EXPECT_EQ(ScrollingSheet::shownOf(sheet.ok, card), QRect(sheet.ok->mapTo(card, QPoint(0, 0)), sheet.ok->size()));
+    EXPECT_EQ(testing::shownPart(sheet.ok, card), QRect(sheet.ok->mapTo(card, QPoint(0, 0)), sheet.ok->size()));
     rig.navigator.pop();
   }
 }
@@ -281,7 +273,7 @@ TEST(AdaptiveSheetTest, TheCardFollowsAScrollingBodyThatGrows) {
   ASSERT_TRUE(waitUntil([&] { return card->height() > before + 100; })) << "card " << card->height();
   testing::runFor(std::chrono::milliseconds(20));
   EXPECT_EQ(sheet.scroll->verticalScrollBar()->maximum(), 0);
-  EXPECT_EQ(ScrollingSheet::shownOf(sheet.ok, card), QRect(sheet.ok->mapTo(card, QPoint(0, 0)), sheet.ok->size()));
+  EXPECT_EQ(testing::shownPart(sheet.ok, card), QRect(sheet.ok->mapTo(card, QPoint(0, 0)), sheet.ok->size()));
   rig.navigator.pop();
 }
 

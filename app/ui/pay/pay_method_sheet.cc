@@ -8,10 +8,9 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QScrollArea>
 
-#include "app/ui/core/sheet_geometry.h"
 #include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/fitting_scroll_area.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
@@ -21,9 +20,6 @@
 namespace qm::ui {
 
 namespace pay_method_sheet_detail {
-
-// The sheet never takes more of the window's height than this.
-constexpr double kSheetHeightShare = 0.85;
 
 std::pair<Color, Color> tintOf(const Theme& theme, int tint) {
   switch (tint) {
@@ -101,15 +97,11 @@ class MethodRow : public QPushButton {
   QLabel* hint_ = nullptr;
 };
 
+// The sheet's content: as high as its title and its whole list at its
+// width (the list's scroll area asks for all of it); the sheet itself keeps
+// within its share of the window, where the list scrolls.
 class SheetContent : public QWidget {
  public:
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override {
-    const int wanted = layout() != nullptr ? layout()->totalHeightForWidth(width) : QWidget::heightForWidth(width);
-    const int windowHeight = window() != nullptr ? window()->height() : 0;
-    if (windowHeight <= 0) return wanted;
-    return std::min(wanted, static_cast<int>(windowHeight * kSheetHeightShare) - SheetGeometry::kContentTop);
-  }
   std::function<PayMethodSheetTexts()> texts;
   QLabel* title = nullptr;
   QScrollArea* scroll = nullptr;
@@ -170,14 +162,11 @@ QWidget* payMethodSheetContent(const PageContext& context, std::function<PayMeth
     content->rows.push_back(button);
   }
   rows->addStretch(1);
-  auto* scroll = new QScrollArea(content);
+  auto* scroll = new FittingScrollArea(content);
   content->scroll = scroll;
   scroll->setObjectName("payMethodList");
   scroll->setAccessibleName(fromUtf8(texts.title));
   scroll->setWidget(list);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // The overlay gives the focus to the first control of the sheet: the
   // first row, not the list around it.
   scroll->setFocusPolicy(Qt::NoFocus);

@@ -8,6 +8,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 
 #include <memory>
@@ -138,6 +140,39 @@ TEST(PayMethodSheetView, ScrollsInALowWindow) {
     return content != nullptr && content->isVisible();
   }));
   EXPECT_LE(content->height(), static_cast<int>(260 * 0.85));
+}
+
+// With room in the window the sheet is as high as its rows at the width
+// they have: nothing scrolls, no row is pressed below its lines, and the
+// last row ends where the list does, with no empty band under it (rows
+// measured at a narrower width of their own would wrap onto more lines and
+// leave one).
+TEST(PayMethodSheetView, TheSheetEndsUnderItsLastRowAtItsWidth) {
+  for (const char* language : {"en", "ar", "ja"}) {
+    SCOPED_TRACE(language);
+    PaneRig rig;
+    ignore(showPayMethodSheet(rig.navigator, [language] {
+      return payMethodSheet(*l10n::catalogueNamed(language),
+                            {PayMethod::contact, PayMethod::myWallet, PayMethod::paymentKey, PayMethod::address});
+    }));
+    QWidget* content = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      content = rig.view.findChild<QWidget*>("payMethodSheet");
+      return content != nullptr && content->isVisible();
+    }));
+    testing::runFor(std::chrono::milliseconds(20));
+    auto* list = content->findChild<QScrollArea*>("payMethodList");
+    ASSERT_NE(list, nullptr);
+    const QList<QPushButton*> rows = content->findChildren<QPushButton*>("payMethodRow");
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(list->verticalScrollBar()->maximum(), 0);
+    for (QPushButton* row : rows) {
+      EXPECT_GE(row->height(), row->heightForWidth(row->width())) << row->accessibleName().toStdString();
+    }
+    const int lastEnd = rows.back()->mapTo(list->viewport(), QPoint(0, rows.back()->height())).y();
+    EXPECT_EQ(lastEnd, list->viewport()->height()) << "the list ends " << list->viewport()->height() - lastEnd
+                                                    << " under its last row";
+  }
 }
 
 TEST(PayMethodSheetView, AnOpenSheetFollowsAChangeOfLanguage) {

@@ -35,6 +35,7 @@
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/directions.h"
 #include "app/ui/testing/language_check.h"
+#include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/widgets/widget_parts.h"
@@ -254,11 +255,7 @@ TEST(IdentitiesViewsTest, AResultWithThreeWarningsTakesTheHeightOfItsLinesAndKee
     // What of Done shows: its rectangle within every widget that holds it,
     // up to the card (the scrolling body clips it at its own edge).
     const QRect button(done->mapTo(card, QPoint(0, 0)), done->size());
-    QRect shown = button;
-    for (QWidget* w = done->parentWidget(); w != nullptr && w != card; w = w->parentWidget()) {
-      shown &= QRect(w->mapTo(card, QPoint(0, 0)), w->size());
-    }
-    shown &= card->rect();
+    const QRect shown = testing::shownPart(done, card);
     EXPECT_EQ(shown, button) << "Done at y " << button.top() << ".." << button.bottom() << " shows only at y "
                              << shown.top() << ".." << shown.bottom() << " in a card " << card->height() << " tall";
     int scrolling = 0;

@@ -11,9 +11,9 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/fitting_scroll_area.h"
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
-#include "app/ui/kit/sheet_scroll_area.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
@@ -77,7 +77,7 @@ QWidget* scrolling(QWidget* title, QWidget* body) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(16);
   layout->addWidget(title);
-  auto* scroll = new SheetScrollArea();
+  auto* scroll = new FittingScrollArea();
   if (auto* label = title->findChild<QLabel*>("dialog-title")) scroll->setAccessibleName(label->text());
   scroll->setWidget(body);
   layout->addWidget(scroll, 1);
@@ -214,7 +214,7 @@ class ProgressCard : public QWidget {
     auto* pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->setSpacing(16);
-    auto* scroll = new SheetScrollArea();
+    auto* scroll = new FittingScrollArea();
     scroll->setAccessibleName(fromUtf8(progress_->title()));
     scroll->setWidget(lines);
     pageLayout->addWidget(scroll, 1);

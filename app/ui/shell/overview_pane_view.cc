@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>
@@ -15,6 +14,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/models/contact.h"
+#include "app/ui/kit/fitting_scroll_area.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/shell/model/counterparty_text.h"
 #include "app/ui/shell/model/overview_pane_model.h"
@@ -104,13 +104,10 @@ DesktopPanel* factPanel(QWidget* body) {
 // leaves them when the row of fact panels gets the height it needs at its
 // width (the network card's sentences wrapped there) and the row below
 // keeps its least height (each list showing one row); else as high as those
-// two, scrolled. It keeps that height as its minimum, measured again when
-// its width changes and once its layout has taken in new panels (not
-// before: the layouts above a panel just placed still hold its old height
-// until then), and tells the scroll area.
+// two, scrolled. The scroll area keeps that height as the page's least.
 class PanelsPage final : public QWidget {
  public:
-  explicit PanelsPage(QScrollArea* scroll) : QWidget(scroll), scroll_(scroll) {}
+  explicit PanelsPage(QWidget* parent) : QWidget(parent) {}
   // The row of the fact panels and the row below it, in the page's layout.
   void setRows(QLayout* facts, QLayout* below) {
     factRow_ = facts;
@@ -128,28 +125,7 @@ class PanelsPage final : public QWidget {
            layout()->spacing() + rowBelow_->minimumSize().height() + margins.bottom();
   }
 
- protected:
-  bool event(QEvent* event) override {
-    const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::LayoutRequest) fit();
-    return handled;
-  }
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    if (event->oldSize().width() != width()) fit();
-  }
-
  private:
-  void fit() {
-    if (width() <= 0) return;
-    const int needed = heightForWidth(width());
-    if (needed == minimumHeight()) return;
-    setMinimumHeight(needed);
-    QEvent request(QEvent::LayoutRequest);
-    QCoreApplication::sendEvent(scroll_, &request);
-  }
-
-  QScrollArea* scroll_;
   QLayout* factRow_ = nullptr;
   QLayout* rowBelow_ = nullptr;
 };
@@ -242,12 +218,13 @@ void OverviewPaneView::render(unsigned parts) {
   rendering_ = true;
   const l10n::Formats formats = formats_();
   if (content_ == nullptr) {
-    auto* scroll = new QScrollArea(this);
+    // The panels fill the pane below the banner, and scroll rather than
+    // squeeze a panel below the height it needs.
+    FittingScrollArea::Options fit;
+    fit.height = FittingScrollArea::Options::Height::given;
+    auto* scroll = new FittingScrollArea(fit, this);
     scroll_ = scroll;
     scroll->setObjectName("overviewPanels");
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* panels = new PanelsPage(scroll);
     content_ = panels;

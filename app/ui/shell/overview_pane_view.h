@@ -34,6 +34,7 @@ struct TransactionInfo;
 
 namespace qm::ui {
 
+class FittingScrollArea;
 class Navigator;
 class OverviewPaneModel;
 class Services;
@@ -114,7 +115,7 @@ class OverviewPaneView final : public QWidget {
   QVBoxLayout* layout_ = nullptr;
   QWidget* banner_ = nullptr;
   // The scroll area of the panels, and the panels' page in it.
-  QWidget* scroll_ = nullptr;
+  FittingScrollArea* scroll_ = nullptr;
   QWidget* content_ = nullptr;
   std::uint64_t listener_ = 0;
   std::function<void()> unwatch_;

@@ -20,6 +20,14 @@ std::vector<std::string> clippedLabels(QWidget* root) {
   return out;
 }
 
+QRect shownPart(const QWidget* widget, const QWidget* outer) {
+  QRect shown(widget->mapTo(outer, QPoint(0, 0)), widget->size());
+  for (const QWidget* w = widget->parentWidget(); w != nullptr && w != outer; w = w->parentWidget()) {
+    shown &= QRect(w->mapTo(outer, QPoint(0, 0)), w->size());
+  }
+  return shown & outer->rect();
+}
+
 std::string colourProblem(const QImage& image, QPoint at, QColor expected, const std::string& what, int tolerance) {
   if (!image.rect().contains(at)) return what + ": point outside the image";
   const QColor seen = image.pixelColor(at);

@@ -21,6 +21,12 @@ namespace qm::ui::testing {
 // lines).
 std::vector<std::string> clippedLabels(QWidget* root);
 
+// The part of `widget` that shows inside `outer`, one of the widgets holding
+// it: its rectangle in `outer`'s coordinates, cut by every widget between
+// them (a scrolling body clips at its own edge) and by `outer` itself. The
+// whole rectangle when nothing hides any of it.
+QRect shownPart(const QWidget* widget, const QWidget* outer);
+
 // "" when the pixel of `image` at `at` is `expected` (each channel within
 // `tolerance`), else a line naming `what`, the point and both colours.
 std::string colourProblem(const QImage& image, QPoint at, QColor expected, const std::string& what,

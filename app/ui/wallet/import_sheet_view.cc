@@ -8,12 +8,12 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/services/network_policy.h"
 #include "app/ui/core/sheet_geometry.h"
 #include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/fitting_scroll_area.h"
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/navigator_view.h"
@@ -35,6 +35,8 @@ constexpr QRgb kWarningInk = 0xFFE65100;
 constexpr double kSheetHeightShare = 0.8;
 // The fixed column of a detail row's label.
 constexpr int kDetailLabelWidth = 72;
+// The least height of the option list in a low window.
+constexpr int kLeastListHeight = 80;
 
 // One option: a round icon, the title over its hint, a forward arrow; the
 // whole row is one button.
@@ -98,26 +100,6 @@ QWidget* divider(QWidget* parent) {
   return line;
 }
 
-// The option list's scroller: as tall as the whole list, shrinking to what
-// the sheet leaves it (only the list scrolls).
-class OptionListScroll : public QScrollArea {
- public:
-  using QScrollArea::QScrollArea;
-  bool hasHeightForWidth() const override { return widget() != nullptr; }
-  int heightForWidth(int width) const override {
-    const QWidget* list = widget();
-    if (list == nullptr) return QScrollArea::heightForWidth(width);
-    const int inner = std::max(0, width - 2 * frameWidth());
-    return (list->hasHeightForWidth() ? list->heightForWidth(inner) : list->sizeHint().height()) + 2 * frameWidth();
-  }
-  QSize sizeHint() const override {
-    const QWidget* list = widget();
-    if (list == nullptr) return QScrollArea::sizeHint();
-    return {list->sizeHint().width(), heightForWidth(list->sizeHint().width())};
-  }
-  QSize minimumSizeHint() const override { return {0, 80}; }
-};
-
 // The sheet's content: never more of the window's height than its share.
 class ImportSheetContent : public QWidget {
  public:
@@ -164,13 +146,14 @@ QWidget* sheetContent(const PageContext& context, const ImportOptionsSheetTexts&
     rows->addWidget(button);
   }
   rows->addStretch(1);
-  auto* scroll = new OptionListScroll(content);
+  // As tall as the whole list; where the sheet leaves it less, the list
+  // gives way (keeping at least a row's room) and it alone scrolls.
+  FittingScrollArea::Options fit;
+  fit.minimumHeight = kLeastListHeight;
+  auto* scroll = new FittingScrollArea(fit, content);
   scroll->setObjectName("importOptionsList");
   scroll->setAccessibleName(fromUtf8(texts.title));
   scroll->setWidget(list);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   column->addWidget(scroll, 1);
   return content;
 }

@@ -10,7 +10,6 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 
 #include "app/l10n/app_localizations.h"
@@ -18,6 +17,7 @@
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/fitting_scroll_area.h"
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/overlay_host.h"
@@ -42,20 +42,21 @@ constexpr int kCopySize = 18;
 
 QString qs(const std::string& text) { return fromUtf8(text); }
 
-// The card's content: the column in a scroll area, sized by the column's
-// own height for a width so the overlay's card fits it, and the entry
-// motion once shown (the overlay's card rises and the whole overlay, scrim
-// and card, fades in).
+// The card's content: the column in a scroll area that asks for the
+// column's whole height at its width, so the overlay's card fits it, and
+// the entry motion once shown (the overlay's card rises and the whole
+// overlay, scrim and card, fades in).
 class CardFrame final : public QWidget {
  public:
-  explicit CardFrame(QWidget* column) : column_(column) {
+  explicit CardFrame(QWidget* column) {
     setMaximumWidth(pc::kMaxWidth);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    // The card is as high as its column, within the window's share: the
+    // area adds no least height of its own (Qt's is the scroll bar's room).
+    FittingScrollArea::Options fit;
+    fit.minimumHeight = 0;
+    auto* scroll = new FittingScrollArea(fit, this);
     // The buttons inside take the focus; the scrolling area itself needs none.
     scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(column);
     // The card paints the background; setWidget() made the column paint one
     // of its own.
@@ -65,14 +66,6 @@ class CardFrame final : public QWidget {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
   }
-
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override {
-    QLayout* layout = column_->layout();
-    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
-  }
-  QSize sizeHint() const override { return QSize(pc::kMaxWidth, heightForWidth(pc::kMaxWidth)); }
-  QSize minimumSizeHint() const override { return QSize(0, 0); }
 
  protected:
   void showEvent(QShowEvent* event) override {
@@ -109,7 +102,6 @@ class CardFrame final : public QWidget {
   }
 
  private:
-  QWidget* column_;
   bool entered_ = false;
 };
 

@@ -1,0 +1,66 @@
+#pragma once
+
+// `FittingScrollArea`: the one scroll area of the program's screens. Every
+// sheet, card and page whose content may scroll holds it in one of these;
+// none fits a plain QScrollArea to its content by hand.
+//
+// A plain QScrollArea is the wrong part: its size hint stops at 24 lines of
+// its own font, which is the Latin face, while Arabic and Urdu lines are
+// much taller, and it reads its content's hint for no particular width,
+// which for wrapped text is a guess. A sheet built on one cuts off what
+// comes last (its buttons) in some languages and keeps empty space in
+// others; a page built on one squeezes its content instead of scrolling.
+//
+// The area asks its content for its height at the width the content has
+// inside it (the content's height for that width, or its size hint where
+// its height does not follow its width), and does one of two things with
+// it (`Options::height`):
+//  - content: asks its own parent for that whole height, so the card or
+//    sheet around it grows to show everything and only what the window has
+//    no room for scrolls. It tells the parent again when the content's
+//    lines change (a text written again, a part shown).
+//  - given: takes the height its parent's layout gives it, as a page
+//    filling a pane does, and keeps that height of the content as the
+//    content's least, measured again when the content's width changes and
+//    once its layout has taken in new parts: the content is never squeezed
+//    below what it needs, the area scrolls instead.
+//
+// Made resizable, without a frame and without a horizontal scroll bar, as
+// every such body wants.
+
+#include <optional>
+
+#include <QtWidgets/QScrollArea>
+
+namespace qm::ui {
+
+class FittingScrollArea : public QScrollArea {
+ public:
+  struct Options {
+    enum class Height { content, given };
+    Height height = Height::content;
+    // The least height the area may be pressed to, with no least width, for
+    // a body that gives way to the parts beside it; none: Qt's, the room of
+    // a vertical scroll bar's two arrows.
+    std::optional<int> minimumHeight;
+  };
+
+  explicit FittingScrollArea(QWidget* parent = nullptr);
+  explicit FittingScrollArea(Options options, QWidget* parent = nullptr);
+
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // The content's height at its present width becomes its least (given).
+  void keepContentHeight();
+
+  Options options_;
+};
+
+}  // namespace qm::ui
