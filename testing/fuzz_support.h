@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/log/logger.h"
+#include "testing/removed_at_exit.h"
 
 namespace qm::testing {
 
@@ -45,9 +46,12 @@ inline void fuzzQuietLogs() {
 
 // A folder of this process's own, under the temporary folder: made on the
 // first call, emptied on every call (so no input sees what the one before it
-// left), and removed when the process ends normally. Two fuzzers running at
-// once never share it. Aborts when it cannot be made or emptied, since every
-// later input would then fail for a reason of the machine's, not of the input.
+// left), and removed however the process ends: by its own end where its exit
+// handlers run, else by a watcher once it has gone (libFuzzer ends a target
+// it stops, on an interrupt, a time-out or a crash, with _Exit, past every
+// exit handler). Two fuzzers running at once never share it. Aborts when it
+// cannot be made or emptied, since every later input would then fail for a
+// reason of the machine's, not of the input.
 class FuzzScratch {
  public:
   static FuzzScratch& instance() {
@@ -87,6 +91,7 @@ class FuzzScratch {
     // behind after a crash.
     fs::remove_all(path_, ec);
     if (!fs::create_directories(path_, ec) || ec) fail("cannot make");
+    removeWhenProcessEnds(path_.string());
   }
 
   [[noreturn]] void fail(const char* what) const {

@@ -64,15 +64,22 @@ bool fieldsInRange(std::string_view t) {
   return true;
 }
 
+// Whether `d` lies in the range of a 64-bit whole number, [-2^63, 2^63):
+// -2^63 is one, 2^63 itself is not (the largest is 2^63 - 1, which no
+// double holds: the double below 2^63 is 2^63 - 1024). NaN and the
+// infinities are outside.
+bool inInt64Range(double d) {
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  return d >= -kTwoTo63 && d < kTwoTo63;
+}
+
 // A number no 64-bit whole number holds, anywhere in the value: one the
 // reader took as an infinity, and a whole number such as 1e20 that a double
 // holds but no tool's integer reader can take. Read as none, either would
 // pass for a missing or a malformed argument.
 bool hasHugeNumber(const Value& v) {
   if (v.isDouble()) {
-    // 2^63 itself is no int64, as in `AgentTools::integer`.
-    const double d = v.asDouble();
-    return !std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0;
+    return !inInt64Range(v.asDouble());
   }
   if (v.isList()) return std::any_of(v.asList().begin(), v.asList().end(), hasHugeNumber);
   if (v.isMap()) {
@@ -134,8 +141,7 @@ std::optional<std::int64_t> AgentTools::integer(const Value* value) {
   if (value->isInt()) return value->asInt();
   if (!value->isDouble()) return std::nullopt;
   const double d = value->asDouble();
-  // 2^63 itself is no int64; every double below it is.
-  if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+  if (!agent_tools::inInt64Range(d) || std::trunc(d) != d) {
     return std::nullopt;
   }
   return static_cast<std::int64_t>(d);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +109,10 @@ TEST(AgentToolReaders, IntegerTextAndDate) {
       {"5", 5},          {"5.0", 5},        {"-3.0", -3}, {"0", 0},         {"5.5", std::nullopt},
       {"\"5\"", std::nullopt}, {"true", std::nullopt}, {"null", std::nullopt}, {"1e999", std::nullopt},
       {"9.3e18", std::nullopt}, {"[5]", std::nullopt}, {"1e3", 1000},
+      // The ends of the range as doubles: 2^63 is past the largest integer,
+      // the double below it (2^63 - 1024) and -2^63 are whole 64-bit numbers.
+      {"9.223372036854775808e18", std::nullopt}, {"9.2233720368547748e18", 9223372036854774784},
+      {"-9.223372036854775808e18", std::numeric_limits<std::int64_t>::min()}, {"-1e999", std::nullopt},
   };
   for (const IntCase& c : ints) {
     const Value v = jsonDecode(c.json, JsonRepeatedKeys::keepLast, JsonHugeNumbers::asInfinity);

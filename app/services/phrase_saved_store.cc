@@ -1,7 +1,12 @@
 #include "app/services/phrase_saved_store.h"
 
+#include <exception>
+#include <string>
+
+#include "app/models/console_line.h"
 #include "platform/async/event_loop.h"
 #include "platform/host/preferences.h"
+#include "platform/log/errors.h"
 
 namespace qm::app {
 
@@ -17,6 +22,15 @@ std::optional<DateTime> PhraseSavedStore::writtenDownAt(std::string_view identit
 Future<void> PhraseSavedStore::markWrittenDown(std::string_view identityKey) {
   const DateTime now = EventLoop::currentOrThrow().wallNow().toLocal();
   return preferences_->setString(std::string(kKeyPrefix) + std::string(identityKey), now.toIso8601String());
+}
+
+Future<void> PhraseSavedStore::markEnteredPhraseWrittenDown(std::string identityKey) {
+  try {
+    Future<void> marking = markWrittenDown(identityKey);
+    co_await marking;
+  } catch (const std::exception& e) {
+    consoleLine("[PhraseSavedStore] The entered identity phrase was not marked written down: " + errorText(e));
+  }
 }
 
 }  // namespace qm::app

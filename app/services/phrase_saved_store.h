@@ -31,6 +31,28 @@ class PhraseSavedStore {
   // Stores the loop's current time, local; a failed write reaches the caller.
   Future<void> markWrittenDown(std::string_view identityKey);
 
+  // The one rule for an identity made from a recovery phrase the person
+  // entered themselves, typed or pasted: restored at the first run, or
+  // imported beside the others. Its phrase counts as written down.
+  //
+  // Why: the mark stands for "the person holds this phrase apart from the
+  // app", so that a backup, which only the phrase opens, can be opened
+  // without this device. Whoever entered the phrase brought it from such a
+  // record (paper, a password manager, a file, their memory), and how the
+  // words reached the field says nothing more: a paste may come from a
+  // password manager, typing may come from another screen, and neither can
+  // be told from the other (a field takes a paste from the keyboard too).
+  // Asking them to write down what they have just produced, and a reminder
+  // on every pane until they say so, would be asked for nothing, and a
+  // reminder that nags after the fact teaches people to ignore it. A phrase
+  // the app took from its own keychain (the identity a reinstall left)
+  // proves no record and is not marked: nobody entered it.
+  //
+  // A failed write is logged, never thrown: the identity is there all the
+  // same, and the reminder staying up is no reason to fail a restore or an
+  // import. The store may go once this returns.
+  Future<void> markEnteredPhraseWrittenDown(std::string identityKey);
+
  private:
   std::shared_ptr<host::Preferences> preferences_;
 };

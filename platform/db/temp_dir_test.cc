@@ -108,57 +108,59 @@ TEST(TempDirTest, AFolderGoesWithAProgramThatEndsBeforeItsOwner) {
 TEST(TempDirTest, AFolderWatchedFromOutsideGoesHoweverTheProgramEnds) {
   struct Case {
     const char* name;
-    // In the child, which it ends (or leaves for the parent to kill); the
-    // folder it watches, written to `ready` once watched.
-    std::function<void(const std::string& base, int ready)> run;
+    // In the child, once its folder is watched and the parent has looked at
+    // it: the child's end (or none, left for the parent to kill).
+    void (*end)();
     bool killed;
   };
-  const auto tell = [](int ready, const std::string& path) {
-    const std::string line = path + "\n";
-    if (::write(ready, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(2);
-  };
   const Case cases[] = {
-      {"ended past its exit handlers, as libFuzzer ends a target it stops",
-       [tell](const std::string& base, int ready) {
-         alignas(TempDir) static unsigned char storage[sizeof(TempDir)];
-         const TempDir* kept = new (storage) TempDir(base);
-         fill(*kept);
-         qm::testing::removeWhenProcessEnds(kept->path());
-         tell(ready, kept->path());
-         std::_Exit(0);
-       },
-       false},
+      {"ended past its exit handlers, as libFuzzer ends a target it stops", [] { std::_Exit(0); }, false},
       {"killed outright",
-       [tell](const std::string& base, int ready) {
-         alignas(TempDir) static unsigned char storage[sizeof(TempDir)];
-         const TempDir* kept = new (storage) TempDir(base);
-         fill(*kept);
-         qm::testing::removeWhenProcessEnds(kept->path());
-         tell(ready, kept->path());
+       [] {
          for (;;) pause();
        },
        true},
   };
   for (const Case& c : cases) {
     const TempDir base;
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0) << c.name;
+    // `ready` carries the watched folder's path to the parent; `looked`
+    // carries a byte back once the parent has seen the folder there, since
+    // the child's end is the watcher's signal to remove it.
+    int ready[2];
+    int looked[2];
+    ASSERT_EQ(pipe(ready), 0) << c.name;
+    ASSERT_EQ(pipe(looked), 0) << c.name;
     const pid_t child = fork();
     ASSERT_GE(child, 0) << c.name;
     if (child == 0) {
-      ::close(ends[0]);
-      c.run(base.path(), ends[1]);
+      ::close(ready[0]);
+      ::close(looked[1]);
+      alignas(TempDir) static unsigned char storage[sizeof(TempDir)];
+      const TempDir* kept = new (storage) TempDir(base.path());
+      fill(*kept);
+      qm::testing::removeWhenProcessEnds(kept->path());
+      const std::string line = kept->path() + "\n";
+      if (::write(ready[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(2);
+      char go = 0;
+      if (::read(looked[0], &go, 1) != 1) _exit(3);
+      c.end();
       _exit(1);
     }
-    ::close(ends[1]);
+    ::close(ready[1]);
+    ::close(looked[0]);
     std::string watched;
     char byte = 0;
-    while (::read(ends[0], &byte, 1) == 1 && byte != '\n') watched.push_back(byte);
-    ::close(ends[0]);
+    while (::read(ready[0], &byte, 1) == 1 && byte != '\n') watched.push_back(byte);
+    ::close(ready[0]);
     ASSERT_FALSE(watched.empty()) << c.name;
     // Watched, and still there while the program runs.
     EXPECT_TRUE(fs::exists(watched)) << c.name;
-    if (c.killed) ::kill(child, SIGKILL);
+    if (c.killed) {
+      ::kill(child, SIGKILL);
+    } else if (::write(looked[1], "", 1) != 1) {
+      ADD_FAILURE() << c.name << ": the child did not wait for its end";
+    }
+    ::close(looked[1]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child) << c.name;
     if (c.killed) {

@@ -231,16 +231,11 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
       co_await store->setHidden(true);
     }
     if (restoring && choice.phraseTyped) {
-      // The person typed the phrase that opened this identity: they have it
-      // written down, and being asked to confirm that would be asked for
-      // nothing. A failed write leaves the reminder up, which is no reason
-      // to stop the start.
-      try {
-        PhraseSavedStore phrases(options_.preferences);
-        co_await phrases.markWrittenDown(created->publicKey());
-      } catch (const std::exception& e) {
-        consoleLine("[Startup] The typed identity phrase was not marked written down: " + errorText(e));
-      }
+      // The person entered the phrase that opened this identity; the rule
+      // and its reason are the phrase store's.
+      PhraseSavedStore phrases(options_.preferences);
+      Future<void> marking = phrases.markEnteredPhraseWrittenDown(created->publicKey());
+      co_await marking;
     }
     consoleLine(restoring ? "[Startup] Identity restored from its phrase." : "[Startup] New identity created.");
   } else {

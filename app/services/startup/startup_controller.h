@@ -8,7 +8,7 @@
 // answer without limit), opens the configuration, wallet and identity
 // databases, applies a staged restore, creates and starts every service in
 // turn, and returns the 33 providers. Progress is published as `status`.
-// An identity restored from a phrase the person typed has its phrase marked
+// An identity restored from a phrase the person entered has its phrase marked
 // written down (PhraseSavedStore) as soon as it is made.
 // Optional stages (the wallet, the peer-to-peer side, its wiring) print
 // their failure and start-up goes on; any other failure ends `initialize`

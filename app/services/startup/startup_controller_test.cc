@@ -314,7 +314,7 @@ TEST(StartupController, EdgeCases) {
        [](StartupRig& rig, const std::string& name) {
          const std::vector<std::string> lines = rig.console.lines();
          const auto marked = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-           return line.rfind("[Startup] The typed identity phrase was not marked written down: ", 0) == 0;
+           return line.rfind("[PhraseSavedStore] The entered identity phrase was not marked written down: ", 0) == 0;
          });
          ASSERT_NE(marked, lines.end()) << name << "\n" << joinedLines(lines);
          EXPECT_NE(marked->find("disk full"), std::string::npos) << *marked;

@@ -34,9 +34,9 @@ struct FirstRunChoice {
   std::optional<std::string> backupPath;
   // The backup's wallets that hold no keys (for the restore summary).
   std::vector<std::string> walletsWithoutKeys;
-  // The person typed the phrase (it is not the one the keychain kept): it
-  // is written down somewhere, so the restored identity's phrase counts as
-  // written down.
+  // The person entered the phrase, typed or pasted (it is not the one the
+  // keychain kept): the restored identity's phrase counts as written down
+  // (PhraseSavedStore::markEnteredPhraseWrittenDown says why).
   bool phraseTyped = false;
 
   // The answer for a new identity: no phrase, no path, no wallets.

@@ -77,7 +77,7 @@ struct PaneRig {
     window->resize(size);
     window->show();
     QApplication::setActiveWindow(window.get());
-    waitUntil([this] { return window->isActiveWindow(); });
+    EXPECT_TRUE(waitUntil([this] { return window->isActiveWindow(); }));
   }
 
   OverlayHost* overlay() const { return view->overlayOf(navigator.top().id()); }
@@ -163,7 +163,7 @@ TEST(AdaptiveSheetTest, OnAShortWindowTheCardIsAtMostEightyFivePercentHigh) {
   auto result = showAdaptiveSheet<int>(tall, rig.navigator);
   EXPECT_EQ(rig.overlay()->card()->height(), 425);
   rig.window->resize(900, 400);
-  waitUntil([&] { return rig.overlay()->card()->height() == 340; });
+  ASSERT_TRUE(waitUntil([&] { return rig.overlay()->card()->height() == 340; }));
   EXPECT_EQ(rig.overlay()->card()->height(), 340);
   rig.navigator.pop();
 }

@@ -37,7 +37,7 @@ using testing::waitUntil;
 void settle() {
   const std::uint64_t before = uiDriver().pumps();
   runFor(milliseconds(20));
-  waitUntil([&] { return !uiDriver().timerArmed(); });
+  EXPECT_TRUE(waitUntil([&] { return !uiDriver().timerArmed(); }));
   (void)before;
 }
 

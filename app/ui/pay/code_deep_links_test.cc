@@ -54,7 +54,7 @@ TEST(CodeDeepLinks, PaymentCodesRunTheScannedCodeFlowOnThePaneAndSignInNeedsItsS
   // A plain address is not paid directly: the cannot-pay page opens on the
   // pane the router was given.
   rig.links->openScannedCode("1BoatSLRHtKNngkdXEeobR76b53LETtpyT");
-  testing::waitUntil([&] { return rig.navigator.depth() == 2; });
+  ASSERT_TRUE(testing::waitUntil([&] { return rig.navigator.depth() == 2; }));
   ASSERT_EQ(rig.navigator.depth(), 2u);
   auto* page = dynamic_cast<WidgetPage*>(rig.navigator.top().page());
   ASSERT_NE(page, nullptr);

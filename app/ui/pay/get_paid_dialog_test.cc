@@ -66,7 +66,7 @@ struct WindowRig {
     window->resize(size);
     window->show();
     QApplication::setActiveWindow(window.get());
-    waitUntil([this] { return window->isActiveWindow(); });
+    EXPECT_TRUE(waitUntil([this] { return window->isActiveWindow(); }));
     outside->setFocus();
   }
   std::unique_ptr<QWidget> window;
@@ -132,7 +132,7 @@ TEST(GetPaidDialog, CardSizeFollowsTheWindow) {
     EXPECT_TRUE(closeTopDialog(rig.window.get())) << c.name;
     QApplication::processEvents();
     EXPECT_TRUE(dialogsOver(rig.window.get()).empty()) << c.name;
-    waitUntil([&closed] { return closed; });
+    EXPECT_TRUE(waitUntil([&closed] { return closed; })) << c.name;
     EXPECT_TRUE(closed) << c.name;
   }
 }
@@ -146,7 +146,7 @@ TEST(GetPaidDialog, FocusStaysInsideAndEscapeTheShadingAndTheCrossCloseIt) {
     Future<void> shown = showGetPaidFrame(rig.window.get(), "Get paid into Daily", "Close", page.factory(),
                                           [&host](OverlayHost* h) { host = h; });
     ASSERT_NE(host, nullptr);
-    waitUntil([&] { return host->card()->isAncestorOf(QApplication::focusWidget()); });
+    ASSERT_TRUE(waitUntil([&] { return host->card()->isAncestorOf(QApplication::focusWidget()); }));
     ASSERT_TRUE(host->card()->isAncestorOf(QApplication::focusWidget()));
     // Tab goes round inside the card, never to the window's button.
     for (int i = 0; i < 8; ++i) {
@@ -173,7 +173,7 @@ TEST(GetPaidDialog, FocusStaysInsideAndEscapeTheShadingAndTheCrossCloseIt) {
         break;
     }
     QApplication::processEvents();
-    waitUntil([&shown] { return shown.isCompleted(); });
+    EXPECT_TRUE(waitUntil([&shown] { return shown.isCompleted(); })) << static_cast<int>(closer);
     EXPECT_TRUE(shown.isCompleted()) << static_cast<int>(closer);
     EXPECT_TRUE(dialogsOver(rig.window.get()).empty()) << static_cast<int>(closer);
   }
@@ -188,12 +188,12 @@ TEST(GetPaidDialog, TheScopeClosesTheDialogOpenedAboveTheFrameOnly) {
   ASSERT_EQ(dialogsOver(rig.window.get()).size(), 2u);
   ReceiveDialogScope::maybeOf(*below.navigator)->close();
   QApplication::processEvents();
-  waitUntil([&address] { return address.isCompleted(); });
+  EXPECT_TRUE(waitUntil([&address] { return address.isCompleted(); }));
   EXPECT_TRUE(address.isCompleted());
   EXPECT_FALSE(frame.isCompleted());
   ASSERT_EQ(dialogsOver(rig.window.get()).size(), 1u);
   ReceiveDialogScope::maybeOf(*below.navigator)->close();
-  waitUntil([&frame] { return frame.isCompleted(); });
+  EXPECT_TRUE(waitUntil([&frame] { return frame.isCompleted(); }));
   EXPECT_TRUE(frame.isCompleted());
 }
 
@@ -239,7 +239,7 @@ TEST(WalletChooser, ChosenByKeyboardFromTheCheckedRow) {
   EXPECT_FALSE(shown.isCompleted());
   EXPECT_EQ(dialogsOver(rig.window.get()).size(), 1u);
   closeTopDialog(rig.window.get());
-  waitUntil([&shown] { return shown.isCompleted(); });
+  EXPECT_TRUE(waitUntil([&shown] { return shown.isCompleted(); }));
 }
 
 // The middle of the columns where `button` draws anything but its

@@ -258,7 +258,7 @@ struct SendRig {
     view = std::make_unique<SendPaymentView>(std::move(model), formats, amount, [] {});
     view->resize(640, 800);
     view->show();
-    waitUntil([&] { return view->model().balance().has_value(); });
+    EXPECT_TRUE(waitUntil([&] { return view->model().balance().has_value(); }));
   }
   app::WalletInfo wallet = walletNamed("w1", "Main", 90'000);
   std::function<void()> walletsChanged;

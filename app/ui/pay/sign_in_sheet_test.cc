@@ -58,10 +58,10 @@ struct SheetRig {
     view->resize(900, 700);
     view->show();
     QApplication::setActiveWindow(view.get());
-    testing::waitUntil([this] { return view->isActiveWindow(); });
+    EXPECT_TRUE(testing::waitUntil([this] { return view->isActiveWindow(); }));
     Future<std::shared_ptr<const app::IdentityAccount>> created =
         manager.createIdentityAccount(host::secretText(kPhrase), true);
-    testing::waitUntil([&] { return created.isCompleted(); });
+    EXPECT_TRUE(testing::waitUntil([&] { return created.isCompleted(); }));
     services.provide<app::IdentityAuthService>(std::make_shared<SignInOver>(
         std::make_shared<app::identity_services::IdentityAuthService>(manager, std::make_shared<net::HttpClient>())));
     snacks = SnackQueue::create();

@@ -109,7 +109,7 @@ struct PaneRig {
     pane->open(std::nullopt);
     view->resize(1000, 700);
     view->show();
-    waitUntil([this] { return view->model().loaded() && view->conversation() != nullptr; });
+    EXPECT_TRUE(waitUntil([this] { return view->model().loaded() && view->conversation() != nullptr; }));
   }
 
   std::set<std::string> failing;

@@ -86,7 +86,7 @@ struct PaneRig {
     window->resize(1100, 800);
     window->show();
     QApplication::setActiveWindow(window.get());
-    waitUntil([this] { return window->isActiveWindow(); });
+    EXPECT_TRUE(waitUntil([this] { return window->isActiveWindow(); }));
   }
   OverlayHost* overlay() const { return view->overlayOf(navigator.top().id()); }
 

@@ -85,7 +85,8 @@ TEST(PeopleViewsTest, PeerIdFormTabOrder) {
 TEST(PeopleViewsTest, DirectoryMenusByObjectName) {
   AddRig rig;
   ignore(rig.view->model().searchDirectory("a"));
-  testing::waitUntil([&] { return rig.view->findChild<QMenu*>("directory-more-peer-one-0000000000000000000000"); });
+  ASSERT_TRUE(
+      testing::waitUntil([&] { return rig.view->findChild<QMenu*>("directory-more-peer-one-0000000000000000000000"); }));
   for (const char* peer : {"peer-one-0000000000000000000000", "peer-two-0000000000000000000000"}) {
     auto* menu = rig.view->findChild<QMenu*>(QString("directory-more-") + peer);
     ASSERT_NE(menu, nullptr) << peer;

@@ -9,6 +9,7 @@
 #include "app/services/directory_service.h"
 #include "app/services/identity_account_manager.h"
 #include "app/services/identity_switch_service.h"
+#include "app/services/phrase_saved_store.h"
 #include "app/services/profile_sync_service.h"
 #include "app/services/secure_storage_service.h"
 #include "app/services/startup/later_services.h"
@@ -308,6 +309,14 @@ Route<bool> importRoute(const IdentitiesPaneParts& parts) {
       if (!identities) throw StateError("identities not available");
       co_await identities->createIdentityAccount(std::move(phrase), false);
     };
+    // The program's preferences outlive the page: held, not owned.
+    if (host::Preferences* held = copy.controller ? copy.controller->backupOptions().preferences : nullptr) {
+      auto phrases =
+          std::make_shared<app::PhraseSavedStore>(std::shared_ptr<host::Preferences>(std::shared_ptr<void>(), held));
+      deps.markEnteredPhrase = [phrases](std::string publicKey) {
+        return phrases->markEnteredPhraseWrittenDown(std::move(publicKey));
+      };
+    }
     deps.close = [navigator, life](bool result) {
       if (life.alive()) navigator->pop(result);
     };

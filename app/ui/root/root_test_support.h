@@ -20,7 +20,7 @@ namespace qm::ui::testing {
 // stand-in worker, a stored node configuration and identity. The caller
 // adds what else it needs and then makes the rig.
 inline void prepareReturningStart(app::testing::StartupRig& rig) {
-  rig.waitWith = [](const std::function<bool()>& done) { waitUntil(done, std::chrono::seconds(60)); };
+  rig.waitWith = [](const std::function<bool()>& done) { EXPECT_TRUE(waitUntil(done, std::chrono::seconds(60))); };
   rig.fakeWorker = true;
   rig.storeNodeConfig();
   rig.storeIdentity();

@@ -52,7 +52,9 @@ namespace {
 
 TEST(RootViews, TheWelcomeAnsweredOnAFirstRunReachesTheApplication) {
   app::testing::StartupRig rig(&testing::uiLoop());
-  rig.waitWith = [](const std::function<bool()>& done) { testing::waitUntil(done, std::chrono::seconds(60)); };
+  rig.waitWith = [](const std::function<bool()>& done) {
+    EXPECT_TRUE(testing::waitUntil(done, std::chrono::seconds(60)));
+  };
   rig.storeNodeConfig();
   rig.make();
   AppRootModel model(*rig.controller, AppRootModel::Hooks{});

@@ -93,7 +93,7 @@ TEST(ReportSheetView, ObjectNamesKeyboardAndLint) {
   EXPECT_EQ(rig.view->model().reason(), app::ReportReason::harassment);
   EXPECT_TRUE(send->isEnabled());
   QTest::mouseClick(send, Qt::LeftButton);
-  testing::waitUntil([&] { return rig.closed.has_value(); });
+  ASSERT_TRUE(testing::waitUntil([&] { return rig.closed.has_value(); }));
   ASSERT_TRUE(rig.closed.has_value());
   EXPECT_EQ(rig.reasons, std::vector<app::ReportReason>{app::ReportReason::harassment});
 
@@ -147,7 +147,7 @@ TEST(BlockedPersonCardView, UnblocksAtOnce) {
   EXPECT_EQ(card.objectName(), "blocked-person-card");
   EXPECT_EQ(testing::unnamedControls(&card), std::vector<std::string>{});
   QTest::mouseClick(card.unblockButton(), Qt::LeftButton);
-  testing::waitUntil([&] { return queue->current() != nullptr; });
+  ASSERT_TRUE(testing::waitUntil([&] { return queue->current() != nullptr; }));
   EXPECT_FALSE(blocks->isBlocked("peer-a"));
   ASSERT_NE(queue->current(), nullptr);
   EXPECT_EQ(queue->current()->text, "Ada is no longer blocked.");
@@ -165,7 +165,7 @@ TEST(BlockedPersonCardView, UnblocksAtOnce) {
   e.at = DateTime::utc(2026, 12, 1);
   entries.push_back(e);
   blocks->set("peer-b", true);
-  testing::waitUntil([&] { return people.findChildren<QPushButton*>("blocked-unblock").size() == 1; });
+  ASSERT_TRUE(testing::waitUntil([&] { return people.findChildren<QPushButton*>("blocked-unblock").size() == 1; }));
   EXPECT_EQ(people.findChildren<QPushButton*>("blocked-unblock").size(), 1);
 }
 
@@ -216,16 +216,16 @@ TEST(MailboxSettingsView, RefreshByButtonAndF5) {
   MailboxSettingsView view(std::make_unique<MailboxSettingsModel>(std::move(d), life.ref()));
   view.resize(640, 480);
   view.show();
-  testing::waitUntil([&] { return lists == 1 && !view.model().loading(); });
+  ASSERT_TRUE(testing::waitUntil([&] { return lists == 1 && !view.model().loading(); }));
   EXPECT_EQ(lists, 1);
   QTest::mouseClick(view.findChild<QPushButton*>("mailbox-refresh"), Qt::LeftButton);
-  testing::waitUntil([&] { return lists == 2; });
+  ASSERT_TRUE(testing::waitUntil([&] { return lists == 2; }));
   EXPECT_EQ(lists, 2);
   view.setFocus();
   QTest::keyClick(&view, Qt::Key_F5);
-  testing::waitUntil([&] { return lists == 3; });
+  ASSERT_TRUE(testing::waitUntil([&] { return lists == 3; }));
   EXPECT_EQ(lists, 3);
-  testing::waitUntil([&] { return view.findChild<QPushButton*>("mailbox-chip-public") != nullptr; });
+  ASSERT_TRUE(testing::waitUntil([&] { return view.findChild<QPushButton*>("mailbox-chip-public") != nullptr; }));
   EXPECT_NE(view.findChild<QPushButton*>("mailbox-chip-public"), nullptr);
   EXPECT_EQ(testing::unnamedControls(&view), std::vector<std::string>{});
 }

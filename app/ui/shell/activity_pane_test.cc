@@ -101,7 +101,7 @@ struct PaneWindow {
   bool sideways() const { return pane->scrollArea()->horizontalScrollBar()->isVisible(); }
   void widthTo(int width) {
     window->resize(width, 600);
-    waitUntil([&] { return pane->width() == width; });
+    EXPECT_TRUE(waitUntil([&] { return pane->width() == width; }));
     QCoreApplication::processEvents();
   }
 

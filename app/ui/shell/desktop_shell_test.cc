@@ -87,7 +87,7 @@ class ShellWindow {
   void push(const std::string& key, const std::string& name) {
     ignore(model->builtPane(key)->push(
         Route<NoResult>{name, widgetPage([name](const PageContext&) { return labelled(name); }), nullptr}));
-    waitUntil([&] { return pageText(shell->paneView(key)) == name; });
+    EXPECT_TRUE(waitUntil([&] { return pageText(shell->paneView(key)) == name; }));
   }
   std::string shown() { return pageText(dynamic_cast<NavigatorView*>(shell->paneArea()->currentWidget())); }
 
@@ -214,7 +214,7 @@ PaletteView* shownPalette(ShellWindow& w) {
 
 PaletteView* openPalette(ShellWindow& w) {
   w.key("Ctrl+K");
-  waitUntil([&] { return shownPalette(w) != nullptr && !shownPalette(w)->lines().empty(); });
+  EXPECT_TRUE(waitUntil([&] { return shownPalette(w) != nullptr && !shownPalette(w)->lines().empty(); }));
   return shownPalette(w);
 }
 

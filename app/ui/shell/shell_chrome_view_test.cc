@@ -135,7 +135,7 @@ class ChromeWindow {
     window->show();
     window->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), qm::ui::testing::kWaitLimitMs));
-    waitUntil([&] { return chrome.sidebar->rowOf("wallet:w1") != nullptr; });
+    EXPECT_TRUE(waitUntil([&] { return chrome.sidebar->rowOf("wallet:w1") != nullptr; }));
   }
   ~ChromeWindow() {
     window.reset();

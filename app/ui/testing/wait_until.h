@@ -17,8 +17,12 @@ namespace qm::ui::testing {
 inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(60);
 inline constexpr int kWaitLimitMs = static_cast<int>(kWaitLimit.count());
 
-// Whether `condition` held within `limit` of real time.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kWaitLimit);
+// Whether `condition` held within `limit` of real time. A wait that ends
+// unmet leaves its caller on a screen that is not what it waited for, so the
+// result is never dropped: a test asserts it, and a scene of the screenshot
+// program waits through sceneWaitUntil (screens/scene.h), which fails the
+// scene.
+[[nodiscard]] bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kWaitLimit);
 
 // Runs Qt's event loop for `span` (for the tests that show something does
 // not happen within it).

@@ -71,7 +71,7 @@ struct PaneRig {
         co_await f->shutdown();
         *done = true;
       }(facade, &stopped);
-      waitUntil([&] { return stopped; });
+      EXPECT_TRUE(waitUntil([&] { return stopped; }));
     }
   }
   void startFacade() {

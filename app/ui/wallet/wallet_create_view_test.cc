@@ -72,7 +72,7 @@ struct CreatePaneRig {
     window->resize(900, 760);
     window->show();
     QApplication::setActiveWindow(window.get());
-    waitUntil([this] { return window->isActiveWindow(); });
+    EXPECT_TRUE(waitUntil([this] { return window->isActiveWindow(); }));
   }
   Navigator navigator;
   std::unique_ptr<QWidget> window;
@@ -193,7 +193,7 @@ TEST(WalletCreateViewTest, TheReminderWaitsForTheRevealAndIgnoresClicksOutside) 
            reveal->wordsArea()->rect().contains(QRect(word->mapTo(reveal->wordsArea(), QPoint(0, 0)), word->size())) &&
            !word->visibleRegion().isEmpty();
   };
-  waitUntil([&] { return std::all_of(words.begin(), words.end(), shownWhole); });
+  ASSERT_TRUE(waitUntil([&] { return std::all_of(words.begin(), words.end(), shownWhole); }));
   for (QLabel* word : words) {
     const QRect onCard(word->mapTo(card, QPoint(0, 0)), word->size());
     EXPECT_TRUE(card->rect().contains(onCard)) << word->text().toStdString();

@@ -50,7 +50,7 @@ struct ExportViewRig {
                                            nullptr})) {
     window = testing::themedPaneWindow(navigator, QSize(900, 900), &pane);
     QApplication::setActiveWindow(window.get());
-    waitUntil([this] { return window->isActiveWindow(); });
+    EXPECT_TRUE(waitUntil([this] { return window->isActiveWindow(); }));
   }
 
   // The export page pushed on the pane, the warning answered by `accept`.

@@ -658,7 +658,7 @@ struct TableRig {
     options.onTap = [&probe](const QModelIndex&) { ++probe.taps; };
     if (withActions) options.actions = [actions = probe.actions()](const QModelIndex&) { return actions(); };
     delegate = new HoverRowDelegate(l10n::lookupCatalogue(l10n::Locale::parse("en")), options, table);
-    waitUntil([this] { return table->isVisible(); });
+    EXPECT_TRUE(waitUntil([this] { return table->isVisible(); }));
   }
   QPoint at(int row, int column = 0) const {
     return table->visualRect(model.index(row, column)).center();

@@ -189,9 +189,16 @@ Future<void> ImportIdentityMnemonicScreen::startImport() {
       show(existsText, SnackTone::Warning);
       co_return;
     }
+    // Taken now: the identity stored is marked even if the page closed
+    // meanwhile.
+    const std::function<Future<void>(std::string)> markEntered = deps_.markEnteredPhrase;
     Future<void> storing = deps_.createIdentity(identity_import_screen::secretOf(phrase));
     identity_import_screen::wipeText(phrase);
     co_await storing;
+    if (markEntered) {
+      Future<void> marking = markEntered(key);
+      co_await marking;
+    }
     if (!life.alive()) co_return;
   } catch (...) {
     failure = std::current_exception();

@@ -82,6 +82,10 @@ class ImportIdentityMnemonicScreen : public app::ListenableService {
     std::function<bool(const std::string& publicKey)> hasIdentityWithPublicKey;
     // Stores the identity of the phrase, not active.
     std::function<Future<void>(crypto::SecretBytes phrase)> createIdentity;
+    // Once it is stored: the person entered its phrase, which counts as
+    // written down (app::PhraseSavedStore::markEnteredPhraseWrittenDown);
+    // never fails. None: nothing is marked.
+    std::function<Future<void>(std::string publicKey)> markEnteredPhrase;
     // Closes the page with the result.
     std::function<void(bool)> close;
     SnackHandle snacks;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,9 +15,11 @@
 #include "app/models/console_line.h"
 #include "app/services/crypto_utils.h"
 #include "app/services/identity_account_manager.h"
+#include "app/services/phrase_saved_store.h"
 #include "app/services/secure_storage_service.h"
 #include "platform/async/event_loop.h"
 #include "platform/host/in_memory_secure_storage.h"
+#include "platform/host/preferences.h"
 #include "platform/host/secure_storage.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
@@ -68,6 +71,7 @@ class IdentityImportTest : public ::testing::Test {
       stored.push_back(textOf(phrase));
       co_await identities.createIdentityAccount(std::move(phrase));
     };
+    d.markEnteredPhrase = [this](std::string key) { return phrases.markEnteredPhraseWrittenDown(std::move(key)); };
     d.close = [this](bool result) { closedWith = result; };
     d.snacks = queue->handle();
     d.showError = [this](const SnackHandle&, const std::exception_ptr& error, const std::string& lead) {
@@ -75,6 +79,14 @@ class IdentityImportTest : public ::testing::Test {
     };
     d.formats = [] { return english(); };
     return d;
+  }
+
+  // The key of the identity the import added beside the seeded one.
+  std::optional<std::string> importedKey() const {
+    for (const auto& account : identities.identities()) {
+      if (account->publicKey() != activeKey) return account->publicKey();
+    }
+    return std::nullopt;
   }
 
   std::vector<SnackMessage> drained() {
@@ -92,6 +104,8 @@ class IdentityImportTest : public ::testing::Test {
   host::InMemorySecureStorage store;
   app::SecureStorageService storage{store};
   app::IdentityAccountManager identities{storage};
+  std::shared_ptr<host::InMemoryPreferences> preferences = std::make_shared<host::InMemoryPreferences>();
+  app::PhraseSavedStore phrases{preferences};
   std::string activeKey;
   std::shared_ptr<SnackQueue> queue = SnackQueue::create();
   Lifetime life;
@@ -201,13 +215,53 @@ TEST_F(IdentityImportTest, ImportsOrRefusesThePhrase) {
       EXPECT_TRUE(screen.text().empty()) << "the field is wiped";
       EXPECT_EQ(identities.identities().size(), 2U);
       EXPECT_EQ(identities.currentIdentity()->publicKey(), activeKey) << "not made active";
+      ASSERT_TRUE(importedKey().has_value());
+      EXPECT_TRUE(phrases.writtenDownAt(*importedKey()).has_value()) << "the person entered its phrase";
     } else {
       EXPECT_FALSE(closedWith.has_value());
     }
+    EXPECT_EQ(phrases.writtenDownAt(activeKey), std::nullopt) << "the identity already here is left as it was";
   }
   for (const auto& line : console.lines()) {
     EXPECT_EQ(line.find("legal winner"), std::string::npos) << line;
     EXPECT_EQ(line.find("abandon abandon"), std::string::npos) << line;
+  }
+}
+
+// A phrase that reached the field by a paste counts as entered, as a typed
+// one does; a mark that cannot be stored leaves the identity imported and
+// says so in the log, never with the phrase.
+TEST_F(IdentityImportTest, APastedPhraseIsMarkedWrittenDownAndAFailedMarkStillImports) {
+  struct Case {
+    const char* name;
+    bool markFails;
+  };
+  // The failing write first: a mark, once stored, stays with the key.
+  const Case cases[] = {{"the mark's write fails", true}, {"the mark stored", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = run(app::IdentityAccountManager::derivePublicKey(host::secretText(kPhraseB)));
+    preferences->clearFailures();
+    if (c.markFails) preferences->failWritesOf(std::string(app::PhraseSavedStore::kKeyPrefix) + key, "disk full");
+    console.clear();
+    ImportIdentityMnemonicScreen screen(deps(), life.ref());
+    clipboardText = kPhraseB;
+    run(screen.paste());
+    run(screen.startImport());
+    EXPECT_EQ(closedWith, std::optional<bool>(true));
+    EXPECT_TRUE(errors.empty());
+    ASSERT_EQ(importedKey(), std::optional<std::string>(key));
+    EXPECT_EQ(phrases.writtenDownAt(key).has_value(), !c.markFails);
+    const std::vector<std::string> lines = console.lines();
+    const bool said = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("[PhraseSavedStore] The entered identity phrase was not marked written down: ", 0) == 0 &&
+             line.find("disk full") != std::string::npos;
+    });
+    EXPECT_EQ(said, c.markFails);
+    for (const auto& line : lines) EXPECT_EQ(line.find("legal winner"), std::string::npos) << line;
+    // The next case imports the same phrase again.
+    EXPECT_TRUE(run(identities.deleteIdentity(key)));
+    closedWith.reset();
   }
 }
 

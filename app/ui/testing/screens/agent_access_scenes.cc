@@ -66,7 +66,7 @@ struct SceneState {
 
 template <class T>
 void await(const Future<T>& future) {
-  ui::testing::waitUntil([&] { return future.isCompleted(); });
+  sceneWaitUntil("a step of the scene's making", [&] { return future.isCompleted(); });
 }
 
 l10n::Formats formatsIn(const std::string& language) {
@@ -149,12 +149,12 @@ SceneInstance buildAccess(BuiltInTheme themeId, const std::string& language, Vie
   auto* page = new AgentAccessView(std::make_unique<AgentAccessScreen>(std::move(deps), state->life.ref()), formats,
                                    window.get());
   window->layout()->addWidget(page);
-  ui::testing::waitUntil([page, view] { return view == View::off || page->model().policy().has_value(); });
+  sceneWaitUntil("the agent policy", [page, view] { return view == View::off || page->model().policy().has_value(); });
   if (view == View::limits) {
     window->resize(860, 900);
     window->show();
     if (auto* scroll = page->findChild<QScrollArea*>()) {
-      ui::testing::waitUntil([scroll] { return scroll->verticalScrollBar()->maximum() > 0; }, std::chrono::milliseconds(2000));
+      sceneWaitUntil("the page to scroll", [scroll] { return scroll->verticalScrollBar()->maximum() > 0; });
       scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     }
   }
@@ -184,7 +184,7 @@ SceneInstance buildConnect(BuiltInTheme themeId, const std::string& language, co
     // The bundle saved: the line names the chosen path.
     unawaited(dialog->model().download());
     state->panels.answer("/home/me/Downloads/Quillmoor.mcpb");
-    ui::testing::waitUntil([dialog] { return dialog->model().savedPath().has_value(); });
+    sceneWaitUntil("the saved bundle's path", [dialog] { return dialog->model().savedPath().has_value(); });
   }
   window->layout()->addWidget(dialog);
   return SceneInstance{{state}, std::move(window)};

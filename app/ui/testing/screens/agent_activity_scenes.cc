@@ -55,7 +55,7 @@ struct SceneState {
 
 template <class T>
 void await(const Future<T>& future) {
-  ui::testing::waitUntil([&] { return future.isCompleted(); });
+  sceneWaitUntil("a step of the scene's making", [&] { return future.isCompleted(); });
 }
 
 std::shared_ptr<SceneState> demoState() {
@@ -111,12 +111,12 @@ SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language, S
   auto model = std::make_unique<AgentActivityScreen>(std::move(config), std::move(deps), life->ref());
   auto* page = new AgentActivityPage(std::move(model), life, window.get());
   layout->addWidget(page);
-  ui::testing::waitUntil([page] { return page->model().loaded(); });
+  sceneWaitUntil("the agent activity", [page] { return page->model().loaded(); });
   if (shown == Shown::sheet) {
     // The narrow layout with the refused pay's detail open in its sheet.
     window->resize(760, 900);
     window->show();
-    ui::testing::waitUntil([page] { return !page->wide(); });
+    sceneWaitUntil("the narrow layout", [page] { return !page->wide(); });
     const AgentActivityView view = page->model().view(false);
     if (!view.rows.empty()) page->tapFeedItem(page->feedRowOf(view.rows.front().key));
   }

@@ -233,7 +233,7 @@ SceneInstance buildCoinScene(BuiltInTheme themeId, const std::string& language, 
       for (QWidget* child : root->findChildren<QWidget*>()) {
         auto* lock = dynamic_cast<LockCoinsView*>(child);
         if (lock == nullptr) continue;
-        testing::waitUntil([lock] { return lock->model().tipLoaded(); });
+        sceneWaitUntil("the chain tip", [lock] { return lock->model().tipLoaded(); });
         lock->amountField()->lineEdit()->insert(QStringLiteral("150000"));
       }
     });

@@ -89,7 +89,7 @@ class RootPage final : public Page {};
 
 template <class T>
 T waited(Future<T> future) {
-  testing::waitUntil([&future] { return future.isCompleted(); });
+  sceneWaitUntil("a step of the scene's making", [&future] { return future.isCompleted(); });
   return future.get();
 }
 
@@ -157,7 +157,7 @@ SceneInstance editorScene(BuiltInTheme theme, const std::string& language, Edito
   QWidget* raw = window.get();
   if (kind == EditorKind::removed) {
     QPushButton* remove = nullptr;
-    testing::waitUntil([&] {
+    sceneWaitUntil("the profile editor's remove button", [&] {
       remove = raw->findChild<QPushButton*>("editProfileRemoveBanner");
       return remove != nullptr;
     });
@@ -213,19 +213,19 @@ SceneInstance exportScene(BuiltInTheme theme, const std::string& language, Expor
     raw->resize(900, 820);
     raw->show();
     QPushButton* understand = nullptr;
-    testing::waitUntil([&] {
+    sceneWaitUntil("the export warning's button", [&] {
       understand = raw->findChild<QPushButton*>("exportIdentityWarningUnderstand");
       return understand != nullptr && understand->isVisible();
     });
     if (understand) understand->click();
     QPushButton* reveal = nullptr;
-    testing::waitUntil([&] {
+    sceneWaitUntil("the export's reveal button", [&] {
       reveal = raw->findChild<QPushButton*>("exportIdentityReveal");
       return reveal != nullptr && reveal->isVisible();
     });
     if (kind == ExportKind::revealed && reveal) {
       reveal->click();
-      testing::waitUntil([&] {
+      sceneWaitUntil("the revealed words", [&] {
         auto* words = raw->findChild<QLabel*>("exportIdentityWords");
         return words != nullptr && !words->text().isEmpty();
       });

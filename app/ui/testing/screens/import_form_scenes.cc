@@ -132,7 +132,7 @@ SceneInstance formScene(BuiltInTheme theme, const std::string& language, const s
     view->nameField()->setText("Paper wallet");
     m->setKey(bsv::toWif(master.privateKey(), bsv::Network::mainnet));
     m->toggleKeyShown();
-    testing::waitUntil([m] { return m->preview().has_value(); });
+    sceneWaitUntil("the key's preview", [m] { return m->preview().has_value(); });
     window->layout()->addWidget(view);
   } else {
     auto model = std::make_unique<ImportXprivModel>(demoDeps(*state, language), state->life.ref());
@@ -141,7 +141,7 @@ SceneInstance formScene(BuiltInTheme theme, const std::string& language, const s
     auto* view = new ImportXprivView(std::move(model), banner, formats, window.get());
     view->nameField()->setText("Old account");
     m->setKey(master.derivePath("m/44'/236'/0'").toString());
-    testing::waitUntil([m] { return m->preview().has_value(); });
+    sceneWaitUntil("the key's preview", [m] { return m->preview().has_value(); });
     window->layout()->addWidget(view);
   }
   return SceneInstance{{state}, std::move(window)};
@@ -216,11 +216,11 @@ SceneInstance explorerScene(BuiltInTheme theme, const std::string& language, boo
   auto* view = new ExploreDerivationPathsView(std::move(model), demoBanner(language), formats, window.get());
   window->layout()->addWidget(view);
   m->loadKey();
-  testing::waitUntil([m] { return !m->loading(); });
+  sceneWaitUntil("the key to load", [m] { return !m->loading(); });
   m->setGapPosition(0);
   m->scan();
   if (stopping) {
-    testing::waitUntil([source] { return !source->held.empty(); });
+    sceneWaitUntil("the scan's first held look-up", [source] { return !source->held.empty(); });
     m->requestStop();
     // Scrolled down to the stop button, once the page is laid out.
     if (auto* scroller = view->findChild<QScrollArea*>()) {
@@ -228,7 +228,7 @@ SceneInstance explorerScene(BuiltInTheme theme, const std::string& language, boo
       QObject::connect(bar, &QScrollBar::rangeChanged, bar, [bar](int, int most) { bar->setValue(most); });
     }
   } else {
-    testing::waitUntil([m] { return !m->scanning(); });
+    sceneWaitUntil("the scan to end", [m] { return !m->scanning(); });
   }
   return SceneInstance{{state, source}, std::move(window)};
 }

@@ -115,7 +115,7 @@ struct ImportFacadeState {
     options.residentMemory = [] { return std::int64_t{157286400}; };
     facade = app::BitcoinWalletService::create(std::move(options));
     ignore(facade->initialize(nullptr, "test"));
-    testing::waitUntil([this] { return facade->isInitialized(); });
+    sceneWaitUntil("the wallet service to start", [this] { return facade->isInitialized(); });
   }
   ~ImportFacadeState() {
     if (!facade->isInitialized()) return;
@@ -124,7 +124,7 @@ struct ImportFacadeState {
       co_await f->shutdown();
       *done = true;
     }(facade, &stopped);
-    testing::waitUntil([&] { return stopped; });
+    sceneWaitUntil("the wallet service to stop", [&] { return stopped; });
   }
   db::testing::TempDir documents;
   host::InMemorySecureStorage keychain;

@@ -131,7 +131,7 @@ SceneInstance buildPalette(BuiltInTheme themeId, const std::string& language) {
     return l10n::Formats(language, locale, l10n::lookupCatalogue(locale));
   });
   connectCommandPalette(*parts->model, shell);
-  testing::waitUntil([&parts] { return parts->model->wallets().size() == 2; });
+  sceneWaitUntil("the shell's two wallets", [&parts] { return parts->model->wallets().size() == 2; });
   parts->model->openPalette();
   std::shared_ptr<PaletteModel> palette = parts->model->openedPalette();
   PaletteView* view = nullptr;
@@ -142,7 +142,7 @@ SceneInstance buildPalette(BuiltInTheme themeId, const std::string& language) {
     // Everything loaded: the commands and panes at once, then the two
     // wallets, the two contacts with the payee, and the two payments, each
     // group as its source answers.
-    testing::waitUntil([&palette] {
+    sceneWaitUntil("the palette's wallets, contacts and payments", [&palette] {
       std::size_t wallets = 0, contacts = 0, payments = 0;
       for (const PaletteItem& item : palette->items()) {
         wallets += item.group == PaletteGroup::wallets ? 1 : 0;
@@ -152,7 +152,8 @@ SceneInstance buildPalette(BuiltInTheme themeId, const std::string& language) {
       return wallets == 2 && contacts == 3 && payments == 2;
     });
     view->field()->setText(QStringLiteral("pay"));
-    testing::waitUntil([view] { return view->parentWidget()->parentWidget()->graphicsEffect() == nullptr; });
+    sceneWaitUntil("the palette to finish opening",
+                   [view] { return view->parentWidget()->parentWidget()->graphicsEffect() == nullptr; });
   }
   return SceneInstance{{parts}, std::move(window)};
 }

@@ -158,7 +158,7 @@ QWidget* payPage(PayView view, PayScene* scene, const l10n::Formats& formats, co
       auto* page = new SendPaymentView(std::move(model), formatsNow, amount, [] {});
       if (view != PayView::contactIdle) {
         QTimer::singleShot(0, page, [page, formats] {
-          testing::waitUntil([page] { return page->model().balance().has_value(); });
+          sceneWaitUntil("the wallet's balance", [page] { return page->model().balance().has_value(); });
           page->amountField()->lineEdit()->insert(fromUtf8(formats.integer(25'000)));
           page->noteField()->setPlainText(QStringLiteral("Dinner"));
           page->sendButton()->click();
@@ -177,7 +177,7 @@ QWidget* payPage(PayView view, PayScene* scene, const l10n::Formats& formats, co
       auto model = std::make_unique<SendToAddressModel>("w1", kMainAddress, std::move(deps), context.life);
       auto* page = new SendToAddressView(std::move(model), formatsNow, [] {});
       QTimer::singleShot(0, page, [page, view, formats] {
-        testing::waitUntil([page] { return page->showsForm(); });
+        sceneWaitUntil("the address form", [page] { return page->showsForm(); });
         page->amountField()->insert(fromUtf8(formats.integer(view == PayView::address ? 184'000 : 25'000)));
         page->sendButton()->click();
       });
@@ -198,7 +198,7 @@ QWidget* payPage(PayView view, PayScene* scene, const l10n::Formats& formats, co
       *report = model.get();
       auto* page = new MoveMoneyView(std::move(model), formatsNow, amount, [] {});
       QTimer::singleShot(0, page, [page, formats] {
-        testing::waitUntil([page] { return page->page() == 2; });
+        sceneWaitUntil("the second page of moving money", [page] { return page->page() == 2; });
         page->amountField()->lineEdit()->insert(fromUtf8(formats.integer(50'000)));
       });
       return page;

@@ -3,6 +3,7 @@
 // A scene of the screenshot program: a name (the PNG's), a window size, a
 // builder that makes the window with demo data, and the checks of its image.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,7 +13,18 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 
+#include "app/ui/testing/wait_until.h"
+
 namespace qm::ui::screens {
+
+// Waits, as a widget test does, for something a scene needs before it is
+// shown. A wait that ends unmet fails the scene being shot, naming `what`
+// ("waited in vain for <what>"), rather than letting it draw a half-made
+// screen in silence. True when `condition` held.
+bool sceneWaitUntil(const std::string& what, const std::function<bool()>& condition,
+                    std::chrono::milliseconds limit = testing::kWaitLimit);
+// What the scene waited for in vain since the last call, taken.
+std::vector<std::string> takeSceneWaitFailures();
 
 // The languages every scene is shown in, in this order: English, Arabic
 // (right to left), Japanese, Thai (marks above and below the line), Urdu

@@ -1,5 +1,9 @@
 // The scenes of the screenshot program. Later screens add theirs here.
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <QtGui/QFont>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
@@ -31,6 +35,26 @@
 #include "platform/log/errors.h"
 
 namespace qm::ui::screens {
+
+namespace {
+
+// The waits of the scene being shot that ended unmet (one program shows one
+// scene at a time, on its one user-interface thread).
+std::vector<std::string>& sceneWaitFailures() {
+  static std::vector<std::string> failures;
+  return failures;
+}
+
+}  // namespace
+
+bool sceneWaitUntil(const std::string& what, const std::function<bool()>& condition,
+                    std::chrono::milliseconds limit) {
+  if (testing::waitUntil(condition, limit)) return true;
+  sceneWaitFailures().push_back(what);
+  return false;
+}
+
+std::vector<std::string> takeSceneWaitFailures() { return std::exchange(sceneWaitFailures(), {}); }
 
 namespace {
 
@@ -243,7 +267,7 @@ SceneInstance runningRootScene(bool arabic, bool keychainFails, RootView until) 
   // The progress shows before the start.
   if (until != RootView::progress) {
     parts->model->start();
-    testing::waitUntil([&parts, until] { return parts->model->view() == until; });
+    sceneWaitUntil("the root's screen", [&parts, until] { return parts->model->view() == until; });
   }
   // A start waiting for the first-run answer is never taken down under
   // itself: the parts stay until the program ends.

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,24 @@ std::vector<std::string> pseudoPlain;
 
 // Shows the scene, grabs it and checks it; false when it could not be shown.
 bool shoot(const Scene& scene, const QString& outDir, std::vector<Shot>& shots, std::vector<std::string>& problems) {
-  SceneInstance instance = scene.build();
+  // Its waits that ended unmet fail it, however the shot ends (their
+  // scene's timers may wait once it is shown).
+  struct WaitsReported {
+    const Scene& scene;
+    std::vector<std::string>& problems;
+    ~WaitsReported() {
+      for (const std::string& what : qm::ui::screens::takeSceneWaitFailures()) {
+        problems.push_back(scene.name + ": waited in vain for " + what);
+      }
+    }
+  } waitsReported{scene, problems};
+  SceneInstance instance;
+  try {
+    instance = scene.build();
+  } catch (const std::exception& e) {
+    problems.push_back(scene.name + ": could not be built: " + e.what());
+    return false;
+  }
   QWidget* window = instance.window.get();
   // The program sets the whole application's direction for a right-to-left
   // language, and every painter lays text out in the application's

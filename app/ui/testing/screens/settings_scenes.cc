@@ -105,7 +105,8 @@ QWidget* walletPasswordPage(SettingsSceneState& state, std::function<l10n::Forma
   state.passwords = host::WalletPasswordAuthenticator::create(std::make_shared<host::InMemorySecureStorage>(),
                                                               host::WalletPasswordOptions{1000});
   Future<void> setting = state.passwords->setPassword(host::secretText("correct horse"));
-  ui::testing::waitUntil([&] { return setting.isCompleted(); }, std::chrono::milliseconds(20000));
+  sceneWaitUntil("the wallet password to be set", [&] { return setting.isCompleted(); },
+                 std::chrono::milliseconds(20000));
   state.desktop = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
   WalletPasswordScreen::Deps deps;
   deps.passwords = state.passwords;
@@ -113,15 +114,16 @@ QWidget* walletPasswordPage(SettingsSceneState& state, std::function<l10n::Forma
   deps.snacks = state.snacks->handle();
   deps.formats = formats;
   auto* view = new WalletPasswordView(std::make_unique<WalletPasswordScreen>(std::move(deps)), formats, parent);
-  ui::testing::waitUntil([&] { return !view->model().loading(); });
+  sceneWaitUntil("the wallet password page", [&] { return !view->model().loading(); });
   view->model().openForm();
   if (WalletPasswordFields* fields = view->fields()) {
     fields->currentField()->setText(QStringLiteral("wrong horse"));
     fields->newField()->setText(QStringLiteral("battery staple"));
     fields->repeatField()->setText(QStringLiteral("battery staple"));
     view->confirmButton()->click();
-    ui::testing::waitUntil([&] { return view->model().fields().problem() != WalletPasswordForm::Problem::none; },
-                           std::chrono::milliseconds(20000));
+    sceneWaitUntil("the password form's problem",
+                   [&] { return view->model().fields().problem() != WalletPasswordForm::Problem::none; },
+                   std::chrono::milliseconds(20000));
   }
   return view;
 }

@@ -76,12 +76,13 @@ SceneInstance shellScene(bool dark, const std::string& language) {
   window->resize(kShellSize);
   window->show();
   QWidget* shown = window.get();
-  testing::waitUntil([shown] { return shown->windowHandle() != nullptr && shown->windowHandle()->isExposed(); });
+  sceneWaitUntil("the window to be exposed",
+                 [shown] { return shown->windowHandle() != nullptr && shown->windowHandle()->isExposed(); });
   const l10n::AppLocalizations t(parts->locale.catalogue());
   if (QAction* go = menuTitled(window->menuBar(), QString::fromStdString(t.menuGo()))) {
     window->menuBar()->setActiveAction(go);
     QMenu* menu = go->menu();
-    testing::waitUntil([menu] {
+    sceneWaitUntil("the Go menu to show", [menu] {
       return menu->isVisible() && menu->windowHandle() != nullptr && menu->windowHandle()->isExposed();
     });
   }

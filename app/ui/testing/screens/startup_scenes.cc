@@ -158,7 +158,7 @@ SceneInstance bannerScene(const std::string& locale) {
 SceneInstance phraseBandScene(const std::string& locale, BuiltInTheme theme) {
   Future<app::IdentityAccount> making = app::IdentityAccount::fromPhrase(host::secretText(
       "legal winner thank year wave sausage worth useful legal winner thank yellow"));
-  testing::waitUntil([&] { return making.isCompleted(); });
+  sceneWaitUntil("the demo identity", [&] { return making.isCompleted(); });
   auto identity = std::make_shared<const app::IdentityAccount>(making.get());
   auto tour = std::make_shared<GuidedTour>();
   PhraseReminderModel::Deps deps;
@@ -183,15 +183,15 @@ SceneInstance authWrongScene(const std::string& locale, BuiltInTheme theme) {
   auto model = AuthPromptModel::create(authenticator);
   model->install();
   Future<void> setting = authenticator->setPassword(host::secretText("the right password"));
-  testing::waitUntil([&] { return setting.isCompleted(); });
+  sceneWaitUntil("the wallet password to be set", [&] { return setting.isCompleted(); });
   auto window = windowFor(locale, desktopTheme(*builtInThemeData(theme)));
   auto* sheet = new AuthPromptSheet(model, window.get(), formatsFor(locale));
   (void)sheet;
   const l10n::AppLocalizations l10n(*l10n::catalogueNamed(locale));
   auto asking = std::make_shared<Future<bool>>(authenticator->authenticate(l10n.lockReasonShowRecoveryPhrase()));
-  testing::waitUntil([&] { return model->sheet() == AuthPromptModel::Sheet::password; });
+  sceneWaitUntil("the password prompt", [&] { return model->sheet() == AuthPromptModel::Sheet::password; });
   model->confirm(host::secretText("a wrong one"));
-  testing::waitUntil([&] { return model->problem() == AuthPromptModel::Problem::wrong; });
+  sceneWaitUntil("the wrong password's problem", [&] { return model->problem() == AuthPromptModel::Problem::wrong; });
   return SceneInstance{{authenticator, model, asking}, std::move(window)};
 }
 

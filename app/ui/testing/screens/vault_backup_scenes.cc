@@ -62,7 +62,7 @@ int VaultSceneState::count = 0;
 
 template <class T>
 T vaultSceneWait(Future<T> future) {
-  testing::waitUntil([&future] { return future.isCompleted(); });
+  sceneWaitUntil("a step of the scene's making", [&future] { return future.isCompleted(); });
   return future.get();
 }
 

@@ -169,7 +169,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
   QTimer::singleShot(0, root, [root, shown, scene] {
     WalletDetailView* view = detailViewIn(root);
     if (view == nullptr) return;
-    testing::waitUntil([view] { return !view->model().loading() && view->model().info(); });
+    sceneWaitUntil("the wallet's details", [view] { return !view->model().loading() && view->model().info(); });
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
     view->eventFilter(view->table(), &down);
     view->eventFilter(view->table(), &down);
@@ -178,7 +178,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
     if (shown == Shown::behind) {
       scene->events.add(std::make_shared<app::worker::WalletStatusEvent>(app::worker::WalletStatusKeys{
           .status = "read_model_behind", .message = "Bad state: disk I/O error", .eventType = "wallet.utxo.received"}));
-      testing::waitUntil([view] { return view->model().readModelNotice().has_value(); });
+      sceneWaitUntil("the read model's notice", [view] { return view->model().readModelNotice().has_value(); });
     }
   });
   SceneInstance instance;

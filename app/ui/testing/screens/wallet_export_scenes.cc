@@ -84,9 +84,9 @@ SceneInstance buildExport(BuiltInTheme themeId, const std::string& language, boo
     WalletExportView* view = scene->view;
     window->resize(1000, 880);
     window->show();
-    testing::waitUntil([view] { return view->model().page() == WalletExportModel::Page::keys; });
+    sceneWaitUntil("the keys page", [view] { return view->model().page() == WalletExportModel::Page::keys; });
     Future<void> revealing = view->model().reveal();
-    testing::waitUntil([view] { return view->model().revealed(); });
+    sceneWaitUntil("the revealed keys", [view] { return view->model().revealed(); });
   }
   SceneInstance instance;
   instance.keep.push_back(state);

@@ -115,7 +115,7 @@ struct FlowParts {
 
 std::shared_ptr<const app::IdentityAccount> sceneIdentity() {
   Future<app::IdentityAccount> making = app::IdentityAccount::fromPhrase(host::secretText(kScenePhrase));
-  testing::waitUntil([&] { return making.isCompleted(); });
+  sceneWaitUntil("the demo identity", [&] { return making.isCompleted(); });
   return std::make_shared<const app::IdentityAccount>(making.get());
 }
 
@@ -173,7 +173,8 @@ Scene flowScene(std::string name, std::string locale, std::int64_t leftoverCount
 
 void press(WelcomeFlow& flow, Control control) {
   Future<void> pressing = flow.model().press(control);
-  testing::waitUntil([&] { return pressing.isCompleted(); }, std::chrono::milliseconds(20000));
+  sceneWaitUntil("a press in the welcome flow", [&] { return pressing.isCompleted(); },
+                 std::chrono::milliseconds(20000));
 }
 
 // A sync status whose header facts say offline: nothing answers.
@@ -249,7 +250,7 @@ std::vector<Scene> welcomeScenes() {
       fields->newField()->setText(QStringLiteral("short"));
       fields->repeatField()->setText(QStringLiteral("short"));
       if (auto* set = flow.page()->findChild<QPushButton*>(QStringLiteral("welcomePasswordSet"))) set->click();
-      testing::waitUntil([&] { return fields->problemLabel()->isVisibleTo(flow.page()); });
+      sceneWaitUntil("the password's problem", [&] { return fields->problemLabel()->isVisibleTo(flow.page()); });
       fields->newField()->setText(QStringLiteral("correct horse"));
     }));
   }

@@ -265,7 +265,7 @@ TEST(WelcomeFlowModel, BackFollowsTheRuleOfEachStep) {
 }
 
 // Start-up marks the phrase of a restored identity written down only when
-// the person typed it: the choice says which.
+// the person entered it, typed or pasted: the choice says which.
 TEST(WelcomeFlowModel, TheChoiceSaysWhetherThePersonTypedThePhrase) {
   struct Case {
     const char* name;
@@ -285,6 +285,17 @@ TEST(WelcomeFlowModel, TheChoiceSaysWhetherThePersonTypedThePhrase) {
       {"a typed phrase without a backup", 0,
        [](WelcomeRig& r) {
          r.toBackupTyped();
+         r.press(Control::noBackup);
+         r.press(Control::continueWithout);
+       },
+       testing::kPhrase, true},
+      {"a pasted phrase without a backup", 0,
+       [](WelcomeRig& r) {
+         r.toPhrase();
+         r.clipboardBackend->userCopies(testing::kPhrase);
+         r.press(Control::paste);
+         r.press(Control::continuePhrase);
+         r.answerChecks(true);
          r.press(Control::noBackup);
          r.press(Control::continueWithout);
        },
