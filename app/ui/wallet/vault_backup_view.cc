@@ -110,6 +110,10 @@ WalletBackupView::WalletBackupView(WalletBackupScreen::Deps deps, QWidget* paren
 WalletBackupView::~WalletBackupView() {
   life_.end();
   model_->removeListener(listener_);
+  // The page's widgets read the model (the tour's callout its words, also
+  // while the window closes around it): they go before it does.
+  delete scroller_;
+  scroller_ = nullptr;
 }
 
 void WalletBackupView::changeEvent(QEvent* event) {

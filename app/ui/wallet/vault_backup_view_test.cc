@@ -240,12 +240,13 @@ TEST(WalletBackupView, TheToursCalloutLeavesTheSavedLineReadable) {
   ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }));
   QLabel* saved = view->savedLine();
   ASSERT_EQ(saved->text().toStdString(), "No copy has been saved outside the app yet.");
-  const QRect savedRect(saved->mapTo(view.get(), QPoint(0, 0)), saved->size());
+  // Where the line stands once the page has settled.
+  const auto savedRect = [&] { return QRect(saved->mapTo(view.get(), QPoint(0, 0)), saved->size()); };
+  ASSERT_TRUE(waitUntil([&] { return !card->geometry().intersects(savedRect()); }))
+      << "card " << card->geometry().y() << "+" << card->height() << ", line " << savedRect().y() << "+"
+      << savedRect().height();
+  EXPECT_GE(card->geometry().top(), savedRect().bottom()) << "the card stands below the line";
   const QPoint button = view->backUpButton()->mapTo(view.get(), QPoint(0, 0));
-  ASSERT_TRUE(waitUntil([&] { return !card->geometry().intersects(savedRect); }))
-      << "card " << card->geometry().y() << "+" << card->height() << ", line " << savedRect.y() << "+"
-      << savedRect.height();
-  EXPECT_GE(card->geometry().top(), savedRect.bottom()) << "the card stands below the line";
   TourCallout* callout = nullptr;
   for (QWidget* child : view->findChildren<QWidget*>()) {
     if (auto* found = dynamic_cast<TourCallout*>(child)) callout = found;
