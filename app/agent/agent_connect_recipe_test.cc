@@ -108,12 +108,19 @@ TEST(AgentConnectRecipeTest, RecipeTexts) {
        "Most agents that read a JSON file take this shape:\n"
        R"({"mcpServers": {"quillmoor": {"url": "<address>", "headers": {"Authorization": "Bearer <key>"}}}})"},
       {"claude-code", "Claude Code", "Run in a terminal.", nullptr},
-      {"cursor", "Cursor", "Add to ~/.cursor/mcp.json (all projects) or .cursor/mcp.json (one project).", nullptr},
-      {"vscode", "VS Code (Copilot)", "Add to .vscode/mcp.json in your project, or to your user MCP settings.", nullptr},
-      {"windsurf", "Windsurf", "Add to ~/.codeium/windsurf/mcp_config.json.", nullptr},
-      {"gemini-cli", "Gemini CLI", "Add to ~/.gemini/settings.json.", nullptr},
+      // The files named isolated left to right, a left-to-right mark after
+      // each "/".
+      {"cursor", "Cursor",
+       "Add to \u2066~/\u200e.cursor/\u200emcp.json\u2069 (all projects) or \u2066.cursor/\u200emcp.json\u2069 (one "
+       "project).",
+       nullptr},
+      {"vscode", "VS Code (Copilot)",
+       "Add to \u2066.vscode/\u200emcp.json\u2069 in your project, or to your user MCP settings.", nullptr},
+      {"windsurf", "Windsurf", "Add to \u2066~/\u200e.codeium/\u200ewindsurf/\u200emcp_config.json\u2069.", nullptr},
+      {"gemini-cli", "Gemini CLI", "Add to \u2066~/\u200e.gemini/\u200esettings.json\u2069.", nullptr},
       {"claude-desktop", "Claude Desktop",
-       "Add to claude_desktop_config.json (Claude › Settings › Developer › Edit Config), then restart Claude.",
+       "Add to \u2066claude_desktop_config.json\u2069 (Claude › Settings › Developer › Edit Config), then restart "
+       "Claude.",
        "Claude Desktop starts local servers as programs, so this uses the open-source mcp-remote bridge, which needs "
        "Node.js on this computer."},
   };

@@ -1,6 +1,7 @@
 #include "app/agent/agent_recipe_text.h"
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/formats.h"
 
 namespace qm::app::agent {
 
@@ -19,12 +20,14 @@ std::string recipeName(const l10n::Catalogue& l10n, const AgentConnectRecipe& re
 std::string recipeWhere(const l10n::Catalogue& l10n, const AgentConnectRecipe& recipe) {
   const auto w = words(l10n);
   const std::string& id = recipe.id;
+  // The settings files they name read left to right in every language, as
+  // every file's path does.
   if (id == "claude-code") return w.agentRecipeWhereClaudeCode();
-  if (id == "cursor") return w.agentRecipeWhereCursor();
-  if (id == "vscode") return w.agentRecipeWhereVscode();
-  if (id == "windsurf") return w.agentRecipeWhereWindsurf();
-  if (id == "gemini-cli") return w.agentRecipeWhereGeminiCli();
-  if (id == "claude-desktop") return w.agentRecipeWhereClaudeDesktop();
+  if (id == "cursor") return l10n::filePathsInText(w.agentRecipeWhereCursor());
+  if (id == "vscode") return l10n::filePathsInText(w.agentRecipeWhereVscode());
+  if (id == "windsurf") return l10n::filePathsInText(w.agentRecipeWhereWindsurf());
+  if (id == "gemini-cli") return l10n::filePathsInText(w.agentRecipeWhereGeminiCli());
+  if (id == "claude-desktop") return l10n::filePathsInText(w.agentRecipeWhereClaudeDesktop());
   return w.agentRecipeWhereAny();
 }
 

@@ -13,7 +13,8 @@ namespace qm::app::agent {
 
 // The recipe's name, or `agentRecipeAny` ("Any MCP agent") when it has none.
 std::string recipeName(const l10n::Catalogue& l10n, const AgentConnectRecipe& recipe);
-// Where the recipe's text goes, by id; `agentRecipeWhereAny` for an id
+// Where the recipe's text goes, by id, each settings file it names isolated
+// left to right (l10n::filePathsInText); `agentRecipeWhereAny` for an id
 // without a place of its own.
 std::string recipeWhere(const l10n::Catalogue& l10n, const AgentConnectRecipe& recipe);
 // The note of "any" (the shape most JSON settings take) and of

@@ -71,7 +71,8 @@ std::string appErrorText(const Catalogue& l10n, const AppError& error) {
     case ErrorCode::derivationPathIndexRange:
       // The step as typed, its prime kept at its end in a right-to-left
       // sentence.
-      return texts.errorDerivationPathIndexRange(pathArgument(isRightToLeft(l10n), argOrEmpty(args, "index")));
+      return texts.errorDerivationPathIndexRange(
+          derivationPathArgument(isRightToLeft(l10n), argOrEmpty(args, "index")));
     case ErrorCode::agentPortInUse:
       return texts.errorAgentPortInUse(argOrEmpty(args, "port"));
     case ErrorCode::walletNameTooLong:

@@ -4,6 +4,7 @@
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -135,7 +136,7 @@ std::string withoutBidiControls(std::string_view text) {
 
 std::string outsideIsolate(std::string_view text) { return "\u2068" + withoutBidiControls(text) + "\u2069"; }
 
-std::string pathArgument(bool rightToLeft, std::string_view path) {
+std::string derivationPathArgument(bool rightToLeft, std::string_view path) {
   std::string unbroken;
   for (char c : withoutBidiControls(path)) {
     unbroken += c;
@@ -144,8 +145,109 @@ std::string pathArgument(bool rightToLeft, std::string_view path) {
   return ltrIsolate(rightToLeft, unbroken);
 }
 
-std::string filePathArgument(bool rightToLeft, std::string_view path) {
-  return ltrIsolate(rightToLeft, withoutBidiControls(path));
+namespace {
+
+bool isAsciiLetterOrDigit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// How many bytes of `text` from `at` are "/" and the steps after it ("/0/i",
+// "/44'"), 0 when none follows.
+std::size_t stepsAt(std::string_view text, std::size_t at) {
+  std::size_t end = at;
+  while (end + 1 < text.size() && text[end] == '/' && (isAsciiLetterOrDigit(text[end + 1]))) {
+    ++end;
+    while (end < text.size() && (isAsciiLetterOrDigit(text[end]) || text[end] == '\'')) ++end;
+  }
+  return end - at;
+}
+
+}  // namespace
+
+std::string derivationPathsInText(bool rightToLeft, std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 32);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // "m/…", where the "m" ends no Latin word.
+    if (text[i] == 'm' && (i == 0 || !isAsciiLetterOrDigit(text[i - 1]))) {
+      if (const std::size_t steps = stepsAt(text, i + 1); steps > 0) {
+        out += derivationPathArgument(rightToLeft, text.substr(i, 1 + steps));
+        i += 1 + steps;
+        continue;
+      }
+    }
+    // "<word>/…"
+    if (text[i] == '<') {
+      const std::size_t close = text.find_first_of("<>", i + 1);
+      if (close != std::string_view::npos && text[close] == '>' && close > i + 1) {
+        if (const std::size_t steps = stepsAt(text, close + 1); steps > 0) {
+          const std::string word = outsideIsolate(text.substr(i + 1, close - i - 1));
+          const std::string joined = derivationPathArgument(false, text.substr(close + 1, steps));
+          out += ltrIsolate(rightToLeft, "<" + word + ">" + joined);
+          i = close + 1 + steps;
+          continue;
+        }
+      }
+    }
+    out += text[i];
+    ++i;
+  }
+  return out;
+}
+
+std::string filePathArgument(std::string_view path) {
+  // No path, no argument: an empty isolate would be a stray pair of controls.
+  if (withoutBidiControls(path).empty()) return std::string();
+  std::string marked;
+  for (char c : withoutBidiControls(path)) {
+    marked += c;
+    if (c == '/') marked += "\u200e";
+  }
+  return ltrIsolate(true, marked);
+}
+
+namespace {
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool isPathCharacter(char c) {
+  return isAsciiLetterOrDigit(c) || c == '.' || c == '_' || c == '~' || c == '/' || c == '-';
+}
+
+// Whether a run of path characters names a file or a folder.
+bool namesAFile(std::string_view run) {
+  const bool hasLetter = std::any_of(run.begin(), run.end(), isAsciiLetter);
+  if (run.find('/') != std::string_view::npos) return hasLetter;
+  const std::size_t dot = run.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == run.size()) return false;
+  const char before = run[dot - 1];
+  if (!isAsciiLetterOrDigit(before) && before != '_') return false;
+  return std::all_of(run.begin() + static_cast<std::ptrdiff_t>(dot) + 1, run.end(), isAsciiLetter);
+}
+
+}  // namespace
+
+std::string filePathsInText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!isPathCharacter(text[i])) {
+      out += text[i];
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && isPathCharacter(text[end])) ++end;
+    std::size_t last = end;
+    while (last > i && (text[last - 1] == '.' || text[last - 1] == '-')) --last;
+    const std::string_view run = text.substr(i, last - i);
+    out += namesAFile(run) ? filePathArgument(run) : std::string(run);
+    out += text.substr(last, end - last);
+    i = end;
+  }
+  return out;
 }
 
 std::string shortPeer(const Catalogue& l10n, std::string_view peerId) {
@@ -317,8 +419,10 @@ std::string Formats::fileSize(std::int64_t bytes) const {
 
 std::string Formats::ltr(std::string_view text) const { return ltrIsolate(rightToLeft_, text); }
 
-std::string Formats::ltrPath(std::string_view path) const { return pathArgument(rightToLeft_, path); }
+std::string Formats::ltrDerivationPath(std::string_view path) const {
+  return derivationPathArgument(rightToLeft_, path);
+}
 
-std::string Formats::ltrFilePath(std::string_view path) const { return filePathArgument(rightToLeft_, path); }
+std::string Formats::ltrFilePath(std::string_view path) const { return filePathArgument(path); }
 
 }  // namespace qm::l10n

@@ -56,12 +56,31 @@ std::string withoutBidiControls(std::string_view text);
 // joiner (U+2060) after each "/" so that no line breaks inside it, and
 // isolated left to right when `rightToLeft`, where its trailing prime would
 // otherwise move to its other end.
-std::string pathArgument(bool rightToLeft, std::string_view path);
-// A file's path or a file name pattern as an argument of a sentence: without
-// bidirectional controls of its own and isolated left to right when
-// `rightToLeft`, so its separators and dots stay in their places. A long
-// path may still wrap after a "/".
-std::string filePathArgument(bool rightToLeft, std::string_view path);
+std::string derivationPathArgument(bool rightToLeft, std::string_view path);
+// A catalogue text with each derivation path written in it ("m/0/i", or
+// "<path>/0/i" with the language's own word for the account path between
+// the brackets) made an argument as derivationPathArgument makes one; the
+// bracketed word is isolated on its own inside it, so that a right-to-left
+// word does not carry the steps after it to its other side. The rest of the
+// text is unchanged.
+std::string derivationPathsInText(bool rightToLeft, std::string_view text);
+// A file's or folder's path, or a file name pattern, as an argument of a
+// sentence in any language: without bidirectional controls of its own,
+// isolated left to right, with a left-to-right mark (U+200E) after each
+// "/", so that its separators, dots and folders stay in their places even
+// where folder names are written right to left (two Arabic folder names
+// would otherwise trade places around the "/" between them). A long path
+// may still wrap after a "/". An empty path (or one of controls only) gives
+// an empty text.
+std::string filePathArgument(std::string_view path);
+// A catalogue text with each file's path or name written in it
+// ("~/.cursor/mcp.json", "claude_desktop_config.json") made an argument as
+// filePathArgument makes one. A path or name is a run of ASCII letters,
+// digits and "._~/-", less a trailing "." or "-" (the sentence's), that
+// holds a "/" and a letter, or ends in "." and letters after a letter, a
+// digit or "_"; the rest of the text is unchanged. For texts known to name
+// files: a version or an abbreviation would be taken for a name too.
+std::string filePathsInText(std::string_view text);
 // Text from outside (a name) to place inside a sentence: without its own
 // bidirectional controls (U+202A to U+202E, U+2066 to U+2069, U+200E,
 // U+200F, U+061C), between U+2068 and U+2069, so it neither reorders the
@@ -129,8 +148,9 @@ class Formats {
   // The text isolated left to right when the current language is written
   // right to left; otherwise unchanged.
   std::string ltr(std::string_view text) const;
-  // pathArgument and filePathArgument in the current language.
-  std::string ltrPath(std::string_view path) const;
+  // derivationPathArgument in the current language.
+  std::string ltrDerivationPath(std::string_view path) const;
+  // filePathArgument (the same in every language).
   std::string ltrFilePath(std::string_view path) const;
 
   // Whole calendar days from t's local date to `reference`'s (0 the same

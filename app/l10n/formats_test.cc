@@ -238,30 +238,106 @@ TEST(Formats, LtrIsolatesInRightToLeftLanguagesOnly) {
   }
 }
 
-// A path as an argument: its own bidirectional controls gone, isolated left
-// to right in a right-to-left language, and a derivation path joined after
-// each "/" (U+2060) in every language, so that no line breaks inside it.
+// A path as an argument: its own bidirectional controls gone; a derivation
+// path isolated left to right in a right-to-left language and joined after
+// each "/" (U+2060) in every language, so that no line breaks inside it; a
+// file's path isolated left to right in every language, a left-to-right mark
+// after each "/".
 TEST(Formats, PathsAreArgumentsOfTheirOwn) {
   struct Case {
     const char* language;
     std::string path;
-    std::string derivation;  // ltrPath
+    std::string derivation;  // ltrDerivationPath
     std::string file;        // ltrFilePath
   };
   const Case cases[] = {
-      {"en", "m/44'/236'/0'", "m/\u206044'/\u2060236'/\u20600'", "m/44'/236'/0'"},
-      {"ar", "m/44'/236'/0'", "\u2066m/\u206044'/\u2060236'/\u20600'\u2069", "\u2066m/44'/236'/0'\u2069"},
-      {"ur", "/home/me/a.csv", "\u2066/\u2060home/\u2060me/\u2060a.csv\u2069", "\u2066/home/me/a.csv\u2069"},
-      {"ar", "m/\u202e0'\u2069\u200f", "\u2066m/\u20600'\u2069", "\u2066m/0'\u2069"},
-      {"ja", "m/0'\u2066", "m/\u20600'", "m/0'"},
+      {"en", "m/44'/236'/0'", "m/\u206044'/\u2060236'/\u20600'",
+       "\u2066m/\u200e44'/\u200e236'/\u200e0'\u2069"},
+      {"ar", "m/44'/236'/0'", "\u2066m/\u206044'/\u2060236'/\u20600'\u2069",
+       "\u2066m/\u200e44'/\u200e236'/\u200e0'\u2069"},
+      {"ur", "/home/me/a.csv", "\u2066/\u2060home/\u2060me/\u2060a.csv\u2069",
+       "\u2066/\u200ehome/\u200eme/\u200ea.csv\u2069"},
+      {"ar", "m/\u202e0'\u2069\u200f", "\u2066m/\u20600'\u2069", "\u2066m/\u200e0'\u2069"},
+      {"ja", "m/0'\u2066", "m/\u20600'", "\u2066m/\u200e0'\u2069"},
+      {"en", "calls.csv", "calls.csv", "\u2066calls.csv\u2069"},
+      {"zh", "/\u200e\u200etmp/", "/\u2060tmp/\u2060", "\u2066/\u200etmp/\u200e\u2069"},
+      {"en", "\u200f", "", ""},
   };
   for (const Case& c : cases) {
     const Formats f = formatsFor("en", c.language);
-    EXPECT_EQ(f.ltrPath(c.path), c.derivation) << c.language << " " << c.path;
+    EXPECT_EQ(f.ltrDerivationPath(c.path), c.derivation) << c.language << " " << c.path;
     EXPECT_EQ(f.ltrFilePath(c.path), c.file) << c.language << " " << c.path;
-    EXPECT_EQ(pathArgument(isRightToLeft(lookupCatalogue(Locale::parse(c.language))), c.path), c.derivation)
+    EXPECT_EQ(derivationPathArgument(isRightToLeft(lookupCatalogue(Locale::parse(c.language))), c.path), c.derivation)
         << c.language << " " << c.path;
+    EXPECT_EQ(filePathArgument(c.path), c.file) << c.language << " " << c.path;
   }
+}
+
+// The derivation paths written in a text become arguments of their own; the
+// bracketed word of the account path is isolated inside its path, and
+// nothing else of the text changes.
+TEST(Formats, DerivationPathsInATextAreArgumentsOfTheirOwn) {
+  const std::string J = "\u2060";  // word joiner
+  const std::string L = "\u2066";  // left-to-right isolate
+  const std::string F = "\u2068";  // first-strong isolate
+  const std::string P = "\u2069";  // pop directional isolate
+  const std::string path = "\u0627\u0644\u0645\u0633\u0627\u0631";  // the Arabic word for the path
+  struct Case {
+    const char* name;
+    bool rightToLeft;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"English, bracketed word", false, "Addresses are derived at <path>/0/i and <path>/1/i",
+       "Addresses are derived at <" + F + "path" + P + ">/" + J + "0/" + J + "i and <" + F + "path" + P + ">/" + J +
+           "1/" + J + "i"},
+      {"Arabic, bracketed Arabic word after a joined letter", true,
+       "\u0639\u0646\u062f <" + path + ">/0/i \u0648<" + path + ">/1/i",
+       "\u0639\u0646\u062f " + L + "<" + F + path + P + ">/" + J + "0/" + J + "i" + P + " \u0648" + L + "<" + F + path +
+           P + ">/" + J + "1/" + J + "i" + P},
+      {"a word with a space, the full stop left out", false, "at <d\u01b0\u1eddng d\u1eabn>/2/i.",
+       "at <" + F + "d\u01b0\u1eddng d\u1eabn" + P + ">/" + J + "2/" + J + "i."},
+      {"m paths, a hardened step, in a right-to-left text", true, "\u0641\u064a m/44'/0'/0/i. \u0648m/0/i",
+       "\u0641\u064a " + L + "m/" + J + "44'/" + J + "0'/" + J + "0/" + J + "i" + P + ". \u0648" + L + "m/" + J +
+           "0/" + J + "i" + P},
+      {"no path: a word ending in m, a lone bracket, an empty one", true, "item/0 <a <>/0 m/ x>y",
+       "item/0 <a <>/0 m/ x>y"},
+      {"CJK around it", false, "\u30a2\u30c9\u30ec\u30b9\u306f<\u30d1\u30b9>/0/i\u3068",
+       "\u30a2\u30c9\u30ec\u30b9\u306f<" + F + "\u30d1\u30b9" + P + ">/" + J + "0/" + J + "i\u3068"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(derivationPathsInText(c.rightToLeft, c.text), c.expected) << c.name;
+}
+
+// The files a text names become arguments of their own, wherever the
+// sentence puts them; words, commands and sentence marks around them stay.
+TEST(Formats, FilePathsInATextAreArgumentsOfTheirOwn) {
+  const std::string L = "\u2066";
+  const std::string P = "\u2069";
+  const std::string M = "\u200e";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a home path, a full stop after it", "Add to ~/.gemini/settings.json.",
+       "Add to " + L + "~/" + M + ".gemini/" + M + "settings.json" + P + "."},
+      {"two paths in Arabic, one opening with a dot",
+       "\u0623\u0636\u0641\u0647 \u0625\u0644\u0649 ~/.cursor/mcp.json (\u0643\u0644) \u0623\u0648 .cursor/mcp.json.",
+       "\u0623\u0636\u0641\u0647 \u0625\u0644\u0649 " + L + "~/" + M + ".cursor/" + M + "mcp.json" + P +
+           " (\u0643\u0644) \u0623\u0648 " + L + ".cursor/" + M + "mcp.json" + P + "."},
+      {"a file name at the start of an Urdu text",
+       "claude_desktop_config.json (Claude \u203a Settings) \u0645\u06cc\u06ba",
+       L + "claude_desktop_config.json" + P + " (Claude \u203a Settings) \u0645\u06cc\u06ba"},
+      {"a path between CJK words", "\u30d7\u30ed\u30b8\u30a7\u30af\u30c8\u306e.vscode/mcp.json\u3001",
+       "\u30d7\u30ed\u30b8\u30a7\u30af\u30c8\u306e" + L + ".vscode/" + M + "mcp.json" + P + "\u3001"},
+      {"no file: words, a hyphen, a slash command, a number, a lone dot", "Run mcp-remote, type /7 or 1.5 . here",
+       "Run mcp-remote, type /7 or 1.5 . here"},
+      {"a folder's path", "in /home/me/calls/ now",
+       "in " + L + "/" + M + "home/" + M + "me/" + M + "calls/" + M + P + " now"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(filePathsInText(c.text), c.expected) << c.name;
 }
 
 TEST(Formats, ShortPeerShowsTheLastSixCharacters) {

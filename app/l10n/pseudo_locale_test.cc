@@ -203,9 +203,12 @@ TEST(PseudoLocale, CatalogueKeys) {
   AppLocalizations xb(*catalogueNamed("ar_XB"));
   EXPECT_EQ(xa.localeName(), "en_XA");
   EXPECT_EQ(xb.localeName(), "ar_XB");
+  // The English text as the project's additions give it: L = 62, n = 24
+  // (the expansion's trailing space dropped).
   EXPECT_EQ(xa.walletsPaneEmpty(),
-            "[Ñö ŵåļļéţš ýéţ: çŕéåţé öñé, öŕ îɱþöŕţ å šééð þĥŕåšé öŕ ķéý one two three four five]");
-  EXPECT_EQ(xb.walletsPaneEmpty(), "[" + R + "Ñö ŵåļļéţš ýéţ: çŕéåţé öñé, öŕ îɱþöŕţ å šééð þĥŕåšé öŕ ķéý" + P + "]");
+            "[Ñö ŵåļļéţš ýéţ: çŕéåţé öñé, öŕ îɱþöŕţ å ŕéçöṽéŕý þĥŕåšé öŕ ķéý one two three four five]");
+  EXPECT_EQ(xb.walletsPaneEmpty(),
+            "[" + R + "Ñö ŵåļļéţš ýéţ: çŕéåţé öñé, öŕ îɱþöŕţ å ŕéçöṽéŕý þĥŕåšé öŕ ķéý" + P + "]");
   // Mesh: pieces "Mesh · ", "1 peer", " peers", " · ", " online": L = 29.
   EXPECT_EQ(xa.overviewPaneMesh(1, 5), "[Ṁéšĥ · 1 þééŕ · 5 öñļîñé one two thr]");
   EXPECT_EQ(xa.overviewPaneMesh(3, 2), "[Ṁéšĥ · 3 þééŕš · 2 öñļîñé one two thr]");

@@ -25,7 +25,7 @@ std::string nukeProblemText(const Catalogue& catalogue, const app::NukeProblem& 
     case K::listDocuments: return l10n.nukeProblemListDocuments();
     case K::deleteDocuments:
       // The documents' paths, joined with ", ", as one left-to-right run.
-      return l10n.nukeProblemDeleteDocuments(filePathArgument(isRightToLeft(catalogue), problem.subject));
+      return l10n.nukeProblemDeleteDocuments(filePathArgument(problem.subject));
     case K::deleteMailboxes: return l10n.nukeProblemDeleteMailboxes();
     case K::leaveDirectory: return l10n.nukeProblemLeaveDirectory();
     case K::p2pNotRunning: return l10n.nukeProblemP2pNotRunning();

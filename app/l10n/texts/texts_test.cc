@@ -224,10 +224,12 @@ TEST(IdentityText, StepsProblemsAndResults) {
   });
 }
 
-// A derivation path or a file's path given to a sentence arrives isolated
-// left to right in Arabic and Urdu (a trailing prime or dot would otherwise
-// move to the path's other end), without bidirectional controls of its own,
-// and a derivation path joined after each "/" so that no line breaks in it.
+// A derivation path given to a sentence arrives isolated left to right in
+// Arabic and Urdu (a trailing prime would otherwise move to the path's other
+// end) and joined after each "/" so that no line breaks in it; a file's path
+// arrives isolated left to right in every language, a left-to-right mark
+// after each "/" (folder names written right to left would otherwise trade
+// places); neither keeps bidirectional controls of its own.
 TEST(PathArguments, ArriveIsolatedLeftToRight) {
   struct Case {
     const char* name;
@@ -248,14 +250,15 @@ TEST(PathArguments, ArriveIsolatedLeftToRight) {
        [](const Catalogue& l10n) {
          return nukeProblemText(l10n, {app::NukeProblemKind::deleteDocuments, "profile/a.json, \u2067b.json", ""});
        },
-       "profile/a.json, b.json", "\u2066profile/a.json, b.json\u2069"},
+       "\u2066profile/\u200ea.json, b.json\u2069", "\u2066profile/\u200ea.json, b.json\u2069"},
   };
   for (const Case& c : cases) {
     for (const char* language : {"en", "ar", "ur"}) {
       const std::string text = c.text(lookupCatalogue(Locale::parse(language)));
       const bool english = std::string_view(language) == "en";
       EXPECT_NE(text.find(english ? c.en : c.rtl), std::string::npos) << c.name << " " << language << ": " << text;
-      if (english) EXPECT_EQ(text.find("\u2066"), std::string::npos) << c.name << ": " << text;
+      const bool isolatedInEnglish = std::string_view(c.en).find("\u2066") != std::string_view::npos;
+      if (english && !isolatedInEnglish) EXPECT_EQ(text.find("\u2066"), std::string::npos) << c.name << ": " << text;
     }
   }
 }

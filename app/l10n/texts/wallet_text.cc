@@ -63,7 +63,7 @@ std::string schemeText(const Catalogue& catalogue, app::MnemonicDerivationScheme
 
 std::string derivationPathLabel(const Catalogue& catalogue, const app::DerivationPathCandidate& path) {
   const AppLocalizations l10n(catalogue);
-  if (!path.known) return l10n.derivationCustom(pathArgument(isRightToLeft(catalogue), path.path));
+  if (!path.known) return l10n.derivationCustom(derivationPathArgument(isRightToLeft(catalogue), path.path));
   switch (*path.known) {
     case app::KnownPath::master: return l10n.derivationMaster();
     case app::KnownPath::bip44Bsv: return l10n.derivationBip44Bsv();
@@ -71,7 +71,7 @@ std::string derivationPathLabel(const Catalogue& catalogue, const app::Derivatio
     case app::KnownPath::bip44Bch: return l10n.derivationBip44Bch();
     case app::KnownPath::bip44BsvAccount1: return l10n.derivationBip44BsvAccount1();
   }
-  return l10n.derivationCustom(pathArgument(isRightToLeft(catalogue), path.path));
+  return l10n.derivationCustom(derivationPathArgument(isRightToLeft(catalogue), path.path));
 }
 
 std::string derivationPathHint(const Catalogue& catalogue, const app::DerivationPathCandidate& path, bool fromSeed) {

@@ -69,6 +69,10 @@ using PageFactory = std::function<std::unique_ptr<Page>(const PageContext&)>;
 // (every other pushed page is framed narrower).
 inline constexpr std::string_view kWideRouteName = "desktop-wide";
 
+// The name of a route whose page is a sheet or a modal card standing over
+// the page below it (app/ui/kit/adaptive_sheet.h shows them).
+inline constexpr const char* kSheetRouteName = "adaptive-sheet";
+
 // A route's result type for a page that closes with no value.
 using NoResult = std::monostate;
 

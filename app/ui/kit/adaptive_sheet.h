@@ -32,9 +32,6 @@ namespace qm::ui {
 
 using SheetBuilder = std::function<QWidget*(const PageContext&)>;
 
-// The route name of sheets and modal cards.
-inline constexpr const char* kSheetRouteName = "adaptive-sheet";
-
 // A route whose page is a modal card made by `builder`.
 PageFactory modalPage(SheetBuilder builder, OverlayOptions options);
 

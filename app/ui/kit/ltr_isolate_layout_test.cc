@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include <QtGui/QFont>
 #include <QtGui/QTextLayout>
+#include <QtGui/QTextOption>
 
 #include "app/l10n/formats.h"
 #include "app/ui/kit/plain_text.h"
@@ -40,6 +43,101 @@ TEST(LtrIsolateLayout, AnIsolatedAmountIsOneLeftToRightRunInsideArabic) {
   // stands right of the amount, the last one left of it.
   EXPECT_GT(line.cursorToX(0), line.cursorToX(end - 1));
   EXPECT_LT(line.cursorToX(sentence.size() - 1), line.cursorToX(start + 1));
+}
+
+// `text` as one line of a paragraph written in `direction`.
+std::unique_ptr<QTextLayout> lineIn(Qt::LayoutDirection direction, const QString& text) {
+  if (direction == Qt::RightToLeft) return testing::rightToLeftLine(text, QFont());
+  auto layout = std::make_unique<QTextLayout>(text, QFont());
+  QTextOption option;
+  option.setTextDirection(Qt::LeftToRight);
+  layout->setTextOption(option);
+  layout->beginLayout();
+  QTextLine line = layout->createLine();
+  if (line.isValid()) line.setLineWidth(10000);
+  layout->endLayout();
+  return layout;
+}
+
+// Where the characters of `part` stand in `line` (the first occurrence of
+// `part` in `text`): the smallest and the largest x of the cursors inside
+// it, its edges left out (they are run boundaries).
+std::pair<qreal, qreal> spanOf(const QTextLine& line, const QString& text, const QString& part) {
+  const int start = text.indexOf(part);
+  qreal least = 1e9;
+  qreal most = -1e9;
+  for (int i = start + 1; i < start + part.size(); ++i) {
+    least = std::min(least, line.cursorToX(i));
+    most = std::max(most, line.cursorToX(i));
+  }
+  return {least, most};
+}
+
+// A file's path with Arabic folder names keeps its folders in their order,
+// from left to right, inside an English sentence and inside an Arabic one;
+// the bare isolate (without the marks after each "/") would let the two
+// Arabic folders trade places, which is why the marks are there.
+TEST(LtrIsolateLayout, AFilePathWithArabicFoldersKeepsItsOrder) {
+  const std::string documents = "\u0645\u0633\u062a\u0646\u062f\u0627\u062a";  // "مستندات"
+  const std::string copies = "\u0646\u0633\u062e\u0020\u0623\u062e\u0631\u0649";  // "نسخ أخرى"
+  const std::string path = "/home/me/" + documents + "/" + copies + "/calls.csv";
+  struct Case {
+    const char* name;
+    Qt::LayoutDirection direction;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"in English", Qt::LeftToRight, "Saved 3 calls to ", ""},
+      {"in English, at the end of the sentence", Qt::LeftToRight, "Saved to ", "."},
+      {"in Arabic", Qt::RightToLeft, "\u062d\u064f\u0641\u0638 \u0641\u064a ", "."},
+  };
+  for (const Case& c : cases) {
+    for (const bool marked : {true, false}) {
+      const std::string argument = marked ? l10n::filePathArgument(path) : l10n::ltrIsolate(true, path);
+      const QString sentence = fromUtf8(c.before + argument + c.after);
+      const std::unique_ptr<QTextLayout> layout = lineIn(c.direction, sentence);
+      const QTextLine line = layout->lineAt(0);
+      ASSERT_TRUE(line.isValid()) << c.name;
+      const auto [homeLeft, homeRight] = spanOf(line, sentence, QStringLiteral("home"));
+      const auto [documentsLeft, documentsRight] = spanOf(line, sentence, fromUtf8(documents));
+      const auto [copiesLeft, copiesRight] = spanOf(line, sentence, fromUtf8(copies));
+      const auto [fileLeft, fileRight] = spanOf(line, sentence, QStringLiteral("calls.csv"));
+      if (marked) {
+        EXPECT_LT(homeRight, documentsLeft) << c.name;
+        EXPECT_LT(documentsRight, copiesLeft) << c.name << ": the first folder stands left of the second";
+        EXPECT_LT(copiesRight, fileLeft) << c.name;
+      } else {
+        EXPECT_GT(documentsLeft, copiesRight) << c.name << ": without the marks the folders trade places";
+      }
+    }
+  }
+}
+
+// An account path written with the language's word between brackets reads
+// word first, then its steps, left to right inside an Arabic sentence once
+// derivationPathsInText has written it; isolated whole but with the word
+// left bare, the steps would jump to the word's other side.
+TEST(LtrIsolateLayout, ABracketedArabicWordKeepsItsStepsAfterIt) {
+  const std::string word = "\u0627\u0644\u0645\u0633\u0627\u0631";  // "المسار"
+  const std::string before = "\u062a\u064f\u0634\u062a\u0642 \u0639\u0646\u062f ";
+  for (const bool wordIsolated : {true, false}) {
+    const std::string path = wordIsolated ? l10n::derivationPathsInText(true, "<" + word + ">/0/i")
+                                          : l10n::ltrIsolate(true, "<" + word + ">/0/i");
+    const QString sentence = fromUtf8(before + path);
+    const std::unique_ptr<QTextLayout> layout = testing::rightToLeftLine(sentence, QFont());
+    const QTextLine line = layout->lineAt(0);
+    ASSERT_TRUE(line.isValid());
+    const auto [wordLeft, wordRight] = spanOf(line, sentence, fromUtf8(word));
+    const qreal zero = line.cursorToX(sentence.indexOf(QChar('0')));
+    const qreal i = line.cursorToX(sentence.indexOf(QChar('i')));
+    if (wordIsolated) {
+      EXPECT_GT(zero, wordRight) << "the first step stands right of the word";
+      EXPECT_GT(i, zero) << "and the last one right of it";
+    } else {
+      EXPECT_LT(zero, wordLeft) << "a bare word carries the steps to its left";
+    }
+  }
 }
 
 }  // namespace

@@ -630,7 +630,26 @@ QWidget* OverviewPaneView::walletsPanel(const l10n::Formats& formats) {
     hover->setAccessibleName(outsideText(wallet.name));
     rows.push_back(hover);
   }
-  if (!rows.empty()) layout->addWidget(rowList(rows, fromUtf8(t.navWallets()), body));
+  if (!rows.empty()) {
+    layout->addWidget(rowList(rows, fromUtf8(t.navWallets()), body));
+  } else if (view.listNumber > 0) {
+    // What the wallets list says without wallets, and its way to make one
+    // (not before the list was first read: a start with wallets would flash
+    // it).
+    auto* padded = column(nullptr, QMargins(14, 14, 14, 14), 10);
+    padded->addWidget(new PaneLines(fromUtf8(t.walletsPaneEmpty()), paneFont(this, TextRole::bodySmall), muted,
+                                    PaneLines::kAllLines, body));
+    if (feeds_.onCreateWallet) {
+      auto* create = new QPushButton(IconProvider::icon("add", qcolor(themeOf(this)->colors.onPrimary)),
+                                     fromUtf8(t.walletsPaneNew()), body);
+      create->setObjectName("overviewNewWallet");
+      create->setIconSize(QSize(15, 15));
+      setButtonKind(create, ButtonKind::filled);
+      QObject::connect(create, &QPushButton::clicked, create, [onCreate = feeds_.onCreateWallet] { onCreate(); });
+      padded->addWidget(create, 0, Qt::AlignLeading);
+    }
+    layout->addLayout(padded);
+  }
   DesktopPanel::Options options;
   options.title = fromUtf8(t.navWallets());
   return new DesktopPanel(options, body, content_);

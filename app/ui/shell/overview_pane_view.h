@@ -61,6 +61,9 @@ struct OverviewFeeds {
   std::function<void(const std::string& walletId)> onOpenWallet;
   std::function<void()> onShowActivity;
   std::function<void()> onShowContacts;
+  // Makes a wallet as the wallets list does (the wallets card without
+  // wallets offers it); empty: the card offers nothing.
+  std::function<void()> onCreateWallet;
   // Empty while the screens they open are not connected: a click then does
   // nothing.
   std::function<void(const app::TransactionInfo&)> openTransaction;

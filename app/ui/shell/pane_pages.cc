@@ -96,6 +96,9 @@ std::unique_ptr<Page> overviewPanePage(const PageContext& context, DesktopShellM
   feeds.onOpenWallet = [&shell](const std::string& id) { shell.go(std::string(kWalletKeyPrefix) + id); };
   feeds.onShowActivity = [&shell] { shell.go("activity"); };
   feeds.onShowContacts = [&shell] { shell.go("contacts"); };
+  if (shell.routes().createWallet && shell.offersPane("wallets")) {
+    feeds.onCreateWallet = [&shell] { ignore(shell.newWallet()); };
+  }
   Navigator* navigator = &context.navigator;
   if (shell.routes().transactionDetail) {
     feeds.openTransaction = [&shell, navigator](const app::TransactionInfo& tx) {

@@ -90,6 +90,8 @@ struct PanesSetup {
   // The overview's language, and the window's size when it is first shown.
   std::string language = "en";
   QSize size = QSize(1152, 656);
+  // Whether the shell lists its two wallets (else none).
+  bool withWallets = true;
 };
 
 // The shell in a window with the wallets pane over scripted services.
@@ -146,7 +148,8 @@ class PanesWindow {
     deps.routes.createWallet = [] {
       return Route<bool>{"create", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr};
     };
-    deps.loadWallets = [] {
+    deps.loadWallets = [withWallets = setup.withWallets] {
+      if (!withWallets) return makeReadyFuture(std::vector<app::WalletInfo>());
       return makeReadyFuture(std::vector<app::WalletInfo>{listedWallet("w1", "Everyday", 150'000'000),
                                                           listedWallet("w2", "Agent box", 0)});
     };
@@ -381,6 +384,50 @@ TEST(OverviewPaneViewTest, AWalletRowOpensTheWalletsPaneAndTheLintIsClean) {
   for (const auto& unnamed : testing::unnamedControls(w.window.get())) ADD_FAILURE() << "unnamed: " << unnamed;
   QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(20, row->height() / 2));
   EXPECT_TRUE(waitUntil([&] { return w.model->currentKey() == "wallet:w2"; }));
+}
+
+// Without wallets the wallets card says what the wallets list says, and its
+// button makes one as the list's does: on the wallets pane, over its list.
+TEST(OverviewPaneViewTest, TheWalletsCardWithoutWalletsOffersToCreateOne) {
+  PanesSetup setup;
+  setup.withWallets = false;
+  PanesWindow w(setup);
+  ASSERT_TRUE(waitUntil([&] { return w.overviewPane() != nullptr && w.overviewPane()->model().loaded(); }));
+  QPushButton* create = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    create = w.overviewPane()->findChild<QPushButton*>("overviewNewWallet");
+    return create != nullptr && create->isVisible();
+  }));
+  EXPECT_EQ(create->text().toStdString(), "New wallet");
+  std::vector<std::string> lines;
+  // Pane lines have no meta-object of their own: found by their C++ type.
+  for (QWidget* child : w.overviewPane()->findChildren<QWidget*>()) {
+    if (auto* text = dynamic_cast<PaneLines*>(child); text != nullptr && text->isVisible()) {
+      lines.push_back(text->text().toStdString());
+    }
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "No wallets yet: create one, or import a recovery phrase or key"),
+            lines.end());
+  EXPECT_EQ(w.overviewPane()->findChild<QWidget*>("wallet:w1"), nullptr);
+  for (const auto& unnamed : testing::unnamedControls(w.window.get())) ADD_FAILURE() << "unnamed: " << unnamed;
+
+  create->click();
+  EXPECT_TRUE(waitUntil([&] {
+    return w.model->currentKey() == "wallets" && w.model->builtPane("wallets") != nullptr &&
+           w.model->builtPane("wallets")->top().name() == "create";
+  }));
+}
+
+// With wallets the card lists them and offers no button.
+TEST(OverviewPaneViewTest, TheWalletsCardWithWalletsHasNoCreateButton) {
+  PanesWindow w;
+  ASSERT_TRUE(waitUntil([&] {
+    QWidget* row = w.overviewPane() != nullptr ? w.overviewPane()->findChild<QWidget*>("wallet:w1") : nullptr;
+    return row != nullptr && row->isVisible();
+  }));
+  for (QPushButton* button : w.overviewPane()->findChildren<QPushButton*>("overviewNewWallet")) {
+    EXPECT_FALSE(button->isVisible());
+  }
 }
 
 // Paints `pane` now, then runs what that paint posted and the loop's ready

@@ -238,7 +238,7 @@ ImportMnemonicView::ImportMnemonicView(std::unique_ptr<ImportMnemonicModel> mode
     setHow(m->howItWorks());
     holdHeight();
   });
-  pathRow_ = new FormField(q(t.importMnemonicPathLabel()), path_, q(t.importMnemonicPathHelper()), column_);
+  pathRow_ = new FormField(q(t.importMnemonicPathLabel()), path_, q(m->pathHelper()), column_);
   addToColumn(pathRow_);
 
   slider_ = gapSlider(m->gapLimit(), t.importMnemonicGapHelp(), [m](double v) { m->setGapLimit(v); });

@@ -42,7 +42,8 @@ ImportFormDeps formDeps(const ImportFormParts& parts, ConfirmImport confirm, Run
 }
 
 template <class View, class Model>
-Route<NoResult> formRoute(ImportFormParts parts, ImportBannerFactory banner, ConfirmImport confirm, RunImport run) {
+Route<NoResult> formRoute(std::string_view name, ImportFormParts parts, ImportBannerFactory banner,
+                          ConfirmImport confirm, RunImport run) {
   PageFactory page = [parts, banner, confirm, run](const PageContext& context) -> std::unique_ptr<Page> {
     auto anchor = std::make_shared<QPointer<QWidget>>();
     auto model = std::make_unique<Model>(formDeps(parts, confirm, run, anchor), context.life);
@@ -50,26 +51,26 @@ Route<NoResult> formRoute(ImportFormParts parts, ImportBannerFactory banner, Con
     *anchor = view;
     return std::make_unique<WidgetPage>(view);
   };
-  return Route<NoResult>{"import-form", std::move(page), nullptr};
+  return Route<NoResult>{std::string(name), std::move(page), nullptr};
 }
 
 }  // namespace
 
 Route<NoResult> importMnemonicRoute(ImportFormParts parts, ImportBannerFactory banner, ConfirmImport confirm,
                                     RunImport run) {
-  return formRoute<ImportMnemonicView, ImportMnemonicModel>(std::move(parts), std::move(banner), std::move(confirm),
-                                                            std::move(run));
+  return formRoute<ImportMnemonicView, ImportMnemonicModel>(kImportMnemonicRouteName, std::move(parts),
+                                                            std::move(banner), std::move(confirm), std::move(run));
 }
 
 Route<NoResult> importWifRoute(ImportFormParts parts, ImportBannerFactory banner, ConfirmImport confirm, RunImport run) {
-  return formRoute<ImportWifView, ImportWifModel>(std::move(parts), std::move(banner), std::move(confirm),
-                                                  std::move(run));
+  return formRoute<ImportWifView, ImportWifModel>(kImportWifRouteName, std::move(parts), std::move(banner),
+                                                  std::move(confirm), std::move(run));
 }
 
 Route<NoResult> importXprivRoute(ImportFormParts parts, ImportBannerFactory banner, ConfirmImport confirm,
                                  RunImport run) {
-  return formRoute<ImportXprivView, ImportXprivModel>(std::move(parts), std::move(banner), std::move(confirm),
-                                                      std::move(run));
+  return formRoute<ImportXprivView, ImportXprivModel>(kImportXprivRouteName, std::move(parts), std::move(banner),
+                                                      std::move(confirm), std::move(run));
 }
 
 Route<NoResult> explorePathsRoute(ImportFormParts parts, std::shared_ptr<host::SecureStorage> keychain,

@@ -110,6 +110,10 @@ WalletBackupView::WalletBackupView(WalletBackupScreen::Deps deps, QWidget* paren
 WalletBackupView::~WalletBackupView() {
   life_.end();
   model_->removeListener(listener_);
+  // The page's widgets read the model (the tour's callout its words, also
+  // while the window closes around it): they go before it does.
+  delete scroller_;
+  scroller_ = nullptr;
 }
 
 void WalletBackupView::changeEvent(QEvent* event) {
@@ -211,18 +215,21 @@ void WalletBackupView::build() {
   backUp_->setFixedHeight(52);
   backUp_->setIcon(IconProvider::icon("backup", qcolor(colors.onPrimary)));
   connect(backUp_, &QPushButton::clicked, this, [this] {
-    GuidedTour::instance().passed(TourMark::backupButton);
+    model_->tour().passed(TourMark::backupButton);
     Future<void> running = model_->backUp();
     running.onComplete([](const Future<void>&) {});
   });
-  column_->addWidget(new TourCallout(TourMark::backupButton, backUp_, TourCallout::buttonShape(backUp_), true,
-                                     [model = model_.get()] { return model->formats(); }, page));
+  auto* callout = new TourCallout(TourMark::backupButton, backUp_, TourCallout::buttonShape(backUp_), true,
+                                  [model = model_.get()] { return model->formats(); }, page, model_->tour());
+  column_->addWidget(callout);
 
-  // 4. When a copy was last saved.
+  // 4. When a copy was last saved: the callout leaves it readable, as it
+  // says what the button is for.
   saved_ = colouredLabel(QString(), TextRole::bodySmall, qcolor(colors.onSurfaceVariant), page, true,
                          Qt::AlignCenter);
   saved_->setObjectName("backupSavedLine");
   column_->addWidget(saved_);
+  callout->keepClearOf(saved_);
 
   // 5. The notice with its save button.
   QFrame* notice = backupTintedBox(qcolor(colors.tertiaryContainer), page);

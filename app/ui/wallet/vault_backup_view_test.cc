@@ -25,6 +25,7 @@
 #include "app/ui/wallet/backup_restore_view.h"
 #include "app/ui/wallet/vault_backup_view.h"
 #include "app/ui/widgets/model/guided_tour.h"
+#include "app/ui/widgets/tour_callout.h"
 #include "platform/crypto/bytes.h"
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
@@ -210,6 +211,51 @@ TEST(WalletBackupView, ThePhraseCardAndTheExportBeforeTheFirstBackup) {
   view->showPhraseButton()->click();
   ASSERT_TRUE(waitUntil([&] { return exports == 2; }));
   EXPECT_EQ(unnamedControls(view.get()), std::vector<std::string>{});
+}
+
+// The tour's callout at "Back up now" stands clear of the line under the
+// button that says whether a copy was saved outside, while its ring still
+// marks the button; pressing the button passes the page's own tour.
+TEST(WalletBackupView, TheToursCalloutLeavesTheSavedLineReadable) {
+  VaultViewRig rig;
+  WalletBackupScreen::Deps deps;
+  deps.backups = std::make_shared<app::WalletBackupService>(rig.backupOptions());
+  deps.preferences = rig.preferences.get();
+  deps.identity = [&rig] { return rig.identity; };
+  deps.network = [] { return std::optional<std::string>("regtest"); };
+  deps.confirm = [](std::string) { return makeReadyFuture(false); };
+  deps.files = rig.files.get();
+  deps.confirmDelete = [](BackupDeleteQuestion) { return makeReadyFuture(false); };
+  deps.snacks = rig.snacks->handle();
+  deps.formats = vaultViewEnglish;
+  GuidedTour tour;
+  deps.tour = &tour;
+  auto view = std::make_unique<WalletBackupView>(std::move(deps));
+  view->resize(700, 900);
+  view->show();
+  ASSERT_TRUE(waitUntil([&] { return view->model().backups().has_value(); }));
+  tour.start(TourStage::backup, {TourMark::backupButton});
+  QWidget* card = view->findChild<QWidget*>("tourCallout");
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }));
+  QLabel* saved = view->savedLine();
+  ASSERT_EQ(saved->text().toStdString(), "No copy has been saved outside the app yet.");
+  // Where the line stands once the page has settled.
+  const auto savedRect = [&] { return QRect(saved->mapTo(view.get(), QPoint(0, 0)), saved->size()); };
+  ASSERT_TRUE(waitUntil([&] { return !card->geometry().intersects(savedRect()); }))
+      << "card " << card->geometry().y() << "+" << card->height() << ", line " << savedRect().y() << "+"
+      << savedRect().height();
+  EXPECT_GE(card->geometry().top(), savedRect().bottom()) << "the card stands below the line";
+  const QPoint button = view->backUpButton()->mapTo(view.get(), QPoint(0, 0));
+  TourCallout* callout = nullptr;
+  for (QWidget* child : view->findChildren<QWidget*>()) {
+    if (auto* found = dynamic_cast<TourCallout*>(child)) callout = found;
+  }
+  ASSERT_NE(callout, nullptr);
+  EXPECT_EQ(callout->ring()->geometry().topLeft(), button - QPoint(7, 7)) << "the ring marks the button";
+
+  view->backUpButton()->click();
+  EXPECT_EQ(tour.current(), std::nullopt) << "the press passed the page's tour";
 }
 
 TEST(WalletRestoreView, PicksReviewsRestoresAndCloses) {

@@ -17,6 +17,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/formats.h"
 #include "app/services/identity_account.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/kit/navigator_view.h"
@@ -396,7 +397,8 @@ QWidget* WelcomeFlowPage::backupStep(QWidget* parent) {
     spinner->setFixedSize(40, 6);
     row->addWidget(spinner, 0, Qt::AlignVCenter);
     const std::optional<std::string>& name = model_->backupFileName();
-    row->addWidget(welcome::lead(name ? l10n.welcomeOpeningFile(inSentence(*name)) : l10n.welcomeOpeningBackup(), opening), 1);
+    const std::string line = name ? l10n.welcomeOpeningFile(l10n::filePathArgument(*name)) : l10n.welcomeOpeningBackup();
+    row->addWidget(welcome::lead(line, opening), 1);
     inner->addLayout(row);
     layout->addWidget(opening);
   } else if (facts) {

@@ -292,6 +292,7 @@ TourCallout::~TourCallout() {
   model_->removeListener(listener_);
   model_->onMeasureRequested = nullptr;
   for (QObject* o : watched_) o->removeEventFilter(this);
+  if (clear_ != nullptr) clear_->removeEventFilter(this);
   delete ring_.data();
   delete card_.data();
   delete bulb_.data();
@@ -319,7 +320,25 @@ bool TourCallout::event(QEvent* event) {
   return QWidget::event(event);
 }
 
+void TourCallout::keepClearOf(QWidget* neighbour) {
+  if (clear_ != nullptr) clear_->removeEventFilter(this);
+  clear_ = neighbour;
+  if (neighbour != nullptr) neighbour->installEventFilter(this);
+  if (model_->showing()) place();
+}
+
 bool TourCallout::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == clear_.data() && watched != child_) {
+    const QEvent::Type type = event->type();
+    const bool moved = type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide;
+    // Placed again once the layout that moved it is done.
+    if (moved) {
+      QTimer::singleShot(0, this, [this] {
+        if (model_->showing()) place();
+      });
+    }
+    return QWidget::eventFilter(watched, event);
+  }
   switch (event->type()) {
     case QEvent::ParentChange:
       if (watched != child_) watchAncestors();
@@ -399,7 +418,12 @@ void TourCallout::place() {
   const auto& rect = model_->rect();
   if (!rect) return;
   QWidget* top = window();
-  const CalloutPlacement p = placeCallout(*rect, top->width(), top->height());
+  std::optional<TourRect> clear;
+  if (clear_ != nullptr && clear_->isVisible() && clear_->window() == top) {
+    const QPoint at = clear_->mapTo(top, QPoint(0, 0));
+    clear = TourRect{double(at.x()), double(at.y()), double(clear_->width()), double(clear_->height())};
+  }
+  const CalloutPlacement p = placeCallout(*rect, top->width(), top->height(), 0, 0, clear);
   ring_->setGeometry(QRectF(p.ring.x, p.ring.y, p.ring.width, p.ring.height).toAlignedRect());
   bulb_->setGeometry(QRectF(p.bulb.x, p.bulb.y, p.bulb.width, p.bulb.height).toAlignedRect());
   auto* card = static_cast<Card*>(card_.data());

@@ -47,6 +47,11 @@ class TourCallout : public QWidget {
   // The outline to pass for a button: its style's shape, else a pill.
   static TourOutline buttonShape(const QAbstractButton* button);
 
+  // The card and the bulb keep clear of `neighbour` too while it shows (a
+  // line beside the control that the person should still read); they
+  // follow it as it moves or changes size. Null: of the control only.
+  void keepClearOf(QWidget* neighbour);
+
   TourCalloutModel& model() { return *model_; }
   QWidget* child() const { return child_; }
   QWidget* ring() const { return ring_; }
@@ -82,6 +87,7 @@ class TourCallout : public QWidget {
   QPointer<QWidget> ring_;
   QPointer<QWidget> card_;
   QPointer<QToolButton> bulb_;
+  QPointer<QWidget> clear_;
   QLabel* title_;
   QLabel* text_;
   QWidget* dots_;

@@ -547,7 +547,9 @@ TEST(AgentActivityScreenTest, ExportCancelledWrittenOrFailing) {
   EXPECT_NE(rig.written[0].second.find(",Alice,"), std::string::npos);
   EXPECT_NE(rig.written[0].second.find("Within your limits."), std::string::npos);
   ASSERT_NE(rig.snacks->current(), nullptr);
-  EXPECT_EQ(rig.snacks->current()->text, "Saved 2 calls to /home/me/agent-activity.csv");
+  // The path isolated left to right in English too, a mark after each "/".
+  EXPECT_EQ(rig.snacks->current()->text,
+            "Saved 2 calls to \u2066/\u200ehome/\u200eme/\u200e" "agent-activity.csv\u2069");
   // Failing.
   rig.failWrite = true;
   unawaited(rig.screen->exportCsv());
@@ -557,7 +559,8 @@ TEST(AgentActivityScreenTest, ExportCancelledWrittenOrFailing) {
 }
 
 // In Arabic the saved file's path reaches the sentence isolated left to right
-// (its own controls removed), so its slashes and dots keep their places.
+// (its own controls removed, a left-to-right mark after each "/"), so its
+// slashes, dots and folders keep their places.
 TEST(AgentActivityScreenTest, TheSavedPathIsIsolatedInARightToLeftSentence) {
   ActivityRig rig;
   rig.language = "ar";
@@ -568,7 +571,7 @@ TEST(AgentActivityScreenTest, TheSavedPathIsIsolatedInARightToLeftSentence) {
   rig.loop().runUntilIdle();
   ASSERT_NE(rig.snacks->current(), nullptr);
   const std::string& text = rig.snacks->current()->text;
-  EXPECT_NE(text.find("\u2066/home/me/agent-activity.csv\u2069"), std::string::npos) << text;
+  EXPECT_NE(text.find("\u2066/\u200ehome/\u200eme/\u200e" "agent-activity.csv\u2069"), std::string::npos) << text;
   EXPECT_EQ(text.find("\u202e"), std::string::npos) << text;
 }
 

@@ -171,9 +171,17 @@ std::pair<std::string, std::string> DesktopShellModel::titleFor(const l10n::Cata
                                                                  const std::string& key) const {
   const l10n::AppLocalizations t(catalogue);
   // A page pushed on the pane that is a place of its own names it, not the
-  // pane it was opened from.
-  if (const Navigator* pane = builtPane(key); pane != nullptr && pane->top().name() == kCreateWalletRouteName) {
-    return {t.navWallets(), t.walletCreateTitle()};
+  // pane it was opened from; a sheet or a card over it (the back-up reminder
+  // over the creation page) leaves the person on that page.
+  if (const Navigator* pane = builtPane(key)) {
+    const std::vector<const RouteEntry*> routes = pane->routes();
+    auto page = std::find_if(routes.rbegin(), routes.rend(),
+                             [](const RouteEntry* route) { return route->name() != kSheetRouteName; });
+    const std::string_view name = page != routes.rend() ? std::string_view((*page)->name()) : std::string_view();
+    if (name == kCreateWalletRouteName) return {t.navWallets(), t.walletCreateTitle()};
+    if (name == kImportMnemonicRouteName) return {t.navWallets(), t.importMnemonicTitle()};
+    if (name == kImportWifRouteName) return {t.navWallets(), t.importWifTitle()};
+    if (name == kImportXprivRouteName) return {t.navWallets(), t.importXprivTitle()};
   }
   if (key == "overview") return {t.desktopSectionVault(), t.desktopOverview()};
   if (key == "activity") return {t.desktopSectionVault(), t.desktopActivityLabel()};

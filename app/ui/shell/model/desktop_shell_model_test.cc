@@ -594,6 +594,51 @@ TEST(DesktopShellModelTest, NewWalletOverAPushedPage) {
   EXPECT_EQ(rig.loads, loads + 1);
 }
 
+// The toolbar names the page a person is on: a creation page or an import
+// form pushed on a pane, also under a sheet or a card over it (the back-up
+// reminder stands over the creation page); any other page on top, or a
+// sheet over the list, leaves the pane's own name.
+TEST(DesktopShellModelTest, TheTitleNamesThePageUnderTheSheetsOverIt) {
+  const std::string sheet = kSheetRouteName;
+  struct Case {
+    const char* name;
+    std::vector<std::string> pushed;  // on the wallets pane, from the bottom
+    const char* title;
+  };
+  const Case cases[] = {
+      {"the list", {}, "All wallets"},
+      {"a sheet over the list", {sheet}, "All wallets"},
+      {"the creation page", {std::string(kCreateWalletRouteName)}, "Create New Wallet"},
+      {"the reminder over the creation page", {std::string(kCreateWalletRouteName), sheet}, "Create New Wallet"},
+      {"two cards over it", {std::string(kCreateWalletRouteName), sheet, sheet}, "Create New Wallet"},
+      {"the phrase form", {std::string(kImportMnemonicRouteName)}, "Import from Recovery Phrase"},
+      {"a sheet over the WIF form", {std::string(kImportWifRouteName), sheet}, "Import from WIF"},
+      {"the extended key form", {std::string(kImportXprivRouteName)}, "Import from Xpriv"},
+      {"another page over a form", {std::string(kImportWifRouteName), "detail"}, "All wallets"},
+      {"a sheet over another page over the creation page",
+       {std::string(kCreateWalletRouteName), "detail", sheet},
+       "All wallets"},
+  };
+  const l10n::Catalogue en = *l10n::catalogueNamed("en");
+  using Title = std::pair<std::string, std::string>;
+  for (const Case& c : cases) {
+    ShellRig rig;
+    rig.make();
+    rig.shell->go("wallets");
+    for (const std::string& name : c.pushed) rig.push("wallets", name);
+    EXPECT_EQ(rig.shell->titleFor(en, "wallets"), (Title{"Wallets", c.title})) << c.name;
+  }
+  // In Arabic the form's own title.
+  ShellRig rig;
+  rig.make();
+  rig.shell->go("wallets");
+  rig.push("wallets", std::string(kImportMnemonicRouteName));
+  rig.push("wallets", sheet);
+  const l10n::Catalogue ar = *l10n::catalogueNamed("ar");
+  EXPECT_EQ(rig.shell->titleFor(ar, "wallets").second, l10n::AppLocalizations(ar).importMnemonicTitle());
+  EXPECT_NE(rig.shell->titleFor(ar, "wallets").second, l10n::AppLocalizations(ar).desktopAllWallets());
+}
+
 TEST(DesktopShellModelTest, ShowPaymentBuildsTheActivityPane) {
   ShellRig rig;
   rig.make();

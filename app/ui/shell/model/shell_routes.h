@@ -38,8 +38,12 @@ struct WalletsView {
 };
 
 // The name of the wallet creation route: the toolbar names that page, not the
-// pane it was opened on.
+// pane it was opened on (also under a sheet or a card over it).
 inline constexpr std::string_view kCreateWalletRouteName = "create-wallet";
+// The names of the import forms' routes, which the toolbar names too.
+inline constexpr std::string_view kImportMnemonicRouteName = "import-mnemonic";
+inline constexpr std::string_view kImportWifRouteName = "import-wif";
+inline constexpr std::string_view kImportXprivRouteName = "import-xpriv";
 
 struct ShellRoutes {
   // A pane's first page, given the shell whose wallets view, selection and

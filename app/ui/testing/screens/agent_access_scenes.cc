@@ -181,9 +181,13 @@ SceneInstance buildConnect(BuiltInTheme themeId, const std::string& language, co
                                             [] {}, window.get());
   dialog->model().choose(recipe);
   if (saved) {
-    // The bundle saved: the line names the chosen path.
+    // The bundle saved: the line names the chosen path, in a right-to-left
+    // language with folders named in its script.
     unawaited(dialog->model().download());
-    state->panels.answer("/home/me/Downloads/Quillmoor.mcpb");
+    std::string folders = "me/Downloads";
+    if (language == "ar") folders = "\u0645\u0631\u064a\u0645/\u0627\u0644\u062a\u0646\u0632\u064a\u0644\u0627\u062a";
+    if (language == "ur") folders = "\u0645\u0631\u06cc\u0645/\u0688\u0627\u0624\u0646\u0644\u0648\u0688\u0632";
+    state->panels.answer("/home/" + folders + "/Quillmoor.mcpb");
     sceneWaitUntil("the saved bundle's path", [dialog] { return dialog->model().savedPath().has_value(); });
   }
   window->layout()->addWidget(dialog);
@@ -232,7 +236,7 @@ std::vector<Scene> agentAccessScenes() {
                                [theme, lang, view] { return buildAccess(theme, lang, view); },
                                [view](const QImage& image, QWidget* window) { return checkAccess(image, window, view); }});
       }
-      for (const char* recipe : {"claude-desktop", "claude-code", "any"}) {
+      for (const char* recipe : {"claude-desktop", "claude-code", "cursor", "any"}) {
         const std::string id = recipe;
         scenes.push_back(Scene{"agent-connect-" + id + "-" + suffix,
                                QSize(AgentConnectDialogView::kWidth, AgentConnectDialogView::kHeight),

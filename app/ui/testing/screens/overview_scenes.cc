@@ -4,7 +4,8 @@
 // its records, "overview-offline-…" with nothing on the network answering,
 // "overview-retried-…" the same after a retry that found nothing, and
 // "overview-peers-down-…" with the peer network's start failed; each of
-// these also as "…-small-…" at the pane's size in the smallest window.
+// these also as "…-small-…" at the pane's size in the smallest window;
+// "overview-no-wallet-…" before any wallet was made.
 
 #include <memory>
 #include <string>
@@ -186,7 +187,7 @@ std::unique_ptr<QWidget> paneWindow(BuiltInTheme theme, const l10n::Locale& loca
 enum class NetworkScene { syncing, behind, offline, peersDown, retried };
 
 SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
-                            NetworkScene network = NetworkScene::syncing) {
+                            NetworkScene network = NetworkScene::syncing, bool withWallets = true) {
   const PaneDemo demo = paneDemoFor(language);
   auto state = std::make_shared<PaneSceneState>();
   state->navigator = sceneNavigator();
@@ -217,7 +218,10 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
   deps.resolver = [demo] { return std::make_shared<DemoResolver>(demo.contacts); };
 
   OverviewFeeds feeds;
-  feeds.balance = [] { return OverviewFeeds::Balance{false, BigInt(473'450'000), BigInt(5'000'000)}; };
+  feeds.balance = [withWallets] {
+    if (!withWallets) return OverviewFeeds::Balance{false, BigInt(0), BigInt(0)};
+    return OverviewFeeds::Balance{false, BigInt(473'450'000), BigInt(5'000'000)};
+  };
   feeds.network = [network] {
     NetworkPanelFacts facts;
     if (network == NetworkScene::behind) {
@@ -258,10 +262,13 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
   feeds.isOnline = [](const std::string& peerId) { return peerId == "peer-0" || peerId == "peer-2"; };
   feeds.onShowActivity = [] {};
   feeds.onShowContacts = [] {};
+  feeds.onCreateWallet = [] {};
 
   WalletsView view;
-  view.wallets = demoWallets(demo);
-  view.brc100WalletId = "w1";
+  if (withWallets) {
+    view.wallets = demoWallets(demo);
+    view.brc100WalletId = "w1";
+  }
   view.listNumber = 1;
   auto model = std::make_unique<OverviewPaneModel>(std::move(deps), std::move(view));
   const std::string formatsLanguage = language;
@@ -353,6 +360,14 @@ std::vector<Scene> overviewScenes() {
           scenes.push_back(Scene{name, size, build, checkPaneBackground});
         }
       }
+    }
+  }
+  // No wallet yet: the wallets card says so and offers to make one.
+  for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
+    for (const char* language : {"en", "ar", "ur", "ja"}) {
+      const std::string name = "overview-no-wallet-" + std::string(builtInThemeName(theme)) + "-" + language;
+      const auto build = [theme, language] { return buildOverview(theme, language, NetworkScene::syncing, false); };
+      scenes.push_back(Scene{name, QSize(1280, 800), build, checkPaneBackground});
     }
   }
   return scenes;

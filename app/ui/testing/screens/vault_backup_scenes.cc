@@ -1,7 +1,8 @@
 // The back-up and restore pages ("wallet-setup-backup-…",
 // "wallet-setup-restore-…"), in Light and Blue Dark One, in English and
 // Arabic: the back-up page with three kept backups (one of the older
-// unsealed form) and the notice that the newest is only inside, and the
+// unsealed form) and the notice that the newest is only inside, the page
+// before the first backup with the guided tour's callout at its button, and the
 // review of a backup made for the demo identity with one wallet missing
 // here. The pages run over databases and folders of their own, filled with
 // demo rows.
@@ -32,6 +33,8 @@
 #include "app/ui/theme/welcome_theme.h"
 #include "app/ui/wallet/backup_restore_view.h"
 #include "app/ui/wallet/vault_backup_view.h"
+#include "app/ui/widgets/model/guided_tour.h"
+#include "app/ui/widgets/tour_callout.h"
 #include "app/ui/widgets/model/backup_file_filter.h"
 #include "platform/async/event_loop.h"
 #include "platform/crypto/bytes.h"
@@ -113,7 +116,9 @@ QWidget* vaultSceneWindow(BuiltInTheme theme, const std::string& language) {
   return window;
 }
 
-SceneInstance backupScene(BuiltInTheme theme, const std::string& language) {
+// The back-up page with three kept backups, or (`touring`) before the first
+// backup, with the guided tour's callout at its button.
+SceneInstance backupScene(BuiltInTheme theme, const std::string& language, bool touring = false) {
   auto s = vaultSceneState();
   const std::filesystem::path kept = std::filesystem::path(s->dir.path()) / "documents" / "backups";
   std::filesystem::create_directories(kept);
@@ -122,15 +127,18 @@ SceneInstance backupScene(BuiltInTheme theme, const std::string& language) {
       {Duration::hours(2), ".olvanebackup"}, {Duration::hours(24 * 3), ".olvanebackup"},
       {Duration::hours(24 * 40), ".zip"}};
   std::int64_t size = 1'250'000;
-  for (const auto& [age, suffix] : files) {
-    const std::string name =
-        std::string(app::WalletBackupService::kFilePrefix) + app::WalletBackupService::timestampText(now - age) + suffix;
-    std::ofstream(kept / name) << std::string(static_cast<std::size_t>(size), 'x');
-    size /= 3;
+  if (!touring) {
+    for (const auto& [age, suffix] : files) {
+      const std::string name = std::string(app::WalletBackupService::kFilePrefix) +
+                               app::WalletBackupService::timestampText(now - age) + suffix;
+      std::ofstream(kept / name) << std::string(static_cast<std::size_t>(size), 'x');
+      size /= 3;
+    }
+    // The middle one was saved off the device: the newest is only inside.
+    vaultSceneWait(app::WalletBackupService::markSavedOffDevice(*s->preferences, s->account->publicKey(),
+                                                                now - Duration::hours(24 * 3)));
   }
-  // The middle one was saved off the device: the newest is only inside.
-  vaultSceneWait(app::WalletBackupService::markSavedOffDevice(*s->preferences, s->account->publicKey(),
-                                                              now - Duration::hours(24 * 3)));
+  auto tour = std::make_shared<GuidedTour>();
   WalletBackupScreen::Deps deps;
   deps.backups = std::make_shared<app::WalletBackupService>(vaultSceneBackupOptions(*s));
   deps.preferences = s->preferences.get();
@@ -144,9 +152,22 @@ SceneInstance backupScene(BuiltInTheme theme, const std::string& language) {
   // The identity's phrase was never marked written down.
   deps.phraseWrittenDownAt = [](const std::string&) { return std::optional<DateTime>(); };
   deps.showIdentityPhrase = [] { return makeReadyFuture(); };
+  deps.tour = tour.get();
   auto window = std::unique_ptr<QWidget>(vaultSceneWindow(theme, language));
-  window->layout()->addWidget(new WalletBackupView(std::move(deps), window.get()));
-  return SceneInstance{{s}, std::move(window)};
+  auto* view = new WalletBackupView(std::move(deps), window.get());
+  window->layout()->addWidget(view);
+  if (touring) {
+    tour->start(TourStage::backup, {TourMark::backupButton});
+    // The picture shows the card after its entrance, as soon as it is placed.
+    for (QWidget* child : view->findChildren<QWidget*>()) {
+      if (auto* callout = dynamic_cast<TourCallout*>(child)) {
+        callout->model().addListener([callout] {
+          if (callout->model().showing()) callout->setTime(Duration::hours(1));
+        });
+      }
+    }
+  }
+  return SceneInstance{{s, tour}, std::move(window)};
 }
 
 // The back-up and restore file panels over a window of the theme, in the
@@ -241,6 +262,9 @@ std::vector<Scene> vaultBackupScenes() {
       // window.
       scenes.push_back(Scene{"wallet-setup-backup-narrow-" + suffix, QSize(500, 1000),
                              [theme, language] { return backupScene(theme, language); }, checkVaultScene});
+      // Before the first backup, with the tour's callout at the button.
+      scenes.push_back(Scene{"wallet-setup-backup-tour-" + suffix, QSize(760, 880),
+                             [theme, language] { return backupScene(theme, language, true); }, checkVaultScene});
       auto shared = [theme] { return withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme))); };
       scenes.push_back(Scene{"file-panel-save-" + suffix, QSize(1280, 800),
                              [shared, language] { return filePanelScene(shared(), language, true); }, noPanelCheck});

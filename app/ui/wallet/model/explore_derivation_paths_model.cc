@@ -234,7 +234,7 @@ Future<void> ExploreDerivationPathsModel::importAsWallet(const std::string& path
     const l10n::Formats now = formatsNow();
     const l10n::AppLocalizations w(now.words());
     ImportConfirmation written;
-    written.addressLabel = w.walletFormFirstReceiveAddress(now.ltrPath(path + "/0/0"));
+    written.addressLabel = w.walletFormFirstReceiveAddress(now.ltrDerivationPath(path + "/0/0"));
     written.address = address;
     written.networkName = network;
     written.walletName = name;
@@ -294,7 +294,7 @@ std::string ExploreDerivationPathsModel::scanButtonText() const {
   const l10n::AppLocalizations t(formats.words());
   if (!scanning_) return t.derivationExplorerScan(static_cast<std::int64_t>(selected_.size()));
   if (*stop_) return t.derivationExplorerStopping();
-  return t.derivationExplorerScanning(formats.ltrPath(currentPath_.value_or("")), addressesChecked_);
+  return t.derivationExplorerScanning(formats.ltrDerivationPath(currentPath_.value_or("")), addressesChecked_);
 }
 
 bool ExploreDerivationPathsModel::scanEnabled() const { return scanning_ || (key_ && !selected_.empty()); }
@@ -310,7 +310,7 @@ std::vector<CandidateTile> ExploreDerivationPathsModel::tiles() const {
     tile.candidate = candidate;
     tile.label = l10n::derivationPathLabel(words, candidate);
     // The path keeps its own direction inside a right-to-left line.
-    tile.pathLine = t.derivationExplorerPathLine(formats.ltrPath(candidate.path),
+    tile.pathLine = t.derivationExplorerPathLine(formats.ltrDerivationPath(candidate.path),
                                                  l10n::derivationPathHint(words, candidate, fromSeed));
     tile.own = isOwnPath(candidate.path);
     tile.checked = selected_.contains(candidate.path);

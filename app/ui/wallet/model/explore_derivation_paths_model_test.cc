@@ -282,7 +282,7 @@ TEST(ExploreDerivationPathsModel, ScanShowsEachPathAndImports) {
   ASSERT_EQ(r.dialogs.size(), 1u);
   EXPECT_EQ(r.dialogs[0].walletName, "Main · BIP44, BSV coin type");
   EXPECT_EQ(r.dialogs[0].addressLabel,
-            "First receive address (" + l10n::pathArgument(false, "m/44'/236'/0'/0/0") + ")");
+            "First receive address (" + l10n::derivationPathArgument(false, "m/44'/236'/0'/0/0") + ")");
   EXPECT_EQ(r.dialogs[0].address, r.addressAt("m/44'/236'/0'", 0, 0));
   ASSERT_EQ(r.dialogs[0].details.size(), 2u);
   EXPECT_EQ(r.dialogs[0].details[0], (std::pair<std::string, std::string>{"Path", "m/44'/236'/0'"}));
@@ -313,7 +313,7 @@ TEST(ExploreDerivationPathsModel, StopKeepsThePartialResultAndScansNoFurther) {
   EXPECT_TRUE(m->scanning());
   EXPECT_EQ(m->currentPath(), "m/44'/236'/0'");
   EXPECT_EQ(m->scanButtonText(),
-            "Scanning " + l10n::pathArgument(false, "m/44'/236'/0'") + " (0 addresses checked) — stop");
+            "Scanning " + l10n::derivationPathArgument(false, "m/44'/236'/0'") + " (0 addresses checked) — stop");
   m->requestStop();
   EXPECT_EQ(m->scanButtonText(), "Stopping…");
   r.fake.release(ExplorerRoute::history);

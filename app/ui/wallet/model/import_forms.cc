@@ -139,8 +139,14 @@ std::string ImportMnemonicModel::howItWorks() const {
   // Each path whole: a path that the sentence continued ("{0}/0/i") would
   // end its isolation before its own last steps.
   const std::string path = app::ImportKeyDerivation::accountPathFor(scheme_, customPath_);
-  return t.importMnemonicHowAt(f.ltrPath(path), f.ltrPath(path + "/0/i"), f.ltrPath(path + "/1/i"),
-                               f.ltrPath(path + "/2/i"));
+  return t.importMnemonicHowAt(f.ltrDerivationPath(path), f.ltrDerivationPath(path + "/0/i"),
+                               f.ltrDerivationPath(path + "/1/i"), f.ltrDerivationPath(path + "/2/i"));
+}
+
+std::string ImportMnemonicModel::pathHelper() const {
+  const l10n::Catalogue words = formats().words();
+  return l10n::derivationPathsInText(l10n::isRightToLeft(words),
+                                     l10n::AppLocalizations(words).importMnemonicPathHelper());
 }
 
 std::string ImportMnemonicModel::bannerDetail() const {
@@ -212,7 +218,7 @@ Future<void> ImportMnemonicModel::submit() {
     auto labels = [scheme, withPassphrase, gapLimit, accountPath](const l10n::Formats& now) {
       const l10n::AppLocalizations w(now.words());
       return ConfirmationLabels{
-          w.walletFormFirstReceiveAddress(now.ltrPath(accountPath + "/0/0")),
+          w.walletFormFirstReceiveAddress(now.ltrDerivationPath(accountPath + "/0/0")),
           {{w.importMnemonicScheme(), l10n::schemeText(now.words(), scheme)},
            {w.importMnemonicPassphrase(), withPassphrase ? w.importMnemonicPassphraseSet() : w.importMnemonicPassphraseNone()},
            {w.walletFormGapLimit(), now.integer(gapLimit)}}};
@@ -380,7 +386,7 @@ std::string ImportXprivModel::depthHint() const {
 
 std::string ImportXprivModel::previewHeading() const {
   const l10n::Formats f = formats();
-  return l10n::AppLocalizations(f.words()).walletFormFirstReceiveAddress(f.ltrPath("m/0/0"));
+  return l10n::AppLocalizations(f.words()).walletFormFirstReceiveAddress(f.ltrDerivationPath("m/0/0"));
 }
 
 std::optional<std::string> ImportXprivModel::keyRule() {
@@ -427,7 +433,7 @@ Future<void> ImportXprivModel::submit() {
     ImportPlan plan;
     auto labels = [gapLimit](const l10n::Formats& now) {
       const l10n::AppLocalizations w(now.words());
-      return ConfirmationLabels{w.walletFormFirstReceiveAddress(now.ltrPath("m/0/0")),
+      return ConfirmationLabels{w.walletFormFirstReceiveAddress(now.ltrDerivationPath("m/0/0")),
                                 {{w.walletFormGapLimit(), now.integer(gapLimit)}}};
     };
     plan.dialog = importConfirmation(deps_.formats, labels, std::move(address), network, walletName);

@@ -80,6 +80,9 @@ class ImportMnemonicModel : public ImportFormModel {
   // the chosen scheme (the typed account path for `custom`) at which the
   // addresses are derived.
   std::string howItWorks() const;
+  // The line under the account-path field, its two paths each read left to
+  // right as a whole.
+  std::string pathHelper() const;
   std::string bannerDetail() const;
   std::string gapLimitText() const;
 

@@ -29,7 +29,7 @@ const char* const kFormPhrase = "legal winner thank year wave sausage worth usef
 
 // A path as the texts write it: a word joiner after each "/", so that no line
 // breaks inside it (and isolated in a right-to-left language).
-std::string unbroken(std::string_view path) { return l10n::pathArgument(false, path); }
+std::string unbroken(std::string_view path) { return l10n::derivationPathArgument(false, path); }
 
 // Recording fakes of the confirmation and the progress page, a clipboard
 // and a snack queue, on a virtual loop.
@@ -283,6 +283,41 @@ TEST(ImportMnemonicModel, CustomPathFieldFollowsTheScheme) {
   EXPECT_EQ(ImportMnemonicModel::phraseRule(*l10n::catalogueNamed("en"),
                                             "a b c d e f g h i j k l m n o"),
             std::nullopt);
+}
+
+// The line under the account-path field gives each of its two paths whole:
+// in Arabic and Urdu isolated left to right with the bracketed word of the
+// account path isolated inside, so that the steps after the word stay after
+// it; in every language unbroken after each "/".
+TEST(ImportMnemonicModel, ThePathHelperGivesEachPathWhole) {
+  const std::string J = "\u2060";
+  const std::string L = "\u2066";
+  const std::string F = "\u2068";
+  const std::string P = "\u2069";
+  struct Case {
+    const char* language;
+    std::string word;  // the language's word for the path
+    bool isolated;
+  };
+  const Case cases[] = {
+      {"en", "path", false},
+      {"ja", "\u30d1\u30b9", false},
+      {"ar", "\u0627\u0644\u0645\u0633\u0627\u0631", true},
+      {"ur", "\u067e\u0627\u062a\u06be", true},
+  };
+  for (const Case& c : cases) {
+    ImportFormRig r;
+    ImportFormDeps deps = r.deps();
+    const std::string language = c.language;
+    deps.formats = [language] { return testing::formatsOf(language); };
+    ImportMnemonicModel m(std::move(deps), r.life.ref());
+    const std::string helper = m.pathHelper();
+    for (const char* steps : {"0", "1"}) {
+      const std::string path = "<" + F + c.word + P + ">/" + J + steps + "/" + J + "i";
+      const std::string expected = c.isolated ? L + path + P : path;
+      EXPECT_NE(helper.find(expected), std::string::npos) << c.language << " " << steps << ": " << helper;
+    }
+  }
 }
 
 TEST(ImportMnemonicModel, HowItWorksNamesThePathsOfTheChosenScheme) {

@@ -66,6 +66,8 @@ WalletBackupScreen::WalletBackupScreen(Deps deps, LifeRef life) : deps_(std::mov
 
 l10n::Formats WalletBackupScreen::formats() const { return deps_.formats(); }
 
+GuidedTour& WalletBackupScreen::tour() const { return deps_.tour != nullptr ? *deps_.tour : GuidedTour::instance(); }
+
 std::optional<app::BackupInfo> WalletBackupScreen::newestUnsaved() const {
   if (!backups_ || backups_->empty()) return std::nullopt;
   const app::BackupInfo* newest = &backups_->front();
@@ -285,7 +287,7 @@ Future<void> WalletBackupScreen::saveOffDevice(app::BackupInfo backup) {
   // go on when the page closes while the panel is open.
   const std::function<Future<void>(std::string, std::string)> copyFile = deps_.copyFile;
   host::Preferences* preferences = deps_.preferences;
-  GuidedTour* tour = deps_.tour != nullptr ? deps_.tour : &GuidedTour::instance();
+  GuidedTour* tour = &this->tour();
   bool saved = false;
   try {
     const l10n::Catalogue words = formats().words();

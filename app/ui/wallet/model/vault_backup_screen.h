@@ -174,6 +174,8 @@ class WalletBackupScreen : public app::StateListeners {
 
  // The formats of the language shown now.
   l10n::Formats formats() const;
+  // The tour that the page's callout follows and that its button passes.
+  GuidedTour& tour() const;
 
  private:
   void changed() { notifyListeners(); }

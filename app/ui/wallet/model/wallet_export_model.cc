@@ -224,7 +224,7 @@ std::string WalletExportModel::importedMnemonicNote() const {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations texts(formats.words());
   const std::string scheme = l10n::schemeText(formats.words(), app::MnemonicDerivationScheme::custom);
-  const std::string path = formats.ltrPath(*customPath_);
+  const std::string path = formats.ltrDerivationPath(*customPath_);
   return hasPassphrase_ ? texts.walletExportCustomPathNotePassphrase(scheme, path)
                         : texts.walletExportCustomPathNote(scheme, path);
 }

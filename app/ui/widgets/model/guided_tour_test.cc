@@ -160,6 +160,37 @@ TEST(CalloutPlacementTest, InsetsAndTheBulb) {
   EXPECT_EQ(above.bulb, (TourRect{132, 449, 36, 36}));
 }
 
+// A line kept clear of (the back-up page's line under its button): the card
+// and the bulb go beyond it, the sides' room counts from it, and the ring
+// and the tail still mark the control.
+TEST(CalloutPlacementTest, KeepsClearOfALineUnderTheControl) {
+  const TourRect control{300, 300, 200, 52};
+  struct Case {
+    const char* name;
+    std::optional<TourRect> line;
+    double height;
+    bool below;
+    double edgeY;
+    double bulbTop;
+  };
+  const Case cases[] = {
+      {"no line: 15 under the control", std::nullopt, 900, true, 367, 367},
+      {"a line under it: 15 under the line", TourRect{100, 364, 600, 18}, 900, true, 397, 397},
+      {"room below counts from the line: above", TourRect{100, 364, 600, 18}, 560, false, 285, 249},
+      {"without the line the same window has room below", std::nullopt, 560, true, 367, 367},
+      {"a box inside the control changes nothing", TourRect{400, 320, 10, 10}, 900, true, 367, 367},
+  };
+  for (const Case& c : cases) {
+    const CalloutPlacement p = placeCallout(control, 1000, c.height, 0, 0, c.line);
+    EXPECT_EQ(p.below, c.below) << c.name;
+    EXPECT_DOUBLE_EQ(p.cardEdgeY, c.edgeY) << c.name;
+    EXPECT_DOUBLE_EQ(p.bulb.y, c.bulbTop) << c.name;
+    EXPECT_DOUBLE_EQ(p.cardLeft, 250) << c.name << ": centred on the control";
+    EXPECT_DOUBLE_EQ(p.tailX, 150) << c.name;
+    EXPECT_EQ(p.ring, (TourRect{293, 293, 214, 66})) << c.name;
+  }
+}
+
 TEST(GrownTest, Outlines) {
   EXPECT_EQ(grown(TourOutline::rounded(8)), TourOutline::rounded(15));
   EXPECT_EQ(grown(TourOutline::stadium()), TourOutline::stadium());

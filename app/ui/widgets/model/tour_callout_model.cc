@@ -24,20 +24,27 @@ TourOutline grown(const TourOutline& outline, double by) {
 }
 
 CalloutPlacement placeCallout(const TourRect& control, double width, double height, double topInset,
-                              double bottomInset) {
+                              double bottomInset, std::optional<TourRect> keepClear) {
   using P = CalloutPlacement;
   P p;
+  // The top and bottom of what the card stays off.
+  double top = control.y;
+  double bottom = control.bottom();
+  if (keepClear) {
+    top = std::min(top, keepClear->y);
+    bottom = std::max(bottom, keepClear->bottom());
+  }
   p.cardWidth = std::clamp(width - 2 * P::kMargin, 0.0, P::kMaxWidth);
-  const double spaceBelow = height - bottomInset - control.bottom() - 21;
-  const double spaceAbove = control.y - topInset - 21;
+  const double spaceBelow = height - bottomInset - bottom - 21;
+  const double spaceAbove = top - topInset - 21;
   p.below = spaceBelow >= P::kRoomBelow || spaceBelow >= spaceAbove;
   // The left clamp wins when the window is too narrow for both.
   p.cardLeft = std::max(P::kMargin, std::min(control.centreX() - p.cardWidth / 2, width - P::kMargin - p.cardWidth));
   p.tailX = std::max(P::kTailInset, std::min(control.centreX() - p.cardLeft, p.cardWidth - P::kTailInset));
-  p.cardEdgeY = p.below ? control.bottom() + P::kGap : control.y - P::kGap;
+  p.cardEdgeY = p.below ? bottom + P::kGap : top - P::kGap;
   p.ring = TourRect{control.x - kRingGrowth, control.y - kRingGrowth, control.width + 2 * kRingGrowth,
                     control.height + 2 * kRingGrowth};
-  const double bulbTop = p.below ? control.bottom() + P::kGap : control.y - P::kGap - P::kBulbSize;
+  const double bulbTop = p.below ? bottom + P::kGap : top - P::kGap - P::kBulbSize;
   p.bulb = TourRect{control.centreX() - P::kBulbSize / 2, bulbTop, P::kBulbSize, P::kBulbSize};
   return p;
 }

@@ -77,9 +77,14 @@ struct CalloutPlacement {
 };
 
 // Where a callout goes for a control at `control` in a window of `width` ×
-// `height` whose system areas cover `topInset` and `bottomInset`.
+// `height` whose system areas cover `topInset` and `bottomInset`. With
+// `keepClear` (a line under the control that says what the control does,
+// such as when a copy was last saved), the card and the bulb keep clear of
+// it as they keep clear of the control: the sides' room and the gap are
+// measured from the box of both, while the ring and the tail still mark the
+// control.
 CalloutPlacement placeCallout(const TourRect& control, double width, double height, double topInset = 0,
-                              double bottomInset = 0);
+                              double bottomInset = 0, std::optional<TourRect> keepClear = std::nullopt);
 
 struct TailGeometry {
   static constexpr double kBand = 8;
