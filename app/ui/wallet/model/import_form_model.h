@@ -45,9 +45,10 @@ struct ImportFormDeps {
   SnackHandle snacks;
   ShowErrorSnack showError;
   std::function<l10n::Formats()> formats;
-  // Whether the network is offline now (networkOffline); empty: never. The
-  // network card then says the history waits for the network, as the
-  // progress page started now does.
+  // Whether the network is offline now (networkOffline); empty: never.
+  // Asked whenever the network card is written (the form's page is made):
+  // offline, the card says the history waits for the network, as a
+  // progress page started then does.
   std::function<bool()> offline;
 };
 
