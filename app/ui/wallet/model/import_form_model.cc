@@ -53,7 +53,10 @@ std::string ImportFormModel::bannerWith(std::string keyHint) const {
   const l10n::Catalogue words = formats().words();
   std::string offline = l10n::AppLocalizations(words).importNetworkOfflineHistory(l10n::networkText(words, networkName()));
   if (keyHint.empty()) return offline;
-  return keyHint + " " + offline;
+  // Sentences that end in an ideographic full stop run on without a space.
+  const std::string_view fullStop = "\u3002";
+  const bool ideographic = std::string_view(keyHint).ends_with(fullStop);
+  return keyHint + (ideographic ? "" : " ") + offline;
 }
 
 Future<std::string> ImportFormModel::clipboardText() {

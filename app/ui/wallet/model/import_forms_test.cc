@@ -670,6 +670,7 @@ TEST(ImportForms, TheNetworkCardSaysTheHistoryWaitsWhileOffline) {
     const char* form;
     bool offline;
     std::string banner;
+    const char* language = "en";
   };
   const Case cases[] = {
       {"phrase", false, "The phrase is scanned for Mainnet history."},
@@ -678,13 +679,20 @@ TEST(ImportForms, TheNetworkCardSaysTheHistoryWaitsWhileOffline) {
       {"wif", true, "The key must be a Mainnet WIF (K…, L… or 5…). " + offline},
       {"xpriv", false, "The key must be a xprv… extended private key."},
       {"xpriv", true, "The key must be a xprv… extended private key. " + offline},
+      // After an ideographic full stop the next sentence follows at once.
+      {"wif", true,
+       "鍵はメインネットのWIF（K…、L…または5…）にしてください。オフラインです。ウォレットは今すぐ作成され、メインネット"
+       "の履歴はネットワークが応答するようになってから確認されます。",
+       "ja"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.form) + (c.offline ? ", offline" : ", online"));
+    SCOPED_TRACE(std::string(c.form) + (c.offline ? ", offline, " : ", online, ") + c.language);
     ImportFormRig r;
     ImportFormDeps deps = r.deps();
     const bool offlineNow = c.offline;
     deps.offline = [offlineNow] { return offlineNow; };
+    const std::string language = c.language;
+    deps.formats = [language] { return testing::formatsOf(language); };
     std::string banner;
     if (std::string(c.form) == "phrase") {
       banner = ImportMnemonicModel(std::move(deps), r.life.ref()).bannerDetail();
