@@ -196,10 +196,13 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
 
   // Starts an import from exactly one of xpriv and wif and answers the new
   // wallet id at once. StateError before the start; ArgumentError "Provide
-  // exactly one of xpriv or wif" otherwise.
+  // exactly one of xpriv or wif" otherwise. With `deferHistory` the worker
+  // makes the wallet with its keys and looks no history up; the import then
+  // stays pending, and a resume of it (resumePendingImports) brings the
+  // history in.
   std::string startWalletImport(std::int64_t gapLimit, std::vector<crypto::SecretBytes> lockKeyWifs,
                                 std::string walletName, std::optional<crypto::SecretBytes> wif,
-                                std::optional<crypto::SecretBytes> xpriv);
+                                std::optional<crypto::SecretBytes> xpriv, bool deferHistory = false);
   void resumeWalletImport(std::int64_t gapLimit, std::string walletId, std::string walletName);
   // Resumes every pending import (reading the stored list once per run)
   // but those this run started and that have not ended, which run on;

@@ -147,14 +147,20 @@ void BitcoinWalletService::retryNetwork() {
 
 std::string BitcoinWalletService::startWalletImport(std::int64_t gapLimit, std::vector<crypto::SecretBytes> lockKeyWifs,
                                                     std::string walletName, std::optional<crypto::SecretBytes> wif,
-                                                    std::optional<crypto::SecretBytes> xpriv) {
+                                                    std::optional<crypto::SecretBytes> xpriv, bool deferHistory) {
   if (!initialized_ || !bridge_) throw StateError("BitcoinWalletService not initialized. Call initialize() first.");
   if (xpriv.has_value() == wif.has_value()) throw ArgumentError("Provide exactly one of xpriv or wif");
   const std::string walletId = crypto::uuidV4();
   // A single key has one address: there is no gap to search.
   const std::int64_t gap = wif ? 1 : gapLimit;
-  walletsLog().info(std::string("Starting ") + (xpriv ? "xpriv" : "wif") + " wallet import \"" + walletName + "\" as " +
-                    walletId + " (network=" + network_ + ", gap=" + std::to_string(gap) + ")");
+  if (deferHistory) {
+    walletsLog().info(std::string("Making ") + (xpriv ? "xpriv" : "wif") + " wallet \"" + walletName + "\" as " +
+                      walletId + " with its history deferred (network=" + network_ + ", gap=" + std::to_string(gap) +
+                      ")");
+  } else {
+    walletsLog().info(std::string("Starting ") + (xpriv ? "xpriv" : "wif") + " wallet import \"" + walletName +
+                      "\" as " + walletId + " (network=" + network_ + ", gap=" + std::to_string(gap) + ")");
+  }
   markImportPending(walletId, walletName, gap);
   runningImports_.insert(walletId);
   worker::ImportWalletKeys keys;
@@ -165,6 +171,7 @@ std::string BitcoinWalletService::startWalletImport(std::int64_t gapLimit, std::
   keys.gapLimit = gap;
   keys.networkType = network_;
   keys.lockKeyWifs = std::move(lockKeyWifs);
+  keys.deferHistory = deferHistory;
   bridge_->tell(std::make_shared<const worker::ImportWalletCommand>(std::move(keys)));
   return walletId;
 }
@@ -270,6 +277,11 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
   auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
                          [&](const PendingWalletImport& e) { return e.walletId == event.walletId; });
   if (it == pendingImports_.end()) return;
+  if (event.success && event.historyDeferred) {
+    // The wallet is made; its history is what the pending import still owes.
+    walletsLog().info("Wallet " + event.walletId + " made with its history deferred; kept pending for a resume");
+    return;
+  }
   if (event.success && event.transactionsFailed == 0) {
     pendingImports_.erase(it);
     walletsLog().info("Import of " + event.walletId + " complete; marker cleared");

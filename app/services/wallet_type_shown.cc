@@ -1,6 +1,5 @@
 #include "app/services/wallet_type_shown.h"
 
-#include <optional>
 #include <utility>
 
 #include "app/services/backup_rows.h"
@@ -9,12 +8,14 @@
 
 namespace qm::app {
 
-std::string shownWalletType(std::string_view storedType, bool importedFromPhrase) {
-  if (importedFromPhrase && typeNamedByOrigin(storedType)) return "hd";
+bool originNamesType(std::string_view storedType) { return storedType == "xpriv"; }
+
+std::optional<std::string> shownWalletType(std::string_view storedType, std::optional<ImportOrigin> origin) {
+  if (!originNamesType(storedType)) return std::string(storedType);
+  if (!origin) return std::nullopt;
+  if (*origin == ImportOrigin::phrase) return std::string("hd");
   return std::string(storedType);
 }
-
-bool typeNamedByOrigin(std::string_view storedType) { return storedType == "xpriv"; }
 
 Future<bool> importedFromPhrase(host::SecureStorage& keychain, std::string walletId) {
   Future<std::optional<crypto::SecretBytes>> reading = keychain.getString(ImportedMnemonicKeys::path(walletId));
@@ -25,7 +26,7 @@ Future<bool> importedFromPhrase(host::SecureStorage& keychain, std::string walle
 Future<std::set<std::string>> phraseImportsAmong(host::SecureStorage& keychain, std::vector<WalletInfo> wallets) {
   std::set<std::string> imported;
   for (const WalletInfo& wallet : wallets) {
-    if (!typeNamedByOrigin(wallet.walletType)) continue;
+    if (!originNamesType(wallet.walletType)) continue;
     Future<bool> asking = importedFromPhrase(keychain, wallet.walletId);
     if (co_await asking) imported.insert(wallet.walletId);
   }

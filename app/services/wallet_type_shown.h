@@ -6,7 +6,12 @@
 // typed the phrase it is the phrase's HD wallet, as a wallet made here is.
 // Every screen that names a wallet's type takes it from here, so that the
 // wallet list and the wallet's own page never name one wallet two ways.
+//
+// A wallet's import origin is one optional state: none until the keychain
+// was asked, then what it told. It never changes once the wallet exists, so
+// a screen asks about each wallet once.
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,21 +27,28 @@ namespace qm::app {
 
 struct WalletInfo;
 
-// The stored type ("hd", "xpriv", "wif", "xpub", ...), except "hd" for the
-// xpriv of a phrase import.
-std::string shownWalletType(std::string_view storedType, bool importedFromPhrase);
+// Where a wallet's key came from, as far as the name of its type goes: a
+// recovery phrase typed into an import, or anything else (made here, an
+// extended key, a single key, a public key).
+enum class ImportOrigin { phrase, other };
 
-// Whether the import origin can change how a wallet of this stored type is
-// named: a screen that has not yet read the origin of such a wallet names
-// no type rather than one it may take back.
-bool typeNamedByOrigin(std::string_view storedType);
+// Whether the import origin decides how a wallet of this stored type is
+// named (only an xpriv can be a phrase's account key).
+bool originNamesType(std::string_view storedType);
+
+// The stored type ("hd", "xpriv", "wif", "xpub", ...), except "hd" for the
+// xpriv of a phrase import. None while the origin is unknown for a stored
+// type whose name it decides: a screen names no type rather than one it may
+// take back a moment later.
+std::optional<std::string> shownWalletType(std::string_view storedType, std::optional<ImportOrigin> origin);
 
 // Whether the keychain holds the account path of the wallet's phrase import.
 // Fails as the keychain fails.
 Future<bool> importedFromPhrase(host::SecureStorage& keychain, std::string walletId);
 
 // The ids of the wallets, among those whose type the origin names, that were
-// imported from a phrase. Fails with the keychain's first failure.
+// imported from a phrase; the keychain is asked about those wallets only,
+// one after another. Fails with the keychain's first failure.
 Future<std::set<std::string>> phraseImportsAmong(host::SecureStorage& keychain, std::vector<WalletInfo> wallets);
 
 }  // namespace qm::app

@@ -85,7 +85,8 @@ void translateOne(const lib::CoordinatorEventPtr& eventPtr, EventTranslationTarg
                                                          .addressCount = e->addressCount,
                                                          .transactionCount = e->transactionCount,
                                                          .transactionsSkipped = e->transactionsSkipped,
-                                                         .transactionsFailed = e->transactionsFailed});
+                                                         .transactionsFailed = e->transactionsFailed,
+                                                         .historyDeferred = e->historyDeferred});
     return;
   }
   if (const auto* e = eventAs<lib::ImportProgressEvent>(event)) {

@@ -282,6 +282,9 @@ struct ImportWalletKeys {
   bool resume = false;
   std::optional<std::vector<std::string>> addresses{};
   std::vector<crypto::SecretBytes> lockKeyWifs{};
+  // A new wallet only: made with its keys, no history looked up; its
+  // completion says so (WalletImportCompletedKeys::historyDeferred).
+  bool deferHistory = false;
 };
 // Reported by the import events below, all with the import's walletId.
 class ImportWalletCommand final : public CatalogueMessage<ImportWalletCommand, ImportWalletKeys> {
@@ -293,7 +296,8 @@ class ImportWalletCommand final : public CatalogueMessage<ImportWalletCommand, I
                   key::optSecret("xpriv", &Keys::xpriv), key::optSecret("wif", &Keys::wif),
                   key::intOr("gapLimit", &Keys::gapLimit, 20), key::optText("networkType", &Keys::networkType),
                   key::flagOr("resume", &Keys::resume, false), key::optTexts("addresses", &Keys::addresses),
-                  key::secretsOrEmpty("lockKeyWifs", &Keys::lockKeyWifs));
+                  key::secretsOrEmpty("lockKeyWifs", &Keys::lockKeyWifs),
+                  key::flagOr("deferHistory", &Keys::deferHistory, false));
   }
 };
 
@@ -367,6 +371,9 @@ struct WalletImportCompletedKeys {
   std::int64_t transactionCount = 0;
   std::int64_t transactionsSkipped = 0;
   std::int64_t transactionsFailed = 0;
+  // The wallet was made with its keys and its history not looked up yet
+  // (the import deferred it); the counts are all 0.
+  bool historyDeferred = false;
 };
 class WalletImportCompletedEvent final
     : public CatalogueMessage<WalletImportCompletedEvent, WalletImportCompletedKeys> {
@@ -379,7 +386,8 @@ class WalletImportCompletedEvent final
                   key::integer("addressCount", &Keys::addressCount),
                   key::integer("transactionCount", &Keys::transactionCount),
                   key::intOr("transactionsSkipped", &Keys::transactionsSkipped, 0),
-                  key::intOr("transactionsFailed", &Keys::transactionsFailed, 0));
+                  key::intOr("transactionsFailed", &Keys::transactionsFailed, 0),
+                  key::flagOr("historyDeferred", &Keys::historyDeferred, false));
   }
 };
 

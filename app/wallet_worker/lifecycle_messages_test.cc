@@ -79,7 +79,8 @@ std::vector<WalletMessagePtr> lifecycleMessagesWithEveryKey() {
           .networkType = "mainnet",
           .resume = true,
           .addresses = std::vector<std::string>{"1A", "1B"},
-          .lockKeyWifs = {secretOf("KwDi"), secretOf("L5oL")}}),
+          .lockKeyWifs = {secretOf("KwDi"), secretOf("L5oL")},
+          .deferHistory = true}),
       std::make_shared<WalletImportProgressEvent>(WalletImportProgressKeys{.walletId = "w2",
                                                                            .phase = "discovery",
                                                                            .step = wallet::ImportStep::fetching,
@@ -100,7 +101,8 @@ std::vector<WalletMessagePtr> lifecycleMessagesWithEveryKey() {
                                                                              .addressCount = 4,
                                                                              .transactionCount = 5,
                                                                              .transactionsSkipped = 1,
-                                                                             .transactionsFailed = 2}),
+                                                                             .transactionsFailed = 2,
+                                                                             .historyDeferred = true}),
   };
 }
 
@@ -201,7 +203,8 @@ TEST(LifecycleMessages, RequiredKeysOnlyReadWithTheirDefaults) {
                    {"networkType", Value()},
                    {"resume", false},
                    {"addresses", Value()},
-                   {"lockKeyWifs", Value::emptyList()}})},
+                   {"lockKeyWifs", Value::emptyList()},
+                   {"deferHistory", false}})},
       {"WalletImportProgress: no step, a whole progress",
        mapOf({{"type", "WalletImportProgress"},
               {"walletId", "w"},
@@ -233,7 +236,8 @@ TEST(LifecycleMessages, RequiredKeysOnlyReadWithTheirDefaults) {
                    {"addressCount", 2},
                    {"transactionCount", 3},
                    {"transactionsSkipped", 0},
-                   {"transactionsFailed", 0}})},
+                   {"transactionsFailed", 0},
+                   {"historyDeferred", false}})},
   };
   for (const Case& c : cases) {
     WalletMessagePtr read;

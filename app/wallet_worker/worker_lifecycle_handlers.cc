@@ -80,6 +80,7 @@ Future<void> WalletCoordinatorActor::importWallet(std::shared_ptr<const ImportWa
     source = "resume";
   } else {
     source = message->xpriv ? "xpriv" : "wif";
+    if (message->deferHistory) source += ", history deferred";
   }
   log().info("[WalletCoordinator] 📥 Import wallet \"" + message->walletName + "\" (" + source + ", network=" +
              network + ", gap=" + std::to_string(message->gapLimit) + ") → " + walletId);
@@ -92,7 +93,8 @@ Future<void> WalletCoordinatorActor::importWallet(std::shared_ptr<const ImportWa
                                         .networkType = network,
                                         .resume = message->resume,
                                         .addresses = message->addresses,
-                                        .lockKeyWifs = message->lockKeyWifs};
+                                        .lockKeyWifs = message->lockKeyWifs,
+                                        .deferHistory = message->deferHistory};
   library_->tell(std::make_shared<const lib::ImportWalletCommand>(std::move(fields)));
   log().info("[WalletCoordinator] 📤 Import wallet command sent: " + walletId);
 }

@@ -336,7 +336,7 @@ ImportCompleteEvent::ImportCompleteEvent(std::optional<std::string> requestId, I
 }
 std::string ImportCompleteEvent::toString() const {
   std::ostringstream out;
-  out << "ImportCompleteEvent(" << "requestId: " << text(requestId) << ", walletId: " << text(walletId) << ", success: " << text(success) << ", error: " << text(error) << ", errorCode: " << text(errorCode) << ", addressCount: " << text(addressCount) << ", transactionCount: " << text(transactionCount) << ", transactionsSkipped: " << text(transactionsSkipped) << ", transactionsFailed: " << text(transactionsFailed) << ")";
+  out << "ImportCompleteEvent(" << "requestId: " << text(requestId) << ", walletId: " << text(walletId) << ", success: " << text(success) << ", error: " << text(error) << ", errorCode: " << text(errorCode) << ", addressCount: " << text(addressCount) << ", transactionCount: " << text(transactionCount) << ", transactionsSkipped: " << text(transactionsSkipped) << ", transactionsFailed: " << text(transactionsFailed) << ", historyDeferred: " << text(historyDeferred) << ")";
   return out.str();
 }
 
@@ -618,7 +618,7 @@ std::string ImportTransactionCommand::toString() const {
 ImportWalletCommand::ImportWalletCommand(ImportWalletCommandFields fields) : MessageOf(std::nullopt), ImportWalletCommandFields(std::move(fields)) {}
 std::string ImportWalletCommand::toString() const {
   std::ostringstream out;
-  out << "ImportWalletCommand(" << "requestId: " << requestId << ", walletId: " << text(walletId) << ", walletName: " << text(walletName) << ", xpriv: " << text(xpriv) << ", wif: " << text(wif) << ", gapLimit: " << text(gapLimit) << ", networkType: " << text(networkType) << ", resume: " << text(resume) << ", addresses: " << text(addresses) << ", lockKeyWifs: " << text(lockKeyWifs) << ")";
+  out << "ImportWalletCommand(" << "requestId: " << requestId << ", walletId: " << text(walletId) << ", walletName: " << text(walletName) << ", xpriv: " << text(xpriv) << ", wif: " << text(wif) << ", gapLimit: " << text(gapLimit) << ", networkType: " << text(networkType) << ", resume: " << text(resume) << ", addresses: " << text(addresses) << ", lockKeyWifs: " << text(lockKeyWifs) << ", deferHistory: " << text(deferHistory) << ")";
   return out.str();
 }
 

@@ -596,6 +596,9 @@ struct ImportCompleteEventFields {
   std::int64_t transactionCount = 0;
   std::int64_t transactionsSkipped = 0;
   std::int64_t transactionsFailed = 0;
+  // The wallet was made and no history looked up (the import was asked to
+  // defer it); the counts are all 0.
+  bool historyDeferred = false;
 };
 class ImportCompleteEvent final : public runtime::MessageOf<ImportCompleteEvent, ReplyRules<ImportCompleteEvent>>, public ImportCompleteEventFields {
  public:
@@ -1093,6 +1096,8 @@ struct ImportWalletCommandFields {
   bool resume = false;
   std::optional<std::vector<std::string>> addresses = {};
   std::vector<crypto::SecretBytes> lockKeyWifs = {};
+  // A new wallet only: make it with its keys and look no history up.
+  bool deferHistory = false;
 };
 class ImportWalletCommand final : public runtime::MessageOf<ImportWalletCommand, RequestFor<ImportCompleteEvent>>, public ImportWalletCommandFields {
  public:

@@ -194,12 +194,16 @@ Future<void> WalletCoordinatorActor::handleImportWallet(std::shared_ptr<const Im
                               .xpriv = *command->xpriv,
                               .networkType = command->networkType,
                               .addressGapLimit = command->gapLimit,
-                              .lockKeyWifs = command->lockKeyWifs};
+                              .lockKeyWifs = command->lockKeyWifs,
+                              .deferHistory = command->deferHistory};
       Future<void> starting = config_.importFromXpriv(std::move(xprivImport));
       co_await starting;
     } else {
-      WifImport wifImport{
-          .walletId = walletId, .walletName = command->walletName, .wif = *command->wif, .networkType = command->networkType};
+      WifImport wifImport{.walletId = walletId,
+                          .walletName = command->walletName,
+                          .wif = *command->wif,
+                          .networkType = command->networkType,
+                          .deferHistory = command->deferHistory};
       Future<void> starting = config_.importFromWif(std::move(wifImport));
       co_await starting;
     }
@@ -261,7 +265,8 @@ Future<void> WalletCoordinatorActor::completeImport(std::string requestId,
                                            .addressCount = completed->addressCount,
                                            .transactionCount = completed->transactionCount,
                                            .transactionsSkipped = completed->transactionsSkipped,
-                                           .transactionsFailed = completed->transactionsFailed}));
+                                           .transactionsFailed = completed->transactionsFailed,
+                                           .historyDeferred = completed->historyDeferred}));
 }
 
 Future<std::int64_t> WalletCoordinatorActor::checkUnminedPayments(std::string walletId,

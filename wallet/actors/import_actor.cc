@@ -165,35 +165,42 @@ Future<void> ImportActor::runImport(Request request) {
     Future<void> locking = addLockKeys(request);
     co_await locking;
 
-    logger_.info("🔍 Phase 2/4: Discovering addresses...");
-    std::vector<DiscoveredAddress> addresses;
-    if (request->addresses) {
-      Future<std::vector<DiscoveredAddress>> scanning = scanListedAddresses(request);
-      addresses = co_await scanning;
-      addressCount_ = static_cast<std::int64_t>(request->addresses->size());
+    if (request->deferHistory && !request->resume) {
+      // Nothing is looked up: the wallet stays with its key and lock keys,
+      // and a resumed import brings its history in later.
+      logger_.info("⏸️ History deferred: wallet " + walletId + " made with its keys, no address looked up");
+      completeDeferred(walletId);
     } else {
-      Future<std::vector<DiscoveredAddress>> discovering = discoverAddresses(request, std::move(keys));
-      addresses = co_await discovering;
-      addressCount_ = static_cast<std::int64_t>(addresses.size());
-    }
-    logger_.info("   ✅ Found " + importCountText(addressCount_) + " used addresses");
+      logger_.info("🔍 Phase 2/4: Discovering addresses...");
+      std::vector<DiscoveredAddress> addresses;
+      if (request->addresses) {
+        Future<std::vector<DiscoveredAddress>> scanning = scanListedAddresses(request);
+        addresses = co_await scanning;
+        addressCount_ = static_cast<std::int64_t>(request->addresses->size());
+      } else {
+        Future<std::vector<DiscoveredAddress>> discovering = discoverAddresses(request, std::move(keys));
+        addresses = co_await discovering;
+        addressCount_ = static_cast<std::int64_t>(addresses.size());
+      }
+      logger_.info("   ✅ Found " + importCountText(addressCount_) + " used addresses");
 
-    logger_.info("💰 Phase 3/4: Importing transactions for " + importCountText(addressCount_) + " addresses...");
-    Future<void> importing = importTransactions(request, std::move(addresses));
-    co_await importing;
-    logger_.info("   ✅ Imported " + importCountText(processedTransactions_) + " transactions");
-    if (request->addresses && !request->addresses->empty()) {
-      Future<std::vector<UnminedPayment>> finding =
-          cancellable(unminedFinder_->find(walletId, *request->addresses));
-      const std::vector<UnminedPayment> found = co_await finding;
-      unminedPayments_.clear();
-      for (const UnminedPayment& payment : found) unminedPayments_.push_back(payment.beefHex);
-    }
+      logger_.info("💰 Phase 3/4: Importing transactions for " + importCountText(addressCount_) + " addresses...");
+      Future<void> importing = importTransactions(request, std::move(addresses));
+      co_await importing;
+      logger_.info("   ✅ Imported " + importCountText(processedTransactions_) + " transactions");
+      if (request->addresses && !request->addresses->empty()) {
+        Future<std::vector<UnminedPayment>> finding =
+            cancellable(unminedFinder_->find(walletId, *request->addresses));
+        const std::vector<UnminedPayment> found = co_await finding;
+        unminedPayments_.clear();
+        for (const UnminedPayment& payment : found) unminedPayments_.push_back(payment.beefHex);
+      }
 
-    logger_.info("🏁 Phase 4/4: Completing import...");
-    completeImport(walletId);
-    logger_.info("✨ Wallet import completed: " + importCountText(addressCount_) + " addresses, " +
-                 importCountText(processedTransactions_) + " transactions");
+      logger_.info("🏁 Phase 4/4: Completing import...");
+      completeImport(walletId);
+      logger_.info("✨ Wallet import completed: " + importCountText(addressCount_) + " addresses, " +
+                   importCountText(processedTransactions_) + " transactions");
+    }
   } catch (...) {
     failure = std::current_exception();
   }
@@ -260,6 +267,14 @@ void ImportActor::completeImport(const std::string& walletId) {
                  totalTransactions_);
   logger_.info("Import completed: " + importCountText(addressCount_) + " addresses, " +
                importCountText(processedTransactions_) + " transactions");
+}
+
+void ImportActor::completeDeferred(const std::string& walletId) {
+  auto completed = std::make_shared<WalletImportCompletedEvent>(
+      WalletImportCompletedEventFields{.walletId = walletId, .historyDeferred = true});
+  const std::string kind = completed->typeName();
+  publish(std::move(completed));
+  logger_.fine("Event: " + kind + " (history deferred) for wallet " + walletId);
 }
 
 void ImportActor::notifyImportFailed(const std::string& walletId, const std::string& error, bool cancelled,

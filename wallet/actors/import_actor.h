@@ -19,6 +19,10 @@
 // - every failure of an import becomes one `WalletImportFailedEvent`, a
 //   success one `WalletImportCompletedEvent`; what was journaled before a
 //   failure stays, and a resumed import continues from there;
+// - a new import asked to defer its history makes the wallet (its key in
+//   the secure store, the read model holding it) and adds its lock keys,
+//   asks the block explorer nothing, and ends with a completion that says
+//   the history was deferred;
 // - key material is held only in wiping secret buffers and appears in no
 //   notification, log line or error text;
 // - every wait of an import is raced against its cancel signal (reads of the
@@ -129,6 +133,9 @@ class ImportActor : public runtime::Actor, public std::enable_shared_from_this<I
                       std::int64_t totalAddresses, std::int64_t transactionsProcessed, double progress,
                       std::int64_t totalTransactions);
   void completeImport(const std::string& walletId);
+  // The end of an import asked to defer the history: one completion with
+  // `historyDeferred` and no counts.
+  void completeDeferred(const std::string& walletId);
   void notifyImportFailed(const std::string& walletId, const std::string& error, bool cancelled = false,
                           std::optional<OlvaneErrorCode> code = std::nullopt);
   void releaseImport(const std::string& walletId);

@@ -242,5 +242,70 @@ TEST_F(ImportSetupTest, ALockKeyUnansweredForThirtySecondsIsSkipped) {
   EXPECT_GE(loop->now() - started, Duration::seconds(30));
 }
 
+// A new import asked to defer its history makes the wallet (in the read
+// model, its key in the secure store, its lock key taken), asks the
+// explorer nothing and says so in its completion; a resume of that wallet
+// then looks the history up.
+TEST_F(ImportSetupTest, ADeferredHistoryMakesTheWalletWithItsKeysAndLooksNothingUp) {
+  chain.mineBlocks(4);
+  storeHeaders();
+  startImporter();
+  const std::vector<std::uint8_t> seed(32, 0x66);
+  const std::string xpriv = bsv::ExtendedPrivateKey::fromSeed(seed, bsv::Network::testnet).toString();
+  struct Case {
+    std::string name;
+    std::shared_ptr<const ImportWalletMessage> request;
+    std::string keyName;
+    std::set<std::string> lockKeys;
+  };
+  const Case cases[] = {
+      {"an extended key with a lock key",
+       ImportWalletMessage::of(XprivImport{.walletId = "later-x",
+                                           .xpriv = importSecret(xpriv),
+                                           .networkType = "test",
+                                           .addressGapLimit = 1,
+                                           .lockKeyWifs = {importSecret(wifOf(73))},
+                                           .deferHistory = true}),
+       KeyMaterialNames::xprivKey("later-x"), {RegtestChain::key(73).address.toString()}},
+      {"a WIF key",
+       ImportWalletMessage::of(WifImport{.walletId = "later-w",
+                                         .walletName = "later-w",
+                                         .wif = importSecret(wifOf(74)),
+                                         .networkType = "test",
+                                         .deferHistory = true}),
+       KeyMaterialNames::wifKey("later-w"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string walletId = c.request->walletId;
+    EXPECT_NE(c.request->toString().find("deferHistory: true"), std::string::npos) << c.request->toString();
+    const std::size_t lookups = fake.count(ExplorerRoute::history) + fake.count(ExplorerRoute::unspent);
+    auto completed = std::dynamic_pointer_cast<const WalletImportCompletedEvent>(importAndWait(c.request));
+    ASSERT_NE(completed, nullptr);
+    EXPECT_TRUE(completed->historyDeferred);
+    EXPECT_EQ(completed->addressCount, 0);
+    EXPECT_EQ(completed->transactionCount, 0);
+    EXPECT_EQ(fake.count(ExplorerRoute::history) + fake.count(ExplorerRoute::unspent), lookups)
+        << "the explorer is asked nothing";
+    EXPECT_TRUE(run(readModel->getWallet(walletId)).has_value()) << "in the read model";
+    EXPECT_TRUE(run(secureStorage->getString(c.keyName)).has_value()) << "its key kept";
+    EXPECT_EQ(ImportActorProbe::lockKeyAddresses(*importer), c.lockKeys) << "its lock keys taken";
+    EXPECT_TRUE(importLogged("⏸️ History deferred: wallet " + walletId));
+    EXPECT_FALSE(importLogged("Phase 2/4")) << "no discovery";
+    for (const std::string& lock : c.lockKeys) EXPECT_TRUE(importLogged("   🔑 Lock key " + lock + " added")) << lock;
+
+    // Its resume looks the history up with the kept key.
+    ends.erase(walletId);
+    capture.clear();
+    const std::size_t historyBefore = fake.count(ExplorerRoute::history);
+    auto resumedEnd = std::dynamic_pointer_cast<const WalletImportCompletedEvent>(
+        importAndWait(resumed(walletId, 1)));
+    ASSERT_NE(resumedEnd, nullptr);
+    EXPECT_FALSE(resumedEnd->historyDeferred);
+    EXPECT_GT(fake.count(ExplorerRoute::history), historyBefore) << "the resume asks the explorer";
+    capture.clear();
+  }
+}
+
 }  // namespace
 }  // namespace qm::wallet::testing

@@ -257,10 +257,10 @@ TEST_F(ImportActorTest, NoTextFormOrLogLineOfAnImportShowsItsKey) {
   const Case cases[] = {
       {"extended key", xprivRequest,
        "ImportWalletMessage(walletId: secret-x, walletName: secret-x, network: test, keys: xpriv, resume: false, "
-       "gapLimit: 1, addresses: none, lockKeys: 1)"},
+       "deferHistory: false, gapLimit: 1, addresses: none, lockKeys: 1)"},
       {"WIF key", wifRequest,
        "ImportWalletMessage(walletId: secret-w, walletName: secret-w, network: test, keys: wif, resume: false, "
-       "gapLimit: 1, addresses: none, lockKeys: 0)"},
+       "deferHistory: false, gapLimit: 1, addresses: none, lockKeys: 0)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.request->toString(), c.text) << c.name;

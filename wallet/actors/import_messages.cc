@@ -17,7 +17,8 @@ std::shared_ptr<const ImportWalletMessage> ImportWalletMessage::of(XprivImport r
       .networkType = request.networkType.empty() ? std::string("test") : std::move(request.networkType),
       .addressGapLimit = request.addressGapLimit,
       .resume = false,
-      .lockKeyWifs = std::move(request.lockKeyWifs)});
+      .lockKeyWifs = std::move(request.lockKeyWifs),
+      .deferHistory = request.deferHistory});
 }
 
 std::shared_ptr<const ImportWalletMessage> ImportWalletMessage::of(WifImport request) {
@@ -28,7 +29,8 @@ std::shared_ptr<const ImportWalletMessage> ImportWalletMessage::of(WifImport req
       .walletName = std::move(name),
       .networkType = request.networkType.empty() ? std::string("test") : std::move(request.networkType),
       .addressGapLimit = 1,
-      .resume = false});
+      .resume = false,
+      .deferHistory = request.deferHistory});
 }
 
 std::shared_ptr<const ImportWalletMessage> ImportWalletMessage::of(ResumedImport request) {
@@ -46,6 +48,7 @@ std::string ImportWalletMessage::toString() const {
   const char* keys = xpriv ? "xpriv" : wif ? "wif" : "stored";
   return "ImportWalletMessage(walletId: " + walletId + ", walletName: " + walletName + ", network: " + networkType +
          ", keys: " + keys + ", resume: " + (resume ? "true" : "false") +
+         ", deferHistory: " + (deferHistory ? "true" : "false") +
          ", gapLimit: " + std::to_string(addressGapLimit) +
          ", addresses: " + (addresses ? std::to_string(addresses->size()) : std::string("none")) +
          ", lockKeys: " + std::to_string(lockKeyWifs.size()) + ")";

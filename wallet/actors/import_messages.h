@@ -4,7 +4,8 @@
 //
 // `ImportWalletMessage` asks the import actor to bring one wallet in: a new
 // wallet from an extended private key or a WIF key, or a resumed import of a
-// wallet whose keys are already stored. Its key material (the extended key,
+// wallet whose keys are already stored. A new wallet's history may be
+// deferred: the wallet is made with its keys and nothing is looked up. Its key material (the extended key,
 // the WIF key, the lock keys) is held only in wiping secret buffers, and its
 // text form names which kind of key it carries, never the key. Every field is
 // fixed once the message is made.
@@ -35,6 +36,9 @@ struct ImportWalletMessageFields {
   std::optional<std::vector<std::string>> addresses = std::nullopt;
   // WIF keys whose addresses own time-locked (HODLocker) outputs.
   std::vector<crypto::SecretBytes> lockKeyWifs = {};
+  // A new wallet only: make it, add its lock keys and end there, the history
+  // left to a resumed import.
+  bool deferHistory = false;
 };
 
 class ImportWalletMessage final : public runtime::MessageOf<ImportWalletMessage>, public ImportWalletMessageFields {
@@ -50,8 +54,9 @@ class ImportWalletMessage final : public runtime::MessageOf<ImportWalletMessage>
   static std::shared_ptr<const ImportWalletMessage> of(ResumedImport request);
 
   // "ImportWalletMessage(walletId: <id>, walletName: <name>, network:
-  // <network>, keys: <xpriv|wif|stored>, resume: <b>, gapLimit: <n>,
-  // addresses: <count or none>, lockKeys: <count>)". Never a key.
+  // <network>, keys: <xpriv|wif|stored>, resume: <b>, deferHistory: <b>,
+  // gapLimit: <n>, addresses: <count or none>, lockKeys: <count>)". Never a
+  // key.
   std::string toString() const;
 };
 

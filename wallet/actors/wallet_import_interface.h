@@ -34,6 +34,9 @@ struct XprivImport {
   std::string networkType = {};
   std::int64_t addressGapLimit = 20;
   std::vector<crypto::SecretBytes> lockKeyWifs = {};  // keys of time-locked coins to take along
+  // Make the wallet with its key and lock keys, and look no history up: a
+  // resumed import of it looks the history up later.
+  bool deferHistory = false;
 };
 
 // Starts an import of the one address of a WIF key.
@@ -42,6 +45,7 @@ struct WifImport {
   std::optional<std::string> walletName = std::nullopt;
   crypto::SecretBytes wif = {};
   std::string networkType = {};
+  bool deferHistory = false;  // as XprivImport's
 };
 
 // Resumes an import of a wallet whose keys are already stored.
@@ -153,6 +157,9 @@ struct WalletImportCompletedEventFields {
   // The BEEF package (hex) of each payment to the wallet that the import
   // found still unmined, in the order found.
   std::vector<std::string> unminedPaymentBeefs = {};
+  // The import made the wallet and looked no history up (it was asked to
+  // defer it): every count is 0, and the history is still to be imported.
+  bool historyDeferred = false;
 };
 class WalletImportCompletedEvent final : public runtime::MessageOf<WalletImportCompletedEvent, WalletImportNotification>,
                                          public WalletImportCompletedEventFields {

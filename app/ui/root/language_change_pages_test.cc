@@ -92,7 +92,7 @@ TEST(LanguageChangePages, TheScanBannerAndAFailedImportFollowAChangeOfLanguage) 
     testing::settleLanguage();
 
     // The wallet's import, resumed and then stopped by the worker: the
-    // failure's sentence shows in place.
+    // failure's sentence, a rescan's, shows in place.
     ASSERT_TRUE(app.shell.routes().importProgress);
     ignore(app.shell.paneFor("wallets").push(app.shell.routes().importProgress(kWallet, "Daily", 20)));
     testing::settleLanguage();
@@ -114,7 +114,7 @@ TEST(LanguageChangePages, TheScanBannerAndAFailedImportFollowAChangeOfLanguage) 
       const l10n::AppLocalizations t(*l10n::catalogueNamed(language));
       for (auto* label : app.window.findChildren<QLabel*>()) {
         const std::string text = label->text().toStdString();
-        if (label->isVisible() && text.find(t.failedImport()) != std::string::npos &&
+        if (label->isVisible() && text.find(t.failedRescan()) != std::string::npos &&
             text.find(t.errorChainServiceUnreachable()) != std::string::npos) {
           return true;
         }

@@ -9,6 +9,7 @@
 #include "app/ui/wallet/explore_derivation_paths_view.h"
 #include "app/ui/wallet/import_form_views.h"
 #include "app/ui/widgets/error_message.h"
+#include "app/ui/widgets/model/network_offline.h"
 #include "wallet/chain/whats_on_chain_data_source.h"
 
 namespace qm::ui {
@@ -32,6 +33,7 @@ ImportFormDeps formDeps(const ImportFormParts& parts, ConfirmImport confirm, Run
   deps.snacks = parts.snacks;
   deps.formats = parts.formats;
   Services* services = parts.services;
+  deps.offline = [services] { return services != nullptr && networkOffline(*services); };
   auto formats = parts.formats;
   deps.showError = [anchor, services, formats](const SnackHandle& snacks, const std::exception_ptr& error,
                                                const std::string& lead) {

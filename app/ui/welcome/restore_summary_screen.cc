@@ -135,7 +135,7 @@ RestoreSummaryScreen::RestoreSummaryScreen(const app::FirstRunChoice& choice, st
   network->setSpacing(10);
   networkDot_ = new StatusDot(QColor(), column);
   network->addWidget(networkDot_, 0, Qt::AlignVCenter);
-  networkLine_ = welcome::sub(summary.networkLine, column);
+  networkLine_ = welcome::sub(summary.network.text, column);
   networkLine_->setObjectName("summaryNetworkLine");
   network->addWidget(networkLine_, 1);
   layout->addLayout(network);
@@ -158,12 +158,12 @@ RestoreSummaryScreen::RestoreSummaryScreen(const app::FirstRunChoice& choice, st
 }
 
 void RestoreSummaryScreen::showNetwork() {
-  const bool offline = services_ != nullptr && networkOffline(*services_);
+  const SummaryNetworkLine line =
+      summaryNetworkLine(words_.words(), services_ != nullptr && networkOffline(*services_));
   const ColorScheme& c = welcome::theme().colors;
-  // Offline takes the footer's muted dot: nothing is under way.
-  networkDot_->setColour(qcolor(offline ? c.onSurfaceVariant : c.tertiary));
-  networkLine_->setProperty("offline", offline);
-  const QString text = fromUtf8(summaryNetworkLine(words_.words(), offline));
+  networkDot_->setColour(qcolor(line.quiet ? c.onSurfaceVariant : c.tertiary));
+  networkLine_->setProperty("quiet", line.quiet);
+  const QString text = fromUtf8(line.text);
   if (networkLine_->text() != text) setPlainText(*networkLine_, text);
 }
 

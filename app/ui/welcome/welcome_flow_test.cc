@@ -462,10 +462,10 @@ TEST(RestoreSummaryScreen, TheNetworkLineFollowsTheOfflineState) {
   auto* line = screen.findChild<QLabel*>("summaryNetworkLine");
   ASSERT_NE(line, nullptr);
   EXPECT_EQ(line->text(), offline);
-  EXPECT_TRUE(line->property("offline").toBool());
+  EXPECT_TRUE(line->property("quiet").toBool());
   sync->set(false);
   EXPECT_EQ(line->text(), catchingUp);
-  EXPECT_FALSE(line->property("offline").toBool());
+  EXPECT_FALSE(line->property("quiet").toBool());
   sync->set(true);
   EXPECT_EQ(line->text(), offline);
 }

@@ -5,7 +5,6 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/texts/desktop_text.h"
 #include "app/services/amounts.h"
-#include "app/services/wallet_type_shown.h"
 
 namespace qm::ui {
 
@@ -84,10 +83,12 @@ Future<void> WalletsPaneModel::loadKinds() {
 Future<void> WalletsPaneModel::loadOrigins() {
   if (!deps_.phraseImports) co_return;
   const LifeRef life = life_.ref();
-  const std::uint64_t number = ++originReadsStarted_;
   std::vector<app::WalletInfo> asked;
   for (const auto& wallet : view_.wallets) {
-    if (app::typeNamedByOrigin(wallet.walletType)) asked.push_back(wallet);
+    // Asked about once, also while an earlier read of it is under way.
+    if (app::originNamesType(wallet.walletType) && origins_.emplace(wallet.walletId, std::nullopt).second) {
+      asked.push_back(wallet);
+    }
   }
   if (asked.empty()) co_return;
   std::set<std::string> imported;
@@ -95,27 +96,26 @@ Future<void> WalletsPaneModel::loadOrigins() {
     Future<std::set<std::string>> asking = deps_.phraseImports(asked);
     imported = co_await asking;
   } catch (...) {
-    // A keychain that cannot be read: these wallets keep their stored kind.
+    // A keychain that cannot be read: these wallets are named by their
+    // stored type, as their own page names them then.
   }
-  if (!life.alive() || number < originReadApplied_) co_return;
-  originReadApplied_ = number;
+  if (!life.alive()) co_return;
   for (const auto& wallet : asked) {
-    originsRead_.insert(wallet.walletId);
-    if (imported.count(wallet.walletId) != 0) {
-      phraseImports_.insert(wallet.walletId);
-    } else {
-      phraseImports_.erase(wallet.walletId);
-    }
+    origins_[wallet.walletId] =
+        imported.count(wallet.walletId) != 0 ? app::ImportOrigin::phrase : app::ImportOrigin::other;
   }
   notifyListeners();
 }
 
 std::string WalletsPaneModel::kindOf(const app::WalletInfo& wallet, const l10n::Formats& formats) const {
-  const bool read = !deps_.phraseImports || !app::typeNamedByOrigin(wallet.walletType) ||
-                    originsRead_.count(wallet.walletId) != 0;
-  if (!read) return std::string();
-  const std::string type = app::shownWalletType(wallet.walletType, phraseImports_.count(wallet.walletId) != 0);
-  return l10n::desktopWalletTypeText(formats.words(), type);
+  std::optional<app::ImportOrigin> origin = app::ImportOrigin::other;
+  if (deps_.phraseImports) {
+    auto known = origins_.find(wallet.walletId);
+    origin = known != origins_.end() ? known->second : std::nullopt;
+  }
+  const std::optional<std::string> type = app::shownWalletType(wallet.walletType, origin);
+  if (!type) return std::string();
+  return l10n::desktopWalletTypeText(formats.words(), *type);
 }
 
 WalletsPaneHeader WalletsPaneModel::header() const {

@@ -17,13 +17,15 @@
 // At construction, in this order: the active wallet is asked, the
 // announcements of the active wallet are heard, the agent wallets are read
 // and the policy changes are heard; then the import origins of the wallets
-// are read, and read again for each new list. Both listeners end with the
-// model.
+// are read. An origin never changes, so each wallet's is read once: a new
+// list (every wallet event brings one) asks the keychain only about the
+// wallets it has not asked about before. Both listeners end with the model.
 // Work that waits checks the model's lifetime afterwards and ends quietly
 // once the model is gone. Use on the user-interface loop's thread.
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +33,7 @@
 
 #include "app/l10n/formats.h"
 #include "app/services/listenable_service.h"
+#include "app/services/wallet_type_shown.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/core/snack_queue.h"
@@ -147,13 +150,10 @@ class WalletsPaneModel : public app::ListenableService {
   WalletsView view_;
   std::optional<std::string> activeId_;
   std::set<std::string> agentIds_;
-  // The wallets whose import origin was read, and those of them imported
-  // from a phrase. Reads are numbered: one that ends after a later one has
-  // applied is dropped.
-  std::set<std::string> originsRead_;
-  std::set<std::string> phraseImports_;
-  std::uint64_t originReadsStarted_ = 0;
-  std::uint64_t originReadApplied_ = 0;
+  // By wallet id, of the wallets whose type the origin names: none while
+  // the keychain is being asked, then the origin. A wallet not here was
+  // never asked about.
+  std::map<std::string, std::optional<app::ImportOrigin>> origins_;
   StreamSubscription<std::string> activeChanges_;
   std::uint64_t policyListener_ = 0;
   bool listensToPolicies_ = false;

@@ -9,6 +9,7 @@
 
 #include "app/l10n/catalogue.h"
 #include "app/l10n/texts/desktop_text.h"
+#include "app/l10n/texts/wallet_screen_text.h"
 #include "app/services/backup_rows.h"
 #include "app/services/wallet_type_shown.h"
 #include "platform/async/event_loop.h"
@@ -74,8 +75,12 @@ class WalletsRig {
       calls.push_back("remove policy listener " + std::to_string(id));
       policyListener = nullptr;
     };
-    // The import origins as the program reads them, from this keychain.
+    // The import origins as the program reads them, from this keychain;
+    // the ids of each read noted.
     deps.phraseImports = [this](std::vector<app::WalletInfo> wallets) {
+      Strings ids;
+      for (const auto& wallet : wallets) ids.push_back(wallet.walletId);
+      originReads.push_back(ids);
       return app::phraseImportsAmong(keychain, std::move(wallets));
     };
     deps.formats = [] { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); };
@@ -126,6 +131,7 @@ class WalletsRig {
   StreamController<std::string> announcements;
   std::unique_ptr<WalletsPaneModel> pane;
   Strings calls;
+  std::vector<Strings> originReads;
   std::optional<std::string> storedActive;
   std::optional<std::string> brc100;
   Strings agents;
@@ -186,6 +192,16 @@ TEST(WalletsPaneModelTest, HeaderAndRowsAsATable) {
   }
 }
 
+// The kind the wallet's own page names, read back from the page's text
+// (app/l10n/texts/wallet_screen_text.h), in the list's short form.
+std::string listKindOfPage(const std::string& pageText) {
+  const l10n::Catalogue en = *l10n::catalogueNamed("en");
+  for (const char* type : {"hd", "xpriv", "wif", "xpub"}) {
+    if (l10n::walletTypeText(en, type) == pageText) return l10n::desktopWalletTypeText(en, type);
+  }
+  return "(no kind is named \"" + pageText + "\" on a wallet's page)";
+}
+
 TEST(WalletsPaneModelTest, TheKindColumnNamesEachKindAsTheWalletsOwnPageDoes) {
   struct Case {
     const char* name;
@@ -193,16 +209,20 @@ TEST(WalletsPaneModelTest, TheKindColumnNamesEachKindAsTheWalletsOwnPageDoes) {
     bool fromPhrase;
     bool keychainFails;
     std::string kind;
+    // What the wallet's own page shows for it (its detail screen's test
+    // reads the page).
+    std::string page;
   };
   const Case cases[] = {
-      {"made here from a phrase", "hd", false, false, "HD"},
-      {"imported from a recovery phrase: its key is kept as an xpriv", "xpriv", true, false, "HD"},
+      {"made here from a phrase", "hd", false, false, "HD", "HD wallet"},
+      {"imported from a recovery phrase: its key is kept as an xpriv", "xpriv", true, false, "HD", "HD wallet"},
       // The list's own short form leaves this type as it is stored.
-      {"imported from an extended private key", "xpriv", false, false, "xpriv"},
-      {"a single key", "wif", false, false, "Single key"},
-      {"watch-only, by its extended public key", "xpub", false, false, "Watch-only"},
-      {"watch-only", "watch", false, false, "Watch-only"},
-      {"a phrase import whose keychain cannot be read: the stored kind", "xpriv", true, true, "xpriv"},
+      {"imported from an extended private key", "xpriv", false, false, "xpriv", "xpriv wallet"},
+      {"a single key", "wif", false, false, "Single key", "Single-key wallet"},
+      {"watch-only, by its extended public key", "xpub", false, false, "Watch-only", "Watch-only wallet"},
+      {"watch-only", "watch", false, false, "Watch-only", "Watch-only wallet"},
+      {"a phrase import whose keychain cannot be read: the stored kind", "xpriv", true, true, "xpriv",
+       "xpriv wallet"},
   };
   for (const auto& c : cases) {
     WalletsRig rig;
@@ -210,14 +230,11 @@ TEST(WalletsPaneModelTest, TheKindColumnNamesEachKindAsTheWalletsOwnPageDoes) {
     if (c.keychainFails) rig.keychain.failOn("", host::InMemorySecureStorage::kGet, "locked");
     rig.make({paneWallet("w1", "Imported", 0, 0, c.storedType)});
     EXPECT_EQ(rig.kindOf("w1"), c.kind) << c.name;
-    EXPECT_EQ(rig.kindOf("w1"), l10n::desktopWalletTypeText(*l10n::catalogueNamed("en"),
-                                                            app::shownWalletType(c.storedType, c.fromPhrase &&
-                                                                                                   !c.keychainFails)))
-        << c.name << ": named through the one place that decides a wallet's kind";
+    EXPECT_EQ(rig.kindOf("w1"), listKindOfPage(c.page)) << c.name << ": the kind its own page names";
   }
 }
 
-TEST(WalletsPaneModelTest, AnImportedKindIsNamedOnlyOnceItsOriginIsReadAndANewListReadsItAgain) {
+TEST(WalletsPaneModelTest, AnImportedKindIsNamedOnlyOnceItsOriginIsReadAndEachOriginIsReadOnce) {
   WalletsRig rig;
   rig.importedFromPhrase("w1");
   rig.keychain.delayOn("", Duration::seconds(1), host::InMemorySecureStorage::kGet);
@@ -227,8 +244,9 @@ TEST(WalletsPaneModelTest, AnImportedKindIsNamedOnlyOnceItsOriginIsReadAndANewLi
   rig.loop->advance(Duration::seconds(1));
   rig.loop->runUntilIdle();
   EXPECT_EQ(rig.kindOf("w1"), "HD");
+  EXPECT_EQ(rig.originReads, std::vector<Strings>{{"w1"}}) << "only a wallet whose type the origin names";
   // A wallet imported since comes with a new list; the wallets named
-  // already keep their kind while it is read.
+  // already keep their kind and are not asked about again.
   rig.importedFromPhrase("w3");
   WalletsView reloaded = rig.pane->view();
   reloaded.wallets.push_back(paneWallet("w3", "Also from words", 0, 0, "xpriv"));
@@ -238,11 +256,20 @@ TEST(WalletsPaneModelTest, AnImportedKindIsNamedOnlyOnceItsOriginIsReadAndANewLi
   rig.loop->runUntilIdle();
   EXPECT_EQ(rig.kindOf("w1"), "HD");
   EXPECT_EQ(rig.kindOf("w3"), "");
-  // Three wallets of the type the origin names, one read of a second each.
-  rig.loop->advance(Duration::seconds(3));
+  // Another list while that read is under way asks nothing more.
+  reloaded.listNumber = 3;
+  rig.pane->setView(reloaded);
+  rig.loop->runUntilIdle();
+  // Two wallets asked about, one read of a second each.
+  rig.loop->advance(Duration::seconds(2));
   rig.loop->runUntilIdle();
   EXPECT_EQ(rig.kindOf("w3"), "HD");
   EXPECT_EQ(rig.kindOf("w4"), "xpriv");
+  // And a list after every read has ended asks nothing either.
+  reloaded.listNumber = 4;
+  rig.pane->setView(reloaded);
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.originReads, (std::vector<Strings>{{"w1"}, {"w3", "w4"}}));
 }
 
 TEST(WalletsPaneModelTest, TheActiveRowOffersOpenAloneAndAnotherRowBoth) {

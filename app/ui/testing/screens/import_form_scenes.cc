@@ -2,8 +2,8 @@
 // Light and Blue Dark One, in English and Arabic: the recovery phrase form
 // after a submit with its field errors (at its top, and at its foot with the
 // typed path's error and the information card) and with a BIP44 scheme chosen
-// (its information card), the WIF and extended key forms with
-// their previews, and the explorer with scanned paths (history, none, an
+// (its information card), the phrase and WIF forms while offline (the
+// network card), the WIF and extended key forms with their previews, and the explorer with scanned paths (history, none, an
 // error line) and with a stop under way. The explorer reads an in-memory
 // keychain and a demo data source answering from a map.
 
@@ -64,8 +64,9 @@ struct ImportSceneState {
   host::InMemorySecureStorage keychain;
 };
 
-ImportFormDeps demoDeps(ImportSceneState& s, const std::string& language) {
+ImportFormDeps demoDeps(ImportSceneState& s, const std::string& language, bool offline = false) {
   ImportFormDeps d;
+  if (offline) d.offline = [] { return true; };
   d.networkName = "main";
   d.confirm = [](ImportConfirmation) { return makeReadyFuture(false); };
   d.run = [](WalletImportRequest) { return makeReadyFuture(false); };
@@ -124,8 +125,16 @@ SceneInstance formScene(BuiltInTheme theme, const std::string& language, const s
       QScrollBar* bar = scroller->verticalScrollBar();
       QObject::connect(bar, &QScrollBar::rangeChanged, bar, [bar](int, int most) { bar->setValue(most); });
     }
-  } else if (form == "wif") {
-    auto model = std::make_unique<ImportWifModel>(demoDeps(*state, language), state->life.ref());
+  } else if (form == "mnemonic-offline") {
+    // Offline: the card says the history waits for the network.
+    auto model = std::make_unique<ImportMnemonicModel>(demoDeps(*state, language, true), state->life.ref());
+    model->setName("Savings");
+    auto* view = new ImportMnemonicView(std::move(model), banner, formats, window.get());
+    view->nameField()->setText("Savings");
+    window->layout()->addWidget(view);
+  } else if (form == "wif" || form == "wif-offline") {
+    auto model =
+        std::make_unique<ImportWifModel>(demoDeps(*state, language, form == "wif-offline"), state->life.ref());
     model->setName("Paper wallet");
     ImportWifModel* m = model.get();
     auto* view = new ImportWifView(std::move(model), banner, formats, window.get());
@@ -246,7 +255,8 @@ std::vector<Scene> importFormScenes() {
   for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
     for (const char* language : sceneLanguages()) {
       const std::string suffix = std::string(builtInThemeName(theme)) + "-" + language;
-      for (const char* form : {"mnemonic", "mnemonic-custom", "mnemonic-bip44", "wif", "xpriv"}) {
+      for (const char* form :
+           {"mnemonic", "mnemonic-custom", "mnemonic-bip44", "mnemonic-offline", "wif", "wif-offline", "xpriv"}) {
         scenes.push_back(Scene{std::string("import-forms-") + form + "-" + suffix, QSize(760, 900),
                                [theme, language, form] { return formScene(theme, language, form); },
                                checkImportScene});

@@ -1,7 +1,9 @@
 // The import screens ("import-…"): the "Add Wallet" sheet, the network card
 // on the main and the test network, the confirmation, the progress page
 // while transactions are recorded (motion reduced) and the five result
-// pages, in Light and Blue Dark One, in English and Arabic. The progress
+// pages, in Light and Blue Dark One, in the scene languages; the progress
+// page also failed, offline (an import and a rescan), and as a rescan that
+// stopped part-way. The progress
 // page runs over a wallet facade whose worker is a stand-in, its import
 // events fed by the scene.
 
@@ -134,10 +136,20 @@ struct ImportFacadeState {
   Lifetime life;
 };
 
-// An import of the demo key into "Savings", started over the scene's facade
-// and its event stream; `deps` brings what the scene adds.
+// A rescan of the wallet "Savings".
+WalletImportRequest demoRescan() {
+  WalletImportRequest request;
+  request.walletName = "Savings";
+  request.gapLimit = 20;
+  request.walletId = "w-demo";
+  return request;
+}
+
+// An import of the demo key into "Savings" (or `given`), started over the
+// scene's facade and its event stream; `deps` brings what the scene adds.
 std::shared_ptr<WalletImportProgressModel> startedImport(ImportFacadeState& state, const std::string& language,
-                                                         WalletImportProgressModel::Deps deps) {
+                                                         WalletImportProgressModel::Deps deps,
+                                                         std::optional<WalletImportRequest> given = std::nullopt) {
   importReduceMotion();
   auto facade = state.facade;
   deps.wallet = [facade] { return facade; };
@@ -147,6 +159,7 @@ std::shared_ptr<WalletImportProgressModel> startedImport(ImportFacadeState& stat
   WalletImportRequest request;
   request.walletName = "Savings";
   request.xpriv = host::secretText("tprvDemoKey");
+  if (given) request = std::move(*given);
   auto model = std::make_shared<WalletImportProgressModel>(std::move(request), std::move(deps), state.life.ref());
   ignore(model->start());
   return model;
@@ -194,19 +207,52 @@ SceneInstance failedScene(BuiltInTheme theme, const std::string& language, QSize
 }
 
 // The progress page of an import started while the network is offline:
-// the wallet is made, and the page says at once that its history cannot be
-// checked.
-SceneInstance offlineScene(BuiltInTheme theme, const std::string& language, QSize size) {
+// the worker made the wallet and looked nothing up, and the page says that
+// the history is checked once the network answers. As a rescan (`rescan`),
+// the page asked the worker nothing and says the wallet keeps what it had.
+SceneInstance offlineScene(BuiltInTheme theme, const std::string& language, QSize size, bool rescan) {
   auto state = std::make_shared<ImportFacadeState>();
   namespace w = app::worker;
   WalletImportProgressModel::Deps deps;
   deps.retryImport = [](WalletImportRequest) {};
   deps.close = [] {};
   deps.offline = [] { return true; };
-  auto model = startedImport(*state, language, std::move(deps));
+  auto model = startedImport(*state, language, std::move(deps),
+                             rescan ? std::optional<WalletImportRequest>(demoRescan()) : std::nullopt);
+  const std::string id = model->walletId().value_or("");
+  if (!rescan) {
+    state->events.add(std::make_shared<const w::WalletImportProgressEvent>(
+        w::WalletImportProgressKeys{id, "setup", wallet::ImportStep::opening, "", 0.1, 0, 0, 0, 0}));
+    w::WalletImportCompletedKeys made;
+    made.walletId = id;
+    made.success = true;
+    made.historyDeferred = true;
+    state->events.add(std::make_shared<const w::WalletImportCompletedEvent>(made));
+  }
+  auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
+  window->resize(size);
+  window->layout()->addWidget(new WalletImportProgressView(std::move(model)));
+  return SceneInstance{{state}, std::move(window)};
+}
+
+// A rescan from the wallet's menu that stopped part-way: named as a rescan,
+// with what it recorded kept.
+SceneInstance rescanFailedScene(BuiltInTheme theme, const std::string& language, QSize size) {
+  auto state = std::make_shared<ImportFacadeState>();
+  namespace w = app::worker;
+  WalletImportProgressModel::Deps deps;
+  deps.retryImport = [](WalletImportRequest) {};
+  deps.close = [] {};
+  auto model = startedImport(*state, language, std::move(deps), demoRescan());
   const std::string id = model->walletId().value_or("");
   state->events.add(std::make_shared<const w::WalletImportProgressEvent>(
-      w::WalletImportProgressKeys{id, "setup", wallet::ImportStep::opening, "", 0.1, 0, 0, 0, 0}));
+      w::WalletImportProgressKeys{id, "record", wallet::ImportStep::recording, "", 0.7, 4, 4, 12, 30}));
+  w::WalletImportCompletedKeys failed;
+  failed.walletId = id;
+  failed.success = false;
+  failed.error = "DataSourceException: Error getting confirmed transaction history (max retries exceeded)";
+  failed.errorCode = app::ErrorCode::chainServiceUnreachable;
+  state->events.add(std::make_shared<const w::WalletImportCompletedEvent>(failed));
   auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
   window->resize(size);
   window->layout()->addWidget(new WalletImportProgressView(std::move(model)));
@@ -292,7 +338,13 @@ std::vector<Scene> allScenes() {
                              [theme, language] { return failedScene(theme, language, QSize(560, 700)); },
                              checkImport});
       scenes.push_back(Scene{"import-offline-" + suffix, QSize(560, 700),
-                             [theme, language] { return offlineScene(theme, language, QSize(560, 700)); },
+                             [theme, language] { return offlineScene(theme, language, QSize(560, 700), false); },
+                             checkImport});
+      scenes.push_back(Scene{"import-offline-rescan-" + suffix, QSize(560, 700),
+                             [theme, language] { return offlineScene(theme, language, QSize(560, 700), true); },
+                             checkImport});
+      scenes.push_back(Scene{"import-rescan-failed-" + suffix, QSize(560, 700),
+                             [theme, language] { return rescanFailedScene(theme, language, QSize(560, 700)); },
                              checkImport});
       for (const auto& [outcome, name] : outcomes) {
         const app::ImportOutcome shown = outcome;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/texts/wallet_text.h"
 #include "app/models/text_trim.h"
 #include "app/ui/core/clipboard.h"
 #include "platform/async/event_loop.h"
@@ -46,6 +47,17 @@ std::int64_t ImportFormModel::gapFromSlider(double value) {
 }
 
 l10n::Formats ImportFormModel::formats() const { return deps_.formats(); }
+
+std::string ImportFormModel::bannerWith(std::string keyHint) const {
+  if (!offlineNow()) return keyHint;
+  const l10n::Catalogue words = formats().words();
+  std::string offline = l10n::AppLocalizations(words).importNetworkOfflineHistory(l10n::networkText(words, networkName()));
+  if (keyHint.empty()) return offline;
+  // Sentences that end in an ideographic full stop run on without a space.
+  const std::string_view fullStop = "\u3002";
+  const bool ideographic = std::string_view(keyHint).ends_with(fullStop);
+  return keyHint + (ideographic ? "" : " ") + offline;
+}
 
 Future<std::string> ImportFormModel::clipboardText() {
   if (!deps_.clipboard) co_return std::string();

@@ -45,6 +45,11 @@ struct ImportFormDeps {
   SnackHandle snacks;
   ShowErrorSnack showError;
   std::function<l10n::Formats()> formats;
+  // Whether the network is offline now (networkOffline); empty: never.
+  // Asked whenever the network card is written (the form's page is made):
+  // offline, the card says the history waits for the network, as a
+  // progress page started then does.
+  std::function<bool()> offline;
 };
 
 class ImportFormModel : public app::ListenableService {
@@ -87,6 +92,11 @@ class ImportFormModel : public app::ListenableService {
   // Shows the failure of a submit led by failedDeriveKeys.
   void showFailure(const std::exception_ptr& error);
   void setBusy(bool busy);
+  bool offlineNow() const { return deps_.offline && deps_.offline(); }
+  // The network card's body: the form's own sentence about its key (none:
+  // empty), then, while offline, that the wallet is made now and its
+  // history checked once the network answers.
+  std::string bannerWith(std::string keyHint) const;
 
   // What a form's submit asks the user to confirm, and the import it runs
   // on yes.

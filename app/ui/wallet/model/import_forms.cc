@@ -151,6 +151,8 @@ std::string ImportMnemonicModel::pathHelper() const {
 
 std::string ImportMnemonicModel::bannerDetail() const {
   const l10n::Catalogue words = formats().words();
+  // Offline the phrase is not scanned now: the card says when it is instead.
+  if (offlineNow()) return bannerWith(std::string());
   return l10n::AppLocalizations(words).importMnemonicKeyHint(l10n::networkText(words, networkName()));
 }
 
@@ -295,7 +297,7 @@ std::string ImportWifModel::prefixText() const {
 
 std::string ImportWifModel::bannerDetail() const {
   const l10n::Catalogue words = formats().words();
-  return l10n::AppLocalizations(words).importWifKeyHint(l10n::networkText(words, networkName()), prefixText());
+  return bannerWith(l10n::AppLocalizations(words).importWifKeyHint(l10n::networkText(words, networkName()), prefixText()));
 }
 
 void ImportWifModel::showPreview(std::optional<std::string> address) {
@@ -368,7 +370,7 @@ std::string ImportXprivModel::prefix() const {
 }
 
 std::string ImportXprivModel::bannerDetail() const {
-  return l10n::AppLocalizations(formats().words()).importXprivKeyHint(prefix());
+  return bannerWith(l10n::AppLocalizations(formats().words()).importXprivKeyHint(prefix()));
 }
 
 std::string ImportXprivModel::gapLimitText() const {

@@ -694,5 +694,51 @@ TEST(ImportXprivModel, Bip32VectorsGiveTheirHintAndPreview) {
   EXPECT_EQ(ran, rows);
 }
 
+// The network card says what the import started now will do: scan the
+// history, or, offline (the one offline state), make the wallet now and
+// check the history once the network answers. The form's sentence about its
+// key stays; the phrase's scan sentence gives way, as nothing is scanned.
+TEST(ImportForms, TheNetworkCardSaysTheHistoryWaitsWhileOffline) {
+  const std::string offline = "Offline: the wallet is made now, and its Mainnet history is checked once the network "
+                              "answers.";
+  struct Case {
+    const char* form;
+    bool offline;
+    std::string banner;
+    const char* language = "en";
+  };
+  const Case cases[] = {
+      {"phrase", false, "The phrase is scanned for Mainnet history."},
+      {"phrase", true, offline},
+      {"wif", false, "The key must be a Mainnet WIF (K…, L… or 5…)."},
+      {"wif", true, "The key must be a Mainnet WIF (K…, L… or 5…). " + offline},
+      {"xpriv", false, "The key must be a xprv… extended private key."},
+      {"xpriv", true, "The key must be a xprv… extended private key. " + offline},
+      // After an ideographic full stop the next sentence follows at once.
+      {"wif", true,
+       "鍵はメインネットのWIF（K…、L…または5…）にしてください。オフラインです。ウォレットは今すぐ作成され、メインネット"
+       "の履歴はネットワークが応答するようになってから確認されます。",
+       "ja"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.form) + (c.offline ? ", offline, " : ", online, ") + c.language);
+    ImportFormRig r;
+    ImportFormDeps deps = r.deps();
+    const bool offlineNow = c.offline;
+    deps.offline = [offlineNow] { return offlineNow; };
+    const std::string language = c.language;
+    deps.formats = [language] { return testing::formatsOf(language); };
+    std::string banner;
+    if (std::string(c.form) == "phrase") {
+      banner = ImportMnemonicModel(std::move(deps), r.life.ref()).bannerDetail();
+    } else if (std::string(c.form) == "wif") {
+      banner = ImportWifModel(std::move(deps), r.life.ref()).bannerDetail();
+    } else {
+      banner = ImportXprivModel(std::move(deps), r.life.ref()).bannerDetail();
+    }
+    EXPECT_EQ(banner, c.banner);
+  }
+}
+
 }  // namespace
 }  // namespace qm::ui

@@ -26,6 +26,7 @@
 #include "app/ui/wallet/model/import_progress_model.h"
 #include "app/ui/wallet/model/wallet_model_test_support.h"
 #include "app/wallet_worker/wallet_coordinator_actor.h"
+#include "app/wallet_worker/wallet_isolate_messages.h"
 #include "app/wallet_worker/wallet_isolate_coordinator.h"
 #include "platform/async/event_loop.h"
 #include "platform/db/temp_dir_for_test.h"
@@ -35,6 +36,7 @@
 #include "testing/fake_block_explorer.h"
 #include "testing/regtest_chain.h"
 #include "wallet/chain/whats_on_chain_data_source.h"
+#include "wallet/core/key_material_names.h"
 
 namespace qm::ui {
 namespace {
@@ -182,6 +184,78 @@ TEST_F(ImportOverExplorerTest, AFailingExplorerShowsTheRealStepThenWhatFailedWha
   EXPECT_EQ(retried[0].gapLimit, 20);
   EXPECT_FALSE(retried[0].xpriv.has_value());
   EXPECT_FALSE(retried[0].mnemonic.has_value());
+}
+
+// Offline the page asks for no lookup at all: the worker makes the wallet,
+// stores its key and lock key, has its read model hold it (the list reads
+// it from the moment the page says it is kept), and leaves the import
+// pending; a resume once the network answers looks the history up with the
+// kept key.
+TEST_F(ImportOverExplorerTest, OfflineTheWalletIsMadeListedAndKeptWithoutALookupUntilTheImportResumes) {
+  const crypto::SecretBytes phrase = host::secretText(kAbandonPhrase);
+  WalletImportRequest request;
+  request.walletName = "Abandon";
+  request.xpriv = app::ImportKeyDerivation::xprivForMnemonic(phrase, "test", crypto::SecretBytes(), "m/44'/236'/0'");
+  // The resume at the end scans in real time, at the explorer's few
+  // requests a second: one address a chain keeps it short.
+  request.gapLimit = 1;
+  request.mnemonic = phrase;
+  request.passphrase = crypto::SecretBytes();
+  request.accountPath = "m/44'/236'/0'";
+
+  Lifetime life;
+  std::optional<ImportResult> shownResult;
+  WalletImportProgressModel::Deps deps;
+  std::shared_ptr<app::BitcoinWalletService> wallet = facade;
+  deps.wallet = [wallet] { return wallet; };
+  deps.keychain = &keychain;
+  deps.readWallet = [this](std::string id) {
+    return app::WalletQueryService(databases.walletDb()).getWallet(std::move(id));
+  };
+  deps.showResult = [&shownResult](ImportResult result) { shownResult = std::move(result); };
+  deps.retryImport = [](WalletImportRequest) {};
+  deps.formats = [] { return testing::formatsOf("en"); };
+  deps.offline = [] { return true; };
+  // The shell reloads its list on the events that change wallets: the
+  // wallet must be in the read model by the first of this wallet's.
+  std::vector<bool> listedAtReload;
+  std::optional<std::string> id;
+  auto reloads = facade->eventStream().listen([&](const app::worker::WalletMessagePtr& message) {
+    if (!message || !id || !app::worker::changesWallets(*message)) return;
+    if (message->valueOf("walletId") != Value(*id)) return;
+    // Read as the shell's reload reads, when the event comes.
+    Future<std::optional<app::WalletInfo>> row = app::WalletQueryService(databases.walletDb()).getWallet(*id);
+    row.onComplete([&listedAtReload](const Future<std::optional<app::WalletInfo>>& read) {
+      listedAtReload.push_back(!read.hasError() && read.get().has_value());
+    });
+  });
+  WalletImportProgressModel model(request, std::move(deps), life.ref());
+  const l10n::AppLocalizations en(testing::formatsOf("en").words());
+  run(model.start());
+  ASSERT_TRUE(model.walletId().has_value());
+  id = model.walletId();
+  ASSERT_TRUE(runUntil([&] { return model.failed() && !listedAtReload.empty(); })) << "step: " << model.stepText();
+  EXPECT_TRUE(model.failedOffline());
+  EXPECT_FALSE(shownResult.has_value());
+  EXPECT_EQ(explorer.count(ExplorerRoute::history), 0u) << "no history lookup was started";
+  EXPECT_FALSE(logs.contains("max retries exceeded"));
+  EXPECT_EQ(model.keptText(), en.walletImportKeptUntilOnline(l10n::outsideIsolate("Abandon")));
+
+  // In the list the screens read, with its key and lock key in the keychain.
+  const std::vector<app::WalletInfo> listed = run(app::WalletQueryService(databases.walletDb()).getAllWallets());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].walletId, *id);
+  EXPECT_EQ(listed[0].name, "Abandon");
+  EXPECT_EQ(listedAtReload, std::vector<bool>{true}) << "one reload, with the wallet already there";
+  EXPECT_TRUE(run(keychain.getString(wallet::KeyMaterialNames::xprivKey(*id))).has_value());
+  EXPECT_TRUE(run(keychain.getString(wallet::KeyMaterialNames::lockKeysKey(*id))).has_value());
+  EXPECT_TRUE(facade->isImportPending(*id)) << "its history is still owed";
+
+  // The network answers: the pending import resumes, looks the history up
+  // with the kept key and ends.
+  run(facade->resumePendingImports());
+  ASSERT_TRUE(runUntil([&] { return explorer.count(ExplorerRoute::history) > 0 && !facade->isImportPending(*id); }));
+  reloads.cancel();
 }
 
 }  // namespace

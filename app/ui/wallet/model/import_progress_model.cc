@@ -87,13 +87,16 @@ Future<void> WalletImportProgressModel::start() {
     if (!wallet_ || !wallet_->isInitialized()) throw StateError("Wallet service is not initialised yet");
     networkType_ = wallet_->network();
     if (!request_.walletId) {
+      // Offline nothing would answer the lookups: the wallet is made now and
+      // its history waits for the network.
+      deferHistory_ = offlineNow();
       std::vector<crypto::SecretBytes> lockKeys;
       if (request_.mnemonic) {
         lockKeys = app::ImportKeyDerivation::lockKeysForMnemonic(*request_.mnemonic, networkType_,
                                                                  request_.passphrase.value_or(crypto::SecretBytes()));
       }
       walletId_ = wallet_->startWalletImport(request_.gapLimit, std::move(lockKeys), request_.walletName,
-                                             request_.wif, request_.xpriv);
+                                             request_.wif, request_.xpriv, deferHistory_);
       subscribe();
       stepLine_ = StepLine::creating;
       if (request_.mnemonic && deps_.keychain != nullptr) {
@@ -117,8 +120,8 @@ Future<void> WalletImportProgressModel::start() {
   } catch (const std::exception&) {
     const std::exception_ptr error = std::current_exception();
     if (life.alive()) {
-      fail([error](const l10n::AppLocalizations& words) {
-        return l10n::errorSentence(words, error, words.failedStartImport());
+      fail([error, rescan = rescan()](const l10n::AppLocalizations& words) {
+        return l10n::errorSentence(words, error, rescan ? words.failedStartRescan() : words.failedStartImport());
       });
     }
     co_return;
@@ -145,12 +148,7 @@ void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& mes
   namespace w = app::worker;
   if (auto p = dynamic_cast<const w::WalletImportProgressEvent*>(message.get())) {
     // The worker reports progress only once the wallet is made or opened.
-    const bool made = !walletKept_;
     walletKept_ = true;
-    if (made && offlineNow()) {
-      failOffline();
-      return;
-    }
     fraction_ = std::clamp(p->progress, 0.0, 1.0);
     addresses_ = p->addressesFound;
     if (p->totalTransactions > 0) total_ = p->totalTransactions;
@@ -200,20 +198,28 @@ void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& mes
       fail(libraryFailure(c->error, c->errorCode));
       return;
     }
+    if (c->historyDeferred) {
+      // Made, stored with its key and in the read model the list reads.
+      walletKept_ = true;
+      failOffline();
+      return;
+    }
     ignore(finish(c->addressCount, c->transactionCount, c->transactionsSkipped, c->transactionsFailed));
   }
 }
 
 void WalletImportProgressModel::onStreamError(std::exception_ptr error) {
   if (!running_ || finishing_) return;
-  fail([error](const l10n::AppLocalizations& words) { return l10n::errorSentence(words, error, words.failedImport()); });
+  fail([error, rescan = rescan()](const l10n::AppLocalizations& words) {
+    return l10n::errorSentence(words, error, rescan ? words.failedRescan() : words.failedImport());
+  });
 }
 
 WalletImportProgressModel::FailureText WalletImportProgressModel::libraryFailure(
-    const std::optional<std::string>& error, const std::optional<app::ErrorCode>& code) {
+    const std::optional<std::string>& error, const std::optional<app::ErrorCode>& code) const {
   const app::AppError failure(code.value_or(app::ErrorCode::unknown), {}, error);
-  return [failure](const l10n::AppLocalizations& words) {
-    return l10n::errorSentence(words, failure, words.failedImport());
+  return [failure, rescan = rescan()](const l10n::AppLocalizations& words) {
+    return l10n::errorSentence(words, failure, rescan ? words.failedRescan() : words.failedImport());
   };
 }
 
@@ -326,7 +332,8 @@ void WalletImportProgressModel::retry() {
 }
 
 std::string WalletImportProgressModel::pageTitle() const {
-  return l10n::AppLocalizations(deps_.formats().words()).walletImportProgressTitle();
+  const l10n::AppLocalizations t(deps_.formats().words());
+  return rescan() ? t.walletRescanProgressTitle() : t.walletImportProgressTitle();
 }
 
 std::string WalletImportProgressModel::sourceLine() const {
@@ -398,7 +405,8 @@ std::optional<std::string> WalletImportProgressModel::refusalsText() const {
 }
 
 std::string WalletImportProgressModel::failedTitle() const {
-  return l10n::AppLocalizations(deps_.formats().words()).walletImportFailedTitle();
+  const l10n::AppLocalizations t(deps_.formats().words());
+  return rescan() ? t.walletRescanFailedTitle() : t.walletImportFailedTitle();
 }
 
 std::string WalletImportProgressModel::backLabel() const {
@@ -410,7 +418,14 @@ std::optional<std::string> WalletImportProgressModel::keptText() const {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
   const std::string name = l10n::outsideIsolate(request_.walletName);
-  if (failedOffline_) return t.walletImportKeptOffline(name);
+  // A rescan came from the wallet's own menu: its texts never send the
+  // person back there.
+  if (rescan()) {
+    if (failedOffline_) return t.walletRescanKeptOffline(name);
+    if (recorded_ > 0) return t.walletRescanKeptRecorded(name, formats.integer(recorded_));
+    return t.walletRescanKept(name);
+  }
+  if (failedOffline_) return t.walletImportKeptUntilOnline(name);
   if (recorded_ > 0) return t.walletImportKeptRecorded(name, formats.integer(recorded_));
   return t.walletImportKept(name);
 }

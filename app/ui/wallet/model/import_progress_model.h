@@ -21,11 +21,18 @@
 //
 // Offline (the one offline state the overview and the footer name), the
 // history cannot be looked up, and a scan would only wait for lookups that
-// nobody answers before failing: a new import still makes the wallet with
-// its key, and once the worker reports it made the page says at once that
-// the history cannot be checked offline, in the kept state of a failed
-// import; a rescan says so at once and asks nothing of the worker. The
-// worker's own scan of a new wallet ends on its own.
+// nobody answers before failing. Whether the page starts offline is read
+// once, at the start. A new import started offline asks the worker to make
+// the wallet with its key and defer the history: no lookup starts, the
+// facade keeps the import pending (it is resumed once the network answers),
+// and when the worker reports the wallet made and listed (its deferred
+// completion, which also makes the wallet list reload) the page says that
+// the history waits for the network, in the kept state of a failed import.
+// A rescan offline says so at once and asks nothing of the worker.
+//
+// A rescan (a request with a wallet id) is named as one: its title, its
+// failure's heading and lead, and what it keeps, which never sends the
+// person to the wallet menu's rescan they came from.
 //
 // States: running (initial), then failed (error text set) or finished (the
 // page replaced); neither goes back to running. Every event is ignored once
@@ -135,8 +142,11 @@ class WalletImportProgressModel : public app::ListenableService {
 
   bool running() const { return running_; }
   bool failed() const { return static_cast<bool>(failure_); }
-  // Whether it failed at once because the network is offline.
+  // Whether it stopped because the network is offline: a new import with
+  // its history deferred, or a rescan that was not started.
   bool failedOffline() const { return failedOffline_; }
+  // Whether the import was started with its history deferred (offline).
+  bool historyDeferred() const { return deferHistory_; }
   // The failure's sentence in the language shown now.
   std::optional<std::string> errorText() const;
   const std::optional<std::string>& walletId() const { return walletId_; }
@@ -190,8 +200,8 @@ class WalletImportProgressModel : public app::ListenableService {
   // The failure of an import the network cannot answer: the wallet kept.
   void failOffline();
   bool offlineNow() const { return deps_.offline && deps_.offline(); }
-  static FailureText libraryFailure(const std::optional<std::string>& error,
-                                    const std::optional<app::ErrorCode>& code);
+  bool rescan() const { return request_.walletId.has_value(); }
+  FailureText libraryFailure(const std::optional<std::string>& error, const std::optional<app::ErrorCode>& code) const;
   Future<void> finish(std::int64_t addressCount, std::int64_t transactionCount, std::int64_t skipped,
                       std::int64_t failedCount);
   void changed();
@@ -223,6 +233,7 @@ class WalletImportProgressModel : public app::ListenableService {
   FailureText failure_;
   bool walletKept_ = false;
   bool failedOffline_ = false;
+  bool deferHistory_ = false;
   Stopwatch stopwatch_;
   Timer ticker_;
   std::uint64_t changes_ = 0;

@@ -437,39 +437,60 @@ TEST(ImportProgressModel, Failures) {
   }
 }
 
-// Offline, nothing answers the address scan: the page says so as soon as
-// the wallet is made (a rescan at once), in the kept state of a failed
-// import, instead of a scan that fails seconds later.
-TEST(ImportProgressModel, OfflineSaysAtOnceThatTheHistoryCannotBeCheckedAndKeepsTheWallet) {
-  const std::string offlineText =
-      "Offline: nothing on the network answers, so the wallet's history cannot be checked now.";
-  const std::string keptOffline =
-      "\u2068Savings\u2069 stays in your wallet list with its key. Try again once the network answers, or later "
-      "with Rescan History in the wallet's menu.";
+// The worker's completion of an import asked to defer its history.
+Value deferredMap(const std::string& walletId) {
+  return coinAnswer("WalletImportCompleted", {{"walletId", Value(walletId)},
+                                              {"success", Value(true)},
+                                              {"addressCount", Value(0)},
+                                              {"transactionCount", Value(0)},
+                                              {"historyDeferred", Value(true)}});
+}
+
+// Offline, nothing would answer the address scan: a new import asks the
+// worker to make the wallet and defer the history, and the page says so
+// once the worker reports the wallet made and listed; a rescan says so at
+// once and asks the worker nothing.
+TEST(ImportProgressModel, OfflineMakesTheWalletWithoutAScanAndSaysTheHistoryWaits) {
+  const std::string offlineText = "Offline: nothing on the network answers, so the wallet's history cannot be checked now.";
+  const std::string keptUntilOnline =
+      "\u2068Savings\u2069 is in your wallet list with its key. Its history is checked once the network answers.";
+  const std::string rescanKeptOffline =
+      "\u2068Savings\u2069 keeps its key and the history it already had. Try again once the network answers.";
   struct Case {
     const char* name;
     std::function<void(ImportRig&)> run;
   };
   const Case cases[] = {
-      {"a new import: the wallet is made, then the page stops at once",
+      {"a new import: made without a scan, then the page stops at the worker's word",
        [&](ImportRig& r) {
          r.offline = true;
          r.open(xprivRequest());
          ASSERT_TRUE(r.waitFor([&] { return !r.imports().empty(); })) << "the wallet is made as before";
-         EXPECT_TRUE(r.model->running()) << "until the worker reports the wallet made";
+         const ValueMap sent = r.imports()[0];
+         ASSERT_NE(sent.find("deferHistory"), nullptr);
+         EXPECT_TRUE(sent.find("deferHistory")->asBool()) << "no history lookup is asked for";
+         EXPECT_FALSE(sent.find("resume")->asBool());
+         EXPECT_TRUE(r.rig.services.logs.contains("with its history deferred"));
+         EXPECT_TRUE(r.model->historyDeferred());
+         EXPECT_TRUE(r.model->running());
          EXPECT_EQ(r.model->stepText(), "Creating wallet…");
+         // Made, but not yet in the read model the list reads: the page
+         // does not say it is listed yet.
          r.emit(progressMap(r.id(), "opening", 0.1, 0, 0, 0));
+         EXPECT_TRUE(r.model->running());
+         EXPECT_EQ(r.model->keptText(), std::nullopt);
+         r.emit(deferredMap(r.id()));
          EXPECT_FALSE(r.model->running());
          EXPECT_TRUE(r.model->failedOffline());
          EXPECT_TRUE(r.model->walletKept());
          EXPECT_EQ(r.model->errorText(), offlineText);
-         EXPECT_EQ(r.model->keptText(), keptOffline);
+         EXPECT_EQ(r.model->keptText(), keptUntilOnline);
          EXPECT_EQ(r.model->failedTitle(), "Import Failed");
-         // The scan's own end, seconds later, changes nothing shown.
-         r.emit(progressMap(r.id(), "discovering", 0.1, 0, 0, 0));
-         r.emit(completedMap(r.id(), false, 0, 0));
-         EXPECT_EQ(r.model->errorText(), offlineText);
-         EXPECT_TRUE(r.results.empty());
+         EXPECT_TRUE(r.results.empty()) << "no result page: nothing was scanned";
+         // The history is still owed: the facade keeps the import pending
+         // for a resume.
+         EXPECT_TRUE(r.rig.services.facade->isImportPending(r.id()));
+         EXPECT_TRUE(r.rig.services.logs.contains("kept pending for a resume"));
          // Try again rescans the wallet that stays; it never makes a second one.
          r.model->retry();
          ASSERT_EQ(r.retries.size(), 1u);
@@ -486,7 +507,7 @@ TEST(ImportProgressModel, OfflineSaysAtOnceThatTheHistoryCannotBeCheckedAndKeeps
          EXPECT_FALSE(r.model->running());
          EXPECT_TRUE(r.model->failedOffline());
          EXPECT_EQ(r.model->errorText(), offlineText);
-         EXPECT_EQ(r.model->keptText(), keptOffline);
+         EXPECT_EQ(r.model->keptText(), rescanKeptOffline);
          EXPECT_TRUE(r.imports().empty());
          EXPECT_FALSE(r.rig.services.logs.contains("Resuming wallet import"));
          EXPECT_FALSE(r.rig.services.facade->isImportPending("w-kept"));
@@ -494,24 +515,29 @@ TEST(ImportProgressModel, OfflineSaysAtOnceThatTheHistoryCannotBeCheckedAndKeeps
          ASSERT_EQ(r.retries.size(), 1u);
          EXPECT_EQ(r.retries[0].walletId, std::optional<std::string>("w-kept"));
        }},
-      {"online: the import runs on as before",
+      {"online: the import scans as before",
        [&](ImportRig& r) {
          r.open(xprivRequest());
+         ASSERT_TRUE(r.waitFor([&] { return !r.imports().empty(); }));
+         EXPECT_FALSE(r.imports()[0].find("deferHistory")->asBool());
+         EXPECT_FALSE(r.model->historyDeferred());
+         EXPECT_TRUE(r.rig.services.logs.contains("Starting xpriv wallet import"));
          r.emit(progressMap(r.id(), "opening", 0.1, 0, 0, 0));
          r.emit(progressMap(r.id(), "discovering", 0.2, 1, 0, 0));
          EXPECT_TRUE(r.model->running());
          EXPECT_FALSE(r.model->failedOffline());
        }},
-      {"offline only after the wallet was made: the import is not cut short",
+      {"offline only after the start: the scan asked for goes on, and a failure of its own says its reason",
        [&](ImportRig& r) {
          r.open(xprivRequest());
-         r.emit(progressMap(r.id(), "opening", 0.1, 0, 0, 0));
          r.offline = true;
+         r.emit(progressMap(r.id(), "opening", 0.1, 0, 0, 0));
+         EXPECT_TRUE(r.model->running()) << "decided once, at the start";
          r.emit(progressMap(r.id(), "fetching", 0.4, 3, 2, 10));
          EXPECT_TRUE(r.model->running());
          EXPECT_EQ(r.model->fetched(), 2);
          r.emit(completedMap(r.id(), false, 3, 0));
-         EXPECT_FALSE(r.model->failedOffline()) << "a failure of its own says its own reason";
+         EXPECT_FALSE(r.model->failedOffline());
          EXPECT_EQ(r.model->errorText(), "The import stopped.");
        }},
   };
@@ -519,6 +545,71 @@ TEST(ImportProgressModel, OfflineSaysAtOnceThatTheHistoryCannotBeCheckedAndKeeps
     SCOPED_TRACE(c.name);
     ImportRig rig;
     c.run(rig);
+  }
+}
+
+// A rescan (from the wallet's menu, or the result page's retry) is named as
+// a rescan wherever the page names what it does, and what a failed one
+// keeps never sends the person to the menu item they used; a new import's
+// texts stay as they are.
+TEST(ImportProgressModel, ARescanIsNamedAsOneAndNeverSendsThePersonToItself) {
+  struct Case {
+    const char* name;
+    bool rescan;
+    std::function<void(ImportRig&)> arrange;
+    std::function<void(ImportRig&)> act;
+    std::string title;
+    std::string failedTitle;
+    std::string error;
+    std::optional<std::string> kept;
+  };
+  const Case cases[] = {
+      {"a rescan the worker stopped before recording anything", true, nullptr,
+       [](ImportRig& r) {
+         r.emit(progressMap(r.id(), "discovering", 0.2, 1, 0, 0));
+         r.emit(completedMap(r.id(), false, 1, 0));
+       },
+       "Rescanning History", "Rescan Failed", "The rescan stopped.",
+       "\u2068Savings\u2069 keeps its key and the history it already had. Try again now or later."},
+      {"a rescan that stopped part-way", true, nullptr,
+       [](ImportRig& r) {
+         r.emit(progressMap(r.id(), "recording", 0.7, 4, 3, 30));
+         r.emit(coinAnswer("WalletError", {{"error", Value("boom")}, {"walletId", Value(r.id())}}));
+       },
+       "Rescanning History", "Rescan Failed", "The rescan stopped.",
+       "\u2068Savings\u2069 keeps its key, the history it already had and the transactions recorded before the "
+       "rescan stopped (3). Try again now for the rest, or later."},
+      {"a rescan that could not start", true, [](ImportRig& r) { r.noWallet = true; }, nullptr, "Rescanning History",
+       "Rescan Failed", "The rescan could not be started.", std::nullopt},
+      {"a new import that stopped: its texts are the import's", false, nullptr,
+       [](ImportRig& r) {
+         r.emit(progressMap(r.id(), "discovering", 0.2, 1, 0, 0));
+         r.emit(completedMap(r.id(), false, 1, 0));
+       },
+       "Importing Wallet", "Import Failed", "The import stopped.",
+       "\u2068Savings\u2069 stays in your wallet list with its key, but its history was not imported. Try again now, "
+       "or later with Rescan History in the wallet's menu."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportRig r;
+    if (c.arrange) c.arrange(r);
+    WalletImportRequest request = xprivRequest();
+    if (c.rescan) {
+      request = WalletImportRequest();
+      request.walletName = "Savings";
+      request.gapLimit = 20;
+      request.walletId = "w-kept";
+    }
+    r.open(std::move(request));
+    if (c.act) c.act(r);
+    EXPECT_EQ(r.model->pageTitle(), c.title);
+    EXPECT_EQ(r.model->failedTitle(), c.failedTitle);
+    EXPECT_EQ(r.model->errorText(), c.error);
+    EXPECT_EQ(r.model->keptText(), c.kept);
+    if (c.rescan && c.kept) {
+      EXPECT_EQ(c.kept->find("Rescan History"), std::string::npos) << "the item the person just used";
+    }
   }
 }
 

@@ -306,7 +306,7 @@ Future<void> WalletDetailScreen::loadInfo() {
 
 Future<void> WalletDetailScreen::loadPhraseOrigin() {
   if (deps_.keychain == nullptr) {
-    originRead_ = true;
+    origin_ = app::ImportOrigin::other;
     co_return;
   }
   const Alive guard = alive();
@@ -319,8 +319,7 @@ Future<void> WalletDetailScreen::loadPhraseOrigin() {
     screenLog().fine(std::string("Import origin not available: ") + e.what());
   }
   if (!guard()) co_return;
-  originRead_ = true;
-  fromPhrase_ = imported;
+  origin_ = imported ? app::ImportOrigin::phrase : app::ImportOrigin::other;
   redraw();
 }
 
@@ -510,8 +509,9 @@ std::optional<std::string> WalletDetailScreen::typeText() const {
   if (!info_) return std::nullopt;
   // Named as the wallets list names it; nothing until the origin it
   // depends on is known, rather than a kind taken back a moment later.
-  if (!originRead_ && app::typeNamedByOrigin(info_->walletType)) return std::nullopt;
-  return l10n::walletTypeText(deps_.formats().words(), app::shownWalletType(info_->walletType, fromPhrase_));
+  const std::optional<std::string> type = app::shownWalletType(info_->walletType, origin_);
+  if (!type) return std::nullopt;
+  return l10n::walletTypeText(deps_.formats().words(), *type);
 }
 
 }  // namespace qm::ui

@@ -39,6 +39,7 @@
 #include "app/services/coin_split_plan.h"
 #include "app/services/listenable_service.h"
 #include "app/services/wallet_query_service.h"
+#include "app/services/wallet_type_shown.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/snack_queue.h"
@@ -426,10 +427,10 @@ class WalletDetailScreen : public app::ListenableService {
   std::uint64_t generation_ = 0;
   bool isActive_ = false;
   app::WalletKind kind_ = app::WalletKind::everyday;
-  // The wallet was imported from a recovery phrase (its key is stored as an
-  // xpriv, the phrase beside it); known once the keychain was asked.
-  bool fromPhrase_ = false;
-  bool originRead_ = false;
+  // Whether the wallet was imported from a recovery phrase (its key is
+  // stored as an xpriv, the phrase beside it); none until the keychain was
+  // asked.
+  std::optional<app::ImportOrigin> origin_;
   app::ReceiveSplit receiveSplit_ = app::ReceiveSplit::automatic;
   std::optional<std::string> paymentKey_;
   std::optional<app::ReadModelLag> readModelLag_;

@@ -12,9 +12,10 @@ SummaryOutcome summaryOutcome(const app::FirstRunChoice& choice, const std::opti
   return SummaryOutcome::done;
 }
 
-std::string summaryNetworkLine(const l10n::Catalogue& catalogue, bool offline) {
+SummaryNetworkLine summaryNetworkLine(const l10n::Catalogue& catalogue, bool offline) {
   const l10n::AppLocalizations l10n(catalogue);
-  return offline ? l10n.welcomeSummaryOffline() : l10n.welcomeSummaryCatchingUp();
+  if (offline) return {l10n.welcomeSummaryOffline(), true};
+  return {l10n.welcomeSummaryCatchingUp(), false};
 }
 
 RestoreSummary restoreSummaryOf(const l10n::Catalogue& catalogue, const l10n::Formats& formats,
@@ -67,8 +68,7 @@ RestoreSummary restoreSummaryOf(const l10n::Catalogue& catalogue, const l10n::Fo
     out.notice = l10n::appErrorText(catalogue, *report->error);
     out.noticeIsError = out.outcome == SummaryOutcome::failed;
   }
-  out.networkLine = summaryNetworkLine(catalogue, offline);
-  out.offline = offline;
+  out.network = summaryNetworkLine(catalogue, offline);
   out.openLabel = l10n.welcomeSummaryOpen();
   return out;
 }

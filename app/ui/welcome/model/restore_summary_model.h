@@ -13,7 +13,9 @@
 //
 // Under the card a line names the network's state: that it is catching up,
 // or, while the network is offline (networkOffline, the state the overview
-// and the footer name), that it is offline and balances wait for it.
+// and the footer name), that it is offline and balances wait for it. One
+// function writes that line and says how quiet it is; the screen only shows
+// it.
 
 #include <optional>
 #include <string>
@@ -44,6 +46,15 @@ struct SummaryRow {
   bool operator==(const SummaryRow&) const = default;
 };
 
+// The network's line: its text, and whether it is quiet. Offline is quiet
+// (nothing is under way: the footer's muted dot); catching up is not (the
+// dot of work under way).
+struct SummaryNetworkLine {
+  std::string text;
+  bool quiet = false;
+  bool operator==(const SummaryNetworkLine&) const = default;
+};
+
 struct RestoreSummary {
   SummaryOutcome outcome = SummaryOutcome::identityOnly;
   std::string title;
@@ -53,9 +64,7 @@ struct RestoreSummary {
   // The report's error as a sentence; error style only when failed.
   std::optional<std::string> notice;
   bool noticeIsError = false;
-  // The network's line, and whether it says offline.
-  std::string networkLine;
-  bool offline = false;
+  SummaryNetworkLine network;
   std::string openLabel;
 };
 
@@ -64,7 +73,8 @@ struct RestoreSummary {
 RestoreSummary restoreSummaryOf(const l10n::Catalogue& l10n, const l10n::Formats& formats,
                                 const app::FirstRunChoice& choice, const std::optional<app::RestoreReport>& report,
                                 bool offline = false);
-// The network's line alone, for a summary that follows the state.
-std::string summaryNetworkLine(const l10n::Catalogue& l10n, bool offline);
+// The network's line alone, for a summary that follows the state;
+// `offline`: whether the network is offline now.
+SummaryNetworkLine summaryNetworkLine(const l10n::Catalogue& l10n, bool offline);
 
 }  // namespace qm::ui

@@ -106,8 +106,8 @@ TEST(RestoreSummary, OutcomeRowsAndNotice) {
     EXPECT_EQ(summary.rows, c.rows);
     EXPECT_EQ(summary.notice, c.notice);
     EXPECT_EQ(summary.noticeIsError, c.noticeIsError);
-    EXPECT_EQ(summary.networkLine, "Catching up with the network. Balances can still change.");
-    EXPECT_FALSE(summary.offline);
+    EXPECT_EQ(summary.network.text, "Catching up with the network. Balances can still change.");
+    EXPECT_FALSE(summary.network.quiet);
     EXPECT_EQ(summary.openLabel, "Open Quillmoor");
   }
   EXPECT_EQ(l10n::appErrorText(en, failed), "The restore failed.");
@@ -123,23 +123,25 @@ TEST(RestoreSummary, TheNetworkLineFollowsTheOfflineState) {
     std::optional<app::RestoreReport> report;
     bool offline;
     std::string line;
+    // Shown with the muted dot: nothing is under way.
+    bool quiet;
   };
   const std::string catchingUp = "Catching up with the network. Balances can still change.";
   const std::string offline = "Offline for now. Balances are checked once the network answers.";
   const app::AppError failed(app::ErrorCode::restoreFailed, {}, "The restore failed: disk full");
   const Case cases[] = {
-      {"a phrase alone, online", std::nullopt, false, catchingUp},
-      {"a phrase alone, offline", std::nullopt, true, offline},
-      {"a backup restored, offline", report(true, 3, 4, 0, {"Everyday"}), true, offline},
-      {"a failed restore, offline", report(false, 0, 0, 0, {}, failed), true, offline},
+      {"a phrase alone, online", std::nullopt, false, catchingUp, false},
+      {"a phrase alone, offline", std::nullopt, true, offline, true},
+      {"a backup restored, offline", report(true, 3, 4, 0, {"Everyday"}), true, offline, true},
+      {"a failed restore, offline", report(false, 0, 0, 0, {}, failed), true, offline, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::optional<std::string> path = c.report ? std::optional<std::string>("/b") : std::nullopt;
     const RestoreSummary summary = restoreSummaryOf(en, formats, restored(path), c.report, c.offline);
-    EXPECT_EQ(summary.networkLine, c.line);
-    EXPECT_EQ(summary.offline, c.offline);
-    EXPECT_EQ(summaryNetworkLine(en, c.offline), c.line);
+    EXPECT_EQ(summary.network.text, c.line);
+    EXPECT_EQ(summary.network.quiet, c.quiet);
+    EXPECT_EQ(summaryNetworkLine(en, c.offline), summary.network) << "the line a summary that follows the state shows";
   }
 }
 

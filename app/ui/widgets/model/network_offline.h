@@ -8,11 +8,18 @@
 // is catching up, asks this instead of guessing from its own failures.
 // Use on the user-interface loop.
 
-namespace qm::ui {
+#include <functional>
 
-class Services;
+#include "app/ui/core/services.h"
+
+namespace qm::ui {
 
 // The offline state now; false while no sync status provider is registered.
 bool networkOffline(Services& services);
+
+// Calls `answered` each time the offline state ends (offline, then not),
+// for as long as the returned watch lives; an empty watch while no sync
+// status provider is registered. `services` must outlive the watch.
+ServiceWatch whenNetworkAnswers(Services& services, std::function<void()> answered);
 
 }  // namespace qm::ui

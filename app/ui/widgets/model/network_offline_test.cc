@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "app/services/network_sync_status_provider.h"
 #include "app/ui/core/services.h"
@@ -17,6 +18,10 @@ class ScriptedSync final : public app::NetworkSyncStatusProvider {
  public:
   app::NetworkSyncState state() const override { return current; }
   app::HeaderSyncFacts headerFacts() const override { return facts; }
+  void set(bool offline) {
+    facts.offline = offline;
+    notifyListeners();
+  }
   app::NetworkSyncState current = app::NetworkSyncState::initializing;
   app::HeaderSyncFacts facts;
 };
@@ -49,6 +54,42 @@ TEST(NetworkOffline, ReadsTheProvidersOneOfflineState) {
     }
     EXPECT_EQ(networkOffline(services), c.expected);
   }
+}
+
+// Each end of the offline state is heard once, however often the provider
+// tells of other changes; a watch that is gone hears nothing.
+TEST(NetworkOffline, WhenNetworkAnswersHearsEachEndOfTheOfflineState) {
+  struct Case {
+    const char* name;
+    bool startsOffline;
+    std::vector<bool> states;  // told in this order
+    int answered;
+  };
+  const Case cases[] = {
+      {"online throughout", false, {false, false}, 0},
+      {"offline, then it answers", true, {true, false}, 1},
+      {"offline, answers, offline again, answers again", true, {false, false, true, true, false}, 2},
+      {"online, then offline and still so", false, {true, true}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Services services;
+    auto sync = std::make_shared<ScriptedSync>();
+    sync->facts.offline = c.startsOffline;
+    services.provide<app::NetworkSyncStatusProvider>(sync);
+    int answered = 0;
+    ServiceWatch watch = whenNetworkAnswers(services, [&answered] { ++answered; });
+    for (bool offline : c.states) sync->set(offline);
+    EXPECT_EQ(answered, c.answered);
+    watch.cancel();
+    sync->set(true);
+    sync->set(false);
+    EXPECT_EQ(answered, c.answered) << "the watch is gone";
+  }
+  Services none;
+  int answered = 0;
+  ServiceWatch watch = whenNetworkAnswers(none, [&answered] { ++answered; });
+  EXPECT_EQ(answered, 0) << "no provider: nothing to hear";
 }
 
 }  // namespace
