@@ -116,6 +116,8 @@ TEST(NetworkStatePlaces, EveryPlaceNamesTheSameStateInOneColour) {
        T::muted},
       {"the peer network failed, nothing answers", false, 0, false, true, false, false, 0, false, false, "Offline",
        "Offline · not syncing", "Offline", "Offline", T::muted},
+      {"the peer network failed with a count of peers left from before", false, 2, false, true, false, false, 0, false,
+       false, "Offline", "Offline · not syncing", "Offline", "Offline", T::muted},
       {"the wallet worker not heard while a relay answers", true, 1, false, false, false, false, 0, false, true,
        "Network error", "Network error", "Network error", "Network error", T::error},
       {"the wallet worker not heard while nothing answers", true, 0, false, false, false, true, 0, false, true,

@@ -233,6 +233,7 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
     const bool offline = network == NetworkScene::offline || network == NetworkScene::retried;
     if (offline || network == NetworkScene::peersDown) {
       facts.running = false;
+      facts.peers = 0;
       facts.lastError =
           std::make_exception_ptr(StateError("Failed to start DHT: SocketException: Network is unreachable"));
     }

@@ -11,7 +11,8 @@
 namespace qm::ui {
 
 bool NetworkStateFacts::answers() const {
-  return peers > 0 || sync.peerCount > 0 || sync.headerServiceAnswered;
+  // Peers count only while the node runs: a stopped one reaches none.
+  return (running && peers > 0) || sync.peerCount > 0 || sync.headerServiceAnswered;
 }
 
 NetworkStateKind networkStateKind(const NetworkStateFacts& facts) {

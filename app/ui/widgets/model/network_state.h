@@ -60,7 +60,8 @@ struct NetworkStateFacts {
 
   // The peer network's start failed: it keeps a failure and does not run.
   bool peerNetworkFailed() const { return !running && !suspended && lastError != nullptr; }
-  // A peer, a Bitcoin peer or the header service answers.
+  // A peer (while the node runs), a Bitcoin peer or the header service
+  // answers.
   bool answers() const;
 };
 
