@@ -63,7 +63,10 @@ Future<void> NetworkActor::preStart() {
   return makeReadyFuture();
 }
 
-NetworkActor::~NetworkActor() { reachability_.cancel(); }
+NetworkActor::~NetworkActor() {
+  reachability_.cancel();
+  connections_.cancel();
+}
 
 Future<void> NetworkActor::postStop() {
   networkInfo("🛑 Network actor stopped");
@@ -161,6 +164,30 @@ Future<void> NetworkActor::handleStartHost(runtime::ActorRefPtr replyTo,
         data.set("reachability", Value(name));
         send(std::make_shared<P2PStatusEvent>(P2PStatusKeys{.status = std::string(p2p_status::kReachability),
                                                             .message = "Reachability: " + name,
+                                                            .data = std::move(data).build()}));
+      });
+    }
+    if (!connections_.isActive()) {
+      // Counted by peer: several connections to one peer are one answer.
+      std::weak_ptr<p2p::Host> weakHost = host;
+      const SendToMain send = sendToMain_;
+      // The subscription ends with the actor.
+      std::int64_t* told = &peersTold_;
+      connections_ = host->connectionEvents().listen([weakHost, send, told](const p2p::ConnectionEvent&) {
+        const std::shared_ptr<p2p::Host> h = weakHost.lock();
+        if (!h) return;
+        std::vector<std::string> peers;
+        for (const p2p::ConnectionInfo& c : h->connections()) {
+          if (!c.closed) peers.push_back(c.remotePeer.toText());
+        }
+        std::sort(peers.begin(), peers.end());
+        const auto count = static_cast<std::int64_t>(std::unique(peers.begin(), peers.end()) - peers.begin());
+        if (count == *told) return;
+        *told = count;
+        ValueMapBuilder data;
+        data.set("peers", Value(count));
+        send(std::make_shared<P2PStatusEvent>(P2PStatusKeys{.status = std::string(p2p_status::kPeers),
+                                                            .message = "Connected peers: " + std::to_string(count),
                                                             .data = std::move(data).build()}));
       });
     }

@@ -24,11 +24,18 @@
 // static relays) and hole punching, each only when enabled and reported
 // unavailable, and AutoNAT when enabled (its client probes on its own).
 //
+// From the first start on, every change in the number of peers the host is
+// connected to (a relay it holds a reservation on among them: a reservation
+// lives on its connection) goes to the user-interface side as a status
+// report "peers" with data {"peers": count}, so that the network's state
+// can say whether anything outside answers.
+//
 // Answers go to the sender of the message being handled; a told message
 // (no sender) is not answered. Results for the user-interface side go out
 // through the send-to-main function. Logs go to the logger "NetworkActor",
 // every line beginning "[NetworkActor] ".
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -99,6 +106,9 @@ class NetworkActor final : public runtime::Actor {
   bool started_ = false;
   // Tells the user-interface side each AutoNAT verdict of the host.
   StreamSubscription<p2p::Reachability> reachability_;
+  // Tells it each change in the number of peers connected.
+  StreamSubscription<p2p::ConnectionEvent> connections_;
+  std::int64_t peersTold_ = 0;
 };
 
 }  // namespace qm::app::p2p_worker

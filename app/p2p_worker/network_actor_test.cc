@@ -587,5 +587,48 @@ TEST(NetworkActorTest, TheAutoNatVerdictIsReportedAfterTheFirstRoundAndOnChange)
   EXPECT_EQ(verdicts(), std::vector<std::string>{"unknown"});
 }
 
+// Whether anything outside answers reaches the user-interface side as the
+// number of peers connected, told at each change only: two peers dialling
+// in count two, a second connection to one of them counts nothing more,
+// and each hang-up counts down.
+TEST(NetworkActorTest, ThePeersConnectedAreToldAtEachChange) {
+  WorkerWorld world;
+  NetworkBench bench(world);
+  ASSERT_TRUE(bench.createAndStart()->success);
+  const auto told = [&] {
+    std::vector<std::int64_t> out;
+    for (const P2PMessagePtr& m : world.sent) {
+      const auto* status = dynamic_cast<const P2PStatusEvent*>(m.get());
+      if (status == nullptr || status->status != p2p_status::kPeers) continue;
+      const Value* peers = status->data ? status->data->find("peers") : nullptr;
+      out.push_back(peers != nullptr && peers->isInt() ? peers->asInt() : -1);
+    }
+    return out;
+  };
+  EXPECT_TRUE(told().empty()) << "no peer yet, nothing to tell";
+  const p2p::PeerId self = bench.actor->host()->peerId();
+  auto first = testing::startedMemoryHost(*world.loop, *world.network, 9);
+  auto second = testing::startedMemoryHost(*world.loop, *world.network, 10);
+  for (const auto& peer : {first, second}) {
+    peer->peerStore().addAddress(self, bench.memoryAddress(), Duration::hours(1));
+    world.loop->runUntilComplete(peer->dial(self, Duration::seconds(10)));
+    world.loop->runUntilIdle();
+  }
+  EXPECT_EQ(told(), (std::vector<std::int64_t>{1, 2}));
+  const std::shared_ptr<p2p::Connection> extra =
+      world.loop->runUntilComplete(first->dialDirect(self, {bench.memoryAddress()}, Duration::seconds(10)));
+  world.loop->runUntilIdle();
+  EXPECT_EQ(told(), (std::vector<std::int64_t>{1, 2})) << "a second connection to a peer is no new answer";
+  extra->close();
+  world.loop->runUntilIdle();
+  EXPECT_EQ(told(), (std::vector<std::int64_t>{1, 2})) << "the peer is still connected";
+  second->hangUp(self);
+  world.loop->runUntilIdle();
+  EXPECT_EQ(told(), (std::vector<std::int64_t>{1, 2, 1}));
+  first->hangUp(self);
+  world.loop->runUntilIdle();
+  EXPECT_EQ(told(), (std::vector<std::int64_t>{1, 2, 1, 0}));
+}
+
 }  // namespace
 }  // namespace qm::app::p2p_worker

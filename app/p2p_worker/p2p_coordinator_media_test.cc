@@ -10,6 +10,7 @@
 #include "app/p2p_worker/media_messages.h"
 #include "app/p2p_worker/network_actor.h"
 #include "app/p2p_worker/p2p_coordinator_actor.h"
+#include "app/p2p_worker/p2p_isolate_messages.h"
 #include "app/p2p_worker/p2p_worker_test_support.h"
 #include "platform/p2p/key_pair.h"
 #include "testing/fake_media_service.h"
@@ -409,8 +410,15 @@ TEST(P2PCoordinatorMedia, EachHandlerSendsItsRequestAndMapsItsAnswer) {
     EXPECT_EQ(got.request, c.request) << c.name;
     expectSameOrder(got.request, c.request, std::string(c.name) + ": request");
 
-    ASSERT_EQ(w.sent.size(), 1u) << c.name;
-    const auto* message = dynamic_cast<const catalogue::CatalogueMessageBase*>(w.sent[0].get());
+    // The answer alone (the host's count of connected peers, told when the
+    // first request connects, is no answer).
+    std::vector<P2PMessagePtr> answers;
+    for (const P2PMessagePtr& m : w.sent) {
+      const auto* status = dynamic_cast<const P2PStatusEvent*>(m.get());
+      if (status == nullptr || status->status != p2p_status::kPeers) answers.push_back(m);
+    }
+    ASSERT_EQ(answers.size(), 1u) << c.name;
+    const auto* message = dynamic_cast<const catalogue::CatalogueMessageBase*>(answers[0].get());
     ASSERT_NE(message, nullptr) << c.name;
     const auto* command = dynamic_cast<const catalogue::CatalogueMessageBase*>(c.command.get());
     EXPECT_EQ(message->messageId(), command->messageId()) << c.name;

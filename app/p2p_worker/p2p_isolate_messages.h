@@ -108,6 +108,9 @@ inline constexpr std::string_view kStats = "stats";
 // The host's AutoNAT verdict, data {"reachability": "public" | "private" |
 // "unknown"}: after the first round of probes and at each change.
 inline constexpr std::string_view kReachability = "reachability";
+// How many peers the host is connected to, data {"peers": count}: at each
+// change.
+inline constexpr std::string_view kPeers = "peers";
 inline constexpr std::string_view kInfo = "info";
 inline constexpr std::string_view kError = "error";
 inline constexpr std::string_view kIsolateExited = "isolate_exited";

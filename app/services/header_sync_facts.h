@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/log/datetime.h"
 #include "platform/log/duration.h"
@@ -29,8 +30,14 @@ struct HeaderSyncFacts {
   // The best height peers report (below 1: unknown) and ours.
   std::int64_t bestHeight = 0;
   std::int64_t headerHeight = 0;
+  // Bitcoin peers connected.
   std::int64_t peerCount = 0;
   bool headerServiceFailed = false;
+  // The header service answered its last request.
+  bool headerServiceAnswered = false;
+  // The wallet worker's events are not heard (their stream failed, or the
+  // worker reported an error): the text of the failure.
+  std::optional<std::string> error;
   // No source of headers answers (NetworkSyncState::offline), and what did
   // not: the Bitcoin peers, the peer network's start.
   bool offline = false;

@@ -153,6 +153,7 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
   }
   if (auto result = dynamic_cast<const worker::HeaderSyncResultEvent*>(&message)) {
     f.cdnDone = true;
+    f.cdnReached = result->success;
     if (result->success) {
       f.cdnError.reset();
       f.cdnFailing = false;
@@ -169,8 +170,10 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
     // or ends, reached the service.
     if (progress->phase == "fallbackToP2P") {
       f.cdnFailing = true;
+      f.cdnReached = false;
     } else if (progress->total > 0 || progress->phase == "complete") {
       f.cdnFailing = false;
+      f.cdnReached = true;
     }
     f.error.reset();
     return true;
@@ -218,7 +221,10 @@ bool NetworkSyncStatusProvider::retrying() const { return fields_.walletRetrying
 
 void NetworkSyncStatusProvider::retry() {
   if (retrying()) return;
-  if (wallet_) {
+  // Only a source that can answer is asked: a wallet facade that was never
+  // initialised drops the request, and a retry that waited on its answer
+  // would never end.
+  if (wallet_ && wallet_->isInitialized()) {
     fields_.walletRetrying = true;
     wallet_->retryNetwork();
   }
@@ -235,6 +241,8 @@ void NetworkSyncStatusProvider::retry() {
       }
     });
   }
+  // Nothing could be asked: the try ends here, with what is down now.
+  if (!retrying()) retryPartEnded();
   notifyListeners();
 }
 
@@ -310,6 +318,8 @@ HeaderSyncFacts NetworkSyncStatusProvider::headerFacts() const {
   facts.headerHeight = fields_.localHeight;
   facts.peerCount = fields_.peerCount;
   facts.headerServiceFailed = fields_.cdnError.has_value();
+  facts.headerServiceAnswered = fields_.cdnReached && !headerServiceDown();
+  facts.error = fields_.error;
   facts.offline = offline();
   facts.bitcoinPeersUnreachable = fields_.nodeUnavailable;
   facts.peerNetworkDown = peerNetworkDown();

@@ -86,10 +86,11 @@ class NetworkSyncStatusProvider : public ListenableService,
   virtual HeaderSyncFacts headerFacts() const;
   // No source of headers answers (see NetworkSyncState::offline).
   bool offline() const;
-  // Tries again: the worker's header download and Bitcoin peers, and the
+  // Tries again: the worker's header download and Bitcoin peers (only once
+  // the wallet facade is initialised: before, nothing would answer), and the
   // peer network when it does not run. Once at a time; `retrying` holds
-  // until the worker reports the try's end and the peer network's start
-  // ended. A try that ends with the network still not answering (offline,
+  // until each source asked has ended its try (when none could be asked,
+  // the try ends at once). A try that ends with the network still not answering (offline,
   // or the peer network's start failed again) is kept with that time on the
   // loop's wall clock, for the header facts (`lastRetryFailedAt`), until the
   // network answers.
@@ -114,6 +115,9 @@ class NetworkSyncStatusProvider : public ListenableService,
     bool nodeUnavailable = false;
     // The last header download pass failed and fell back to the peers.
     bool cdnFailing = false;
+    // The header service answered the last pass (headers counted, the pass
+    // complete, or a result of success).
+    bool cdnReached = false;
     // A retry the worker has not reported the end of.
     bool walletRetrying = false;
     // (time on the loop's clock, local height), oldest first.

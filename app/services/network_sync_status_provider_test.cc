@@ -259,6 +259,51 @@ TEST(NetworkSyncStatusProvider, ARetryThatFindsNothingIsKeptWithItsTime) {
   }
 }
 
+// A retry asks only the sources that can answer: a wallet facade that was
+// never initialised (its stage of the start failed) drops the request, so
+// waiting on its report would keep "Trying again…" for ever. The try ends
+// with the peer network's restart, or at once when nothing could be asked,
+// and a network still not answering keeps the try's end.
+TEST(NetworkSyncStatusProvider, ARetryAsksOnlyTheSourcesThatCanAnswer) {
+  struct Case {
+    std::string name;
+    bool walletInitialised;
+    bool peerNetworkFailed;
+    int walletAsked;
+    int peersAsked;
+    // Still retrying after the peer network's restart ended (and before any
+    // report of the worker).
+    bool retryingAfterPeers;
+    bool failureKept;
+  };
+  const Case cases[] = {
+      {"the wallet not initialised, the peer network's start failed", false, true, 0, 1, false, true},
+      {"the wallet not initialised, the peer network runs", false, false, 0, 0, false, false},
+      {"the wallet initialised, the peer network's start failed", true, true, 1, 1, true, false},
+      {"the wallet initialised, the peer network runs", true, false, 1, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    rig.wallet->initialized = c.walletInitialised;
+    rig.coordinator->started = !c.peerNetworkFailed;
+    rig.coordinator->failed = c.peerNetworkFailed;
+    rig.create();
+    rig.provider->retry();
+    EXPECT_EQ(rig.wallet->retries, c.walletAsked);
+    EXPECT_EQ(rig.coordinator->restarts, c.peersAsked);
+    // The restart finds the peer network down again.
+    rig.coordinator->restarting.complete();
+    rig.loop->runUntilIdle();
+    EXPECT_EQ(rig.provider->retrying(), c.retryingAfterPeers);
+    EXPECT_EQ(rig.provider->headerFacts().lastRetryFailedAt.has_value(), c.failureKept);
+    if (!c.retryingAfterPeers) continue;
+    rig.send(status("network_retried"));
+    EXPECT_FALSE(rig.provider->retrying()) << "the worker's report ends it";
+    EXPECT_EQ(rig.provider->headerFacts().lastRetryFailedAt.has_value(), c.peerNetworkFailed);
+  }
+}
+
 TEST(NetworkSyncStatusProvider, EdgeCases) {
   using S = NetworkSyncState;
   struct Case {

@@ -2,6 +2,7 @@
 // step every incoming message passes, the pending answers, the waits for a
 // message, and the service's own events.
 
+#include <algorithm>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -264,6 +265,7 @@ void TollamereP2PCoordinator::handleStatus(const P2PStatusEvent& status) {
     isStarted_ = false;
     reachability_.reset();
     isConnected_ = false;
+    connectedPeers_ = 0;
     isInitialized_ = false;
     lastError_ = AppError(ErrorCode::p2pFailed, {}, "P2P isolate crashed");
     emitEvent(P2PCoordinatorEvent::error("P2P isolate crashed"));
@@ -276,6 +278,14 @@ void TollamereP2PCoordinator::handleStatus(const P2PStatusEvent& status) {
     const Value* verdict = status.data ? status.data->find("reachability") : nullptr;
     if (verdict != nullptr && verdict->isText()) {
       reachability_ = verdict->asText();
+      notifyListeners();
+    }
+    return;
+  }
+  if (status.status == p2p_status::kPeers) {
+    const Value* peers = status.data ? status.data->find("peers") : nullptr;
+    if (peers != nullptr && peers->isInt()) {
+      connectedPeers_ = std::max<std::int64_t>(0, peers->asInt());
       notifyListeners();
     }
     return;

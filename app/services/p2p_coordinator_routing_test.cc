@@ -316,6 +316,33 @@ TEST(P2PCoordinatorRouting, TheReachabilityReportIsKeptUntilTheStop) {
   EXPECT_EQ(rig.coordinator->reachability(), std::nullopt);
 }
 
+// The worker's count of the peers connected is kept for the network's
+// state and told to the listeners; a report without a count changes
+// nothing, and the count reads 0 once the peer network is stopped.
+TEST(P2PCoordinatorRouting, ThePeersConnectedAreKeptWhileStarted) {
+  CoordinatorRig rig;
+  rig.up();
+  const auto peers = [](std::int64_t count) -> P2PMessagePtr {
+    ValueMapBuilder data;
+    data.set("peers", Value(count));
+    return std::make_shared<const p2p_worker::P2PStatusEvent>(p2p_worker::P2PStatusKeys{
+        .status = "peers", .message = "Connected peers: " + std::to_string(count), .data = std::move(data).build()});
+  };
+  EXPECT_EQ(rig.coordinator->connectedPeers(), 0);
+  const int before = rig.notifications;
+  const std::size_t events = rig.events.size();
+  arrive(rig, peers(3));
+  EXPECT_EQ(rig.coordinator->connectedPeers(), 3);
+  arrive(rig, peers(1));
+  EXPECT_EQ(rig.coordinator->connectedPeers(), 1);
+  EXPECT_EQ(rig.notifications - before, 2);
+  arrive(rig, workerStatus("peers", "m"));
+  EXPECT_EQ(rig.coordinator->connectedPeers(), 1);
+  EXPECT_EQ(rig.events.size(), events) << "no coordinator event comes of it";
+  EXPECT_EQ(rig.run(rig.coordinator->stop()), std::nullopt);
+  EXPECT_EQ(rig.coordinator->connectedPeers(), 0);
+}
+
 TEST(P2PCoordinatorRouting, AnErrorStatusDoesNotEndAWaitForAnotherStatus) {
   CoordinatorRig rig;
   rig.up();

@@ -418,6 +418,7 @@ Future<void> TollamereP2PCoordinator::reinitialize() {
   isStarted_ = false;
   reachability_.reset();
   isConnected_ = false;
+  connectedPeers_ = 0;
   peerId_.reset();
   userId_.reset();
   notifyListeners();
@@ -484,6 +485,7 @@ Future<void> TollamereP2PCoordinator::suspendStep() {
   isStarted_ = false;
   reachability_.reset();
   isConnected_ = false;
+  connectedPeers_ = 0;
   isInitialized_ = false;
   failPendingAnswers(std::make_exception_ptr(StateError("P2P suspended")));
   emitEvent(P2PCoordinatorEvent::stopped());
@@ -540,6 +542,7 @@ Future<void> TollamereP2PCoordinator::tearDownForRetry() {
   isStarted_ = false;
   reachability_.reset();
   isConnected_ = false;
+  connectedPeers_ = 0;
   isInitialized_ = false;
 }
 

@@ -174,6 +174,9 @@ class TollamereP2PCoordinator final : public PeerNetworkState,
   // worker last told it; none before its first round and once stopped.
   const std::optional<std::string>& reachability() const { return reachability_; }
   const std::optional<std::string>& userId() const { return userId_; }
+  // How many peers the worker's host is connected to (a relay held for a
+  // reservation among them), as it last told; 0 while not started.
+  std::int64_t connectedPeers() const { return isStarted_ ? connectedPeers_ : 0; }
   // True while the peer-to-peer network runs (the started flag).
   bool networkRunning() const override { return isStarted_; }
   const std::shared_ptr<BitcoinWalletService>& walletService() const { return walletService_; }
@@ -360,6 +363,8 @@ class TollamereP2PCoordinator final : public PeerNetworkState,
   std::optional<std::string> userId_;
   std::optional<std::string> peerId_;
   std::optional<std::string> reachability_;
+  // The worker's count, kept while its host lives (a stop closes nothing).
+  std::int64_t connectedPeers_ = 0;
   bool isInitialized_ = false;
   bool isStarted_ = false;
   bool isConnected_ = false;

@@ -128,6 +128,9 @@ class TollamereP2PCoordinator : public ListenableService {
   // error they met (null when none); not running, not suspended and no
   // error here.
   virtual bool isRunning() const { return false; }
+  // How many peers the running peer network is connected to (a relay that
+  // holds its reservation among them); 0 while it does not run.
+  virtual std::int64_t connectedPeers() const { return 0; }
   // The host's AutoNAT verdict ("public", "private", "unknown"); none
   // before the first round of probes and while stopped.
   virtual std::optional<std::string> reachability() const { return std::nullopt; }

@@ -106,6 +106,7 @@ class CoordinatorAdapter final : public TollamereP2PCoordinator {
     real_->sendCommand(p2p_worker::P2PIsolateMessage::fromJson(command.asMap()));
   }
   bool isRunning() const override { return real_->isStarted(); }
+  std::int64_t connectedPeers() const override { return real_->connectedPeers(); }
   std::optional<std::string> reachability() const override { return real_->reachability(); }
   bool isSuspended() const override { return real_->isSuspended(); }
   std::exception_ptr lastError() const override {

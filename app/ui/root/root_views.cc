@@ -90,6 +90,7 @@
 #include "app/ui/settings/trust_safety_routes.h"
 #include "app/ui/pay/model/domain_problem_text.h"
 #include "app/ui/widgets/app_lock_gate.h"
+#include "app/ui/widgets/model/network_state.h"
 #include "app/ui/widgets/model/wallet_password_form.h"
 #include "app/ui/widgets/startup_screen.h"
 #include "app/ui/widgets/model/program_services.h"
@@ -712,9 +713,8 @@ QWidget* startupView(AppRootModel& model, QWidget* parent) {
 // The application behind the lock gate, which hides it while the providers'
 // lock service is locked.
 AppLockGate* applicationView(AppRootModel& model, QWidget* parent) {
-  // The lock screen says whether the peer-to-peer side still runs behind it.
-  auto* gate = new AppLockGate(model.services().read<app::AppLockService>(),
-                               app::peerNetworkStateOf(model.services().read<app::TollamereP2PCoordinator>()),
+  // The lock screen names the network's state behind it, as the shell does.
+  auto* gate = new AppLockGate(model.services().read<app::AppLockService>(), networkStateSourceOver(model.services()),
                                new ShellHost(model, parent),
                                wordsOf(model).numbers(), parent);
   gate->setObjectName("application");

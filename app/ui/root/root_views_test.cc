@@ -166,8 +166,8 @@ TEST(RootViews, TheLockGateHidesTheApplicationWhileLocked) {
     EXPECT_TRUE(gate->lockScreen()->isVisible());
     EXPECT_TRUE(gate->isAncestorOf(gate->page())) << "hidden, not taken away: the page keeps its state";
     EXPECT_EQ(gate->lockScreen()->geometry(), gate->rect());
-    EXPECT_EQ(gate->lockScreen()->statusLabel()->text(), "Offline")
-        << "the peer-to-peer side's stand-in never runs";
+    EXPECT_EQ(gate->lockScreen()->statusLabel()->text(), "Starting…")
+        << "the peer-to-peer side's stand-in never starts, and nothing outside answers";
     // No authentication is set up here: the unlock asked after the first
     // frame is refused and the screen stays.
     ASSERT_TRUE(testing::waitUntil([gate] { return gate->lockScreen()->errorLabel()->isVisible(); }));

@@ -23,6 +23,7 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
+#include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/dialog_card.h"
 #include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/widget_parts.h"
@@ -106,7 +107,7 @@ P2PSettingsView::P2PSettingsView(std::unique_ptr<P2PSettingsScreen> model, std::
 void P2PSettingsView::build() {
   const l10n::Catalogue words = formats_().words();
   const l10n::AppLocalizations t(words);
-  page_ = settingsSavingPage(this, t.p2pSettingsTitle(), model_->guard(), &save_);
+  page_ = settingsSavingPage(this, t.settingsPanePeerNetwork(), model_->guard(), &save_);
   QVBoxLayout* column = page_->column();
   P2PSettingsScreen* m = model_.get();
 
@@ -302,9 +303,13 @@ void P2PSettingsView::sync() {
   const P2PSettingsCopy& copy = model_->copy();
   save_->sync();
   banner_->setVisible(model_->guard().banner().has_value());
-  const bool connected = model_->connected();
-  dot_->setColour(connected ? QColor(0x2e, 0xa0, 0x43) : QColor(0xd3, 0x2f, 0x2f));
-  status_->setText(fromUtf8(model_->statusText()));
+  // The network's state in the colour every other place gives it.
+  const NetworkState state = model_->status();
+  const auto theme = themeOf(this);
+  dot_->setColour(state.tone == NetworkTone::green   ? QColor::fromRgba(kNetworkOnlineGreen)
+                  : state.tone == NetworkTone::error ? qcolor(theme->colors.error)
+                                                     : qcolor(DesktopTokens::of(*theme).mutedText));
+  status_->setText(fromUtf8(state.word));
   const std::optional<std::string> peerLine = model_->peerIdLine();
   peerId_->setVisible(peerLine.has_value());
   if (peerLine) peerId_->setText(fromUtf8(*peerLine));

@@ -6,6 +6,7 @@
 #include "app/services/app_node_config_service.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/network_policy.h"
+#include "app/services/network_sync_status_provider.h"
 #include "app/services/notification_service.h"
 #include "app/services/notification_settings_service.h"
 #include "app/services/p2p_coordinator_service.h"
@@ -88,6 +89,7 @@ PageFactory p2pPage(SettingsPageParts parts) {
         auto c = registry->read<app::TollamereP2PCoordinator>();
         return c && c->isRunning();
       };
+      deps.network = [registry] { return networkStateFacts(*registry); };
       deps.peerId = [registry]() -> std::optional<std::string> {
         auto c = registry->read<app::TollamereP2PCoordinator>();
         return c ? c->peerId() : std::nullopt;
@@ -117,8 +119,10 @@ PageFactory p2pPage(SettingsPageParts parts) {
       P2PSettingsScreen* screen = model.get();
       *guard = &screen->guard();
       auto* view = new P2PSettingsView(std::move(model), parts.formats);
-      // The status card follows the coordinator.
+      // The status card follows the network's state: the coordinator and the
+      // sync status.
       new WatchHolder(registry->watch<app::TollamereP2PCoordinator>([screen] { screen->coordinatorChanged(); }), view);
+      new WatchHolder(registry->watch<app::NetworkSyncStatusProvider>([screen] { screen->coordinatorChanged(); }), view);
       return view;
     });
   };

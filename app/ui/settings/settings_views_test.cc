@@ -510,13 +510,13 @@ TEST(P2PSettingsViewTest, ALanguageChangeKeepsTheUnsavedEdits) {
     return false;
   };
   const l10n::AppLocalizations en(*l10n::catalogueNamed("en"));
-  ASSERT_TRUE(shows(en.p2pSettingsTitle()));
+  ASSERT_TRUE(shows(en.settingsPanePeerNetwork()));
   for (const char* next : {"ar", "ja"}) {
     language = next;
     announceLanguageChange(&view);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(shows(l10n::AppLocalizations(*l10n::catalogueNamed(next)).p2pSettingsTitle())) << next;
-    EXPECT_FALSE(shows(en.p2pSettingsTitle())) << next;
+    EXPECT_TRUE(shows(l10n::AppLocalizations(*l10n::catalogueNamed(next)).settingsPanePeerNetwork())) << next;
+    EXPECT_FALSE(shows(en.settingsPanePeerNetwork())) << next;
     EXPECT_EQ(view.model().copy().bootstrapPeers, peers) << next;
     EXPECT_TRUE(view.model().guard().dirty()) << next;
     EXPECT_EQ(view.findChildren<QLineEdit*>().front()->text(), QStringLiteral("/ip4/198.51")) << next;

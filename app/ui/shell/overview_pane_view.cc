@@ -34,7 +34,6 @@ namespace qm::ui {
 
 namespace {
 
-constexpr QRgb kRunningGreen = 0xFF4CC46A;
 const std::vector<int> kActivityColumns = {3, 5, 3, 3, 3};
 
 QVBoxLayout* column(QWidget* owner, QMargins margins = {}, int spacing = 0) {
@@ -313,7 +312,10 @@ QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
 
   auto* state = new QHBoxLayout();
   state->setSpacing(7);
-  auto* dot = new StatusDot(texts.online ? QColor::fromRgba(kRunningGreen) : muted, body);
+  const QColor toneColour = texts.tone == NetworkTone::green   ? QColor::fromRgba(kNetworkOnlineGreen)
+                            : texts.tone == NetworkTone::error ? paneInk(this, PaneInk::error)
+                                                               : muted;
+  auto* dot = new StatusDot(toneColour, body);
   dot->setFixedSize(8, 8);
   state->addWidget(dot, 0, Qt::AlignVCenter);
   state->addWidget(new PaneLine(fromUtf8(texts.state), small, paneInk(this, PaneInk::onSurface), body), 1);
@@ -369,9 +371,8 @@ QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
   // The detail changes as headers come in: two lines of room kept, so the
   // card does not jump.
   layout->addWidget(new PaneLines(fromUtf8(texts.headerDetail), small, muted, 2, body));
-  if (texts.error && texts.errorIsReason) {
-    whole(*texts.error, PaneInk::error, "networkPeerNetworkReason");
-  } else if (texts.error) {
+  if (texts.reason) whole(*texts.reason, PaneInk::error, "networkPeerNetworkReason");
+  if (texts.error) {
     // Another service's failure, of any length: its first lines.
     layout->addWidget(new PaneLines(outsideText(*texts.error), small, paneInk(this, PaneInk::error), 3, body));
   }

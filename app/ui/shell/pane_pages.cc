@@ -152,12 +152,7 @@ ShellRoutes::PaneRoot overviewPaneRoot(Services& services, std::function<l10n::F
     };
     feeds.network = [registry] {
       NetworkPanelFacts facts;
-      if (auto coordinator = registry->read<app::TollamereP2PCoordinator>()) {
-        facts.running = coordinator->isRunning();
-        facts.suspended = coordinator->isSuspended();
-        facts.lastError = coordinator->lastError();
-      }
-      if (auto sync = registry->read<app::NetworkSyncStatusProvider>()) facts.sync = sync->headerFacts();
+      static_cast<NetworkStateFacts&>(facts) = networkStateFacts(*registry);
       if (auto wallet = registry->read<app::BitcoinWalletService>()) facts.readModelBehind = wallet->readModelBehind();
       return facts;
     };

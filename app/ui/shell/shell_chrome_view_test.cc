@@ -29,9 +29,11 @@
 #include "app/ui/shell/settings_pane.h"
 #include "app/ui/shell/shell_sidebar.h"
 #include "app/ui/shell/shell_toolbar.h"
+#include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/desktop_widgets.h"
+#include "app/ui/widgets/model/network_state_test_support.h"
 #include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
@@ -75,12 +77,12 @@ class ViewAgentAccess final : public app::AgentAccessService {
 
 class ViewSync final : public app::NetworkSyncStatusProvider {
  public:
-  app::NetworkSyncState state() const override { return current; }
-  void set(app::NetworkSyncState state) {
-    current = state;
+  app::HeaderSyncFacts headerFacts() const override { return facts; }
+  void set(app::HeaderSyncFacts value) {
+    facts = std::move(value);
     notifyListeners();
   }
-  app::NetworkSyncState current = app::NetworkSyncState::initializing;
+  app::HeaderSyncFacts facts;
 };
 
 class ChromeWindow {
@@ -275,16 +277,35 @@ TEST(ShellChromeViewTest, SidebarRowsTrailingItemsAndAgents) {
   EXPECT_EQ(side.rowOf("agent-requests"), nullptr);
 }
 
+// The footer follows the network's state as its services change, in the
+// state's colour: the one green while a relay answers, muted while nothing
+// does, the theme's error colour while the wallet worker is not heard.
 TEST(ShellChromeViewTest, FooterFollowsTheSyncStatus) {
   ChromeWindow w;
   NetworkFooter& footer = *w.chrome.sidebar->footer();
   EXPECT_EQ(footer.statusLabel()->text().toStdString(), "Starting…");
   EXPECT_FALSE(footer.peerLabel()->isVisible());
-  w.sync->set(app::NetworkSyncState::connected);
+  // Provided after the footer was made: read at each redraw, which the sync
+  // status asks for here.
+  auto coordinator = std::make_shared<testing::NetworkFactsCoordinator>();
+  w.services.provide<app::TollamereP2PCoordinator>(coordinator);
+  app::HeaderSyncFacts synced;
+  synced.syncComplete = true;
+  coordinator->set(true, 1);
+  w.sync->set(synced);
   EXPECT_EQ(footer.statusLabel()->text().toStdString(), "Online · synced");
   EXPECT_EQ(footer.dot()->colour(), QColor::fromRgba(0xFF4CC46A));
-  w.sync->set(app::NetworkSyncState::syncing);
-  EXPECT_EQ(footer.dot()->colour(), QColor::fromRgba(0xFFFFB74D));
+  const QColor green = footer.dot()->colour();
+  coordinator->set(true, 0);
+  w.sync->set(synced);
+  EXPECT_EQ(footer.statusLabel()->text().toStdString(), "Running · no peer connected");
+  EXPECT_NE(footer.dot()->colour(), green);
+  app::HeaderSyncFacts unheard;
+  unheard.error = "Bad state: worker gone";
+  coordinator->set(true, 1);
+  w.sync->set(unheard);
+  EXPECT_EQ(footer.statusLabel()->text().toStdString(), "Network error");
+  EXPECT_EQ(footer.dot()->colour(), qcolor(themeOf(&footer)->colors.error));
 }
 
 TEST(ShellChromeViewTest, SettingsPaneSelectsAndKeepsStacks) {

@@ -25,9 +25,6 @@ namespace qm::ui {
 namespace {
 
 
-// Fixed status colours of the footer's dot.
-const QColor kSyncingAmber = QColor::fromRgba(0xFFFFB74D);
-const QColor kOnlineGreen = QColor::fromRgba(0xFF4CC46A);
 
 QColor mutedOf(const QWidget* widget) { return qcolor(DesktopTokens::of(*themeOf(widget)).mutedText); }
 
@@ -105,10 +102,9 @@ void NetworkFooter::sync() {
   const FooterContent content = footerOver(services_, catalogue_());
   auto theme = themeOf(this);
   switch (content.dot) {
-    case FooterDot::muted: dot_->setColour(mutedOf(this)); break;
-    case FooterDot::amber: dot_->setColour(kSyncingAmber); break;
-    case FooterDot::green: dot_->setColour(kOnlineGreen); break;
-    case FooterDot::error: dot_->setColour(qcolor(theme->colors.error)); break;
+    case NetworkTone::muted: dot_->setColour(mutedOf(this)); break;
+    case NetworkTone::green: dot_->setColour(QColor::fromRgba(kNetworkOnlineGreen)); break;
+    case NetworkTone::error: dot_->setColour(qcolor(theme->colors.error)); break;
   }
   status_->setText(fromUtf8(content.status));
   setTextColour(status_, qcolor(theme->colors.onSurface));

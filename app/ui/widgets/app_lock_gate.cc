@@ -110,7 +110,7 @@ QColor hintColour(const Theme& theme) { return theme.isDark() ? QColor(255, 255,
 
 }  // namespace
 
-LockScreen::LockScreen(std::shared_ptr<app::AppLockService> lock, std::shared_ptr<app::PeerNetworkState> network,
+LockScreen::LockScreen(std::shared_ptr<app::AppLockService> lock, std::shared_ptr<NetworkStateSource> network,
                        l10n::Formats formats, QWidget* parent)
     : QWidget(parent),
       model_(std::make_unique<LockScreenModel>(std::move(lock), std::move(network))),
@@ -182,8 +182,10 @@ void LockScreen::render() {
   const l10n::Catalogue& l10n = formats_.words();
   emblem_->setColour(qcolor(theme->colors.primary));
   setPlainText(*title_, fromUtf8(model_->title(l10n)));
-  static_cast<StatusDot*>(dot_)->setColour(model_->online() ? QColor::fromRgba(LockScreenModel::kOnlineDot)
-                                                      : hintColour(*theme));
+  const NetworkTone tone = model_->statusTone();
+  static_cast<StatusDot*>(dot_)->setColour(tone == NetworkTone::green   ? QColor::fromRgba(kNetworkOnlineGreen)
+                                           : tone == NetworkTone::error ? qcolor(theme->colors.error)
+                                                                        : hintColour(*theme));
   setPlainText(*status_, fromUtf8(model_->statusText(l10n)));
   const auto error = model_->errorText(l10n);
   error_->setVisible(error.has_value());
@@ -211,7 +213,7 @@ void LockScreen::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) render();
 }
 
-AppLockGate::AppLockGate(std::shared_ptr<app::AppLockService> lock, std::shared_ptr<app::PeerNetworkState> network,
+AppLockGate::AppLockGate(std::shared_ptr<app::AppLockService> lock, std::shared_ptr<NetworkStateSource> network,
                          QWidget* page, l10n::Formats formats, QWidget* parent)
     : QWidget(parent),
       lock_(std::move(lock)),

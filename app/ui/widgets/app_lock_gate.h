@@ -8,10 +8,11 @@
 // asks for authentication once after its first frame.
 //
 // `LockScreen` draws `LockScreenModel` on an opaque `AppBackground`: the
-// emblem (88, primary colour), the title, the status row (green dot and
-// "Still online" while the peer-to-peer network runs, else the hint colour
-// and "Offline"), the error line while refused, and the full-width Unlock
-// button 52 high.
+// emblem (88, primary colour), the title, the status row (the network's
+// state as every place names it: the one green and "Still online" while
+// something outside answers, else the state's word in the hint colour, or
+// the error colour for a network error), the error line while refused, and
+// the full-width Unlock button 52 high.
 //
 // `Emblem` is the emblem in one colour; `AppBackground` fills with the
 // theme's window colour and draws the background picture recoloured to the
@@ -32,12 +33,12 @@ class QPushButton;
 
 namespace qm::app {
 class AppLockService;
-class PeerNetworkState;
 }  // namespace qm::app
 
 namespace qm::ui {
 
 class LockScreenModel;
+class NetworkStateSource;
 
 class Emblem : public QWidget {
  public:
@@ -73,7 +74,7 @@ class AppBackground : public QWidget {
 
 class LockScreen : public QWidget {
  public:
-  LockScreen(std::shared_ptr<app::AppLockService> lock, std::shared_ptr<app::PeerNetworkState> network,
+  LockScreen(std::shared_ptr<app::AppLockService> lock, std::shared_ptr<NetworkStateSource> network,
              l10n::Formats formats, QWidget* parent = nullptr);
   ~LockScreen() override;
 
@@ -108,7 +109,7 @@ class AppLockGate : public QWidget {
  public:
   // Wraps `page` (owned from now on; null counts as an empty view).
   // Texts in the language of `formats`.
-  AppLockGate(std::shared_ptr<app::AppLockService> lock, std::shared_ptr<app::PeerNetworkState> network, QWidget* page,
+  AppLockGate(std::shared_ptr<app::AppLockService> lock, std::shared_ptr<NetworkStateSource> network, QWidget* page,
               l10n::Formats formats, QWidget* parent = nullptr);
   ~AppLockGate() override;
 
@@ -128,7 +129,7 @@ class AppLockGate : public QWidget {
   void follow();
 
   std::shared_ptr<app::AppLockService> lock_;
-  std::shared_ptr<app::PeerNetworkState> network_;
+  std::shared_ptr<NetworkStateSource> network_;
   l10n::Formats formats_;
   std::uint64_t listener_ = 0;
   QWidget* page_;

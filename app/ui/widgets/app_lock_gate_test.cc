@@ -15,7 +15,7 @@
 #include "app/l10n/catalogue.h"
 #include "app/l10n/locale.h"
 #include "app/services/app_lock_service.h"
-#include "app/services/peer_network_state.h"
+#include "app/ui/widgets/model/network_state.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/model/lock_screen_model.h"
 #include "app/ui/widgets/widget_test_support.h"
@@ -30,15 +30,15 @@ using qm::ui::testing::runFor;
 using qm::ui::testing::waitUntil;
 
 
-class SwitchableNetwork final : public app::PeerNetworkState {
- public:
-  bool networkRunning() const override { return running; }
-  void set(bool value) {
-    running = value;
-    notifyListeners();
-  }
-  bool running = true;
-};
+// The network's facts: running with a relay connected, or with nothing
+// answering (no peer, no source of headers).
+NetworkStateFacts networkFacts(bool answering) {
+  NetworkStateFacts facts;
+  facts.running = true;
+  facts.peers = answering ? 1 : 0;
+  facts.sync.offline = !answering;
+  return facts;
+}
 
 // A page with state: a field holding text and a button counting presses.
 struct GuardedPage {
@@ -99,7 +99,7 @@ class AppLockGateTest : public ::testing::Test {
   std::shared_ptr<qm::testing::ScriptedDeviceAuthenticator> authenticator =
       std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
   std::shared_ptr<app::AppLockService> lock;
-  std::shared_ptr<SwitchableNetwork> network = std::make_shared<SwitchableNetwork>();
+  std::shared_ptr<FixedNetworkState> network = std::make_shared<FixedNetworkState>(networkFacts(true));
   GuardedPage page;
 };
 
@@ -155,10 +155,10 @@ TEST_F(AppLockGateTest, TheNetworkStoppingWhileLockedChangesTheDotAndText) {
   LockScreen* screen = g->lockScreen();
   ASSERT_NE(screen, nullptr);
   EXPECT_EQ(screen->statusLabel()->text(), "Still online");
-  EXPECT_EQ(screen->dotColour(), QColor::fromRgba(LockScreenModel::kOnlineDot));
-  network->set(false);
+  EXPECT_EQ(screen->dotColour(), QColor::fromRgba(kNetworkOnlineGreen));
+  network->set(networkFacts(false));
   EXPECT_EQ(screen->statusLabel()->text(), "Offline");
-  EXPECT_NE(screen->dotColour(), QColor::fromRgba(LockScreenModel::kOnlineDot));
+  EXPECT_NE(screen->dotColour(), QColor::fromRgba(kNetworkOnlineGreen));
   ASSERT_TRUE(waitUntil([&] { return authenticator->openPrompts() == 1; }));
   authenticator->release(false);
   ASSERT_TRUE(waitUntil([&] { return screen->unlockButton()->isEnabled(); }));

@@ -148,6 +148,12 @@ TEST(P2PSettingsOverTheRealWorker, SaveAndRestartMovesTheRunningWorkerToTheStore
   ASSERT_TRUE(provided);
   EXPECT_EQ(provided->service(), coordinator);
   deps.running = [provided] { return provided->isRunning(); };
+  deps.network = [provided] {
+    NetworkStateFacts facts;
+    facts.running = provided->isRunning();
+    facts.peers = provided->connectedPeers();
+    return facts;
+  };
   deps.peerId = [provided] { return provided->peerId(); };
   deps.reinitialize = [provided] { return provided->service()->reinitialize(); };
   deps.copyText = [](const std::string&) {};
@@ -162,7 +168,10 @@ TEST(P2PSettingsOverTheRealWorker, SaveAndRestartMovesTheRunningWorkerToTheStore
   deps.showError = [&ports](const std::exception_ptr&, const std::string& lead) { ports.errorLeads.push_back(lead); };
   deps.formats = [] { return english(); };
   auto screen = std::make_unique<P2PSettingsScreen>(std::move(deps), life.ref());
+  // Connected once the worker's host tells of the relay it reached.
+  rig.wait([&] { return screen->connected(); });
   EXPECT_TRUE(screen->connected());
+  EXPECT_EQ(screen->statusText(), "Connected");
   EXPECT_EQ(screen->peerIdLine(), std::optional<std::string>("Peer ID: " + truncatePeerId(*peerId)));
 
   // A new bootstrap list, and the relay server moved to the second one.
@@ -185,7 +194,12 @@ TEST(P2PSettingsOverTheRealWorker, SaveAndRestartMovesTheRunningWorkerToTheStore
   EXPECT_TRUE(ports.errorLeads.empty());
   EXPECT_FALSE(screen->guard().dirty());
   EXPECT_FALSE(screen->guard().saving());
-  EXPECT_EQ(ports.snacks, std::vector<std::string>{"P2P network restarted with new settings"});
+  // The second relay listens on the rig's in-memory network, which no
+  // shipped transport dials: the page said so when it was entered.
+  EXPECT_EQ(ports.snacks,
+            (std::vector<std::string>{
+                "Added, but this address cannot be reached: this version connects to peers over TCP only.",
+                "P2P network restarted with new settings"}));
 
   // The worker was started again with what was stored.
   EXPECT_EQ(rig.count("[P2PCoordinator] ✅ Reinitialized with new settings"), 1) << rig.dump();
@@ -198,6 +212,7 @@ TEST(P2PSettingsOverTheRealWorker, SaveAndRestartMovesTheRunningWorkerToTheStore
   ASSERT_TRUE(coordinator->isStarted());
   // The same identity: the same peer id, shown again.
   EXPECT_EQ(coordinator->peerId(), peerId);
+  rig.wait([&] { return screen->connected(); });
   EXPECT_TRUE(screen->connected());
   const std::optional<app::P2PSettings> stored = service->settings();
   ASSERT_TRUE(stored);

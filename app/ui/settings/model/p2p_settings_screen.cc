@@ -1,5 +1,6 @@
 #include "app/ui/settings/model/p2p_settings_screen.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -14,6 +15,18 @@ std::string trimmedEntry(const std::string& text) {
   if (first == std::string::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n");
   return text.substr(first, last - first + 1);
+}
+
+bool dialledByThisBuild(const std::string& address) {
+  // By its components' names only: the page makes no other check of an
+  // address's form, and a TCP address with a typing slip still is one.
+  std::size_t start = 0;
+  while (start <= address.size()) {
+    const std::size_t end = std::min(address.find('/', start), address.size());
+    if (address.compare(start, end - start, "tcp") == 0) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 P2PSettingsCopy P2PSettingsCopy::of(const app::P2PSettings& record) {
@@ -109,12 +122,24 @@ void P2PSettingsScreen::loadFromService() {
 
 void P2PSettingsScreen::coordinatorChanged() { changed(); }
 
-bool P2PSettingsScreen::connected() const { return deps_.running && deps_.running(); }
-
-std::string P2PSettingsScreen::statusText() const {
-  const l10n::AppLocalizations t(deps_.formats().words());
-  return connected() ? t.p2pSettingsConnected() : t.p2pSettingsDisconnected();
+NetworkState P2PSettingsScreen::status() const {
+  NetworkStateFacts facts;
+  if (deps_.network) {
+    facts = deps_.network();
+  } else {
+    facts.running = deps_.running && deps_.running();
+  }
+  const l10n::Formats formats = deps_.formats();
+  NetworkState state = networkState(facts, formats.words());
+  if (state.kind == NetworkStateKind::online) {
+    state.word = l10n::AppLocalizations(formats.words()).p2pSettingsConnected();
+  }
+  return state;
 }
+
+bool P2PSettingsScreen::connected() const { return status().kind == NetworkStateKind::online; }
+
+std::string P2PSettingsScreen::statusText() const { return status().word; }
 
 std::optional<std::string> P2PSettingsScreen::peerIdLine() const {
   const std::optional<std::string> id = deps_.peerId ? deps_.peerId() : std::nullopt;
@@ -123,7 +148,8 @@ std::optional<std::string> P2PSettingsScreen::peerIdLine() const {
 }
 
 std::optional<std::string> P2PSettingsScreen::reachabilityLine() const {
-  if (!connected() || !deps_.reachability) return std::nullopt;
+  const bool running = deps_.running && deps_.running();
+  if (!running || !deps_.reachability) return std::nullopt;
   const std::optional<std::string> verdict = deps_.reachability();
   if (!verdict) return std::nullopt;
   const l10n::AppLocalizations t(deps_.formats().words());
@@ -205,8 +231,12 @@ bool P2PSettingsScreen::addAddress(MultiaddrList list, const std::string& text) 
     deps_.snacks.show(settingsNotice(l10n::AppLocalizations(deps_.formats().words()).p2pSettingsMultiaddrSlash()));
     return false;
   }
+  const bool dialled = dialledByThisBuild(address);
   listOf(list).push_back(std::move(address));
   edited();
+  if (!dialled) {
+    deps_.snacks.show(settingsNotice(l10n::AppLocalizations(deps_.formats().words()).p2pSettingsAddressNotDialled()));
+  }
   return true;
 }
 
@@ -241,7 +271,7 @@ Future<void> P2PSettingsScreen::showEditServerDialog(std::optional<std::size_t> 
     written.peerIdLabel = t.p2pSettingsPeerId();
     written.peerIdHint = "12D3KooW...";
     written.addressLabel = t.p2pSettingsAddress();
-    written.addressHint = "/dns4/host/udp/port/udx";
+    written.addressHint = kServerAddressHint;
     written.priorityLabel = t.p2pSettingsPriority();
     written.priorityHint = "100";
     written.cancel = t.commonCancel();
@@ -274,6 +304,7 @@ bool P2PSettingsScreen::confirmServer(std::optional<std::size_t> index, const Re
     deps_.snacks.show(settingsNotice(t.p2pSettingsAddressInvalid()));
     return false;
   }
+  const bool dialled = dialledByThisBuild(address);
   if (index) {
     // The list may have changed while the dialog was open.
     if (*index >= copy_.serverPeerIds.size()) return true;
@@ -294,6 +325,7 @@ bool P2PSettingsScreen::confirmServer(std::optional<std::size_t> index, const Re
     copy_.serverPriorities.push_back(priority);
   }
   edited();
+  if (!dialled) deps_.snacks.show(settingsNotice(t.p2pSettingsAddressNotDialled()));
   return true;
 }
 

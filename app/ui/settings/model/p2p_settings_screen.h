@@ -27,6 +27,7 @@
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/snack_queue.h"
 #include "app/ui/settings/model/settings_edit_guard.h"
+#include "app/ui/widgets/model/network_state.h"
 #include "platform/async/future.h"
 
 namespace qm::app {
@@ -93,8 +94,10 @@ inline constexpr int kMaxConnectionsMax = 100;
 inline constexpr int kMaxConnectionsStep = 5;
 // The priority of a server whose field is empty.
 inline constexpr std::int64_t kDefaultServerPriority = 100;
-// The hint of the multiaddress add rows.
-inline constexpr const char* kMultiaddrHint = "/dns4/host/udp/port/udx/p2p/PeerID";
+// The hints of the multiaddress add rows and of the relay server dialog's
+// address: forms this build dials (TCP).
+inline constexpr const char* kMultiaddrHint = "/dns4/host/tcp/port/p2p/PeerID";
+inline constexpr const char* kServerAddressHint = "/dns4/host/tcp/port";
 
 // A list row: the first 50 characters and "..." when longer.
 std::string multiaddrRowText(const std::string& address);
@@ -109,6 +112,10 @@ std::optional<std::int64_t> parseWholeNumber(const std::string& text);
 // The text without its leading and trailing spaces, tabs and line breaks (the
 // node and peer-to-peer address fields).
 std::string trimmedEntry(const std::string& text);
+// Whether this build can ever dial the multiaddress: it names a TCP
+// transport (directly, or to the relay of a circuit). A UDX address is kept
+// in the settings all the same, and said to be out of reach.
+bool dialledByThisBuild(const std::string& address);
 
 class P2PSettingsScreen : public app::ListenableService {
  public:
@@ -117,6 +124,9 @@ class P2PSettingsScreen : public app::ListenableService {
     // The coordinator: whether it runs, its peer id, and its restart with
     // the stored settings (fails when it could not start again).
     std::function<bool()> running;
+    // The network's state's facts, as every place that names the state
+    // reads them; none: the coordinator's running flag alone.
+    std::function<NetworkStateFacts()> network;
     std::function<std::optional<std::string>()> peerId;
     // The host's AutoNAT verdict ("public", "private", "unknown"), none
     // while not known.
@@ -150,8 +160,11 @@ class P2PSettingsScreen : public app::ListenableService {
   const SettingsEditGuard& guard() const { return guard_; }
 
   // ---- the status card ----
-  // The coordinator changed: the card is read again.
+  // The coordinator or the sync status changed: the card is read again.
   void coordinatorChanged();
+  // The network's state, as the overview and the footer name it; its word
+  // for online is this page's "Connected".
+  NetworkState status() const;
   bool connected() const;
   std::string statusText() const;
   // "Peer ID: " and the shortened id; none while the id is not known.
@@ -176,7 +189,8 @@ class P2PSettingsScreen : public app::ListenableService {
   // Taken whenever it reads as an integer.
   void setListenPortText(const std::string& text);
   // Appends the trimmed text when it begins with "/" and answers true (the
-  // add row is cleared); otherwise says why and answers false.
+  // add row is cleared), saying so when this build cannot dial it;
+  // otherwise says why and answers false.
   bool addAddress(MultiaddrList list, const std::string& text);
   void removeAddress(MultiaddrList list, std::size_t index);
   const std::vector<std::string>& addresses(MultiaddrList list) const;

@@ -227,6 +227,28 @@ TEST(P2PSettingsScreenTest, EditsFollowEachFieldsRule) {
                    (std::vector<std::string>{"Multiaddr must start with /", "Multiaddr must start with /"}));
        },
        false},
+      {"an address this build never dials is kept, and said to be out of reach",
+       [](ScreenRig& r) {
+         EXPECT_TRUE(r.screen->addAddress(MultiaddrList::bootstrapPeers, "/dns4/relay.example/udp/55223/udx/p2p/12D3KooWR"));
+         EXPECT_TRUE(r.screen->addAddress(MultiaddrList::relayServers, "/dns4/relay.example"));
+         // TCP, directly or to a circuit's relay: nothing to say.
+         EXPECT_TRUE(r.screen->addAddress(MultiaddrList::relayServers, "/dns4/relay.example/tcp/4001/p2p/12D3KooWR"));
+         EXPECT_TRUE(r.screen->addAddress(MultiaddrList::bootstrapPeers,
+                                          "/ip4/192.0.2.9/tcp/1/p2p/12D3KooWR/p2p-circuit/p2p/12D3KooWP"));
+         r.screen->showEditServerDialog(std::nullopt);
+         EXPECT_TRUE(r.recorder.press({"12D3KooWS", "/dns4/relay.example/udp/55223/udx", "1"}));
+       },
+       [](ScreenRig& r) {
+         const std::string word = "Added, but this address cannot be reached: this version connects to peers over TCP only.";
+         EXPECT_EQ(r.recorder.snacks, (std::vector<std::string>{word, word, word}));
+         EXPECT_EQ(r.screen->addresses(MultiaddrList::bootstrapPeers).size(), 4u);
+         EXPECT_EQ(r.screen->addresses(MultiaddrList::relayServers).size(), 4u);
+         EXPECT_EQ(r.screen->copy().serverAddresses.back(), "/dns4/relay.example/udp/55223/udx");
+         r.save();
+         EXPECT_EQ(r.storedRecord().bootstrapPeers[2], "/dns4/relay.example/udp/55223/udx/p2p/12D3KooWR")
+             << "stored as it was typed";
+       },
+       false},
       {"the same multiaddress added twice is listed twice",
        [](ScreenRig& r) {
          r.screen->addAddress(MultiaddrList::relayServers, "/ip4/192.0.2.9/tcp/1");
@@ -433,10 +455,10 @@ TEST(P2PSettingsScreenTest, ThePeerIdLineShortensAndCopiesTheWholeId) {
     SCOPED_TRACE(c.peerId);
     ScreenRig rig;
     EXPECT_EQ(rig.screen->peerIdLine(), std::nullopt);
-    EXPECT_EQ(rig.screen->statusText(), "Disconnected");
+    EXPECT_EQ(rig.screen->statusText(), "Starting…");
     rig.recorder.peerId = c.peerId;
     rig.recorder.running = true;
-    EXPECT_EQ(rig.screen->statusText(), "Connected");
+    EXPECT_EQ(rig.screen->statusText(), "Running · no peer connected") << "the coordinator alone tells no peer";
     EXPECT_EQ(rig.screen->peerIdLine(), c.line);
     rig.screen->copyPeerId();
     rig.settle();
@@ -511,6 +533,12 @@ struct CoordinatorScreenRig {
     std::shared_ptr<app::p2p_service::TollamereP2PCoordinator> coordinator = rig->coordinator;
     P2PSettingsScreen::Deps deps = recorder.deps(service, [coordinator] { return coordinator->reinitialize(); });
     deps.running = [coordinator] { return coordinator->isStarted(); };
+    deps.network = [coordinator] {
+      NetworkStateFacts facts;
+      facts.running = coordinator->isStarted();
+      facts.peers = coordinator->connectedPeers();
+      return facts;
+    };
     deps.peerId = [coordinator] { return coordinator->peerId(); };
     screen = std::make_unique<P2PSettingsScreen>(std::move(deps), life.ref());
   }
@@ -531,7 +559,8 @@ struct CoordinatorScreenRig {
 
 TEST(P2PSettingsScreenTest, SaveAndRestartRunsTheCoordinatorWithTheStoredSettings) {
   CoordinatorScreenRig r;
-  EXPECT_TRUE(r.screen->connected());
+  // Started; its scripted worker has no host, so no peer is connected.
+  EXPECT_EQ(r.screen->statusText(), "Running · no peer connected");
   r.screen->removeAddress(MultiaddrList::bootstrapPeers, 1);
   r.screen->removeAddress(MultiaddrList::bootstrapPeers, 0);
   r.screen->addAddress(MultiaddrList::bootstrapPeers, "/ip4/192.0.2.44/tcp/4001/p2p/12D3KooWBoot");

@@ -442,40 +442,59 @@ TEST(OverviewPanelsTest, NetworkStatesAsATable) {
   struct Case {
     const char* name;
     bool running;
+    std::int64_t peers;
     bool suspended;
     bool complete;
     bool indeterminate;
     double progress;
     std::string state;
+    NetworkTone tone;
     NetworkPanelTexts::Bar bar;
     std::string progressText;
     bool headerStatus;
   };
   const Case cases[] = {
-      {"running and synced", true, false, true, false, 1, "Online", NetworkPanelTexts::Bar::full, "Synced", false},
-      {"suspended, syncing without a figure", false, true, false, true, 0, "Suspended",
+      {"running with a peer and synced", true, 1, false, true, false, 1, "Online", NetworkTone::green,
+       NetworkPanelTexts::Bar::full, "Synced", false},
+      {"running with no peer, nothing else answering", true, 0, false, true, false, 1, "Running · no peer connected",
+       NetworkTone::muted, NetworkPanelTexts::Bar::full, "Synced", false},
+      {"suspended, syncing without a figure", false, 0, true, false, true, 0, "Suspended", NetworkTone::muted,
        NetworkPanelTexts::Bar::indeterminate, "Syncing", true},
-      {"offline, at 99.9 per cent", false, false, false, false, 0.999, "Offline", NetworkPanelTexts::Bar::value, "99%",
-       true},
+      {"not started yet, at 99.9 per cent", false, 0, false, false, false, 0.999, "Starting…", NetworkTone::muted,
+       NetworkPanelTexts::Bar::value, "99%", true},
   };
   for (const auto& c : cases) {
     NetworkPanelFacts facts;
     facts.running = c.running;
+    facts.peers = c.peers;
     facts.suspended = c.suspended;
     facts.sync.syncComplete = c.complete;
     facts.sync.isIndeterminate = c.indeterminate;
     facts.sync.overallProgress = c.progress;
     const NetworkPanelTexts texts = networkPanelTexts(en, facts);
     EXPECT_EQ(texts.state, c.state) << c.name;
-    EXPECT_EQ(texts.online, c.running) << c.name;
+    EXPECT_EQ(texts.tone, c.tone) << c.name;
     EXPECT_EQ(texts.bar, c.bar) << c.name;
     EXPECT_EQ(texts.progressText, c.progressText) << c.name;
     EXPECT_EQ(texts.headerStatus.has_value(), c.headerStatus) << c.name;
     EXPECT_FALSE(texts.error.has_value()) << c.name;
+    EXPECT_FALSE(texts.reason.has_value()) << c.name;
   }
   NetworkPanelFacts failing;
   failing.lastError = std::make_exception_ptr(StateError("relay refused"));
   EXPECT_TRUE(networkPanelTexts(en, failing).error.has_value());
+  EXPECT_FALSE(networkPanelTexts(en, failing).reason.has_value()) << "another failure is outside text";
+
+  // The wallet worker not heard while something answers: the network error,
+  // in the error colour, naming what failed.
+  NetworkPanelFacts unheard;
+  unheard.running = true;
+  unheard.peers = 2;
+  unheard.sync.error = "Bad state: worker gone";
+  const NetworkPanelTexts error = networkPanelTexts(en, unheard);
+  EXPECT_EQ(error.state, "Network error");
+  EXPECT_EQ(error.tone, NetworkTone::error);
+  EXPECT_EQ(error.error, std::optional<std::string>("Bad state: worker gone"));
 }
 
 // Offline is one state on the network card: no bar and nothing that says
@@ -489,20 +508,28 @@ TEST(OverviewPanelsTest, OfflineIsOneStateWithItsReasonAndARetry) {
   struct Case {
     const char* name;
     bool running;
+    std::int64_t peers;
     bool retrying;
     std::string reason;
     std::string retry;
+    // Offline unless a peer of the peer network answers.
+    std::string state;
   };
   const Case cases[] = {
-      {"nothing answers, the peer network down too", false, false, t.networkOfflineNothingAnswers(), t.commonTryAgain()},
-      {"the chain's sources down, the peer network running", true, false, t.networkOfflineNoChainSource(),
-       t.commonTryAgain()},
-      {"while a retry runs", false, true, t.networkOfflineNothingAnswers(), t.networkTryingAgain()},
+      {"nothing answers, the peer network down too", false, 0, false, t.networkOfflineNothingAnswers(),
+       t.commonTryAgain(), t.presenceOffline()},
+      {"the chain's sources down, the peer network running with no peer", true, 0, false,
+       t.networkOfflineNoChainSource(), t.commonTryAgain(), t.presenceOffline()},
+      {"the chain's sources down, a relay connected", true, 1, false, t.networkOfflineNoChainSource(),
+       t.commonTryAgain(), t.presenceOnline()},
+      {"while a retry runs", false, 0, true, t.networkOfflineNothingAnswers(), t.networkTryingAgain(),
+       t.presenceOffline()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NetworkPanelFacts facts;
     facts.running = c.running;
+    facts.peers = c.peers;
     facts.lastError = std::make_exception_ptr(StateError("Failed to start DHT: SocketException: Network is unreachable"));
     facts.sync.offline = true;
     facts.sync.peerNetworkDown = !c.running;
@@ -510,12 +537,14 @@ TEST(OverviewPanelsTest, OfflineIsOneStateWithItsReasonAndARetry) {
     facts.sync.headerServiceFailed = true;
     facts.sync.retrying = c.retrying;
     const NetworkPanelTexts texts = networkPanelTexts(en, facts);
-    EXPECT_EQ(texts.state, c.running ? t.presenceOnline() : t.presenceOffline());
+    EXPECT_EQ(texts.state, c.state);
+    EXPECT_EQ(texts.tone, c.peers > 0 ? NetworkTone::green : NetworkTone::muted);
     EXPECT_EQ(texts.bar, NetworkPanelTexts::Bar::none);
     EXPECT_EQ(texts.offlineReason, std::optional<std::string>(c.reason));
     EXPECT_EQ(texts.retry, std::optional<std::string>(c.retry));
     EXPECT_EQ(texts.retrying, c.retrying);
     EXPECT_FALSE(texts.error.has_value()) << "the reason says it";
+    EXPECT_FALSE(texts.reason.has_value()) << "the offline reason says it";
     EXPECT_FALSE(texts.headerStatus.has_value());
     for (const std::string& shown : {texts.progressText, texts.headerDetail, texts.state, c.reason}) {
       EXPECT_EQ(shown.find(t.overviewPaneSyncing()), std::string::npos) << shown;
@@ -592,7 +621,8 @@ TEST(OverviewPanelsTest, AFailedPeerNetworkSaysWhyAndOffersARetry) {
     bool suspended;
     bool retrying;
     std::string failure;
-    std::optional<std::string> error;
+    // The card's own sentence, else the failure as outside text.
+    std::optional<std::string> reason;
     std::optional<std::string> retry;
   };
   const std::string unreachable = "Failed to start DHT: SocketException: Network is unreachable";
@@ -601,6 +631,8 @@ TEST(OverviewPanelsTest, AFailedPeerNetworkSaysWhyAndOffersARetry) {
        t.networkPeerNetworkUnreachable(), t.commonTryAgain()},
       {"while it is tried again", false, false, true, unreachable, t.networkPeerNetworkUnreachable(),
        t.networkTryingAgain()},
+      {"its start failed for another reason", false, false, false, "Failed to start P2P: Bad state: no listener",
+       std::nullopt, t.commonTryAgain()},
       {"running, after a passing failure", true, false, false, unreachable, std::nullopt, std::nullopt},
       {"suspended", false, true, false, unreachable, std::nullopt, std::nullopt},
   };
@@ -611,11 +643,11 @@ TEST(OverviewPanelsTest, AFailedPeerNetworkSaysWhyAndOffersARetry) {
     facts.suspended = c.suspended;
     facts.lastError = std::make_exception_ptr(StateError(c.failure));
     facts.sync.retrying = c.retrying;
+    // The header service answers: the chain has a source.
+    facts.sync.headerServiceAnswered = true;
     const NetworkPanelTexts texts = networkPanelTexts(en, facts);
-    ASSERT_TRUE(texts.error.has_value());
-    if (c.error) {
-      EXPECT_EQ(*texts.error, *c.error);
-    }
+    EXPECT_EQ(texts.reason, c.reason);
+    EXPECT_EQ(texts.error.has_value(), !c.reason) << "one of the two, never both";
     EXPECT_EQ(texts.retry, c.retry);
     EXPECT_EQ(texts.retrying, c.retry && c.retrying);
   }

@@ -51,8 +51,9 @@ NetworkPanelTexts networkPanelTexts(const l10n::Formats& formats, const NetworkP
   const l10n::AppLocalizations t(formats.words());
   NetworkPanelTexts texts;
   texts.heading = t.overviewPaneNetwork();
-  texts.online = facts.running;
-  texts.state = facts.running ? t.presenceOnline() : facts.suspended ? t.overviewPaneSuspended() : t.presenceOffline();
+  const NetworkState state = networkState(facts, formats.words());
+  texts.tone = state.tone;
+  texts.state = state.word;
   const app::HeaderSyncFacts& sync = facts.sync;
   if (sync.offline) {
     // One state, said once: nothing syncs, why, and a way to try again.
@@ -78,19 +79,20 @@ NetworkPanelTexts networkPanelTexts(const l10n::Formats& formats, const NetworkP
   }
   if (!sync.syncComplete) texts.headerStatus = l10n::headerStatusText(formats.words(), sync);
   texts.headerDetail = l10n::headerDetailText(formats.words(), formats, sync);
+  // The network error names what failed, as the footer's word ranks it.
+  if (state.kind == NetworkStateKind::error && sync.error) texts.error = *sync.error;
   if (facts.lastError) {
-    texts.error = l10n::errorText(formats.words(), facts.lastError);
-    if (!facts.running && !facts.suspended) {
-      // The peer network's start failed and it does not run: what stopped
-      // it, when it is the network not answering, and a way to start it
-      // again.
-      const std::optional<std::string> detail = l10n::errorDetail(facts.lastError);
-      if (detail && app::ErrorClassifier::classify(*detail) == app::ErrorCode::chainServiceUnreachable) {
-        texts.error = t.networkPeerNetworkUnreachable();
-        texts.errorIsReason = true;
-      }
-      offerRetry(formats, sync, texts);
+    const bool down = facts.peerNetworkFailed();
+    const std::optional<std::string> detail = l10n::errorDetail(facts.lastError);
+    if (down && detail && app::ErrorClassifier::classify(*detail) == app::ErrorCode::chainServiceUnreachable) {
+      // What stopped it, when it is the network not answering.
+      texts.reason = t.networkPeerNetworkUnreachable();
+    } else if (!texts.error) {
+      texts.error = l10n::errorText(formats.words(), facts.lastError);
     }
+    // The peer network's start failed and it does not run: a way to start
+    // it again.
+    if (down) offerRetry(formats, sync, texts);
   }
   if (facts.readModelBehind) texts.readModelNotice = l10n::readModelBehindText(formats, *facts.readModelBehind);
   return texts;

@@ -18,6 +18,7 @@
 #include "app/services/read_model_lag.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
+#include "app/ui/widgets/model/network_state.h"
 #include "platform/log/datetime.h"
 #include "platform/value/bigint.h"
 
@@ -38,18 +39,17 @@ BalancePanelTexts balancePanelTexts(const l10n::Formats& formats, bool loading, 
                                     const BigInt& onTheWay);
 
 // ---- network ----
-struct NetworkPanelFacts {
-  bool running = false;
-  bool suspended = false;
-  std::exception_ptr lastError;
-  app::HeaderSyncFacts sync;
+// The network's state's facts (the same every place that names the state
+// reads), with what only the card shows beside them.
+struct NetworkPanelFacts : NetworkStateFacts {
   // The wallet facade's report that the read model stopped at a journal
   // event (BitcoinWalletService::readModelBehind).
   std::optional<app::ReadModelLag> readModelBehind;
 };
 struct NetworkPanelTexts {
   std::string heading;
-  bool online = false;
+  // The network's state: its colour and its word.
+  NetworkTone tone = NetworkTone::muted;
   std::string state;
   // The bar: full, endless, at `progress` (0 to 1), or none (offline:
   // nothing syncs).
@@ -60,10 +60,12 @@ struct NetworkPanelTexts {
   // Only while the sync is not complete.
   std::optional<std::string> headerStatus;
   std::string headerDetail;
+  // The card's own sentence of why the peer network does not run (shown
+  // whole), when it is the network not answering.
+  std::optional<std::string> reason;
+  // An outside failure's text (the peer network's, or the wallet worker's
+  // when the state is the network error), shown as outside text.
   std::optional<std::string> error;
-  // The error is the card's own sentence of why the peer network does not
-  // run, not an outside failure's text: shown whole.
-  bool errorIsReason = false;
   // Offline (no source of headers answers): why, in place of the sync lines
   // and the peer network's error. The retry's label ("Trying again…" while
   // one runs, then `retrying`), offline or while the peer network's start

@@ -154,35 +154,20 @@ std::string shortPeerId(std::string_view peerId) {
   return std::string(peerId.substr(0, starts[6])) + "\u2026" + std::string(peerId.substr(starts[starts.size() - 4]));
 }
 
-FooterContent footerContent(app::NetworkSyncState state, const app::HeaderSyncFacts& facts,
-                            const std::optional<std::string>& peerId, const l10n::Catalogue& catalogue) {
+FooterContent footerContent(const NetworkStateFacts& facts, const std::optional<std::string>& peerId,
+                            const l10n::Catalogue& catalogue) {
   const l10n::AppLocalizations t(catalogue);
+  const NetworkState state = networkState(facts, catalogue);
   FooterContent content;
-  switch (state) {
-    case app::NetworkSyncState::initializing:
-      content.dot = FooterDot::muted;
-      content.status = t.desktopFooterStarting();
-      break;
-    case app::NetworkSyncState::syncing:
-      content.dot = FooterDot::amber;
-      content.status = l10n::headerStatusText(catalogue, facts);
-      break;
-    case app::NetworkSyncState::connected:
-      content.dot = FooterDot::green;
-      content.status = t.desktopFooterOnline();
-      break;
-    case app::NetworkSyncState::p2pOnly:
-      content.dot = FooterDot::muted;
-      content.status = t.desktopFooterOfflineSynced();
-      break;
-    case app::NetworkSyncState::error:
-      content.dot = FooterDot::error;
-      content.status = t.desktopFooterError();
-      break;
-    case app::NetworkSyncState::offline:
-      content.dot = FooterDot::muted;
-      content.status = t.desktopFooterOffline();
-      break;
+  content.dot = state.tone;
+  content.status = state.word;
+  const app::HeaderSyncFacts& sync = facts.sync;
+  if (state.kind == NetworkStateKind::online) {
+    content.status = sync.syncComplete ? t.desktopFooterOnline()
+                     : sync.offline    ? t.desktopFooterOnlineNotSyncing()
+                                       : l10n::headerStatusText(catalogue, sync);
+  } else if (state.kind == NetworkStateKind::offline) {
+    content.status = sync.syncComplete ? t.desktopFooterOfflineSynced() : t.desktopFooterOffline();
   }
   if (peerId && !peerId->empty()) content.peer = shortPeerId(*peerId);
   return content;
@@ -212,11 +197,8 @@ SidebarInputs sidebarInputsOver(const DesktopShellModel& shell, Services& servic
 }
 
 FooterContent footerOver(Services& services, const l10n::Catalogue& catalogue) {
-  auto sync = services.read<app::NetworkSyncStatusProvider>();
   auto coordinator = services.read<app::TollamereP2PCoordinator>();
-  return footerContent(sync ? sync->state() : app::NetworkSyncState::initializing,
-                       sync ? sync->headerFacts() : app::HeaderSyncFacts{},
-                       coordinator ? coordinator->peerId() : std::nullopt, catalogue);
+  return footerContent(networkStateFacts(services), coordinator ? coordinator->peerId() : std::nullopt, catalogue);
 }
 
 }  // namespace qm::ui

@@ -23,6 +23,7 @@
 #include "app/services/listenable_service.h"
 #include "app/services/startup/later_services.h"
 #include "app/services/wallet_query_service.h"
+#include "app/ui/widgets/model/network_state.h"
 
 namespace qm::l10n {
 class Formats;
@@ -126,17 +127,20 @@ std::optional<std::string> countText(const l10n::Formats& formats, std::int64_t 
 
 // ---- network footer ----
 
-enum class FooterDot { muted, amber, green, error };
-
 struct FooterContent {
-  FooterDot dot = FooterDot::muted;
+  // The network's state's colour (the same as every other place names it).
+  NetworkTone dot = NetworkTone::muted;
+  // The state's word, with the header sync where the state leaves room for
+  // it: online and synced, online and syncing (the sync's own line), online
+  // while no source of headers answers, offline with the headers synced or
+  // not.
   std::string status;
   // The own peer id as shown; none before the coordinator holds one.
   std::optional<std::string> peer;
 };
 
-FooterContent footerContent(app::NetworkSyncState state, const app::HeaderSyncFacts& facts,
-                            const std::optional<std::string>& peerId, const l10n::Catalogue& catalogue);
+FooterContent footerContent(const NetworkStateFacts& facts, const std::optional<std::string>& peerId,
+                            const l10n::Catalogue& catalogue);
 
 // A peer id of more than 12 characters as its first 6, "…" and its last 4;
 // a shorter one whole.

@@ -13,7 +13,9 @@
 #include "app/services/startup/later_services.h"
 #include "app/ui/core/services.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
+#include "app/ui/widgets/model/network_state_test_support.h"
 #include "platform/async/event_loop.h"
+#include "platform/log/errors.h"
 
 namespace qm::ui {
 namespace {
@@ -239,28 +241,63 @@ TEST(ShellChromeTest, EdgeCasesAsATable) {
   EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
 }
 
+// The footer names the network's state as the card does (one word, one
+// colour), with the header sync where the state leaves room for it.
 TEST(ShellChromeTest, FooterStatesAndPeerIds) {
-  app::HeaderSyncFacts syncing;
-  syncing.headerSource = app::HeaderSource::peers;
-  syncing.overallProgress = 0.426;
+  const std::string syncing = l10n::AppLocalizations(chromeEn()).syncStatusSyncingPercent(0.42);
   struct Case {
-    app::NetworkSyncState state;
-    FooterDot dot;
+    const char* name;
+    bool running;
+    std::int64_t peers;
+    bool suspended;
+    bool peerNetworkFailed;
+    bool synced;
+    bool offline;
+    std::int64_t bitcoinPeers;
+    std::optional<std::string> workerError;
+    NetworkTone dot;
     std::string text;
   };
   const Case cases[] = {
-      {app::NetworkSyncState::initializing, FooterDot::muted, "Starting…"},
-      {app::NetworkSyncState::syncing, FooterDot::amber, l10n::AppLocalizations(chromeEn()).syncStatusSyncingPercent(0.42)},
-      {app::NetworkSyncState::connected, FooterDot::green, "Online · synced"},
-      {app::NetworkSyncState::p2pOnly, FooterDot::muted, "Offline · headers synced"},
-      {app::NetworkSyncState::error, FooterDot::error, "Network error"},
-      {app::NetworkSyncState::offline, FooterDot::muted, "Offline · not syncing"},
+      {"nothing known yet", false, 0, false, false, false, false, 0, std::nullopt, NetworkTone::muted, "Starting…"},
+      {"suspended", false, 0, true, false, false, false, 0, std::nullopt, NetworkTone::muted, "Suspended"},
+      {"a relay connected, synced", true, 2, false, false, true, false, 0, std::nullopt, NetworkTone::green,
+       "Online · synced"},
+      {"a relay connected, syncing from Bitcoin peers", true, 2, false, false, false, false, 3, std::nullopt,
+       NetworkTone::green, syncing},
+      {"a relay connected, no source of headers", true, 1, false, false, false, true, 0, std::nullopt,
+       NetworkTone::green, "Online · not syncing"},
+      {"running, nothing answers", true, 0, false, false, false, true, 0, std::nullopt, NetworkTone::muted,
+       "Offline · not syncing"},
+      {"the peer network failed, headers synced, nothing answering now", false, 0, false, true, true, false, 0,
+       std::nullopt, NetworkTone::muted, "Offline · headers synced"},
+      {"the peer network failed, Bitcoin peers answer", false, 0, false, true, false, false, 3, std::nullopt,
+       NetworkTone::muted, "Peer network not running"},
+      {"running with nothing connected yet", true, 0, false, false, false, false, 0, std::nullopt,
+       NetworkTone::muted, "Running · no peer connected"},
+      {"the worker not heard while a relay answers", true, 1, false, false, false, false, 0, "Bad state: worker gone",
+       NetworkTone::error, "Network error"},
+      {"the worker not heard while nothing answers", true, 0, false, false, false, true, 0, "Bad state: worker gone",
+       NetworkTone::muted, "Offline · not syncing"},
   };
   for (const Case& c : cases) {
-    const FooterContent footer = footerContent(c.state, syncing, std::nullopt, chromeEn());
-    EXPECT_EQ(footer.dot, c.dot) << c.text;
-    EXPECT_EQ(footer.status, c.text);
-    EXPECT_FALSE(footer.peer.has_value());
+    NetworkStateFacts facts;
+    facts.running = c.running;
+    facts.peers = c.peers;
+    facts.suspended = c.suspended;
+    if (c.peerNetworkFailed) facts.lastError = std::make_exception_ptr(StateError("Failed to start P2P: refused"));
+    facts.sync.syncComplete = c.synced;
+    facts.sync.offline = c.offline;
+    facts.sync.peerCount = c.bitcoinPeers;
+    facts.sync.error = c.workerError;
+    if (!c.synced && !c.offline) {
+      facts.sync.headerSource = app::HeaderSource::peers;
+      facts.sync.overallProgress = 0.426;
+    }
+    const FooterContent footer = footerContent(facts, std::nullopt, chromeEn());
+    EXPECT_EQ(footer.dot, c.dot) << c.name;
+    EXPECT_EQ(footer.status, c.text) << c.name;
+    EXPECT_FALSE(footer.peer.has_value()) << c.name;
   }
   struct Peer {
     std::string id;
@@ -276,7 +313,7 @@ TEST(ShellChromeTest, FooterStatesAndPeerIds) {
   };
   for (const Peer& p : peers) {
     EXPECT_EQ(shortPeerId(p.id), p.shown) << p.id;
-    EXPECT_EQ(footerContent(app::NetworkSyncState::connected, {}, p.id, chromeEn()).peer, p.shown) << p.id;
+    EXPECT_EQ(footerContent(NetworkStateFacts{}, p.id, chromeEn()).peer, p.shown) << p.id;
   }
 }
 
@@ -284,10 +321,16 @@ TEST(ShellChromeTest, FooterOverTheServices) {
   ChromeRig rig;
   // No coordinator provided: no peer line.
   EXPECT_EQ(footerOver(rig.services, chromeEn()).status, "Starting…");
-  rig.sync->current = app::NetworkSyncState::connected;
+  // A Bitcoin peer answers, but no coordinator runs the peer network.
+  rig.sync->facts.peerCount = 4;
+  rig.sync->facts.syncComplete = true;
+  EXPECT_EQ(footerOver(rig.services, chromeEn()).status, "Starting…");
+  auto coordinator = std::make_shared<testing::NetworkFactsCoordinator>();
+  coordinator->set(true, 1);
+  rig.services.provide<app::TollamereP2PCoordinator>(coordinator);
   const FooterContent footer = footerOver(rig.services, chromeEn());
-  EXPECT_EQ(footer.dot, FooterDot::green);
-  EXPECT_FALSE(footer.peer.has_value());
+  EXPECT_EQ(footer.dot, NetworkTone::green);
+  EXPECT_EQ(footer.status, "Online · synced");
   Services empty;
   EXPECT_EQ(footerOver(empty, chromeEn()).status, "Starting…");
   EXPECT_EQ(agentWaitingOver(empty), 0);

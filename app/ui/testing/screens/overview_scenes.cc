@@ -183,8 +183,8 @@ std::unique_ptr<QWidget> paneWindow(BuiltInTheme theme, const l10n::Locale& loca
 // What the network card shows: syncing; the wallet's read model stopped at
 // a change it could not apply; nothing on the network answering; the peer
 // network's start failed while the chain syncs; nothing answering after a
-// retry.
-enum class NetworkScene { syncing, behind, offline, peersDown, retried };
+// retry; the peer network running with nothing outside answering yet.
+enum class NetworkScene { syncing, behind, offline, peersDown, retried, alone };
 
 SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
                             NetworkScene network = NetworkScene::syncing, bool withWallets = true) {
@@ -228,6 +228,7 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
       facts.readModelBehind = app::ReadModelLag{"wallet.utxo.received", "Bad state: disk I/O error"};
     }
     facts.running = true;
+    facts.peers = 3;
     facts.sync.overallProgress = 0.734;
     facts.sync.headerSource = app::HeaderSource::peers;
     facts.sync.bestHeight = 876'600;
@@ -236,6 +237,7 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
     const bool offline = network == NetworkScene::offline || network == NetworkScene::retried;
     if (offline || network == NetworkScene::peersDown) {
       facts.running = false;
+      facts.peers = 0;
       facts.lastError =
           std::make_exception_ptr(StateError("Failed to start DHT: SocketException: Network is unreachable"));
     }
@@ -248,6 +250,13 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
       facts.sync.headerServiceFailed = true;
     }
     if (network == NetworkScene::retried) facts.sync.lastRetryFailedAt = loopNow() - Duration::minutes(2);
+    if (network == NetworkScene::alone) {
+      // The peer network runs, nothing outside answers yet.
+      facts.peers = 0;
+      facts.sync = app::HeaderSyncFacts{};
+      facts.sync.headerSource = app::HeaderSource::waitingForPeers;
+      facts.sync.isIndeterminate = true;
+    }
     return facts;
   };
   feeds.retryNetwork = [] {};
@@ -345,7 +354,8 @@ std::vector<Scene> overviewScenes() {
   const std::pair<const char*, NetworkScene> cards[] = {{"behind", NetworkScene::behind},
                                                         {"offline", NetworkScene::offline},
                                                         {"retried", NetworkScene::retried},
-                                                        {"peers-down", NetworkScene::peersDown}};
+                                                        {"peers-down", NetworkScene::peersDown},
+                                                        {"alone", NetworkScene::alone}};
   // The smallest window less the sidebar, the toolbar and about a menu bar.
   const QSize smallest(static_cast<int>(kMainWindowMinimum.width) - ShellSidebar::kWidth,
                        static_cast<int>(kMainWindowMinimum.height) - ShellToolbar::kHeight - 28);

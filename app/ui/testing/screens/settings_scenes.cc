@@ -37,6 +37,7 @@
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/host/preferences.h"
 #include "platform/host/wallet_password_authenticator.h"
+#include "app/ui/widgets/model/network_state.h"
 #include "app/ui/widgets/wallet_password_fields.h"
 #include "testing/scripted_device_authenticator.h"
 
@@ -137,6 +138,14 @@ SceneInstance settingsScene(BuiltInTheme theme, const std::string& language, Vie
     case View::p2p: {
       P2PSettingsScreen::Deps deps;
       deps.running = [] { return true; };
+      // Running with the relay and two peers connected.
+      deps.network = [] {
+        NetworkStateFacts facts;
+        facts.running = true;
+        facts.peers = 3;
+        facts.sync.syncComplete = true;
+        return facts;
+      };
       deps.peerId = [] { return std::optional<std::string>("12D3KooWQm7xfu4GzXQk2Xw1r8bHdMTtz9Lhe4Yv"); };
       deps.reachability = [] { return std::optional<std::string>("private"); };
       deps.snacks = state->snacks->handle();

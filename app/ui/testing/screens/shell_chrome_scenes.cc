@@ -31,6 +31,7 @@
 #include "app/ui/theme/desktop_theme.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/theme/shared_component_themes.h"
+#include "app/ui/widgets/model/network_state.h"
 #include "app/ui/widgets/widget_parts.h"
 #include "platform/async/broadcast.h"
 #include "platform/log/errors.h"
@@ -61,9 +62,29 @@ class ChromeWaiting final : public AgentRequestsWaiting {
   std::int64_t waiting() const override { return 2; }
 };
 
+// Headers synced from Bitcoin peers, or (offline) no source of them
+// reached at all.
 class ChromeSync final : public app::NetworkSyncStatusProvider {
  public:
-  app::NetworkSyncState state() const override { return app::NetworkSyncState::connected; }
+  explicit ChromeSync(bool offline) : offline_(offline) {}
+  app::HeaderSyncFacts headerFacts() const override {
+    app::HeaderSyncFacts facts;
+    if (offline_) {
+      facts.offline = true;
+      facts.headerServiceFailed = true;
+      facts.bitcoinPeersUnreachable = true;
+    } else {
+      facts.syncComplete = true;
+      facts.overallProgress = 1;
+      facts.peerCount = 8;
+      facts.bestHeight = 876'543;
+      facts.headerHeight = 876'543;
+    }
+    return facts;
+  }
+
+ private:
+  bool offline_;
 };
 
 // Holds an own peer id and does nothing else.
@@ -86,6 +107,11 @@ class ChromeCoordinator final : public app::TollamereP2PCoordinator {
     return makeReadyFuture(false);
   }
   Future<void> bellwakeRetrieveMessages(std::string) override { return makeReadyFuture(); }
+  // Its peer network runs, with the relay and two peers connected, or
+  // (offline) with nothing outside reached.
+  bool isRunning() const override { return true; }
+  std::int64_t connectedPeers() const override { return offline ? 0 : 3; }
+  bool offline = false;
 
  private:
   StreamController<std::string> events_;
@@ -139,6 +165,8 @@ QWidget* peerNetworkPage(ChromeState* state) {
   };
   P2PSettingsScreen::Deps deps;
   deps.running = [] { return true; };
+  // The same facts as the footer beside it.
+  deps.network = [state] { return networkStateFacts(state->services); };
   deps.peerId = [] { return std::optional<std::string>("12D3KooWQm7xfu4GzXQk2Xw1r8bHdMTtz9Lhe4Yv"); };
   deps.reachability = [] { return std::optional<std::string>("private"); };
   deps.snacks = state->snacks->handle();
@@ -146,7 +174,8 @@ QWidget* peerNetworkPage(ChromeState* state) {
   return new P2PSettingsView(std::make_unique<P2PSettingsScreen>(std::move(deps), state->life.ref()), formats);
 }
 
-SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool settings, bool peerNetwork = false) {
+SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool settings, bool peerNetwork = false,
+                          bool offline = false) {
   auto state = std::make_shared<ChromeState>();
   state->language = language;
   if (peerNetwork) {
@@ -162,8 +191,10 @@ SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool setti
   state->services.provide<app::IncomingPaymentTracker>(std::make_shared<ChromeTracker>());
   state->services.provide<app::AgentAccessService>(std::make_shared<ChromeAgentAccess>());
   state->services.provide<AgentRequestsWaiting>(std::make_shared<ChromeWaiting>());
-  state->services.provide<app::NetworkSyncStatusProvider>(std::make_shared<ChromeSync>());
-  state->services.provide<app::TollamereP2PCoordinator>(std::make_shared<ChromeCoordinator>());
+  state->services.provide<app::NetworkSyncStatusProvider>(std::make_shared<ChromeSync>(offline));
+  auto coordinator = std::make_shared<ChromeCoordinator>();
+  coordinator->offline = offline;
+  state->services.provide<app::TollamereP2PCoordinator>(coordinator);
   const l10n::Catalogue words = *l10n::catalogueNamed(language);
   const l10n::AppLocalizations t(words);
 
@@ -275,6 +306,12 @@ std::vector<Scene> shellChromeScenes() {
                                size, [theme, language] { return buildChrome(theme, language, true, true); },
                                checkChrome});
       }
+      // With nothing outside reachable: the page and the footer beside it
+      // name the same state.
+      scenes.push_back(Scene{"shell-chrome-p2p-offline-" + std::string(builtInThemeName(theme)) + "-" + language,
+                             QSize(1280, 800),
+                             [theme, language] { return buildChrome(theme, language, true, true, true); },
+                             checkChrome});
     }
   }
   return scenes;

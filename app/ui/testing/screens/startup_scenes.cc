@@ -30,6 +30,7 @@
 #include "app/ui/theme/desktop_theme.h"
 #include "app/ui/widgets/app_elsewhere_banner.h"
 #include "app/ui/widgets/model/guided_tour.h"
+#include "app/ui/widgets/model/network_state.h"
 #include "app/ui/widgets/model/phrase_reminder_model.h"
 #include "app/ui/widgets/phrase_reminder_band.h"
 #include "app/ui/widgets/app_lock_gate.h"
@@ -107,7 +108,14 @@ SceneInstance lockScene(const std::string& locale, bool welcome) {
   authenticator->answer(Answer::refuses);
   auto lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
   lock->lock();
-  auto network = std::make_shared<app::InertPeerNetworkState>();
+  // The welcome look shows a network that answers; the other one nothing
+  // answering, its peer network started with no peer and no source of
+  // headers reached.
+  NetworkStateFacts facts;
+  facts.running = true;
+  facts.peers = welcome ? 3 : 0;
+  facts.sync.offline = !welcome;
+  auto network = std::make_shared<FixedNetworkState>(facts);
   auto window = windowFor(locale, welcome ? welcomeTheme() : builtInThemeData(BuiltInTheme::blueDarkOne));
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);

@@ -2,13 +2,12 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/services/app_lock_service.h"
-#include "app/services/peer_network_state.h"
 #include "platform/log/errors.h"
 
 namespace qm::ui {
 
 LockScreenModel::LockScreenModel(std::shared_ptr<app::AppLockService> lock,
-                                 std::shared_ptr<app::PeerNetworkState> network)
+                                 std::shared_ptr<NetworkStateSource> network)
     : lock_(std::move(lock)), network_(std::move(network)) {
   if (!lock_) throw ArgumentError("the lock screen needs the app lock service");
   if (network_) networkListener_ = network_->addListener([this] { notify(); });
@@ -49,15 +48,25 @@ Future<void> LockScreenModel::unlock() {
   if (!passed && onRefused) onRefused();
 }
 
-bool LockScreenModel::online() const { return network_ && network_->networkRunning(); }
+namespace {
+
+NetworkStateFacts factsOf(const std::shared_ptr<NetworkStateSource>& network) {
+  return network ? network->facts() : NetworkStateFacts{};
+}
+
+}  // namespace
+
+bool LockScreenModel::online() const { return networkStateKind(factsOf(network_)) == NetworkStateKind::online; }
+
+NetworkTone LockScreenModel::statusTone() const { return networkTone(networkStateKind(factsOf(network_))); }
 
 std::string LockScreenModel::title(const l10n::Catalogue& l10n) const {
   return l10n::AppLocalizations(l10n).lockGateLocked();
 }
 
 std::string LockScreenModel::statusText(const l10n::Catalogue& l10n) const {
-  const l10n::AppLocalizations texts(l10n);
-  return online() ? texts.lockGateStillOnline() : texts.presenceOffline();
+  const NetworkState state = networkState(factsOf(network_), l10n);
+  return state.kind == NetworkStateKind::online ? l10n::AppLocalizations(l10n).lockGateStillOnline() : state.word;
 }
 
 std::optional<std::string> LockScreenModel::errorText(const l10n::Catalogue& l10n) const {

@@ -8,8 +8,9 @@
 // never twice at a time (busy). A refused, cancelled or failed
 // authentication sets failed; starting a new attempt keeps failed until its
 // answer. An answer that arrives after the screen went is dropped. The
-// status row reads the peer-to-peer side: a green dot and "Still online"
-// while its network runs, else the hint colour and "Offline".
+// status row names the network's state as every other place does
+// (network_state.h): the one green and "Still online" while something
+// outside answers, else the state's own word and colour.
 //
 // Listeners hear every change of busy, failed and the network state. Use on
 // the user-interface loop's thread.
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "app/services/peer_network_state.h"
+#include "app/ui/widgets/model/network_state.h"
 #include "app/ui/core/lifetime.h"
 #include "platform/async/future.h"
 
@@ -38,15 +40,13 @@ namespace qm::ui {
 
 class LockScreenModel : public app::StateListeners {
  public:
-  // The status dot's green while the network runs (ARGB).
-  static constexpr std::uint32_t kOnlineDot = 0xFF4CAF50;
   static constexpr int kEmblemSize = 88;
   static constexpr int kButtonHeight = 52;
   // The opacity of the background picture on the lock screen.
   static constexpr double kBackgroundStrength = 0.14;
 
-  // `lock` must not be null; a null `network` reads as not running.
-  LockScreenModel(std::shared_ptr<app::AppLockService> lock, std::shared_ptr<app::PeerNetworkState> network);
+  // `lock` must not be null; a null `network` reads as nothing known.
+  LockScreenModel(std::shared_ptr<app::AppLockService> lock, std::shared_ptr<NetworkStateSource> network);
   ~LockScreenModel();
   LockScreenModel(const LockScreenModel&) = delete;
   LockScreenModel& operator=(const LockScreenModel&) = delete;
@@ -61,6 +61,7 @@ class LockScreenModel : public app::StateListeners {
   bool busy() const { return busy_; }
   bool failed() const { return failed_; }
   bool buttonEnabled() const { return !busy_; }
+  // The network's state is online.
   bool online() const;
   // How many attempts this screen started.
   int attempts() const { return attempts_; }
@@ -72,8 +73,10 @@ class LockScreenModel : public app::StateListeners {
   std::function<void()> onRefused;
 
   std::string title(const l10n::Catalogue& l10n) const;
-  // "Still online" or "Offline".
+  // "Still online", or the state's word ("Offline", "Suspended" …).
   std::string statusText(const l10n::Catalogue& l10n) const;
+  // The status dot's colour role.
+  NetworkTone statusTone() const;
   // "Not unlocked. Try again." while failed, else none.
   std::optional<std::string> errorText(const l10n::Catalogue& l10n) const;
   std::string buttonLabel(const l10n::Catalogue& l10n) const;
@@ -82,7 +85,7 @@ class LockScreenModel : public app::StateListeners {
   void notify() { notifyListeners(); }
 
   std::shared_ptr<app::AppLockService> lock_;
-  std::shared_ptr<app::PeerNetworkState> network_;
+  std::shared_ptr<NetworkStateSource> network_;
   std::optional<std::uint64_t> networkListener_;
   bool busy_ = false;
   bool failed_ = false;

@@ -6,7 +6,7 @@
 
 #include "app/l10n/catalogue.h"
 #include "app/services/app_lock_service.h"
-#include "app/services/peer_network_state.h"
+#include "app/ui/widgets/model/network_state.h"
 #include "app/ui/widgets/model/background_recolour.h"
 #include "app/ui/widgets/model/secure_window.h"
 #include "platform/async/event_loop.h"
@@ -18,15 +18,13 @@ namespace {
 
 using Answer = qm::testing::ScriptedDeviceAuthenticator::Answer;
 
-class SwitchableNetwork final : public app::PeerNetworkState {
- public:
-  bool networkRunning() const override { return running; }
-  void set(bool value) {
-    running = value;
-    notifyListeners();
-  }
-  bool running = true;
-};
+// A peer network that runs with a relay connected.
+NetworkStateFacts answering() {
+  NetworkStateFacts facts;
+  facts.running = true;
+  facts.peers = 1;
+  return facts;
+}
 
 class LockScreenModelTest : public ::testing::Test {
  public:
@@ -40,7 +38,7 @@ class LockScreenModelTest : public ::testing::Test {
   std::shared_ptr<qm::testing::ScriptedDeviceAuthenticator> authenticator =
       std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
   std::shared_ptr<app::AppLockService> lock;
-  std::shared_ptr<SwitchableNetwork> network = std::make_shared<SwitchableNetwork>();
+  std::shared_ptr<FixedNetworkState> network = std::make_shared<FixedNetworkState>(answering());
 };
 
 TEST_F(LockScreenModelTest, AsksOnceAfterTheFirstFrame) {
@@ -113,21 +111,45 @@ TEST_F(LockScreenModelTest, AnAnswerAfterTheScreenWentIsDropped) {
   EXPECT_FALSE(lock->locked());
 }
 
+// The status row names the network's state as every place does: "Still
+// online" in green only while something outside answers, the state's own
+// word otherwise, and it follows each change.
 TEST_F(LockScreenModelTest, TheStatusRowFollowsTheNetwork) {
   LockScreenModel model(lock, network);
   int changes = 0;
   model.addListener([&] { ++changes; });
   EXPECT_TRUE(model.online());
   EXPECT_EQ(model.statusText(english()), "Still online");
-  network->set(false);
-  EXPECT_EQ(changes, 1);
-  EXPECT_FALSE(model.online());
-  EXPECT_EQ(model.statusText(english()), "Offline");
+  EXPECT_EQ(model.statusTone(), NetworkTone::green);
+  struct Case {
+    const char* name;
+    bool running;
+    std::int64_t peers;
+    bool offline;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"running with nothing connected", true, 0, false, "Running · no peer connected"},
+      {"nothing answers", true, 0, true, "Offline"},
+      {"a relay connected again", true, 1, false, "Still online"},
+  };
+  int expectedChanges = 0;
+  for (const Case& c : cases) {
+    NetworkStateFacts facts;
+    facts.running = c.running;
+    facts.peers = c.peers;
+    facts.sync.offline = c.offline;
+    network->set(facts);
+    EXPECT_EQ(changes, ++expectedChanges) << c.name;
+    EXPECT_EQ(model.statusText(english()), c.text) << c.name;
+    EXPECT_EQ(model.statusTone(), c.peers > 0 ? NetworkTone::green : NetworkTone::muted) << c.name;
+  }
   EXPECT_EQ(model.title(english()), "Quillmoor is locked");
   EXPECT_EQ(model.buttonLabel(english()), "Unlock");
 
-  LockScreenModel inert(lock, std::make_shared<app::InertPeerNetworkState>());
-  EXPECT_FALSE(inert.online());
+  LockScreenModel unknown(lock, nullptr);
+  EXPECT_FALSE(unknown.online());
+  EXPECT_EQ(unknown.statusText(english()), "Starting…");
 }
 
 TEST(SecureWindowTest, ThePlatformStepRunsAtTheEdgesOnly) {

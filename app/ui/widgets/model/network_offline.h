@@ -1,12 +1,12 @@
 #pragma once
 
-// Whether the network is offline, in the one sense every screen that names
-// the network's state uses: nothing answers as a source of headers
-// (`HeaderSyncFacts::offline`, as the sync status provider publishes it, and
-// as the overview's network card and the sidebar's footer show it). A screen
-// that would otherwise start work that waits on the network, or say that it
-// is catching up, asks this instead of guessing from its own failures.
-// Use on the user-interface loop.
+// Whether the network is offline for the chain: nothing answers as a source
+// of headers (`HeaderSyncFacts::offline`, as the sync status provider
+// publishes it; the network's state, network_state.h, is offline whenever
+// this holds and no peer answers either, as the overview's network card and
+// the sidebar's footer show it). A screen that would otherwise start work
+// that waits on the network, or say that it is catching up, asks this
+// instead of guessing from its own failures. Use on the user-interface loop.
 
 #include <functional>
 

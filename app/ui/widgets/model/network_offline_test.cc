@@ -1,19 +1,40 @@
-// The offline state the screens read: the sync status provider's, as its
-// header facts publish it.
+// The offline state the screens read, over a real sync status provider fed
+// the wallet worker's events, beside the network's state that the card and
+// the footer name from the same facts.
 
 #include "app/ui/widgets/model/network_offline.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "app/services/network_sync_sources.h"
 #include "app/services/network_sync_status_provider.h"
 #include "app/ui/core/services.h"
+#include "app/ui/widgets/model/network_state.h"
+#include "app/ui/widgets/model/network_state_test_support.h"
+#include "app/wallet_worker/chain_messages.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "platform/async/broadcast.h"
+#include "platform/async/event_loop.h"
+#include "platform/log/errors.h"
 
 namespace qm::ui {
 namespace {
 
+class EventWallet final : public app::SyncWalletSource {
+ public:
+  app::WalletEvents eventStream() const override { return events.stream(); }
+  std::vector<app::worker::WalletMessagePtr> syncStateEvents() const override { return {}; }
+  bool isInitialized() const override { return true; }
+  StreamController<app::worker::WalletMessagePtr> events;
+};
+
+// A provider whose offline state the test sets.
 class ScriptedSync final : public app::NetworkSyncStatusProvider {
  public:
   app::NetworkSyncState state() const override { return current; }
@@ -26,33 +47,78 @@ class ScriptedSync final : public app::NetworkSyncStatusProvider {
   app::HeaderSyncFacts facts;
 };
 
-TEST(NetworkOffline, ReadsTheProvidersOneOfflineState) {
+// The peer network runs (started, never failed).
+class RunningPeers final : public app::SyncCoordinatorSource {
+ public:
+  bool isSuspended() const override { return false; }
+  bool isStarted() const override { return true; }
+  std::uint64_t addListener(std::function<void()>) override { return 1; }
+  void removeListener(std::uint64_t) override {}
+};
+
+app::worker::WalletMessagePtr status(std::string s) {
+  return std::make_shared<const app::worker::WalletStatusEvent>(app::worker::WalletStatusKeys{std::move(s), ""});
+}
+app::worker::WalletMessagePtr headerServiceFailed() {
+  return std::make_shared<const app::worker::HeaderSyncResultEvent>(
+      app::worker::HeaderSyncResultKeys{false, 0, 0, std::string("Failed host lookup")});
+}
+app::worker::WalletMessagePtr fellBackToPeers() {
+  return std::make_shared<const app::worker::CdnSyncProgressEvent>(
+      app::worker::CdnSyncProgressKeys{0, 0, "fallbackToP2P"});
+}
+app::worker::WalletMessagePtr bitcoinPeers(std::int64_t count) {
+  return std::make_shared<const app::worker::HeaderSyncHeightsEvent>(
+      app::worker::HeaderSyncHeightsKeys{100, 900, count, false});
+}
+
+TEST(NetworkOffline, ReadsTheProvidersOfflineStateAsTheCardDoes) {
+  using K = NetworkStateKind;
+  const std::vector<app::worker::WalletMessagePtr> nothingAnswers = {
+      status("initializing"), headerServiceFailed(), status("p2p_unavailable"), status("fully_initialized")};
   struct Case {
     const char* name;
     bool provided;
+    std::vector<app::worker::WalletMessagePtr> events;
+    // The wallet worker's event stream fails after the events.
+    bool streamFails;
     bool offline;
-    app::NetworkSyncState state;
-    bool expected;
+    K state;
   };
   const Case cases[] = {
-      {"no provider", false, false, app::NetworkSyncState::initializing, false},
-      {"offline", true, true, app::NetworkSyncState::offline, true},
-      {"syncing", true, false, app::NetworkSyncState::syncing, false},
-      // The facts decide, as the overview's card reads them: an error over
-      // an offline network is still offline there.
-      {"an error while nothing answers", true, true, app::NetworkSyncState::error, true},
-      {"synced without the peer network", true, false, app::NetworkSyncState::p2pOnly, false},
+      {"no provider", false, {}, false, false, K::alone},
+      {"the header service failed and no Bitcoin peer answered", true, nothingAnswers, false, true, K::offline},
+      // Offline still, as the card says it: the error does not outrank it.
+      {"a stream error while nothing answers", true, nothingAnswers, true, true, K::offline},
+      {"the header service failed, the Bitcoin peers not tried yet", true, {status("initializing"), fellBackToPeers()},
+       false, false, K::alone},
+      {"a Bitcoin peer answers after all", true,
+       {status("initializing"), headerServiceFailed(), status("p2p_unavailable"), bitcoinPeers(2)}, false, false,
+       K::online},
+      {"a stream error while a Bitcoin peer answers", true, {status("initializing"), bitcoinPeers(2)}, true, false,
+       K::error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    auto loop = EventLoop::createVirtual();
     Services services;
+    // The coordinator of the screens: the peer network runs, no peer of it
+    // connected.
+    auto coordinator = std::make_shared<testing::NetworkFactsCoordinator>();
+    coordinator->set(true, 0);
+    services.provide<app::TollamereP2PCoordinator>(coordinator);
+    auto wallet = std::make_shared<EventWallet>();
+    std::shared_ptr<app::NetworkSyncStatusProvider> provider;
     if (c.provided) {
-      auto sync = std::make_shared<ScriptedSync>();
-      sync->current = c.state;
-      sync->facts.offline = c.offline;
-      services.provide<app::NetworkSyncStatusProvider>(sync);
+      provider = app::NetworkSyncStatusProvider::create(wallet, std::make_shared<RunningPeers>());
+      services.provide<app::NetworkSyncStatusProvider>(provider);
     }
-    EXPECT_EQ(networkOffline(services), c.expected);
+    for (const auto& event : c.events) wallet->events.add(event);
+    if (c.streamFails) wallet->events.addError(std::make_exception_ptr(StateError("worker gone")));
+    loop->runUntilIdle();
+    EXPECT_EQ(networkOffline(services), c.offline);
+    EXPECT_EQ(networkStateKind(networkStateFacts(services)), c.state);
+    if (provider) provider->dispose();
   }
 }
 
