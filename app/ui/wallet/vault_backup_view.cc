@@ -215,7 +215,6 @@ void WalletBackupView::build() {
   backUp_->setFixedHeight(52);
   backUp_->setIcon(IconProvider::icon("backup", qcolor(colors.onPrimary)));
   connect(backUp_, &QPushButton::clicked, this, [this] {
-    model_->tour().passed(TourMark::backupButton);
     Future<void> running = model_->backUp();
     running.onComplete([](const Future<void>&) {});
   });

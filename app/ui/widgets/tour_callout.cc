@@ -11,9 +11,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "app/ui/kit/locale_listener.h"
+#include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
@@ -292,6 +295,9 @@ TourCallout::~TourCallout() {
   model_->removeListener(listener_);
   model_->onMeasureRequested = nullptr;
   for (QObject* o : watched_) o->removeEventFilter(this);
+  for (const QPointer<QWidget>& host : hosts_) {
+    if (host != nullptr) host->removeEventFilter(this);
+  }
   if (clear_ != nullptr) clear_->removeEventFilter(this);
   delete ring_.data();
   delete card_.data();
@@ -309,6 +315,51 @@ void TourCallout::watchAncestors() {
   for (QWidget* w : {ring_.data(), card_.data(), static_cast<QWidget*>(bulb_.data())}) {
     if (w && w->parentWidget() != top) w->setParent(top);
   }
+  watchHosts();
+}
+
+void TourCallout::watchHosts() {
+  for (const QPointer<QWidget>& host : hosts_) {
+    if (host != nullptr) host->removeEventFilter(this);
+  }
+  hosts_.clear();
+  // The sheets beside the control's ancestors: each tells when it shows,
+  // hides or is raised. A sheet the control is in is one of the ancestors.
+  for (QObject* ancestor : std::as_const(watched_)) {
+    for (QObject* o : ancestor->children()) {
+      auto* host = dynamic_cast<OverlayHost*>(o);
+      if (host == nullptr || host->isAncestorOf(child_)) continue;
+      host->installEventFilter(this);
+      hosts_ << host;
+    }
+  }
+}
+
+bool TourCallout::covered() const {
+  // A sheet covers the whole of the widget it is opened over: the control is
+  // under one when a shown sheet is stacked above the control's own line of
+  // ancestors at some level (a later sibling is drawn above an earlier one).
+  for (const QWidget* below = child_; below != nullptr && !below->isWindow(); below = below->parentWidget()) {
+    const QObjectList& siblings = below->parentWidget()->children();
+    const auto at = std::find(siblings.begin(), siblings.end(), below);
+    for (auto it = at == siblings.end() ? at : std::next(at); it != siblings.end(); ++it) {
+      const auto* host = dynamic_cast<const OverlayHost*>(*it);
+      if (host != nullptr && host->isVisible()) return true;
+    }
+  }
+  return false;
+}
+
+void TourCallout::recheckSoon() {
+  if (recheckPending_) return;
+  recheckPending_ = true;
+  // Once the child added is whole (a sheet is made, then shown) or the one
+  // removed is gone.
+  QTimer::singleShot(0, this, [this] {
+    recheckPending_ = false;
+    watchHosts();
+    follow();
+  });
 }
 
 bool TourCallout::event(QEvent* event) {
@@ -328,8 +379,30 @@ void TourCallout::keepClearOf(QWidget* neighbour) {
 }
 
 bool TourCallout::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (hosts_.contains(watched) && !watched_.contains(watched)) {
+    if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::ZOrderChange) {
+      follow();
+      recheckSoon();
+    }
+    return QWidget::eventFilter(watched, event);
+  }
+  if ((type == QEvent::ChildAdded || type == QEvent::ChildRemoved) && watched_.contains(watched)) {
+    // A sheet may have been opened over an ancestor, or one closed.
+    QObject* child = static_cast<QChildEvent*>(event)->child();
+    if (child != ring_.data() && child != card_.data() && child != bulb_.data()) {
+      // A child just added is not yet whole: until the recheck tells whether
+      // it is a sheet, it is heard as one, so that a sheet shown as soon as
+      // it is made hides the callout before the next frame paints.
+      if (type == QEvent::ChildAdded && child->isWidgetType() && !hosts_.contains(child)) {
+        child->installEventFilter(this);
+        hosts_ << static_cast<QWidget*>(child);
+      }
+      recheckSoon();
+    }
+    return QWidget::eventFilter(watched, event);
+  }
   if (watched == clear_.data() && watched != child_) {
-    const QEvent::Type type = event->type();
     const bool moved = type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide;
     // Placed again once the layout that moved it is done.
     if (moved) {
@@ -347,6 +420,7 @@ bool TourCallout::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Resize:
     case QEvent::Show:
     case QEvent::Hide:
+    case QEvent::ZOrderChange:
       follow();
       if (model_->on()) QTimer::singleShot(0, this, [this] { measure(); });
       break;
@@ -361,7 +435,9 @@ void TourCallout::resizeEvent(QResizeEvent* event) {
 }
 
 void TourCallout::follow() {
-  model_->setVisible(child_->isVisible(), FrameDriver::now());
+  const Duration now = FrameDriver::now();
+  model_->setCovered(covered(), now);
+  model_->setVisible(child_->isVisible(), now);
 }
 
 void TourCallout::measure() {

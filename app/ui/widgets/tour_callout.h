@@ -9,6 +9,14 @@
 // hides), measuring after the next frame and again 350 ms later. The rules
 // and the geometry are TourCalloutModel's and placeCallout's.
 //
+// The ring, the card and the bulb stand above everything on the window, so
+// that a control inside a sheet (an OverlayHost) is marked in it. While a
+// sheet opened over the control's page or window covers the control, they
+// hide instead of standing over that sheet, and come back, placed afresh,
+// once it goes: the ancestors tell when a child comes or goes (a sheet is
+// made as a child of what it covers), and each sheet beside them when it
+// shows, hides or is raised.
+//
 // The card (`Callout`): radius 16, primary-container fill, a primary edge at
 // 55 %, a shadow, the stage's title, the mark's text, the progress dots
 // (named "Step n of m" for accessibility), Hide and Skip, the emblem as a
@@ -73,6 +81,10 @@ class TourCallout : public QWidget {
 
  private:
   void watchAncestors();
+  void watchHosts();
+  // Whether a shown sheet stands over the control.
+  bool covered() const;
+  void recheckSoon();
   void follow();
   void place();
   void render();
@@ -95,6 +107,10 @@ class TourCallout : public QWidget {
   QPushButton* skip_;
   FrameDriver* frames_;
   QList<QObject*> watched_;
+  // The sheets opened beside the ancestors, which could cover the control,
+  // and the children just added to them, until the recheck.
+  QList<QPointer<QWidget>> hosts_;
+  bool recheckPending_ = false;
 };
 
 }  // namespace qm::ui

@@ -180,6 +180,7 @@ Future<void> WalletBackupScreen::load() {
 }
 
 Future<void> WalletBackupScreen::backUp() {
+  tour().passed(TourMark::backupButton);
   if (busy_ || showingPhrase_) co_return;
   const LifeRef life = life_;
   // 0. A backup opens only with the identity's phrase: one that was never
@@ -199,6 +200,9 @@ Future<void> WalletBackupScreen::backUp() {
       changed();
       co_return;
     }
+    // The press goes on to the backup: asking for it once more would point
+    // at a button already pressed.
+    tour().passed(TourMark::backupButton);
   }
   // 1. The network the backup is made for.
   const std::optional<std::string> network = deps_.network ? deps_.network() : std::nullopt;

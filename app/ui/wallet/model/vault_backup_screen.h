@@ -162,7 +162,9 @@ class WalletBackupScreen : public app::StateListeners {
   // ---- commands ----
   // Lists the backups and reads the saved time.
   Future<void> load();
-  // The back-up button.
+  // The back-up button. The press passes the tour's mark on it, also when
+  // the backup goes on after the identity export it led to first (the
+  // tour's step for the button came while the export was open).
   Future<void> backUp();
   // Saves a copy of `backup` where the user picks.
   Future<void> saveOffDevice(app::BackupInfo backup);

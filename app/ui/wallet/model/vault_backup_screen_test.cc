@@ -63,7 +63,11 @@ struct BackupPage {
       deps.showIdentityPhrase = [this]() -> Future<void> {
         ++exportsShown;
         reasonsBeforeExport = auth->reasons().size();
-        if (markInExport) co_await phrases->markWrittenDown(identity->publicKey());
+        if (markInExport) {
+          // The export's "Written down", which also passes its tour mark.
+          this->rig.tour.passed(TourMark::phraseWrittenDown);
+          co_await phrases->markWrittenDown(identity->publicKey());
+        }
       };
     }
     identity = rig.identity;
@@ -128,12 +132,15 @@ TEST(WalletBackupScreenTest, ThePhraseNeverMarkedWrittenDownIsShownBeforeTheBack
     int exportsShown;
     std::size_t kept;
     std::optional<std::string> message;
+    // The tour's mark once the press has done what it does.
+    std::optional<TourMark> tourAfter;
   };
   const Case cases[] = {
-      {"never written down, marked in the export: the export, then the backup", false, true, 1, 1, std::nullopt},
+      {"never written down, marked in the export: the export, then the backup", false, true, 1, 1, std::nullopt,
+       std::nullopt},
       {"never written down, the export closed unmarked: no backup, the line says why", false, false, 1, 0,
-       "Write down your identity phrase first: a backup opens only with it."},
-      {"written down before: straight to the backup", true, false, 0, 1, std::nullopt},
+       "Write down your identity phrase first: a backup opens only with it.", TourMark::phraseWrittenDown},
+      {"written down before: straight to the backup", true, false, 0, 1, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +150,11 @@ TEST(WalletBackupScreenTest, ThePhraseNeverMarkedWrittenDownIsShownBeforeTheBack
     page.markInExport = c.markInExport;
     if (c.writtenDownBefore) rig.run(page.phrases->markWrittenDown(rig.identity->publicKey()));
     page.load();
+    // A new vault's tour from its identity stage: the export's mark (passed
+    // over when the phrase was written down before), then the button's.
+    rig.tour.start({{TourStage::identity, {TourMark::phraseWrittenDown}, [&c] { return c.writtenDownBefore; }},
+                    {TourStage::backup, {TourMark::backupButton}}});
+    EXPECT_EQ(rig.tour.current(), c.writtenDownBefore ? TourMark::backupButton : TourMark::phraseWrittenDown);
     EXPECT_TRUE(page.model->showsPhraseCard());
     EXPECT_EQ(page.model->leadsToPhraseFirst(), !c.writtenDownBefore);
     EXPECT_EQ(page.model->phraseLine(), c.writtenDownBefore
@@ -160,6 +172,7 @@ TEST(WalletBackupScreenTest, ThePhraseNeverMarkedWrittenDownIsShownBeforeTheBack
     EXPECT_EQ(page.model->message(), c.message);
     EXPECT_EQ(page.auth->reasons().size(), c.kept) << "the backup's own prompt only when it is made";
     EXPECT_EQ(page.model->leadsToPhraseFirst(), !c.writtenDownBefore && !c.markInExport);
+    EXPECT_EQ(rig.tour.current(), c.tourAfter) << "the press counts for the button's mark when it backs up";
   }
 }
 

@@ -265,6 +265,62 @@ TEST(TourCalloutModelTest, OnMeasuredEnteringAndCoveredPages) {
   EXPECT_FALSE(callout.showing());
 }
 
+TEST(TourCalloutModelTest, OffUnderASheetAndEnteringAnewOnceItGoes) {
+  struct Case {
+    const char* name;
+    bool current;
+    bool visible;
+    bool covered;
+    bool on;
+  };
+  const Case cases[] = {
+      {"current, shown, nothing over it", true, true, false, true},
+      {"current, shown, a sheet over it", true, true, true, false},
+      {"current, on a page not shown", true, false, false, false},
+      {"current, not shown and covered", true, false, true, false},
+      {"another mark current, uncovered", false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    auto loop = EventLoop::createVirtual();
+    GuidedTour tour;
+    TourCalloutModel callout(tour, TourMark::backupButton);
+    tour.start(TourStage::backup, c.current ? std::vector<TourMark>{TourMark::backupButton, TourMark::settingsTab}
+                                            : std::vector<TourMark>{TourMark::settingsTab, TourMark::backupButton});
+    callout.setCovered(c.covered, loop->now());
+    callout.setVisible(c.visible, loop->now());
+    EXPECT_EQ(callout.on(), c.on) << c.name;
+    callout.measured(TourRect{20, 30, 120, 40}, loop->now());
+    EXPECT_EQ(callout.showing(), c.on) << c.name;
+  }
+
+  // A sheet opens over the callout as it shows, and goes again.
+  auto loop = EventLoop::createVirtual();
+  GuidedTour tour;
+  TourCalloutModel callout(tour, TourMark::backupButton);
+  int measures = 0;
+  callout.onMeasureRequested = [&] { ++measures; };
+  tour.start(TourStage::backup, {TourMark::backupButton});
+  callout.measured(TourRect{20, 30, 120, 40}, loop->now());
+  callout.setTime(loop->now() + afterMs(180));
+  ASSERT_TRUE(callout.showing());
+  ASSERT_DOUBLE_EQ(callout.enterValue(), 1.0);
+  const int before = measures;
+  callout.setCovered(true, loop->now());
+  EXPECT_FALSE(callout.on());
+  EXPECT_FALSE(callout.showing());
+  EXPECT_FALSE(callout.animating()) << "no pulse under the sheet";
+  callout.measured(TourRect{20, 30, 120, 40}, loop->now());
+  EXPECT_FALSE(callout.showing()) << "a measure under the sheet shows nothing";
+  callout.setCovered(false, loop->now() + afterMs(500));
+  EXPECT_TRUE(callout.on());
+  EXPECT_EQ(measures, before + 1) << "placed afresh";
+  EXPECT_FALSE(callout.showing()) << "not where it stood before the sheet";
+  callout.measured(TourRect{20, 90, 120, 40}, loop->now() + afterMs(500));
+  EXPECT_TRUE(callout.showing());
+  EXPECT_EQ(callout.rect(), (TourRect{20, 90, 120, 40}));
+  EXPECT_DOUBLE_EQ(callout.enterValue(), 0.0) << "entering again";
+}
+
 TEST(TourCalloutModelTest, TheSameRectangleTwiceDoesNotEnterAgain) {
   auto loop = EventLoop::createVirtual();
   GuidedTour tour;

@@ -79,10 +79,15 @@ void TourCalloutModel::setVisible(bool visible, Duration now) {
   follow(now);
 }
 
+void TourCalloutModel::setCovered(bool covered, Duration now) {
+  covered_ = covered;
+  follow(now);
+}
+
 void TourCalloutModel::update(Duration now) { follow(now); }
 
 void TourCalloutModel::follow(Duration now) {
-  const bool on = visible_ && tour_.current() == mark_;
+  const bool on = visible_ && !covered_ && tour_.current() == mark_;
   if (on && !on_) {
     on_ = true;
     rect_.reset();

@@ -115,6 +115,12 @@ class TourCalloutModel : public app::StateListeners {
   // Whether the control is on the top page of a visible pane (the view
   // tells on every change).
   void setVisible(bool visible, Duration now);
+  // Whether a sheet covers the control (one opened over its page or its
+  // window, not the sheet the control is in). The callout is off under it:
+  // it would point at something that takes no click, over the sheet's own
+  // text; once the sheet goes, it is measured and enters anew. The view
+  // tells on every change.
+  void setCovered(bool covered, Duration now);
   // Reads the tour again (the tour changed); on/off follow.
   void update(Duration now);
   // The control's rectangle as measured now (none: not laid out).
@@ -158,6 +164,7 @@ class TourCalloutModel : public app::StateListeners {
   TourMark mark_;
   std::uint64_t listener_;
   bool visible_ = true;
+  bool covered_ = false;
   bool on_ = false;
   std::optional<TourRect> rect_;
   AnimationController pulse_{kPulse};
