@@ -402,9 +402,9 @@ TEST(CatalogueAliases, RulesHoldOverTheDataAndTheAdditions) {
   for (const auto& [key, rule] : texts["aliases"].asMap()) EXPECT_FALSE(rule.asMap().contains("locale_of")) << key;
   // The exceptions read as the texts say.
   EXPECT_EQ(show("ko", "errorDetailsCopied"), "복사됨");
-  EXPECT_EQ(show("ko", "tourWalletsCreate"), "‘«X»’ 버튼을 누르세요.");
+  EXPECT_EQ(show("ko", "tourWalletsCreate"), "‘«X»’ 버튼을 클릭하세요.");
   EXPECT_EQ(show("en", "tourIdentityKeys"), "Open «X».");
-  EXPECT_EQ(show("en", "tourExportPhrase"), "Tap «X».");
+  EXPECT_EQ(show("en", "tourExportPhrase"), "Click «X».");
   // A text of the locale's own shadows the rule: the palette's receive
   // command in Spanish, and the menu entry that reads it.
   EXPECT_TRUE(own("es", "paletteReceive"));
@@ -444,7 +444,7 @@ TEST(CatalogueQuotedTexts, ReadExactlyAsQuoted) {
       {"identityExportGoBack", "es", "Volver"},
       {"identityExportGoBack", "xh", "Emva"},
       {"identityExportGoBack", "zu", "Buyela emuva"},
-      {"identityExportWrittenDownOn", "ja", "«X»に「書き留めました」をタップしました。"},
+      {"identityExportWrittenDownOn", "ja", "«X»に書き留めたと確認しました。"},
       {"identityExportWrittenDownOn", "th", "คุณแจ้งว่าจดไว้แล้วเมื่อ «X»"},
       {"identityExportWrittenDownOn", "xh", "Uthe uwabhale phantsi ngomhla we-«X»."},
       {"identityExportWrittenDown", "es", "Anotada"},

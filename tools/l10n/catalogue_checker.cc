@@ -433,10 +433,11 @@ class Checker {
   // a gloss in brackets after the locale's own word; a term the glossary
   // keeps in English is named under "english" with its reason; and no text
   // holds a string under "never" (a register the locale does not use: zh
-  // 您, id Anda; a word the locale's texts replaced: th ขีดจำกัดช่องว่าง).
+  // 您, id Anda; a word the locale's texts replaced: th ขีดจำกัดช่องว่าง; a
+  // phone's word in a desktop program). English, the language the terms
+  // translate, has a glossary only for its "never".
   void checkGlossaries() {
     for (const std::string& language : catalogueLanguages()) {
-      if (language == "en") continue;
       const std::string file = "l10n_app/glossary/" + language + ".json";
       std::ifstream in(*additions_ / "glossary" / (language + ".json"), std::ios::binary);
       if (!in) continue;

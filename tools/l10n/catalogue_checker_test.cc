@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
+#include "platform/value/json.h"
 #include "testing/removed_at_exit.h"
 
 namespace qm::testing {
@@ -655,6 +657,132 @@ TEST_F(CompleteCatalogueTest, GlossariesFamiliesAndDirections) {
       ASSERT_EQ(report.errors.size(), 1u) << c.name << ": " << (report.errors.empty() ? "none" : report.errors.back());
       EXPECT_EQ(report.errors.front().substr(0, c.error.size()), c.error) << c.name << ": " << report.errors.front();
     }
+  }
+}
+
+// A desktop program's texts never speak of tapping or of a phone: each
+// locale's own glossary in l10n_app refuses, under "never", the texts of the
+// shared data that did, each named by the string it holds. The glossary's
+// list is taken alone, so that only it can refuse the text.
+TEST_F(CompleteCatalogueTest, TheGlossariesRefuseAPhonesWords) {
+  struct Case {
+    std::string locale;
+    std::string text;    // the shared data's own text
+    std::string needle;  // what the locale's glossary never writes
+  };
+  const Case cases[] = {
+      // A tap, on a button and in a sentence.
+      {"en", "Tap to Reveal Keys", "Tap"},
+      {"af", "Tik om sleutels te wys", "Tik om"},
+      {"es", "Toca para mostrar las claves", "Toca "},
+      {"hi", "कुंजियां देखने के लिए टैप करें", "टैप"},
+      {"id", "Ketuk untuk Melihat Kunci", "Ketuk"},
+      {"ja", "タップして鍵を表示", "タップ"},
+      {"pt", "Toque para revelar as chaves", "Toque "},
+      {"th", "แตะเพื่อแสดงกุญแจ", "แตะ"},
+      {"ur", "کلیدیں دیکھنے کے لیے ٹیپ کریں", "ٹیپ"},
+      {"zu", "Thepha ukuze ubone okhiye", "Thepha"},
+      {"vi", "Chạm để hiện cụm từ", "Chạm"},
+      {"en", "Write the words on paper, in order. Keep the paper apart from your backups. Then tap here.", " tap"},
+      {"af", "Tik op jou foto om jou identiteit oop te maak.", "Tik op"},
+      {"af",
+       "Nog geen BRC-100-betaalsleutel nie. Stel een op onder jou identiteit: tik op jou profiel, dan op "
+       "die betaalsleutelkaart.",
+       "tik op"},
+      {"af", "Tik hier om jou eerste beursie te maak.", "Tik hier om"},
+      {"af",
+       "Skryf die woorde in volgorde op papier. Hou die papier apart van jou rugsteune. Tik dan hier.",
+       "Tik dan hier"},
+      {"af", "Maak seker niemand kan jou skerm sien nie en tik dan hier om die frase te wys.", "tik dan hier"},
+      {"es",
+       "Escribe las palabras en papel, en orden. Guarda el papel separado de tus respaldos. Luego toca aquí.",
+       " toca "},
+      {"id",
+       "Tulis kata-katanya di kertas, sesuai urutan. Simpan kertasnya terpisah dari cadangan kamu. Lalu "
+       "ketuk di sini.",
+       "ketuk"},
+      {"pt",
+       "Escreva as palavras no papel, na ordem. Guarde o papel separado dos seus backups. Depois toque aqui.",
+       " toque "},
+      {"zu",
+       "Bhala amagama ephepheni, ngokulandelana. Gcina iphepha kude nezipele zakho. Bese uthepha lapha.",
+       "thepha"},
+      // A phone.
+      {"en",
+       "No copy was saved. The backup is only inside the app: deleting the app, or losing the phone, "
+       "deletes it.",
+       "phone"},
+      {"af",
+       "Geen afskrif is gestoor nie. Die rugsteun is net binne die app: as jy die app skrap of die foon "
+       "verloor, is dit weg.",
+       "foon"},
+      {"ar",
+       "لم تُحفظ أي نسخة. النسخة الاحتياطية موجودة داخل التطبيق فقط: حذف التطبيق أو فقدان الهاتف يحذفها.",
+       "هاتف"},
+      {"es",
+       "No se guardó ninguna copia. El respaldo está solo dentro de la app: si eliminas la app o pierdes el "
+       "celular, se elimina también.",
+       "celular"},
+      {"hi",
+       "कोई कॉपी सेव नहीं हुई. बैकअप सिर्फ़ ऐप के अंदर है: ऐप डिलीट होने या फ़ोन खोने पर यह भी डिलीट हो "
+       "जाएगा.",
+       "फ़ोन"},
+      {"id",
+       "Tidak ada salinan yang disimpan. Cadangan hanya ada di dalam aplikasi: menghapus aplikasi atau "
+       "kehilangan ponsel akan menghapusnya juga.",
+       "ponsel"},
+      {"ja",
+       "コピーは保存されていません。"
+       "バックアップはアプリ内にしかないため、アプリを削除したりスマートフォンを紛失したりすると失われます。",
+       "スマートフォン"},
+      {"ko", "사본을 저장하지 않았어요. 백업은 앱 안에만 있어서, 앱을 삭제하거나 휴대폰을 잃어버리면 함께 사라져요.",
+       "휴대폰"},
+      {"pt",
+       "Nenhuma cópia foi salva. O backup está só dentro do app: excluir o app, ou perder o celular, exclui "
+       "o backup também.",
+       "celular"},
+      {"th",
+       "ยังไม่ได้บันทึกสำเนา ข้อมูลสำรองอยู่ในแอปเท่านั้น หากลบแอปหรือโทรศัพท์หาย ข้อมูลสำรองจะหายไปด้วย",
+       "โทรศัพท์"},
+      {"ur",
+       "کوئی کاپی محفوظ نہیں ہوئی۔ بیک اپ صرف ایپ کے اندر ہے: ایپ حذف ہونے یا فون گم ہونے پر یہ بھی ختم ہو "
+       "جاتا ہے۔",
+       "فون "},
+      {"vi",
+       "Chưa lưu bản sao nào. Bản sao lưu chỉ nằm trong ứng dụng: xóa ứng dụng hoặc mất điện thoại là mất "
+       "luôn bản sao lưu.",
+       "điện thoại"},
+      {"xh",
+       "Akukho kopi igciniweyo. Ikopi egcinwayo ingaphakathi kwe-app kuphela: ukucima i-app, okanye "
+       "ukulahleka kwefowuni, kuyayicima.",
+       "fowuni"},
+      {"zh", "未保存副本。备份只存在于应用内：删除应用或丢失手机，备份也会随之丢失。", "手机"},
+      {"zu",
+       "Ayikho ikhophi elondoloziwe. Isipele sikuphela ngaphakathi kwe-app: ukususa i-app, noma "
+       "ukulahlekelwa yifoni, kusisusa.",
+       "foni"},
+  };
+  const std::filesystem::path glossaries =
+      std::filesystem::path(testing::kSourceDir) / "resources" / "l10n_app" / "glossary";
+  for (const Case& c : cases) {
+    std::ifstream in(glossaries / (c.locale + ".json"), std::ios::binary);
+    std::ostringstream raw;
+    raw << in.rdbuf();
+    const Value glossary = jsonDecode(raw.str(), JsonRepeatedKeys::refuse);
+    const Value* never = glossary.isMap() ? glossary.asMap().find("never") : nullptr;
+    ASSERT_NE(never, nullptr) << c.locale << ": no \"never\" in its glossary";
+    const std::string hello = c.locale == "ar" || c.locale == "ur" ? "مرحبا " : "hello ";
+    std::map<std::string, std::string> files = completeFiles();
+    const std::string file = c.locale + ".json";
+    files[file] = replaced(files[file], "\"" + hello + c.locale + "\"", jsonEncode(Value(c.text)));
+    std::map<std::string, std::string> added = listedBrand();
+    added["glossary/" + c.locale + ".json"] = R"({"never": )" + jsonEncode(*never) + "}";
+    CheckReport report = checkAllWithFolders(files, added);
+    const std::string error = c.locale + ".json: key \"greeting\" (locale " + c.locale + "): holds \"" + c.needle +
+                              "\", which glossary/" + c.locale + ".json never writes (";
+    ASSERT_EQ(report.errors.size(), 1u) << c.locale << " " << c.needle << ": "
+                                        << (report.errors.empty() ? "none" : report.errors.back());
+    EXPECT_EQ(report.errors.front().substr(0, error.size()), error) << c.locale << ": " << report.errors.front();
   }
 }
 

@@ -283,8 +283,8 @@ TEST(WalletBackupScreenTest, BacksUpListsSavesAndDeletes) {
          EXPECT_EQ(rig.files->requests[0].filters[0].label, "Quillmoor backups");
          EXPECT_EQ(rig.files->requests[0].filters[0].patterns, std::vector<std::string>{"*.olvanebackup"});
          EXPECT_EQ(rig.snackText(),
-                   "No copy was saved. The backup is only inside the app: deleting the app, or losing the phone, "
-                   "deletes it.");
+                   "No copy was saved. The backup is only inside the app: deleting the app, or losing this "
+                   "computer, deletes it.");
          EXPECT_TRUE(page.model->showsNotice());
          EXPECT_EQ(page.model->savedOffDeviceAt(), std::nullopt);
          EXPECT_EQ(page.model->message(), std::nullopt);

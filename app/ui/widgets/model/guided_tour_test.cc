@@ -341,20 +341,22 @@ TEST(GeneralTextTest, EveryMarkInEnglishAndKorean) {
   };
   using M = TourMark;
   const Case cases[] = {
-      {M::homeNoWallet, "Tap here to make your first wallet."},
-      {M::walletsCreate, "Tap Create Wallet."},
-      {M::createWallet, "Give the wallet a name, then tap Create Wallet. Write down the phrase it shows you."},
-      {M::homeAvatar, "Tap your picture to open your identity."},
+      {M::homeNoWallet, "Click here to make your first wallet."},
+      {M::walletsCreate, "Click Create Wallet."},
+      {M::createWallet, "Give the wallet a name, then click Create Wallet. Write down the phrase it shows you."},
+      {M::homeAvatar, "Click your picture to open your identity."},
       {M::identityKeys, "Open Identity & keys."},
-      {M::editProfile, "Tap Edit Profile. Add your name and a picture, then save."},
+      {M::editProfile, "Click Edit Profile. Add your name and a picture, then save."},
       {M::identityMenu, "Your recovery phrase opens your backups. Open this menu to find it."},
-      {M::exportPhrase, "Tap Export Mnemonic."},
-      {M::revealPhrase, "Make sure no one can see your screen, then tap here to show the phrase."},
+      {M::exportPhrase, "Click Export Mnemonic."},
+      {M::revealPhrase, "Make sure no one can see your screen, then click here to show the phrase."},
       {M::phraseWrittenDown,
-       "Write the words on paper, in order. Keep the paper apart from your backups. Then tap here."},
+       "Write the words on paper, in order. Keep the paper apart from your backups. Then click here."},
       {M::settingsTab, "Open Settings."},
-      {M::settingsBackup, "Tap Back up."},
-      {M::backupButton, "Tap Back up now. Then save the file off this phone: your cloud drive, or an email to yourself."},
+      {M::settingsBackup, "Click Back up."},
+      {M::backupButton,
+       "Click Back up now. Then save the file off this computer: your cloud drive, a USB stick, or an email to "
+       "yourself."},
   };
   const auto en = *l10n::catalogueNamed("en");
   const auto ko = *l10n::catalogueNamed("ko");
@@ -382,7 +384,7 @@ TEST(GeneralTextTest, TheAliasEntriesReadAsTheEntriesTheyName) {
     EXPECT_EQ(l10n::tourMarkText(l10n, TourMark::identityKeys), keys) << name;
   }
   const l10n::AppLocalizations ko(*l10n::catalogueNamed("ko"));
-  EXPECT_EQ(l10n::tourMarkText(ko, TourMark::walletsCreate), "\u2018" + ko.walletsCreate() + "\u2019 \uBC84\uD2BC\uC744 \uB204\uB974\uC138\uC694.");
+  EXPECT_EQ(l10n::tourMarkText(ko, TourMark::walletsCreate), "\u2018" + ko.walletsCreate() + "\u2019 \uBC84\uD2BC\uC744 \uD074\uB9AD\uD558\uC138\uC694.");
   // The create-wallet screen's button reads as the stage's title in Korean.
   EXPECT_EQ(ko.createWalletButton(), ko.tourStepWallet());
   const l10n::AppLocalizations en(*l10n::catalogueNamed("en"));
