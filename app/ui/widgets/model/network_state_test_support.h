@@ -7,34 +7,14 @@
 
 #include <cstdint>
 #include <exception>
-#include <memory>
-#include <optional>
-#include <string>
+#include <utility>
 
-#include "app/services/startup/later_services.h"
-#include "platform/async/broadcast.h"
-#include "platform/async/future.h"
-#include "platform/value/value.h"
+#include "app/services/startup/quiet_coordinator.h"
 
 namespace qm::ui::testing {
 
-class NetworkFactsCoordinator final : public app::TollamereP2PCoordinator {
+class NetworkFactsCoordinator final : public app::testing::QuietCoordinator {
  public:
-  Future<void> initialize(app::DiagnosticsConfig) override { return makeReadyFuture(); }
-  Future<void> start() override { return makeReadyFuture(); }
-  Future<void> stop() override { return makeReadyFuture(); }
-  Future<void> suspend() override { return makeReadyFuture(); }
-  Future<void> resume() override { return makeReadyFuture(); }
-  void setWalletService(std::shared_ptr<app::BitcoinWalletService>) override {}
-  void setInboxService(std::shared_ptr<app::SFInboxService>) override {}
-  std::optional<std::string> peerId() const override { return std::nullopt; }
-  BroadcastStream<std::string> events() override { return events_.stream(); }
-  BroadcastStream<Value> p2pMessages() override { return messages_.stream(); }
-  void sendCommand(Value) override {}
-  Future<bool> bellwakeSendMessage(std::string, Bytes, std::int64_t, std::string) override {
-    return makeReadyFuture(false);
-  }
-  Future<void> bellwakeRetrieveMessages(std::string) override { return makeReadyFuture(); }
   bool isRunning() const override { return running; }
   bool isSuspended() const override { return suspended; }
   std::int64_t connectedPeers() const override { return running ? peers : 0; }
@@ -53,10 +33,6 @@ class NetworkFactsCoordinator final : public app::TollamereP2PCoordinator {
   bool suspended = false;
   std::int64_t peers = 0;
   std::exception_ptr failure;
-
- private:
-  StreamController<std::string> events_;
-  StreamController<Value> messages_;
 };
 
 }  // namespace qm::ui::testing
