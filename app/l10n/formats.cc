@@ -136,13 +136,22 @@ std::string withoutBidiControls(std::string_view text) {
 
 std::string outsideIsolate(std::string_view text) { return "\u2068" + withoutBidiControls(text) + "\u2069"; }
 
-std::string derivationPathArgument(bool rightToLeft, std::string_view path) {
-  std::string unbroken;
+namespace {
+
+// `path` without bidirectional controls, with `mark` after each "/".
+std::string markedAfterSlashes(std::string_view path, std::string_view mark) {
+  std::string marked;
   for (char c : withoutBidiControls(path)) {
-    unbroken += c;
-    if (c == '/') unbroken += "\u2060";
+    marked += c;
+    if (c == '/') marked += mark;
   }
-  return ltrIsolate(rightToLeft, unbroken);
+  return marked;
+}
+
+}  // namespace
+
+std::string derivationPathArgument(bool rightToLeft, std::string_view path) {
+  return ltrIsolate(rightToLeft, markedAfterSlashes(path, "\u2060"));
 }
 
 namespace {
@@ -197,13 +206,9 @@ std::string derivationPathsInText(bool rightToLeft, std::string_view text) {
 }
 
 std::string filePathArgument(std::string_view path) {
+  const std::string marked = markedAfterSlashes(path, "\u200e");
   // No path, no argument: an empty isolate would be a stray pair of controls.
-  if (withoutBidiControls(path).empty()) return std::string();
-  std::string marked;
-  for (char c : withoutBidiControls(path)) {
-    marked += c;
-    if (c == '/') marked += "\u200e";
-  }
+  if (marked.empty()) return std::string();
   return ltrIsolate(true, marked);
 }
 

@@ -324,40 +324,49 @@ class Checker {
     return std::string_view::npos;
   }
 
-  // The English words of a glossary term: "mainnet / testnet" gives both,
-  // "request (generic)" gives "request".
-  static std::vector<std::string> termWords(const std::string& term) {
-    std::vector<std::string> words;
+  // `text` without its notes in round brackets.
+  static std::string withoutNotes(const std::string& text) {
     std::string plain;
     int depth = 0;
-    for (char c : term) {
+    for (char c : text) {
       if (c == '(') ++depth;
       if (depth == 0) plain += c;
       if (c == ')' && depth > 0) --depth;
     }
+    return plain;
+  }
+
+  // The parts of `plain` between any of `separators`, each without the
+  // spaces around it and in lower-case ASCII, empty ones left out; where
+  // `contextDropped`, of a part "context: word" only the word.
+  static std::vector<std::string> partsBetween(const std::string& plain, const char* separators, bool contextDropped) {
+    std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= plain.size()) {
-      std::size_t slash = plain.find('/', start);
-      std::string word = plain.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-      while (!word.empty() && word.front() == ' ') word.erase(word.begin());
-      while (!word.empty() && word.back() == ' ') word.pop_back();
-      if (!word.empty()) words.push_back(lowerAscii(word));
-      if (slash == std::string::npos) break;
-      start = slash + 1;
+      std::size_t end = plain.find_first_of(separators, start);
+      std::string part = plain.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (std::size_t colon = part.rfind(':'); contextDropped && colon != std::string::npos) {
+        part = part.substr(colon + 1);
+      }
+      while (!part.empty() && part.front() == ' ') part.erase(part.begin());
+      while (!part.empty() && part.back() == ' ') part.pop_back();
+      if (!part.empty()) parts.push_back(lowerAscii(part));
+      if (end == std::string::npos) break;
+      start = end + 1;
     }
-    return words;
+    return parts;
+  }
+
+  // The English words of a glossary term: "mainnet / testnet" gives both,
+  // "request (generic)" gives "request".
+  static std::vector<std::string> termWords(const std::string& term) {
+    return partsBetween(withoutNotes(term), "/", false);
   }
 
   // A glossary's translation as it is written in texts: notes in brackets
   // left out, and of a note "context: word" only the word.
   static std::string translationWords(const std::string& translation) {
-    std::string plain;
-    int depth = 0;
-    for (char c : translation) {
-      if (c == '(') ++depth;
-      if (depth == 0) plain += c;
-      if (c == ')' && depth > 0) --depth;
-    }
+    const std::string plain = withoutNotes(translation);
     std::string out;
     std::size_t start = 0;
     while (start <= plain.size()) {
@@ -375,26 +384,7 @@ class Checker {
   // write it (lower-case ASCII): notes in brackets left out, of a note
   // "context: word" only the word, alternatives split at ";" and "/".
   static std::vector<std::string> translationAlternatives(const std::string& translation) {
-    std::vector<std::string> out;
-    std::string plain;
-    int depth = 0;
-    for (char c : translation) {
-      if (c == '(') ++depth;
-      if (depth == 0) plain += c == ';' ? '/' : c;
-      if (c == ')' && depth > 0) --depth;
-    }
-    std::size_t start = 0;
-    while (start <= plain.size()) {
-      std::size_t end = plain.find('/', start);
-      std::string word = plain.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (std::size_t colon = word.rfind(':'); colon != std::string::npos) word = word.substr(colon + 1);
-      while (!word.empty() && word.front() == ' ') word.erase(word.begin());
-      while (!word.empty() && word.back() == ' ') word.pop_back();
-      if (!word.empty()) out.push_back(lowerAscii(word));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return out;
+    return partsBetween(withoutNotes(translation), ";/", true);
   }
 
   // Whether the English word at `at` in `lowered` is a gloss: alone in round

@@ -29,6 +29,7 @@
 #include "app/services/network_policy.h"
 #include "app/services/secure_storage_service.h"
 #include "app/services/startup/later_services.h"
+#include "app/services/startup/quiet_coordinator.h"
 #include "app/services/startup/startup_controller.h"
 #include "app/services/wallet_worker_launcher.h"
 #include "app/wallet_worker/wallet_isolate_coordinator.h"
@@ -65,7 +66,7 @@ inline const char* const kOtherStartupPhrase =
 
 using Calls = std::shared_ptr<std::vector<std::string>>;
 
-class ScriptedCoordinator final : public TollamereP2PCoordinator {
+class ScriptedCoordinator final : public QuietCoordinator {
  public:
   explicit ScriptedCoordinator(Calls calls) : calls_(std::move(calls)) {}
   bool stopFails = false;
@@ -93,25 +94,15 @@ class ScriptedCoordinator final : public TollamereP2PCoordinator {
     return makeReadyFuture();
   }
   void setWalletService(std::shared_ptr<BitcoinWalletService>) override { calls_->push_back("coordinator wallet"); }
-  void setInboxService(std::shared_ptr<SFInboxService>) override {}
   std::optional<std::string> peerId() const override {
     return started_ ? std::optional<std::string>("12D3KooWScriptedPeer") : std::nullopt;
   }
-  BroadcastStream<std::string> events() override { return events_.stream(); }
-  BroadcastStream<Value> p2pMessages() override { return messages_.stream(); }
-  void sendCommand(Value) override {}
-  Future<bool> bellwakeSendMessage(std::string, Bytes, std::int64_t, std::string) override {
-    return makeReadyFuture(false);
-  }
-  Future<void> bellwakeRetrieveMessages(std::string) override { return makeReadyFuture(); }
   // The worker sends `message`.
   void message(Value message) { messages_.add(std::move(message)); }
 
  private:
   Calls calls_;
   bool started_ = false;
-  StreamController<std::string> events_;
-  StreamController<Value> messages_;
 };
 
 // An inbox whose messages the test stores; acknowledgements go to `calls`.

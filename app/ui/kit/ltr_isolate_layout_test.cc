@@ -12,7 +12,6 @@
 
 #include <QtGui/QFont>
 #include <QtGui/QTextLayout>
-#include <QtGui/QTextOption>
 
 #include "app/l10n/formats.h"
 #include "app/ui/kit/plain_text.h"
@@ -43,20 +42,6 @@ TEST(LtrIsolateLayout, AnIsolatedAmountIsOneLeftToRightRunInsideArabic) {
   // stands right of the amount, the last one left of it.
   EXPECT_GT(line.cursorToX(0), line.cursorToX(end - 1));
   EXPECT_LT(line.cursorToX(sentence.size() - 1), line.cursorToX(start + 1));
-}
-
-// `text` as one line of a paragraph written in `direction`.
-std::unique_ptr<QTextLayout> lineIn(Qt::LayoutDirection direction, const QString& text) {
-  if (direction == Qt::RightToLeft) return testing::rightToLeftLine(text, QFont());
-  auto layout = std::make_unique<QTextLayout>(text, QFont());
-  QTextOption option;
-  option.setTextDirection(Qt::LeftToRight);
-  layout->setTextOption(option);
-  layout->beginLayout();
-  QTextLine line = layout->createLine();
-  if (line.isValid()) line.setLineWidth(10000);
-  layout->endLayout();
-  return layout;
 }
 
 // Where the characters of `part` stand in `line` (the first occurrence of
@@ -96,7 +81,7 @@ TEST(LtrIsolateLayout, AFilePathWithArabicFoldersKeepsItsOrder) {
     for (const bool marked : {true, false}) {
       const std::string argument = marked ? l10n::filePathArgument(path) : l10n::ltrIsolate(true, path);
       const QString sentence = fromUtf8(c.before + argument + c.after);
-      const std::unique_ptr<QTextLayout> layout = lineIn(c.direction, sentence);
+      const std::unique_ptr<QTextLayout> layout = testing::lineIn(c.direction, sentence, QFont());
       const QTextLine line = layout->lineAt(0);
       ASSERT_TRUE(line.isValid()) << c.name;
       const auto [homeLeft, homeRight] = spanOf(line, sentence, QStringLiteral("home"));

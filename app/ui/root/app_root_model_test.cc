@@ -12,6 +12,7 @@
 #include "app/services/startup/startup_test_support.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/startup/header_history_policy.h"
+#include "app/services/startup/quiet_coordinator.h"
 #include "app/services/wallet_balance_provider.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/root/frame_timing.h"
@@ -34,11 +35,9 @@ const char* viewName(RootView view) {
 }
 
 // A coordinator whose stop never ends: the shutdown outlasts the 40 seconds.
-class HangingCoordinator final : public app::TollamereP2PCoordinator {
+class HangingCoordinator final : public app::testing::QuietCoordinator {
  public:
   explicit HangingCoordinator(app::testing::Calls calls) : calls_(std::move(calls)) {}
-  Future<void> initialize(app::DiagnosticsConfig) override { return makeReadyFuture(); }
-  Future<void> start() override { return makeReadyFuture(); }
   Future<void> stop() override {
     calls_->push_back("stop");
     return never_.future();
@@ -51,22 +50,10 @@ class HangingCoordinator final : public app::TollamereP2PCoordinator {
     calls_->push_back("resume");
     return makeReadyFuture();
   }
-  void setWalletService(std::shared_ptr<app::BitcoinWalletService>) override {}
-  void setInboxService(std::shared_ptr<app::SFInboxService>) override {}
-  std::optional<std::string> peerId() const override { return std::nullopt; }
-  BroadcastStream<std::string> events() override { return events_.stream(); }
-  BroadcastStream<Value> p2pMessages() override { return messages_.stream(); }
-  void sendCommand(Value) override {}
-  Future<bool> bellwakeSendMessage(std::string, Bytes, std::int64_t, std::string) override {
-    return makeReadyFuture(false);
-  }
-  Future<void> bellwakeRetrieveMessages(std::string) override { return makeReadyFuture(); }
   Completer<void> never_;
 
  private:
   app::testing::Calls calls_;
-  StreamController<std::string> events_;
-  StreamController<Value> messages_;
 };
 
 struct RootRig {

@@ -14,16 +14,20 @@ ApplicationDirection::ApplicationDirection(Qt::LayoutDirection direction)
 
 ApplicationDirection::~ApplicationDirection() { QGuiApplication::setLayoutDirection(previous_); }
 
-std::unique_ptr<QTextLayout> rightToLeftLine(const QString& text, const QFont& font) {
+std::unique_ptr<QTextLayout> lineIn(Qt::LayoutDirection direction, const QString& text, const QFont& font) {
   auto layout = std::make_unique<QTextLayout>(text, font);
   QTextOption option;
-  option.setTextDirection(Qt::RightToLeft);
+  option.setTextDirection(direction);
   layout->setTextOption(option);
   layout->beginLayout();
   QTextLine line = layout->createLine();
   if (line.isValid()) line.setLineWidth(10000);
   layout->endLayout();
   return layout;
+}
+
+std::unique_ptr<QTextLayout> rightToLeftLine(const QString& text, const QFont& font) {
+  return lineIn(Qt::RightToLeft, text, font);
 }
 
 }  // namespace qm::ui::testing

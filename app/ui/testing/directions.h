@@ -43,9 +43,11 @@ class ApplicationDirection {
   Qt::LayoutDirection previous_;
 };
 
-// `text` laid out as one line (as wide as it needs) of a right-to-left
-// paragraph in `font`, as a right-to-left label lays it out: its line is
-// `lineAt(0)`, whose cursor places show where each character stands.
+// `text` laid out as one line (as wide as it needs) of a paragraph written
+// in `direction` in `font`, as a label of that direction lays it out: its
+// line is `lineAt(0)`, whose cursor places show where each character stands.
+std::unique_ptr<QTextLayout> lineIn(Qt::LayoutDirection direction, const QString& text, const QFont& font);
+// The same in a right-to-left paragraph.
 std::unique_ptr<QTextLayout> rightToLeftLine(const QString& text, const QFont& font);
 
 }  // namespace qm::ui::testing

@@ -48,6 +48,10 @@ T vaultViewRun(Future<T> future) {
   return future.get();
 }
 
+l10n::Formats vaultViewEnglish() {
+  return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
+}
+
 // Databases, keychain, preferences and folders in a temporary folder, and an
 // identity, for the pages as the program makes them.
 struct VaultViewRig {
@@ -76,6 +80,23 @@ struct VaultViewRig {
     options.temporaryFolder = root() / "tmp";
     return options;
   }
+  // The backup page's dependencies over this rig, in English on the
+  // regression-test network, its tour the rig's: nothing guarded and no
+  // deletion goes ahead unless a test answers otherwise.
+  WalletBackupScreen::Deps backupDeps() {
+    WalletBackupScreen::Deps deps;
+    deps.backups = std::make_shared<app::WalletBackupService>(backupOptions());
+    deps.preferences = preferences.get();
+    deps.identity = [this] { return identity; };
+    deps.network = [] { return std::optional<std::string>("regtest"); };
+    deps.confirm = [](std::string) { return makeReadyFuture(false); };
+    deps.files = files.get();
+    deps.confirmDelete = [](BackupDeleteQuestion) { return makeReadyFuture(false); };
+    deps.snacks = snacks->handle();
+    deps.formats = vaultViewEnglish;
+    deps.tour = &tour;
+    return deps;
+  }
   std::string keptFile(const std::string& name) {
     fs::create_directories(root() / "documents" / "backups");
     const fs::path file = root() / "documents" / "backups" / name;
@@ -91,10 +112,15 @@ struct VaultViewRig {
   std::shared_ptr<FakeFilePanels> files;
   std::shared_ptr<SnackQueue> snacks;
   std::shared_ptr<const app::IdentityAccount> identity;
+  GuidedTour tour;
 };
 
-l10n::Formats vaultViewEnglish() {
-  return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
+// The backup page over `deps`, shown at the size of a window's pane.
+std::unique_ptr<WalletBackupView> shownBackupView(WalletBackupScreen::Deps deps) {
+  auto view = std::make_unique<WalletBackupView>(std::move(deps));
+  view->resize(700, 900);
+  view->show();
+  return view;
 }
 
 TEST(WalletBackupView, ListsBacksUpSavesAndDeletes) {
@@ -104,24 +130,13 @@ TEST(WalletBackupView, ListsBacksUpSavesAndDeletes) {
   auto auth = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
   auto lock = app::AppLockService::load(rig.preferences, auth);
   int deleteQuestions = 0;
-  WalletBackupScreen::Deps deps;
-  deps.backups = std::make_shared<app::WalletBackupService>(rig.backupOptions());
-  deps.preferences = rig.preferences.get();
-  deps.identity = [&rig] { return rig.identity; };
-  deps.network = [] { return std::optional<std::string>("regtest"); };
+  WalletBackupScreen::Deps deps = rig.backupDeps();
   deps.confirm = [lock](std::string reason) { return lock->confirm(std::move(reason)); };
-  deps.files = rig.files.get();
   deps.confirmDelete = [&deleteQuestions](BackupDeleteQuestion) {
     ++deleteQuestions;
     return makeReadyFuture(true);
   };
-  deps.snacks = rig.snacks->handle();
-  deps.formats = vaultViewEnglish;
-  GuidedTour tour;
-  deps.tour = &tour;
-  auto view = std::make_unique<WalletBackupView>(std::move(deps));
-  view->resize(700, 900);
-  view->show();
+  auto view = shownBackupView(std::move(deps));
   ASSERT_TRUE(waitUntil([&] { return view->saveButtons().size() == 2; }));
   EXPECT_EQ(view->findChildren<QLabel*>("backupLocked").size(), 1);
   EXPECT_EQ(view->findChildren<QLabel*>("backupUnlocked").size(), 1);
@@ -166,27 +181,15 @@ TEST(WalletBackupView, ThePhraseCardAndTheExportBeforeTheFirstBackup) {
   auto lock = app::AppLockService::load(rig.preferences, auth);
   std::optional<DateTime> writtenDown;
   int exports = 0;
-  WalletBackupScreen::Deps deps;
-  deps.backups = std::make_shared<app::WalletBackupService>(rig.backupOptions());
-  deps.preferences = rig.preferences.get();
-  deps.identity = [&rig] { return rig.identity; };
-  deps.network = [] { return std::optional<std::string>("regtest"); };
+  WalletBackupScreen::Deps deps = rig.backupDeps();
   deps.confirm = [lock](std::string reason) { return lock->confirm(std::move(reason)); };
-  deps.files = rig.files.get();
-  deps.confirmDelete = [](BackupDeleteQuestion) { return makeReadyFuture(false); };
-  deps.snacks = rig.snacks->handle();
-  deps.formats = vaultViewEnglish;
   deps.phraseWrittenDownAt = [&writtenDown](const std::string&) { return writtenDown; };
   deps.showIdentityPhrase = [&exports, &writtenDown]() -> Future<void> {
     ++exports;
     writtenDown = DateTime::utc(2026, 3, 1, 12, 0, 0);
     return makeReadyFuture();
   };
-  GuidedTour tour;
-  deps.tour = &tour;
-  auto view = std::make_unique<WalletBackupView>(std::move(deps));
-  view->resize(700, 900);
-  view->show();
+  auto view = shownBackupView(std::move(deps));
   ASSERT_TRUE(waitUntil([&] { return view->model().backups().has_value(); }));
   ASSERT_TRUE(view->phraseCard()->isVisible());
   EXPECT_EQ(view->phraseCard()->findChild<QLabel*>("backupPhraseTitle")->text().toStdString(),
@@ -218,23 +221,9 @@ TEST(WalletBackupView, ThePhraseCardAndTheExportBeforeTheFirstBackup) {
 // marks the button; pressing the button passes the page's own tour.
 TEST(WalletBackupView, TheToursCalloutLeavesTheSavedLineReadable) {
   VaultViewRig rig;
-  WalletBackupScreen::Deps deps;
-  deps.backups = std::make_shared<app::WalletBackupService>(rig.backupOptions());
-  deps.preferences = rig.preferences.get();
-  deps.identity = [&rig] { return rig.identity; };
-  deps.network = [] { return std::optional<std::string>("regtest"); };
-  deps.confirm = [](std::string) { return makeReadyFuture(false); };
-  deps.files = rig.files.get();
-  deps.confirmDelete = [](BackupDeleteQuestion) { return makeReadyFuture(false); };
-  deps.snacks = rig.snacks->handle();
-  deps.formats = vaultViewEnglish;
-  GuidedTour tour;
-  deps.tour = &tour;
-  auto view = std::make_unique<WalletBackupView>(std::move(deps));
-  view->resize(700, 900);
-  view->show();
+  auto view = shownBackupView(rig.backupDeps());
   ASSERT_TRUE(waitUntil([&] { return view->model().backups().has_value(); }));
-  tour.start(TourStage::backup, {TourMark::backupButton});
+  rig.tour.start(TourStage::backup, {TourMark::backupButton});
   QWidget* card = view->findChild<QWidget*>("tourCallout");
   ASSERT_NE(card, nullptr);
   ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }));
@@ -255,7 +244,7 @@ TEST(WalletBackupView, TheToursCalloutLeavesTheSavedLineReadable) {
   EXPECT_EQ(callout->ring()->geometry().topLeft(), button - QPoint(7, 7)) << "the ring marks the button";
 
   view->backUpButton()->click();
-  EXPECT_EQ(tour.current(), std::nullopt) << "the press passed the page's tour";
+  EXPECT_EQ(rig.tour.current(), std::nullopt) << "the press passed the page's tour";
 }
 
 TEST(WalletRestoreView, PicksReviewsRestoresAndCloses) {

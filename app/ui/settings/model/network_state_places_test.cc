@@ -18,9 +18,9 @@
 #include "app/ui/shell/model/shell_chrome.h"
 #include "app/ui/widgets/model/lock_screen_model.h"
 #include "app/ui/widgets/model/network_state.h"
+#include "app/ui/widgets/model/network_state_test_support.h"
 #include "platform/async/event_loop.h"
 #include "platform/host/preferences.h"
-#include "platform/log/errors.h"
 #include "testing/scripted_device_authenticator.h"
 
 namespace qm::ui {
@@ -75,18 +75,7 @@ TEST(NetworkStatePlaces, EveryPlaceNamesTheSameStateInOneColour) {
   using T = NetworkTone;
   struct Case {
     const char* name;
-    bool running;
-    std::int64_t peers;
-    bool suspended;
-    bool peerNetworkFailed;
-    // The chain's side: headers synced, no source of them answering (the
-    // header service failed and no Bitcoin peer was reached), Bitcoin peers
-    // connected, the header service answering.
-    bool synced;
-    bool chainOffline;
-    std::int64_t bitcoinPeers;
-    bool headerService;
-    bool workerUnheard;
+    testing::NetworkFactsRow facts;
     // In English: the card's word, the footer's line, the page's, the lock
     // screen's; and the one colour.
     const char* card;
@@ -95,49 +84,41 @@ TEST(NetworkStatePlaces, EveryPlaceNamesTheSameStateInOneColour) {
     const char* lock;
     T tone;
   };
+  // Each row's facts: running, peers, suspended, the peer network failed;
+  // synced, the chain's sources offline, Bitcoin peers, the header service
+  // answering, the wallet worker not heard.
   const Case cases[] = {
-      {"nothing known yet", false, 0, false, false, false, false, 0, false, false, "Starting…", "Starting…",
+      {"nothing known yet", {false, 0, false, false, false, false, 0, false, false}, "Starting…", "Starting…",
        "Starting…", "Starting…", T::muted},
-      {"in the background", false, 0, true, false, false, false, 0, false, false, "Suspended", "Suspended",
+      {"in the background", {false, 0, true, false, false, false, 0, false, false}, "Suspended", "Suspended",
        "Suspended", "Suspended", T::muted},
-      {"a relay connected, synced", true, 1, false, false, true, false, 3, true, false, "Online", "Online · synced",
+      {"a relay connected, synced", {true, 1, false, false, true, false, 3, true, false}, "Online", "Online · synced",
        "Connected", "Still online", T::green},
-      {"nothing outside reachable: no peer, no chain source", true, 0, false, false, false, true, 0, false, false,
+      {"nothing outside reachable: no peer, no chain source", {true, 0, false, false, false, true, 0, false, false},
        "Offline", "Offline · not syncing", "Offline", "Offline", T::muted},
-      {"no peer connected, the chain's sources not answering yet", true, 0, false, false, false, false, 0, false, false,
-       "Running · no peer connected", "Running · no peer connected", "Running · no peer connected",
-       "Running · no peer connected", T::muted},
-      {"no peer connected, the header service answers", true, 0, false, false, true, false, 0, true, false, "Online",
-       "Online · synced", "Connected", "Still online", T::green},
-      {"a relay connected, no chain source", true, 2, false, false, false, true, 0, false, false, "Online",
+      {"no peer connected, the chain's sources not answering yet",
+       {true, 0, false, false, false, false, 0, false, false}, "Running · no peer connected",
+       "Running · no peer connected", "Running · no peer connected", "Running · no peer connected", T::muted},
+      {"no peer connected, the header service answers", {true, 0, false, false, true, false, 0, true, false},
+       "Online", "Online · synced", "Connected", "Still online", T::green},
+      {"a relay connected, no chain source", {true, 2, false, false, false, true, 0, false, false}, "Online",
        "Online · not syncing", "Connected", "Still online", T::green},
-      {"the peer network failed, Bitcoin peers answer", false, 0, false, true, true, false, 4, false, false,
+      {"the peer network failed, Bitcoin peers answer", {false, 0, false, true, true, false, 4, false, false},
        "Peer network not running", "Peer network not running", "Peer network not running", "Peer network not running",
        T::muted},
-      {"the peer network failed, nothing answers", false, 0, false, true, false, false, 0, false, false, "Offline",
+      {"the peer network failed, nothing answers", {false, 0, false, true, false, false, 0, false, false}, "Offline",
        "Offline · not syncing", "Offline", "Offline", T::muted},
-      {"the peer network failed with a count of peers left from before", false, 2, false, true, false, false, 0, false,
-       false, "Offline", "Offline · not syncing", "Offline", "Offline", T::muted},
-      {"the wallet worker not heard while a relay answers", true, 1, false, false, false, false, 0, false, true,
+      {"the peer network failed with a count of peers left from before",
+       {false, 2, false, true, false, false, 0, false, false}, "Offline", "Offline · not syncing", "Offline",
+       "Offline", T::muted},
+      {"the wallet worker not heard while a relay answers", {true, 1, false, false, false, false, 0, false, true},
        "Network error", "Network error", "Network error", "Network error", T::error},
-      {"the wallet worker not heard while nothing answers", true, 0, false, false, false, true, 0, false, true,
+      {"the wallet worker not heard while nothing answers", {true, 0, false, false, false, true, 0, false, true},
        "Offline", "Offline · not syncing", "Offline", "Offline", T::muted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NetworkStateFacts facts;
-    facts.running = c.running;
-    facts.peers = c.peers;
-    facts.suspended = c.suspended;
-    if (c.peerNetworkFailed) {
-      facts.lastError = std::make_exception_ptr(StateError("Failed to start P2P: no listener"));
-      facts.sync.peerNetworkDown = true;
-    }
-    facts.sync.syncComplete = c.synced;
-    facts.sync.offline = c.chainOffline;
-    facts.sync.peerCount = c.bitcoinPeers;
-    facts.sync.headerServiceAnswered = c.headerService;
-    if (c.workerUnheard) facts.sync.error = "Bad state: worker gone";
+    const NetworkStateFacts facts = testing::networkFactsOf(c.facts);
 
     const Places en = placesOf(facts, "en");
     EXPECT_EQ(en.card, c.card);

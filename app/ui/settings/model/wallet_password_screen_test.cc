@@ -32,7 +32,7 @@ class PasswordPageRig {
   }
 
   // The page over `store`, with the desktop's authentication when given.
-  WalletPasswordScreen& make(std::shared_ptr<testing::ScriptedDeviceAuthenticator> desktop = nullptr) {
+  WalletPasswordScreen& make(std::shared_ptr<qm::testing::ScriptedDeviceAuthenticator> desktop = nullptr) {
     WalletPasswordScreen::Deps deps;
     deps.passwords = passwords;
     if (desktop) deps.desktopAvailable = [desktop] { return desktop->available(); };
@@ -60,7 +60,7 @@ class PasswordPageRig {
   std::string snack() const { return snacks->current() != nullptr ? snacks->current()->text : std::string(); }
 
   std::unique_ptr<EventLoop> loop;
-  std::shared_ptr<testing::FailingSecureStorage> store = std::make_shared<testing::FailingSecureStorage>();
+  std::shared_ptr<qm::testing::FailingSecureStorage> store = std::make_shared<qm::testing::FailingSecureStorage>();
   std::shared_ptr<host::WalletPasswordAuthenticator> passwords =
       host::WalletPasswordAuthenticator::create(store, host::WalletPasswordOptions{kPasswordPageRounds});
   std::shared_ptr<SnackQueue> snacks = SnackQueue::create();
@@ -95,9 +95,9 @@ TEST(WalletPasswordScreen, SaysWhetherAPasswordIsSetAndWhichWayConfirms) {
     PasswordPageRig rig;
     if (c.passwordSet) rig.setFirst("correct horse");
     rig.store->failReads = c.readFails;
-    std::shared_ptr<testing::ScriptedDeviceAuthenticator> desktop;
+    std::shared_ptr<qm::testing::ScriptedDeviceAuthenticator> desktop;
     if (c.desktopAnswers) {
-      desktop = std::make_shared<testing::ScriptedDeviceAuthenticator>();
+      desktop = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
       desktop->setAvailable(*c.desktopAnswers);
       if (c.desktopCheckFails) desktop->failSupportCheck("the bus went away");
     }

@@ -15,7 +15,6 @@
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/widgets/model/network_state_test_support.h"
 #include "platform/async/event_loop.h"
-#include "platform/log/errors.h"
 
 namespace qm::ui {
 namespace {
@@ -247,50 +246,38 @@ TEST(ShellChromeTest, FooterStatesAndPeerIds) {
   const std::string syncing = l10n::AppLocalizations(chromeEn()).syncStatusSyncingPercent(0.42);
   struct Case {
     const char* name;
-    bool running;
-    std::int64_t peers;
-    bool suspended;
-    bool peerNetworkFailed;
-    bool synced;
-    bool offline;
-    std::int64_t bitcoinPeers;
-    std::optional<std::string> workerError;
+    testing::NetworkFactsRow facts;
     NetworkTone dot;
     std::string text;
   };
+  // Each row's facts: running, peers, suspended, the peer network failed;
+  // synced, no source of headers, Bitcoin peers, the header service
+  // answering, the wallet worker not heard.
   const Case cases[] = {
-      {"nothing known yet", false, 0, false, false, false, false, 0, std::nullopt, NetworkTone::muted, "Starting…"},
-      {"suspended", false, 0, true, false, false, false, 0, std::nullopt, NetworkTone::muted, "Suspended"},
-      {"a relay connected, synced", true, 2, false, false, true, false, 0, std::nullopt, NetworkTone::green,
+      {"nothing known yet", {false, 0, false, false, false, false, 0, false, false}, NetworkTone::muted, "Starting…"},
+      {"suspended", {false, 0, true, false, false, false, 0, false, false}, NetworkTone::muted, "Suspended"},
+      {"a relay connected, synced", {true, 2, false, false, true, false, 0, false, false}, NetworkTone::green,
        "Online · synced"},
-      {"a relay connected, syncing from Bitcoin peers", true, 2, false, false, false, false, 3, std::nullopt,
+      {"a relay connected, syncing from Bitcoin peers", {true, 2, false, false, false, false, 3, false, false},
        NetworkTone::green, syncing},
-      {"a relay connected, no source of headers", true, 1, false, false, false, true, 0, std::nullopt,
+      {"a relay connected, no source of headers", {true, 1, false, false, false, true, 0, false, false},
        NetworkTone::green, "Online · not syncing"},
-      {"running, nothing answers", true, 0, false, false, false, true, 0, std::nullopt, NetworkTone::muted,
+      {"running, nothing answers", {true, 0, false, false, false, true, 0, false, false}, NetworkTone::muted,
        "Offline · not syncing"},
-      {"the peer network failed, headers synced, nothing answering now", false, 0, false, true, true, false, 0,
-       std::nullopt, NetworkTone::muted, "Offline · headers synced"},
-      {"the peer network failed, Bitcoin peers answer", false, 0, false, true, false, false, 3, std::nullopt,
+      {"the peer network failed, headers synced, nothing answering now",
+       {false, 0, false, true, true, false, 0, false, false}, NetworkTone::muted, "Offline · headers synced"},
+      {"the peer network failed, Bitcoin peers answer", {false, 0, false, true, false, false, 3, false, false},
        NetworkTone::muted, "Peer network not running"},
-      {"running with nothing connected yet", true, 0, false, false, false, false, 0, std::nullopt,
+      {"running with nothing connected yet", {true, 0, false, false, false, false, 0, false, false},
        NetworkTone::muted, "Running · no peer connected"},
-      {"the worker not heard while a relay answers", true, 1, false, false, false, false, 0, "Bad state: worker gone",
+      {"the worker not heard while a relay answers", {true, 1, false, false, false, false, 0, false, true},
        NetworkTone::error, "Network error"},
-      {"the worker not heard while nothing answers", true, 0, false, false, false, true, 0, "Bad state: worker gone",
+      {"the worker not heard while nothing answers", {true, 0, false, false, false, true, 0, false, true},
        NetworkTone::muted, "Offline · not syncing"},
   };
   for (const Case& c : cases) {
-    NetworkStateFacts facts;
-    facts.running = c.running;
-    facts.peers = c.peers;
-    facts.suspended = c.suspended;
-    if (c.peerNetworkFailed) facts.lastError = std::make_exception_ptr(StateError("Failed to start P2P: refused"));
-    facts.sync.syncComplete = c.synced;
-    facts.sync.offline = c.offline;
-    facts.sync.peerCount = c.bitcoinPeers;
-    facts.sync.error = c.workerError;
-    if (!c.synced && !c.offline) {
+    NetworkStateFacts facts = testing::networkFactsOf(c.facts);
+    if (!c.facts.synced && !c.facts.chainOffline) {
       facts.sync.headerSource = app::HeaderSource::peers;
       facts.sync.overallProgress = 0.426;
     }

@@ -89,6 +89,35 @@ class ImportOverExplorerTest : public ::testing::Test {
     run(databases.closeAll());
   }
 
+  // The abandon phrase's import on the test network, looking `gapLimit`
+  // addresses ahead.
+  static WalletImportRequest abandonImport(std::int64_t gapLimit) {
+    const crypto::SecretBytes phrase = host::secretText(kAbandonPhrase);
+    WalletImportRequest request;
+    request.walletName = "Abandon";
+    request.xpriv = app::ImportKeyDerivation::xprivForMnemonic(phrase, "test", crypto::SecretBytes(), "m/44'/236'/0'");
+    request.gapLimit = gapLimit;
+    request.mnemonic = phrase;
+    request.passphrase = crypto::SecretBytes();
+    request.accountPath = "m/44'/236'/0'";
+    return request;
+  }
+  // The page's dependencies over this facade, keychain and wallet list, in
+  // English: a result shown is put in `shown`, a retry goes nowhere.
+  WalletImportProgressModel::Deps pageDeps(std::optional<ImportResult>& shown) {
+    WalletImportProgressModel::Deps deps;
+    std::shared_ptr<app::BitcoinWalletService> wallet = facade;
+    deps.wallet = [wallet] { return wallet; };
+    deps.keychain = &keychain;
+    deps.readWallet = [this](std::string id) {
+      return app::WalletQueryService(databases.walletDb()).getWallet(std::move(id));
+    };
+    deps.showResult = [&shown](ImportResult result) { shown = std::move(result); };
+    deps.retryImport = [](WalletImportRequest) {};
+    deps.formats = [] { return testing::formatsOf("en"); };
+    return deps;
+  }
+
   template <class T>
   T run(const Future<T>& future) {
     return loop->runUntilComplete(future);
@@ -121,29 +150,12 @@ TEST_F(ImportOverExplorerTest, AFailingExplorerShowsTheRealStepThenWhatFailedWha
   explorer.hold(ExplorerRoute::history);
   explorer.script(ExplorerRoute::history, std::vector<ExplorerAnswer>(40, ExplorerAnswer::of(500)));
 
-  const crypto::SecretBytes phrase = host::secretText(kAbandonPhrase);
-  WalletImportRequest request;
-  request.walletName = "Abandon";
-  request.xpriv = app::ImportKeyDerivation::xprivForMnemonic(phrase, "test", crypto::SecretBytes(), "m/44'/236'/0'");
-  request.gapLimit = 20;
-  request.mnemonic = phrase;
-  request.passphrase = crypto::SecretBytes();
-  request.accountPath = "m/44'/236'/0'";
-
   Lifetime life;
   std::vector<WalletImportRequest> retried;
   std::optional<ImportResult> shownResult;
-  WalletImportProgressModel::Deps deps;
-  std::shared_ptr<app::BitcoinWalletService> wallet = facade;
-  deps.wallet = [wallet] { return wallet; };
-  deps.keychain = &keychain;
-  deps.readWallet = [this](std::string id) {
-    return app::WalletQueryService(databases.walletDb()).getWallet(std::move(id));
-  };
-  deps.showResult = [&shownResult](ImportResult result) { shownResult = std::move(result); };
+  WalletImportProgressModel::Deps deps = pageDeps(shownResult);
   deps.retryImport = [&retried](WalletImportRequest again) { retried.push_back(std::move(again)); };
-  deps.formats = [] { return testing::formatsOf("en"); };
-  WalletImportProgressModel model(request, std::move(deps), life.ref());
+  WalletImportProgressModel model(abandonImport(20), std::move(deps), life.ref());
   const l10n::AppLocalizations en(testing::formatsOf("en").words());
   run(model.start());
   ASSERT_TRUE(model.walletId().has_value());
@@ -192,29 +204,9 @@ TEST_F(ImportOverExplorerTest, AFailingExplorerShowsTheRealStepThenWhatFailedWha
 // pending; a resume once the network answers looks the history up with the
 // kept key.
 TEST_F(ImportOverExplorerTest, OfflineTheWalletIsMadeListedAndKeptWithoutALookupUntilTheImportResumes) {
-  const crypto::SecretBytes phrase = host::secretText(kAbandonPhrase);
-  WalletImportRequest request;
-  request.walletName = "Abandon";
-  request.xpriv = app::ImportKeyDerivation::xprivForMnemonic(phrase, "test", crypto::SecretBytes(), "m/44'/236'/0'");
-  // The resume at the end scans in real time, at the explorer's few
-  // requests a second: one address a chain keeps it short.
-  request.gapLimit = 1;
-  request.mnemonic = phrase;
-  request.passphrase = crypto::SecretBytes();
-  request.accountPath = "m/44'/236'/0'";
-
   Lifetime life;
   std::optional<ImportResult> shownResult;
-  WalletImportProgressModel::Deps deps;
-  std::shared_ptr<app::BitcoinWalletService> wallet = facade;
-  deps.wallet = [wallet] { return wallet; };
-  deps.keychain = &keychain;
-  deps.readWallet = [this](std::string id) {
-    return app::WalletQueryService(databases.walletDb()).getWallet(std::move(id));
-  };
-  deps.showResult = [&shownResult](ImportResult result) { shownResult = std::move(result); };
-  deps.retryImport = [](WalletImportRequest) {};
-  deps.formats = [] { return testing::formatsOf("en"); };
+  WalletImportProgressModel::Deps deps = pageDeps(shownResult);
   deps.offline = [] { return true; };
   // The shell reloads its list on the events that change wallets: the
   // wallet must be in the read model by the first of this wallet's.
@@ -229,7 +221,9 @@ TEST_F(ImportOverExplorerTest, OfflineTheWalletIsMadeListedAndKeptWithoutALookup
       listedAtReload.push_back(!read.hasError() && read.get().has_value());
     });
   });
-  WalletImportProgressModel model(request, std::move(deps), life.ref());
+  // The resume at the end scans in real time, at the explorer's few
+  // requests a second: one address a chain keeps it short.
+  WalletImportProgressModel model(abandonImport(1), std::move(deps), life.ref());
   const l10n::AppLocalizations en(testing::formatsOf("en").words());
   run(model.start());
   ASSERT_TRUE(model.walletId().has_value());

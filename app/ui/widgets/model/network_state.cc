@@ -1,5 +1,6 @@
 #include "app/ui/widgets/model/network_state.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,34 +46,28 @@ NetworkTone networkTone(NetworkStateKind kind) {
   return NetworkTone::muted;
 }
 
+namespace {
+
+std::string wordOf(NetworkStateKind kind, const l10n::AppLocalizations& t) {
+  switch (kind) {
+    case NetworkStateKind::starting: return t.desktopFooterStarting();
+    case NetworkStateKind::suspended: return t.overviewPaneSuspended();
+    case NetworkStateKind::offline: return t.presenceOffline();
+    case NetworkStateKind::error: return t.desktopFooterError();
+    case NetworkStateKind::peersDown: return t.networkPeerNetworkNotRunning();
+    case NetworkStateKind::online: return t.presenceOnline();
+    case NetworkStateKind::alone: return t.networkRunningNoPeer();
+  }
+  return std::string();
+}
+
+}  // namespace
+
 NetworkState networkState(const NetworkStateFacts& facts, const l10n::Catalogue& catalogue) {
-  const l10n::AppLocalizations t(catalogue);
   NetworkState state;
   state.kind = networkStateKind(facts);
   state.tone = networkTone(state.kind);
-  switch (state.kind) {
-    case NetworkStateKind::starting:
-      state.word = t.desktopFooterStarting();
-      break;
-    case NetworkStateKind::suspended:
-      state.word = t.overviewPaneSuspended();
-      break;
-    case NetworkStateKind::offline:
-      state.word = t.presenceOffline();
-      break;
-    case NetworkStateKind::error:
-      state.word = t.desktopFooterError();
-      break;
-    case NetworkStateKind::peersDown:
-      state.word = t.networkPeerNetworkNotRunning();
-      break;
-    case NetworkStateKind::online:
-      state.word = t.presenceOnline();
-      break;
-    case NetworkStateKind::alone:
-      state.word = t.networkRunningNoPeer();
-      break;
-  }
+  state.word = wordOf(state.kind, l10n::AppLocalizations(catalogue));
   return state;
 }
 

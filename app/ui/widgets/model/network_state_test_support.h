@@ -3,38 +3,21 @@
 // For tests of the places that name the network's state: a coordinator of
 // the screens whose peer network facts (running, suspended, the peers
 // connected, the last failure) the test sets, each change told to the
-// listeners as the real one tells it. Nothing of its worker runs.
+// listeners as the real one tells it (nothing of its worker runs); and the
+// facts of one row of a table of cases.
 
 #include <cstdint>
 #include <exception>
-#include <memory>
-#include <optional>
-#include <string>
+#include <utility>
 
-#include "app/services/startup/later_services.h"
-#include "platform/async/broadcast.h"
-#include "platform/async/future.h"
-#include "platform/value/value.h"
+#include "app/services/startup/quiet_coordinator.h"
+#include "app/ui/widgets/model/network_state.h"
+#include "platform/log/errors.h"
 
 namespace qm::ui::testing {
 
-class NetworkFactsCoordinator final : public app::TollamereP2PCoordinator {
+class NetworkFactsCoordinator final : public app::testing::QuietCoordinator {
  public:
-  Future<void> initialize(app::DiagnosticsConfig) override { return makeReadyFuture(); }
-  Future<void> start() override { return makeReadyFuture(); }
-  Future<void> stop() override { return makeReadyFuture(); }
-  Future<void> suspend() override { return makeReadyFuture(); }
-  Future<void> resume() override { return makeReadyFuture(); }
-  void setWalletService(std::shared_ptr<app::BitcoinWalletService>) override {}
-  void setInboxService(std::shared_ptr<app::SFInboxService>) override {}
-  std::optional<std::string> peerId() const override { return std::nullopt; }
-  BroadcastStream<std::string> events() override { return events_.stream(); }
-  BroadcastStream<Value> p2pMessages() override { return messages_.stream(); }
-  void sendCommand(Value) override {}
-  Future<bool> bellwakeSendMessage(std::string, Bytes, std::int64_t, std::string) override {
-    return makeReadyFuture(false);
-  }
-  Future<void> bellwakeRetrieveMessages(std::string) override { return makeReadyFuture(); }
   bool isRunning() const override { return running; }
   bool isSuspended() const override { return suspended; }
   std::int64_t connectedPeers() const override { return running ? peers : 0; }
@@ -53,10 +36,44 @@ class NetworkFactsCoordinator final : public app::TollamereP2PCoordinator {
   bool suspended = false;
   std::int64_t peers = 0;
   std::exception_ptr failure;
-
- private:
-  StreamController<std::string> events_;
-  StreamController<Value> messages_;
 };
+
+// One row of the network's facts, as a table of cases writes it.
+struct NetworkFactsRow {
+  // The peer network: running, the peers it is connected to, paused in the
+  // background, its start failed.
+  bool running = false;
+  std::int64_t peers = 0;
+  bool suspended = false;
+  bool peerNetworkFailed = false;
+  // The chain's side: headers synced, no source of them answering (the
+  // header service failed and no Bitcoin peer was reached), Bitcoin peers
+  // connected, the header service answering, the wallet worker not heard.
+  bool synced = false;
+  bool chainOffline = false;
+  std::int64_t bitcoinPeers = 0;
+  bool headerService = false;
+  bool workerUnheard = false;
+};
+
+// The facts of `row` as the coordinator and the sync status provider tell
+// them: a failed start keeps its failure and is the provider's peer network
+// down too.
+inline NetworkStateFacts networkFactsOf(const NetworkFactsRow& row) {
+  NetworkStateFacts facts;
+  facts.running = row.running;
+  facts.peers = row.peers;
+  facts.suspended = row.suspended;
+  if (row.peerNetworkFailed) {
+    facts.lastError = std::make_exception_ptr(StateError("Failed to start P2P: no listener"));
+    facts.sync.peerNetworkDown = true;
+  }
+  facts.sync.syncComplete = row.synced;
+  facts.sync.offline = row.chainOffline;
+  facts.sync.peerCount = row.bitcoinPeers;
+  facts.sync.headerServiceAnswered = row.headerService;
+  if (row.workerUnheard) facts.sync.error = "Bad state: worker gone";
+  return facts;
+}
 
 }  // namespace qm::ui::testing
