@@ -158,6 +158,11 @@ std::shared_ptr<const Theme> applicationTheme() {
   return fallback;
 }
 
+std::shared_ptr<const Theme> ownThemeOf(const QWidget* window) {
+  auto it = applied().windows.find(window);
+  return it == applied().windows.end() ? nullptr : it->second;
+}
+
 std::shared_ptr<const Theme> themeOf(const QWidget* widget) {
   if (widget != nullptr) {
     const Applied& state = applied();

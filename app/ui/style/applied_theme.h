@@ -50,5 +50,7 @@ void applyWindowTheme(QWidget* window, std::shared_ptr<const Theme> theme);
 std::shared_ptr<const Theme> themeOf(const QWidget* widget);
 // The application's theme, or the default above.
 std::shared_ptr<const Theme> applicationTheme();
+// The theme `window` keeps of its own (applyWindowTheme), or null.
+std::shared_ptr<const Theme> ownThemeOf(const QWidget* window);
 
 }  // namespace qm::ui

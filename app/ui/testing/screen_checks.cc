@@ -31,6 +31,31 @@ std::string colourProblem(const QImage& image, QPoint at, QColor expected, const
          seen.name().toStdString() + ", expected " + expected.name().toStdString();
 }
 
+std::string pictureDifference(const QImage& actual, const QImage& expected) {
+  if (actual.size() != expected.size()) {
+    return "the pictures differ in size: " + std::to_string(actual.width()) + "x" + std::to_string(actual.height()) +
+           " and " + std::to_string(expected.width()) + "x" + std::to_string(expected.height());
+  }
+  const QImage a = actual.convertToFormat(QImage::Format_RGB32);
+  const QImage b = expected.convertToFormat(QImage::Format_RGB32);
+  long differing = 0;
+  QRect where;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* rowA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* rowB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      if (qRed(rowA[x]) == qRed(rowB[x]) && qGreen(rowA[x]) == qGreen(rowB[x]) && qBlue(rowA[x]) == qBlue(rowB[x])) {
+        continue;
+      }
+      ++differing;
+      where = where.united(QRect(x, y, 1, 1));
+    }
+  }
+  if (differing == 0) return "";
+  return std::to_string(differing) + " pixels differ, within " + std::to_string(where.width()) + "x" +
+         std::to_string(where.height()) + " at (" + std::to_string(where.x()) + "," + std::to_string(where.y()) + ")";
+}
+
 double luminance(QColor colour) {
   return 0.2126 * colour.redF() + 0.7152 * colour.greenF() + 0.0722 * colour.blueF();
 }

@@ -26,6 +26,11 @@ std::vector<std::string> clippedLabels(QWidget* root);
 std::string colourProblem(const QImage& image, QPoint at, QColor expected, const std::string& what,
                           int tolerance = 2);
 
+// "" when `actual` is `expected` pixel for pixel (both compared as RGB32),
+// else a line saying how many pixels differ and the rectangle that holds
+// them (or that the sizes differ).
+std::string pictureDifference(const QImage& actual, const QImage& expected);
+
 // Relative luminance of a colour, 0 (black) to 1 (white).
 double luminance(QColor colour);
 

@@ -6,7 +6,9 @@
 // one), and the list of texts the long-text
 // pseudo-locale's scenes show with plain English words
 // (<out>/en_XA-plain.txt: a text that bypassed the catalogue, or sample data
-// that reads as English).
+// that reads as English). Each scene is also started in a theme of the other
+// brightness and switched into its own at run time: the picture must be the
+// same (<out>/switched/<scene>.png when it is not).
 //
 //   quillmoor_screens --out DIR [--only NAME[,NAME...]]   (NAME: a scene, or a group:
 //                                                "theme" is every "theme-…")
@@ -16,6 +18,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +34,12 @@
 
 #include "app/l10n/catalogue.h"
 #include "app/ui/kit/qt_loop_driver.h"
+#include "app/ui/style/applied_theme.h"
 #include "app/ui/style/fonts.h"
 #include "app/ui/testing/language_check.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/screens/theme_twins.h"
 #include "app/ui/testing/wait_until.h"
 #include "platform/async/event_loop.h"
 
@@ -52,40 +59,116 @@ struct Shot {
 // The lines of <out>/en_XA-plain.txt, by scene.
 std::vector<std::string> pseudoPlain;
 
-// Shows the scene, grabs it and checks it; false when it could not be shown.
-bool shoot(const Scene& scene, const QString& outDir, std::vector<Shot>& shots, std::vector<std::string>& problems) {
-  SceneInstance instance = scene.build();
-  QWidget* window = instance.window.get();
-  // The program sets the whole application's direction for a right-to-left
-  // language, and every painter lays text out in the application's
-  // direction: a scene whose window is right to left is shown so too, or its
-  // picture would not be the program's.
-  const Qt::LayoutDirection previousDirection = QGuiApplication::layoutDirection();
-  QGuiApplication::setLayoutDirection(window->layoutDirection());
-  struct DirectionBack {
-    Qt::LayoutDirection direction;
-    ~DirectionBack() { QGuiApplication::setLayoutDirection(direction); }
-  } directionBack{previousDirection};
-  window->resize(scene.size);
-  window->show();
-  const bool exposed = qm::ui::testing::waitUntil(
-      [window] { return window->windowHandle() != nullptr && window->windowHandle()->isExposed(); });
-  if (!exposed) {
-    problems.push_back(scene.name + ": the window was never exposed");
-    return false;
+// The program sets the whole application's direction for a right-to-left
+// language, and every painter lays text out in the application's direction:
+// a scene whose window is right to left is shown so too, or its picture
+// would not be the program's. The direction before is put back after.
+class SceneDirection {
+ public:
+  explicit SceneDirection(const QWidget* window) : before_(QGuiApplication::layoutDirection()) {
+    QGuiApplication::setLayoutDirection(window->layoutDirection());
   }
-  // Let the layouts settle (their requests are posted events), then paint
-  // now: the pixels reach the server before the grab reads them back, since
-  // the connection keeps its requests in order.
+  ~SceneDirection() { QGuiApplication::setLayoutDirection(before_); }
+  SceneDirection(const SceneDirection&) = delete;
+  SceneDirection& operator=(const SceneDirection&) = delete;
+
+ private:
+  Qt::LayoutDirection before_;
+};
+
+// Lets the layouts settle (their requests are posted events), then paints
+// now: the pixels reach the server before the grab reads them back, since
+// the connection keeps its requests in order.
+void settleAndPaint(QWidget* window) {
   for (int i = 0; i < 3; ++i) {
     QCoreApplication::sendPostedEvents();
     QApplication::processEvents();
   }
   window->repaint();
   QApplication::processEvents();
+}
 
-  QScreen* screen = window->screen();
-  const QImage image = screen->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+// Shows the window at `size` and waits until it is exposed; false when it
+// never was.
+bool showScene(QWidget* window, QSize size) {
+  window->resize(size);
+  window->show();
+  return qm::ui::testing::waitUntil(
+      [window] { return window->windowHandle() != nullptr && window->windowHandle()->isExposed(); });
+}
+
+QImage grab(QWidget* window) {
+  return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The themes a scene was shot in: the application's, and the window's own
+// where the scene gave its window one.
+struct ShotThemes {
+  std::shared_ptr<const qm::ui::Theme> application;
+  std::shared_ptr<const qm::ui::Theme> window;
+};
+
+// Every scene by name, for the twins.
+const std::map<std::string, const Scene*>& scenesByName() {
+  static const std::vector<Scene> scenes = qm::ui::screens::allScenes();
+  static const std::map<std::string, const Scene*> byName = [] {
+    std::map<std::string, const Scene*> out;
+    for (const Scene& scene : scenes) out.emplace(scene.name, &scene);
+    return out;
+  }();
+  return byName;
+}
+
+// Names of the scenes without a twin in a theme of the other brightness,
+// which no run-time change of theme is checked for.
+std::vector<std::string> withoutTwin;
+
+// A change of theme at run time leaves a screen as a fresh start in the new
+// theme paints it. `twin`, the scene in a theme of the other brightness, is
+// started and shown; then the themes the scene was shot in are applied as
+// the application applies a change (the application's theme, and the
+// window's own where the scene gives its window one), and its picture must
+// be the scene's, pixel for pixel. The scenes ask for still motion and the
+// caret does not blink, so nothing else moves between the two pictures.
+void checkThemeSwitch(const Scene& scene, const Scene& twin, const ShotThemes& themes, const QImage& expected,
+                      const QString& outDir, std::vector<std::string>& problems) {
+  SceneInstance instance = twin.build();
+  QWidget* window = instance.window.get();
+  const SceneDirection direction(window);
+  if (!showScene(window, scene.size)) {
+    problems.push_back(twin.name + ": the window was never exposed (started for " + scene.name + ")");
+    return;
+  }
+  settleAndPaint(window);
+  qm::ui::applyApplicationTheme(themes.application);
+  if (themes.window) qm::ui::applyWindowTheme(window, themes.window);
+  settleAndPaint(window);
+  const QImage switched = grab(window);
+  const std::string difference = qm::ui::testing::pictureDifference(switched, expected);
+  if (!difference.empty()) {
+    const QString folder = outDir + "/switched";
+    QDir().mkpath(folder);
+    const QString path = folder + "/" + QString::fromStdString(scene.name) + ".png";
+    switched.save(path);
+    problems.push_back(scene.name + ": started as " + twin.name + " and switched at run time, " + difference +
+                       " from a fresh start (" + path.toStdString() + ")");
+  }
+  window->close();
+}
+
+// Shows the scene, grabs it and checks it, then checks a run-time change of
+// theme into it; false when it could not be shown.
+bool shoot(const Scene& scene, const QString& outDir, std::vector<Shot>& shots, std::vector<std::string>& problems) {
+  SceneInstance instance = scene.build();
+  QWidget* window = instance.window.get();
+  std::optional<SceneDirection> direction(std::in_place, window);
+  if (!showScene(window, scene.size)) {
+    problems.push_back(scene.name + ": the window was never exposed");
+    return false;
+  }
+  settleAndPaint(window);
+
+  const QImage image = grab(window);
   const QSize expected = scene.size * window->devicePixelRatio();
   if (image.size() != expected) {
     problems.push_back(scene.name + ": grabbed " + std::to_string(image.width()) + "x" +
@@ -104,7 +187,21 @@ bool shoot(const Scene& scene, const QString& outDir, std::vector<Shot>& shots, 
   const QString path = outDir + "/" + QString::fromStdString(scene.name) + ".png";
   if (!image.save(path)) problems.push_back(scene.name + ": cannot write " + path.toStdString());
   shots.push_back(Shot{scene.name, path, image.size()});
+  const ShotThemes themes{qm::ui::applicationTheme(), qm::ui::ownThemeOf(window)};
   window->close();
+  direction.reset();
+  // The window goes before what it stands on.
+  instance.window.reset();
+  instance.keep.clear();
+
+  const std::string twin = qm::ui::screens::twinInOtherBrightness(scene.name, [](const std::string& name) {
+    return scenesByName().count(name) > 0;
+  });
+  if (twin.empty()) {
+    withoutTwin.push_back(scene.name);
+  } else {
+    checkThemeSwitch(scene, *scenesByName().at(twin), themes, image, outDir, problems);
+  }
   return true;
 }
 
@@ -148,6 +245,8 @@ QImage contactSheet(const std::vector<Shot>& shots) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
+  // A caret that blinks would make two pictures of one screen differ.
+  QApplication::setCursorFlashTime(0);
   // Every face at once: the scenes draw every script.
   qm::ui::registerApplicationFonts();
   QString outDir;
@@ -223,6 +322,12 @@ int main(int argc, char** argv) {
       for (const std::string& line : pseudoPlain) std::fprintf(list, "%s\n", line.c_str());
       std::fclose(list);
     }
+  }
+  if (!withoutTwin.empty()) {
+    std::printf("screens: no run-time change of theme checked for %zu scenes without a twin in the other brightness:",
+                withoutTwin.size());
+    for (const std::string& name : withoutTwin) std::printf(" %s", name.c_str());
+    std::printf("\n");
   }
   for (const std::string& p : problems) std::fprintf(stderr, "screens: %s\n", p.c_str());
   return problems.empty() ? 0 : 1;
