@@ -303,7 +303,7 @@ void P2PSettingsView::sync() {
   save_->sync();
   banner_->setVisible(model_->guard().banner().has_value());
   const bool connected = model_->connected();
-  dot_->setColour(connected ? QColor(0x2e, 0xa0, 0x43) : QColor(0xd3, 0x2f, 0x2f));
+  dot_->setColour(ThemeColour::fixed(connected ? QColor(0x2e, 0xa0, 0x43) : QColor(0xd3, 0x2f, 0x2f)));
   status_->setText(fromUtf8(model_->statusText()));
   const std::optional<std::string> peerLine = model_->peerIdLine();
   peerId_->setVisible(peerLine.has_value());

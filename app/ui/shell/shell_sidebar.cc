@@ -29,7 +29,8 @@ namespace {
 const QColor kSyncingAmber = QColor::fromRgba(0xFFFFB74D);
 const QColor kOnlineGreen = QColor::fromRgba(0xFF4CC46A);
 
-QColor mutedOf(const QWidget* widget) { return qcolor(DesktopTokens::of(*themeOf(widget)).mutedText); }
+// Looked up in the theme of whatever takes it, whenever the theme changes.
+ThemeColour mutedOf(const QWidget*) { return &DesktopTokens::mutedText; }
 
 // A heading: upper-cased in the current language, more room above it than
 // below.
@@ -55,7 +56,7 @@ QWidget* trailingOf(const SidebarTrailing& trailing, const l10n::Catalogue& cata
   if (trailing.onTheWay) {
     auto* clock = new QLabel(box);
     clock->setObjectName(QStringLiteral("sidebarOnTheWay"));
-    clock->setPixmap(IconProvider::icon("clock", mutedOf(parent)).pixmap(13, 13));
+    IconProvider::setPixmap(clock, "clock", 13, mutedOf(parent));
     clock->setToolTip(fromUtf8(*trailing.onTheWay));
     clock->setAccessibleName(fromUtf8(*trailing.onTheWay));
     row->addWidget(clock);
@@ -83,7 +84,7 @@ NetworkFooter::NetworkFooter(Services& services, std::function<l10n::Catalogue()
   column->setSpacing(3);
   auto* line = new QHBoxLayout();
   line->setSpacing(8);
-  dot_ = new StatusDot(QColor(), this);
+  dot_ = new StatusDot(this);
   status_ = new ElidedLabel(this);
   status_->setObjectName(QStringLiteral("footerStatus"));
   status_->setFont(chromeFont(this, TextRole::bodySmall, 400));
@@ -103,15 +104,14 @@ NetworkFooter::NetworkFooter(Services& services, std::function<l10n::Catalogue()
 
 void NetworkFooter::sync() {
   const FooterContent content = footerOver(services_, catalogue_());
-  auto theme = themeOf(this);
   switch (content.dot) {
     case FooterDot::muted: dot_->setColour(mutedOf(this)); break;
-    case FooterDot::amber: dot_->setColour(kSyncingAmber); break;
-    case FooterDot::green: dot_->setColour(kOnlineGreen); break;
-    case FooterDot::error: dot_->setColour(qcolor(theme->colors.error)); break;
+    case FooterDot::amber: dot_->setColour(ThemeColour::fixed(kSyncingAmber)); break;
+    case FooterDot::green: dot_->setColour(ThemeColour::fixed(kOnlineGreen)); break;
+    case FooterDot::error: dot_->setColour(&ColorScheme::error); break;
   }
   status_->setText(fromUtf8(content.status));
-  setTextColour(status_, qcolor(theme->colors.onSurface));
+  setTextColour(status_, &ColorScheme::onSurface);
   setPlainText(*peer_, fromUtf8(content.peer.value_or(std::string())));
   setTextColour(peer_, mutedOf(this));
   peer_->setVisible(content.peer.has_value());

@@ -1,8 +1,14 @@
 #include "app/ui/style/applied_theme.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <QtCore/QEvent>
+#include <QtCore/QPointer>
 #include <QtGui/QFont>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
@@ -42,7 +48,57 @@ void ensureStyle() {
   QApplication::setStyle(state.style);
 }
 
-void restyle(QWidget* widget) { detail::applyOwnSettings(widget); }
+// What widgets take again from their theme on every change, in the order
+// first given (so a run is the same on every change), by a number that
+// stays with the slot when a later call replaces its function.
+struct Follower {
+  QPointer<QWidget> widget;
+  std::string slot;
+  std::function<void()> apply;
+};
+
+struct Followers {
+  std::uint64_t next = 0;
+  std::map<std::uint64_t, Follower> inOrder;
+  std::unordered_map<const QWidget*, std::vector<std::uint64_t>> ofWidget;
+};
+
+Followers& followers() {
+  static Followers state;
+  return state;
+}
+
+void forget(const QWidget* widget) {
+  Followers& all = followers();
+  auto it = all.ofWidget.find(widget);
+  if (it == all.ofWidget.end()) return;
+  for (std::uint64_t id : it->second) all.inOrder.erase(id);
+  all.ofWidget.erase(it);
+}
+
+// Runs the followers of the widgets `reached` selects. A follower may make
+// or destroy widgets (a view making its rows again): those made now took
+// the new theme as they were made, those gone are passed over.
+template <class Reached>
+void runFollowers(const Reached& reached) {
+  std::vector<std::uint64_t> due;
+  for (const auto& [id, follower] : followers().inOrder) {
+    if (follower.widget != nullptr && reached(follower.widget.data())) due.push_back(id);
+  }
+  for (std::uint64_t id : due) {
+    auto it = followers().inOrder.find(id);
+    if (it == followers().inOrder.end() || it->second.widget == nullptr) continue;
+    const std::function<void()> apply = it->second.apply;
+    apply();
+  }
+}
+
+// A widget's size can depend on its theme (a button's label weight): the
+// layouts ask for the sizes again, as they would in a fresh start.
+void restyle(QWidget* widget) {
+  detail::applyOwnSettings(widget);
+  widget->updateGeometry();
+}
 
 void restyleTree(QWidget* root) {
   restyle(root);
@@ -71,6 +127,23 @@ void applyOwnSettings(QWidget* widget) {
     palette.setColor(QPalette::AlternateBase, qcolor(tokens.sidebar));
     view->setPalette(palette);
   }
+}
+
+void runOwnFollowers(QWidget* widget) {
+  // A follower that sets a style sheet polishes its widget again.
+  static std::vector<const QWidget*> running;
+  if (std::find(running.begin(), running.end(), widget) != running.end()) return;
+  auto it = followers().ofWidget.find(widget);
+  if (it == followers().ofWidget.end()) return;
+  const std::vector<std::uint64_t> ids = it->second;
+  running.push_back(widget);
+  for (std::uint64_t id : ids) {
+    auto found = followers().inOrder.find(id);
+    if (found == followers().inOrder.end()) continue;
+    const std::function<void()> apply = found->second.apply;
+    apply();
+  }
+  running.erase(std::find(running.begin(), running.end(), widget));
 }
 
 }  // namespace detail
@@ -131,6 +204,7 @@ void applyApplicationTheme(std::shared_ptr<const Theme> theme) {
   for (QWidget* widget : QApplication::allWidgets()) {
     if (applied().windows.count(widget->window()) == 0) restyle(widget);
   }
+  runFollowers([](const QWidget* widget) { return applied().windows.count(widget->window()) == 0; });
 }
 
 void applyWindowTheme(QWidget* window, std::shared_ptr<const Theme> theme) {
@@ -141,6 +215,7 @@ void applyWindowTheme(QWidget* window, std::shared_ptr<const Theme> theme) {
     window->setPalette(QPalette());
     window->setFont(QFont());
     restyleTree(window);
+    runFollowers([window](const QWidget* widget) { return widget->window() == window; });
     return;
   }
   if (state.windows.count(window) == 0) {
@@ -150,6 +225,7 @@ void applyWindowTheme(QWidget* window, std::shared_ptr<const Theme> theme) {
   window->setPalette(paletteFor(*theme));
   window->setFont(applicationFontFor(*theme));
   restyleTree(window);
+  runFollowers([window](const QWidget* widget) { return widget->window() == window; });
 }
 
 std::shared_ptr<const Theme> applicationTheme() {
@@ -172,6 +248,27 @@ std::shared_ptr<const Theme> themeOf(const QWidget* widget) {
     }
   }
   return applicationTheme();
+}
+
+void followTheme(QWidget* widget, std::string_view slot, std::function<void()> apply) {
+  Followers& all = followers();
+  auto& mine = all.ofWidget[widget];
+  if (mine.empty()) QObject::connect(widget, &QObject::destroyed, [widget] { forget(widget); });
+  bool replaced = false;
+  for (std::uint64_t id : mine) {
+    Follower& follower = all.inOrder.at(id);
+    if (follower.slot == slot) {
+      follower.apply = apply;
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) {
+    const std::uint64_t id = all.next++;
+    all.inOrder.emplace(id, Follower{widget, std::string(slot), apply});
+    mine.push_back(id);
+  }
+  apply();
 }
 
 }  // namespace qm::ui

@@ -141,13 +141,13 @@ TEST_F(AppliedThemeTest, TheStyleDrawsFromTheTheme) {
     own.setAutoFillBackground(true);
     auto* filled = new QPushButton(QStringLiteral("I Understand"), &own);
     setButtonKind(filled, ButtonKind::filled);
-    setButtonColour(filled, QColor(0xEF, 0x6C, 0x00), Qt::white);
+    setButtonColour(filled, ThemeColour::fixed(QColor(0xEF, 0x6C, 0x00)), ThemeColour::fixed(Qt::white));
     filled->resize(filled->sizeHint());
     own.resize(filled->size());
     EXPECT_EQ(pixelOf(own, QPoint(8, filled->height() / 2)), QColor(0xEF, 0x6C, 0x00));
     auto* text = new QPushButton(QStringLiteral("Delete"), &own);
     setButtonKind(text, ButtonKind::text);
-    setButtonColour(text, QColor(0xB3, 0x26, 0x1E), Qt::white);
+    setButtonColour(text, ThemeColour::fixed(QColor(0xB3, 0x26, 0x1E)), ThemeColour::fixed(Qt::white));
     text->resize(text->sizeHint());
     text->move(0, filled->height());
     own.resize(std::max(filled->width(), text->width()), filled->height() + text->height());

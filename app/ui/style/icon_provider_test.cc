@@ -61,7 +61,7 @@ QImage drawn(std::string_view name, Qt::LayoutDirection direction) {
   image.fill(Qt::white);
   {
     QPainter painter(&image);
-    IconProvider::icon(name, Qt::black).paint(&painter, image.rect());
+    IconProvider::icon(name, ThemeColour::fixed(Qt::black)).paint(&painter, image.rect());
   }
   QGuiApplication::setLayoutDirection(Qt::LeftToRight);
   return image;

@@ -30,4 +30,10 @@ inline QString kindOf(const QWidget* widget) {
 // every change.
 void applyOwnSettings(QWidget* widget);
 
+// Runs what `widget` takes from its theme through followTheme, in the order
+// given; the style does when it polishes the widget (after its own
+// settings, which a text role's colour would otherwise win over, and once
+// the widget stands in the window whose theme it shows).
+void runOwnFollowers(QWidget* widget);
+
 }  // namespace qm::ui::detail

@@ -295,6 +295,7 @@ void ThemeStyle::polish(QWidget* widget) {
     view->viewport()->setAttribute(Qt::WA_Hover, true);
   }
   detail::applyOwnSettings(widget);
+  detail::runOwnFollowers(widget);
 }
 
 void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* p,

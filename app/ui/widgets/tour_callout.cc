@@ -85,9 +85,9 @@ class Ring : public QWidget {
 class Dots : public QWidget {
  public:
   explicit Dots(QWidget* parent) : QWidget(parent) { setFixedHeight(6); }
-  void setWidths(std::vector<double> widths, QColor colour) {
+  void setWidths(std::vector<double> widths, ThemeColour colour) {
     widths_ = std::move(widths);
-    colour_ = colour;
+    colour_ = std::move(colour);
     double total = 0;
     for (double w : widths_) total += w;
     setFixedWidth(int(total + 6 * std::max<std::size_t>(1, widths_.size()) - 6));
@@ -102,7 +102,7 @@ class Dots : public QWidget {
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     double x = rtl ? width() : 0;
     for (double w : widths_) {
-      QColor c = colour_;
+      QColor c = colour_.in(this);
       if (w < 16) c.setAlpha(77);
       painter.setBrush(c);
       const double left = rtl ? x - w : x;
@@ -113,7 +113,7 @@ class Dots : public QWidget {
 
  private:
   std::vector<double> widths_;
-  QColor colour_;
+  ThemeColour colour_;
 };
 
 // The card with its tail band: the card itself is inset 7 from the band's
@@ -370,13 +370,11 @@ void TourCallout::render() {
     bulb_->hide();
     return;
   }
-  const auto theme = themeOf(this);
   const l10n::Formats formats = formats_();
   const l10n::Catalogue& l10n = formats.words();
   setPlainText(*title_, fromUtf8(model_->title(l10n)));
   setPlainText(*text_, fromUtf8(model_->text(l10n)));
-  const QColor on = qcolor(theme->colors.onPrimaryContainer);
-  static_cast<Dots*>(dots_)->setWidths(model_->dotWidths(), on);
+  static_cast<Dots*>(dots_)->setWidths(model_->dotWidths(), &ColorScheme::onPrimaryContainer);
   dots_->setAccessibleName(fromUtf8(model_->progressLabel(l10n)));
   place();
   ring_->show();
