@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <map>
 
+#include <QtCore/QCoreApplication>
 #include <QtGui/QImage>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
+
+#include "app/ui/style/applied_theme.h"
 
 namespace qm::ui::testing {
 
@@ -54,6 +57,34 @@ std::string pictureDifference(const QImage& actual, const QImage& expected) {
   if (differing == 0) return "";
   return std::to_string(differing) + " pixels differ, within " + std::to_string(where.width()) + "x" +
          std::to_string(where.height()) + " at (" + std::to_string(where.x()) + "," + std::to_string(where.y()) + ")";
+}
+
+namespace {
+
+// The window as drawn once the posted layout requests have been handled.
+QImage settledPicture(QWidget* window) {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+  return window->grab().toImage();
+}
+
+}  // namespace
+
+std::string themeSwitchDifference(const std::function<std::shared_ptr<QWidget>()>& open,
+                                  std::shared_ptr<const Theme> from, std::shared_ptr<const Theme> to) {
+  applyApplicationTheme(to);
+  QImage fresh;
+  {
+    const std::shared_ptr<QWidget> window = open();
+    fresh = settledPicture(window.get());
+  }
+  applyApplicationTheme(from);
+  const std::shared_ptr<QWidget> window = open();
+  settledPicture(window.get());
+  applyApplicationTheme(to);
+  return pictureDifference(settledPicture(window.get()), fresh);
 }
 
 double luminance(QColor colour) {
