@@ -210,7 +210,8 @@ SceneInstance buildWidgets(BuiltInTheme themeId, const std::string& language) {
   pills->addWidget(new Brc100Badge(words, false, window.get()));
   pills->addStretch(1);
   right->addLayout(pills);
-  auto* link = new OnTheWayLink(*state->navigator, [formats = state->formats] { return formats; }, demo.link, BigInt(500), std::nullopt, window.get());
+  auto* link = new OnTheWayLink(*state->navigator, [formats = state->formats] { return formats; }, demo.link, BigInt(500),
+                                nullptr, window.get());
   right->addWidget(link, 0, Qt::AlignLeading);
 
   // A panel of rows: plain, hovered (with its more button), selected.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtGui/QFont>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
@@ -145,10 +146,12 @@ void checkThemeSwitch(const Scene& scene, const Scene& twin, const ShotThemes& t
   settleAndPaint(window);
   const QImage switched = grab(window);
   const std::string difference = qm::ui::testing::pictureDifference(switched, expected);
+  const QString folder = outDir + "/switched";
+  const QString path = folder + "/" + QString::fromStdString(scene.name) + ".png";
+  // The folder holds the pictures of this run's differences only.
+  QFile::remove(path);
   if (!difference.empty()) {
-    const QString folder = outDir + "/switched";
     QDir().mkpath(folder);
-    const QString path = folder + "/" + QString::fromStdString(scene.name) + ".png";
     switched.save(path);
     problems.push_back(scene.name + ": started as " + twin.name + " and switched at run time, " + difference +
                        " from a fresh start (" + path.toStdString() + ")");
