@@ -33,6 +33,7 @@ struct Applied {
   std::shared_ptr<const Theme> application;
   std::unordered_map<const QWidget*, std::shared_ptr<const Theme>> windows;
   ThemeStyle* style = nullptr;
+  detail::ThemeReplacement replace;
 };
 
 Applied& applied() {
@@ -96,6 +97,13 @@ void runFollowers(const Reached& reached) {
 // A widget's size can depend on its theme (a button's label weight): the
 // layouts ask for the sizes again, as they would in a fresh start.
 void restyle(QWidget* widget) {
+  // Qt hands a new palette down past a widget with a style sheet of its own
+  // (and so past everything in it): such a widget takes its parent's again
+  // here, a parent before its children.
+  if (widget->testAttribute(Qt::WA_StyleSheet) && !widget->isWindow()) {
+    QEvent change(QEvent::ApplicationPaletteChange);
+    QCoreApplication::sendEvent(widget, &change);
+  }
   detail::applyOwnSettings(widget);
   widget->updateGeometry();
 }
@@ -129,6 +137,8 @@ void applyOwnSettings(QWidget* widget) {
   }
 }
 
+void replaceAppliedThemes(ThemeReplacement replace) { applied().replace = std::move(replace); }
+
 void runOwnFollowers(QWidget* widget) {
   // A follower that sets a style sheet polishes its widget again.
   static std::vector<const QWidget*> running;
@@ -144,6 +154,16 @@ void runOwnFollowers(QWidget* widget) {
     apply();
   }
   running.erase(std::find(running.begin(), running.end(), widget));
+}
+
+void reapplyOwnTree(QWidget* root) {
+  std::vector<QPointer<QWidget>> tree{root};
+  for (QWidget* child : root->findChildren<QWidget*>()) tree.emplace_back(child);
+  for (const QPointer<QWidget>& widget : tree) {
+    if (widget == nullptr) continue;
+    applyOwnSettings(widget);
+    runOwnFollowers(widget);
+  }
 }
 
 }  // namespace detail
@@ -184,6 +204,7 @@ QFont applicationFontFor(const Theme& theme) { return fontFor(theme.text[TextRol
 
 void applyApplicationTheme(std::shared_ptr<const Theme> theme) {
   ensureStyle();
+  if (applied().replace) theme = applied().replace(theme);
   applied().application = std::move(theme);
   const Theme& t = *applied().application;
   QApplication::setPalette(paletteFor(t));
@@ -201,8 +222,13 @@ void applyApplicationTheme(std::shared_ptr<const Theme> theme) {
       QCoreApplication::sendEvent(window, &change);
     }
   }
-  for (QWidget* widget : QApplication::allWidgets()) {
-    if (applied().windows.count(widget->window()) == 0) restyle(widget);
+  // Each window's widgets in the order of their tree, parents first.
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->parentWidget() != nullptr) continue;
+    if (applied().windows.count(window) == 0) restyle(window);
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+      if (applied().windows.count(widget->window()) == 0) restyle(widget);
+    }
   }
   runFollowers([](const QWidget* widget) { return applied().windows.count(widget->window()) == 0; });
 }
@@ -210,6 +236,7 @@ void applyApplicationTheme(std::shared_ptr<const Theme> theme) {
 void applyWindowTheme(QWidget* window, std::shared_ptr<const Theme> theme) {
   ensureStyle();
   Applied& state = applied();
+  if (theme && state.replace) theme = state.replace(theme);
   if (!theme) {
     state.windows.erase(window);
     window->setPalette(QPalette());

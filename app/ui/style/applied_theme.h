@@ -66,4 +66,12 @@ std::shared_ptr<const Theme> ownThemeOf(const QWidget* window);
 // a view that picks a colour by its state may call it on every render.
 void followTheme(QWidget* widget, std::string_view slot, std::function<void()> apply);
 
+namespace detail {
+// From now on every theme applied is `replace(theme)` instead; null stops
+// it. For the screenshot program's check of a change of theme at run time,
+// which starts each screen in another theme than its own.
+using ThemeReplacement = std::function<std::shared_ptr<const Theme>(const std::shared_ptr<const Theme>&)>;
+void replaceAppliedThemes(ThemeReplacement replace);
+}  // namespace detail
+
 }  // namespace qm::ui

@@ -36,4 +36,9 @@ void applyOwnSettings(QWidget* widget);
 // the widget stands in the window whose theme it shows).
 void runOwnFollowers(QWidget* widget);
 
+// Applies the own settings and runs the followers of `root` and everything
+// in it again: a new style sheet polishes them again, and Qt's style sheets
+// then put back each widget's palette as it was at its last polish.
+void reapplyOwnTree(QWidget* root);
+
 }  // namespace qm::ui::detail

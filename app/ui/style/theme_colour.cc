@@ -5,6 +5,7 @@
 #include <QtWidgets/QWidget>
 
 #include "app/ui/style/applied_theme.h"
+#include "app/ui/style/style_parts.h"
 
 namespace qm::ui {
 
@@ -42,7 +43,9 @@ void setThemedStyleSheet(QWidget* widget, const QString& sheet, std::vector<Them
     QString written = sheet;
     for (const ThemeColour& colour : colours) written = written.arg(colour.in(widget).name(QColor::HexArgb));
     // Setting a style sheet polishes the widget again: only when it changed.
-    if (widget->styleSheet() != written) widget->setStyleSheet(written);
+    if (widget->styleSheet() == written) return;
+    widget->setStyleSheet(written);
+    detail::reapplyOwnTree(widget);
   });
 }
 

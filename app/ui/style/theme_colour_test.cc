@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtGui/QImage>
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
@@ -152,10 +154,18 @@ TEST_F(ThemeColourTest, TheKitsColoursFollowAChangeOfTheme) {
   IconProvider::setPixmap(picture, "stop", 24, &ColorScheme::primary);
   auto* button = new QPushButton(QStringLiteral("Delete"), &window);
   setButtonColour(button, &ColorScheme::error, &ColorScheme::onError);
+  // A new style sheet on a card puts back the palettes its widgets had at
+  // their last polish: the card's follower runs after its label's.
+  auto* card = new QFrame(&window);
+  auto* inCard = new QLabel(QStringLiteral("In the card"), card);
+  setTextRole(inCard, TextRole::bodyMedium);
+  setThemedPalette(inCard, {{QPalette::WindowText, &ColorScheme::error}});
+  setThemedStyleSheet(card, QStringLiteral("QFrame { background: %1; }"), {&ColorScheme::surface});
   window.show();
 
   for (const auto& theme : {light(), dark(), light()}) {
     applyApplicationTheme(theme);
+    QCoreApplication::sendPostedEvents();
     const QColor error = qcolor(theme->colors.error);
     const QColor primary = qcolor(theme->colors.primary);
     const std::string name = theme->isDark() ? "dark" : "light";
@@ -166,6 +176,28 @@ TEST_F(ThemeColourTest, TheKitsColoursFollowAChangeOfTheme) {
     EXPECT_EQ(filled->palette().color(QPalette::Window), primary) << name;
     EXPECT_EQ(middleOf(*picture).rgb(), primary.rgb()) << name;
     EXPECT_EQ(button->property("qmButtonColour").value<QColor>(), error) << name;
+    EXPECT_EQ(inCard->palette().color(QPalette::WindowText), error) << name;
+  }
+}
+
+TEST_F(ThemeColourTest, APaletteReachesWhatAStyleSheetHolds) {
+  // Qt hands a new palette down past a widget with a style sheet (which
+  // takes the application's palette, whatever its window's), so that
+  // nothing in it would follow a change of theme. The window here keeps
+  // the application's theme, or one of its own that is the same.
+  for (const bool windowOwnTheme : {false, true}) {
+    QWidget window;
+    if (windowOwnTheme) applyWindowTheme(&window, dark());
+    auto* sheet = new QFrame(&window);
+    sheet->setStyleSheet(QStringLiteral("padding: 0px;"));
+    auto* label = new QLabel(QStringLiteral("Plain"), sheet);
+    window.show();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), qcolor(dark()->colors.onSurface)) << windowOwnTheme;
+    applyApplicationTheme(light());
+    if (windowOwnTheme) applyWindowTheme(&window, light());
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), qcolor(light()->colors.onSurface)) << windowOwnTheme;
+    applyApplicationTheme(dark());
   }
 }
 

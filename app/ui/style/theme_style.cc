@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include <QtCore/QMetaObject>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QAbstractButton>
@@ -296,6 +297,18 @@ void ThemeStyle::polish(QWidget* widget) {
   }
   detail::applyOwnSettings(widget);
   detail::runOwnFollowers(widget);
+  // Under a style sheet, Qt puts back the palette the widget had at its
+  // last polish once this returns: what it takes from its theme is set
+  // again after.
+  if (widget->style() != this) {
+    QMetaObject::invokeMethod(
+        widget,
+        [widget] {
+          detail::applyOwnSettings(widget);
+          detail::runOwnFollowers(widget);
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* p,
