@@ -7,12 +7,14 @@
 #include <QtGui/QFontMetrics>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
+#include <QtGui/QPixmapCache>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QSlider>
 #include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QStyleOption>
 
@@ -286,6 +288,28 @@ TEST_F(AppliedThemeTest, ScrollBarsAreFlatOverFusionsLayout) {
     for (int y = 0; y < drawn.height(); ++y) {
       for (int x = 0; x < drawn.width(); ++x) ASSERT_EQ(drawn.pixelColor(x, y).alpha(), 255) << c.name;
     }
+  }
+}
+
+// A slider's tick marks are the same whether Fusion drew its groove afresh
+// or took it from the pixmap cache: else they change colour between paints.
+TEST_F(AppliedThemeTest, ASlidersTickMarksAreTheSameFromAColdOrAWarmCache) {
+  const struct Case {
+    const char* name;
+    std::shared_ptr<const Theme> theme;
+  } cases[] = {{"light", desktopTheme(*lightTheme())}, {"dark", desktopTheme(*blueDarkOneTheme())}};
+  for (const Case& c : cases) {
+    applyApplicationTheme(c.theme);
+    QSlider slider(Qt::Horizontal);
+    slider.setRange(0, 4);
+    slider.setValue(2);
+    slider.setTickPosition(QSlider::TicksBelow);
+    slider.setTickInterval(1);
+    slider.resize(300, 40);
+    QPixmapCache::clear();
+    const QImage cold = slider.grab().toImage();
+    const QImage warm = slider.grab().toImage();
+    EXPECT_EQ(testing::pictureDifference(warm, cold), "") << c.name;
   }
 }
 

@@ -539,6 +539,19 @@ void ThemeStyle::drawControl(ControlElement element, const QStyleOption* option,
 void ThemeStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* p,
                                     const QWidget* widget) const {
   const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+  if (control == CC_Slider && bar != nullptr && (bar->subControls & SC_SliderTickmarks)) {
+    // Fusion draws the tick marks with whatever pen drawing the groove left
+    // behind, and that depends on whether the groove came from the pixmap
+    // cache: the marks would change colour from one paint to the next (and
+    // after a change of theme). Drawn on their own, they take its outline.
+    QStyleOptionSlider rest = *bar;
+    rest.subControls &= ~SC_SliderTickmarks;
+    QProxyStyle::drawComplexControl(control, &rest, p, widget);
+    QStyleOptionSlider ticks = *bar;
+    ticks.subControls = SC_SliderTickmarks;
+    QProxyStyle::drawComplexControl(control, &ticks, p, widget);
+    return;
+  }
   if (control != CC_ScrollBar || bar == nullptr) {
     QProxyStyle::drawComplexControl(control, option, p, widget);
     return;
