@@ -1,8 +1,10 @@
 #include "app/ui/style/icon_provider.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
+#include <QtCore/QEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIconEngine>
 #include <QtGui/QImage>
@@ -283,10 +285,44 @@ QIcon IconProvider::icon(std::string_view name, const ThemeColour& colour) {
   return QIcon(new GlyphIconEngine(*entry, colour));
 }
 
+namespace {
+
+// Draws a label's icon again when the label's direction changes (an arrow
+// points along the reading direction): a label made before its window ran
+// right to left, or a change of language.
+class DirectionFollower final : public QObject {
+ public:
+  static constexpr const char* kName = "qmIconDirection";
+
+  static void follow(QLabel* label, std::function<void()> draw) {
+    auto* follower = label->findChild<DirectionFollower*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly);
+    if (follower == nullptr) follower = new DirectionFollower(label);
+    follower->draw_ = std::move(draw);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::LayoutDirectionChange && draw_) draw_();
+    return false;
+  }
+
+ private:
+  explicit DirectionFollower(QLabel* label) : QObject(label) {
+    setObjectName(QString::fromLatin1(kName));
+    label->installEventFilter(this);
+  }
+
+  std::function<void()> draw_;
+};
+
+}  // namespace
+
 void IconProvider::setPixmap(QLabel* label, std::string_view name, int size, const ThemeColour& colour) {
-  followTheme(label, "icon", [label, name = std::string(name), size, colour] {
+  auto draw = [label, name = std::string(name), size, colour] {
     label->setPixmap(pictureOf(name, size, label, QIcon::Normal, colour));
-  });
+  };
+  followTheme(label, "icon", draw);
+  if (mirrorsInRightToLeft(name)) DirectionFollower::follow(label, draw);
 }
 
 void IconProvider::setIcon(QAbstractButton* button, std::string_view name, const ThemeColour& colour) {

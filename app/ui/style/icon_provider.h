@@ -46,7 +46,8 @@ class IconProvider {
 
   // `label` shows the icon of `name` at `size`, in `colour` (the theme's
   // tint when none), drawn again from the label's theme after every change
-  // of it. A later call replaces the icon.
+  // of it, and (one that points along the line) of the label's direction. A
+  // later call replaces the icon.
   static void setPixmap(QLabel* label, std::string_view name, int size, const ThemeColour& colour = nullptr);
   // `button` shows the icon of `name` in `colour`, looked up in the
   // button's own theme now and after every change of it (for a button in a
