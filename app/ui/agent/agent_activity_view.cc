@@ -537,7 +537,7 @@ void AgentActivityPage::openSheet(std::int64_t key) {
   options.barrierLabel = avd::q(v.detail->title);
   options.placement = OverlayOptions::Placement::Placed;
   options.shadow = true;
-  options.outline = qcolor(DesktopTokens::of(*themeOf(this)).border);
+  options.outline = &DesktopTokens::border;
   options.place = [](QSize covered, QWidget*) {
     const int top = std::min(48, covered.height() / 10);
     return QRect(0, top, covered.width(), covered.height() - top);

@@ -167,13 +167,26 @@ QRect SectionLabel::textRect() const {
   return layoutDirection() == Qt::RightToLeft ? rect().adjusted(room, 0, 0, 0) : rect().adjusted(0, 0, -room, 0);
 }
 
+void SectionLabel::placeTrailing() {
+  if (!trailing_) return;
+  const QSize end = trailing_->sizeHint();
+  const int x = layoutDirection() == Qt::RightToLeft ? 0 : width() - end.width();
+  trailing_->setGeometry(x, (height() - end.height()) / 2, end.width(), end.height());
+}
+
 void SectionLabel::resizeEvent(QResizeEvent* event) {
-  if (trailing_) {
-    const QSize end = trailing_->sizeHint();
-    const int x = layoutDirection() == Qt::RightToLeft ? 0 : width() - end.width();
-    trailing_->setGeometry(x, (height() - end.height()) / 2, end.width(), end.height());
-  }
+  placeTrailing();
   QWidget::resizeEvent(event);
+}
+
+bool SectionLabel::event(QEvent* event) {
+  // The trailing element asks for another size (its label in the new theme's
+  // weight): placed again.
+  if (event->type() == QEvent::LayoutRequest) {
+    placeTrailing();
+    update();
+  }
+  return QWidget::event(event);
 }
 
 void SectionLabel::paintEvent(QPaintEvent*) {
@@ -191,10 +204,7 @@ void SectionLabel::changeEvent(QEvent* event) {
     if (font() != wanted) setFont(wanted);
     updateGeometry();
   }
-  if (event->type() == QEvent::LayoutDirectionChange) {
-    QResizeEvent resize(size(), size());
-    resizeEvent(&resize);
-  }
+  if (event->type() == QEvent::LayoutDirectionChange) placeTrailing();
   QWidget::changeEvent(event);
 }
 

@@ -119,10 +119,12 @@ class SectionLabel : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   QFont labelFont() const;
   QRect textRect() const;
+  void placeTrailing();
   QString text_;
   std::optional<ThemeColour> color_;
   QWidget* trailing_ = nullptr;

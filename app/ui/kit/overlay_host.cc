@@ -106,7 +106,7 @@ class OverlayCard final : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.fillRect(rect(), background_.value_or(palette().color(QPalette::Window)));
+    painter.fillRect(rect(), background_ ? background_->in(this) : palette().color(QPalette::Window));
     if (bottom_) {
       QColor handle = palette().color(QPalette::WindowText);
       handle.setAlphaF(0.4f);
@@ -118,7 +118,7 @@ class OverlayCard final : public QWidget {
     }
     if (outline_) {
       painter.setRenderHint(QPainter::Antialiasing);
-      painter.setPen(QPen(*outline_, 1));
+      painter.setPen(QPen(outline_->in(this), 1));
       painter.setBrush(Qt::NoBrush);
       painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
     }
@@ -144,8 +144,8 @@ class OverlayCard final : public QWidget {
   }
 
  private:
-  std::optional<QColor> background_;
-  std::optional<QColor> outline_;
+  std::optional<ThemeColour> background_;
+  std::optional<ThemeColour> outline_;
   bool bottom_;
   int radius_;
 };

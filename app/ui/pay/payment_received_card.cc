@@ -265,7 +265,7 @@ PaymentReceivedCard* showPaymentReceived(QWidget* over, const ReceivedPayment& p
   overlay.dismissible = false;
   overlay.barrierLabel = fromUtf8(CelebrationTexts::of(formats, payment, options.asked, 0).title);
   overlay.accessibleName = overlay.barrierLabel;
-  overlay.background = qcolor(themeOf(over)->colors.surfaceContainerHigh);
+  overlay.background = &ColorScheme::surfaceContainerHigh;
   auto* host = new OverlayHost(window, card, overlay);
   *hostRef = host;
   host->show();

@@ -282,7 +282,7 @@ QWidget* AddContactView::entryTile(const app::p2p_service::DirectoryEntryInfo& e
   words->addWidget(subtitle);
   row->addLayout(words, 1);
   auto* addIcon = new QLabel();
-  addIcon->setPixmap(IconProvider::icon("person-add").pixmap(20, 20));
+  IconProvider::setPixmap(addIcon, "person-add", 20);
   row->addWidget(addIcon);
   const std::string reportLabel = model_->reportLabel(entry);
   const std::string blockLabel = model_->blockLabel(entry);

@@ -382,7 +382,7 @@ QWidget* ContactDetailView::buildNetworkingCard() {
       colouredLabel(fromUtf8(texts.contactAdvancedNetworkingHint()), TextRole::bodySmall, muted, nullptr));
   headRow->addLayout(titles, 1);
   auto* chevron = new QLabel();
-  chevron->setPixmap(IconProvider::icon(networkingOpen_ ? "chevron-up" : "chevron-down").pixmap(20, 20));
+  IconProvider::setPixmap(chevron, networkingOpen_ ? "chevron-up" : "chevron-down", 20);
   headRow->addWidget(chevron);
   head->setMinimumHeight(56);
   QObject::connect(head, &QPushButton::clicked, this, [this] { setNetworkingOpen(!networkingOpen_); });

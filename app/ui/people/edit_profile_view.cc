@@ -436,7 +436,7 @@ Future<std::optional<EditProfileResult>> showEditProfileDialog(IdentityViewDeps 
   OverlayOptions options;
   // Edits are not dropped by a stray click beside the dialog.
   options.dismissible = false;
-  options.background = QColor(Qt::black);
+  options.background = ThemeColour::fixed(Qt::black);
   options.accessibleName = fromUtf8(l10n::AppLocalizations(deps.formats().words()).profileEditTitle());
   Future<std::optional<EditProfileResult>> shown =
       showModalCard<EditProfileResult>(std::move(builder), navigator, std::move(options));

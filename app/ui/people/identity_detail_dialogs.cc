@@ -466,7 +466,7 @@ Future<void> showNukeProgress(Navigator& navigator, std::shared_ptr<NukeProgress
 Future<std::optional<ProfileEdit>> showProfileEditor(Navigator& navigator, ProfileEditorFactory editor,
                                                      ProfileEditInput input) {
   OverlayOptions options = identity_detail_dialogs::fixedOptions(QString());
-  options.background = QColor(Qt::black);
+  options.background = ThemeColour::fixed(Qt::black);
   options.placement = OverlayOptions::Placement::Placed;
   options.place = [](QSize covered, QWidget*) {
     const int width = std::min(560, std::max(280, covered.width() - 32));

@@ -335,8 +335,7 @@ void UpdateSettingsView::sync() {
   versionTitle_->setText(fromUtf8(model_->versionTitle()));
   versionSubtitle_->setText(fromUtf8(model_->versionSubtitle()));
   const ThemeColour primary = primaryOf();
-  latestIcon_->setPixmap(
-      IconProvider::icon(model_->updateAvailable() ? "update" : "check-circle-outline", primary).pixmap(22, 22));
+  IconProvider::setPixmap(latestIcon_, model_->updateAvailable() ? "update" : "check-circle-outline", 22, primary);
   latestTitle_->setText(fromUtf8(model_->latestTitle()));
   // The failure's text comes from outside: shown as plain text.
   setPlainText(*latestSubtitle_, fromUtf8(model_->latestSubtitle()));

@@ -143,7 +143,8 @@ void LegalListView::write() {
     texts->addWidget(subtitle);
     line->addLayout(texts, 1);
     auto* chevron = new QLabel(button);
-    IconProvider::setPixmap(chevron, layoutDirection() == Qt::RightToLeft ? "chevron-left" : "chevron-right", 18);
+    // Mirrored in a right-to-left line, as it points along it.
+    IconProvider::setPixmap(chevron, "chevron-right", 18);
     line->addWidget(chevron);
     const app::LegalDocumentKind kind = r.kind;
     QObject::connect(button, &QPushButton::clicked, this, [this, kind] {

@@ -474,14 +474,13 @@ bool PaletteView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 OverlayHost* showCommandPalette(QWidget* over, std::shared_ptr<PaletteModel> palette, l10n::Catalogue catalogue) {
-  const DesktopTokens tokens = DesktopTokens::of(*themeOf(over));
   const l10n::AppLocalizations t(catalogue);
   OverlayOptions options;
   options.dismissible = true;
   options.barrierLabel = paletteText(t.commonClose());
   options.accessibleName = paletteText(shellCommandLabel(catalogue, ShellCmd::palette));
-  options.background = qcolor(tokens.surface);
-  options.outline = qcolor(tokens.border);
+  options.background = &DesktopTokens::surface;
+  options.outline = &DesktopTokens::border;
   options.cornerRadius = kPaletteCardRadius;
   options.shadow = true;
   QColor scrim(Qt::black);

@@ -68,7 +68,7 @@ LockedCoinsSummary::LockedCoinsSummary(l10n::Formats formats, std::function<void
   texts->addWidget(lines_);
   row->addLayout(texts, 1);
   auto* chevron = new QLabel();
-  chevron->setPixmap(IconProvider::icon("chevron-right").pixmap(20, 20));
+  IconProvider::setPixmap(chevron, "chevron-right", 20);
   row->addWidget(chevron, 0, Qt::AlignVCenter);
   hide();
 }

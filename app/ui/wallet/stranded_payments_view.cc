@@ -163,8 +163,8 @@ StrandedPaymentsBanner::StrandedPaymentsBanner(std::unique_ptr<StrandedPaymentsB
   texts->addWidget(subtitle_);
   row->addLayout(texts, 1);
   auto* chevron = new QLabel(this);
-  chevron->setPixmap(IconProvider::icon(layoutDirection() == Qt::RightToLeft ? "chevron-left" : "chevron-right")
-                         .pixmap(20, 20));
+  // Mirrored in a right-to-left line, as it points along it.
+  IconProvider::setPixmap(chevron, "chevron-right", 20);
   row->addWidget(chevron);
   listener_ = model_->addListener([this] { render(); });
   followLanguage(this, [this] { render(); });

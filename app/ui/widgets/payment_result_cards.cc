@@ -167,8 +167,7 @@ Future<std::optional<T>> showCard(const PaymentCardContext& context, std::functi
   options.dismissible = false;
   options.barrierLabel = label;
   options.accessibleName = label;
-  const NavigatorView* view = NavigatorView::of(*context.navigator);
-  options.background = qcolor(themeOf(view).get()->colors.surfaceContainerHigh);
+  options.background = &ColorScheme::surfaceContainerHigh;
   return showModalCard<T>(
       [build = std::move(build)](const PageContext& page) -> QWidget* { return new CardFrame(build(page)); },
       *context.navigator, std::move(options));

@@ -17,6 +17,7 @@
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
+#include "app/ui/style/motion.h"
 #include "app/ui/style/style_parts.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/l10n/app_localizations.h"
@@ -71,7 +72,9 @@ class Ring : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor base = filled_ ? QColor(Qt::white) : qcolor(themeOf(this)->colors.primary);
-    painter.setPen(QPen(withOpacity(base, model_.ringOpacity()), 3));
+    // With still motion the ring does not pulse: it stays at its full
+    // strength.
+    painter.setPen(QPen(withOpacity(base, motionReduced() ? 1.0 : model_.ringOpacity()), 3));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(outlinePath(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), outline_));
   }
