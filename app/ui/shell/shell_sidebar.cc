@@ -9,6 +9,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/services/startup/later_services.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/shell/chrome_row.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
@@ -129,9 +130,9 @@ ShellSidebar::ShellSidebar(DesktopShellModel& shell, Services& services, Formats
   setObjectName(QStringLiteral("shellSidebar"));
   setFixedWidth(kWidth);
   column_ = new QVBoxLayout(this);
-  // One pixel clear of the trailing hairline.
-  column_->setContentsMargins(layoutDirection() == Qt::RightToLeft ? 1 : 0, 0,
-                              layoutDirection() == Qt::RightToLeft ? 0 : 1, 0);
+  // One pixel clear of the trailing hairline, on the side it is drawn in the
+  // reading direction of now (a change of language turns it).
+  setDirectionalMargins(column_, this, 0, 0, 1, 0);
   column_->setSpacing(0);
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("sidebarScroll"));
