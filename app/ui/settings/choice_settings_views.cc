@@ -196,7 +196,12 @@ ThemeSelectionView::~ThemeSelectionView() { model_->removeListener(listener_); }
 void ThemeSelectionView::build() {
   for (QVBoxLayout* layout : {builtIn_, custom_}) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-      if (QWidget* w = item->widget()) w->deleteLater();
+      // Hidden now: until it is deleted, an old row (the last theme's check
+      // mark) would show under the new one.
+      if (QWidget* w = item->widget()) {
+        w->hide();
+        w->deleteLater();
+      }
       delete item;
     }
   }
