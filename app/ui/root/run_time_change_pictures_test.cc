@@ -1,10 +1,11 @@
 // A change made while the program runs leaves each pane of its window as a
 // start in the new choice paints it, pixel for pixel. The window started in
-// Arabic and in Japanese (in Light and in Blue Dark One) is pictured with each
-// pane open; the window started in English (in the other theme), with the
-// same pane open, is pictured after Settings → Language (Settings →
-// Appearance) changes it. The texts alone are the other language tests'
-// (language_change_root_test.cc).
+// Arabic and in Japanese (in the light theme), and in Light and in Blue Dark
+// One (in English), is pictured with each pane open; the window started in
+// English (in the light theme; for a change of theme, in the dark one), with
+// the same pane open, is pictured after Settings → Language (or Settings →
+// Appearance) changes it to each. The texts alone are the other language
+// tests' (language_change_root_test.cc).
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,8 @@ class RunTimeChangePictures : public ::testing::Test {
   }
 };
 
-// The start's theme manager, on `theme` as a saved choice.
+// The start's theme manager, on `theme` as a saved choice (without one, the
+// window would show no theme of the program's at all).
 std::function<void(app::testing::StartupRig&)> startingIn(BuiltInTheme theme) {
   return [theme](app::testing::StartupRig& rig) {
     const std::string choice = std::string(R"({"type":"builtin","id":")") + std::string(builtInThemeName(theme)) + "\"}";
@@ -76,28 +78,34 @@ std::function<void(app::testing::StartupRig&)> startingIn(BuiltInTheme theme) {
 }
 
 TEST_F(RunTimeChangePictures, EveryPaneAfterAChangeOfLanguageIsPaintedAsAStartInIt) {
+  // In the light theme: the change of theme below starts in the dark one.
   constexpr const char* kLanguages[] = {"ar", "ja"};
   std::map<std::string, std::map<std::string, QImage>> started;
   for (const char* language : kLanguages) {
-    testing::overTheApplicationIn(language, [&](const testing::LanguageWindow& app) {
-      for (const char* pane : kPanes) {
-        app.shell.go(pane);
-        started[language][pane] = pictureOf(app.window);
-      }
-    });
+    testing::overTheApplicationIn(
+        language,
+        [&](const testing::LanguageWindow& app) {
+          for (const char* pane : kPanes) {
+            app.shell.go(pane);
+            started[language][pane] = pictureOf(app.window);
+          }
+        },
+        startingIn(BuiltInTheme::light));
   }
-  testing::overTheApplicationInEnglish([&](const testing::LanguageWindow& app) {
-    for (const char* pane : kPanes) {
-      app.shell.go(pane);
-      testing::settleLanguage();
-      for (const char* language : kLanguages) {
-        app.choose(language);
-        EXPECT_EQ(testing::pictureDifference(pictureOf(app.window), started[language][pane]), "")
-            << pane << ", English to " << language;
-      }
-      app.choose("en");
-    }
-  });
+  testing::overTheApplicationInEnglish(
+      [&](const testing::LanguageWindow& app) {
+        for (const char* pane : kPanes) {
+          app.shell.go(pane);
+          testing::settleLanguage();
+          for (const char* language : kLanguages) {
+            app.choose(language);
+            EXPECT_EQ(testing::pictureDifference(pictureOf(app.window), started[language][pane]), "")
+                << pane << ", English to " << language;
+          }
+          app.choose("en");
+        }
+      },
+      startingIn(BuiltInTheme::light));
 }
 
 TEST_F(RunTimeChangePictures, EveryPaneAfterAChangeOfThemeIsPaintedAsAStartInIt) {
