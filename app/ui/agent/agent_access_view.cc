@@ -38,7 +38,7 @@ std::shared_ptr<const Theme> themeFor(const QWidget* widget) {
   return theme ? theme : lightTheme();
 }
 
-QColor mutedOf(const QWidget* widget) { return qcolor(DesktopTokens::of(*themeFor(widget)).mutedText); }
+ThemeColour mutedOf() { return &DesktopTokens::mutedText; }
 
 void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
@@ -49,19 +49,18 @@ void clearLayout(QLayout* layout) {
 }
 
 QLabel* mutedLabel(const QString& text, QWidget* parent) {
-  return colouredLabel(text, TextRole::bodySmall, mutedOf(parent), parent, true);
+  return colouredLabel(text, TextRole::bodySmall, mutedOf(), parent, true);
 }
 
 // A button of the tonal kind: filled in the secondary container colours.
-void markTonal(QPushButton* button, const QWidget* context) {
-  const auto theme = themeFor(context);
+void markTonal(QPushButton* button) {
   setButtonKind(button, ButtonKind::filled);
-  setButtonColour(button, qcolor(theme->colors.secondaryContainer), qcolor(theme->colors.onSecondaryContainer));
+  setButtonColour(button, &ColorScheme::secondaryContainer, &ColorScheme::onSecondaryContainer);
 }
 
 // A card in the given colours holding a title and a text.
-QWidget* messageCard(const QString& title, const QString& text, Color fill, Color ink, QLabel** titleOut,
-                     QWidget* extra = nullptr, std::optional<Color> border = std::nullopt) {
+QWidget* messageCard(const QString& title, const QString& text, const ThemeColour& fill, const ThemeColour& ink,
+                     QLabel** titleOut, QWidget* extra = nullptr, std::optional<ThemeColour> border = std::nullopt) {
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
@@ -70,13 +69,13 @@ QWidget* messageCard(const QString& title, const QString& text, Color fill, Colo
   setPlainText(*titleLabel, title);
   titleLabel->setWordWrap(true);
   setTextRole(titleLabel, TextRole::titleSmall);
-  setTextColour(titleLabel, qcolor(ink));
+  setTextColour(titleLabel, ink);
   column->addWidget(titleLabel);
   QLabel* textLabel = new QLabel(body);
   setPlainText(*textLabel, text);
   textLabel->setWordWrap(true);
   setTextRole(textLabel, TextRole::bodySmall);
-  setTextColour(textLabel, qcolor(ink));
+  setTextColour(textLabel, ink);
   column->addWidget(textLabel);
   if (extra != nullptr) column->addWidget(extra, 0, Qt::AlignLeading);
   if (titleOut != nullptr) *titleOut = titleLabel;
@@ -85,13 +84,15 @@ QWidget* messageCard(const QString& title, const QString& text, Color fill, Colo
 
 // A card that tells of a fault: the error colour tinted over the panel, the
 // title in the error colour, readable in every theme.
-QWidget* errorCard(const QString& title, const QString& text, const QWidget* context, QLabel** titleOut) {
-  const auto theme = themeFor(context);
-  const Color panel = DesktopTokens::of(*theme).surface;
-  const Color error = theme->colors.error;
-  QWidget* card = messageCard(title, text, alphaBlend(error.withOpacity(0.12), panel), theme->colors.onSurface, titleOut,
-                              nullptr, alphaBlend(error.withOpacity(0.45), panel));
-  if (QLabel* heading = card->findChild<QLabel*>()) setTextColour(heading, qcolor(error));
+QWidget* errorCard(const QString& title, const QString& text, QLabel** titleOut) {
+  const auto errorOverPanel = [](double opacity) {
+    return ThemeColour([opacity](const Theme& theme) {
+      return qcolor(alphaBlend(theme.colors.error.withOpacity(opacity), DesktopTokens::of(theme).surface));
+    });
+  };
+  QWidget* card = messageCard(title, text, errorOverPanel(0.12), &ColorScheme::onSurface, titleOut, nullptr,
+                              errorOverPanel(0.45));
+  if (QLabel* heading = card->findChild<QLabel*>()) setTextColour(heading, &ColorScheme::error);
   return card;
 }
 
@@ -174,10 +175,10 @@ LimitRow::LimitRow(const QString& label, const QString& suffix, const QString& s
   field_->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
   row->addWidget(field_);
   // The suffix's place is kept empty without one, so the hints line up.
-  QLabel* unit = colouredLabel(suffix, TextRole::bodySmall, mutedOf(this), this);
+  QLabel* unit = colouredLabel(suffix, TextRole::bodySmall, mutedOf(), this);
   unit->setFixedWidth(std::max(kSuffixWidth, unit->fontMetrics().horizontalAdvance(suffixRoom) + 2));
   row->addWidget(unit);
-  row->addWidget(colouredLabel(hint, TextRole::bodySmall, mutedOf(this), this, true), 1);
+  row->addWidget(colouredLabel(hint, TextRole::bodySmall, mutedOf(), this, true), 1);
   QObject::connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
     if (edited_) edited_(text.toStdString());
   });
@@ -235,7 +236,7 @@ AgentAccessView::AgentAccessView(std::unique_ptr<AgentAccessScreen> model, std::
   auto* onColumn = new QVBoxLayout(on_);
   onColumn->setContentsMargins(0, 0, 0, 0);
   onColumn->setSpacing(14);
-  problem_ = agent_access_view_impl::errorCard(QString(), fromUtf8(t.agentAccessProblemHint()), this, &problemTitle_);
+  problem_ = agent_access_view_impl::errorCard(QString(), fromUtf8(t.agentAccessProblemHint()), &problemTitle_);
   problem_->setObjectName("agent-access-problem");
   onColumn->addWidget(problem_);
   auto* resume = new QPushButton(fromUtf8(t.agentAccessResume()));
@@ -243,8 +244,8 @@ AgentAccessView::AgentAccessView(std::unique_ptr<AgentAccessScreen> model, std::
   setButtonKind(resume, ButtonKind::filled);
   QObject::connect(resume, &QPushButton::clicked, this, [m] { unawaited(m->resume()); });
   paused_ = agent_access_view_impl::messageCard(fromUtf8(t.agentAccessPausedTitle()), fromUtf8(t.agentAccessPausedText()),
-                                                theme->colors.tertiaryContainer, theme->colors.onTertiaryContainer,
-                                                nullptr, resume);
+                                                &ColorScheme::tertiaryContainer,
+                                                &ColorScheme::onTertiaryContainer, nullptr, resume);
   paused_->setObjectName("agent-access-paused");
   onColumn->addWidget(paused_);
 
@@ -281,7 +282,7 @@ AgentAccessView::AgentAccessView(std::unique_ptr<AgentAccessScreen> model, std::
   endpointRow->addWidget(endpoint_, 1);
   auto* copy = new QToolButton;
   copy->setObjectName("agent-access-copy-address");
-  copy->setIcon(IconProvider::icon("copy", qcolor(theme->colors.onSurfaceVariant)));
+  copy->setIcon(IconProvider::icon("copy", &ColorScheme::onSurfaceVariant));
   copy->setToolTip(fromUtf8(t.agentAccessCopyAddress()));
   copy->setAccessibleName(fromUtf8(t.agentAccessCopyAddress()));
   copy->setAutoRaise(true);
@@ -296,7 +297,7 @@ AgentAccessView::AgentAccessView(std::unique_ptr<AgentAccessScreen> model, std::
   addAgent_ = new QPushButton(IconProvider::icon("add"), agent_access_view_impl::isolatedLabel(t.agentAccessAddAgent()));
   addAgent_->setObjectName("agent-access-add-agent");
   addAgent_->setAccessibleName(fromUtf8(t.agentAccessAddAgent()));
-  markTonal(addAgent_, this);
+  markTonal(addAgent_);
   QObject::connect(addAgent_, &QPushButton::clicked, this, [m] { unawaited(m->addAgent()); });
   agents_->body()->addWidget(addAgent_, 0, Qt::AlignLeading);
   onColumn->addWidget(agents_);
@@ -356,7 +357,7 @@ AgentAccessView::AgentAccessView(std::unique_ptr<AgentAccessScreen> model, std::
                    [m](const QString& text) { m->setFieldText(Field::askAbove, text.toStdString()); });
   aboveRow->addWidget(askAbove_);
   aboveRow->addWidget(colouredLabel(fromUtf8(t.agentAccessSatsSuffix()), TextRole::bodySmall,
-                                    agent_access_view_impl::mutedOf(this), limits_));
+                                    agent_access_view_impl::mutedOf(), limits_));
   aboveRow->addStretch(1);
   limits_->body()->addLayout(aboveRow);
   askFirstOn_ = new QCheckBox(fromUtf8(t.agentAccessAskFirstPayment()), limits_);
@@ -405,9 +406,9 @@ void AgentAccessView::sync() {
 
   pauseAll_->setText(fromUtf8(m.paused() ? t.agentAccessResumeAgents() : t.agentAccessPauseAll()));
   if (m.paused()) {
-    setButtonColour(pauseAll_, qcolor(theme->colors.primary), qcolor(theme->colors.onPrimary));
+    setButtonColour(pauseAll_, &ColorScheme::primary, &ColorScheme::onPrimary);
   } else {
-    setButtonColour(pauseAll_, qcolor(theme->colors.error), qcolor(theme->colors.onError));
+    setButtonColour(pauseAll_, &ColorScheme::error, &ColorScheme::onError);
   }
   setPlainText(*endpoint_, fromUtf8(m.endpointLine()));
   rebuildClients();
@@ -447,7 +448,7 @@ void AgentAccessView::rebuildWallet() {
   }
   if (m.showsNotAgentWalletCard()) {
     QWidget* card = agent_access_view_impl::errorCard(fromUtf8(t.agentAccessNotAgentWalletTitle()),
-                                                      fromUtf8(t.agentAccessNotAgentWalletText()), this, nullptr);
+                                                      fromUtf8(t.agentAccessNotAgentWalletText()), nullptr);
     card->setObjectName("agent-access-not-agent-wallet");
     box->addWidget(card);
   }
@@ -457,7 +458,7 @@ void AgentAccessView::rebuildWallet() {
     auto* create = new QPushButton(IconProvider::icon("add"), agent_access_view_impl::isolatedLabel(t.agentAccessCreateWallet()), walletBody_);
     create->setObjectName("agent-access-create-wallet");
     create->setAccessibleName(fromUtf8(t.agentAccessCreateWallet()));
-    markTonal(create, this);
+    markTonal(create);
     create->setVisible(m.offersCreateWallet());
     QObject::connect(create, &QPushButton::clicked, walletBody_, [model] { unawaited(model->createAgentWallet()); });
     box->addWidget(create, 0, Qt::AlignLeading);
@@ -522,16 +523,15 @@ void AgentAccessView::rebuildClients() {
     rowLine->setSpacing(10);
     auto* light = new QLabel(row);
     light->setObjectName("agent-client-light");
-    const QColor lightColour =
-        line.recent ? qcolor(theme->colors.primary) : qcolor(DesktopTokens::of(*theme).mutedText);
-    light->setPixmap(IconProvider::icon("agent", lightColour).pixmap(22, 22));
+    IconProvider::setPixmap(light, "agent", 22,
+                            line.recent ? ThemeColour(&ColorScheme::primary) : ThemeColour(&DesktopTokens::mutedText));
     light->setProperty("recent", line.recent);
     rowLine->addWidget(light);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(1);
     texts->addWidget(roleLabel(outsideText(line.name), TextRole::bodyMedium, row));
     texts->addWidget(colouredLabel(outsideText(line.subtitle), TextRole::bodySmall,
-                                   qcolor(DesktopTokens::of(*theme).mutedText), row, true));
+                                   &DesktopTokens::mutedText, row, true));
     rowLine->addLayout(texts, 1);
     const std::string id = line.id;
     QWidget* levels = agent_access_view_impl::levelChoice(
@@ -548,7 +548,7 @@ void AgentAccessView::rebuildClients() {
     revoke->setObjectName("agent-client-revoke");
     revoke->setAccessibleName(fromUtf8(t.agentAccessRevoke()) + QString::fromUtf8(" ") + fromUtf8(line.name));
     setButtonKind(revoke, ButtonKind::text);
-    setButtonColour(revoke, qcolor(theme->colors.error), qcolor(theme->colors.onError));
+    setButtonColour(revoke, &ColorScheme::error, &ColorScheme::onError);
     QObject::connect(revoke, &QPushButton::clicked, row, [model, id] { unawaited(model->revoke(id)); });
     rowLine->addWidget(revoke);
     column->addWidget(row);

@@ -537,7 +537,7 @@ void AgentActivityPage::openSheet(std::int64_t key) {
   options.barrierLabel = avd::q(v.detail->title);
   options.placement = OverlayOptions::Placement::Placed;
   options.shadow = true;
-  options.outline = qcolor(DesktopTokens::of(*themeOf(this)).border);
+  options.outline = &DesktopTokens::border;
   options.place = [](QSize covered, QWidget*) {
     const int top = std::min(48, covered.height() / 10);
     return QRect(0, top, covered.width(), covered.height() - top);
@@ -610,8 +610,8 @@ void AgentActivityPage::refresh() {
       pause_->setIcon(IconProvider::icon("play_arrow"));
     } else {
       setButtonKind(pause_, ButtonKind::outlined);
-      const QColor error = qcolor(themeOf(this)->colors.error);
-      setButtonColour(pause_, error, qcolor(themeOf(this)->colors.onError));
+      const ThemeColour error = &ColorScheme::error;
+      setButtonColour(pause_, error, &ColorScheme::onError);
       pause_->setIcon(IconProvider::icon("pause", error));
     }
   }
@@ -703,18 +703,19 @@ void AgentActivityPage::rebuildCard(const AgentActivityView& v) {
   auto* row = new QHBoxLayout(tiles);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
-  const ColorScheme& scheme = themeOf(this)->colors;
   for (const AgentSpendCard::Tile& tile : card.tiles) {
     auto* body = new QWidget;
     auto* inner = new QVBoxLayout(body);
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(6);
-    inner->addWidget(new SectionLabel(avd::q(tile.label), tile.alarm ? std::optional<Color>(scheme.error) : std::nullopt));
+    inner->addWidget(new SectionLabel(avd::q(tile.label),
+                                      tile.alarm ? std::optional<ThemeColour>(&ColorScheme::error) : std::nullopt));
     auto* count = avd::label(avd::q(tile.count), TextRole::headlineSmall, body, 700);
     inner->addWidget(count);
     inner->addStretch(1);
     row->addWidget(new AgentPanel(body, QMargins(14, 12, 14, 12), std::nullopt,
-                                  tile.alarm ? std::optional<Color>(scheme.error.withOpacity(0.5)) : std::nullopt),
+                                  tile.alarm ? std::optional(ThemeColour(&ColorScheme::error).atOpacity(0.5))
+                                             : std::nullopt),
                    1);
   }
   cardLayout_->addWidget(limitsPanel, cardSideBySide_ ? 2 : 0);
@@ -722,7 +723,6 @@ void AgentActivityPage::rebuildCard(const AgentActivityView& v) {
 }
 
 QWidget* AgentActivityPage::detailWidget(const AgentActivityDetail& d) {
-  const ColorScheme& scheme = themeOf(this)->colors;
   auto* body = new QWidget;
   body->setObjectName(QStringLiteral("agentActivityDetail"));
   auto* column = new QVBoxLayout(body);
@@ -784,7 +784,10 @@ QWidget* AgentActivityPage::detailWidget(const AgentActivityDetail& d) {
     auto* inner = new QVBoxLayout(box);
     inner->setContentsMargins(12, 10, 12, 10);
     inner->setSpacing(4);
-    const QColor ink = qcolor(agent_widgets::pillColors(scheme, d.tone).foreground);
+    const agent_widgets::PillTone tone = d.tone;
+    const ThemeColour ink = [tone](const Theme& theme) {
+      return qcolor(agent_widgets::pillColors(theme.colors, tone).foreground);
+    };
     inner->addWidget(colouredLabel(avd::q(d.ruleCheckLabel).toUpper(), TextRole::labelSmall, ink, box));
     inner->addWidget(colouredLabel(avd::q(*d.ruleCheck), TextRole::bodyMedium, ink, box, true));
     column->addWidget(box);

@@ -75,7 +75,7 @@ QLabel* avatar(QWidget* parent) {
   auto* a = new QLabel(parent);
   a->setFixedSize(40, 40);
   a->setAlignment(Qt::AlignCenter);
-  a->setPixmap(IconProvider::pixmap("agent", 22, parent));
+  IconProvider::setPixmap(a, "agent", 22);
   return a;
 }
 
@@ -127,11 +127,7 @@ void AgentApprovalSheet::build() {
               [](const Theme& theme) { return qcolor(theme.colors.onTertiaryContainer); });
   countdown_->setContentsMargins(10, 4, 10, 4);
   countdown_->setAutoFillBackground(true);
-  {
-    QPalette pal = countdown_->palette();
-    pal.setColor(QPalette::Window, qcolor(themeOf(this)->colors.tertiaryContainer));
-    countdown_->setPalette(pal);
-  }
+  setThemedPalette(countdown_, {{QPalette::Window, &ColorScheme::tertiaryContainer}});
   head->addWidget(countdown_, 0, Qt::AlignTop);
   column->addLayout(head);
 
@@ -199,7 +195,7 @@ void AgentApprovalSheet::build() {
   setButtonKind(noAndPause_, ButtonKind::text);
   {
     const auto theme = themeOf(this);
-    setButtonColour(noAndPause_, qcolor(theme->colors.error), qcolor(theme->colors.onError));
+    setButtonColour(noAndPause_, &ColorScheme::error, &ColorScheme::onError);
   }
   decideLater_ = new QPushButton(fromUtf8(t.decideLater), this);
   decideLater_->setObjectName("approvalDecideLater");

@@ -71,7 +71,7 @@ CopyBlock::CopyBlock(const QString& shown, std::string copied, std::function<voi
   shown_->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
   row->addWidget(shown_, 1);
   button_ = new QToolButton(this);
-  button_->setIcon(IconProvider::icon("copy", qcolor(theme->colors.onSurfaceVariant)));
+  button_->setIcon(IconProvider::icon("copy", &ColorScheme::onSurfaceVariant));
   button_->setToolTip(copyLabel);
   button_->setAccessibleName(copyLabel);
   button_->setAutoRaise(true);
@@ -133,12 +133,12 @@ Step::Step(int number, const QString& title, const std::vector<QWidget*>& childr
 
 // ---- Tag ----
 
-Tag::Tag(const QString& text, Color background, Color foreground, QWidget* parent)
-    : QLabel(parent), background_(background), foreground_(foreground) {
+Tag::Tag(const QString& text, ThemeColour background, ThemeColour foreground, QWidget* parent)
+    : QLabel(parent), background_(std::move(background)), foreground_(std::move(foreground)) {
   setObjectName("agent-connect-tag");
   setPlainText(*this, text);
   setTextRole(this, TextRole::labelSmall);
-  setTextColour(this, qcolor(foreground));
+  setTextColour(this, foreground_);
   setContentsMargins(6, 1, 6, 1);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -146,9 +146,9 @@ Tag::Tag(const QString& text, Color background, Color foreground, QWidget* paren
 // The text is painted here in the tag's own colour: a chosen row recolours
 // the labels inside it, which left the tag's text the colour of its fill.
 void Tag::paintEvent(QPaintEvent*) {
-  paintRounded(this, qcolor(background_), 6);
+  paintRounded(this, background_.in(this), 6);
   QPainter painter(this);
-  painter.setPen(qcolor(foreground_));
+  painter.setPen(foreground_.in(this));
   painter.setFont(font());
   painter.drawText(contentsRect(), Qt::AlignCenter, text());
 }
@@ -162,9 +162,9 @@ Notice::Notice(std::string_view icon, const QString& text, QWidget* parent) : QF
   row->setContentsMargins(12, 10, 12, 10);
   row->setSpacing(10);
   auto* mark = new QLabel(this);
-  mark->setPixmap(IconProvider::icon(icon, qcolor(theme->colors.onTertiaryContainer)).pixmap(20, 20));
+  IconProvider::setPixmap(mark, icon, 20, &ColorScheme::onTertiaryContainer);
   row->addWidget(mark, 0, Qt::AlignTop);
-  row->addWidget(colouredLabel(text, TextRole::bodySmall, qcolor(theme->colors.onTertiaryContainer), this, true), 1);
+  row->addWidget(colouredLabel(text, TextRole::bodySmall, &ColorScheme::onTertiaryContainer, this, true), 1);
 }
 
 void Notice::paintEvent(QPaintEvent*) { paintRounded(this, qcolor(themeFor(this)->colors.tertiaryContainer), 10); }
@@ -244,7 +244,7 @@ void AgentConnectDialogView::build(QWidget* parent) {
   const l10n::Formats formats = model_->formatsNow();
   const l10n::AppLocalizations t(formats.words());
   const auto theme = agent_connect_view_impl::themeFor(parent);
-  const QColor muted = qcolor(DesktopTokens::of(*theme).mutedText);
+  const ThemeColour muted = &DesktopTokens::mutedText;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
@@ -255,7 +255,7 @@ void AgentConnectDialogView::build(QWidget* parent) {
   headerRow->setContentsMargins(20, 16, 12, 12);
   headerRow->setSpacing(12);
   auto* icon = new QLabel(header);
-  icon->setPixmap(IconProvider::icon("agent", qcolor(theme->colors.primary)).pixmap(28, 28));
+  IconProvider::setPixmap(icon, "agent", 28, &ColorScheme::primary);
   headerRow->addWidget(icon, 0, Qt::AlignTop);
   auto* titles = new QVBoxLayout();
   titles->setSpacing(2);
@@ -268,7 +268,7 @@ void AgentConnectDialogView::build(QWidget* parent) {
   headerRow->addLayout(titles, 1);
   auto* closeButton = new QToolButton(header);
   closeButton->setObjectName("agent-connect-close");
-  closeButton->setIcon(IconProvider::icon("close", qcolor(theme->colors.onSurfaceVariant)));
+  closeButton->setIcon(IconProvider::icon("close", &ColorScheme::onSurfaceVariant));
   closeButton->setToolTip(fromUtf8(t.commonClose()));
   closeButton->setAccessibleName(fromUtf8(t.commonClose()));
   closeButton->setAutoRaise(true);
@@ -305,7 +305,7 @@ void AgentConnectDialogView::build(QWidget* parent) {
     nameLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     nameLine->addWidget(nameLabel);
     if (id == "claude-desktop") {
-      auto* tag = new Tag(fromUtf8(t.agentConnectEasiest()), theme->colors.primary, theme->colors.onPrimary, row);
+      auto* tag = new Tag(fromUtf8(t.agentConnectEasiest()), &ColorScheme::primary, &ColorScheme::onPrimary, row);
       tag->setAttribute(Qt::WA_TransparentForMouseEvents);
       nameLine->addWidget(tag);
     }
@@ -350,7 +350,7 @@ void AgentConnectDialogView::build(QWidget* parent) {
   footerRow->setContentsMargins(20, 10, 20, 14);
   footerRow->setSpacing(10);
   auto* keyIcon = new QLabel(footer);
-  keyIcon->setPixmap(IconProvider::icon("key", muted).pixmap(18, 18));
+  IconProvider::setPixmap(keyIcon, "key", 18, muted);
   footerRow->addWidget(keyIcon);
   footerRow->addWidget(colouredLabel(fromUtf8(t.agentConnectAccessKey()), TextRole::labelMedium, muted, footer));
   key_ = new QLabel(footer);
@@ -412,7 +412,7 @@ void AgentConnectDialogView::sync() {
 QWidget* AgentConnectDialogView::text(const std::string& value, bool muted) {
   const auto theme = agent_connect_view_impl::themeFor(this);
   if (!muted) return roleLabel(fromUtf8(value), TextRole::bodyMedium, nullptr, true);
-  return colouredLabel(fromUtf8(value), TextRole::bodySmall, qcolor(DesktopTokens::of(*theme).mutedText), this, true);
+  return colouredLabel(fromUtf8(value), TextRole::bodySmall, &DesktopTokens::mutedText, this, true);
 }
 
 CopyBlock* AgentConnectDialogView::copyBlock(const std::string& shown, const std::string& copied) {
@@ -475,7 +475,7 @@ QWidget* AgentConnectDialogView::anyAgent() {
   };
   for (const Value& v : rows) {
     auto* line = new QHBoxLayout();
-    QLabel* label = colouredLabel(fromUtf8(v.label), TextRole::bodySmall, qcolor(DesktopTokens::of(*theme).mutedText), values);
+    QLabel* label = colouredLabel(fromUtf8(v.label), TextRole::bodySmall, &DesktopTokens::mutedText, values);
     label->setFixedWidth(130);
     line->addWidget(label);
     auto* value = new QLabel(values);
@@ -489,7 +489,7 @@ QWidget* AgentConnectDialogView::anyAgent() {
     line->addWidget(value, 1);
     if (v.copied) {
       auto* copy = new QToolButton(values);
-      copy->setIcon(IconProvider::icon("copy", qcolor(theme->colors.onSurfaceVariant)));
+      copy->setIcon(IconProvider::icon("copy", &ColorScheme::onSurfaceVariant));
       copy->setToolTip(fromUtf8(t.commonCopy()));
       copy->setAccessibleName(fromUtf8(t.commonCopy()));
       copy->setAutoRaise(true);
@@ -525,7 +525,7 @@ QWidget* AgentConnectDialogView::claudeDesktop() {
   auto* downloadColumn = new QVBoxLayout(download);
   downloadColumn->setContentsMargins(0, 0, 0, 0);
   auto* downloadLine = new QHBoxLayout();
-  auto* button = new QPushButton(IconProvider::icon("download", qcolor(theme->colors.onPrimary)),
+  auto* button = new QPushButton(IconProvider::icon("download", &ColorScheme::onPrimary),
                                  fromUtf8(model_->savedPath() ? t.agentConnectDownloadAgain()
                                                               : t.agentConnectDownloadFile(bundleName)),
                                  download);
@@ -538,7 +538,7 @@ QWidget* AgentConnectDialogView::claudeDesktop() {
     // sentence isolated whole would leave the path to reorder within it.
     QLabel* saved = colouredLabel(fromUtf8(t.agentConnectSavedTo(formats.ltrFilePath(*model_->savedPath()))),
                                   TextRole::bodySmall,
-                                  qcolor(DesktopTokens::of(*theme).mutedText), download, true);
+                                  &DesktopTokens::mutedText, download, true);
     saved->setObjectName("agent-connect-saved");
     downloadLine->addWidget(saved, 1);
   } else {
@@ -546,7 +546,7 @@ QWidget* AgentConnectDialogView::claudeDesktop() {
   }
   downloadColumn->addLayout(downloadLine);
   if (model_->error()) {
-    QLabel* error = colouredLabel(fromUtf8(*model_->error()), TextRole::bodySmall, qcolor(theme->colors.error), download, true);
+    QLabel* error = colouredLabel(fromUtf8(*model_->error()), TextRole::bodySmall, &ColorScheme::error, download, true);
     error->setObjectName("agent-connect-error");
     downloadColumn->addWidget(error);
   }

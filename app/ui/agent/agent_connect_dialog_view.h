@@ -24,6 +24,7 @@
 #include "app/agent/agent_records.h"
 #include "app/ui/agent/model/agent_connect_dialog.h"
 #include "app/ui/core/navigator.h"
+#include "app/ui/style/theme_colour.h"
 #include "app/ui/theme/color.h"
 #include "platform/async/future.h"
 
@@ -67,14 +68,15 @@ class Step : public QWidget {
 
 class Tag : public QLabel {
  public:
-  Tag(const QString& text, Color background, Color foreground, QWidget* parent = nullptr);
+  // In colours looked up in the tag's theme when it paints.
+  Tag(const QString& text, ThemeColour background, ThemeColour foreground, QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  Color background_;
-  Color foreground_;
+  ThemeColour background_;
+  ThemeColour foreground_;
 };
 
 class Notice : public QFrame {

@@ -742,13 +742,9 @@ QWidget* AgentRequestsScreen::emptyView() {
   auto* badge = new QLabel(body);
   badge->setFixedSize(56, 56);
   badge->setAlignment(Qt::AlignCenter);
-  badge->setPixmap(IconProvider::pixmap("agent", 30, body));
+  IconProvider::setPixmap(badge, "agent", 30);
   badge->setAutoFillBackground(true);
-  {
-    QPalette pal = badge->palette();
-    pal.setColor(QPalette::Window, qcolor(themeOf(this)->colors.primaryContainer));
-    badge->setPalette(pal);
-  }
+  setThemedPalette(badge, {{QPalette::Window, &ColorScheme::primaryContainer}});
   column->addWidget(badge, 0, Qt::AlignHCenter);
   auto* heading = ars::text(body, noAgents ? t.agentRequestsEmptyNoAgents() : t.agentRequestsEmptyNoRequests(),
                             TextRole::headlineSmall, 700);
@@ -778,7 +774,7 @@ QWidget* AgentRequestsScreen::emptyView() {
     auto* lines = new QVBoxLayout(inner);
     lines->setContentsMargins(0, 0, 0, 0);
     auto* icon = new QLabel(inner);
-    icon->setPixmap(IconProvider::pixmap(tile.icon, 20, inner));
+    IconProvider::setPixmap(icon, tile.icon, 20);
     lines->addWidget(icon);
     lines->addWidget(ars::text(inner, tile.title, TextRole::titleSmall, 600));
     lines->addWidget(ars::text(inner, tile.text, TextRole::bodySmall, std::nullopt, true));
@@ -822,15 +818,10 @@ QWidget* AgentRequestsScreen::needsYouCard(const NeedsYouCard& card) {
   auto* icon = new QLabel(inner);
   icon->setFixedSize(36, 36);
   icon->setAlignment(Qt::AlignCenter);
-  icon->setPixmap(IconProvider::pixmap(card.kind == Kind::approval ? "clock" : "document", 20, inner));
+  IconProvider::setPixmap(icon, card.kind == Kind::approval ? "clock" : "document", 20);
   icon->setAutoFillBackground(true);
-  {
-    QPalette pal = icon->palette();
-    const auto theme = themeOf(this);
-    pal.setColor(QPalette::Window,
-                 qcolor(card.kind == Kind::approval ? theme->colors.tertiaryContainer : theme->colors.secondaryContainer));
-    icon->setPalette(pal);
-  }
+  setThemedPalette(icon, {{QPalette::Window, card.kind == Kind::approval ? &ColorScheme::tertiaryContainer
+                                                                         : &ColorScheme::secondaryContainer}});
   row->addWidget(icon, 0, Qt::AlignTop);
   auto* lines = new QVBoxLayout();
   lines->setSpacing(2);
@@ -904,11 +895,11 @@ void AgentRequestsScreen::buildBoard() {
   if (accent) setTextLook(accent, TextRole::labelSmall, std::nullopt, [](const Theme& th) { return qcolor(th.colors.tertiary); });
   column->addWidget(new agent_widgets::SectionLabel(
       fromUtf8(t.agentRequestsNeedsYou()),
-      cards.empty() ? std::nullopt : std::optional<Color>(themeOf(this)->colors.tertiary), accent, page));
+      cards.empty() ? std::nullopt : std::optional<ThemeColour>(&ColorScheme::tertiary), accent, page));
   if (cards.empty()) {
     auto* clear = new QHBoxLayout();
     auto* check = new QLabel(page);
-    check->setPixmap(IconProvider::pixmap("check", 20, page));
+    IconProvider::setPixmap(check, "check", 20);
     clear->addWidget(check, 0, Qt::AlignTop);
     auto* words = new QVBoxLayout();
     words->addWidget(ars::text(page, t.agentRequestsAllClear(), TextRole::bodyMedium, 700));
@@ -1263,7 +1254,7 @@ QWidget* AgentRequestsScreen::detailView(const DetailTexts& d) {
     b->setEnabled(a.enabled);
     if (a.look == ActionLook::danger || a.look == ActionLook::dangerOutlined) {
       const auto theme = themeOf(this);
-      setButtonColour(b, qcolor(theme->colors.error), qcolor(theme->colors.onError));
+      setButtonColour(b, &ColorScheme::error, &ColorScheme::onError);
     }
     const DetailAction action = a.action;
     const std::string id = d.id;

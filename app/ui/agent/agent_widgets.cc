@@ -119,8 +119,8 @@ void AgentBadge::paintEvent(QPaintEvent*) {
 
 // ---- SectionLabel ---------------------------------------------------------
 
-SectionLabel::SectionLabel(const QString& text, std::optional<Color> color, QWidget* trailing, QWidget* parent)
-    : QWidget(parent), color_(color), trailing_(trailing) {
+SectionLabel::SectionLabel(const QString& text, std::optional<ThemeColour> color, QWidget* trailing, QWidget* parent)
+    : QWidget(parent), color_(std::move(color)), trailing_(trailing) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFont(labelFont());
   if (trailing_) {
@@ -137,13 +137,13 @@ void SectionLabel::setText(const QString& text) {
   update();
 }
 
-void SectionLabel::setColor(std::optional<Color> color) {
-  color_ = color;
+void SectionLabel::setColor(std::optional<ThemeColour> color) {
+  color_ = std::move(color);
   update();
 }
 
 Color SectionLabel::textColor() const {
-  if (color_) return *color_;
+  if (color_) return Color(color_->in(this).rgba());
   const ColorScheme& scheme = themeOf(this)->colors;
   return scheme.onSurfaceVariant;
 }
@@ -167,13 +167,26 @@ QRect SectionLabel::textRect() const {
   return layoutDirection() == Qt::RightToLeft ? rect().adjusted(room, 0, 0, 0) : rect().adjusted(0, 0, -room, 0);
 }
 
+void SectionLabel::placeTrailing() {
+  if (!trailing_) return;
+  const QSize end = trailing_->sizeHint();
+  const int x = layoutDirection() == Qt::RightToLeft ? 0 : width() - end.width();
+  trailing_->setGeometry(x, (height() - end.height()) / 2, end.width(), end.height());
+}
+
 void SectionLabel::resizeEvent(QResizeEvent* event) {
-  if (trailing_) {
-    const QSize end = trailing_->sizeHint();
-    const int x = layoutDirection() == Qt::RightToLeft ? 0 : width() - end.width();
-    trailing_->setGeometry(x, (height() - end.height()) / 2, end.width(), end.height());
-  }
+  placeTrailing();
   QWidget::resizeEvent(event);
+}
+
+bool SectionLabel::event(QEvent* event) {
+  // The trailing element asks for another size (its label in the new theme's
+  // weight): placed again.
+  if (event->type() == QEvent::LayoutRequest) {
+    placeTrailing();
+    update();
+  }
+  return QWidget::event(event);
 }
 
 void SectionLabel::paintEvent(QPaintEvent*) {
@@ -191,34 +204,33 @@ void SectionLabel::changeEvent(QEvent* event) {
     if (font() != wanted) setFont(wanted);
     updateGeometry();
   }
-  if (event->type() == QEvent::LayoutDirectionChange) {
-    QResizeEvent resize(size(), size());
-    resizeEvent(&resize);
-  }
+  if (event->type() == QEvent::LayoutDirectionChange) placeTrailing();
   QWidget::changeEvent(event);
 }
 
 // ---- AgentPanel -----------------------------------------------------------
 
-AgentPanel::AgentPanel(QWidget* child, QMargins padding, std::optional<Color> color, std::optional<Color> borderColor,
-                       QWidget* parent)
-    : QFrame(parent), child_(child), color_(color), borderColor_(borderColor) {
+AgentPanel::AgentPanel(QWidget* child, QMargins padding, std::optional<ThemeColour> color,
+                       std::optional<ThemeColour> borderColor, QWidget* parent)
+    : QFrame(parent), child_(child), color_(std::move(color)), borderColor_(std::move(borderColor)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(padding + QMargins(1, 1, 1, 1));
   column->setSpacing(0);
   if (child_) column->addWidget(child_);
 }
 
-void AgentPanel::setColors(std::optional<Color> color, std::optional<Color> borderColor) {
-  color_ = color;
-  borderColor_ = borderColor;
+void AgentPanel::setColors(std::optional<ThemeColour> color, std::optional<ThemeColour> borderColor) {
+  color_ = std::move(color);
+  borderColor_ = std::move(borderColor);
   update();
 }
 
-Color AgentPanel::fillColor() const { return color_ ? *color_ : DesktopTokens::of(*themeOf(this)).surface; }
+Color AgentPanel::fillColor() const {
+  return color_ ? Color(color_->in(this).rgba()) : DesktopTokens::of(*themeOf(this)).surface;
+}
 
 Color AgentPanel::edgeColor() const {
-  return borderColor_ ? *borderColor_ : DesktopTokens::of(*themeOf(this)).border;
+  return borderColor_ ? Color(borderColor_->in(this).rgba()) : DesktopTokens::of(*themeOf(this)).border;
 }
 
 void AgentPanel::paintEvent(QPaintEvent*) {
@@ -275,11 +287,12 @@ void SummaryTile::applyHighlight() {
     label_->setColor(std::nullopt);
     return;
   }
-  auto theme = themeOf(this);
-  const Color accent = highlightColor(theme->colors);
-  const Color panel = DesktopTokens::of(*theme).surface;
-  setColors(alphaBlend(accent.withOpacity(0.10), panel), accent.withOpacity(0.45));
-  label_->setColor(accent);
+  setColors(ThemeColour([](const Theme& theme) {
+              const Color accent = highlightColor(theme.colors);
+              return qcolor(alphaBlend(accent.withOpacity(0.10), DesktopTokens::of(theme).surface));
+            }),
+            ThemeColour([](const Theme& theme) { return qcolor(highlightColor(theme.colors).withOpacity(0.45)); }));
+  label_->setColor(ThemeColour([](const Theme& theme) { return qcolor(highlightColor(theme.colors)); }));
 }
 
 void SummaryTile::changeEvent(QEvent* event) {

@@ -23,6 +23,7 @@
 #include <QtWidgets/QWidget>
 
 #include "app/ui/agent/model/agent_widget_rules.h"
+#include "app/ui/style/theme_colour.h"
 #include "app/ui/theme/color.h"
 
 class QLabel;
@@ -100,12 +101,14 @@ class AgentBadge : public QWidget {
 class SectionLabel : public QWidget {
  public:
   // `trailing` (taken over) stands at the far end of the row.
-  explicit SectionLabel(const QString& text, std::optional<Color> color = std::nullopt, QWidget* trailing = nullptr,
-                        QWidget* parent = nullptr);
+  // In `color` (looked up in the label's theme when it paints), else the
+  // theme's onSurfaceVariant.
+  explicit SectionLabel(const QString& text, std::optional<ThemeColour> color = std::nullopt,
+                        QWidget* trailing = nullptr, QWidget* parent = nullptr);
   // The text as drawn: upper-cased.
   QString text() const { return text_; }
   void setText(const QString& text);
-  void setColor(std::optional<Color> color);
+  void setColor(std::optional<ThemeColour> color);
   // The colour the text is drawn in now.
   Color textColor() const;
   QWidget* trailing() const { return trailing_; }
@@ -116,22 +119,25 @@ class SectionLabel : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   QFont labelFont() const;
   QRect textRect() const;
+  void placeTrailing();
   QString text_;
-  std::optional<Color> color_;
+  std::optional<ThemeColour> color_;
   QWidget* trailing_ = nullptr;
 };
 
 class AgentPanel : public QFrame {
  public:
-  // `child` (taken over; may be null) inset by `padding`.
-  AgentPanel(QWidget* child, QMargins padding, std::optional<Color> color = std::nullopt,
-             std::optional<Color> borderColor = std::nullopt, QWidget* parent = nullptr);
+  // `child` (taken over; may be null) inset by `padding`; the colours are
+  // looked up in the panel's theme when it paints.
+  AgentPanel(QWidget* child, QMargins padding, std::optional<ThemeColour> color = std::nullopt,
+             std::optional<ThemeColour> borderColor = std::nullopt, QWidget* parent = nullptr);
   QWidget* child() const { return child_; }
-  void setColors(std::optional<Color> color, std::optional<Color> borderColor);
+  void setColors(std::optional<ThemeColour> color, std::optional<ThemeColour> borderColor);
   // The colours painted now (the tokens' panel and border colours by default).
   Color fillColor() const;
   Color edgeColor() const;
@@ -141,8 +147,8 @@ class AgentPanel : public QFrame {
 
  private:
   QWidget* child_;
-  std::optional<Color> color_;
-  std::optional<Color> borderColor_;
+  std::optional<ThemeColour> color_;
+  std::optional<ThemeColour> borderColor_;
 };
 
 class SummaryTile : public AgentPanel {

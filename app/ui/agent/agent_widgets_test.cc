@@ -74,7 +74,7 @@ TEST(AgentSectionLabel, MutedByDefaultAndTheTrailingElementAtTheFarEnd) {
     EXPECT_EQ(plain->text(), "SPENDING");
     EXPECT_EQ(plain->textColor(), themeOf(plain)->colors.onSurfaceVariant);
     auto* button = new QPushButton("Edit limits");
-    auto* withButton = host.add(new SectionLabel("Spending", Color(0xFFFF0000), button));
+    auto* withButton = host.add(new SectionLabel("Spending", ThemeColour::fixed(qcolor(Color(0xFFFF0000))), button));
     EXPECT_EQ(withButton->textColor(), Color(0xFFFF0000));
     const QRect at = button->geometry();
     if (direction == Qt::LeftToRight) {
@@ -91,7 +91,8 @@ TEST(AgentPanelAndTile, TokensByDefaultAndTheHighlightOverThePanel) {
   const DesktopTokens tokens = DesktopTokens::of(*themeOf(panel));
   EXPECT_EQ(panel->fillColor(), tokens.surface);
   EXPECT_EQ(panel->edgeColor(), tokens.border);
-  auto* tinted = host.add(new AgentPanel(nullptr, QMargins(), Color(0xFF123456), Color(0xFF654321)));
+  auto* tinted = host.add(new AgentPanel(nullptr, QMargins(), ThemeColour::fixed(qcolor(Color(0xFF123456))),
+                                               ThemeColour::fixed(qcolor(Color(0xFF654321)))));
   EXPECT_EQ(tinted->fillColor(), Color(0xFF123456));
   EXPECT_EQ(tinted->edgeColor(), Color(0xFF654321));
 

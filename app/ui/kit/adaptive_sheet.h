@@ -42,7 +42,7 @@ Future<std::optional<T>> showModalCard(SheetBuilder builder, Navigator& navigato
 
 template <class T>
 Future<std::optional<T>> showAdaptiveSheet(SheetBuilder builder, Navigator& navigator,
-                                           std::optional<QColor> background = std::nullopt,
+                                           std::optional<ThemeColour> background = std::nullopt,
                                            QString barrierLabel = QString(), QString accessibleName = QString()) {
   OverlayOptions options;
   options.dismissible = true;

@@ -5,10 +5,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -350,6 +352,73 @@ TEST(AdaptiveSheetTest, ABottomSheetSitsOnTheBottomEdge) {
   EXPECT_EQ(card->width(), OverlayHost::kBottomMaxWidth);
   rig.navigator.pop();
   ASSERT_TRUE(waitUntil([&] { return result.isCompleted(); }));
+}
+
+// What lies under a card's rounded corners is painted afresh, though the
+// card's content fills its background to the corners: a window painted red,
+// a card shown, the window painted blue, and the pixels outside the corners
+// are those of the same card over content that fills nothing.
+TEST(AdaptiveSheetTest, WhatLiesUnderACardsCornersIsPaintedAfreshThoughItsContentFillsThem) {
+  struct Case {
+    const char* name;
+    OverlayOptions::Placement placement;
+  };
+  const Case cases[] = {{"a placed card", OverlayOptions::Placement::Placed},
+                        {"a bottom sheet", OverlayOptions::Placement::Bottom}};
+  constexpr int r = SheetGeometry::kCornerRadius;
+  for (const Case& c : cases) {
+    // The pixels wholly outside the outline, at each rounded corner.
+    auto cornersOf = [&c](bool filled) {
+      PaneRig rig(QSize(900, 700));
+      rig.window->setAutoFillBackground(true);
+      QPalette red = rig.window->palette();
+      red.setColor(QPalette::Window, Qt::red);
+      rig.window->setPalette(red);
+      rig.window->repaint();
+      OverlayOptions options;
+      options.placement = c.placement;
+      options.place = [](QSize covered, QWidget*) { return QRect(QPoint(100, 100), covered - QSize(200, 200)); };
+      auto result = showModalCard<int>(
+          [filled](const PageContext&) {
+            auto* content = new QWidget();
+            content->setAutoFillBackground(filled);
+            QPalette green = content->palette();
+            green.setColor(QPalette::Window, Qt::green);
+            content->setPalette(green);
+            content->setMinimumHeight(300);
+            return content;
+          },
+          rig.navigator, options);
+      testing::runFor(std::chrono::milliseconds(20));
+      QWidget* card = rig.overlay()->card();
+      rig.window->repaint();
+      QPalette blue = rig.window->palette();
+      blue.setColor(QPalette::Window, Qt::blue);
+      rig.window->setPalette(blue);
+      rig.window->repaint();
+      const QImage shown = rig.window->screen()->grabWindow(rig.window->winId()).toImage();
+      std::vector<QRgb> pixels;
+      const bool bottom = c.placement == OverlayOptions::Placement::Bottom;
+      for (int y = 0; y < r; ++y) {
+        for (int x = 0; x < r; ++x) {
+          // Only pixels the outline does not wholly cover.
+          if ((r - x) * (r - x) + (r - y) * (r - y) <= r * r) continue;
+          const int right = card->width() - 1 - x, foot = card->height() - 1 - y;
+          std::vector<QPoint> at{{x, y}, {right, y}};
+          if (!bottom) at.insert(at.end(), {{x, foot}, {right, foot}});
+          for (QPoint p : at) pixels.push_back(shown.pixel(card->mapTo(rig.window.get(), p)));
+        }
+      }
+      rig.navigator.pop();
+      return pixels;
+    };
+    const std::vector<QRgb> filled = cornersOf(true);
+    const std::vector<QRgb> empty = cornersOf(false);
+    ASSERT_EQ(filled.size(), empty.size()) << c.name;
+    for (std::size_t i = 0; i < filled.size(); ++i) {
+      EXPECT_EQ(QColor(filled[i]).name(), QColor(empty[i]).name()) << c.name << ", pixel " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/ui/kit/overlay_host.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <QtGui/QImage>
@@ -92,6 +93,21 @@ class OverlayCard final : public QWidget {
     setGraphicsEffect(new RoundedClipEffect(this, bottom_, radius_));
   }
 
+  // Keeps the content out of the card's corners, where the outline cuts
+  // them away. Qt paints nothing beneath a widget that fills its background
+  // (a scroll area's viewport), even inside a card whose effect then clips
+  // it round: the corners would show whatever was there before (black at
+  // first, the last theme's colours after a change). Masked, the content
+  // leaves the corners to the card, and what lies under it is painted.
+  void keepCornersClear(QWidget* content) const {
+    const QRegion corners = cornerPixels().translated(-content->pos()) & content->rect();
+    if (corners.isEmpty()) {
+      content->clearMask();
+    } else {
+      content->setMask(QRegion(content->rect()) - corners);
+    }
+  }
+
   // The focusable widgets inside the card, in focus-chain order.
   std::vector<QWidget*> focusChain() const {
     std::vector<QWidget*> chain;
@@ -106,7 +122,7 @@ class OverlayCard final : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.fillRect(rect(), background_.value_or(palette().color(QPalette::Window)));
+    painter.fillRect(rect(), background_ ? background_->in(this) : palette().color(QPalette::Window));
     if (bottom_) {
       QColor handle = palette().color(QPalette::WindowText);
       handle.setAlphaF(0.4f);
@@ -118,13 +134,36 @@ class OverlayCard final : public QWidget {
     }
     if (outline_) {
       painter.setRenderHint(QPainter::Antialiasing);
-      painter.setPen(QPen(*outline_, 1));
+      painter.setPen(QPen(outline_->in(this), 1));
       painter.setBrush(Qt::NoBrush);
       painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
     }
   }
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
   void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+
+ private:
+  // The pixels of the card the rounded outline does not wholly cover (and
+  // one more along the curve, for the anti-aliased edge).
+  QRegion cornerPixels() const {
+    QRegion pixels;
+    const int r = std::min({radius_, width() / 2, height() / 2});
+    if (r <= 0) return pixels;
+    for (int row = 0; row < r; ++row) {
+      // Distance from the corner's centre to the row's outer edge.
+      const double dy = r - row;
+      const int cut = std::min(r, static_cast<int>(std::ceil(r - std::sqrt(std::max(0.0, double(r) * r - dy * dy)))) + 1);
+      pixels += QRect(0, row, cut, 1);
+      pixels += QRect(width() - cut, row, cut, 1);
+      if (!bottom_) {
+        pixels += QRect(0, height() - 1 - row, cut, 1);
+        pixels += QRect(width() - cut, height() - 1 - row, cut, 1);
+      }
+    }
+    return pixels;
+  }
+
+ protected:
 
   bool focusNextPrevChild(bool next) override {
     const std::vector<QWidget*> chain = focusChain();
@@ -144,8 +183,8 @@ class OverlayCard final : public QWidget {
   }
 
  private:
-  std::optional<QColor> background_;
-  std::optional<QColor> outline_;
+  std::optional<ThemeColour> background_;
+  std::optional<ThemeColour> outline_;
   bool bottom_;
   int radius_;
 };
@@ -220,6 +259,7 @@ void OverlayHost::relayout() {
     const int inset = options_.outline ? 1 : 0;
     content_->setGeometry(inset, inset, std::max(0, placed.width() - 2 * inset),
                           std::max(0, placed.height() - 2 * inset));
+    card_->keepCornersClear(content_);
     return;
   }
   if (options_.placement == OverlayOptions::Placement::Bottom) {
@@ -228,6 +268,7 @@ void OverlayHost::relayout() {
     const int h = std::min(heightFor(w) + SheetGeometry::kContentTop, maxHeight);
     card_->setGeometry((paneWidth - w) / 2, paneHeight - h, w, h);
     content_->setGeometry(0, SheetGeometry::kContentTop, w, std::max(0, h - SheetGeometry::kContentTop));
+    card_->keepCornersClear(content_);
     return;
   }
   const int w = adaptiveSheetWidth(paneWidth, content_->maximumWidth());
@@ -235,6 +276,7 @@ void OverlayHost::relayout() {
   const SheetGeometry g = adaptiveSheetGeometry(paneWidth, paneHeight, windowHeight, w, heightFor(w) - top);
   card_->setGeometry(g.card.x, g.card.y, g.card.width, g.card.height);
   content_->setGeometry(g.content.x, g.content.y - top, g.content.width, g.content.height + top);
+  card_->keepCornersClear(content_);
 }
 
 void OverlayHost::focusContent() {

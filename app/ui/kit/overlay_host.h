@@ -28,6 +28,7 @@
 #include <QtWidgets/QWidget>
 
 #include "app/ui/core/sheet_geometry.h"
+#include "app/ui/style/theme_colour.h"
 
 namespace qm::ui {
 
@@ -42,7 +43,9 @@ struct OverlayOptions {
   QString barrierLabel;
   // The accessible name of the card (the dialog).
   QString accessibleName;
-  std::optional<QColor> background;
+  // The card's colour, looked up in its theme when it paints; none: the
+  // palette's window colour.
+  std::optional<ThemeColour> background;
   Placement placement = Placement::Centred;
   // For Placed: the card's rectangle in a covered area of `covered` size.
   std::function<QRect(QSize covered, QWidget* content)> place;
@@ -50,8 +53,8 @@ struct OverlayOptions {
   // 60 %.
   std::optional<QColor> scrim;
   int cornerRadius = SheetGeometry::kCornerRadius;
-  // A hairline around the card.
-  std::optional<QColor> outline;
+  // A hairline around the card, in a colour looked up when it paints.
+  std::optional<ThemeColour> outline;
   // A deep shadow under the card.
   bool shadow = false;
   // Centred: the content starts at the card's top edge instead of below a

@@ -178,7 +178,7 @@ CannotPayView::CannotPayView(std::function<CannotPayTexts()> textsNow, std::func
     code_->setFont(fixedWidthFont());
     code_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setOutsideText(*code_, fromUtf8(*texts.code));
-    setTextColour(code_, cv::themeColour(*panel, warning ? &ColorScheme::onErrorContainer : &ColorScheme::onSurface));
+    setTextColour(code_, warning ? &ColorScheme::onErrorContainer : &ColorScheme::onSurface);
     inner->addWidget(code_);
   }
   title_ = cv::textLabel(QString(), TextRole::titleLarge, panel, ink, 700);
@@ -208,8 +208,7 @@ CannotPayView::CannotPayView(std::function<CannotPayTexts()> textsNow, std::func
     anyway->setObjectName("payKeyAnyway");
     setButtonKind(anyway, ButtonKind::text);
     said.button(anyway, [now](const l10n::AppLocalizations& t) { return now(t).payKeyAnyway; });
-    const QColor fg = cv::themeColour(*panel, &ColorScheme::onErrorContainer);
-    setButtonColour(anyway, fg, fg);
+    setButtonColour(anyway, &ColorScheme::onErrorContainer, &ColorScheme::onErrorContainer);
     QObject::connect(anyway, &QPushButton::clicked, anyway, [run = actions.payKeyAnyway] { if (run) run(); });
     inner->addWidget(anyway, 0, Qt::AlignLeading);
   }
@@ -252,8 +251,7 @@ PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model,
   hash->setAlignment(Qt::AlignCenter);
   hash->setFixedSize(40, 40);
   setTextLook(hash, TextRole::titleLarge, 700, cv::inkOf(&ColorScheme::onPrimaryContainer));
-  hash->setStyleSheet(QString("background:%1;border-radius:20px;")
-                          .arg(cv::themeColour(*this, &ColorScheme::primaryContainer).name()));
+  setThemedStyleSheet(hash, QString("background:%1;border-radius:20px;"), {&ColorScheme::primaryContainer});
   badge->addWidget(hash, 0, Qt::AlignHCenter);
   band_ = new QLabel(keyCard_);
   band_->setObjectName("payKeyBand");
@@ -331,10 +329,7 @@ PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model,
   payAnyway_ = new QPushButton(refusal_);
   said.button(payAnyway_, [](T t) { return t.payKeyPayAnyway(); });
   setButtonKind(payAnyway_, ButtonKind::text);
-  {
-    const QColor fg = cv::themeColour(*this, &ColorScheme::onErrorContainer);
-    setButtonColour(payAnyway_, fg, fg);
-  }
+  setButtonColour(payAnyway_, &ColorScheme::onErrorContainer, &ColorScheme::onErrorContainer);
   QObject::connect(payAnyway_, &QPushButton::clicked, this, [this] { model_->payAnyway(); });
   refusalColumn->addWidget(payAnyway_, 0, Qt::AlignLeading);
   column->addWidget(refusal_);
@@ -454,8 +449,8 @@ void PayPaymentKeyView::render() {
     if (band) {
       band_->setText(fromUtf8(model_->bandText().value_or(*band)).toUpper());
       const bool main = *band == "mainnet";
-      band_->setStyleSheet(QString("background:%1;border-radius:4px;padding:1px 6px;")
-                               .arg((main ? QColor(46, 125, 50) : cv::themeColour(*this, &ColorScheme::primary)).name()));
+      setThemedStyleSheet(band_, QString("background:%1;border-radius:4px;padding:1px 6px;"),
+                          {main ? ThemeColour::fixed(QColor(46, 125, 50)) : ThemeColour(&ColorScheme::primary)});
     }
   }
   change_->setVisible(model_->offersChange());
@@ -478,9 +473,7 @@ void PayPaymentKeyView::render() {
   if (status) {
     setPlainText(*statusText_, fromUtf8(*status));
     const bool delivered = model_->status() == KeySendStatus::delivered;
-    statusIcon_->setPixmap(IconProvider::icon(delivered ? "check-circle" : "sync",
-                                              cv::themeColour(*this, &ColorScheme::primary))
-                               .pixmap(24, 24));
+    IconProvider::setPixmap(statusIcon_, delivered ? "check-circle" : "sync", 24, &ColorScheme::primary);
     const std::optional<std::string> tx = model_->txLine();
     statusTx_->setVisible(tx.has_value());
     setOutsideText(*statusTx_, fromUtf8(tx.value_or("")));
@@ -554,7 +547,7 @@ QrScannerView::QrScannerView(std::unique_ptr<QrScannerModel> model, std::functio
 // text colour, as the provider's usual tint (the surface's muted text) is
 // lost on the light themes' fill.
 void QrScannerView::tintFileIcon() {
-  file_->setIcon(IconProvider::icon("qr-code", qcolor(themeOf(file_)->colors.onPrimary)));
+  file_->setIcon(IconProvider::icon("qr-code", &ColorScheme::onPrimary));
 }
 
 void QrScannerView::changeEvent(QEvent* event) {
@@ -620,7 +613,7 @@ AuthConsentView::AuthConsentView(std::unique_ptr<AuthConsentModel> model, std::f
   auto* siteRow = new QHBoxLayout(site);
   siteRow->setContentsMargins(14, 12, 14, 12);
   auto* globe = new QLabel(site);
-  globe->setPixmap(IconProvider::icon("globe-search", cv::themeColour(*this, &ColorScheme::primary)).pixmap(28, 28));
+  IconProvider::setPixmap(globe, "globe-search", 28, &ColorScheme::primary);
   siteRow->addWidget(globe);
   auto* siteTexts = new QVBoxLayout();
   auto* name = new QLabel(site);
@@ -647,8 +640,8 @@ AuthConsentView::AuthConsentView(std::unique_ptr<AuthConsentModel> model, std::f
   if (model_->needsCode()) {
     auto* box = new QFrame(consent);
     box->setObjectName("authConsentCodeBox");
-    box->setStyleSheet(QString("#authConsentCodeBox{border:1px solid %1;border-radius:12px;}")
-                           .arg(cv::themeColour(*this, &ColorScheme::primary).name()));
+    setThemedStyleSheet(box, QString("#authConsentCodeBox{border:1px solid %1;border-radius:12px;}"),
+                        {&ColorScheme::primary});
     auto* boxColumn = new QVBoxLayout(box);
     boxColumn->setContentsMargins(14, 12, 14, 12);
     QLabel* heading = cv::textLabel(QString(), TextRole::titleSmall, box);
@@ -680,7 +673,7 @@ AuthConsentView::AuthConsentView(std::unique_ptr<AuthConsentModel> model, std::f
   auto* keyRow = new QHBoxLayout(keyBox);
   keyRow->setContentsMargins(14, 12, 14, 12);
   auto* keyIcon = new QLabel(keyBox);
-  keyIcon->setPixmap(IconProvider::icon("key", cv::themeColour(*this, &ColorScheme::onSurfaceVariant)).pixmap(22, 22));
+  IconProvider::setPixmap(keyIcon, "key", 22, &ColorScheme::onSurfaceVariant);
   keyRow->addWidget(keyIcon, 0, Qt::AlignTop);
   auto* keyTexts = new QVBoxLayout();
   QLabel* siteKeyText = cv::textLabel(QString(), TextRole::bodySmall, keyBox);
@@ -726,7 +719,7 @@ AuthConsentView::AuthConsentView(std::unique_ptr<AuthConsentModel> model, std::f
   doneColumn->setContentsMargins(20, 20, 20, 20);
   doneColumn->addStretch(1);
   auto* check = new QLabel(done);
-  check->setPixmap(IconProvider::icon("check-circle", QColor(46, 125, 50)).pixmap(56, 56));
+  IconProvider::setPixmap(check, "check-circle", 56, ThemeColour::fixed(QColor(46, 125, 50)));
   check->setAlignment(Qt::AlignCenter);
   check->setFixedSize(88, 88);
   check->setStyleSheet("background:#e3f4e4;border-radius:44px;");

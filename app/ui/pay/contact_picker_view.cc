@@ -62,7 +62,7 @@ class ContactRow : public QPushButton {
     peer->setObjectName("contactPeerId");
     setPlainText(*peer, withoutBidiControls(fromUtf8(ContactPickerModel::shortPeerId(contact.peerId))));
     peer->setFont(fixedWidthFont(12));
-    if (const auto theme = themeOf(parent)) setTextColour(peer, withOpacity(qcolor(theme->colors.onSurface), 0.5));
+    setTextColour(peer, ThemeColour(&ColorScheme::onSurface).atOpacity(0.5));
     texts->addWidget(peer);
     line->addLayout(texts, 1);
     for (QLabel* label : findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -87,8 +87,7 @@ QWidget* divider(QWidget* parent) {
   auto* rule = new QFrame(holder);
   rule->setFrameShape(QFrame::HLine);
   rule->setFixedHeight(1);
-  rule->setStyleSheet(QStringLiteral("background: %1; border: none;")
-                          .arg(qcolor(themeOf(parent)->colors.outlineVariant).name(QColor::HexArgb)));
+  setThemedStyleSheet(rule, QStringLiteral("background: %1; border: none;"), {&ColorScheme::outlineVariant});
   line->addWidget(rule);
   return holder;
 }

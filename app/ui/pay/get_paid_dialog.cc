@@ -399,7 +399,7 @@ class ChoiceButton final : public QPushButton {
     if (chosen) {
       auto* mark = new QLabel(this);
       mark->setObjectName("wallet-choice-mark");
-      mark->setPixmap(IconProvider::pixmap("check-circle", 18, this));
+      IconProvider::setPixmap(mark, "check-circle", 18);
       mark->setAttribute(Qt::WA_TransparentForMouseEvents);
       row->addWidget(mark, 0, Qt::AlignVCenter);
     }

@@ -86,7 +86,7 @@ MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, std::functio
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(12);
   QLabel* intro =
-      colouredLabel(QString(), TextRole::bodySmall, qcolor(DesktopTokens::of(*themeOf(this)).mutedText), inner, true);
+      colouredLabel(QString(), TextRole::bodySmall, &DesktopTokens::mutedText, inner, true);
   said.label(intro, [](T t) { return t.moveIntro(); });
   layout->addWidget(intro);
   auto* row = new QHBoxLayout();

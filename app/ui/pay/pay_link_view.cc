@@ -76,7 +76,7 @@ QWidget* noticeBox(const NoticeSpec& spec, QWidget* parent, std::function<void()
   auto* box = new TintedPanel([tone](const QWidget& w) { return colourOf(w, tone.fill, QColor(Qt::lightGray)); }, 14,
                               parent);
   box->setObjectName(QString::fromStdString(spec.key));
-  const QColor fg = colourOf(*parent, tone.ink, QColor(Qt::black));
+  const ThemeColour fg = tone.ink;
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(14, 14, 14, spec.button ? 6 : 14);
   row->setSpacing(12);
@@ -85,7 +85,7 @@ QWidget* noticeBox(const NoticeSpec& spec, QWidget* parent, std::function<void()
   } else {
     auto* icon = new QLabel(box);
     icon->setFixedSize(24, 24);
-    icon->setPixmap(IconProvider::icon(spec.icon, fg).pixmap(22, 22));
+    IconProvider::setPixmap(icon, spec.icon, 22, fg);
     row->addWidget(icon, 0, Qt::AlignTop);
   }
   auto* column = new QVBoxLayout();
@@ -139,7 +139,7 @@ namespace plv = pay_link_view_detail;
 
 // ---- NoticeText ----
 
-NoticeText::NoticeText(std::vector<NoticeRun> runs, QColor colour, QWidget* parent)
+NoticeText::NoticeText(std::vector<NoticeRun> runs, ThemeColour colour, QWidget* parent)
     : QWidget(parent), colour_(std::move(colour)) {
   for (const NoticeRun& run : runs) {
     const QString piece = QString::fromUtf8(run.text.data(), static_cast<qsizetype>(run.text.size()));
@@ -180,7 +180,7 @@ int NoticeText::layOut(int width, QPainter* painter) const {
   }
   layout.endLayout();
   if (painter != nullptr) {
-    painter->setPen(colour_);
+    painter->setPen(colour_.in(this));
     layout.draw(painter, QPointF(0, 0));
   }
   return static_cast<int>(std::ceil(y));

@@ -23,6 +23,7 @@
 #include "app/l10n/formats.h"
 #include "app/ui/pay/model/pay_link_notice.h"
 #include "app/ui/pay/model/pay_link_screen.h"
+#include "app/ui/style/theme_colour.h"
 
 class QCheckBox;
 class QLabel;
@@ -42,7 +43,8 @@ class ProgressCircle;
 
 class NoticeText : public QWidget {
  public:
-  NoticeText(std::vector<NoticeRun> runs, QColor colour, QWidget* parent = nullptr);
+  // In `colour`, looked up in the text's theme when it paints.
+  NoticeText(std::vector<NoticeRun> runs, ThemeColour colour, QWidget* parent = nullptr);
   const QString& text() const { return text_; }
   // The bold ranges, as (start, length) in UTF-16 units.
   std::vector<std::pair<int, int>> boldRanges() const;
@@ -60,7 +62,7 @@ class NoticeText : public QWidget {
 
   QString text_;
   std::vector<std::pair<int, int>> bold_;
-  QColor colour_;
+  ThemeColour colour_;
 };
 
 // The round picture of the payee, or the letter; a button.

@@ -81,7 +81,7 @@ Future<bool> confirmAddressDialog(Navigator& navigator, AddressConfirmTexts text
     followLanguage(address, placeAddress);
     column->addWidget(address);
     QLabel* final = colouredLabel(fromUtf8(texts.final), TextRole::bodySmall,
-                                  qcolor(themeOf(body)->colors.onSurfaceVariant), body, true);
+                                  &ColorScheme::onSurfaceVariant, body, true);
     column->addWidget(final);
     auto* card = new DialogCard("", fromUtf8(texts.title), body);
     Navigator* pane = &context.navigator;

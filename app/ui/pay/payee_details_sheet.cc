@@ -24,11 +24,6 @@ namespace qm::ui {
 
 namespace payee_details_sheet_detail {
 
-QColor colourOf(const QWidget& widget, Color ColorScheme::*member) {
-  const auto theme = themeOf(&widget);
-  return theme ? qcolor(theme->colors.*member) : QColor(Qt::gray);
-}
-
 // The leading mark of a fact row.
 QWidget* markOf(FactMark mark, QWidget* parent) {
   if (mark == FactMark::busy) return new ProgressCircle(18, 2, parent);
@@ -43,7 +38,7 @@ QWidget* markOf(FactMark mark, QWidget* parent) {
   }
   auto* label = new QLabel(parent);
   label->setFixedSize(20, 20);
-  label->setPixmap(IconProvider::icon(icon, colourOf(*parent, colour)).pixmap(20, 20));
+  IconProvider::setPixmap(label, icon, 20, colour);
   return label;
 }
 
@@ -126,7 +121,7 @@ void PayeeDetailsSheet::render() {
 
   for (const IdentifierRow& id : payeeIdentifierRows(words, facts)) {
     column_->addWidget(colouredLabel(fromUtf8(id.label), TextRole::labelSmall,
-                                     pds::colourOf(*body_, &ColorScheme::onSurfaceVariant), body_));
+                                     &ColorScheme::onSurfaceVariant, body_));
     auto* row = new QHBoxLayout();
     // Selectable, and broken anywhere: a key has no spaces to wrap at.
     auto* value = new QPlainTextEdit(body_);
@@ -158,7 +153,7 @@ void PayeeDetailsSheet::render() {
   }
   auto* networkRow = new QHBoxLayout();
   networkRow->addWidget(colouredLabel(fromUtf8(t.payeeFactNetwork()), TextRole::labelSmall,
-                                      pds::colourOf(*body_, &ColorScheme::onSurfaceVariant), body_));
+                                      &ColorScheme::onSurfaceVariant, body_));
   networkRow->addStretch(1);
   // The link's network by its name, as the link wrote it: isolated, as in
   // the page's header.

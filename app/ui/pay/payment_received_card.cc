@@ -21,6 +21,7 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
 
@@ -143,9 +144,8 @@ PaymentReceivedCard::PaymentReceivedCard(ReceivedPayment payment, std::optional<
   titleFont.setPixelSize(16);
   titleFont.setWeight(QFont::Medium);
   title_->setFont(titleFont);
-  QPalette muted = title_->palette();
-  muted.setColor(QPalette::WindowText, qcolor(themeOf(this)->colors.onSurfaceVariant));
-  title_->setPalette(muted);
+  const ThemeColour muted = &ColorScheme::onSurfaceVariant;
+  setTextColour(title_, muted);
   column->addWidget(title_);
   amount_ = new QLabel(this);
   amount_->setAlignment(Qt::AlignCenter);
@@ -158,7 +158,7 @@ PaymentReceivedCard::PaymentReceivedCard(ReceivedPayment payment, std::optional<
   otherUnit_ = new QLabel(this);
   otherUnit_->setAlignment(Qt::AlignCenter);
   setPlainText(*otherUnit_, fromUtf8(texts.otherUnit));
-  otherUnit_->setPalette(muted);
+  setTextColour(otherUnit_, muted);
   otherUnit_->setVisible(!texts.otherUnit.empty());
   otherFade_ = new QGraphicsOpacityEffect(otherUnit_);
   otherUnit_->setGraphicsEffect(otherFade_);
@@ -172,9 +172,9 @@ PaymentReceivedCard::PaymentReceivedCard(ReceivedPayment payment, std::optional<
     chip->setObjectName("from-chip");
     chip->setTextFormat(Qt::PlainText);
     chip->setText(fromUtf8(texts.fromLetter) + QStringLiteral("  ") + outsideText(texts.from));
-    const ColorScheme& c = themeOf(this)->colors;
-    chip->setStyleSheet(QString("QLabel#from-chip { background: %1; color: %2; border-radius: 14px; padding: 4px 12px; }")
-                            .arg(qcolor(c.secondaryContainer).name(), qcolor(c.onSecondaryContainer).name()));
+    setThemedStyleSheet(chip,
+                        QString("QLabel#from-chip { background: %1; color: %2; border-radius: 14px; padding: 4px 12px; }"),
+                        {&ColorScheme::secondaryContainer, &ColorScheme::onSecondaryContainer});
     chip->setMaximumWidth(300);
     groupColumn->addWidget(chip, 0, Qt::AlignHCenter);
   }
@@ -183,16 +183,14 @@ PaymentReceivedCard::PaymentReceivedCard(ReceivedPayment payment, std::optional<
     nowIn->setTextFormat(Qt::PlainText);
     nowIn->setText(outsideText(texts.nowIn));
     nowIn->setAlignment(Qt::AlignCenter);
-    nowIn->setPalette(muted);
+    setTextColour(nowIn, muted);
     groupColumn->addWidget(nowIn);
   }
   asked_ = new QLabel(group_);
   setPlainText(*asked_, fromUtf8(texts.asked));
   asked_->setAlignment(Qt::AlignCenter);
   asked_->setWordWrap(true);
-  QPalette tertiary = asked_->palette();
-  tertiary.setColor(QPalette::WindowText, qcolor(themeOf(this)->colors.tertiary));
-  asked_->setPalette(tertiary);
+  setTextColour(asked_, &ColorScheme::tertiary);
   asked_->setVisible(!texts.asked.empty());
   groupColumn->addWidget(asked_);
   groupFade_ = new QGraphicsOpacityEffect(group_);
@@ -267,7 +265,7 @@ PaymentReceivedCard* showPaymentReceived(QWidget* over, const ReceivedPayment& p
   overlay.dismissible = false;
   overlay.barrierLabel = fromUtf8(CelebrationTexts::of(formats, payment, options.asked, 0).title);
   overlay.accessibleName = overlay.barrierLabel;
-  overlay.background = qcolor(themeOf(over)->colors.surfaceContainerHigh);
+  overlay.background = &ColorScheme::surfaceContainerHigh;
   auto* host = new OverlayHost(window, card, overlay);
   *hostRef = host;
   host->show();

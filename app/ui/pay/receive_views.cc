@@ -26,6 +26,7 @@
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/amount_field.h"
+#include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
 
@@ -79,9 +80,7 @@ QLabel* mutedHint(QWidget* parent) {
   QFont font = label->font();
   font.setPixelSize(12);
   label->setFont(font);
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, qcolor(themeOf(parent)->colors.onSurfaceVariant));
-  label->setPalette(p);
+  setTextColour(label, &ColorScheme::onSurfaceVariant);
   return label;
 }
 
@@ -380,8 +379,8 @@ void AskAmountView::render() {
       status_->setObjectName("ask-status");
     }
     const bool paid = model_->paid().has_value();
-    status_->setStyleSheet(paid ? QString("color: %1;").arg(qcolor(themeOf(this)->colors.primary).name())
-                                : QString("color: #333333;"));
+    setThemedStyleSheet(status_, QStringLiteral("color: %1;"),
+                        {paid ? ThemeColour(&ColorScheme::primary) : ThemeColour::fixed(QColor(0x33, 0x33, 0x33))});
     status_->setLiveText((paid ? QString::fromUtf8("\u2714 ") : QString::fromUtf8("\u25CC ")) +
                          fromUtf8(model_->statusText(formats)));
     chips.push_back(status_);

@@ -84,9 +84,8 @@ SendPaymentView::SendPaymentView(std::unique_ptr<SendPaymentModel> model, std::f
   letter->setFixedSize(44, 44);
   letter->setAlignment(Qt::AlignCenter);
   setPlainText(*letter, withoutBidiControls(fromUtf8(model_->initial())));
-  letter->setStyleSheet(QStringLiteral("border-radius: 22px; background: %1; color: %2; font-weight: 600;")
-                            .arg(qcolor(theme->colors.primaryContainer).name(QColor::HexArgb),
-                                 qcolor(theme->colors.onPrimaryContainer).name(QColor::HexArgb)));
+  setThemedStyleSheet(letter, QStringLiteral("border-radius: 22px; background: %1; color: %2; font-weight: 600;"),
+                      {&ColorScheme::primaryContainer, &ColorScheme::onPrimaryContainer});
   payeeLine->addWidget(letter, 0, Qt::AlignVCenter);
   auto* names = new QVBoxLayout();
   names->setSpacing(2);
@@ -243,7 +242,7 @@ void SendPaymentView::render() {
     status_->setStyleSheet(QStringLiteral("QFrame#sendStatusCard { background: %1; border: 1px solid %2; "
                                           "border-radius: 12px; }")
                                .arg(fill.name(QColor::HexArgb), colour.name(QColor::HexArgb)));
-    statusIcon_->setPixmap(IconProvider::icon(look.icon, colour).pixmap(22, 22));
+    IconProvider::setPixmap(statusIcon_, look.icon, 22, ThemeColour::fixed(colour));
     setPlainText(*statusText_, fromUtf8(look.text));
     statusProgress_->setVisible(look.running);
     const std::optional<std::string> tx = m.transactionLine();

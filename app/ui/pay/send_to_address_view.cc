@@ -84,7 +84,7 @@ SendToAddressView::SendToAddressView(std::unique_ptr<SendToAddressModel> model,
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
   QLabel* intro =
-      colouredLabel(QString(), TextRole::bodySmall, qcolor(DesktopTokens::of(*themeOf(this)).mutedText), inner, true);
+      colouredLabel(QString(), TextRole::bodySmall, &DesktopTokens::mutedText, inner, true);
   said.label(intro, [](T t) { return t.sendAddressIntro(); });
   layout->addWidget(intro);
   layout->addSpacing(8);
@@ -230,7 +230,7 @@ void SendToAddressView::render() {
     spinner_->move(x, (send_->height() - spinner_->height()) / 2);
     spinner_->raise();
   } else if (theme) {
-    send_->setIcon(IconProvider::icon("arrow-north-east", qcolor(theme->colors.onPrimary)));
+    send_->setIcon(IconProvider::icon("arrow-north-east", &ColorScheme::onPrimary));
   }
   spinner_->setVisible(m.sending());
 }

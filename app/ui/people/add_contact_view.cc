@@ -33,10 +33,7 @@ namespace qm::ui {
 namespace add_contact_view {
 
 
-QColor muted(const QWidget* w) {
-  auto theme = themeOf(w);
-  return theme ? qcolor(DesktopTokens::of(*theme).mutedText) : QColor(Qt::gray);
-}
+ThemeColour muted() { return &DesktopTokens::mutedText; }
 
 // A round badge: an image, else a letter on a tint of the primary colour.
 class Badge : public QWidget {
@@ -285,7 +282,7 @@ QWidget* AddContactView::entryTile(const app::p2p_service::DirectoryEntryInfo& e
   words->addWidget(subtitle);
   row->addLayout(words, 1);
   auto* addIcon = new QLabel();
-  addIcon->setPixmap(IconProvider::icon("person-add").pixmap(20, 20));
+  IconProvider::setPixmap(addIcon, "person-add", 20);
   row->addWidget(addIcon);
   const std::string reportLabel = model_->reportLabel(entry);
   const std::string blockLabel = model_->blockLabel(entry);
@@ -324,11 +321,11 @@ void AddContactView::renderDirectory() {
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
-  const QColor mutedColour = add_contact_view::muted(this);
+  const ThemeColour mutedColour = add_contact_view::muted();
   const auto emptyState = [&](const char* icon, const std::string& title, const std::string& subtitle) {
     column->addStretch(1);
     auto* picture = new QLabel();
-    picture->setPixmap(IconProvider::icon(icon, mutedColour).pixmap(64, 64));
+    IconProvider::setPixmap(picture, icon, 64, mutedColour);
     column->addWidget(picture, 0, Qt::AlignHCenter);
     column->addWidget(roleLabel(fromUtf8(title), TextRole::titleMedium, nullptr, true, Qt::AlignCenter));
     column->addWidget(colouredLabel(fromUtf8(subtitle), TextRole::bodyMedium, mutedColour, nullptr, true,
@@ -403,28 +400,26 @@ void AddContactView::renderPeerId() {
     }
     auto* found = new QHBoxLayout();
     found->addStretch(1);
-    const QColor green = QColor::fromRgba(0xFF2E9E4F);
+    const ThemeColour green = ThemeColour::fixed(QColor::fromRgba(0xFF2E9E4F));
     auto* check = new QLabel();
-    check->setPixmap(IconProvider::icon("check-circle", green).pixmap(18, 18));
+    IconProvider::setPixmap(check, "check-circle", 18, green);
     found->addWidget(check);
     found->addWidget(colouredLabel(fromUtf8(texts.addContactProfileFound()), TextRole::labelLarge, green, nullptr));
     found->addStretch(1);
     column->addLayout(found);
     card_ = card;
   } else if (failed) {
-    const QColor error = theme ? qcolor(theme->colors.error) : QColor(Qt::red);
+    const ThemeColour error = &ColorScheme::error;
     auto* card = new QFrame();
     card->setObjectName("add-contact-failed-card");
     card->setAutoFillBackground(true);
-    QPalette palette = card->palette();
-    palette.setColor(QPalette::Window, withOpacity(error, 0.10));
-    card->setPalette(palette);
+    setThemedPalette(card, {{QPalette::Window, error.atOpacity(0.10)}});
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(16, 12, 16, 12);
     column->setSpacing(8);
     auto* head = new QHBoxLayout();
     auto* icon = new QLabel();
-    icon->setPixmap(IconProvider::icon("error-outline", error).pixmap(20, 20));
+    IconProvider::setPixmap(icon, "error-outline", 20, error);
     head->addWidget(icon);
     auto* title = colouredLabel(fromUtf8(texts.addContactLookupFailed()), TextRole::titleSmall, error, nullptr);
     head->addWidget(title, 1);

@@ -46,10 +46,7 @@ constexpr int kRing = 4;
 // The header: banner over the row, the gradient from the secondary colour.
 constexpr ProfileHeaderBlock::Look kHeaderLook{"contact-header", kBannerHeight, 16, 32, false, 0.3, 0.2};
 
-QColor tokenMuted(const QWidget* w) {
-  auto theme = themeOf(w);
-  return theme ? qcolor(DesktopTokens::of(*theme).mutedText) : QColor(Qt::gray);
-}
+ThemeColour tokenMuted() { return &DesktopTokens::mutedText; }
 
 QFont monoFont() {
   QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -155,14 +152,10 @@ void ContactDetailView::render() {
   auto* content = new QWidget();
   content->setObjectName("contact-detail-content");
   content->setAutoFillBackground(true);
-  if (auto theme = themeOf(this)) {
-    QPalette palette = content->palette();
-    palette.setColor(QPalette::Window, qcolor(DesktopTokens::of(*theme).background));
-    content->setPalette(palette);
-    // Below a short page the viewport shows: the same colour.
-    scroll_->viewport()->setAutoFillBackground(true);
-    scroll_->viewport()->setPalette(palette);
-  }
+  setThemedPalette(content, {{QPalette::Window, &DesktopTokens::background}});
+  // Below a short page the viewport shows: the same colour.
+  scroll_->viewport()->setAutoFillBackground(true);
+  setThemedPalette(scroll_->viewport(), {{QPalette::Window, &DesktopTokens::background}});
   auto* outer = new QHBoxLayout(content);
   outer->setContentsMargins(24, 24, 24, 24);
   auto* column = new QWidget();
@@ -212,11 +205,12 @@ QWidget* ContactDetailView::buildHeader() {
   detailsColumn->addWidget(name);
   auto* presence = new QHBoxLayout();
   presence->setSpacing(6);
-  auto* dot = new StatusDot(m.online() ? QColor::fromRgba(0xFF4CC46A) : contact_detail_view::tokenMuted(this));
+  auto* dot = new StatusDot(
+      m.online() ? ThemeColour::fixed(QColor::fromRgba(0xFF4CC46A)) : contact_detail_view::tokenMuted(), nullptr);
   dot->setFixedSize(8, 8);
   presence->addWidget(dot);
   presence->addWidget(
-      colouredLabel(fromUtf8(m.presenceText()), TextRole::bodySmall, contact_detail_view::tokenMuted(this), nullptr));
+      colouredLabel(fromUtf8(m.presenceText()), TextRole::bodySmall, contact_detail_view::tokenMuted(), nullptr));
   auto* peer = new QLabel();
   peer->setObjectName("contact-short-peer-id");
   setOutsideText(*peer, fromUtf8(m.shortPeerIdText()));
@@ -270,7 +264,7 @@ QWidget* ContactDetailView::buildContactPanel() {
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
-  const QColor muted = contact_detail_view::tokenMuted(this);
+  const ThemeColour muted = contact_detail_view::tokenMuted();
   for (const ContactFact& fact : m.facts()) {
     column->addWidget(colouredLabel(fromUtf8(fact.label), TextRole::labelSmall, muted, nullptr));
     auto* row = new QHBoxLayout();
@@ -321,7 +315,7 @@ QWidget* ContactDetailView::buildKeysPanel() {
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
-  const QColor muted = contact_detail_view::tokenMuted(this);
+  const ThemeColour muted = contact_detail_view::tokenMuted();
   switch (m.preKeysBody()) {
     case PreKeysBody::loading: column->addWidget(new ProgressCircle(24, 3), 0, Qt::AlignLeading); break;
     case PreKeysBody::message:
@@ -361,7 +355,7 @@ QWidget* ContactDetailView::buildKeysPanel() {
 QWidget* ContactDetailView::buildNetworkingCard() {
   const l10n::AppLocalizations texts(formats_().words());
   const ContactDetailScreen& m = *model_;
-  const QColor muted = contact_detail_view::tokenMuted(this);
+  const ThemeColour muted = contact_detail_view::tokenMuted();
   auto* card = new QFrame();
   card->setObjectName("contact-networking");
   card->setFrameShape(QFrame::StyledPanel);
@@ -379,9 +373,7 @@ QWidget* ContactDetailView::buildNetworkingCard() {
   auto* headRow = new QHBoxLayout(head);
   headRow->setContentsMargins(4, 4, 4, 4);
   auto* icon = new QLabel();
-  auto theme = themeOf(this);
-  icon->setPixmap(IconProvider::icon("hub", theme ? qcolor(theme->colors.primary) : QColor())
-                      .pixmap(24, 24));
+  IconProvider::setPixmap(icon, "hub", 24, &ColorScheme::primary);
   headRow->addWidget(icon);
   auto* titles = new QVBoxLayout();
   titles->setSpacing(2);
@@ -390,7 +382,7 @@ QWidget* ContactDetailView::buildNetworkingCard() {
       colouredLabel(fromUtf8(texts.contactAdvancedNetworkingHint()), TextRole::bodySmall, muted, nullptr));
   headRow->addLayout(titles, 1);
   auto* chevron = new QLabel();
-  chevron->setPixmap(IconProvider::icon(networkingOpen_ ? "chevron-up" : "chevron-down").pixmap(20, 20));
+  IconProvider::setPixmap(chevron, networkingOpen_ ? "chevron-up" : "chevron-down", 20);
   headRow->addWidget(chevron);
   head->setMinimumHeight(56);
   QObject::connect(head, &QPushButton::clicked, this, [this] { setNetworkingOpen(!networkingOpen_); });

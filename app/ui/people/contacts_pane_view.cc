@@ -144,7 +144,7 @@ class ContactRowDelegate final : public HoverRowDelegate {
       painter->setBrush(qcolor(theme->colors.secondaryContainer));
       painter->drawEllipse(circle);
       const int iconSize = static_cast<int>(std::lround(0.95 * kAvatarRadius));
-      const QIcon icon = IconProvider::icon("key", qcolor(theme->colors.onSecondaryContainer));
+      const QIcon icon = IconProvider::icon("key", &ColorScheme::onSecondaryContainer);
       icon.paint(painter, QRect(circle.center().x() - iconSize / 2 + 1, circle.center().y() - iconSize / 2 + 1,
                                 iconSize, iconSize));
     } else if (!look.picture.isNull()) {

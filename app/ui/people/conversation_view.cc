@@ -81,7 +81,7 @@ class Circle final : public QWidget {
     painter.drawEllipse(rect());
     if (!icon_.empty()) {
       const int size = static_cast<int>(std::lround(0.95 * radius_));
-      IconProvider::icon(icon_, qcolor(theme->colors.onSecondaryContainer))
+      IconProvider::icon(icon_, &ColorScheme::onSecondaryContainer)
           .paint(&painter, QRect((width() - size) / 2, (height() - size) / 2, size, size));
     } else {
       QFont font = this->font();
@@ -225,7 +225,7 @@ QLabel* signedAmount(const std::string& text, bool incoming, QWidget* parent) {
   font.setWeight(QFont::DemiBold);
   label->setFont(font);
   if (incoming) {
-    setTextColour(label, qcolor(kIncomingAmount));
+    setTextColour(label, ThemeColour::fixed(qcolor(kIncomingAmount)));
   } else {
     setTextLook(label, TextRole::bodyLarge, QFont::DemiBold, [](const Theme& theme) {
       return qcolor(theme.colors.onSurface);
@@ -594,10 +594,7 @@ void ConversationView::renderHeader() {
   presence_->setText(fromUtf8(model_->presenceLine()));
   peerId_->setText(outsideText(model_->shortPeerId()));
   block_->setText(fromUtf8(model_->blocked() ? t.blockedUnblock() : t.contactsPaneBlock()));
-  if (auto theme = themeOf(this)) {
-    const QColor ink = qcolor(DesktopTokens::of(*theme).mutedText);
-    setButtonColour(peerId_, ink, ink);
-  }
+  setButtonColour(peerId_, &DesktopTokens::mutedText, &DesktopTokens::mutedText);
 }
 
 QWidget* ConversationView::entry(const ConversationPayment& payment) {

@@ -39,15 +39,15 @@ const QColor kAvatarGrey(0x61, 0x61, 0x61);
 QImage pictureOf(const db::Bytes* bytes) { return bytes ? decodedOutsideImage(*bytes) : QImage(); }
 
 void paintIcon(QPainter& p, const QRect& area, const char* name, int size, const QColor& colour) {
-  const QPixmap glyph = IconProvider::icon(name, colour).pixmap(size, size);
+  const QPixmap glyph = IconProvider::icon(name, ThemeColour::fixed(colour)).pixmap(size, size);
   p.drawPixmap(area.center().x() - size / 2, area.center().y() - size / 2, glyph);
 }
 
 // A white label on 60 % black, rounded into a pill.
 QPushButton* pillButton(const char* icon, QWidget* parent) {
-  auto* button = new QPushButton(IconProvider::icon(icon, Qt::white), QString(), parent);
+  auto* button = new QPushButton(IconProvider::icon(icon, ThemeColour::fixed(Qt::white)), QString(), parent);
   setButtonKind(button, ButtonKind::filled);
-  setButtonColour(button, QColor(0, 0, 0, 153), Qt::white);
+  setButtonColour(button, ThemeColour::fixed(QColor(0, 0, 0, 153)), ThemeColour::fixed(Qt::white));
   button->setCursor(Qt::PointingHandCursor);
   return button;
 }
@@ -55,7 +55,7 @@ QPushButton* pillButton(const char* icon, QWidget* parent) {
 // A small grey round button in a black ring with a white icon of 18.
 QToolButton* roundButton(const char* icon, QWidget* parent) {
   auto* button = new QToolButton(parent);
-  button->setIcon(IconProvider::icon(icon, Qt::white));
+  button->setIcon(IconProvider::icon(icon, ThemeColour::fixed(Qt::white)));
   button->setIconSize(QSize(18, 18));
   button->setFixedSize(34, 34);
   button->setAutoRaise(true);
@@ -161,7 +161,7 @@ class Hero : public QWidget {
 };
 
 QLabel* whiteLabel(const QString& text, TextRole role, QWidget* parent, int weight = 400) {
-  QLabel* label = colouredLabel(text, role, Qt::white, parent);
+  QLabel* label = colouredLabel(text, role, ThemeColour::fixed(Qt::white), parent);
   QFont font = label->font();
   font.setWeight(static_cast<QFont::Weight>(weight));
   label->setFont(font);
@@ -199,7 +199,7 @@ EditProfileView::EditProfileView(std::unique_ptr<EditProfileModel> model, std::f
   setDirectionalMargins(header, this, 8, 8, 16, 8);
   close_ = new QToolButton(this);
   close_->setObjectName("editProfileClose");
-  close_->setIcon(IconProvider::icon("close", Qt::white));
+  close_->setIcon(IconProvider::icon("close", ThemeColour::fixed(Qt::white)));
   close_->setIconSize(QSize(24, 24));
   close_->setAutoRaise(true);
   QObject::connect(close_, &QToolButton::clicked, this, [this] { model_->cancel(); });
@@ -212,7 +212,7 @@ EditProfileView::EditProfileView(std::unique_ptr<EditProfileModel> model, std::f
   save_ = new QPushButton(this);
   save_->setObjectName("editProfileSave");
   setButtonKind(save_, ButtonKind::filled);
-  setButtonColour(save_, Qt::white, Qt::black);
+  setButtonColour(save_, ThemeColour::fixed(Qt::white), ThemeColour::fixed(Qt::black));
   QFont saveFont = save_->font();
   saveFont.setBold(true);
   save_->setFont(saveFont);
@@ -436,7 +436,7 @@ Future<std::optional<EditProfileResult>> showEditProfileDialog(IdentityViewDeps 
   OverlayOptions options;
   // Edits are not dropped by a stray click beside the dialog.
   options.dismissible = false;
-  options.background = QColor(Qt::black);
+  options.background = ThemeColour::fixed(Qt::black);
   options.accessibleName = fromUtf8(l10n::AppLocalizations(deps.formats().words()).profileEditTitle());
   Future<std::optional<EditProfileResult>> shown =
       showModalCard<EditProfileResult>(std::move(builder), navigator, std::move(options));

@@ -170,7 +170,7 @@ QWidget* ExportIdentityView::buildNoPhrase() {
   column->setContentsMargins(24, 24, 24, 24);
   column->addStretch(1);
   auto* icon = new QLabel(page);
-  icon->setPixmap(IconProvider::icon("error", kOrange).pixmap(64, 64));
+  IconProvider::setPixmap(icon, "error", 64, ThemeColour::fixed(kOrange));
   column->addWidget(icon, 0, Qt::AlignHCenter);
   QLabel* heading = boldLabel(QString(), TextRole::titleMedium, page, Qt::AlignCenter);
   written([heading](T t) { heading->setText(fromUtf8(t.identityExportNoPhraseTitle())); });
@@ -212,7 +212,7 @@ QWidget* ExportIdentityView::buildPhrase() {
   auto* bannerRow = new QHBoxLayout(banner);
   bannerRow->setContentsMargins(12, 10, 12, 10);
   auto* shield = new QLabel(banner);
-  shield->setPixmap(IconProvider::icon("shield", kOrange).pixmap(24, 24));
+  IconProvider::setPixmap(shield, "shield", 24, ThemeColour::fixed(kOrange));
   bannerRow->addWidget(shield, 0, Qt::AlignTop);
   QLabel* bannerText = roleLabel(QString(), TextRole::bodyMedium, banner, true);
   written([bannerText](T t) { bannerText->setText(fromUtf8(t.identityExportBanner())); });
@@ -237,7 +237,7 @@ QWidget* ExportIdentityView::buildPhrase() {
   reveal_->setMinimumHeight(130);
   auto* revealColumn = new QVBoxLayout(reveal_);
   auto* eye = new QLabel(reveal_);
-  eye->setPixmap(IconProvider::pixmap("eye-crossed-out", 40, reveal_));
+  IconProvider::setPixmap(eye, "eye-crossed-out", 40);
   eye->setAttribute(Qt::WA_TransparentForMouseEvents);
   revealColumn->addWidget(eye, 0, Qt::AlignHCenter);
   QLabel* revealLine = boldLabel(QString(), TextRole::bodyLarge, reveal_, Qt::AlignCenter);
@@ -317,7 +317,7 @@ QWidget* ExportIdentityView::buildPhrase() {
   tipsColumn->setSpacing(6);
   auto* tipsHead = new QHBoxLayout();
   auto* bulb = new QLabel(tips);
-  bulb->setPixmap(IconProvider::pixmap("light-bulb", 20, tips));
+  IconProvider::setPixmap(bulb, "light-bulb", 20);
   tipsHead->addWidget(bulb);
   QLabel* tipsTitle = boldLabel(QString(), TextRole::titleSmall, tips);
   written([tipsTitle](T t) { tipsTitle->setText(fromUtf8(t.identityExportTipsTitle())); });
@@ -349,17 +349,15 @@ void ExportIdentityView::render() {
     case ExportIdentityModel::Body::phrase: stack_->setCurrentWidget(phrase_); break;
   }
   // The title bar in the primary container colours over the phrase.
-  QPalette palette = titleBar_->palette();
-  if (theme && body == ExportIdentityModel::Body::phrase) {
-    palette.setColor(QPalette::Window, qcolor(theme->colors.primaryContainer));
-    setTextColour(title_, qcolor(theme->colors.onPrimaryContainer));
-    close_->setIcon(IconProvider::icon("close", qcolor(theme->colors.onPrimaryContainer)));
+  if (body == ExportIdentityModel::Body::phrase) {
+    setThemedPalette(titleBar_, {{QPalette::Window, &ColorScheme::primaryContainer}});
+    setTextColour(title_, &ColorScheme::onPrimaryContainer);
+    close_->setIcon(IconProvider::icon("close", &ColorScheme::onPrimaryContainer));
   } else {
-    palette.setColor(QPalette::Window, Qt::transparent);
-    if (theme) setTextColour(title_, qcolor(theme->colors.onSurface));
+    setThemedPalette(titleBar_, {{QPalette::Window, ThemeColour::fixed(Qt::transparent)}});
+    setTextColour(title_, &ColorScheme::onSurface);
     close_->setIcon(IconProvider::icon("close"));
   }
-  titleBar_->setPalette(palette);
   const bool shown = model_->revealed();
   reveal_->setVisible(!shown);
   reveal_->setEnabled(!model_->revealing());
@@ -371,7 +369,7 @@ void ExportIdentityView::render() {
   }
   const bool marked = model_->writtenDownAt().has_value();
   // The filled button's icon in the colour of its label.
-  writtenDown_->setIcon(theme ? IconProvider::icon(marked ? "check" : "edit-note", qcolor(theme->colors.onPrimary))
+  writtenDown_->setIcon(theme ? IconProvider::icon(marked ? "check" : "edit-note", &ColorScheme::onPrimary)
                               : IconProvider::icon(marked ? "check" : "edit-note"));
   writtenDown_->setText(fromUtf8(marked ? t.identityExportWrittenDown() : t.identityExportWrittenDownButton()));
   writtenDownLine_->setVisible(marked);
@@ -409,7 +407,7 @@ std::function<Future<std::optional<bool>>(IdentityExportWarning)> identityExport
       auto* dialog = new DialogCard("", fromUtf8(texts.title), content);
       // The orange warning sign before the title.
       auto* sign = new QLabel(dialog->titleLabel()->parentWidget());
-      sign->setPixmap(IconProvider::icon("warning", kOrange).pixmap(24, 24));
+      IconProvider::setPixmap(sign, "warning", 24, ThemeColour::fixed(kOrange));
       if (auto* row = qobject_cast<QBoxLayout*>(dialog->titleLabel()->parentWidget()->layout())) {
         const int at = row->indexOf(dialog->titleLabel());
         if (at >= 0) row->insertWidget(at, sign, 0, Qt::AlignHCenter);
@@ -422,7 +420,7 @@ std::function<Future<std::optional<bool>>(IdentityExportWarning)> identityExport
       QPushButton* understand = dialog->addButton(fromUtf8(texts.understand));
       understand->setObjectName("exportIdentityWarningUnderstand");
       setButtonKind(understand, ButtonKind::filled);
-      setButtonColour(understand, kOrange, Qt::white);
+      setButtonColour(understand, ThemeColour::fixed(kOrange), ThemeColour::fixed(Qt::white));
       QObject::connect(understand, &QPushButton::clicked, dialog, [nav] { nav->pop(true); });
       if (texts.again) {
         followLanguage(dialog, [dialog, scroll, lead, lines, closing, cancel, understand, again = texts.again] {

@@ -24,10 +24,7 @@ namespace qm::ui {
 
 namespace identities_pane_view {
 
-QColor mutedOf(const QWidget* w) {
-  auto theme = themeOf(w);
-  return theme ? qcolor(DesktopTokens::of(*theme).mutedText) : QColor(Qt::gray);
-}
+ThemeColour mutedOf() { return &DesktopTokens::mutedText; }
 
 QFont monoFont(int size) {
   QFont f(QStringLiteral("Menlo"));
@@ -141,11 +138,7 @@ void IdentitiesPaneView::changeEvent(QEvent* event) {
 }
 
 void IdentitiesPaneView::render() {
-  if (auto theme = themeOf(this)) {
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, qcolor(DesktopTokens::of(*theme).background));
-    setPalette(palette);
-  }
+  setThemedPalette(this, {{QPalette::Window, &DesktopTokens::background}});
   renderList();
   syncDetail();
 }
@@ -200,7 +193,7 @@ void IdentitiesPaneView::renderList() {
   auto* column = new QVBoxLayout(rows);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  const QColor muted = identities_pane_view::mutedOf(this);
+  const ThemeColour muted = identities_pane_view::mutedOf();
   for (const IdentityRow& r : model_->rows()) {
     auto* content = new QWidget();
     auto* line = new QHBoxLayout(content);
@@ -268,7 +261,7 @@ void IdentitiesPaneView::syncDetail() {
   const std::optional<std::string> key = model_->detailKey();
   if (!key || !detailPage_) {
     choose_ = colouredLabel(fromUtf8(l10n::AppLocalizations(formats_().words()).identitiesPaneChoose()),
-                            TextRole::bodyMedium, identities_pane_view::mutedOf(this), nullptr);
+                            TextRole::bodyMedium, identities_pane_view::mutedOf(), nullptr);
     choose_->setObjectName("identities-choose");
     choose_->setAlignment(Qt::AlignCenter);
     detailLayout_->addWidget(choose_);

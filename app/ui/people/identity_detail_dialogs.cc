@@ -25,11 +25,11 @@ namespace qm::ui {
 
 namespace identity_detail_dialogs {
 
-const QColor kRed = QColor::fromRgba(0xFFF44336);
-const QColor kDeepRed = QColor::fromRgba(0xFFC62828);
-const QColor kOrange = QColor::fromRgba(0xFFFF9800);
-const QColor kGreen = QColor::fromRgba(0xFF4CAF50);
-const QColor kGrey = QColor::fromRgba(0xFF9E9E9E);
+const ThemeColour kRed = ThemeColour::fixed(QColor::fromRgba(0xFFF44336));
+const ThemeColour kDeepRed = ThemeColour::fixed(QColor::fromRgba(0xFFC62828));
+const ThemeColour kOrange = ThemeColour::fixed(QColor::fromRgba(0xFFFF9800));
+const ThemeColour kGreen = ThemeColour::fixed(QColor::fromRgba(0xFF4CAF50));
+const ThemeColour kGrey = ThemeColour::fixed(QColor::fromRgba(0xFF9E9E9E));
 
 OverlayOptions fixedOptions(const QString& name) {
   OverlayOptions options;
@@ -56,13 +56,13 @@ DialogCard* untitledCard(QWidget* content) {
 }
 
 // A title row: the symbol in its colour and the title.
-QWidget* titleRow(const char* icon, const QColor& colour, const QString& title) {
+QWidget* titleRow(const char* icon, const ThemeColour& colour, const QString& title) {
   auto* row = new QWidget();
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(12);
   auto* symbol = new QLabel();
-  symbol->setPixmap(IconProvider::icon(icon, colour).pixmap(32, 32));
+  IconProvider::setPixmap(symbol, icon, 32, colour);
   layout->addWidget(symbol);
   auto* label = roleLabel(title, TextRole::titleLarge, nullptr, true);
   label->setObjectName("dialog-title");
@@ -90,15 +90,15 @@ QLabel* strongLabel(const QString& text) {
   return label;
 }
 
-QPushButton* coloured(QPushButton* button, const QColor& colour) {
+QPushButton* coloured(QPushButton* button, const ThemeColour& colour) {
   setButtonKind(button, ButtonKind::filled);
-  setButtonColour(button, colour, Qt::white);
+  setButtonColour(button, colour, ThemeColour::fixed(Qt::white));
   return button;
 }
 
 // The buttons of the delete confirmation and the destroy warning.
 void removalButtons(DialogCard* card, Navigator* nav, const l10n::AppLocalizations& texts, bool offerExport,
-                    const QString& proceed, const QColor& colour, const char* proceedName) {
+                    const QString& proceed, const ThemeColour& colour, const char* proceedName) {
   QPushButton* cancel = card->addButton(buttonLabel(texts.commonCancel()));
   cancel->setObjectName("removal-cancel");
   QObject::connect(cancel, &QPushButton::clicked, card, [nav] { nav->pop(RemovalAnswer::cancel); });
@@ -187,11 +187,11 @@ class ProgressCard : public QWidget {
         column->addWidget(roleLabel(fromUtf8(remain), TextRole::bodyMedium, nullptr, true));
         column->addSpacing(8);
       }
-      const auto line = [&](const char* icon, const QColor& colour, const std::string& text, int size) {
+      const auto line = [&](const char* icon, const ThemeColour& colour, const std::string& text, int size) {
         auto* row = new QHBoxLayout();
         row->setSpacing(8);
         auto* mark = new QLabel();
-        mark->setPixmap(IconProvider::icon(icon, colour).pixmap(16, 16));
+        IconProvider::setPixmap(mark, icon, 16, colour);
         row->addWidget(mark, 0, Qt::AlignTop);
         auto* label = roleLabel(fromUtf8(text), size == 12 ? TextRole::bodySmall : TextRole::labelSmall, nullptr, true);
         row->addWidget(label, 1);
@@ -255,8 +255,7 @@ Future<std::optional<bool>> showSwitchDialog(Navigator& navigator, std::function
           QFont italic = back->font();
           italic.setItalic(true);
           back->setFont(italic);
-          setTextColour(back, QColor(0, 0, 0, 222));
-          if (auto theme = themeOf(back)) setTextColour(back, withOpacity(qcolor(theme->colors.onSurface), 0.87));
+          setTextColour(back, ThemeColour(&ColorScheme::onSurface).atOpacity(0.87));
           QWidget* body = identity_detail_dialogs::column(
               {{identity_detail_dialogs::strongLabel(fromUtf8(texts.identitySwitchRestart())), 16},
                {roleLabel(fromUtf8(texts.identitySwitchWarnUnavailable()), TextRole::bodyMedium, nullptr, true), 8},
@@ -357,8 +356,7 @@ Future<std::optional<RemovalAnswer>> showDestroyWarning(Navigator& navigator, st
           layout->addSpacing(16);
           auto* irreversible = colouredLabel(fromUtf8(texts.identityDestroyIrreversible()), TextRole::bodyMedium,
                                              identity_detail_dialogs::kDeepRed, nullptr, true);
-          setTextLook(irreversible, TextRole::bodyMedium, 700,
-                      [](const Theme&) { return identity_detail_dialogs::kDeepRed; });
+          setTextLook(irreversible, TextRole::bodyMedium, 700, identity_detail_dialogs::kDeepRed);
           layout->addWidget(irreversible);
           if (onlyIdentity) {
             layout->addSpacing(16);
@@ -403,7 +401,7 @@ Future<std::optional<bool>> showDestroyConfirmation(Navigator& navigator,
     layout->addWidget(field);
     auto* error = colouredLabel(QString(), TextRole::bodySmall, identity_detail_dialogs::kRed, nullptr, true);
     error->setObjectName("destroy-word-error");
-    if (auto theme = themeOf(body)) setTextColour(error, qcolor(theme->colors.error));
+    if (auto theme = themeOf(body)) setTextColour(error, &ColorScheme::error);
     error->hide();
     layout->addWidget(error);
     auto* card = new DialogCard("", QString(), body);
@@ -418,7 +416,8 @@ Future<std::optional<bool>> showDestroyConfirmation(Navigator& navigator,
     const auto redraw = [confirmation, destroy, error] {
       const bool enabled = confirmation->canDestroy();
       destroy->setEnabled(enabled);
-      setButtonColour(destroy, enabled ? identity_detail_dialogs::kDeepRed : identity_detail_dialogs::kGrey, Qt::white);
+      setButtonColour(destroy, enabled ? identity_detail_dialogs::kDeepRed : identity_detail_dialogs::kGrey,
+                      ThemeColour::fixed(Qt::white));
       const std::string text = confirmation->errorText();
       error->setText(fromUtf8(text));
       error->setVisible(!text.empty());
@@ -467,7 +466,7 @@ Future<void> showNukeProgress(Navigator& navigator, std::shared_ptr<NukeProgress
 Future<std::optional<ProfileEdit>> showProfileEditor(Navigator& navigator, ProfileEditorFactory editor,
                                                      ProfileEditInput input) {
   OverlayOptions options = identity_detail_dialogs::fixedOptions(QString());
-  options.background = QColor(Qt::black);
+  options.background = ThemeColour::fixed(Qt::black);
   options.placement = OverlayOptions::Placement::Placed;
   options.place = [](QSize covered, QWidget*) {
     const int width = std::min(560, std::max(280, covered.width() - 32));

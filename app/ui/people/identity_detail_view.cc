@@ -44,10 +44,7 @@ constexpr int kRing = 4;
 // The header: banner over the row, the gradient from the primary colour.
 constexpr ProfileHeaderBlock::Look kHeaderLook{"identity-header", kBannerHeight, 20, 36, true, 0.35, 0.2};
 
-QColor mutedOf(const QWidget* w) {
-  auto theme = themeOf(w);
-  return theme ? qcolor(DesktopTokens::of(*theme).mutedText) : QColor(Qt::gray);
-}
+ThemeColour mutedOf() { return &DesktopTokens::mutedText; }
 
 QFont monoFont(int size) {
   QFont f(QStringLiteral("Menlo"));
@@ -236,13 +233,9 @@ void IdentityDetailView::render() {
   auto* content = new QWidget();
   content->setObjectName("identity-detail-content");
   content->setAutoFillBackground(true);
-  if (auto theme = themeOf(this)) {
-    QPalette palette = content->palette();
-    palette.setColor(QPalette::Window, qcolor(DesktopTokens::of(*theme).background));
-    content->setPalette(palette);
-    scroll_->viewport()->setAutoFillBackground(true);
-    scroll_->viewport()->setPalette(palette);
-  }
+  setThemedPalette(content, {{QPalette::Window, &DesktopTokens::background}});
+  scroll_->viewport()->setAutoFillBackground(true);
+  setThemedPalette(scroll_->viewport(), {{QPalette::Window, &DesktopTokens::background}});
   columns_ = nullptr;
   menu_ = nullptr;
   scroll_->setAccessibleName(outsideText(model_->name()));
@@ -305,7 +298,7 @@ QWidget* IdentityDetailView::buildHeader() {
   peer->setObjectName("identity-short-peer-id");
   setOutsideText(*peer, fromUtf8(m.shortPeerIdText()));
   peer->setFont(identity_detail_view::monoFont(12));
-  setTextColour(peer, identity_detail_view::mutedOf(this));
+  setTextColour(peer, identity_detail_view::mutedOf());
   detailsColumn->addWidget(peer);
 
   std::vector<QWidget*> actions;
@@ -318,7 +311,7 @@ QWidget* IdentityDetailView::buildHeader() {
   }
   auto* more = new QToolButton();
   more->setObjectName("identity-more");
-  more->setIcon(IconProvider::icon("more", identity_detail_view::mutedOf(this)));
+  more->setIcon(IconProvider::icon("more", identity_detail_view::mutedOf()));
   more->setToolTip(fromUtf8(texts.contactMore()));
   more->setAccessibleName(fromUtf8(texts.contactMore()));
   more->setPopupMode(QToolButton::InstantPopup);
@@ -372,7 +365,7 @@ QWidget* IdentityDetailView::copyableFact(const std::string& label, const std::s
   auto* column = new QVBoxLayout(fact);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
-  column->addWidget(colouredLabel(fromUtf8(label), TextRole::bodySmall, identity_detail_view::mutedOf(this), nullptr));
+  column->addWidget(colouredLabel(fromUtf8(label), TextRole::bodySmall, identity_detail_view::mutedOf(), nullptr));
   auto* row = new QHBoxLayout();
   // One line cut with an ellipsis when narrow: a key has no place to wrap,
   // and the copy button beside it gives the whole value.
@@ -396,7 +389,7 @@ QWidget* IdentityDetailView::copyableFact(const std::string& label, const std::s
 QWidget* IdentityDetailView::buildLeftColumn() {
   const l10n::AppLocalizations texts(formats_().words());
   const IdentityDetailScreen& m = *model_;
-  const QColor muted = identity_detail_view::mutedOf(this);
+  const ThemeColour muted = identity_detail_view::mutedOf();
   auto* left = new QWidget();
   auto* column = new QVBoxLayout(left);
   column->setContentsMargins(0, 0, 0, 0);
@@ -443,11 +436,7 @@ QWidget* IdentityDetailView::buildLeftColumn() {
     auto* divider = new QFrame();
     divider->setFrameShape(QFrame::HLine);
     divider->setFixedHeight(1);
-    if (auto theme = themeOf(this)) {
-      QPalette palette = divider->palette();
-      palette.setColor(QPalette::WindowText, qcolor(DesktopTokens::of(*theme).border));
-      divider->setPalette(palette);
-    }
+    setThemedPalette(divider, {{QPalette::WindowText, &DesktopTokens::border}});
     profileColumn->addWidget(divider);
     profileColumn->addSpacing(2);
     auto* row = new QHBoxLayout();
@@ -489,7 +478,7 @@ QWidget* IdentityDetailView::buildRightColumn() {
     if (websiteLinkCard_) column->addWidget(websiteLinkCard_);
   } else {
     auto* text = colouredLabel(fromUtf8(texts.identityDetailPaymentKeyInactive()), TextRole::bodySmall,
-                               identity_detail_view::mutedOf(this), nullptr, true);
+                               identity_detail_view::mutedOf(), nullptr, true);
     column->addWidget(
         identity_detail_view::panel(texts.identityDetailPaymentKeyPanel(), text, "identity-payment-key-inactive"));
   }
@@ -508,7 +497,7 @@ QWidget* IdentityDetailView::dangerAction(const std::string& title, const std::s
   column->addWidget(heading);
   column->addSpacing(2);
   column->addWidget(
-      colouredLabel(fromUtf8(detail), TextRole::bodySmall, identity_detail_view::mutedOf(this), nullptr, true));
+      colouredLabel(fromUtf8(detail), TextRole::bodySmall, identity_detail_view::mutedOf(), nullptr, true));
   column->addSpacing(10);
   column->addWidget(button, 0, Qt::AlignLeading);
   return action;
@@ -519,20 +508,18 @@ QWidget* IdentityDetailView::buildDangerZone() {
   auto* remove =
       identity_detail_view::iconButton(fromUtf8(texts.identityDetailDeleteButton()), "delete", ButtonKind::outlined);
   remove->setObjectName("identity-delete");
-  if (auto theme = themeOf(this)) {
-    const QColor error = qcolor(theme->colors.error);
-    setTextColour(remove, error);
-    remove->setIcon(IconProvider::icon("delete", error));
-    remove->setStyleSheet(
-        QStringLiteral("QPushButton { border: 1px solid %1; color: %1; border-radius: 8px; padding: 7px 16px; }")
-            .arg(error.name()));
-  }
+  const ThemeColour error = &ColorScheme::error;
+  setTextColour(remove, error);
+  remove->setIcon(IconProvider::icon("delete", error));
+  setThemedStyleSheet(remove,
+                      QStringLiteral("QPushButton { border: 1px solid %1; color: %1; border-radius: 8px; padding: 7px 16px; }"),
+                      {error});
   QObject::connect(remove, &QPushButton::clicked, this, [this] { ignore(model_->deleteIdentity()); });
   auto* destroy =
       identity_detail_view::iconButton(fromUtf8(texts.identityDetailDestroyButton()), "warning", ButtonKind::filled);
-  destroy->setIcon(IconProvider::icon("warning", Qt::white));
+  destroy->setIcon(IconProvider::icon("warning", ThemeColour::fixed(Qt::white)));
   destroy->setObjectName("identity-destroy");
-  setButtonColour(destroy, QColor::fromRgba(0xFFC62828), Qt::white);
+  setButtonColour(destroy, ThemeColour::fixed(QColor::fromRgba(0xFFC62828)), ThemeColour::fixed(Qt::white));
   QObject::connect(destroy, &QPushButton::clicked, this, [this] { ignore(model_->nukeIdentity()); });
   auto* body = new identity_detail_view::DangerRow(
       dangerAction(texts.identityDetailDeleteTitle(), texts.identityDetailDeleteDetail(), remove),

@@ -39,7 +39,7 @@ QPushButton* optionRow(const char* icon, const QString& title, const QString& hi
   layout->setContentsMargins(12, 8, 12, 8);
   layout->setSpacing(16);
   auto* symbol = new QLabel();
-  symbol->setPixmap(IconProvider::icon(icon).pixmap(24, 24));
+  IconProvider::setPixmap(symbol, icon, 24);
   layout->addWidget(symbol);
   auto* words = new QVBoxLayout();
   words->setSpacing(2);
@@ -47,7 +47,7 @@ QPushButton* optionRow(const char* icon, const QString& title, const QString& hi
   words->addWidget(roleLabel(hint, TextRole::bodySmall, nullptr, true));
   layout->addLayout(words, 1);
   auto* arrow = new QLabel();
-  arrow->setPixmap(IconProvider::icon("arrow-forward").pixmap(20, 20));
+  IconProvider::setPixmap(arrow, "arrow-forward", 20);
   layout->addWidget(arrow);
   return row;
 }
@@ -77,7 +77,7 @@ QFrame* noticeCard(const char* icon, QWidget* texts, const char* name, bool fill
   layout->setContentsMargins(16, 14, 16, 14);
   layout->setSpacing(12);
   auto* symbol = new QLabel();
-  symbol->setPixmap(IconProvider::icon(icon).pixmap(24, 24));
+  IconProvider::setPixmap(symbol, icon, 24);
   layout->addWidget(symbol, 0, Qt::AlignTop);
   layout->addWidget(texts, 1);
   return card;
@@ -152,7 +152,7 @@ ImportIdentityMnemonicView::ImportIdentityMnemonicView(std::unique_ptr<ImportIde
   auto* fieldRow = new QHBoxLayout();
   fieldRow->setSpacing(8);
   auto* notes = new QLabel();
-  notes->setPixmap(IconProvider::icon("notes").pixmap(20, 20));
+  IconProvider::setPixmap(notes, "notes", 20);
   fieldRow->addWidget(notes, 0, Qt::AlignTop);
   fields_ = new QStackedWidget();
   hidden_ = new QLineEdit();

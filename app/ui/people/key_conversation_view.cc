@@ -43,11 +43,7 @@ QWidget* privateNote(const std::string& text, QWidget* parent) {
   setTextLook(label, TextRole::bodyMedium, std::nullopt);
   layout->addWidget(label);
   box->setAutoFillBackground(true);
-  if (auto theme = themeOf(parent)) {
-    QPalette palette = box->palette();
-    palette.setColor(QPalette::Window, withOpacity(qcolor(theme->colors.primary), 0.08));
-    box->setPalette(palette);
-  }
+  setThemedPalette(box, {{QPalette::Window, ThemeColour(&ColorScheme::primary).atOpacity(0.08)}});
   return box;
 }
 

@@ -28,10 +28,7 @@ namespace qm::ui {
 
 namespace payment_key_card_view {
 
-QColor mutedOf(const QWidget* w) {
-  auto theme = themeOf(w);
-  return theme ? qcolor(DesktopTokens::of(*theme).mutedText) : QColor(Qt::gray);
-}
+ThemeColour mutedOf() { return &DesktopTokens::mutedText; }
 
 QToolButton* iconButton(const char* icon, const std::string& tip, const char* name, QWidget* parent) {
   auto* button = new QToolButton(parent);
@@ -65,9 +62,7 @@ PaymentKeyCardView::PaymentKeyCardView(std::unique_ptr<PaymentKeyCardModel> mode
   column->setSpacing(10);
   auto* head = new QHBoxLayout();
   auto* icon = new QLabel(this);
-  auto theme = themeOf(this);
-  icon->setPixmap(theme ? IconProvider::icon("wallet", qcolor(theme->colors.primary)).pixmap(22, 22)
-                        : IconProvider::pixmap("wallet", 22, this));
+  IconProvider::setPixmap(icon, "wallet", 22, &ColorScheme::primary);
   head->addWidget(icon);
   title_ = roleLabel(QString(), TextRole::titleMedium, this);
   setTextLook(title_, TextRole::titleMedium, 600);

@@ -69,7 +69,7 @@ WebsiteLinkCardView::WebsiteLinkCardView(std::unique_ptr<WebsiteLinkCardModel> m
   row->setContentsMargins(16, 10, 12, 10);
   row->setSpacing(12);
   auto* globe = new QLabel(this);
-  globe->setPixmap(IconProvider::pixmap("globe", 24, this));
+  IconProvider::setPixmap(globe, "globe", 24);
   globe->setAttribute(Qt::WA_TransparentForMouseEvents);
   row->addWidget(globe);
   auto* texts = new QVBoxLayout();
@@ -83,7 +83,7 @@ WebsiteLinkCardView::WebsiteLinkCardView(std::unique_ptr<WebsiteLinkCardModel> m
   texts->addWidget(line_);
   row->addLayout(texts, 1);
   auto* chevron = new QLabel(this);
-  chevron->setPixmap(IconProvider::pixmap("chevron-right", 20, this));
+  IconProvider::setPixmap(chevron, "chevron-right", 20);
   chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
   row->addWidget(chevron);
   QObject::connect(this, &QPushButton::clicked, this, [this] { model_->open(); });
@@ -140,16 +140,12 @@ WebsiteLinkScreenView::WebsiteLinkScreenView(std::unique_ptr<WebsiteLinkScreenMo
   auto* linked = new QFrame(body);
   linked->setObjectName("websiteLinkedCard");
   linked->setAutoFillBackground(true);
-  if (auto theme = themeOf(this)) {
-    QPalette palette = linked->palette();
-    palette.setColor(QPalette::Window, qcolor(theme->colors.primaryContainer));
-    palette.setColor(QPalette::WindowText, qcolor(theme->colors.onPrimaryContainer));
-    linked->setPalette(palette);
-  }
+  setThemedPalette(linked, {{QPalette::Window, &ColorScheme::primaryContainer},
+                            {QPalette::WindowText, &ColorScheme::onPrimaryContainer}});
   auto* linkedRow = new QHBoxLayout(linked);
   linkedRow->setContentsMargins(12, 8, 8, 8);
   auto* verified = new QLabel(linked);
-  verified->setPixmap(IconProvider::pixmap("verified", 22, linked));
+  IconProvider::setPixmap(verified, "verified", 22);
   linkedRow->addWidget(verified);
   linkedText_ = roleLabel(QString(), TextRole::bodyMedium, linked, true);
   linkedRow->addWidget(linkedText_, 1);
@@ -302,7 +298,7 @@ void WebsiteLinkScreenView::render() {
   const std::string result = model_->checkText();
   result_->setVisible(!result.empty());
   setPlainText(*result_, outsideText(result));
-  if (theme) setTextColour(result_, qcolor(model_->checkPassed() ? theme->colors.primary : theme->colors.error));
+  setTextColour(result_, model_->checkPassed() ? &ColorScheme::primary : &ColorScheme::error);
 }
 
 WebsiteLinkScreenModel::Deps websiteLinkScreenDeps(IdentityViewDeps deps) {

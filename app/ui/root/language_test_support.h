@@ -53,15 +53,15 @@ struct LanguageWindow {
   }
 };
 
-// Runs `body` over the program's window in English, then shuts the start
-// down. `prepare`, when given, adds to the start before it is made.
-inline void overTheApplicationInEnglish(const std::function<void(const LanguageWindow&)>& body,
-                                        const std::function<void(app::testing::StartupRig&)>& prepare = nullptr) {
+// Runs `body` over the program's window started in `language`, then shuts
+// the start down. `prepare`, when given, adds to the start before it is made.
+inline void overTheApplicationIn(const std::string& language, const std::function<void(const LanguageWindow&)>& body,
+                                 const std::function<void(app::testing::StartupRig&)>& prepare = nullptr) {
   app::testing::StartupRig rig(&uiLoop());
   prepareReturningStart(rig);
   if (prepare) prepare(rig);
   rig.make();
-  l10n::AppLocale locale{nullptr, [] { return std::vector<std::string>{"en"}; }};
+  l10n::AppLocale locale{nullptr, [language] { return std::vector<std::string>{language}; }};
   locale.resolveCurrent();
   QtLocaleListener direction(locale);
   AppRootModel model(*rig.controller, AppRootModel::Hooks{}, &locale.override());
@@ -74,6 +74,12 @@ inline void overTheApplicationInEnglish(const std::function<void(const LanguageW
     if (opened.reached && opened.shell != nullptr) body(LanguageWindow{window, model, opened.shell->shellModel(), locale, rig});
   }
   rig.run(rig.controller->shutdown());
+}
+
+// The same, started in English.
+inline void overTheApplicationInEnglish(const std::function<void(const LanguageWindow&)>& body,
+                                        const std::function<void(app::testing::StartupRig&)>& prepare = nullptr) {
+  overTheApplicationIn("en", body, prepare);
 }
 
 }  // namespace qm::ui::testing

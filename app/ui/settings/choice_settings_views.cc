@@ -26,9 +26,7 @@ namespace qm::ui {
 
 namespace choice_settings_views {
 
-QColor primaryOf(const QWidget* widget) {
-  return themeOf(widget) ? qcolor(themeOf(widget)->colors.primary) : QColor(0, 120, 215);
-}
+ThemeColour primaryOf() { return &ColorScheme::primary; }
 
 // A row button: the content laid out inside, the whole row pressable.
 QPushButton* rowButton(const QString& name, int height) {
@@ -57,7 +55,7 @@ LanguageView::LanguageView(l10n::AppLocale& locale, std::function<l10n::Formats(
   QVBoxLayout* rows = nullptr;
   page->column()->addWidget(settingsCard(&rows));
   const std::vector<LanguageRow> entries = model_->rows();
-  const QColor primary = primaryOf(this);
+  const ThemeColour primary = primaryOf();
   l10n::AppLocale* appLocale = &locale_;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const LanguageRow& entry = entries[i];
@@ -75,7 +73,7 @@ LanguageView::LanguageView(l10n::AppLocale& locale, std::function<l10n::Formats(
     }
     line->addLayout(texts, 1);
     auto* check = new QLabel(button);
-    check->setPixmap(IconProvider::icon("check-circle", primary).pixmap(20, 20));
+    IconProvider::setPixmap(check, "check-circle", 20, primary);
     line->addWidget(check);
     checks_.push_back(check);
     const std::optional<l10n::Locale> choice = entry.locale;
@@ -198,12 +196,17 @@ ThemeSelectionView::~ThemeSelectionView() { model_->removeListener(listener_); }
 void ThemeSelectionView::build() {
   for (QVBoxLayout* layout : {builtIn_, custom_}) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-      if (QWidget* w = item->widget()) w->deleteLater();
+      // Hidden now: until it is deleted, an old row (the last theme's check
+      // mark) would show under the new one.
+      if (QWidget* w = item->widget()) {
+        w->hide();
+        w->deleteLater();
+      }
       delete item;
     }
   }
   rows_.clear();
-  const QColor primary = primaryOf(this);
+  const ThemeColour primary = primaryOf();
   ThemeSelectionScreen* m = model_.get();
   auto addRow = [&](QVBoxLayout* layout, const ThemeRow& row, bool divider, std::function<void()> choose,
                     const QString& id) {
@@ -231,7 +234,7 @@ void ThemeSelectionView::build() {
     line->addLayout(texts, 1);
     if (row.selected) {
       auto* check = new QLabel(button);
-      check->setPixmap(IconProvider::icon("check-circle", primary).pixmap(20, 20));
+      IconProvider::setPixmap(check, "check-circle", 20, primary);
       line->addWidget(check);
       button->setAccessibleDescription(QStringLiteral("✓"));
     }
@@ -267,14 +270,14 @@ UpdateSettingsView::UpdateSettingsView(std::unique_ptr<UpdateSettingsScreen> mod
   outer->setContentsMargins(0, 0, 0, 0);
   auto* page = new SettingsPage(fromUtf8(model_->title()), this);
   outer->addWidget(page);
-  const QColor primary = primaryOf(this);
+  const ThemeColour primary = primaryOf();
   UpdateSettingsScreen* m = model_.get();
 
   QVBoxLayout* first = nullptr;
   page->column()->addWidget(settingsCard(&first));
   auto* versionLine = new QHBoxLayout();
   auto* infoIcon = new QLabel();
-  infoIcon->setPixmap(IconProvider::icon("info", primary).pixmap(22, 22));
+  IconProvider::setPixmap(infoIcon, "info", 22, primary);
   versionLine->addWidget(infoIcon, 0, Qt::AlignTop);
   auto* versionTexts = new QVBoxLayout();
   versionTitle_ = roleLabel(QString(), TextRole::bodyLarge, nullptr);
@@ -336,9 +339,8 @@ UpdateSettingsView::~UpdateSettingsView() { model_->removeListener(listener_); }
 void UpdateSettingsView::sync() {
   versionTitle_->setText(fromUtf8(model_->versionTitle()));
   versionSubtitle_->setText(fromUtf8(model_->versionSubtitle()));
-  const QColor primary = primaryOf(this);
-  latestIcon_->setPixmap(
-      IconProvider::icon(model_->updateAvailable() ? "update" : "check-circle-outline", primary).pixmap(22, 22));
+  const ThemeColour primary = primaryOf();
+  IconProvider::setPixmap(latestIcon_, model_->updateAvailable() ? "update" : "check-circle-outline", 22, primary);
   latestTitle_->setText(fromUtf8(model_->latestTitle()));
   // The failure's text comes from outside: shown as plain text.
   setPlainText(*latestSubtitle_, fromUtf8(model_->latestSubtitle()));

@@ -103,7 +103,9 @@ LegalListView::LegalListView(std::function<l10n::Formats()> formats,
   setObjectName("legal-list");
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  write();
+  // The document carries colours of the theme: written again on a change of
+  // theme as on one of language, the reader's place kept.
+  followTheme(this, "document", [this] { write(); });
   followLanguage(this, [this] { write(); });
 }
 
@@ -116,7 +118,7 @@ void LegalListView::write() {
   layout()->addWidget(page);
   QVBoxLayout* rows = nullptr;
   page->column()->addWidget(settingsCard(&rows));
-  const QColor primary = themeOf(this) ? qcolor(themeOf(this)->colors.primary) : QColor(0, 120, 215);
+  const ThemeColour primary = &ColorScheme::primary;
   for (std::size_t i = 0; i < model.rows.size(); ++i) {
     const LegalRow& r = model.rows[i];
     if (i > 0) {
@@ -132,7 +134,7 @@ void LegalListView::write() {
     auto* line = new QHBoxLayout(button);
     line->setContentsMargins(8, 6, 8, 6);
     auto* icon = new QLabel(button);
-    icon->setPixmap(IconProvider::icon(r.icon == "privacy" ? "shield" : "gavel", primary).pixmap(22, 22));
+    IconProvider::setPixmap(icon, r.icon == "privacy" ? "shield" : "gavel", 22, primary);
     line->addWidget(icon);
     auto* texts = new QVBoxLayout();
     texts->addWidget(roleLabel(fromUtf8(r.title), TextRole::bodyLarge, button));
@@ -141,8 +143,8 @@ void LegalListView::write() {
     texts->addWidget(subtitle);
     line->addLayout(texts, 1);
     auto* chevron = new QLabel(button);
-    chevron->setPixmap(IconProvider::pixmap(layoutDirection() == Qt::RightToLeft ? "chevron-left" : "chevron-right",
-                                            18, button));
+    // Mirrored in a right-to-left line, as it points along it.
+    IconProvider::setPixmap(chevron, "chevron-right", 18);
     line->addWidget(chevron);
     const app::LegalDocumentKind kind = r.kind;
     QObject::connect(button, &QPushButton::clicked, this, [this, kind] {
@@ -177,7 +179,9 @@ LegalDocumentView::LegalDocumentView(app::LegalDocumentKind kind, std::function<
   setObjectName("legal-document");
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  write();
+  // The document carries colours of the theme: written again on a change of
+  // theme as on one of language, the reader's place kept.
+  followTheme(this, "document", [this] { write(); });
   followLanguage(this, [this] { write(); });
 }
 
@@ -261,8 +265,7 @@ void LegalDocumentView::write() {
     box.setBorderBrush(muted);
     box.setPadding(14);
     box.setMargin(4);
-    const QColor primary = themeOf(this) ? qcolor(themeOf(this)->colors.primary) : QColor(0, 120, 215);
-    QColor tint = primary;
+    QColor tint = qcolor(themeOf(this)->colors.primary);
     tint.setAlphaF(0.08);
     box.setBackground(tint);
     cursor.insertFrame(box);

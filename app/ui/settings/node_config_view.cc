@@ -113,9 +113,9 @@ void NodeConfigView::build() {
   mainnetWarning_ = new QWidget();
   auto* warningLine = new QHBoxLayout(mainnetWarning_);
   warningLine->setContentsMargins(0, 4, 0, 0);
-  const QColor error = themeOf(this) ? qcolor(themeOf(this)->colors.error) : QColor(200, 40, 40);
+  const ThemeColour error = &ColorScheme::error;
   auto* warningIcon = new QLabel(mainnetWarning_);
-  warningIcon->setPixmap(IconProvider::icon("warning", error).pixmap(18, 18));
+  IconProvider::setPixmap(warningIcon, "warning", 18, error);
   warningLine->addWidget(warningIcon, 0, Qt::AlignTop);
   QLabel* warningText = roleLabel(fromUtf8(t.nodeConfigMainnetWarning()), TextRole::bodySmall, mainnetWarning_, true);
   setTextColour(warningText, error);
@@ -185,7 +185,7 @@ void NodeConfigView::fillNodes() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     auto* icon = new QLabel(row);
-    icon->setPixmap(IconProvider::pixmap("server", 16, row));
+    IconProvider::setPixmap(icon, "server", 16);
     line->addWidget(icon);
     auto* text = new QLabel(row);
     text->setFont(node_config_view::monospaced());
@@ -211,7 +211,7 @@ void NodeConfigView::fillNodes() {
 void NodeConfigView::sync() {
   save_->sync();
   const bool active = model_->walletActive();
-  dot_->setColour(active ? QColor(0x2e, 0xa0, 0x43) : QColor(0xd3, 0x2f, 0x2f));
+  dot_->setColour(ThemeColour::fixed(active ? QColor(0x2e, 0xa0, 0x43) : QColor(0xd3, 0x2f, 0x2f)));
   status_->setText(fromUtf8(model_->walletStatusText()));
   badge_->setText(QLocale().toUpper(fromUtf8(model_->walletNetworkText())));
   const NodeBanner banner = model_->banner();

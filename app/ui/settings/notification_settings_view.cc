@@ -71,7 +71,7 @@ void NotificationSettingsView::build() {
   clear_->setObjectName("notifications-clear-all");
   clear_->setFlat(true);
   setButtonKind(clear_, ButtonKind::text);
-  const QColor error = themeOf(this) ? qcolor(themeOf(this)->colors.error) : QColor(200, 40, 40);
+  const ThemeColour error = &ColorScheme::error;
   clear_->setIcon(IconProvider::icon("delete", error));
   setTextColour(clear_, error);
   QObject::connect(clear_, &QPushButton::clicked, this, [m] {

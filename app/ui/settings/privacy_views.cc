@@ -22,14 +22,8 @@ namespace qm::ui {
 
 namespace privacy_views {
 
-QColor muted(const QWidget* w) {
-  auto theme = themeOf(w);
-  return theme ? qcolor(DesktopTokens::of(*theme).mutedText) : QColor(Qt::gray);
-}
-QColor errorColour(const QWidget* w) {
-  auto theme = themeOf(w);
-  return theme ? qcolor(theme->colors.error) : QColor(Qt::red);
-}
+ThemeColour muted() { return &DesktopTokens::mutedText; }
+ThemeColour errorColour() { return &ColorScheme::error; }
 
 QFrame* card(QWidget* parent) {
   auto* frame = new QFrame(parent);
@@ -37,9 +31,9 @@ QFrame* card(QWidget* parent) {
   return frame;
 }
 
-QLabel* iconLabel(std::string_view icon, QWidget* parent, std::optional<QColor> colour = std::nullopt) {
+QLabel* iconLabel(std::string_view icon, QWidget* parent, const ThemeColour& colour = nullptr) {
   auto* label = new QLabel(parent);
-  label->setPixmap(colour ? IconProvider::icon(icon, *colour).pixmap(20, 20) : IconProvider::pixmap(icon, 20, parent));
+  IconProvider::setPixmap(label, icon, 20, colour);
   return label;
 }
 
@@ -100,7 +94,7 @@ MessageBoxSettingsView::MessageBoxSettingsView(std::unique_ptr<MessageBoxSetting
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 16);
   layout->setSpacing(12);
-  layout->addWidget(colouredLabel(fromUtf8(model_->intro()), TextRole::bodySmall, privacy_views::muted(this), this, true));
+  layout->addWidget(colouredLabel(fromUtf8(model_->intro()), TextRole::bodySmall, privacy_views::muted(), this, true));
 
   QFrame* chosen = privacy_views::card(this);
   auto* c = new QVBoxLayout(chosen);
@@ -111,7 +105,7 @@ MessageBoxSettingsView::MessageBoxSettingsView(std::unique_ptr<MessageBoxSetting
   host_ = roleLabel(QString(), TextRole::titleSmall, chosen);
   host_->setObjectName("message-box-host");
   host_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  inUse_ = colouredLabel(QString(), TextRole::bodySmall, privacy_views::muted(this), chosen);
+  inUse_ = colouredLabel(QString(), TextRole::bodySmall, privacy_views::muted(), chosen);
   hostTexts->addWidget(host_);
   hostTexts->addWidget(inUse_);
   hostRow->addLayout(hostTexts, 1);
@@ -131,9 +125,9 @@ MessageBoxSettingsView::MessageBoxSettingsView(std::unique_ptr<MessageBoxSetting
   auto* aTexts = new QVBoxLayout();
   aTexts->setSpacing(0);
   aTexts->addWidget(roleLabel(fromUtf8(model_->advertiseTitle()), TextRole::bodyMedium, advertise));
-  aTexts->addWidget(colouredLabel(fromUtf8(model_->advertiseHint()), TextRole::bodySmall, privacy_views::muted(this), advertise));
+  aTexts->addWidget(colouredLabel(fromUtf8(model_->advertiseHint()), TextRole::bodySmall, privacy_views::muted(), advertise));
   a->addLayout(aTexts, 1);
-  advertisedValue_ = colouredLabel(QString(), TextRole::bodyMedium, privacy_views::muted(this), advertise);
+  advertisedValue_ = colouredLabel(QString(), TextRole::bodyMedium, privacy_views::muted(), advertise);
   a->addWidget(advertisedValue_);
   a->addWidget(privacy_views::iconLabel("forward", advertise));
   advertise->setMinimumHeight(52);
@@ -154,7 +148,7 @@ MessageBoxSettingsView::MessageBoxSettingsView(std::unique_ptr<MessageBoxSetting
   field_->setAccessibleName(fromUtf8(model_->otherHostTitle()));
   field_->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
   o->addWidget(field_);
-  fieldError_ = colouredLabel(QString(), TextRole::bodySmall, privacy_views::errorColour(this), other, true);
+  fieldError_ = colouredLabel(QString(), TextRole::bodySmall, privacy_views::errorColour(), other, true);
   fieldError_->setObjectName("message-box-field-error");
   o->addWidget(fieldError_);
   useHost_ = new QPushButton(fromUtf8(model_->useHostText()), other);
@@ -170,7 +164,7 @@ MessageBoxSettingsView::MessageBoxSettingsView(std::unique_ptr<MessageBoxSetting
   auto* r = new QVBoxLayout(readAlsoCard_);
   r->setContentsMargins(16, 12, 16, 12);
   r->addWidget(roleLabel(fromUtf8(model_->readAlsoTitle()), TextRole::titleSmall, readAlsoCard_));
-  r->addWidget(colouredLabel(fromUtf8(model_->readAlsoHint()), TextRole::bodySmall, privacy_views::muted(this), readAlsoCard_, true));
+  r->addWidget(colouredLabel(fromUtf8(model_->readAlsoHint()), TextRole::bodySmall, privacy_views::muted(), readAlsoCard_, true));
   readAlsoRows_ = new QVBoxLayout();
   r->addLayout(readAlsoRows_);
   layout->addWidget(readAlsoCard_);
@@ -237,11 +231,11 @@ PrivacySwitchesView::PrivacySwitchesView(std::unique_ptr<PrivacySwitchesModel> m
     return box;
   };
   directory_ = addRow("people", "privacy-directory", model_->directoryTitle(),
-                      colouredLabel(fromUtf8(model_->directoryHint()), TextRole::bodySmall, privacy_views::muted(this), panel, true));
+                      colouredLabel(fromUtf8(model_->directoryHint()), TextRole::bodySmall, privacy_views::muted(), panel, true));
   online_ = addRow("eye", "privacy-online", model_->onlineTitle(),
-                   colouredLabel(fromUtf8(model_->onlineHint()), TextRole::bodySmall, privacy_views::muted(this), panel, true));
+                   colouredLabel(fromUtf8(model_->onlineHint()), TextRole::bodySmall, privacy_views::muted(), panel, true));
   paymentKey_ = addRow("key", "privacy-payment-key", model_->paymentKeyTitle(),
-                       colouredLabel(fromUtf8(model_->paymentKeyHint()), TextRole::bodySmall, privacy_views::muted(this), panel, true));
+                       colouredLabel(fromUtf8(model_->paymentKeyHint()), TextRole::bodySmall, privacy_views::muted(), panel, true));
   advertiseSubtitle_ = new QLabel(panel);
   advertiseSubtitle_->setTextFormat(Qt::PlainText);
   advertiseSubtitle_->setWordWrap(true);
@@ -277,7 +271,7 @@ void PrivacySwitchesView::render() {
   advertise_->setEnabled(model_->advertiseEnabled());
   setPlainText(*advertiseSubtitle_, fromUtf8(model_->advertiseSubtitle()));
   setTextRole(advertiseSubtitle_, TextRole::bodySmall);
-  setTextColour(advertiseSubtitle_, model_->advertiseSubtitleIsError() ? privacy_views::errorColour(this) : privacy_views::muted(this));
+  setTextColour(advertiseSubtitle_, model_->advertiseSubtitleIsError() ? privacy_views::errorColour() : privacy_views::muted());
   progress_->setVisible(model_->progressShown());
 }
 
@@ -333,10 +327,10 @@ void MailboxSettingsView::render() {
     return;
   }
   if (model_->error()) {
-    auto* error = colouredLabel(fromUtf8(*model_->error()), TextRole::bodyMedium, privacy_views::errorColour(this), this, true,
+    auto* error = colouredLabel(fromUtf8(*model_->error()), TextRole::bodyMedium, privacy_views::errorColour(), this, true,
                                 Qt::AlignCenter);
     error->setObjectName("mailbox-error");
-    body_->addWidget(privacy_views::iconLabel("error", this, privacy_views::errorColour(this)), 0, Qt::AlignCenter);
+    body_->addWidget(privacy_views::iconLabel("error", this, privacy_views::errorColour()), 0, Qt::AlignCenter);
     body_->addWidget(error);
     auto* retry = new QPushButton(fromUtf8(model_->retryText()), this);
     retry->setObjectName("mailbox-retry");
@@ -347,8 +341,8 @@ void MailboxSettingsView::render() {
   }
   const std::vector<MailboxCard> cards = model_->cards();
   if (cards.empty()) {
-    body_->addWidget(privacy_views::iconLabel("inboxes", this, privacy_views::muted(this)), 0, Qt::AlignCenter);
-    body_->addWidget(colouredLabel(fromUtf8(model_->emptyText()), TextRole::bodyMedium, privacy_views::muted(this), this, false,
+    body_->addWidget(privacy_views::iconLabel("inboxes", this, privacy_views::muted()), 0, Qt::AlignCenter);
+    body_->addWidget(colouredLabel(fromUtf8(model_->emptyText()), TextRole::bodyMedium, privacy_views::muted(), this, false,
                                    Qt::AlignCenter));
     body_->addStretch(1);
     return;
@@ -360,7 +354,7 @@ void MailboxSettingsView::render() {
     v->setContentsMargins(16, 12, 16, 12);
     const QColor tone = privacy_views::toneColour(m.tone);
     auto* header = new QHBoxLayout();
-    header->addWidget(privacy_views::iconLabel(privacy_views::toneIcon(m.kind), frame, tone));
+    header->addWidget(privacy_views::iconLabel(privacy_views::toneIcon(m.kind), frame, ThemeColour::fixed(tone)));
     auto* path = privacy_views::outsideLabel(m.folderPath, TextRole::titleSmall, frame);
     setTextWeight(path, 700);
     header->addWidget(path, 1);
@@ -377,18 +371,18 @@ void MailboxSettingsView::render() {
     for (const MailboxStat& s : m.stats) {
       auto* cell = new QVBoxLayout();
       cell->setSpacing(0);
-      cell->addWidget(colouredLabel(fromUtf8(s.label), TextRole::labelSmall, privacy_views::muted(this), frame));
+      cell->addWidget(colouredLabel(fromUtf8(s.label), TextRole::labelSmall, privacy_views::muted(), frame));
       cell->addWidget(roleLabel(fromUtf8(s.value), TextRole::bodyMedium, frame));
       stats->addLayout(cell);
     }
     stats->addStretch(1);
     v->addLayout(stats);
-    if (m.created) v->addWidget(colouredLabel(fromUtf8(*m.created), TextRole::bodySmall, privacy_views::muted(this), frame));
+    if (m.created) v->addWidget(colouredLabel(fromUtf8(*m.created), TextRole::bodySmall, privacy_views::muted(), frame));
     auto* line = new QFrame(frame);
     line->setFrameShape(QFrame::HLine);
     v->addWidget(line);
     if (m.claimNote) {
-      v->addWidget(colouredLabel(fromUtf8(*m.claimNote), TextRole::bodySmall, privacy_views::muted(this), frame, true));
+      v->addWidget(colouredLabel(fromUtf8(*m.claimNote), TextRole::bodySmall, privacy_views::muted(), frame, true));
     } else {
       auto* label = roleLabel(fromUtf8(m.changeTypeLabel), TextRole::labelMedium, frame);
       setTextWeight(label, 700);
@@ -408,10 +402,11 @@ void MailboxSettingsView::render() {
                                                "background: %2; border-radius: 16px; padding: 6px 14px; }")
                                     .arg(chipTone.name(), withOpacity(chipTone, 0.14).name(QColor::HexArgb)));
         } else {
-          const QColor grey = privacy_views::muted(this);
-          button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; background: transparent; "
-                                               "border-radius: 16px; padding: 6px 14px; }")
-                                    .arg(grey.name(), withOpacity(grey, 0.45).name(QColor::HexArgb)));
+          const ThemeColour grey = privacy_views::muted();
+          setThemedStyleSheet(button,
+                              QStringLiteral("QPushButton { color: %1; border: 1px solid %2; background: transparent; "
+                                             "border-radius: 16px; padding: 6px 14px; }"),
+                              {grey.opaque(), grey.atOpacity(0.45)});
         }
         const ValueMap map = m.map;
         const std::string kind = chip.kind;

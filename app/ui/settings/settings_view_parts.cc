@@ -346,15 +346,12 @@ QLineEdit* settingsDigitField(const std::string& label, const std::string& text,
 QWidget* settingsBanner(const std::string& text, QLabel** label, QWidget* parent) {
   auto* box = new QFrame(parent);
   box->setObjectName("settings-banner");
-  const QColor tint = withOpacity(themed(box, [](const Theme& t) { return t.colors.primary; }, QColor(0, 120, 215)), 0.12);
   box->setAutoFillBackground(true);
-  QPalette palette = box->palette();
-  palette.setColor(QPalette::Window, tint);
-  box->setPalette(palette);
+  setThemedPalette(box, {{QPalette::Window, ThemeColour(&ColorScheme::primary).atOpacity(0.12)}});
   auto* line = new QHBoxLayout(box);
   line->setContentsMargins(12, 10, 12, 10);
   auto* icon = new QLabel(box);
-  icon->setPixmap(IconProvider::pixmap("info", 18, box));
+  IconProvider::setPixmap(icon, "info", 18);
   line->addWidget(icon, 0, Qt::AlignTop);
   QLabel* words = roleLabel(fromUtf8(text), TextRole::bodyMedium, box, true);
   line->addWidget(words, 1);
@@ -400,7 +397,7 @@ void settingsActionsSection(QVBoxLayout* column, const l10n::Catalogue& words, s
   button->setObjectName("settings-reset");
   button->setFlat(true);
   setButtonKind(button, ButtonKind::text);
-  const QColor error = themed(card, [](const Theme& th) { return th.colors.error; }, QColor(200, 40, 40));
+  const ThemeColour error = &ColorScheme::error;
   button->setIcon(IconProvider::icon("restore", error));
   setTextColour(button, error);
   QObject::connect(button, &QPushButton::clicked, button, [reset] {

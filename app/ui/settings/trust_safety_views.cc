@@ -33,10 +33,7 @@ namespace qm::ui {
 
 namespace trust_safety_views {
 
-QColor muted(const QWidget* w) {
-  auto theme = themeOf(w);
-  return theme ? qcolor(DesktopTokens::of(*theme).mutedText) : QColor(Qt::gray);
-}
+ThemeColour muted() { return &DesktopTokens::mutedText; }
 
 QColor colourOf(const QWidget* w, Color ColorScheme::*member, QColor fallback) {
   auto theme = themeOf(w);
@@ -136,10 +133,9 @@ void BlockedPersonCard::paintEvent(QPaintEvent*) {
 }
 
 void BlockedPersonCard::applyColours() {
-  const QColor ink = trust_safety_views::colourOf(this, &ColorScheme::onErrorContainer, QColor(65, 14, 11));
   // The outlined button stands on the container too: its label and outline
   // in the container's ink.
-  setButtonColour(unblock_, ink, ink);
+  setButtonColour(unblock_, &ColorScheme::onErrorContainer, &ColorScheme::onErrorContainer);
 }
 
 void BlockedPersonCard::changeEvent(QEvent* event) {
@@ -161,7 +157,7 @@ BlockedPeopleView::BlockedPeopleView(Services& services, BlockingDeps deps,
   setObjectName("blocked-people");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 16);
-  note_ = colouredLabel(QString(), TextRole::bodyMedium, trust_safety_views::muted(this), this, true);
+  note_ = colouredLabel(QString(), TextRole::bodyMedium, trust_safety_views::muted(), this, true);
   note_->setObjectName("blocked-people-note");
   layout->addWidget(note_);
   rows_ = new QVBoxLayout();
@@ -188,7 +184,7 @@ void BlockedPeopleView::rebuild() {
     auto* texts = new QVBoxLayout();
     texts->setSpacing(0);
     texts->addWidget(trust_safety_views::outsideLabel(row.name, TextRole::titleSmall, line));
-    texts->addWidget(colouredLabel(fromUtf8(row.since), TextRole::bodySmall, trust_safety_views::muted(this), line));
+    texts->addWidget(colouredLabel(fromUtf8(row.since), TextRole::bodySmall, trust_safety_views::muted(), line));
     h->addLayout(texts, 1);
     auto* unblock = new QPushButton(fromUtf8(t.blockedUnblock()), line);
     unblock->setObjectName("blocked-unblock");
@@ -250,7 +246,7 @@ ReportSheetView::ReportSheetView(std::unique_ptr<ReportSheetModel> model, std::f
   comment_->setMinimumHeight(line + 16);
   comment_->setMaximumHeight(line * 4 + 16);
   layout->addWidget(comment_);
-  counter_ = colouredLabel(QString(), TextRole::bodySmall, trust_safety_views::muted(this), this, false, Qt::AlignTrailing);
+  counter_ = colouredLabel(QString(), TextRole::bodySmall, trust_safety_views::muted(), this, false, Qt::AlignTrailing);
   counter_->setObjectName("report-comment-counter");
   layout->addWidget(counter_);
   connect(comment_, &QPlainTextEdit::textChanged, this, [this] {
@@ -270,12 +266,12 @@ ReportSheetView::ReportSheetView(std::unique_ptr<ReportSheetModel> model, std::f
     alsoBlock_->setObjectName("report-also-block");
     connect(alsoBlock_, &QCheckBox::toggled, this, [this](bool on) { model_->setAlsoBlock(on); });
     layout->addWidget(alsoBlock_);
-    alsoBlockHint_ = colouredLabel(QString(), TextRole::bodySmall, trust_safety_views::muted(this), this, true);
+    alsoBlockHint_ = colouredLabel(QString(), TextRole::bodySmall, trust_safety_views::muted(), this, true);
     layout->addWidget(alsoBlockHint_);
   }
-  whatIsSent_ = colouredLabel(QString(), TextRole::bodySmall, trust_safety_views::muted(this), this, true);
+  whatIsSent_ = colouredLabel(QString(), TextRole::bodySmall, trust_safety_views::muted(), this, true);
   layout->addWidget(whatIsSent_);
-  failure_ = colouredLabel(QString(), TextRole::bodyMedium, trust_safety_views::colourOf(this, &ColorScheme::error, Qt::red), this, true);
+  failure_ = colouredLabel(QString(), TextRole::bodyMedium, &ColorScheme::error, this, true);
   failure_->setObjectName("report-failure");
   layout->addWidget(failure_);
   layout->addStretch(1);
@@ -351,51 +347,49 @@ StageChip::StageChip(app::MyReportStage stage, const QString& text, QWidget* par
   setTextFormat(Qt::PlainText);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setText(text);
-  QColor back, fore;
+  ThemeColour back = &ColorScheme::surfaceContainerHighest;
+  ThemeColour fore = trust_safety_views::muted();
   switch (stageChipTone(stage)) {
     case StageChipTone::tertiary:
-      back = trust_safety_views::colourOf(this, &ColorScheme::tertiaryContainer, QColor(255, 236, 200));
-      fore = trust_safety_views::colourOf(this, &ColorScheme::onTertiaryContainer, Qt::black);
+      back = &ColorScheme::tertiaryContainer;
+      fore = &ColorScheme::onTertiaryContainer;
       break;
     case StageChipTone::secondary:
-      back = trust_safety_views::colourOf(this, &ColorScheme::secondaryContainer, QColor(220, 230, 255));
-      fore = trust_safety_views::colourOf(this, &ColorScheme::onSecondaryContainer, Qt::black);
+      back = &ColorScheme::secondaryContainer;
+      fore = &ColorScheme::onSecondaryContainer;
       break;
     case StageChipTone::primary:
-      back = trust_safety_views::colourOf(this, &ColorScheme::primaryContainer, QColor(210, 230, 255));
-      fore = trust_safety_views::colourOf(this, &ColorScheme::onPrimaryContainer, Qt::black);
+      back = &ColorScheme::primaryContainer;
+      fore = &ColorScheme::onPrimaryContainer;
       break;
-    case StageChipTone::neutral:
-      back = trust_safety_views::colourOf(this, &ColorScheme::surfaceContainerHighest, QColor(230, 230, 230));
-      fore = trust_safety_views::muted(this);
-      break;
+    case StageChipTone::neutral: break;
   }
-  setStyleSheet(QStringLiteral("#stage-chip { background: %1; color: %2; border-radius: 8px; padding: 2px 8px; }")
-                    .arg(back.name(), fore.name()));
+  setThemedStyleSheet(this, QStringLiteral("#stage-chip { background: %1; color: %2; border-radius: 8px; padding: 2px 8px; }"),
+                      {back.opaque(), fore.opaque()});
 }
 
 NoticeCard::NoticeCard(const NoticeCardText& text, std::shared_ptr<AddressOpener> opener, QWidget* parent)
     : QFrame(parent) {
   setObjectName("notice-card");
   markCard(this);
-  const QColor error = trust_safety_views::colourOf(this, &ColorScheme::error, Qt::red);
-  const QColor primary = trust_safety_views::colourOf(this, &ColorScheme::primary, Qt::blue);
+  const ThemeColour error = &ColorScheme::error;
+  const ThemeColour primary = &ColorScheme::primary;
   if (text.warning) {
-    setStyleSheet(QStringLiteral("#notice-card { border: 2px solid %1; border-radius: 12px; }").arg(error.name()));
+    setThemedStyleSheet(this, QStringLiteral("#notice-card { border: 2px solid %1; border-radius: 12px; }"), {error});
   }
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 12);
   layout->setSpacing(4);
   auto* first = new QHBoxLayout();
   first->addWidget(colouredLabel(fromUtf8(text.kind), TextRole::labelLarge, text.warning ? error : primary, this));
-  first->addWidget(colouredLabel(fromUtf8(text.signedLine), TextRole::bodySmall, trust_safety_views::muted(this), this));
+  first->addWidget(colouredLabel(fromUtf8(text.signedLine), TextRole::bodySmall, trust_safety_views::muted(), this));
   first->addStretch(1);
   layout->addLayout(first);
   layout->addWidget(trust_safety_views::outsideLabel(text.title, TextRole::titleSmall, this, true));
   if (text.about) {
     // A sentence of the catalogue's: only the name in it is isolated (the
     // text writes it so), the sentence keeps its language's order.
-    QLabel* about = colouredLabel(QString(), TextRole::bodySmall, trust_safety_views::muted(this), this, true);
+    QLabel* about = colouredLabel(QString(), TextRole::bodySmall, trust_safety_views::muted(), this, true);
     about->setObjectName("notice-about");
     setSentenceText(*about, fromUtf8(*text.about));
     layout->addWidget(about);
@@ -409,8 +403,8 @@ NoticeCard::NoticeCard(const NoticeCardText& text, std::shared_ptr<AddressOpener
       auto* chip = new QLabel(fromUtf8(action), this);
       chip->setTextFormat(Qt::PlainText);
       chip->setObjectName("notice-action");
-      chip->setStyleSheet(QStringLiteral("#notice-action { border: 1px solid %1; border-radius: 8px; padding: 1px 6px; }")
-                              .arg(trust_safety_views::muted(this).name()));
+      setThemedStyleSheet(chip, QStringLiteral("#notice-action { border: 1px solid %1; border-radius: 8px; padding: 1px 6px; }"),
+                          {trust_safety_views::muted().opaque()});
       chips->addWidget(chip);
     }
     chips->addStretch(1);
@@ -456,11 +450,11 @@ MyReportsView::~MyReportsView() { model_->removeListener(listener_); }
 void MyReportsView::render() {
   trust_safety_views::clear(body_);
   if (!model_->loaded()) {
-    body_->addWidget(colouredLabel(QStringLiteral("…"), TextRole::bodyMedium, trust_safety_views::muted(this), this, false, Qt::AlignCenter));
+    body_->addWidget(colouredLabel(QStringLiteral("…"), TextRole::bodyMedium, trust_safety_views::muted(), this, false, Qt::AlignCenter));
     return;
   }
   const l10n::Formats formats = formats_();
-  body_->addWidget(colouredLabel(fromUtf8(model_->intro()), TextRole::bodySmall, trust_safety_views::muted(this), this, true));
+  body_->addWidget(colouredLabel(fromUtf8(model_->intro()), TextRole::bodySmall, trust_safety_views::muted(), this, true));
   const ReportsList& list = model_->list();
   if (list.rows.empty()) {
     body_->addWidget(roleLabel(fromUtf8(model_->emptyText()), TextRole::bodyMedium, this, false, Qt::AlignCenter));
@@ -494,7 +488,7 @@ void MyReportsView::render() {
       auto* subtitle = new ElidedLabel(tile);
       subtitle->setElideMode(Qt::ElideMiddle);
       subtitle->setFont(fontFor(themeOf(this)->text[TextRole::bodySmall], *themeOf(this)));
-      setTextColour(subtitle, trust_safety_views::muted(this));
+      setTextColour(subtitle, trust_safety_views::muted());
       subtitle->setText(fromUtf8(row.subtitle));
       subtitle->setToolTip(fromUtf8(row.subtitle));
       texts->addWidget(subtitle);
@@ -541,20 +535,20 @@ void MyReportView::render() {
   const ReportDetail detail = reportDetail(report_, notices_ ? notices_() : std::vector<app::TrustSafetyNotice>{},
                                            formats, EventLoop::currentOrThrow().wallNow());
   body_->addWidget(trust_safety_views::reportTitleLabel(detail.title, TextRole::titleLarge, this, true));
-  body_->addWidget(colouredLabel(fromUtf8(detail.subtitle), TextRole::bodyMedium, trust_safety_views::muted(this), this, true));
-  const QColor primary = trust_safety_views::colourOf(this, &ColorScheme::primary, Qt::blue);
-  const QColor outline = trust_safety_views::colourOf(this, &ColorScheme::outline, Qt::gray);
+  body_->addWidget(colouredLabel(fromUtf8(detail.subtitle), TextRole::bodyMedium, trust_safety_views::muted(), this, true));
+  const ThemeColour primary = &ColorScheme::primary;
+  const ThemeColour outline = &ColorScheme::outline;
   for (const TimelineStep& step : detail.steps) {
     auto* row = new QHBoxLayout();
     auto* mark = new QLabel(this);
     mark->setObjectName(step.reached ? "timeline-reached" : "timeline-open");
-    mark->setPixmap(IconProvider::icon(step.reached ? "verified" : "hourglass", step.reached ? primary : outline).pixmap(18, 18));
+    IconProvider::setPixmap(mark, step.reached ? "verified" : "hourglass", 18, step.reached ? primary : outline);
     row->addWidget(mark, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(0);
     texts->addWidget(step.reached ? roleLabel(fromUtf8(step.title), TextRole::bodyMedium, this)
-                                  : colouredLabel(fromUtf8(step.title), TextRole::bodyMedium, trust_safety_views::muted(this), this));
-    if (step.detail) texts->addWidget(colouredLabel(fromUtf8(*step.detail), TextRole::bodySmall, trust_safety_views::muted(this), this, true));
+                                  : colouredLabel(fromUtf8(step.title), TextRole::bodyMedium, trust_safety_views::muted(), this));
+    if (step.detail) texts->addWidget(colouredLabel(fromUtf8(*step.detail), TextRole::bodySmall, trust_safety_views::muted(), this, true));
     row->addLayout(texts, 1);
     body_->addLayout(row);
   }

@@ -34,8 +34,8 @@ WalletPasswordView::WalletPasswordView(std::unique_ptr<WalletPasswordScreen> mod
   auto* head = new QHBoxLayout();
   head->setSpacing(12);
   auto* icon = new QLabel();
-  const QColor primary = themeOf(this) ? qcolor(themeOf(this)->colors.primary) : QColor(0, 120, 215);
-  icon->setPixmap(IconProvider::icon("key", primary).pixmap(22, 22));
+  const ThemeColour primary = &ColorScheme::primary;
+  IconProvider::setPixmap(icon, "key", 22, primary);
   head->addWidget(icon, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(4);

@@ -234,7 +234,7 @@ ActivityPane::ActivityPane(std::unique_ptr<ActivityPaneModel> model, Services* s
   search_->setObjectName("activitySearch");
   search_->setMaximumWidth(kSearchMaxWidth);
   search_->setClearButtonEnabled(false);
-  search_->addAction(IconProvider::icon("search", qcolor(DesktopTokens::of(*themeOf(this)).mutedText)),
+  search_->addAction(IconProvider::icon("search", &DesktopTokens::mutedText),
                      QLineEdit::LeadingPosition);
   search_->installEventFilter(this);
   connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { model_->setSearch(text.toStdString()); });
@@ -299,7 +299,7 @@ ActivityPane::ActivityPane(std::unique_ptr<ActivityPaneModel> model, Services* s
   spinner_ = new ProgressCircle(32, 3, overlay_);
   overlayLayout->addStretch(1);
   overlayLayout->addWidget(spinner_, 0, Qt::AlignCenter);
-  empty_ = colouredLabel(QString(), TextRole::bodyMedium, qcolor(DesktopTokens::of(*themeOf(this)).mutedText), overlay_,
+  empty_ = colouredLabel(QString(), TextRole::bodyMedium, &DesktopTokens::mutedText, overlay_,
                          true, Qt::AlignCenter);
   empty_->setObjectName("activityEmpty");
   overlayLayout->addWidget(empty_, 0, Qt::AlignCenter);

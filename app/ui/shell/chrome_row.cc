@@ -159,7 +159,7 @@ void ChromeRow::paintEvent(QPaintEvent*) {
   const int iconX = rtl ? width() - kInset - kIconSize : kInset;
   const QColor iconColour = selected_ ? qcolor(theme->colors.primary) : qcolor(tokens.mutedText);
   if (!icon_.empty()) {
-    const QPixmap pixmap = IconProvider::icon(icon_, iconColour).pixmap(kIconSize, kIconSize);
+    const QPixmap pixmap = IconProvider::pixmap(icon_, kIconSize, this, ThemeColour::fixed(iconColour));
     painter.drawPixmap(QRect(iconX, (height() - kIconSize) / 2, kIconSize, kIconSize), pixmap);
   }
   // The label takes the room up to the trailing widget.

@@ -273,7 +273,7 @@ void OverviewPaneView::render(unsigned parts) {
 QWidget* OverviewPaneView::balancePanel(const l10n::Formats& formats) {
   const OverviewFeeds::Balance balance = feeds_.balance ? feeds_.balance() : OverviewFeeds::Balance{};
   const BalancePanelTexts texts = balancePanelTexts(formats, balance.loading, balance.available, balance.onTheWay);
-  const QColor muted = paneInk(this, PaneInk::muted);
+  const ThemeColour muted = paneInk(PaneInk::muted);
   auto* body = new QWidget();
   auto* layout = column(body, {}, 4);
   layout->addWidget(new PaneLine(fromUtf8(texts.label), paneFont(this, TextRole::bodySmall), muted, body));
@@ -282,7 +282,7 @@ QWidget* OverviewPaneView::balancePanel(const l10n::Formats& formats) {
   auto* total = new QLabel(body);
   setPlainText(*total, fromUtf8(formats.ltr(texts.total)));
   total->setFont(paneMono(32, 600));
-  setTextColour(total, paneInk(this, PaneInk::onSurface));
+  setTextColour(total, paneInk(PaneInk::onSurface));
   line->addWidget(total, 0, Qt::AlignBottom);
   auto* unit = new QLabel(body);
   setPlainText(*unit, fromUtf8(texts.unit));
@@ -304,7 +304,7 @@ QWidget* OverviewPaneView::balancePanel(const l10n::Formats& formats) {
 
 QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
   const NetworkPanelTexts texts = networkPanelTexts(formats, feeds_.network ? feeds_.network() : NetworkPanelFacts{});
-  const QColor muted = paneInk(this, PaneInk::muted);
+  const ThemeColour muted = paneInk(PaneInk::muted);
   const QFont small = paneFont(this, TextRole::bodySmall);
   auto* body = new QWidget();
   auto* layout = column(body, {}, 8);
@@ -312,19 +312,20 @@ QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
 
   auto* state = new QHBoxLayout();
   state->setSpacing(7);
-  const QColor toneColour = texts.tone == NetworkTone::green   ? QColor::fromRgba(kNetworkOnlineGreen)
-                            : texts.tone == NetworkTone::error ? paneInk(this, PaneInk::error)
-                                                               : muted;
+  const ThemeColour toneColour = texts.tone == NetworkTone::green
+                                    ? ThemeColour::fixed(QColor::fromRgba(kNetworkOnlineGreen))
+                                : texts.tone == NetworkTone::error ? paneInk(PaneInk::error)
+                                                                   : muted;
   auto* dot = new StatusDot(toneColour, body);
   dot->setFixedSize(8, 8);
   state->addWidget(dot, 0, Qt::AlignVCenter);
-  state->addWidget(new PaneLine(fromUtf8(texts.state), small, paneInk(this, PaneInk::onSurface), body), 1);
+  state->addWidget(new PaneLine(fromUtf8(texts.state), small, paneInk(PaneInk::onSurface), body), 1);
   layout->addLayout(state);
 
   // The card's own sentences take every line they need: cut, a reason or
   // what a retry found would say less than it means.
   const auto whole = [&](const std::string& text, PaneInk ink, const char* name) {
-    auto* lines = new PaneLines(fromUtf8(text), small, paneInk(this, ink), PaneLines::kAllLines, body);
+    auto* lines = new PaneLines(fromUtf8(text), small, paneInk(ink), PaneLines::kAllLines, body);
     lines->setObjectName(QString::fromLatin1(name));
     layout->addWidget(lines);
     return lines;
@@ -362,7 +363,7 @@ QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
                                           ? std::nullopt
                                           : std::optional<double>(texts.progress);
   progress->addWidget(new ThinBar(value, body), 1, Qt::AlignVCenter);
-  auto* figure = new PaneLine(fromUtf8(texts.progressText), small, paneInk(this, PaneInk::onSurface), body);
+  auto* figure = new PaneLine(fromUtf8(texts.progressText), small, paneInk(PaneInk::onSurface), body);
   figure->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   progress->addWidget(figure);
   layout->addLayout(progress);
@@ -374,7 +375,7 @@ QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
   if (texts.reason) whole(*texts.reason, PaneInk::error, "networkPeerNetworkReason");
   if (texts.error) {
     // Another service's failure, of any length: its first lines.
-    layout->addWidget(new PaneLines(outsideText(*texts.error), small, paneInk(this, PaneInk::error), 3, body));
+    layout->addWidget(new PaneLines(outsideText(*texts.error), small, paneInk(PaneInk::error), 3, body));
   }
   addRetry();
   return finish();
@@ -384,8 +385,8 @@ QWidget* OverviewPaneView::chainPanel(const l10n::Formats& formats) {
   ChainPanelFacts facts = feeds_.chain ? feeds_.chain() : ChainPanelFacts{};
   facts.tip = model_->tip();
   const ChainPanelTexts texts = chainPanelTexts(formats, facts);
-  const QColor muted = paneInk(this, PaneInk::muted);
-  const QColor onSurface = paneInk(this, PaneInk::onSurface);
+  const ThemeColour muted = paneInk(PaneInk::muted);
+  const ThemeColour onSurface = paneInk(PaneInk::onSurface);
   const QFont small = paneFont(this, TextRole::bodySmall);
   auto* body = new QWidget();
   auto* layout = column(body);
@@ -429,7 +430,7 @@ QWidget* OverviewPaneView::chainPanel(const l10n::Formats& formats) {
 
 QWidget* OverviewPaneView::activityPanel(const l10n::Formats& formats) {
   const l10n::AppLocalizations t(formats.words());
-  const QColor muted = paneInk(this, PaneInk::muted);
+  const ThemeColour muted = paneInk(PaneInk::muted);
   auto* body = new QWidget();
   auto* layout = column(body);
   if (!model_->loaded()) {
@@ -479,7 +480,7 @@ QWidget* OverviewPaneView::activityPanel(const l10n::Formats& formats) {
           new ContactAvatar(nullptr, fromUtf8(counterpartyText(row.counterparty, formats.words())), 20, std::nullopt,
                             partyCell));
       partyLine->addWidget(
-          new PaneLine(outsideText(party), paneFont(this, TextRole::bodyMedium), paneInk(this, PaneInk::onSurface),
+          new PaneLine(outsideText(party), paneFont(this, TextRole::bodyMedium), paneInk(PaneInk::onSurface),
                        partyCell),
           1);
       const StatusPillSpec pill =
@@ -495,10 +496,10 @@ QWidget* OverviewPaneView::activityPanel(const l10n::Formats& formats) {
       gridRow(cells,
               {when, partyCell,
                new PaneLine(outsideText(model_->walletName(row.tx.walletId)), paneFont(this, TextRole::bodyMedium),
-                            paneInk(this, PaneInk::onSurface), cells),
+                            paneInk(PaneInk::onSurface), cells),
                pillCell,
                new PaneLine(fromUtf8(paymentAmount(formats, row.tx)), paneMono(12.5),
-                            paneInk(this, incoming ? PaneInk::incoming : PaneInk::onSurface), cells,
+                            paneInk(incoming ? PaneInk::incoming : PaneInk::onSurface), cells,
                             Qt::AlignTrailing)},
               kActivityColumns, 14);
       HoverRow::Options options;
@@ -536,7 +537,7 @@ QWidget* OverviewPaneView::activityPanel(const l10n::Formats& formats) {
 
 QWidget* OverviewPaneView::meshPanel(const l10n::Formats& formats) {
   const l10n::AppLocalizations t(formats.words());
-  const QColor muted = paneInk(this, PaneInk::muted);
+  const ThemeColour muted = paneInk(PaneInk::muted);
   const auto& contacts = model_->contacts();
   std::int64_t online = 0;
   for (const auto& contact : contacts) {
@@ -562,7 +563,7 @@ QWidget* OverviewPaneView::meshPanel(const l10n::Formats& formats) {
       line->addWidget(new ContactAvatar(&contact, fromUtf8(contactName(contact)), 30, isOnline, cells));
       auto* texts = new QVBoxLayout();
       texts->setSpacing(0);
-      texts->addWidget(new PaneLine(name, paneFont(this, TextRole::bodyMedium), paneInk(this, PaneInk::onSurface),
+      texts->addWidget(new PaneLine(name, paneFont(this, TextRole::bodyMedium), paneInk(PaneInk::onSurface),
                                     cells));
       texts->addWidget(new PaneLine(fromUtf8(isOnline ? t.presenceOnline() : t.presenceOffline()),
                                     paneFont(this, TextRole::bodySmall), muted, cells));
@@ -588,7 +589,7 @@ QWidget* OverviewPaneView::meshPanel(const l10n::Formats& formats) {
 
 QWidget* OverviewPaneView::walletsPanel(const l10n::Formats& formats) {
   const l10n::AppLocalizations t(formats.words());
-  const QColor muted = paneInk(this, PaneInk::muted);
+  const ThemeColour muted = paneInk(PaneInk::muted);
   const WalletsView& view = model_->view();
   auto* body = new QWidget();
   auto* layout = column(body);
@@ -599,7 +600,7 @@ QWidget* OverviewPaneView::walletsPanel(const l10n::Formats& formats) {
     line->setContentsMargins(14, 0, 14, 0);
     line->setSpacing(0);
     auto* name = new PaneLine(outsideText(wallet.name), paneFont(this, TextRole::bodyMedium),
-                              paneInk(this, PaneInk::onSurface), cells);
+                              paneInk(PaneInk::onSurface), cells);
     name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     line->addWidget(name, 0);
     if (view.brc100WalletId == wallet.walletId) {
@@ -609,7 +610,7 @@ QWidget* OverviewPaneView::walletsPanel(const l10n::Formats& formats) {
     line->addStretch(1);
     if (auto tip = walletOnTheWayTip(formats.words(), walletOnTheWayOf(wallet))) {
       auto* clock = new QLabel(cells);
-      clock->setPixmap(IconProvider::icon("clock", muted).pixmap(13, 13));
+      IconProvider::setPixmap(clock, "clock", 13, muted);
       clock->setToolTip(fromUtf8(*tip));
       line->addWidget(clock);
       line->addSpacing(6);
@@ -618,7 +619,7 @@ QWidget* OverviewPaneView::walletsPanel(const l10n::Formats& formats) {
     auto* amount = new QLabel(cells);
     setPlainText(*amount, fromUtf8(formats.ltr(bsvFixed4(balance))));
     amount->setFont(paneMono(12.5));
-    setTextColour(amount, balance.isZero() ? muted : paneInk(this, PaneInk::onSurface));
+    setTextColour(amount, balance.isZero() ? muted : paneInk(PaneInk::onSurface));
     line->addWidget(amount);
     HoverRow::Options options;
     options.height = 40;

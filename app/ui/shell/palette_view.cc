@@ -217,7 +217,7 @@ class PaletteDelegate final : public QStyledItemDelegate {
     const QColor iconColour = line.position == selected ? qcolor(theme->colors.onSurface) : muted;
     int x = full.x() + kPaletteRowInset;
     const QRect iconRect(x, full.y() + (full.height() - kPaletteIconSize) / 2, kPaletteIconSize, kPaletteIconSize);
-    IconProvider::icon(paletteIconName(item.icon), iconColour).paint(painter, place(iconRect));
+    IconProvider::icon(paletteIconName(item.icon), ThemeColour::fixed(iconColour)).paint(painter, place(iconRect));
     x += kPaletteIconSize + kPaletteIconGap;
     const int end = full.right() - kPaletteRowInset;
     const QFont body = paletteFont(widget, TextRole::bodyMedium);
@@ -382,7 +382,7 @@ void PaletteView::applyColours() {
     palette.setColor(QPalette::WindowText, muted);
     label->setPalette(palette);
   }
-  magnifier_->setPixmap(IconProvider::icon("search", muted).pixmap(kPaletteFieldIconSize, kPaletteFieldIconSize));
+  IconProvider::setPixmap(magnifier_, "search", kPaletteFieldIconSize, &DesktopTokens::mutedText);
 }
 
 QSize PaletteView::sizeHint() const { return QSize(kPaletteCardMaxWidth, layout()->sizeHint().height()); }
@@ -474,14 +474,13 @@ bool PaletteView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 OverlayHost* showCommandPalette(QWidget* over, std::shared_ptr<PaletteModel> palette, l10n::Catalogue catalogue) {
-  const DesktopTokens tokens = DesktopTokens::of(*themeOf(over));
   const l10n::AppLocalizations t(catalogue);
   OverlayOptions options;
   options.dismissible = true;
   options.barrierLabel = paletteText(t.commonClose());
   options.accessibleName = paletteText(shellCommandLabel(catalogue, ShellCmd::palette));
-  options.background = qcolor(tokens.surface);
-  options.outline = qcolor(tokens.border);
+  options.background = &DesktopTokens::surface;
+  options.outline = &DesktopTokens::border;
   options.cornerRadius = kPaletteCardRadius;
   options.shadow = true;
   QColor scrim(Qt::black);

@@ -18,15 +18,14 @@
 
 namespace qm::ui {
 
-QColor paneInk(const QWidget* widget, PaneInk ink) {
-  const auto theme = themeOf(widget);
+ThemeColour paneInk(PaneInk ink) {
   switch (ink) {
-    case PaneInk::muted: return qcolor(DesktopTokens::of(*theme).mutedText);
-    case PaneInk::onSurface: return qcolor(theme->colors.onSurface);
-    case PaneInk::error: return qcolor(theme->colors.error);
-    case PaneInk::incoming: return QColor::fromRgba(kIncomingGreen);
+    case PaneInk::muted: return &DesktopTokens::mutedText;
+    case PaneInk::onSurface: return &ColorScheme::onSurface;
+    case PaneInk::error: return &ColorScheme::error;
+    case PaneInk::incoming: return ThemeColour::fixed(QColor::fromRgba(kIncomingGreen));
   }
-  return qcolor(theme->colors.onSurface);
+  return &ColorScheme::onSurface;
 }
 
 QFont paneFont(const QWidget* widget, TextRole role, std::optional<int> weight, std::optional<double> pixelSize) {
@@ -44,9 +43,9 @@ QFont paneMono(double pixelSize, int weight) {
   return font;
 }
 
-PaneLine::PaneLine(const QString& text, const QFont& font, const QColor& colour, QWidget* parent,
+PaneLine::PaneLine(const QString& text, const QFont& font, ThemeColour colour, QWidget* parent,
                    Qt::Alignment alignment)
-    : QWidget(parent), text_(text), colour_(colour), alignment_(alignment) {
+    : QWidget(parent), text_(text), colour_(std::move(colour)), alignment_(alignment) {
   setFont(font);
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
@@ -69,15 +68,15 @@ QSize PaneLine::minimumSizeHint() const { return QSize(0, fontMetrics().height()
 
 void PaneLine::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setPen(colour_);
+  painter.setPen(colour_.in(this));
   painter.drawText(rect(),
                    static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment_)) | Qt::AlignVCenter |
                        Qt::TextSingleLine,
                    shownText());
 }
 
-PaneLines::PaneLines(const QString& text, const QFont& font, const QColor& colour, int maxLines, QWidget* parent)
-    : QWidget(parent), text_(text), colour_(colour), maxLines_(std::max(kAllLines, maxLines)) {
+PaneLines::PaneLines(const QString& text, const QFont& font, ThemeColour colour, int maxLines, QWidget* parent)
+    : QWidget(parent), text_(text), colour_(std::move(colour)), maxLines_(std::max(kAllLines, maxLines)) {
   setFont(font);
   QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
@@ -142,7 +141,7 @@ QSize PaneLines::minimumSizeHint() const {
 
 void PaneLines::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setPen(colour_);
+  painter.setPen(colour_.in(this));
   // Not clipped to the line: a fallback face of another script may reach
   // above or below the widget's own font.
   const int flags = static_cast<int>(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading)) |

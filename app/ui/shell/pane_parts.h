@@ -12,6 +12,7 @@
 #include <QtGui/QFont>
 #include <QtWidgets/QWidget>
 
+#include "app/ui/style/theme_colour.h"
 #include "app/ui/theme/theme.h"
 
 class QHBoxLayout;
@@ -25,7 +26,8 @@ enum class PaneInk { muted, onSurface, error, incoming };
 // Incoming amounts are green in every theme.
 inline constexpr QRgb kIncomingGreen = 0xFF5BD07A;
 
-QColor paneInk(const QWidget* widget, PaneInk ink);
+// The colour of `ink`, looked up in the theme in effect where it is drawn.
+ThemeColour paneInk(PaneInk ink);
 // The font of a text role of the theme in effect, with a weight and a size
 // of its own when given.
 QFont paneFont(const QWidget* widget, TextRole role, std::optional<int> weight = std::nullopt,
@@ -34,11 +36,12 @@ QFont paneFont(const QWidget* widget, TextRole role, std::optional<int> weight =
 // advance, so figures line up).
 QFont paneMono(double pixelSize, int weight = 400);
 
-// One line of plain text in a font and a colour, cut with an ellipsis when
-// too narrow; aligned to the start or the end of the reading direction.
+// One line of plain text in a font and a colour of the theme, cut with an
+// ellipsis when too narrow; aligned to the start or the end of the reading
+// direction.
 class PaneLine : public QWidget {
  public:
-  PaneLine(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr,
+  PaneLine(const QString& text, const QFont& font, ThemeColour colour, QWidget* parent = nullptr,
            Qt::Alignment alignment = Qt::AlignLeading);
   void setText(const QString& text);
   const QString& text() const { return text_; }
@@ -51,7 +54,7 @@ class PaneLine : public QWidget {
 
  private:
   QString text_;
-  QColor colour_;
+  ThemeColour colour_;
   Qt::Alignment alignment_;
 };
 
@@ -66,7 +69,7 @@ class PaneLine : public QWidget {
 class PaneLines : public QWidget {
  public:
   static constexpr int kAllLines = 0;
-  PaneLines(const QString& text, const QFont& font, const QColor& colour, int maxLines, QWidget* parent = nullptr);
+  PaneLines(const QString& text, const QFont& font, ThemeColour colour, int maxLines, QWidget* parent = nullptr);
   const QString& text() const { return text_; }
   // The lines shown at the present width, the last with its ellipsis when
   // cut.
@@ -91,7 +94,7 @@ class PaneLines : public QWidget {
   int heightOf(const std::vector<Line>& lines) const;
 
   QString text_;
-  QColor colour_;
+  ThemeColour colour_;
   int maxLines_;
 };
 

@@ -29,10 +29,15 @@
 #include "app/ui/shell/settings_pane.h"
 #include "app/ui/shell/shell_sidebar.h"
 #include "app/ui/shell/shell_toolbar.h"
+#include "app/ui/core/motion_policy.h"
 #include "app/ui/style/applied_theme.h"
+#include "app/ui/style/motion.h"
+#include "app/ui/style/theme_follower.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/desktop_widgets.h"
+#include "app/ui/theme/built_in_theme.h"
 #include "app/ui/widgets/model/network_state_test_support.h"
 #include "app/ui/widgets/widget_parts.h"
 
@@ -392,6 +397,41 @@ TEST(ShellChromeViewTest, RightToLeftSeparator) {
   w.shell->refresh();
   // Isolated left to right, so the line does not mirror it back.
   EXPECT_EQ(w.chrome.toolbar->separatorLabel()->text().toStdString(), "\u2066\u2039\u2069");
+}
+
+TEST(ShellChromeViewTest, AChangeOfThemeLeavesTheChromeAsAFreshStartPaintsIt) {
+  // Still, so a row's selection shows its end at once in both pictures.
+  auto still = std::make_shared<MotionPolicy>();
+  still->setEnvironmentAsks(true);
+  setApplicationMotionPolicy(still);
+  const auto light = applicationThemeFor(*lightTheme());
+  const auto dark = applicationThemeFor(*blueDarkOneTheme());
+  struct Case {
+    const char* name;
+    std::shared_ptr<const Theme> from;
+    std::shared_ptr<const Theme> to;
+    const char* pane;
+  };
+  const Case cases[] = {
+      {"dark to light, overview", dark, light, "overview"},
+      {"light to dark, overview", light, dark, "overview"},
+      {"dark to light, settings", dark, light, "settings"},
+      {"light to dark, settings", light, dark, "settings"},
+  };
+  for (const Case& c : cases) {
+    const std::string pane = c.pane;
+    const std::string difference = testing::themeSwitchDifference(
+        [pane] {
+          auto w = std::make_shared<ChromeWindow>();
+          w->model->go(pane);
+          EXPECT_TRUE(waitUntil([&] { return pane != "settings" || w->settingsPane() != nullptr; }));
+          return std::shared_ptr<QWidget>(w, w->window.get());
+        },
+        c.from, c.to);
+    EXPECT_EQ(difference, "") << c.name;
+  }
+  applyApplicationTheme(dark);
+  setApplicationMotionPolicy(nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/services/startup/later_services.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/shell/chrome_row.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
@@ -26,7 +27,8 @@ namespace {
 
 
 
-QColor mutedOf(const QWidget* widget) { return qcolor(DesktopTokens::of(*themeOf(widget)).mutedText); }
+// Looked up in the theme of whatever takes it, whenever the theme changes.
+ThemeColour mutedOf(const QWidget*) { return &DesktopTokens::mutedText; }
 
 // A heading: upper-cased in the current language, more room above it than
 // below.
@@ -52,7 +54,7 @@ QWidget* trailingOf(const SidebarTrailing& trailing, const l10n::Catalogue& cata
   if (trailing.onTheWay) {
     auto* clock = new QLabel(box);
     clock->setObjectName(QStringLiteral("sidebarOnTheWay"));
-    clock->setPixmap(IconProvider::icon("clock", mutedOf(parent)).pixmap(13, 13));
+    IconProvider::setPixmap(clock, "clock", 13, mutedOf(parent));
     clock->setToolTip(fromUtf8(*trailing.onTheWay));
     clock->setAccessibleName(fromUtf8(*trailing.onTheWay));
     row->addWidget(clock);
@@ -80,7 +82,7 @@ NetworkFooter::NetworkFooter(Services& services, std::function<l10n::Catalogue()
   column->setSpacing(3);
   auto* line = new QHBoxLayout();
   line->setSpacing(8);
-  dot_ = new StatusDot(QColor(), this);
+  dot_ = new StatusDot(this);
   status_ = new ElidedLabel(this);
   status_->setObjectName(QStringLiteral("footerStatus"));
   status_->setFont(chromeFont(this, TextRole::bodySmall, 400));
@@ -100,14 +102,13 @@ NetworkFooter::NetworkFooter(Services& services, std::function<l10n::Catalogue()
 
 void NetworkFooter::sync() {
   const FooterContent content = footerOver(services_, catalogue_());
-  auto theme = themeOf(this);
   switch (content.dot) {
     case NetworkTone::muted: dot_->setColour(mutedOf(this)); break;
-    case NetworkTone::green: dot_->setColour(QColor::fromRgba(kNetworkOnlineGreen)); break;
-    case NetworkTone::error: dot_->setColour(qcolor(theme->colors.error)); break;
+    case NetworkTone::green: dot_->setColour(ThemeColour::fixed(QColor::fromRgba(kNetworkOnlineGreen))); break;
+    case NetworkTone::error: dot_->setColour(&ColorScheme::error); break;
   }
   status_->setText(fromUtf8(content.status));
-  setTextColour(status_, qcolor(theme->colors.onSurface));
+  setTextColour(status_, &ColorScheme::onSurface);
   setPlainText(*peer_, fromUtf8(content.peer.value_or(std::string())));
   setTextColour(peer_, mutedOf(this));
   peer_->setVisible(content.peer.has_value());
@@ -125,9 +126,9 @@ ShellSidebar::ShellSidebar(DesktopShellModel& shell, Services& services, Formats
   setObjectName(QStringLiteral("shellSidebar"));
   setFixedWidth(kWidth);
   column_ = new QVBoxLayout(this);
-  // One pixel clear of the trailing hairline.
-  column_->setContentsMargins(layoutDirection() == Qt::RightToLeft ? 1 : 0, 0,
-                              layoutDirection() == Qt::RightToLeft ? 0 : 1, 0);
+  // One pixel clear of the trailing hairline, on the side it is drawn in the
+  // reading direction of now (a change of language turns it).
+  setDirectionalMargins(column_, this, 0, 0, 1, 0);
   column_->setSpacing(0);
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("sidebarScroll"));

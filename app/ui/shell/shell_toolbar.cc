@@ -85,7 +85,7 @@ void ToolbarSearchBox::paintEvent(QPaintEvent*) {
   const QColor muted = qcolor(tokens.mutedText);
   constexpr int kPad = 10;
   constexpr int kIcon = 16;
-  const QPixmap icon = IconProvider::icon("search", muted).pixmap(kIcon, kIcon);
+  const QPixmap icon = IconProvider::pixmap("search", kIcon, this, &DesktopTokens::mutedText);
   painter.drawPixmap(QRect(rtl ? width() - kPad - kIcon : kPad, (height() - kIcon) / 2, kIcon, kIcon), icon);
 
   painter.setFont(chromeFont(this, TextRole::bodySmall, 400));
@@ -123,10 +123,9 @@ ShellToolbar::ShellToolbar(DesktopShellModel& shell, Services& services, QWidget
   row->addWidget(forward_);
   row->addSpacing(8);
 
-  const QColor muted = qcolor(DesktopTokens::of(*themeOf(this)).mutedText);
-  section_ = colouredLabel(QString(), TextRole::bodyMedium, muted, this);
+  section_ = colouredLabel(QString(), TextRole::bodyMedium, &DesktopTokens::mutedText, this);
   section_->setObjectName(QStringLiteral("toolbarSection"));
-  separator_ = colouredLabel(QString(), TextRole::bodyMedium, muted, this);
+  separator_ = colouredLabel(QString(), TextRole::bodyMedium, &DesktopTokens::mutedText, this);
   separator_->setObjectName(QStringLiteral("toolbarSeparator"));
   title_ = new ElidedLabel(this);
   title_->setObjectName(QStringLiteral("toolbarTitle"));
@@ -157,7 +156,7 @@ ShellToolbar::ShellToolbar(DesktopShellModel& shell, Services& services, QWidget
   send_ = new QPushButton(this);
   send_->setObjectName(QStringLiteral("toolbarSend"));
   // On the filled button the arrow takes the button's text colour.
-  send_->setIcon(IconProvider::icon("arrow-north-east", qcolor(themeOf(this)->colors.onPrimary)));
+  send_->setIcon(IconProvider::icon("arrow-north-east", &ColorScheme::onPrimary));
   setButtonKind(send_, ButtonKind::filled);
   connect(send_, &QPushButton::clicked, this, [this] { shell_.send(); });
   for (QPushButton* button : {agents_, receive_, send_}) {

@@ -30,10 +30,10 @@ namespace {
 
 constexpr int kLabelWidth = 96;
 
-QColor inspectorMuted(const QWidget* widget) { return qcolor(DesktopTokens::of(*themeOf(widget)).mutedText); }
+ThemeColour inspectorMuted() { return &DesktopTokens::mutedText; }
 
 QLabel* mutedLabel(const QString& text, QWidget* parent) {
-  return colouredLabel(text, TextRole::bodySmall, inspectorMuted(parent), parent, true);
+  return colouredLabel(text, TextRole::bodySmall, inspectorMuted(), parent, true);
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ TransactionInspectorView::TransactionInspectorView(std::shared_ptr<TransactionIn
   close_ = new QToolButton(this);
   close_->setObjectName("inspectorClose");
   close_->setAutoRaise(true);
-  close_->setIcon(IconProvider::icon("close", inspectorMuted(this)));
+  close_->setIcon(IconProvider::icon("close", inspectorMuted()));
   close_->setIconSize(QSize(16, 16));
   close_->setToolTip(fromUtf8(model_.closeTooltip()));
   close_->setAccessibleName(fromUtf8(model_.closeTooltip()));
@@ -101,14 +101,14 @@ TransactionInspectorView::TransactionInspectorView(std::shared_ptr<TransactionIn
   facts_->setAutoFillBackground(false);
   column->addWidget(scroll, 1);
 
-  copy_ = new QPushButton(IconProvider::icon("copy", qcolor(themeOf(this)->colors.primary)),
+  copy_ = new QPushButton(IconProvider::icon("copy", &ColorScheme::primary),
                           fromUtf8(model_.copyLabel()), this);
   copy_->setObjectName("inspectorCopyTxid");
   copy_->setIconSize(QSize(14, 14));
   connect(copy_, &QPushButton::clicked, this, [this] { model_.copyTxid(); });
   column->addWidget(copy_);
   column->addSpacing(8);
-  detail_ = new QPushButton(IconProvider::icon("open-in-new", qcolor(themeOf(this)->colors.primary)), QString(), this);
+  detail_ = new QPushButton(IconProvider::icon("open-in-new", &ColorScheme::primary), QString(), this);
   detail_->setObjectName("inspectorFullDetail");
   detail_->setIconSize(QSize(14, 14));
   connect(detail_, &QPushButton::clicked, this, [this] { model_.openFullDetail(); });
@@ -138,12 +138,11 @@ void TransactionInspectorView::placeTexts() {
 }
 
 void TransactionInspectorView::applyColours() {
-  const auto theme = themeOf(this);
-  setTextColour(amountLine_, inspectorMuted(this));
-  setTextColour(hint_, inspectorMuted(this));
-  close_->setIcon(IconProvider::icon("close", inspectorMuted(this)));
-  copy_->setIcon(IconProvider::icon("copy", qcolor(theme->colors.primary)));
-  detail_->setIcon(IconProvider::icon("open-in-new", qcolor(theme->colors.primary)));
+  setTextColour(amountLine_, inspectorMuted());
+  setTextColour(hint_, inspectorMuted());
+  close_->setIcon(IconProvider::icon("close", inspectorMuted()));
+  copy_->setIcon(IconProvider::icon("copy", &ColorScheme::primary));
+  detail_->setIcon(IconProvider::icon("open-in-new", &ColorScheme::primary));
 }
 
 void TransactionInspectorView::changeEvent(QEvent* event) {
@@ -174,8 +173,8 @@ TransactionInspectorView::~TransactionInspectorView() { model_.removeListener(li
 
 void TransactionInspectorView::refresh() {
   amount_->setText(fromUtf8(model_.amountText()));
-  setTextColour(amount_, model_.amountIncoming() ? qcolor(kIncomingAmount)
-                                                 : qcolor(themeOf(this)->colors.onSurface));
+  setTextColour(amount_, model_.amountIncoming() ? ThemeColour::fixed(qcolor(kIncomingAmount))
+                                                 : ThemeColour(&ColorScheme::onSurface));
   // The counterparty's text inside the line comes from outside.
   amountLine_->setText(outsideText(model_.amountLine()));
   const QString detailLabel = fromUtf8(model_.fullDetailLabel());
@@ -216,7 +215,7 @@ void TransactionInspectorView::rebuildFacts() {
   const Qt::Alignment start = leadingSide(layoutDirection());
   int row = 0;
   for (const InspectorFact& fact : model_.facts()) {
-    QLabel* label = colouredLabel(fromUtf8(fact.label), TextRole::bodySmall, inspectorMuted(this), facts_, true,
+    QLabel* label = colouredLabel(fromUtf8(fact.label), TextRole::bodySmall, inspectorMuted(), facts_, true,
                                   start | Qt::AlignTop);
     label->setFixedWidth(kLabelWidth);
     grid->addWidget(label, row, 0, Qt::AlignTop);
@@ -246,9 +245,7 @@ void TransactionInspectorView::rebuildFacts() {
         id->document()->setDefaultTextOption(option);
         id->setPlainText(fromUtf8(fact.value));
         id->setAccessibleName(fromUtf8(fact.label));
-        QPalette palette = id->palette();
-        palette.setColor(QPalette::Text, qcolor(themeOf(this)->colors.onSurface));
-        id->setPalette(palette);
+        setTextColour(id, &ColorScheme::onSurface);
         const QFontMetricsF metrics(id->font());
         const qreal room = kWidth - 33 - kLabelWidth - 4;
         const int perLine = std::max(1, static_cast<int>(room / metrics.horizontalAdvance(QLatin1Char('0'))));

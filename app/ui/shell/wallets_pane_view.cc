@@ -17,6 +17,7 @@
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/desktop_widgets.h"
 #include "app/ui/widgets/on_the_way.h"
+#include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
 
@@ -82,9 +83,7 @@ void WalletsPaneView::render() {
     auto* empty = new QLabel(content_);
     setPlainText(*empty, fromUtf8(t.walletsPaneEmpty()));
     empty->setFont(paneFont(this, TextRole::bodyMedium));
-    QPalette palette = empty->palette();
-    palette.setColor(QPalette::WindowText, paneInk(this, PaneInk::muted));
-    empty->setPalette(palette);
+    setTextColour(empty, paneInk(PaneInk::muted));
     empty->setAlignment(Qt::AlignCenter);
     empty->setWordWrap(true);
     column->addWidget(empty, 1);
@@ -121,29 +120,27 @@ QWidget* WalletsPaneView::buildHeader() {
   auto* texts = new QVBoxLayout();
   texts->setSpacing(4);
   texts->addWidget(new PaneLine(fromUtf8(header.count), paneFont(this, TextRole::bodySmall),
-                                paneInk(this, PaneInk::muted), box));
+                                paneInk(PaneInk::muted), box));
   auto* totals = new QHBoxLayout();
   totals->setSpacing(0);
   auto* total = new QLabel(box);
   setPlainText(*total, fromUtf8(formats.ltr(header.total)));
   total->setFont(paneMono(26, 600));
-  QPalette palette = total->palette();
-  palette.setColor(QPalette::WindowText, paneInk(this, PaneInk::onSurface));
-  total->setPalette(palette);
+  setTextColour(total, paneInk(PaneInk::onSurface));
   totals->addWidget(total, 0, Qt::AlignBottom);
   totals->addSpacing(8);
-  auto* unit = new PaneLine(fromUtf8(t.unitBsv()), paneFont(this, TextRole::bodyMedium), paneInk(this, PaneInk::muted),
+  auto* unit = new PaneLine(fromUtf8(t.unitBsv()), paneFont(this, TextRole::bodyMedium), paneInk(PaneInk::muted),
                             box);
   unit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   totals->addWidget(unit, 0, Qt::AlignBottom);
   totals->addSpacing(14);
   if (header.onTheWay.isZero()) {
     totals->addWidget(new PaneLine(fromUtf8(header.available), paneFont(this, TextRole::bodySmall),
-                                   paneInk(this, PaneInk::muted), box),
+                                   paneInk(PaneInk::muted), box),
                       1, Qt::AlignBottom);
   } else {
     auto* link = new OnTheWayLink(navigator_, formats_, fromUtf8(header.available), header.onTheWay,
-                                  paneInk(this, PaneInk::muted), box);
+                                  paneInk(PaneInk::muted), box);
     link->setFont(paneFont(this, TextRole::bodySmall));
     link->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     totals->addWidget(link, 0, Qt::AlignBottom);
@@ -161,7 +158,7 @@ QWidget* WalletsPaneView::buildHeader() {
     row->addSpacing(8);
   }
   if (model_->offersCreate()) {
-    auto* create = new QPushButton(IconProvider::icon("add", qcolor(themeOf(this)->colors.onPrimary)),
+    auto* create = new QPushButton(IconProvider::icon("add", &ColorScheme::onPrimary),
                                    fromUtf8(t.walletsPaneNew()), box);
     create->setObjectName("newWallet");
     create->setIconSize(QSize(15, 15));
@@ -177,7 +174,7 @@ QWidget* WalletsPaneView::buildTableHeader() {
   auto* box = new QWidget(content_);
   box->setFixedHeight(30);
   const QFont font = paneFont(this, TextRole::labelSmall, 600);
-  const QColor muted = paneInk(this, PaneInk::muted);
+  const ThemeColour muted = paneInk(PaneInk::muted);
   QHBoxLayout* row = gridRow(box,
           {new PaneLine(fromUtf8(t.walletsPaneColumnName()), font, muted, box),
            new PaneLine(fromUtf8(t.walletsPaneColumnKind()), font, muted, box),
@@ -195,14 +192,14 @@ QWidget* WalletsPaneView::buildRow(const WalletsPaneRow& row) {
   const l10n::Catalogue words = formats_().words();
   const l10n::AppLocalizations t(words);
   auto* cells = new QWidget();
-  const QColor muted = paneInk(this, PaneInk::muted);
+  const ThemeColour muted = paneInk(PaneInk::muted);
 
   auto* name = new QWidget(cells);
   auto* nameRow = new QHBoxLayout(name);
   nameRow->setContentsMargins(0, 0, 0, 0);
   nameRow->setSpacing(6);
   auto* nameText = new PaneLine(outsideText(row.name), paneFont(this, TextRole::bodyMedium, 600),
-                                paneInk(this, PaneInk::onSurface), name);
+                                paneInk(PaneInk::onSurface), name);
   // The name takes its own width (cut when the cell is narrower), and the
   // marks follow it.
   nameText->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -213,7 +210,7 @@ QWidget* WalletsPaneView::buildRow(const WalletsPaneRow& row) {
   nameRow->addStretch(1);
 
   auto* available = new PaneLine(fromUtf8(row.available), paneMono(12.5),
-                                 row.zeroBalance ? muted : paneInk(this, PaneInk::onSurface), cells,
+                                 row.zeroBalance ? muted : paneInk(PaneInk::onSurface), cells,
                                  Qt::AlignTrailing);
   gridRow(cells,
           {name, new PaneLine(fromUtf8(row.kind), paneFont(this, TextRole::bodyMedium), muted, cells),

@@ -1,8 +1,14 @@
 #include "app/ui/style/applied_theme.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <QtCore/QEvent>
+#include <QtCore/QPointer>
 #include <QtGui/QFont>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
@@ -27,6 +33,7 @@ struct Applied {
   std::shared_ptr<const Theme> application;
   std::unordered_map<const QWidget*, std::shared_ptr<const Theme>> windows;
   ThemeStyle* style = nullptr;
+  detail::ThemeReplacement replace;
 };
 
 Applied& applied() {
@@ -42,7 +49,64 @@ void ensureStyle() {
   QApplication::setStyle(state.style);
 }
 
-void restyle(QWidget* widget) { detail::applyOwnSettings(widget); }
+// What widgets take again from their theme on every change, in the order
+// first given (so a run is the same on every change), by a number that
+// stays with the slot when a later call replaces its function.
+struct Follower {
+  QPointer<QWidget> widget;
+  std::string slot;
+  std::function<void()> apply;
+};
+
+struct Followers {
+  std::uint64_t next = 0;
+  std::map<std::uint64_t, Follower> inOrder;
+  std::unordered_map<const QWidget*, std::vector<std::uint64_t>> ofWidget;
+};
+
+Followers& followers() {
+  static Followers state;
+  return state;
+}
+
+void forget(const QWidget* widget) {
+  Followers& all = followers();
+  auto it = all.ofWidget.find(widget);
+  if (it == all.ofWidget.end()) return;
+  for (std::uint64_t id : it->second) all.inOrder.erase(id);
+  all.ofWidget.erase(it);
+}
+
+// Runs the followers of the widgets `reached` selects. A follower may make
+// or destroy widgets (a view making its rows again): those made now took
+// the new theme as they were made, those gone are passed over.
+template <class Reached>
+void runFollowers(const Reached& reached) {
+  std::vector<std::uint64_t> due;
+  for (const auto& [id, follower] : followers().inOrder) {
+    if (follower.widget != nullptr && reached(follower.widget.data())) due.push_back(id);
+  }
+  for (std::uint64_t id : due) {
+    auto it = followers().inOrder.find(id);
+    if (it == followers().inOrder.end() || it->second.widget == nullptr) continue;
+    const std::function<void()> apply = it->second.apply;
+    apply();
+  }
+}
+
+// A widget's size can depend on its theme (a button's label weight): the
+// layouts ask for the sizes again, as they would in a fresh start.
+void restyle(QWidget* widget) {
+  // Qt hands a new palette down past a widget with a style sheet of its own
+  // (and so past everything in it): such a widget takes its parent's again
+  // here, a parent before its children.
+  if (widget->testAttribute(Qt::WA_StyleSheet) && !widget->isWindow()) {
+    QEvent change(QEvent::ApplicationPaletteChange);
+    QCoreApplication::sendEvent(widget, &change);
+  }
+  detail::applyOwnSettings(widget);
+  widget->updateGeometry();
+}
 
 void restyleTree(QWidget* root) {
   restyle(root);
@@ -70,6 +134,35 @@ void applyOwnSettings(QWidget* widget) {
     palette.setColor(QPalette::Base, qcolor(tokens.sidebar));
     palette.setColor(QPalette::AlternateBase, qcolor(tokens.sidebar));
     view->setPalette(palette);
+  }
+}
+
+void replaceAppliedThemes(ThemeReplacement replace) { applied().replace = std::move(replace); }
+
+void runOwnFollowers(QWidget* widget) {
+  // A follower that sets a style sheet polishes its widget again.
+  static std::vector<const QWidget*> running;
+  if (std::find(running.begin(), running.end(), widget) != running.end()) return;
+  auto it = followers().ofWidget.find(widget);
+  if (it == followers().ofWidget.end()) return;
+  const std::vector<std::uint64_t> ids = it->second;
+  running.push_back(widget);
+  for (std::uint64_t id : ids) {
+    auto found = followers().inOrder.find(id);
+    if (found == followers().inOrder.end()) continue;
+    const std::function<void()> apply = found->second.apply;
+    apply();
+  }
+  running.erase(std::find(running.begin(), running.end(), widget));
+}
+
+void reapplyOwnTree(QWidget* root) {
+  std::vector<QPointer<QWidget>> tree{root};
+  for (QWidget* child : root->findChildren<QWidget*>()) tree.emplace_back(child);
+  for (const QPointer<QWidget>& widget : tree) {
+    if (widget == nullptr) continue;
+    applyOwnSettings(widget);
+    runOwnFollowers(widget);
   }
 }
 
@@ -111,6 +204,7 @@ QFont applicationFontFor(const Theme& theme) { return fontFor(theme.text[TextRol
 
 void applyApplicationTheme(std::shared_ptr<const Theme> theme) {
   ensureStyle();
+  if (applied().replace) theme = applied().replace(theme);
   applied().application = std::move(theme);
   const Theme& t = *applied().application;
   QApplication::setPalette(paletteFor(t));
@@ -128,19 +222,27 @@ void applyApplicationTheme(std::shared_ptr<const Theme> theme) {
       QCoreApplication::sendEvent(window, &change);
     }
   }
-  for (QWidget* widget : QApplication::allWidgets()) {
-    if (applied().windows.count(widget->window()) == 0) restyle(widget);
+  // Each window's widgets in the order of their tree, parents first.
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->parentWidget() != nullptr) continue;
+    if (applied().windows.count(window) == 0) restyle(window);
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+      if (applied().windows.count(widget->window()) == 0) restyle(widget);
+    }
   }
+  runFollowers([](const QWidget* widget) { return applied().windows.count(widget->window()) == 0; });
 }
 
 void applyWindowTheme(QWidget* window, std::shared_ptr<const Theme> theme) {
   ensureStyle();
   Applied& state = applied();
+  if (theme && state.replace) theme = state.replace(theme);
   if (!theme) {
     state.windows.erase(window);
     window->setPalette(QPalette());
     window->setFont(QFont());
     restyleTree(window);
+    runFollowers([window](const QWidget* widget) { return widget->window() == window; });
     return;
   }
   if (state.windows.count(window) == 0) {
@@ -150,12 +252,18 @@ void applyWindowTheme(QWidget* window, std::shared_ptr<const Theme> theme) {
   window->setPalette(paletteFor(*theme));
   window->setFont(applicationFontFor(*theme));
   restyleTree(window);
+  runFollowers([window](const QWidget* widget) { return widget->window() == window; });
 }
 
 std::shared_ptr<const Theme> applicationTheme() {
   if (applied().application) return applied().application;
   static const std::shared_ptr<const Theme> fallback = desktopTheme(*blueDarkOneTheme());
   return fallback;
+}
+
+std::shared_ptr<const Theme> ownThemeOf(const QWidget* window) {
+  auto it = applied().windows.find(window);
+  return it == applied().windows.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<const Theme> themeOf(const QWidget* widget) {
@@ -167,6 +275,27 @@ std::shared_ptr<const Theme> themeOf(const QWidget* widget) {
     }
   }
   return applicationTheme();
+}
+
+void followTheme(QWidget* widget, std::string_view slot, std::function<void()> apply) {
+  Followers& all = followers();
+  auto& mine = all.ofWidget[widget];
+  if (mine.empty()) QObject::connect(widget, &QObject::destroyed, [widget] { forget(widget); });
+  bool replaced = false;
+  for (std::uint64_t id : mine) {
+    Follower& follower = all.inOrder.at(id);
+    if (follower.slot == slot) {
+      follower.apply = apply;
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) {
+    const std::uint64_t id = all.next++;
+    all.inOrder.emplace(id, Follower{widget, std::string(slot), apply});
+    mine.push_back(id);
+  }
+  apply();
 }
 
 }  // namespace qm::ui

@@ -8,11 +8,16 @@
 // font from it, installs `ThemeStyle` once (Fusion beneath, drawing buttons,
 // fields, cards, chips, focus rings, collapsible rows and tooltips from the
 // theme), and restyles the widgets that carry a text role. Views that paint
-// themselves read `themeOf(widget)`.
+// themselves read `themeOf(widget)` when they paint; what a widget takes
+// from its theme and keeps (a colour set on its palette, a style sheet, a
+// tinted picture) it takes through `followTheme`, so that a change of theme
+// at run time leaves the widget as a fresh start in the new theme would.
 //
 // Use on the Qt thread.
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include <QtGui/QColor>
 #include <QtGui/QPalette>
@@ -50,5 +55,23 @@ void applyWindowTheme(QWidget* window, std::shared_ptr<const Theme> theme);
 std::shared_ptr<const Theme> themeOf(const QWidget* widget);
 // The application's theme, or the default above.
 std::shared_ptr<const Theme> applicationTheme();
+// The theme `window` keeps of its own (applyWindowTheme), or null.
+std::shared_ptr<const Theme> ownThemeOf(const QWidget* window);
+
+// Calls `apply` now, and again after every theme applied that reaches
+// `widget` (the application's, unless the widget's window keeps one of its
+// own; its window's), until `widget` is destroyed. `apply` takes from
+// `themeOf(widget)` what the widget keeps and should touch only `widget`.
+// A later call for the same widget and `slot` replaces the earlier one, so
+// a view that picks a colour by its state may call it on every render.
+void followTheme(QWidget* widget, std::string_view slot, std::function<void()> apply);
+
+namespace detail {
+// From now on every theme applied is `replace(theme)` instead; null stops
+// it. For the screenshot program's check of a change of theme at run time,
+// which starts each screen in another theme than its own.
+using ThemeReplacement = std::function<std::shared_ptr<const Theme>(const std::shared_ptr<const Theme>&)>;
+void replaceAppliedThemes(ThemeReplacement replace);
+}  // namespace detail
 
 }  // namespace qm::ui

@@ -7,12 +7,14 @@
 #include <QtGui/QFontMetrics>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
+#include <QtGui/QPixmapCache>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QSlider>
 #include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QStyleOption>
 
@@ -141,13 +143,13 @@ TEST_F(AppliedThemeTest, TheStyleDrawsFromTheTheme) {
     own.setAutoFillBackground(true);
     auto* filled = new QPushButton(QStringLiteral("I Understand"), &own);
     setButtonKind(filled, ButtonKind::filled);
-    setButtonColour(filled, QColor(0xEF, 0x6C, 0x00), Qt::white);
+    setButtonColour(filled, ThemeColour::fixed(QColor(0xEF, 0x6C, 0x00)), ThemeColour::fixed(Qt::white));
     filled->resize(filled->sizeHint());
     own.resize(filled->size());
     EXPECT_EQ(pixelOf(own, QPoint(8, filled->height() / 2)), QColor(0xEF, 0x6C, 0x00));
     auto* text = new QPushButton(QStringLiteral("Delete"), &own);
     setButtonKind(text, ButtonKind::text);
-    setButtonColour(text, QColor(0xB3, 0x26, 0x1E), Qt::white);
+    setButtonColour(text, ThemeColour::fixed(QColor(0xB3, 0x26, 0x1E)), ThemeColour::fixed(Qt::white));
     text->resize(text->sizeHint());
     text->move(0, filled->height());
     own.resize(std::max(filled->width(), text->width()), filled->height() + text->height());
@@ -286,6 +288,28 @@ TEST_F(AppliedThemeTest, ScrollBarsAreFlatOverFusionsLayout) {
     for (int y = 0; y < drawn.height(); ++y) {
       for (int x = 0; x < drawn.width(); ++x) ASSERT_EQ(drawn.pixelColor(x, y).alpha(), 255) << c.name;
     }
+  }
+}
+
+// A slider's tick marks are the same whether Fusion drew its groove afresh
+// or took it from the pixmap cache: else they change colour between paints.
+TEST_F(AppliedThemeTest, ASlidersTickMarksAreTheSameFromAColdOrAWarmCache) {
+  const struct Case {
+    const char* name;
+    std::shared_ptr<const Theme> theme;
+  } cases[] = {{"light", desktopTheme(*lightTheme())}, {"dark", desktopTheme(*blueDarkOneTheme())}};
+  for (const Case& c : cases) {
+    applyApplicationTheme(c.theme);
+    QSlider slider(Qt::Horizontal);
+    slider.setRange(0, 4);
+    slider.setValue(2);
+    slider.setTickPosition(QSlider::TicksBelow);
+    slider.setTickInterval(1);
+    slider.resize(300, 40);
+    QPixmapCache::clear();
+    const QImage cold = slider.grab().toImage();
+    const QImage warm = slider.grab().toImage();
+    EXPECT_EQ(testing::pictureDifference(warm, cold), "") << c.name;
   }
 }
 

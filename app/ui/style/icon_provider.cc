@@ -1,12 +1,17 @@
 #include "app/ui/style/icon_provider.h"
 
 #include <algorithm>
+#include <functional>
+#include <string>
 
+#include <QtCore/QEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIconEngine>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 
 #include "app/ui/style/applied_theme.h"
@@ -153,13 +158,13 @@ const IconEntry* entryOf(std::string_view name) {
 // The tint of a state from a theme: onSurfaceVariant, primary when active
 // or selected, onSurface at 38 % when disabled; `colour`, when given, for
 // every state (at 38 % when disabled).
-QColor tintOf(const Theme& theme, QIcon::Mode mode, const std::optional<QColor>& colour) {
+QColor tintOf(const Theme& theme, QIcon::Mode mode, const ThemeColour& colour) {
   if (mode == QIcon::Disabled) {
-    QColor tint = colour.value_or(qcolor(theme.colors.onSurface));
+    QColor tint = colour ? colour.of(theme) : qcolor(theme.colors.onSurface);
     tint.setAlphaF(0.38f);
     return tint;
   }
-  if (colour) return *colour;
+  if (colour) return colour.of(theme);
   if (mode == QIcon::Active || mode == QIcon::Selected) return qcolor(theme.colors.primary);
   return qcolor(theme.colors.onSurfaceVariant);
 }
@@ -201,7 +206,7 @@ void drawIcon(QPainter* painter, const QRect& rect, const IconEntry& entry, cons
 // layouts when the glyph points along the reading direction.
 class GlyphIconEngine final : public QIconEngine {
  public:
-  GlyphIconEngine(const IconEntry& entry, std::optional<QColor> colour) : entry_(entry), colour_(colour) {}
+  GlyphIconEngine(const IconEntry& entry, ThemeColour colour) : entry_(entry), colour_(std::move(colour)) {}
 
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
     const auto* target = dynamic_cast<const QWidget*>(painter->device());
@@ -231,7 +236,7 @@ class GlyphIconEngine final : public QIconEngine {
 
  private:
   IconEntry entry_;
-  std::optional<QColor> colour_;
+  ThemeColour colour_;
 };
 
 }  // namespace
@@ -240,10 +245,13 @@ QIcon IconProvider::icon(std::string_view name) {
   const IconEntry* entry = entryOf(name);
   if (entry == nullptr) return {};
   registerInterfaceFonts();
-  return QIcon(new GlyphIconEngine(*entry, std::nullopt));
+  return QIcon(new GlyphIconEngine(*entry, nullptr));
 }
 
-QPixmap IconProvider::pixmap(std::string_view name, int size, const QWidget* context, QIcon::Mode mode) {
+namespace {
+
+QPixmap pictureOf(std::string_view name, int size, const QWidget* context, QIcon::Mode mode,
+                  const ThemeColour& colour) {
   const IconEntry* entry = entryOf(name);
   if (entry == nullptr) return {};
   registerInterfaceFonts();
@@ -255,16 +263,72 @@ QPixmap IconProvider::pixmap(std::string_view name, int size, const QWidget* con
   const Qt::LayoutDirection direction =
       context != nullptr ? context->layoutDirection() : QGuiApplication::layoutDirection();
   QPainter painter(&picture);
-  drawIcon(&painter, QRect(0, 0, size, size), *entry, tintOf(*theme, mode, std::nullopt),
+  drawIcon(&painter, QRect(0, 0, size, size), *entry, tintOf(*theme, mode, colour),
            entry->directional && direction == Qt::RightToLeft);
   return picture;
 }
 
-QIcon IconProvider::icon(std::string_view name, const QColor& colour) {
+}  // namespace
+
+QPixmap IconProvider::pixmap(std::string_view name, int size, const QWidget* context, QIcon::Mode mode) {
+  return pictureOf(name, size, context, mode, nullptr);
+}
+
+QPixmap IconProvider::pixmap(std::string_view name, int size, const QWidget* context, const ThemeColour& colour) {
+  return pictureOf(name, size, context, QIcon::Normal, colour);
+}
+
+QIcon IconProvider::icon(std::string_view name, const ThemeColour& colour) {
   const IconEntry* entry = entryOf(name);
   if (entry == nullptr) return {};
   registerInterfaceFonts();
   return QIcon(new GlyphIconEngine(*entry, colour));
+}
+
+namespace {
+
+// Draws a label's icon again when the label's direction changes (an arrow
+// points along the reading direction): a label made before its window ran
+// right to left, or a change of language.
+class DirectionFollower final : public QObject {
+ public:
+  static constexpr const char* kName = "qmIconDirection";
+
+  static void follow(QLabel* label, std::function<void()> draw) {
+    auto* follower = label->findChild<DirectionFollower*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly);
+    if (follower == nullptr) follower = new DirectionFollower(label);
+    follower->draw_ = std::move(draw);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::LayoutDirectionChange && draw_) draw_();
+    return false;
+  }
+
+ private:
+  explicit DirectionFollower(QLabel* label) : QObject(label) {
+    setObjectName(QString::fromLatin1(kName));
+    label->installEventFilter(this);
+  }
+
+  std::function<void()> draw_;
+};
+
+}  // namespace
+
+void IconProvider::setPixmap(QLabel* label, std::string_view name, int size, const ThemeColour& colour) {
+  auto draw = [label, name = std::string(name), size, colour] {
+    label->setPixmap(pictureOf(name, size, label, QIcon::Normal, colour));
+  };
+  followTheme(label, "icon", draw);
+  if (mirrorsInRightToLeft(name)) DirectionFollower::follow(label, draw);
+}
+
+void IconProvider::setIcon(QAbstractButton* button, std::string_view name, const ThemeColour& colour) {
+  followTheme(button, "icon", [button, name = std::string(name), colour] {
+    button->setIcon(colour ? icon(name, ThemeColour::fixed(colour.in(button))) : icon(name));
+  });
 }
 
 std::optional<char32_t> IconProvider::codePoint(std::string_view name) {

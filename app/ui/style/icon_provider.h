@@ -7,6 +7,10 @@
 // that point along the reading direction (arrows, chevrons, back, forward,
 // send) are drawn mirrored in right-to-left layouts.
 //
+// Every tint is looked up in the theme when the icon is drawn, so icons
+// follow a change of theme; a picture made from one once (a label's pixmap)
+// does not, which is what `setPixmap` is for.
+//
 // New screens add the names they need to the one table in icon_provider.cc.
 
 #include <cstdint>
@@ -17,6 +21,10 @@
 #include <QtGui/QIcon>
 #include <QtGui/QPixmap>
 
+#include "app/ui/style/theme_colour.h"
+
+class QAbstractButton;
+class QLabel;
 class QWidget;
 
 namespace qm::ui {
@@ -25,12 +33,26 @@ class IconProvider {
  public:
   // The icon of `name`; a null icon for a name the table does not hold.
   static QIcon icon(std::string_view name);
-  // The icon in one colour for every state (a status colour).
-  static QIcon icon(std::string_view name, const QColor& colour);
+  // The icon in one colour for every state (a status colour), looked up
+  // when it is drawn in the theme of the widget drawn on, else (a picture
+  // asked of the icon) in the application's.
+  static QIcon icon(std::string_view name, const ThemeColour& colour);
   // A picture of the icon for `context` (a label's pixmap): tinted from the
-  // context's theme and turned around when its layout runs right to left.
-  // A null pixmap for a name the table does not hold.
+  // context's theme (in `colour` when one is given) and turned around when
+  // its layout runs right to left. A null pixmap for a name the table does
+  // not hold.
   static QPixmap pixmap(std::string_view name, int size, const QWidget* context, QIcon::Mode mode = QIcon::Normal);
+  static QPixmap pixmap(std::string_view name, int size, const QWidget* context, const ThemeColour& colour);
+
+  // `label` shows the icon of `name` at `size`, in `colour` (the theme's
+  // tint when none), drawn again from the label's theme after every change
+  // of it, and (one that points along the line) of the label's direction. A
+  // later call replaces the icon.
+  static void setPixmap(QLabel* label, std::string_view name, int size, const ThemeColour& colour = nullptr);
+  // `button` shows the icon of `name` in `colour`, looked up in the
+  // button's own theme now and after every change of it (for a button in a
+  // window with a theme of its own). A later call replaces the icon.
+  static void setIcon(QAbstractButton* button, std::string_view name, const ThemeColour& colour);
 
   // The font's code point of `name`, or none.
   static std::optional<char32_t> codePoint(std::string_view name);

@@ -10,6 +10,7 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QRawFont>
+#include <QtWidgets/QLabel>
 
 #include "app/ui/style/fonts.h"
 
@@ -61,7 +62,7 @@ QImage drawn(std::string_view name, Qt::LayoutDirection direction) {
   image.fill(Qt::white);
   {
     QPainter painter(&image);
-    IconProvider::icon(name, Qt::black).paint(&painter, image.rect());
+    IconProvider::icon(name, ThemeColour::fixed(Qt::black)).paint(&painter, image.rect());
   }
   QGuiApplication::setLayoutDirection(Qt::LeftToRight);
   return image;
@@ -93,6 +94,21 @@ TEST(IconProvider, ArrowsMirrorInRightToLeftLayouts) {
 
   // Icons that do not point along the line stay as they are.
   EXPECT_EQ(drawn("arrow-up", Qt::RightToLeft), drawn("arrow-up", Qt::LeftToRight));
+}
+
+// A label's arrow turns when the label's reading direction changes after
+// it was made (put in a right-to-left window, a change of language).
+TEST(IconProvider, ALabelsArrowTurnsWithItsReadingDirection) {
+  registerApplicationFonts();
+  QLabel label;
+  IconProvider::setPixmap(&label, "chevron-right", 24);
+  const QImage ltr = label.pixmap().toImage();
+  label.setLayoutDirection(Qt::RightToLeft);
+  const QImage rtl = label.pixmap().toImage();
+  EXPECT_EQ(leftHalf(rtl), rightHalfMirrored(ltr));
+  EXPECT_EQ(rightHalfMirrored(rtl), leftHalf(ltr));
+  label.setLayoutDirection(Qt::LeftToRight);
+  EXPECT_EQ(label.pixmap().toImage(), ltr);
 }
 
 TEST(IconProvider, TintsPerState) {

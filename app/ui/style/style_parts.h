@@ -30,4 +30,15 @@ inline QString kindOf(const QWidget* widget) {
 // every change.
 void applyOwnSettings(QWidget* widget);
 
+// Runs what `widget` takes from its theme through followTheme, in the order
+// given; the style does when it polishes the widget (after its own
+// settings, which a text role's colour would otherwise win over, and once
+// the widget stands in the window whose theme it shows).
+void runOwnFollowers(QWidget* widget);
+
+// Applies the own settings and runs the followers of `root` and everything
+// in it again: a new style sheet polishes them again, and Qt's style sheets
+// then put back each widget's palette as it was at its last polish.
+void reapplyOwnTree(QWidget* root);
+
 }  // namespace qm::ui::detail

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include <QtCore/QMetaObject>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QAbstractButton>
@@ -295,6 +296,19 @@ void ThemeStyle::polish(QWidget* widget) {
     view->viewport()->setAttribute(Qt::WA_Hover, true);
   }
   detail::applyOwnSettings(widget);
+  detail::runOwnFollowers(widget);
+  // Under a style sheet, Qt puts back the palette the widget had at its
+  // last polish once this returns: what it takes from its theme is set
+  // again after.
+  if (widget->style() != this) {
+    QMetaObject::invokeMethod(
+        widget,
+        [widget] {
+          detail::applyOwnSettings(widget);
+          detail::runOwnFollowers(widget);
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* p,
@@ -525,6 +539,19 @@ void ThemeStyle::drawControl(ControlElement element, const QStyleOption* option,
 void ThemeStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* p,
                                     const QWidget* widget) const {
   const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+  if (control == CC_Slider && bar != nullptr && (bar->subControls & SC_SliderTickmarks)) {
+    // Fusion draws the tick marks with whatever pen drawing the groove left
+    // behind, and that depends on whether the groove came from the pixmap
+    // cache: the marks would change colour from one paint to the next (and
+    // after a change of theme). Drawn on their own, they take its outline.
+    QStyleOptionSlider rest = *bar;
+    rest.subControls &= ~SC_SliderTickmarks;
+    QProxyStyle::drawComplexControl(control, &rest, p, widget);
+    QStyleOptionSlider ticks = *bar;
+    ticks.subControls = SC_SliderTickmarks;
+    QProxyStyle::drawComplexControl(control, &ticks, p, widget);
+    return;
+  }
   if (control != CC_ScrollBar || bar == nullptr) {
     QProxyStyle::drawComplexControl(control, option, p, widget);
     return;

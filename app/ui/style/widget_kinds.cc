@@ -37,10 +37,12 @@ void setButtonKind(QAbstractButton* button, ButtonKind kind) {
   }
 }
 
-void setButtonColour(QAbstractButton* button, const QColor& colour, const QColor& onColour) {
-  button->setProperty(detail::kButtonColourProperty, colour);
-  button->setProperty(detail::kButtonOnColourProperty, onColour);
-  button->update();
+void setButtonColour(QAbstractButton* button, const ThemeColour& colour, const ThemeColour& onColour) {
+  followTheme(button, "button colour", [button, colour, onColour] {
+    button->setProperty(detail::kButtonColourProperty, colour.in(button));
+    button->setProperty(detail::kButtonOnColourProperty, onColour.in(button));
+    button->update();
+  });
 }
 
 void markDanger(QAbstractButton* button) {

@@ -5,6 +5,7 @@
 // role of a label. Each is a property on the widget, so the style reads it
 // while drawing and a widget needs no class of its own.
 
+#include "app/ui/style/theme_colour.h"
 #include "app/ui/theme/theme.h"
 
 class QColor;
@@ -23,8 +24,9 @@ void setButtonKind(QAbstractButton* button, ButtonKind kind);
 // of a filled or elevated button, with its label in `onColour`; the label
 // (and the outline) of a text or outlined one. For the few buttons whose
 // colour says what they do (a delete in the error colour, a warning's
-// orange).
-void setButtonColour(QAbstractButton* button, const QColor& colour, const QColor& onColour);
+// orange). Both are looked up in the button's theme now and after every
+// change of it.
+void setButtonColour(QAbstractButton* button, const ThemeColour& colour, const ThemeColour& onColour);
 
 // A filled push button in the error colours, for an action that destroys
 // something (deleting a wallet).

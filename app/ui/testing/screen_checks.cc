@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <map>
 
+#include <QtCore/QCoreApplication>
 #include <QtGui/QImage>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
+
+#include "app/ui/style/applied_theme.h"
 
 namespace qm::ui::testing {
 
@@ -37,6 +40,59 @@ std::string colourProblem(const QImage& image, QPoint at, QColor expected, const
   if (close) return "";
   return what + " at (" + std::to_string(at.x()) + "," + std::to_string(at.y()) + ") is " +
          seen.name().toStdString() + ", expected " + expected.name().toStdString();
+}
+
+std::string pictureDifference(const QImage& actual, const QImage& expected) {
+  if (actual.size() != expected.size()) {
+    return "the pictures differ in size: " + std::to_string(actual.width()) + "x" + std::to_string(actual.height()) +
+           " and " + std::to_string(expected.width()) + "x" + std::to_string(expected.height());
+  }
+  const QImage a = actual.convertToFormat(QImage::Format_RGB32);
+  const QImage b = expected.convertToFormat(QImage::Format_RGB32);
+  long differing = 0;
+  QRect where;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* rowA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* rowB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      if (qRed(rowA[x]) == qRed(rowB[x]) && qGreen(rowA[x]) == qGreen(rowB[x]) && qBlue(rowA[x]) == qBlue(rowB[x])) {
+        continue;
+      }
+      ++differing;
+      where = where.united(QRect(x, y, 1, 1));
+    }
+  }
+  if (differing == 0) return "";
+  return std::to_string(differing) + " pixels differ, within " + std::to_string(where.width()) + "x" +
+         std::to_string(where.height()) + " at (" + std::to_string(where.x()) + "," + std::to_string(where.y()) + ")";
+}
+
+namespace {
+
+// The window as drawn once the posted layout requests have been handled.
+QImage settledPicture(QWidget* window) {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+  return window->grab().toImage();
+}
+
+}  // namespace
+
+std::string themeSwitchDifference(const std::function<std::shared_ptr<QWidget>()>& open,
+                                  std::shared_ptr<const Theme> from, std::shared_ptr<const Theme> to) {
+  applyApplicationTheme(to);
+  QImage fresh;
+  {
+    const std::shared_ptr<QWidget> window = open();
+    fresh = settledPicture(window.get());
+  }
+  applyApplicationTheme(from);
+  const std::shared_ptr<QWidget> window = open();
+  settledPicture(window.get());
+  applyApplicationTheme(to);
+  return pictureDifference(settledPicture(window.get()), fresh);
 }
 
 double luminance(QColor colour) {

@@ -4,6 +4,8 @@
 // tests: no pixel-exact golden files, only what stays true across fonts and
 // styles (a size, a colour at a chosen point, no text cut off).
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,10 @@
 
 class QImage;
 class QWidget;
+
+namespace qm::ui {
+struct Theme;
+}
 
 namespace qm::ui::testing {
 
@@ -31,6 +37,19 @@ QRect shownPart(const QWidget* widget, const QWidget* outer);
 // `tolerance`), else a line naming `what`, the point and both colours.
 std::string colourProblem(const QImage& image, QPoint at, QColor expected, const std::string& what,
                           int tolerance = 2);
+
+// "" when `actual` is `expected` pixel for pixel (both compared as RGB32),
+// else a line saying how many pixels differ and the rectangle that holds
+// them (or that the sizes differ).
+std::string pictureDifference(const QImage& actual, const QImage& expected);
+
+// What a change of theme at run time leaves behind: "" when the window that
+// `open` makes, started in `from` and then switched to `to` as the
+// application switches (its theme applied to the whole application), is
+// pixel for pixel the window started in `to`; else what differs. `open`
+// shows the window and returns what keeps it; the theme is `to` after.
+std::string themeSwitchDifference(const std::function<std::shared_ptr<QWidget>()>& open,
+                                  std::shared_ptr<const Theme> from, std::shared_ptr<const Theme> to);
 
 // Relative luminance of a colour, 0 (black) to 1 (white).
 double luminance(QColor colour);

@@ -47,7 +47,7 @@ Future<void> showBackupReminderOn(Navigator& navigator, BackupReminderRequest re
                                             formats, content);
     reveal->setClipboard(clipboard);
     column->addWidget(reveal);
-    const QColor error = qcolor(themeOf(content)->colors.error);
+    const ThemeColour error = &ColorScheme::error;
     QLabel* anyone = colouredLabel(fromUtf8(model->anyoneCanTakeText()), TextRole::bodySmall, error, content, true);
     QLabel* share = colouredLabel(fromUtf8(model->doNotShareText()), TextRole::bodySmall, error, content, true);
     column->addWidget(anyone);

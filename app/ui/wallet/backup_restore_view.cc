@@ -24,7 +24,7 @@ namespace {
 
 // A fact row: the label muted in a column 110 wide, the value beside it,
 // both aligned at the top. The value may hold wallet names: plain text.
-QWidget* restoreFactRow(const RestoreFact& fact, const QColor& muted, QWidget* parent) {
+QWidget* restoreFactRow(const RestoreFact& fact, const ThemeColour& muted, QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(0, 2, 0, 2);
@@ -66,7 +66,7 @@ WalletRestoreView::WalletRestoreView(WalletRestoreScreen::Deps deps, std::functi
   title_ = roleLabel(QString(), TextRole::titleLarge, page);
   title_->setObjectName("restoreTitle");
   column_->addWidget(title_);
-  message_ = colouredLabel(QString(), TextRole::bodyMedium, qcolor(themeOf(this)->colors.error), page, true);
+  message_ = colouredLabel(QString(), TextRole::bodyMedium, &ColorScheme::error, page, true);
   message_->setObjectName("restoreMessage");
   column_->addWidget(message_);
   column_->addStretch(1);
@@ -84,7 +84,7 @@ WalletRestoreView::~WalletRestoreView() {
 void WalletRestoreView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange) {
-    if (message_ != nullptr) setTextColour(message_, qcolor(themeOf(this)->colors.error));
+    if (message_ != nullptr) setTextColour(message_, &ColorScheme::error);
     if (title_ != nullptr) render();
   }
 }
@@ -138,7 +138,7 @@ QWidget* WalletRestoreView::pickView() {
     inner->addWidget(new ProgressCircle(18, 2, choose_), 0, Qt::AlignLeading | Qt::AlignVCenter);
     inner->addStretch(1);
   } else {
-    choose_->setIcon(IconProvider::icon("folder-open", qcolor(themeOf(this)->colors.onPrimary)));
+    choose_->setIcon(IconProvider::icon("folder-open", &ColorScheme::onPrimary));
   }
   connect(choose_, &QPushButton::clicked, this, [this] {
     Future<void> picking = model_->pick();
@@ -150,8 +150,7 @@ QWidget* WalletRestoreView::pickView() {
 
 QWidget* WalletRestoreView::reviewView() {
   const l10n::AppLocalizations t(model_->formats().words());
-  const ColorScheme& colors = themeOf(this)->colors;
-  const QColor muted = qcolor(colors.onSurfaceVariant);
+  const ThemeColour muted = &ColorScheme::onSurfaceVariant;
   const RestoreReviewTexts texts = model_->reviewTexts();
   const bool restoring = model_->stage() == RestoreStage::restoring;
   auto* view = new QWidget();
@@ -178,7 +177,7 @@ QWidget* WalletRestoreView::reviewView() {
   inside->addSpacing(4);
   for (const RestoreFact& fact : texts.facts) inside->addWidget(restoreFactRow(fact, muted, card));
   if (texts.noKeysFor) {
-    QLabel* keyless = colouredLabel(QString(), TextRole::bodySmall, qcolor(colors.tertiary), card, true);
+    QLabel* keyless = colouredLabel(QString(), TextRole::bodySmall, &ColorScheme::tertiary, card, true);
     keyless->setObjectName("restoreNoKeys");
     setOutsideText(*keyless, fromUtf8(*texts.noKeysFor));
     inside->addWidget(keyless);
@@ -225,14 +224,13 @@ QWidget* WalletRestoreView::reviewView() {
 
 QWidget* WalletRestoreView::doneView() {
   const l10n::AppLocalizations t(model_->formats().words());
-  const ColorScheme& colors = themeOf(this)->colors;
   auto* view = new QWidget();
   view->setObjectName("restoreDone");
   auto* column = new QVBoxLayout(view);
   column->setContentsMargins(0, 24, 0, 0);
   column->setSpacing(14);
   auto* check = new QLabel(view);
-  check->setPixmap(IconProvider::icon("check-circle", qcolor(colors.primary)).pixmap(64, 64));
+  IconProvider::setPixmap(check, "check-circle", 64, &ColorScheme::primary);
   check->setAlignment(Qt::AlignCenter);
   column->addWidget(check);
   QLabel* headline = roleLabel(fromUtf8(t.walletRestoreDone()), TextRole::headlineSmall, view, true, Qt::AlignCenter);
@@ -241,12 +239,12 @@ QWidget* WalletRestoreView::doneView() {
   report->setObjectName("restoreReport");
   column->addWidget(report);
   if (model_->waitsForNextStart()) {
-    QFrame* box = backupTintedBox(qcolor(colors.primaryContainer), view);
+    QFrame* box = backupTintedBox(&ColorScheme::primaryContainer, view);
     box->setObjectName("restoreReopen");
     auto* inner = new QVBoxLayout(box);
     inner->setContentsMargins(14, 12, 14, 12);
     inner->addWidget(colouredLabel(fromUtf8(t.walletRestoreReopen()), TextRole::bodyMedium,
-                                   qcolor(colors.onPrimaryContainer), box, true));
+                                   &ColorScheme::onPrimaryContainer, box, true));
     column->addWidget(box);
   }
   done_ = new QPushButton(fromUtf8(t.commonDone()), view);

@@ -99,8 +99,8 @@ bool CoinPageBar::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- CoinCard ----
 
-CoinCard::CoinCard(std::optional<QString> title, QWidget* child, std::optional<QColor> background,
-                   std::optional<QColor> border, QWidget* parent)
+CoinCard::CoinCard(std::optional<QString> title, QWidget* child, ThemeColour background,
+                   ThemeColour border, QWidget* parent)
     : QFrame(parent), background_(std::move(background)), border_(std::move(border)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 16, 16, 16);
@@ -121,8 +121,8 @@ void CoinCard::paintEvent(QPaintEvent*) {
   auto theme = themeOf(this);
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QColor fill = background_ ? *background_ : qcolor(theme->colors.surface);
-  const QColor line = border_ ? *border_ : dividerOf(*theme);
+  const QColor fill = background_ ? background_.of(*theme) : qcolor(theme->colors.surface);
+  const QColor line = border_ ? border_.of(*theme) : dividerOf(*theme);
   painter.setPen(QPen(line, 1));
   painter.setBrush(fill);
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);

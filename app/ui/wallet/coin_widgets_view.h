@@ -16,6 +16,7 @@
 
 #include "app/l10n/formats.h"
 #include "app/services/coin_split_plan.h"
+#include "app/ui/style/theme_colour.h"
 #include "app/ui/wallet/model/coin_widgets.h"
 
 class QLabel;
@@ -57,8 +58,9 @@ class CoinPageBar : public QWidget {
 class CoinCard : public QFrame {
  public:
   // `child` is taken over. Without colours: the theme's surface and divider.
-  CoinCard(std::optional<QString> title, QWidget* child, std::optional<QColor> background = std::nullopt,
-           std::optional<QColor> border = std::nullopt, QWidget* parent = nullptr);
+  // The colours are looked up in the card's theme when it paints.
+  CoinCard(std::optional<QString> title, QWidget* child, ThemeColour background = nullptr,
+           ThemeColour border = nullptr, QWidget* parent = nullptr);
   QLabel* titleLabel() const { return title_; }
 
  protected:
@@ -66,8 +68,8 @@ class CoinCard : public QFrame {
 
  private:
   QLabel* title_ = nullptr;
-  std::optional<QColor> background_;
-  std::optional<QColor> border_;
+  ThemeColour background_;
+  ThemeColour border_;
 };
 
 // One line: the label (at most 60 % of the width) and the value at the end,

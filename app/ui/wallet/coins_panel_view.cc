@@ -476,17 +476,19 @@ QWidget* CoinsPanelView::spreadCard() {
 
 QWidget* CoinsPanelView::findingCard() {
   const bool standOut = !model_->standOutKeys().empty();
+  // The same in every theme.
   const QColor colour = QColor::fromRgba(standOut ? kCoinWarningColour : kCoinCalmColour);
   auto* body = new QWidget();
   auto* row = new QHBoxLayout(body);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
   auto* icon = new QLabel();
-  icon->setPixmap(IconProvider::icon(standOut ? "error-outline" : "check-circle", colour).pixmap(22, 22));
+  IconProvider::setPixmap(icon, standOut ? "error-outline" : "check-circle", 22, ThemeColour::fixed(colour));
   row->addWidget(icon, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(6);
-  QLabel* title = colouredLabel(fromUtf8(model_->findingTitle()), TextRole::titleSmall, colour, body, true);
+  QLabel* title =
+      colouredLabel(fromUtf8(model_->findingTitle()), TextRole::titleSmall, ThemeColour::fixed(colour), body, true);
   texts->addWidget(title);
   texts->addWidget(roleLabel(fromUtf8(model_->findingBody()), TextRole::bodyMedium, body, true));
   review_ = nullptr;
@@ -499,7 +501,8 @@ QWidget* CoinsPanelView::findingCard() {
     texts->addWidget(review_);
   }
   row->addLayout(texts, 1);
-  return new CoinCard(std::nullopt, body, withOpacity(colour, 0.08), withOpacity(colour, 0.35));
+  return new CoinCard(std::nullopt, body, ThemeColour::fixed(withOpacity(colour, 0.08)),
+                      ThemeColour::fixed(withOpacity(colour, 0.35)));
 }
 
 void CoinsPanelView::buildSplitCard() {

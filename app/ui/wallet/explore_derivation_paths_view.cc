@@ -102,7 +102,7 @@ void ExploreDerivationPathsView::buildContent() {
   tilesLayout_->setSpacing(8);
   layout->addWidget(tiles_);
 
-  pathLabel_ = colouredLabel(qs(m->customPathLabel()), TextRole::labelLarge, qcolor(theme->colors.onSurfaceVariant),
+  pathLabel_ = colouredLabel(qs(m->customPathLabel()), TextRole::labelLarge, &ColorScheme::onSurfaceVariant,
                              column_, true);
   layout->addWidget(pathLabel_);
   auto* row = new QWidget(column_);
@@ -133,7 +133,7 @@ void ExploreDerivationPathsView::buildContent() {
   QObject::connect(slider_, &QSlider::valueChanged, this, [m](int position) { m->setGapPosition(position); });
   layout->addWidget(slider_);
   layout->addWidget(colouredLabel(qs(t.derivationExplorerGapHelp()), TextRole::bodySmall,
-                                  qcolor(theme->colors.onSurfaceVariant), column_, true));
+                                  &ColorScheme::onSurfaceVariant, column_, true));
   scan_ = new QPushButton(column_);
   scan_->setMinimumHeight(40);
   QObject::connect(scan_, &QPushButton::clicked, this, [m] {
@@ -173,12 +173,9 @@ void ExploreDerivationPathsView::render() {
   setPlainText(*gapLine_, qs(m.gapLimitText()));
   slider_->setToolTip(qs(formats_().integer(m.gapLimit())));
   scan_->setText(qs(m.scanButtonText()));
-  {
-    const auto theme = themeOf(this);
-    // The stop button is tonal (primary ink), the scan button filled.
-    scan_->setIcon(IconProvider::icon(scanning ? "stop" : "explore",
-                                      qcolor(scanning ? theme->colors.primary : theme->colors.onPrimary)));
-  }
+  // The stop button is tonal (primary ink), the scan button filled.
+  scan_->setIcon(IconProvider::icon(scanning ? "stop" : "explore",
+                                    scanning ? &ColorScheme::primary : &ColorScheme::onPrimary));
   const ButtonKind kind = scanning ? ButtonKind::elevated : ButtonKind::filled;
   if (scan_->property("qm-scan-kind").toInt() != static_cast<int>(kind) + 1) {
     scan_->setProperty("qm-scan-kind", static_cast<int>(kind) + 1);
@@ -201,7 +198,7 @@ void ExploreDerivationPathsView::renderTiles() {
   checks_.clear();
   imports_.clear();
   ExploreDerivationPathsModel* m = model_.get();
-  const QColor muted = qcolor(theme->colors.onSurfaceVariant);
+  const ThemeColour muted = &ColorScheme::onSurfaceVariant;
   for (const CandidateTile& tile : m->tiles()) {
     auto* frame = new QFrame(tiles_);
     markCard(frame);
@@ -223,11 +220,9 @@ void ExploreDerivationPathsView::renderTiles() {
     title->addWidget(roleLabel(qs(tile.label), TextRole::titleSmall, frame, true));
     if (tile.own) {
       auto* badge = colouredLabel(qs(t.derivationExplorerThisWallet()), TextRole::labelSmall,
-                                  qcolor(theme->colors.onSecondaryContainer), frame);
+                                  &ColorScheme::onSecondaryContainer, frame);
       badge->setAutoFillBackground(true);
-      QPalette palette = badge->palette();
-      palette.setColor(QPalette::Window, qcolor(theme->colors.secondaryContainer));
-      badge->setPalette(palette);
+      setThemedPalette(badge, {{QPalette::Window, &ColorScheme::secondaryContainer}});
       badge->setContentsMargins(8, 2, 8, 2);
       title->addWidget(badge);
     }
@@ -248,11 +243,11 @@ void ExploreDerivationPathsView::renderTiles() {
     switch (tile.result) {
       case CandidateTile::Result::none: break;
       case CandidateTile::Result::error:
-        column->addWidget(colouredLabel(qs(tile.resultText), TextRole::bodySmall, qcolor(theme->colors.error), frame,
+        column->addWidget(colouredLabel(qs(tile.resultText), TextRole::bodySmall, &ColorScheme::error, frame,
                                         true));
         break;
       case CandidateTile::Result::history:
-        column->addWidget(colouredLabel(qs(tile.resultText), TextRole::bodyMedium, historyGreen(this), frame, true));
+        column->addWidget(colouredLabel(qs(tile.resultText), TextRole::bodyMedium, historyGreen(), frame, true));
         if (tile.offersImport) {
           importButton = new QPushButton(IconProvider::icon("add"), qs(t.derivationExplorerImport()), frame);
           setButtonKind(importButton, ButtonKind::text);

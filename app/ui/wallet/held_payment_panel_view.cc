@@ -58,7 +58,7 @@ HeldPaymentPanelView::HeldPaymentPanelView(std::unique_ptr<HeldPaymentPanelModel
   column->addLayout(head);
   body_ = roleLabel(QString(), TextRole::bodyMedium, nullptr, true);
   column->addWidget(body_);
-  error_ = colouredLabel(QString(), TextRole::bodySmall, qcolor(themeOf(this)->colors.error), this, true);
+  error_ = colouredLabel(QString(), TextRole::bodySmall, &ColorScheme::error, this, true);
   column->addWidget(error_);
   button_ = new QPushButton();
   setButtonKind(button_, ButtonKind::filled);
@@ -87,8 +87,8 @@ void HeldPaymentPanelView::changeEvent(QEvent* event) {
 
 void HeldPaymentPanelView::applyColours() {
   const auto theme = themeOf(this);
-  icon_->setPixmap(IconProvider::icon("hourglass", qcolor(theme->colors.tertiary)).pixmap(20, 20));
-  setTextColour(error_, qcolor(theme->colors.error));
+  IconProvider::setPixmap(icon_, "hourglass", 20, &ColorScheme::tertiary);
+  setTextColour(error_, &ColorScheme::error);
 }
 
 void HeldPaymentPanelView::render() {

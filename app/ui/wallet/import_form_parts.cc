@@ -169,14 +169,14 @@ FormField::FormField(const QString& label, QWidget* field, const QString& help, 
   column->setSpacing(4);
   const auto theme = themeOf(this);
   if (!label.isEmpty()) {
-    column->addWidget(colouredLabel(label, TextRole::labelLarge, qcolor(theme->colors.onSurfaceVariant), this, true));
+    column->addWidget(colouredLabel(label, TextRole::labelLarge, &ColorScheme::onSurfaceVariant, this, true));
   }
   field->setParent(this);
   column->addWidget(field);
   if (!help.isEmpty()) {
-    column->addWidget(colouredLabel(help, TextRole::bodySmall, qcolor(theme->colors.onSurfaceVariant), this, true));
+    column->addWidget(colouredLabel(help, TextRole::bodySmall, &ColorScheme::onSurfaceVariant, this, true));
   }
-  error_ = colouredLabel(QString(), TextRole::bodySmall, qcolor(theme->colors.error), this, true);
+  error_ = colouredLabel(QString(), TextRole::bodySmall, &ColorScheme::error, this, true);
   error_->hide();
   column->addWidget(error_);
 }
@@ -198,7 +198,7 @@ QWidget* infoCard(const std::string& heading, const std::string& body, QWidget* 
   row->setContentsMargins(16, 14, 16, 14);
   row->setSpacing(12);
   auto* icon = new QLabel(card);
-  icon->setPixmap(IconProvider::pixmap("shield", 22, card));
+  IconProvider::setPixmap(icon, "shield", 22);
   row->addWidget(icon, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout();
   column->setSpacing(6);
@@ -220,18 +220,18 @@ PreviewCard::PreviewCard(QWidget* parent) : QWidget(parent) {
   row->setContentsMargins(16, 12, 16, 12);
   row->setSpacing(12);
   auto* icon = new QLabel(frame);
-  icon->setPixmap(IconProvider::icon("check-circle", historyGreen(this)).pixmap(22, 22));
+  IconProvider::setPixmap(icon, "check-circle", 22, historyGreen());
   row->addWidget(icon, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout();
   column->setSpacing(4);
-  heading_ = colouredLabel(QString(), TextRole::labelLarge, qcolor(themeOf(this)->colors.onSurface), frame, true);
+  heading_ = colouredLabel(QString(), TextRole::labelLarge, &ColorScheme::onSurface, frame, true);
   address_ = new QLabel(frame);
   address_->setTextFormat(Qt::PlainText);
   address_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   address_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   address_->setWordWrap(true);
-  const auto theme = themeOf(this);
-  note_ = colouredLabel(QString(), TextRole::bodySmall, withOpacity(qcolor(theme->colors.onSurface), 0.7), frame, true);
+  note_ = colouredLabel(QString(), TextRole::bodySmall, ThemeColour(&ColorScheme::onSurface).atOpacity(0.7), frame,
+                        true);
   column->addWidget(heading_);
   column->addWidget(address_);
   column->addWidget(note_);
@@ -247,10 +247,11 @@ void PreviewCard::present(const std::string& heading, const std::string& address
   note_->setVisible(!note.empty());
 }
 
-QColor historyGreen(const QWidget* context) {
-  const auto theme = themeOf(context);
-  const bool dark = qcolor(theme->colors.surface).lightness() < 128;
-  return dark ? QColor(0x81, 0xC7, 0x84) : QColor(0x1B, 0x5E, 0x20);
+ThemeColour historyGreen() {
+  return [](const Theme& theme) {
+    const bool dark = qcolor(theme.colors.surface).lightness() < 128;
+    return dark ? QColor(0x81, 0xC7, 0x84) : QColor(0x1B, 0x5E, 0x20);
+  };
 }
 
 }  // namespace qm::ui

@@ -21,6 +21,8 @@
 #include <QtGui/QColor>
 #include <QtWidgets/QWidget>
 
+#include "app/ui/style/theme_colour.h"
+
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -111,6 +113,6 @@ class PreviewCard : public QWidget {
 
 // The colour of found history: a dark green on light themes, a light one
 // on dark themes.
-QColor historyGreen(const QWidget* context);
+ThemeColour historyGreen();
 
 }  // namespace qm::ui

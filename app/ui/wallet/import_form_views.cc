@@ -111,7 +111,7 @@ QSlider* ImportFormView::gapSlider(std::int64_t value, const std::string& help, 
     onValue(static_cast<double>(ImportFormModel::kGapMin + position * ImportFormModel::kGapStep));
   });
   addToColumn(slider);
-  addToColumn(colouredLabel(q(help), TextRole::bodySmall, qcolor(theme->colors.onSurfaceVariant), column_, true));
+  addToColumn(colouredLabel(q(help), TextRole::bodySmall, &ColorScheme::onSurfaceVariant, column_, true));
   return slider;
 }
 
@@ -164,7 +164,7 @@ void ImportFormView::renderCommon(const std::string& busyLabel) {
   const bool busy = form_.busy();
   submit_->setEnabled(!busy);
   submit_->setText(q(busy ? busyLabel : t.commonContinue()));
-  submit_->setIcon(busy ? QIcon() : IconProvider::icon("download", qcolor(themeOf(this)->colors.onPrimary)));
+  submit_->setIcon(busy ? QIcon() : IconProvider::icon("download", &ColorScheme::onPrimary));
   spinner_->setVisible(busy);
   spinner_->move(12, (submit_->height() - spinner_->height()) / 2);
 }
@@ -195,7 +195,7 @@ ImportMnemonicView::ImportMnemonicView(std::unique_ptr<ImportMnemonicModel> mode
 
   addToColumn(roleLabel(q(t.importMnemonicSchemeTitle()), TextRole::titleSmall, column_, true));
   addToColumn(colouredLabel(q(t.importMnemonicSchemeHelp()), TextRole::bodySmall,
-                            qcolor(theme->colors.onSurfaceVariant), column_, true));
+                            &ColorScheme::onSurfaceVariant, column_, true));
   auto* group = new QButtonGroup(this);
   for (const SchemeRow& row : m->schemeRows()) {
     auto* box = new QWidget(column_);
@@ -206,7 +206,7 @@ ImportMnemonicView::ImportMnemonicView(std::unique_ptr<ImportMnemonicModel> mode
     radio->setAccessibleDescription(q(row.hint));
     group->addButton(radio);
     lines->addWidget(radio);
-    auto* hint = colouredLabel(q(row.hint), TextRole::bodySmall, qcolor(theme->colors.onSurfaceVariant), box, true);
+    auto* hint = colouredLabel(q(row.hint), TextRole::bodySmall, &ColorScheme::onSurfaceVariant, box, true);
     hint->setObjectName(QStringLiteral("schemeHint"));
     // Under the choice's name, at its start in either direction: a
     // spacing turns with the layout where a margin would stay on the left,

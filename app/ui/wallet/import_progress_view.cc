@@ -71,7 +71,7 @@ class TxBarTrack : public QWidget {
 // an ellipsis. Plain text, named after what it shows.
 class ImportLiveLine : public QWidget {
  public:
-  ImportLiveLine(TextRole role, const QColor& colour, Qt::Alignment alignment, QWidget* parent)
+  ImportLiveLine(TextRole role, const ThemeColour& colour, Qt::Alignment alignment, QWidget* parent)
       : QWidget(parent), alignment_(alignment) {
     setTextRole(this, role);
     setTextColour(this, colour);
@@ -212,8 +212,8 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
   setObjectName("walletImportProgress");
   setFocusPolicy(Qt::StrongFocus);
   const auto theme = themeOf(this);
-  const QColor muted = qcolor(theme->colors.onSurfaceVariant);
-  const QColor error = qcolor(theme->colors.error);
+  const ThemeColour muted = &ColorScheme::onSurfaceVariant;
+  const ThemeColour error = &ColorScheme::error;
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -270,7 +270,7 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
   runningColumn->setSpacing(10);
   ring_ = new ImportRing(running_);
   runningColumn->addWidget(ring_, 0, Qt::AlignHCenter);
-  step_ = new ImportLiveLine(TextRole::titleMedium, qcolor(theme->colors.onSurface), Qt::AlignHCenter, running_);
+  step_ = new ImportLiveLine(TextRole::titleMedium, &ColorScheme::onSurface, Qt::AlignHCenter, running_);
   step_->setObjectName("importStep");
   runningColumn->addWidget(step_);
   elapsed_ = new ImportLiveLine(TextRole::bodySmall, muted, Qt::AlignHCenter, running_);
@@ -285,9 +285,9 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
     cell->setContentsMargins(8, 10, 8, 10);
     cell->setSpacing(2);
     auto* icon = new QLabel(stat);
-    icon->setPixmap(IconProvider::icon(icons[i], qcolor(theme->colors.primary)).pixmap(28, 28));
+    IconProvider::setPixmap(icon, icons[i], 28, &ColorScheme::primary);
     cell->addWidget(icon, 0, Qt::AlignHCenter);
-    statValues_[i] = new ImportLiveLine(TextRole::titleLarge, qcolor(theme->colors.onSurface), Qt::AlignHCenter, stat);
+    statValues_[i] = new ImportLiveLine(TextRole::titleLarge, &ColorScheme::onSurface, Qt::AlignHCenter, stat);
     cell->addWidget(statValues_[i]);
     statLabels_[i] = centredText(roleLabel(QString(), TextRole::bodySmall, stat, true));
     cell->addWidget(statLabels_[i]);
@@ -325,17 +325,17 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
   failureColumn->setContentsMargins(0, 16, 0, 0);
   failureColumn->setSpacing(12);
   auto* errorIcon = new QLabel(failure_);
-  errorIcon->setPixmap(IconProvider::icon("error", error).pixmap(80, 80));
+  IconProvider::setPixmap(errorIcon, "error", 80, error);
   failureColumn->addWidget(errorIcon, 0, Qt::AlignHCenter);
   failedTitle_ = centredText(colouredLabel(QString(), TextRole::titleLarge, error, failure_, true));
   failureColumn->addWidget(failedTitle_);
   auto* errorCard = new QFrame(failure_);
   errorCard->setObjectName("importErrorCard");
-  errorCard->setStyleSheet(QStringLiteral("QFrame#importErrorCard { background: %1; border-radius: 12px; }")
-                               .arg(qcolor(theme->colors.errorContainer).name(QColor::HexArgb)));
+  setThemedStyleSheet(errorCard, QStringLiteral("QFrame#importErrorCard { background: %1; border-radius: 12px; }"),
+                      {&ColorScheme::errorContainer});
   auto* errorLine = new QVBoxLayout(errorCard);
   errorLine->setContentsMargins(14, 12, 14, 12);
-  errorText_ = colouredLabel(QString(), TextRole::bodyMedium, qcolor(theme->colors.onErrorContainer), errorCard, true);
+  errorText_ = colouredLabel(QString(), TextRole::bodyMedium, &ColorScheme::onErrorContainer, errorCard, true);
   errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   errorLine->addWidget(errorText_);
   failureColumn->addWidget(errorCard);
@@ -349,7 +349,7 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
   retry_ = new QPushButton(failure_);
   retry_->setObjectName("importTryAgain");
   setButtonKind(retry_, ButtonKind::filled);
-  retry_->setIcon(IconProvider::icon("refresh", qcolor(theme->colors.onPrimary)));
+  retry_->setIcon(IconProvider::icon("refresh", &ColorScheme::onPrimary));
   connect(retry_, &QPushButton::clicked, this, [this] { model_->retry(); });
   actions->addWidget(retry_);
   back_ = new QPushButton(failure_);
@@ -366,7 +366,7 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
   slowLine->setContentsMargins(12, 10, 12, 10);
   slowLine->setSpacing(10);
   auto* info = new QLabel(slow_);
-  info->setPixmap(IconProvider::icon("info", muted).pixmap(20, 20));
+  IconProvider::setPixmap(info, "info", 20, muted);
   slowLine->addWidget(info, 0, Qt::AlignTop);
   slowText_ = colouredLabel(QString(), TextRole::bodySmall, muted, slow_, true);
   slowLine->addWidget(slowText_, 1);
@@ -427,7 +427,7 @@ void WalletImportProgressView::render() {
   const bool running = m.running();
   if (leadingRunning_ != running) {
     leadingRunning_ = running;
-    leading_->setIcon(IconProvider::icon(running ? "close" : "arrow-back", qcolor(theme->colors.onSurface)));
+    leading_->setIcon(IconProvider::icon(running ? "close" : "arrow-back", &ColorScheme::onSurface));
     leading_->setAccessibleName(fromUtf8(running ? m.closeLabel() : m.barBackLabel()));
   }
   source_->setText(fromUtf8(m.sourceLine()));
@@ -473,7 +473,7 @@ void WalletImportProgressView::render() {
     // The one filled button is the way on: Try again where it is offered,
     // else Go Back.
     setButtonKind(back_, retry ? ButtonKind::outlined : ButtonKind::filled);
-    back_->setIcon(IconProvider::icon("arrow-back", retry ? qcolor(theme->colors.primary) : qcolor(theme->colors.onPrimary)));
+    back_->setIcon(IconProvider::icon("arrow-back", retry ? &ColorScheme::primary : &ColorScheme::onPrimary));
     back_->setText(fromUtf8(m.backLabel()));
   }
   const std::optional<std::string> slow = m.slowNote();

@@ -36,18 +36,21 @@ QLabel* centredLine(QLabel* label) {
   return label;
 }
 
-QFrame* colouredCard(QWidget* parent, const char* name, const QColor& background) {
+QFrame* colouredCard(QWidget* parent, const char* name, const ThemeColour& background) {
   auto* frame = new QFrame(parent);
   frame->setObjectName(name);
-  frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 12px; }")
-                           .arg(QString::fromLatin1(name), background.name(QColor::HexArgb)));
+  setThemedStyleSheet(frame,
+                      QStringLiteral("QFrame#%1 { background: %2; border-radius: 12px; }").arg(QString::fromLatin1(name)),
+                      {background});
   return frame;
 }
 
 }  // namespace
 
 ImportOutcomeBadge::ImportOutcomeBadge(QColor colour, std::string_view icon, QWidget* parent)
-    : QWidget(parent), colour_(colour), icon_(IconProvider::icon(icon, colour).pixmap(kBadgeIcon, kBadgeIcon)) {
+    : QWidget(parent),
+      colour_(colour),
+      icon_(IconProvider::icon(icon, ThemeColour::fixed(colour)).pixmap(kBadgeIcon, kBadgeIcon)) {
   setObjectName("importOutcomeBadge");
   setFixedSize(kBadgeSize, kBadgeSize);
 }
@@ -75,7 +78,7 @@ WalletImportCompleteView::WalletImportCompleteView(std::unique_ptr<WalletImportC
   setObjectName("walletImportComplete");
   const WalletImportCompleteModel& m = *model_;
   const auto theme = themeOf(this);
-  const QColor muted = qcolor(theme->colors.onSurfaceVariant);
+  const ThemeColour muted = &ColorScheme::onSurfaceVariant;
   const QColor outcome = QColor::fromRgba(m.success() ? kSuccessGreen : kAttentionOrange);
 
   auto* outer = new QVBoxLayout(this);
@@ -119,7 +122,7 @@ WalletImportCompleteView::WalletImportCompleteView(std::unique_ptr<WalletImportC
   QLabel* title = centredLine(roleLabel(fromUtf8(m.outcomeTitle()), TextRole::headlineSmall, body, true));
   title->setObjectName("importOutcomeTitle");
   column->addWidget(title);
-  QLabel* name = centredLine(colouredLabel(QString(), TextRole::titleLarge, qcolor(theme->colors.primary), body, true));
+  QLabel* name = centredLine(colouredLabel(QString(), TextRole::titleLarge, &ColorScheme::primary, body, true));
   setOutsideText(*name, fromUtf8(m.result().walletName));
   QFont bold = name->font();
   bold.setBold(true);
@@ -137,13 +140,13 @@ WalletImportCompleteView::WalletImportCompleteView(std::unique_ptr<WalletImportC
     if (i > 0) {
       auto* rule = new QFrame(stats);
       rule->setFixedSize(1, 56);
-      rule->setStyleSheet(QStringLiteral("background: %1;").arg(qcolor(theme->colors.outlineVariant).name()));
+      setThemedStyleSheet(rule, QStringLiteral("background: %1;"), {&ColorScheme::outlineVariant});
       statsLine->addWidget(rule, 0, Qt::AlignVCenter);
     }
     auto* cell = new QVBoxLayout();
     cell->setSpacing(2);
     auto* icon = new QLabel(stats);
-    icon->setPixmap(IconProvider::icon(icons[i], qcolor(theme->colors.primary)).pixmap(28, 28));
+    IconProvider::setPixmap(icon, icons[i], 28, &ColorScheme::primary);
     cell->addWidget(icon, 0, Qt::AlignHCenter);
     QLabel* value = centredLine(roleLabel(fromUtf8(numbers[i].second), TextRole::titleLarge, stats));
     QFont strong = value->font();
@@ -156,10 +159,10 @@ WalletImportCompleteView::WalletImportCompleteView(std::unique_ptr<WalletImportC
   column->addWidget(stats);
 
   if (const std::optional<std::string> balance = m.balanceText()) {
-    QFrame* card = colouredCard(body, "importBalanceCard", qcolor(theme->colors.primaryContainer));
+    QFrame* card = colouredCard(body, "importBalanceCard", &ColorScheme::primaryContainer);
     auto* line = new QVBoxLayout(card);
     line->setContentsMargins(16, 12, 16, 12);
-    const QColor ink = qcolor(theme->colors.onPrimaryContainer);
+    const ThemeColour ink = &ColorScheme::onPrimaryContainer;
     line->addWidget(centredLine(colouredLabel(fromUtf8(m.balanceLabel()), TextRole::bodyMedium, ink, card)));
     QLabel* amount = centredLine(colouredLabel(fromUtf8(*balance), TextRole::headlineSmall, ink, card));
     QFont strong = amount->font();
@@ -172,11 +175,11 @@ WalletImportCompleteView::WalletImportCompleteView(std::unique_ptr<WalletImportC
     column->addWidget(centredLine(colouredLabel(fromUtf8(*skipped), TextRole::bodySmall, muted, body, true)));
   }
   if (const std::optional<ImportExplanation> explanation = m.explanation()) {
-    QFrame* card = colouredCard(body, "importExplanation", QColor::fromRgba(kExplanationCard));
+    QFrame* card = colouredCard(body, "importExplanation", ThemeColour::fixed(QColor::fromRgba(kExplanationCard)));
     auto* text = new QVBoxLayout(card);
     text->setContentsMargins(16, 12, 16, 12);
     text->setSpacing(6);
-    const QColor ink = QColor::fromRgba(kExplanationInk);
+    const ThemeColour ink = ThemeColour::fixed(QColor::fromRgba(kExplanationInk));
     QLabel* heading = colouredLabel(fromUtf8(explanation->heading), TextRole::titleSmall, ink, card, true);
     QFont strong = heading->font();
     strong.setBold(true);
@@ -187,14 +190,13 @@ WalletImportCompleteView::WalletImportCompleteView(std::unique_ptr<WalletImportC
   }
   if (const std::optional<std::string> refused = m.refusedText()) {
     column->addWidget(
-        centredLine(colouredLabel(fromUtf8(*refused), TextRole::bodySmall, qcolor(theme->colors.error), body, true)));
+        centredLine(colouredLabel(fromUtf8(*refused), TextRole::bodySmall, &ColorScheme::error, body, true)));
   }
 
   for (const ImportResultButton& button : m.buttons()) {
     auto* press = new QPushButton(fromUtf8(button.label), body);
     setButtonKind(press, button.filled ? ButtonKind::filled : ButtonKind::outlined);
-    press->setIcon(IconProvider::icon(button.icon, button.filled ? qcolor(theme->colors.onPrimary)
-                                                                 : qcolor(theme->colors.primary)));
+    press->setIcon(IconProvider::icon(button.icon, button.filled ? &ColorScheme::onPrimary : &ColorScheme::primary));
     const ImportResultAction action = button.action;
     connect(press, &QPushButton::clicked, this, [this, action] { model_->press(action); });
     buttons_.push_back(press);
@@ -221,7 +223,7 @@ WalletImportCompleteView::WalletImportCompleteView(std::unique_ptr<WalletImportC
     line->setContentsMargins(14, 12, 14, 12);
     line->setSpacing(10);
     auto* shield = new QLabel(card);
-    shield->setPixmap(IconProvider::icon("shield", qcolor(theme->colors.primary)).pixmap(22, 22));
+    IconProvider::setPixmap(shield, "shield", 22, &ColorScheme::primary);
     line->addWidget(shield, 0, Qt::AlignTop);
     line->addWidget(roleLabel(fromUtf8(*ready), TextRole::bodyMedium, card, true), 1);
     column->addWidget(card);

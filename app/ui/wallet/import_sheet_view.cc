@@ -58,9 +58,8 @@ class ImportOptionButton : public QPushButton {
     auto* icon = new QLabel(this);
     icon->setFixedSize(40, 40);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(IconProvider::icon(row.icon, qcolor(theme->colors.onPrimaryContainer)).pixmap(22, 22));
-    icon->setStyleSheet(QStringLiteral("border-radius: 20px; background: %1;")
-                            .arg(qcolor(theme->colors.primaryContainer).name(QColor::HexArgb)));
+    IconProvider::setPixmap(icon, row.icon, 22, &ColorScheme::onPrimaryContainer);
+    setThemedStyleSheet(icon, QStringLiteral("border-radius: 20px; background: %1;"), {&ColorScheme::primaryContainer});
     line->addWidget(icon, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
@@ -69,11 +68,11 @@ class ImportOptionButton : public QPushButton {
     bold.setBold(true);
     title->setFont(bold);
     texts->addWidget(title);
-    texts->addWidget(colouredLabel(fromUtf8(row.hint), TextRole::bodySmall, qcolor(theme->colors.onSurfaceVariant),
+    texts->addWidget(colouredLabel(fromUtf8(row.hint), TextRole::bodySmall, &ColorScheme::onSurfaceVariant,
                                    this, true));
     line->addLayout(texts, 1);
     auto* arrow = new QLabel(this);
-    arrow->setPixmap(IconProvider::icon("chevron-right", qcolor(theme->colors.onSurfaceVariant)).pixmap(20, 20));
+    IconProvider::setPixmap(arrow, "chevron-right", 20, &ColorScheme::onSurfaceVariant);
     line->addWidget(arrow, 0, Qt::AlignVCenter);
     for (QLabel* label : findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
@@ -95,8 +94,7 @@ QWidget* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
   line->setFixedHeight(1);
-  line->setStyleSheet(QStringLiteral("background: %1; border: none;")
-                          .arg(qcolor(themeOf(parent)->colors.outlineVariant).name(QColor::HexArgb)));
+  setThemedStyleSheet(line, QStringLiteral("background: %1; border: none;"), {&ColorScheme::outlineVariant});
   return line;
 }
 
@@ -123,7 +121,7 @@ QWidget* sheetContent(const PageContext& context, const ImportOptionsSheetTexts&
   bold.setBold(true);
   title->setFont(bold);
   QLabel* subtitle = colouredLabel(fromUtf8(texts.subtitle), TextRole::bodyMedium,
-                                   qcolor(themeOf(content)->colors.onSurfaceVariant), content, true);
+                                   &ColorScheme::onSurfaceVariant, content, true);
   // The title and subtitle keep their height; the list gives way.
   for (QLabel* label : {title, subtitle}) {
     QSizePolicy policy = label->sizePolicy();
@@ -172,7 +170,7 @@ QWidget* detailRow(const std::string& label, const std::string& value, QWidget* 
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(0, 2, 0, 2);
   line->setSpacing(8);
-  QLabel* name = colouredLabel(fromUtf8(label), TextRole::bodySmall, qcolor(themeOf(parent)->colors.onSurfaceVariant),
+  QLabel* name = colouredLabel(fromUtf8(label), TextRole::bodySmall, &ColorScheme::onSurfaceVariant,
                                row, true, Qt::AlignLeading | Qt::AlignTop);
   name->setFixedWidth(kDetailLabelWidth);
   line->addWidget(name, 0, Qt::AlignTop);
@@ -213,17 +211,18 @@ ImportNetworkBanner::ImportNetworkBanner(const l10n::Catalogue& l10n, const std:
                                          bool canChooseNetwork, QWidget* parent)
     : QFrame(parent), look_(importNetworkBanner(l10n, networkType, detail, action, canChooseNetwork)) {
   setObjectName(look_.mainnet ? "importNetworkBannerMain" : "importNetworkBanner");
-  const auto theme = themeOf(this);
-  const QColor background = look_.mainnet ? QColor::fromRgba(kWarningCard) : qcolor(theme->colors.secondaryContainer);
-  const QColor ink = look_.mainnet ? QColor::fromRgba(kWarningInk) : qcolor(theme->colors.onSecondaryContainer);
-  setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 12px; }")
-                    .arg(objectName(), background.name(QColor::HexArgb)));
+  const ThemeColour background = look_.mainnet ? ThemeColour::fixed(QColor::fromRgba(kWarningCard))
+                                               : ThemeColour(&ColorScheme::secondaryContainer);
+  const ThemeColour ink = look_.mainnet ? ThemeColour::fixed(QColor::fromRgba(kWarningInk))
+                                        : ThemeColour(&ColorScheme::onSecondaryContainer);
+  setThemedStyleSheet(this, QStringLiteral("QFrame#%1 { background: %2; border-radius: 12px; }").arg(objectName()),
+                      {background});
   auto* line = new QHBoxLayout(this);
   line->setContentsMargins(14, 12, 14, 12);
   line->setSpacing(12);
   auto* icon = new QLabel(this);
   icon->setObjectName("importNetworkIcon");
-  icon->setPixmap(IconProvider::icon(look_.mainnet ? "warning" : "science", ink).pixmap(24, 24));
+  IconProvider::setPixmap(icon, look_.mainnet ? "warning" : "science", 24, ink);
   line->addWidget(icon, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
@@ -249,7 +248,7 @@ QWidget* confirmationCard(const PageContext& context, const ImportConfirmationTe
   for (const auto& [label, value] : texts.rows) column->addWidget(detailRow(label, value, body));
   column->addSpacing(12);
   QLabel* addressLabel = colouredLabel(fromUtf8(texts.addressLabel), TextRole::labelLarge,
-                                       qcolor(themeOf(body)->colors.onSurface), body, true);
+                                       &ColorScheme::onSurface, body, true);
   column->addWidget(addressLabel);
   auto* address = new QLabel(body);
   address->setObjectName("importConfirmAddress");
@@ -261,7 +260,7 @@ QWidget* confirmationCard(const PageContext& context, const ImportConfirmationTe
   column->addWidget(address);
   column->addSpacing(12);
   column->addWidget(colouredLabel(fromUtf8(texts.check), TextRole::bodySmall,
-                                  qcolor(themeOf(body)->colors.onSurfaceVariant), body, true));
+                                  &ColorScheme::onSurfaceVariant, body, true));
   auto* card = new DialogCard("", fromUtf8(texts.title), body);
   Navigator* pane = &context.navigator;
   QPushButton* back = card->addButton(fromUtf8(texts.back));

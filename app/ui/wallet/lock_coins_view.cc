@@ -123,7 +123,6 @@ void LockCoinsView::showEvent(QShowEvent* event) {
 
 void LockCoinsView::render() {
   LockCoinsModel& m = *model_;
-  auto theme = themeOf(this);
   amount_->setEnabled(!m.busy());
   blocks_->setEnabled(!m.busy());
   const std::optional<std::string> problem = m.blocksError();
@@ -141,7 +140,7 @@ void LockCoinsView::render() {
     setTextLook(height_, TextRole::bodyLarge, std::nullopt, [](const Theme& th) { return qcolor(th.colors.onSurface); });
   }
   lock_->setEnabled(m.canLock());
-  const QColor ink = theme ? qcolor(m.canLock() ? theme->colors.onPrimary : theme->colors.onSurface) : QColor();
+  const ThemeColour ink = m.canLock() ? &ColorScheme::onPrimary : &ColorScheme::onSurface;
   if (m.busy()) {
     // A blank icon keeps the label where it was; the spinner covers it.
     QPixmap blank(lock_->iconSize());

@@ -25,9 +25,9 @@ namespace qm::ui {
 
 namespace {
 
-QLabel* lockIcon(const char* name, const QWidget* context) {
+QLabel* lockIcon(const char* name) {
   auto* icon = new QLabel();
-  icon->setPixmap(IconProvider::icon(name, qcolor(themeOf(context)->colors.primary)).pixmap(24, 24));
+  IconProvider::setPixmap(icon, name, 24, &ColorScheme::primary);
   icon->setFixedWidth(32);
   return icon;
 }
@@ -57,7 +57,7 @@ LockedCoinsSummary::LockedCoinsSummary(l10n::Formats formats, std::function<void
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 10, 12, 10);
   row->setSpacing(12);
-  row->addWidget(lockIcon("lock-clock", this), 0, Qt::AlignVCenter);
+  row->addWidget(lockIcon("lock-clock"), 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
   title_ = new QLabel();
@@ -68,7 +68,7 @@ LockedCoinsSummary::LockedCoinsSummary(l10n::Formats formats, std::function<void
   texts->addWidget(lines_);
   row->addLayout(texts, 1);
   auto* chevron = new QLabel();
-  chevron->setPixmap(IconProvider::icon("chevron-right").pixmap(20, 20));
+  IconProvider::setPixmap(chevron, "chevron-right", 20);
   row->addWidget(chevron, 0, Qt::AlignVCenter);
   hide();
 }
@@ -199,7 +199,7 @@ void LockedCoinsSection::render() {
   layout->setSpacing(4);
   auto* head = new QHBoxLayout();
   head->setSpacing(12);
-  head->addWidget(lockIcon("lock-clock", this), 0, Qt::AlignVCenter);
+  head->addWidget(lockIcon("lock-clock"), 0, Qt::AlignVCenter);
   auto* headTexts = new QVBoxLayout();
   auto* title = new QLabel();
   setPlainText(*title, fromUtf8(t.lockedCoinsTitle()));
@@ -222,7 +222,7 @@ void LockedCoinsSection::render() {
     groupLayout->setSpacing(2);
     auto* groupHead = new QHBoxLayout();
     groupHead->setSpacing(12);
-    groupHead->addWidget(lockIcon("block", this), 0, Qt::AlignTop);
+    groupHead->addWidget(lockIcon("block"), 0, Qt::AlignTop);
     auto* groupTexts = new QVBoxLayout();
     auto* groupTitle = new QLabel();
     setPlainText(*groupTitle, fromUtf8(model_->tooSmallTitle()));

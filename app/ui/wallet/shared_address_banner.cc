@@ -23,16 +23,15 @@ SharedAddressBanner::SharedAddressBanner(std::unique_ptr<SharedAddressBannerMode
   outer->setContentsMargins(0, 0, 0, 0);
   content_ = new QFrame(this);
   content_->setObjectName("shared-address-card");
-  const ColorScheme& c = themeOf(this)->colors;
-  content_->setStyleSheet(QString("QFrame#shared-address-card { background: %1; border-radius: 12px; }")
-                              .arg(qcolor(c.secondaryContainer).name()));
+  setThemedStyleSheet(content_, QString("QFrame#shared-address-card { background: %1; border-radius: 12px; }"),
+                      {&ColorScheme::secondaryContainer});
   outer->addWidget(content_);
   auto* column = new QVBoxLayout(content_);
   column->setContentsMargins(16, 12, 16, 8);
   auto* row = new QHBoxLayout;
   row->setSpacing(12);
   auto* icon = new QLabel(content_);
-  icon->setPixmap(IconProvider::icon("explore", qcolor(c.onSecondaryContainer)).pixmap(24, 24));
+  IconProvider::setPixmap(icon, "explore", 24, &ColorScheme::onSecondaryContainer);
   row->addWidget(icon, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(4);

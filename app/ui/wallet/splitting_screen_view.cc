@@ -109,10 +109,11 @@ QWidget* SplittingScreenView::running() {
 
 QWidget* SplittingScreenView::failed() {
   const l10n::AppLocalizations t(formats_.words());
-  auto theme = themeOf(this);
-  const QColor error = qcolor(theme->colors.error);
-  const QColor container = qcolor(theme->colors.errorContainer).alpha() != 0 ? qcolor(theme->colors.errorContainer)
-                                                                              : error;
+  const ThemeColour error = &ColorScheme::error;
+  const ThemeColour container = [](const Theme& theme) {
+    return qcolor(theme.colors.errorContainer).alpha() != 0 ? qcolor(theme.colors.errorContainer)
+                                                             : qcolor(theme.colors.error);
+  };
   auto* page = new QWidget();
   page->setObjectName("splitFailed");
   auto* layout = new QVBoxLayout(page);
@@ -126,7 +127,7 @@ QWidget* SplittingScreenView::failed() {
   head->setSpacing(10);
   auto* icon = new QLabel();
   icon->setObjectName(model_->offline() ? "offlineIcon" : "errorIcon");
-  icon->setPixmap(IconProvider::icon(model_->offline() ? "wifi-off" : "error-outline", error).pixmap(22, 22));
+  IconProvider::setPixmap(icon, model_->offline() ? "wifi-off" : "error-outline", 22, error);
   head->addWidget(icon, 0, Qt::AlignTop);
   auto* title = new QLabel();
   title->setObjectName("splitFailureTitle");
@@ -141,7 +142,7 @@ QWidget* SplittingScreenView::failed() {
   setTextLook(message, TextRole::bodyMedium, std::nullopt,
               [](const Theme& th) { return qcolor(th.colors.onErrorContainer); });
   inner->addWidget(message);
-  layout->addWidget(new CoinCard(std::nullopt, body, container, withOpacity(error, 0.4)));
+  layout->addWidget(new CoinCard(std::nullopt, body, container, error.atOpacity(0.4)));
   auto* again = new QPushButton(fromUtf8(t.commonTryAgain()));
   again->setObjectName("splitTryAgain");
   setButtonKind(again, ButtonKind::outlined);
@@ -166,7 +167,7 @@ QWidget* SplittingScreenView::done() {
   layout->setSpacing(12);
   layout->addStretch(1);
   auto* icon = new QLabel();
-  icon->setPixmap(IconProvider::icon("check-circle", qcolor(themeOf(this)->colors.primary)).pixmap(56, 56));
+  IconProvider::setPixmap(icon, "check-circle", 56, &ColorScheme::primary);
   layout->addWidget(icon, 0, Qt::AlignCenter);
   layout->addWidget(splitText(fromUtf8(t.coinsSplitDone()), TextRole::headlineSmall, Qt::AlignCenter));
   layout->addWidget(splitText(fromUtf8(model_->becameText()), TextRole::bodyLarge, Qt::AlignCenter));

@@ -89,8 +89,8 @@ void StrandedPaymentsSheetView::render() {
   }
   reclaimButtons_.clear();
   const auto theme = themeOf(this);
-  const QColor primary = qcolor(theme->colors.primary);
-  const QColor error = qcolor(theme->colors.error);
+  const ThemeColour primary = &ColorScheme::primary;
+  const ThemeColour error = &ColorScheme::error;
   for (const StrandedRow& r : model_->rows()) {
     auto* row = new QWidget(list_);
     auto* line = new QHBoxLayout(row);
@@ -125,7 +125,7 @@ void StrandedPaymentsSheetView::render() {
         const char* name = r.end == StrandedRowEnd::errorMark  ? "error"
                            : r.end == StrandedRowEnd::infoMark ? "info"
                                                                : "check-circle";
-        icon->setPixmap(IconProvider::icon(name, r.end == StrandedRowEnd::errorMark ? error : primary).pixmap(20, 20));
+        IconProvider::setPixmap(icon, name, 20, r.end == StrandedRowEnd::errorMark ? error : primary);
         icon->setAccessibleName(QString::fromLatin1(name));
         line->addWidget(icon);
         break;
@@ -163,8 +163,8 @@ StrandedPaymentsBanner::StrandedPaymentsBanner(std::unique_ptr<StrandedPaymentsB
   texts->addWidget(subtitle_);
   row->addLayout(texts, 1);
   auto* chevron = new QLabel(this);
-  chevron->setPixmap(IconProvider::icon(layoutDirection() == Qt::RightToLeft ? "chevron-left" : "chevron-right")
-                         .pixmap(20, 20));
+  // Mirrored in a right-to-left line, as it points along it.
+  IconProvider::setPixmap(chevron, "chevron-right", 20);
   row->addWidget(chevron);
   listener_ = model_->addListener([this] { render(); });
   followLanguage(this, [this] { render(); });
@@ -177,16 +177,17 @@ StrandedPaymentsBanner::~StrandedPaymentsBanner() { model_->removeListener(liste
 void StrandedPaymentsBanner::render() {
   setVisible(model_->shows());
   if (!model_->shows()) return;
-  const auto theme = themeOf(this);
-  const QColor fill = qcolor(theme->colors.tertiaryContainer);
-  const QColor on = qcolor(theme->colors.onTertiaryContainer);
-  setStyleSheet(QStringLiteral("StrandedPaymentsBanner { background: %1; border-radius: 12px; }").arg(fill.name()));
+  const ThemeColour fill = &ColorScheme::tertiaryContainer;
+  const ThemeColour on = &ColorScheme::onTertiaryContainer;
+  setThemedStyleSheet(this, QStringLiteral("StrandedPaymentsBanner { background: %1; border-radius: 12px; }"), {fill});
   setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, fill);
-  palette.setColor(QPalette::WindowText, on);
-  setPalette(palette);
-  icon_->setPixmap(IconProvider::icon(model_->icon(), on).pixmap(24, 24));
+  followTheme(this, "palette", [this, fill, on] {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, fill.in(this));
+    palette.setColor(QPalette::WindowText, on.in(this));
+    setPalette(palette);
+  });
+  IconProvider::setPixmap(icon_, model_->icon(), 24, on);
   setPlainText(*title_, fromUtf8(model_->title()));
   setPlainText(*subtitle_, fromUtf8(model_->subtitle()));
   setTextColour(title_, on);

@@ -92,24 +92,27 @@ class ElidedLine : public QWidget {
   QColor colour_;
 };
 
-// The header's round badge: the arrow on a faint disc of its colour. The
-// arrow's picture is drawn once per glyph, colour and direction.
+// The header's round badge: the arrow on a faint disc of its colour, in
+// the badge's theme when it paints. The arrow's picture is drawn once per
+// glyph, colour and direction.
 class ArrowBadge : public QWidget {
  public:
-  ArrowBadge(const char* glyph, QColor colour, QColor disc, QWidget* parent)
-      : QWidget(parent), arrow_(arrowPicture(glyph, colour)), disc_(disc) {
+  ArrowBadge(const char* glyph, ThemeColour colour, QWidget* parent)
+      : QWidget(parent), glyph_(glyph), colour_(std::move(colour)) {
     setFixedSize(44, 44);
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    const QColor colour = colour_.in(this);
+    const QPixmap arrow = arrowPicture(glyph_, colour);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(disc_);
+    painter.setBrush(withOpacity(colour, 0.16));
     painter.drawEllipse(rect());
-    const QSizeF size = arrow_.deviceIndependentSize();
-    painter.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), arrow_);
+    const QSizeF size = arrow.deviceIndependentSize();
+    painter.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), arrow);
   }
 
  private:
@@ -121,12 +124,14 @@ class ArrowBadge : public QWidget {
     const bool rtl = QGuiApplication::layoutDirection() == Qt::RightToLeft;
     const auto key = std::make_tuple(std::string(glyph), colour.rgba(), rtl, qApp->devicePixelRatio());
     auto it = drawn.find(key);
-    if (it == drawn.end()) it = drawn.emplace(key, IconProvider::icon(glyph, colour).pixmap(24, 24)).first;
+    if (it == drawn.end()) {
+      it = drawn.emplace(key, IconProvider::icon(glyph, ThemeColour::fixed(colour)).pixmap(24, 24)).first;
+    }
     return it->second;
   }
 
-  QPixmap arrow_;
-  QColor disc_;
+  const char* glyph_;
+  ThemeColour colour_;
 };
 
 // Shows the widget's tooltip after a hover of 600 ms.
@@ -317,7 +322,7 @@ class IoSection : public QWidget {
   void apply(int w) {
     side_ = inputsBesideOutputs(w);
     // Drawn here, once the section knows the reading direction of its page.
-    arrow_->setPixmap(IconProvider::pixmap("arrow-forward", 20, this));
+    IconProvider::setPixmap(arrow_, "arrow-forward", 20);
     layout_->setDirection(side_ ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     arrow_->setVisible(side_);
   }
@@ -450,16 +455,13 @@ QWidget* TransactionDetailView::buildPage(const TransactionDetailTexts& t) {
 QWidget* TransactionDetailView::header(const TransactionDetailTexts& t) {
   const l10n::Formats formats = formats_();
   const l10n::AppLocalizations l10n(formats.words());
-  const auto theme = themeOf(this);
-  const ColorScheme& scheme = theme->colors;
-  const QColor green = qcolor(kPillGood);
+  const ThemeColour green = ThemeColour::fixed(qcolor(kPillGood));
   auto* body = new QWidget();
   auto* row = new QHBoxLayout(body);
   row->setSpacing(16);
 
-  const QColor badgeColour = t.incoming ? green : qcolor(scheme.primary);
-  auto* badge = new ArrowBadge(t.incoming ? "arrow-south-west" : "arrow-north-east", badgeColour,
-                               withOpacity(badgeColour, 0.16), body);
+  auto* badge = new ArrowBadge(t.incoming ? "arrow-south-west" : "arrow-north-east",
+                               t.incoming ? green : ThemeColour(&ColorScheme::primary), body);
   row->addWidget(badge, 0, Qt::AlignTop);
 
   auto* column = new QVBoxLayout();
@@ -481,11 +483,11 @@ QWidget* TransactionDetailView::header(const TransactionDetailTexts& t) {
   if (t.incoming) setTextColour(amount, green);
   amounts->addWidget(amount, 0, Qt::AlignBaseline);
   amounts->addWidget(colouredLabel(fromUtf8(t.amountBsv), TextRole::bodyMedium,
-                                   qcolor(DesktopTokens::of(*theme).mutedText), body),
+                                   &DesktopTokens::mutedText, body),
                      0, Qt::AlignBaseline);
   if (t.amountUsd) {
     amounts->addWidget(colouredLabel(fromUtf8(*t.amountUsd), TextRole::bodyMedium,
-                                     qcolor(DesktopTokens::of(*theme).mutedText), body),
+                                     &DesktopTokens::mutedText, body),
                        0, Qt::AlignBaseline);
   }
   amounts->addStretch(1);
@@ -524,7 +526,7 @@ QWidget* TransactionDetailView::header(const TransactionDetailTexts& t) {
 
 QWidget* TransactionDetailView::facts(const TransactionDetailTexts& t) {
   const auto theme = themeOf(this);
-  const QColor muted = qcolor(DesktopTokens::of(*theme).mutedText);
+  const ThemeColour muted = &DesktopTokens::mutedText;
   auto* strip = new QWidget();
   strip->setObjectName(QStringLiteral("transactionFacts"));
   auto* grid = new QGridLayout(strip);
@@ -604,7 +606,7 @@ QWidget* TransactionDetailView::ioPanel(const std::string& title, bool inputs, c
   const l10n::Catalogue words = formats_().words();
   const l10n::AppLocalizations l10n(words);
   const auto theme = themeOf(this);
-  const QColor muted = qcolor(DesktopTokens::of(*theme).mutedText);
+  const ThemeColour muted = &DesktopTokens::mutedText;
   auto* body = new QWidget();
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);

@@ -29,19 +29,19 @@ namespace {
 // A frame that paints itself as a rounded box of one colour.
 class BackupTintFrame final : public QFrame {
  public:
-  BackupTintFrame(QColor fill, QWidget* parent) : QFrame(parent), fill_(std::move(fill)) {}
+  BackupTintFrame(ThemeColour fill, QWidget* parent) : QFrame(parent), fill_(std::move(fill)) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(fill_);
+    painter.setBrush(fill_.in(this));
     painter.drawRoundedRect(QRectF(rect()), 12, 12);
   }
 
  private:
-  QColor fill_;
+  ThemeColour fill_;
 };
 
 QWidget* backupPointRow(std::string_view icon, const std::string& text, QWidget* parent) {
@@ -50,7 +50,7 @@ QWidget* backupPointRow(std::string_view icon, const std::string& text, QWidget*
   line->setContentsMargins(0, 2, 0, 2);
   line->setSpacing(12);
   auto* mark = new QLabel(row);
-  mark->setPixmap(IconProvider::pixmap(icon, 20, row));
+  IconProvider::setPixmap(mark, icon, 20);
   mark->setFixedSize(20, 20);
   line->addWidget(mark, 0, Qt::AlignTop);
   line->addWidget(roleLabel(fromUtf8(text), TextRole::bodyMedium, row, true), 1);
@@ -70,7 +70,7 @@ void backupClearLayout(QVBoxLayout* layout) {
 
 }  // namespace
 
-QFrame* backupTintedBox(const QColor& fill, QWidget* parent) { return new BackupTintFrame(fill, parent); }
+QFrame* backupTintedBox(const ThemeColour& fill, QWidget* parent) { return new BackupTintFrame(fill, parent); }
 
 std::function<Future<bool>(BackupDeleteQuestion)> backupDeleteDialogOn(Navigator& navigator) {
   Navigator* pane = &navigator;
@@ -84,8 +84,7 @@ std::function<Future<bool>(BackupDeleteQuestion)> backupDeleteDialogOn(Navigator
       QObject::connect(no, &QPushButton::clicked, card, [nav] { nav->pop(false); });
       QPushButton* yes = card->addButton(fromUtf8(question.confirm));
       yes->setObjectName("backupDeleteConfirm");
-      const ColorScheme& colors = themeOf(card)->colors;
-      setButtonColour(yes, qcolor(colors.error), qcolor(colors.onError));
+      setButtonColour(yes, &ColorScheme::error, &ColorScheme::onError);
       QObject::connect(yes, &QPushButton::clicked, card, [nav] { nav->pop(true); });
       if (question.again) followQuestionTexts(card, body, no, yes, question.again);
       return card;
@@ -133,8 +132,6 @@ void WalletBackupView::changeEvent(QEvent* event) {
 void WalletBackupView::build() {
   const l10n::Formats formats = model_->formats();
   const l10n::AppLocalizations t(formats.words());
-  const auto theme = themeOf(this);
-  const ColorScheme& colors = theme->colors;
 
   auto* outer = qobject_cast<QVBoxLayout*>(layout());
   if (outer == nullptr) {
@@ -164,16 +161,16 @@ void WalletBackupView::build() {
   column_->addWidget(backupPointRow("people", t.walletBackupPointContacts(), page));
 
   // 2. The warning.
-  QFrame* warning = backupTintedBox(qcolor(colors.errorContainer), page);
+  QFrame* warning = backupTintedBox(&ColorScheme::errorContainer, page);
   warning->setObjectName("backupWarning");
   auto* warningRow = new QHBoxLayout(warning);
   warningRow->setContentsMargins(14, 12, 14, 12);
   warningRow->setSpacing(12);
   auto* warningIcon = new QLabel(warning);
-  warningIcon->setPixmap(IconProvider::icon("warning", qcolor(colors.onErrorContainer)).pixmap(20, 20));
+  IconProvider::setPixmap(warningIcon, "warning", 20, &ColorScheme::onErrorContainer);
   warningRow->addWidget(warningIcon, 0, Qt::AlignTop);
   warningRow->addWidget(colouredLabel(fromUtf8(t.walletBackupWarning()), TextRole::bodyMedium,
-                                      qcolor(colors.onErrorContainer), warning, true),
+                                      &ColorScheme::onErrorContainer, warning, true),
                         1);
   column_->addWidget(warning);
 
@@ -185,7 +182,7 @@ void WalletBackupView::build() {
   phraseRow->setContentsMargins(14, 12, 14, 8);
   phraseRow->setSpacing(12);
   auto* phraseIcon = new QLabel(phraseCard);
-  phraseIcon->setPixmap(IconProvider::icon("key", qcolor(colors.primary)).pixmap(20, 20));
+  IconProvider::setPixmap(phraseIcon, "key", 20, &ColorScheme::primary);
   phraseRow->addWidget(phraseIcon, 0, Qt::AlignTop);
   auto* phraseColumn = new QVBoxLayout();
   phraseColumn->setSpacing(4);
@@ -193,7 +190,7 @@ void WalletBackupView::build() {
   phraseTitle->setObjectName("backupPhraseTitle");
   phraseColumn->addWidget(phraseTitle);
   phraseColumn->addWidget(roleLabel(fromUtf8(t.walletBackupOpensWithBody()), TextRole::bodyMedium, phraseCard, true));
-  phraseLine_ = colouredLabel(QString(), TextRole::bodySmall, qcolor(colors.onSurfaceVariant), phraseCard, true);
+  phraseLine_ = colouredLabel(QString(), TextRole::bodySmall, &ColorScheme::onSurfaceVariant, phraseCard, true);
   phraseLine_->setObjectName("backupPhraseLine");
   phraseColumn->addWidget(phraseLine_);
   showPhrase_ = new QPushButton(fromUtf8(t.identityPhraseShow()), phraseCard);
@@ -213,7 +210,7 @@ void WalletBackupView::build() {
   backUp_->setObjectName("backupNow");
   setButtonKind(backUp_, ButtonKind::filled);
   backUp_->setFixedHeight(52);
-  backUp_->setIcon(IconProvider::icon("backup", qcolor(colors.onPrimary)));
+  backUp_->setIcon(IconProvider::icon("backup", &ColorScheme::onPrimary));
   connect(backUp_, &QPushButton::clicked, this, [this] {
     Future<void> running = model_->backUp();
     running.onComplete([](const Future<void>&) {});
@@ -224,24 +221,24 @@ void WalletBackupView::build() {
 
   // 4. When a copy was last saved: the callout leaves it readable, as it
   // says what the button is for.
-  saved_ = colouredLabel(QString(), TextRole::bodySmall, qcolor(colors.onSurfaceVariant), page, true,
+  saved_ = colouredLabel(QString(), TextRole::bodySmall, &ColorScheme::onSurfaceVariant, page, true,
                          Qt::AlignCenter);
   saved_->setObjectName("backupSavedLine");
   column_->addWidget(saved_);
   callout->keepClearOf(saved_);
 
   // 5. The notice with its save button.
-  QFrame* notice = backupTintedBox(qcolor(colors.tertiaryContainer), page);
+  QFrame* notice = backupTintedBox(&ColorScheme::tertiaryContainer, page);
   notice->setObjectName("backupNotice");
   auto* noticeColumn = new QVBoxLayout(notice);
   noticeColumn->setContentsMargins(14, 12, 14, 8);
   noticeColumn->addWidget(colouredLabel(fromUtf8(t.walletBackupNewestOnlyInApp()), TextRole::bodyMedium,
-                                        qcolor(colors.onTertiaryContainer), notice, true));
+                                        &ColorScheme::onTertiaryContainer, notice, true));
   noticeSave_ = new QPushButton(fromUtf8(t.walletBackupSaveCopy()), notice);
   noticeSave_->setObjectName("backupNoticeSave");
   setButtonKind(noticeSave_, ButtonKind::text);
   // On the tinted box the theme's primary can be too faint to read.
-  setButtonColour(noticeSave_, qcolor(colors.onTertiaryContainer), qcolor(colors.tertiaryContainer));
+  setButtonColour(noticeSave_, &ColorScheme::onTertiaryContainer, &ColorScheme::tertiaryContainer);
   connect(noticeSave_, &QPushButton::clicked, this, [this] {
     if (std::optional<app::BackupInfo> newest = model_->newestUnsaved()) {
       Future<void> saving = model_->saveOffDevice(*newest);
@@ -264,7 +261,7 @@ void WalletBackupView::build() {
   column_->addWidget(bar_);
 
   // 7. The message line.
-  message_ = colouredLabel(QString(), TextRole::bodyMedium, qcolor(colors.error), page, true);
+  message_ = colouredLabel(QString(), TextRole::bodyMedium, &ColorScheme::error, page, true);
   message_->setObjectName("backupMessage");
   column_->addWidget(message_);
 
@@ -273,7 +270,7 @@ void WalletBackupView::build() {
   column_->addSpacing(8);
   column_->addWidget(heading);
   column_->addWidget(colouredLabel(fromUtf8(t.walletBackupDeletedWithApp()), TextRole::bodySmall,
-                                   qcolor(colors.onSurfaceVariant), page, true));
+                                   &ColorScheme::onSurfaceVariant, page, true));
   list_ = new QWidget(page);
   listLayout_ = new QVBoxLayout(list_);
   listLayout_->setContentsMargins(0, 0, 0, 0);
@@ -316,15 +313,13 @@ void WalletBackupView::renderList() {
   saveButtons_.clear();
   deleteButtons_.clear();
   const l10n::AppLocalizations t(m.formats().words());
-  const auto theme = themeOf(this);
-  const ColorScheme& colors = theme->colors;
   if (!m.backups()) {
     listLayout_->addWidget(new ProgressCircle(24, 2.5, list_), 0, Qt::AlignCenter);
     return;
   }
   if (tiles.empty()) {
     listLayout_->addWidget(colouredLabel(fromUtf8(t.walletBackupNoneYet()), TextRole::bodySmall,
-                                         qcolor(colors.onSurfaceVariant), list_, true));
+                                         &ColorScheme::onSurfaceVariant, list_, true));
     return;
   }
   auto* card = new QFrame(list_);
@@ -339,7 +334,8 @@ void WalletBackupView::renderList() {
       auto* divider = new QFrame(card);
       divider->setFrameShape(QFrame::HLine);
       divider->setFixedHeight(1);
-      divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(withOpacity(qcolor(colors.outlineVariant), 0.35).name(QColor::HexArgb)));
+      setThemedStyleSheet(divider, QStringLiteral("background: %1; border: none;"),
+                          {ThemeColour(&ColorScheme::outlineVariant).atOpacity(0.35)});
       rows->addWidget(divider);
     }
     auto* row = new QWidget(card);
@@ -349,12 +345,12 @@ void WalletBackupView::renderList() {
     line->setSpacing(14);
     auto* lock = new QLabel(row);
     lock->setObjectName(tile.sealed ? "backupLocked" : "backupUnlocked");
-    lock->setPixmap(IconProvider::pixmap(tile.sealed ? "lock" : "lock-open", 22, row));
+    IconProvider::setPixmap(lock, tile.sealed ? "lock" : "lock-open", 22);
     line->addWidget(lock);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
     texts->addWidget(roleLabel(fromUtf8(tile.title), TextRole::bodyLarge, row));
-    texts->addWidget(colouredLabel(fromUtf8(tile.subtitle), TextRole::bodySmall, qcolor(colors.onSurfaceVariant),
+    texts->addWidget(colouredLabel(fromUtf8(tile.subtitle), TextRole::bodySmall, &ColorScheme::onSurfaceVariant,
                                    row));
     line->addLayout(texts, 1);
     auto* save = new QPushButton(row);

@@ -21,6 +21,7 @@
 #include "app/l10n/formats.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/navigator.h"
+#include "app/ui/style/theme_colour.h"
 #include "app/ui/wallet/model/vault_backup_screen.h"
 
 class QLabel;
@@ -30,9 +31,10 @@ class QVBoxLayout;
 
 namespace qm::ui {
 
-// A rounded frame filled with `fill`, for the pages' warning and notice
-// boxes; the caller gives it a layout.
-QFrame* backupTintedBox(const QColor& fill, QWidget* parent);
+// A rounded frame filled with `fill` (looked up in its theme when it
+// paints), for the pages' warning and notice boxes; the caller gives it a
+// layout.
+QFrame* backupTintedBox(const ThemeColour& fill, QWidget* parent);
 
 // The delete confirmation as a modal card over `navigator`'s pane, the
 // delete button in the error colour; closing it answers no.

@@ -115,8 +115,9 @@ void WalletCreateView::changeEvent(QEvent* event) {
 
 void WalletCreateView::tintCreateIcon() {
   // The glyph in the colour of the button's label, whatever its fill.
-  const auto theme = themeOf(create_);
-  create_->setIcon(IconProvider::icon("add", qcolor(theme->elevatedButton.foreground.value_or(theme->colors.primary))));
+  create_->setIcon(IconProvider::icon("add", [](const Theme& theme) {
+    return qcolor(theme.elevatedButton.foreground.value_or(theme.colors.primary));
+  }));
 }
 
 bool WalletCreateView::showsBusy() const { return stack_->currentWidget() == busy_; }
@@ -130,7 +131,7 @@ QWidget* WalletCreateView::buildBusy() {
   column->addSpacing(16);
   QLabel* creating = roleLabel(QString(), TextRole::bodyLarge, page, true, Qt::AlignCenter);
   column->addWidget(creating);
-  const QColor muted = qcolor(themeOf(page)->colors.onSurfaceVariant);
+  const ThemeColour muted = &ColorScheme::onSurfaceVariant;
   QLabel* moment = colouredLabel(QString(), TextRole::bodySmall, muted, page, true, Qt::AlignCenter);
   column->addWidget(moment);
   said([creating, moment](const l10n::AppLocalizations& t) {
@@ -159,7 +160,7 @@ QWidget* WalletCreateView::buildForm() {
 
   // 1. Icon, heading and intro.
   auto* icon = new QLabel(body);
-  icon->setPixmap(IconProvider::pixmap("wallet", 64, body));
+  IconProvider::setPixmap(icon, "wallet", 64);
   column->addWidget(icon, 0, Qt::AlignHCenter);
   column->addWidget(labelled(boldRoleLabel(QString(), TextRole::headlineSmall, body, true, Qt::AlignCenter),
                              &l10n::AppLocalizations::walletCreateHeading));
@@ -192,7 +193,7 @@ QWidget* WalletCreateView::buildForm() {
                    [this](const QString& text) { model_->setNameText(text.toStdString()); });
   QObject::connect(name_, &QLineEdit::returnPressed, this, [this] { model_->createWallet(); });
   column->addWidget(name_);
-  nameError_ = colouredLabel(QString(), TextRole::bodySmall, qcolor(theme->colors.error), body, true);
+  nameError_ = colouredLabel(QString(), TextRole::bodySmall, &ColorScheme::error, body, true);
   nameError_->hide();
   column->addWidget(nameError_);
 

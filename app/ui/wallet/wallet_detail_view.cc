@@ -407,7 +407,7 @@ void WalletDetailView::build() {
   header->addWidget(menu_, 0, Qt::AlignBottom);
   column->addLayout(header);
 
-  readModelNotice_ = colouredLabel(QString(), TextRole::bodySmall, qcolor(themeOf(this)->colors.error), this, true);
+  readModelNotice_ = colouredLabel(QString(), TextRole::bodySmall, &ColorScheme::error, this, true);
   readModelNotice_->setObjectName("walletReadModelNotice");
   readModelNotice_->setContentsMargins(0, 8, 0, 0);
   readModelNotice_->hide();
@@ -584,20 +584,13 @@ void WalletDetailView::showStrandedSlot() {
 
 void WalletDetailView::render() {
   const l10n::AppLocalizations t(formats_.words());
-  if (auto theme = themeOf(this)) {
-    const DesktopTokens tokens = DesktopTokens::of(*theme);
-    QPalette palette = table_->palette();
-    palette.setColor(QPalette::Base, qcolor(tokens.background));
-    table_->setPalette(palette);
-    send_->setIcon(IconProvider::icon("arrow-north-east", qcolor(theme->colors.onPrimary)));
-    sendMore_->setIcon(IconProvider::icon("chevron-down", qcolor(theme->colors.onPrimary)));
-    for (QWidget* muted : {static_cast<QWidget*>(type_), static_cast<QWidget*>(unit_), static_cast<QWidget*>(spendable_)}) {
-      QPalette text = muted->palette();
-      text.setColor(QPalette::WindowText, qcolor(tokens.mutedText));
-      muted->setPalette(text);
-    }
-    setTextColour(readModelNotice_, qcolor(theme->colors.error));
+  setThemedPalette(table_, {{QPalette::Base, &DesktopTokens::background}});
+  send_->setIcon(IconProvider::icon("arrow-north-east", &ColorScheme::onPrimary));
+  sendMore_->setIcon(IconProvider::icon("chevron-down", &ColorScheme::onPrimary));
+  for (QWidget* muted : {static_cast<QWidget*>(type_), static_cast<QWidget*>(unit_), static_cast<QWidget*>(spendable_)}) {
+    setThemedPalette(muted, {{QPalette::WindowText, &DesktopTokens::mutedText}});
   }
+  setTextColour(readModelNotice_, &ColorScheme::error);
   WalletDetailScreen& m = *model_;
   if (const std::optional<std::string> notice = m.readModelNotice()) {
     setPlainText(*readModelNotice_, fromUtf8(*notice));
@@ -784,7 +777,7 @@ void WalletDetailView::openActionMenu() {
       case WalletMenuIcon::globeSearch: icon = "globe-search"; break;
       case WalletMenuIcon::deleteForever: icon = "delete-forever"; break;
     }
-    QAction* action = item.danger ? actionMenu_->addAction(IconProvider::icon(icon, qcolor(themeOf(this)->colors.error)),
+    QAction* action = item.danger ? actionMenu_->addAction(IconProvider::icon(icon, &ColorScheme::error),
                                                            fromUtf8(item.text))
                                   : actionMenu_->addAction(IconProvider::icon(icon), fromUtf8(item.text));
     action->setEnabled(item.enabled);

@@ -59,10 +59,10 @@ QFrame* exportCard(QWidget* parent) {
 }
 
 // A title row with an icon over a card's content; `title` is its label.
-QHBoxLayout* exportCardHead(const char* icon, QLabel*& title, QWidget* card, const QColor* tint = nullptr) {
+QHBoxLayout* exportCardHead(const char* icon, QLabel*& title, QWidget* card, const ThemeColour& tint = nullptr) {
   auto* row = new QHBoxLayout();
   auto* picture = new QLabel(card);
-  picture->setPixmap(tint ? IconProvider::icon(icon, *tint).pixmap(20, 20) : IconProvider::pixmap(icon, 20, card));
+  IconProvider::setPixmap(picture, icon, 20, tint);
   row->addWidget(picture, 0, Qt::AlignTop);
   title = exportBoldLabel(QString(), TextRole::titleSmall, card);
   row->addWidget(title, 1);
@@ -97,7 +97,7 @@ std::function<Future<bool>(ExportWarningTexts)> exportWarningOn(Navigator& navig
       QPushButton* proceed = card->addButton(fromUtf8(texts.proceed));
       proceed->setObjectName("exportWarningContinue");
       setButtonKind(proceed, ButtonKind::filled);
-      setButtonColour(proceed, kExportOrange, Qt::white);
+      setButtonColour(proceed, ThemeColour::fixed(kExportOrange), ThemeColour::fixed(Qt::white));
       QObject::connect(proceed, &QPushButton::clicked, card, [nav] { nav->pop(true); });
       if (texts.again) {
         followLanguage(card, [card, lead, lines, paper, cancel, proceed, again = texts.again] {
@@ -177,7 +177,7 @@ QWidget* WalletExportView::buildNoKeysPage() {
   column->setContentsMargins(24, 24, 24, 24);
   column->addStretch(1);
   auto* icon = new QLabel(page);
-  icon->setPixmap(IconProvider::icon("error", kExportOrange).pixmap(64, 64));
+  IconProvider::setPixmap(icon, "error", 64, ThemeColour::fixed(kExportOrange));
   column->addWidget(icon, 0, Qt::AlignHCenter);
   QLabel* title = exportBoldLabel(QString(), TextRole::titleMedium, page, true, Qt::AlignCenter);
   said_.label(title, [](T t) { return t.walletExportNoKeysTitle(); });
@@ -217,7 +217,7 @@ QWidget* WalletExportView::buildKeysPage() {
   auto* noticeRow = new QHBoxLayout(notice);
   noticeRow->setContentsMargins(12, 10, 12, 10);
   auto* shield = new QLabel(notice);
-  shield->setPixmap(IconProvider::icon("shield", kExportOrange).pixmap(24, 24));
+  IconProvider::setPixmap(shield, "shield", 24, ThemeColour::fixed(kExportOrange));
   noticeRow->addWidget(shield);
   QLabel* keepSecure = roleLabel(QString(), TextRole::bodyMedium, notice, true);
   said_.label(keepSecure, [](T t) { return t.walletExportKeepSecure(); });
@@ -248,7 +248,7 @@ QWidget* WalletExportView::buildKeysPage() {
   reveal_->setMinimumHeight(140);
   auto* revealColumn = new QVBoxLayout(reveal_);
   auto* eye = new QLabel(reveal_);
-  eye->setPixmap(IconProvider::pixmap("eye-crossed-out", 40, reveal_));
+  IconProvider::setPixmap(eye, "eye-crossed-out", 40);
   eye->setAttribute(Qt::WA_TransparentForMouseEvents);
   revealColumn->addWidget(eye, 0, Qt::AlignHCenter);
   QLabel* tapToReveal = exportBoldLabel(QString(), TextRole::bodyLarge, reveal_, true, Qt::AlignCenter);
@@ -308,9 +308,9 @@ QWidget* WalletExportView::buildKeysPage() {
   QFrame* tips = exportCard(body);
   auto* tipsColumn = new QVBoxLayout(tips);
   tipsColumn->setContentsMargins(16, 12, 16, 12);
-  const QColor tipTint = qcolor(theme->colors.tertiary);
+  const ThemeColour tipTint = &ColorScheme::tertiary;
   QLabel* tipsTitle = nullptr;
-  tipsColumn->addLayout(exportCardHead("light-bulb", tipsTitle, tips, &tipTint));
+  tipsColumn->addLayout(exportCardHead("light-bulb", tipsTitle, tips, tipTint));
   said_.label(tipsTitle, [](T t) { return t.walletExportTipsTitle(); });
   for (std::string (l10n::AppLocalizations::*tip)() const :
        {&l10n::AppLocalizations::walletExportTipPaper, &l10n::AppLocalizations::walletExportTipFireproof,

@@ -27,7 +27,7 @@ namespace {
 class OutcomeMark : public QWidget {
  public:
   OutcomeMark(std::string_view icon, QColor colour, QWidget* parent)
-      : QWidget(parent), icon_(IconProvider::icon(icon, colour).pixmap(32, 32)), colour_(colour) {
+      : QWidget(parent), icon_(IconProvider::icon(icon, ThemeColour::fixed(colour)).pixmap(32, 32)), colour_(colour) {
     setFixedSize(64, 64);
   }
 
@@ -111,7 +111,7 @@ RestoreSummaryScreen::RestoreSummaryScreen(const app::FirstRunChoice& choice, st
       rowLayout->setContentsMargins(0, 0, 0, 0);
       rowLayout->setSpacing(12);
       auto* rowMark = new QLabel(line);
-      rowMark->setPixmap(IconProvider::icon(icon, tint).pixmap(18, 18));
+      rowMark->setPixmap(IconProvider::icon(icon, ThemeColour::fixed(tint)).pixmap(18, 18));
       rowMark->setFixedSize(18, 18);
       rowLayout->addWidget(rowMark);
       QLabel* label = welcome::lead(row.label, line);
@@ -133,7 +133,7 @@ RestoreSummaryScreen::RestoreSummaryScreen(const app::FirstRunChoice& choice, st
   }
   auto* network = new QHBoxLayout();
   network->setSpacing(10);
-  networkDot_ = new StatusDot(QColor(), column);
+  networkDot_ = new StatusDot(column);
   network->addWidget(networkDot_, 0, Qt::AlignVCenter);
   networkLine_ = welcome::sub(summary.network.text, column);
   networkLine_->setObjectName("summaryNetworkLine");
@@ -161,7 +161,8 @@ void RestoreSummaryScreen::showNetwork() {
   const SummaryNetworkLine line =
       summaryNetworkLine(words_.words(), services_ != nullptr && networkOffline(*services_));
   const ColorScheme& c = welcome::theme().colors;
-  networkDot_->setColour(qcolor(line.quiet ? c.onSurfaceVariant : c.tertiary));
+  // A quiet line takes the footer's muted dot: nothing is under way.
+  networkDot_->setColour(ThemeColour::fixed(qcolor(line.quiet ? c.onSurfaceVariant : c.tertiary)));
   networkLine_->setProperty("quiet", line.quiet);
   const QString text = fromUtf8(line.text);
   if (networkLine_->text() != text) setPlainText(*networkLine_, text);

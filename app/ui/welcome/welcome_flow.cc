@@ -268,7 +268,7 @@ QWidget* WelcomeFlowPage::startFreshStep(QWidget* parent) {
   QVBoxLayout* layout = welcome::centredColumn(host, &column);
   const auto when = [this](Control c) { return model_->enabled(c) ? action(c) : nullptr; };
   auto* arrow = named(new QToolButton(column), "welcomeBack");
-  arrow->setIcon(IconProvider::icon("arrow-back", role(colours().onSurface)));
+  arrow->setIcon(IconProvider::icon("arrow-back", ThemeColour::fixed(role(colours().onSurface))));
   arrow->setIconSize(QSize(22, 22));
   arrow->setAutoRaise(true);
   arrow->setToolTip(q(l10n.commonBack()));
@@ -414,7 +414,7 @@ QWidget* WelcomeFlowPage::backupStep(QWidget* parent) {
     texts->addWidget(named(welcome::sub(backupMadeText(words, words_.numbers(), *facts), opened), "welcomeBackupMade"));
     head->addLayout(texts, 1);
     auto* check = new QLabel(opened);
-    check->setPixmap(IconProvider::icon("check-circle", role(c.primary)).pixmap(22, 22));
+    check->setPixmap(IconProvider::icon("check-circle", ThemeColour::fixed(role(c.primary))).pixmap(22, 22));
     head->addWidget(check, 0, Qt::AlignTop);
     inner->addLayout(head);
     auto* divider = new QFrame(opened);
@@ -541,7 +541,7 @@ QWidget* legalStandIn(const l10n::Catalogue& catalogue, app::LegalDocumentKind k
   QWidget* column = nullptr;
   QVBoxLayout* layout = welcome::centredColumn(page, &column);
   auto* arrow = named(new QToolButton(column), "legalBack");
-  arrow->setIcon(IconProvider::icon("arrow-back", role(colours().onSurface)));
+  arrow->setIcon(IconProvider::icon("arrow-back", ThemeColour::fixed(role(colours().onSurface))));
   arrow->setIconSize(QSize(22, 22));
   arrow->setAutoRaise(true);
   arrow->setToolTip(q(l10n.commonBack()));

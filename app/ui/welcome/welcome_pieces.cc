@@ -322,7 +322,7 @@ QWidget* line(std::string_view iconName, const QColor& colour, const std::string
   layout->setSpacing(12);
   auto* mark = new QLabel(row);
   mark->setObjectName("lineMark");
-  mark->setPixmap(IconProvider::icon(iconName, colour).pixmap(18, 18));
+  mark->setPixmap(IconProvider::icon(iconName, ThemeColour::fixed(colour)).pixmap(18, 18));
   mark->setFixedSize(18, 18);
   layout->addWidget(mark, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout();
@@ -343,7 +343,7 @@ QWidget* icon(std::string_view name, QWidget* parent) {
   const ColorScheme& colors = theme().colors;
   auto* tile = new Badge(32, 8, qcolor(colors.secondaryContainer), qcolor(colors.onSecondaryContainer), parent);
   auto* glyph = new QLabel(tile);
-  glyph->setPixmap(IconProvider::icon(name, qcolor(colors.onSecondaryContainer)).pixmap(18, 18));
+  glyph->setPixmap(IconProvider::icon(name, ThemeColour::fixed(qcolor(colors.onSecondaryContainer))).pixmap(18, 18));
   glyph->setGeometry(7, 7, 18, 18);
   return tile;
 }
@@ -399,7 +399,7 @@ QWidget* top(const l10n::Catalogue& catalogue, int step, bool backEnabled, std::
   layout->setSpacing(10);
   auto* arrow = new QToolButton(bar);
   arrow->setObjectName("welcomeBack");
-  arrow->setIcon(IconProvider::icon("arrow-back", qcolor(colors.onSurface)));
+  arrow->setIcon(IconProvider::icon("arrow-back", ThemeColour::fixed(qcolor(colors.onSurface))));
   arrow->setIconSize(QSize(22, 22));
   arrow->setAutoRaise(true);
   arrow->setToolTip(q(l10n.commonBack()));

@@ -57,7 +57,7 @@ AmountField::AmountField(l10n::Formats formats, AmountFieldModel::OnChanged onCh
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
-  label_ = colouredLabel(QString(), TextRole::bodyMedium, QColor(), this);
+  label_ = colouredLabel(QString(), TextRole::bodyMedium, &ColorScheme::onSurfaceVariant, this);
   layout->addWidget(label_);
 
   auto* row = new QHBoxLayout();
@@ -78,10 +78,10 @@ AmountField::AmountField(l10n::Formats formats, AmountFieldModel::OnChanged onCh
   row->addWidget(chip_);
   layout->addLayout(row);
 
-  info_ = colouredLabel(QString(), TextRole::bodySmall, QColor(), this, true);
+  info_ = colouredLabel(QString(), TextRole::bodySmall, &ColorScheme::onSurfaceVariant, this, true);
   limitLines(info_, AmountFieldModel::kInfoMaxLines);
   layout->addWidget(info_);
-  error_ = colouredLabel(QString(), TextRole::bodySmall, QColor(), this, true);
+  error_ = colouredLabel(QString(), TextRole::bodySmall, &ColorScheme::error, this, true);
   limitLines(error_, AmountFieldModel::kErrorMaxLines);
   layout->addWidget(error_);
 
@@ -143,7 +143,7 @@ void AmountField::render() {
   info_->setFont(small);
   error_->setFont(small);
   label_->setFont(fontFor(theme.text[TextRole::bodyMedium], theme));
-  setTextColour(label_, qcolor(theme.colors.onSurfaceVariant));
+  setTextColour(label_, &ColorScheme::onSurfaceVariant);
   const QString label = fromUtf8(model_.label());
   setPlainText(*label_, label);
   edit_->setAccessibleName(label);
@@ -158,11 +158,11 @@ void AmountField::render() {
   chip_->setAccessibleName(fromUtf8(model_.switchTooltip()));
   const std::string info = model_.informationLine();
   setPlainText(*info_, fromUtf8(info));
-  setTextColour(info_, qcolor(theme.colors.onSurfaceVariant));
+  setTextColour(info_, &ColorScheme::onSurfaceVariant);
   info_->setVisible(!info.empty());
   const std::optional<std::string> problem = model_.errorLine();
   setPlainText(*error_, problem ? fromUtf8(*problem) : QString());
-  setTextColour(error_, qcolor(theme.colors.error));
+  setTextColour(error_, &ColorScheme::error);
   error_->setVisible(problem.has_value());
   setFieldError(edit_, problem.has_value());
   rendering_ = false;

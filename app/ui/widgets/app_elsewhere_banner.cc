@@ -171,10 +171,8 @@ void AppElsewhereBanner::render() {
   setVisible(state.has_value());
   updateGeometry();
   if (!state) return;
-  const auto theme = themeOf(this);
-  const QColor on = qcolor(theme->colors.onErrorContainer);
   const l10n::Catalogue& l10n = formats_.words();
-  icon_->setPixmap(IconProvider::icon("devices", on).pixmap(18, 18));
+  IconProvider::setPixmap(icon_, "devices", 18, &ColorScheme::onErrorContainer);
   setPlainText(*title_, fromUtf8(model_->title(l10n)));
   setPlainText(*body_, fromUtf8(model_->body(l10n)));
   button_->setText(fromUtf8(model_->buttonLabel(l10n)));

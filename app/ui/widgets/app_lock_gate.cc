@@ -27,19 +27,19 @@
 
 namespace qm::ui {
 
-Emblem::Emblem(int size, QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) {
+Emblem::Emblem(int size, ThemeColour colour, QWidget* parent) : QWidget(parent), colour_(std::move(colour)) {
   setFixedSize(size, size);
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void Emblem::setColour(QColor colour) {
-  colour_ = colour;
+void Emblem::setColour(ThemeColour colour) {
+  colour_ = std::move(colour);
   update();
 }
 
 void Emblem::paintEvent(QPaintEvent*) {
   const qreal ratio = devicePixelRatioF();
-  QImage image = tintedBrandPicture(BrandPicture::emblem, (QSizeF(size()) * ratio).toSize(), colour_);
+  QImage image = tintedBrandPicture(BrandPicture::emblem, (QSizeF(size()) * ratio).toSize(), colour());
   image.setDevicePixelRatio(ratio);
   QPainter painter(this);
   painter.drawImage(QPointF(0, 0), image);
@@ -121,7 +121,7 @@ LockScreen::LockScreen(std::shared_ptr<app::AppLockService> lock, std::shared_pt
   layout->setContentsMargins(24, 16, 24, 28);
   layout->setSpacing(0);
   layout->addStretch(1);
-  emblem_ = new Emblem(LockScreenModel::kEmblemSize, QColor(), column);
+  emblem_ = new Emblem(LockScreenModel::kEmblemSize, &ColorScheme::primary, column);
   layout->addWidget(emblem_, 0, Qt::AlignHCenter);
   layout->addSpacing(16);
   title_ = new QLabel(column);
@@ -134,7 +134,7 @@ LockScreen::LockScreen(std::shared_ptr<app::AppLockService> lock, std::shared_pt
   auto* rowLayout = new QHBoxLayout(row);
   rowLayout->setContentsMargins(0, 0, 0, 0);
   rowLayout->setSpacing(6);
-  dot_ = new StatusDot(QColor(), row);
+  dot_ = new StatusDot(row);
   rowLayout->addWidget(dot_, 0, Qt::AlignVCenter);
   status_ = new QLabel(row);
   status_->setObjectName("lockStatus");
@@ -178,20 +178,18 @@ LockScreen::~LockScreen() { model_->removeListener(listener_); }
 QColor LockScreen::dotColour() const { return static_cast<StatusDot*>(dot_)->colour(); }
 
 void LockScreen::render() {
-  const auto theme = themeOf(this);
   const l10n::Catalogue& l10n = formats_.words();
-  emblem_->setColour(qcolor(theme->colors.primary));
   setPlainText(*title_, fromUtf8(model_->title(l10n)));
   const NetworkTone tone = model_->statusTone();
-  static_cast<StatusDot*>(dot_)->setColour(tone == NetworkTone::green   ? QColor::fromRgba(kNetworkOnlineGreen)
-                                           : tone == NetworkTone::error ? qcolor(theme->colors.error)
-                                                                        : hintColour(*theme));
+  static_cast<StatusDot*>(dot_)->setColour(tone == NetworkTone::green ? ThemeColour::fixed(QColor::fromRgba(kNetworkOnlineGreen))
+                                           : tone == NetworkTone::error ? ThemeColour(&ColorScheme::error)
+                                                                        : ThemeColour(hintColour));
   setPlainText(*status_, fromUtf8(model_->statusText(l10n)));
   const auto error = model_->errorText(l10n);
   error_->setVisible(error.has_value());
   setPlainText(*error_, error ? fromUtf8(*error) : QString());
   button_->setText(fromUtf8(model_->buttonLabel(l10n)));
-  button_->setIcon(IconProvider::icon("lock-open", qcolor(theme->colors.onPrimary)));
+  button_->setIcon(IconProvider::icon("lock-open", &ColorScheme::onPrimary));
   button_->setEnabled(model_->buttonEnabled());
 }
 

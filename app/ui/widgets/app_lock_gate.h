@@ -27,6 +27,7 @@
 #include <optional>
 
 #include "app/l10n/formats.h"
+#include "app/ui/style/theme_colour.h"
 
 class QLabel;
 class QPushButton;
@@ -42,15 +43,16 @@ class NetworkStateSource;
 
 class Emblem : public QWidget {
  public:
-  Emblem(int size, QColor colour, QWidget* parent = nullptr);
-  void setColour(QColor colour);
-  QColor colour() const { return colour_; }
+  // In `colour`, looked up in the emblem's theme when it paints.
+  Emblem(int size, ThemeColour colour, QWidget* parent = nullptr);
+  void setColour(ThemeColour colour);
+  QColor colour() const { return colour_.in(this); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QColor colour_;
+  ThemeColour colour_;
 };
 
 class AppBackground : public QWidget {

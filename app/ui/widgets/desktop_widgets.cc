@@ -337,7 +337,7 @@ HoverRow::HoverRow(const l10n::Catalogue& l10n, Options options, QWidget* child,
     more_->setAutoRaise(true);
     more_->setFixedSize(22, 22);
     more_->setIconSize(QSize(16, 16));
-    more_->setIcon(IconProvider::icon("more-horizontal", qcolor(tokensOf(this).mutedText)));
+    more_->setIcon(IconProvider::icon("more-horizontal", &DesktopTokens::mutedText));
     QObject::connect(more_, &QToolButton::clicked, this,
                      [this] { openMenu(more_->mapToGlobal(QPoint(0, more_->height()))); });
     refreshMoreButton();

@@ -22,7 +22,7 @@ DialogCard::DialogCard(std::string_view icon, const QString& title, QWidget* con
   column->setSpacing(16);
   if (!icon.empty()) {
     auto* picture = new QLabel(this);
-    picture->setPixmap(IconProvider::icon(icon, qcolor(themeOf(this)->colors.secondary)).pixmap(24, 24));
+    IconProvider::setPixmap(picture, icon, 24, &ColorScheme::secondary);
     column->addWidget(picture, 0, Qt::AlignHCenter);
   }
   title_ = new QLabel(this);

@@ -20,6 +20,7 @@ void setWidgetOpacity(QWidget* widget, double opacity) {
 }
 
 FrameDriver::FrameDriver(QObject* parent, std::function<bool(Duration)> tick) : QObject(parent), tick_(std::move(tick)) {
+  setObjectName(QString::fromLatin1(kObjectName));
   timer_.setInterval(16);
   timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, [this] {

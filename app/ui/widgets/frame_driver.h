@@ -22,6 +22,9 @@ void setWidgetOpacity(QWidget* widget, double opacity);
 
 class FrameDriver : public QObject {
  public:
+  // Every driver's object name (the screenshot program waits for them).
+  static constexpr const char* kObjectName = "qmFrameDriver";
+
   // `tick(now)` moves the model to `now`, repaints, and says whether frames
   // are still needed.
   FrameDriver(QObject* parent, std::function<bool(Duration)> tick);

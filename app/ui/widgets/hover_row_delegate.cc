@@ -165,8 +165,7 @@ void HoverRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 
   if (lastColumn && rowShowsMore(row)) {
     const QRect more = moreButtonRect(row);
-    const QPixmap icon =
-        IconProvider::icon("more-horizontal", qcolor(tokens.mutedText)).pixmap(kMoreIconSize, kMoreIconSize);
+    const QPixmap icon = IconProvider::pixmap("more-horizontal", kMoreIconSize, view_, &DesktopTokens::mutedText);
     painter->drawPixmap(more.center().x() - kMoreIconSize / 2 + 1, more.center().y() - kMoreIconSize / 2 + 1, icon);
   }
 }

@@ -129,12 +129,9 @@ void InlineNameEditor::render() {
   const bool editing = model_.editing();
   display_->setVisible(!editing);
   field_->setVisible(editing);
-  const Theme& theme = *themeOf(this);
   name_->setText(fromUtf8(model_.shownName()));
-  setTextColour(name_, withOpacity(qcolor(theme.colors.onSurface),
-                                   model_.nameOpacity()));
-  pencil_->setPixmap(IconProvider::icon("edit", qcolor(theme.colors.onSurfaceVariant))
-                         .pixmap(Model::kPencilSize, Model::kPencilSize));
+  setTextColour(name_, ThemeColour(&ColorScheme::onSurface).atOpacity(model_.nameOpacity()));
+  IconProvider::setPixmap(pencil_, "edit", Model::kPencilSize, &ColorScheme::onSurfaceVariant);
   pencil_->setVisible(!model_.showsSpinner());
   spinner_->setVisible(model_.showsSpinner());
   setCursor(model_.textCursor() ? Qt::IBeamCursor : Qt::ArrowCursor);

@@ -66,12 +66,12 @@ Future<void> showOnTheWay(Navigator& navigator, std::function<l10n::Formats()> f
 }
 
 OnTheWayLink::OnTheWayLink(Navigator& navigator, std::function<l10n::Formats()> formats, const QString& text, BigInt amount,
-                           std::optional<QColor> iconColour, QWidget* parent)
+                           ThemeColour iconColour, QWidget* parent)
     : QAbstractButton(parent),
       navigator_(navigator),
       formats_(std::move(formats)),
       amount_(std::move(amount)),
-      iconColour_(iconColour) {
+      iconColour_(std::move(iconColour)) {
   setText(text);
   setAccessibleName(text);
   setCursor(Qt::PointingHandCursor);
@@ -108,7 +108,6 @@ void OnTheWayLink::resizeEvent(QResizeEvent* event) {
 void OnTheWayLink::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QColor ink = palette().color(QPalette::WindowText);
-  const QColor iconInk = iconColour_.value_or(qcolor(themeOf(this)->colors.onSurfaceVariant));
   const QString shown = shownText();
   const int textWidth = fontMetrics().horizontalAdvance(shown);
   const bool rtl = layoutDirection() == Qt::RightToLeft;
@@ -118,7 +117,8 @@ void OnTheWayLink::paintEvent(QPaintEvent*) {
   painter.setPen(ink);
   painter.drawText(textRect, static_cast<int>(Qt::AlignVCenter | leadingSide(layoutDirection())) | Qt::TextSingleLine,
                    shown);
-  painter.drawPixmap(iconRect, IconProvider::icon("info", iconInk).pixmap(kIconSize, kIconSize));
+  const ThemeColour iconInk = iconColour_ ? iconColour_ : ThemeColour(&ColorScheme::onSurfaceVariant);
+  painter.drawPixmap(iconRect, IconProvider::pixmap("info", kIconSize, this, iconInk));
   if (hasFocus()) {
     QPen focus(palette().color(QPalette::Highlight));
     painter.setPen(focus);

@@ -11,6 +11,7 @@
 #include <QtWidgets/QAbstractButton>
 
 #include "app/l10n/formats.h"
+#include "app/ui/style/theme_colour.h"
 #include "platform/async/future.h"
 #include "platform/value/bigint.h"
 
@@ -29,7 +30,7 @@ class OnTheWayLink : public QAbstractButton {
   // `iconColour` none: the theme's hint colour. `navigator` must outlive the
   // link.
   OnTheWayLink(Navigator& navigator, std::function<l10n::Formats()> formats, const QString& text, BigInt amount,
-               std::optional<QColor> iconColour = std::nullopt, QWidget* parent = nullptr);
+               ThemeColour iconColour = nullptr, QWidget* parent = nullptr);
 
   // The whole text with the icon; where there is less room the text is cut
   // with an ellipsis (read whole in the tooltip) and the icon stays.
@@ -50,7 +51,7 @@ class OnTheWayLink : public QAbstractButton {
   Navigator& navigator_;
   std::function<l10n::Formats()> formats_;
   BigInt amount_;
-  std::optional<QColor> iconColour_;
+  ThemeColour iconColour_;
   Future<void> lastDialog_ = makeReadyFuture();
 };
 

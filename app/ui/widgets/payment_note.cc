@@ -12,6 +12,7 @@
 #include "app/ui/core/navigator.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
+#include "app/ui/widgets/widget_parts.h"
 #include "app/ui/style/fonts.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
@@ -29,7 +30,7 @@ PaymentNotePanel::PaymentNotePanel(Services& services, const l10n::Catalogue& l1
   row->setContentsMargins(12, 12, 12, 12);
   row->setSpacing(10);
   auto* icon = new QLabel(this);
-  icon->setPixmap(IconProvider::icon("info", qcolor(theme->colors.primary)).pixmap(20, 20));
+  IconProvider::setPixmap(icon, "info", 20, &ColorScheme::primary);
   row->addWidget(icon, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout();
   column->setSpacing(4);
@@ -48,9 +49,7 @@ PaymentNotePanel::PaymentNotePanel(Services& services, const l10n::Catalogue& l1
   QFont italic = fontFor(theme->text[TextRole::bodyMedium], *theme);
   italic.setItalic(true);
   hidden_->setFont(italic);
-  QPalette muted = hidden_->palette();
-  muted.setColor(QPalette::WindowText, qcolor(theme->colors.onSurfaceVariant));
-  hidden_->setPalette(muted);
+  setTextColour(hidden_, &ColorScheme::onSurfaceVariant);
   column->addWidget(hidden_);
 
   note_ = new QLabel(this);

@@ -144,9 +144,9 @@ class FilledBox final : public QWidget {
   double radius_;
 };
 
-QLabel* iconLabel(std::string_view name, int size, const QColor& colour, QWidget* parent) {
+QLabel* iconLabel(std::string_view name, int size, const ThemeColour& colour, QWidget* parent) {
   auto* label = new QLabel(parent);
-  label->setPixmap(IconProvider::icon(name, colour).pixmap(size, size));
+  IconProvider::setPixmap(label, name, size, colour);
   label->setFixedSize(size, size);
   return label;
 }
@@ -159,8 +159,7 @@ Future<std::optional<T>> showCard(const PaymentCardContext& context, std::functi
   options.dismissible = false;
   options.barrierLabel = label;
   options.accessibleName = label;
-  const NavigatorView* view = NavigatorView::of(*context.navigator);
-  options.background = qcolor(themeOf(view).get()->colors.surfaceContainerHigh);
+  options.background = &ColorScheme::surfaceContainerHigh;
   return showModalCard<T>(
       [build = std::move(build)](const PageContext& page) -> QWidget* { return new CardFrame(build(page)); },
       *context.navigator, std::move(options));
@@ -234,7 +233,7 @@ void ResultMotion::paintSent(QPainter& painter) {
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   // Painted on this widget, the icon mirrors itself in right-to-left layouts.
   const int half = pc::kArrowSize / 2;
-  IconProvider::icon("send", qcolor(theme.colors.onPrimaryContainer))
+  IconProvider::icon("send", &ColorScheme::onPrimaryContainer)
       .paint(&painter, QRect(-half, -half, pc::kArrowSize, pc::kArrowSize));
 }
 
@@ -245,8 +244,8 @@ void ResultMotion::paintFailed(QPainter& painter) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(qcolor(theme.colors.errorContainer));
   painter.drawEllipse(centre, radius, radius);
-  const QPixmap mark = IconProvider::icon("exclamation", qcolor(theme.colors.onErrorContainer))
-                           .pixmap(pc::kExclamationSize, pc::kExclamationSize);
+  const QPixmap mark =
+      IconProvider::pixmap("exclamation", pc::kExclamationSize, this, &ColorScheme::onErrorContainer);
   painter.drawPixmap(QRectF(centre.x() - pc::kExclamationSize / 2.0, centre.y() - pc::kExclamationSize / 2.0,
                             pc::kExclamationSize, pc::kExclamationSize),
                      mark, QRectF(mark.rect()));
@@ -267,7 +266,7 @@ PaymentSentCard::PaymentSentCard(std::function<l10n::Formats()> formats, std::in
   motion_ = new ResultMotion(ResultMotion::Kind::sent, this);
   layout->addWidget(motion_);
 
-  QLabel* title = colouredLabel(QString(), TextRole::titleSmall, qcolor(theme.colors.onSurfaceVariant), this, true,
+  QLabel* title = colouredLabel(QString(), TextRole::titleSmall, &ColorScheme::onSurfaceVariant, this, true,
                                 Qt::AlignCenter);
   layout->addWidget(title);
 
@@ -275,7 +274,7 @@ PaymentSentCard::PaymentSentCard(std::function<l10n::Formats()> formats, std::in
   QFont big = fontFor(theme.text[TextRole::headlineMedium], theme);
   big.setBold(true);
   amountLabel->setFont(big);
-  setTextColour(amountLabel, qcolor(theme.colors.onSurface));
+  setTextColour(amountLabel, &ColorScheme::onSurface);
   layout->addWidget(amountLabel);
 
   QLabel* to = roleLabel(QString(), TextRole::bodyLarge, this, true, Qt::AlignCenter);
@@ -287,12 +286,12 @@ PaymentSentCard::PaymentSentCard(std::function<l10n::Formats()> formats, std::in
   auto* boxLayout = new QHBoxLayout(box);
   boxLayout->setContentsMargins(14, 12, 14, 12);
   boxLayout->setSpacing(12);
-  boxLayout->addWidget(iconLabel(routeLook.icon, kIconSize, qcolor(theme.colors.primary), box), 0, Qt::AlignTop);
+  boxLayout->addWidget(iconLabel(routeLook.icon, kIconSize, &ColorScheme::primary, box), 0, Qt::AlignTop);
   auto* boxTexts = new QVBoxLayout();
   boxTexts->setSpacing(2);
   QLabel* headline = roleLabel(QString(), TextRole::titleSmall, box, true);
   boxTexts->addWidget(headline);
-  QLabel* detail = colouredLabel(QString(), TextRole::bodySmall, qcolor(theme.colors.onSurfaceVariant), box, true);
+  QLabel* detail = colouredLabel(QString(), TextRole::bodySmall, &ColorScheme::onSurfaceVariant, box, true);
   boxTexts->addWidget(detail);
   boxLayout->addLayout(boxTexts, 1);
   layout->addWidget(box);
@@ -302,7 +301,7 @@ PaymentSentCard::PaymentSentCard(std::function<l10n::Formats()> formats, std::in
     row->setSpacing(4);
     txid_ = new MixedFaceLabel(this);
     txid_->setFont(fontFor(theme.text[TextRole::bodySmall], theme));
-    setTextColour(txid_, qcolor(theme.colors.onSurfaceVariant));
+    setTextColour(txid_, &ColorScheme::onSurfaceVariant);
     row->addWidget(txid_, 1);
     copy_ = new QToolButton(this);
     copy_->setAutoRaise(true);
@@ -372,7 +371,6 @@ PaymentFailedCard::PaymentFailedCard(std::function<l10n::Formats()> formats, con
                                      const PaymentFailedOptions& options, std::function<void(FailedChoice)> onChoice,
                                      QWidget* parent)
     : QWidget(parent) {
-  const Theme& theme = *themeOf(parent);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kSpacing);
@@ -380,14 +378,14 @@ PaymentFailedCard::PaymentFailedCard(std::function<l10n::Formats()> formats, con
   motion_ = new ResultMotion(ResultMotion::Kind::failed, this);
   layout->addWidget(motion_);
 
-  QLabel* headline = colouredLabel(QString(), TextRole::titleLarge, qcolor(theme.colors.onSurface), this, true,
+  QLabel* headline = colouredLabel(QString(), TextRole::titleLarge, &ColorScheme::onSurface, this, true,
                                    Qt::AlignCenter);
   QFont bold = headline->font();
   bold.setBold(true);
   headline->setFont(bold);
   layout->addWidget(headline);
 
-  QLabel* text = colouredLabel(QString(), TextRole::bodyMedium, qcolor(theme.colors.onSurfaceVariant), this, true,
+  QLabel* text = colouredLabel(QString(), TextRole::bodyMedium, &ColorScheme::onSurfaceVariant, this, true,
                                Qt::AlignCenter);
   layout->addWidget(text);
 
@@ -398,7 +396,7 @@ PaymentFailedCard::PaymentFailedCard(std::function<l10n::Formats()> formats, con
     auto* pillLayout = new QHBoxLayout(pill);
     pillLayout->setContentsMargins(12, 6, 14, 6);
     pillLayout->setSpacing(6);
-    const QColor on = qcolor(theme.colors.onSecondaryContainer);
+    const ThemeColour on = &ColorScheme::onSecondaryContainer;
     // Centred on one line; a longer translation wraps inside the card's
     // width rather than being cut.
     pillText = colouredLabel(QString(), TextRole::labelMedium, on, pill, true);

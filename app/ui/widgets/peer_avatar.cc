@@ -58,7 +58,7 @@ void PeerAvatar::paintEvent(QPaintEvent*) {
     painter.setBrush(qcolor(scheme.surfaceContainerHighest));
     painter.drawEllipse(circle);
     const int side = static_cast<int>(std::round(radius_));
-    const QPixmap sign = IconProvider::icon("block", qcolor(scheme.onSurface.withOpacity(0.6))).pixmap(side, side);
+    const QPixmap sign = IconProvider::pixmap("block", side, this, ThemeColour(&ColorScheme::onSurface).atOpacity(0.6));
     painter.drawPixmap(QRectF(circle.center().x() - side / 2.0, circle.center().y() - side / 2.0, side, side), sign,
                        QRectF(sign.rect()));
     return;

@@ -31,12 +31,10 @@ QColor toneColour(const Theme& theme, PeerLinkTone tone) {
 QWidget* connectionRow(const PeerConnectionRow& row, QWidget* parent) {
   auto* box = new QFrame(parent);
   box->setObjectName("peerConnectionRow");
-  const auto theme = themeOf(parent);
   // A thin outline keeps the box apart from a card of the same colour.
-  box->setStyleSheet(
-      QStringLiteral("QFrame#peerConnectionRow { background: %1; border: 1px solid %2; border-radius: 8px; }")
-          .arg(qcolor(theme->colors.surfaceContainerHighest).name(QColor::HexArgb),
-               qcolor(theme->colors.outlineVariant).name(QColor::HexArgb)));
+  setThemedStyleSheet(
+      box, QStringLiteral("QFrame#peerConnectionRow { background: %1; border: 1px solid %2; border-radius: 8px; }"),
+      {&ColorScheme::surfaceContainerHighest, &ColorScheme::outlineVariant});
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(12, 8, 12, 8);
   column->setSpacing(2);
@@ -133,13 +131,13 @@ void PeerLinkView::hideEvent(QHideEvent* event) {
 }
 
 void PeerLinkView::render() {
-  const auto theme = themeOf(this);
   const PeerLinkHeadline headline = model_->headline();
-  const QColor colour = theme ? peer_link_view_detail::toneColour(*theme, headline.tone) : QColor();
-  icon_->setPixmap(IconProvider::icon(headline.icon, colour).pixmap(20, 20));
+  const PeerLinkTone tone = headline.tone;
+  IconProvider::setPixmap(icon_, headline.icon, 20,
+                          [tone](const Theme& th) { return peer_link_view_detail::toneColour(th, tone); });
   setPlainText(*label_, fromUtf8(headline.label));
   setTextLook(label_, TextRole::titleSmall, std::nullopt,
-              [tone = headline.tone](const Theme& th) { return peer_link_view_detail::toneColour(th, tone); });
+              [tone](const Theme& th) { return peer_link_view_detail::toneColour(th, tone); });
   setPlainText(*hint_, fromUtf8(headline.hint));
   hint_->setVisible(!headline.hint.empty());
   for (QWidget* row : rows_) row->deleteLater();

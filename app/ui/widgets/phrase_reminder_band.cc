@@ -67,16 +67,15 @@ void PhraseReminderBand::render() {
   setVisible(model_->shown());
   updateGeometry();
   if (!model_->shown()) return;
-  const auto theme = themeOf(this);
-  const QColor on = qcolor(theme->colors.onTertiaryContainer);
+  const ThemeColour on = &ColorScheme::onTertiaryContainer;
   const l10n::AppLocalizations t(formats_().words());
-  icon_->setPixmap(IconProvider::icon("key", on).pixmap(18, 18));
+  IconProvider::setPixmap(icon_, "key", 18, on);
   setPlainText(*title_, fromUtf8(t.phraseReminderTitle()));
   setPlainText(*body_, fromUtf8(t.phraseReminderBody()));
   button_->setText(fromUtf8(t.identityPhraseShow()));
   // The theme's text buttons use the primary colour, which the tertiary
   // container does not carry.
-  setButtonColour(button_, on, qcolor(theme->colors.tertiaryContainer));
+  setButtonColour(button_, on, &ColorScheme::tertiaryContainer);
 }
 
 void PhraseReminderBand::changeEvent(QEvent* event) {

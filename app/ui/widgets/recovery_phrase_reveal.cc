@@ -120,7 +120,7 @@ RecoveryPhraseReveal::RecoveryPhraseReveal(crypto::SecretBytes phrase, std::func
   auto* hiddenLayout = new QVBoxLayout(hidden_);
   hiddenLayout->setContentsMargins(0, 16, 0, 16);
   auto* icon = new QLabel(hidden_);
-  icon->setPixmap(IconProvider::pixmap("eye-crossed-out", 40, this, QIcon::Active));
+  IconProvider::setPixmap(icon, "eye-crossed-out", 40, &ColorScheme::primary);
   icon->setAlignment(Qt::AlignCenter);
   hiddenLayout->addWidget(icon);
   reveal_ = new QLabel(hidden_);

@@ -6,19 +6,14 @@
 // and the colour given here are put back after each such change, the colour
 // read from the theme then in effect.
 
-#include <functional>
 #include <optional>
 
-#include <QColor>
-
+#include "app/ui/style/theme_colour.h"
 #include "app/ui/theme/theme.h"
 
 class QWidget;
 
 namespace qm::ui {
-
-// The colour a label takes from the theme in effect.
-using ThemeColour = std::function<QColor(const Theme&)>;
 
 // `italic` keeps the text slanted in the same way.
 void setTextLook(QWidget* widget, TextRole role, std::optional<int> weight, ThemeColour colour = nullptr,

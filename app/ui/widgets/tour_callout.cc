@@ -20,6 +20,7 @@
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
+#include "app/ui/style/motion.h"
 #include "app/ui/style/style_parts.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/l10n/app_localizations.h"
@@ -74,7 +75,9 @@ class Ring : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor base = filled_ ? QColor(Qt::white) : qcolor(themeOf(this)->colors.primary);
-    painter.setPen(QPen(withOpacity(base, model_.ringOpacity()), 3));
+    // With still motion the ring does not pulse: it stays at its full
+    // strength.
+    painter.setPen(QPen(withOpacity(base, motionReduced() ? 1.0 : model_.ringOpacity()), 3));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(outlinePath(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), outline_));
   }
@@ -88,9 +91,9 @@ class Ring : public QWidget {
 class Dots : public QWidget {
  public:
   explicit Dots(QWidget* parent) : QWidget(parent) { setFixedHeight(6); }
-  void setWidths(std::vector<double> widths, QColor colour) {
+  void setWidths(std::vector<double> widths, ThemeColour colour) {
     widths_ = std::move(widths);
-    colour_ = colour;
+    colour_ = std::move(colour);
     double total = 0;
     for (double w : widths_) total += w;
     setFixedWidth(int(total + 6 * std::max<std::size_t>(1, widths_.size()) - 6));
@@ -105,7 +108,7 @@ class Dots : public QWidget {
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     double x = rtl ? width() : 0;
     for (double w : widths_) {
-      QColor c = colour_;
+      QColor c = colour_.in(this);
       if (w < 16) c.setAlpha(77);
       painter.setBrush(c);
       const double left = rtl ? x - w : x;
@@ -116,7 +119,7 @@ class Dots : public QWidget {
 
  private:
   std::vector<double> widths_;
-  QColor colour_;
+  ThemeColour colour_;
 };
 
 // The card with its tail band: the card itself is inset 7 from the band's
@@ -465,13 +468,11 @@ void TourCallout::render() {
     bulb_->hide();
     return;
   }
-  const auto theme = themeOf(this);
   const l10n::Formats formats = formats_();
   const l10n::Catalogue& l10n = formats.words();
   setPlainText(*title_, fromUtf8(model_->title(l10n)));
   setPlainText(*text_, fromUtf8(model_->text(l10n)));
-  const QColor on = qcolor(theme->colors.onPrimaryContainer);
-  static_cast<Dots*>(dots_)->setWidths(model_->dotWidths(), on);
+  static_cast<Dots*>(dots_)->setWidths(model_->dotWidths(), &ColorScheme::onPrimaryContainer);
   dots_->setAccessibleName(fromUtf8(model_->progressLabel(l10n)));
   place();
   ring_->show();

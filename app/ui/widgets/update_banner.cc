@@ -85,7 +85,8 @@ UpdateBanner::UpdateBanner(Services& services, l10n::Formats formats, int gapBel
     if (auto check = services_.read<app::UpdateCheckService>()) check->dismiss();
   });
   watch_ = services_.watch<app::UpdateCheckService>([this] { refresh(); });
-  refresh();
+  // The card's fill and the ink of its texts come from the theme.
+  followTheme(this, "colours", [this] { refresh(); });
 }
 
 UpdateBanner::~UpdateBanner() = default;
@@ -103,8 +104,9 @@ void UpdateBanner::refresh() {
   const Color fill = urgent_ ? scheme.errorContainer : scheme.primaryContainer;
   const Color ink = urgent_ ? scheme.onErrorContainer : scheme.onPrimaryContainer;
   card_->fill = qcolor(fill);
-  icon_->setPixmap(IconProvider::icon(urgent_ ? "warning" : "download", qcolor(ink)).pixmap(24, 24));
-  dismiss_->setIcon(IconProvider::icon("close", qcolor(ink)));
+  const ThemeColour inkColour = urgent_ ? &ColorScheme::onErrorContainer : &ColorScheme::onPrimaryContainer;
+  IconProvider::setPixmap(icon_, urgent_ ? "warning" : "download", 24, inkColour);
+  dismiss_->setIcon(IconProvider::icon("close", inkColour));
   setPlainText(*title_, fromUtf8(texts->title));
   setPlainText(*detail_, fromUtf8(texts->detail));
   TextStyle titleStyle = theme->text[TextRole::bodyMedium];

@@ -39,7 +39,7 @@ QHBoxLayout* bulletRow(QLabel* line, TextRole role, QWidget* parent) {
   return row;
 }
 
-QLabel* colouredLabel(const QString& text, TextRole role, const QColor& colour, QWidget* parent, bool wrap,
+QLabel* colouredLabel(const QString& text, TextRole role, const ThemeColour& colour, QWidget* parent, bool wrap,
                       Qt::Alignment alignment) {
   auto* label = new QLabel(parent);
   setPlainText(*label, text);
@@ -55,11 +55,14 @@ int textWidth(const QFont& font, const QString& text) {
   return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text))) + 2;
 }
 
-void setTextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  palette.setColor(QPalette::Text, colour);
-  widget->setPalette(palette);
+void setTextColour(QWidget* widget, const ThemeColour& colour) {
+  followTheme(widget, "text colour", [widget, colour] {
+    const QColor ink = colour.in(widget);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, ink);
+    palette.setColor(QPalette::Text, ink);
+    widget->setPalette(palette);
+  });
 }
 
 QColor withOpacity(QColor colour, double opacity) {
@@ -243,18 +246,25 @@ int characterPosition(const QString& text, int utf16) {
   return characters;
 }
 
-StatusDot::StatusDot(QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) { setFixedSize(8, 8); }
+StatusDot::StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
 
-void StatusDot::setColour(QColor colour) {
-  colour_ = colour;
+StatusDot::StatusDot(ThemeColour colour, QWidget* parent) : QWidget(parent), colour_(std::move(colour)) {
+  setFixedSize(8, 8);
+}
+
+void StatusDot::setColour(ThemeColour colour) {
+  colour_ = std::move(colour);
   update();
 }
 
+QColor StatusDot::colour() const { return colour_ ? colour_->in(this) : QColor(); }
+
 void StatusDot::paintEvent(QPaintEvent*) {
+  if (!colour_) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(colour_);
+  painter.setBrush(colour());
   painter.drawEllipse(rect());
 }
 

@@ -12,6 +12,7 @@
 #include <QtGui/QColor>
 #include <QtWidgets/QLabel>
 
+#include "app/ui/style/theme_colour.h"
 #include "app/ui/theme/theme.h"
 
 class QHBoxLayout;
@@ -22,34 +23,40 @@ namespace qm::ui {
 // A plain-text label of `role`, wrapped or not, with the alignment.
 QLabel* roleLabel(const QString& text, TextRole role, QWidget* parent, bool wrap = false,
                   Qt::Alignment alignment = Qt::AlignLeading | Qt::AlignVCenter);
-// A plain-text label in the font of `role` and in `colour`, both fixed now
-// from the theme of `parent` (a label whose colour says something, such as
-// a muted or an error line, keeps it: a text role would restyle it).
-QLabel* colouredLabel(const QString& text, TextRole role, const QColor& colour, QWidget* parent, bool wrap = false,
-                      Qt::Alignment alignment = Qt::AlignLeading | Qt::AlignVCenter);
+// A plain-text label in the font of `role` (fixed now from the theme of
+// `parent`; every theme has the same faces and sizes) and in `colour`, taken
+// from the label's theme now and after every change of it (a label whose
+// colour says something, such as a muted or an error line, rather than the
+// role's own).
+QLabel* colouredLabel(const QString& text, TextRole role, const ThemeColour& colour, QWidget* parent,
+                      bool wrap = false, Qt::Alignment alignment = Qt::AlignLeading | Qt::AlignVCenter);
 // A row of `line` after a bullet in `role` (named "bullet"), the bullet on
 // the side where reading begins: the row mirrors with its widget's
 // direction, where a bullet written into the line's text stays where the
 // painter's direction puts it.
 QHBoxLayout* bulletRow(QLabel* line, TextRole role, QWidget* parent);
-// Sets the widget's text colour.
-void setTextColour(QWidget* widget, const QColor& colour);
+// Sets the widget's text colour, from its theme now and after every change
+// of it (a later call replaces the colour).
+void setTextColour(QWidget* widget, const ThemeColour& colour);
 // `colour` at `opacity` (0..1) of its own alpha.
 QColor withOpacity(QColor colour, double opacity);
 
 // One line, cut at its end with an ellipsis when too narrow; plain text.
-// A filled round dot (a status light), 8 by 8 unless sized otherwise.
+// A filled round dot (a status light), 8 by 8 unless sized otherwise, in a
+// colour of the theme it is painted in (none: nothing is drawn).
 class StatusDot : public QWidget {
  public:
-  explicit StatusDot(QColor colour = QColor(), QWidget* parent = nullptr);
-  void setColour(QColor colour);
-  QColor colour() const { return colour_; }
+  explicit StatusDot(QWidget* parent = nullptr);
+  StatusDot(ThemeColour colour, QWidget* parent);
+  void setColour(ThemeColour colour);
+  // The colour in the dot's theme now; invalid while it has none.
+  QColor colour() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QColor colour_;
+  std::optional<ThemeColour> colour_;
 };
 
 // A turning arc in the primary colour (a progress circle), `size` square

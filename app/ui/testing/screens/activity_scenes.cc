@@ -20,6 +20,7 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/screens/themed_scene.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_theme.h"
 #include "app/ui/theme/shared_component_themes.h"
@@ -114,7 +115,7 @@ SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language) {
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle("Quillmoor");
   window->setAutoFillBackground(true);
-  applyWindowTheme(window.get(), withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId))));
+  applySceneTheme(window.get(), withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId))));
   if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);

@@ -75,9 +75,14 @@ l10n::Formats formatsIn(const std::string& language) {
 
 enum class View { off, on, limits, problem, paused };
 
+// One free port for the whole run: the page shows the endpoint's address,
+// and every picture of a scene must be the same.
 std::uint16_t freePort() {
-  auto probe = net::TcpListener::bind("127.0.0.1", 0);
-  return probe->port();
+  static const std::uint16_t port = [] {
+    auto probe = net::TcpListener::bind("127.0.0.1", 0);
+    return probe->port();
+  }();
+  return port;
 }
 
 std::shared_ptr<SceneState> demoState(View view) {
@@ -90,7 +95,12 @@ std::shared_ptr<SceneState> demoState(View view) {
   await(app::WalletPolicyService(state->configDb).save(watched));
   int port = freePort();
   if (view == View::problem) {
-    state->taken = net::TcpListener::bind("127.0.0.1", 0);
+    // Another of the run's own: the problem names the port it found taken.
+    static const std::uint16_t takenPort = [] {
+      auto probe = net::TcpListener::bind("127.0.0.1", 0);
+      return probe->port();
+    }();
+    state->taken = net::TcpListener::bind("127.0.0.1", takenPort);
     port = state->taken->port();
   }
   const bool enabled = view != View::off;
@@ -153,9 +163,15 @@ SceneInstance buildAccess(BuiltInTheme themeId, const std::string& language, Vie
   if (view == View::limits) {
     window->resize(860, 900);
     window->show();
+    // Scrolled to the foot, and kept there when the page is laid out again
+    // (a change of theme weighs the buttons' labels differently).
     if (auto* scroll = page->findChild<QScrollArea*>()) {
-      sceneWaitUntil("the page to scroll", [scroll] { return scroll->verticalScrollBar()->maximum() > 0; });
-      scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+      // Kept at its foot as the page grows, so a later layout (a change of
+      // theme asks for sizes again) does not leave it part-way.
+      QScrollBar* bar = scroll->verticalScrollBar();
+      QObject::connect(bar, &QScrollBar::rangeChanged, bar, [bar](int, int most) { bar->setValue(most); });
+      sceneWaitUntil("the page to scroll", [bar] { return bar->maximum() > 0; });
+      bar->setValue(bar->maximum());
     }
   }
   return SceneInstance{{state}, std::move(window)};

@@ -26,6 +26,7 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/screens/themed_scene.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_theme.h"
 #include "app/ui/theme/shared_component_themes.h"
@@ -154,7 +155,7 @@ SceneInstance buildWidgets(BuiltInTheme themeId, const std::string& language) {
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle("Quillmoor");
   window->setAutoFillBackground(true);
-  applyWindowTheme(window.get(), themeNamed(themeId));
+  applySceneTheme(window.get(), themeNamed(themeId));
   if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
 
   auto* columns = new QHBoxLayout(window.get());
@@ -210,7 +211,8 @@ SceneInstance buildWidgets(BuiltInTheme themeId, const std::string& language) {
   pills->addWidget(new Brc100Badge(words, false, window.get()));
   pills->addStretch(1);
   right->addLayout(pills);
-  auto* link = new OnTheWayLink(*state->navigator, [formats = state->formats] { return formats; }, demo.link, BigInt(500), std::nullopt, window.get());
+  auto* link = new OnTheWayLink(*state->navigator, [formats = state->formats] { return formats; }, demo.link, BigInt(500),
+                                nullptr, window.get());
   right->addWidget(link, 0, Qt::AlignLeading);
 
   // A panel of rows: plain, hovered (with its more button), selected.

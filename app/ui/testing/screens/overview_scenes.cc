@@ -31,6 +31,7 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/screens/themed_scene.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_theme.h"
 #include "app/ui/theme/desktop_tokens.h"
@@ -173,7 +174,7 @@ std::unique_ptr<QWidget> paneWindow(BuiltInTheme theme, const l10n::Locale& loca
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle("Quillmoor");
   window->setAutoFillBackground(true);
-  applyWindowTheme(window.get(), paneTheme(theme));
+  applySceneTheme(window.get(), paneTheme(theme));
   if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);

@@ -20,6 +20,7 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/screens/themed_scene.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_theme.h"
@@ -121,7 +122,7 @@ SceneInstance buildPalette(BuiltInTheme themeId, const std::string& language) {
   parts->model->start();
   auto window = std::make_unique<QMainWindow>();
   window->setWindowTitle(QStringLiteral("Quillmoor"));
-  applyWindowTheme(window.get(), withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId))));
+  applySceneTheme(window.get(), withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId))));
   if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
   auto* shell = new DesktopShell(*parts->model);
   window->setCentralWidget(shell);

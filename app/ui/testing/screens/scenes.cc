@@ -26,6 +26,7 @@
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/screens/themed_scene.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/theme_follower.h"
@@ -283,7 +284,7 @@ SceneInstance darkApplicationScene(bool rightToLeft) {
   auto window = std::make_unique<MainWindow>(SnackQueue::create());
   window->setWindowTitle(QStringLiteral("Quillmoor"));
   if (rightToLeft) window->setLayoutDirection(Qt::RightToLeft);
-  applyWindowTheme(window.get(), applicationThemeFor(*blueDarkOneTheme()));
+  applySceneTheme(window.get(), applicationThemeFor(*blueDarkOneTheme()));
   window->setRoot(new ShellHost(parts->model, window.get()));
   return SceneInstance{{parts}, std::move(window)};
 }

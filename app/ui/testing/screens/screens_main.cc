@@ -6,7 +6,9 @@
 // one), and the list of texts the long-text
 // pseudo-locale's scenes show with plain English words
 // (<out>/en_XA-plain.txt: a text that bypassed the catalogue, or sample data
-// that reads as English).
+// that reads as English). Each scene is also started in a theme of the other
+// brightness and switched into its own at run time: the picture must be the
+// same (<out>/switched/<scene>.png when it is not; theme_switch_check.h).
 //
 //   quillmoor_screens --out DIR [--only NAME[,NAME...]]   (NAME: a scene, or a group:
 //                                                "theme" is every "theme-…")
@@ -15,13 +17,20 @@
 // arguments.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <QtCore/QAnimationDriver>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtGui/QCursor>
 #include <QtGui/QFont>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
@@ -29,12 +38,17 @@
 #include <QtWidgets/QApplication>
 
 #include "app/l10n/catalogue.h"
+#include "app/ui/core/motion_policy.h"
 #include "app/ui/kit/qt_loop_driver.h"
+#include "app/ui/style/applied_theme.h"
 #include "app/ui/style/fonts.h"
+#include "app/ui/style/motion.h"
 #include "app/ui/testing/language_check.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/screens/theme_switch_check.h"
 #include "app/ui/testing/wait_until.h"
+#include "app/ui/widgets/frame_driver.h"
 #include "platform/async/event_loop.h"
 
 namespace {
@@ -53,10 +67,157 @@ struct Shot {
 // The lines of <out>/en_XA-plain.txt, by scene.
 std::vector<std::string> pseudoPlain;
 
-// Shows the scene, grabs it and checks it; false when it could not be shown.
+// The program sets the whole application's direction for a right-to-left
+// language, and every painter lays text out in the application's direction:
+// a scene whose window is right to left is shown so too, or its picture
+// would not be the program's. The direction before is put back after.
+class SceneDirection {
+ public:
+  explicit SceneDirection(const QWidget* window) : before_(QGuiApplication::layoutDirection()) {
+    QGuiApplication::setLayoutDirection(window->layoutDirection());
+  }
+  ~SceneDirection() { QGuiApplication::setLayoutDirection(before_); }
+  SceneDirection(const SceneDirection&) = delete;
+  SceneDirection& operator=(const SceneDirection&) = delete;
+
+ private:
+  Qt::LayoutDirection before_;
+};
+
+// Lets the layouts settle (their requests are posted events), then paints
+// now: the pixels reach the server before the grab reads them back, since
+// the connection keeps its requests in order.
+
+void settleAndPaint(QWidget* window) {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QApplication::processEvents();
+  }
+  // What moves frame by frame comes to rest (a ring fading in; with still
+  // motion nothing moves for long), or a second passes (a pulse that lasts).
+  qm::ui::testing::waitUntil(
+      [window] {
+        for (QObject* driver : window->findChildren<QObject*>(QString::fromLatin1(qm::ui::FrameDriver::kObjectName))) {
+          if (static_cast<qm::ui::FrameDriver*>(driver)->active()) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(1));
+  window->repaint();
+  QApplication::processEvents();
+}
+
+// Shows the window at `size` and waits until it is exposed; false when it
+// never was. The pointer is put beyond the window first: a row or a button
+// under it would show hovered in one picture of the scene and not another.
+bool showScene(QWidget* window, QSize size) {
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QCursor::setPos(screen, screen->geometry().bottomRight());
+  }
+  window->resize(size);
+  window->show();
+  return qm::ui::testing::waitUntil(
+      [window] { return window->windowHandle() != nullptr && window->windowHandle()->isExposed(); });
+}
+
+QImage grab(QWidget* window) {
+  return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Qt's animation clock held still: an animation that runs whatever the
+// motion policy (a busy bar's stripes) stays where it starts, so that two
+// pictures of one screen are the same.
+class StillAnimationClock final : public QAnimationDriver {
+ public:
+  qint64 elapsed() const override { return 0; }
+
+ protected:
+  void start() override {}
+  void stop() override {}
+};
+
+// Every scene shows end states, whatever the scene before it asked for: a
+// fade under way would make two pictures of one screen differ.
+void holdStill() {
+  auto still = std::make_shared<qm::ui::MotionPolicy>();
+  still->setEnvironmentAsks(true);
+  qm::ui::setApplicationMotionPolicy(still);
+}
+
+// Names of the scenes that apply no theme a change reaches (only the
+// welcome theme, or none of their own): no run-time change of theme is
+// checked for them.
+std::vector<std::string> fixedTheme;
+
+// A change of theme at run time leaves a screen as a fresh start in the new
+// theme paints it. The scene is built again with every theme it applies
+// replaced by one of the other brightness, shown, and then switched into
+// the themes it was shot in as the application switches; its picture must
+// be the scene's, pixel for pixel. Motion is still and the caret does not
+// blink, so nothing else moves between the two pictures.
+// The time the checks of a change of theme took, for the run's last line.
+qint64 switchMilliseconds = 0;
+
+void checkThemeSwitch(const Scene& scene, const qm::ui::screens::ShotThemes& themes, const QImage& expected,
+                      const QString& outDir, std::vector<std::string>& problems) {
+  QElapsedTimer took;
+  took.start();
+  struct Count {
+    QElapsedTimer& took;
+    ~Count() { switchMilliseconds += took.elapsed(); }
+  } count{took};
+  bool replaced = false;
+  holdStill();
+  qm::ui::detail::replaceAppliedThemes([&replaced](const std::shared_ptr<const qm::ui::Theme>& theme) {
+    std::shared_ptr<const qm::ui::Theme> other = qm::ui::screens::otherBrightness(theme);
+    replaced = replaced || other != theme;
+    return other;
+  });
+  SceneInstance instance;
+  try {
+    instance = scene.build();
+  } catch (const std::exception& e) {
+    qm::ui::detail::replaceAppliedThemes(nullptr);
+    problems.push_back(scene.name + ": started in a theme of the other brightness, could not be built: " + e.what());
+    return;
+  }
+  qm::ui::detail::replaceAppliedThemes(nullptr);
+  QWidget* window = instance.window.get();
+  if (!replaced) {
+    fixedTheme.push_back(scene.name);
+    return;
+  }
+  const SceneDirection direction(window);
+  if (!showScene(window, scene.size)) {
+    problems.push_back(scene.name + ": started in another theme, the window was never exposed");
+    return;
+  }
+  settleAndPaint(window);
+  for (const std::string& p : qm::ui::screens::applyShotThemes(window, themes)) {
+    problems.push_back(scene.name + ": " + p);
+  }
+  settleAndPaint(window);
+  const QImage switched = grab(window);
+  const std::string difference = qm::ui::testing::pictureDifference(switched, expected);
+  const QString folder = outDir + "/switched";
+  const QString path = folder + "/" + QString::fromStdString(scene.name) + ".png";
+  // The folder holds the pictures of this run's differences only.
+  QFile::remove(path);
+  if (!difference.empty()) {
+    QDir().mkpath(folder);
+    switched.save(path);
+    problems.push_back(scene.name + ": started in a theme of the other brightness and switched at run time, " +
+                       difference + " from a fresh start (" + path.toStdString() + ")");
+  }
+  window->close();
+}
+
+// Shows the scene, grabs it and checks it, then checks a run-time change of
+// theme into it; false when it could not be shown.
 bool shoot(const Scene& scene, const QString& outDir, std::vector<Shot>& shots, std::vector<std::string>& problems) {
   // Its waits that ended unmet fail it, however the shot ends (their
-  // scene's timers may wait once it is shown).
+  // scene's timers may wait once it is shown, and the check of a change of
+  // theme builds it again).
   struct WaitsReported {
     const Scene& scene;
     std::vector<std::string>& problems;
@@ -66,6 +227,7 @@ bool shoot(const Scene& scene, const QString& outDir, std::vector<Shot>& shots, 
       }
     }
   } waitsReported{scene, problems};
+  holdStill();
   SceneInstance instance;
   try {
     instance = scene.build();
@@ -74,36 +236,14 @@ bool shoot(const Scene& scene, const QString& outDir, std::vector<Shot>& shots, 
     return false;
   }
   QWidget* window = instance.window.get();
-  // The program sets the whole application's direction for a right-to-left
-  // language, and every painter lays text out in the application's
-  // direction: a scene whose window is right to left is shown so too, or its
-  // picture would not be the program's.
-  const Qt::LayoutDirection previousDirection = QGuiApplication::layoutDirection();
-  QGuiApplication::setLayoutDirection(window->layoutDirection());
-  struct DirectionBack {
-    Qt::LayoutDirection direction;
-    ~DirectionBack() { QGuiApplication::setLayoutDirection(direction); }
-  } directionBack{previousDirection};
-  window->resize(scene.size);
-  window->show();
-  const bool exposed = qm::ui::testing::waitUntil(
-      [window] { return window->windowHandle() != nullptr && window->windowHandle()->isExposed(); });
-  if (!exposed) {
+  std::optional<SceneDirection> direction(std::in_place, window);
+  if (!showScene(window, scene.size)) {
     problems.push_back(scene.name + ": the window was never exposed");
     return false;
   }
-  // Let the layouts settle (their requests are posted events), then paint
-  // now: the pixels reach the server before the grab reads them back, since
-  // the connection keeps its requests in order.
-  for (int i = 0; i < 3; ++i) {
-    QCoreApplication::sendPostedEvents();
-    QApplication::processEvents();
-  }
-  window->repaint();
-  QApplication::processEvents();
+  settleAndPaint(window);
 
-  QScreen* screen = window->screen();
-  const QImage image = screen->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage image = grab(window);
   const QSize expected = scene.size * window->devicePixelRatio();
   if (image.size() != expected) {
     problems.push_back(scene.name + ": grabbed " + std::to_string(image.width()) + "x" +
@@ -122,7 +262,13 @@ bool shoot(const Scene& scene, const QString& outDir, std::vector<Shot>& shots, 
   const QString path = outDir + "/" + QString::fromStdString(scene.name) + ".png";
   if (!image.save(path)) problems.push_back(scene.name + ": cannot write " + path.toStdString());
   shots.push_back(Shot{scene.name, path, image.size()});
+  const qm::ui::screens::ShotThemes themes = qm::ui::screens::shotThemesOf(window);
   window->close();
+  direction.reset();
+  // The window goes before what it stands on.
+  instance.window.reset();
+  instance.keep.clear();
+  checkThemeSwitch(scene, themes, image, outDir, problems);
   return true;
 }
 
@@ -166,6 +312,10 @@ QImage contactSheet(const std::vector<Shot>& shots) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
+  // A caret that blinks would make two pictures of one screen differ.
+  QApplication::setCursorFlashTime(0);
+  StillAnimationClock stillClock;
+  stillClock.install();
   // Every face at once: the scenes draw every script.
   qm::ui::registerApplicationFonts();
   QString outDir;
@@ -194,6 +344,8 @@ int main(int argc, char** argv) {
   std::vector<Shot> shots;
   std::vector<std::string> problems;
   bool found = false;
+  QElapsedTimer run;
+  run.start();
   for (const Scene& scene : qm::ui::screens::allScenes()) {
     // "--only theme" names the group of "theme-…" scenes; several names or
     // groups are separated by commas ("--only startup,lock").
@@ -241,6 +393,14 @@ int main(int argc, char** argv) {
       for (const std::string& line : pseudoPlain) std::fprintf(list, "%s\n", line.c_str());
       std::fclose(list);
     }
+  }
+  std::printf("screens: the checks of a run-time change of theme took %.1f s of the run's %.1f s\n",
+              static_cast<double>(switchMilliseconds) / 1000.0, static_cast<double>(run.elapsed()) / 1000.0);
+  if (!fixedTheme.empty()) {
+    std::printf("screens: no run-time change of theme checked for %zu scenes that apply no theme a change reaches:",
+                fixedTheme.size());
+    for (const std::string& name : fixedTheme) std::printf(" %s", name.c_str());
+    std::printf("\n");
   }
   for (const std::string& p : problems) std::fprintf(stderr, "screens: %s\n", p.c_str());
   return problems.empty() ? 0 : 1;

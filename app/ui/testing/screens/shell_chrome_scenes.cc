@@ -27,6 +27,7 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/screens/themed_scene.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_theme.h"
 #include "app/ui/theme/desktop_tokens.h"
@@ -245,7 +246,7 @@ SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool setti
 
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle(QStringLiteral("Quillmoor"));
-  applyWindowTheme(window.get(), withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId))));
+  applySceneTheme(window.get(), withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId))));
   if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);

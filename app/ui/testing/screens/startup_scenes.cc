@@ -23,6 +23,7 @@
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/screens/themed_scene.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/welcome_theme.h"
 #include "app/services/identity_account.h"
@@ -61,7 +62,7 @@ std::unique_ptr<QWidget> windowFor(const std::string& locale, std::shared_ptr<co
   window->setWindowTitle(QStringLiteral("Quillmoor"));
   window->setLayoutDirection(l10n::isRightToLeft(l10n::Locale::parse(locale)) ? Qt::RightToLeft : Qt::LeftToRight);
   window->setAutoFillBackground(true);
-  applyWindowTheme(window.get(), std::move(theme));
+  applySceneTheme(window.get(), std::move(theme));
   return window;
 }
 

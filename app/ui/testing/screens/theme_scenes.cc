@@ -21,6 +21,7 @@
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/screens/themed_scene.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_theme.h"
 #include "app/ui/theme/shared_component_themes.h"
@@ -119,7 +120,7 @@ ThemePage buildPage(const std::shared_ptr<const Theme>& theme, const SampleTexts
   window->setObjectName("themePage");
   window->setAutoFillBackground(true);
   if (rightToLeft) window->setLayoutDirection(Qt::RightToLeft);
-  applyWindowTheme(window, theme);
+  applySceneTheme(window, theme);
 
   auto* outer = new QHBoxLayout(window);
   outer->setContentsMargins(32, 28, 32, 28);
@@ -161,9 +162,7 @@ ThemePage buildPage(const std::shared_ptr<const Theme>& theme, const SampleTexts
   auto* errorText = new QLabel(window);
   setPlainText(*errorText, t.amountError);
   errorText->setFont(fontFor(theme->text[TextRole::bodySmall], *theme));
-  QPalette errorPalette = errorText->palette();
-  errorPalette.setColor(QPalette::WindowText, qcolor(theme->colors.error));
-  errorText->setPalette(errorPalette);
+  setThemedPalette(errorText, {{QPalette::WindowText, &ColorScheme::error}});
   errorColumn->addWidget(errorText);
   fields->addLayout(errorColumn, 1);
   left->addLayout(fields);
@@ -193,7 +192,7 @@ ThemePage buildPage(const std::shared_ptr<const Theme>& theme, const SampleTexts
   for (const char* name : {"copy", "download", "refresh", "search", "key", "wallet", "shield", "lock", "eye",
                            "send", "arrow-forward", "chevron-right", "warning", "check-circle"}) {
     auto* icon = new QLabel(window);
-    icon->setPixmap(IconProvider::pixmap(name, 22, window));
+    IconProvider::setPixmap(icon, name, 22);
     icons->addWidget(icon);
   }
   icons->addStretch(1);

@@ -11,6 +11,7 @@
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/theme/desktop_theme.h"
 #include "app/ui/theme/shared_component_themes.h"
+#include "app/ui/theme/welcome_theme.h"
 
 namespace qm::ui::screens {
 
@@ -35,6 +36,11 @@ SceneInstance themedPageScene(BuiltInTheme themeId, const char* tag, std::shared
   instance.keep.push_back(std::move(state));
   instance.window = std::move(window);
   return instance;
+}
+
+void applySceneTheme(QWidget* window, std::shared_ptr<const Theme> theme) {
+  if (theme != welcomeTheme()) applyApplicationTheme(theme);
+  applyWindowTheme(window, std::move(theme));
 }
 
 std::vector<std::string> clippedLabelProblems(const QImage& image, QWidget* window) {

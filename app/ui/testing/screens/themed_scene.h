@@ -18,6 +18,12 @@
 
 namespace qm::ui::screens {
 
+// Makes `theme` the application's and `window`'s, as the program shows a
+// window: in the program the application's theme is the window's, so a part
+// made before it is put in the window (or drawn into a picture) takes the
+// same colours. The welcome theme is only ever a window's own.
+void applySceneTheme(QWidget* window, std::shared_ptr<const Theme> theme);
+
 // Asks for still motion, applies `themeId` to the application and to a new
 // window titled "Quillmoor" (laid out right to left for such a language of
 // `tag`), and fills the window edge to edge with what `page` makes in the

@@ -7,9 +7,11 @@
 // here. The pages run over databases and folders of their own, filled with
 // demo rows.
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 #include <QtWidgets/QVBoxLayout>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -26,6 +28,7 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/screens/themed_scene.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_theme.h"
@@ -109,7 +112,7 @@ void vaultSceneWallet(VaultSceneState& s, const std::string& id, const std::stri
 
 QWidget* vaultSceneWindow(BuiltInTheme theme, const std::string& language) {
   auto* window = new QWidget();
-  applyWindowTheme(window, withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme))));
+  applySceneTheme(window, withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme))));
   if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -172,16 +175,39 @@ SceneInstance backupScene(BuiltInTheme theme, const std::string& language, bool 
 
 // The back-up and restore file panels over a window of the theme, in the
 // documents folder holding two backups, as Qt's own panel draws them.
+// A documents folder of one name and content in every build of a run (the
+// program's own, so that runs side by side keep apart), the files with the
+// times their names say: the panel shows the folder's path and the files'
+// times, and two pictures of the scene must be the same. Removed with the
+// scene.
+struct SceneDocuments {
+  SceneDocuments() {
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(path);
+    using namespace std::chrono;
+    const std::pair<const char*, sys_seconds> files[] = {
+        {"quillmoor_backup_2026-12-29_21-17-13.olvanebackup", sys_days{2026y / 12 / 29} + 21h + 17min + 13s},
+        {"quillmoor_backup_2026-11-02_08-05-44.olvanebackup", sys_days{2026y / 11 / 2} + 8h + 5min + 44s}};
+    for (const auto& [name, at] : files) {
+      std::ofstream(path / name) << std::string(5300, 'x');
+      std::filesystem::last_write_time(path / name, file_clock::from_sys(at));
+    }
+  }
+  ~SceneDocuments() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  std::filesystem::path root = std::filesystem::temp_directory_path() /
+                               ("quillmoor-screens-files-" + std::to_string(QCoreApplication::applicationPid()));
+  std::filesystem::path path = root / "Documents";
+};
+
 SceneInstance filePanelScene(std::shared_ptr<const Theme> theme, const std::string& language, bool save) {
   auto s = vaultSceneState();
-  const std::filesystem::path documents = std::filesystem::path(s->dir.path()) / "Documents";
-  std::filesystem::create_directories(documents);
-  for (const char* name : {"quillmoor_backup_2026-12-29_21-17-13.olvanebackup",
-                           "quillmoor_backup_2026-11-02_08-05-44.olvanebackup"}) {
-    std::ofstream(documents / name) << std::string(5300, 'x');
-  }
+  auto folder = std::make_shared<SceneDocuments>();
+  const std::filesystem::path documents = folder->path;
   auto window = std::make_unique<QWidget>();
-  applyWindowTheme(window.get(), std::move(theme));
+  applySceneTheme(window.get(), std::move(theme));
   if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
   auto panels = std::make_shared<QtFilePanels>(window.get(), documents);
   QWidget* shown = window.get();
@@ -196,7 +222,7 @@ SceneInstance filePanelScene(std::shared_ptr<const Theme> theme, const std::stri
              : panels->openFile(title, {backupFileFilter(words, true)});
     (void)asking;
   });
-  return SceneInstance{{s, panels}, std::move(window)};
+  return SceneInstance{{s, panels, folder}, std::move(window)};
 }
 
 SceneInstance restoreScene(BuiltInTheme theme, const std::string& language) {

@@ -30,6 +30,7 @@
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/motion.h"
+#include "app/ui/style/theme_colour.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
 #include "app/ui/theme/built_in_theme.h"
@@ -108,10 +109,10 @@ QFrame* cardFrame(QWidget* parent, QWidget* content) {
   auto* frame = new QFrame(parent);
   frame->setObjectName("cardFrame");
   frame->setFixedWidth(kSceneCardWidth);
-  const QColor fill = qcolor(themeOf(parent)->colors.surfaceContainerHigh);
-  frame->setStyleSheet(QStringLiteral("#cardFrame { background: %1; border-radius: %2px; }")
-                           .arg(fill.name())
-                           .arg(payment_card::kCornerRadius));
+  setThemedStyleSheet(frame,
+                      QStringLiteral("#cardFrame { background: %1; border-radius: %2px; }")
+                          .arg(QStringLiteral("%1"), QString::number(payment_card::kCornerRadius)),
+                      {ThemeColour(&ColorScheme::surfaceContainerHigh).opaque()});
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(24, 24, 24, 24);
   layout->addWidget(content);
