@@ -642,7 +642,7 @@ QWidget* OverviewPaneView::walletsPanel(const l10n::Formats& formats) {
     padded->addWidget(new PaneLines(fromUtf8(t.walletsPaneEmpty()), paneFont(this, TextRole::bodySmall), muted,
                                     PaneLines::kAllLines, body));
     if (feeds_.onCreateWallet) {
-      auto* create = new QPushButton(IconProvider::icon("add", qcolor(themeOf(this)->colors.onPrimary)),
+      auto* create = new QPushButton(IconProvider::icon("add", &ColorScheme::onPrimary),
                                      fromUtf8(t.walletsPaneNew()), body);
       create->setObjectName("overviewNewWallet");
       create->setIconSize(QSize(15, 15));

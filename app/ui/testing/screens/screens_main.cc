@@ -94,8 +94,9 @@ void settleAndPaint(QWidget* window) {
     QApplication::processEvents();
   }
   // What moves frame by frame comes to rest (a ring fading in; with still
-  // motion nothing moves for long), or a second passes (a pulse that lasts).
-  qm::ui::testing::waitUntil(
+  // motion nothing moves for long), or a second passes (a pulse that lasts):
+  // either way the picture is taken, so the wait's answer is not asked for.
+  (void)qm::ui::testing::waitUntil(
       [window] {
         for (QObject* driver : window->findChildren<QObject*>(QString::fromLatin1(qm::ui::FrameDriver::kObjectName))) {
           if (static_cast<qm::ui::FrameDriver*>(driver)->active()) return false;
