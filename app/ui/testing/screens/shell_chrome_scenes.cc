@@ -11,6 +11,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/formats.h"
 #include "app/services/startup/later_services.h"
+#include "app/services/startup/quiet_coordinator.h"
 #include "app/ui/core/services.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/kit/widget_page.h"
@@ -34,7 +35,6 @@
 #include "app/ui/theme/shared_component_themes.h"
 #include "app/ui/widgets/model/network_state.h"
 #include "app/ui/widgets/widget_parts.h"
-#include "platform/async/broadcast.h"
 #include "platform/log/errors.h"
 
 namespace qm::ui::screens {
@@ -89,34 +89,16 @@ class ChromeSync final : public app::NetworkSyncStatusProvider {
 };
 
 // Holds an own peer id and does nothing else.
-class ChromeCoordinator final : public app::TollamereP2PCoordinator {
+class ChromeCoordinator final : public app::testing::QuietCoordinator {
  public:
-  Future<void> initialize(app::DiagnosticsConfig) override { return makeReadyFuture(); }
-  Future<void> start() override { return makeReadyFuture(); }
-  Future<void> stop() override { return makeReadyFuture(); }
-  Future<void> suspend() override { return makeReadyFuture(); }
-  Future<void> resume() override { return makeReadyFuture(); }
-  void setWalletService(std::shared_ptr<app::BitcoinWalletService>) override {}
-  void setInboxService(std::shared_ptr<app::SFInboxService>) override {}
   std::optional<std::string> peerId() const override {
     return std::string("12D3KooWQm8ZrTfLkN2vYbXcE4sHdJ9pWq7uRt");
   }
-  BroadcastStream<std::string> events() override { return events_.stream(); }
-  BroadcastStream<Value> p2pMessages() override { return messages_.stream(); }
-  void sendCommand(Value) override {}
-  Future<bool> bellwakeSendMessage(std::string, Bytes, std::int64_t, std::string) override {
-    return makeReadyFuture(false);
-  }
-  Future<void> bellwakeRetrieveMessages(std::string) override { return makeReadyFuture(); }
   // Its peer network runs, with the relay and two peers connected, or
   // (offline) with nothing outside reached.
   bool isRunning() const override { return true; }
   std::int64_t connectedPeers() const override { return offline ? 0 : 3; }
   bool offline = false;
-
- private:
-  StreamController<std::string> events_;
-  StreamController<Value> messages_;
 };
 
 app::WalletInfo demoWallet(std::string id, std::string name, std::int64_t balance, std::int64_t pending) {
