@@ -10,7 +10,6 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
-#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 
@@ -294,9 +293,14 @@ class DirectionFollower final : public QObject {
  public:
   static constexpr const char* kName = "qmIconDirection";
 
+  // `draw` from now on; none: the label's icon no longer turns, and what
+  // drew an earlier one is dropped.
   static void follow(QLabel* label, std::function<void()> draw) {
     auto* follower = label->findChild<DirectionFollower*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly);
-    if (follower == nullptr) follower = new DirectionFollower(label);
+    if (follower == nullptr) {
+      if (!draw) return;
+      follower = new DirectionFollower(label);
+    }
     follower->draw_ = std::move(draw);
   }
 
@@ -322,13 +326,7 @@ void IconProvider::setPixmap(QLabel* label, std::string_view name, int size, con
     label->setPixmap(pictureOf(name, size, label, QIcon::Normal, colour));
   };
   followTheme(label, "icon", draw);
-  if (mirrorsInRightToLeft(name)) DirectionFollower::follow(label, draw);
-}
-
-void IconProvider::setIcon(QAbstractButton* button, std::string_view name, const ThemeColour& colour) {
-  followTheme(button, "icon", [button, name = std::string(name), colour] {
-    button->setIcon(colour ? icon(name, ThemeColour::fixed(colour.in(button))) : icon(name));
-  });
+  DirectionFollower::follow(label, mirrorsInRightToLeft(name) ? std::function<void()>(draw) : nullptr);
 }
 
 std::optional<char32_t> IconProvider::codePoint(std::string_view name) {

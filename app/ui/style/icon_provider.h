@@ -23,7 +23,6 @@
 
 #include "app/ui/style/theme_colour.h"
 
-class QAbstractButton;
 class QLabel;
 class QWidget;
 
@@ -49,10 +48,6 @@ class IconProvider {
   // of it, and (one that points along the line) of the label's direction. A
   // later call replaces the icon.
   static void setPixmap(QLabel* label, std::string_view name, int size, const ThemeColour& colour = nullptr);
-  // `button` shows the icon of `name` in `colour`, looked up in the
-  // button's own theme now and after every change of it (for a button in a
-  // window with a theme of its own). A later call replaces the icon.
-  static void setIcon(QAbstractButton* button, std::string_view name, const ThemeColour& colour);
 
   // The font's code point of `name`, or none.
   static std::optional<char32_t> codePoint(std::string_view name);

@@ -111,6 +111,19 @@ TEST(IconProvider, ALabelsArrowTurnsWithItsReadingDirection) {
   EXPECT_EQ(label.pixmap().toImage(), ltr);
 }
 
+// An icon that does not turn, set after one that does, stays as it is set
+// when the direction changes: the arrow before it is not drawn again.
+TEST(IconProvider, ALabelsLaterIconStaysThroughAChangeOfDirection) {
+  registerApplicationFonts();
+  QLabel label;
+  IconProvider::setPixmap(&label, "chevron-right", 24);
+  ASSERT_FALSE(IconProvider::mirrorsInRightToLeft("check-circle"));
+  IconProvider::setPixmap(&label, "check-circle", 24);
+  const QImage check = label.pixmap().toImage();
+  label.setLayoutDirection(Qt::RightToLeft);
+  EXPECT_EQ(label.pixmap().toImage(), check);
+}
+
 TEST(IconProvider, TintsPerState) {
   registerApplicationFonts();
   QImage normal(32, 32, QImage::Format_ARGB32);
