@@ -184,7 +184,7 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
     std::exception_ptr failure;
     try {
       program.preferences = co_await host::JsonFilePreferences::open(program.folders->applicationSupport() /
-                                                                    "preferences.json");
+                                                                    host::kPreferencesFileName);
     } catch (...) {
       failure = std::current_exception();
     }

@@ -3,11 +3,14 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <fstream>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "app/l10n/app_locale.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/host/atomic_file.h"
 #include "platform/host/preferences.h"
 
 namespace qm::host {
@@ -20,7 +23,7 @@ constexpr std::string_view kLinkScheme = "quillmoor:";
 constexpr std::string_view kQtExamples = "-platform, -style, -reverse";
 // The preferences are a few kilobytes; a larger file is not read for a
 // language.
-constexpr std::streamoff kLargestPreferences = 1 << 20;
+constexpr std::uintmax_t kLargestPreferences = 1 << 20;
 
 std::string usage(const l10n::AppLocalizations& t) {
   struct Line {
@@ -52,15 +55,14 @@ std::optional<std::string> storedLanguageChoice(const Folders::Overrides& overri
   try {
     const std::filesystem::path support =
         overrides.applicationSupport ? *overrides.applicationSupport : Folders::defaultApplicationSupport(environment);
-    std::ifstream file(support / "preferences.json", std::ios::binary);
-    if (!file) return std::nullopt;
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (size < 0 || size > kLargestPreferences) return std::nullopt;
-    file.seekg(0);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (!file.read(text.data(), size)) return std::nullopt;
-    const PreferenceMap values = JsonFilePreferences::decode(text);
+    const std::filesystem::path path = support / kPreferencesFileName;
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > kLargestPreferences) return std::nullopt;
+    const std::optional<crypto::Bytes> content = readWholeFile(path);
+    if (!content) return std::nullopt;
+    const PreferenceMap values = JsonFilePreferences::decode(
+        std::string_view(reinterpret_cast<const char*>(content->data()), content->size()));
     auto found = values.find(l10n::AppLocale::kPreferenceKey);
     if (found == values.end() || !std::holds_alternative<std::string>(found->second)) return std::nullopt;
     return std::get<std::string>(found->second);

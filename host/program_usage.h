@@ -19,6 +19,10 @@
 
 namespace qm::host {
 
+// The name of the profile's preferences file in its application-support
+// folder: the window's and the command line's language read the same file.
+inline constexpr std::string_view kPreferencesFileName = "preferences.json";
+
 // The language choice stored in the profile's preferences (the text under
 // "app_locale" in "preferences.json" of its application-support folder), or
 // none: no file, a file that is not the preferences' JSON or over a

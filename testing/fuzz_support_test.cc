@@ -13,21 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/temp_dir_for_test.h"
 #include "testing/settled.h"
 
 namespace qm::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    out.push_back(it->path().filename().string());
-  }
-  return out;
-}
 
 // A fuzz target's scratch folder goes with the target however it ends:
 // libFuzzer ends a target it stops (an interrupt, a time-out, a crash) with
@@ -44,10 +36,8 @@ TEST(FuzzScratchTest, TheFolderGoesHoweverTheTargetEnds) {
       {"killed outright", End::killed},
   };
   for (const Case& c : cases) {
-    char pattern[] = "/tmp/qm_fuzz_scratch_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr) << c.name;
-    const fs::path base = pattern;
-    removeAtExit(base.string());
+    const db::testing::TempDir root;
+    const fs::path base = root.path();
     // `ready` carries the scratch folder's path to the parent; `looked`
     // carries a byte back once the parent has seen the folder there, since
     // the child's end is what removes it.
@@ -97,9 +87,6 @@ TEST(FuzzScratchTest, TheFolderGoesHoweverTheTargetEnds) {
     // Its own end or, a moment after it, the watcher removes the folder.
     const std::vector<std::string> left = listingOnceSettled(std::chrono::seconds(20), [&] { return namesIn(base); });
     EXPECT_EQ(left, std::vector<std::string>{}) << c.name;
-    std::error_code ignored;
-    fs::remove_all(base, ignored);
-    forgetAtExit(base.string());
   }
 }
 

@@ -8,6 +8,8 @@
 // once.
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,16 @@ std::vector<std::string> listingOnceSettled(std::chrono::seconds bound, List lis
     left = list();
   }
   return left;
+}
+
+// The names in `folder`, for such a listing; none once the folder is gone.
+inline std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    out.push_back(it->path().filename().string());
+  }
+  return out;
 }
 
 }  // namespace qm::testing

@@ -262,11 +262,7 @@ void TollamereP2PCoordinator::handleStatus(const P2PStatusEvent& status) {
   routingLine("📊 Isolate status: " + status.status + " - " + status.message.value_or("null"));
   if (status.status == p2p_status::kIsolateExited) {
     routingLine("💥 P2P isolate exited unexpectedly");
-    isStarted_ = false;
-    reachability_.reset();
-    isConnected_ = false;
-    connectedPeers_ = 0;
-    isInitialized_ = false;
+    forgetWorker();
     lastError_ = AppError(ErrorCode::p2pFailed, {}, "P2P isolate crashed");
     emitEvent(P2PCoordinatorEvent::error("P2P isolate crashed"));
     notifyListeners();

@@ -139,6 +139,14 @@ void TollamereP2PCoordinator::tellBridge(runtime::MessagePtr message) {
   bridge_->tell(std::move(message));
 }
 
+void TollamereP2PCoordinator::forgetWorker() {
+  isStarted_ = false;
+  reachability_.reset();
+  isConnected_ = false;
+  connectedPeers_ = 0;
+  isInitialized_ = false;
+}
+
 void TollamereP2PCoordinator::releaseActors() {
   if (subscription_) {
     subscription_->cancel();
@@ -414,11 +422,7 @@ Future<void> TollamereP2PCoordinator::reinitialize() {
   coordinatorLine("🔄 Reinitializing P2P with new settings...");
   Future<void> stopping = stop();
   co_await stopping;
-  isInitialized_ = false;
-  isStarted_ = false;
-  reachability_.reset();
-  isConnected_ = false;
-  connectedPeers_ = 0;
+  forgetWorker();
   peerId_.reset();
   userId_.reset();
   notifyListeners();
@@ -482,11 +486,7 @@ Future<void> TollamereP2PCoordinator::suspendStep() {
   }
   co_await delay(kShutdownPause);
   releaseActors();
-  isStarted_ = false;
-  reachability_.reset();
-  isConnected_ = false;
-  connectedPeers_ = 0;
-  isInitialized_ = false;
+  forgetWorker();
   failPendingAnswers(std::make_exception_ptr(StateError("P2P suspended")));
   emitEvent(P2PCoordinatorEvent::stopped());
   notifyListeners();
@@ -539,11 +539,7 @@ Future<void> TollamereP2PCoordinator::tearDownForRetry() {
   }
   co_await delay(kShutdownPause);
   releaseActors();
-  isStarted_ = false;
-  reachability_.reset();
-  isConnected_ = false;
-  connectedPeers_ = 0;
-  isInitialized_ = false;
+  forgetWorker();
 }
 
 // ---- automatic restart ----

@@ -317,6 +317,8 @@ class TollamereP2PCoordinator final : public PeerNetworkState,
   // Cancels the subscription, starts shutting the actor system down without
   // waiting, and forgets the system, the bridge and the listener.
   void releaseActors();
+  // The worker and its host are gone: nothing they told is known any more.
+  void forgetWorker();
   void tellBridge(runtime::MessagePtr message);
   void failPendingAnswers(std::exception_ptr error);
   void setLastError(AppError error);

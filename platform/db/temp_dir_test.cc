@@ -23,12 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What is left in `folder`, one name a line.
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
-  return out;
-}
+using qm::testing::namesIn;
 
 // A temporary folder with files and a folder in it, the way a test's
 // databases fill one.
@@ -109,19 +104,15 @@ TEST(TempDirTest, AFolderWatchedFromOutsideGoesHoweverTheProgramEnds) {
   struct Case {
     const char* name;
     // In the child, once its folder is watched and the parent has looked at
-    // it: the child's end (or none, left for the parent to kill).
+    // it: the child's end. None: the parent kills it while it waits.
     void (*end)();
-    bool killed;
   };
   const Case cases[] = {
-      {"ended past its exit handlers, as libFuzzer ends a target it stops", [] { std::_Exit(0); }, false},
-      {"killed outright",
-       [] {
-         for (;;) pause();
-       },
-       true},
+      {"ended past its exit handlers, as libFuzzer ends a target it stops", [] { std::_Exit(0); }},
+      {"killed outright", nullptr},
   };
   for (const Case& c : cases) {
+    const bool killed = c.end == nullptr;
     const TempDir base;
     // `ready` carries the watched folder's path to the parent; `looked`
     // carries a byte back once the parent has seen the folder there, since
@@ -143,7 +134,7 @@ TEST(TempDirTest, AFolderWatchedFromOutsideGoesHoweverTheProgramEnds) {
       if (::write(ready[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(2);
       char go = 0;
       if (::read(looked[0], &go, 1) != 1) _exit(3);
-      c.end();
+      if (c.end != nullptr) c.end();
       _exit(1);
     }
     ::close(ready[1]);
@@ -155,7 +146,7 @@ TEST(TempDirTest, AFolderWatchedFromOutsideGoesHoweverTheProgramEnds) {
     ASSERT_FALSE(watched.empty()) << c.name;
     // Watched, and still there while the program runs.
     EXPECT_TRUE(fs::exists(watched)) << c.name;
-    if (c.killed) {
+    if (killed) {
       ::kill(child, SIGKILL);
     } else if (::write(looked[1], "", 1) != 1) {
       ADD_FAILURE() << c.name << ": the child did not wait for its end";
@@ -163,7 +154,7 @@ TEST(TempDirTest, AFolderWatchedFromOutsideGoesHoweverTheProgramEnds) {
     ::close(looked[1]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child) << c.name;
-    if (c.killed) {
+    if (killed) {
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.name << ": status " << status;
     } else {
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": status " << status;

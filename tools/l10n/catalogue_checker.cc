@@ -366,18 +366,9 @@ class Checker {
   // A glossary's translation as it is written in texts: notes in brackets
   // left out, and of a note "context: word" only the word.
   static std::string translationWords(const std::string& translation) {
-    const std::string plain = withoutNotes(translation);
     std::string out;
-    std::size_t start = 0;
-    while (start <= plain.size()) {
-      std::size_t end = plain.find(';', start);
-      std::string segment = plain.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (std::size_t colon = segment.rfind(':'); colon != std::string::npos) segment = segment.substr(colon + 1);
-      out += " " + segment + " ";
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return lowerAscii(out);
+    for (const std::string& part : partsBetween(withoutNotes(translation), ";", true)) out += " " + part + " ";
+    return out;
   }
 
   // The words a glossary's translation offers for its term, each as texts

@@ -24,7 +24,6 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
-#include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/dialog_card.h"
 #include "app/ui/widgets/widget_parts.h"
@@ -32,11 +31,6 @@
 namespace qm::ui {
 
 namespace agent_access_view_impl {
-
-std::shared_ptr<const Theme> themeFor(const QWidget* widget) {
-  std::shared_ptr<const Theme> theme = themeOf(widget);
-  return theme ? theme : lightTheme();
-}
 
 ThemeColour mutedOf() { return &DesktopTokens::mutedText; }
 
@@ -203,7 +197,6 @@ AgentAccessView::AgentAccessView(std::unique_ptr<AgentAccessScreen> model, std::
   setObjectName("agent-access");
   const l10n::Formats f = formats_();
   const l10n::AppLocalizations t(f.words());
-  const auto theme = agent_access_view_impl::themeFor(parent);
   AgentAccessScreen* m = model_.get();
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -390,7 +383,6 @@ agent_access::LimitRow* AgentAccessView::limitRow(AgentAccessScreen::Field field
 
 void AgentAccessView::sync() {
   const l10n::AppLocalizations t(formats_().words());
-  const auto theme = agent_access_view_impl::themeFor(this);
   AgentAccessScreen& m = *model_;
   {
     const QSignalBlocker block(switch_);
@@ -437,7 +429,6 @@ void AgentAccessView::rebuildWallet() {
   if (state == walletBuiltFor_) return;
   walletBuiltFor_ = state;
   const l10n::AppLocalizations t(formats_().words());
-  const auto theme = agent_access_view_impl::themeFor(this);
   QLayout* column = walletBody_->layout();
   agent_access_view_impl::clearLayout(column);
   auto* box = static_cast<QVBoxLayout*>(column);
@@ -511,7 +502,6 @@ void AgentAccessView::rebuildClients() {
   clientsBuiltFor_ = state;
   const l10n::Formats f = formats_();
   const l10n::AppLocalizations t(f.words());
-  const auto theme = agent_access_view_impl::themeFor(this);
   auto* column = static_cast<QVBoxLayout*>(clients_->layout());
   agent_access_view_impl::clearLayout(column);
   AgentAccessScreen* model = &m;

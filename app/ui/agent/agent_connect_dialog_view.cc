@@ -22,18 +22,12 @@
 #include "app/ui/style/fonts.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
-#include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
 
 namespace agent_connect_view_impl {
-
-std::shared_ptr<const Theme> themeFor(const QWidget* widget) {
-  std::shared_ptr<const Theme> theme = themeOf(widget);
-  return theme ? theme : lightTheme();
-}
 
 void paintRounded(QWidget* widget, const QColor& fill, qreal radius) {
   QPainter painter(widget);
@@ -48,7 +42,6 @@ void paintRounded(QWidget* widget, const QColor& fill, qreal radius) {
 namespace agent_connect {
 
 using agent_connect_view_impl::paintRounded;
-using agent_connect_view_impl::themeFor;
 
 // ---- CopyBlock ----
 
@@ -56,7 +49,6 @@ CopyBlock::CopyBlock(const QString& shown, std::string copied, std::function<voi
                      const QString& copyLabel, QWidget* parent)
     : QFrame(parent) {
   setObjectName("agent-copy-block");
-  const auto theme = themeFor(parent);
   setAutoFillBackground(false);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 8, 4, 8);
@@ -82,7 +74,7 @@ CopyBlock::CopyBlock(const QString& shown, std::string copied, std::function<voi
 }
 
 void CopyBlock::paintEvent(QPaintEvent*) {
-  paintRounded(this, qcolor(themeFor(this)->colors.surfaceContainerHighest), 8);
+  paintRounded(this, qcolor(themeOf(this)->colors.surfaceContainerHighest), 8);
 }
 
 // ---- Step ----
@@ -95,7 +87,7 @@ class StepNumber : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    const auto theme = themeFor(this);
+    const auto theme = themeOf(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
@@ -157,7 +149,6 @@ void Tag::paintEvent(QPaintEvent*) {
 
 Notice::Notice(std::string_view icon, const QString& text, QWidget* parent) : QFrame(parent) {
   setObjectName("agent-connect-notice");
-  const auto theme = themeFor(parent);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 10, 12, 10);
   row->setSpacing(10);
@@ -167,7 +158,7 @@ Notice::Notice(std::string_view icon, const QString& text, QWidget* parent) : QF
   row->addWidget(colouredLabel(text, TextRole::bodySmall, &ColorScheme::onTertiaryContainer, this, true), 1);
 }
 
-void Notice::paintEvent(QPaintEvent*) { paintRounded(this, qcolor(themeFor(this)->colors.tertiaryContainer), 10); }
+void Notice::paintEvent(QPaintEvent*) { paintRounded(this, qcolor(themeOf(this)->colors.tertiaryContainer), 10); }
 
 }  // namespace agent_connect
 
@@ -189,7 +180,7 @@ class RecipeRow : public QPushButton {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    const auto theme = themeFor(this);
+    const auto theme = themeOf(this);
     const DesktopTokens tokens = DesktopTokens::of(*theme);
     if (isChecked()) {
       paintRounded(this, qcolor(tokens.selection), 8);
@@ -243,7 +234,7 @@ AgentConnectDialogView::AgentConnectDialogView(std::unique_ptr<AgentConnectDialo
 void AgentConnectDialogView::build(QWidget* parent) {
   const l10n::Formats formats = model_->formatsNow();
   const l10n::AppLocalizations t(formats.words());
-  const auto theme = agent_connect_view_impl::themeFor(parent);
+  const auto theme = themeOf(parent);
   const ThemeColour muted = &DesktopTokens::mutedText;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -410,7 +401,6 @@ void AgentConnectDialogView::sync() {
 }
 
 QWidget* AgentConnectDialogView::text(const std::string& value, bool muted) {
-  const auto theme = agent_connect_view_impl::themeFor(this);
   if (!muted) return roleLabel(fromUtf8(value), TextRole::bodyMedium, nullptr, true);
   return colouredLabel(fromUtf8(value), TextRole::bodySmall, &DesktopTokens::mutedText, this, true);
 }
@@ -451,7 +441,6 @@ QWidget* AgentConnectDialogView::settingsAgent() {
 
 QWidget* AgentConnectDialogView::anyAgent() {
   const l10n::AppLocalizations t(model_->formatsNow().words());
-  const auto theme = agent_connect_view_impl::themeFor(this);
   AgentConnectDialog* m = model_.get();
   auto* page = new QWidget;
   auto* column = new QVBoxLayout(page);
@@ -512,7 +501,6 @@ QWidget* AgentConnectDialogView::anyAgent() {
 QWidget* AgentConnectDialogView::claudeDesktop() {
   const l10n::Formats formats = model_->formatsNow();
   const l10n::AppLocalizations t(formats.words());
-  const auto theme = agent_connect_view_impl::themeFor(this);
   AgentConnectDialog* m = model_.get();
   auto* page = new QWidget;
   auto* column = new QVBoxLayout(page);

@@ -49,6 +49,7 @@ TEST(LtrIsolateLayout, AnIsolatedAmountIsOneLeftToRightRunInsideArabic) {
 // it, its edges left out (they are run boundaries).
 std::pair<qreal, qreal> spanOf(const QTextLine& line, const QString& text, const QString& part) {
   const int start = text.indexOf(part);
+  EXPECT_GE(start, 0) << part.toStdString() << " is not in the text";
   qreal least = 1e9;
   qreal most = -1e9;
   for (int i = start + 1; i < start + part.size(); ++i) {

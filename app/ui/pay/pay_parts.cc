@@ -99,8 +99,7 @@ PayErrorBox::PayErrorBox(QWidget* parent) : QFrame(parent) {
 }
 
 void PayErrorBox::setMessage(const std::optional<std::string>& message) {
-  const auto theme = themeOf(this);
-  if (theme) IconProvider::setPixmap(icon_, "error-outline", 20, &ColorScheme::error);
+  IconProvider::setPixmap(icon_, "error-outline", 20, &ColorScheme::error);
   setPlainText(*text_, fromUtf8(message.value_or("")));
   setVisible(message.has_value());
 }

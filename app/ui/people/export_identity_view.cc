@@ -341,7 +341,6 @@ QWidget* ExportIdentityView::buildPhrase() {
 
 void ExportIdentityView::render() {
   const l10n::AppLocalizations t(formats_().words());
-  const auto theme = themeOf(this);
   const ExportIdentityModel::Body body = model_->body();
   switch (body) {
     case ExportIdentityModel::Body::waiting: stack_->setCurrentWidget(waiting_); break;
@@ -369,8 +368,7 @@ void ExportIdentityView::render() {
   }
   const bool marked = model_->writtenDownAt().has_value();
   // The filled button's icon in the colour of its label.
-  writtenDown_->setIcon(theme ? IconProvider::icon(marked ? "check" : "edit-note", &ColorScheme::onPrimary)
-                              : IconProvider::icon(marked ? "check" : "edit-note"));
+  writtenDown_->setIcon(IconProvider::icon(marked ? "check" : "edit-note", &ColorScheme::onPrimary));
   writtenDown_->setText(fromUtf8(marked ? t.identityExportWrittenDown() : t.identityExportWrittenDownButton()));
   writtenDownLine_->setVisible(marked);
   setPlainText(*writtenDownLine_, fromUtf8(model_->writtenDownLine()));

@@ -399,9 +399,8 @@ Future<std::optional<bool>> showDestroyConfirmation(Navigator& navigator,
     auto* field = new QLineEdit();
     field->setObjectName("destroy-word");
     layout->addWidget(field);
-    auto* error = colouredLabel(QString(), TextRole::bodySmall, identity_detail_dialogs::kRed, nullptr, true);
+    auto* error = colouredLabel(QString(), TextRole::bodySmall, &ColorScheme::error, nullptr, true);
     error->setObjectName("destroy-word-error");
-    if (auto theme = themeOf(body)) setTextColour(error, &ColorScheme::error);
     error->hide();
     layout->addWidget(error);
     auto* card = new DialogCard("", QString(), body);

@@ -65,7 +65,7 @@ std::function<Future<std::optional<bool>>(DeleteContactDialog)> deleteDialogOn(N
       QPushButton* yes = card->addButton(fromUtf8(question.confirm));
       yes->setObjectName("contact-delete-confirm");
       setButtonKind(yes, ButtonKind::text);
-      if (auto theme = themeOf(card)) setTextColour(yes, &ColorScheme::error);
+      setTextColour(yes, &ColorScheme::error);
       QObject::connect(yes, &QPushButton::clicked, card, [nav] { nav->pop(true); });
       if (question.again) followQuestionTexts(card, body, no, yes, question.again, true);
       return card;

@@ -305,9 +305,7 @@ void P2PSettingsView::sync() {
   banner_->setVisible(model_->guard().banner().has_value());
   // The network's state in the colour every other place gives it.
   const NetworkState state = model_->status();
-  dot_->setColour(state.tone == NetworkTone::green   ? ThemeColour::fixed(QColor::fromRgba(kNetworkOnlineGreen))
-                  : state.tone == NetworkTone::error ? ThemeColour(&ColorScheme::error)
-                                                     : ThemeColour(&DesktopTokens::mutedText));
+  dot_->setColour(networkToneColour(state.tone));
   status_->setText(fromUtf8(state.word));
   const std::optional<std::string> peerLine = model_->peerIdLine();
   peerId_->setVisible(peerLine.has_value());

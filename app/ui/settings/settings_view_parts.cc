@@ -38,14 +38,7 @@ namespace settings_view_parts {
 
 constexpr int kMaxColumnWidth = 720;
 
-QColor themed(const QWidget* widget, const std::function<Color(const Theme&)>& pick, QColor fallback) {
-  if (auto theme = themeOf(widget)) return qcolor(pick(*theme));
-  return fallback;
-}
-
 }  // namespace settings_view_parts
-
-using settings_view_parts::themed;
 
 SettingsPage::SettingsPage(const QString& title, QWidget* parent) : QWidget(parent) {
   auto* outer = new QVBoxLayout(this);

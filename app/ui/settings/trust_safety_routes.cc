@@ -92,7 +92,7 @@ AskYesNo askOn(Navigator& navigator) {
       yes->setObjectName("dialog-confirm");
       setButtonKind(yes, question.filledConfirm ? ButtonKind::filled : ButtonKind::text);
       if (question.destructive) {
-        if (auto theme = themeOf(card)) setTextColour(yes, &ColorScheme::error);
+        setTextColour(yes, &ColorScheme::error);
       }
       QObject::connect(yes, &QPushButton::clicked, card, [nav] { nav->pop(true); });
       // Hosts and names from outside sit in the question's text.

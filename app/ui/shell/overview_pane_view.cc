@@ -312,11 +312,7 @@ QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
 
   auto* state = new QHBoxLayout();
   state->setSpacing(7);
-  const ThemeColour toneColour = texts.tone == NetworkTone::green
-                                    ? ThemeColour::fixed(QColor::fromRgba(kNetworkOnlineGreen))
-                                : texts.tone == NetworkTone::error ? paneInk(PaneInk::error)
-                                                                   : muted;
-  auto* dot = new StatusDot(toneColour, body);
+  auto* dot = new StatusDot(networkToneColour(texts.tone, muted, paneInk(PaneInk::error)), body);
   dot->setFixedSize(8, 8);
   state->addWidget(dot, 0, Qt::AlignVCenter);
   state->addWidget(new PaneLine(fromUtf8(texts.state), small, paneInk(PaneInk::onSurface), body), 1);

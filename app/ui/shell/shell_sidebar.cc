@@ -102,11 +102,7 @@ NetworkFooter::NetworkFooter(Services& services, std::function<l10n::Catalogue()
 
 void NetworkFooter::sync() {
   const FooterContent content = footerOver(services_, catalogue_());
-  switch (content.dot) {
-    case NetworkTone::muted: dot_->setColour(mutedOf(this)); break;
-    case NetworkTone::green: dot_->setColour(ThemeColour::fixed(QColor::fromRgba(kNetworkOnlineGreen))); break;
-    case NetworkTone::error: dot_->setColour(&ColorScheme::error); break;
-  }
+  dot_->setColour(networkToneColour(content.dot, mutedOf(this)));
   status_->setText(fromUtf8(content.status));
   setTextColour(status_, &ColorScheme::onSurface);
   setPlainText(*peer_, fromUtf8(content.peer.value_or(std::string())));

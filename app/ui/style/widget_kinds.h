@@ -8,7 +8,6 @@
 #include "app/ui/style/theme_colour.h"
 #include "app/ui/theme/theme.h"
 
-class QColor;
 class QWidget;
 class QAbstractButton;
 class QFrame;

@@ -60,7 +60,6 @@ ExploreDerivationPathsView::~ExploreDerivationPathsView() { model_->removeListen
 
 void ExploreDerivationPathsView::buildContent() {
   const l10n::AppLocalizations t(formats_().words());
-  const auto theme = themeOf(this);
   ExploreDerivationPathsModel* m = model_.get();
   auto* scroller = new QScrollArea(stack_);
   scroller->setWidgetResizable(true);
@@ -190,7 +189,6 @@ void ExploreDerivationPathsView::render() {
 
 void ExploreDerivationPathsView::renderTiles() {
   const l10n::AppLocalizations t(formats_().words());
-  const auto theme = themeOf(this);
   while (QLayoutItem* item = tilesLayout_->takeAt(0)) {
     if (QWidget* w = item->widget()) w->deleteLater();
     delete item;

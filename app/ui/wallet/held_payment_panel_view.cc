@@ -86,7 +86,6 @@ void HeldPaymentPanelView::changeEvent(QEvent* event) {
 }
 
 void HeldPaymentPanelView::applyColours() {
-  const auto theme = themeOf(this);
   IconProvider::setPixmap(icon_, "hourglass", 20, &ColorScheme::tertiary);
   setTextColour(error_, &ColorScheme::error);
 }

@@ -167,7 +167,6 @@ FormField::FormField(const QString& label, QWidget* field, const QString& help, 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
-  const auto theme = themeOf(this);
   if (!label.isEmpty()) {
     column->addWidget(colouredLabel(label, TextRole::labelLarge, &ColorScheme::onSurfaceVariant, this, true));
   }

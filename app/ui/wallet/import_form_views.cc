@@ -97,7 +97,6 @@ void ImportFormView::buildTop(const std::string& title, const ImportBannerFactor
 }
 
 QSlider* ImportFormView::gapSlider(std::int64_t value, const std::string& help, std::function<void(double)> onValue) {
-  const auto theme = themeOf(this);
   gapLine_ = roleLabel(QString(), TextRole::titleSmall, column_, true);
   addToColumn(gapLine_);
   auto* slider = new QSlider(Qt::Horizontal, column_);
@@ -175,7 +174,6 @@ ImportMnemonicView::ImportMnemonicView(std::unique_ptr<ImportMnemonicModel> mode
                                        std::function<l10n::Formats()> formats, QWidget* parent)
     : ImportFormView(*model, std::move(formats), parent), model_(std::move(model)) {
   const l10n::AppLocalizations t(formats_().words());
-  const auto theme = themeOf(this);
   ImportMnemonicModel* m = model_.get();
   buildTop(t.importMnemonicTitle(), banner, m->bannerDetail());
 

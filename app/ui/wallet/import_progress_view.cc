@@ -211,7 +211,6 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
     : QWidget(parent), model_(std::move(model)) {
   setObjectName("walletImportProgress");
   setFocusPolicy(Qt::StrongFocus);
-  const auto theme = themeOf(this);
   const ThemeColour muted = &ColorScheme::onSurfaceVariant;
   const ThemeColour error = &ColorScheme::error;
 
@@ -423,7 +422,6 @@ void WalletImportProgressView::scheduleRender() {
 void WalletImportProgressView::render() {
   ++renders_;
   const WalletImportProgressModel& m = *model_;
-  const auto theme = themeOf(this);
   const bool running = m.running();
   if (leadingRunning_ != running) {
     leadingRunning_ = running;

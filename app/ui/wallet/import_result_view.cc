@@ -77,7 +77,6 @@ WalletImportCompleteView::WalletImportCompleteView(std::unique_ptr<WalletImportC
     : QWidget(parent), model_(std::move(model)) {
   setObjectName("walletImportComplete");
   const WalletImportCompleteModel& m = *model_;
-  const auto theme = themeOf(this);
   const ThemeColour muted = &ColorScheme::onSurfaceVariant;
   const QColor outcome = QColor::fromRgba(m.success() ? kSuccessGreen : kAttentionOrange);
 

@@ -51,7 +51,6 @@ class ImportOptionButton : public QPushButton {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(fromUtf8(row.title));
     setAccessibleDescription(fromUtf8(row.hint));
-    const auto theme = themeOf(this);
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(12, 10, 12, 10);
     line->setSpacing(12);

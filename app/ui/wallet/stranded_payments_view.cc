@@ -88,7 +88,6 @@ void StrandedPaymentsSheetView::render() {
     delete item;
   }
   reclaimButtons_.clear();
-  const auto theme = themeOf(this);
   const ThemeColour primary = &ColorScheme::primary;
   const ThemeColour error = &ColorScheme::error;
   for (const StrandedRow& r : model_->rows()) {

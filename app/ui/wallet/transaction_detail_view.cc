@@ -525,7 +525,6 @@ QWidget* TransactionDetailView::header(const TransactionDetailTexts& t) {
 }
 
 QWidget* TransactionDetailView::facts(const TransactionDetailTexts& t) {
-  const auto theme = themeOf(this);
   const ThemeColour muted = &DesktopTokens::mutedText;
   auto* strip = new QWidget();
   strip->setObjectName(QStringLiteral("transactionFacts"));
@@ -605,7 +604,6 @@ QWidget* TransactionDetailView::ioPanel(const std::string& title, bool inputs, c
   auto rows = std::make_unique<IoRowsModel>(model_->sharedDetail(), inputs, formats_(), nullptr);
   const l10n::Catalogue words = formats_().words();
   const l10n::AppLocalizations l10n(words);
-  const auto theme = themeOf(this);
   const ThemeColour muted = &DesktopTokens::mutedText;
   auto* body = new QWidget();
   auto* column = new QVBoxLayout(body);

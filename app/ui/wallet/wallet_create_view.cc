@@ -148,7 +148,6 @@ QWidget* WalletCreateView::buildForm() {
     said([label, text](const l10n::AppLocalizations& now) { setPlainText(*label, fromUtf8((now.*text)())); });
     return label;
   };
-  const auto theme = themeOf(this);
   auto* scroll = new QScrollArea();
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);

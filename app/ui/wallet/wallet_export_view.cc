@@ -197,7 +197,6 @@ QWidget* WalletExportView::buildNoKeysPage() {
 
 QWidget* WalletExportView::buildKeysPage() {
   using T = const l10n::AppLocalizations&;
-  const auto theme = themeOf(this);
   auto* scroll = new QScrollArea();
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);

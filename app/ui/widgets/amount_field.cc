@@ -143,7 +143,6 @@ void AmountField::render() {
   info_->setFont(small);
   error_->setFont(small);
   label_->setFont(fontFor(theme.text[TextRole::bodyMedium], theme));
-  setTextColour(label_, &ColorScheme::onSurfaceVariant);
   const QString label = fromUtf8(model_.label());
   setPlainText(*label_, label);
   edit_->setAccessibleName(label);
@@ -158,11 +157,9 @@ void AmountField::render() {
   chip_->setAccessibleName(fromUtf8(model_.switchTooltip()));
   const std::string info = model_.informationLine();
   setPlainText(*info_, fromUtf8(info));
-  setTextColour(info_, &ColorScheme::onSurfaceVariant);
   info_->setVisible(!info.empty());
   const std::optional<std::string> problem = model_.errorLine();
   setPlainText(*error_, problem ? fromUtf8(*problem) : QString());
-  setTextColour(error_, &ColorScheme::error);
   error_->setVisible(problem.has_value());
   setFieldError(edit_, problem.has_value());
   rendering_ = false;

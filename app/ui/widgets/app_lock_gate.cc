@@ -181,9 +181,7 @@ void LockScreen::render() {
   const l10n::Catalogue& l10n = formats_.words();
   setPlainText(*title_, fromUtf8(model_->title(l10n)));
   const NetworkTone tone = model_->statusTone();
-  static_cast<StatusDot*>(dot_)->setColour(tone == NetworkTone::green ? ThemeColour::fixed(QColor::fromRgba(kNetworkOnlineGreen))
-                                           : tone == NetworkTone::error ? ThemeColour(&ColorScheme::error)
-                                                                        : ThemeColour(hintColour));
+  static_cast<StatusDot*>(dot_)->setColour(networkToneColour(tone, hintColour));
   setPlainText(*status_, fromUtf8(model_->statusText(l10n)));
   const auto error = model_->errorText(l10n);
   error_->setVisible(error.has_value());

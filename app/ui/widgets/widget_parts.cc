@@ -17,6 +17,7 @@
 #include "app/ui/style/fonts.h"
 #include "app/ui/style/motion.h"
 #include "app/ui/style/widget_kinds.h"
+#include "app/ui/widgets/model/network_state.h"
 
 namespace qm::ui {
 
@@ -257,7 +258,7 @@ void StatusDot::setColour(ThemeColour colour) {
   update();
 }
 
-QColor StatusDot::colour() const { return colour_ ? colour_->in(this) : QColor(); }
+QColor StatusDot::colour() const { return colour_.in(this); }
 
 void StatusDot::paintEvent(QPaintEvent*) {
   if (!colour_) return;
@@ -266,6 +267,15 @@ void StatusDot::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(colour());
   painter.drawEllipse(rect());
+}
+
+ThemeColour networkToneColour(NetworkTone tone, ThemeColour muted, ThemeColour error) {
+  switch (tone) {
+    case NetworkTone::green: return ThemeColour::fixed(QColor::fromRgba(kNetworkOnlineGreen));
+    case NetworkTone::error: return error;
+    case NetworkTone::muted: break;
+  }
+  return muted;
 }
 
 ProgressCircle::ProgressCircle(int size, double stroke, QWidget* parent)

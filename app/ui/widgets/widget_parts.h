@@ -56,8 +56,14 @@ class StatusDot : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  std::optional<ThemeColour> colour_;
+  ThemeColour colour_;
 };
+
+enum class NetworkTone;
+// The colour of a network state's tone, one in every place that shows it:
+// the one green of being online, `error`, else `muted`.
+ThemeColour networkToneColour(NetworkTone tone, ThemeColour muted = &DesktopTokens::mutedText,
+                              ThemeColour error = &ColorScheme::error);
 
 // A turning arc in the primary colour (a progress circle), `size` square
 // with a stroke of `stroke`; still when motion is reduced.

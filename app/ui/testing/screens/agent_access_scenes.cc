@@ -64,11 +64,6 @@ struct SceneState {
   }
 };
 
-template <class T>
-void await(const Future<T>& future) {
-  sceneWaitUntil("a step of the scene's making", [&] { return future.isCompleted(); });
-}
-
 l10n::Formats formatsIn(const std::string& language) {
   return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
 }
@@ -88,11 +83,11 @@ std::uint16_t freePort() {
 std::shared_ptr<SceneState> demoState(View view) {
   auto state = std::make_shared<SceneState>();
   state->configDb = db::Database::open({state->dir.path(), "agent_access_scene", app::configSchemas()});
-  await(app::WalletPolicyService(state->configDb).save(demo::agentAccessPolicy()));
+  sceneAwait(app::WalletPolicyService(state->configDb).save(demo::agentAccessPolicy()));
   app::WalletPolicy watched;
   watched.walletId = "watched-agent";
   watched.kind = "agent";
-  await(app::WalletPolicyService(state->configDb).save(watched));
+  sceneAwait(app::WalletPolicyService(state->configDb).save(watched));
   int port = freePort();
   if (view == View::problem) {
     // Another of the run's own: the problem names the port it found taken.
@@ -104,11 +99,11 @@ std::shared_ptr<SceneState> demoState(View view) {
     port = state->taken->port();
   }
   const bool enabled = view != View::off;
-  await(state->preferences->setString(app::agent::DeviceAgentAccessStore::kSettingsKey,
+  sceneAwait(state->preferences->setString(app::agent::DeviceAgentAccessStore::kSettingsKey,
                                       demo::agentAccessSettings(enabled, view == View::paused, port,
                                                                 DateTime::now().toLocal())));
   for (const auto& [id, token] : demo::agentAccessTokens()) {
-    await(state->keychain->setEntry(std::string(app::agent::DeviceAgentAccessStore::kTokenPrefix) + id,
+    sceneAwait(state->keychain->setEntry(std::string(app::agent::DeviceAgentAccessStore::kTokenPrefix) + id,
                                     crypto::SecretBytes(crypto::ByteView(
                                         reinterpret_cast<const std::uint8_t*>(token.data()), token.size()))));
   }
@@ -117,8 +112,8 @@ std::shared_ptr<SceneState> demoState(View view) {
       [db] { return app::WalletPolicyService(db); },
       app::agent::DeviceAgentAccessStore(state->preferences, state->keychain),
       [](app::agent::AgentAccessService&) { return nullptr; });
-  await(state->access->load());
-  if (enabled) await(state->access->start());
+  sceneAwait(state->access->load());
+  if (enabled) sceneAwait(state->access->start());
   return state;
 }
 

@@ -53,28 +53,23 @@ struct SceneState {
   }
 };
 
-template <class T>
-void await(const Future<T>& future) {
-  sceneWaitUntil("a step of the scene's making", [&] { return future.isCompleted(); });
-}
-
 std::shared_ptr<SceneState> demoState() {
   auto state = std::make_shared<SceneState>();
   state->configDb = db::Database::open({state->dir.path(), "agent_activity_scene", app::configSchemas()});
   const DateTime now = DateTime::now().toLocal();
   for (const app::AgentCall& call : demo::agentActivityCalls(now)) {
     app::agent::AgentCallLog log(state->configDb);
-    await(log.add(call));
+    sceneAwait(log.add(call));
   }
-  await(app::WalletPolicyService(state->configDb).save(demo::agentActivityPolicy()));
-  await(state->preferences->setString(
+  sceneAwait(app::WalletPolicyService(state->configDb).save(demo::agentActivityPolicy()));
+  sceneAwait(state->preferences->setString(
       "agent_access_v1", std::string(R"({"enabled":false,"walletId":")") + demo::kAgentWalletId + "\"}"));
   auto db = state->configDb;
   state->access = app::agent::AgentAccessService::create(
       [db] { return app::WalletPolicyService(db); },
       app::agent::DeviceAgentAccessStore(state->preferences, state->keychain),
       [](app::agent::AgentAccessService&) { return nullptr; });
-  await(state->access->load());
+  sceneAwait(state->access->load());
   return state;
 }
 

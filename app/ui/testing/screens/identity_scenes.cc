@@ -87,15 +87,9 @@ db::Bytes demoPicture(int w, int h, QColor from, QColor to) {
 
 class RootPage final : public Page {};
 
-template <class T>
-T waited(Future<T> future) {
-  sceneWaitUntil("a step of the scene's making", [&future] { return future.isCompleted(); });
-  return future.get();
-}
-
 std::shared_ptr<const app::IdentityAccount> demoIdentity() {
   return std::make_shared<const app::IdentityAccount>(
-      waited(app::IdentityAccount::fromPhrase(crypto::SecretBytes(crypto::textBytes(kPhrase)))));
+      sceneAwait(app::IdentityAccount::fromPhrase(crypto::SecretBytes(crypto::textBytes(kPhrase)))));
 }
 
 struct IdentitySceneState {

@@ -157,12 +157,23 @@ std::shared_ptr<WalletImportProgressModel> startedImport(ImportFacadeState& stat
   deps.importEvents = [stream](const std::string&) { return stream; };
   deps.formats = [language] { return importFormatsIn(language); };
   WalletImportRequest request;
-  request.walletName = "Savings";
-  request.xpriv = host::secretText("tprvDemoKey");
-  if (given) request = std::move(*given);
+  if (given) {
+    request = std::move(*given);
+  } else {
+    request.walletName = "Savings";
+    request.xpriv = host::secretText("tprvDemoKey");
+  }
   auto model = std::make_shared<WalletImportProgressModel>(std::move(request), std::move(deps), state.life.ref());
   ignore(model->start());
   return model;
+}
+
+// The progress page of `model` over the scene's facade, in its window.
+SceneInstance progressPage(std::shared_ptr<ImportFacadeState> state, std::shared_ptr<WalletImportProgressModel> model,
+                           BuiltInTheme theme, const std::string& language) {
+  auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
+  window->layout()->addWidget(new WalletImportProgressView(std::move(model)));
+  return SceneInstance{{std::move(state)}, std::move(window)};
 }
 
 SceneInstance progressScene(BuiltInTheme theme, const std::string& language) {
@@ -177,40 +188,39 @@ SceneInstance progressScene(BuiltInTheme theme, const std::string& language) {
     state->events.add(std::make_shared<const w::WalletImportUTXOConfirmedEvent>(
         w::WalletImportUTXOConfirmedKeys{id, "demo", 0, ok, std::nullopt}));
   }
-  auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
-  window->layout()->addWidget(new WalletImportProgressView(std::move(model)));
-  return SceneInstance{{state}, std::move(window)};
+  return progressPage(std::move(state), std::move(model), theme, language);
 }
 
 // The progress page after the import failed: the wallet was made, then the
-// explorer could not be reached while its history was checked.
-SceneInstance failedScene(BuiltInTheme theme, const std::string& language, QSize size) {
+// explorer could not be reached while its history was checked. As a rescan
+// from the wallet's menu (`rescan`), it stopped part-way: named as a rescan,
+// with what it recorded kept.
+SceneInstance failedScene(BuiltInTheme theme, const std::string& language, bool rescan) {
   auto state = std::make_shared<ImportFacadeState>();
   namespace w = app::worker;
   WalletImportProgressModel::Deps deps;
   deps.retryImport = [](WalletImportRequest) {};
   deps.close = [] {};
-  auto model = startedImport(*state, language, std::move(deps));
+  auto model = startedImport(*state, language, std::move(deps),
+                             rescan ? std::optional<WalletImportRequest>(demoRescan()) : std::nullopt);
   const std::string id = model->walletId().value_or("");
   state->events.add(std::make_shared<const w::WalletImportProgressEvent>(
-      w::WalletImportProgressKeys{id, "setup", wallet::ImportStep::discovering, "", 0.1, 0, 0, 0, 0}));
+      rescan ? w::WalletImportProgressKeys{id, "record", wallet::ImportStep::recording, "", 0.7, 4, 4, 12, 30}
+             : w::WalletImportProgressKeys{id, "setup", wallet::ImportStep::discovering, "", 0.1, 0, 0, 0, 0}));
   w::WalletImportCompletedKeys failed;
   failed.walletId = id;
   failed.success = false;
   failed.error = "DataSourceException: Error getting confirmed transaction history (max retries exceeded)";
   failed.errorCode = app::ErrorCode::chainServiceUnreachable;
   state->events.add(std::make_shared<const w::WalletImportCompletedEvent>(failed));
-  auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
-  window->resize(size);
-  window->layout()->addWidget(new WalletImportProgressView(std::move(model)));
-  return SceneInstance{{state}, std::move(window)};
+  return progressPage(std::move(state), std::move(model), theme, language);
 }
 
 // The progress page of an import started while the network is offline:
 // the worker made the wallet and looked nothing up, and the page says that
 // the history is checked once the network answers. As a rescan (`rescan`),
 // the page asked the worker nothing and says the wallet keeps what it had.
-SceneInstance offlineScene(BuiltInTheme theme, const std::string& language, QSize size, bool rescan) {
+SceneInstance offlineScene(BuiltInTheme theme, const std::string& language, bool rescan) {
   auto state = std::make_shared<ImportFacadeState>();
   namespace w = app::worker;
   WalletImportProgressModel::Deps deps;
@@ -229,34 +239,7 @@ SceneInstance offlineScene(BuiltInTheme theme, const std::string& language, QSiz
     made.historyDeferred = true;
     state->events.add(std::make_shared<const w::WalletImportCompletedEvent>(made));
   }
-  auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
-  window->resize(size);
-  window->layout()->addWidget(new WalletImportProgressView(std::move(model)));
-  return SceneInstance{{state}, std::move(window)};
-}
-
-// A rescan from the wallet's menu that stopped part-way: named as a rescan,
-// with what it recorded kept.
-SceneInstance rescanFailedScene(BuiltInTheme theme, const std::string& language, QSize size) {
-  auto state = std::make_shared<ImportFacadeState>();
-  namespace w = app::worker;
-  WalletImportProgressModel::Deps deps;
-  deps.retryImport = [](WalletImportRequest) {};
-  deps.close = [] {};
-  auto model = startedImport(*state, language, std::move(deps), demoRescan());
-  const std::string id = model->walletId().value_or("");
-  state->events.add(std::make_shared<const w::WalletImportProgressEvent>(
-      w::WalletImportProgressKeys{id, "record", wallet::ImportStep::recording, "", 0.7, 4, 4, 12, 30}));
-  w::WalletImportCompletedKeys failed;
-  failed.walletId = id;
-  failed.success = false;
-  failed.error = "DataSourceException: Error getting confirmed transaction history (max retries exceeded)";
-  failed.errorCode = app::ErrorCode::chainServiceUnreachable;
-  state->events.add(std::make_shared<const w::WalletImportCompletedEvent>(failed));
-  auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
-  window->resize(size);
-  window->layout()->addWidget(new WalletImportProgressView(std::move(model)));
-  return SceneInstance{{state}, std::move(window)};
+  return progressPage(std::move(state), std::move(model), theme, language);
 }
 
 ImportResult demoResult(app::ImportOutcome outcome) {
@@ -335,16 +318,16 @@ std::vector<Scene> allScenes() {
       scenes.push_back(Scene{"import-progress-" + suffix, QSize(560, 900),
                              [theme, language] { return progressScene(theme, language); }, checkImport});
       scenes.push_back(Scene{"import-failed-" + suffix, QSize(560, 700),
-                             [theme, language] { return failedScene(theme, language, QSize(560, 700)); },
+                             [theme, language] { return failedScene(theme, language, false); },
                              checkImport});
       scenes.push_back(Scene{"import-offline-" + suffix, QSize(560, 700),
-                             [theme, language] { return offlineScene(theme, language, QSize(560, 700), false); },
+                             [theme, language] { return offlineScene(theme, language, false); },
                              checkImport});
       scenes.push_back(Scene{"import-offline-rescan-" + suffix, QSize(560, 700),
-                             [theme, language] { return offlineScene(theme, language, QSize(560, 700), true); },
+                             [theme, language] { return offlineScene(theme, language, true); },
                              checkImport});
       scenes.push_back(Scene{"import-rescan-failed-" + suffix, QSize(560, 700),
-                             [theme, language] { return rescanFailedScene(theme, language, QSize(560, 700)); },
+                             [theme, language] { return failedScene(theme, language, true); },
                              checkImport});
       for (const auto& [outcome, name] : outcomes) {
         const app::ImportOutcome shown = outcome;

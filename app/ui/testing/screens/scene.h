@@ -14,6 +14,7 @@
 #include <QtWidgets/QWidget>
 
 #include "app/ui/testing/wait_until.h"
+#include "platform/async/future.h"
 
 namespace qm::ui::screens {
 
@@ -23,6 +24,13 @@ namespace qm::ui::screens {
 // screen in silence. True when `condition` held.
 bool sceneWaitUntil(const std::string& what, const std::function<bool()>& condition,
                     std::chrono::milliseconds limit = testing::kWaitLimit);
+// Waits as above for a step of the scene's making and gives its value; a
+// step that failed, or never ended, throws and so fails the scene.
+template <class T>
+T sceneAwait(const Future<T>& future) {
+  sceneWaitUntil("a step of the scene's making", [&future] { return future.isCompleted(); });
+  return future.get();
+}
 // What the scene waited for in vain since the last call, taken.
 std::vector<std::string> takeSceneWaitFailures();
 

@@ -66,12 +66,6 @@ struct VaultSceneState {
 };
 int VaultSceneState::count = 0;
 
-template <class T>
-T vaultSceneWait(Future<T> future) {
-  sceneWaitUntil("a step of the scene's making", [&future] { return future.isCompleted(); });
-  return future.get();
-}
-
 l10n::Formats vaultSceneFormats(const std::string& language) {
   return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
 }
@@ -82,7 +76,7 @@ std::shared_ptr<VaultSceneState> vaultSceneState() {
   s->wallet = db::Database::open({s->dir.path(), "vault_scene_wallet" + tag, app::DbService::walletSchemas()});
   s->identity = db::Database::open({s->dir.path(), "vault_scene_identity" + tag, app::DbService::identitySchemas()});
   s->account = std::make_shared<const app::IdentityAccount>(
-      vaultSceneWait(app::IdentityAccount::fromPhrase(crypto::SecretBytes(crypto::textBytes(kVaultScenePhrase)))));
+      sceneAwait(app::IdentityAccount::fromPhrase(crypto::SecretBytes(crypto::textBytes(kVaultScenePhrase)))));
   return s;
 }
 
@@ -138,7 +132,7 @@ SceneInstance backupScene(BuiltInTheme theme, const std::string& language, bool 
       size /= 3;
     }
     // The middle one was saved off the device: the newest is only inside.
-    vaultSceneWait(app::WalletBackupService::markSavedOffDevice(*s->preferences, s->account->publicKey(),
+    sceneAwait(app::WalletBackupService::markSavedOffDevice(*s->preferences, s->account->publicKey(),
                                                                 now - Duration::hours(24 * 3)));
   }
   auto tour = std::make_shared<GuidedTour>();
@@ -229,7 +223,7 @@ SceneInstance restoreScene(BuiltInTheme theme, const std::string& language) {
   auto s = vaultSceneState();
   vaultSceneWallet(*s, "0b6f9c1e-2f4a-4c59-9d1e-6a3b2c1d0e01", "Everyday spending");
   vaultSceneWallet(*s, "0b6f9c1e-2f4a-4c59-9d1e-6a3b2c1d0e02", "Savings");
-  vaultSceneWait(s->keychain->setMnemonic("0b6f9c1e-2f4a-4c59-9d1e-6a3b2c1d0e01",
+  sceneAwait(s->keychain->setMnemonic("0b6f9c1e-2f4a-4c59-9d1e-6a3b2c1d0e01",
                                           crypto::SecretBytes(crypto::textBytes(kVaultScenePhrase))));
   for (const char* name : {"Ann", "Bilal", "Chen"}) {
     app::Contact c;
@@ -238,7 +232,7 @@ SceneInstance restoreScene(BuiltInTheme theme, const std::string& language) {
     app::contacts(*s->identity).put(c);
   }
   app::WalletBackupService backups(vaultSceneBackupOptions(*s));
-  const std::string made = vaultSceneWait(
+  const std::string made = sceneAwait(
       backups.createBackup(s->account->seedWords(), s->account->publicKey(), std::string("main"), {}));
   // This device lost its savings wallet.
   for (const db::Row& row : wallet::walletMetadataEntitys(*s->wallet).rows().query().findAll()) {
@@ -260,7 +254,7 @@ SceneInstance restoreScene(BuiltInTheme theme, const std::string& language) {
   window->layout()->addWidget(view);
   Future<void> picking = view->model().pick();
   s->files->answer(made);
-  vaultSceneWait(picking);
+  sceneAwait(picking);
   return SceneInstance{{s}, std::move(window)};
 }
 
