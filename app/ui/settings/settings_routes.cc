@@ -85,10 +85,6 @@ PageFactory p2pPage(SettingsPageParts parts) {
     return guardedPageWith([&](std::shared_ptr<QPointer<QWidget>> slot, SettingsEditGuard** guard) -> QWidget* {
       P2PSettingsScreen::Deps deps;
       deps.settings = registry->read<app::P2PSettingsService>();
-      deps.running = [registry] {
-        auto c = registry->read<app::TollamereP2PCoordinator>();
-        return c && c->isRunning();
-      };
       deps.network = [registry] { return networkStateFacts(*registry); };
       deps.peerId = [registry]() -> std::optional<std::string> {
         auto c = registry->read<app::TollamereP2PCoordinator>();

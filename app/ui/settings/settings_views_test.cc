@@ -488,7 +488,11 @@ TEST(P2PSettingsViewTest, ALanguageChangeKeepsTheUnsavedEdits) {
   std::shared_ptr<SnackQueue> queue = SnackQueue::create();
   Lifetime life;
   P2PSettingsScreen::Deps deps;
-  deps.running = [] { return true; };
+  deps.network = [] {
+    NetworkStateFacts facts;
+    facts.running = true;
+    return facts;
+  };
   deps.peerId = [] { return std::optional<std::string>("12D3KooWQm7xfu4GzXQk2Xw1r8bHdMTtz9Lhe4Yv"); };
   deps.snacks = queue->handle();
   deps.formats = formats;
@@ -532,7 +536,11 @@ TEST(P2PSettingsViewTest, TheStatusCardShowsTheReachability) {
   Lifetime life;
   std::optional<std::string> verdict;
   P2PSettingsScreen::Deps deps;
-  deps.running = [] { return true; };
+  deps.network = [] {
+    NetworkStateFacts facts;
+    facts.running = true;
+    return facts;
+  };
   deps.peerId = [] { return std::optional<std::string>("12D3KooWQm7xfu4GzXQk2Xw1r8bHdMTtz9Lhe4Yv"); };
   deps.reachability = [&verdict] { return verdict; };
   deps.snacks = queue->handle();

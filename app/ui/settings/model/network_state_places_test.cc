@@ -55,7 +55,6 @@ Places placesOf(const NetworkStateFacts& facts, const std::string& language) {
 
   Lifetime life;
   P2PSettingsScreen::Deps deps;
-  deps.running = [facts] { return facts.running; };
   deps.network = [facts] { return facts; };
   deps.formats = [formats] { return formats; };
   const P2PSettingsScreen page(std::move(deps), life.ref());

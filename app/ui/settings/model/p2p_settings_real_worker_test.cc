@@ -147,7 +147,6 @@ TEST(P2PSettingsOverTheRealWorker, SaveAndRestartMovesTheRunningWorkerToTheStore
   auto provided = providedAs<app::TollamereP2PCoordinator>(providers, "TollamereP2PCoordinator");
   ASSERT_TRUE(provided);
   EXPECT_EQ(provided->service(), coordinator);
-  deps.running = [provided] { return provided->isRunning(); };
   deps.network = [provided] {
     NetworkStateFacts facts;
     facts.running = provided->isRunning();

@@ -123,12 +123,7 @@ void P2PSettingsScreen::loadFromService() {
 void P2PSettingsScreen::coordinatorChanged() { changed(); }
 
 NetworkState P2PSettingsScreen::status() const {
-  NetworkStateFacts facts;
-  if (deps_.network) {
-    facts = deps_.network();
-  } else {
-    facts.running = deps_.running && deps_.running();
-  }
+  const NetworkStateFacts facts = deps_.network ? deps_.network() : NetworkStateFacts();
   const l10n::Formats formats = deps_.formats();
   NetworkState state = networkState(facts, formats.words());
   if (state.kind == NetworkStateKind::online) {
@@ -148,7 +143,7 @@ std::optional<std::string> P2PSettingsScreen::peerIdLine() const {
 }
 
 std::optional<std::string> P2PSettingsScreen::reachabilityLine() const {
-  const bool running = deps_.running && deps_.running();
+  const bool running = deps_.network && deps_.network().running;
   if (!running || !deps_.reachability) return std::nullopt;
   const std::optional<std::string> verdict = deps_.reachability();
   if (!verdict) return std::nullopt;

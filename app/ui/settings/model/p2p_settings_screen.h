@@ -121,12 +121,12 @@ class P2PSettingsScreen : public app::ListenableService {
  public:
   struct Deps {
     std::shared_ptr<app::P2PSettingsService> settings;
-    // The coordinator: whether it runs, its peer id, and its restart with
-    // the stored settings (fails when it could not start again).
-    std::function<bool()> running;
     // The network's state's facts, as every place that names the state
-    // reads them; none: the coordinator's running flag alone.
+    // reads them (whether the coordinator runs among them); none: nothing
+    // runs.
     std::function<NetworkStateFacts()> network;
+    // The coordinator's peer id, and its restart with the stored settings
+    // (fails when it could not start again).
     std::function<std::optional<std::string>()> peerId;
     // The host's AutoNAT verdict ("public", "private", "unknown"), none
     // while not known.

@@ -89,7 +89,11 @@ struct Recorder {
                                std::function<Future<void>()> reinitialize = nullptr) {
     P2PSettingsScreen::Deps d;
     d.settings = std::move(service);
-    d.running = [this] { return running; };
+    d.network = [this] {
+      NetworkStateFacts facts;
+      facts.running = running;
+      return facts;
+    };
     d.peerId = [this] { return peerId; };
     d.reachability = [this] { return reachability; };
     d.reinitialize = reinitialize ? std::move(reinitialize) : std::function<Future<void>()>([this] {
@@ -532,7 +536,6 @@ struct CoordinatorScreenRig {
     rig->up();
     std::shared_ptr<app::p2p_service::TollamereP2PCoordinator> coordinator = rig->coordinator;
     P2PSettingsScreen::Deps deps = recorder.deps(service, [coordinator] { return coordinator->reinitialize(); });
-    deps.running = [coordinator] { return coordinator->isStarted(); };
     deps.network = [coordinator] {
       NetworkStateFacts facts;
       facts.running = coordinator->isStarted();

@@ -137,7 +137,6 @@ SceneInstance settingsScene(BuiltInTheme theme, const std::string& language, Vie
   switch (kind) {
     case View::p2p: {
       P2PSettingsScreen::Deps deps;
-      deps.running = [] { return true; };
       // Running with the relay and two peers connected.
       deps.network = [] {
         NetworkStateFacts facts;

@@ -147,7 +147,6 @@ QWidget* peerNetworkPage(ChromeState* state) {
                          *l10n::catalogueNamed(state->language));
   };
   P2PSettingsScreen::Deps deps;
-  deps.running = [] { return true; };
   // The same facts as the footer beside it.
   deps.network = [state] { return networkStateFacts(state->services); };
   deps.peerId = [] { return std::optional<std::string>("12D3KooWQm7xfu4GzXQk2Xw1r8bHdMTtz9Lhe4Yv"); };

@@ -12,8 +12,8 @@
 //   otherwise                                     done
 //
 // Under the card a line names the network's state: that it is catching up,
-// or, while the network is offline (networkOffline, the state the overview
-// and the footer name), that it is offline and balances wait for it. One
+// or, while the network is offline for the chain (networkOffline: no
+// source of headers answers), that it is offline and balances wait for it. One
 // function writes that line and says how quiet it is; the screen only shows
 // it.
 
