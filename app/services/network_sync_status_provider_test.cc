@@ -12,6 +12,7 @@
 #include "app/services/follow_backoff.h"
 #include "app/services/network_sync_sources.h"
 #include "app/services/network_sync_status_provider.h"
+#include "app/services/network_sync_test_support.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/async/broadcast.h"
@@ -21,62 +22,14 @@
 namespace qm::app {
 namespace {
 
-class ScriptedWallet final : public SyncWalletSource {
- public:
-  WalletEvents eventStream() const override { return events.stream(); }
-  std::vector<worker::WalletMessagePtr> syncStateEvents() const override { return remembered; }
-  bool isInitialized() const override { return initialized; }
-  void retryNetwork() override { ++retries; }
+using sync_testing::backfill;
+using sync_testing::cdn;
+using sync_testing::cdnResult;
+using sync_testing::heights;
+using sync_testing::ScriptedCoordinator;
+using sync_testing::ScriptedWallet;
+using sync_testing::status;
 
-  StreamController<worker::WalletMessagePtr> events;
-  int retries = 0;
-  std::vector<worker::WalletMessagePtr> remembered;
-  bool initialized = true;
-};
-
-class ScriptedCoordinator final : public SyncCoordinatorSource {
- public:
-  bool isSuspended() const override { return suspended; }
-  bool isStarted() const override { return started; }
-  bool startFailed() const override { return failed; }
-  Future<void> restart() override {
-    ++restarts;
-    return restarting.future();
-  }
-  std::uint64_t addListener(std::function<void()> listener) override {
-    listeners.push_back(std::move(listener));
-    return listeners.size();
-  }
-  void removeListener(std::uint64_t id) override { listeners[id - 1] = nullptr; }
-  void notify() {
-    for (auto& l : listeners) {
-      if (l) l();
-    }
-  }
-
-  bool suspended = false;
-  bool started = true;
-  bool failed = false;
-  int restarts = 0;
-  Completer<void> restarting;
-  std::vector<std::function<void()>> listeners;
-};
-
-worker::WalletMessagePtr status(std::string s, std::string message = "") {
-  return std::make_shared<const worker::WalletStatusEvent>(worker::WalletStatusKeys{std::move(s), std::move(message)});
-}
-worker::WalletMessagePtr heights(std::int64_t local, std::int64_t network, bool synced = false, std::int64_t peers = 4) {
-  return std::make_shared<const worker::HeaderSyncHeightsEvent>(worker::HeaderSyncHeightsKeys{local, network, peers, synced});
-}
-worker::WalletMessagePtr cdn(std::int64_t current, std::int64_t total, std::string phase = "download") {
-  return std::make_shared<const worker::CdnSyncProgressEvent>(worker::CdnSyncProgressKeys{current, total, std::move(phase)});
-}
-worker::WalletMessagePtr cdnResult(bool success, std::optional<std::string> error = std::nullopt) {
-  return std::make_shared<const worker::HeaderSyncResultEvent>(worker::HeaderSyncResultKeys{success, 0, 0, std::move(error)});
-}
-worker::WalletMessagePtr backfill() {
-  return std::make_shared<const worker::HeaderBackfillProgressEvent>(worker::HeaderBackfillProgressKeys{10, 20});
-}
 
 struct SyncRig {
   SyncRig() : loop(EventLoop::createVirtual()) {}

@@ -14,6 +14,7 @@
 
 #include "app/services/network_sync_sources.h"
 #include "app/services/network_sync_status_provider.h"
+#include "app/services/network_sync_test_support.h"
 #include "app/ui/core/services.h"
 #include "app/ui/widgets/model/network_state.h"
 #include "app/ui/widgets/model/network_state_test_support.h"
@@ -26,13 +27,12 @@
 namespace qm::ui {
 namespace {
 
-class EventWallet final : public app::SyncWalletSource {
- public:
-  app::WalletEvents eventStream() const override { return events.stream(); }
-  std::vector<app::worker::WalletMessagePtr> syncStateEvents() const override { return {}; }
-  bool isInitialized() const override { return true; }
-  StreamController<app::worker::WalletMessagePtr> events;
-};
+using app::sync_testing::status;
+
+// The wallet worker's events the cases feed.
+app::worker::WalletMessagePtr headerServiceFailed() { return app::sync_testing::cdnResult(false, "Failed host lookup"); }
+app::worker::WalletMessagePtr fellBackToPeers() { return app::sync_testing::cdn(0, 0, "fallbackToP2P"); }
+app::worker::WalletMessagePtr bitcoinPeers(std::int64_t count) { return app::sync_testing::heights(100, 900, false, count); }
 
 // A provider whose offline state the test sets.
 class ScriptedSync final : public app::NetworkSyncStatusProvider {
@@ -47,30 +47,6 @@ class ScriptedSync final : public app::NetworkSyncStatusProvider {
   app::HeaderSyncFacts facts;
 };
 
-// The peer network runs (started, never failed).
-class RunningPeers final : public app::SyncCoordinatorSource {
- public:
-  bool isSuspended() const override { return false; }
-  bool isStarted() const override { return true; }
-  std::uint64_t addListener(std::function<void()>) override { return 1; }
-  void removeListener(std::uint64_t) override {}
-};
-
-app::worker::WalletMessagePtr status(std::string s) {
-  return std::make_shared<const app::worker::WalletStatusEvent>(app::worker::WalletStatusKeys{std::move(s), ""});
-}
-app::worker::WalletMessagePtr headerServiceFailed() {
-  return std::make_shared<const app::worker::HeaderSyncResultEvent>(
-      app::worker::HeaderSyncResultKeys{false, 0, 0, std::string("Failed host lookup")});
-}
-app::worker::WalletMessagePtr fellBackToPeers() {
-  return std::make_shared<const app::worker::CdnSyncProgressEvent>(
-      app::worker::CdnSyncProgressKeys{0, 0, "fallbackToP2P"});
-}
-app::worker::WalletMessagePtr bitcoinPeers(std::int64_t count) {
-  return std::make_shared<const app::worker::HeaderSyncHeightsEvent>(
-      app::worker::HeaderSyncHeightsKeys{100, 900, count, false});
-}
 
 TEST(NetworkOffline, ReadsTheProvidersOfflineStateAsTheCardDoes) {
   using K = NetworkStateKind;
@@ -107,10 +83,10 @@ TEST(NetworkOffline, ReadsTheProvidersOfflineStateAsTheCardDoes) {
     auto coordinator = std::make_shared<testing::NetworkFactsCoordinator>();
     coordinator->set(true, 0);
     services.provide<app::TollamereP2PCoordinator>(coordinator);
-    auto wallet = std::make_shared<EventWallet>();
+    auto wallet = std::make_shared<app::sync_testing::ScriptedWallet>();
     std::shared_ptr<app::NetworkSyncStatusProvider> provider;
     if (c.provided) {
-      provider = app::NetworkSyncStatusProvider::create(wallet, std::make_shared<RunningPeers>());
+      provider = app::NetworkSyncStatusProvider::create(wallet, std::make_shared<app::sync_testing::ScriptedCoordinator>());
       services.provide<app::NetworkSyncStatusProvider>(provider);
     }
     for (const auto& event : c.events) wallet->events.add(event);
