@@ -316,9 +316,10 @@ Future<bool> pushImportForm(Navigator& navigator, Route<NoResult> form) {
 // on.
 void connectImportFlow(ShellRoutes& routes, Services& services, std::shared_ptr<host::SecureStorage> keychain,
                        SnackHandle snacks, std::function<l10n::Formats()> formats, std::shared_ptr<Clipboard> clipboard,
-                       std::function<l10n::Catalogue()> catalogue) {
+                       std::function<l10n::Catalogue()> catalogue,
+                       std::function<void(const std::string& walletId)> openWallet) {
   const ImportFormParts formParts{&services, snacks, formats, clipboard};
-  ImportScreenParts screenParts{&services, keychain, snacks, formats, nullptr};
+  ImportScreenParts screenParts{&services, keychain, snacks, formats, nullptr, std::move(openWallet)};
   const ImportBannerFactory banner = [catalogue](const std::string& networkName,
                                                  const std::string& detail) -> QWidget* {
     return new ImportNetworkBanner(catalogue(), networkName, detail, app::NetworkBannerAction::importing);
@@ -538,7 +539,13 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
                         return held ? *held : nullptr;
                       });
   connectExportWallet(routes, WalletExportParts{services, snacks, formatsNow, clipboard, model.controller().keychain()});
-  connectImportFlow(routes, services, model.controller().keychain(), snacks, formatsNow, clipboard, catalogue);
+  // The shell is made below, after its routes: the import pages find it
+  // when a person opens the wallet an import made.
+  auto openWallet = [self = QPointer<ShellHost>(this)](const std::string& walletId) {
+    if (self && self->shellModel_) ignore(self->shellModel_->openWallet(walletId));
+  };
+  connectImportFlow(routes, services, model.controller().keychain(), snacks, formatsNow, clipboard, catalogue,
+                    std::move(openWallet));
   *importSheet_ = routes.importOptions;
   routes.overview = overviewPaneRoot(services, formatsNow, [registry = &services] { return counterpartyNamesIn(*registry); });
   routes.wallets = walletsPaneRoot(services, formatsNow, model.controller().keychain());

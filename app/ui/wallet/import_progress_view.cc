@@ -21,6 +21,7 @@
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/wallet/import_result_view.h"
 #include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
@@ -269,17 +270,23 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
   runningColumn->setSpacing(10);
   ring_ = new ImportRing(running_);
   runningColumn->addWidget(ring_, 0, Qt::AlignHCenter);
+  // Where no lookup runs, nothing has a share done to show.
+  turning_ = new ProgressCircle(48, 4.0, running_);
+  turning_->setObjectName("importTurning");
+  runningColumn->addWidget(turning_, 0, Qt::AlignHCenter);
   step_ = new ImportLiveLine(TextRole::titleMedium, &ColorScheme::onSurface, Qt::AlignHCenter, running_);
   step_->setObjectName("importStep");
   runningColumn->addWidget(step_);
   elapsed_ = new ImportLiveLine(TextRole::bodySmall, muted, Qt::AlignHCenter, running_);
   runningColumn->addWidget(elapsed_);
 
-  auto* stats = new QHBoxLayout();
+  stats_ = new QWidget(running_);
+  auto* stats = new QHBoxLayout(stats_);
+  stats->setContentsMargins(0, 0, 0, 0);
   stats->setSpacing(8);
   const char* icons[3] = {"search", "receipt", "wallet"};
   for (int i = 0; i < 3; ++i) {
-    QFrame* stat = statCard(running_, "importStat");
+    QFrame* stat = statCard(stats_, "importStat");
     auto* cell = new QVBoxLayout(stat);
     cell->setContentsMargins(8, 10, 8, 10);
     cell->setSpacing(2);
@@ -292,7 +299,7 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
     cell->addWidget(statLabels_[i]);
     stats->addWidget(stat, 1);
   }
-  runningColumn->addLayout(stats);
+  runningColumn->addWidget(stats_);
 
   bars_ = new QWidget(running_);
   auto* barsColumn = new QVBoxLayout(bars_);
@@ -359,6 +366,47 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
   failureColumn->addLayout(actions);
   column->addWidget(failure_);
 
+  // The wallet kept, its history waiting for the network: a success.
+  waits_ = new QWidget(body);
+  waits_->setObjectName("importHistoryWaits");
+  auto* waitsColumn = new QVBoxLayout(waits_);
+  waitsColumn->setContentsMargins(0, 16, 0, 0);
+  waitsColumn->setSpacing(12);
+  auto* badge = new ImportOutcomeBadge(QColor::fromRgba(kImportSuccessGreen), "check-circle", waits_);
+  waitsColumn->addWidget(badge, 0, Qt::AlignHCenter);
+  waitsTitle_ = centredText(roleLabel(QString(), TextRole::headlineSmall, waits_, true));
+  waitsTitle_->setObjectName("importWaitsTitle");
+  waitsColumn->addWidget(waitsTitle_);
+  waitsKept_ = centredText(roleLabel(QString(), TextRole::bodyMedium, waits_, true));
+  waitsKept_->setObjectName("importWaitsKept");
+  waitsColumn->addWidget(waitsKept_);
+  auto* reasonCard = statCard(waits_, "importWaitsReason");
+  auto* reasonLine = new QHBoxLayout(reasonCard);
+  reasonLine->setContentsMargins(12, 10, 12, 10);
+  reasonLine->setSpacing(10);
+  auto* offlineIcon = new QLabel(reasonCard);
+  IconProvider::setPixmap(offlineIcon, "wifi-off", 20, muted);
+  reasonLine->addWidget(offlineIcon, 0, Qt::AlignTop);
+  waitsReason_ = colouredLabel(QString(), TextRole::bodySmall, muted, reasonCard, true);
+  reasonLine->addWidget(waitsReason_, 1);
+  waitsColumn->addWidget(reasonCard);
+  auto* waitsActions = new QHBoxLayout();
+  waitsActions->setSpacing(12);
+  waitsActions->addStretch(1);
+  openWallet_ = new QPushButton(waits_);
+  openWallet_->setObjectName("importOpenWallet");
+  setButtonKind(openWallet_, ButtonKind::filled);
+  openWallet_->setIcon(IconProvider::icon("wallet", &ColorScheme::onPrimary));
+  connect(openWallet_, &QPushButton::clicked, this, [this] { model_->openWallet(); });
+  waitsActions->addWidget(openWallet_);
+  waitsBack_ = new QPushButton(waits_);
+  waitsBack_->setObjectName("importWaitsBack");
+  connect(waitsBack_, &QPushButton::clicked, this, [this] { model_->back(); });
+  waitsActions->addWidget(waitsBack_);
+  waitsActions->addStretch(1);
+  waitsColumn->addLayout(waitsActions);
+  column->addWidget(waits_);
+
   column->addStretch(1);
   slow_ = statCard(body, "importSlowNote");
   auto* slowLine = new QHBoxLayout(slow_);
@@ -379,6 +427,8 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
 }
 
 WalletImportProgressView::~WalletImportProgressView() { model_->removeListener(listener_); }
+
+QWidget* WalletImportProgressView::ring() const { return ring_; }
 
 void WalletImportProgressView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -430,9 +480,30 @@ void WalletImportProgressView::render() {
   }
   source_->setText(fromUtf8(m.sourceLine()));
   const bool failed = m.failed();
-  running_->setVisible(!failed);
+  const bool waits = m.historyWaits();
+  running_->setVisible(!failed && !waits);
   failure_->setVisible(failed);
-  if (!failed) {
+  waits_->setVisible(waits);
+  if (waits) {
+    waitsTitle_->setText(fromUtf8(m.waitsTitle()));
+    setPlainText(*waitsKept_, fromUtf8(m.keptText().value_or("")));
+    const std::optional<std::string> reason = m.waitsReason();
+    waitsReason_->parentWidget()->setVisible(reason.has_value());
+    waitsReason_->setText(fromUtf8(reason.value_or("")));
+    const std::optional<std::string> open = m.openWalletLabel();
+    openWallet_->setVisible(open.has_value());
+    openWallet_->setText(fromUtf8(open.value_or("")));
+    // The one filled button is the way on: Open Wallet where it is offered.
+    setButtonKind(waitsBack_, open ? ButtonKind::outlined : ButtonKind::filled);
+    const bool done = m.backLeavesFlow();
+    waitsBack_->setIcon(IconProvider::icon(done ? "check" : "arrow-back",
+                                           open ? &ColorScheme::primary : &ColorScheme::onPrimary));
+    waitsBack_->setText(fromUtf8(m.backLabel()));
+  } else if (!failed) {
+    const bool lookup = m.showsLookup();
+    ring_->setVisible(lookup);
+    turning_->setVisible(!lookup);
+    stats_->setVisible(lookup);
     const QString percent = fromUtf8(m.percentText());
     ring_->setValue(m.fraction(), percent);
     step_->setText(fromUtf8(m.stepText()));
@@ -444,7 +515,7 @@ void WalletImportProgressView::render() {
     }
     const std::optional<ImportTxBar> fetched = m.fetchedBar();
     const std::optional<ImportTxBar> recorded = m.recordedBar();
-    bars_->setVisible(fetched.has_value());
+    bars_->setVisible(lookup && fetched.has_value());
     if (fetched && recorded) {
       const ImportTxBar* shown[2] = {&*fetched, &*recorded};
       for (int i = 0; i < 2; ++i) {

@@ -4,8 +4,11 @@
 // WalletImportProgressModel: a bar with the close button (while the import
 // runs) or the back button, the wallet's name and source, the ring with the
 // percentage, the step, the elapsed time, three counts, the two transaction
-// bars, the refusals line, the failure view and the slow note. The model
-// starts the import when the page is first shown.
+// bars, the refusals line, the failure view, the view of a wallet whose
+// history waits for the network (a success: the green mark, its own
+// heading, Open Wallet first) and the slow note. While no lookup runs (a
+// wallet made offline) a turning circle stands for the ring, and no counts
+// show. The model starts the import when the page is first shown.
 //
 // Redraws are coalesced: however many changes the model reports while
 // Qt's queue is busy, the page is drawn once when the queue turns, so a
@@ -67,6 +70,14 @@ class WalletImportProgressView : public QWidget {
   QPushButton* retryButton() const { return retry_; }
   QPushButton* backButton() const { return back_; }
   QLabel* keptLine() const { return kept_; }
+  // The view of a page whose history waits, and its buttons.
+  QWidget* waitsView() const { return waits_; }
+  QLabel* waitsTitleLine() const { return waitsTitle_; }
+  QLabel* waitsKeptLine() const { return waitsKept_; }
+  QPushButton* openWalletButton() const { return openWallet_; }
+  QPushButton* waitsBackButton() const { return waitsBack_; }
+  QWidget* ring() const;
+  QWidget* statsRow() const { return stats_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -89,6 +100,8 @@ class WalletImportProgressView : public QWidget {
   QLabel* source_ = nullptr;
   QWidget* running_ = nullptr;
   ImportRing* ring_ = nullptr;
+  QWidget* turning_ = nullptr;
+  QWidget* stats_ = nullptr;
   ImportLiveLine* step_ = nullptr;
   ImportLiveLine* elapsed_ = nullptr;
   ImportLiveLine* statValues_[3] = {nullptr, nullptr, nullptr};
@@ -105,6 +118,12 @@ class WalletImportProgressView : public QWidget {
   QLabel* kept_ = nullptr;
   QPushButton* retry_ = nullptr;
   QPushButton* back_ = nullptr;
+  QWidget* waits_ = nullptr;
+  QLabel* waitsTitle_ = nullptr;
+  QLabel* waitsKept_ = nullptr;
+  QLabel* waitsReason_ = nullptr;
+  QPushButton* openWallet_ = nullptr;
+  QPushButton* waitsBack_ = nullptr;
   QWidget* slow_ = nullptr;
   QLabel* slowText_ = nullptr;
 };

@@ -24,7 +24,6 @@ namespace {
 constexpr int kBadgeSize = 110;
 constexpr int kBadgeIcon = 72;
 constexpr int kGrowthMs = 600;
-constexpr QRgb kSuccessGreen = 0xFF4CAF50;
 constexpr QRgb kAttentionOrange = 0xFFFF9800;
 constexpr QRgb kExplanationCard = 0xFFFFF3E0;
 constexpr QRgb kExplanationInk = 0xFFE65100;
@@ -78,7 +77,7 @@ WalletImportCompleteView::WalletImportCompleteView(std::unique_ptr<WalletImportC
   setObjectName("walletImportComplete");
   const WalletImportCompleteModel& m = *model_;
   const ThemeColour muted = &ColorScheme::onSurfaceVariant;
-  const QColor outcome = QColor::fromRgba(m.success() ? kSuccessGreen : kAttentionOrange);
+  const QColor outcome = QColor::fromRgba(m.success() ? kImportSuccessGreen : kAttentionOrange);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);

@@ -20,6 +20,9 @@ class QVariantAnimation;
 
 namespace qm::ui {
 
+// The green of an import that succeeded.
+inline constexpr QRgb kImportSuccessGreen = 0xFF4CAF50;
+
 // The round badge of the outcome, drawn at a scale of 0 to 1.
 class ImportOutcomeBadge : public QWidget {
  public:

@@ -176,6 +176,8 @@ Route<NoResult> progressRoute(ImportScreenParts parts, WalletImportRequest reque
       Future<void> closed = closingOf(pane->pushReplacement(progressRoute(parts, std::move(again), flow)));
       if (flow) flow->next = closed;
     };
+    deps.openWallet = parts.openWallet;
+    deps.popToFirst = [pane] { pane->popUntilFirst(); };
     deps.formats = parts.formats;
     deps.offline = [services] { return networkOffline(*services); };
     auto model = std::make_shared<WalletImportProgressModel>(request, std::move(deps), context.life);
@@ -188,7 +190,8 @@ Route<NoResult> progressRoute(ImportScreenParts parts, WalletImportRequest reque
     if (auto model = shown->lock()) return model->willPop();
     return makeReadyFuture(true);
   };
-  return Route<NoResult>{"import-progress", std::move(page), std::move(willPop)};
+  const std::string_view name = request.walletId ? kRescanProgressRouteName : kImportProgressRouteName;
+  return Route<NoResult>{std::string(name), std::move(page), std::move(willPop)};
 }
 
 Future<bool> followImport(Navigator* navigator, ImportScreenParts parts, WalletImportRequest request) {

@@ -38,6 +38,9 @@ struct ImportScreenParts {
   // The derivation path explorer of a wallet (id, name); empty: the result
   // page offers no exploring.
   std::function<AnyRoute(const std::string& walletId, const std::string& name)> explorePaths;
+  // Opens the page of a wallet an import made; empty: the progress page
+  // offers no Open Wallet.
+  std::function<void(const std::string& walletId)> openWallet;
 };
 
 // The progress page of `request`; it replaces itself with the result page

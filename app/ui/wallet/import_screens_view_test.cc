@@ -17,6 +17,7 @@
 #include "app/l10n/formats.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/wallet_worker_launcher.h"
+#include "app/ui/core/lifetime.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/core/services.h"
 #include "app/ui/core/snack_queue.h"
@@ -24,6 +25,7 @@
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/kit/widget_page.h"
+#include "app/ui/style/style_parts.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/language_check.h"
 #include "app/ui/testing/wait_until.h"
@@ -85,7 +87,7 @@ struct PaneRig {
     ASSERT_TRUE(waitUntil([&] { return facade->isInitialized(); }));
     services.provide<app::BitcoinWalletService>(facade);
   }
-  ImportScreenParts parts() { return ImportScreenParts{&services, keychain, snacks->handle(), importScreensEnglish, nullptr}; }
+  ImportScreenParts parts() { return ImportScreenParts{&services, keychain, snacks->handle(), importScreensEnglish, nullptr, openWallet}; }
   QWidget* topPage() const {
     auto* page = dynamic_cast<WidgetPage*>(navigator.top().page());
     return page != nullptr ? page->widget() : nullptr;
@@ -110,6 +112,8 @@ struct PaneRig {
   Navigator navigator;
   NavigatorView view;
   std::shared_ptr<SnackQueue> snacks;
+  std::vector<std::string> opened;
+  std::function<void(const std::string&)> openWallet = [this](const std::string& id) { opened.push_back(id); };
 };
 
 TEST(ImportProgressView, LeavingGoesThroughTheDialog) {
@@ -159,6 +163,63 @@ TEST(ImportProgressView, LeavingGoesThroughTheDialog) {
     EXPECT_EQ(rig.navigator.depth(), 1u);
     EXPECT_TRUE(rig.facade->isImportPending(id)) << "the import goes on";
   }
+}
+
+// An import made offline: from the first frame no lookup is shown (no ring,
+// no counts); once the worker reports the wallet made, the page is a
+// success: the green mark and its heading, no failure view, Open Wallet
+// first and filled, Done beside it leaving the flow, no Try again.
+TEST(ImportProgressView, AnImportMadeOfflineEndsAsASuccessWithOpenWalletFirst) {
+  PaneRig rig;
+  rig.startFacade();
+  Lifetime life;
+  int poppedToFirst = 0;
+  WalletImportProgressModel::Deps deps;
+  deps.wallet = [facade = rig.facade] { return facade; };
+  deps.keychain = rig.keychain.get();
+  deps.formats = importScreensEnglish;
+  deps.offline = [] { return true; };
+  deps.openWallet = rig.openWallet;
+  deps.popToFirst = [&poppedToFirst] { ++poppedToFirst; };
+  deps.retryImport = [](WalletImportRequest) { ADD_FAILURE() << "no retry of a wallet that was made"; };
+  WalletImportRequest request;
+  request.walletName = "Savings";
+  request.xpriv = host::secretText("tprvSecretKey");
+  auto model = std::make_shared<WalletImportProgressModel>(std::move(request), std::move(deps), life.ref());
+  WalletImportProgressView page(model);
+  page.resize(560, 900);
+  EXPECT_FALSE(page.ring()->isVisibleTo(&page)) << "the first frame shows no lookup";
+  EXPECT_FALSE(page.statsRow()->isVisibleTo(&page));
+  page.show();
+  ASSERT_TRUE(waitUntil([&] { return model->walletId().has_value(); }));
+  EXPECT_FALSE(page.ring()->isVisibleTo(&page));
+  EXPECT_FALSE(page.waitsView()->isVisibleTo(&page));
+  ValueMapBuilder made;
+  made.set("walletId", Value(*model->walletId()));
+  made.set("success", Value(true));
+  made.set("addressCount", Value(0));
+  made.set("transactionCount", Value(0));
+  made.set("historyDeferred", Value(true));
+  rig.fake.emit(qm::testing::FakeWalletWorker::message("WalletImportCompleted", std::move(made).build()));
+  ASSERT_TRUE(waitUntil([&] { return page.waitsView()->isVisibleTo(&page); }));
+  EXPECT_FALSE(page.retryButton()->isVisibleTo(&page));
+  EXPECT_FALSE(page.backButton()->isVisibleTo(&page)) << "the failure view is not shown";
+  EXPECT_EQ(page.waitsTitleLine()->text().toStdString(), "Wallet Added");
+  EXPECT_EQ(page.waitsKeptLine()->text().toStdString(),
+            "\u2068Savings\u2069 is in your wallet list with its key. Its history is checked once the network answers.");
+  QPushButton* open = page.openWalletButton();
+  QPushButton* done = page.waitsBackButton();
+  ASSERT_TRUE(open->isVisibleTo(&page));
+  EXPECT_EQ(open->text().toStdString(), "Open Wallet");
+  EXPECT_EQ(detail::kindOf(open), "button.filled");
+  EXPECT_EQ(done->text().toStdString(), "Done");
+  EXPECT_EQ(detail::kindOf(done), "button.outlined");
+  EXPECT_LT(open->mapTo(&page, QPoint()).x(), done->mapTo(&page, QPoint()).x()) << "Open Wallet comes first";
+  EXPECT_EQ(unnamedControls(&page), std::vector<std::string>{});
+  open->click();
+  EXPECT_EQ(rig.opened, std::vector<std::string>{*model->walletId()});
+  done->click();
+  EXPECT_EQ(poppedToFirst, 1);
 }
 
 TEST(ImportProgressView, FinishReplacesThePageWithTheResult) {

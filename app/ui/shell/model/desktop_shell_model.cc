@@ -75,6 +75,17 @@ void DesktopShellModel::go(const std::string& key) {
   changed();
 }
 
+Future<void> DesktopShellModel::openWallet(std::string walletId) {
+  const LifeRef life = life_.ref();
+  const std::string key = std::string(kWalletKeyPrefix) + walletId;
+  if (!walletFor(key)) {
+    Future<void> loading = loadWallets();
+    co_await loading;
+    if (!life.alive()) co_return;
+  }
+  go(walletFor(key) ? key : std::string("wallets"));
+}
+
 void DesktopShellModel::back() {
   Navigator* pane = paneNavigator();
   if (pane != nullptr && pane->canPop()) {
@@ -182,6 +193,8 @@ std::pair<std::string, std::string> DesktopShellModel::titleFor(const l10n::Cata
     if (name == kImportMnemonicRouteName) return {t.navWallets(), t.importMnemonicTitle()};
     if (name == kImportWifRouteName) return {t.navWallets(), t.importWifTitle()};
     if (name == kImportXprivRouteName) return {t.navWallets(), t.importXprivTitle()};
+    if (name == kImportProgressRouteName) return {t.navWallets(), t.walletImportProgressTitle()};
+    if (name == kRescanProgressRouteName) return {t.navWallets(), t.walletRescanProgressTitle()};
   }
   if (key == "overview") return {t.desktopSectionVault(), t.desktopOverview()};
   if (key == "activity") return {t.desktopSectionVault(), t.desktopActivityLabel()};

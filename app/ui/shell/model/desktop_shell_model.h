@@ -118,6 +118,10 @@ class DesktopShellModel : public app::ListenableService {
   const std::string& currentKey() const { return history_.current(); }
   // Shows the pane of `key`; the pane already shown returns to its first page.
   void go(const std::string& key);
+  // Shows the wallet's pane; a wallet the list does not hold yet (one an
+  // import has just made) is looked for in a reloaded list first, and the
+  // wallets pane is shown when it is not there either.
+  Future<void> openWallet(std::string walletId);
   // Closes the current pane's top page when it agrees, else one step back.
   void back();
   void forward();

@@ -594,8 +594,8 @@ TEST(DesktopShellModelTest, NewWalletOverAPushedPage) {
   EXPECT_EQ(rig.loads, loads + 1);
 }
 
-// The toolbar names the page a person is on: a creation page or an import
-// form pushed on a pane, also under a sheet or a card over it (the back-up
+// The toolbar names the page a person is on: a creation page, an import
+// form or the import's progress page pushed on a pane, also under a sheet or a card over it (the back-up
 // reminder stands over the creation page); any other page on top, or a
 // sheet over the list, leaves the pane's own name.
 TEST(DesktopShellModelTest, TheTitleNamesThePageUnderTheSheetsOverIt) {
@@ -614,6 +614,10 @@ TEST(DesktopShellModelTest, TheTitleNamesThePageUnderTheSheetsOverIt) {
       {"the phrase form", {std::string(kImportMnemonicRouteName)}, "Import from Recovery Phrase"},
       {"a sheet over the WIF form", {std::string(kImportWifRouteName), sheet}, "Import from WIF"},
       {"the extended key form", {std::string(kImportXprivRouteName)}, "Import from Xpriv"},
+      {"the import's progress page", {std::string(kImportMnemonicRouteName), std::string(kImportProgressRouteName)},
+       "Importing Wallet"},
+      {"its leave question over it", {std::string(kImportProgressRouteName), sheet}, "Importing Wallet"},
+      {"a rescan's progress page", {std::string(kRescanProgressRouteName)}, "Rescanning History"},
       {"another page over a form", {std::string(kImportWifRouteName), "detail"}, "All wallets"},
       {"a sheet over another page over the creation page",
        {std::string(kCreateWalletRouteName), "detail", sheet},
@@ -637,6 +641,33 @@ TEST(DesktopShellModelTest, TheTitleNamesThePageUnderTheSheetsOverIt) {
   const l10n::Catalogue ar = *l10n::catalogueNamed("ar");
   EXPECT_EQ(rig.shell->titleFor(ar, "wallets").second, l10n::AppLocalizations(ar).importMnemonicTitle());
   EXPECT_NE(rig.shell->titleFor(ar, "wallets").second, l10n::AppLocalizations(ar).desktopAllWallets());
+}
+
+// A wallet an import has just made may not be in the list the shell last
+// loaded: opening it reloads the list first, so its own page opens rather
+// than nothing; one that is not there after all leads to the wallets list.
+TEST(DesktopShellModelTest, OpeningAWalletTheListDoesNotHoldYetReloadsTheListFirst) {
+  ShellRig rig;
+  rig.make();
+  rig.shell->go("wallets");
+  rig.push("wallets", std::string(kImportProgressRouteName));
+  const int loads = rig.loads;
+  rig.walletList = {wallet("w-new", "Savings")};
+  ignore(rig.shell->openWallet("w-new"));
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.loads, loads + 1);
+  EXPECT_EQ(rig.shell->currentKey(), "wallet:w-new");
+  EXPECT_EQ(rig.topOf("wallet:w-new"), "detail w-new");
+  // Listed already: no reload.
+  rig.shell->go("wallets");
+  ignore(rig.shell->openWallet("w-new"));
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.loads, loads + 1);
+  EXPECT_EQ(rig.shell->currentKey(), "wallet:w-new");
+  // Not there after a reload either.
+  ignore(rig.shell->openWallet("w-gone"));
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.shell->currentKey(), "wallets");
 }
 
 TEST(DesktopShellModelTest, ShowPaymentBuildsTheActivityPane) {

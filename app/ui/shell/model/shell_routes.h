@@ -44,6 +44,10 @@ inline constexpr std::string_view kCreateWalletRouteName = "create-wallet";
 inline constexpr std::string_view kImportMnemonicRouteName = "import-mnemonic";
 inline constexpr std::string_view kImportWifRouteName = "import-wif";
 inline constexpr std::string_view kImportXprivRouteName = "import-xpriv";
+// The names of the import progress page's routes: a new import's, and a
+// rescan's of a wallet it already holds.
+inline constexpr std::string_view kImportProgressRouteName = "import-progress";
+inline constexpr std::string_view kRescanProgressRouteName = "rescan-progress";
 
 struct ShellRoutes {
   // A pane's first page, given the shell whose wallets view, selection and

@@ -216,21 +216,32 @@ SceneInstance failedScene(BuiltInTheme theme, const std::string& language, bool 
   return progressPage(std::move(state), std::move(model), theme, language);
 }
 
-// The progress page of an import started while the network is offline:
-// the worker made the wallet and looked nothing up, and the page says that
-// the history is checked once the network answers. As a rescan (`rescan`),
-// the page asked the worker nothing and says the wallet keeps what it had.
-SceneInstance offlineScene(BuiltInTheme theme, const std::string& language, bool rescan) {
+// The progress page of an import started while the network is offline.
+enum class OfflineStage {
+  // Its first seconds: the wallet is being made, no lookup is announced.
+  making,
+  // The worker made the wallet and looked nothing up: the page is a success
+  // that says the history is checked once the network answers.
+  made,
+  // A rescan: the page asked the worker nothing and says the wallet keeps
+  // what it had.
+  rescan,
+};
+
+SceneInstance offlineScene(BuiltInTheme theme, const std::string& language, OfflineStage stage) {
   auto state = std::make_shared<ImportFacadeState>();
   namespace w = app::worker;
   WalletImportProgressModel::Deps deps;
   deps.retryImport = [](WalletImportRequest) {};
   deps.close = [] {};
+  deps.openWallet = [](const std::string&) {};
+  deps.popToFirst = [] {};
   deps.offline = [] { return true; };
   auto model = startedImport(*state, language, std::move(deps),
-                             rescan ? std::optional<WalletImportRequest>(demoRescan()) : std::nullopt);
+                             stage == OfflineStage::rescan ? std::optional<WalletImportRequest>(demoRescan())
+                                                           : std::nullopt);
   const std::string id = model->walletId().value_or("");
-  if (!rescan) {
+  if (stage == OfflineStage::made) {
     state->events.add(std::make_shared<const w::WalletImportProgressEvent>(
         w::WalletImportProgressKeys{id, "setup", wallet::ImportStep::opening, "", 0.1, 0, 0, 0, 0}));
     w::WalletImportCompletedKeys made;
@@ -320,11 +331,14 @@ std::vector<Scene> allScenes() {
       scenes.push_back(Scene{"import-failed-" + suffix, QSize(560, 700),
                              [theme, language] { return failedScene(theme, language, false); },
                              checkImport});
+      scenes.push_back(Scene{"import-offline-making-" + suffix, QSize(560, 700),
+                             [theme, language] { return offlineScene(theme, language, OfflineStage::making); },
+                             checkImport});
       scenes.push_back(Scene{"import-offline-" + suffix, QSize(560, 700),
-                             [theme, language] { return offlineScene(theme, language, false); },
+                             [theme, language] { return offlineScene(theme, language, OfflineStage::made); },
                              checkImport});
       scenes.push_back(Scene{"import-offline-rescan-" + suffix, QSize(560, 700),
-                             [theme, language] { return offlineScene(theme, language, true); },
+                             [theme, language] { return offlineScene(theme, language, OfflineStage::rescan); },
                              checkImport});
       scenes.push_back(Scene{"import-rescan-failed-" + suffix, QSize(560, 700),
                              [theme, language] { return failedScene(theme, language, true); },

@@ -228,8 +228,9 @@ TEST_F(ImportOverExplorerTest, OfflineTheWalletIsMadeListedAndKeptWithoutALookup
   run(model.start());
   ASSERT_TRUE(model.walletId().has_value());
   id = model.walletId();
-  ASSERT_TRUE(runUntil([&] { return model.failed() && !listedAtReload.empty(); })) << "step: " << model.stepText();
-  EXPECT_TRUE(model.failedOffline());
+  ASSERT_TRUE(runUntil([&] { return model.historyWaits() && !listedAtReload.empty(); }))
+      << "step: " << model.stepText();
+  EXPECT_FALSE(model.failed()) << "the wallet was made";
   EXPECT_FALSE(shownResult.has_value());
   EXPECT_EQ(explorer.count(ExplorerRoute::history), 0u) << "no history lookup was started";
   EXPECT_FALSE(logs.contains("max retries exceeded"));

@@ -5,6 +5,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/error_text.h"
+#include "app/l10n/texts/wallet_text.h"
 #include "app/models/console_line.h"
 #include "app/services/backup_rows.h"
 #include "app/services/import_key_derivation.h"
@@ -61,7 +62,13 @@ Future<void> storeImportedPhrase(host::SecureStorage& keychain, std::string wall
 }
 
 WalletImportProgressModel::WalletImportProgressModel(WalletImportRequest request, Deps deps, LifeRef life)
-    : request_(std::move(request)), deps_(std::move(deps)), life_(std::move(life)) {}
+    : request_(std::move(request)), deps_(std::move(deps)), life_(std::move(life)) {
+  // Read before the first frame, so that it already says what the page
+  // will do: offline nothing would answer the lookups, so a new import makes
+  // the wallet now and its history waits for the network.
+  offlineAtOpen_ = offlineNow();
+  deferHistory_ = offlineAtOpen_ && !rescan();
+}
 
 WalletImportProgressModel::~WalletImportProgressModel() {
   subscription_.cancel();
@@ -87,9 +94,6 @@ Future<void> WalletImportProgressModel::start() {
     if (!wallet_ || !wallet_->isInitialized()) throw StateError("Wallet service is not initialised yet");
     networkType_ = wallet_->network();
     if (!request_.walletId) {
-      // Offline nothing would answer the lookups: the wallet is made now and
-      // its history waits for the network.
-      deferHistory_ = offlineNow();
       std::vector<crypto::SecretBytes> lockKeys;
       if (request_.mnemonic) {
         lockKeys = app::ImportKeyDerivation::lockKeysForMnemonic(*request_.mnemonic, networkType_,
@@ -105,7 +109,7 @@ Future<void> WalletImportProgressModel::start() {
       }
     } else {
       walletId_ = *request_.walletId;
-      if (offlineNow()) {
+      if (offlineAtOpen_) {
         // The wallet and its key are there already; the rescan waits for
         // the network.
         walletKept_ = true;
@@ -201,7 +205,7 @@ void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& mes
     if (c->historyDeferred) {
       // Made, stored with its key and in the read model the list reads.
       walletKept_ = true;
-      failOffline();
+      waitForNetwork();
       return;
     }
     ignore(finish(c->addressCount, c->transactionCount, c->transactionsSkipped, c->transactionsFailed));
@@ -232,6 +236,14 @@ void WalletImportProgressModel::fail(FailureText text) {
   running_ = false;
   failure_ = std::move(text);
   stepLine_ = StepLine::failed;
+  subscription_.cancel();
+  ticker_.cancel();
+  changed();
+}
+
+void WalletImportProgressModel::waitForNetwork() {
+  running_ = false;
+  historyWaits_ = true;
   subscription_.cancel();
   ticker_.cancel();
   changed();
@@ -291,8 +303,14 @@ Future<bool> WalletImportProgressModel::willPop() {
   if (!running_) co_return true;
   if (!deps_.confirmLeave) co_return false;
   const LifeRef life = life_;
-  std::function<ImportLeaveDialog()> write = [formats = deps_.formats] {
+  // A rescan speaks of itself: its wallet was in the list before it began,
+  // and nothing of it is there to delete.
+  std::function<ImportLeaveDialog()> write = [formats = deps_.formats, rescan = rescan()] {
     const l10n::AppLocalizations t(formats().words());
+    if (rescan) {
+      return ImportLeaveDialog{t.walletRescanLeaveTitle(), t.walletRescanLeaveBody(), t.walletImportStay(),
+                               t.walletImportLeave()};
+    }
     return ImportLeaveDialog{t.walletImportLeaveTitle(), t.walletImportLeaveBody(), t.walletImportStay(),
                              t.walletImportLeave()};
   };
@@ -313,7 +331,24 @@ void WalletImportProgressModel::closePressed() {
 }
 
 void WalletImportProgressModel::back() {
-  if (!running_ && life_.alive() && deps_.close) deps_.close();
+  if (running_ || !life_.alive()) return;
+  if (backLeavesFlow() && deps_.popToFirst) {
+    deps_.popToFirst();
+    return;
+  }
+  if (deps_.close) deps_.close();
+}
+
+void WalletImportProgressModel::openWallet() {
+  if (!openWalletLabel() || !life_.alive()) return;
+  deps_.openWallet(*walletId_);
+}
+
+bool WalletImportProgressModel::backLeavesFlow() const { return historyWaits_ && !rescan(); }
+
+bool WalletImportProgressModel::showsLookup() const {
+  if (deferHistory_) return false;
+  return !(rescan() && offlineAtOpen_);
 }
 
 void WalletImportProgressModel::retry() {
@@ -336,19 +371,26 @@ std::string WalletImportProgressModel::pageTitle() const {
   return rescan() ? t.walletRescanProgressTitle() : t.walletImportProgressTitle();
 }
 
-std::string WalletImportProgressModel::sourceLine() const {
-  std::string network = networkType_;
+std::string WalletImportProgressModel::sourceNetwork() const {
   if (!started_ && deps_.wallet) {
-    if (auto wallet = deps_.wallet()) network = wallet->network();
+    if (auto wallet = deps_.wallet()) return wallet->network();
   }
-  return l10n::importSourceLine(deps_.formats().words(), request_.source(), network);
+  return networkType_;
+}
+
+std::string WalletImportProgressModel::sourceLine() const {
+  return l10n::importSourceLine(deps_.formats().words(), request_.source(), sourceNetwork());
 }
 
 std::string WalletImportProgressModel::percentText() const { return deps_.formats().percent(fraction_); }
 
 std::string WalletImportProgressModel::stepText() const {
   const l10n::AppLocalizations t(deps_.formats().words());
-  if (!stepLine_) return t.importStepStarting();
+  if (!stepLine_) {
+    // Offline no lookup starts: the page only makes or opens the wallet.
+    if (offlineAtOpen_) return rescan() ? t.importStepOpening() : t.importStepCreating();
+    return t.importStepStarting();
+  }
   switch (*stepLine_) {
     case StepLine::creating: return t.importStepCreating();
     case StepLine::opening: return t.importStepOpening();
@@ -409,15 +451,27 @@ std::string WalletImportProgressModel::failedTitle() const {
   return rescan() ? t.walletRescanFailedTitle() : t.walletImportFailedTitle();
 }
 
+std::string WalletImportProgressModel::waitsTitle() const {
+  const l10n::AppLocalizations t(deps_.formats().words());
+  return rescan() ? t.walletRescanWaitsTitle() : t.walletImportMadeTitle();
+}
+
+std::optional<std::string> WalletImportProgressModel::waitsReason() const {
+  if (!historyWaits_) return std::nullopt;
+  return l10n::AppLocalizations(deps_.formats().words()).walletImportOffline();
+}
+
 std::string WalletImportProgressModel::backLabel() const {
-  return l10n::AppLocalizations(deps_.formats().words()).walletImportBack();
+  const l10n::AppLocalizations t(deps_.formats().words());
+  return backLeavesFlow() ? t.commonDone() : t.walletImportBack();
 }
 
 std::optional<std::string> WalletImportProgressModel::keptText() const {
-  if (!failed() || !walletKept_) return std::nullopt;
+  if (!(failed() || historyWaits_) || !walletKept_) return std::nullopt;
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
   const std::string name = l10n::outsideIsolate(request_.walletName);
+  if (historyWaits_) return t.walletImportKeptUntilOnline(name);
   // A rescan came from the wallet's own menu: its texts never send the
   // person back there.
   if (rescan()) {
@@ -425,9 +479,13 @@ std::optional<std::string> WalletImportProgressModel::keptText() const {
     if (recorded_ > 0) return t.walletRescanKeptRecorded(name, formats.integer(recorded_));
     return t.walletRescanKept(name);
   }
-  if (failedOffline_) return t.walletImportKeptUntilOnline(name);
   if (recorded_ > 0) return t.walletImportKeptRecorded(name, formats.integer(recorded_));
   return t.walletImportKept(name);
+}
+
+std::optional<std::string> WalletImportProgressModel::openWalletLabel() const {
+  if (!backLeavesFlow() || !deps_.openWallet || !walletId_) return std::nullopt;
+  return l10n::AppLocalizations(deps_.formats().words()).walletImportOpenWallet();
 }
 
 std::optional<std::string> WalletImportProgressModel::retryLabel() const {
@@ -445,7 +503,11 @@ std::string WalletImportProgressModel::barBackLabel() const {
 
 std::optional<std::string> WalletImportProgressModel::slowNote() const {
   if (!running_ || failure_) return std::nullopt;
-  return l10n::AppLocalizations(deps_.formats().words()).walletImportSlowNote();
+  const l10n::Catalogue words = deps_.formats().words();
+  const l10n::AppLocalizations t(words);
+  if (deferHistory_) return t.importNetworkOfflineHistory(l10n::networkText(words, sourceNetwork()));
+  if (!showsLookup()) return std::nullopt;
+  return t.walletImportSlowNote();
 }
 
 }  // namespace qm::ui

@@ -21,21 +21,21 @@
 //
 // Offline (the one offline state the overview and the footer name), the
 // history cannot be looked up, and a scan would only wait for lookups that
-// nobody answers before failing. Whether the page starts offline is read
-// once, at the start. A new import started offline asks the worker to make
-// the wallet with its key and defer the history: no lookup starts, the
-// facade keeps the import pending (it is resumed once the network answers),
-// and when the worker reports the wallet made and listed (its deferred
-// completion, which also makes the wallet list reload) the page says that
-// the history waits for the network, in the kept state of a failed import.
-// A rescan offline says so at once and asks nothing of the worker.
+// nobody answers before failing. Whether the page is offline is read once,
+// when it is made, so that its first frame already says what the page will
+// do. A new import made offline asks the worker to make the wallet with its
+// key and defer the history: no lookup starts and none is announced (no
+// ring, no counts, no note on how long lookups take), the facade keeps the
+// import pending (it is resumed once the network answers), and when the
+// worker reports the wallet made and listed (its deferred completion, which
+// also makes the wallet list reload) the page ends as a success: the wallet
+// is added, its history waits for the network, and Open Wallet leads on. A
+// rescan offline says so at once, asks nothing of the worker and offers to
+// try again.
 //
-// A rescan (a request with a wallet id) is named as one: its title, its
-// failure's heading and lead, and what it keeps, which never sends the
-// person to the wallet menu's rescan they came from.
-//
-// States: running (initial), then failed (error text set) or finished (the
-// page replaced); neither goes back to running. Every event is ignored once
+// States: running (initial), then failed (error text set), waiting (the
+// wallet kept, its history waiting for the network) or finished (the page
+// replaced); none goes back to running. Every event is ignored once
 // the page is gone or no longer running. Key material stays in SecretBytes;
 // no log line, text form or error holds it. Use on the user-interface
 // loop's thread.
@@ -114,8 +114,14 @@ class WalletImportProgressModel : public app::ListenableService {
     // Replaces the page with another import after a failure; empty: no
     // retry is offered.
     std::function<void(WalletImportRequest)> retryImport;
+    // Opens the page of the wallet the import made; empty: not offered.
+    std::function<void(const std::string& walletId)> openWallet;
+    // Pops the pages of the import flow down to the navigator's first one;
+    // empty: the page is popped alone.
+    std::function<void()> popToFirst;
     std::function<l10n::Formats()> formats;
-    // Whether the network is offline now (networkOffline); empty: never.
+    // Whether the network is offline now (networkOffline); asked once, when
+    // the page is made; empty: never.
     std::function<bool()> offline;
   };
 
@@ -133,8 +139,13 @@ class WalletImportProgressModel : public app::ListenableService {
   Future<bool> willPop();
   // The bar's close button (running) or back button (not running).
   void closePressed();
-  // "Go Back" of the failure view.
+  // "Go Back" of the failure view and of a rescan that waits, the bar's
+  // back button once not running, and "Done" of a wallet added offline
+  // (which leaves the whole import flow: its form must not make the same
+  // wallet twice).
   void back();
+  // "Open Wallet" of a wallet added offline.
+  void openWallet();
   // "Try again" of the failure view: a rescan of the wallet this import
   // made or rescanned, or, when it failed before a wallet existed, the same
   // request again. Only after a failure.
@@ -142,11 +153,16 @@ class WalletImportProgressModel : public app::ListenableService {
 
   bool running() const { return running_; }
   bool failed() const { return static_cast<bool>(failure_); }
-  // Whether it stopped because the network is offline: a new import with
-  // its history deferred, or a rescan that was not started.
-  bool failedOffline() const { return failedOffline_; }
+  // Whether the page ended with the wallet kept and its history waiting for
+  // the network: a new import made offline, or a rescan asked for offline.
+  // Not a failure.
+  bool historyWaits() const { return historyWaits_; }
   // Whether the import was started with its history deferred (offline).
   bool historyDeferred() const { return deferHistory_; }
+  // Whether the page shows an address lookup (the ring, the counts, the
+  // bars and the note on how long lookups take): not while a new import is
+  // made without its history, nor while a rescan offline has not started.
+  bool showsLookup() const;
   // The failure's sentence in the language shown now.
   std::optional<std::string> errorText() const;
   const std::optional<std::string>& walletId() const { return walletId_; }
@@ -174,19 +190,35 @@ class WalletImportProgressModel : public app::ListenableService {
   std::optional<ImportTxBar> recordedBar() const;
   std::optional<std::string> refusalsText() const;
   std::string failedTitle() const;
+  // The heading of a page whose history waits: the wallet added, or the
+  // rescan waiting for the network.
+  std::string waitsTitle() const;
+  // Under that heading, why the history waits (offline).
+  std::optional<std::string> waitsReason() const;
+  // "Go Back", or "Done" where back leaves the whole import flow.
   std::string backLabel() const;
+  // Whether back leaves the whole import flow (a wallet added offline).
+  bool backLeavesFlow() const;
   // After a failure, what stays of the import: the wallet in the list with
   // its key and whatever was recorded, and how to go on; none when it
-  // failed before a wallet existed.
+  // failed before a wallet existed. While the history waits: the wallet in
+  // the list with its key, and that its history is checked once the
+  // network answers.
   std::optional<std::string> keptText() const;
   // Whether a wallet of this import exists (the worker reported the wallet
   // made or opened).
   bool walletKept() const { return walletKept_; }
   // After a failure, the retry's label; none when no retry is wired.
   std::optional<std::string> retryLabel() const;
+  // Once a wallet was added offline, the label of the button that opens it;
+  // none otherwise, or when no way to open it is wired.
+  std::optional<std::string> openWalletLabel() const;
   // The accessible names of the bar's close and back buttons.
   std::string closeLabel() const;
   std::string barBackLabel() const;
+  // The note at the foot while running: how long a lookup takes, or, while
+  // the wallet is made without its history, that its history is checked
+  // once the network answers.
   std::optional<std::string> slowNote() const;
 
  private:
@@ -197,10 +229,15 @@ class WalletImportProgressModel : public app::ListenableService {
   // (the failure view follows a change of language).
   using FailureText = std::function<std::string(const l10n::AppLocalizations&)>;
   void fail(FailureText text);
-  // The failure of an import the network cannot answer: the wallet kept.
+  // The end of a page whose wallet stays and whose history waits for the
+  // network.
+  void waitForNetwork();
+  // A rescan asked for offline: not started, the wallet kept.
   void failOffline();
   bool offlineNow() const { return deps_.offline && deps_.offline(); }
   bool rescan() const { return request_.walletId.has_value(); }
+  // The facade's network (before the start, asked now).
+  std::string sourceNetwork() const;
   FailureText libraryFailure(const std::optional<std::string>& error, const std::optional<app::ErrorCode>& code) const;
   Future<void> finish(std::int64_t addressCount, std::int64_t transactionCount, std::int64_t skipped,
                       std::int64_t failedCount);
@@ -232,7 +269,10 @@ class WalletImportProgressModel : public app::ListenableService {
   bool finishing_ = false;
   FailureText failure_;
   bool walletKept_ = false;
+  bool historyWaits_ = false;
   bool failedOffline_ = false;
+  // Read once, when the page is made.
+  bool offlineAtOpen_ = false;
   bool deferHistory_ = false;
   Stopwatch stopwatch_;
   Timer ticker_;

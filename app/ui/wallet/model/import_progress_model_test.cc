@@ -81,6 +81,12 @@ struct ImportRig {
   ~ImportRig() { app::WalletQueryService::clearCaches(); }
 
   void open(WalletImportRequest request) {
+    make(std::move(request));
+    rig.loop().runUntilComplete(model->start());
+    settle();
+  }
+  // The page as its first frame shows it, before its start.
+  void make(WalletImportRequest request) {
     life = std::make_unique<Lifetime>();
     WalletImportProgressModel::Deps deps;
     auto facade = rig.services.facade;
@@ -125,9 +131,9 @@ struct ImportRig {
     deps.formats = [] { return testing::formatsOf("en"); };
     deps.retryImport = [this](WalletImportRequest again) { retries.push_back(std::move(again)); };
     deps.offline = [this] { return offline; };
+    deps.openWallet = [this](const std::string& walletId) { opened.push_back(walletId); };
+    deps.popToFirst = [this] { ++poppedToFirst; };
     model = std::make_unique<WalletImportProgressModel>(std::move(request), std::move(deps), life->ref());
-    rig.loop().runUntilComplete(model->start());
-    settle();
   }
   std::string id() const { return model->walletId().value_or(""); }
   void emit(Value map) {
@@ -167,8 +173,10 @@ struct ImportRig {
   std::vector<std::string> replays;
   std::vector<ImportResult> results;
   std::vector<bool> subscribedAfterResume;
+  std::vector<std::string> opened;
   int closeRequests = 0;
   int closes = 0;
+  int poppedToFirst = 0;
 };
 
 TEST(ImportProgressModel, Edges) {
@@ -447,21 +455,45 @@ Value deferredMap(const std::string& walletId) {
 }
 
 // Offline, nothing would answer the address scan: a new import asks the
-// worker to make the wallet and defer the history, and the page says so
-// once the worker reports the wallet made and listed; a rescan says so at
-// once and asks the worker nothing.
+// worker to make the wallet and defer the history, says from its first
+// frame that no lookup runs, and once the worker reports the wallet made
+// and listed, ends as a success whose history waits, with Open Wallet
+// first; a rescan says so at once and asks the worker nothing.
 TEST(ImportProgressModel, OfflineMakesTheWalletWithoutAScanAndSaysTheHistoryWaits) {
   const std::string offlineText = "Offline: nothing on the network answers, so the wallet's history cannot be checked now.";
   const std::string keptUntilOnline =
       "\u2068Savings\u2069 is in your wallet list with its key. Its history is checked once the network answers.";
   const std::string rescanKeptOffline =
       "\u2068Savings\u2069 keeps its key and the history it already had. Try again once the network answers.";
+  const std::string madeNowNote = "Offline: the wallet is made now, and its Testnet history is checked once the network answers.";
   struct Case {
     const char* name;
     std::function<void(ImportRig&)> run;
   };
   const Case cases[] = {
-      {"a new import: made without a scan, then the page stops at the worker's word",
+      {"the first frame, before the start: no lookup announced, only the wallet being made",
+       [&](ImportRig& r) {
+         r.offline = true;
+         r.make(xprivRequest());
+         EXPECT_TRUE(r.model->running());
+         EXPECT_FALSE(r.model->showsLookup()) << "no ring, no counts";
+         EXPECT_EQ(r.model->stepText(), "Creating wallet…");
+         EXPECT_EQ(r.model->slowNote(), madeNowNote) << "not that the block explorer is queried";
+         r.rig.loop().runUntilComplete(r.model->start());
+         r.settle();
+         EXPECT_FALSE(r.model->showsLookup());
+         EXPECT_EQ(r.model->stepText(), "Creating wallet…");
+         EXPECT_EQ(r.model->slowNote(), madeNowNote);
+       }},
+      {"online, the first frame is the lookup's",
+       [&](ImportRig& r) {
+         r.make(xprivRequest());
+         EXPECT_TRUE(r.model->showsLookup());
+         EXPECT_EQ(r.model->stepText(), "Starting import…");
+         ASSERT_TRUE(r.model->slowNote().has_value());
+         EXPECT_NE(r.model->slowNote()->find("Address discovery"), std::string::npos);
+       }},
+      {"a new import: made without a scan, then the page ends as a success at the worker's word",
        [&](ImportRig& r) {
          r.offline = true;
          r.open(xprivRequest());
@@ -478,23 +510,35 @@ TEST(ImportProgressModel, OfflineMakesTheWalletWithoutAScanAndSaysTheHistoryWait
          // does not say it is listed yet.
          r.emit(progressMap(r.id(), "opening", 0.1, 0, 0, 0));
          EXPECT_TRUE(r.model->running());
+         EXPECT_FALSE(r.model->historyWaits());
          EXPECT_EQ(r.model->keptText(), std::nullopt);
          r.emit(deferredMap(r.id()));
          EXPECT_FALSE(r.model->running());
-         EXPECT_TRUE(r.model->failedOffline());
+         EXPECT_TRUE(r.model->historyWaits());
+         EXPECT_FALSE(r.model->failed()) << "the wallet was made: nothing failed";
+         EXPECT_EQ(r.model->errorText(), std::nullopt);
+         EXPECT_EQ(r.model->retryLabel(), std::nullopt) << "no Try again";
          EXPECT_TRUE(r.model->walletKept());
-         EXPECT_EQ(r.model->errorText(), offlineText);
+         EXPECT_EQ(r.model->waitsTitle(), "Wallet Added");
+         EXPECT_EQ(r.model->waitsReason(), offlineText);
          EXPECT_EQ(r.model->keptText(), keptUntilOnline);
-         EXPECT_EQ(r.model->failedTitle(), "Import Failed");
+         EXPECT_EQ(r.model->slowNote(), std::nullopt);
+         EXPECT_EQ(r.model->openWalletLabel(), "Open Wallet");
+         EXPECT_EQ(r.model->backLabel(), "Done");
          EXPECT_TRUE(r.results.empty()) << "no result page: nothing was scanned";
          // The history is still owed: the facade keeps the import pending
          // for a resume.
          EXPECT_TRUE(r.rig.services.facade->isImportPending(r.id()));
          EXPECT_TRUE(r.rig.services.logs.contains("kept pending for a resume"));
-         // Try again rescans the wallet that stays; it never makes a second one.
+         r.model->openWallet();
+         EXPECT_EQ(r.opened, std::vector<std::string>{r.id()});
+         // Back leaves the whole flow: the form under the page would make
+         // the same wallet a second time.
+         r.model->back();
+         EXPECT_EQ(r.poppedToFirst, 1);
+         EXPECT_EQ(r.closes, 0);
          r.model->retry();
-         ASSERT_EQ(r.retries.size(), 1u);
-         EXPECT_EQ(r.retries[0].walletId, r.id());
+         EXPECT_TRUE(r.retries.empty());
        }},
       {"a rescan: said at once, the worker is asked nothing",
        [&](ImportRig& r) {
@@ -505,7 +549,8 @@ TEST(ImportProgressModel, OfflineMakesTheWalletWithoutAScanAndSaysTheHistoryWait
          rescan.walletId = "w-kept";
          r.open(std::move(rescan));
          EXPECT_FALSE(r.model->running());
-         EXPECT_TRUE(r.model->failedOffline());
+         EXPECT_FALSE(r.model->showsLookup());
+         EXPECT_EQ(r.model->stepText(), "Import failed");
          EXPECT_EQ(r.model->errorText(), offlineText);
          EXPECT_EQ(r.model->keptText(), rescanKeptOffline);
          EXPECT_TRUE(r.imports().empty());
@@ -525,7 +570,8 @@ TEST(ImportProgressModel, OfflineMakesTheWalletWithoutAScanAndSaysTheHistoryWait
          r.emit(progressMap(r.id(), "opening", 0.1, 0, 0, 0));
          r.emit(progressMap(r.id(), "discovering", 0.2, 1, 0, 0));
          EXPECT_TRUE(r.model->running());
-         EXPECT_FALSE(r.model->failedOffline());
+         EXPECT_TRUE(r.model->showsLookup());
+         EXPECT_FALSE(r.model->historyWaits());
        }},
       {"offline only after the start: the scan asked for goes on, and a failure of its own says its reason",
        [&](ImportRig& r) {
@@ -537,7 +583,7 @@ TEST(ImportProgressModel, OfflineMakesTheWalletWithoutAScanAndSaysTheHistoryWait
          EXPECT_TRUE(r.model->running());
          EXPECT_EQ(r.model->fetched(), 2);
          r.emit(completedMap(r.id(), false, 3, 0));
-         EXPECT_FALSE(r.model->failedOffline());
+         EXPECT_FALSE(r.model->historyWaits());
          EXPECT_EQ(r.model->errorText(), "The import stopped.");
        }},
   };
@@ -549,9 +595,9 @@ TEST(ImportProgressModel, OfflineMakesTheWalletWithoutAScanAndSaysTheHistoryWait
 }
 
 // A rescan (from the wallet's menu, or the result page's retry) is named as
-// a rescan wherever the page names what it does, and what a failed one
-// keeps never sends the person to the menu item they used; a new import's
-// texts stay as they are.
+// a rescan wherever the page names what it does (its leave question too),
+// and what a failed one keeps never sends the person to the menu item they
+// used; a new import's texts stay as they are.
 TEST(ImportProgressModel, ARescanIsNamedAsOneAndNeverSendsThePersonToItself) {
   struct Case {
     const char* name;
@@ -602,6 +648,25 @@ TEST(ImportProgressModel, ARescanIsNamedAsOneAndNeverSendsThePersonToItself) {
       request.walletId = "w-kept";
     }
     r.open(std::move(request));
+    if (r.model->running()) {
+      // Leaving while it runs: the question speaks of what runs. A rescan's
+      // wallet was listed before it began; nothing of it is to delete.
+      r.leaveAnswer = false;
+      EXPECT_FALSE(r.rig.loop().runUntilComplete(r.model->willPop()));
+      ASSERT_EQ(r.leaveAsked.size(), 1u);
+      const ImportLeaveDialog& asked = r.leaveAsked[0];
+      EXPECT_EQ(asked.title, c.rescan ? "Leave rescan?" : "Leave import?");
+      if (c.rescan) {
+        EXPECT_EQ(asked.body,
+                  "The rescan keeps running in the background. If the app is closed before it ends, it goes on by "
+                  "itself the next time the app runs. The wallet and the history it already had stay as they are.");
+        for (const char* promise : {"delete", "wallet list", "appear"}) {
+          EXPECT_EQ(asked.body.find(promise), std::string::npos) << promise;
+        }
+      }
+      EXPECT_EQ(asked.stay, "Stay");
+      EXPECT_EQ(asked.leave, "Leave");
+    }
     if (c.act) c.act(r);
     EXPECT_EQ(r.model->pageTitle(), c.title);
     EXPECT_EQ(r.model->failedTitle(), c.failedTitle);
