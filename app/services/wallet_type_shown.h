@@ -8,9 +8,15 @@
 // wallet list and the wallet's own page never name one wallet two ways.
 //
 // A wallet's import origin is one optional state: none until the keychain
-// was asked, then what it told. It never changes once the wallet exists, so
-// a screen asks about each wallet once.
+// was asked, then what it told. It never changes once the import has stored
+// what the wallet is made of, so a screen asks about each wallet once. A
+// phrase import makes its wallet (and the wallet lists reload) while its
+// page still writes the phrase beside the key: a read made then would find
+// no phrase and keep that, so a read waits for its wallet's write under way
+// (`ImportedPhraseWrites`).
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,13 +48,33 @@ bool originNamesType(std::string_view storedType);
 // take back a moment later.
 std::optional<std::string> shownWalletType(std::string_view storedType, std::optional<ImportOrigin> origin);
 
-// Whether the keychain holds the account path of the wallet's phrase import.
+// The writes of the recovery-phrase metadata under way, by wallet id: one
+// per phrase import, from the moment the facade has answered the new
+// wallet's id (before any event of the import can arrive). Use on the
+// user-interface loop.
+class ImportedPhraseWrites {
+ public:
+  // Holds the reads of the wallet's origin until `written` completes.
+  void add(const std::string& walletId, Future<void> written);
+  // Completes once no write of the wallet is under way (at once when none),
+  // also when the write failed: the keychain then tells what is there.
+  Future<void> settled(std::string walletId);
+
+ private:
+  std::map<std::string, Future<void>> writes_;
+};
+
+// Whether the keychain holds the account path of the wallet's phrase import,
+// asked once any write of it under way in `writes` (may be null) has ended.
 // Fails as the keychain fails.
-Future<bool> importedFromPhrase(host::SecureStorage& keychain, std::string walletId);
+Future<bool> importedFromPhrase(host::SecureStorage& keychain, std::string walletId,
+                                std::shared_ptr<ImportedPhraseWrites> writes = nullptr);
 
 // The ids of the wallets, among those whose type the origin names, that were
 // imported from a phrase; the keychain is asked about those wallets only,
-// one after another. Fails with the keychain's first failure.
-Future<std::set<std::string>> phraseImportsAmong(host::SecureStorage& keychain, std::vector<WalletInfo> wallets);
+// one after another, each after its write under way. Fails with the
+// keychain's first failure.
+Future<std::set<std::string>> phraseImportsAmong(host::SecureStorage& keychain, std::vector<WalletInfo> wallets,
+                                                 std::shared_ptr<ImportedPhraseWrites> writes = nullptr);
 
 }  // namespace qm::app

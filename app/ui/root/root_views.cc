@@ -24,6 +24,7 @@
 #include "app/services/restore_report.h"
 #include "app/services/startup/later_services.h"
 #include "app/services/wallet_restore_service.h"
+#include "app/services/wallet_type_shown.h"
 #include "app/ui/core/address_opener.h"
 #include "app/ui/core/clipboard.h"
 #include "app/l10n/locale.h"
@@ -539,6 +540,11 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
                         return held ? *held : nullptr;
                       });
   connectExportWallet(routes, WalletExportParts{services, snacks, formatsNow, clipboard, model.controller().keychain()});
+  // The import pages hold their phrase writes here, where the wallets list
+  // and the wallet pages read the origins.
+  if (!services.contains<app::ImportedPhraseWrites>()) {
+    services.provide<app::ImportedPhraseWrites>(std::make_shared<app::ImportedPhraseWrites>());
+  }
   // The shell is made below, after its routes: the import pages find it
   // when a person opens the wallet an import made.
   auto openWallet = [self = QPointer<ShellHost>(this)](const std::string& walletId) {

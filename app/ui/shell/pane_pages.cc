@@ -29,8 +29,9 @@ void followWalletsView(QWidget* widget, DesktopShellModel& shell, std::function<
 
 // The keychain is held for as long as the read waits.
 Future<std::set<std::string>> phraseImportsIn(std::shared_ptr<host::SecureStorage> keychain,
-                                              std::vector<app::WalletInfo> wallets) {
-  Future<std::set<std::string>> reading = app::phraseImportsAmong(*keychain, std::move(wallets));
+                                              std::vector<app::WalletInfo> wallets,
+                                              std::shared_ptr<app::ImportedPhraseWrites> writes) {
+  Future<std::set<std::string>> reading = app::phraseImportsAmong(*keychain, std::move(wallets), std::move(writes));
   co_return co_await reading;
 }
 
@@ -82,8 +83,8 @@ ShellRoutes::PaneRoot walletsPaneRoot(Services& services, std::function<l10n::Fo
     };
     deps.removePolicyListener = [](std::uint64_t id) { app::WalletPolicyService::removeChangesListener(id); };
     if (keychain) {
-      deps.phraseImports = [keychain](std::vector<app::WalletInfo> wallets) {
-        return phraseImportsIn(keychain, std::move(wallets));
+      deps.phraseImports = [keychain, registry](std::vector<app::WalletInfo> wallets) {
+        return phraseImportsIn(keychain, std::move(wallets), registry->read<app::ImportedPhraseWrites>());
       };
     }
     return walletsPanePage(context, shell, std::move(deps), formats);

@@ -8,6 +8,7 @@
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/wallet_query_service.h"
 #include "app/services/wallet_recovery.h"
+#include "app/services/wallet_type_shown.h"
 #include "app/ui/core/finished_flow.h"
 #include "app/ui/core/services.h"
 #include "app/ui/kit/adaptive_sheet.h"
@@ -155,6 +156,7 @@ Route<NoResult> progressRoute(ImportScreenParts parts, WalletImportRequest reque
     WalletImportProgressModel::Deps deps;
     deps.wallet = [services] { return services->read<app::BitcoinWalletService>(); };
     deps.keychain = parts.keychain.get();
+    deps.phraseWrites = services->read<app::ImportedPhraseWrites>();
     std::shared_ptr<host::SecureStorage> keychain = parts.keychain;
     deps.replayLedger = [services, keychain](std::string network) -> Future<app::RecoveryReport> {
       auto facade = services->read<app::BitcoinWalletService>();

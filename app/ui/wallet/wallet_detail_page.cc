@@ -11,6 +11,7 @@
 #include "app/services/contact_service.h"
 #include "app/services/counterparty_names.h"
 #include "app/services/startup/later_services.h"
+#include "app/services/wallet_type_shown.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/wallet/model/wallet_inspector_deps.h"
 #include "app/ui/wallet/shared_address_banner.h"
@@ -144,6 +145,7 @@ std::function<std::unique_ptr<Page>(const PageContext&, const app::WalletInfo&)>
     deps.names = counterpartyNamesIn(services);
     deps.appLock = services.read<app::AppLockService>();
     deps.keychain = wiring.keychain.get();
+    deps.phraseWrites = services.read<app::ImportedPhraseWrites>();
     deps.dialogs = std::make_shared<QtWalletDialogs>(context.navigator);
     deps.clipboard = wiring.clipboard;
     deps.snacks = wiring.snacks;

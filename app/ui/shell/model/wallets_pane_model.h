@@ -17,9 +17,10 @@
 // At construction, in this order: the active wallet is asked, the
 // announcements of the active wallet are heard, the agent wallets are read
 // and the policy changes are heard; then the import origins of the wallets
-// are read. An origin never changes, so each wallet's is read once: a new
-// list (every wallet event brings one) asks the keychain only about the
-// wallets it has not asked about before. Both listeners end with the model.
+// are read. An origin never changes once the import has written what the
+// wallet is made of (a read waits for a phrase import's write under way), so
+// each wallet's is read once: a new list (every wallet event brings one)
+// asks the keychain only about the wallets it has not asked about before. Both listeners end with the model.
 // Work that waits checks the model's lifetime afterwards and ends quietly
 // once the model is gone. Use on the user-interface loop's thread.
 

@@ -81,7 +81,7 @@ class WalletsRig {
       Strings ids;
       for (const auto& wallet : wallets) ids.push_back(wallet.walletId);
       originReads.push_back(ids);
-      return app::phraseImportsAmong(keychain, std::move(wallets));
+      return app::phraseImportsAmong(keychain, std::move(wallets), phraseWrites);
     };
     deps.formats = [] { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); };
     deps.snacks = snacks->handle();
@@ -140,6 +140,8 @@ class WalletsRig {
   std::function<void()> policyListener;
   std::function<void()> importDone;
   host::InMemorySecureStorage keychain;
+  // The phrase imports' writes the origin reads wait for; null: none held.
+  std::shared_ptr<app::ImportedPhraseWrites> phraseWrites;
 };
 
 TEST(WalletsPaneModelTest, HeaderAndRowsAsATable) {
@@ -270,6 +272,41 @@ TEST(WalletsPaneModelTest, AnImportedKindIsNamedOnlyOnceItsOriginIsReadAndEachOr
   rig.pane->setView(reloaded);
   rig.loop->runUntilIdle();
   EXPECT_EQ(rig.originReads, (std::vector<Strings>{{"w1"}, {"w3", "w4"}}));
+}
+
+// The race of a phrase import: its wallet is listed (the list reloads on
+// the import's first events) while its page still writes the phrase beside
+// the key. The kind is read once that write has ended, and kept; a read
+// that no write holds back finds no phrase and would keep that for good.
+TEST(WalletsPaneModelTest, AKindIsReadOnlyOnceTheImportHasWrittenWhatTheWalletIsMadeOf) {
+  struct Case {
+    const char* name;
+    bool held;
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"the import's write held for the reads", true, "", "HD"},
+      {"a write no read waits for: the early read is kept", false, "xpriv", "xpriv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WalletsRig rig;
+    if (c.held) rig.phraseWrites = std::make_shared<app::ImportedPhraseWrites>();
+    // The page's write of the account path takes a second.
+    rig.keychain.delayOn(app::ImportedMnemonicKeys::path("w5"), Duration::seconds(1),
+                         host::InMemorySecureStorage::kSet);
+    Future<void> writing =
+        rig.keychain.setString(app::ImportedMnemonicKeys::path("w5"), host::secretText("m/44'/236'/0'"));
+    if (rig.phraseWrites) rig.phraseWrites->add("w5", writing);
+    rig.make({paneWallet("w5", "From words", 0, 0, "xpriv")});
+    EXPECT_EQ(rig.kindOf("w5"), c.before);
+    rig.loop->advance(Duration::seconds(1));
+    rig.loop->runUntilIdle();
+    ASSERT_TRUE(writing.isCompleted());
+    EXPECT_EQ(rig.kindOf("w5"), c.after);
+    EXPECT_EQ(rig.originReads, std::vector<Strings>{{"w5"}}) << "asked once";
+  }
 }
 
 TEST(WalletsPaneModelTest, TheActiveRowOffersOpenAloneAndAnotherRowBoth) {

@@ -106,6 +106,7 @@ Future<void> WalletImportProgressModel::start() {
       if (request_.mnemonic && deps_.keychain != nullptr) {
         storing = storeImportedPhrase(*deps_.keychain, *walletId_, *request_.mnemonic, request_.passphrase,
                                       request_.accountPath);
+        if (deps_.phraseWrites) deps_.phraseWrites->add(*walletId_, *storing);
       }
     } else {
       walletId_ = *request_.walletId;

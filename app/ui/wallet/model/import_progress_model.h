@@ -17,7 +17,10 @@
 // account path in the keychain as soon as the facade has answered the new
 // wallet's id, before any event is awaited: the wallet exists from that
 // moment, and a page left early (or a program closed early) must not leave
-// a wallet whose phrase was never kept.
+// a wallet whose phrase was never kept. The write is held in the shared
+// `ImportedPhraseWrites` from that moment too, before any event of the
+// import can arrive, so a wallet list reloaded by the import's first events
+// reads the wallet's kind only once the phrase is there.
 //
 // Offline (the one offline state the overview and the footer name), the
 // history cannot be looked up, and a scan would only wait for lookups that
@@ -56,6 +59,7 @@ class AppLocalizations;
 #include "app/services/listenable_service.h"
 #include "app/services/wallet_query_service.h"
 #include "app/services/wallet_recovery.h"
+#include "app/services/wallet_type_shown.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/wallet/model/import_result_model.h"
 #include "app/ui/wallet/model/wallet_import_request.h"
@@ -99,6 +103,9 @@ class WalletImportProgressModel : public app::ListenableService {
     std::function<app::WalletEvents(const std::string& walletId)> importEvents;
     // The keychain of the imported phrases.
     host::SecureStorage* keychain = nullptr;
+    // Where a phrase import's write of its metadata is held for the reads
+    // of the wallet's origin; may be null.
+    std::shared_ptr<app::ImportedPhraseWrites> phraseWrites;
     // Replays the recovery ledger of the network; empty: no replay.
     std::function<Future<app::RecoveryReport>(std::string network)> replayLedger;
     // The wallet's row after the import, none when there is none.

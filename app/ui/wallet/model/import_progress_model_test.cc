@@ -105,6 +105,7 @@ struct ImportRig {
       };
     }
     deps.keychain = &keychain;
+    deps.phraseWrites = phraseWrites;
     deps.replayLedger = [this](std::string network) -> Future<app::RecoveryReport> {
       replays.push_back(network);
       if (replayFails) throw StateError("ledger unreadable");
@@ -159,6 +160,7 @@ struct ImportRig {
 
   WalletScreensRig rig;
   host::InMemorySecureStorage keychain;
+  std::shared_ptr<app::ImportedPhraseWrites> phraseWrites = std::make_shared<app::ImportedPhraseWrites>();
   std::optional<StreamController<app::worker::WalletMessagePtr>> events;
   std::unique_ptr<Lifetime> life;
   std::unique_ptr<WalletImportProgressModel> model;
@@ -278,6 +280,22 @@ TEST(ImportProgressModel, Edges) {
          r.emit(completedMap(id, true, 1, 1));
          EXPECT_EQ(r.keychain.operationCount(), writes);
          EXPECT_EQ(r.results.at(0).source, app::WalletImportSource::mnemonic);
+       }},
+      {"a phrase import holds its write for the reads of the wallet's origin from the moment it has an id",
+       [](ImportRig& r) {
+         r.keychain.delayOn("", Duration::seconds(1), host::InMemorySecureStorage::kSet);
+         r.make(phraseRequest("", "m/44'/236'/0'"));
+         Future<void> starting = r.model->start();
+         ASSERT_TRUE(r.model->walletId().has_value());
+         // A wallet list reloaded now asks; it is answered once the path is
+         // written, not with what the keychain held before.
+         Future<bool> read = app::importedFromPhrase(r.keychain, r.id(), r.phraseWrites);
+         r.settle();
+         EXPECT_FALSE(read.isCompleted());
+         r.rig.loop().runUntilComplete(starting);
+         r.settle();
+         ASSERT_TRUE(read.isCompleted());
+         EXPECT_TRUE(read.get()) << "read after the path was written";
        }},
       {"a phrase import with a pass phrase and a path stores all three in order",
        [](ImportRig& r) {

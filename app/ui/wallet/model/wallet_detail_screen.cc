@@ -312,7 +312,7 @@ Future<void> WalletDetailScreen::loadPhraseOrigin() {
   const Alive guard = alive();
   bool imported = false;
   try {
-    Future<bool> reading = app::importedFromPhrase(*deps_.keychain, wallet_.walletId);
+    Future<bool> reading = app::importedFromPhrase(*deps_.keychain, wallet_.walletId, deps_.phraseWrites);
     imported = co_await reading;
   } catch (const std::exception& e) {
     // The type line then names the stored key's kind.

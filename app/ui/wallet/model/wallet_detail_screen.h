@@ -262,6 +262,9 @@ class WalletDetailScreen : public app::ListenableService {
     std::shared_ptr<app::AppLockService> appLock;
     // The keychain the wallet keys and the imported phrases live in.
     host::SecureStorage* keychain = nullptr;
+    // The phrase imports' writes under way, which a read of the origin
+    // waits for; may be null.
+    std::shared_ptr<app::ImportedPhraseWrites> phraseWrites;
     std::shared_ptr<WalletDialogs> dialogs;
     std::shared_ptr<Clipboard> clipboard;
     SnackHandle snacks;
