@@ -46,7 +46,10 @@ std::string withUnknown(const Catalogue& l10n, const AppError& error, std::optio
 
 std::string sentence(const Catalogue& l10n, const AppError& error, std::string_view lead) {
   if (error.code() == ErrorCode::unknown) return std::string(lead);
-  return std::string(lead) + " " + appErrorText(l10n, error);
+  std::string coded = appErrorText(l10n, error);
+  // A lead that is the code's own sentence is said once.
+  if (coded == lead) return coded;
+  return std::string(lead) + " " + coded;
 }
 
 std::optional<std::string> detailOf(const AppError& error) {

@@ -7,8 +7,9 @@
 // code's name with a capital first letter.
 //
 // Composition: a caller's lead sentence stands alone when the failure has
-// no code (`unknown`); otherwise the lead, one blank and the code's
-// sentence, in every language. None of these functions throws.
+// no code (`unknown`) or when the code's sentence is the lead itself;
+// otherwise the lead, one blank and the code's sentence, in every language.
+// None of these functions throws.
 
 #include <exception>
 #include <optional>
@@ -33,8 +34,8 @@ std::string errorText(const Catalogue& l10n, const std::exception_ptr& value,
 std::string errorText(const Catalogue& l10n, const std::exception& value,
                       std::optional<std::string_view> unknown = std::nullopt);
 
-// The lead alone for a failure without a code, else the lead, one blank and
-// the code's sentence.
+// The lead alone for a failure without a code or whose code's sentence is
+// the lead, else the lead, one blank and the code's sentence.
 std::string errorSentence(const Catalogue& l10n, const std::exception_ptr& value, std::string_view lead);
 std::string errorSentence(const Catalogue& l10n, const std::exception& value, std::string_view lead);
 

@@ -94,6 +94,20 @@ TEST(ErrorText, EveryCodeHasExactlyOneEntryWithEnglishText) {
   EXPECT_EQ(codeText(en, ErrorCode::unknown), "Something went wrong.");
 }
 
+// A lead that is the code's own sentence (a refused sign-in request led by
+// "not valid" whose code is "not valid") is said once, in every language.
+TEST(ErrorText, ALeadThatIsTheCodesSentenceIsSaidOnce) {
+  const auto invalid = std::make_exception_ptr(AppError(ErrorCode::authChallengeInvalid));
+  const auto expired = std::make_exception_ptr(AppError(ErrorCode::authChallengeExpired));
+  for (const char* language : {"en", "ar", "ja", "zh", "xh"}) {
+    const Catalogue l10n = catalogueOf(language);
+    const std::string lead = AppLocalizations(l10n).errorAuthChallengeInvalid();
+    EXPECT_EQ(errorSentence(l10n, invalid, lead), lead) << language;
+    EXPECT_EQ(errorSentence(l10n, expired, lead), lead + " " + codeText(l10n, ErrorCode::authChallengeExpired))
+        << language;
+  }
+}
+
 TEST(ErrorText, OneBlankFollowsTheLeadInEveryLanguage) {
   const auto restore = std::make_exception_ptr(AppError(ErrorCode::restoreFailed));
   for (const char* language : {"ja", "zh", "en", "ar", "th"}) {

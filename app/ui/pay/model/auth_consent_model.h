@@ -111,7 +111,8 @@ class AuthConsentModel : public app::ListenableService {
 };
 
 // Parses and checks the challenge; a refusal shows the short message
-// "errorAuthChallengeInvalid" and the refusal's text, and no sheet. Otherwise
+// "errorAuthChallengeInvalid" and, where the refusal's code says more (an
+// expired request), the code's sentence after it, and no sheet. Otherwise
 // `showSheet` is awaited (its result is not used).
 Future<void> openSignIn(std::string text, AuthConsentPorts ports,
                         std::function<Future<void>(app::AuthChallenge)> showSheet);

@@ -118,8 +118,10 @@ TEST_F(AuthConsentTest, RefusedAtOpeningEitherWay) {
         << skew;
     queue->dismiss();
   }
+  // A request that does not read is "not valid" once, not the lead and
+  // then its code's same sentence.
   EXPECT_FALSE(open("quillmoor://auth?c=%%%"));
-  EXPECT_EQ(snack().rfind("This sign-in request is not valid.", 0), 0u);
+  EXPECT_EQ(snack(), "This sign-in request is not valid.");
 }
 
 TEST_F(AuthConsentTest, CodeFieldAndApprove) {
