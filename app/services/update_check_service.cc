@@ -8,12 +8,11 @@
 #include "platform/net/net_errors.h"
 #include "platform/value/base64.h"
 
-// The release this program is, as its package names it.
-#ifndef QM_APP_VERSION
-#define QM_APP_VERSION "0.0.0"
-#endif
-#ifndef QM_APP_BUILD
-#define QM_APP_BUILD "0"
+// The release this program is: the project's release number and the build
+// number, both given by the build (a program that said "0.0.0" instead
+// would tell the update check it is older than every release).
+#if !defined(QM_APP_VERSION) || !defined(QM_APP_BUILD)
+#error "QM_APP_VERSION and QM_APP_BUILD come from the build"
 #endif
 
 namespace qm::app::update_services {

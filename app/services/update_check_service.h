@@ -43,7 +43,10 @@ struct InstalledRelease {
   std::string version;
   std::string build;
 
-  // The release of this build (its build settings).
+  // The release of this build: the project's release number ("1.0.0") and
+  // the build number its build folder was configured with (the commit
+  // count of its checkout, or a number given to the build). About,
+  // --version and the update check all read it here.
   static InstalledRelease ofThisBuild();
 };
 

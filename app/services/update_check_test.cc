@@ -235,6 +235,15 @@ TEST(UpdateCheckService, NoticesAgainstTheInstalledRelease) {
       {"below the minimum safe is required", {"1.3.9", "99"}, "1.4.2", 37, "1.4.0", true, true},
       {"at the minimum safe is only optional", {"1.4.0", "0"}, "1.4.2", 37, "1.4.0", false, true},
       {"a build that is no number counts as 0", {"1.4.2", "x"}, "1.4.2", 1, std::nullopt, false, true},
+      // Build numbers are commit counts: the release number decides first,
+      // whatever the counts, and the count only within one release number.
+      {"a later release with a smaller count is optional", {"1.0.0", "1523"}, "1.0.1", 40, std::nullopt, false, true},
+      {"an earlier release with a greater count is none", {"1.0.1", "40"}, "1.0.0", 1523, std::nullopt, std::nullopt,
+       false},
+      {"a later count of the same release is optional", {"1.0.0", "1523"}, "1.0.0", 1524, std::nullopt, false, true},
+      {"an earlier count of the same release is none", {"1.0.0", "1523"}, "1.0.0", 1522, std::nullopt, std::nullopt,
+       false},
+      {"a count does not lift a release above the minimum safe", {"1.0.0", "99999"}, "1.2.0", 1, "1.1.0", true, true},
   };
   for (const auto& c : cases) {
     Rig rig(c.installed);
@@ -417,6 +426,31 @@ TEST(UpdateCheckService, AStoredManifestIsVerifiedAgainAtStart) {
   auto third = rig.started();
   EXPECT_FALSE(third->latestManifest());
   EXPECT_FALSE(rig.preferences->containsKey("update_check_manifest"));
+}
+
+// This build says a release of its own: the project's release number and a
+// build number, which the service reads as the version it runs, in the form
+// --version prints it (the release number, "+" and the build number).
+TEST(UpdateCheckService, ThisBuildIsAReleaseOfItsOwn) {
+  const InstalledRelease release = InstalledRelease::ofThisBuild();
+  ASSERT_FALSE(release.build.empty());
+  EXPECT_EQ(release.build.find_first_not_of("0123456789"), std::string::npos) << release.build;
+  const std::optional<AppVersion> parsed = AppVersion::tryParse(release.version, std::stoll(release.build));
+  ASSERT_TRUE(parsed) << release.version;
+  EXPECT_NE(parsed->label(), "0.0.0");
+  EXPECT_EQ(parsed->label(), release.version);
+
+  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  ConsoleCapture console;
+  FakeReleaseSite site;
+  UpdateCheckOptions options;
+  options.release = site.settings();
+  auto service = UpdateCheck::create(std::make_shared<host::InMemoryPreferences>(), options);
+  service->start();
+  loop->runUntilComplete(service->started());
+  ASSERT_TRUE(service->runningVersion());
+  EXPECT_EQ(service->runningVersion()->toString(), release.version + "+" + release.build);
+  service->dispose();
 }
 
 TEST(UpdateCheckService, AnUnreadableInstalledVersionShowsNoNotice) {
