@@ -7,7 +7,8 @@
 // run after one that saved a frame, that frame. The program runs as a person
 // starts it, on folders of its own, without a session bus (the keychain is
 // the sealed file), in a network namespace of its own so that it reaches
-// nothing outside.
+// nothing outside; where the machine makes none (user namespaces
+// forbidden, or no unshare), the test skips and says why.
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,44 @@ std::string fileText(const fs::path& file) {
   return text.str();
 }
 
+// The command that gives the program a network namespace of its own: a
+// user namespace too unless the test runs as root.
+std::vector<std::string> isolation() {
+  return {"unshare", ::geteuid() == 0 ? "-n" : "-rn"};
+}
+
+// Why this machine makes no network namespace (unshare's own words, such as
+// "unshare failed: Operation not permitted" where user namespaces are
+// forbidden), or none when it makes one. The program must reach nothing
+// outside, so it is not started without one.
+std::optional<std::string> namespaceRefusal() {
+  std::vector<std::string> arguments = isolation();
+  arguments.push_back("true");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return "no pipe to read unshare's answer";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe[1], 1);
+    ::dup2(pipe[1], 2);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return "unshare could not be started";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && said.empty()) return "unshare (util-linux) is not installed";
+  return said.empty() ? "unshare refused" : said;
+}
+
 // The program started on the folders below `root`, its output in a file
 // there; stopped with SIGTERM (and, when that does not end it, SIGKILL) at
 // the end of the test.
@@ -159,8 +198,10 @@ class ProgramRun {
     environment.push_back("QT_QPA_PLATFORM=xcb");
     // A network namespace of its own, where only loopback exists (and is
     // down): the X server is reached through its socket file.
-    const std::vector<std::string> arguments = {"unshare", ::geteuid() == 0 ? "-n" : "-rn", host::kProgram,
-                                                "--documents", (root / "profile").string()};
+    std::vector<std::string> arguments = isolation();
+    for (std::string argument : {std::string(host::kProgram), std::string("--documents"), (root / "profile").string()}) {
+      arguments.push_back(std::move(argument));
+    }
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -206,6 +247,10 @@ class ProgramRun {
 };
 
 TEST(ProgramFirstFrameXvfbTest, TheFirstFrameShownHasTheFrameTheWindowKeeps) {
+  if (const std::optional<std::string> refused = namespaceRefusal()) {
+    GTEST_SKIP() << "no network namespace can be made here (" << isolation()[0] << " " << isolation()[1] << ": "
+                 << *refused << "), and the program must reach nothing outside, so it is not started";
+  }
   struct Case {
     const char* name;
     std::optional<std::string> saved;
