@@ -72,6 +72,15 @@ QLineEdit* addRowInto(QVBoxLayout* layout, const QString& hint, const QString& a
   return field;
 }
 
+// The line under a row whose address this build cannot dial; nothing for
+// one it dials.
+void addUnreachableMark(QVBoxLayout* texts, const std::optional<std::string>& mark, QWidget* parent) {
+  if (!mark) return;
+  QLabel* line = colouredLabel(fromUtf8(*mark), TextRole::bodySmall, &ColorScheme::onSurfaceVariant, parent, true);
+  line->setObjectName("p2p-address-unreachable");
+  texts->addWidget(line);
+}
+
 void clearRows(QVBoxLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* w = item->widget()) w->deleteLater();
@@ -239,6 +248,9 @@ void P2PSettingsView::fillList(MultiaddrList list) {
     auto* row = new QWidget();
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
+    auto* texts = new QVBoxLayout();
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(0);
     // Addresses are the same in every language: shown as written, left to
     // right, and cut in the middle (keeping the peer id's end in view) where
     // the page is narrower than the row; the whole address is the tip.
@@ -251,7 +263,9 @@ void P2PSettingsView::fillList(MultiaddrList list) {
     text->setToolTip(outsideText(fromUtf8(entries[i])));
     // Named as the tip is: outside text, isolated.
     text->setAccessibleName(outsideText(fromUtf8(entries[i])));
-    line->addWidget(text, 1);
+    texts->addWidget(text);
+    p2p_settings_view::addUnreachableMark(texts, m->unreachableMark(entries[i]), row);
+    line->addLayout(texts, 1);
     QToolButton* remove = closeButton(row, removeName);
     QObject::connect(remove, &QToolButton::clicked, this, [m, list, i] { m->removeAddress(list, i); });
     line->addWidget(remove);
@@ -286,6 +300,7 @@ void P2PSettingsView::fillServers() {
     QLabel* subtitle = roleLabel(QString(), TextRole::bodySmall, edit);
     setOutsideText(*subtitle, fromUtf8(model_->serverRowSubtitle(i)));
     texts->addWidget(subtitle);
+    p2p_settings_view::addUnreachableMark(texts, m->unreachableMark(model_->serverRowSubtitle(i)), edit);
     edit->setMinimumHeight(44);
     QObject::connect(edit, &QPushButton::clicked, this, [m, i] {
       Future<void> shown = m->showEditServerDialog(i);

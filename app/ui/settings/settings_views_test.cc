@@ -527,6 +527,37 @@ TEST(P2PSettingsViewTest, ALanguageChangeKeepsTheUnsavedEdits) {
   }
 }
 
+// The default bootstrap and relay lists mark their UDX address, which this
+// build cannot dial, with the line a person's own such address gets, and
+// leave their TCP address unmarked.
+TEST(P2PSettingsViewTest, TheDefaultListsMarkTheAddressThisBuildCannotDial) {
+  auto formats = [] { return formatsIn("en"); };
+  std::shared_ptr<SnackQueue> queue = SnackQueue::create();
+  Lifetime life;
+  P2PSettingsScreen::Deps deps;
+  deps.snacks = queue->handle();
+  deps.formats = formats;
+  P2PSettingsView view(std::make_unique<P2PSettingsScreen>(std::move(deps), life.ref()), formats);
+  view.resize(720, 900);
+  view.show();
+  QCoreApplication::processEvents();
+  const std::string mark = l10n::AppLocalizations(*l10n::catalogueNamed("en")).p2pSettingsAddressUnreachable();
+  int udx = 0;
+  int tcp = 0;
+  for (QWidget* address : view.findChildren<QWidget*>("p2p-address-row")) {
+    const bool dialled = address->toolTip().contains(QStringLiteral("/tcp/"));
+    (dialled ? tcp : udx) += 1;
+    const QList<QLabel*> marks = address->parentWidget()->findChildren<QLabel*>("p2p-address-unreachable");
+    ASSERT_EQ(marks.size(), dialled ? 0 : 1) << address->toolTip().toStdString();
+    if (!dialled) {
+      EXPECT_EQ(marks.front()->text().toStdString(), mark);
+      EXPECT_TRUE(marks.front()->isVisible());
+    }
+  }
+  EXPECT_EQ(udx, 2) << "one in each default list";
+  EXPECT_EQ(tcp, 2);
+}
+
 // The status card shows AutoNAT's verdict once the coordinator tells one,
 // as plain text in the page's language, and hides it while none is known.
 TEST(P2PSettingsViewTest, TheStatusCardShowsTheReachability) {

@@ -220,6 +220,11 @@ const std::vector<std::string>& P2PSettingsScreen::addresses(MultiaddrList list)
   return list == MultiaddrList::bootstrapPeers ? copy_.bootstrapPeers : copy_.relayServers;
 }
 
+std::optional<std::string> P2PSettingsScreen::unreachableMark(const std::string& address) const {
+  if (address.empty() || dialledByThisBuild(address)) return std::nullopt;
+  return l10n::AppLocalizations(deps_.formats().words()).p2pSettingsAddressUnreachable();
+}
+
 bool P2PSettingsScreen::addAddress(MultiaddrList list, const std::string& text) {
   std::string address = trimmedEntry(text);
   if (address.empty() || address.front() != '/') {

@@ -194,6 +194,10 @@ class P2PSettingsScreen : public app::ListenableService {
   bool addAddress(MultiaddrList list, const std::string& text);
   void removeAddress(MultiaddrList list, std::size_t index);
   const std::vector<std::string>& addresses(MultiaddrList list) const;
+  // The line under a row of any list (the defaults as much as one a person
+  // added) whose address this build cannot dial; none for one it dials and
+  // for an empty one (a server row without an address).
+  std::optional<std::string> unreachableMark(const std::string& address) const;
 
   // ---- the store-and-forward servers ----
   // The subtitle of a server row: its address, or empty.

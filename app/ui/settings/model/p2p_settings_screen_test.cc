@@ -197,6 +197,36 @@ TEST(P2PSettingsScreenTest, TheFormShowsTheRecordOrItsDefaults) {
   }
 }
 
+// Every row whose address this build cannot dial carries the same mark,
+// whether it came with the defaults or a person added it; a row it dials
+// carries none.
+TEST(P2PSettingsScreenTest, EveryUndialledAddressIsMarkedTheDefaultsIncluded) {
+  ScreenRig rig;
+  const std::string mark = "This address cannot be reached: this version connects to peers over TCP only.";
+  ASSERT_TRUE(rig.screen->addAddress(MultiaddrList::bootstrapPeers, "/ip4/192.0.2.9/udp/4001/udx/p2p/12D3KooWA"));
+  ASSERT_TRUE(rig.screen->addAddress(MultiaddrList::relayServers, "/ip4/192.0.2.9/tcp/4001/p2p/12D3KooWB"));
+  struct Case {
+    const char* name;
+    std::string address;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"the default UDX address", kRelay.addressWithPeerId(), mark},
+      {"the default TCP address", kRelay.tcpAddressWithPeerId(), std::nullopt},
+      {"an added UDX address", "/ip4/192.0.2.9/udp/4001/udx/p2p/12D3KooWA", mark},
+      {"an added TCP address", "/ip4/192.0.2.9/tcp/4001/p2p/12D3KooWB", std::nullopt},
+      {"the default store-and-forward UDX address", kRelay.address(), mark},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rig.screen->unreachableMark(c.address), c.expected) << c.name;
+  // The lists hold the defaults and the added rows, each of them named.
+  for (MultiaddrList list : {MultiaddrList::bootstrapPeers, MultiaddrList::relayServers}) {
+    const std::vector<std::string>& rows = rig.screen->addresses(list);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rig.screen->unreachableMark(rows[0]), mark);
+    EXPECT_EQ(rig.screen->unreachableMark(rows[1]), std::nullopt);
+  }
+}
+
 TEST(P2PSettingsScreenTest, EditsFollowEachFieldsRule) {
   const std::string fifty = "/ip4/192.0.2.1/tcp/4001/p2p/" + std::string(50 - 28, 'a');
   const std::string fiftyOne = fifty + "b";
