@@ -390,13 +390,31 @@ TEST(ShellChromeViewTest, ChromeAndSettingsPaneAreLintClean) {
   }
 }
 
-TEST(ShellChromeViewTest, RightToLeftSeparator) {
+// The separator points the way the path reads: in a right-to-left bar it
+// is the left-to-right chevron turned around, from the section on the right
+// to the title on its left, also after a change of direction while shown.
+TEST(ShellChromeViewTest, TheSeparatorPointsTheWayThePathReads) {
   ChromeWindow w;
+  w.model->go("contacts");
+  ASSERT_TRUE(waitUntil([&] { return w.chrome.toolbar->separatorLabel()->isVisible(); }));
+  QLabel* separator = w.chrome.toolbar->separatorLabel();
+  const QImage leftToRight = separator->pixmap().toImage();
+  ASSERT_FALSE(leftToRight.isNull());
+  EXPECT_NE(leftToRight, leftToRight.mirrored(true, false)) << "a chevron has a way it points";
   w.locale = "ar";
   w.window->setLayoutDirection(Qt::RightToLeft);
   w.shell->refresh();
-  // Isolated left to right, so the line does not mirror it back.
-  EXPECT_EQ(w.chrome.toolbar->separatorLabel()->text().toStdString(), "\u2066\u2039\u2069");
+  QApplication::processEvents();
+  EXPECT_TRUE(separator->isVisible());
+  EXPECT_EQ(separator->pixmap().toImage(), leftToRight.mirrored(true, false));
+  const int section = w.chrome.toolbar->sectionLabel()->mapTo(w.chrome.toolbar, QPoint()).x();
+  const int title = w.chrome.toolbar->titleLabel()->mapTo(w.chrome.toolbar, QPoint()).x();
+  const int mark = separator->mapTo(w.chrome.toolbar, QPoint()).x();
+  EXPECT_LT(title, mark);
+  EXPECT_LT(mark, section) << "the section on the right, the title on its left";
+  w.window->setLayoutDirection(Qt::LeftToRight);
+  QApplication::processEvents();
+  EXPECT_EQ(separator->pixmap().toImage(), leftToRight);
 }
 
 TEST(ShellChromeViewTest, AChangeOfThemeLeavesTheChromeAsAFreshStartPaintsIt) {

@@ -125,8 +125,12 @@ ShellToolbar::ShellToolbar(DesktopShellModel& shell, Services& services, QWidget
 
   section_ = colouredLabel(QString(), TextRole::bodyMedium, &DesktopTokens::mutedText, this);
   section_->setObjectName(QStringLiteral("toolbarSection"));
-  separator_ = colouredLabel(QString(), TextRole::bodyMedium, &DesktopTokens::mutedText, this);
+  // A chevron pointing the way the path reads: drawn, not a character, so
+  // it turns with the bar's direction whenever that changes, and no line
+  // layout mirrors it back.
+  separator_ = new QLabel(this);
   separator_->setObjectName(QStringLiteral("toolbarSeparator"));
+  IconProvider::setPixmap(separator_, "chevron-right", 16, &DesktopTokens::mutedText);
   title_ = new ElidedLabel(this);
   title_->setObjectName(QStringLiteral("toolbarTitle"));
   title_->setFont(chromeFont(this, TextRole::bodyMedium, 600));
@@ -174,21 +178,15 @@ ShellToolbar::~ShellToolbar() { shell_.removeListener(listener_); }
 
 void ShellToolbar::sync() {
   const l10n::Catalogue catalogue = shell_.catalogue();
-  const ToolbarContent content = toolbarContent(shell_, catalogue, layoutDirection() == Qt::RightToLeft,
-                                                agentWaitingOver(services_), nativeKeys);
+  const ToolbarContent content = toolbarContent(shell_, catalogue, agentWaitingOver(services_), nativeKeys);
   setTip(toggle_, content.toggleTip);
   setTip(back_, content.backTip);
   setTip(forward_, content.forwardTip);
   back_->setEnabled(content.canGoBack);
   forward_->setEnabled(content.canGoForward);
   setPlainText(*section_, fromUtf8(content.section));
-  // Isolated left to right, so a right-to-left line shows the mark as it is
-  // rather than mirrored.
-  setPlainText(*separator_, content.separator.empty() ? QString()
-                                                      : QStringLiteral("\u2066") + fromUtf8(content.separator) +
-                                                            QStringLiteral("\u2069"));
   section_->setVisible(!content.section.empty());
-  separator_->setVisible(!content.section.empty());
+  separator_->setVisible(content.separator);
   title_->setText(fromUtf8(content.title));
   search_->setTexts(fromUtf8(content.searchText), fromUtf8(content.searchKeys));
   search_->setVisible(content.showsSearch);

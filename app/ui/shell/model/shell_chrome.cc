@@ -54,13 +54,13 @@ std::vector<std::size_t> characterStarts(std::string_view text) {
 
 // ---- toolbar ----
 
-ToolbarContent toolbarContent(const DesktopShellModel& shell, const l10n::Catalogue& catalogue, bool rightToLeft,
+ToolbarContent toolbarContent(const DesktopShellModel& shell, const l10n::Catalogue& catalogue,
                               std::int64_t agentWaiting, const KeyTextFn& keyText) {
   const l10n::AppLocalizations t(catalogue);
   ToolbarContent content;
   auto [section, title] = shell.titleFor(catalogue, shell.currentKey());
   content.section = std::move(section);
-  if (!content.section.empty()) content.separator = rightToLeft ? "\u2039" : "\u203A";
+  content.separator = !content.section.empty();
   content.title = std::move(title);
   content.canGoBack = shell.canGoBack();
   content.canGoForward = shell.canGoForward();

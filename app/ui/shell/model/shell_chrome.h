@@ -47,8 +47,10 @@ class AgentRequestsWaiting : public app::ListenableService {
 struct ToolbarContent {
   // The pane's section, or empty for none (then no separator either).
   std::string section;
-  // "›", or "‹" when the language runs right to left; empty without section.
-  std::string separator;
+  // Whether a separator stands between the section and the title (there is
+  // a section); the view draws it as a chevron pointing the way the path
+  // reads, so it turns with the bar's reading direction.
+  bool separator = false;
   std::string title;
   bool canGoBack = false;
   bool canGoForward = false;
@@ -72,7 +74,7 @@ struct ToolbarContent {
 // person reads on this desktop.
 using KeyTextFn = std::function<std::string(const std::string& portable)>;
 
-ToolbarContent toolbarContent(const DesktopShellModel& shell, const l10n::Catalogue& catalogue, bool rightToLeft,
+ToolbarContent toolbarContent(const DesktopShellModel& shell, const l10n::Catalogue& catalogue,
                               std::int64_t agentWaiting, const KeyTextFn& keyText = nullptr);
 
 // ---- sidebar ----

@@ -157,17 +157,17 @@ TEST(ShellChromeTest, EdgeCasesAsATable) {
       {"the settings pane's empty section shows only the title",
        [](ChromeRig& rig) {
          rig.shell->go("settings");
-         const ToolbarContent bar = toolbarContent(*rig.shell, chromeEn(), false, 0);
+         const ToolbarContent bar = toolbarContent(*rig.shell, chromeEn(), 0);
          EXPECT_EQ(bar.section, "");
-         EXPECT_EQ(bar.separator, "");
+         EXPECT_FALSE(bar.separator);
          EXPECT_EQ(bar.title, "Settings");
        }},
-      {"the separator turns in a right-to-left language",
+      {"a section is followed by the separator, in either direction",
        [](ChromeRig& rig) {
          rig.shell->go("contacts");
-         EXPECT_EQ(toolbarContent(*rig.shell, chromeEn(), false, 0).separator, "\u203A");
-         const ToolbarContent ar = toolbarContent(*rig.shell, *l10n::catalogueNamed("ar"), true, 0);
-         EXPECT_EQ(ar.separator, "\u2039");
+         EXPECT_TRUE(toolbarContent(*rig.shell, chromeEn(), 0).separator);
+         const ToolbarContent ar = toolbarContent(*rig.shell, *l10n::catalogueNamed("ar"), 0);
+         EXPECT_TRUE(ar.separator);
          EXPECT_EQ(ar.section, "\u0627\u0644\u0623\u0634\u062E\u0627\u0635");
        }},
       {"unseen counts 0, 99 and 100",
@@ -216,12 +216,12 @@ TEST(ShellChromeTest, EdgeCasesAsATable) {
        }},
       {"the back arrow once a page is pushed in the current pane",
        [](ChromeRig& rig) {
-         ToolbarContent bar = toolbarContent(*rig.shell, chromeEn(), false, 0);
+         ToolbarContent bar = toolbarContent(*rig.shell, chromeEn(), 0);
          EXPECT_FALSE(bar.canGoBack);
          EXPECT_FALSE(bar.canGoForward);
          ignore(rig.shell->paneNavigator()->push(
              Route<NoResult>{"inner", [](const PageContext&) { return std::make_unique<ChromePage>("inner"); }, nullptr}));
-         bar = toolbarContent(*rig.shell, chromeEn(), false, 0);
+         bar = toolbarContent(*rig.shell, chromeEn(), 0);
          EXPECT_TRUE(bar.canGoBack);
          EXPECT_FALSE(bar.canGoForward);
        }},
@@ -354,7 +354,7 @@ TEST(ShellChromeTest, SidebarOrderSelectionAndWhatIsNotConnected) {
 TEST(ShellChromeTest, ToolbarTipsAndWhatItOffers) {
   ChromeRig rig;
   rig.start();
-  ToolbarContent bar = toolbarContent(*rig.shell, chromeEn(), false, 0);
+  ToolbarContent bar = toolbarContent(*rig.shell, chromeEn(), 0);
   EXPECT_EQ(bar.title, "Overview");
   EXPECT_EQ(bar.section, "Vault");
   EXPECT_EQ(bar.toggleTip, "Toggle sidebar");
@@ -368,7 +368,7 @@ TEST(ShellChromeTest, ToolbarTipsAndWhatItOffers) {
   EXPECT_FALSE(bar.showsSearch);
   int opened = 0;
   rig.shell->setPaletteOpener([&] { ++opened; });
-  bar = toolbarContent(*rig.shell, chromeEn(), false, 2, [](const std::string& keys) { return "<" + keys + ">"; });
+  bar = toolbarContent(*rig.shell, chromeEn(), 2, [](const std::string& keys) { return "<" + keys + ">"; });
   EXPECT_TRUE(bar.showsSearch);
   EXPECT_EQ(bar.searchText, "Search payments, contacts, wallets");
   EXPECT_EQ(bar.searchKeys, "<Ctrl+K>");
