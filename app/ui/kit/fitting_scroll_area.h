@@ -1,15 +1,20 @@
 #pragma once
 
-// `FittingScrollArea`: the one scroll area of the program's screens. Every
-// sheet, card and page whose content may scroll holds it in one of these;
-// none fits a plain QScrollArea to its content by hand.
+// `FittingScrollArea`: a scroll area whose height follows its content's
+// height at the width the content has inside it. A dialog card or a sheet
+// that is as high as what it holds keeps its scrolling body in one, and so
+// does a page that must scroll rather than squeeze its content (the
+// overview's panels). A page whose frame its pane or its full-size sheet
+// fixes, with content that keeps its own least height, may still hold a
+// plain QScrollArea: there the area's own size hint is never asked for.
 //
-// A plain QScrollArea is the wrong part: its size hint stops at 24 lines of
-// its own font, which is the Latin face, while Arabic and Urdu lines are
-// much taller, and it reads its content's hint for no particular width,
-// which for wrapped text is a guess. A sheet built on one cuts off what
-// comes last (its buttons) in some languages and keeps empty space in
-// others; a page built on one squeezes its content instead of scrolling.
+// A plain QScrollArea is the wrong part for a body sized to its content:
+// its size hint stops at 24 lines of its own font, which is the Latin face,
+// while Arabic and Urdu lines are much taller, and it reads its content's
+// hint for no particular width, which for wrapped text is a guess. A card
+// built on one cuts off what comes last (its buttons) in some languages and
+// keeps an empty band under its content in others; a least height set by
+// hand instead is right for one language and one count of rows.
 //
 // The area asks its content for its height at the width the content has
 // inside it (the content's height for that width, or its size hint where

@@ -21,6 +21,7 @@
 #include "app/ui/core/services.h"
 #include "app/ui/core/sheet_geometry.h"
 #include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/fitting_scroll_area.h"
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
@@ -382,9 +383,10 @@ std::function<Future<std::optional<bool>>(IdentityExportWarning)> identityExport
       auto* content = new QWidget();
       auto* outer = new QVBoxLayout(content);
       outer->setContentsMargins(0, 0, 0, 0);
-      auto* scroll = new QScrollArea(content);
-      scroll->setWidgetResizable(true);
-      scroll->setFrameShape(QFrame::NoFrame);
+      // As high as its lines at their width, so the sheet ends under the
+      // last one and only what the window has no room for scrolls.
+      auto* scroll = new FittingScrollArea(content);
+      scroll->setObjectName("exportIdentityWarningBody");
       scroll->setAccessibleName(fromUtf8(texts.title));
       auto* inner = new QWidget();
       auto* column = new QVBoxLayout(inner);

@@ -9,6 +9,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/people/edit_profile_view.h"
 #include "app/ui/people/export_identity_view.h"
+#include "app/ui/people/model/export_identity_model.h"
 #include "app/ui/people/payment_key_card_view.h"
 #include "app/ui/people/website_link_view.h"
 #include "app/ui/style/applied_theme.h"
@@ -344,6 +346,74 @@ TEST(IdentityViews, CardChoiceAndWebsiteLint) {
   EXPECT_TRUE(page.domainError()->isVisible());
   EXPECT_FALSE(page.steps()->isVisible());
   EXPECT_EQ(unnamedControls(&page), std::vector<std::string>{});
+}
+
+// With room in the window, the wallet choice and the identity export
+// warning are as high as what they hold at its width: nothing scrolls, and
+// the last line ends where the scroll area does, with no empty band under
+// it, in Latin, Arabic and Japanese lines alike.
+TEST(IdentityViews, TheWalletChoiceAndTheExportWarningEndUnderTheirLastLine) {
+  for (const char* language : {"en", "ar", "ja"}) {
+    SCOPED_TRACE(language);
+    const l10n::Formats formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+    struct Sheet {
+      const char* name;
+      std::function<Future<void>(Navigator&)> open;
+      const char* scroll;
+      std::function<QWidget*(QWidget*)> last;
+    };
+    const Sheet sheets[] = {
+        {"the wallet choice",
+         [](Navigator& navigator) -> Future<void> {
+           WalletChoice choice;
+           choice.title = "Which wallet holds the key?";
+           choice.body = "The key's payments arrive in this wallet.";
+           choice.rows = {{"w-new", "Spending", "1,500 sats"}, {"w-old", "Savings", "0 sats"}};
+           choice.cancel = "Cancel";
+           choice.confirm = "Set up";
+           // The dialog's function lives while its sheet does.
+           auto dialog = walletChoiceDialogOn(navigator);
+           Future<std::optional<std::size_t>> shown = dialog(std::move(choice));
+           co_await shown;
+         },
+         "walletChoiceList",
+         [](QWidget* view) -> QWidget* { return view->findChild<QRadioButton*>("walletChoice-w-old"); }},
+        {"the identity export warning",
+         [formats](Navigator& navigator) -> Future<void> {
+           auto dialog = identityExportWarningOn(navigator);
+           Future<std::optional<bool>> shown = dialog(identityExportWarning(formats));
+           co_await shown;
+         },
+         "exportIdentityWarningBody",
+         [](QWidget* view) -> QWidget* {
+           auto* scroll = view->findChild<QScrollArea*>("exportIdentityWarningBody");
+           QLabel* last = nullptr;
+           for (QLabel* label : scroll->widget()->findChildren<QLabel*>()) {
+             if (last == nullptr || label->geometry().bottom() > last->geometry().bottom()) last = label;
+           }
+           return last;
+         }},
+    };
+    for (const Sheet& sheet : sheets) {
+      SCOPED_TRACE(sheet.name);
+      PaneRig rig;
+      Future<void> shown = sheet.open(rig.navigator);
+      QScrollArea* scroll = nullptr;
+      ASSERT_TRUE(waitUntil([&] {
+        scroll = rig.view.findChild<QScrollArea*>(sheet.scroll);
+        return scroll != nullptr && scroll->isVisible();
+      }));
+      testing::runFor(std::chrono::milliseconds(20));
+      QWidget* last = sheet.last(&rig.view);
+      ASSERT_NE(last, nullptr);
+      EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+      const int lastEnd = last->mapTo(scroll->viewport(), QPoint(0, last->height())).y();
+      EXPECT_LE(scroll->viewport()->height() - lastEnd, 0)
+          << "the sheet's body ends " << scroll->viewport()->height() - lastEnd << " px under its last line";
+      rig.navigator.pop();
+      ASSERT_TRUE(waitUntil([&] { return shown.isCompleted(); }));
+    }
+  }
 }
 
 }  // namespace identity_views_test

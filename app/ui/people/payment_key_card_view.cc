@@ -7,7 +7,6 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
-#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QToolButton>
 
@@ -15,6 +14,7 @@
 #include "app/ui/core/services.h"
 #include "app/ui/people/model/payment_key_card_ports.h"
 #include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/fitting_scroll_area.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
@@ -199,9 +199,13 @@ std::function<Future<std::optional<std::size_t>>(WalletChoice)> walletChoiceDial
       auto* column = new QVBoxLayout(content);
       column->setContentsMargins(0, 0, 0, 0);
       column->setSpacing(4);
-      auto* scroll = new QScrollArea(content);
-      scroll->setWidgetResizable(true);
-      scroll->setFrameShape(QFrame::NoFrame);
+      // As high as its rows at the width they have, so the sheet ends under
+      // the last one; in a low window it gives way down to about one row
+      // and scrolls.
+      FittingScrollArea::Options fit;
+      fit.minimumHeight = 60;
+      auto* scroll = new FittingScrollArea(fit, content);
+      scroll->setObjectName("walletChoiceList");
       scroll->setAccessibleName(fromUtf8(choice.title));
       auto* rows = new QWidget();
       auto* rowColumn = new QVBoxLayout(rows);
@@ -223,7 +227,6 @@ std::function<Future<std::optional<std::size_t>>(WalletChoice)> walletChoiceDial
       }
       rowColumn->addStretch(1);
       scroll->setWidget(rows);
-      scroll->setMinimumHeight(std::min<int>(60 * static_cast<int>(choice.rows.size()), 260));
       column->addWidget(scroll);
       QLabel* body = roleLabel(fromUtf8(choice.body), TextRole::bodySmall, content, true);
       column->addWidget(body);
