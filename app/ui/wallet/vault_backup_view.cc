@@ -226,6 +226,9 @@ void WalletBackupView::build() {
   saved_->setObjectName("backupSavedLine");
   column_->addWidget(saved_);
   callout->keepClearOf(saved_);
+  // The callout's card stands in the page under that line, so it covers
+  // none of the page's lines at any size of the window.
+  column_->addWidget(callout->cardRoom());
 
   // 5. The notice with its save button.
   QFrame* notice = backupTintedBox(&ColorScheme::tertiaryContainer, page);

@@ -216,35 +216,43 @@ TEST(WalletBackupView, ThePhraseCardAndTheExportBeforeTheFirstBackup) {
   EXPECT_EQ(unnamedControls(view.get()), std::vector<std::string>{});
 }
 
-// The tour's callout at "Back up now" stands clear of the line under the
-// button that says whether a copy was saved outside, while its ring still
+// The tour's callout at "Back up now" covers none of the page's lines, at a
+// roomy and at a short, narrow frame (where a card on the window had to go
+// over the phrase card above the button): it stands in the page under the
+// line that says whether a copy was saved outside, while its ring still
 // marks the button; pressing the button passes the page's own tour.
-TEST(WalletBackupView, TheToursCalloutLeavesTheSavedLineReadable) {
-  VaultViewRig rig;
-  auto view = shownBackupView(rig.backupDeps());
-  ASSERT_TRUE(waitUntil([&] { return view->model().backups().has_value(); }));
-  rig.tour.start(TourStage::backup, {TourMark::backupButton});
-  QWidget* card = view->findChild<QWidget*>("tourCallout");
-  ASSERT_NE(card, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }));
-  QLabel* saved = view->savedLine();
-  ASSERT_EQ(saved->text().toStdString(), "No copy has been saved outside the app yet.");
-  // Where the line stands once the page has settled.
-  const auto savedRect = [&] { return QRect(saved->mapTo(view.get(), QPoint(0, 0)), saved->size()); };
-  ASSERT_TRUE(waitUntil([&] { return !card->geometry().intersects(savedRect()); }))
-      << "card " << card->geometry().y() << "+" << card->height() << ", line " << savedRect().y() << "+"
-      << savedRect().height();
-  EXPECT_GE(card->geometry().top(), savedRect().bottom()) << "the card stands below the line";
-  const QPoint button = view->backUpButton()->mapTo(view.get(), QPoint(0, 0));
-  TourCallout* callout = nullptr;
-  for (QWidget* child : view->findChildren<QWidget*>()) {
-    if (auto* found = dynamic_cast<TourCallout*>(child)) callout = found;
-  }
-  ASSERT_NE(callout, nullptr);
-  EXPECT_EQ(callout->ring()->geometry().topLeft(), button - QPoint(7, 7)) << "the ring marks the button";
+TEST(WalletBackupView, TheToursCalloutCoversNoLineOfThePage) {
+  for (const QSize frame : {QSize(700, 900), QSize(500, 600)}) {
+    SCOPED_TRACE(std::to_string(frame.width()) + "x" + std::to_string(frame.height()));
+    VaultViewRig rig;
+    auto view = shownBackupView(rig.backupDeps());
+    view->resize(frame);
+    ASSERT_TRUE(waitUntil([&] { return view->model().backups().has_value(); }));
+    rig.tour.start(TourStage::backup, {TourMark::backupButton});
+    QWidget* card = view->findChild<QWidget*>("tourCallout");
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }));
+    testing::runFor(std::chrono::milliseconds(400));
+    QLabel* saved = view->savedLine();
+    ASSERT_EQ(saved->text().toStdString(), "No copy has been saved outside the app yet.");
+    const auto onView = [&](const QWidget* w) { return QRect(w->mapTo(view.get(), QPoint(0, 0)), w->size()); };
+    const QRect cardRect = onView(card);
+    EXPECT_GE(cardRect.top(), onView(saved).bottom()) << "the card stands below the line";
+    for (QLabel* line : view->findChildren<QLabel*>()) {
+      if (!line->isVisible() || line->text().isEmpty() || card->isAncestorOf(line)) continue;
+      EXPECT_FALSE(cardRect.intersects(onView(line))) << "the card covers \"" << line->text().toStdString() << "\"";
+    }
+    const QPoint button = view->backUpButton()->mapTo(view.get(), QPoint(0, 0));
+    TourCallout* callout = nullptr;
+    for (QWidget* child : view->findChildren<QWidget*>()) {
+      if (auto* found = dynamic_cast<TourCallout*>(child)) callout = found;
+    }
+    ASSERT_NE(callout, nullptr);
+    EXPECT_EQ(callout->ring()->geometry().topLeft(), button - QPoint(7, 7)) << "the ring marks the button";
 
-  view->backUpButton()->click();
-  EXPECT_EQ(rig.tour.current(), std::nullopt) << "the press passed the page's tour";
+    view->backUpButton()->click();
+    EXPECT_EQ(rig.tour.current(), std::nullopt) << "the press passed the page's tour";
+  }
 }
 
 TEST(WalletRestoreView, PicksReviewsRestoresAndCloses) {

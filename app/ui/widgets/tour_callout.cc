@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -258,6 +259,9 @@ TourCallout::TourCallout(TourMark mark, QWidget* child, TourOutline outline, boo
   skip_->setObjectName("tourSkip");
   for (QPushButton* b : {hide_, skip_}) {
     setButtonKind(b, ButtonKind::text);
+    // On the card's fill the theme's primary can be too faint to read (dark
+    // on dark in the light theme): the card's own text colour.
+    setButtonColour(b, &ColorScheme::onPrimaryContainer, &ColorScheme::primaryContainer);
     row->addWidget(b);
   }
   connect(hide_, &QPushButton::clicked, this, [this] { model_->hide(); });
@@ -315,8 +319,10 @@ void TourCallout::watchAncestors() {
     watched_ << w;
   }
   QWidget* top = window();
-  for (QWidget* w : {ring_.data(), card_.data(), static_cast<QWidget*>(bulb_.data())}) {
-    if (w && w->parentWidget() != top) w->setParent(top);
+  if (ring_ && ring_->parentWidget() != top) ring_->setParent(top);
+  QWidget* home = room_ != nullptr ? room_.data() : top;
+  for (QWidget* w : {card_.data(), static_cast<QWidget*>(bulb_.data())}) {
+    if (w && w->parentWidget() != home) w->setParent(home);
   }
   watchHosts();
 }
@@ -374,6 +380,19 @@ bool TourCallout::event(QEvent* event) {
   return QWidget::event(event);
 }
 
+QWidget* TourCallout::cardRoom() {
+  if (room_ != nullptr) return room_;
+  room_ = new QWidget(parentWidget());
+  room_->setObjectName("tourCardRoom");
+  room_->setFixedHeight(0);
+  room_->installEventFilter(this);
+  for (QWidget* w : {card_.data(), static_cast<QWidget*>(bulb_.data())}) {
+    if (w) w->setParent(room_);
+  }
+  if (model_->showing()) render();
+  return room_;
+}
+
 void TourCallout::keepClearOf(QWidget* neighbour) {
   if (clear_ != nullptr) clear_->removeEventFilter(this);
   clear_ = neighbour;
@@ -402,6 +421,15 @@ bool TourCallout::eventFilter(QObject* watched, QEvent* event) {
         hosts_ << static_cast<QWidget*>(child);
       }
       recheckSoon();
+    }
+    return QWidget::eventFilter(watched, event);
+  }
+  if (watched == room_.data()) {
+    // The page's width sets the card's: placed again at a new width.
+    if (type == QEvent::Resize && static_cast<QResizeEvent*>(event)->oldSize().width() != room_->width()) {
+      QTimer::singleShot(0, this, [this] {
+        if (model_->showing()) place();
+      });
     }
     return QWidget::eventFilter(watched, event);
   }
@@ -437,6 +465,13 @@ void TourCallout::resizeEvent(QResizeEvent* event) {
   if (model_->on()) measure();
 }
 
+void TourCallout::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // Moved within its page (a part above it changed, or the card's room
+  // grew under a stretch): measured again once the layout is done.
+  if (model_->on()) QTimer::singleShot(0, this, [this] { measure(); });
+}
+
 void TourCallout::follow() {
   const Duration now = FrameDriver::now();
   model_->setCovered(covered(), now);
@@ -466,6 +501,7 @@ void TourCallout::render() {
     ring_->hide();
     card_->hide();
     bulb_->hide();
+    if (room_ != nullptr && room_->height() != 0) room_->setFixedHeight(0);
     return;
   }
   const l10n::Formats formats = formats_();
@@ -494,6 +530,10 @@ void TourCallout::render() {
 void TourCallout::place() {
   const auto& rect = model_->rect();
   if (!rect) return;
+  if (room_ != nullptr) {
+    placeInRoom();
+    return;
+  }
   QWidget* top = window();
   std::optional<TourRect> clear;
   if (clear_ != nullptr && clear_->isVisible() && clear_->window() == top) {
@@ -510,6 +550,27 @@ void TourCallout::place() {
                                                                   : card_->sizeHint().height();
   const double y = p.below ? p.cardEdgeY : p.cardEdgeY - height;
   card_->setGeometry(int(p.cardLeft), int(y), int(p.cardWidth), height);
+}
+
+void TourCallout::placeInRoom() {
+  const auto& rect = model_->rect();
+  QWidget* top = window();
+  const CalloutPlacement onWindow = placeCallout(*rect, top->width(), top->height());
+  ring_->setGeometry(QRectF(onWindow.ring.x, onWindow.ring.y, onWindow.ring.width, onWindow.ring.height).toAlignedRect());
+  // The control as the room sees it; the room's height is no limit, so the
+  // card always stands below, under the control.
+  const QPoint roomAt = room_->mapTo(top, QPoint(0, 0));
+  const TourRect control{rect->x - roomAt.x(), -rect->height, rect->width, rect->height};
+  const CalloutPlacement p = placeCallout(control, room_->width(), 1e6);
+  auto* card = static_cast<Card*>(card_.data());
+  card->setPlacement(true, p.tailX);
+  card_->setFixedWidth(int(p.cardWidth));
+  const int cardHeight = card_->heightForWidth(int(p.cardWidth)) > 0 ? card_->heightForWidth(int(p.cardWidth))
+                                                                      : card_->sizeHint().height();
+  card_->setGeometry(int(p.cardLeft), 0, int(p.cardWidth), cardHeight);
+  bulb_->setGeometry(QRectF(p.bulb.x, 0, p.bulb.width, p.bulb.height).toAlignedRect());
+  const int height = model_->folded() ? int(p.bulb.height) : cardHeight;
+  if (room_->height() != height) room_->setFixedHeight(height);
 }
 
 }  // namespace qm::ui

@@ -9,7 +9,9 @@
 // hides), measuring after the next frame and again 350 ms later. The rules
 // and the geometry are TourCalloutModel's and placeCallout's.
 //
-// The ring, the card and the bulb stand above everything on the window, so
+// The ring, the card and the bulb stand above everything on the window (the
+// card and the bulb in the page's flow instead where the page gives them a
+// room, `cardRoom`), so
 // that a control inside a sheet (an OverlayHost) is marked in it. While a
 // sheet opened over the control's page or window covers the control, they
 // hide instead of standing over that sheet, and come back, placed afresh,
@@ -60,6 +62,16 @@ class TourCallout : public QWidget {
   // follow it as it moves or changes size. Null: of the control only.
   void keepClearOf(QWidget* neighbour);
 
+  // A place in the page's own flow for the card and the bulb, made on the
+  // first call as a child of this wrapper's parent, for the caller to add
+  // to its layout below the control (after any line under it the person
+  // should still read). From then on the card stands there, under the
+  // control with its tail towards it, instead of on the window: it covers
+  // none of the page's lines at any size of the window, and scrolls with
+  // the page. The place is as high as the card (or the bulb) it holds, and
+  // has no height while the callout is off.
+  QWidget* cardRoom();
+
   TourCalloutModel& model() { return *model_; }
   QWidget* child() const { return child_; }
   QWidget* ring() const { return ring_; }
@@ -78,6 +90,7 @@ class TourCallout : public QWidget {
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void watchAncestors();
@@ -87,6 +100,8 @@ class TourCallout : public QWidget {
   void recheckSoon();
   void follow();
   void place();
+  // place() for a card in its room.
+  void placeInRoom();
   void render();
 
   std::unique_ptr<TourCalloutModel> model_;
@@ -100,6 +115,7 @@ class TourCallout : public QWidget {
   QPointer<QWidget> card_;
   QPointer<QToolButton> bulb_;
   QPointer<QWidget> clear_;
+  QPointer<QWidget> room_;
   QLabel* title_;
   QLabel* text_;
   QWidget* dots_;

@@ -91,6 +91,47 @@ TEST(TourCalloutViewTest, OnWhileCurrentAndShownOffUnderACoveringPage) {
   EXPECT_EQ(tour.current(), std::nullopt);
 }
 
+// Given a room in its page, the card stands there under the control (the
+// room as high as the card, then as the bulb once hidden, then nothing once
+// the tour ends), so the line laid out after the room moves down below it
+// instead of being covered, even where the window leaves more room above.
+TEST(TourCalloutViewTest, ACardInItsRoomCoversNoLineOfThePage) {
+  GuidedTour tour;
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(new QLabel("A line above the button"));
+  layout->addStretch(1);
+  auto* button = new QPushButton("Back up now");
+  auto* callout = new TourCallout(TourMark::backupButton, button, TourOutline::rounded(8), true,
+                                  [] { return qm::ui::testing::englishFormats(); }, &window, tour);
+  layout->addWidget(callout);
+  layout->addWidget(callout->cardRoom());
+  auto* after = new QLabel("A line after the room");
+  layout->addWidget(after);
+  window.resize(500, 400);
+  window.show();
+  EXPECT_EQ(callout->cardRoom()->height(), 0) << "no tour runs";
+
+  tour.start(TourStage::backup, {TourMark::backupButton});
+  ASSERT_TRUE(waitUntil([&] { return callout->card()->isVisible(); }));
+  ASSERT_TRUE(waitUntil([&] { return callout->cardRoom()->height() == callout->card()->height(); }));
+  EXPECT_EQ(callout->card()->parentWidget(), callout->cardRoom());
+  const auto onWindow = [&](const QWidget* w) { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); };
+  QCoreApplication::processEvents();
+  EXPECT_GE(onWindow(callout->card()).top(), onWindow(button).bottom()) << "under the control";
+  EXPECT_FALSE(onWindow(callout->card()).intersects(onWindow(after)));
+  EXPECT_TRUE(waitUntil([&] {
+    return callout->ring()->geometry().topLeft() == button->mapTo(&window, QPoint(0, 0)) - QPoint(7, 7);
+  })) << "the ring follows the button the grown room moved";
+
+  callout->hideButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return callout->cardRoom()->height() == callout->bulb()->height(); }));
+  EXPECT_TRUE(callout->bulb()->isVisible());
+  callout->bulb()->click();
+  callout->skipButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return callout->cardRoom()->height() == 0; }));
+}
+
 // Whether the ring, the card or the bulb of `callout` shows.
 bool anyPartShows(const TourCallout* callout) {
   return callout->ring()->isVisible() || callout->card()->isVisible() || callout->bulb()->isVisible();

@@ -285,6 +285,10 @@ std::vector<Scene> vaultBackupScenes() {
       // Before the first backup, with the tour's callout at the button.
       scenes.push_back(Scene{"wallet-setup-backup-tour-" + suffix, QSize(760, 880),
                              [theme, language] { return backupScene(theme, language, true); }, checkVaultScene});
+      // The same as narrow as the settings pane leaves it in the smallest
+      // window, where the callout has the least room beside the lines.
+      scenes.push_back(Scene{"wallet-setup-backup-tour-narrow-" + suffix, QSize(500, 1000),
+                             [theme, language] { return backupScene(theme, language, true); }, checkVaultScene});
       auto shared = [theme] { return withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme))); };
       scenes.push_back(Scene{"file-panel-save-" + suffix, QSize(1280, 800),
                              [shared, language] { return filePanelScene(shared(), language, true); }, noPanelCheck});
