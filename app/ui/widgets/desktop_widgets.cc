@@ -8,6 +8,7 @@
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QEnterEvent>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QResizeEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QBoxLayout>
@@ -91,16 +92,56 @@ void SectionLabel::changeEvent(QEvent* event) {
 
 namespace {
 
-// The header's row: a hairline in the border colour along its bottom.
+// The header's row: a hairline in the border colour along its bottom. The
+// action names itself beside the title while the whole title fits beside
+// its name; where it does not (a narrow column, a longer title in another
+// language), it shows as an arrow, named by its tip and for assistive
+// technology, so that the title is never cut for it.
 class PanelHeader : public QWidget {
  public:
+  // The row's spacing and its margin at the action's end, while it is named.
+  static constexpr int kSpacing = 8;
+  static constexpr int kEndMargin = 8;
+
   using QWidget::QWidget;
+
+  void setParts(QBoxLayout* row, SectionLabel* title, QPushButton* action) {
+    row_ = row;
+    title_ = title;
+    action_ = action;
+    name_ = action->text();
+    action_->setAccessibleName(name_);
+    action_->setToolTip(name_);
+    named_ = action->sizeHint().width();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.fillRect(QRectF(0, height() - 1, width(), 1), qcolor(tokensOf(this).border));
   }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (row_ == nullptr) return;
+    const QMargins margins = row_->contentsMargins();
+    const bool fits = margins.left() + title_->sizeHint().width() + kSpacing + named_ + kEndMargin <= width();
+    if (fits == !action_->text().isEmpty()) return;
+    action_->setText(fits ? name_ : QString());
+    action_->setIcon(fits ? QIcon() : IconProvider::icon("chevron-right"));
+    // As an arrow, no wider than the arrow and nearer the edge and the
+    // title, so the title has the room.
+    action_->setMaximumWidth(fits ? QWIDGETSIZE_MAX : kArrowWidth);
+    row_->setSpacing(fits ? kSpacing : kSpacing / 2);
+    row_->setContentsMargins(margins.left(), margins.top(), fits ? kEndMargin : kEndMargin / 2, margins.bottom());
+  }
+
+ private:
+  static constexpr int kArrowWidth = 22;
+  QBoxLayout* row_ = nullptr;
+  SectionLabel* title_ = nullptr;
+  QPushButton* action_ = nullptr;
+  QString name_;
+  int named_ = 0;
 };
 
 }  // namespace
@@ -111,11 +152,13 @@ DesktopPanel::DesktopPanel(Options options, QWidget* child, QWidget* parent) : Q
   column->setContentsMargins(1, 1, 1, 1);
   column->setSpacing(0);
   if (options.title) {
-    header_ = new PanelHeader(this);
+    auto* header = new PanelHeader(this);
+    header_ = header;
     auto* row = new QHBoxLayout(header_);
-    row->setContentsMargins(14, 9, 8, 9 + 1);
-    row->setSpacing(8);
-    row->addWidget(new SectionLabel(*options.title, header_), 1);
+    row->setContentsMargins(14, 9, PanelHeader::kEndMargin, 9 + 1);
+    row->setSpacing(PanelHeader::kSpacing);
+    auto* title = new SectionLabel(*options.title, header_);
+    row->addWidget(title, 1);
     if (options.actionLabel) {
       action_ = new QPushButton(*options.actionLabel, header_);
       setButtonKind(action_, ButtonKind::text);
@@ -126,6 +169,7 @@ DesktopPanel::DesktopPanel(Options options, QWidget* child, QWidget* parent) : Q
       action_->setEnabled(static_cast<bool>(options.onAction));
       if (options.onAction) QObject::connect(action_, &QPushButton::clicked, action_, options.onAction);
       row->addWidget(action_);
+      header->setParts(row, title, action_);
     }
     column->addWidget(header_);
   }

@@ -773,6 +773,46 @@ TEST(HoverRowHeaderTest, LabelsStandWhereTheRowsTextsDoInEitherDirection) {
   }
 }
 
+// Where the whole title does not fit beside its action's name (the peer
+// mesh's Arabic heading in the smallest window), the action shows as an
+// arrow, still named, and the title keeps all of its text; with room, the
+// action is named again.
+TEST(DesktopPanelTest, ATitleThatDoesNotFitBesideItsActionIsNotCutForIt) {
+  for (const char* language : {"en", "ar"}) {
+    SCOPED_TRACE(language);
+    WindowRig rig;
+    if (std::string(language) == "ar") rig.window->setLayoutDirection(Qt::RightToLeft);
+    const l10n::AppLocalizations t(*l10n::catalogueNamed(language));
+    int actions = 0;
+    DesktopPanel::Options options;
+    options.title = QString::fromStdString(t.overviewPaneMesh(4, 2));
+    options.actionLabel = QString::fromStdString(t.overviewPaneAllContacts());
+    options.onAction = [&] { ++actions; };
+    auto* panel = rig.add(new DesktopPanel(options, new QLabel("body")));
+    SectionLabel* label = nullptr;
+    for (QWidget* child : panel->header()->findChildren<QWidget*>()) {
+      if (auto* l = dynamic_cast<SectionLabel*>(child)) label = l;
+    }
+    ASSERT_NE(label, nullptr);
+    QPushButton* action = panel->actionButton();
+    struct Width {
+      int width;
+      bool named;
+    };
+    for (const Width w : {Width{600, true}, Width{label->sizeHint().width() + 14 + 4 + 22 + 4 + 2, false}, Width{600, true}}) {
+      SCOPED_TRACE(w.width);
+      panel->setFixedWidth(w.width);
+      QApplication::processEvents();
+      QApplication::processEvents();
+      EXPECT_EQ(action->text().isEmpty(), !w.named);
+      EXPECT_EQ(action->accessibleName().toStdString(), t.overviewPaneAllContacts());
+      EXPECT_GE(label->width(), label->sizeHint().width()) << "the title is whole";
+    }
+    action->click();
+    EXPECT_EQ(actions, 1);
+  }
+}
+
 // A panel's title is painted from its start edge in either direction.
 TEST(DesktopPanelTest, TheTitleStartsAtTheLeadingEdgeInEitherDirection) {
   for (const testing::DirectionCase& c : testing::kDirectionCases) {
