@@ -101,6 +101,8 @@ BitcoinWalletService::BitcoinWalletService(Options options)
 
 BitcoinWalletService::~BitcoinWalletService() {
   if (policyChangesListener_) WalletPolicyService::removeChangesListener(*policyChangesListener_);
+  if (networkState_ && networkListener_) networkState_->removeListener(*networkListener_);
+  importRetryTimer_.cancel();
 }
 
 // ---- start-up ----
@@ -288,7 +290,9 @@ Future<void> BitcoinWalletService::shutdown() {
     failure = std::current_exception();
   }
   if (failure) facadeLog().severe("Error during shutdown: " + errorText(failure) + "\n", errorText(failure));
+  importRetryTimer_.cancel();
   events_.close();
+  pendingImportChanges_.close();
 }
 
 // ---- events ----
@@ -338,6 +342,8 @@ void BitcoinWalletService::handleEventFromIsolate(const worker::WalletMessagePtr
     onImportFinished(*completed);
   } else if (auto created = std::dynamic_pointer_cast<const worker::WalletCreatedEvent>(message)) {
     if (created->success) unawaited(activateIfNoneActive(created->walletId));
+  } else if (auto deleted = std::dynamic_pointer_cast<const worker::WalletDeletedEvent>(message)) {
+    if (deleted->success) onWalletDeleted(deleted->walletId);
   } else if (auto status = std::dynamic_pointer_cast<const worker::WalletStatusEvent>(message)) {
     if (status->status == "p2p_connected" || status->status == "fully_initialized") {
       facadeLog().info("✅ " + status->message);
@@ -346,6 +352,9 @@ void BitcoinWalletService::handleEventFromIsolate(const worker::WalletMessagePtr
       unawaited(onReady());
     } else if (status->status == "p2p_unavailable") {
       facadeLog().warning("⚠️  " + status->message);
+    } else if (status->status == "isolate_exited") {
+      facadeLog().fine("Status: " + status->status + " - " + status->message);
+      onWorkerExited();
     } else {
       facadeLog().fine("Status: " + status->status + " - " + status->message);
     }
@@ -355,12 +364,6 @@ void BitcoinWalletService::handleEventFromIsolate(const worker::WalletMessagePtr
   // state.
   followReadModelLag(readModelLag_, *message);
   if (!events_.isClosed()) events_.add(message);
-}
-
-Future<void> BitcoinWalletService::onReady() {
-  auto self = shared_from_this();
-  const std::size_t resumed = co_await resumePendingImports();
-  if (resumed > 0) facadeLog().info("Resumed " + std::to_string(resumed) + " pending wallet import(s)");
 }
 
 Future<void> BitcoinWalletService::answerStorageRead(worker::WalletMessagePtr message) {

@@ -18,6 +18,20 @@
 //     keychain so that an interrupted import resumes at the next start), and
 //     the operations with one answer.
 //
+// The wallet imports, and the history they owe. Every import has a pending
+// entry in the keychain from before the worker is told to make its wallet
+// until its history is checked whole; the entry says when the wallet is made
+// and its history is owed (made offline, or a lookup failed). One import per
+// wallet runs at a time: a resume of a wallet whose import runs joins it.
+// The facade alone resumes what is owed, and only while the network's one
+// state (setNetworkState) answers: at the worker's "ready", when the state
+// comes to answer, after an import of the wallet ends, at the foreground.
+// A failure that leaves the wallet made keeps the entry owed and is tried
+// again while the state answers, after a back-off that starts at
+// kImportRetryFirst and doubles up to kImportRetryMost (the loop's clock).
+// Only a completed history, the wallet's deletion or a cancel ends an
+// entry; a failure before anything was made ends it too.
+//
 // Key material answered to the worker stays in SecretBytes; no log line or
 // text form holds it. Everything runs on the user-interface loop; make it
 // with create() and keep it for the application's run.
@@ -36,6 +50,7 @@
 #include "app/models/app_error.h"
 #include "app/models/node_config.h"
 #include "app/models/wallet_policy.h"
+#include "app/services/network_state.h"
 #include "app/services/node_config_service.h"
 #include "app/services/pending_wallet_import.h"
 #include "app/services/read_model_lag.h"
@@ -46,6 +61,7 @@
 #include "app/wallet_worker/wallet_message_registry.h"
 #include "platform/async/broadcast.h"
 #include "platform/async/future.h"
+#include "platform/async/timer.h"
 #include "platform/value/bigint.h"
 #include "platform/crypto/secret.h"
 #include "platform/value/value.h"
@@ -84,6 +100,13 @@ class WalletDirectory {
   // Whether the wallet exists in the wallet database.
   virtual Future<bool> walletExists(std::string walletId) = 0;
 };
+
+// How a resume of an import went: it was sent to the worker; an import of
+// the wallet runs already and the caller follows that one (nothing was
+// sent); or it cannot run now (the network's state does not answer, or an
+// address scan of the wallet runs), so the entry stays owed and resumes by
+// itself when it can.
+enum class ImportStart { started, joined, waiting };
 
 // The login of the local regression-test node; only a "regtest" start carries it.
 struct RegtestNodeRpc {
@@ -194,22 +217,46 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   void retryNetwork();
   bool headerBackfillAllowed() const { return headerBackfillAllowed_; }
 
+  // The first wait before an owed history is tried again after a failure,
+  // doubled at each failure that follows, and the longest wait.
+  static constexpr Duration kImportRetryFirst = Duration::seconds(30);
+  static constexpr Duration kImportRetryMost = Duration::minutes(30);
+
+  // The network's one state, which decides when an owed history is looked
+  // up; its listeners' every call is a chance to resume. Without one (tests
+  // of other things) the network counts as answering.
+  void setNetworkState(std::shared_ptr<NetworkStateSource> source);
+
   // Starts an import from exactly one of xpriv and wif and answers the new
   // wallet id at once. StateError before the start; ArgumentError "Provide
-  // exactly one of xpriv or wif" otherwise. With `deferHistory` the worker
-  // makes the wallet with its keys and looks no history up; the import then
-  // stays pending, and a resume of it (resumePendingImports) brings the
-  // history in.
+  // exactly one of xpriv or wif" otherwise. The pending entry is stored
+  // before the worker is told, so no step of the import can be cut off
+  // without it. With `deferHistory` the worker makes the wallet with its
+  // keys and looks no history up: the entry says its history is owed, and
+  // it resumes by itself when the network answers.
   std::string startWalletImport(std::int64_t gapLimit, std::vector<crypto::SecretBytes> lockKeyWifs,
                                 std::string walletName, std::optional<crypto::SecretBytes> wif,
                                 std::optional<crypto::SecretBytes> xpriv, bool deferHistory = false);
-  void resumeWalletImport(std::int64_t gapLimit, std::string walletId, std::string walletName);
-  // Resumes every pending import (reading the stored list once per run)
-  // but those this run started and that have not ended, which run on;
-  // answers the number pending afterwards, 0 before the start.
+  // The person's resume (Try again, Rescan History, Resume import): joined
+  // while an import of the wallet runs (nothing sent; follow it through
+  // walletImportEvents), waiting while it cannot run (the entry is marked
+  // owed and resumes by itself), started otherwise. The back-off of earlier
+  // failures does not hold the person back. StateError before the start.
+  ImportStart resumeWalletImport(std::int64_t gapLimit, std::string walletId, std::string walletName);
+  // Reads the stored list (once per run) and resumes every pending import
+  // that does not run, is not waiting out its back-off and may run now (the
+  // network answers); answers the number pending afterwards, 0 before the
+  // start. The foreground calls it.
   Future<std::size_t> resumePendingImports();
   bool isImportPending(const std::string& walletId) const;
+  // The wallet's pending entry says that its history is owed.
+  bool historyOwed(const std::string& walletId) const;
+  // An import of the wallet was handed to the worker and has not ended.
+  bool importRunning(const std::string& walletId) const;
   std::vector<PendingWalletImport> pendingImports() const;
+  // The wallet id of each change of the pending entries or of what runs: an
+  // entry added, read from the store, owed, resumed, ended or removed.
+  BroadcastStream<std::string> pendingImportChanges() const { return pendingImportChanges_.stream(); }
   // The import's events: progress, confirmations, completion and errors of
   // that wallet.
   WalletEvents walletImportEvents(std::string walletId) const;
@@ -269,10 +316,38 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   Future<void> startSyncProgressMonitoring();
   void tellIsolateActiveWallet();
   Future<void> activateIfNoneActive(std::string walletId);
-  void markImportPending(const std::string& walletId, const std::string& walletName, std::int64_t gapLimit);
-  void savePendingImports();
+  // ---- imports (bitcoin_wallet_service_imports.cc) ----
+  // What the facade handed to the worker for a wallet: an import, or an
+  // address scan (which owes nothing and ends no entry).
+  enum class Running { import, scan };
+  // An entry's failures in a row and the earliest time (the loop's clock)
+  // it is tried again by itself.
+  struct ImportRetry {
+    int failures = 0;
+    Duration notBefore;
+  };
+  PendingWalletImport& markImportPending(const std::string& walletId, const std::string& walletName,
+                                         std::int64_t gapLimit, bool historyOwed);
+  // Stores the whole list (after the stored one was read, so nothing of an
+  // earlier run is overwritten); completes once a write holding the list as
+  // it is now has ended. A failure is logged, never thrown.
+  Future<void> savePendingImports();
+  Future<void> writePendingImports();
   Future<void> loadPendingImports();
+  Future<void> readPendingImports();
+  // Tells the worker once `stored` has completed.
+  Future<void> sendImportWhenStored(Future<void> stored, std::shared_ptr<const worker::ImportWalletCommand> command);
+  void sendResume(const PendingWalletImport& entry);
+  bool networkAnswers() const;
+  void networkChanged();
+  // Resumes what may run now; answers how many were sent.
+  std::size_t resumeWhatMayRun(bool ignoreBackOff);
+  void armImportRetry(Duration at);
+  void backOff(const std::string& walletId);
+  void tellImportChange(const std::string& walletId);
   void onImportFinished(const worker::WalletImportCompletedEvent& event);
+  void onWalletDeleted(const std::string& walletId);
+  void onWorkerExited();
   Future<void> onReady();
 
   Options options_;
@@ -292,12 +367,24 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   bool headerBackfillAllowed_ = true;
   std::vector<std::pair<std::string, worker::WalletMessagePtr>> syncState_;
   std::vector<PendingWalletImport> pendingImports_;
+  // The read of the stored list, shared by everyone who waits for it.
+  std::optional<Future<void>> pendingImportsLoad_;
   bool pendingImportsLoaded_ = false;
-  // The imports this run handed to the worker that have not reported their
-  // end: a resume of the pending ones leaves them alone (the worker would
-  // drop the second request of a running import, and the first's followers
-  // would hear it as replaced).
-  std::set<std::string> runningImports_;
+  // Saves asked for and written, and whether the writer runs: a save
+  // completes once a write that began after it has ended.
+  std::uint64_t savesAsked_ = 0;
+  std::uint64_t savesWritten_ = 0;
+  bool writingPendingImports_ = false;
+  std::vector<std::pair<std::uint64_t, Completer<void>>> saveWaiters_;
+  // What this run handed to the worker and has not heard the end of; a
+  // worker that exits takes it with it.
+  std::map<std::string, Running> runningImports_;
+  std::map<std::string, ImportRetry> importRetries_;
+  Timer importRetryTimer_;
+  std::optional<Duration> importRetryAt_;
+  std::shared_ptr<NetworkStateSource> networkState_;
+  std::optional<std::uint64_t> networkListener_;
+  StreamController<std::string> pendingImportChanges_;
   std::map<std::string, ReceiveSplit> receiveSplits_;
   // The wallet policy service's change listener that reloads the receive
   // splits; removed with the facade.

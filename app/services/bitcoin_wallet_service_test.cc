@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/models/db_schemas.h"
+#include "app/services/network_state_test_support.h"
 #include "app/services/wallet_bridge_test_support.h"
 #include "app/services/wallet_policy_service.h"
 #include "app/wallet_worker/chain_messages.h"
@@ -128,6 +129,7 @@ struct FacadeRig {
   }
 
   void start(std::string network = "test") {
+    if (networkState) facade->setNetworkState(networkState);
     Future<void> started = facade->initialize(nullptr, std::move(network));
     loop->runUntilComplete(started);
     settleUntil(*loop, [&] { return readySeen(); });
@@ -161,6 +163,8 @@ struct FacadeRig {
   FakeWalletWorker fake;
   std::shared_ptr<ListedWallets> wallets;
   std::map<std::string, ReceiveSplit> splits;
+  // The network's state the facade is given at its start; none: none given.
+  std::shared_ptr<FixedNetworkState> networkState;
   std::shared_ptr<BitcoinWalletService> facade;
   std::vector<worker::WalletMessagePtr> seen;
   StreamSubscription<worker::WalletMessagePtr> heard;
@@ -618,6 +622,203 @@ TEST(BitcoinWalletService, ActiveWalletSettingsAndImports) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FacadeRig rig({.script = facadeScript}, c.wallets);
+    c.run(rig);
+  }
+}
+
+// ---- the history an import owes ----
+
+// A completion of `walletId` as the worker reports it (its counts 0 unless
+// given).
+Value importCompleted(const std::string& walletId, std::initializer_list<std::pair<std::string, Value>> keys) {
+  ValueMapBuilder out;
+  out.set("walletId", Value(walletId));
+  out.set("addressCount", Value(0));
+  out.set("transactionCount", Value(0));
+  for (const auto& [k, v] : keys) out.set(k, v);
+  return FakeWalletWorker::message("WalletImportCompleted", std::move(out).build());
+}
+
+// The stored list's entry of `walletId`, or none.
+std::optional<ValueMap> storedEntry(host::InMemorySecureStorage& keychain, const std::string& walletId) {
+  const std::optional<std::string> text = keychainText(keychain, "pending_wallet_imports");
+  if (!text) return std::nullopt;
+  const Value list = jsonDecode(*text);
+  for (const Value& item : list.asList()) {
+    if (textOf(item.asMap(), "walletId") == walletId) return item.asMap();
+  }
+  return std::nullopt;
+}
+
+// The resumes of `walletId` the worker received (address scans left out).
+std::size_t resumesOf(const FacadeRig& rig, const std::string& walletId) {
+  std::size_t n = 0;
+  for (const ValueMap& m : rig.receivedOf("ImportWallet")) {
+    const Value* resume = m.find("resume");
+    const Value* addresses = m.find("addresses");
+    const bool scan = addresses != nullptr && !addresses->isNull();
+    n += textOf(m, "walletId") == walletId && resume != nullptr && resume->isBool() && resume->asBool() && !scan ? 1 : 0;
+  }
+  return n;
+}
+
+TEST(BitcoinWalletService, AnOwedHistoryIsKeptAndResumesOnlyWhileTheNetworkAnswers) {
+  struct Case {
+    const char* name;
+    std::function<void(FacadeRig&)> run;
+  };
+  const Case cases[] = {
+      {"offline the wallet is made first, its entry stored before the worker hears of it, and owed",
+       [](FacadeRig& rig) {
+         rig.networkState->set(FixedNetworkState::offline());
+         rig.start();
+         std::vector<std::string> changes;
+         auto sub = rig.facade->pendingImportChanges().listen([&](const std::string& id) { changes.push_back(id); });
+         // A slow keychain: the worker is told only once the entry is in it.
+         rig.keychain.delayOn("pending_wallet_imports", Duration::seconds(3), host::InMemorySecureStorage::kSet);
+         const std::string id =
+             rig.facade->startWalletImport(20, {}, "Offline", std::nullopt, host::secretText("tprvOffline"), true);
+         EXPECT_TRUE(rig.facade->importRunning(id));
+         rig.loop->advance(Duration::seconds(2));
+         settle(*rig.loop);
+         EXPECT_TRUE(rig.receivedOf("ImportWallet").empty()) << "told before the entry was stored";
+         EXPECT_FALSE(storedEntry(rig.keychain, id).has_value());
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !rig.receivedOf("ImportWallet").empty(); }));
+         ASSERT_TRUE(storedEntry(rig.keychain, id).has_value());
+         EXPECT_TRUE(storedEntry(rig.keychain, id)->find("historyOwed")->asBool());
+         EXPECT_TRUE(rig.receivedOf("ImportWallet").at(0).find("deferHistory")->asBool());
+         rig.keychain.clearAllFaults();
+         // Made without its history: owed, not running, nothing resumed while
+         // nothing answers.
+         rig.fake.emit(importCompleted(id, {{"success", Value(true)}, {"historyDeferred", Value(true)}}));
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !rig.facade->importRunning(id); }));
+         EXPECT_TRUE(rig.facade->historyOwed(id));
+         EXPECT_TRUE(rig.loop->runUntilComplete(rig.facade->resumePendingImports()) == 1u);
+         settle(*rig.loop);
+         EXPECT_EQ(resumesOf(rig, id), 0u) << "the foreground resumed while offline";
+         EXPECT_GE(std::count(changes.begin(), changes.end(), id), 2) << "added, then owed";
+         // The network answers: one resume; a second resume joins it.
+         rig.networkState->set(FixedNetworkState::answering());
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, id) == 1; }));
+         EXPECT_TRUE(rig.facade->importRunning(id));
+         EXPECT_EQ(rig.facade->resumeWalletImport(20, id, "Offline"), ImportStart::joined);
+         rig.networkState->set(FixedNetworkState::answering());
+         settle(*rig.loop);
+         EXPECT_EQ(resumesOf(rig, id), 1u);
+         // The history is checked whole: the entry goes.
+         rig.fake.emit(importCompleted(id, {{"success", Value(true)}, {"addressCount", Value(3)},
+                                            {"transactionCount", Value(5)}}));
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !rig.facade->isImportPending(id); }));
+         EXPECT_FALSE(rig.facade->historyOwed(id));
+         EXPECT_FALSE(rig.facade->importRunning(id));
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !storedEntry(rig.keychain, id).has_value(); }));
+       }},
+      {"a start offline reads the owed entry at ready and waits; the person's resume waits too", [](FacadeRig& rig) {
+         keychainPut(rig.keychain, "pending_wallet_imports",
+                     R"([{"walletId":"w-owed","walletName":"Savings","gapLimit":20,)"
+                     R"("startedAt":"2026-03-01T09:00:00.000","historyOwed":true}])");
+         rig.networkState->set(FixedNetworkState::offline());
+         rig.start();
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.facade->historyOwed("w-owed"); }));
+         settle(*rig.loop);
+         EXPECT_EQ(resumesOf(rig, "w-owed"), 0u);
+         EXPECT_EQ(rig.facade->resumeWalletImport(20, "w-owed", "Savings"), ImportStart::waiting);
+         settle(*rig.loop);
+         EXPECT_EQ(resumesOf(rig, "w-owed"), 0u);
+         EXPECT_TRUE(storedEntry(rig.keychain, "w-owed").has_value()) << "the entry stays";
+         // A rescan of a wallet without an entry waits the same way, owed.
+         EXPECT_EQ(rig.facade->resumeWalletImport(20, "w-other", "Other"), ImportStart::waiting);
+         EXPECT_TRUE(rig.facade->historyOwed("w-other"));
+         rig.networkState->set(FixedNetworkState::answering());
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-owed") == 1 && resumesOf(rig, "w-other") == 1; }));
+       }},
+      {"a failure that keeps the wallet stays owed and is tried again after a back-off that doubles",
+       [](FacadeRig& rig) {
+         keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-kept","walletName":"Kept"}])");
+         rig.networkState->set(FixedNetworkState::answering());
+         rig.start();
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-kept") == 1; }));
+         auto failKept = [&] {
+           rig.fake.emit(importCompleted("w-kept", {{"success", Value(false)},
+                                                    {"error", Value("Could not check the history of mzA")},
+                                                    {"walletKept", Value(true)}}));
+           ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !rig.facade->importRunning("w-kept"); }));
+         };
+         failKept();
+         EXPECT_TRUE(rig.facade->historyOwed("w-kept"));
+         EXPECT_TRUE(rig.logs.contains("its history stays owed: tried again in 30 s while the network answers"));
+         rig.loop->advance(Duration::seconds(29));
+         settle(*rig.loop);
+         EXPECT_EQ(resumesOf(rig, "w-kept"), 1u) << "tried again before the back-off";
+         rig.loop->advance(Duration::seconds(1));
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-kept") == 2; }));
+         failKept();
+         rig.loop->advance(Duration::seconds(59));
+         settle(*rig.loop);
+         EXPECT_EQ(resumesOf(rig, "w-kept"), 2u) << "the second wait is twice the first";
+         rig.loop->advance(Duration::seconds(1));
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-kept") == 3; }));
+         // While nothing answers the wait ends without a try; the next
+         // answer tries.
+         failKept();
+         rig.networkState->set(FixedNetworkState::offline());
+         rig.loop->advance(Duration::seconds(200));
+         settle(*rig.loop);
+         EXPECT_EQ(resumesOf(rig, "w-kept"), 3u);
+         rig.networkState->set(FixedNetworkState::answering());
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-kept") == 4; }));
+         // The person's own try is not held back.
+         failKept();
+         EXPECT_EQ(rig.facade->resumeWalletImport(20, "w-kept", "Kept"), ImportStart::started);
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-kept") == 5; }));
+       }},
+      {"a failure before anything was made, a cancel and a deletion each end the entry", [](FacadeRig& rig) {
+         keychainPut(rig.keychain, "pending_wallet_imports",
+                     R"([{"walletId":"w-gone","walletName":"Gone"},{"walletId":"w-cancel","walletName":"Cancel"},)"
+                     R"({"walletId":"w-deleted","walletName":"Deleted","historyOwed":true}])");
+         rig.networkState->set(FixedNetworkState::offline());
+         rig.start();
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.facade->pendingImports().size() == 3; }));
+         rig.networkState->set(FixedNetworkState::answering());
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("ImportWallet").size() == 3; }));
+         rig.fake.emit(importCompleted("w-gone", {{"success", Value(false)},
+                                                  {"error", Value("Cannot resume the import of w-gone: the wallet does not exist")}}));
+         rig.fake.emit(importCompleted("w-cancel", {{"success", Value(false)}, {"error", Value("Import cancelled")},
+                                                    {"errorCode", Value("importCancelled")}, {"walletKept", Value(true)}}));
+         rig.fake.emit(workerMap("WalletDeleted", {{"walletId", Value("w-deleted")}, {"success", Value(true)}}));
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.facade->pendingImports().empty(); }));
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return keychainText(rig.keychain, "pending_wallet_imports") == "[]"; }));
+         EXPECT_TRUE(rig.logs.contains("Import of w-gone failed (Cannot resume the import of w-gone: the wallet does not exist); marker cleared"));
+       }},
+      {"the imports of a worker that exits resume at the new worker's ready", [](FacadeRig& rig) {
+         rig.networkState->set(FixedNetworkState::answering());
+         rig.start();
+         const std::string id = rig.facade->startWalletImport(20, {}, "Cut", std::nullopt, host::secretText("tprvCut"));
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("ImportWallet").size() == 1; }));
+         rig.fake.crash("scripted end");
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.fake.runs() == 2 && resumesOf(rig, id) == 1; }));
+         EXPECT_TRUE(rig.facade->importRunning(id));
+       }},
+      {"a resume waits while an address scan of the wallet runs, and goes when the scan ends", [](FacadeRig& rig) {
+         keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-scan","walletName":"Scan","historyOwed":true}])");
+         rig.networkState->set(FixedNetworkState::offline());
+         rig.start();
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.facade->historyOwed("w-scan"); }));
+         auto scan = rig.facade->scanAddresses({"mzA"}, "w-scan", "Scan");
+         rig.networkState->set(FixedNetworkState::answering());
+         EXPECT_EQ(rig.facade->resumeWalletImport(20, "w-scan", "Scan"), ImportStart::waiting);
+         settle(*rig.loop);
+         EXPECT_EQ(rig.receivedOf("ImportWallet").size(), 1u) << "only the scan";
+         rig.fake.emit(importCompleted("w-scan", {{"success", Value(true)}, {"addressCount", Value(1)}}));
+         EXPECT_EQ(rig.loop->runUntilComplete(scan)->walletId, "w-scan");
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-scan") == 1; }));
+         EXPECT_TRUE(rig.facade->historyOwed("w-scan")) << "the scan's end checked no whole history";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FacadeRig rig({.script = facadeScript});
+    rig.networkState = std::make_shared<FixedNetworkState>();
     c.run(rig);
   }
 }

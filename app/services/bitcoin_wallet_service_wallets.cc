@@ -1,5 +1,6 @@
 // The facade's state about wallets: the active wallet of the network, the
-// peer-id and header-backfill settings, and the imports under way.
+// peer-id and header-backfill settings, an import's events and the address
+// scans.
 
 #include <algorithm>
 
@@ -143,158 +144,7 @@ void BitcoinWalletService::retryNetwork() {
   bridge_->tell(std::make_shared<const worker::RetryNetworkCommand>());
 }
 
-// ---- imports ----
-
-std::string BitcoinWalletService::startWalletImport(std::int64_t gapLimit, std::vector<crypto::SecretBytes> lockKeyWifs,
-                                                    std::string walletName, std::optional<crypto::SecretBytes> wif,
-                                                    std::optional<crypto::SecretBytes> xpriv, bool deferHistory) {
-  if (!initialized_ || !bridge_) throw StateError("BitcoinWalletService not initialized. Call initialize() first.");
-  if (xpriv.has_value() == wif.has_value()) throw ArgumentError("Provide exactly one of xpriv or wif");
-  const std::string walletId = crypto::uuidV4();
-  // A single key has one address: there is no gap to search.
-  const std::int64_t gap = wif ? 1 : gapLimit;
-  if (deferHistory) {
-    walletsLog().info(std::string("Making ") + (xpriv ? "xpriv" : "wif") + " wallet \"" + walletName + "\" as " +
-                      walletId + " with its history deferred (network=" + network_ + ", gap=" + std::to_string(gap) +
-                      ")");
-  } else {
-    walletsLog().info(std::string("Starting ") + (xpriv ? "xpriv" : "wif") + " wallet import \"" + walletName +
-                      "\" as " + walletId + " (network=" + network_ + ", gap=" + std::to_string(gap) + ")");
-  }
-  markImportPending(walletId, walletName, gap);
-  runningImports_.insert(walletId);
-  worker::ImportWalletKeys keys;
-  keys.walletId = walletId;
-  keys.walletName = walletName;
-  keys.xpriv = std::move(xpriv);
-  keys.wif = std::move(wif);
-  keys.gapLimit = gap;
-  keys.networkType = network_;
-  keys.lockKeyWifs = std::move(lockKeyWifs);
-  keys.deferHistory = deferHistory;
-  bridge_->tell(std::make_shared<const worker::ImportWalletCommand>(std::move(keys)));
-  return walletId;
-}
-
-void BitcoinWalletService::resumeWalletImport(std::int64_t gapLimit, std::string walletId, std::string walletName) {
-  if (!initialized_ || !bridge_) throw StateError("BitcoinWalletService not initialized. Call initialize() first.");
-  walletsLog().info("Resuming wallet import of \"" + walletName + "\" (" + walletId +
-                    ", gap=" + std::to_string(gapLimit) + ")");
-  markImportPending(walletId, walletName, gapLimit);
-  runningImports_.insert(walletId);
-  worker::ImportWalletKeys keys;
-  keys.walletId = walletId;
-  keys.walletName = walletName;
-  keys.gapLimit = gapLimit;
-  keys.networkType = network_;
-  keys.resume = true;
-  bridge_->tell(std::make_shared<const worker::ImportWalletCommand>(std::move(keys)));
-}
-
-Future<std::size_t> BitcoinWalletService::resumePendingImports() {
-  auto self = shared_from_this();
-  if (!initialized_ || !bridge_) co_return 0;
-  co_await loadPendingImports();
-  const std::vector<PendingWalletImport> entries = pendingImports_;
-  for (const PendingWalletImport& entry : entries) {
-    // Running now: it reports on its own.
-    if (runningImports_.count(entry.walletId) != 0) continue;
-    try {
-      resumeWalletImport(entry.gapLimit, entry.walletId, entry.walletName);
-    } catch (...) {
-      walletsLog().warning("Could not resume import of " + entry.walletId + ": " +
-                           errorText(std::current_exception()));
-    }
-  }
-  co_return pendingImports_.size();
-}
-
-bool BitcoinWalletService::isImportPending(const std::string& walletId) const {
-  return std::any_of(pendingImports_.begin(), pendingImports_.end(),
-                     [&](const PendingWalletImport& e) { return e.walletId == walletId; });
-}
-
-std::vector<PendingWalletImport> BitcoinWalletService::pendingImports() const { return pendingImports_; }
-
-void BitcoinWalletService::markImportPending(const std::string& walletId, const std::string& walletName,
-                                             std::int64_t gapLimit) {
-  auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
-                         [&](const PendingWalletImport& e) { return e.walletId == walletId; });
-  PendingWalletImport entry{walletId, walletName, gapLimit, it != pendingImports_.end() ? it->startedAt : loopNow()};
-  if (it != pendingImports_.end()) {
-    *it = std::move(entry);
-  } else {
-    pendingImports_.push_back(std::move(entry));
-  }
-  savePendingImports();
-}
-
-void BitcoinWalletService::savePendingImports() {
-  Future<void> saved =
-      keychain_.setString(std::string(kPendingWalletImportsKey), host::secretText(pendingWalletImportsJson(pendingImports_)));
-  saved.onComplete([](const Future<void>& done) {
-    if (done.hasError()) {
-      walletsLog().warning("Could not persist pending wallet imports: " + errorText(done.error()));
-    }
-  });
-}
-
-Future<void> BitcoinWalletService::loadPendingImports() {
-  auto self = shared_from_this();
-  if (pendingImportsLoaded_) co_return;
-  pendingImportsLoaded_ = true;
-  std::exception_ptr failure;
-  try {
-    std::optional<crypto::SecretBytes> stored = co_await keychain_.getEntry(std::string(kPendingWalletImportsKey));
-    const std::optional<std::string> text = walletsSecretToText(stored);
-    if (text && !text->empty()) {
-      const Value decoded = jsonDecode(*text);
-      if (!decoded.isList()) throw FormatError("pending wallet imports are not a JSON array");
-      const DateTime now = loopNow();
-      for (const Value& item : decoded.asList()) {
-        if (!item.isMap()) throw FormatError("a pending wallet import is not a JSON object");
-        PendingWalletImport entry = PendingWalletImport::fromJson(item.asMap(), now);
-        auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
-                               [&](const PendingWalletImport& e) { return e.walletId == entry.walletId; });
-        if (it != pendingImports_.end()) {
-          *it = std::move(entry);
-        } else {
-          pendingImports_.push_back(std::move(entry));
-        }
-      }
-      if (!pendingImports_.empty()) {
-        walletsLog().info(std::to_string(pendingImports_.size()) + " wallet import(s) pending from a previous run");
-      }
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) walletsLog().warning("Could not read pending wallet imports: " + errorText(failure));
-}
-
-void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedEvent& event) {
-  runningImports_.erase(event.walletId);
-  auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
-                         [&](const PendingWalletImport& e) { return e.walletId == event.walletId; });
-  if (it == pendingImports_.end()) return;
-  if (event.success && event.historyDeferred) {
-    // The wallet is made; its history is what the pending import still owes.
-    walletsLog().info("Wallet " + event.walletId + " made with its history deferred; kept pending for a resume");
-    return;
-  }
-  if (event.success && event.transactionsFailed == 0) {
-    pendingImports_.erase(it);
-    walletsLog().info("Import of " + event.walletId + " complete; marker cleared");
-  } else if (event.success) {
-    walletsLog().warning("Import of " + event.walletId + " finished with " + std::to_string(event.transactionsFailed) +
-                         " transaction(s) missing; kept pending for a resume");
-  } else {
-    pendingImports_.erase(it);
-    walletsLog().warning("Import of " + event.walletId + " failed (" + event.error.value_or("null") +
-                         "); marker cleared");
-  }
-  savePendingImports();
-}
+// ---- imports (the rest in bitcoin_wallet_service_imports.cc) ----
 
 WalletEvents BitcoinWalletService::walletImportEvents(std::string walletId) const {
   auto view = std::make_shared<WalletImportEventView>();
@@ -322,6 +172,10 @@ Future<std::shared_ptr<const worker::WalletImportCompletedEvent>> BitcoinWalletS
     throw WalletServiceFailure("Address scan before the wallet started", ErrorCode::walletNotReady);
   }
   walletsLog().info("Scanning " + std::to_string(addresses.size()) + " address(es) of " + walletId);
+  // A scan of a wallet whose import runs joins that import in the worker;
+  // otherwise no resume is sent until the scan has ended, as a resume would
+  // join the scan and take its end for a whole history.
+  runningImports_.emplace(walletId, Running::scan);
   Future<std::shared_ptr<const worker::WalletImportCompletedEvent>> completed =
       firstWalletEvent<worker::WalletImportCompletedEvent>(
           eventStream(), [walletId](const worker::WalletImportCompletedEvent& e) { return e.walletId == walletId; },

@@ -11,6 +11,7 @@ ValueMap PendingWalletImport::toJson() const {
   out.set("walletName", Value(walletName));
   out.set("gapLimit", Value(gapLimit));
   out.set("startedAt", Value(startedAt.toLocal().toIso8601String()));
+  out.set("historyOwed", Value(historyOwed));
   return std::move(out).build();
 }
 
@@ -25,6 +26,7 @@ PendingWalletImport PendingWalletImport::fromJson(const ValueMap& map, const Dat
   if (const Value* at = map.find("startedAt"); at != nullptr && at->isText()) {
     if (auto parsed = DateTime::tryParse(at->asText())) entry.startedAt = *parsed;
   }
+  if (const Value* owed = map.find("historyOwed"); owed != nullptr && owed->isBool()) entry.historyOwed = owed->asBool();
   return entry;
 }
 

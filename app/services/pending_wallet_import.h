@@ -3,7 +3,9 @@
 // `PendingWalletImport`: one wallet import not yet finished. The facade keeps
 // the list in the keychain entry "pending_wallet_imports" (a JSON array of
 // these objects), so an import cut off by the end of the application resumes
-// at the next start.
+// at the next start, and a wallet made without its history (offline, or a
+// lookup that failed) keeps saying that its history is owed until it is
+// checked.
 
 #include <cstdint>
 #include <string>
@@ -23,13 +25,18 @@ struct PendingWalletImport {
   std::int64_t gapLimit = kDefaultGapLimit;
   // Local time of the import's first start.
   DateTime startedAt;
+  // The wallet is made and its history has not been checked yet: it was
+  // made without it, or a lookup of it failed, or a resume of it runs.
+  bool historyOwed = false;
 
   // {"walletId", "walletName", "gapLimit" (a number), "startedAt" (ISO 8601
-  // local time)}, in this order.
+  // local time), "historyOwed" (a boolean)}, in this order: a reader that
+  // knows only the first four ignores the last.
   ValueMap toJson() const;
   // Lenient: an absent "walletName" reads as empty, an absent "gapLimit" as
-  // 20, an absent or unreadable "startedAt" as `now`. TypeError when
-  // "walletId" is not text.
+  // 20, an absent or unreadable "startedAt" as `now`, an absent or
+  // non-boolean "historyOwed" as false (an entry written before it existed
+  // reads as it did). TypeError when "walletId" is not text.
   static PendingWalletImport fromJson(const ValueMap& map, const DateTime& now);
 
   bool operator==(const PendingWalletImport&) const = default;

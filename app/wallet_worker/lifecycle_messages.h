@@ -374,6 +374,9 @@ struct WalletImportCompletedKeys {
   // The wallet was made with its keys and its history not looked up yet
   // (the import deferred it); the counts are all 0.
   bool historyDeferred = false;
+  // A failed import left the wallet made (with its keys, in the read model):
+  // what failed is its history, which stays owed.
+  bool walletKept = false;
 };
 class WalletImportCompletedEvent final
     : public CatalogueMessage<WalletImportCompletedEvent, WalletImportCompletedKeys> {
@@ -387,7 +390,8 @@ class WalletImportCompletedEvent final
                   key::integer("transactionCount", &Keys::transactionCount),
                   key::intOr("transactionsSkipped", &Keys::transactionsSkipped, 0),
                   key::intOr("transactionsFailed", &Keys::transactionsFailed, 0),
-                  key::flagOr("historyDeferred", &Keys::historyDeferred, false));
+                  key::flagOr("historyDeferred", &Keys::historyDeferred, false),
+                  key::flagOr("walletKept", &Keys::walletKept, false));
   }
 };
 

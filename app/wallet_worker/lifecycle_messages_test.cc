@@ -102,7 +102,8 @@ std::vector<WalletMessagePtr> lifecycleMessagesWithEveryKey() {
                                                                              .transactionCount = 5,
                                                                              .transactionsSkipped = 1,
                                                                              .transactionsFailed = 2,
-                                                                             .historyDeferred = true}),
+                                                                             .historyDeferred = true,
+                                                                             .walletKept = true}),
   };
 }
 
@@ -237,7 +238,8 @@ TEST(LifecycleMessages, RequiredKeysOnlyReadWithTheirDefaults) {
                    {"transactionCount", 3},
                    {"transactionsSkipped", 0},
                    {"transactionsFailed", 0},
-                   {"historyDeferred", false}})},
+                   {"historyDeferred", false},
+                   {"walletKept", false}})},
   };
   for (const Case& c : cases) {
     WalletMessagePtr read;

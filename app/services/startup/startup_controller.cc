@@ -36,6 +36,7 @@
 #include "app/services/published_records_check.h"
 #include "app/services/viru_duz_service.h"
 #include "app/services/brc100_identity_service.h"
+#include "app/services/startup/network_state_sources.h"
 #include "app/services/startup/wallet_query_directory.h"
 #include "app/services/wallet_balance_provider.h"
 #include "app/models/wallet_policy.h"
@@ -340,6 +341,11 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
     };
     wallet_ = BitcoinWalletService::create(std::move(wallet));
   }
+  // The sync status is made before the wallet starts, so it hears the
+  // worker's first event; the facade reads the network's one state from it
+  // and the coordinator, as the screens do.
+  syncStatus_ = later.syncStatus(coordinator_, wallet_);
+  wallet_->setNetworkState(networkStateSourceOf(coordinator_, syncStatus_));
   std::shared_ptr<BitcoinWalletService> walletService = wallet_;
   run.headerHistory =
       std::make_shared<HeaderHistoryPolicy>([walletService](bool allowed) { walletService->setHeaderBackfillAllowed(allowed); });
@@ -567,10 +573,7 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
       "IncomingPaymentTracker", [factories, walletService] { return factories.incomingPayments(walletService); },
       [](IncomingPaymentTracker& t) { t.dispose(); }));
   list.push_back(StartupProvider::of("HeaderHistoryPolicy", K::listenable, run.headerHistory));
-  list.push_back(StartupProvider::created<NetworkSyncStatusProvider>(
-      "NetworkSyncStatusProvider",
-      [factories, coordinator, walletService] { return factories.syncStatus(coordinator, walletService); },
-      [](NetworkSyncStatusProvider& p) { p.dispose(); }));
+  list.push_back(StartupProvider::of("NetworkSyncStatusProvider", K::listenable, syncStatus_));
   list.push_back(StartupProvider::of("PaymentService", K::value, run.payments));
   list.push_back(StartupProvider::of("AgentAccessService", K::listenable, StartupController::agentAccess.get()));
   list.push_back(StartupProvider::of("AgentApprovals", K::listenable, StartupController::agentApprovals.get()));
@@ -680,6 +683,7 @@ Future<void> StartupController::runShutdown() {
     failure = std::current_exception();
   }
   if (failure) consoleLine("Shutdown: databases: " + errorText(failure));
+  if (syncStatus_) syncStatus_->dispose();
 }
 
 void StartupController::dispose() {

@@ -236,6 +236,7 @@ class StartupController {
   bool answered_ = false;
   std::shared_ptr<TollamereP2PCoordinator> coordinator_;
   std::shared_ptr<BitcoinWalletService> wallet_;
+  std::shared_ptr<NetworkSyncStatusProvider> syncStatus_;
   std::optional<Future<void>> walletBoot_;
   std::optional<Future<void>> shutdown_;
   std::unique_ptr<Run> run_;

@@ -18,6 +18,8 @@
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/identity_account.h"
 #include "app/services/network_folders.h"
+#include "app/services/network_sync_sources.h"
+#include "app/services/network_sync_status_provider.h"
 #include "app/services/pending_restore.h"
 #include "app/services/phrase_saved_store.h"
 #include "app/services/restore_report.h"
@@ -118,7 +120,7 @@ TEST(StartupController, ASecondStartWithTheProgramsStandInsPrintsItsLinesAndHand
       {"DirectoryService", K::listenable},        {"IdentitySwitchService", K::value},
       {"BitcoinWalletService", K::value},         {"WalletBalanceProvider", K::created},
       {"IncomingPaymentTracker", K::created},     {"HeaderHistoryPolicy", K::listenable},
-      {"NetworkSyncStatusProvider", K::created},  {"PaymentService", K::value},
+      {"NetworkSyncStatusProvider", K::listenable}, {"PaymentService", K::value},
       {"AgentAccessService", K::listenable},      {"AgentApprovals", K::listenable},
       {"ThemeManager", K::listenable},            {"AppLockService", K::listenable},
       {"UserProfileService", K::value},           {"ProfileSyncService", K::value},
@@ -612,6 +614,11 @@ TEST(StartupController, ATestNetworkRestoreIsAppliedThenTheWalletDownloadsItsHea
   const std::filesystem::path backup = rig.makeBackup(3, testing::kStartupPhrase, "test");
   rig.run(rig.keychain->setString("pending_wallet_imports",
                                   host::secretText(R"([{"walletId":"w-pending","walletName":"Savings"}])")));
+  // The sync status over the facade, as the program has it: the header
+  // service answering is what lets the pending import resume.
+  rig.later.syncStatus = [](std::shared_ptr<TollamereP2PCoordinator>, std::shared_ptr<BitcoinWalletService> wallet) {
+    return NetworkSyncStatusProvider::create(syncWalletSourceOf(std::move(wallet)), nullptr);
+  };
   rig.make();
   rig.run(rig.controller->pendingRestore().stage(backup, key));
   rig.run(rig.controller->initialize());
@@ -639,8 +646,8 @@ TEST(StartupController, ATestNetworkRestoreIsAppliedThenTheWalletDownloadsItsHea
   EXPECT_GE(headerService.count("testnet", "manifest.json"), 1u);
   EXPECT_EQ(wallet->network(), "test");
 
-  // The facade's own start resumed the import left pending: the worker was
-  // asked to go on with it.
+  // The facade resumed the import left pending once the network's state
+  // answered: the worker was asked to go on with it.
   auto workerLine = [&rig](const std::string& part) {
     std::lock_guard lock(rig.workerLog->mutex);
     return std::any_of(rig.workerLog->lines.begin(), rig.workerLog->lines.end(),

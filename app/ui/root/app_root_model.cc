@@ -10,7 +10,6 @@
 #include "app/services/phrase_saved_store.h"
 #include "app/services/restore_report.h"
 #include "app/ui/widgets/model/guided_tour.h"
-#include "app/ui/widgets/model/network_offline.h"
 #include "platform/log/errors.h"
 
 namespace qm::ui {
@@ -78,8 +77,6 @@ Future<void> AppRootModel::startInitialization() {
     if (!life.alive()) co_return;
     installProviders(services_, providers);
     providers_ = std::move(providers);
-    // An import made while offline waits for the network for its history.
-    networkAnswers_ = whenNetworkAnswers(services_, [this] { networkAnswered(); });
     rebuild();
   } catch (...) {
     failure = std::current_exception();
@@ -155,23 +152,12 @@ Future<void> AppRootModel::resumed() {
   if (!wallet) co_return;
   try {
     wallet->triggerTransactionStatusCheck();
-    // Offline, a resumed import would only look up what nobody answers and
-    // fail; the pending ones wait for the network instead.
-    if (!networkOffline(services_)) {
-      Future<std::size_t> imports = wallet->resumePendingImports();
-      co_await imports;
-    }
+    // The facade resumes only what the network's state lets it.
+    Future<std::size_t> imports = wallet->resumePendingImports();
+    co_await imports;
   } catch (...) {
     // A wallet that cannot check now checks at its next start.
   }
-}
-
-void AppRootModel::networkAnswered() {
-  std::shared_ptr<app::BitcoinWalletService> wallet = controller_.walletService();
-  if (!wallet) return;
-  app::consoleLine("[Lifecycle] The network answers again - resuming pending wallet imports");
-  Future<std::size_t> imports = wallet->resumePendingImports();
-  imports.onComplete([](const Future<std::size_t>&) {});
 }
 
 bool AppRootModel::phraseWrittenDown() {

@@ -126,8 +126,6 @@ class AppRootModel {
   Future<void> startInitialization();
   Future<void> onControllerChanged();
   Future<void> resumed();
-  // The offline state ended: the pending wallet imports are resumed.
-  void networkAnswered();
   void rebuild();
   // The new vault's tour, once, when the application shows after one.
   void startNewVaultTour();
@@ -149,8 +147,6 @@ class AppRootModel {
   std::optional<std::uint64_t> localeListener_;
   std::uint64_t nextListenerId_ = 1;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
-  // Ends before the services it watches.
-  ServiceWatch networkAnswers_;
 };
 
 }  // namespace qm::ui

@@ -34,12 +34,13 @@ class QPushButton;
 
 namespace qm::app {
 class AppLockService;
+class NetworkStateSource;
 }  // namespace qm::app
 
 namespace qm::ui {
 
 class LockScreenModel;
-class NetworkStateSource;
+using app::NetworkStateSource;
 
 class Emblem : public QWidget {
  public:

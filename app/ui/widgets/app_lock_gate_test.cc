@@ -16,6 +16,7 @@
 #include "app/l10n/locale.h"
 #include "app/services/app_lock_service.h"
 #include "app/ui/widgets/model/network_state.h"
+#include "app/ui/widgets/model/network_state_test_support.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/model/lock_screen_model.h"
 #include "app/ui/widgets/widget_test_support.h"

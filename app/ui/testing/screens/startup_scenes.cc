@@ -32,6 +32,7 @@
 #include "app/ui/widgets/app_elsewhere_banner.h"
 #include "app/ui/widgets/model/guided_tour.h"
 #include "app/ui/widgets/model/network_state.h"
+#include "app/ui/widgets/model/network_state_test_support.h"
 #include "app/ui/widgets/model/phrase_reminder_model.h"
 #include "app/ui/widgets/phrase_reminder_band.h"
 #include "app/ui/widgets/app_lock_gate.h"

@@ -333,7 +333,7 @@ TEST(ImportProgressModel, Edges) {
          EXPECT_TRUE(r.results.empty());
          EXPECT_FALSE(r.model->slowNote());
        }},
-      {"leaving and coming back through the rescan continues the same wallet",
+      {"leaving and coming back through the rescan follows the same wallet's import, which still runs",
        [](ImportRig& r) {
          r.open(xprivRequest());
          const std::string id = r.id();
@@ -362,13 +362,13 @@ TEST(ImportProgressModel, Edges) {
          rescan.walletId = id;
          r.open(std::move(rescan));
          EXPECT_EQ(r.subscribedAfterResume, (std::vector<bool>{false, false})) << "subscribed before the resume";
-         EXPECT_TRUE(r.rig.services.logs.contains("Resuming wallet import")) << "and then resumed";
-         EXPECT_EQ(r.model->stepText(), "Opening wallet…");
+         // The first import runs on: the rescan joins it, and no second
+         // import of the wallet is sent.
+         EXPECT_TRUE(r.rig.services.logs.contains("runs already; the resume follows it"));
          EXPECT_EQ(r.model->walletId(), id);
          EXPECT_EQ(r.model->sourceLine(), "Testnet · rescan");
-         ASSERT_TRUE(r.waitFor([&] { return r.imports().size() == 2; }));
-         EXPECT_EQ(app::testing::coinText(r.imports()[1], "walletId"), id);
-         EXPECT_TRUE(r.imports()[1].find("resume")->asBool());
+         r.rig.loop().runUntilIdle();
+         EXPECT_EQ(r.imports().size(), 1u);
          r.emit(progressMap(id, "fetching", 0.5, 9, 3, 10));
          EXPECT_EQ(r.model->addresses(), 9);
        }},

@@ -7,6 +7,7 @@
 #include "app/l10n/catalogue.h"
 #include "app/services/app_lock_service.h"
 #include "app/ui/widgets/model/network_state.h"
+#include "app/ui/widgets/model/network_state_test_support.h"
 #include "app/ui/widgets/model/background_recolour.h"
 #include "app/ui/widgets/model/secure_window.h"
 #include "platform/async/event_loop.h"

@@ -1,6 +1,6 @@
 // The offline state the screens read, over a real sync status provider fed
-// the wallet worker's events, beside the network's state that the card and
-// the footer name from the same facts.
+// the wallet worker's events: offline exactly when the network's state that
+// the card and the footer name from the same facts is.
 
 #include "app/ui/widgets/model/network_offline.h"
 
@@ -34,21 +34,7 @@ app::worker::WalletMessagePtr headerServiceFailed() { return app::sync_testing::
 app::worker::WalletMessagePtr fellBackToPeers() { return app::sync_testing::cdn(0, 0, "fallbackToP2P"); }
 app::worker::WalletMessagePtr bitcoinPeers(std::int64_t count) { return app::sync_testing::heights(100, 900, false, count); }
 
-// A provider whose offline state the test sets.
-class ScriptedSync final : public app::NetworkSyncStatusProvider {
- public:
-  app::NetworkSyncState state() const override { return current; }
-  app::HeaderSyncFacts headerFacts() const override { return facts; }
-  void set(bool offline) {
-    facts.offline = offline;
-    notifyListeners();
-  }
-  app::NetworkSyncState current = app::NetworkSyncState::initializing;
-  app::HeaderSyncFacts facts;
-};
-
-
-TEST(NetworkOffline, ReadsTheProvidersOfflineStateAsTheCardDoes) {
+TEST(NetworkOffline, IsOfflineExactlyWhenTheCardsStateIs) {
   using K = NetworkStateKind;
   const std::vector<app::worker::WalletMessagePtr> nothingAnswers = {
       status("initializing"), headerServiceFailed(), status("p2p_unavailable"), status("fully_initialized")};
@@ -60,6 +46,11 @@ TEST(NetworkOffline, ReadsTheProvidersOfflineStateAsTheCardDoes) {
     bool streamFails;
     bool offline;
     K state;
+    // The coordinator of the screens: by default the peer network runs, no
+    // peer of it connected.
+    bool running = true;
+    std::int64_t peers = 0;
+    bool startFailed = false;
   };
   const Case cases[] = {
       {"no provider", false, {}, false, false, K::alone},
@@ -73,15 +64,21 @@ TEST(NetworkOffline, ReadsTheProvidersOfflineStateAsTheCardDoes) {
        K::online},
       {"a stream error while a Bitcoin peer answers", true, {status("initializing"), bitcoinPeers(2)}, true, false,
        K::error},
+      // A relay connected while no source of headers answers: something
+      // answers, so nothing here is offline.
+      {"the chain's sources down, a relay connected", true, nothingAnswers, false, false, K::online, true, 1},
+      // The peer network's start failed before the header service did:
+      // offline already, for the import pages as for the footer.
+      {"the peer network's start failed, the header service not tried yet", true, {status("initializing")}, false,
+       true, K::offline, false, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto loop = EventLoop::createVirtual();
     Services services;
-    // The coordinator of the screens: the peer network runs, no peer of it
-    // connected.
     auto coordinator = std::make_shared<testing::NetworkFactsCoordinator>();
-    coordinator->set(true, 0);
+    coordinator->set(c.running, c.peers, false,
+                     c.startFailed ? std::make_exception_ptr(StateError("Failed to start P2P: no listener")) : nullptr);
     services.provide<app::TollamereP2PCoordinator>(coordinator);
     auto wallet = std::make_shared<app::sync_testing::ScriptedWallet>();
     std::shared_ptr<app::NetworkSyncStatusProvider> provider;
@@ -96,42 +93,6 @@ TEST(NetworkOffline, ReadsTheProvidersOfflineStateAsTheCardDoes) {
     EXPECT_EQ(networkStateKind(networkStateFacts(services)), c.state);
     if (provider) provider->dispose();
   }
-}
-
-// Each end of the offline state is heard once, however often the provider
-// tells of other changes; a watch that is gone hears nothing.
-TEST(NetworkOffline, WhenNetworkAnswersHearsEachEndOfTheOfflineState) {
-  struct Case {
-    const char* name;
-    bool startsOffline;
-    std::vector<bool> states;  // told in this order
-    int answered;
-  };
-  const Case cases[] = {
-      {"online throughout", false, {false, false}, 0},
-      {"offline, then it answers", true, {true, false}, 1},
-      {"offline, answers, offline again, answers again", true, {false, false, true, true, false}, 2},
-      {"online, then offline and still so", false, {true, true}, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Services services;
-    auto sync = std::make_shared<ScriptedSync>();
-    sync->facts.offline = c.startsOffline;
-    services.provide<app::NetworkSyncStatusProvider>(sync);
-    int answered = 0;
-    ServiceWatch watch = whenNetworkAnswers(services, [&answered] { ++answered; });
-    for (bool offline : c.states) sync->set(offline);
-    EXPECT_EQ(answered, c.answered);
-    watch.cancel();
-    sync->set(true);
-    sync->set(false);
-    EXPECT_EQ(answered, c.answered) << "the watch is gone";
-  }
-  Services none;
-  int answered = 0;
-  ServiceWatch watch = whenNetworkAnswers(none, [&answered] { ++answered; });
-  EXPECT_EQ(answered, 0) << "no provider: nothing to hear";
 }
 
 }  // namespace

@@ -7,28 +7,10 @@
 #include "app/l10n/app_localizations.h"
 #include "app/services/network_sync_status_provider.h"
 #include "app/services/startup/later_services.h"
+#include "app/services/startup/network_state_sources.h"
 #include "app/ui/core/services.h"
 
 namespace qm::ui {
-
-bool NetworkStateFacts::answers() const {
-  // Peers count only while the node runs: a stopped one reaches none.
-  return (running && peers > 0) || sync.peerCount > 0 || sync.headerServiceAnswered;
-}
-
-NetworkStateKind networkStateKind(const NetworkStateFacts& facts) {
-  if (facts.suspended) return NetworkStateKind::suspended;
-  const bool answers = facts.answers();
-  // Offline outranks an error: what the person can act on is that nothing
-  // answers, and the card's reason and retry say so.
-  if (!answers && (facts.sync.offline || facts.peerNetworkFailed())) return NetworkStateKind::offline;
-  if (facts.sync.error) return NetworkStateKind::error;
-  // Not "online" while the chain answers: the peers, the relays and the
-  // mail are what the peer network is for, and none of them is reached.
-  if (facts.peerNetworkFailed()) return NetworkStateKind::peersDown;
-  if (facts.running) return answers ? NetworkStateKind::online : NetworkStateKind::alone;
-  return NetworkStateKind::starting;
-}
 
 NetworkTone networkTone(NetworkStateKind kind) {
   switch (kind) {
@@ -72,15 +54,9 @@ NetworkState networkState(const NetworkStateFacts& facts, const l10n::Catalogue&
 }
 
 NetworkStateFacts networkStateFacts(Services& services) {
-  NetworkStateFacts facts;
-  if (auto coordinator = services.read<app::TollamereP2PCoordinator>()) {
-    facts.suspended = coordinator->isSuspended();
-    facts.running = coordinator->isRunning();
-    facts.peers = coordinator->connectedPeers();
-    facts.lastError = coordinator->lastError();
-  }
-  if (auto sync = services.read<app::NetworkSyncStatusProvider>()) facts.sync = sync->headerFacts();
-  return facts;
+  const std::shared_ptr<app::TollamereP2PCoordinator> coordinator = services.read<app::TollamereP2PCoordinator>();
+  const std::shared_ptr<app::NetworkSyncStatusProvider> sync = services.read<app::NetworkSyncStatusProvider>();
+  return app::networkStateFactsOf(coordinator.get(), sync.get());
 }
 
 namespace {

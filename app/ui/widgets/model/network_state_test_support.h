@@ -1,18 +1,24 @@
 #pragma once
 
-// For tests of the places that name the network's state: a coordinator of
-// the screens whose peer network facts (running, suspended, the peers
-// connected, the last failure) the test sets, each change told to the
-// listeners as the real one tells it (nothing of its worker runs); and the
-// facts of one row of a table of cases.
+// For tests and scenes of the places that name the network's state: facts
+// set by hand (FixedNetworkState); a coordinator of the screens whose peer
+// network facts (running, suspended, the peers connected, the last failure)
+// the test sets, each change told to the listeners as the real one tells it
+// (nothing of its worker runs); and the facts of one row of a table of
+// cases.
 
 #include <cstdint>
 #include <exception>
 #include <utility>
 
+#include "app/services/network_state_test_support.h"
 #include "app/services/startup/quiet_coordinator.h"
 #include "app/ui/widgets/model/network_state.h"
 #include "platform/log/errors.h"
+
+namespace qm::ui {
+using app::FixedNetworkState;
+}
 
 namespace qm::ui::testing {
 

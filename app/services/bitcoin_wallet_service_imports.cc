@@ -1,0 +1,407 @@
+// The facade's wallet imports: their pending entries in the keychain, the
+// history an entry owes, the one import per wallet, and the resumes the
+// network's state allows (see the header's paragraph on imports).
+
+#include <algorithm>
+#include <bit>
+
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "platform/async/event_loop.h"
+#include "platform/crypto/random.h"
+#include "platform/log/errors.h"
+#include "platform/log/logger.h"
+#include "platform/value/json.h"
+#include "runtime/actor_ref.h"
+
+namespace qm::app {
+
+namespace {
+
+Logger& importsLog() { return Logger::get("BitcoinWalletService"); }
+
+Duration importLoopNow() { return EventLoop::currentOrThrow().now(); }
+
+// The wait after the n-th failure in a row: the first wait, doubled n - 1
+// times, never more than the longest.
+Duration importRetryWait(int failures) {
+  Duration wait = BitcoinWalletService::kImportRetryFirst;
+  for (int i = 1; i < failures && wait < BitcoinWalletService::kImportRetryMost; ++i) wait = wait * 2;
+  return std::min(wait, BitcoinWalletService::kImportRetryMost);
+}
+
+}  // namespace
+
+// ---- the network's state ----
+
+void BitcoinWalletService::setNetworkState(std::shared_ptr<NetworkStateSource> source) {
+  if (networkState_ && networkListener_) networkState_->removeListener(*networkListener_);
+  networkListener_.reset();
+  networkState_ = std::move(source);
+  if (!networkState_) return;
+  std::weak_ptr<BitcoinWalletService> weak = weak_from_this();
+  networkListener_ = networkState_->addListener([weak] {
+    if (auto self = weak.lock()) self->networkChanged();
+  });
+  networkChanged();
+}
+
+bool BitcoinWalletService::networkAnswers() const { return !networkState_ || networkState_->facts().answers(); }
+
+void BitcoinWalletService::networkChanged() {
+  // Every change of the sources comes here, most of them no change of the
+  // state: only what is owed, not running and not waiting out a back-off is
+  // sent, so a call that finds nothing to do sends nothing.
+  if (networkAnswers()) resumeWhatMayRun(/*ignoreBackOff=*/false);
+}
+
+// ---- starting and resuming ----
+
+std::string BitcoinWalletService::startWalletImport(std::int64_t gapLimit, std::vector<crypto::SecretBytes> lockKeyWifs,
+                                                    std::string walletName, std::optional<crypto::SecretBytes> wif,
+                                                    std::optional<crypto::SecretBytes> xpriv, bool deferHistory) {
+  if (!initialized_ || !bridge_) throw StateError("BitcoinWalletService not initialized. Call initialize() first.");
+  if (xpriv.has_value() == wif.has_value()) throw ArgumentError("Provide exactly one of xpriv or wif");
+  const std::string walletId = crypto::uuidV4();
+  // A single key has one address: there is no gap to search.
+  const std::int64_t gap = wif ? 1 : gapLimit;
+  if (deferHistory) {
+    importsLog().info(std::string("Making ") + (xpriv ? "xpriv" : "wif") + " wallet \"" + walletName + "\" as " +
+                      walletId + " with its history deferred (network=" + network_ + ", gap=" + std::to_string(gap) +
+                      ")");
+  } else {
+    importsLog().info(std::string("Starting ") + (xpriv ? "xpriv" : "wif") + " wallet import \"" + walletName +
+                      "\" as " + walletId + " (network=" + network_ + ", gap=" + std::to_string(gap) + ")");
+  }
+  markImportPending(walletId, walletName, gap, deferHistory);
+  runningImports_[walletId] = Running::import;
+  worker::ImportWalletKeys keys;
+  keys.walletId = walletId;
+  keys.walletName = walletName;
+  keys.xpriv = std::move(xpriv);
+  keys.wif = std::move(wif);
+  keys.gapLimit = gap;
+  keys.networkType = network_;
+  keys.lockKeyWifs = std::move(lockKeyWifs);
+  keys.deferHistory = deferHistory;
+  // The entry is in the keychain before the wallet is made: an end of the
+  // program at any later step finds it at the next start.
+  Future<void> stored = savePendingImports();
+  tellImportChange(walletId);
+  unawaited(sendImportWhenStored(std::move(stored), std::make_shared<const worker::ImportWalletCommand>(std::move(keys))));
+  return walletId;
+}
+
+Future<void> BitcoinWalletService::sendImportWhenStored(Future<void> stored,
+                                                        std::shared_ptr<const worker::ImportWalletCommand> command) {
+  auto self = shared_from_this();
+  co_await stored;
+  const std::string walletId = command->walletId.value_or("");
+  if (!initialized_ || !bridge_) {
+    // Stopped meanwhile: nothing runs, the stored entry waits for the next
+    // start.
+    importsLog().warning("Import of " + walletId + " not sent: the wallet service stopped");
+    if (runningImports_.erase(walletId) > 0) tellImportChange(walletId);
+    co_return;
+  }
+  bridge_->tell(std::move(command));
+}
+
+ImportStart BitcoinWalletService::resumeWalletImport(std::int64_t gapLimit, std::string walletId,
+                                                     std::string walletName) {
+  if (!initialized_ || !bridge_) throw StateError("BitcoinWalletService not initialized. Call initialize() first.");
+  auto running = runningImports_.find(walletId);
+  if (running != runningImports_.end() && running->second == Running::import) {
+    importsLog().info("Import of \"" + walletName + "\" (" + walletId + ") runs already; the resume follows it");
+    return ImportStart::joined;
+  }
+  // The person's own try: earlier failures do not hold it back.
+  importRetries_.erase(walletId);
+  PendingWalletImport& entry = markImportPending(walletId, walletName, gapLimit, /*historyOwed=*/true);
+  if (running != runningImports_.end() || !networkAnswers()) {
+    importsLog().info("Import of \"" + walletName + "\" (" + walletId +
+                      ") waits: " + (running != runningImports_.end() ? "an address scan of it runs" : "the network does not answer") +
+                      "; it resumes by itself");
+    unawaited(savePendingImports());
+    tellImportChange(walletId);
+    return ImportStart::waiting;
+  }
+  sendResume(entry);
+  return ImportStart::started;
+}
+
+void BitcoinWalletService::sendResume(const PendingWalletImport& pending) {
+  importsLog().info("Resuming wallet import of \"" + pending.walletName + "\" (" + pending.walletId +
+                    ", gap=" + std::to_string(pending.gapLimit) + ")");
+  // A resume opens a wallet that is made: its history is owed until it ends
+  // whole.
+  PendingWalletImport& entry = markImportPending(pending.walletId, pending.walletName, pending.gapLimit, true);
+  runningImports_[entry.walletId] = Running::import;
+  worker::ImportWalletKeys keys;
+  keys.walletId = entry.walletId;
+  keys.walletName = entry.walletName;
+  keys.gapLimit = entry.gapLimit;
+  keys.networkType = network_;
+  keys.resume = true;
+  Future<void> stored = savePendingImports();
+  tellImportChange(entry.walletId);
+  unawaited(sendImportWhenStored(std::move(stored), std::make_shared<const worker::ImportWalletCommand>(std::move(keys))));
+}
+
+Future<std::size_t> BitcoinWalletService::resumePendingImports() {
+  auto self = shared_from_this();
+  if (!initialized_ || !bridge_) co_return 0;
+  co_await loadPendingImports();
+  if (networkAnswers()) resumeWhatMayRun(/*ignoreBackOff=*/false);
+  co_return pendingImports_.size();
+}
+
+std::size_t BitcoinWalletService::resumeWhatMayRun(bool ignoreBackOff) {
+  if (!initialized_ || !bridge_ || !pendingImportsLoaded_ || !networkAnswers()) return 0;
+  const Duration now = importLoopNow();
+  std::optional<Duration> nextTry;
+  std::size_t sent = 0;
+  const std::vector<PendingWalletImport> entries = pendingImports_;
+  for (const PendingWalletImport& entry : entries) {
+    // Running now: it reports on its own, and a second request would only
+    // join it.
+    if (runningImports_.count(entry.walletId) != 0) continue;
+    if (auto retry = importRetries_.find(entry.walletId); retry != importRetries_.end() && !ignoreBackOff) {
+      if (retry->second.notBefore > now) {
+        nextTry = nextTry ? std::min(*nextTry, retry->second.notBefore) : retry->second.notBefore;
+        continue;
+      }
+    }
+    try {
+      sendResume(entry);
+      ++sent;
+    } catch (...) {
+      importsLog().warning("Could not resume import of " + entry.walletId + ": " + errorText(std::current_exception()));
+    }
+  }
+  if (nextTry) armImportRetry(*nextTry);
+  if (sent > 0) importsLog().info("Resumed " + std::to_string(sent) + " pending wallet import(s)");
+  return sent;
+}
+
+void BitcoinWalletService::armImportRetry(Duration at) {
+  if (importRetryAt_ && *importRetryAt_ <= at && importRetryTimer_.isActive()) return;
+  importRetryTimer_.cancel();
+  importRetryAt_ = at;
+  std::weak_ptr<BitcoinWalletService> weak = weak_from_this();
+  importRetryTimer_ = Timer::oneShot(at - importLoopNow(), [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->importRetryAt_.reset();
+    // While the state does not answer nothing is sent; its next answer
+    // resumes what is due.
+    self->networkChanged();
+  });
+}
+
+void BitcoinWalletService::backOff(const std::string& walletId) {
+  ImportRetry& retry = importRetries_[walletId];
+  ++retry.failures;
+  retry.notBefore = importLoopNow() + importRetryWait(retry.failures);
+}
+
+// ---- the entries ----
+
+bool BitcoinWalletService::isImportPending(const std::string& walletId) const {
+  return std::any_of(pendingImports_.begin(), pendingImports_.end(),
+                     [&](const PendingWalletImport& e) { return e.walletId == walletId; });
+}
+
+bool BitcoinWalletService::historyOwed(const std::string& walletId) const {
+  return std::any_of(pendingImports_.begin(), pendingImports_.end(),
+                     [&](const PendingWalletImport& e) { return e.walletId == walletId && e.historyOwed; });
+}
+
+bool BitcoinWalletService::importRunning(const std::string& walletId) const {
+  auto it = runningImports_.find(walletId);
+  return it != runningImports_.end() && it->second == Running::import;
+}
+
+std::vector<PendingWalletImport> BitcoinWalletService::pendingImports() const { return pendingImports_; }
+
+void BitcoinWalletService::tellImportChange(const std::string& walletId) {
+  if (!pendingImportChanges_.isClosed()) pendingImportChanges_.add(walletId);
+}
+
+PendingWalletImport& BitcoinWalletService::markImportPending(const std::string& walletId, const std::string& walletName,
+                                                             std::int64_t gapLimit, bool historyOwed) {
+  auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
+                         [&](const PendingWalletImport& e) { return e.walletId == walletId; });
+  if (it != pendingImports_.end()) {
+    // The first start's time stays; an owed history stays owed.
+    it->walletName = walletName;
+    it->gapLimit = gapLimit;
+    it->historyOwed = it->historyOwed || historyOwed;
+    return *it;
+  }
+  pendingImports_.push_back(PendingWalletImport{walletId, walletName, gapLimit, loopNow(), historyOwed});
+  return pendingImports_.back();
+}
+
+Future<void> BitcoinWalletService::savePendingImports() {
+  auto self = shared_from_this();
+  const std::uint64_t asked = ++savesAsked_;
+  Completer<void> written;
+  saveWaiters_.emplace_back(asked, written);
+  Future<void> done = written.future();
+  if (!writingPendingImports_) unawaited(writePendingImports());
+  co_await done;
+}
+
+Future<void> BitcoinWalletService::writePendingImports() {
+  auto self = shared_from_this();
+  writingPendingImports_ = true;
+  // An entry of an earlier run must be read before the list is written over.
+  co_await loadPendingImports();
+  // One write at a time, each of the whole list as it is when it begins:
+  // the last write is of the newest list, whatever order the store keeps.
+  while (savesWritten_ < savesAsked_) {
+    const std::uint64_t covers = savesAsked_;
+    std::exception_ptr failure;
+    try {
+      Future<void> writing = keychain_.setString(std::string(kPendingWalletImportsKey),
+                                                 host::secretText(pendingWalletImportsJson(pendingImports_)));
+      co_await writing;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) importsLog().warning("Could not persist pending wallet imports: " + errorText(failure));
+    savesWritten_ = covers;
+    std::vector<Completer<void>> ready;
+    std::erase_if(saveWaiters_, [&](auto& waiter) {
+      if (waiter.first > covers) return false;
+      ready.push_back(waiter.second);
+      return true;
+    });
+    for (Completer<void>& waiter : ready) waiter.complete();
+  }
+  writingPendingImports_ = false;
+}
+
+Future<void> BitcoinWalletService::loadPendingImports() {
+  if (!pendingImportsLoad_) pendingImportsLoad_ = readPendingImports();
+  return *pendingImportsLoad_;
+}
+
+Future<void> BitcoinWalletService::readPendingImports() {
+  auto self = shared_from_this();
+  std::exception_ptr failure;
+  std::vector<std::string> read;
+  try {
+    std::optional<crypto::SecretBytes> stored = co_await keychain_.getEntry(std::string(kPendingWalletImportsKey));
+    const std::optional<std::string> text =
+        stored ? std::optional<std::string>(std::string(host::secretTextView(*stored))) : std::nullopt;
+    if (text && !text->empty()) {
+      const Value decoded = jsonDecode(*text);
+      if (!decoded.isList()) throw FormatError("pending wallet imports are not a JSON array");
+      const DateTime now = loopNow();
+      for (const Value& item : decoded.asList()) {
+        if (!item.isMap()) throw FormatError("a pending wallet import is not a JSON object");
+        PendingWalletImport entry = PendingWalletImport::fromJson(item.asMap(), now);
+        read.push_back(entry.walletId);
+        auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
+                               [&](const PendingWalletImport& e) { return e.walletId == entry.walletId; });
+        if (it != pendingImports_.end()) {
+          // Taken up again in this run before the list was read: this run's
+          // entry is the newer, its first start and what it owes the stored.
+          it->startedAt = entry.startedAt;
+          it->historyOwed = it->historyOwed || entry.historyOwed;
+        } else {
+          pendingImports_.push_back(std::move(entry));
+        }
+      }
+      if (!pendingImports_.empty()) {
+        importsLog().info(std::to_string(pendingImports_.size()) + " wallet import(s) pending from a previous run");
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) importsLog().warning("Could not read pending wallet imports: " + errorText(failure));
+  pendingImportsLoaded_ = true;
+  for (const std::string& walletId : read) tellImportChange(walletId);
+}
+
+// ---- the worker's reports ----
+
+Future<void> BitcoinWalletService::onReady() {
+  auto self = shared_from_this();
+  // Read whatever the network, so that what is owed is known at once.
+  co_await loadPendingImports();
+  // A new worker runs nothing of what an earlier one ran: a "ready" is a new
+  // start for what waited out a back-off too.
+  resumeWhatMayRun(/*ignoreBackOff=*/true);
+}
+
+void BitcoinWalletService::onWorkerExited() {
+  // The imports ran in the worker that ended; they resume at the new
+  // worker's "ready".
+  std::map<std::string, Running> gone = std::exchange(runningImports_, {});
+  for (const auto& [walletId, running] : gone) tellImportChange(walletId);
+}
+
+void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedEvent& event) {
+  const std::string& walletId = event.walletId;
+  auto running = runningImports_.find(walletId);
+  const bool scan = running != runningImports_.end() && running->second == Running::scan;
+  const bool wasRunning = running != runningImports_.end();
+  if (wasRunning) runningImports_.erase(running);
+  auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
+                         [&](const PendingWalletImport& e) { return e.walletId == walletId; });
+  if (it == pendingImports_.end() || scan) {
+    // A scan owes nothing and checks no whole history: what is owed waits
+    // for its own resume, which may run now.
+    if (wasRunning) tellImportChange(walletId);
+    resumeWhatMayRun(/*ignoreBackOff=*/false);
+    return;
+  }
+  const bool cancelled = event.errorCode == ErrorCode::importCancelled;
+  if (event.success && event.historyDeferred) {
+    // The wallet is made; its history is what the entry still owes.
+    it->historyOwed = true;
+    importsLog().info("Wallet " + walletId + " made with its history deferred; kept pending for a resume");
+  } else if (event.success && event.transactionsFailed == 0) {
+    pendingImports_.erase(it);
+    importRetries_.erase(walletId);
+    importsLog().info("Import of " + walletId + " complete; marker cleared");
+  } else if (event.success) {
+    it->historyOwed = true;
+    backOff(walletId);
+    importsLog().warning("Import of " + walletId + " finished with " + std::to_string(event.transactionsFailed) +
+                         " transaction(s) missing; kept pending for a resume");
+  } else if (event.walletKept && !cancelled) {
+    it->historyOwed = true;
+    backOff(walletId);
+    importsLog().warning("Import of " + walletId + " failed (" + event.error.value_or("null") +
+                         "); the wallet stays with its key and its history stays owed: tried again in " +
+                         std::to_string((importRetries_[walletId].notBefore - importLoopNow()).inSeconds()) +
+                         " s while the network answers");
+  } else {
+    pendingImports_.erase(it);
+    importRetries_.erase(walletId);
+    importsLog().warning("Import of " + walletId + " failed (" + event.error.value_or("null") + "); marker cleared");
+  }
+  unawaited(savePendingImports());
+  tellImportChange(walletId);
+  // A deferred wallet made while the network answers resumes at once; a
+  // failure waits out its back-off.
+  resumeWhatMayRun(/*ignoreBackOff=*/false);
+}
+
+void BitcoinWalletService::onWalletDeleted(const std::string& walletId) {
+  importRetries_.erase(walletId);
+  auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
+                         [&](const PendingWalletImport& e) { return e.walletId == walletId; });
+  if (it == pendingImports_.end()) return;
+  pendingImports_.erase(it);
+  importsLog().info("Wallet " + walletId + " deleted; its pending import cleared");
+  unawaited(savePendingImports());
+  tellImportChange(walletId);
+}
+
+}  // namespace qm::app

@@ -1,0 +1,26 @@
+#include "app/services/network_state.h"
+
+namespace qm::app {
+
+bool NetworkStateFacts::answers() const {
+  // Peers count only while the node runs: a stopped one reaches none.
+  return (running && peers > 0) || sync.peerCount > 0 || sync.headerServiceAnswered;
+}
+
+NetworkStateKind networkStateKind(const NetworkStateFacts& facts) {
+  if (facts.suspended) return NetworkStateKind::suspended;
+  const bool answers = facts.answers();
+  // Offline outranks an error: what the person can act on is that nothing
+  // answers, and the card's reason and retry say so.
+  if (!answers && (facts.sync.offline || facts.peerNetworkFailed())) return NetworkStateKind::offline;
+  if (facts.sync.error) return NetworkStateKind::error;
+  // Not "online" while the chain answers: the peers, the relays and the
+  // mail are what the peer network is for, and none of them is reached.
+  if (facts.peerNetworkFailed()) return NetworkStateKind::peersDown;
+  if (facts.running) return answers ? NetworkStateKind::online : NetworkStateKind::alone;
+  return NetworkStateKind::starting;
+}
+
+bool networkOffline(const NetworkStateFacts& facts) { return networkStateKind(facts) == NetworkStateKind::offline; }
+
+}  // namespace qm::app

@@ -1,0 +1,69 @@
+#pragma once
+
+// The network's one state, derived once from its facts: what the peer
+// network's coordinator tells and what the sync status provider publishes
+// of the header sync. Every reader of the state takes it from here: the
+// places that name it (their words live with the screens) and the wallet
+// facade, which resumes a wallet history it owes only while the state
+// answers.
+//
+// The states, ranked (the first that holds is the state):
+//   suspended  the application is in the background: the peer network is
+//              paused;
+//   offline    nothing outside answers and a source is known to be down: no
+//              source of headers answers (HeaderSyncFacts::offline), or the
+//              peer network's start failed;
+//   error      the wallet worker's events are not heard;
+//   peersDown  the peer network's start failed, while the chain's sources
+//              still answer;
+//   online     the local peer node runs and something outside answers: a
+//              peer of the peer network (a relay holding this machine's
+//              reservation is one), a Bitcoin peer, or the header service;
+//   alone      the local peer node runs, and nothing answers;
+//   starting   the peer node has not started yet, and nothing failed.
+// Plain data and functions; use on the user-interface loop.
+
+#include <cstdint>
+#include <exception>
+
+#include "app/services/header_sync_facts.h"
+#include "app/services/peer_network_state.h"
+
+namespace qm::app {
+
+enum class NetworkStateKind { starting, suspended, offline, error, peersDown, online, alone };
+
+struct NetworkStateFacts {
+  // The peer network, as its coordinator tells: paused in the background,
+  // running, the peers it is connected to, and its last failure (null for
+  // none).
+  bool suspended = false;
+  bool running = false;
+  std::int64_t peers = 0;
+  std::exception_ptr lastError;
+  // The header sync, as the sync status provider publishes it.
+  HeaderSyncFacts sync;
+
+  // The peer network's start failed: it keeps a failure and does not run.
+  bool peerNetworkFailed() const { return !running && !suspended && lastError != nullptr; }
+  // A peer (while the node runs), a Bitcoin peer or the header service
+  // answers.
+  bool answers() const;
+};
+
+// The state the facts make (see the ranking above).
+NetworkStateKind networkStateKind(const NetworkStateFacts& facts);
+
+// The one test of offline: the state the facts make is offline. The import
+// pages, their banners and the wallet facade ask this and nothing else.
+bool networkOffline(const NetworkStateFacts& facts);
+
+// The facts as they change: listeners hear every change of the sources the
+// facts come from (not only changes of the state).
+class NetworkStateSource : public StateListeners {
+ public:
+  virtual ~NetworkStateSource() = default;
+  virtual NetworkStateFacts facts() const = 0;
+};
+
+}  // namespace qm::app

@@ -1,0 +1,57 @@
+#include "app/services/pending_wallet_import.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/async/event_loop.h"
+#include "platform/log/errors.h"
+#include "platform/value/json.h"
+
+namespace qm::app {
+namespace {
+
+// The entry's JSON form: the four keys an older reader knows, then
+// "historyOwed"; read leniently, an entry written before the owed history
+// existed reads as it did.
+TEST(PendingWalletImport, TheJsonFormsWrittenAndRead) {
+  auto loop = EventLoop::createVirtual(DateTime::utc(2026, 3, 2, 9, 0));
+  const DateTime now = loopNow();
+  const DateTime started = DateTime::tryParse("2026-03-01T08:30:00.000").value();
+  struct Case {
+    const char* name;
+    std::string json;
+    PendingWalletImport read;
+  };
+  const Case cases[] = {
+      {"all five keys", R"({"walletId":"w1","walletName":"Savings","gapLimit":5,"startedAt":"2026-03-01T08:30:00.000","historyOwed":true})",
+       {"w1", "Savings", 5, started, true}},
+      {"written before the owed history: not owed", R"({"walletId":"w1","walletName":"Savings","gapLimit":5,"startedAt":"2026-03-01T08:30:00.000"})",
+       {"w1", "Savings", 5, started, false}},
+      {"only the id", R"({"walletId":"w2"})", {"w2", "", 20, now, false}},
+      {"an owed flag that is not a boolean, an unreadable time", R"({"walletId":"w3","startedAt":"yesterday","historyOwed":"yes"})",
+       {"w3", "", 20, now, false}},
+      {"keys a later version may add are ignored", R"({"walletId":"w4","historyOwed":false,"later":1})",
+       {"w4", "", 20, now, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PendingWalletImport entry = PendingWalletImport::fromJson(jsonDecode(c.json).asMap(), now);
+    EXPECT_EQ(entry, c.read);
+  }
+  EXPECT_THROW(PendingWalletImport::fromJson(jsonDecode(R"({"walletId":7})").asMap(), now), TypeError);
+
+  // Written in this order, the owed flag after the four keys an older
+  // reader reads.
+  const PendingWalletImport owed{"w1", "Savings", 5, started, true};
+  const std::string written = pendingWalletImportsJson({owed, PendingWalletImport{"w2", "", 20, started, false}});
+  EXPECT_EQ(written,
+            std::string(R"([{"walletId":"w1","walletName":"Savings","gapLimit":5,"startedAt":")") +
+                started.toLocal().toIso8601String() +
+                R"(","historyOwed":true},{"walletId":"w2","walletName":"","gapLimit":20,"startedAt":")" +
+                started.toLocal().toIso8601String() + R"(","historyOwed":false}])");
+  EXPECT_EQ(PendingWalletImport::fromJson(jsonDecode(written).asList().at(0).asMap(), now), owed);
+}
+
+}  // namespace
+}  // namespace qm::app
