@@ -94,6 +94,7 @@ TEST(LanguageChangePages, TheScanBannerAndAFailedImportFollowAChangeOfLanguage) 
     // The wallet's import, resumed and then stopped by the worker: the
     // failure's sentence, a rescan's, shows in place.
     ASSERT_TRUE(app.shell.routes().importProgress);
+    app.networkAnswers();
     ignore(app.shell.paneFor("wallets").push(app.shell.routes().importProgress(kWallet, "Daily", 20)));
     testing::settleLanguage();
     ValueMapBuilder stopped;

@@ -29,6 +29,8 @@
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/services/app_lock_service.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/network_state_test_support.h"
 #include "app/services/payment_link.h"
 #include "app/services/update_check.h"
 #include "app/services/wallet_query_service.h"
@@ -482,6 +484,11 @@ const std::vector<Case>& cases() {
          app.shell->go("wallets");
          settle();
          ASSERT_TRUE(app.shell->routes().importProgress);
+         // A rescan runs while the network answers, which nothing under the
+         // rig does.
+         auto wallet = app.root->services().read<app::BitcoinWalletService>();
+         ASSERT_TRUE(wallet);
+         wallet->setNetworkState(std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::answering()));
          ignore(app.shell->paneFor("wallets").push(app.shell->routes().importProgress("w-language", "Savings", 20)));
          settle();
          app.click("importLeading");

@@ -13,6 +13,8 @@
 #include <QtCore/QCoreApplication>
 
 #include "app/l10n/app_locale.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/network_state_test_support.h"
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/main_window.h"
 #include "app/ui/root/app_root_model.h"
@@ -50,6 +52,14 @@ struct LanguageWindow {
   void choose(const std::string& language) const {
     LanguageScreen::choose(locale, l10n::Locale::parse(language));
     settleLanguage();
+  }
+  // Has the wallet facade take the network as answering (nothing outside
+  // answers under the rig), so that an import or a rescan asked for runs
+  // instead of waiting for the network.
+  void networkAnswers() const {
+    std::shared_ptr<app::BitcoinWalletService> wallet = model.services().read<app::BitcoinWalletService>();
+    ASSERT_TRUE(wallet);
+    wallet->setNetworkState(std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::answering()));
   }
 };
 

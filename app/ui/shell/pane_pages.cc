@@ -70,6 +70,8 @@ ShellRoutes::PaneRoot walletsPaneRoot(Services& services, std::function<l10n::Fo
     };
     if (auto wallet = registry->read<app::BitcoinWalletService>()) {
       deps.activeWalletChanges = [wallet] { return wallet->activeWalletChanges(); };
+      deps.history = [wallet](const std::string& id) { return walletHistoryOf(*wallet, id); };
+      deps.historyChanges = [wallet] { return wallet->pendingImportChanges(); };
     }
     deps.agentWalletIds = []() -> Future<std::vector<std::string>> {
       try {

@@ -207,6 +207,12 @@ QWidget* WalletsPaneView::buildRow(const WalletsPaneRow& row) {
   if (row.brc100) nameRow->addWidget(new Brc100Badge(words, true, name));
   if (row.active) nameRow->addWidget(new StatusPill(fromUtf8(t.badgeActive()), PillTone::good, name));
   if (row.agent) nameRow->addWidget(new StatusPill(fromUtf8(t.walletsPaneAgent()), PillTone::waiting, name));
+  // Its balance is not the history's yet.
+  if (row.history) {
+    auto* history = new StatusPill(fromUtf8(*row.history), PillTone::waiting, name);
+    history->setObjectName("walletHistoryPending");
+    nameRow->addWidget(history);
+  }
   nameRow->addStretch(1);
 
   auto* available = new PaneLine(fromUtf8(row.available), paneMono(12.5),

@@ -78,12 +78,16 @@ void ImportFormView::addToColumn(QWidget* widget) {
   static_cast<QVBoxLayout*>(column_->layout())->addWidget(widget);
 }
 
-void ImportFormView::buildTop(const std::string& title, const ImportBannerFactory& banner, const std::string& detail) {
+void ImportFormView::buildTop(const std::string& title, ImportBannerFactory banner, std::function<std::string()> detail) {
   const l10n::AppLocalizations t(formats_().words());
   addToColumn(roleLabel(q(title), TextRole::headlineSmall, column_, true));
   scroller_->setAccessibleName(q(title));
-  if (banner) {
-    if (QWidget* card = banner(form_.networkName(), detail)) addToColumn(card);
+  bannerFactory_ = std::move(banner);
+  bannerDetail_ = std::move(detail);
+  if (bannerFactory_) {
+    shownBanner_ = bannerDetail_();
+    banner_ = bannerFactory_(form_.networkName(), shownBanner_);
+    if (banner_ != nullptr) addToColumn(banner_);
   }
   name_ = new QLineEdit(column_);
   name_->setPlaceholderText(q(t.walletFormNameHint()));
@@ -157,8 +161,23 @@ void ImportFormView::holdHeight() {
   page->setMinimumHeight(heldHeight_);
 }
 
+void ImportFormView::refreshBanner() {
+  if (banner_ == nullptr) return;
+  std::string detail = bannerDetail_();
+  if (detail == shownBanner_) return;
+  QWidget* card = bannerFactory_(form_.networkName(), detail);
+  if (card == nullptr) return;
+  shownBanner_ = std::move(detail);
+  auto* layout = static_cast<QVBoxLayout*>(column_->layout());
+  card->setParent(column_);
+  layout->insertWidget(layout->indexOf(banner_), card);
+  delete banner_;
+  banner_ = card;
+}
+
 void ImportFormView::renderCommon(const std::string& busyLabel) {
   const l10n::AppLocalizations t(formats_().words());
+  refreshBanner();
   nameField_->setError(form_.nameError());
   const bool busy = form_.busy();
   submit_->setEnabled(!busy);
@@ -175,7 +194,7 @@ ImportMnemonicView::ImportMnemonicView(std::unique_ptr<ImportMnemonicModel> mode
     : ImportFormView(*model, std::move(formats), parent), model_(std::move(model)) {
   const l10n::AppLocalizations t(formats_().words());
   ImportMnemonicModel* m = model_.get();
-  buildTop(t.importMnemonicTitle(), banner, m->bannerDetail());
+  buildTop(t.importMnemonicTitle(), std::move(banner), [m] { return m->bannerDetail(); });
 
   phrase_ = new SecretTextField(secretLabels(t, t.importMnemonicPhraseLabel(), t.importMnemonicPhraseHint(), true),
                                 true, column_);
@@ -284,7 +303,7 @@ ImportWifView::ImportWifView(std::unique_ptr<ImportWifModel> model, ImportBanner
     : ImportFormView(*model, std::move(formats), parent), model_(std::move(model)) {
   const l10n::AppLocalizations t(formats_().words());
   ImportWifModel* m = model_.get();
-  buildTop(t.importWifTitle(), banner, m->bannerDetail());
+  buildTop(t.importWifTitle(), std::move(banner), [m] { return m->bannerDetail(); });
   key_ = new SecretTextField(secretLabels(t, t.importWifKeyLabel(), m->prefixText(), true), false, column_);
   key_->onEdited = [m](const QString& text) { m->setKey(text.toStdString()); };
   key_->onEye = [m] { m->toggleKeyShown(); };
@@ -325,7 +344,7 @@ ImportXprivView::ImportXprivView(std::unique_ptr<ImportXprivModel> model, Import
     : ImportFormView(*model, std::move(formats), parent), model_(std::move(model)) {
   const l10n::AppLocalizations t(formats_().words());
   ImportXprivModel* m = model_.get();
-  buildTop(t.importXprivTitle(), banner, m->bannerDetail());
+  buildTop(t.importXprivTitle(), std::move(banner), [m] { return m->bannerDetail(); });
   key_ = new SecretTextField(secretLabels(t, t.importXprivKeyLabel(), m->prefix() + "\u2026", true), true, column_);
   key_->onEdited = [m](const QString& text) { m->setKey(text.toStdString()); };
   key_->onEye = [m] { m->toggleKeyShown(); };

@@ -35,18 +35,23 @@ class ImportFormView : public QWidget {
   QLineEdit* nameField() const { return name_; }
   QPushButton* submitButton() const { return submit_; }
   QWidget* column() const { return column_; }
+  // The network card; null without one.
+  QWidget* banner() const { return banner_; }
 
  protected:
   ImportFormView(ImportFormModel& model, std::function<l10n::Formats()> formats, QWidget* parent);
   ~ImportFormView() override;
-  // The column's top: title, banner (when the factory gives one) and the
-  // name field.
-  void buildTop(const std::string& title, const ImportBannerFactory& banner, const std::string& detail);
+  // The column's top: title, banner (when the factory gives one, with the
+  // form's sentence `detail` writes) and the name field.
+  void buildTop(const std::string& title, ImportBannerFactory banner, std::function<std::string()> detail);
   // The submit row and the information card.
   void buildBottom(const std::string& how);
   // The information card's body, when it changed.
   void setHow(const std::string& how);
+  // The name field, the submit row and the network card as the model has
+  // them now.
   void renderCommon(const std::string& busyLabel);
+  void refreshBanner();
   // Keeps the scrolled page at least as tall as it has been at this width:
   // a form that grows shorter under a choice (a field that closes, a card
   // that gets shorter) would pull a page scrolled to its end down, and the
@@ -58,6 +63,12 @@ class ImportFormView : public QWidget {
 
   ImportFormModel& form_;
   std::function<l10n::Formats()> formats_;
+  // The network card, made again where it stood when its sentence changes
+  // (the network went offline or came back, another language).
+  ImportBannerFactory bannerFactory_;
+  std::function<std::string()> bannerDetail_;
+  QWidget* banner_ = nullptr;
+  std::string shownBanner_;
   std::uint64_t listener_ = 0;
   QScrollArea* scroller_ = nullptr;
   QWidget* column_ = nullptr;

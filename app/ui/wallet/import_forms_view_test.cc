@@ -5,6 +5,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
@@ -20,6 +21,7 @@
 
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
+#include "app/services/network_state_test_support.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/core/snack_queue.h"
@@ -256,6 +258,33 @@ TEST(ImportWifView, PasteTrimsAndShowsThePreview) {
   EXPECT_EQ(view.keyField()->lineEdit()->echoMode(), QLineEdit::Normal);
   EXPECT_EQ(view.keyField()->lineEdit()->text().toStdString(), wif);
   EXPECT_TRUE(unnamedControls(&view).empty()) << unnamedControls(&view).front();
+}
+
+// The network card of an open form follows the network: made again where it
+// stood, with the sentence of the state now, when that sentence changes.
+TEST(ImportWifView, TheNetworkCardFollowsTheNetworkWhileTheFormIsOpen) {
+  FormViewRig r;
+  ImportFormDeps deps = r.deps();
+  auto network = std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::answering());
+  deps.network = network;
+  std::vector<std::string> banners;
+  ImportWifView view(std::make_unique<ImportWifModel>(std::move(deps), r.life.ref()), bannerStandIn(&banners),
+                     importEnglish);
+  view.resize(700, 900);
+  view.show();
+  const std::string online = "main: The key must be a Mainnet WIF (K…, L… or 5…).";
+  const std::string offline =
+      online + " Offline: the wallet is made now, and its Mainnet history is checked once the network answers.";
+  ASSERT_EQ(banners, std::vector<std::string>{online});
+  QWidget* first = view.banner();
+  const int place = view.column()->layout()->indexOf(first);
+  network->set(app::FixedNetworkState::offline());
+  EXPECT_EQ(banners, (std::vector<std::string>{online, offline}));
+  ASSERT_NE(view.banner(), nullptr);
+  EXPECT_EQ(static_cast<QLabel*>(view.banner())->text().toStdString(), offline.substr(6));
+  EXPECT_EQ(view.column()->layout()->indexOf(view.banner()), place) << "where the card stood";
+  network->set(app::FixedNetworkState::answering());
+  EXPECT_EQ(banners, (std::vector<std::string>{online, offline, online}));
 }
 
 TEST(ImportXprivView, TypingPastTheTriggerJudgesTheKey) {

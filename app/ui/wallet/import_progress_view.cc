@@ -1,6 +1,8 @@
 #include "app/ui/wallet/import_progress_view.h"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 #include <QtCore/QMetaObject>
 #include <QtGui/QKeyEvent>
@@ -30,6 +32,9 @@ namespace {
 constexpr int kRingSize = 120;
 constexpr double kRingStroke = 8;
 constexpr int kBarHeight = 8;
+// The mark of a rescan kept until the network answers: neither the green of
+// a success nor the orange of what needs the person.
+constexpr QRgb kRescanWaitsBlue = 0xFF1E88E5;
 
 // A linear bar with rounded ends.
 class TxBarTrack : public QWidget {
@@ -145,6 +150,42 @@ QFrame* statCard(QWidget* parent, const char* name) {
   frame->setObjectName(name);
   markCard(frame);
   return frame;
+}
+
+// A quiet card: a muted icon and a muted small text beside it (the text's
+// label is answered; the card is its parent).
+QLabel* noteCard(QWidget* parent, const char* name, const char* icon) {
+  const ThemeColour muted = &ColorScheme::onSurfaceVariant;
+  QFrame* card = statCard(parent, name);
+  auto* line = new QHBoxLayout(card);
+  line->setContentsMargins(12, 10, 12, 10);
+  line->setSpacing(10);
+  auto* mark = new QLabel(card);
+  IconProvider::setPixmap(mark, icon, 20, muted);
+  line->addWidget(mark, 0, Qt::AlignTop);
+  QLabel* text = colouredLabel(QString(), TextRole::bodySmall, muted, card, true);
+  line->addWidget(text, 1);
+  return text;
+}
+
+// The way on (a filled button with its icon) and the way back beside it,
+// centred; both answered, their texts and kinds set when rendered.
+std::pair<QPushButton*, QPushButton*> buttonPair(QWidget* parent, QVBoxLayout* column, const char* onName,
+                                                 const char* onIcon, const char* backName) {
+  auto* actions = new QHBoxLayout();
+  actions->setSpacing(12);
+  actions->addStretch(1);
+  auto* on = new QPushButton(parent);
+  on->setObjectName(onName);
+  setButtonKind(on, ButtonKind::filled);
+  on->setIcon(IconProvider::icon(onIcon, &ColorScheme::onPrimary));
+  actions->addWidget(on);
+  auto* back = new QPushButton(parent);
+  back->setObjectName(backName);
+  actions->addWidget(back);
+  actions->addStretch(1);
+  column->addLayout(actions);
+  return {on, back};
 }
 
 }  // namespace
@@ -349,21 +390,9 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
   kept_ = centredText(roleLabel(QString(), TextRole::bodyMedium, failure_, true));
   kept_->setObjectName("importKept");
   failureColumn->addWidget(kept_);
-  auto* actions = new QHBoxLayout();
-  actions->setSpacing(12);
-  actions->addStretch(1);
-  retry_ = new QPushButton(failure_);
-  retry_->setObjectName("importTryAgain");
-  setButtonKind(retry_, ButtonKind::filled);
-  retry_->setIcon(IconProvider::icon("refresh", &ColorScheme::onPrimary));
+  std::tie(retry_, back_) = buttonPair(failure_, failureColumn, "importTryAgain", "refresh", "importGoBack");
   connect(retry_, &QPushButton::clicked, this, [this] { model_->retry(); });
-  actions->addWidget(retry_);
-  back_ = new QPushButton(failure_);
-  back_->setObjectName("importGoBack");
   connect(back_, &QPushButton::clicked, this, [this] { model_->back(); });
-  actions->addWidget(back_);
-  actions->addStretch(1);
-  failureColumn->addLayout(actions);
   column->addWidget(failure_);
 
   // The wallet kept, its history waiting for the network: a success.
@@ -372,7 +401,9 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
   auto* waitsColumn = new QVBoxLayout(waits_);
   waitsColumn->setContentsMargins(0, 16, 0, 0);
   waitsColumn->setSpacing(12);
-  auto* badge = new ImportOutcomeBadge(QColor::fromRgba(kImportSuccessGreen), "check-circle", waits_);
+  // A wallet added is a success; a rescan that waits is kept, not done.
+  auto* badge = model_->rescan() ? new ImportOutcomeBadge(QColor::fromRgba(kRescanWaitsBlue), "clock", waits_)
+                                 : new ImportOutcomeBadge(QColor::fromRgba(kImportSuccessGreen), "check-circle", waits_);
   waitsColumn->addWidget(badge, 0, Qt::AlignHCenter);
   waitsTitle_ = centredText(roleLabel(QString(), TextRole::headlineSmall, waits_, true));
   waitsTitle_->setObjectName("importWaitsTitle");
@@ -380,43 +411,16 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
   waitsKept_ = centredText(roleLabel(QString(), TextRole::bodyMedium, waits_, true));
   waitsKept_->setObjectName("importWaitsKept");
   waitsColumn->addWidget(waitsKept_);
-  auto* reasonCard = statCard(waits_, "importWaitsReason");
-  auto* reasonLine = new QHBoxLayout(reasonCard);
-  reasonLine->setContentsMargins(12, 10, 12, 10);
-  reasonLine->setSpacing(10);
-  auto* offlineIcon = new QLabel(reasonCard);
-  IconProvider::setPixmap(offlineIcon, "wifi-off", 20, muted);
-  reasonLine->addWidget(offlineIcon, 0, Qt::AlignTop);
-  waitsReason_ = colouredLabel(QString(), TextRole::bodySmall, muted, reasonCard, true);
-  reasonLine->addWidget(waitsReason_, 1);
-  waitsColumn->addWidget(reasonCard);
-  auto* waitsActions = new QHBoxLayout();
-  waitsActions->setSpacing(12);
-  waitsActions->addStretch(1);
-  openWallet_ = new QPushButton(waits_);
-  openWallet_->setObjectName("importOpenWallet");
-  setButtonKind(openWallet_, ButtonKind::filled);
-  openWallet_->setIcon(IconProvider::icon("wallet", &ColorScheme::onPrimary));
+  waitsReason_ = noteCard(waits_, "importWaitsReason", "wifi-off");
+  waitsColumn->addWidget(waitsReason_->parentWidget());
+  std::tie(openWallet_, waitsBack_) = buttonPair(waits_, waitsColumn, "importOpenWallet", "wallet", "importWaitsBack");
   connect(openWallet_, &QPushButton::clicked, this, [this] { model_->openWallet(); });
-  waitsActions->addWidget(openWallet_);
-  waitsBack_ = new QPushButton(waits_);
-  waitsBack_->setObjectName("importWaitsBack");
   connect(waitsBack_, &QPushButton::clicked, this, [this] { model_->back(); });
-  waitsActions->addWidget(waitsBack_);
-  waitsActions->addStretch(1);
-  waitsColumn->addLayout(waitsActions);
   column->addWidget(waits_);
 
   column->addStretch(1);
-  slow_ = statCard(body, "importSlowNote");
-  auto* slowLine = new QHBoxLayout(slow_);
-  slowLine->setContentsMargins(12, 10, 12, 10);
-  slowLine->setSpacing(10);
-  auto* info = new QLabel(slow_);
-  IconProvider::setPixmap(info, "info", 20, muted);
-  slowLine->addWidget(info, 0, Qt::AlignTop);
-  slowText_ = colouredLabel(QString(), TextRole::bodySmall, muted, slow_, true);
-  slowLine->addWidget(slowText_, 1);
+  slowText_ = noteCard(body, "importSlowNote", "info");
+  slow_ = slowText_->parentWidget();
   column->addWidget(slow_);
 
   scroll->setWidget(body);

@@ -9,7 +9,7 @@
 #include "app/ui/wallet/explore_derivation_paths_view.h"
 #include "app/ui/wallet/import_form_views.h"
 #include "app/ui/widgets/error_message.h"
-#include "app/ui/widgets/model/network_offline.h"
+#include "app/ui/widgets/model/network_state.h"
 #include "wallet/chain/whats_on_chain_data_source.h"
 
 namespace qm::ui {
@@ -33,7 +33,7 @@ ImportFormDeps formDeps(const ImportFormParts& parts, ConfirmImport confirm, Run
   deps.snacks = parts.snacks;
   deps.formats = parts.formats;
   Services* services = parts.services;
-  deps.offline = [services] { return services != nullptr && networkOffline(*services); };
+  if (services != nullptr) deps.network = networkStateSourceOver(*services);
   auto formats = parts.formats;
   deps.showError = [anchor, services, formats](const SnackHandle& snacks, const std::exception_ptr& error,
                                                const std::string& lead) {

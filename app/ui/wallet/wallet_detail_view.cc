@@ -372,6 +372,10 @@ void WalletDetailView::build() {
   second->addStretch(1);
   spendableRow_ = second;
   left->addLayout(second);
+  historyRow_ = new QHBoxLayout();
+  historyRow_->setContentsMargins(0, 4, 0, 0);
+  historyRow_->addStretch(1);
+  left->addLayout(historyRow_);
   header->addLayout(left, 1);
 
   receive_ = new QPushButton(IconProvider::icon("arrow-south-west"), QString());
@@ -614,6 +618,18 @@ void WalletDetailView::render() {
     badges_->addWidget(new StatusPill(fromUtf8(t.walletDetailAgentWallet()), PillTone::waiting));
   }
   type_->setText(fromUtf8(m.typeText().value_or("")));
+  // A balance whose history is not checked says so beside it.
+  const QString history = fromUtf8(m.historyText().value_or(""));
+  if (historyPill_ == nullptr || historyPill_->label() != history) {
+    delete historyPill_;
+    historyPill_ = nullptr;
+    if (!history.isEmpty()) {
+      historyPill_ = new StatusPill(history, PillTone::waiting);
+      historyPill_->setObjectName("walletHistoryPending");
+      historyPill_->setAccessibleName(history);
+      historyRow_->insertWidget(0, historyPill_);
+    }
+  }
   setPlainText(*balance_, fromUtf8(m.balanceText()));
   const std::string spendable = m.spendableText().value_or("");
   const std::optional<BigInt> waiting = m.onTheWay();

@@ -34,6 +34,7 @@ class CoinsPanelView;
 class ElidedLabel;
 class InlineNameEditor;
 class LockedCoinsSummary;
+class StatusPill;
 class StrandedPaymentsBanner;
 class Navigator;
 class Services;
@@ -81,6 +82,9 @@ class WalletDetailView : public QWidget {
   // it is empty while no shared address waits.
   void placeSharedAddressBanner(QWidget* banner);
   QWidget* sharedAddressSlot() const { return sharedAddressSlot_; }
+  // The mark under the balance while the history is owed or being checked;
+  // null while checked.
+  StatusPill* historyPill() const { return historyPill_; }
 
   // Makes the coins tab's panel, each time the tab is chosen (a fresh read
   // with a fresh plan); the panel goes when the tab is left.
@@ -126,6 +130,9 @@ class WalletDetailView : public QWidget {
   // while they are not.
   QLabel* readModelNotice_ = nullptr;
   QHBoxLayout* spendableRow_ = nullptr;
+  // Under the balance while the history is owed or being checked.
+  QHBoxLayout* historyRow_ = nullptr;
+  StatusPill* historyPill_ = nullptr;
   QWidget* onTheWayLink_ = nullptr;
   std::string onTheWayShown_;
   Navigator* navigator_ = nullptr;

@@ -1,6 +1,7 @@
 // Every place that names the network's state names the same one: the
 // overview's network card, the sidebar's footer, the peer network settings
-// page and the lock screen, over one table of the facts (the peer network
+// page, the lock screen and the import pages (a form's network card, the
+// progress page's first frame: offline or not), over one table of the facts (the peer network
 // running or not, its peers, the chain's sources reached or not, suspended,
 // the wallet worker not heard), in one word and one colour.
 
@@ -10,7 +11,10 @@
 #include <optional>
 #include <string>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/formats.h"
+#include "app/l10n/texts/wallet_text.h"
+#include "app/services/network_state_test_support.h"
 #include "app/services/app_lock_service.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/settings/model/p2p_settings_screen.h"
@@ -18,9 +22,12 @@
 #include "app/ui/shell/model/shell_chrome.h"
 #include "app/ui/widgets/model/lock_screen_model.h"
 #include "app/ui/widgets/model/network_state.h"
+#include "app/ui/wallet/model/import_forms.h"
+#include "app/ui/wallet/model/import_progress_model.h"
 #include "app/ui/widgets/model/network_state_test_support.h"
 #include "platform/async/event_loop.h"
 #include "platform/host/preferences.h"
+#include "platform/host/secure_storage.h"
 #include "testing/scripted_device_authenticator.h"
 
 namespace qm::ui {
@@ -39,6 +46,11 @@ struct Places {
   NetworkTone footerTone;
   NetworkTone pageTone;
   NetworkTone lockTone;
+  // The import pages: an import started now makes the wallet without a
+  // lookup (the progress page's first frame announces none), and a form's
+  // network card says the history waits for the network.
+  bool progressOffline = false;
+  bool formOffline = false;
 };
 
 Places placesOf(const NetworkStateFacts& facts, const std::string& language) {
@@ -66,6 +78,23 @@ Places placesOf(const NetworkStateFacts& facts, const std::string& language) {
   const LockScreenModel screen(lock, std::make_shared<FixedNetworkState>(facts));
   places.lock = screen.statusText(formats.words());
   places.lockTone = screen.statusTone();
+
+  WalletImportProgressModel::Deps progressDeps;
+  progressDeps.formats = [formats] { return formats; };
+  progressDeps.offline = [facts] { return app::networkOffline(facts); };
+  WalletImportRequest request;
+  request.walletName = "Savings";
+  request.xpriv = host::secretText("tprvPlacesKey");
+  const WalletImportProgressModel progress(std::move(request), std::move(progressDeps), life.ref());
+  places.progressOffline = !progress.showsLookup();
+
+  ImportFormDeps formDeps;
+  formDeps.formats = [formats] { return formats; };
+  formDeps.network = std::make_shared<app::FixedNetworkState>(facts);
+  const ImportWifModel form(std::move(formDeps), life.ref());
+  const l10n::Catalogue words = formats.words();
+  const std::string waits = l10n::AppLocalizations(words).importNetworkOfflineHistory(l10n::networkText(words, "main"));
+  places.formOffline = form.bannerDetail().find(waits) != std::string::npos;
   return places;
 }
 
@@ -82,38 +111,41 @@ TEST(NetworkStatePlaces, EveryPlaceNamesTheSameStateInOneColour) {
     const char* page;
     const char* lock;
     T tone;
+    // The import pages: an import made without a lookup, its history
+    // waiting for the network.
+    bool importOffline;
   };
   // Each row's facts: running, peers, suspended, the peer network failed;
   // synced, the chain's sources offline, Bitcoin peers, the header service
   // answering, the wallet worker not heard.
   const Case cases[] = {
       {"nothing known yet", {false, 0, false, false, false, false, 0, false, false}, "Starting…", "Starting…",
-       "Starting…", "Starting…", T::muted},
+       "Starting…", "Starting…", T::muted, false},
       {"in the background", {false, 0, true, false, false, false, 0, false, false}, "Suspended", "Suspended",
-       "Suspended", "Suspended", T::muted},
+       "Suspended", "Suspended", T::muted, false},
       {"a relay connected, synced", {true, 1, false, false, true, false, 3, true, false}, "Online", "Online · synced",
-       "Connected", "Still online", T::green},
+       "Connected", "Still online", T::green, false},
       {"nothing outside reachable: no peer, no chain source", {true, 0, false, false, false, true, 0, false, false},
-       "Offline", "Offline · not syncing", "Offline", "Offline", T::muted},
+       "Offline", "Offline · not syncing", "Offline", "Offline", T::muted, true},
       {"no peer connected, the chain's sources not answering yet",
        {true, 0, false, false, false, false, 0, false, false}, "Running · no peer connected",
-       "Running · no peer connected", "Running · no peer connected", "Running · no peer connected", T::muted},
+       "Running · no peer connected", "Running · no peer connected", "Running · no peer connected", T::muted, false},
       {"no peer connected, the header service answers", {true, 0, false, false, true, false, 0, true, false},
-       "Online", "Online · synced", "Connected", "Still online", T::green},
+       "Online", "Online · synced", "Connected", "Still online", T::green, false},
       {"a relay connected, no chain source", {true, 2, false, false, false, true, 0, false, false}, "Online",
-       "Online · not syncing", "Connected", "Still online", T::green},
+       "Online · not syncing", "Connected", "Still online", T::green, false},
       {"the peer network failed, Bitcoin peers answer", {false, 0, false, true, true, false, 4, false, false},
        "Peer network not running", "Peer network not running", "Peer network not running", "Peer network not running",
-       T::muted},
+       T::muted, false},
       {"the peer network failed, nothing answers", {false, 0, false, true, false, false, 0, false, false}, "Offline",
-       "Offline · not syncing", "Offline", "Offline", T::muted},
+       "Offline · not syncing", "Offline", "Offline", T::muted, true},
       {"the peer network failed with a count of peers left from before",
        {false, 2, false, true, false, false, 0, false, false}, "Offline", "Offline · not syncing", "Offline",
-       "Offline", T::muted},
+       "Offline", T::muted, true},
       {"the wallet worker not heard while a relay answers", {true, 1, false, false, false, false, 0, false, true},
-       "Network error", "Network error", "Network error", "Network error", T::error},
+       "Network error", "Network error", "Network error", "Network error", T::error, false},
       {"the wallet worker not heard while nothing answers", {true, 0, false, false, false, true, 0, false, true},
-       "Offline", "Offline · not syncing", "Offline", "Offline", T::muted},
+       "Offline", "Offline · not syncing", "Offline", "Offline", T::muted, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +157,9 @@ TEST(NetworkStatePlaces, EveryPlaceNamesTheSameStateInOneColour) {
     EXPECT_EQ(en.page, c.page);
     EXPECT_EQ(en.lock, c.lock);
     for (NetworkTone tone : {en.cardTone, en.footerTone, en.pageTone, en.lockTone}) EXPECT_EQ(tone, c.tone);
+    EXPECT_EQ(en.progressOffline, c.importOffline) << "the progress page";
+    EXPECT_EQ(en.formOffline, c.importOffline) << "the form's network card";
+    EXPECT_EQ(c.importOffline, std::string(c.card) == "Offline") << "offline where the card says Offline, only there";
 
     // In every language the places that say the state's word alone say the
     // same one (online has each place's own word for it).

@@ -28,6 +28,11 @@ WalletsPaneModel::WalletsPaneModel(Deps deps, WalletsView view) : deps_(std::mov
       notifyListeners();
     });
   }
+  if (deps_.historyChanges) {
+    historyChanges_ = deps_.historyChanges().listen([this, life = life_.ref()](const std::string& id) {
+      if (life.alive() && walletById(id) != nullptr) notifyListeners();
+    });
+  }
   ignore(loadKinds());
   if (deps_.addPolicyListener) {
     policyListener_ = deps_.addPolicyListener([this, life = life_.ref()] {
@@ -42,6 +47,7 @@ WalletsPaneModel::~WalletsPaneModel() {
   life_.end();
   if (listensToPolicies_ && deps_.removePolicyListener) deps_.removePolicyListener(policyListener_);
   activeChanges_.cancel();
+  historyChanges_.cancel();
 }
 
 void WalletsPaneModel::setView(WalletsView view) {
@@ -157,6 +163,7 @@ std::vector<WalletsPaneRow> WalletsPaneModel::rows() const {
     row.available = onTheWay.isZero() ? bsvFixed4(balance)
                                       : t.walletsPaneBalanceOnTheWay(bsvFixed4(balance), bsvFixed4(onTheWay));
     row.zeroBalance = balance.isZero();
+    if (deps_.history) row.history = walletHistoryMark(formats.words(), deps_.history(wallet.walletId));
     rows.push_back(std::move(row));
   }
   return rows;

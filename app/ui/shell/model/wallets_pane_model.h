@@ -8,6 +8,10 @@
 // names it (app/services/wallet_type_shown.h): a wallet imported from a
 // recovery phrase is an HD wallet here too.
 //
+// A wallet whose history is owed (made without it) or being checked has a
+// mark after its name that says so, so its balance is not read as the
+// history's; the marks follow the facade's changes of its pending imports.
+//
 // The wallet list belongs to the shell; the pane only shows it and asks the
 // shell to reload after a change it caused. The active mark follows the
 // facade's announcements (also of changes made elsewhere) and the agent
@@ -39,6 +43,7 @@
 #include "app/ui/core/navigator.h"
 #include "app/ui/core/snack_queue.h"
 #include "app/ui/shell/model/shell_routes.h"
+#include "app/ui/shell/model/wallet_history.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
 #include "platform/async/broadcast.h"
 #include "platform/async/future.h"
@@ -65,6 +70,9 @@ struct WalletsPaneRow {
   std::string created;
   std::string available;
   bool zeroBalance = true;
+  // "History not checked yet" or "Checking the history…"; none while the
+  // history is checked.
+  std::optional<std::string> history;
 };
 
 // The header's texts.
@@ -96,6 +104,11 @@ class WalletsPaneModel : public app::ListenableService {
     // (`app::phraseImportsAmong`); may fail, and the kinds are then the
     // stored ones. Empty: every kind is the stored one.
     std::function<Future<std::set<std::string>>(std::vector<app::WalletInfo> wallets)> phraseImports;
+    // Whether a wallet's history is checked, owed or being checked; empty:
+    // every history is checked.
+    std::function<WalletHistory(const std::string& walletId)> history;
+    // The ids of the wallets whose pending imports changed.
+    std::function<BroadcastStream<std::string>()> historyChanges;
     // The current language's formats.
     std::function<l10n::Formats()> formats;
     SnackHandle snacks;
@@ -156,6 +169,7 @@ class WalletsPaneModel : public app::ListenableService {
   // never asked about.
   std::map<std::string, std::optional<app::ImportOrigin>> origins_;
   StreamSubscription<std::string> activeChanges_;
+  StreamSubscription<std::string> historyChanges_;
   std::uint64_t policyListener_ = 0;
   bool listensToPolicies_ = false;
   Lifetime life_;

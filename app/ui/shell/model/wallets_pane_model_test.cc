@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,11 @@ class WalletsRig {
       originReads.push_back(ids);
       return app::phraseImportsAmong(keychain, std::move(wallets), phraseWrites);
     };
+    deps.history = [this](const std::string& id) {
+      auto it = histories.find(id);
+      return it != histories.end() ? it->second : WalletHistory::checked;
+    };
+    deps.historyChanges = [this] { return historyChanges.stream(); };
     deps.formats = [] { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); };
     deps.snacks = snacks->handle();
     deps.navigator = &navigator;
@@ -129,6 +135,10 @@ class WalletsRig {
   Navigator navigator{firstRoute()};
   AnyRoute first;
   StreamController<std::string> announcements;
+  // What the facade says of each wallet's history (checked when not here),
+  // and its changes.
+  std::map<std::string, WalletHistory> histories;
+  StreamController<std::string> historyChanges;
   std::unique_ptr<WalletsPaneModel> pane;
   Strings calls;
   std::vector<Strings> originReads;
@@ -307,6 +317,40 @@ TEST(WalletsPaneModelTest, AKindIsReadOnlyOnceTheImportHasWrittenWhatTheWalletIs
     EXPECT_EQ(rig.kindOf("w5"), c.after);
     EXPECT_EQ(rig.originReads, std::vector<Strings>{{"w5"}}) << "asked once";
   }
+}
+
+// A wallet whose history is owed has a mark after its name, so its balance
+// is not read as what its keys hold; while its import runs, that the history
+// is being checked; once checked, no mark. The rows follow the facade's
+// changes of its pending imports, of this list's wallets only.
+TEST(WalletsPaneModelTest, AWalletWhoseHistoryIsNotCheckedIsMarkedUntilItIs) {
+  WalletsRig rig;
+  rig.histories["w1"] = WalletHistory::owed;
+  rig.make({paneWallet("w1", "Made offline"), paneWallet("w2", "Checked", 5000)});
+  auto markOf = [&](const std::string& id) -> std::optional<std::string> {
+    for (const auto& row : rig.pane->rows()) {
+      if (row.walletId == id) return row.history;
+    }
+    return "(no row)";
+  };
+  EXPECT_EQ(markOf("w1"), "History not checked yet");
+  EXPECT_EQ(markOf("w2"), std::nullopt);
+  int told = 0;
+  const std::uint64_t listener = rig.pane->addListener([&told] { ++told; });
+  rig.histories["w1"] = WalletHistory::checking;
+  rig.historyChanges.add("w1");
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(markOf("w1"), "Checking the history…");
+  rig.histories.erase("w1");
+  rig.historyChanges.add("w1");
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(told, 2);
+  EXPECT_EQ(markOf("w1"), std::nullopt);
+  rig.historyChanges.add("w-elsewhere");
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(told, 2) << "a wallet this list does not show";
+  rig.pane->removeListener(listener);
 }
 
 TEST(WalletsPaneModelTest, TheActiveRowOffersOpenAloneAndAnotherRowBoth) {

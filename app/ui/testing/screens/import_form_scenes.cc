@@ -17,6 +17,7 @@
 
 #include "app/l10n/formats.h"
 #include "app/services/derivation_explorer.h"
+#include "app/services/network_state_test_support.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/core/snack_queue.h"
@@ -66,7 +67,7 @@ struct ImportSceneState {
 
 ImportFormDeps demoDeps(ImportSceneState& s, const std::string& language, bool offline = false) {
   ImportFormDeps d;
-  if (offline) d.offline = [] { return true; };
+  if (offline) d.network = std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::offline());
   d.networkName = "main";
   d.confirm = [](ImportConfirmation) { return makeReadyFuture(false); };
   d.run = [](WalletImportRequest) { return makeReadyFuture(false); };

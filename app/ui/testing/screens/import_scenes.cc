@@ -2,8 +2,8 @@
 // on the main and the test network, the confirmation, the progress page
 // while transactions are recorded (motion reduced) and the five result
 // pages, in Light and Blue Dark One, in the scene languages; the progress
-// page also failed, offline (an import and a rescan), and as a rescan that
-// stopped part-way. The progress
+// page also failed, offline (an import's first seconds and its end, a
+// rescan that waits for the network), and as a rescan that stopped part-way. The progress
 // page runs over a wallet facade whose worker is a stand-in, its import
 // events fed by the scene.
 
@@ -12,7 +12,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/formats.h"
 #include "app/services/bitcoin_wallet_service.h"
-#include "app/services/wallet_worker_launcher.h"
+#include "app/services/network_state_test_support.h"
 #include "app/ui/core/motion_policy.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/core/services.h"
@@ -22,6 +22,7 @@
 #include "app/ui/style/motion.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/screens/scene_wallet_service.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_theme.h"
@@ -30,13 +31,7 @@
 #include "app/ui/wallet/import_result_view.h"
 #include "app/ui/wallet/import_sheet_view.h"
 #include "app/wallet_worker/lifecycle_messages.h"
-#include "platform/db/temp_dir_for_test.h"
-#include "platform/host/in_memory_secure_storage.h"
 
-// Qt's keyword macro would rename the fake worker's member.
-#pragma push_macro("emit")
-#undef emit
-#include "testing/fake_wallet_worker.h"
 
 namespace qm::ui::screens {
 
@@ -107,31 +102,9 @@ SceneInstance bannerScene(BuiltInTheme theme, const std::string& language) {
   return SceneInstance{{navigator}, std::move(window)};
 }
 
-// A started facade over a stand-in worker; stopped when the scene goes.
-struct ImportFacadeState {
-  ImportFacadeState() {
-    app::BitcoinWalletService::Options options;
-    options.keychain = &keychain;
-    options.documentsDirectory = documents.path();
-    options.launcher = app::walletWorkerLauncher(fake.entry());
-    options.residentMemory = [] { return std::int64_t{157286400}; };
-    facade = app::BitcoinWalletService::create(std::move(options));
-    ignore(facade->initialize(nullptr, "test"));
-    sceneWaitUntil("the wallet service to start", [this] { return facade->isInitialized(); });
-  }
-  ~ImportFacadeState() {
-    if (!facade->isInitialized()) return;
-    bool stopped = false;
-    auto stopping = [](std::shared_ptr<app::BitcoinWalletService> f, bool* done) -> Future<void> {
-      co_await f->shutdown();
-      *done = true;
-    }(facade, &stopped);
-    sceneWaitUntil("the wallet service to stop", [&] { return stopped; });
-  }
-  db::testing::TempDir documents;
-  host::InMemorySecureStorage keychain;
-  qm::testing::FakeWalletWorker fake;
-  std::shared_ptr<app::BitcoinWalletService> facade;
+// A started facade over a stand-in worker, its import events fed by the
+// scene; stopped when the scene goes.
+struct ImportFacadeState : SceneWalletService {
   StreamController<app::worker::WalletMessagePtr> events;
   Lifetime life;
 };
@@ -223,8 +196,8 @@ enum class OfflineStage {
   // The worker made the wallet and looked nothing up: the page is a success
   // that says the history is checked once the network answers.
   made,
-  // A rescan: the page asked the worker nothing and says the wallet keeps
-  // what it had.
+  // A rescan: the facade keeps it owed while nothing answers, and the page
+  // says it runs by itself once the network answers.
   rescan,
 };
 
@@ -237,6 +210,7 @@ SceneInstance offlineScene(BuiltInTheme theme, const std::string& language, Offl
   deps.openWallet = [](const std::string&) {};
   deps.popToFirst = [] {};
   deps.offline = [] { return true; };
+  state->facade->setNetworkState(std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::offline()));
   auto model = startedImport(*state, language, std::move(deps),
                              stage == OfflineStage::rescan ? std::optional<WalletImportRequest>(demoRescan())
                                                            : std::nullopt);
@@ -359,5 +333,3 @@ std::vector<Scene> allScenes() {
 std::vector<Scene> importScenes() { return import_scenes::allScenes(); }
 
 }  // namespace qm::ui::screens
-
-#pragma pop_macro("emit")

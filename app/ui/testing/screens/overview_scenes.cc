@@ -289,7 +289,9 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
   return SceneInstance{{state}, std::move(window)};
 }
 
-SceneInstance buildWallets(BuiltInTheme theme, const std::string& language) {
+// `historyPending`: the WIF wallet was made offline and its history waits
+// for the network, and the savings wallet's import is checking its history.
+SceneInstance buildWallets(BuiltInTheme theme, const std::string& language, bool historyPending = false) {
   const PaneDemo demo = paneDemoFor(language);
   auto state = std::make_shared<PaneSceneState>();
   state->navigator = sceneNavigator();
@@ -311,6 +313,12 @@ SceneInstance buildWallets(BuiltInTheme theme, const std::string& language) {
   deps.phraseImports = [](std::vector<app::WalletInfo>) {
     return makeReadyFuture(std::set<std::string>{"w2"});
   };
+  if (historyPending) {
+    deps.history = [](const std::string& id) {
+      if (id == "w3") return WalletHistory::owed;
+      return id == "w2" ? WalletHistory::checking : WalletHistory::checked;
+    };
+  }
   WalletsView view;
   view.wallets = demoWallets(demo);
   view.wallets[1].walletType = "xpriv";
@@ -346,6 +354,15 @@ std::vector<Scene> overviewScenes() {
                                },
                                checkPaneBackground});
       }
+    }
+  }
+  // A wallet made offline, its history not checked yet, and one whose
+  // history is being checked.
+  for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
+    for (const char* language : sceneLanguages()) {
+      const std::string name = "wallets-history-" + std::string(builtInThemeName(theme)) + "-" + language;
+      scenes.push_back(Scene{name, QSize(1280, 800), [theme, language] { return buildWallets(theme, language, true); },
+                             checkPaneBackground});
     }
   }
   // The network card while the wallet's figures are behind its records,

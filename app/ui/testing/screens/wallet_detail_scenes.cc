@@ -1,8 +1,8 @@
 // The wallet detail screen's scenes ("wallet-detail-<view>-<theme>-<language>"):
 // the header and the activity over demo data with a row selected, the action
-// menu open, the delete dialog, and the notice that the figures are behind
-// the wallet's records; in Light and Blue Dark One, in English,
-// Arabic and Japanese.
+// menu open, the delete dialog, the notice that the figures are behind the
+// wallet's records, and a wallet made offline whose history is not checked
+// yet; in Light and Blue Dark One, in the scene languages.
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
@@ -14,11 +14,13 @@
 
 #include "app/models/db_service.h"
 #include "app/services/counterparty_stand_in.h"
+#include "app/services/network_state_test_support.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/screens/scene_wallet_service.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_theme.h"
@@ -37,8 +39,9 @@ namespace qm::ui::screens {
 namespace {
 
 // `behind`: the table with the notice that the figures are behind the
-// wallet's records.
-enum class Shown { table, menu, deleteDialog, behind };
+// wallet's records. `owed`: a wallet an import made offline, its history
+// not checked yet (its facade is a started one whose import waits).
+enum class Shown { table, menu, deleteDialog, behind, owed };
 
 struct DetailDemo {
   std::string language;
@@ -75,6 +78,8 @@ struct DetailScene {
   db::testing::TempDir dir;
   host::InMemorySecureStorage keychain;
   std::shared_ptr<app::BitcoinWalletService> facade;
+  // The started facade of a wallet whose history is owed.
+  std::shared_ptr<SceneWalletService> started;
   std::unique_ptr<Navigator> navigator;
   Lifetime life;
   // The worker's reports the screen follows; the facade's worker never starts.
@@ -120,11 +125,25 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
   const std::string suffix = std::to_string(++built);
   auto walletDb = db::Database::open({state->dir.path(), "wallet-" + suffix, app::DbService::walletSchemas()});
   auto configDb = db::Database::open({state->dir.path(), "config-" + suffix, app::DbService::configSchemas()});
-  fill(*walletDb, texts);
-  app::BitcoinWalletService::Options options;
-  options.keychain = &state->keychain;
-  options.documentsDirectory = state->dir.path();
-  state->facade = app::BitcoinWalletService::create(std::move(options));
+  std::string walletId = "w-demo";
+  if (shown == Shown::owed) {
+    // Made offline: in the list with its key, nothing looked up, the facade
+    // keeping its history owed.
+    state->started = std::make_shared<SceneWalletService>();
+    state->facade = state->started->facade;
+    state->facade->setNetworkState(std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::offline()));
+    walletId = state->facade->startWalletImport(20, {}, texts.other, std::nullopt, host::secretText("tprvSceneKey"),
+                                                true);
+    state->started->importCompleted(walletId, true);
+    demo::putWallet(*walletDb, walletId, texts.other, DateTime::utc(2026, 3, 1, 9, 2));
+  } else {
+    fill(*walletDb, texts);
+    app::BitcoinWalletService::Options options;
+    options.keychain = &state->keychain;
+    options.documentsDirectory = state->dir.path();
+    state->facade = app::BitcoinWalletService::create(std::move(options));
+  }
+  const std::string shownName = shown == Shown::owed ? texts.other : texts.wallet;
 
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle("Quillmoor");
@@ -140,7 +159,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
 
   DetailScene* scene = state.get();
   state->navigator = std::make_unique<Navigator>(AnyRoute(Route<NoResult>{
-      "wallet", widgetPage([scene, walletDb, configDb, formats, texts](const PageContext& context) -> QWidget* {
+      "wallet", widgetPage([scene, walletDb, configDb, formats, walletId, shownName](const PageContext& context) -> QWidget* {
         WalletDetailScreen::Deps deps;
         deps.wallet = scene->facade;
         deps.walletDb = walletDb;
@@ -154,7 +173,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
         deps.routes = demo::quietRoutes();
         deps.events = scene->events.stream();
         auto model = std::make_unique<WalletDetailScreen>(
-            std::move(deps), IndividualWallet{"w-demo", texts.wallet, 0}, context.life);
+            std::move(deps), IndividualWallet{walletId, shownName, 0}, context.life);
         model->start();
         TransactionActionPorts actions;
         actions.catalogue = [formats] { return formats.words(); };
@@ -170,6 +189,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
     WalletDetailView* view = detailViewIn(root);
     if (view == nullptr) return;
     sceneWaitUntil("the wallet's details", [view] { return !view->model().loading() && view->model().info(); });
+    if (shown == Shown::owed) return;
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
     view->eventFilter(view->table(), &down);
     view->eventFilter(view->table(), &down);
@@ -206,7 +226,8 @@ std::vector<std::string> checkDetail(const QImage& image, QWidget* window, bool 
 std::vector<Scene> walletDetailScenes() {
   std::vector<Scene> scenes;
   const std::pair<Shown, const char*> views[] = {
-      {Shown::table, "table"}, {Shown::menu, "menu"}, {Shown::deleteDialog, "delete"}, {Shown::behind, "behind"}};
+      {Shown::table, "table"},   {Shown::menu, "menu"},  {Shown::deleteDialog, "delete"},
+      {Shown::behind, "behind"}, {Shown::owed, "owed"}};
   for (const auto& [shown, viewName] : views) {
     for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
       for (const char* language : sceneLanguages()) {

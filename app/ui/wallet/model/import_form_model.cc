@@ -8,6 +8,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/texts/wallet_text.h"
 #include "app/models/text_trim.h"
+#include "app/services/network_state.h"
 #include "app/ui/core/clipboard.h"
 #include "platform/async/event_loop.h"
 #include "platform/crypto/secret.h"
@@ -19,12 +20,30 @@ void wipeText(std::string& text) {
   text.clear();
 }
 
-ImportFormModel::ImportFormModel(ImportFormDeps deps, LifeRef life) : deps_(std::move(deps)), life_(std::move(life)) {}
+ImportFormModel::ImportFormModel(ImportFormDeps deps, LifeRef life) : deps_(std::move(deps)), life_(std::move(life)) {
+  offlineShown_ = offlineNow();
+  if (deps_.network) {
+    // The card follows the network while the form is open: a form opened
+    // offline must not promise a lookup later, nor one opened online hide
+    // that the history will wait.
+    networkListener_ = deps_.network->addListener([this, here = std::weak_ptr<bool>(here_)] {
+      const auto alive = here.lock();
+      if (!alive || !*alive) return;
+      const bool offline = offlineNow();
+      if (offline == offlineShown_) return;
+      offlineShown_ = offline;
+      notifyListeners();
+    });
+  }
+}
 
 ImportFormModel::~ImportFormModel() {
   *here_ = false;
+  if (deps_.network) deps_.network->removeListener(networkListener_);
   wipeText(name_);
 }
+
+bool ImportFormModel::offlineNow() const { return deps_.network && app::networkOffline(deps_.network->facts()); }
 
 void ImportFormModel::clearFields() { wipeText(name_); }
 

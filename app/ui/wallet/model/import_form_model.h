@@ -32,6 +32,10 @@
 #include "app/ui/wallet/model/wallet_import_request.h"
 #include "platform/async/future.h"
 
+namespace qm::app {
+class NetworkStateSource;
+}
+
 namespace qm::ui {
 
 class Clipboard;
@@ -45,11 +49,10 @@ struct ImportFormDeps {
   SnackHandle snacks;
   ShowErrorSnack showError;
   std::function<l10n::Formats()> formats;
-  // Whether the network is offline now (networkOffline); empty: never.
-  // Asked whenever the network card is written (the form's page is made):
-  // offline, the card says the history waits for the network, as a
-  // progress page started then does.
-  std::function<bool()> offline;
+  // The network's one state; none: never offline. Offline, the network card
+  // says the history waits for the network, as a progress page started then
+  // does; the form tells its listeners when that changes while it is open.
+  std::shared_ptr<app::NetworkStateSource> network;
 };
 
 class ImportFormModel : public app::ListenableService {
@@ -92,7 +95,8 @@ class ImportFormModel : public app::ListenableService {
   // Shows the failure of a submit led by failedDeriveKeys.
   void showFailure(const std::exception_ptr& error);
   void setBusy(bool busy);
-  bool offlineNow() const { return deps_.offline && deps_.offline(); }
+  // The one test of offline over the network's facts now.
+  bool offlineNow() const;
   // The network card's body: the form's own sentence about its key (none:
   // empty), then, while offline, that the wallet is made now and its
   // history checked once the network answers.
@@ -118,6 +122,10 @@ class ImportFormModel : public app::ListenableService {
   std::string name_;
   std::optional<std::string> nameError_;
   bool busy_ = false;
+  // The offline state the network card was last told with, and the
+  // listener on the network's state.
+  bool offlineShown_ = false;
+  std::uint64_t networkListener_ = 0;
 };
 
 // Overwrites the text's bytes, then empties it.

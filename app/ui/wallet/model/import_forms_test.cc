@@ -10,6 +10,7 @@
 
 #include "app/models/app_error.h"
 #include "app/models/console_line.h"
+#include "app/services/network_state_test_support.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/wallet/model/wallet_model_test_support.h"
@@ -724,8 +725,8 @@ TEST(ImportForms, TheNetworkCardSaysTheHistoryWaitsWhileOffline) {
     SCOPED_TRACE(std::string(c.form) + (c.offline ? ", offline, " : ", online, ") + c.language);
     ImportFormRig r;
     ImportFormDeps deps = r.deps();
-    const bool offlineNow = c.offline;
-    deps.offline = [offlineNow] { return offlineNow; };
+    deps.network = std::make_shared<app::FixedNetworkState>(c.offline ? app::FixedNetworkState::offline()
+                                                                      : app::FixedNetworkState::answering());
     const std::string language = c.language;
     deps.formats = [language] { return testing::formatsOf(language); };
     std::string banner;
@@ -738,6 +739,31 @@ TEST(ImportForms, TheNetworkCardSaysTheHistoryWaitsWhileOffline) {
     }
     EXPECT_EQ(banner, c.banner);
   }
+}
+
+// A form left open while the network goes and comes back: its card follows,
+// and the form tells its view only when what the card says changes.
+TEST(ImportForms, TheNetworkCardFollowsTheNetworkWhileTheFormIsOpen) {
+  ImportFormRig r;
+  ImportFormDeps deps = r.deps();
+  auto network = std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::answering());
+  deps.network = network;
+  ImportWifModel form(std::move(deps), r.life.ref());
+  int told = 0;
+  const std::uint64_t listener = form.addListener([&told] { ++told; });
+  const std::string online = "The key must be a Mainnet WIF (K…, L… or 5…).";
+  const std::string offline = online + " Offline: the wallet is made now, and its Mainnet history is checked once the "
+                                        "network answers.";
+  EXPECT_EQ(form.bannerDetail(), online);
+  network->set(app::FixedNetworkState::offline());
+  EXPECT_EQ(form.bannerDetail(), offline);
+  EXPECT_EQ(told, 1);
+  network->set(app::FixedNetworkState::offline());
+  EXPECT_EQ(told, 1) << "the same state again changes nothing";
+  network->set(app::FixedNetworkState::answering());
+  EXPECT_EQ(form.bannerDetail(), online);
+  EXPECT_EQ(told, 2);
+  form.removeListener(listener);
 }
 
 }  // namespace

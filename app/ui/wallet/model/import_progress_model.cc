@@ -110,16 +110,19 @@ Future<void> WalletImportProgressModel::start() {
       }
     } else {
       walletId_ = *request_.walletId;
-      if (offlineAtOpen_) {
-        // The wallet and its key are there already; the rescan waits for
-        // the network.
-        walletKept_ = true;
-        failOffline();
+      // The wallet and its key are there already.
+      walletKept_ = true;
+      // Subscribed first: the resumed import may report at once, and one
+      // that runs already (joined) reports only there.
+      subscribe();
+      const app::ImportStart answer = wallet_->resumeWalletImport(request_.gapLimit, *walletId_, request_.walletName);
+      resumeAnswered_ = true;
+      if (answer == app::ImportStart::waiting) {
+        // Nothing answers: the facade keeps the rescan owed and runs it by
+        // itself once the network does.
+        waitForNetwork();
         co_return;
       }
-      // Subscribed first: the resumed import may report at once.
-      subscribe();
-      wallet_->resumeWalletImport(request_.gapLimit, *walletId_, request_.walletName);
       stepLine_ = StepLine::opening;
     }
   } catch (const std::exception&) {
@@ -250,11 +253,6 @@ void WalletImportProgressModel::waitForNetwork() {
   changed();
 }
 
-void WalletImportProgressModel::failOffline() {
-  failedOffline_ = true;
-  fail([](const l10n::AppLocalizations& words) { return words.walletImportOffline(); });
-}
-
 Future<void> WalletImportProgressModel::finish(std::int64_t addressCount, std::int64_t transactionCount,
                                                std::int64_t skipped, std::int64_t failedCount) {
   finishing_ = true;
@@ -349,7 +347,8 @@ bool WalletImportProgressModel::backLeavesFlow() const { return historyWaits_ &&
 
 bool WalletImportProgressModel::showsLookup() const {
   if (deferHistory_) return false;
-  return !(rescan() && offlineAtOpen_);
+  // Offline a rescan shows none until the facade says it runs.
+  return !(rescan() && offlineAtOpen_ && !resumeAnswered_);
 }
 
 void WalletImportProgressModel::retry() {
@@ -472,11 +471,10 @@ std::optional<std::string> WalletImportProgressModel::keptText() const {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
   const std::string name = l10n::outsideIsolate(request_.walletName);
-  if (historyWaits_) return t.walletImportKeptUntilOnline(name);
+  if (historyWaits_) return rescan() ? t.walletRescanWaits(name) : t.walletImportKeptUntilOnline(name);
   // A rescan came from the wallet's own menu: its texts never send the
   // person back there.
   if (rescan()) {
-    if (failedOffline_) return t.walletRescanKeptOffline(name);
     if (recorded_ > 0) return t.walletRescanKeptRecorded(name, formats.integer(recorded_));
     return t.walletRescanKept(name);
   }

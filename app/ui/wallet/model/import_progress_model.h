@@ -32,9 +32,14 @@
 // import pending (it is resumed once the network answers), and when the
 // worker reports the wallet made and listed (its deferred completion, which
 // also makes the wallet list reload) the page ends as a success: the wallet
-// is added, its history waits for the network, and Open Wallet leads on. A
-// rescan offline says so at once, asks nothing of the worker and offers to
-// try again.
+// is added, its history waits for the network, and Open Wallet leads on.
+//
+// A rescan (or a resumed import) goes as the facade answers its resume: it
+// runs (the page follows it), an import of the wallet runs already (the page
+// follows that one to its end, never failing it), or nothing answers (the
+// facade keeps the rescan owed and runs it by itself once the network
+// does, and the page says so; not a failure). Offline its first frame
+// announces no lookup either.
 //
 // States: running (initial), then failed (error text set), waiting (the
 // wallet kept, its history waiting for the network) or finished (the page
@@ -161,9 +166,12 @@ class WalletImportProgressModel : public app::ListenableService {
   bool running() const { return running_; }
   bool failed() const { return static_cast<bool>(failure_); }
   // Whether the page ended with the wallet kept and its history waiting for
-  // the network: a new import made offline, or a rescan asked for offline.
-  // Not a failure.
+  // the network: a new import made offline, or a rescan the facade keeps
+  // until the network answers. Not a failure.
   bool historyWaits() const { return historyWaits_; }
+  // Whether the request names a wallet it already holds: a rescan, or a
+  // resumed import.
+  bool rescan() const { return request_.walletId.has_value(); }
   // Whether the import was started with its history deferred (offline).
   bool historyDeferred() const { return deferHistory_; }
   // Whether the page shows an address lookup (the ring, the counts, the
@@ -239,10 +247,7 @@ class WalletImportProgressModel : public app::ListenableService {
   // The end of a page whose wallet stays and whose history waits for the
   // network.
   void waitForNetwork();
-  // A rescan asked for offline: not started, the wallet kept.
-  void failOffline();
   bool offlineNow() const { return deps_.offline && deps_.offline(); }
-  bool rescan() const { return request_.walletId.has_value(); }
   // The facade's network (before the start, asked now).
   std::string sourceNetwork() const;
   FailureText libraryFailure(const std::optional<std::string>& error, const std::optional<app::ErrorCode>& code) const;
@@ -277,7 +282,8 @@ class WalletImportProgressModel : public app::ListenableService {
   FailureText failure_;
   bool walletKept_ = false;
   bool historyWaits_ = false;
-  bool failedOffline_ = false;
+  // The facade answered the rescan's resume.
+  bool resumeAnswered_ = false;
   // Read once, when the page is made.
   bool offlineAtOpen_ = false;
   bool deferHistory_ = false;

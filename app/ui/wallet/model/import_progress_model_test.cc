@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/services/backup_rows.h"
+#include "app/services/network_state_test_support.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/wallet/model/wallet_model_test_support.h"
 #include "platform/host/in_memory_secure_storage.h"
@@ -131,7 +132,9 @@ struct ImportRig {
     deps.showResult = [this](ImportResult result) { results.push_back(std::move(result)); };
     deps.formats = [] { return testing::formatsOf("en"); };
     deps.retryImport = [this](WalletImportRequest again) { retries.push_back(std::move(again)); };
-    deps.offline = [this] { return offline; };
+    network->set(offline ? app::FixedNetworkState::offline() : app::FixedNetworkState::answering());
+    rig.services.facade->setNetworkState(network);
+    deps.offline = [this] { return app::networkOffline(network->facts()); };
     deps.openWallet = [this](const std::string& walletId) { opened.push_back(walletId); };
     deps.popToFirst = [this] { ++poppedToFirst; };
     model = std::make_unique<WalletImportProgressModel>(std::move(request), std::move(deps), life->ref());
@@ -161,6 +164,8 @@ struct ImportRig {
   WalletScreensRig rig;
   host::InMemorySecureStorage keychain;
   std::shared_ptr<app::ImportedPhraseWrites> phraseWrites = std::make_shared<app::ImportedPhraseWrites>();
+  // The network's one state, as the page and the facade read it.
+  std::shared_ptr<app::FixedNetworkState> network = std::make_shared<app::FixedNetworkState>();
   std::optional<StreamController<app::worker::WalletMessagePtr>> events;
   std::unique_ptr<Lifetime> life;
   std::unique_ptr<WalletImportProgressModel> model;
@@ -476,13 +481,14 @@ Value deferredMap(const std::string& walletId) {
 // worker to make the wallet and defer the history, says from its first
 // frame that no lookup runs, and once the worker reports the wallet made
 // and listed, ends as a success whose history waits, with Open Wallet
-// first; a rescan says so at once and asks the worker nothing.
+// first; a rescan the facade keeps owed says that it waits.
 TEST(ImportProgressModel, OfflineMakesTheWalletWithoutAScanAndSaysTheHistoryWaits) {
   const std::string offlineText = "Offline: nothing on the network answers, so the wallet's history cannot be checked now.";
   const std::string keptUntilOnline =
       "\u2068Savings\u2069 is in your wallet list with its key. Its history is checked once the network answers.";
-  const std::string rescanKeptOffline =
-      "\u2068Savings\u2069 keeps its key and the history it already had. Try again once the network answers.";
+  const std::string rescanWaits =
+      "\u2068Savings\u2069 keeps its key and the history it already had. The rescan runs by itself once the network "
+      "answers.";
   const std::string madeNowNote = "Offline: the wallet is made now, and its Testnet history is checked once the network answers.";
   struct Case {
     const char* name;
@@ -558,25 +564,32 @@ TEST(ImportProgressModel, OfflineMakesTheWalletWithoutAScanAndSaysTheHistoryWait
          r.model->retry();
          EXPECT_TRUE(r.retries.empty());
        }},
-      {"a rescan: said at once, the worker is asked nothing",
+      {"a rescan: the facade keeps it owed and the page says it waits, not that it failed",
        [&](ImportRig& r) {
          r.offline = true;
          WalletImportRequest rescan;
          rescan.walletName = "Savings";
          rescan.gapLimit = 20;
          rescan.walletId = "w-kept";
-         r.open(std::move(rescan));
+         r.make(rescan);
+         EXPECT_FALSE(r.model->showsLookup()) << "its first frame announces no lookup";
+         EXPECT_EQ(r.model->stepText(), "Opening wallet…");
+         r.rig.loop().runUntilComplete(r.model->start());
+         r.settle();
          EXPECT_FALSE(r.model->running());
-         EXPECT_FALSE(r.model->showsLookup());
-         EXPECT_EQ(r.model->stepText(), "Import failed");
-         EXPECT_EQ(r.model->errorText(), offlineText);
-         EXPECT_EQ(r.model->keptText(), rescanKeptOffline);
-         EXPECT_TRUE(r.imports().empty());
-         EXPECT_FALSE(r.rig.services.logs.contains("Resuming wallet import"));
-         EXPECT_FALSE(r.rig.services.facade->isImportPending("w-kept"));
-         r.model->retry();
-         ASSERT_EQ(r.retries.size(), 1u);
-         EXPECT_EQ(r.retries[0].walletId, std::optional<std::string>("w-kept"));
+         EXPECT_FALSE(r.model->failed());
+         EXPECT_TRUE(r.model->historyWaits());
+         EXPECT_EQ(r.model->waitsTitle(), "Rescan Waits for the Network");
+         EXPECT_EQ(r.model->waitsReason(), offlineText);
+         EXPECT_EQ(r.model->keptText(), rescanWaits);
+         EXPECT_EQ(r.model->openWalletLabel(), std::nullopt) << "the person came from the wallet";
+         EXPECT_EQ(r.model->backLabel(), "Go Back");
+         EXPECT_EQ(r.model->retryLabel(), std::nullopt) << "it runs by itself";
+         EXPECT_TRUE(r.imports().empty()) << "nothing is sent while nothing answers";
+         EXPECT_TRUE(r.rig.services.facade->historyOwed("w-kept")) << "kept, to run once the network answers";
+         r.model->back();
+         EXPECT_EQ(r.closes, 1);
+         EXPECT_EQ(r.poppedToFirst, 0);
        }},
       {"online: the import scans as before",
        [&](ImportRig& r) {
@@ -594,7 +607,7 @@ TEST(ImportProgressModel, OfflineMakesTheWalletWithoutAScanAndSaysTheHistoryWait
       {"offline only after the start: the scan asked for goes on, and a failure of its own says its reason",
        [&](ImportRig& r) {
          r.open(xprivRequest());
-         r.offline = true;
+         r.network->set(app::FixedNetworkState::offline());
          r.emit(progressMap(r.id(), "opening", 0.1, 0, 0, 0));
          EXPECT_TRUE(r.model->running()) << "decided once, at the start";
          r.emit(progressMap(r.id(), "fetching", 0.4, 3, 2, 10));
@@ -609,6 +622,47 @@ TEST(ImportProgressModel, OfflineMakesTheWalletWithoutAScanAndSaysTheHistoryWait
     SCOPED_TRACE(c.name);
     ImportRig rig;
     c.run(rig);
+  }
+}
+
+// A rescan (Try again, Rescan History, Resume Import) goes as the facade
+// answers its resume: it runs and the page follows it; or an import of the
+// wallet runs already (the background resume once the network answered),
+// and the page follows that one to its end instead of starting a second
+// that would replace it, never saying the rescan failed while it runs.
+TEST(ImportProgressModel, ARescanOfAWalletWhoseImportRunsFollowsThatImport) {
+  struct Case {
+    const char* name;
+    bool running;
+  };
+  const Case cases[] = {{"nothing runs: the rescan is sent", false}, {"an import runs: the page joins it", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportRig r;
+    std::string id = "w-kept";
+    if (c.running) {
+      id = r.rig.services.facade->startWalletImport(20, {}, "Savings", std::nullopt, host::secretText(kXpriv));
+      ASSERT_TRUE(r.waitFor([&] { return r.imports().size() == 1u; }));
+    }
+    WalletImportRequest rescan;
+    rescan.walletName = "Savings";
+    rescan.gapLimit = 20;
+    rescan.walletId = id;
+    r.open(std::move(rescan));
+    EXPECT_TRUE(r.model->running());
+    EXPECT_TRUE(r.model->showsLookup());
+    EXPECT_EQ(r.model->stepText(), "Opening wallet…");
+    r.settle();
+    EXPECT_EQ(r.imports().size(), 1u) << (c.running ? "no second import of the wallet" : "the rescan is sent");
+    EXPECT_TRUE(r.rig.services.facade->importRunning(id));
+    r.emit(progressMap(id, "fetching", 0.5, 3, 2, 8));
+    EXPECT_EQ(r.model->fetched(), 2);
+    EXPECT_FALSE(r.model->failed());
+    r.emit(completedMap(id, true, 3, 8));
+    ASSERT_EQ(r.results.size(), 1u) << "the end of the import it follows";
+    EXPECT_EQ(r.results[0].walletId, id);
+    EXPECT_EQ(r.results[0].transactionCount, 8);
+    EXPECT_FALSE(r.model->failed());
   }
 }
 

@@ -139,7 +139,10 @@ std::vector<WalletMenuItem> WalletDetailScreen::menuItems() const {
   if (routes.lockCoins) add({"lock", Icon::clockLock, texts.walletDetailMenuLockCoins()});
   add({"view_xpub", Icon::key, texts.walletDetailMenuXpub()});
   if (routes.importProgress) {
-    const bool pending = deps_.wallet->isImportPending(wallet_.walletId);
+    // Resume while the history is owed, as the page's line says, or an
+    // import of it is kept pending.
+    const bool pending =
+        deps_.wallet->historyOwed(wallet_.walletId) || deps_.wallet->isImportPending(wallet_.walletId);
     add({"rescan", Icon::circularArrow,
          pending ? texts.walletDetailMenuResumeImport() : texts.walletDetailMenuRescan()});
   }

@@ -104,6 +104,7 @@ WalletDetailScreen::~WalletDetailScreen() {
   if (policyListener_) app::WalletPolicyService::removeChangesListener(*policyListener_);
   eventSub_.cancel();
   activeSub_.cancel();
+  pendingSub_.cancel();
   debounce_.cancel();
 }
 
@@ -125,6 +126,10 @@ void WalletDetailScreen::start() {
   unawaited(checkActiveWallet());
   activeSub_ = deps_.wallet->activeWalletChanges().listen([this, guard](const std::string&) {
     if (guard()) unawaited(checkActiveWallet());
+  });
+  // The history's line follows the pending imports: owed, looked up, gone.
+  pendingSub_ = deps_.wallet->pendingImportChanges().listen([this, guard](const std::string& walletId) {
+    if (guard() && walletId == wallet_.walletId) redraw();
   });
   unawaited(loadPaymentKey());
   unawaited(loadPhraseOrigin());
@@ -474,8 +479,17 @@ void WalletDetailScreen::scrolled(double remaining) {
 }
 
 std::string WalletDetailScreen::emptyText() const {
-  const l10n::AppLocalizations texts(deps_.formats().words());
-  return search_.empty() ? texts.walletDetailNoTransactions() : texts.walletDetailNothingMatches();
+  const l10n::Catalogue words = deps_.formats().words();
+  const l10n::AppLocalizations texts(words);
+  if (!search_.empty()) return texts.walletDetailNothingMatches();
+  // An empty list of a history not checked is no sign of an empty wallet.
+  return walletHistoryLine(words, history()).value_or(texts.walletDetailNoTransactions());
+}
+
+WalletHistory WalletDetailScreen::history() const { return walletHistoryOf(*deps_.wallet, wallet_.walletId); }
+
+std::optional<std::string> WalletDetailScreen::historyText() const {
+  return walletHistoryLine(deps_.formats().words(), history());
 }
 
 std::string WalletDetailScreen::balanceText() const {

@@ -11,6 +11,12 @@
 // alive; the list reads also carry the list's generation, so a page of an old
 // filter or of a list already refreshed never lands in the current one.
 //
+// While the wallet's history is owed (made without it, offline or after a
+// lookup that failed) or being checked, the page says so under the balance
+// and in place of an empty list's "No transactions yet": a 0 there says
+// nothing of what the keys hold. It follows the facade's changes of its
+// pending imports, so the line goes once the history is checked.
+//
 // Wallet events that may change what is shown are gathered for 500 ms after
 // the last one; then the summary is read again and, when an event other than
 // a balance update came, the loaded part of the list is read again in one
@@ -44,6 +50,7 @@
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/snack_queue.h"
 #include "app/ui/shell/model/transaction_status.h"
+#include "app/ui/shell/model/wallet_history.h"
 #include "platform/async/broadcast.h"
 #include "platform/async/future.h"
 #include "platform/async/timer.h"
@@ -365,6 +372,10 @@ class WalletDetailScreen : public app::ListenableService {
   std::optional<BigInt> onTheWay() const;
   std::optional<std::string> typeText() const;
   std::vector<SendMenuItem> sendMenu() const;
+  // What the facade says of the wallet's history now, and the line under
+  // the balance that says it (none while checked).
+  WalletHistory history() const;
+  std::optional<std::string> historyText() const;
   // While the wallet worker reports the read model stopped at a journal
   // event (the facade's state at start, then the reports the events bring):
   // the notice that the figures are behind, with the event's kind.
@@ -444,6 +455,7 @@ class WalletDetailScreen : public app::ListenableService {
   std::optional<std::uint64_t> policyListener_;
   StreamSubscription<app::worker::WalletMessagePtr> eventSub_;
   StreamSubscription<std::string> activeSub_;
+  StreamSubscription<std::string> pendingSub_;
   Timer debounce_;
   bool txDirty_ = false;
   std::optional<std::string> selectedTxid_;

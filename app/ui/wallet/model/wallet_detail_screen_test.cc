@@ -14,6 +14,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/db_service.h"
 #include "app/services/backup_rows.h"
+#include "app/services/network_state_test_support.h"
 #include "app/services/amounts.h"
 #include "app/services/app_lock_service.h"
 #include "app/services/counterparty_stand_in.h"
@@ -676,6 +677,60 @@ TEST(WalletDetailScreenTest, AReadModelBehindItsJournalIsShownWithTheEventsKindU
   EXPECT_EQ(before.readModelNotice(), std::nullopt);
   EXPECT_EQ(after.readModelNotice(), std::nullopt);
   EXPECT_EQ(rig.facade->readModelBehind(), std::nullopt);
+}
+
+// A wallet made without its history (offline) says so under its balance and
+// in place of "No transactions yet", as its menu offers to resume; while an
+// import of it runs, that the history is being checked; once it is checked,
+// the line goes. Each change of the facade's pending imports redraws.
+TEST(WalletDetailScreenTest, AHistoryNotCheckedIsSaidUntilItIsChecked) {
+  Rig rig;
+  rig.facadeEvents = true;
+  rig.startFacade();
+  auto network = std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::offline());
+  rig.facade->setNetworkState(network);
+  const std::string id =
+      rig.facade->startWalletImport(20, {}, "Savings", std::nullopt, host::secretText("tprvOwedKey"), true);
+  rig.wallet(id, "Savings", 0);
+  WalletDetailScreen& s = rig.open(id, "Savings");
+  EXPECT_EQ(s.history(), WalletHistory::checking) << "being made";
+  auto completed = [&](bool deferred) {
+    ValueMapBuilder keys;
+    keys.set("walletId", Value(id));
+    keys.set("success", Value(true));
+    keys.set("addressCount", Value(0));
+    keys.set("transactionCount", Value(0));
+    keys.set("historyDeferred", Value(deferred));
+    rig.fake.emit(FakeWalletWorker::message("WalletImportCompleted", std::move(keys).build()));
+    rig.idle();
+  };
+  std::uint64_t redraws = s.redraws();
+  completed(true);
+  EXPECT_GT(s.redraws(), redraws);
+  EXPECT_EQ(s.history(), WalletHistory::owed);
+  EXPECT_EQ(s.historyText(), "History not checked yet · waits for the network");
+  EXPECT_EQ(s.balanceText(), "0.0000") << "the balance stays, with the line beside it";
+  EXPECT_EQ(s.emptyText(), "History not checked yet · waits for the network") << "not 'No transactions yet'";
+  EXPECT_EQ(s.menuItems()[9].text, "Resume Import");
+  s.setSearch("abc");
+  EXPECT_EQ(s.emptyText(), "Nothing matches");
+  s.setSearch("");
+
+  // The network answers: the facade resumes the owed history by itself.
+  redraws = s.redraws();
+  network->set(app::FixedNetworkState::answering());
+  rig.idle();
+  EXPECT_GT(s.redraws(), redraws);
+  EXPECT_EQ(s.history(), WalletHistory::checking);
+  EXPECT_EQ(s.historyText(), "Checking the history…");
+
+  redraws = s.redraws();
+  completed(false);
+  EXPECT_GT(s.redraws(), redraws);
+  EXPECT_EQ(s.history(), WalletHistory::checked);
+  EXPECT_EQ(s.historyText(), std::nullopt);
+  EXPECT_EQ(s.emptyText(), "No transactions yet");
+  EXPECT_EQ(s.menuItems()[9].text, "Rescan History");
 }
 
 TEST(WalletDetailScreenTest, PolicyAndActiveWalletFollowTheirNotifiers) {
