@@ -86,7 +86,8 @@ void translateOne(const lib::CoordinatorEventPtr& eventPtr, EventTranslationTarg
                                                          .transactionCount = e->transactionCount,
                                                          .transactionsSkipped = e->transactionsSkipped,
                                                          .transactionsFailed = e->transactionsFailed,
-                                                         .historyDeferred = e->historyDeferred});
+                                                         .historyDeferred = e->historyDeferred,
+                                                         .walletKept = e->walletKept});
     return;
   }
   if (const auto* e = eventAs<lib::ImportProgressEvent>(event)) {

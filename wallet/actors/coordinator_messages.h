@@ -599,6 +599,9 @@ struct ImportCompleteEventFields {
   // The wallet was made and no history looked up (the import was asked to
   // defer it); the counts are all 0.
   bool historyDeferred = false;
+  // A failed import left the wallet in the read model: its keys are kept,
+  // and what failed is its history.
+  bool walletKept = false;
 };
 class ImportCompleteEvent final : public runtime::MessageOf<ImportCompleteEvent, ReplyRules<ImportCompleteEvent>>, public ImportCompleteEventFields {
  public:

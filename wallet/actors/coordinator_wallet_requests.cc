@@ -5,9 +5,13 @@
 // model shows it (the projection barrier), so whoever gets the reply can read
 // the change back at once; a change journaled but not yet shown is reported
 // as failed with its own sentence, although it stands. An import answers
-// when the import reports its end; an import of a wallet that is already
-// being imported replaces the earlier one, whose request is answered then
-// with a failure, so that every request still gets exactly one reply.
+// when the import reports its end. One import of a wallet runs at a time: a
+// request for a wallet whose import runs joins it (nothing new starts, the
+// running import's events are the wallet's for everyone who follows it) and
+// is answered with its end, so that every request still gets exactly one
+// reply while the end is published once. A failed import's end says whether
+// the wallet is made, so that a history that failed is not taken for a
+// wallet that failed.
 
 #include <exception>
 #include <utility>
@@ -140,14 +144,19 @@ Future<void> WalletCoordinatorActor::handleImportWallet(std::shared_ptr<const Im
   const std::string walletId = command->walletId;
   const std::string requestId = command->requestId;
   logger_.info("Importing wallet " + walletId);
-  auto refuse = [this, &walletId, &requestId](std::string error) {
-    emitEvent(std::make_shared<ImportCompleteEvent>(
-        requestId, ImportCompleteEventFields{.walletId = walletId, .success = false, .error = std::move(error)}));
-  };
+  if (auto running = importSubscriptions_.find(walletId); running != importSubscriptions_.end()) {
+    // One import of a wallet at a time: this request follows the running
+    // one, whose events are the wallet's, and gets its end as its answer.
+    logger_.info("An import of wallet " + walletId + " runs already; request " + requestId + " follows it");
+    running->second.joined.push_back(requestId);
+    co_return;
+  }
   const bool fromXpriv = wrd::given(command->xpriv);
   const bool fromWif = wrd::given(command->wif);
   if (!command->resume && !fromXpriv && !fromWif) {
-    refuse("No import key provided (xpriv, wif, or mnemonic required)");
+    Future<void> refusing = failImport(requestId, walletId, "No import key provided (xpriv, wif, or mnemonic required)",
+                                       std::nullopt);
+    co_await refusing;
     co_return;
   }
   const bool available = config_.importNotifications.has_value() &&
@@ -155,23 +164,14 @@ Future<void> WalletCoordinatorActor::handleImportWallet(std::shared_ptr<const Im
                           : fromXpriv     ? static_cast<bool>(config_.importFromXpriv)
                                           : static_cast<bool>(config_.importFromWif));
   if (!available) {
-    refuse("Importing a wallet needs a blockchain data source, and none was configured");
+    Future<void> refusing = failImport(
+        requestId, walletId, "Importing a wallet needs a blockchain data source, and none was configured", std::nullopt);
+    co_await refusing;
     co_return;
   }
 
   std::optional<std::string> startFailure;
   try {
-    // A second import of the wallet replaces the first: the first request is
-    // answered now, as its import will report to nobody.
-    if (auto running = importSubscriptions_.find(walletId); running != importSubscriptions_.end()) {
-      const std::string supersededRequest = running->second.requestId;
-      dropImport(walletId);
-      emitEvent(std::make_shared<ImportCompleteEvent>(
-          supersededRequest,
-          ImportCompleteEventFields{.walletId = walletId,
-                                    .success = false,
-                                    .error = "A newer import of wallet " + walletId + " replaced this one"}));
-    }
     const std::weak_ptr<WalletCoordinatorActor> weak = weak_from_this();
     auto subscription = std::make_shared<StreamSubscription<WalletImportNotificationPtr>>(
         config_.importNotifications->listen([weak, walletId, requestId](const WalletImportNotificationPtr& n) {
@@ -211,8 +211,9 @@ Future<void> WalletCoordinatorActor::handleImportWallet(std::shared_ptr<const Im
     startFailure = errorText(e);
   }
   if (startFailure) {
-    dropImport(walletId, requestId);
-    refuse(*startFailure);
+    stopFollowingImport(walletId, requestId);
+    Future<void> failing = failImport(requestId, walletId, *startFailure, std::nullopt);
+    co_await failing;
   }
 }
 
@@ -237,13 +238,11 @@ void WalletCoordinatorActor::onImportNotification(const std::string& requestId,
     emitEvent(std::make_shared<ImportUTXOConfirmedEvent>(
         ImportUTXOConfirmedEventFields{.walletId = walletId, .txid = coin->txid, .vout = coin->vout, .success = true}));
   } else if (const auto* failed = dynamic_cast<const WalletImportFailedEvent*>(notification.get())) {
-    dropImport(walletId, requestId);
-    emitEvent(std::make_shared<ImportCompleteEvent>(requestId, ImportCompleteEventFields{.walletId = walletId,
-                                                                                        .success = false,
-                                                                                        .error = failed->error,
-                                                                                        .errorCode = failed->errorCode}));
+    const std::string walletOf = walletId;
+    stopFollowingImport(walletOf, requestId);
+    unawaited(failImport(requestId, walletOf, failed->error, failed->errorCode));
   } else if (auto completed = std::dynamic_pointer_cast<const WalletImportCompletedEvent>(notification)) {
-    dropImport(walletId, requestId);
+    stopFollowingImport(completed->walletId, requestId);
     unawaited(completeImport(requestId, std::move(completed)));
   }
 }
@@ -259,14 +258,51 @@ Future<void> WalletCoordinatorActor::completeImport(std::string requestId,
     // later scan.
     logger_.warning("Checking the unmined payments of wallet " + completed->walletId + " failed: " + errorText(e));
   }
-  emitEvent(std::make_shared<ImportCompleteEvent>(
-      requestId, ImportCompleteEventFields{.walletId = completed->walletId,
-                                           .success = true,
-                                           .addressCount = completed->addressCount,
-                                           .transactionCount = completed->transactionCount,
-                                           .transactionsSkipped = completed->transactionsSkipped,
-                                           .transactionsFailed = completed->transactionsFailed,
-                                           .historyDeferred = completed->historyDeferred}));
+  finishImport(requestId, ImportCompleteEventFields{.walletId = completed->walletId,
+                                                    .success = true,
+                                                    .addressCount = completed->addressCount,
+                                                    .transactionCount = completed->transactionCount,
+                                                    .transactionsSkipped = completed->transactionsSkipped,
+                                                    .transactionsFailed = completed->transactionsFailed,
+                                                    .historyDeferred = completed->historyDeferred});
+}
+
+Future<void> WalletCoordinatorActor::failImport(std::string requestId, std::string walletId, std::string error,
+                                                std::optional<OlvaneErrorCode> code) {
+  auto keepAlive = shared_from_this();
+  bool kept = false;
+  if (config_.storage) {
+    try {
+      Future<bool> finding = wrd::walletRowExists(config_.storage, walletId);
+      kept = co_await finding;
+    } catch (const std::exception& e) {
+      // Not known to be made: the answer says so, as it did before.
+      logger_.warning("Whether wallet " + walletId + " is made was not read: " + errorText(e));
+    }
+  }
+  finishImport(requestId, ImportCompleteEventFields{.walletId = walletId,
+                                                    .success = false,
+                                                    .error = std::move(error),
+                                                    .errorCode = code,
+                                                    .walletKept = kept});
+}
+
+void WalletCoordinatorActor::finishImport(const std::string& requestId, ImportCompleteEventFields fields) {
+  std::vector<std::string> joined;
+  if (auto it = importSubscriptions_.find(fields.walletId); it != importSubscriptions_.end() &&
+                                                             it->second.requestId == requestId) {
+    if (it->second.subscription) it->second.subscription->cancel();
+    joined = std::move(it->second.joined);
+    importSubscriptions_.erase(it);
+  }
+  emitEvent(std::make_shared<ImportCompleteEvent>(requestId, fields));
+  for (const std::string& follower : joined) {
+    if (auto waiter = awaitedReplies_.find(follower); waiter != awaitedReplies_.end()) {
+      Completer<CoordinatorEventPtr> answered = std::move(waiter->second);
+      awaitedReplies_.erase(waiter);
+      answered.complete(std::make_shared<ImportCompleteEvent>(follower, fields));
+    }
+  }
 }
 
 Future<std::int64_t> WalletCoordinatorActor::checkUnminedPayments(std::string walletId,
@@ -307,12 +343,10 @@ Future<std::int64_t> WalletCoordinatorActor::checkUnminedPayments(std::string wa
   co_return taken;
 }
 
-void WalletCoordinatorActor::dropImport(const std::string& walletId, const std::optional<std::string>& requestId) {
+void WalletCoordinatorActor::stopFollowingImport(const std::string& walletId, const std::string& requestId) {
   auto it = importSubscriptions_.find(walletId);
-  if (it == importSubscriptions_.end()) return;
-  if (requestId && it->second.requestId != *requestId) return;
+  if (it == importSubscriptions_.end() || it->second.requestId != requestId) return;
   if (it->second.subscription) it->second.subscription->cancel();
-  importSubscriptions_.erase(it);
 }
 
 void WalletCoordinatorActor::cancelImports() {

@@ -136,6 +136,8 @@ class WalletLifecycleTest : public qm::wallet::testing::CoordinatorRig,
   std::string importedKey;
   bool refuseImports = false;
   std::vector<std::string> validations;
+  std::optional<Future<CoordinatorEventPtr>> secondAnswer;
+  CoordinatorRequestPtr notMade;
 };
 
 std::vector<LifecycleCase> WalletLifecycleTest::cases() {
@@ -246,31 +248,61 @@ std::vector<LifecycleCase> WalletLifecycleTest::cases() {
        },
        false, "The explorer is unreachable",
        [](T&, const CoordinatorReply& r) { EXPECT_EQ(r.errorCode(), OlvaneErrorCode::chainServiceUnreachable); }},
-      {"ASecondImportOfTheWalletAnswersTheFirstAndRunsItself",
+      {"ASecondImportOfTheWalletJoinsTheRunningOneAndGetsItsEnd",
        [](T& t) -> CoordinatorRequestPtr {
          t.withImport();
          t.startCoordinator();
          auto first = t.importRequest("w1", false, true);
          t.send(first);
          t.notify(progress("w1", 1));
-         auto second = t.importRequest("w1", true, false);
+         auto second = std::make_shared<ImportWalletCommand>(
+             ImportWalletCommandFields{.walletId = "w1", .networkType = "main", .resume = true});
+         t.secondAnswer = t.coordinatorActor->awaitReply(second->requestId);
          t.send(second);
          t.notify(progress("w2", 7));  // another wallet's news: not this import's
          t.notify(progress("w1", 2));
+         EXPECT_FALSE(t.secondAnswer->isCompleted()) << "answered before the import it follows ended";
          t.notify(completed("w1"));
-         auto replies = t.repliesTo(second->requestId);
-         EXPECT_EQ(replies.size(), 1u);
-         if (!replies.empty()) {
-           EXPECT_EQ(replies[0]->failure(), std::nullopt);
-         }
          return first;
        },
-       false, "A newer import of wallet w1 replaced this one",
+       true, "",
        [](T& t, const CoordinatorReply&) {
-         EXPECT_EQ(t.importCalls, (std::vector<std::string>{"wif w1", "xpriv w1 gap 20"}));
+         // Nothing new started, nothing was replaced: the running import's
+         // events reached the wallet's followers once.
+         EXPECT_EQ(t.importCalls, (std::vector<std::string>{"wif w1"}));
          EXPECT_EQ(t.publishedOf<ImportProgressEvent>("w1"), 2u);
          EXPECT_EQ(t.publishedOf<ImportProgressEvent>("w2"), 0u);
-         EXPECT_EQ(t.publishedOf<ImportCompleteEvent>("w1"), 2u);
+         EXPECT_EQ(t.publishedOf<ImportCompleteEvent>("w1"), 1u);
+         ASSERT_TRUE(t.secondAnswer->isCompleted());
+         const CoordinatorEventPtr answer = t.run(*t.secondAnswer);
+         const auto* done = dynamic_cast<const ImportCompleteEvent*>(answer.get());
+         ASSERT_NE(done, nullptr);
+         EXPECT_TRUE(done->success);
+         EXPECT_EQ(done->transactionCount, 3);
+         EXPECT_FALSE(t.capture.contains("replaced"));
+       }},
+      {"AFailedImportSaysWhetherItsWalletIsMade",
+       [](T& t) -> CoordinatorRequestPtr {
+         t.withImport();
+         t.startCoordinator();
+         t.createThroughCoordinator("w1");
+         auto made = std::make_shared<ImportWalletCommand>(
+             ImportWalletCommandFields{.walletId = "w1", .networkType = "main", .resume = true});
+         t.send(made);
+         t.notify(std::make_shared<WalletImportFailedEvent>(
+             WalletImportFailedEventFields{.walletId = "w1", .error = "Could not check the history of mzA"}));
+         t.notMade = t.importRequest("w2", true, false);
+         t.send(t.notMade);
+         t.notify(std::make_shared<WalletImportFailedEvent>(
+             WalletImportFailedEventFields{.walletId = "w2", .error = "Wallet creation failed: refused"}));
+         return made;
+       },
+       false, "Could not check the history of mzA",
+       [](T& t, const CoordinatorReply& r) {
+         EXPECT_TRUE(dynamic_cast<const ImportCompleteEvent&>(r).walletKept);
+         std::shared_ptr<const CoordinatorReply> other = t.onlyReplyTo(t.notMade);
+         ASSERT_NE(other, nullptr);
+         EXPECT_FALSE(dynamic_cast<const ImportCompleteEvent&>(*other).walletKept);
        }},
       {"UnminedPaymentsAreOfferedOneByOneAndASilentOneIsSkippedAfter180Seconds",
        [](T& t) -> CoordinatorRequestPtr {

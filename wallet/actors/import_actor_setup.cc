@@ -19,6 +19,7 @@
 #include "wallet/actors/import_actor.h"
 #include "wallet/chain/address_discovery_service.h"
 #include "wallet/chain/blockchain_data_source.h"
+#include "wallet/core/data_source_exception.h"
 #include "wallet/core/key_material_names.h"
 #include "wallet/core/wallet_commands.h"
 #include "wallet/core/wallet_events.h"
@@ -278,16 +279,29 @@ Future<std::vector<DiscoveredAddress>> ImportActor::discoverAddressesForWif(Requ
   reportProgress(ImportStep::discovering, "Checking address history...", 0, 1, 0, 0.2, 0);
 
   std::vector<TransactionInfo> history;
+  std::exception_ptr lookupFailure;
   try {
     Future<std::vector<TransactionInfo>> looking = cancellable(deps_.dataSource->getTransactionHistory(address));
     history = co_await looking;
   } catch (const ImportCancelledException&) {
     throw;
-  } catch (const std::exception& e) {
-    // A single key's import goes on without history: its address is still
-    // registered, and a later resumed import looks again.
-    logger_.severe("   ❌ Error fetching transaction history: " + errorText(e), errorText(e));
-    history.clear();
+  } catch (...) {
+    lookupFailure = std::current_exception();
+  }
+  if (lookupFailure) {
+    // A history that could not be looked up is not an empty one: the import
+    // fails as an extended key's does, its wallet kept, and a resumed import
+    // looks again.
+    const std::string text = errorText(lookupFailure);
+    logger_.severe("   ❌ Error fetching transaction history: " + text, text);
+    try {
+      std::rethrow_exception(lookupFailure);
+    } catch (const DataSourceException&) {
+      throw;
+    } catch (...) {
+    }
+    throw DataSourceException("Could not check the history of " + address,
+                              {.address = address, .cause = lookupFailure});
   }
   const auto t = static_cast<std::int64_t>(history.size());
   DiscoveredAddress entry{.address = address,

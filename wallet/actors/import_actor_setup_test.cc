@@ -74,16 +74,22 @@ TEST_F(ImportSetupTest, WalletSetUpAndAddressDiscovery) {
     if (p && p->message.rfind("Found ", 0) == 0) unusedAtFound = ImportActorProbe::unusedAddresses(*importer);
   };
 
+  const std::string wifDownAddress = RegtestChain::key(70).address.toString();
   const ImportSetupCase cases[] = {
-      {"a WIF import whose history lookup fails registers its address and completes with nothing",
+      // A lookup that failed is no empty history: the import fails as an
+      // extended key's does, and the wallet stays made with its key.
+      {"a WIF import whose history lookup fails keeps its wallet and fails",
        [this] {
          fake.script(ExplorerRoute::history, {ExplorerAnswer::of(500, "down")});
          return wifImport("wif-down", 70);
        },
-       "completed", 1, 0, {"   ❌ Error fetching transaction history: "}, {},
+       "DataSourceException: Could not check the history of " + wifDownAddress + " (address: " + wifDownAddress +
+           ")\nCaused by: Exception: Failed to get confirmed history: 500",
+       0, 0, {"   ❌ Error fetching transaction history: "}, {"Import complete"},
        [this] {
-         const std::string address = RegtestChain::key(70).address.toString();
-         EXPECT_TRUE(run(readModel->getAddressMetadata("wif-down", address)).has_value());
+         EXPECT_TRUE(run(readModel->getWallet("wif-down")).has_value());
+         EXPECT_TRUE(run(secureStorage->getString(KeyMaterialNames::wifKey("wif-down"))).has_value());
+         EXPECT_TRUE(notesOf<WalletImportCompletedEvent>("wif-down").empty());
        }},
       {"an extended key without history ends every chain at the gap limit",
        [this, &historyBefore] {

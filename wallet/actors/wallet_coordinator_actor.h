@@ -342,11 +342,14 @@ class WalletCoordinatorActor : public runtime::Actor, public std::enable_shared_
     std::optional<std::string> error = std::nullopt;
     std::string rootAddress = {};
   };
-  // The live import of one wallet: the request it answers and its
-  // subscription to the wallet's notifications.
+  // The live import of one wallet, from its request until its end is
+  // answered: the request it answers, its subscription to the wallet's
+  // notifications (ended once the import has reported its end), and the
+  // requests for the same wallet that came while it ran and follow it.
   struct ImportInProgress {
     std::string requestId;
     std::shared_ptr<StreamSubscription<WalletImportNotificationPtr>> subscription;
+    std::vector<std::string> joined = {};
   };
 
   Future<void> handleCreateWallet(std::shared_ptr<const CreateWalletCommand> command);
@@ -354,12 +357,21 @@ class WalletCoordinatorActor : public runtime::Actor, public std::enable_shared_
   Future<void> handleImportWallet(std::shared_ptr<const ImportWalletCommand> command);
   void onImportNotification(const std::string& requestId, const WalletImportNotificationPtr& notification);
   Future<void> completeImport(std::string requestId, std::shared_ptr<const WalletImportCompletedEvent> completed);
+  // Ends the import of `requestId` with a failure: whether the wallet is
+  // made (its row in the read model) goes with it, so that whoever asked
+  // knows its history, not the wallet, is what failed.
+  Future<void> failImport(std::string requestId, std::string walletId, std::string error,
+                          std::optional<OlvaneErrorCode> code);
+  // Publishes the end of the wallet's import as the answer to `requestId`,
+  // and answers every request that joined it with the same end (told to
+  // their waiters only: the import ended once).
+  void finishImport(const std::string& requestId, ImportCompleteEventFields fields);
   // How many of the unmined payments (BEEF hex) the wallet took, validated
   // one after another.
   Future<std::int64_t> checkUnminedPayments(std::string walletId, std::vector<std::string> beefs);
-  // Cancels and forgets the wallet's import subscription when it belongs to
-  // `requestId` (any request when none).
-  void dropImport(const std::string& walletId, const std::optional<std::string>& requestId = std::nullopt);
+  // Ends the wallet's import subscription when it belongs to `requestId`;
+  // the import stays known until its end is answered.
+  void stopFollowingImport(const std::string& walletId, const std::string& requestId);
   void cancelImports();
   Future<void> handleDeleteWallet(std::shared_ptr<const DeleteWalletCommand> command);
   Future<void> handleRenameWallet(std::shared_ptr<const RenameWalletCommand> command);
