@@ -69,23 +69,56 @@ void SectionLabel::setText(const QString& text) {
   update();
 }
 
+void SectionLabel::setWraps(bool wraps) {
+  wraps_ = wraps;
+  updateGeometry();
+  update();
+}
+
+QStringList SectionLabel::shownLines() const {
+  if (!wraps_) return {fontMetrics().elidedText(text_, Qt::ElideRight, width())};
+  return brokenLines(font(), text_, std::max(1, width()), {QStringLiteral(" \u00B7 "), QStringLiteral(" ")});
+}
+
 QFont SectionLabel::labelFont() const { return styledFont(this, TextRole::labelSmall, 600, std::nullopt, 0.6); }
 
-QSize SectionLabel::sizeHint() const { return QSize(textWidth(font(), text_), fontMetrics().height()); }
+int SectionLabel::heightOf(int lines) const {
+  return fontMetrics().height() + (std::max(1, lines) - 1) * fontMetrics().lineSpacing();
+}
 
-QSize SectionLabel::minimumSizeHint() const { return QSize(0, fontMetrics().height()); }
+// Wrapped, the height asked is that of the lines at the width the label
+// was last given: a narrower label asks again (resizeEvent).
+QSize SectionLabel::sizeHint() const { return QSize(textWidth(font(), text_), heightOf(linesAsked_)); }
+
+QSize SectionLabel::minimumSizeHint() const { return QSize(0, heightOf(linesAsked_)); }
 
 void SectionLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setPen(qcolor(tokensOf(this).mutedText));
-  const QString shown = painter.fontMetrics().elidedText(text_, Qt::ElideRight, width());
-  painter.drawText(rect(), static_cast<int>(Qt::AlignVCenter | leadingSide(layoutDirection())) | Qt::TextSingleLine,
-                   shown);
+  const QStringList lines = shownLines();
+  const int flags = static_cast<int>(Qt::AlignVCenter | leadingSide(layoutDirection())) | Qt::TextSingleLine;
+  if (lines.size() == 1) {
+    painter.drawText(rect(), flags, lines.front());
+    return;
+  }
+  const int top = std::max(0, (height() - heightOf(static_cast<int>(lines.size()))) / 2);
+  for (int i = 0; i < lines.size(); ++i) {
+    const QRect line(0, top + i * fontMetrics().lineSpacing(), width(), fontMetrics().height());
+    painter.drawText(line, flags, lines[i]);
+  }
 }
 
 void SectionLabel::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) updateGeometry();
   QWidget::changeEvent(event);
+}
+
+void SectionLabel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int lines = wraps_ ? static_cast<int>(shownLines().size()) : 1;
+  if (lines == linesAsked_) return;
+  linesAsked_ = lines;
+  updateGeometry();
 }
 
 // ---- DesktopPanel ---------------------------------------------------------
@@ -96,7 +129,9 @@ namespace {
 // action names itself beside the title while the whole title fits beside
 // its name; where it does not (a narrow column, a longer title in another
 // language), it shows as an arrow, named by its tip and for assistive
-// technology, so that the title is never cut for it.
+// technology, so that the title is never cut for it; where the title does
+// not fit beside the arrow either, it takes a second line (SectionLabel
+// wraps), and the arrow stands in the middle of the row's height.
 class PanelHeader : public QWidget {
  public:
   // The row's spacing and its margin at the action's end, while it is named.
@@ -158,6 +193,7 @@ DesktopPanel::DesktopPanel(Options options, QWidget* child, QWidget* parent) : Q
     row->setContentsMargins(14, 9, PanelHeader::kEndMargin, 9 + 1);
     row->setSpacing(PanelHeader::kSpacing);
     auto* title = new SectionLabel(*options.title, header_);
+    title->setWraps(true);
     row->addWidget(title, 1);
     if (options.actionLabel) {
       action_ = new QPushButton(*options.actionLabel, header_);

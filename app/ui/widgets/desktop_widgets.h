@@ -4,8 +4,12 @@
 // desktop tokens and the theme's colour scheme:
 //   - DesktopPanel: a framed block (surface fill, hairline border, corners of
 //     8) with an optional header (an upper-case section label and an
-//     optional text button) over its body; no title, no header.
-//   - SectionLabel: an upper-case heading in the muted colour, elided.
+//     optional text button) over its body; no title, no header. Its title
+//     is never cut: where it does not fit beside the button's name, the
+//     button is an arrow, and where it does not fit beside that, the title
+//     takes the lines it needs.
+//   - SectionLabel: an upper-case heading in the muted colour, elided, or in
+//     as many lines as its text needs.
 //   - StatusPill: a small rounded marker in one of four tones.
 //   - ContactAvatar: a round picture or initial (the first whole character)
 //     with an optional presence dot.
@@ -22,6 +26,7 @@
 
 #include <QtCore/QMargins>
 #include <QtCore/QPoint>
+#include <QtCore/QStringList>
 #include <QtGui/QImage>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QWidget>
@@ -51,16 +56,29 @@ class SectionLabel : public QWidget {
   QString text() const { return text_; }
   // Shows another text (the same in another language).
   void setText(const QString& text);
+  // With `wraps`, a text wider than the label is shown in lines, broken
+  // after its " · " separators where it can (the separator at a break is
+  // not drawn), else between words, else between characters; the label
+  // asks for the lines' height at its width. Without (the default), one
+  // line, cut with an ellipsis.
+  void setWraps(bool wraps);
+  // The lines as drawn at the present width.
+  QStringList shownLines() const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QFont labelFont() const;
+  int heightOf(int lines) const;
   QString text_;
+  bool wraps_ = false;
+  // The number of lines the last layout asked the height of.
+  int linesAsked_ = 1;
 };
 
 class DesktopPanel : public QFrame {

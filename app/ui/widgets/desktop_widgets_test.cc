@@ -57,6 +57,7 @@
 #include "app/ui/widgets/payment_note.h"
 #include "app/ui/widgets/peer_avatar.h"
 #include "app/ui/widgets/update_banner.h"
+#include "app/ui/widgets/widget_parts.h"
 #include "app/ui/widgets/widget_test_support.h"
 #include "platform/log/errors.h"
 
@@ -774,11 +775,13 @@ TEST(HoverRowHeaderTest, LabelsStandWhereTheRowsTextsDoInEitherDirection) {
 }
 
 // Where the whole title does not fit beside its action's name (the peer
-// mesh's Arabic heading in the smallest window), the action shows as an
-// arrow, still named, and the title keeps all of its text; with room, the
-// action is named again.
+// mesh's heading in the smallest window), the action shows as an arrow,
+// still named, and the title keeps all of its text; where it does not fit
+// beside the arrow either, it takes the lines it needs, broken at its
+// separators, and the header grows to hold them; with room, the action is
+// named again and the title is one line.
 TEST(DesktopPanelTest, ATitleThatDoesNotFitBesideItsActionIsNotCutForIt) {
-  for (const char* language : {"en", "ar"}) {
+  for (const char* language : {"en", "ar", "ja"}) {
     SCOPED_TRACE(language);
     WindowRig rig;
     if (std::string(language) == "ar") rig.window->setLayoutDirection(Qt::RightToLeft);
@@ -795,21 +798,68 @@ TEST(DesktopPanelTest, ATitleThatDoesNotFitBesideItsActionIsNotCutForIt) {
     }
     ASSERT_NE(label, nullptr);
     QPushButton* action = panel->actionButton();
+    const int whole = label->sizeHint().width();
+    // The header's height at each width.
+    std::vector<int> heights;
     struct Width {
       int width;
       bool named;
+      int lines;
     };
-    for (const Width w : {Width{600, true}, Width{label->sizeHint().width() + 14 + 4 + 22 + 4 + 2, false}, Width{600, true}}) {
+    for (const Width w : {Width{600, true, 1}, Width{whole + 14 + 4 + 22 + 4 + 2, false, 1},
+                          Width{whole * 2 / 3 + 14 + 4 + 22 + 4 + 2, false, 2}, Width{600, true, 1}}) {
       SCOPED_TRACE(w.width);
       panel->setFixedWidth(w.width);
-      QApplication::processEvents();
-      QApplication::processEvents();
+      for (int i = 0; i < 3; ++i) QApplication::processEvents();
       EXPECT_EQ(action->text().isEmpty(), !w.named);
       EXPECT_EQ(action->accessibleName().toStdString(), t.overviewPaneAllContacts());
-      EXPECT_GE(label->width(), label->sizeHint().width()) << "the title is whole";
+      const QStringList lines = label->shownLines();
+      ASSERT_EQ(lines.size(), w.lines) << lines.join(" | ").toStdString();
+      for (const QString& line : lines) {
+        EXPECT_LE(textWidth(label->font(), line), label->width()) << line.toStdString();
+        EXPECT_FALSE(line.startsWith(QChar(0x00B7)) || line.endsWith(QChar(0x00B7))) << line.toStdString();
+      }
+      EXPECT_EQ(lines.join(QStringLiteral(" \u00B7 ")), label->text()) << "every word of the title is shown";
+      EXPECT_GE(label->height(), lines.size() * label->fontMetrics().height());
+      heights.push_back(panel->header()->height());
     }
+    ASSERT_EQ(heights.size(), 4u);
+    EXPECT_GT(heights[2], heights[1]) << "the header holds the title's second line";
+    EXPECT_EQ(heights[3], heights[0]) << "with room again, the header is as it was";
     action->click();
     EXPECT_EQ(actions, 1);
+  }
+}
+
+// A text is broken at its first kind of break where it can, a part still
+// too wide at the next, a word wider than the line between its characters;
+// what it was broken at is not drawn.
+TEST(BrokenLinesTest, ATextBreaksAtItsSeparatorsFirstThenWordsThenCharacters) {
+  QFont font;
+  font.setPixelSize(12);
+  const QStringList breaks = {QStringLiteral(" \u00B7 "), QStringLiteral(" ")};
+  const auto wide = [&](const QString& text) { return textWidth(font, text); };
+  struct Case {
+    const char* name;
+    QString text;
+    int width;
+    QStringList lines;
+  };
+  const QString mesh = QStringLiteral("MESH \u00B7 4 PEERS \u00B7 2 ONLINE");
+  const Case cases[] = {
+      {"fits whole", mesh, wide(mesh), {mesh}},
+      {"at the last separator", mesh, wide(QStringLiteral("MESH \u00B7 4 PEERS")),
+       {QStringLiteral("MESH \u00B7 4 PEERS"), QStringLiteral("2 ONLINE")}},
+      {"at every separator", mesh, std::max(wide(QStringLiteral("4 PEERS")), wide(QStringLiteral("2 ONLINE"))),
+       {QStringLiteral("MESH"), QStringLiteral("4 PEERS"), QStringLiteral("2 ONLINE")}},
+      {"a part between its words", QStringLiteral("MESH \u00B7 MESH MESH \u00B7 MESH"), wide(QStringLiteral("MESH")),
+       {QStringLiteral("MESH"), QStringLiteral("MESH"), QStringLiteral("MESH"), QStringLiteral("MESH")}},
+      {"a word between its characters", QStringLiteral("ABCDEF"), wide(QStringLiteral("ABC")),
+       {QStringLiteral("ABC"), QStringLiteral("DEF")}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(brokenLines(font, c.text, c.width, breaks).join(" | ").toStdString(), c.lines.join(" | ").toStdString())
+        << c.name;
   }
 }
 

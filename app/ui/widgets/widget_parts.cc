@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QtCore/QEvent>
+#include <QtCore/QTextBoundaryFinder>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QFontMetricsF>
 
@@ -54,6 +56,56 @@ QLabel* colouredLabel(const QString& text, TextRole role, const ThemeColour& col
 
 int textWidth(const QFont& font, const QString& text) {
   return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text))) + 2;
+}
+
+namespace {
+
+// Appends the lines of `text` to `lines` (see brokenLines), from the break
+// `level` of `breaks` on.
+void breakInto(QStringList& lines, const QFont& font, const QString& text, int width, const QStringList& breaks,
+               qsizetype level) {
+  if (textWidth(font, text) <= width) {
+    lines.push_back(text);
+    return;
+  }
+  if (level == breaks.size()) {
+    // A word wider than the line: as many whole characters as fit.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    QString line;
+    qsizetype start = 0;
+    for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
+      const QString character = text.mid(start, next - start);
+      start = next;
+      if (!line.isEmpty() && textWidth(font, line + character) > width) lines.push_back(std::exchange(line, {}));
+      line += character;
+    }
+    if (!line.isEmpty()) lines.push_back(line);
+    return;
+  }
+  const QString& at = breaks[level];
+  QString line;
+  for (const QString& part : text.split(at, Qt::SkipEmptyParts)) {
+    const QString longer = line.isEmpty() ? part : line + at + part;
+    if (textWidth(font, longer) <= width) {
+      line = longer;
+      continue;
+    }
+    if (!line.isEmpty()) lines.push_back(std::exchange(line, {}));
+    if (textWidth(font, part) <= width) {
+      line = part;
+    } else {
+      breakInto(lines, font, part, width, breaks, level + 1);
+    }
+  }
+  if (!line.isEmpty()) lines.push_back(line);
+}
+
+}  // namespace
+
+QStringList brokenLines(const QFont& font, const QString& text, int width, const QStringList& breaks) {
+  QStringList lines;
+  breakInto(lines, font, text, width, breaks, 0);
+  return lines;
 }
 
 void setTextColour(QWidget* widget, const ThemeColour& colour) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include <QtCore/QStringList>
 #include <QtGui/QColor>
 #include <QtWidgets/QLabel>
 
@@ -154,6 +155,13 @@ class FitLabel : public QWidget {
 // face, Arabic or Japanese in a Latin font, measures a little wider than
 // the whole pixels of QFontMetrics say).
 int textWidth(const QFont& font, const QString& text);
+
+// `text` in lines no wider than `width` in `font` (by textWidth): broken
+// at `breaks[0]` where it can, a part still too wide at `breaks[1]`, and
+// so on, and a word wider than the line between its characters. What was
+// broken at is not drawn: a line neither starts nor ends with it. The text
+// whole, as one line, when it fits.
+QStringList brokenLines(const QFont& font, const QString& text, int width, const QStringList& breaks);
 
 // The position in UTF-16 units of `text` of the character position
 // `characters`, and back.
