@@ -72,6 +72,7 @@ struct NetworkSyncStatusProvider::Links {
 NetworkSyncStatusProvider::NetworkSyncStatusProvider() : links_(std::make_unique<Links>()) {}
 
 NetworkSyncStatusProvider::~NetworkSyncStatusProvider() {
+  answerLapse_.cancel();
   if (coordinator_ && links_->coordinatorListener) coordinator_->removeListener(*links_->coordinatorListener);
 }
 
@@ -113,6 +114,7 @@ void NetworkSyncStatusProvider::start() {
 }
 
 void NetworkSyncStatusProvider::dispose() {
+  answerLapse_.cancel();
   links_->events.cancel();
   if (coordinator_ && links_->coordinatorListener) coordinator_->removeListener(*links_->coordinatorListener);
   links_->coordinatorListener.reset();
@@ -138,6 +140,10 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
       f.nodeUnavailable = true;
     } else if (status->status == "p2p_connected") {
       f.nodeUnavailable = false;
+    } else if (status->status == "header_service_answered") {
+      headerServiceAnswered();
+    } else if (status->status == "header_service_unanswered") {
+      headerServiceFailed();
     } else if (status->status == "network_retried") {
       if (f.walletRetrying) {
         f.walletRetrying = false;
@@ -153,12 +159,13 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
   }
   if (auto result = dynamic_cast<const worker::HeaderSyncResultEvent*>(&message)) {
     f.cdnDone = true;
-    f.cdnReached = result->success;
     if (result->success) {
       f.cdnError.reset();
       f.cdnFailing = false;
+      headerServiceAnswered();
     } else {
       f.cdnError = result->error.value_or("unknown error");
+      headerServiceFailed();
     }
     return true;
   }
@@ -170,15 +177,19 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
     // or ends, reached the service.
     if (progress->phase == "fallbackToP2P") {
       f.cdnFailing = true;
-      f.cdnReached = false;
+      headerServiceFailed();
     } else if (progress->total > 0 || progress->phase == "complete") {
       f.cdnFailing = false;
-      f.cdnReached = true;
+      headerServiceAnswered();
     }
     f.error.reset();
     return true;
   }
   if (auto heights = dynamic_cast<const worker::HeaderSyncHeightsEvent*>(&message)) {
+    // The last of the Bitcoin peers lost: none is connected, as when none
+    // was reached (the worker dials again by itself and says when one
+    // answers).
+    if (f.peerCount > 0 && heights->peerCount == 0) f.nodeUnavailable = true;
     f.localHeight = heights->localHeight;
     f.networkHeight = heights->networkHeight;
     f.peerCount = heights->peerCount;
@@ -205,15 +216,46 @@ NetworkSyncState NetworkSyncStatusProvider::state() const {
   return NetworkSyncState::initializing;
 }
 
-bool NetworkSyncStatusProvider::headerServiceDown() const { return fields_.cdnError.has_value() || fields_.cdnFailing; }
+void NetworkSyncStatusProvider::headerServiceAnswered() {
+  Fields& f = fields_;
+  f.cdnReached = true;
+  f.cdnUnanswered = false;
+  const Duration now = EventLoop::currentOrThrow().now();
+  f.cdnAnsweredAt = now;
+  // The answer lapses unless another comes first; whoever shows it hears so.
+  answerLapse_.cancel();
+  std::weak_ptr<NetworkSyncStatusProvider> weak = weak_from_this();
+  answerLapse_ = Timer::oneShot(kHeaderServiceAnswerLife, [weak] {
+    if (auto self = weak.lock()) self->notifyListeners();
+  });
+}
+
+void NetworkSyncStatusProvider::headerServiceFailed() {
+  fields_.cdnReached = false;
+  fields_.cdnUnanswered = true;
+  answerLapse_.cancel();
+}
+
+bool NetworkSyncStatusProvider::headerServiceAnswersNow() const {
+  const Fields& f = fields_;
+  if (!f.cdnReached || f.cdnFailing || !f.cdnAnsweredAt) return false;
+  return EventLoop::currentOrThrow().now() - *f.cdnAnsweredAt < kHeaderServiceAnswerLife;
+}
+
+bool NetworkSyncStatusProvider::headerServiceDown() const {
+  const Fields& f = fields_;
+  return !headerServiceAnswersNow() && (f.cdnError.has_value() || f.cdnFailing || f.cdnUnanswered);
+}
 
 bool NetworkSyncStatusProvider::peerNetworkDown() const { return coordinator_ && coordinator_->startFailed(); }
 
 bool NetworkSyncStatusProvider::offline() const {
-  if (syncComplete() || fields_.peerCount > 0 || fields_.networkHeight > 0) return false;
+  // Headers held say nothing of now: only a source that answers does.
+  if (fields_.peerCount > 0 || fields_.networkHeight > 0 || headerServiceAnswersNow()) return false;
   // No source of headers answers: the header service failed and no node
-  // peer was reached, or the peer network could not start either (two
-  // services apart, before the node peers are tried).
+  // peer is connected (none was reached, or those connected were lost), or
+  // the peer network could not start either (two services apart, before
+  // the node peers are tried).
   return headerServiceDown() && (fields_.nodeUnavailable || peerNetworkDown());
 }
 
@@ -318,7 +360,7 @@ HeaderSyncFacts NetworkSyncStatusProvider::headerFacts() const {
   facts.headerHeight = fields_.localHeight;
   facts.peerCount = fields_.peerCount;
   facts.headerServiceFailed = fields_.cdnError.has_value();
-  facts.headerServiceAnswered = fields_.cdnReached && !headerServiceDown();
+  facts.headerServiceAnswered = headerServiceAnswersNow();
   facts.error = fields_.error;
   facts.offline = offline();
   facts.bitcoinPeersUnreachable = fields_.nodeUnavailable;

@@ -16,6 +16,18 @@
 // event stream becomes the error until an "initializing" or
 // "fully_initialized" status or a download progress event clears it.
 //
+// An answer counts only while it is current. The header service answers
+// by a download pass that reaches it (headers counted, a pass complete or
+// succeeded) and by the worker's light check of it ("header_service_answered",
+// every 20 seconds while the worker runs); a later request of it that fails
+// (a pass that falls back to the peers or fails, a check unanswered) ends
+// that answer at once, and so does its age past kHeaderServiceAnswerLife
+// with no answer since: the listeners are told when it lapses. Bitcoin
+// peers count while the worker reports them connected (it counts the
+// connections it holds now, each of which fails within 25 seconds of its
+// last answer on a link gone silent); when their count falls to none, the
+// Bitcoin peers are lost as when none was reached.
+//
 // The catch-up rate comes from samples of the local height over about the
 // last minute (never fewer than the last two): with the oldest and newest
 // at least 5 seconds apart on the loop's clock and the height grown, the
@@ -34,6 +46,7 @@
 
 #include "app/services/header_sync_facts.h"
 #include "app/services/listenable_service.h"
+#include "platform/async/timer.h"
 #include "platform/log/datetime.h"
 #include "platform/log/duration.h"
 
@@ -49,14 +62,21 @@ class SyncCoordinatorSource;
 // Where the network stands, in the order the states are reached: the
 // peer-to-peer side still starting; headers not complete; headers complete
 // with the peer-to-peer side connected; headers complete without it; failed.
-// offline: headers not synced and no source of them answers (the header
-// service failed and no Bitcoin peer was reached, or the peer network could
-// not start either).
+// offline: no source of headers answers now and each is known down: the
+// header service's last request failed and no Bitcoin peer is connected
+// (none was reached, or the ones connected were lost), or the peer network
+// could not start either; at the start as after a loss while running.
 enum class NetworkSyncState { initializing, syncing, connected, p2pOnly, error, offline };
 
 class NetworkSyncStatusProvider : public ListenableService,
                                   public std::enable_shared_from_this<NetworkSyncStatusProvider> {
  public:
+  // How long an answer of the header service counts with no answer since:
+  // the worker's check every 20 seconds, answered within its 10-second
+  // time-out, keeps a service that answers current with room for one late
+  // answer.
+  static constexpr Duration kHeaderServiceAnswerLife = Duration::seconds(45);
+
   // The stand-in: no sources.
   NetworkSyncStatusProvider();
   // Over the wallet facade and the coordinator (either may be null: no
@@ -115,9 +135,13 @@ class NetworkSyncStatusProvider : public ListenableService,
     bool nodeUnavailable = false;
     // The last header download pass failed and fell back to the peers.
     bool cdnFailing = false;
-    // The header service answered the last pass (headers counted, the pass
-    // complete, or a result of success).
+    // The header service answered its last request (a pass: headers
+    // counted, the pass complete, or a result of success; or a check), and
+    // when, on the loop's clock.
     bool cdnReached = false;
+    std::optional<Duration> cdnAnsweredAt;
+    // The worker's last check of the header service went unanswered.
+    bool cdnUnanswered = false;
     // A retry the worker has not reported the end of.
     bool walletRetrying = false;
     // (time on the loop's clock, local height), oldest first.
@@ -132,7 +156,13 @@ class NetworkSyncStatusProvider : public ListenableService,
   // Applies one wallet message; whether the listeners are to hear it.
   bool take(const worker::WalletIsolateMessageBase& message);
   void failed(const std::exception_ptr& error);
+  // The header service answered, and not too long ago (see the top).
+  bool headerServiceAnswersNow() const;
+  // Its last request failed, and it has not answered since.
   bool headerServiceDown() const;
+  // The header service answered or failed a request now.
+  void headerServiceAnswered();
+  void headerServiceFailed();
   bool peerNetworkDown() const;
   // A retry's part ended: once both have, whether the network answers now.
   void retryPartEnded();
@@ -144,6 +174,8 @@ class NetworkSyncStatusProvider : public ListenableService,
   std::shared_ptr<SyncCoordinatorSource> coordinator_;
   std::unique_ptr<Links> links_;
   bool peersRetrying_ = false;
+  // Tells the listeners when the header service's answer lapses.
+  Timer answerLapse_;
   std::optional<DateTime> lastRetryFailedAt_;
 };
 

@@ -257,6 +257,114 @@ TEST(NetworkSyncStatusProvider, ARetryAsksOnlyTheSourcesThatCanAnswer) {
   }
 }
 
+// The header service's answer counts while it is current: from each
+// answer (a pass that reaches it, or the worker's check) until a later
+// request of it fails, or until kHeaderServiceAnswerLife passes with no
+// answer since, when the listeners are told. An answer, silence, an answer
+// again, on the loop's clock.
+TEST(NetworkSyncStatusProvider, TheHeaderServicesAnswerCountsWhileItIsCurrent) {
+  const Duration life = NetworkSyncStatusProvider::kHeaderServiceAnswerLife;
+  const Duration second = Duration::seconds(1);
+  struct Step {
+    Duration after;                   // the time passed before the event
+    worker::WalletMessagePtr event;   // none: only the time passes
+    bool answers;                     // afterwards
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const auto checked = [] { return status("header_service_answered"); };
+  const auto unanswered = [] { return status("header_service_unanswered", "Connection timed out"); };
+  const Case cases[] = {
+      {"a pass's answer, then silence",
+       {{Duration(), cdnResult(true), true}, {life - second, nullptr, true}, {second, nullptr, false}}},
+      {"a check's answer, then silence, then an answer again",
+       {{Duration(), checked(), true},
+        {life, nullptr, false},
+        {Duration::minutes(5), nullptr, false},
+        {Duration(), checked(), true}}},
+      {"checks every 20 seconds keep it", 
+       {{Duration(), checked(), true},
+        {Duration::seconds(20), checked(), true},
+        {Duration::seconds(20), checked(), true},
+        {Duration::seconds(30), nullptr, true},
+        {Duration::seconds(15), nullptr, false}}},
+      {"a check unanswered ends it at once",
+       {{Duration(), checked(), true}, {second, unanswered(), false}, {life, nullptr, false}}},
+      {"a pass that falls back to the peers ends it",
+       {{Duration(), cdn(10, 900, "downloadingChunks"), true}, {second, cdn(10, 900, "fallbackToP2P"), false}}},
+      {"a pass that reaches it after a failed one answers",
+       {{Duration(), cdnResult(false, "Failed host lookup"), false}, {second, cdn(10, 900, "downloadingChunks"), true}}},
+      {"a check's answer after an offline start answers",
+       {{Duration(), cdnResult(false, "Failed host lookup"), false},
+        {Duration(), status("p2p_unavailable"), false},
+        {Duration::minutes(3), checked(), true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    rig.create();
+    rig.send(status("initializing"));
+    int i = 0;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(i++);
+      const bool before = rig.provider->headerFacts().headerServiceAnswered;
+      const int told = rig.notifications;
+      rig.after(step.after);
+      if (step.event) rig.send(step.event);
+      const bool now = rig.provider->headerFacts().headerServiceAnswered;
+      EXPECT_EQ(now, step.answers);
+      if (before != now) EXPECT_GT(rig.notifications, told) << "whoever shows it hears the change";
+    }
+  }
+}
+
+// A network lost while the program runs is offline too, headers synced or
+// not: the Bitcoin peers connected fall to none (as when none was reached)
+// and the header service's check goes unanswered, or, with no header
+// service, its passes never answered. Anything that answers again ends it.
+TEST(NetworkSyncStatusProvider, ANetworkLostWhileRunningIsOfflineUntilSomethingAnswers) {
+  using S = NetworkSyncState;
+  struct Case {
+    const char* name;
+    std::vector<worker::WalletMessagePtr> online;
+    std::vector<worker::WalletMessagePtr> lost;
+    std::vector<worker::WalletMessagePtr> back;
+  };
+  const Case cases[] = {
+      {"synced from peers, the header service checked",
+       {cdnResult(true), status("fully_initialized"), heights(800000, 800000, true, 3),
+        status("header_service_answered")},
+       {heights(800000, 0, true, 0), status("header_service_unanswered", "Network is unreachable")},
+       {status("header_service_answered")}},
+      {"no header service, a Bitcoin peer",
+       {cdnResult(false, "No header CDN configured"), status("fully_initialized"), heights(120, 120, true, 1)},
+       {heights(120, 0, true, 0)},
+       {heights(120, 120, true, 1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    rig.create();
+    rig.send(status("initializing"));
+    for (const auto& event : c.online) rig.send(event);
+    EXPECT_FALSE(rig.provider->offline());
+    EXPECT_EQ(rig.provider->state(), S::connected);
+    for (const auto& event : c.lost) rig.send(event);
+    const HeaderSyncFacts lost = rig.provider->headerFacts();
+    EXPECT_TRUE(lost.offline);
+    EXPECT_TRUE(lost.bitcoinPeersUnreachable) << "the peers connected were lost";
+    EXPECT_FALSE(lost.headerServiceAnswered);
+    EXPECT_EQ(lost.peerCount, 0);
+    EXPECT_TRUE(lost.syncComplete) << "the headers held stay";
+    EXPECT_EQ(rig.provider->state(), S::offline);
+    for (const auto& event : c.back) rig.send(event);
+    EXPECT_FALSE(rig.provider->offline());
+    EXPECT_EQ(rig.provider->state(), S::connected);
+  }
+}
+
 TEST(NetworkSyncStatusProvider, EdgeCases) {
   using S = NetworkSyncState;
   struct Case {

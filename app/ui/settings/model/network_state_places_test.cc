@@ -16,6 +16,9 @@
 #include "app/l10n/texts/wallet_text.h"
 #include "app/services/network_state_test_support.h"
 #include "app/services/app_lock_service.h"
+#include "app/services/network_sync_status_provider.h"
+#include "app/services/network_sync_test_support.h"
+#include "app/ui/core/services.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/settings/model/p2p_settings_screen.h"
 #include "app/ui/shell/model/overview_panels.h"
@@ -173,6 +176,77 @@ TEST(NetworkStatePlaces, EveryPlaceNamesTheSameStateInOneColour) {
       }
     }
   }
+}
+
+// The network lost while the program runs, over a real sync status
+// provider fed by the scripted worker and the coordinator of the screens,
+// on the loop's clock: every place is green while the peer network, the
+// Bitcoin peers and the header service answer; once the peers are gone and
+// the header service falls silent, every place leaves green when its last
+// answer lapses (within the provider's bound), and every place is green
+// again as soon as it answers.
+TEST(NetworkStatePlaces, ANetworkLostWhileRunningLeavesGreenEverywhereWithinItsBoundAndComesBack) {
+  using app::sync_testing::heights;
+  using app::sync_testing::status;
+  auto loop = EventLoop::createVirtual();
+  Services services;
+  auto coordinator = std::make_shared<testing::NetworkFactsCoordinator>();
+  services.provide<app::TollamereP2PCoordinator>(coordinator);
+  auto wallet = std::make_shared<app::sync_testing::ScriptedWallet>();
+  auto provider =
+      app::NetworkSyncStatusProvider::create(wallet, std::make_shared<app::sync_testing::ScriptedCoordinator>());
+  services.provide<app::NetworkSyncStatusProvider>(provider);
+  const auto send = [&](app::worker::WalletMessagePtr event) {
+    wallet->events.add(std::move(event));
+    loop->runUntilIdle();
+  };
+  const auto tones = [&] {
+    const Places places = placesOf(networkStateFacts(services), "en");
+    return std::vector<NetworkTone>{places.cardTone, places.footerTone, places.pageTone, places.lockTone};
+  };
+  const std::vector<NetworkTone> green(4, NetworkTone::green);
+
+  coordinator->set(true, 1);
+  for (auto event : {status("initializing"), app::sync_testing::cdnResult(true), status("fully_initialized"),
+                     heights(800000, 800000, true, 3), status("header_service_answered")}) {
+    send(event);
+  }
+  EXPECT_EQ(tones(), green);
+
+  // The link goes: the peers' connections end, the header service is heard
+  // no more.
+  const Duration life = app::NetworkSyncStatusProvider::kHeaderServiceAnswerLife;
+  coordinator->set(true, 0);
+  send(heights(800000, 0, true, 0));
+  EXPECT_EQ(tones(), green) << "the header service's last answer is still current";
+  loop->advance(life - Duration::seconds(1));
+  EXPECT_EQ(tones(), green);
+  loop->advance(Duration::seconds(1));
+  const Places lost = placesOf(networkStateFacts(services), "en");
+  EXPECT_EQ(lost.card, "Running · no peer connected");
+  for (NetworkTone tone : tones()) EXPECT_NE(tone, NetworkTone::green);
+  // A check that fails says more: nothing answers and a source is down.
+  send(status("header_service_unanswered", "Network is unreachable"));
+  const Places offline = placesOf(networkStateFacts(services), "en");
+  EXPECT_EQ(offline.card, "Offline");
+  EXPECT_EQ(offline.footer, "Offline · headers synced");
+  EXPECT_EQ(offline.page, "Offline");
+  EXPECT_EQ(offline.lock, "Offline");
+
+  // The link comes back: the header service answers its next check.
+  loop->advance(Duration::minutes(2));
+  send(status("header_service_answered"));
+  EXPECT_EQ(tones(), green);
+  // And a Bitcoin peer, then the peer network's, after the header service
+  // fell silent again.
+  loop->advance(life);
+  for (NetworkTone tone : tones()) EXPECT_NE(tone, NetworkTone::green);
+  send(heights(800000, 800000, true, 1));
+  EXPECT_EQ(tones(), green);
+  send(heights(800000, 0, true, 0));
+  coordinator->set(true, 2);
+  EXPECT_EQ(tones(), green);
+  provider->dispose();
 }
 
 }  // namespace
