@@ -86,6 +86,10 @@ Future<void> PeerConnection::connect() {
       co_return;
     }
     socket_ = socket;
+    // A node may send nothing for minutes, and a link that goes down sends
+    // nothing at all: the system ends the connection once the node has
+    // answered nothing for the bound, so the peer is known gone.
+    if (config_.silentLinkBound) socket->endWhenSilentFor(*config_.silentLinkBound);
     ignore(runReadLoop(self, socket));
     setState(ConnectionState::connected);
     startSendLoop();

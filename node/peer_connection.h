@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "node/network_processor.h"
@@ -38,6 +39,10 @@ struct PeerConnectionConfig {
   Duration connectTimeout = Duration::seconds(10);
   Duration writeTimeout = Duration::seconds(30);
   Duration sendLoopStopWait = Duration::seconds(5);
+  // How long a connection may go without an answer from the node before the
+  // system ends it (TcpConnection::endWhenSilentFor); none: the system's own
+  // retransmission limit.
+  std::optional<Duration> silentLinkBound = Duration::seconds(25);
   MessageQueueConfig queue;
   // Name resolution; the system's when null.
   std::shared_ptr<net::Resolver> resolver;

@@ -37,6 +37,7 @@ struct FakeHeaderService::State {
   std::map<std::string, std::size_t> counts;
   std::vector<std::string> requests;
   std::vector<Completer<void>> held;
+  std::size_t heads = 0;
 
   Value manifest(const std::string& network) const {
     static const Network kNone;
@@ -191,6 +192,12 @@ void FakeHeaderService::routeFile(const std::string& network, const std::string&
   server_->route("GET", path, [s, network, file](HttpServerRequest request) {
     return serve(s, network, file, request.target);
   });
+  // A HEAD gets the head of what a GET would get now (no fault, no hold),
+  // counted apart from the GETs.
+  server_->route("HEAD", path, [s, network, file](HttpServerRequest) {
+    ++s->heads;
+    return makeReadyFuture(s->answer(network, file));
+  });
 }
 
 void FakeHeaderService::publish(const std::string& network, const std::vector<bsv::BlockHeader>& headers,
@@ -258,6 +265,8 @@ void FakeHeaderService::release() {
 std::size_t FakeHeaderService::heldCount() const { return state_->held.size(); }
 
 const std::vector<std::string>& FakeHeaderService::requests() const { return state_->requests; }
+
+std::size_t FakeHeaderService::headRequests() const { return state_->heads; }
 
 std::size_t FakeHeaderService::count(const std::string& network, const std::string& file) const {
   auto it = state_->counts.find(key(network, file));

@@ -91,8 +91,10 @@ class FakeHeaderService {
   void release();
   std::size_t heldCount() const;
 
-  // Request targets as sent, in order of arrival (routed paths only).
+  // Request targets as sent, in order of arrival (routed paths only; a
+  // HEAD, answered with the head a GET would get, is counted apart).
   const std::vector<std::string>& requests() const;
+  std::size_t headRequests() const;
   // Requests of "/<network>/<file>" so far.
   std::size_t count(const std::string& network, const std::string& file) const;
   // Every request the server read, unknown paths included.

@@ -105,6 +105,8 @@ Future<bool> answerOne(std::shared_ptr<HttpServer::State> state, std::shared_ptr
   ++state->requests;
   HttpServerRequest request;
   request.method = std::string(req.method_string());
+  // The answer to a HEAD is its head alone, with the length a GET would get.
+  const bool headOnly = request.method == "HEAD";
   request.target = std::string(req.target());
   request.path = request.target;
   if (auto q = request.target.find('?'); q != std::string::npos) {
@@ -146,7 +148,8 @@ Future<bool> answerOne(std::shared_ptr<HttpServer::State> state, std::shared_ptr
   if (!response.http10) *text += keep ? "\r\n" : "Connection: close\r\n\r\n";
   if (response.http10) *text += "\r\n";
   std::string rest;
-  if (response.cutBodyAfter) {
+  if (headOnly) {
+  } else if (response.cutBodyAfter) {
     *text += response.body.substr(0, *response.cutBodyAfter);
   } else if (response.holdBodyAfter && *response.holdBodyAfter < response.body.size()) {
     *text += response.body.substr(0, *response.holdBodyAfter);

@@ -65,6 +65,7 @@ class HttpServer {
 
   // Answers `method` requests for `path` (the target without its query) with
   // `handler`; an unrouted request gets 404, a handler that fails gets 500.
+  // A HEAD's answer is sent as its head alone.
   void route(std::string method, std::string path, HttpHandler handler);
   // Answers every request that no route takes (instead of 404), for fakes
   // whose paths carry ids.

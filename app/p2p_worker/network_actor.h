@@ -17,7 +17,9 @@
 // platform/p2p/host_options.h: the identity, the connection manager with
 // the configuration's connection time-out as idle time-out, the UDX
 // transport (reported unavailable by the layer) beside the TCP one, Noise,
-// Yamux with 256 streams, a 256 KiB window, a 30-second keep-alive and a
+// Yamux with 256 streams, a 256 KiB window, a 30-second keep-alive (whose
+// ping unanswered within 10 seconds ends the connection, so a link gone
+// silent is noticed within 40 seconds and its peers leave the count) and a
 // 10-second open, the UDX listen address "/ip4/0.0.0.0/udp/0/udx" beside the
 // TCP one of the settings (and its IPv6 one where the machine has IPv6),
 // then the relay client (the relay servers as

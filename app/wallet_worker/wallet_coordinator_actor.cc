@@ -94,6 +94,7 @@ Future<void> WalletCoordinatorActor::preStart() {
 Future<void> WalletCoordinatorActor::postStop() {
   stopped_ = true;
   syncHeightTimer_.cancel();
+  serviceCheckTimer_.cancel();
   log().info("[WalletCoordinator] 🛑 Coordinator actor stopped");
   return makeReadyFuture();
 }
@@ -186,6 +187,14 @@ void WalletCoordinatorActor::triggerTransactionStatusCheck(
 }
 
 Future<void> WalletCoordinatorActor::retryNetwork(std::shared_ptr<const RetryNetworkCommand>) {
+  Future<void> trying = tryNetworkAgain();
+  co_await trying;
+  sendToMain(std::make_shared<WalletStatusEvent>(
+      WalletStatusKeys{.status = "network_retried", .message = "The network was tried again"}));
+}
+
+Future<void> WalletCoordinatorActor::tryNetworkAgain() {
+  auto keepAlive = shared_from_this();
   std::optional<bool> connected;
   if (library_ && library_->isReady()) {
     try {
@@ -201,8 +210,6 @@ Future<void> WalletCoordinatorActor::retryNetwork(std::shared_ptr<const RetryNet
         *connected ? WalletStatusKeys{.status = "p2p_connected", .message = "Bitcoin P2P node connected"}
                    : WalletStatusKeys{.status = "p2p_unavailable", .message = "Bitcoin P2P unavailable - using API fallback"}));
   }
-  sendToMain(std::make_shared<WalletStatusEvent>(
-      WalletStatusKeys{.status = "network_retried", .message = "The network was tried again"}));
 }
 
 void WalletCoordinatorActor::sendTransaction(std::shared_ptr<const SendTransactionCommand>) {

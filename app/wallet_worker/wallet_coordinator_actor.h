@@ -228,6 +228,10 @@ class WalletCoordinatorActor final : public runtime::Actor,
   void setHeaderBackfillAllowed(std::shared_ptr<const SetHeaderBackfillAllowedCommand> message);
   void triggerTransactionStatusCheck(std::shared_ptr<const TriggerTransactionStatusCheckCommand> message);
   Future<void> retryNetwork(std::shared_ptr<const RetryNetworkCommand> message);
+  // The library's try of the header download and the node peers, and the
+  // WalletStatus of what it connected ("p2p_connected" or
+  // "p2p_unavailable"; nothing when it connects no node peers).
+  Future<void> tryNetworkAgain();
   void sendTransaction(std::shared_ptr<const SendTransactionCommand> message);
 
   // Calls the library's initialize as a task of its own (see the .cc).
@@ -278,6 +282,12 @@ class WalletCoordinatorActor final : public runtime::Actor,
   // Callback-token signatures asked of the user-interface side.
   std::shared_ptr<TokenSignatureRequests> tokenSignatures_;
   Timer syncHeightTimer_;
+  // The header service's check, every 20 seconds from the ready sequence
+  // on: whether its last check answered, and whether the download's last
+  // result was a failure.
+  Timer serviceCheckTimer_;
+  bool serviceAnswered_ = false;
+  bool downloadFailed_ = false;
   // The last heights report sent; an unchanged one is not sent again.
   std::shared_ptr<const HeaderSyncHeightsEvent> lastSyncHeights_;
   // Set when the actor stops: a heights report still waiting for its status
@@ -307,6 +317,12 @@ class WalletCoordinatorActor final : public runtime::Actor,
   void handleSignCallbackTokenResponse(std::shared_ptr<const SignCallbackTokenResponse> message);
   // One heights report; `busy` keeps at most one in flight.
   static Future<void> reportSyncHeights(std::weak_ptr<WalletCoordinatorActor> weakSelf, std::shared_ptr<bool> busy);
+  // One check of the header service, reported as the WalletStatus
+  // "header_service_answered" or "header_service_unanswered"; `busy` keeps
+  // at most one in flight. The first answer after a failed download (and no
+  // answer before it) tries the network again, so that headers come once
+  // the service is back.
+  static Future<void> checkHeaderService(std::weak_ptr<WalletCoordinatorActor> weakSelf, std::shared_ptr<bool> busy);
 
   // Channel, invoice, payment, held-payment, coin, key, token and archive handlers
   void registerPaymentHandlers();

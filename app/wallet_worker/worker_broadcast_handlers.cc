@@ -6,7 +6,11 @@
 // and a delivered status is handed back in by "ApplyBroadcastStatus". The
 // library's token signer asks the user-interface side for each signature.
 // Every 3 seconds the heights of the header chain, the network and the node
-// peers are reported, but only when one of the four values changed.
+// peers are reported, but only when one of the four values changed; the
+// node peers are those connected now. Every 20 seconds the header service
+// is checked (a HEAD of its manifest, 10 seconds at most) and the answer is
+// reported each time, so that its answer stays current while it answers:
+// three small requests a minute.
 
 #include <exception>
 #include <utility>
@@ -29,6 +33,8 @@ namespace lib = wallet::coordinator;
 
 constexpr Duration kSyncHeightPeriod = Duration::seconds(3);
 constexpr Duration kSyncStatusTimeout = Duration::seconds(2);
+constexpr Duration kServiceCheckPeriod = Duration::seconds(20);
+constexpr Duration kServiceCheckTimeout = Duration::seconds(10);
 constexpr const char* kDefaultCallbackFolder = "bsv/tx-status";
 
 template <class T>
@@ -110,6 +116,7 @@ void WalletCoordinatorActor::reportHeaderSyncResult(const wallet::CdnSyncResult&
                      std::to_string(result.headersImported) + " imported, tip " + std::to_string(result.finalHeight);
   if (result.error) line += ", " + *result.error;
   log().info(line);
+  downloadFailed_ = !result.success;
   sendToMain(std::make_shared<const HeaderSyncResultEvent>(HeaderSyncResultKeys{.success = result.success,
                                                                                 .headersImported = result.headersImported,
                                                                                 .finalHeight = result.finalHeight,
@@ -126,6 +133,50 @@ void WalletCoordinatorActor::startHeaderSyncReports() {
   };
   report();
   syncHeightTimer_ = Timer::periodic(kSyncHeightPeriod, report);
+
+  serviceCheckTimer_.cancel();
+  auto checking = std::make_shared<bool>(false);
+  serviceCheckTimer_ = Timer::periodic(kServiceCheckPeriod, [self, checking] {
+    Future<void> check = checkHeaderService(self, checking);
+    check.onComplete([](const Future<void>&) {});
+  });
+}
+
+Future<void> WalletCoordinatorActor::checkHeaderService(std::weak_ptr<WalletCoordinatorActor> weakSelf,
+                                                        std::shared_ptr<bool> busy) {
+  if (*busy) co_return;
+  std::shared_ptr<WorkerLibrary> library;
+  if (auto self = weakSelf.lock(); self != nullptr && !self->stopped_) library = self->library_;
+  if (library == nullptr || !library->isRunning()) co_return;
+  *busy = true;
+  std::optional<HeaderServiceCheck> check;
+  try {
+    Future<std::optional<HeaderServiceCheck>> asking = library->checkHeaderService(kServiceCheckTimeout);
+    check = co_await asking;
+  } catch (const std::exception& error) {
+    check = HeaderServiceCheck{.answered = false, .error = errorText(error)};
+  }
+  *busy = false;
+  std::shared_ptr<WalletCoordinatorActor> self = weakSelf.lock();
+  // No service to check, or an actor that is gone or runs another library.
+  if (!check || self == nullptr || self->stopped_ || self->library_ != library) co_return;
+  const bool before = self->serviceAnswered_;
+  self->serviceAnswered_ = check->answered;
+  if (!check->answered) {
+    if (before) Logger::get(kLoggerName).info("[WalletCoordinator] The header service does not answer: " + check->error);
+    self->sendToMain(std::make_shared<WalletStatusEvent>(
+        WalletStatusKeys{.status = "header_service_unanswered", .message = check->error}));
+    co_return;
+  }
+  if (!before) Logger::get(kLoggerName).info("[WalletCoordinator] The header service answers");
+  self->sendToMain(std::make_shared<WalletStatusEvent>(
+      WalletStatusKeys{.status = "header_service_answered", .message = "The header service answers"}));
+  if (!before && self->downloadFailed_) {
+    // Back after its download failed: the headers it holds are fetched now.
+    self->downloadFailed_ = false;
+    Future<void> trying = self->tryNetworkAgain();
+    co_await trying;
+  }
 }
 
 Future<void> WalletCoordinatorActor::reportSyncHeights(std::weak_ptr<WalletCoordinatorActor> weakSelf,
@@ -136,8 +187,9 @@ Future<void> WalletCoordinatorActor::reportSyncHeights(std::weak_ptr<WalletCoord
   if (library == nullptr || !library->isRunning()) co_return;
   *busy = true;
   try {
-    // The status query gives the synced flag and the node peers the header
-    // sync works with; without an answer neither is known.
+    // The status query gives the synced flag; without an answer it is not
+    // known. The node peers are those connected now, not those of the
+    // header sync's last report, which may be long gone.
     lib::HeaderSyncStatus status;
     try {
       auto query = std::make_shared<const lib::GetHeaderSyncStatusQuery>();
@@ -153,7 +205,7 @@ Future<void> WalletCoordinatorActor::reportSyncHeights(std::weak_ptr<WalletCoord
       auto heights = std::make_shared<const HeaderSyncHeightsEvent>(HeaderSyncHeightsKeys{
           .localHeight = library->localHeight(),
           .networkHeight = library->networkHeight(),
-          .peerCount = status.peers,
+          .peerCount = library->nodePeerCount(),
           .headerSynced = status.synced});
       const auto& last = self->lastSyncHeights_;
       const bool unchanged = last && last->localHeight == heights->localHeight &&

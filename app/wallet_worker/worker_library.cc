@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/log/errors.h"
+
 #include "wallet/actors/vad_uzored_actor_system.h"
 #include "wallet/actors/wallet_coordinator.h"
 #include "wallet/chain/arc_messages.h"
@@ -57,6 +59,19 @@ class RootWorkerLibrary final : public WorkerLibrary {
   }
   void disableBroadcastCallbacks() override { root_.disableBroadcastCallbacks(); }
   Future<std::optional<bool>> retryNetwork() override { return root_.retryNetwork(); }
+  std::int64_t nodePeerCount() const override { return root_.nodePeerCount(); }
+  Future<std::optional<HeaderServiceCheck>> checkHeaderService(Duration timeout) override {
+    if (!root_.hasHeaderService()) co_return std::nullopt;
+    HeaderServiceCheck check;
+    try {
+      Future<void> checking = root_.checkHeaderService(timeout);
+      co_await checking;
+      check.answered = true;
+    } catch (...) {
+      check.error = errorText(std::current_exception());
+    }
+    co_return check;
+  }
   std::optional<runtime::ProjectionStall> walletProjectionStall() const override {
     return root_.walletProjectionStall();
   }
@@ -74,6 +89,12 @@ class RootWorkerLibrary final : public WorkerLibrary {
 std::int64_t WorkerLibrary::localHeight() const { return headerChain()->tipHeight(); }
 
 Future<std::optional<bool>> WorkerLibrary::retryNetwork() { return makeReadyFuture(std::optional<bool>()); }
+
+std::int64_t WorkerLibrary::nodePeerCount() const { return 0; }
+
+Future<std::optional<HeaderServiceCheck>> WorkerLibrary::checkHeaderService(Duration) {
+  return makeReadyFuture(std::optional<HeaderServiceCheck>());
+}
 
 std::shared_ptr<WorkerLibrary> makeWorkerLibrary() { return std::make_shared<RootWorkerLibrary>(); }
 

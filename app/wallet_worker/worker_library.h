@@ -44,6 +44,13 @@ namespace qm::app::worker {
 using CoordinatorEventPtr = wallet::coordinator::CoordinatorEventPtr;
 using CoordinatorRequestPtr = wallet::coordinator::CoordinatorRequestPtr;
 
+// One check of the header download service: whether it answered, and why
+// not.
+struct HeaderServiceCheck {
+  bool answered = false;
+  std::string error;
+};
+
 class WorkerLibrary {
  public:
   virtual ~WorkerLibrary() = default;
@@ -109,6 +116,14 @@ class WorkerLibrary {
   // ::retryNetwork): whether a node peer is connected afterwards, none when
   // the library connects none. A library without a network answers none.
   virtual Future<std::optional<bool>> retryNetwork();
+  // The node peers connected now (VadUzoredActorSystem::nodePeerCount); a
+  // library without a network has none.
+  virtual std::int64_t nodePeerCount() const;
+  // Asks the header download service once whether it answers, at most
+  // `timeout` (VadUzoredActorSystem::checkHeaderService); none when no
+  // service is configured (and for a library without a network). Never
+  // fails: a failure is the check's answer.
+  virtual Future<std::optional<HeaderServiceCheck>> checkHeaderService(Duration timeout);
 
   // Read-model reports
   // The wallet projection's stop at a journal event it failed to apply (it

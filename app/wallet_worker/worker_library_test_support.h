@@ -81,6 +81,22 @@ class ScriptedWorkerLibrary final : public WorkerLibrary {
     if (!running) throwNotInitialized();
     return localTip;
   }
+  // The node peers connected now.
+  std::int64_t nodePeers = 0;
+  std::int64_t nodePeerCount() const override { return nodePeers; }
+  // What a check of the header service answers (none: no service), each
+  // check's time-out, and the check held until the test answers it (when
+  // `holdChecks`).
+  std::optional<HeaderServiceCheck> serviceAnswer;
+  std::vector<Duration> serviceChecks;
+  bool holdChecks = false;
+  std::optional<Completer<std::optional<HeaderServiceCheck>>> heldCheck;
+  Future<std::optional<HeaderServiceCheck>> checkHeaderService(Duration timeout) override {
+    serviceChecks.push_back(timeout);
+    if (!holdChecks) return makeReadyFuture(serviceAnswer);
+    heldCheck.emplace();
+    return heldCheck->future();
+  }
 
   // The messages of class T, in the order they were sent.
   template <class T>
@@ -290,6 +306,10 @@ class ForwardingWorkerLibrary : public WorkerLibrary {
   }
   void disableBroadcastCallbacks() override { inner_->disableBroadcastCallbacks(); }
   std::int64_t localHeight() const override { return inner_->localHeight(); }
+  std::int64_t nodePeerCount() const override { return inner_->nodePeerCount(); }
+  Future<std::optional<HeaderServiceCheck>> checkHeaderService(Duration timeout) override {
+    return inner_->checkHeaderService(timeout);
+  }
   std::optional<runtime::ProjectionStall> walletProjectionStall() const override {
     return inner_->walletProjectionStall();
   }

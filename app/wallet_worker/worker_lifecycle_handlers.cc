@@ -297,9 +297,11 @@ Future<void> WalletCoordinatorActor::registerWatchAddress(std::shared_ptr<const 
 Future<void> WalletCoordinatorActor::shutdownWallet(std::shared_ptr<const ShutdownWalletCommand>) {
   log().info("[WalletCoordinator] 🛑 Shutting down...");
   syncHeightTimer_.cancel();
+  serviceCheckTimer_.cancel();
   std::exception_ptr failure;
   try {
     syncHeightTimer_ = Timer();
+    serviceCheckTimer_ = Timer();
     if (eventSubscription_) {
       eventSubscription_->cancel();
       eventSubscription_.reset();

@@ -474,19 +474,20 @@ TEST_F(WorkerLifecycleTest, HeightReportsOnlyWhenOneOfTheFourValuesChanged) {
     std::function<void()> change;
   };
   bool synced = false;
-  std::int64_t peers = 0;
   const Case cases[] = {
       {"nothing changed", [] {}},
       {"local height", [this] { library->localTip = 101; }},
       {"network height", [this] { library->height = 150; }},
-      {"peer count", [&] { peers = 2; }},
+      {"peer count", [this] { library->nodePeers = 2; }},
       {"synced flag", [&] { synced = true; }},
   };
-  library->autoAnswer = [&synced, &peers](const lib::CoordinatorRequest& r)
+  // The header sync's own count of peers is old news: the count is the
+  // library's, of the peers connected now.
+  library->autoAnswer = [&synced](const lib::CoordinatorRequest& r)
       -> std::optional<testing::ScriptedWorkerLibrary::Outcome> {
     if (dynamic_cast<const lib::GetHeaderSyncStatusQuery*>(&r) == nullptr) return std::nullopt;
     return testing::ScriptedWorkerLibrary::Outcome{std::make_shared<const lib::HeaderSyncStatusResponse>(
-        r.requestId, lib::HeaderSyncStatusResponseFields{.status = {.synced = synced, .peers = peers}}), nullptr};
+        r.requestId, lib::HeaderSyncStatusResponseFields{.status = {.synced = synced, .peers = 7}}), nullptr};
   };
   std::size_t before = reports().size();
   for (const Case& c : cases) {
@@ -501,11 +502,74 @@ TEST_F(WorkerLifecycleTest, HeightReportsOnlyWhenOneOfTheFourValuesChanged) {
   EXPECT_EQ(last->networkHeight, 150);
   EXPECT_EQ(last->peerCount, 2);
   EXPECT_TRUE(last->headerSynced);
+  // The peers gone are told at the next report.
+  library->nodePeers = 0;
+  loop->advance(Duration::seconds(3));
+  EXPECT_EQ(reports().back()->peerCount, 0);
+  before = reports().size();
   // A shutdown stops the reports.
   tell(std::make_shared<ShutdownWalletCommand>());
   library->height = 999;
   loop->advance(Duration::seconds(9));
   EXPECT_EQ(reports().size(), before);
+}
+
+// The header service is checked every 20 seconds from the ready sequence
+// on, each answer reported (the main side counts an answer only while it
+// is current), one check at a time; the first answer after a failed
+// download tries the network again, once; a library without a service is
+// never reported on; a shutdown ends the checks.
+TEST_F(WorkerLifecycleTest, TheHeaderServiceIsCheckedEveryTwentySecondsAndEachAnswerTold) {
+  readyActor();
+  library->starts[0].onDownloadResult(wallet::CdnSyncResult{.success = false, .error = "Failed host lookup"});
+  const auto told = [this] {
+    std::vector<std::string> out;
+    for (const auto& s : sentOf<WalletStatusEvent>()) {
+      if (s->status.rfind("header_service_", 0) == 0) out.push_back(s->status);
+    }
+    return out;
+  };
+  library->serviceAnswer = HeaderServiceCheck{.answered = false, .error = "Network is unreachable"};
+  loop->advance(Duration::seconds(19));
+  EXPECT_TRUE(library->serviceChecks.empty());
+  loop->advance(Duration::seconds(1));
+  ASSERT_EQ(library->serviceChecks.size(), 1u);
+  EXPECT_EQ(library->serviceChecks[0], Duration::seconds(10));
+  EXPECT_EQ(told(), (std::vector<std::string>{"header_service_unanswered"}));
+  EXPECT_EQ(sentOf<WalletStatusEvent>().back()->message, "Network is unreachable");
+  EXPECT_EQ(library->networkRetries, 0);
+
+  // The service is back: its download is tried again, once.
+  library->serviceAnswer = HeaderServiceCheck{.answered = true};
+  library->retryConnects = true;
+  loop->advance(Duration::seconds(20));
+  loop->advance(Duration::seconds(20));
+  EXPECT_EQ(told(), (std::vector<std::string>{"header_service_unanswered", "header_service_answered",
+                                              "header_service_answered"}));
+  EXPECT_EQ(library->networkRetries, 1);
+  EXPECT_EQ(lastSent<WalletStatusEvent>()->status, "header_service_answered");
+  EXPECT_TRUE(logs.contains("[WalletCoordinator] The header service answers"));
+
+  // A check that takes long is not doubled.
+  library->holdChecks = true;
+  loop->advance(Duration::seconds(40));
+  EXPECT_EQ(library->serviceChecks.size(), 4u);
+  library->heldCheck->complete(HeaderServiceCheck{.answered = false, .error = "timed out"});
+  loop->runUntilIdle();
+  EXPECT_EQ(told().back(), "header_service_unanswered");
+  EXPECT_TRUE(logs.contains("[WalletCoordinator] The header service does not answer: timed out"));
+  library->holdChecks = false;
+
+  // No service: nothing is told.
+  library->serviceAnswer.reset();
+  const std::size_t before = told().size();
+  loop->advance(Duration::seconds(60));
+  EXPECT_EQ(told().size(), before);
+
+  tell(std::make_shared<ShutdownWalletCommand>());
+  const std::size_t checks = library->serviceChecks.size();
+  loop->advance(Duration::seconds(60));
+  EXPECT_EQ(library->serviceChecks.size(), checks);
 }
 
 TEST_F(WorkerLifecycleTest, HeaderDownloadResultIsReported) {

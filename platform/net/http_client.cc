@@ -260,6 +260,8 @@ Future<Answer> talk(std::shared_ptr<Exchange> x, const Url& url, const HttpReque
   while (true) {
     parser.emplace();
     parser->body_limit(limit);
+    // The answer to a HEAD has no body, whatever length its head names.
+    if (request.method == "HEAD") parser->skip(true);
     if (request.headTimeout || request.readGapTimeout) {
       auto paced = readPaced(x, buffer, *parser, url, limit, request.headTimeout, request.readGapTimeout);
       co_await paced;

@@ -443,6 +443,31 @@ TEST_P(HttpClientTest, ConnectionIsReusedOnlyAfterAnAnswerThatEndedCleanlyOnACon
   }
 }
 
+// The answer to a HEAD has a head alone, though it names the length a GET
+// would get: it completes at once, bodiless, and its connection serves the
+// next request.
+TEST_P(HttpClientTest, AHeadIsAnsweredByItsHeadAloneAndKeepsItsConnection) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  KeptOpenServer kept;
+  kept.answers = {"HTTP/1.1 200 OK\r\nContent-Length: 123456\r\n\r\n", ok};
+  Future<void> serving = acceptKeptOpen(&kept);
+  HttpRequest head;
+  head.method = "HEAD";
+  head.url = kept.url();
+  head.timeout = Duration::seconds(5);
+  const HttpResponse answered = loop->runUntilComplete(client->send(head));
+  EXPECT_EQ(answered.status, 200);
+  EXPECT_EQ(answered.headers.get("Content-Length"), "123456");
+  EXPECT_EQ(answered.body, "");
+  EXPECT_EQ(loop->runUntilComplete(client->get(kept.url())).body, "ok");
+  EXPECT_EQ(kept.connectionOfRequest, (std::vector<std::size_t>{0, 0}));
+  client->close();
+  kept.listener->close();
+  for (auto& open : kept.connections) open->close();
+  loop->runUntilComplete(serving);
+  loop->runUntilIdle();
+}
+
 TEST_P(HttpClientTest, CutShortOrClosedAnswersAreNotReused) {
   server->keepConnectionsOpen();
   server->route("GET", "/ok", [](HttpServerRequest) { return answer(HttpServerResponse()); });

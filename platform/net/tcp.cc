@@ -1,5 +1,11 @@
 #include "platform/net/tcp.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include <boost/asio/connect.hpp>
@@ -274,6 +280,27 @@ Future<void> TcpConnection::write(Chunk bytes) {
   impl_->writes.push_back(Impl::PendingWrite{std::move(bytes), done});
   impl_->startNextWrite();
   return done.future();
+}
+
+void TcpConnection::endWhenSilentFor(Duration bound) {
+  const std::int64_t boundMs = std::max<std::int64_t>(3000, bound.inMilliseconds());
+  const int idle = static_cast<int>(std::max<std::int64_t>(1, boundMs / 2000));
+  const int probes = 3;
+  const int interval = static_cast<int>(std::max<std::int64_t>(1, (boundMs / 1000 - idle) / probes));
+  const auto userTimeout = static_cast<unsigned int>(boundMs);
+  ioDispatch(*impl_->loop, [impl = impl_, idle, interval, probes, userTimeout] {
+    checkOnIoThread(*impl->loop, "TcpConnection.endWhenSilentFor");
+    if (!impl->socket.is_open()) return;
+    // Best effort, as no_delay: a system without one of these keeps its own
+    // behaviour for it.
+    error_code ignored;
+    impl->socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    const int fd = impl->socket.native_handle();
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+  });
 }
 
 void TcpConnection::close() { impl_->close(); }

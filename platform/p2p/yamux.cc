@@ -202,7 +202,10 @@ YamuxSession::YamuxSession(std::shared_ptr<BufferedReader> reader, bool dialler,
       events_(std::move(events)),
       nextId_(dialler ? 1 : 2) {}
 
-YamuxSession::~YamuxSession() { keepAliveTimer_.cancel(); }
+YamuxSession::~YamuxSession() {
+  keepAliveTimer_.cancel();
+  pongTimer_.cancel();
+}
 
 void YamuxSession::start() {
   std::weak_ptr<YamuxSession> weak = weak_from_this();
@@ -297,6 +300,7 @@ void YamuxSession::handlePing(const YamuxHeader& header) {
     sendFrame(pong);
   } else if ((header.flags & kYamuxAck) != 0 && pingOutstanding_ == header.length) {
     pingOutstanding_.reset();
+    pongTimer_.cancel();
   }
 }
 
@@ -310,6 +314,14 @@ void YamuxSession::keepAlive() {
   pingOutstanding_ = nextPing_++;
   const YamuxHeader ping{YamuxType::ping, kYamuxSyn, 0, *pingOutstanding_};
   sendFrame(ping);
+  std::weak_ptr<YamuxSession> weak = weak_from_this();
+  const std::uint32_t sent = *pingOutstanding_;
+  pongTimer_.cancel();
+  pongTimer_ = Timer::oneShot(settings_.keepAliveTimeout, [weak, sent] {
+    auto self = weak.lock();
+    // Unanswered in time: the peer or the path is gone.
+    if (self && !self->closed_ && self->pingOutstanding_ == sent) self->end();
+  });
 }
 
 std::shared_ptr<YamuxStreamCore> YamuxSession::newStream(std::uint32_t id, Direction direction) {
@@ -421,6 +433,7 @@ void YamuxSession::end(bool closeChannel) {
   if (closed_) return;
   closed_ = true;
   keepAliveTimer_.cancel();
+  pongTimer_.cancel();
   auto streams = std::exchange(streams_, {});
   inboundCount_ = 0;
   for (auto& [id, core] : streams) core->fail(yamuxResetError());

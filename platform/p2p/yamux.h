@@ -62,6 +62,10 @@ struct YamuxSettings {
   // The largest data frame this side sends.
   std::uint32_t maxFrameData = 65536;
   Duration keepAliveInterval = Duration::milliseconds(30000);
+  // How long a keep-alive ping may wait for its answer before the
+  // connection ends (the peer or the path is gone): with the interval, a
+  // link that went silent is noticed within the two together.
+  Duration keepAliveTimeout = Duration::milliseconds(10000);
   // How long an outbound stream waits for the peer's acknowledgement.
   Duration openTimeout = Duration::milliseconds(10000);
 };
@@ -142,6 +146,7 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
   bool remoteGoneAway_ = false;
   bool closed_ = false;
   Timer keepAliveTimer_;
+  Timer pongTimer_;
   std::optional<std::uint32_t> pingOutstanding_;
   std::uint32_t nextPing_ = 1;
   // Answers the peer's own frames called for (pongs, refusals of streams

@@ -210,6 +210,9 @@ TEST_F(YamuxSessionTest, AnOpenNobodyAcknowledgesFailsAfterTenSeconds) {
   EXPECT_FALSE(closedA);
 }
 
+// A peer that answers stays; one whose answer does not come within the
+// pong wait is dropped then: a silent link ends within the interval and
+// the wait (40 seconds).
 TEST_F(YamuxSessionTest, KeepAlivePingsAreAnsweredAndASilentPeerIsDropped) {
   startBoth();
   loop->advance(Duration::minutes(5));
@@ -223,8 +226,10 @@ TEST_F(YamuxSessionTest, KeepAlivePingsAreAnsweredAndASilentPeerIsDropped) {
   auto stream = session->openStream();
   loop->advance(Duration::seconds(30));
   EXPECT_FALSE(closed);  // the first ping is out
-  loop->advance(Duration::seconds(30));
-  EXPECT_TRUE(closed);  // and never answered
+  loop->advance(Duration::milliseconds(9999));
+  EXPECT_FALSE(closed);
+  loop->advance(Duration::milliseconds(1));
+  EXPECT_TRUE(closed);  // and not answered within its 10 seconds
   EXPECT_TRUE(session->isClosed());
 }
 

@@ -185,6 +185,14 @@ Future<void> RootHeaderDownload::start(std::optional<bsv::Bytes> window, std::in
   return runHeaderDownloadTask(state_, std::move(window), windowLastHeight);
 }
 
+Future<void> RootHeaderDownload::checkService(Duration timeout) {
+  auto s = state_;
+  if (!s->settings.baseUrl) throw StateError("No header CDN configured");
+  auto service = std::make_shared<CdnHeaderSyncService>(s->serviceConfig(false), s->chain, s->passClient());
+  Future<void> checking = service->checkAnswers(timeout);
+  co_await checking;
+}
+
 void RootHeaderDownload::startHeaderBackfill(std::int64_t anchorHeight,
                                              std::function<runtime::ActorRefPtr()> spvActor) {
   if (!state_->settings.baseUrl || anchorHeight <= 0 || state_->backfillTask) return;

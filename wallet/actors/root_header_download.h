@@ -81,6 +81,13 @@ class RootHeaderDownload {
   // it never fails.
   Future<void> start(std::optional<bsv::Bytes> window, std::int64_t windowLastHeight);
 
+  // One request to the download service that says whether it answers: a
+  // HEAD of the network's manifest on a new service over the passes'
+  // client, at most `timeout`. Completes when it answers 200; fails with
+  // the transport's error, the time-out, or CdnSyncException "The header
+  // CDN answered HTTP <status>". StateError without a URL.
+  Future<void> checkService(Duration timeout);
+
   // Starts the back-fill in the background; nothing without a URL, for an
   // anchor at genesis or while one runs. `spvActor` is read for each stored
   // chunk and may give null.

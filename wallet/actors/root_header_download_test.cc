@@ -122,6 +122,32 @@ TEST_F(RootHeaderDownloadTest, WithoutAServiceNoHeaderCdnIsReportedAtOnceAndNoth
   EXPECT_EQ(results.size(), 1u);
 }
 
+// A check of the service asks the head of its manifest and nothing else:
+// it completes while the service answers, fails when it answers something
+// else, and needs a URL.
+TEST_F(RootHeaderDownloadTest, ACheckAsksTheManifestsHeadAndSaysWhetherTheServiceAnswers) {
+  anchorAt(100);
+  fake->publish("regtest", slice(101, 200), 101, 50);
+  auto subject = download(true);
+  run(subject->checkService(Duration::seconds(10)));
+  EXPECT_EQ(fake->headRequests(), 1u);
+  EXPECT_TRUE(fake->requests().empty()) << "nothing is downloaded";
+  EXPECT_EQ(chain->tipHeight(), 100);
+  EXPECT_TRUE(results.empty()) << "a check is no pass";
+
+  fake->setManifestBody("regtest", 503, "busy");
+  Future<void> refused = subject->checkService(Duration::seconds(10));
+  EXPECT_THROW(run(refused), CdnSyncException);
+  try {
+    run(refused);
+  } catch (const std::exception& e) {
+    EXPECT_EQ(errorText(e), "Exception: The header CDN answered HTTP 503");
+  }
+
+  auto none = download(false);
+  EXPECT_THROW(run(none->checkService(Duration::seconds(10))), StateError);
+}
+
 TEST_F(RootHeaderDownloadTest, PassesThatStopShortResumeAfterFourAndSixSecondsAndTheThirdIsReported) {
   struct Case {
     const char* name;

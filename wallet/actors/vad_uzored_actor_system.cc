@@ -333,6 +333,21 @@ std::int64_t VadUzoredActorSystem::networkHeight() const {
   return sync_order::networkHeightOf(peers->getPeers(), headerChain_->tipHeight());
 }
 
+std::int64_t VadUzoredActorSystem::nodePeerCount() const {
+  if (lifecycle_ == Lifecycle::shutDown || !coreActorsExist() || !nodeClient_) return 0;
+  std::shared_ptr<node::PeerManagerI> peers = nodeClient_->peerManager();
+  return peers ? static_cast<std::int64_t>(peers->peerCount()) : 0;
+}
+
+bool VadUzoredActorSystem::hasHeaderService() const { return options_ && options_->headerDownloadUrl.has_value(); }
+
+Future<void> VadUzoredActorSystem::checkHeaderService(Duration timeout) {
+  if (lifecycle_ == Lifecycle::shutDown || !headerDownload_ || !hasHeaderService()) {
+    return makeFailedFuture<void>(std::make_exception_ptr(StateError("No header download service to check")));
+  }
+  return headerDownload_->checkService(timeout);
+}
+
 runtime::ActorRefPtr VadUzoredActorSystem::arcActor() const {
   if (!arcActor_) throwRootNotInitialized();
   return arcActor_;

@@ -181,6 +181,18 @@ class VadUzoredActorSystem {
   // The highest start height a connected node peer announced, raised to the
   // local best height; 0 without peers, before start-up and after shutdown.
   std::int64_t networkHeight() const;
+  // The node peers connected now (each connection ends within its silent
+  // link bound once the node stops answering, and leaves the count then);
+  // 0 before start-up and after shutdown.
+  std::int64_t nodePeerCount() const;
+  // Whether a header download service is configured.
+  bool hasHeaderService() const;
+  // Asks the header download service once whether it answers (a HEAD of its
+  // manifest, at most `timeout`): completes when it does, fails with why not
+  // (the transport's error, a time-out, "Exception: The header CDN answered
+  // HTTP <status>"). StateError without a service, before start-up and
+  // after shutdown.
+  Future<void> checkHeaderService(Duration timeout);
   // The ARC actor. OlvaneStateError (notInitialized) when there is none.
   runtime::ActorRefPtr arcActor() const;
 

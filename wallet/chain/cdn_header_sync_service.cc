@@ -69,6 +69,16 @@ void CdnHeaderSyncService::reportProgress(std::int64_t done, std::int64_t total,
 
 // ---- Manifest and chunks ----
 
+Future<void> CdnHeaderSyncService::checkAnswers(Duration timeout) {
+  net::HttpRequest request;
+  request.method = "HEAD";
+  request.url = networkUrl() + "/manifest.json";
+  request.timeout = timeout;
+  Future<net::HttpResponse> sent = client_->send(std::move(request));
+  const net::HttpResponse response = co_await sent;
+  if (response.status != 200) throw CdnSyncException("The header CDN answered HTTP " + str(response.status));
+}
+
 Future<CdnManifest> CdnHeaderSyncService::fetchManifest() {
   const std::string url = networkUrl() + "/manifest.json";
   logger_.fine("Fetching manifest from " + url);

@@ -119,6 +119,12 @@ class CdnHeaderSyncService {
   // One forward pass; never fails. Callers run one pass at a time.
   Future<CdnSyncResult> synchronize();
 
+  // Whether the service answers now: one HEAD of the network's manifest
+  // (nothing downloaded), at most `timeout`. Completes on 200; fails with
+  // the transport's error, the time-out, or CdnSyncException "The header
+  // CDN answered HTTP <status>".
+  Future<void> checkAnswers(Duration timeout);
+
   // One backfill step. Errors are CdnSyncException with the step's message
   // ("The CDN manifest has no chunk holding height <h>", "Chunk <f> rejected:
   // <why>", ...), the manifest's or the transport's own, or the chain's state
