@@ -13,10 +13,13 @@
 #include "app/models/console_line.h"
 #include "app/models/db_service.h"
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/network_sync_status_provider.h"
+#include "app/services/network_sync_test_support.h"
 #include "app/services/wallet_bridge_test_support.h"
 #include "app/services/wallet_worker_launcher.h"
 #include "app/ui/shell/model/overview_panels.h"
 #include "app/ui/shell/model/resolver_test_support.h"
+#include "app/ui/widgets/model/network_state_test_support.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
@@ -621,20 +624,25 @@ TEST(OverviewPanelsTest, AFailedPeerNetworkSaysWhyAndOffersARetry) {
     bool suspended;
     bool retrying;
     std::string failure;
-    // The card's own sentence, else the failure as outside text.
+    // The card's own sentence, else the failure as outside text (in the
+    // error colour), else neither.
     std::optional<std::string> reason;
+    bool error;
     std::optional<std::string> retry;
   };
   const std::string unreachable = "Failed to start DHT: SocketException: Network is unreachable";
   const Case cases[] = {
       {"its start failed on an unreachable network", false, false, false, unreachable,
-       t.networkPeerNetworkUnreachable(), t.commonTryAgain()},
-      {"while it is tried again", false, false, true, unreachable, t.networkPeerNetworkUnreachable(),
+       t.networkPeerNetworkUnreachable(), false, t.commonTryAgain()},
+      {"while it is tried again", false, false, true, unreachable, t.networkPeerNetworkUnreachable(), false,
        t.networkTryingAgain()},
       {"its start failed for another reason", false, false, false, "Failed to start P2P: Bad state: no listener",
-       std::nullopt, t.commonTryAgain()},
-      {"running, after a passing failure", true, false, false, unreachable, std::nullopt, std::nullopt},
-      {"suspended", false, true, false, unreachable, std::nullopt, std::nullopt},
+       std::nullopt, true, t.commonTryAgain()},
+      // Online, and a failure it met while running is no line of its own.
+      {"running, after a passing failure", true, false, false, unreachable, std::nullopt, false, std::nullopt},
+      {"running, after a mailbox that did not answer", true, false, false, "Bellwake: relay unreachable",
+       std::nullopt, false, std::nullopt},
+      {"suspended", false, true, false, unreachable, std::nullopt, false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -647,10 +655,68 @@ TEST(OverviewPanelsTest, AFailedPeerNetworkSaysWhyAndOffersARetry) {
     facts.sync.headerServiceAnswered = true;
     const NetworkPanelTexts texts = networkPanelTexts(en, facts);
     EXPECT_EQ(texts.reason, c.reason);
-    EXPECT_EQ(texts.error.has_value(), !c.reason) << "one of the two, never both";
+    EXPECT_EQ(texts.error.has_value(), c.error);
+    EXPECT_FALSE(texts.reason && texts.error) << "one of the two, never both";
     EXPECT_EQ(texts.retry, c.retry);
     EXPECT_EQ(texts.retrying, c.retry && c.retrying);
   }
+}
+
+// The first seconds of an offline start, over a real sync status provider
+// and the coordinator of the screens as they come: the peer network starts
+// and meets a failure while it runs (its mailbox did not answer), then the
+// chain's sources fail. At every moment and in every language the card's
+// word is the one state, and a line of the error colour comes only under
+// the network error or under a peer network whose start failed, which it
+// explains; never under a state that is not an error.
+TEST(OverviewPanelsTest, AnOfflineStartSaysNoErrorUnderAStateThatIsNotOne) {
+  using app::sync_testing::cdn;
+  using app::sync_testing::status;
+  auto loop = EventLoop::createVirtual();
+  auto wallet = std::make_shared<app::sync_testing::ScriptedWallet>();
+  auto provider =
+      app::NetworkSyncStatusProvider::create(wallet, std::make_shared<app::sync_testing::ScriptedCoordinator>());
+  struct Moment {
+    const char* name;
+    std::function<void(NetworkPanelFacts&)> change;
+    NetworkStateKind state;
+  };
+  const std::exception_ptr mailbox = std::make_exception_ptr(StateError("Bellwake: Could not reach the relay"));
+  const Moment moments[] = {
+      {"starting", [](NetworkPanelFacts&) {}, NetworkStateKind::starting},
+      {"the peer network runs, no peer yet", [](NetworkPanelFacts& f) { f.running = true; }, NetworkStateKind::alone},
+      {"its mailbox did not answer", [&](NetworkPanelFacts& f) { f.lastError = mailbox; }, NetworkStateKind::alone},
+      {"the header service failed", [&](NetworkPanelFacts&) {
+         wallet->events.add(status("initializing"));
+         wallet->events.add(cdn(0, 0, "fallbackToP2P"));
+       }, NetworkStateKind::alone},
+      {"no Bitcoin peer answered", [&](NetworkPanelFacts&) { wallet->events.add(status("p2p_unavailable")); },
+       NetworkStateKind::offline},
+      {"the peer network's start failed after all",
+       [](NetworkPanelFacts& f) {
+         f.running = false;
+         f.lastError = std::make_exception_ptr(StateError("Failed to start P2P: Bad state: no listener"));
+       },
+       NetworkStateKind::offline},
+  };
+  NetworkPanelFacts facts;
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.name);
+    m.change(facts);
+    loop->runUntilIdle();
+    facts.sync = provider->headerFacts();
+    EXPECT_EQ(networkStateKind(facts), m.state);
+    for (const char* language : {"en", "ar", "ja"}) {
+      SCOPED_TRACE(language);
+      const l10n::Formats formats = formatsIn(language);
+      const NetworkPanelTexts texts = networkPanelTexts(formats, facts);
+      EXPECT_EQ(texts.state, networkState(facts, formats.words()).word);
+      const bool explained = m.state == NetworkStateKind::error || m.state == NetworkStateKind::peersDown;
+      if (!explained) EXPECT_FALSE(texts.error.has_value()) << *texts.error;
+      EXPECT_NE(texts.tone, NetworkTone::error);
+    }
+  }
+  provider->dispose();
 }
 
 // A read model stopped at a journal event it could not apply: the network

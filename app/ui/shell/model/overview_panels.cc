@@ -81,18 +81,20 @@ NetworkPanelTexts networkPanelTexts(const l10n::Formats& formats, const NetworkP
   texts.headerDetail = l10n::headerDetailText(formats.words(), formats, sync);
   // The network error names what failed, as the footer's word ranks it.
   if (state.kind == NetworkStateKind::error && sync.error) texts.error = *sync.error;
-  if (facts.lastError) {
-    const bool down = facts.peerNetworkFailed();
+  // The peer network's start failed and it does not run: what stopped it,
+  // and a way to start it again. A failure it met while it runs (a mailbox
+  // that did not answer, a report of its worker) or before it was paused
+  // is not the network's state: no line of the error colour under a word
+  // that is not an error.
+  if (facts.peerNetworkFailed()) {
     const std::optional<std::string> detail = l10n::errorDetail(facts.lastError);
-    if (down && detail && app::ErrorClassifier::classify(*detail) == app::ErrorCode::chainServiceUnreachable) {
+    if (detail && app::ErrorClassifier::classify(*detail) == app::ErrorCode::chainServiceUnreachable) {
       // What stopped it, when it is the network not answering.
       texts.reason = t.networkPeerNetworkUnreachable();
     } else if (!texts.error) {
       texts.error = l10n::errorText(formats.words(), facts.lastError);
     }
-    // The peer network's start failed and it does not run: a way to start
-    // it again.
-    if (down) offerRetry(formats, sync, texts);
+    offerRetry(formats, sync, texts);
   }
   if (facts.readModelBehind) texts.readModelNotice = l10n::readModelBehindText(formats, *facts.readModelBehind);
   return texts;

@@ -3,7 +3,8 @@
 // Arabic and Japanese; "overview-behind-…" with the wallet's figures behind
 // its records, "overview-offline-…" with nothing on the network answering,
 // "overview-retried-…" the same after a retry that found nothing, and
-// "overview-peers-down-…" with the peer network's start failed; each of
+// "overview-peers-down-…" with the peer network's start failed,
+// "overview-alone-…" with it running and nothing answering yet; each of
 // these also as "…-small-…" at the pane's size in the smallest window;
 // "overview-no-wallet-…" before any wallet was made.
 
@@ -252,8 +253,11 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
     }
     if (network == NetworkScene::retried) facts.sync.lastRetryFailedAt = loopNow() - Duration::minutes(2);
     if (network == NetworkScene::alone) {
-      // The peer network runs, nothing outside answers yet.
+      // The peer network runs, nothing outside answers yet, and its mailbox
+      // did not answer either (a failure the card does not show as an
+      // error: it is not the network's state).
       facts.peers = 0;
+      facts.lastError = std::make_exception_ptr(StateError("Bellwake: Could not reach the relay"));
       facts.sync = app::HeaderSyncFacts{};
       facts.sync.headerSource = app::HeaderSource::waitingForPeers;
       facts.sync.isIndeterminate = true;
