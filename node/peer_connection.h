@@ -40,9 +40,11 @@ struct PeerConnectionConfig {
   Duration writeTimeout = Duration::seconds(30);
   Duration sendLoopStopWait = Duration::seconds(5);
   // How long a connection may go without an answer from the node before the
-  // system ends it (TcpConnection::endWhenSilentFor); none: the system's own
-  // retransmission limit.
-  std::optional<Duration> silentLinkBound = Duration::seconds(25);
+  // system ends it (TcpConnection::endWhenSilentFor): on a link gone silent,
+  // 20 s after the node's last answer while nothing is sent, 20 s after the
+  // first bytes left unanswered otherwise, so about 40 s at the most. None:
+  // the system's own retransmission limit (some 15 minutes).
+  std::optional<Duration> silentLinkBound = Duration::seconds(20);
   MessageQueueConfig queue;
   // Name resolution; the system's when null.
   std::shared_ptr<net::Resolver> resolver;

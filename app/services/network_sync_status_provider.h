@@ -24,8 +24,9 @@
 // that answer at once, and so does its age past kHeaderServiceAnswerLife
 // with no answer since: the listeners are told when it lapses. Bitcoin
 // peers count while the worker reports them connected (it counts the
-// connections it holds now, each of which fails within 25 seconds of its
-// last answer on a link gone silent); when their count falls to none, the
+// connections it holds now, each of which ends within 40 seconds of its
+// last answer on a link gone silent, mostly within 20); when their count
+// falls to none, the
 // Bitcoin peers are lost as when none was reached.
 //
 // The catch-up rate comes from samples of the local height over about the

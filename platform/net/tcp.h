@@ -61,15 +61,17 @@ class TcpConnection {
   // the connection breaks or was closed first.
   Future<void> write(Chunk bytes);
 
-  // Has the system end the connection once the other side has answered
-  // nothing for about `bound` (at least 3 seconds): a link that went down
-  // without a word (no reset, no close) fails a pending read and later
-  // writes with SocketError within it, instead of after the system's
-  // retransmissions (some 15 minutes). Idle, keep-alive probes go out after
-  // half of it, three of them over the other half; with bytes unanswered,
-  // the user time-out of `bound` ends it. An answering peer never notices.
-  // For long-lived connections that may stay silent; on the real clock (the
-  // system's timers), not the loop's.
+  // Has the system end a connection whose other side stops answering (a
+  // link that went down without a word: no reset, no close): a pending read
+  // and later writes fail with SocketError instead of waiting out the
+  // system's retransmissions (some 15 minutes). While nothing is sent,
+  // keep-alive probes go out after half of `bound` (at least 3 seconds) of
+  // silence, three over the other half, and the connection ends `bound`
+  // after the last answer; bytes sent and left unanswered end it `bound`
+  // after they went (the user time-out). So a connection ends within twice
+  // `bound` of the last answer, mostly within `bound`. An answering peer
+  // never notices. For long-lived connections that may stay silent; on the
+  // real clock (the system's timers), not the loop's.
   void endWhenSilentFor(Duration bound);
 
   // Closes the socket at once: a pending read ends with std::nullopt, pending
