@@ -9,21 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/models/node_config.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/network_state_test_support.h"
 #include "app/services/pending_wallet_import.h"
-#include "app/services/wallet_worker_launcher.h"
+#include "app/services/real_worker_facade_test_support.h"
 #include "app/wallet_worker/lifecycle_messages.h"
-#include "app/wallet_worker/wallet_coordinator_actor.h"
-#include "app/wallet_worker/wallet_isolate_coordinator.h"
 #include "platform/async/event_loop.h"
 #include "platform/bitcoin/keys.h"
 #include "platform/db/temp_dir_for_test.h"
@@ -32,7 +27,6 @@
 #include "platform/value/json.h"
 #include "testing/fake_block_explorer.h"
 #include "testing/regtest_chain.h"
-#include "wallet/chain/whats_on_chain_data_source.h"
 #include "wallet/core/key_material_names.h"
 
 namespace qm::app {
@@ -40,10 +34,6 @@ namespace {
 
 using qm::testing::ExplorerAnswer;
 using qm::testing::ExplorerRoute;
-
-// A closed loopback port: the transaction processor and the header service
-// are never reached, and nothing outside the machine is either.
-constexpr const char* kOwedClosedPort = "http://127.0.0.1:9";
 
 class OwedHistoryTest : public ::testing::Test {
  protected:
@@ -55,38 +45,10 @@ class OwedHistoryTest : public ::testing::Test {
   // A facade over the keychain and the documents folder (the same in every
   // start, as a restart of the program finds them), started.
   void start() {
-    BitcoinWalletService::Options options;
-    options.keychain = &keychain;
-    options.documentsDirectory = documents.path();
-    const std::string explorerUrl = explorer.baseUrl();
-    worker::WalletIsolateOptions isolate;
-    std::shared_ptr<WorkerLines> lines = workerLines;
-    isolate.logWrite = [lines](const std::string& line) {
-      std::lock_guard lock(lines->mutex);
-      lines->lines.push_back(line);
-    };
-    isolate.makeCoordinator = [explorerUrl](worker::SendToMain send) -> std::shared_ptr<runtime::Actor> {
-      worker::WalletCoordinatorOptions coordinator;
-      coordinator.sendToMain = std::move(send);
-      coordinator.attachConsoleLog = false;
-      coordinator.makeBlockExplorer = [explorerUrl](std::string network) -> std::shared_ptr<wallet::BlockchainDataSource> {
-        return std::make_shared<wallet::WhatsOnChainDataSource>(network, nullptr,
-                                                                 wallet::WhatsOnChainBaseUrls{explorerUrl, explorerUrl});
-      };
-      return std::make_shared<worker::WalletCoordinatorActor>(std::move(coordinator));
-    };
-    options.launcher = walletWorkerLauncher(worker::WalletIsolateCoordinator::workerEntry(isolate));
-    options.residentMemory = [] { return std::int64_t{0}; };
-    facade = BitcoinWalletService::create(std::move(options));
+    facade = testing::facadeOverRealWorker(keychain, documents.path(), explorer.baseUrl(), workerLines);
     facade->setNetworkState(network);
     heard = facade->eventStream().listen([this](const worker::WalletMessagePtr& m) { seen.push_back(m); });
-    NodeConfig node;
-    node.networkType = "test";
-    node.enableP2P = false;
-    node.testnetNodes = {};
-    node.networkSettings = {NetworkSettings{
-        .network = "test", .arcBaseUrl = std::string(kOwedClosedPort) + "/v1", .cdnBaseUrl = std::string(kOwedClosedPort)}};
-    run(facade->initialize(nullptr, "test", node));
+    run(facade->initialize(nullptr, "test", testing::closedTestNetwork()));
     ASSERT_TRUE(runUntil([&] { return readySeen(); }));
   }
   void stop() {
@@ -110,13 +72,7 @@ class OwedHistoryTest : public ::testing::Test {
     }
     return n;
   }
-  // The worker's log lines holding `part`.
-  std::size_t workerLinesWith(const std::string& part) {
-    std::lock_guard lock(workerLines->mutex);
-    std::size_t n = 0;
-    for (const std::string& line : workerLines->lines) n += line.find(part) != std::string::npos ? 1 : 0;
-    return n;
-  }
+  std::size_t workerLinesWith(const std::string& part) { return workerLines->countWith(part); }
   std::optional<std::string> storedList() {
     std::optional<crypto::SecretBytes> stored = run(keychain.getString(std::string(kPendingWalletImportsKey)));
     if (!stored) return std::nullopt;
@@ -131,26 +87,12 @@ class OwedHistoryTest : public ::testing::Test {
   T run(const Future<T>& future) {
     return loop->runUntilComplete(future);
   }
-  // Runs until `done` holds, the worker's thread answering in real time; a
-  // worker that never gets there ends the wait after a minute of it.
-  bool runUntil(const std::function<bool()>& done) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    try {
-      loop->runUntil([&] { return done() || std::chrono::steady_clock::now() > giveUp; });
-    } catch (...) {
-    }
-    return done();
-  }
-
-  struct WorkerLines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-  };
+  bool runUntil(const std::function<bool()>& done) { return testing::runUntilInRealTime(*loop, done); }
 
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual(DateTime::utc(2026, 3, 2, 9, 0));
   EventLoop::ExternalWork waitForTheWorker = loop->beginExternalWork();
   LogCapture logs;
-  std::shared_ptr<WorkerLines> workerLines = std::make_shared<WorkerLines>();
+  std::shared_ptr<testing::WorkerLines> workerLines = std::make_shared<testing::WorkerLines>();
   qm::testing::RegtestChain chain;
   qm::testing::FakeBlockExplorer explorer{chain};
   db::testing::TempDir documents;

@@ -1,0 +1,217 @@
+// An import cut off by SIGKILL at each of its steps, in the manner of the
+// crash tests: a child process runs the wallet facade over the real wallet
+// worker on the test network, with the keychain in a sealed file and the
+// wallet's database in a folder of the round, and holds still at the step
+// (reporting it on a pipe) until the parent kills it there. The parent then
+// looks at what the kill left, and starts the facade again over the same
+// folder with the network answering: what was made is found whole, its
+// history looked up and its entry ended; what was never made ends its entry
+// as a failure before anything was made does.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/network_state_test_support.h"
+#include "app/services/pending_wallet_import.h"
+#include "app/services/real_worker_facade_test_support.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "platform/async/event_loop.h"
+#include "platform/bitcoin/keys.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/host/sealed_file_secure_storage.h"
+#include "platform/log/errors.h"
+#include "platform/log/logger.h"
+#include "platform/value/json.h"
+#include "testing/fake_block_explorer.h"
+#include "testing/regtest_chain.h"
+#include "wallet/core/key_material_names.h"
+
+namespace qm::app {
+namespace {
+
+using qm::testing::ExplorerRoute;
+
+// Where the child holds still: the pending entry is in the keychain (the
+// worker not told yet); the worker's write of the wallet's key is in it (the
+// wallet not journaled yet); the wallet is made (its history owed); a
+// resume's history lookup has reached the explorer.
+enum class KillAt { entryStored, keyStored, walletMade, resuming };
+
+const char* killName(KillAt at) {
+  switch (at) {
+    case KillAt::entryStored: return "entryStored";
+    case KillAt::keyStored: return "keyStored";
+    case KillAt::walletMade: return "walletMade";
+    case KillAt::resuming: return "resuming";
+  }
+  return "";
+}
+
+struct CrashFolder {
+  std::filesystem::path root;
+  std::filesystem::path store() const { return root / "keychain" / "store"; }
+  std::filesystem::path key() const { return root / "key" / "keychain.key"; }
+  std::string documents() const { return (root / "documents").string(); }
+};
+
+// Reports the step on the pipe and holds the loop's thread until the kill.
+[[noreturn]] void holdStill(int fd, KillAt at) {
+  const std::string line = std::string(killName(at)) + "\n";
+  [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
+  for (;;) pause();
+}
+
+// The sealed keychain, holding still after the write the round is about.
+class HoldingKeychain final : public host::SecureStorage {
+ public:
+  HoldingKeychain(std::shared_ptr<host::SecureStorage> inner, KillAt at, int fd)
+      : inner_(std::move(inner)), at_(at), fd_(fd) {}
+  Future<std::optional<crypto::SecretBytes>> getString(std::string key) override {
+    return inner_->getString(std::move(key));
+  }
+  Future<void> setString(std::string key, crypto::SecretBytes value) override {
+    const bool entry = key == kPendingWalletImportsKey;
+    const bool walletKey = key.rfind("wallet_wif_", 0) == 0;
+    Future<void> writing = inner_->setString(std::move(key), std::move(value));
+    co_await writing;
+    if ((entry && at_ == KillAt::entryStored) || (walletKey && at_ == KillAt::keyStored)) holdStill(fd_, at_);
+  }
+  Future<void> delete_(std::string key) override { return inner_->delete_(std::move(key)); }
+  Future<std::vector<std::string>> listKeys(std::string prefix) override { return inner_->listKeys(std::move(prefix)); }
+
+ private:
+  std::shared_ptr<host::SecureStorage> inner_;
+  KillAt at_;
+  int fd_;
+};
+
+crypto::SecretBytes crashWif() {
+  return host::secretText(bsv::toWif(qm::testing::RegtestChain::key(91).privateKey, bsv::Network::testnet, true));
+}
+
+// The child: an import made offline, then (for the last step) the network
+// answering, up to the round's step. Answers 3 when the step never came.
+int runCrashChild(const CrashFolder& folder, KillAt at, int fd) {
+  ScopedLogSink quiet(LogSink{.write = [](const std::string&) {}});
+  auto loop = EventLoop::createVirtual(DateTime::utc(2026, 3, 2, 9, 0));
+  EventLoop::ExternalWork waitForTheWorker = loop->beginExternalWork();
+  qm::testing::RegtestChain chain;
+  qm::testing::FakeBlockExplorer explorer{chain};
+  std::shared_ptr<host::SealedFileSecureStorage> sealed =
+      loop->runUntilComplete(host::SealedFileSecureStorage::open(folder.store(), folder.key()));
+  HoldingKeychain keychain(sealed, at, fd);
+  auto network = std::make_shared<FixedNetworkState>(FixedNetworkState::offline());
+  std::shared_ptr<BitcoinWalletService> facade = testing::facadeOverRealWorker(
+      keychain, folder.documents(), explorer.baseUrl(), std::make_shared<testing::WorkerLines>());
+  facade->setNetworkState(network);
+  bool made = false;
+  auto heard = facade->eventStream().listen([&made, at, fd](const worker::WalletMessagePtr& m) {
+    auto completed = std::dynamic_pointer_cast<const worker::WalletImportCompletedEvent>(m);
+    if (!completed || !completed->historyDeferred) return;
+    made = true;
+    if (at == KillAt::walletMade) holdStill(fd, at);
+  });
+  loop->runUntilComplete(facade->initialize(nullptr, "test", testing::closedTestNetwork()));
+  facade->startWalletImport(1, {}, "Cut off", crashWif(), std::nullopt, true);
+  if (!testing::runUntilInRealTime(*loop, [&made] { return made; })) return 3;
+  explorer.hold(ExplorerRoute::history);
+  network->set(FixedNetworkState::answering());
+  if (testing::runUntilInRealTime(*loop, [&] { return explorer.count(ExplorerRoute::history) > 0; })) holdStill(fd, at);
+  return 3;
+}
+
+std::string readLine(int fd) {
+  std::string line;
+  char c = 0;
+  while (read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+TEST(WalletImportCrash, KilledAtEachStepTheEntryAndWhatWasMadeAreFound) {
+  for (KillAt at : {KillAt::entryStored, KillAt::keyStored, KillAt::walletMade, KillAt::resuming}) {
+    SCOPED_TRACE(killName(at));
+    db::testing::TempDir dir;
+    const CrashFolder folder{dir.path()};
+    std::filesystem::create_directories(folder.documents());
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ends[0]);
+      int status = 4;
+      try {
+        status = runCrashChild(folder, at, ends[1]);
+      } catch (...) {
+        const std::string why = "the child failed: " + errorText(std::current_exception()) + "\n";
+        [[maybe_unused]] const ssize_t written = write(2, why.data(), why.size());
+      }
+      _exit(status);
+    }
+    close(ends[1]);
+    const std::string line = readLine(ends[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ends[0]);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own: " << status;
+    ASSERT_EQ(line, killName(at));
+
+    // What the kill left: the one entry, its history owed, and the wallet's
+    // key once the worker had written it.
+    auto loop = EventLoop::createVirtual(DateTime::utc(2026, 3, 2, 10, 0));
+    EventLoop::ExternalWork waitForTheWorker = loop->beginExternalWork();
+    std::shared_ptr<host::SealedFileSecureStorage> keychain =
+        loop->runUntilComplete(host::SealedFileSecureStorage::open(folder.store(), folder.key()));
+    const std::optional<crypto::SecretBytes> list =
+        loop->runUntilComplete(keychain->getString(std::string(kPendingWalletImportsKey)));
+    ASSERT_TRUE(list.has_value()) << "the entry was lost";
+    const Value entries = jsonDecode(host::secretTextView(*list));
+    ASSERT_EQ(entries.asList().size(), 1u);
+    const PendingWalletImport entry = PendingWalletImport::fromJson(entries.asList().at(0).asMap(), loopNow());
+    EXPECT_TRUE(entry.historyOwed);
+    const std::string id = entry.walletId;
+    const bool keyWritten = at != KillAt::entryStored;
+    EXPECT_EQ(loop->runUntilComplete(keychain->getString(wallet::KeyMaterialNames::wifKey(id))).has_value(),
+              keyWritten);
+
+    // Started again with the network answering: a wallet that was made is
+    // found with its key, its history looked up and its entry ended; one
+    // never made ends its entry without a lookup.
+    {
+      LogCapture logs;
+      qm::testing::RegtestChain chain;
+      qm::testing::FakeBlockExplorer explorer{chain};
+      auto network = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
+      std::shared_ptr<BitcoinWalletService> facade = testing::facadeOverRealWorker(
+          *keychain, folder.documents(), explorer.baseUrl(), std::make_shared<testing::WorkerLines>());
+      facade->setNetworkState(network);
+      std::vector<std::shared_ptr<const worker::WalletImportCompletedEvent>> ends;
+      auto heard = facade->eventStream().listen([&ends](const worker::WalletMessagePtr& m) {
+        if (auto c = std::dynamic_pointer_cast<const worker::WalletImportCompletedEvent>(m)) ends.push_back(c);
+      });
+      loop->runUntilComplete(facade->initialize(nullptr, "test", testing::closedTestNetwork()));
+      ASSERT_TRUE(testing::runUntilInRealTime(*loop, [&] { return !ends.empty() && !facade->isImportPending(id); }))
+          << "still pending: " << facade->isImportPending(id);
+      const bool wasMade = at == KillAt::walletMade || at == KillAt::resuming;
+      EXPECT_EQ(ends.back()->success, wasMade) << ends.back()->error.value_or("");
+      EXPECT_EQ(explorer.count(ExplorerRoute::history), wasMade ? 1u : 0u);
+      if (!wasMade) {
+        EXPECT_TRUE(logs.contains("the wallet does not exist); marker cleared"));
+      }
+      loop->runUntilComplete(facade->shutdown());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qm::app
