@@ -315,6 +315,9 @@ class WalletCoordinatorActor final : public runtime::Actor,
   Future<void> setBroadcastCallbacks(std::shared_ptr<const SetBroadcastCallbacksCommand> message);
   Future<void> applyBroadcastStatus(std::shared_ptr<const ApplyBroadcastStatusCommand> message);
   void handleSignCallbackTokenResponse(std::shared_ptr<const SignCallbackTokenResponse> message);
+  // The library of an actor that lives, has not stopped and whose library
+  // runs; null otherwise.
+  static std::shared_ptr<WorkerLibrary> runningLibraryOf(const std::weak_ptr<WalletCoordinatorActor>& weakSelf);
   // One heights report; `busy` keeps at most one in flight.
   static Future<void> reportSyncHeights(std::weak_ptr<WalletCoordinatorActor> weakSelf, std::shared_ptr<bool> busy);
   // One check of the header service, reported as the WalletStatus

@@ -142,12 +142,18 @@ void WalletCoordinatorActor::startHeaderSyncReports() {
   });
 }
 
+std::shared_ptr<WorkerLibrary> WalletCoordinatorActor::runningLibraryOf(
+    const std::weak_ptr<WalletCoordinatorActor>& weakSelf) {
+  std::shared_ptr<WorkerLibrary> library;
+  if (auto self = weakSelf.lock(); self != nullptr && !self->stopped_) library = self->library_;
+  return library != nullptr && library->isRunning() ? library : nullptr;
+}
+
 Future<void> WalletCoordinatorActor::checkHeaderService(std::weak_ptr<WalletCoordinatorActor> weakSelf,
                                                         std::shared_ptr<bool> busy) {
   if (*busy) co_return;
-  std::shared_ptr<WorkerLibrary> library;
-  if (auto self = weakSelf.lock(); self != nullptr && !self->stopped_) library = self->library_;
-  if (library == nullptr || !library->isRunning()) co_return;
+  const std::shared_ptr<WorkerLibrary> library = runningLibraryOf(weakSelf);
+  if (library == nullptr) co_return;
   *busy = true;
   std::optional<HeaderServiceCheck> check;
   try {
@@ -182,9 +188,8 @@ Future<void> WalletCoordinatorActor::checkHeaderService(std::weak_ptr<WalletCoor
 Future<void> WalletCoordinatorActor::reportSyncHeights(std::weak_ptr<WalletCoordinatorActor> weakSelf,
                                                       std::shared_ptr<bool> busy) {
   if (*busy) co_return;
-  std::shared_ptr<WorkerLibrary> library;
-  if (auto self = weakSelf.lock(); self != nullptr && !self->stopped_) library = self->library_;
-  if (library == nullptr || !library->isRunning()) co_return;
+  const std::shared_ptr<WorkerLibrary> library = runningLibraryOf(weakSelf);
+  if (library == nullptr) co_return;
   *busy = true;
   try {
     // The status query gives the synced flag; without an answer it is not
