@@ -38,6 +38,7 @@ struct FakeHeaderService::State {
   std::vector<std::string> requests;
   std::vector<Completer<void>> held;
   std::size_t heads = 0;
+  std::optional<int> headStatus;
 
   Value manifest(const std::string& network) const {
     static const Network kNone;
@@ -196,7 +197,12 @@ void FakeHeaderService::routeFile(const std::string& network, const std::string&
   // counted apart from the GETs.
   server_->route("HEAD", path, [s, network, file](HttpServerRequest) {
     ++s->heads;
-    return makeReadyFuture(s->answer(network, file));
+    HttpServerResponse r = s->answer(network, file);
+    if (s->headStatus) {
+      r = HttpServerResponse();
+      r.status = *s->headStatus;
+    }
+    return makeReadyFuture(std::move(r));
   });
 }
 
@@ -267,6 +273,8 @@ std::size_t FakeHeaderService::heldCount() const { return state_->held.size(); }
 const std::vector<std::string>& FakeHeaderService::requests() const { return state_->requests; }
 
 std::size_t FakeHeaderService::headRequests() const { return state_->heads; }
+
+void FakeHeaderService::answerHeadsWith(int status) { state_->headStatus = status; }
 
 std::size_t FakeHeaderService::count(const std::string& network, const std::string& file) const {
   auto it = state_->counts.find(key(network, file));

@@ -95,6 +95,9 @@ class FakeHeaderService {
   // HEAD, answered with the head a GET would get, is counted apart).
   const std::vector<std::string>& requests() const;
   std::size_t headRequests() const;
+  // Every HEAD from now on is answered with this status and no more (405:
+  // a server that takes no HEAD).
+  void answerHeadsWith(int status);
   // Requests of "/<network>/<file>" so far.
   std::size_t count(const std::string& network, const std::string& file) const;
   // Every request the server read, unknown paths included.

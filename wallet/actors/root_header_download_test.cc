@@ -122,9 +122,10 @@ TEST_F(RootHeaderDownloadTest, WithoutAServiceNoHeaderCdnIsReportedAtOnceAndNoth
   EXPECT_EQ(results.size(), 1u);
 }
 
-// A check of the service asks the head of its manifest and nothing else:
-// it completes while the service answers, fails when it answers something
-// else, and needs a URL.
+// A check of the service asks the head of its manifest and nothing else
+// (the manifest itself of a server that takes no HEAD): it completes while
+// the service answers, fails when it answers something else, and needs a
+// URL.
 TEST_F(RootHeaderDownloadTest, ACheckAsksTheManifestsHeadAndSaysWhetherTheServiceAnswers) {
   anchorAt(100);
   fake->publish("regtest", slice(101, 200), 101, 50);
@@ -134,6 +135,12 @@ TEST_F(RootHeaderDownloadTest, ACheckAsksTheManifestsHeadAndSaysWhetherTheServic
   EXPECT_TRUE(fake->requests().empty()) << "nothing is downloaded";
   EXPECT_EQ(chain->tipHeight(), 100);
   EXPECT_TRUE(results.empty()) << "a check is no pass";
+
+  // A server that takes no HEAD is asked for the manifest.
+  fake->answerHeadsWith(405);
+  run(subject->checkService(Duration::seconds(10)));
+  EXPECT_EQ(fake->headRequests(), 2u);
+  EXPECT_EQ(fake->count("regtest", "manifest.json"), 1u);
 
   fake->setManifestBody("regtest", 503, "busy");
   Future<void> refused = subject->checkService(Duration::seconds(10));

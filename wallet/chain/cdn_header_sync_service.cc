@@ -74,8 +74,15 @@ Future<void> CdnHeaderSyncService::checkAnswers(Duration timeout) {
   request.method = "HEAD";
   request.url = networkUrl() + "/manifest.json";
   request.timeout = timeout;
-  Future<net::HttpResponse> sent = client_->send(std::move(request));
-  const net::HttpResponse response = co_await sent;
+  Future<net::HttpResponse> sent = client_->send(request);
+  net::HttpResponse response = co_await sent;
+  if (response.status == 405 || response.status == 501) {
+    // A server that takes no HEAD is asked what a pass asks: the manifest.
+    request.method = "GET";
+    request.maxBodyBytes = config_.maxManifestBytes;
+    Future<net::HttpResponse> got = client_->send(std::move(request));
+    response = co_await got;
+  }
   if (response.status != 200) throw CdnSyncException("The header CDN answered HTTP " + str(response.status));
 }
 

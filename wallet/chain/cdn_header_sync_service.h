@@ -120,9 +120,10 @@ class CdnHeaderSyncService {
   Future<CdnSyncResult> synchronize();
 
   // Whether the service answers now: one HEAD of the network's manifest
-  // (nothing downloaded), at most `timeout`. Completes on 200; fails with
-  // the transport's error, the time-out, or CdnSyncException "The header
-  // CDN answered HTTP <status>".
+  // (nothing downloaded), at most `timeout` (a server that refuses the
+  // method, 405 or 501, is asked for the manifest itself instead).
+  // Completes on 200; fails with the transport's error, the time-out, or
+  // CdnSyncException "The header CDN answered HTTP <status>".
   Future<void> checkAnswers(Duration timeout);
 
   // One backfill step. Errors are CdnSyncException with the step's message
