@@ -9,8 +9,6 @@
 // as a failure before anything was made does.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -32,6 +30,7 @@
 #include "platform/log/logger.h"
 #include "platform/value/json.h"
 #include "testing/fake_block_explorer.h"
+#include "testing/held_child.h"
 #include "testing/regtest_chain.h"
 #include "wallet/core/key_material_names.h"
 
@@ -63,13 +62,6 @@ struct CrashFolder {
   std::string documents() const { return (root / "documents").string(); }
 };
 
-// Reports the step on the pipe and holds the loop's thread until the kill.
-[[noreturn]] void holdStill(int fd, KillAt at) {
-  const std::string line = std::string(killName(at)) + "\n";
-  [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
-  for (;;) pause();
-}
-
 // The sealed keychain, holding still after the write the round is about.
 class HoldingKeychain final : public host::SecureStorage {
  public:
@@ -83,7 +75,7 @@ class HoldingKeychain final : public host::SecureStorage {
     const bool walletKey = key.rfind("wallet_wif_", 0) == 0;
     Future<void> writing = inner_->setString(std::move(key), std::move(value));
     co_await writing;
-    if ((entry && at_ == KillAt::entryStored) || (walletKey && at_ == KillAt::keyStored)) holdStill(fd_, at_);
+    if ((entry && at_ == KillAt::entryStored) || (walletKey && at_ == KillAt::keyStored)) qm::testing::holdStill(fd_, killName(at_));
   }
   Future<void> delete_(std::string key) override { return inner_->delete_(std::move(key)); }
   Future<std::vector<std::string>> listKeys(std::string prefix) override { return inner_->listKeys(std::move(prefix)); }
@@ -118,22 +110,17 @@ int runCrashChild(const CrashFolder& folder, KillAt at, int fd) {
     auto completed = std::dynamic_pointer_cast<const worker::WalletImportCompletedEvent>(m);
     if (!completed || !completed->historyDeferred) return;
     made = true;
-    if (at == KillAt::walletMade) holdStill(fd, at);
+    if (at == KillAt::walletMade) qm::testing::holdStill(fd, killName(at));
   });
   loop->runUntilComplete(facade->initialize(nullptr, "test", testing::closedTestNetwork()));
   facade->startWalletImport(1, {}, "Cut off", crashWif(), std::nullopt, true);
   if (!testing::runUntilInRealTime(*loop, [&made] { return made; })) return 3;
   explorer.hold(ExplorerRoute::history);
   network->set(FixedNetworkState::answering());
-  if (testing::runUntilInRealTime(*loop, [&] { return explorer.count(ExplorerRoute::history) > 0; })) holdStill(fd, at);
+  if (testing::runUntilInRealTime(*loop, [&] { return explorer.count(ExplorerRoute::history) > 0; })) {
+    qm::testing::holdStill(fd, killName(at));
+  }
   return 3;
-}
-
-std::string readLine(int fd) {
-  std::string line;
-  char c = 0;
-  while (read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
-  return line;
 }
 
 TEST(WalletImportCrash, KilledAtEachStepTheEntryAndWhatWasMadeAreFound) {
@@ -142,29 +129,18 @@ TEST(WalletImportCrash, KilledAtEachStepTheEntryAndWhatWasMadeAreFound) {
     db::testing::TempDir dir;
     const CrashFolder folder{dir.path()};
     std::filesystem::create_directories(folder.documents());
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(ends[0]);
+    const qm::testing::HeldChildEnd end = qm::testing::runUntilHeldThenKill([&folder, at](int fd) {
       int status = 4;
       try {
-        status = runCrashChild(folder, at, ends[1]);
+        status = runCrashChild(folder, at, fd);
       } catch (...) {
         const std::string why = "the child failed: " + errorText(std::current_exception()) + "\n";
         [[maybe_unused]] const ssize_t written = write(2, why.data(), why.size());
       }
-      _exit(status);
-    }
-    close(ends[1]);
-    const std::string line = readLine(ends[0]);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(ends[0]);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own: " << status;
-    ASSERT_EQ(line, killName(at));
+      return status;
+    });
+    ASSERT_TRUE(end.killed) << "the child ended on its own: " << end.status;
+    ASSERT_EQ(end.line, killName(at));
 
     // What the kill left: the one entry, its history owed, and the wallet's
     // key once the worker had written it.

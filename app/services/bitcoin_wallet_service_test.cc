@@ -713,6 +713,23 @@ TEST(BitcoinWalletService, AnOwedHistoryIsKeptAndResumesOnlyWhileTheNetworkAnswe
          EXPECT_FALSE(rig.facade->importRunning(id));
          ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !storedEntry(rig.keychain, id).has_value(); }));
        }},
+      {"the network answering while the wallet is still being made: it resumes as soon as it is made",
+       [](FacadeRig& rig) {
+         rig.networkState->set(FixedNetworkState::offline());
+         rig.start();
+         const std::string id =
+             rig.facade->startWalletImport(20, {}, "Queued", std::nullopt, host::secretText("tprvQueued"), true);
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("ImportWallet").size() == 1; }));
+         // Made in the worker (or queued behind another import) when the
+         // network answers: nothing is sent beside it.
+         rig.networkState->set(FixedNetworkState::answering());
+         settle(*rig.loop);
+         EXPECT_EQ(resumesOf(rig, id), 0u);
+         // Its end needs no further change of the network.
+         rig.fake.emit(importCompleted(id, {{"success", Value(true)}, {"historyDeferred", Value(true)}}));
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, id) == 1; }));
+         EXPECT_TRUE(rig.facade->importRunning(id));
+       }},
       {"a start offline reads the owed entry at ready and waits; the person's resume waits too", [](FacadeRig& rig) {
          keychainPut(rig.keychain, "pending_wallet_imports",
                      R"([{"walletId":"w-owed","walletName":"Savings","gapLimit":20,)"
@@ -747,30 +764,32 @@ TEST(BitcoinWalletService, AnOwedHistoryIsKeptAndResumesOnlyWhileTheNetworkAnswe
          failKept();
          EXPECT_TRUE(rig.facade->historyOwed("w-kept"));
          EXPECT_TRUE(rig.logs.contains("its history stays owed: tried again in 30 s while the network answers"));
-         rig.loop->advance(Duration::seconds(29));
-         settle(*rig.loop);
-         EXPECT_EQ(resumesOf(rig, "w-kept"), 1u) << "tried again before the back-off";
-         rig.loop->advance(Duration::seconds(1));
-         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-kept") == 2; }));
-         failKept();
-         rig.loop->advance(Duration::seconds(59));
-         settle(*rig.loop);
-         EXPECT_EQ(resumesOf(rig, "w-kept"), 2u) << "the second wait is twice the first";
-         rig.loop->advance(Duration::seconds(1));
-         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-kept") == 3; }));
+         // Each failure in a row doubles the wait, up to half an hour.
+         const std::int64_t waits[] = {30, 60, 120, 240, 480, 960, 1800, 1800};
+         std::size_t tries = 1;
+         for (std::int64_t wait : waits) {
+           SCOPED_TRACE("a wait of " + std::to_string(wait) + " s");
+           if (tries > 1) failKept();
+           rig.loop->advance(Duration::seconds(wait - 1));
+           settle(*rig.loop);
+           EXPECT_EQ(resumesOf(rig, "w-kept"), tries) << "tried again before the back-off";
+           rig.loop->advance(Duration::seconds(1));
+           ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-kept") == tries + 1; }));
+           ++tries;
+         }
          // While nothing answers the wait ends without a try; the next
          // answer tries.
          failKept();
          rig.networkState->set(FixedNetworkState::offline());
-         rig.loop->advance(Duration::seconds(200));
+         rig.loop->advance(Duration::hours(1));
          settle(*rig.loop);
-         EXPECT_EQ(resumesOf(rig, "w-kept"), 3u);
+         EXPECT_EQ(resumesOf(rig, "w-kept"), tries);
          rig.networkState->set(FixedNetworkState::answering());
-         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-kept") == 4; }));
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-kept") == tries + 1; }));
          // The person's own try is not held back.
          failKept();
          EXPECT_EQ(rig.facade->resumeWalletImport(20, "w-kept", "Kept"), ImportStart::started);
-         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-kept") == 5; }));
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-kept") == tries + 2; }));
        }},
       {"a failure before anything was made, a cancel and a deletion each end the entry", [](FacadeRig& rig) {
          keychainPut(rig.keychain, "pending_wallet_imports",

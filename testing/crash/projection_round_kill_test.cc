@@ -11,9 +11,6 @@
 // point on a pipe; the parent kills it there, so the moment is exact.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +31,7 @@
 #include "runtime/journal_records.h"
 #include "runtime/projection_actor.h"
 #include "testing/crash/read_model_rebuild.h"
+#include "testing/held_child.h"
 #include "wallet/core/wallet_events.h"
 #include "wallet/storage/db_wallet_storage.h"
 #include "wallet/storage/projections/channel_projection.h"
@@ -137,10 +135,8 @@ class RoundKillProjection final : public runtime::Projection {
     Future<bool> applying = inner_->handleAt(std::move(event), position);
     const bool applied = co_await applying;
     if (++offered_ == kRoundKillAt) {
-      const std::string line = std::string(runtime::DbWriteScope::isActive(database_) ? "inside " : "outside ") +
-                               std::to_string(position) + "\n";
-      [[maybe_unused]] const ssize_t written = write(fd_, line.data(), line.size());
-      for (;;) pause();
+      holdStill(fd_, std::string(runtime::DbWriteScope::isActive(database_) ? "inside " : "outside ") +
+                         std::to_string(position));
     }
     co_return applied;
   }
@@ -169,14 +165,6 @@ runtime::ProjectionInfo roundKillProject(EventLoop& loop, std::shared_ptr<db::Da
       spawned.ref->ask<runtime::StoppedAck>(std::make_shared<runtime::StopProjection>(), Duration::seconds(10)));
   loop.runUntilComplete(system->shutdown());
   return info;
-}
-
-// The child's line: up to its first line break, or all it wrote.
-std::string roundKillReadLine(int fd) {
-  std::string line;
-  char c = 0;
-  while (read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
-  return line;
 }
 
 // Rebuilds the wallet read model from the journal up to `upTo` into a
@@ -219,32 +207,22 @@ TEST(ProjectionRoundKillTest, ARebuildKilledInsideARoundKeepsWholeRoundsAndResta
   }
   ASSERT_GT(journaled, 3 * runtime::ProjectionActor::kMaxEventsInFlight);
 
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ends[0]);
+  const HeldChildEnd end = runUntilHeldThenKill([&dir](int fd) {
     int status = 3;  // the kill point never came
     try {
       auto loop = EventLoop::createVirtual(roundKillTime(0));
       std::shared_ptr<db::Database> database = openRoundKillDatabase(dir.path(), "wallet");
       auto storage = std::make_shared<wallet::DbWalletStorage>(database);
       auto projection =
-          std::make_shared<RoundKillProjection>(std::make_shared<wallet::WalletProjection>(storage), database, ends[1]);
+          std::make_shared<RoundKillProjection>(std::make_shared<wallet::WalletProjection>(storage), database, fd);
       roundKillProject(*loop, database, projection);
     } catch (...) {
       status = 4;
     }
-    _exit(status);
-  }
-  close(ends[1]);
-  const std::string line = roundKillReadLine(ends[0]);
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(ends[0]);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own: " << status;
+    return status;
+  });
+  const std::string& line = end.line;
+  ASSERT_TRUE(end.killed) << "the child ended on its own: " << end.status;
   // Killed with the round's transaction open, after the event's rows.
   ASSERT_EQ(line, "inside " + std::to_string(kRoundKillAt));
 
