@@ -9,12 +9,6 @@ namespace qm::l10n {
 
 namespace {
 
-// Runs each listener of a snapshot: a listener may add or remove others.
-void notifyAll(const std::vector<std::pair<std::uint64_t, std::function<void()>>>& listeners) {
-  auto snapshot = listeners;
-  for (auto& [id, listener] : snapshot) listener();
-}
-
 std::vector<Locale> canonicalAll(const std::vector<Locale>& locales) {
   std::vector<Locale> out;
   out.reserve(locales.size());
@@ -27,17 +21,7 @@ std::vector<Locale> canonicalAll(const std::vector<Locale>& locales) {
 void LocaleOverride::set(std::optional<Locale> value) {
   if (value == value_) return;
   value_ = std::move(value);
-  notifyAll(listeners_);
-}
-
-std::uint64_t LocaleOverride::addListener(std::function<void()> listener) {
-  std::uint64_t id = nextListenerId_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
-}
-
-void LocaleOverride::removeListener(std::uint64_t id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+  listeners_.notify();
 }
 
 AppLocale::AppLocale(std::shared_ptr<host::Preferences> preferences,
@@ -146,7 +130,7 @@ void AppLocale::use(const Locale& locale) {
   if (locale == current_ && canonicalFormatting == formatting_) return;
   current_ = locale;
   formatting_ = std::move(canonicalFormatting);
-  notifyAll(listeners_);
+  listeners_.notify();
 }
 
 Future<void> AppLocale::load() {
@@ -163,15 +147,19 @@ void AppLocale::loadChoice() {
 }
 
 Future<void> AppLocale::set(std::optional<Locale> locale) {
-  override_.set(locale);
-  if (!preferences_) co_return;
-  if (locale) {
-    Future<void> stored = preferences_->setString(kPreferenceKey, locale->tag());
-    co_await stored;
-  } else {
-    Future<void> removed = preferences_->remove(kPreferenceKey);
-    co_await removed;
+  if (preferences_) {
+    // Stored first: a listener of override may rebuild the window, and what
+    // it rebuilds may write the preferences again (the window's frame), from
+    // what the store holds.
+    if (locale) {
+      Future<void> stored = preferences_->setString(kPreferenceKey, locale->tag());
+      co_await stored;
+    } else {
+      Future<void> removed = preferences_->remove(kPreferenceKey);
+      co_await removed;
+    }
   }
+  override_.set(std::move(locale));
 }
 
 Locale AppLocale::resolve(const std::vector<Locale>& preferred, const std::vector<Locale>& supportedLocales) {
@@ -218,16 +206,6 @@ AppLocalizations AppLocale::strings() const { return AppLocalizations(catalogue(
 
 Catalogue AppLocale::catalogue() const {
   return lookupCatalogue(current_).withNumbers(&NumberFormats::forLocale(formattingLocaleName()));
-}
-
-std::uint64_t AppLocale::addListener(std::function<void()> listener) {
-  std::uint64_t id = nextListenerId_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
-}
-
-void AppLocale::removeListener(std::uint64_t id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
 }
 
 }  // namespace qm::l10n

@@ -31,6 +31,7 @@
 #include "app/l10n/catalogue.h"
 #include "app/l10n/locale.h"
 #include "platform/async/future.h"
+#include "platform/async/listener_list.h"
 
 namespace qm::host {
 class Preferences;
@@ -40,20 +41,21 @@ namespace qm::l10n {
 
 class AppLocalizations;
 
-// A locale or none, with listeners told of every change.
+// A locale or none, with listeners told of every change. A listener may
+// destroy others' owners (a rebuild of the window takes its pages away):
+// a listener removed while the others run is not run (listener_list.h).
 class LocaleOverride {
  public:
   const std::optional<Locale>& value() const { return value_; }
   // Sets the value; listeners run when it differs from the one before.
   void set(std::optional<Locale> value);
 
-  std::uint64_t addListener(std::function<void()> listener);
-  void removeListener(std::uint64_t id);
+  std::uint64_t addListener(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
+  void removeListener(std::uint64_t id) { listeners_.remove(id); }
 
  private:
   std::optional<Locale> value_;
-  std::uint64_t nextListenerId_ = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+  ListenerList listeners_;
 };
 
 class AppLocale {
@@ -94,8 +96,13 @@ class AppLocale {
   // leaving the state as it was.
   void loadChoice();
 
-  // Sets override at once, then stores its tag under "app_locale" or, for
-  // none, removes the key. The locale is taken as given.
+  // Stores the locale's tag under "app_locale" (for none, removes the key)
+  // and, once it is stored, sets override to it, so whatever its listeners
+  // rebuild is made with the choice already kept: the next start opens in
+  // it and no later write of the preferences brings the one before back.
+  // Fails with the store's PreferencesException when it cannot be stored,
+  // changing nothing. Without preferences, sets override at once. The
+  // locale is taken as given.
   Future<void> set(std::optional<Locale> locale);
 
   // The basic resolution of `preferred` against `supported`, which then
@@ -120,8 +127,8 @@ class AppLocale {
   Catalogue catalogue() const;
 
   // Listeners run after every change of current() or formattingLocale().
-  std::uint64_t addListener(std::function<void()> listener);
-  void removeListener(std::uint64_t id);
+  std::uint64_t addListener(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
+  void removeListener(std::uint64_t id) { listeners_.remove(id); }
 
  private:
   // The supported locale that a stored text names, or none.
@@ -136,8 +143,7 @@ class AppLocale {
   LocaleOverride override_;
   Locale current_{"en", "", ""};
   Locale formatting_{"en", "", ""};
-  std::uint64_t nextListenerId_ = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+  ListenerList listeners_;
 };
 
 }  // namespace qm::l10n

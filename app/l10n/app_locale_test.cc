@@ -95,12 +95,19 @@ TEST_F(AppLocaleTest, SetStoresAndRemoves) {
   AppLocale app(prefs, [] { return std::vector<std::string>{"en-GB"}; });
   loop_->runUntilComplete(app.load());
   int overrideChanges = 0;
-  app.override().addListener([&] { ++overrideChanges; });
+  // What a listener sees is already stored: it may rebuild the window, and
+  // the window writes the preferences again.
+  std::vector<std::optional<std::string>> storedWhenTold;
+  app.override().addListener([&] {
+    ++overrideChanges;
+    storedWhenTold.push_back(prefs->getString("app_locale"));
+  });
   Future<void> done = app.set(Locale::parse("pt_BR"));
-  // The override changes at once, before the write completes.
+  EXPECT_FALSE(app.override().value()) << "the choice holds once it is stored";
+  EXPECT_EQ(overrideChanges, 0);
+  loop_->runUntilComplete(done);
   EXPECT_EQ(app.override().value()->tag(), "pt-BR");
   EXPECT_EQ(overrideChanges, 1);
-  loop_->runUntilComplete(done);
   EXPECT_EQ(prefs->getString("app_locale"), "pt-BR");
   EXPECT_EQ(app.resolveCurrent().tag(), "pt-BR");
   EXPECT_EQ(app.strings().localeName(), "pt");
@@ -109,11 +116,46 @@ TEST_F(AppLocaleTest, SetStoresAndRemoves) {
   EXPECT_FALSE(app.override().value());
   EXPECT_EQ(overrideChanges, 2);
   EXPECT_FALSE(prefs->containsKey("app_locale"));
+  EXPECT_EQ(storedWhenTold, (std::vector<std::optional<std::string>>{"pt-BR", std::nullopt}));
   // The next start follows the device.
   AppLocale next(prefs, [] { return std::vector<std::string>{"ko-KR"}; });
   loop_->runUntilComplete(next.load());
   EXPECT_FALSE(next.override().value());
   EXPECT_EQ(next.current().tag(), "ko");
+}
+
+// A choice the preferences refuse fails and changes nothing: not the
+// choice, not the language in use, not what is stored, and no listener runs.
+TEST_F(AppLocaleTest, AChoiceThatCannotBeStoredChangesNothing) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;
+    std::optional<std::string> choice;
+  };
+  const Case cases[] = {
+      {"a language over another", "ar", "en"},
+      {"a language over the device's", std::nullopt, "ja"},
+      {"the device's over a language", "ur", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto prefs = preferences(c.stored);
+    AppLocale app(prefs, [] { return std::vector<std::string>{"ko-KR"}; });
+    loop_->runUntilComplete(app.load());
+    const std::optional<Locale> before = app.override().value();
+    const std::string current = app.current().tag();
+    int told = 0;
+    app.override().addListener([&] { ++told; });
+    app.addListener([&] { ++told; });
+    prefs->failWritesOf("app_locale", "disk full");
+    Future<void> choosing = app.set(c.choice ? std::optional<Locale>(Locale::parse(*c.choice)) : std::nullopt);
+    EXPECT_THROW(loop_->runUntilComplete(choosing), host::PreferencesException);
+    EXPECT_EQ(app.override().value(), before);
+    app.resolveCurrent();
+    EXPECT_EQ(app.current().tag(), current);
+    EXPECT_EQ(prefs->getString("app_locale"), c.stored);
+    EXPECT_EQ(told, 0);
+  }
 }
 
 TEST_F(AppLocaleTest, LoadFailureLeavesEnglish) {

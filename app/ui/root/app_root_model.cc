@@ -188,18 +188,11 @@ void AppRootModel::startNewVaultTour() {
 void AppRootModel::rebuild() {
   startNewVaultTour();
   ++rebuilds_;
-  auto copy = listeners_;
-  for (auto& [id, listener] : copy) listener();
+  listeners_.notify();
 }
 
-std::uint64_t AppRootModel::addListener(std::function<void()> listener) {
-  const std::uint64_t id = nextListenerId_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
-}
+std::uint64_t AppRootModel::addListener(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
 
-void AppRootModel::removeListener(std::uint64_t id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
-}
+void AppRootModel::removeListener(std::uint64_t id) { listeners_.remove(id); }
 
 }  // namespace qm::ui

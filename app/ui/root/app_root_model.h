@@ -34,6 +34,7 @@
 #include "app/ui/core/services.h"
 #include "app/ui/core/lifetime.h"
 #include "platform/async/future.h"
+#include "platform/async/listener_list.h"
 #include "platform/log/duration.h"
 
 namespace qm::l10n {
@@ -145,8 +146,7 @@ class AppRootModel {
   std::uint64_t rebuilds_ = 0;
   std::optional<std::uint64_t> controllerListener_;
   std::optional<std::uint64_t> localeListener_;
-  std::uint64_t nextListenerId_ = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+  ListenerList listeners_;
 };
 
 }  // namespace qm::ui

@@ -88,10 +88,12 @@ void BM_LanguageChangeWithTheOverviewOpen(benchmark::State& state) {
   for (auto _ : state) {
     arabic = !arabic;
     const int before = w.counter.paints;
-    qm::ui::LanguageScreen::choose(w.locale, qm::l10n::Locale::parse(arabic ? "ar" : "en"));
+    qm::Future<void> applied = qm::ui::LanguageScreen::apply(w.locale, qm::l10n::Locale::parse(arabic ? "ar" : "en"));
+    applied.onComplete([](const qm::Future<void>&) {});
     w.untilPainted(before);
   }
-  qm::ui::LanguageScreen::choose(w.locale, qm::l10n::Locale::parse("en"));
+  qm::Future<void> back = qm::ui::LanguageScreen::apply(w.locale, qm::l10n::Locale::parse("en"));
+  back.onComplete([](const qm::Future<void>&) {});
   Window::settle();
 }
 BENCHMARK(BM_LanguageChangeWithTheOverviewOpen)->Unit(benchmark::kMillisecond)->MinTime(2.0);

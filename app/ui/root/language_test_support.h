@@ -50,7 +50,8 @@ struct LanguageWindow {
 
   // Chooses `language` as the language screen does, and lets it settle.
   void choose(const std::string& language) const {
-    LanguageScreen::choose(locale, l10n::Locale::parse(language));
+    Future<void> applied = LanguageScreen::apply(locale, l10n::Locale::parse(language));
+    EXPECT_TRUE(waitUntil([&applied] { return applied.isCompleted(); }));
     settleLanguage();
   }
   // Has the wallet facade take the network as answering (nothing outside

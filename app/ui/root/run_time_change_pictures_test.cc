@@ -4,20 +4,23 @@
 // One (in English), is pictured with each pane open; the window started in
 // English (in the light theme; for a change of theme, in the dark one), with
 // the same pane open, is pictured after Settings → Language (or Settings →
-// Appearance) changes it to each. The texts alone are the other language
-// tests' (language_change_root_test.cc).
+// Appearance) changes it to each, and after it changes back to English. The
+// texts alone are the other language tests' (language_change_root_test.cc).
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 
+#include "app/services/startup/quiet_coordinator.h"
 #include "app/ui/core/motion_policy.h"
 #include "app/ui/root/language_test_support.h"
 #include "app/ui/root/theme_manager_service.h"
@@ -67,24 +70,43 @@ class RunTimeChangePictures : public ::testing::Test {
   }
 };
 
+// A peer-to-peer coordinator with a peer id of its own, so the sidebar's
+// footer shows its Peer ID line, which reads left to right in every
+// language and stands at the start of the window's direction.
+class CoordinatorWithPeerId final : public app::testing::QuietCoordinator {
+ public:
+  std::optional<std::string> peerId() const override { return std::string("12D3KooWQm8ZrTfLkN2vYbXcE4sHdJ9pWq7uRt"); }
+};
+
 // The start's theme manager, on `theme` as a saved choice (without one, the
-// window would show no theme of the program's at all).
+// window would show no theme of the program's at all), and the coordinator
+// above.
 std::function<void(app::testing::StartupRig&)> startingIn(BuiltInTheme theme) {
   return [theme](app::testing::StartupRig& rig) {
     const std::string choice = std::string(R"({"type":"builtin","id":")") + std::string(builtInThemeName(theme)) + "\"}";
     rig.run(rig.preferences->setString(ThemeManager::kPreferenceKey, choice));
     rig.later.themeManager = themeManagerFactory(rig.preferences);
+    rig.later.coordinator = [](app::IdentityAccountManager&, auto) { return std::make_shared<CoordinatorWithPeerId>(); };
   };
+}
+
+// Whether the footer's Peer ID line is shown, so the pictures hold it.
+bool peerLineShown(QWidget& window) {
+  auto* line = window.findChild<QLabel*>(QStringLiteral("footerPeer"));
+  return line != nullptr && line->isVisible() && !line->text().isEmpty();
 }
 
 TEST_F(RunTimeChangePictures, EveryPaneAfterAChangeOfLanguageIsPaintedAsAStartInIt) {
   // In the light theme: the change of theme below starts in the dark one.
+  // Each change is made from English, then back to it: what a change to a
+  // right-to-left language leaves behind shows on the way back.
   constexpr const char* kLanguages[] = {"ar", "ja"};
   std::map<std::string, std::map<std::string, QImage>> started;
-  for (const char* language : kLanguages) {
+  for (const char* language : {"ar", "ja", "en"}) {
     testing::overTheApplicationIn(
         language,
         [&](const testing::LanguageWindow& app) {
+          EXPECT_TRUE(testing::waitUntil([&] { return peerLineShown(app.window); })) << language;
           for (const char* pane : kPanes) {
             app.shell.go(pane);
             started[language][pane] = pictureOf(app.window);
@@ -94,6 +116,7 @@ TEST_F(RunTimeChangePictures, EveryPaneAfterAChangeOfLanguageIsPaintedAsAStartIn
   }
   testing::overTheApplicationInEnglish(
       [&](const testing::LanguageWindow& app) {
+        EXPECT_TRUE(testing::waitUntil([&] { return peerLineShown(app.window); }));
         for (const char* pane : kPanes) {
           app.shell.go(pane);
           testing::settleLanguage();
@@ -101,8 +124,10 @@ TEST_F(RunTimeChangePictures, EveryPaneAfterAChangeOfLanguageIsPaintedAsAStartIn
             app.choose(language);
             EXPECT_EQ(testing::pictureDifference(pictureOf(app.window), started[language][pane]), "")
                 << pane << ", English to " << language;
+            app.choose("en");
+            EXPECT_EQ(testing::pictureDifference(pictureOf(app.window), started["en"][pane]), "")
+                << pane << ", " << language << " back to English";
           }
-          app.choose("en");
         }
       },
       startingIn(BuiltInTheme::light));

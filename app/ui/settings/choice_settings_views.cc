@@ -46,17 +46,22 @@ using choice_settings_views::rowButton;
 // ---- language ----
 
 LanguageView::LanguageView(l10n::AppLocale& locale, std::function<l10n::Formats()> formats, QWidget* parent)
-    : QWidget(parent), locale_(locale), model_(std::make_unique<LanguageScreen>(locale, std::move(formats))) {
+    : QWidget(parent), model_(std::make_unique<LanguageScreen>(locale, std::move(formats))) {
   setObjectName("language-settings");
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* page = new SettingsPage(fromUtf8(model_->title()), this);
   outer->addWidget(page);
+  // Above the list, where it is seen whichever row was chosen (the page
+  // scrolls to it).
+  failure_ = colouredLabel(QString(), TextRole::bodyMedium, &ColorScheme::error, nullptr, true);
+  failure_->setObjectName("language-not-saved");
+  failure_->hide();
+  page->column()->addWidget(failure_);
   QVBoxLayout* rows = nullptr;
   page->column()->addWidget(settingsCard(&rows));
   const std::vector<LanguageRow> entries = model_->rows();
   const ThemeColour primary = primaryOf();
-  l10n::AppLocale* appLocale = &locale_;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const LanguageRow& entry = entries[i];
     QPushButton* button = rowButton(fromUtf8(entry.title), entry.subtitle.empty() ? 40 : 52);
@@ -77,12 +82,17 @@ LanguageView::LanguageView(l10n::AppLocale& locale, std::function<l10n::Formats(
     line->addWidget(check);
     checks_.push_back(check);
     const std::optional<l10n::Locale> choice = entry.locale;
-    QObject::connect(button, &QPushButton::clicked, this, [appLocale, choice] {
-      // The window may be rebuilt in the new language, this page with it:
-      // the choice is made once the click is over, and touches nothing of
-      // the page.
+    QObject::connect(button, &QPushButton::clicked, this, [this, choice] {
+      // Once the click is over: the window may be rebuilt in the new
+      // language, this page with it, and nothing of the page is touched
+      // after the choice is applied.
       QMetaObject::invokeMethod(
-          qApp, [appLocale, choice] { LanguageScreen::choose(*appLocale, choice); }, Qt::QueuedConnection);
+          this,
+          [this, choice] {
+            Future<void> choosing = model_->choose(choice);
+            choosing.onComplete([](const Future<void>&) {});
+          },
+          Qt::QueuedConnection);
     });
     rows->addWidget(button);
     rows_.push_back(button);
@@ -128,6 +138,13 @@ void LanguageView::showChecked() {
 }
 
 void LanguageView::sync() {
+  const std::optional<std::string> failure = model_->failure();
+  const bool shownBefore = !failure_->isHidden();
+  failure_->setText(fromUtf8(failure.value_or(std::string())));
+  failure_->setVisible(failure.has_value());
+  if (failure && !shownBefore) {
+    if (auto* scroll = findChild<QScrollArea*>()) scroll->ensureWidgetVisible(failure_, 0, 24);
+  }
   const std::vector<LanguageRow> entries = model_->rows();
   for (std::size_t i = 0; i < entries.size() && i < checks_.size(); ++i) {
     // Hidden but kept in place, so the rows do not move.

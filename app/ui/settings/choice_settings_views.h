@@ -44,9 +44,9 @@ class LanguageView : public QWidget {
   void showChecked();
   bool shown_ = false;
 
-  l10n::AppLocale& locale_;
   std::unique_ptr<LanguageScreen> model_;
   std::uint64_t listener_ = 0;
+  QLabel* failure_ = nullptr;
   std::vector<QPushButton*> rows_;
   std::vector<QLabel*> checks_;
 };

@@ -312,20 +312,70 @@ TEST(SettingsViewsTest, ChoosingArabicAppliesAtOnceAndFlipsTheWindow) {
     const char* row;
     Qt::LayoutDirection direction;
     std::optional<std::string> stored;
+    std::string current;
   };
-  const Case cases[] = {{"language-ar", Qt::RightToLeft, "ar"},
-                        {"language-ur", Qt::RightToLeft, "ur"},
-                        {"language-ja", Qt::LeftToRight, "ja"},
-                        {"language-device", Qt::LeftToRight, std::nullopt}};
+  const Case cases[] = {{"language-ar", Qt::RightToLeft, "ar", "ar"},
+                        {"language-ur", Qt::RightToLeft, "ur", "ur"},
+                        {"language-ja", Qt::LeftToRight, "ja", "ja"},
+                        {"language-device", Qt::LeftToRight, std::nullopt, "en"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
     auto* row = view.findChild<QPushButton*>(c.row);
     ASSERT_NE(row, nullptr);
     row->click();
-    EXPECT_TRUE(waitUntil([&] { return QGuiApplication::layoutDirection() == c.direction; }));
-    EXPECT_TRUE(waitUntil([&] { return preferences->getString("app_locale") == c.stored; }));
+    // Stored, then applied: the row checked and the language in use.
+    EXPECT_TRUE(waitUntil([&] {
+      return row->accessibleDescription() == QStringLiteral("✓") && locale.current().tag() == c.current;
+    }));
+    EXPECT_EQ(QGuiApplication::layoutDirection(), c.direction);
+    EXPECT_EQ(preferences->getString("app_locale"), c.stored);
   }
-  EXPECT_EQ(locale.current().tag(), "en");
+}
+
+// A choice the preferences refuse: the page says so above its list, in
+// view, and the window keeps its language and direction; a later choice
+// that is stored takes the line away.
+TEST(SettingsViewsTest, AChoiceThatCannotBeStoredSaysSoOnThePage) {
+  auto preferences = std::make_shared<host::InMemoryPreferences>(host::PreferenceMap{{"app_locale", "ar"}});
+  l10n::AppLocale locale(preferences, [] { return std::vector<std::string>{"en-US"}; });
+  locale.loadChoice();
+  QtLocaleListener listener(locale);
+  struct Back {
+    ~Back() { QGuiApplication::setLayoutDirection(Qt::LeftToRight); }
+  } back;
+  LanguageView view(locale, [&locale] { return l10n::Formats::of(locale); });
+  view.resize(480, 320);
+  view.show();
+  auto* line = view.findChild<QLabel*>("language-not-saved");
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->isHidden());
+  preferences->failWritesOf("app_locale", "disk full");
+  // Far down the list: the line above it is brought into view.
+  auto* xhosa = view.findChild<QPushButton*>("language-xh");
+  ASSERT_NE(xhosa, nullptr);
+  xhosa->click();
+  EXPECT_TRUE(waitUntil([&] { return line->isVisible(); }));
+  EXPECT_EQ(line->text().toStdString(), "تعذّر حفظ اللغة، لذا بقيت كما كانت.");
+  auto* scroll = view.findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  const QRect place(line->mapTo(scroll->viewport(), QPoint(0, 0)), line->size());
+  EXPECT_TRUE(scroll->viewport()->rect().intersects(place)) << "the line is in view";
+  EXPECT_EQ(locale.current().tag(), "ar");
+  EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::RightToLeft);
+  EXPECT_EQ(preferences->getString("app_locale"), "ar");
+  EXPECT_TRUE(view.findChild<QPushButton*>("language-ar")->accessibleDescription() == QStringLiteral("✓"));
+
+  preferences->clearFailures();
+  view.findChild<QPushButton*>("language-ar")->click();
+  EXPECT_TRUE(waitUntil([&] { return line->isHidden(); }));
+  // The choice made again is stored again and changes nothing else; its
+  // last steps run before the language goes.
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(preferences->getString("app_locale"), "ar");
+  EXPECT_EQ(locale.current().tag(), "ar");
 }
 
 // The page is made again in the language chosen; made again, it shows the
@@ -337,7 +387,8 @@ TEST(SettingsViewsTest, TheLanguageChosenIsInViewOnThePageMadeAgain) {
   QtLocaleListener listener(locale);
   for (const char* tag : {"vi", "xh", "ko"}) {
     SCOPED_TRACE(tag);
-    LanguageScreen::choose(locale, l10n::Locale::parse(tag));
+    Future<void> applied = LanguageScreen::apply(locale, l10n::Locale::parse(tag));
+    ASSERT_TRUE(waitUntil([&applied] { return applied.isCompleted(); }));
     LanguageView view(locale, [&locale] { return l10n::Formats::of(locale); });
     view.resize(480, 320);
     view.show();
@@ -358,7 +409,8 @@ TEST(SettingsViewsTest, TheLanguageChosenIsInViewOnThePageMadeAgain) {
     EXPECT_TRUE(waitUntil(inView)) << "the chosen row is in view";
     EXPECT_GT(scroll->verticalScrollBar()->value(), 0) << "the list was scrolled to it";
   }
-  LanguageScreen::choose(locale, std::nullopt);
+  Future<void> back = LanguageScreen::apply(locale, std::nullopt);
+  EXPECT_TRUE(waitUntil([&back] { return back.isCompleted(); }));
   QGuiApplication::setLayoutDirection(Qt::LeftToRight);
 }
 

@@ -5,7 +5,6 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
-#include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/services/startup/later_services.h"
@@ -19,6 +18,7 @@
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/desktop_widgets.h"
+#include "app/ui/widgets/start_side.h"
 #include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
@@ -92,8 +92,10 @@ NetworkFooter::NetworkFooter(Services& services, std::function<l10n::Catalogue()
   peer_ = new QLabel(this);
   peer_->setObjectName(QStringLiteral("footerPeer"));
   peer_->setFont(monospaceFont(11));
-  // An id reads left to right; it still starts at the leading edge.
-  peer_->setAlignment(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter);
+  // An id reads left to right; it still starts at the leading edge of the
+  // direction of now (a change of language turns it).
+  peer_->setAlignment(Qt::AlignVCenter);
+  keepAtStart(peer_);
   column->addWidget(peer_);
   sync_ = services_.watch<app::NetworkSyncStatusProvider>([this] { sync(); });
   coordinator_ = services_.watch<app::TollamereP2PCoordinator>([this] { sync(); });

@@ -1,11 +1,19 @@
 #include "app/ui/settings/model/language_screen.h"
 
+#include <exception>
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
 #include "platform/log/errors.h"
+#include "platform/log/logger.h"
 
 namespace qm::ui {
+
+namespace {
+
+Logger& languageLog() { return Logger::get("LanguageScreen"); }
+
+}  // namespace
 
 LanguageScreen::LanguageScreen(l10n::AppLocale& locale, std::function<l10n::Formats()> formats)
     : locale_(locale), formats_(std::move(formats)) {
@@ -31,12 +39,37 @@ std::vector<LanguageRow> LanguageScreen::rows() const {
   return rows;
 }
 
-void LanguageScreen::choose(l10n::AppLocale& locale, std::optional<l10n::Locale> choice) {
+std::optional<std::string> LanguageScreen::failure() const {
+  if (!failed_) return std::nullopt;
+  return l10n::AppLocalizations(formats_().words()).languageSaveFailed();
+}
+
+Future<void> LanguageScreen::choose(std::optional<l10n::Locale> choice) {
+  LifeRef life = life_.ref();
+  if (failed_) {
+    failed_ = false;
+    notifyListeners();
+  }
+  const std::string what = choice ? "The language " + choice->tag() : std::string("Following the device's language");
+  std::exception_ptr failure;
+  try {
+    Future<void> applied = apply(locale_, std::move(choice));
+    co_await applied;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  languageLog().warning(what + " could not be stored and was not applied", qm::errorText(failure));
+  if (!life.alive()) co_return;
+  failed_ = true;
+  notifyListeners();
+}
+
+Future<void> LanguageScreen::apply(l10n::AppLocale& locale, std::optional<l10n::Locale> choice) {
   Future<void> stored = locale.set(std::move(choice));
-  // A choice that could not be stored still holds until the program ends.
-  stored.onComplete([](const Future<void>&) {});
-  // Nothing else resolves the language when the choice changes: do it here,
-  // so the window follows at once.
+  co_await stored;
+  // The window's root resolves the language when the choice changes; where
+  // nothing else does (a page on its own), it is resolved here.
   locale.resolveCurrent();
 }
 

@@ -41,8 +41,9 @@ struct LanguageRig {
   }
   std::optional<std::string> stored() const { return preferences->getString("app_locale"); }
   void choose(std::optional<std::string> tag) {
-    LanguageScreen::choose(*locale, tag ? std::optional<l10n::Locale>(l10n::Locale::parse(*tag)) : std::nullopt);
-    loop->runUntilIdle();
+    Future<void> choosing =
+        screen->choose(tag ? std::optional<l10n::Locale>(l10n::Locale::parse(*tag)) : std::nullopt);
+    loop->runUntilComplete(choosing);
   }
 };
 
@@ -96,6 +97,69 @@ TEST(LanguageScreenTest, TheListFollowsTheSupportedOrderWithNativeNames) {
   rig.choose("ja");
   EXPECT_GT(rig.changes, before) << "the page rebuilds when the choice changes";
   EXPECT_EQ(rig.screen->title(), "言語") << "the page's own words follow the language";
+}
+
+// A choice the preferences refuse: the page says so in its own language,
+// and nothing changes (the checked row, the language in use, what is
+// stored); the next choice that is stored clears the line.
+TEST(LanguageScreenTest, AChoiceThatCannotBeStoredSaysSoAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;
+    std::optional<std::string> choose;  // none: the device row
+    std::vector<std::string> checked;
+    std::string current;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"English in an Arabic window", "ar", "en", {"ar"}, "ar", "تعذّر حفظ اللغة، لذا بقيت كما كانت."},
+      {"a language over the device's", std::nullopt, "ja", {"device"}, "en",
+       "The language could not be saved, so it was not changed."},
+      {"the device's over a language", "ja", std::nullopt, {"ja"}, "ja", "言語を保存できなかったため、変更していません。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LanguageRig rig({"en-US"}, c.stored);
+    EXPECT_EQ(rig.screen->failure(), std::nullopt);
+    rig.preferences->failWritesOf("app_locale", "disk full");
+    const int before = rig.changes;
+    rig.choose(c.choose);
+    EXPECT_EQ(rig.screen->failure(), c.failure);
+    EXPECT_GT(rig.changes, before) << "the page shows the line";
+    EXPECT_EQ(rig.checked(), c.checked);
+    EXPECT_EQ(rig.locale->current().tag(), c.current);
+    EXPECT_EQ(rig.stored(), c.stored);
+
+    rig.preferences->clearFailures();
+    rig.choose(c.choose);
+    EXPECT_EQ(rig.screen->failure(), std::nullopt) << "a choice that is stored clears the line";
+    EXPECT_EQ(rig.stored(), c.choose);
+  }
+}
+
+// Applying a choice rebuilds what shows it: a listener of the choice may
+// destroy the page, and with it this screen, while the others are told.
+// The choice is still stored and applied, and nothing of the screen is
+// used after it is gone (the sanitizers would say so).
+TEST(LanguageScreenTest, APageThatARebuildDestroysIsNotToldAfterItIsGone) {
+  LanguageRig rig({"en-US"}, "ar");
+  int rebuilds = 0;
+  // Added before the page's own listener, as the window's root is.
+  rig.locale->override().addListener([&] {
+    ++rebuilds;
+    rig.screen.reset();
+  });
+  // The page made again in the new language, as the rebuild makes it.
+  rig.screen = std::make_unique<LanguageScreen>(*rig.locale, [&rig] { return l10n::Formats::of(*rig.locale); });
+  int told = 0;
+  rig.screen->addListener([&] { ++told; });
+  Future<void> choosing = rig.screen->choose(l10n::Locale::parse("en"));
+  rig.loop->runUntilComplete(choosing);
+  EXPECT_EQ(rebuilds, 1);
+  EXPECT_EQ(rig.screen, nullptr);
+  EXPECT_EQ(told, 0) << "the page was gone before its turn";
+  EXPECT_EQ(rig.stored(), "en");
+  EXPECT_EQ(rig.locale->current().tag(), "en");
 }
 
 }  // namespace language_screen_test
