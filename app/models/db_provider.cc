@@ -89,19 +89,14 @@ std::shared_ptr<db::Database> DbProvider::dbOf(const DbProvider& provider) {
 }
 
 std::uint64_t DbProvider::addListener(std::function<void()> listener) {
-  std::uint64_t id = nextListenerId_++;
-  if (!disposed_) listeners_.emplace_back(id, std::move(listener));
-  return id;
+  // A disposed provider tells nobody anything; 0 is no listener's id, and
+  // removing it changes nothing.
+  if (disposed_) return 0;
+  return listeners_.add(std::move(listener));
 }
 
-void DbProvider::removeListener(std::uint64_t id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
-}
+void DbProvider::removeListener(std::uint64_t id) { listeners_.remove(id); }
 
-void DbProvider::notifyListeners() {
-  // A listener may add or remove listeners while it runs.
-  auto current = listeners_;
-  for (auto& [id, listener] : current) listener();
-}
+void DbProvider::notifyListeners() { listeners_.notify(); }
 
 }  // namespace qm::app

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/async/future.h"
+#include "platform/async/listener_list.h"
 
 namespace qm::db {
 class Database;
@@ -81,8 +82,7 @@ class DbProvider {
   bool inProgress_ = false;
   std::int64_t attempts_ = 0;
   bool disposed_ = false;
-  std::uint64_t nextListenerId_ = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+  ListenerList listeners_;
 };
 
 }  // namespace qm::app

@@ -8,6 +8,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/formats.h"
 #include "app/l10n/number_formats.h"
+#include "platform/async/listener_list.h"
 #include "platform/host/preferences.h"
 #include "platform/log/errors.h"
 
@@ -22,8 +23,7 @@ constexpr std::string_view kAmountsNarrowNoBreakSpace = "\u202F";
 
 struct AmountsDisplayState {
   AmountDisplay value = AmountDisplay::auto_;
-  std::uint64_t nextListenerId = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners;
+  ListenerList listeners;
 };
 
 AmountsDisplayState& amountsDisplayState() {
@@ -160,8 +160,7 @@ void Amounts::setDisplay(AmountDisplay value) {
   auto& state = amountsDisplayState();
   if (state.value == value) return;
   state.value = value;
-  auto listeners = state.listeners;  // a listener may remove itself
-  for (auto& [id, listener] : listeners) listener();
+  state.listeners.notify();
 }
 
 AmountDisplay Amounts::displayByName(const std::optional<std::string>& stored) {
@@ -169,16 +168,10 @@ AmountDisplay Amounts::displayByName(const std::optional<std::string>& stored) {
 }
 
 std::uint64_t Amounts::addDisplayListener(std::function<void()> listener) {
-  auto& state = amountsDisplayState();
-  std::uint64_t id = state.nextListenerId++;
-  state.listeners.emplace_back(id, std::move(listener));
-  return id;
+  return amountsDisplayState().listeners.add(std::move(listener));
 }
 
-void Amounts::removeDisplayListener(std::uint64_t id) {
-  auto& listeners = amountsDisplayState().listeners;
-  std::erase_if(listeners, [id](const auto& entry) { return entry.first == id; });
-}
+void Amounts::removeDisplayListener(std::uint64_t id) { amountsDisplayState().listeners.remove(id); }
 
 AmountUnit Amounts::unitFor(std::int64_t sats) {
   switch (display()) {

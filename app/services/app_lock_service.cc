@@ -161,21 +161,15 @@ void AppLockService::setLocked(bool locked) {
 }
 
 std::uint64_t AppLockService::addListener(std::function<void()> listener) {
-  std::uint64_t id = nextListenerId_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
+  return listeners_.add(std::move(listener));
 }
 
 void AppLockService::removeListener(std::uint64_t id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+  listeners_.remove(id);
 }
 
 void AppLockService::dispose() { listeners_.clear(); }
 
-void AppLockService::notifyListeners() {
-  // A listener may add or remove listeners while it runs.
-  auto current = listeners_;
-  for (auto& [id, listener] : current) listener();
-}
+void AppLockService::notifyListeners() { listeners_.notify(); }
 
 }  // namespace qm::app

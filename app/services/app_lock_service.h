@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/async/future.h"
+#include "platform/async/listener_list.h"
 #include "platform/log/duration.h"
 
 namespace qm::l10n {
@@ -169,8 +170,7 @@ class AppLockService : public std::enable_shared_from_this<AppLockService> {
   bool locked_ = false;
   bool authenticating_ = false;
   std::optional<std::string> unavailableReason_;
-  std::uint64_t nextListenerId_ = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+  ListenerList listeners_;
 };
 
 }  // namespace qm::app

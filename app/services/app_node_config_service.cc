@@ -160,19 +160,13 @@ void AppNodeConfigService::markRestartNeeded() {
 }
 
 std::uint64_t AppNodeConfigService::addListener(std::function<void()> listener) {
-  const std::uint64_t id = nextListenerId_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
+  return listeners_.add(std::move(listener));
 }
 
 void AppNodeConfigService::removeListener(std::uint64_t id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+  listeners_.remove(id);
 }
 
-void AppNodeConfigService::notifyListeners() {
-  // A listener may add or remove listeners: run over a copy.
-  auto copy = listeners_;
-  for (auto& [id, listener] : copy) listener();
-}
+void AppNodeConfigService::notifyListeners() { listeners_.notify(); }
 
 }  // namespace qm::app

@@ -30,6 +30,7 @@
 #include "app/models/node_config.h"
 #include "app/services/node_config_service.h"
 #include "platform/async/future.h"
+#include "platform/async/listener_list.h"
 
 namespace qm::db {
 class Database;
@@ -106,8 +107,7 @@ class AppNodeConfigService final : public NodeConfigService,
   std::optional<NodeConfig> config_;
   bool restartNeeded_ = false;
   Completer<void> loaded_;
-  std::uint64_t nextListenerId_ = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+  ListenerList listeners_;
 };
 
 }  // namespace qm::app

@@ -19,19 +19,15 @@ Future<void> GetStartedStore::setHidden(bool value) {
 void GetStartedStore::set(bool value) {
   if (hidden_ == value) return;
   hidden_ = value;
-  // A listener may add or remove listeners while it runs.
-  auto current = listeners_;
-  for (auto& [id, listener] : current) listener();
+  listeners_.notify();
 }
 
 std::uint64_t GetStartedStore::addListener(std::function<void()> listener) {
-  std::uint64_t id = nextListenerId_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
+  return listeners_.add(std::move(listener));
 }
 
 void GetStartedStore::removeListener(std::uint64_t id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+  listeners_.remove(id);
 }
 
 }  // namespace qm::app

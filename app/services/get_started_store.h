@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/async/future.h"
+#include "platform/async/listener_list.h"
 
 namespace qm::host {
 class Preferences;
@@ -45,8 +46,7 @@ class GetStartedStore {
 
   std::shared_ptr<host::Preferences> preferences_;
   bool hidden_ = false;
-  std::uint64_t nextListenerId_ = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+  ListenerList listeners_;
 };
 
 }  // namespace qm::app

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/async/future.h"
+#include "platform/async/listener_list.h"
 
 namespace qm::app {
 
@@ -25,33 +26,19 @@ namespace qm::app {
 // removed.
 class StateListeners {
  public:
-  std::uint64_t addListener(std::function<void()> listener) {
-    const std::uint64_t id = nextId_++;
-    listeners_.emplace_back(id, std::move(listener));
-    return id;
-  }
-  void removeListener(std::uint64_t id) {
-    std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
-  }
+  std::uint64_t addListener(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
+  void removeListener(std::uint64_t id) { listeners_.remove(id); }
 
  protected:
   ~StateListeners() = default;
   // Forgets every listener (the owner is going away).
   void clearListeners() { listeners_.clear(); }
   // A listener may remove itself or others while it runs: the others are
-  // called only while still registered.
-  void notifyListeners() {
-    const auto copy = listeners_;
-    for (const auto& [id, listener] : copy) {
-      const bool present =
-          std::any_of(listeners_.begin(), listeners_.end(), [id = id](const auto& e) { return e.first == id; });
-      if (present) listener();
-    }
-  }
+  // called only while still registered (listener_list.h).
+  void notifyListeners() { listeners_.notify(); }
 
  private:
-  std::uint64_t nextId_ = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+  ListenerList listeners_;
 };
 
 // Whether the peer-to-peer network runs; listeners hear each change.

@@ -9,6 +9,7 @@
 #include "app/models/console_line.h"
 #include "platform/async/async_mutex.h"
 #include "platform/async/event_loop.h"
+#include "platform/async/listener_list.h"
 #include "platform/host/preferences.h"
 #include "platform/log/errors.h"
 #include "platform/value/json.h"
@@ -19,8 +20,7 @@ namespace {
 
 struct SharedAddressChanges {
   std::uint64_t changes = 0;
-  std::uint64_t nextListenerId = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners;
+  ListenerList listeners;
 };
 
 SharedAddressChanges& sharedAddressChanges() {
@@ -31,8 +31,7 @@ SharedAddressChanges& sharedAddressChanges() {
 void sharedAddressRaiseChanges() {
   auto& state = sharedAddressChanges();
   ++state.changes;
-  auto listeners = state.listeners;  // a listener may remove itself
-  for (auto& [id, listener] : listeners) listener();
+  state.listeners.notify();
 }
 
 // One lock per preferences store, shared by every store made over it while
@@ -206,14 +205,9 @@ std::vector<SharedAddress> SharedAddressStore::trim(std::vector<SharedAddress> l
 std::uint64_t SharedAddressStore::changes() { return sharedAddressChanges().changes; }
 
 std::uint64_t SharedAddressStore::addChangesListener(std::function<void()> listener) {
-  auto& state = sharedAddressChanges();
-  const std::uint64_t id = state.nextListenerId++;
-  state.listeners.emplace_back(id, std::move(listener));
-  return id;
+  return sharedAddressChanges().listeners.add(std::move(listener));
 }
 
-void SharedAddressStore::removeChangesListener(std::uint64_t id) {
-  std::erase_if(sharedAddressChanges().listeners, [id](const auto& entry) { return entry.first == id; });
-}
+void SharedAddressStore::removeChangesListener(std::uint64_t id) { sharedAddressChanges().listeners.remove(id); }
 
 }  // namespace qm::app

@@ -119,19 +119,16 @@ void WalletBalanceProvider::dispose() {
 }
 
 std::uint64_t WalletBalanceProvider::addListener(std::function<void()> listener) {
-  const std::uint64_t id = nextListenerId_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
+  return listeners_.add(std::move(listener));
 }
 
 void WalletBalanceProvider::removeListener(std::uint64_t id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+  listeners_.remove(id);
 }
 
 void WalletBalanceProvider::notifyListeners() {
   if (disposed_) return;
-  auto listeners = listeners_;  // a listener may remove itself
-  for (auto& [id, listener] : listeners) listener();
+  listeners_.notify();
 }
 
 }  // namespace qm::app

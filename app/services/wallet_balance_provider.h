@@ -33,6 +33,7 @@
 
 #include "platform/async/broadcast.h"
 #include "platform/async/future.h"
+#include "platform/async/listener_list.h"
 #include "platform/value/bigint.h"
 
 namespace qm::app {
@@ -101,8 +102,7 @@ class WalletBalanceProvider : public std::enable_shared_from_this<WalletBalanceP
   std::uint64_t loadsStarted_ = 0;
   std::uint64_t loadShown_ = 0;
   StreamSubscription<std::shared_ptr<const worker::WalletIsolateMessageBase>> subscription_;
-  std::uint64_t nextListenerId_ = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+  ListenerList listeners_;
 };
 
 }  // namespace qm::app

@@ -4,6 +4,7 @@
 
 #include "app/models/db_service.h"
 #include "platform/async/event_loop.h"
+#include "platform/async/listener_list.h"
 #include "platform/db/database.h"
 #include "platform/log/errors.h"
 
@@ -13,8 +14,7 @@ namespace {
 
 struct PolicyChangesState {
   std::uint64_t changes = 0;
-  std::uint64_t nextListenerId = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners;
+  ListenerList listeners;
 };
 
 PolicyChangesState& policyChangesState() {
@@ -108,21 +108,15 @@ Future<void> WalletPolicyService::forget(std::string walletId) const {
 std::uint64_t WalletPolicyService::changes() { return policyChangesState().changes; }
 
 std::uint64_t WalletPolicyService::addChangesListener(std::function<void()> listener) {
-  auto& state = policyChangesState();
-  std::uint64_t id = state.nextListenerId++;
-  state.listeners.emplace_back(id, std::move(listener));
-  return id;
+  return policyChangesState().listeners.add(std::move(listener));
 }
 
-void WalletPolicyService::removeChangesListener(std::uint64_t id) {
-  std::erase_if(policyChangesState().listeners, [id](const auto& entry) { return entry.first == id; });
-}
+void WalletPolicyService::removeChangesListener(std::uint64_t id) { policyChangesState().listeners.remove(id); }
 
 void WalletPolicyService::raiseChanges() {
   auto& state = policyChangesState();
   ++state.changes;
-  auto listeners = state.listeners;  // a listener may remove itself
-  for (auto& [id, listener] : listeners) listener();
+  state.listeners.notify();
 }
 
 }  // namespace qm::app

@@ -28,6 +28,19 @@ class ListenerList {
   ~ListenerList() { clear(); }
   ListenerList(const ListenerList&) = delete;
   ListenerList& operator=(const ListenerList&) = delete;
+  // A move hands the listeners over (an owner returned by value); the list
+  // moved from is left empty.
+  ListenerList(ListenerList&& other) noexcept : nextId_(other.nextId_), entries_(std::move(other.entries_)) {
+    other.entries_.clear();
+  }
+  ListenerList& operator=(ListenerList&& other) noexcept {
+    if (this == &other) return *this;
+    clear();
+    nextId_ = other.nextId_;
+    entries_ = std::move(other.entries_);
+    other.entries_.clear();
+    return *this;
+  }
 
   // Adds the listener; the id it returns removes it.
   std::uint64_t add(std::function<void()> listener) {

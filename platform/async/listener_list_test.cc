@@ -97,5 +97,21 @@ TEST(ListenerList, AListenerMayDestroyTheListsOwner) {
   EXPECT_EQ(calls, (std::vector<std::string>{"ends the service"}));
 }
 
+TEST(ListenerList, AMoveHandsTheListenersOver) {
+  ListenerList first;
+  std::vector<std::string> calls;
+  const std::uint64_t id = first.add([&] { calls.push_back("moved"); });
+  ListenerList second(std::move(first));
+  first.notify();
+  second.notify();
+  ListenerList third;
+  third.add([&] { calls.push_back("replaced"); });
+  third = std::move(second);
+  third.notify();
+  third.remove(id);
+  third.notify();
+  EXPECT_EQ(calls, (std::vector<std::string>{"moved", "moved"}));
+}
+
 }  // namespace
 }  // namespace qm

@@ -7,12 +7,12 @@
 // allows absence. Code that follows the current instance (a screen over the
 // running identity's guard) watches the slot and hears every set and clear.
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
-#include <vector>
+
+#include "platform/async/listener_list.h"
 
 namespace qm::app {
 
@@ -35,30 +35,15 @@ class CurrentSlot {
 
   // Calls `watcher` after every set and every clear of an instance, until
   // unwatched.
-  std::uint64_t watch(std::function<void()> watcher) {
-    const std::uint64_t id = nextWatch_++;
-    watchers_.emplace_back(id, std::move(watcher));
-    return id;
-  }
-  void unwatch(std::uint64_t id) {
-    std::erase_if(watchers_, [id](const auto& entry) { return entry.first == id; });
-  }
+  std::uint64_t watch(std::function<void()> watcher) { return watchers_.add(std::move(watcher)); }
+  void unwatch(std::uint64_t id) { watchers_.remove(id); }
 
  private:
-  // A watcher may unwatch itself or others while it runs.
-  void changed() {
-    if (watchers_.empty()) return;
-    const auto copy = watchers_;
-    for (const auto& [id, watcher] : copy) {
-      const bool present =
-          std::any_of(watchers_.begin(), watchers_.end(), [id = id](const auto& e) { return e.first == id; });
-      if (present) watcher();
-    }
-  }
+  // A watcher may unwatch itself or others while it runs (listener_list.h).
+  void changed() { watchers_.notify(); }
 
   std::shared_ptr<T> value_;
-  std::uint64_t nextWatch_ = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> watchers_;
+  ListenerList watchers_;
 };
 
 }  // namespace qm::app

@@ -9,13 +9,11 @@ void HeaderHistoryPolicy::start() {
 }
 
 std::uint64_t HeaderHistoryPolicy::addListener(std::function<void()> listener) {
-  const std::uint64_t id = nextListenerId_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
+  return listeners_.add(std::move(listener));
 }
 
 void HeaderHistoryPolicy::removeListener(std::uint64_t id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+  listeners_.remove(id);
 }
 
 }  // namespace qm::app

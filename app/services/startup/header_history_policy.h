@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/async/listener_list.h"
+
 namespace qm::app {
 
 class HeaderHistoryPolicy {
@@ -29,8 +31,7 @@ class HeaderHistoryPolicy {
 
  private:
   std::function<void(bool)> apply_;
-  std::uint64_t nextListenerId_ = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+  ListenerList listeners_;
 };
 
 }  // namespace qm::app

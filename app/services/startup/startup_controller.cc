@@ -694,33 +694,25 @@ void StartupController::dispose() {
 void StartupController::emitStatus(StartupStep step) {
   if (step == status_) return;
   status_ = step;
-  auto copy = statusListeners_;
-  for (auto& [id, listener] : copy) listener();
+  statusListeners_.notify();
 }
 
-void StartupController::notifyListeners() {
-  auto copy = listeners_;
-  for (auto& [id, listener] : copy) listener();
-}
+void StartupController::notifyListeners() { listeners_.notify(); }
 
 std::uint64_t StartupController::addStatusListener(std::function<void()> listener) {
-  const std::uint64_t id = nextListenerId_++;
-  statusListeners_.emplace_back(id, std::move(listener));
-  return id;
+  return statusListeners_.add(std::move(listener));
 }
 
 void StartupController::removeStatusListener(std::uint64_t id) {
-  std::erase_if(statusListeners_, [id](const auto& entry) { return entry.first == id; });
+  statusListeners_.remove(id);
 }
 
 std::uint64_t StartupController::addListener(std::function<void()> listener) {
-  const std::uint64_t id = nextListenerId_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
+  return listeners_.add(std::move(listener));
 }
 
 void StartupController::removeListener(std::uint64_t id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+  listeners_.remove(id);
 }
 
 }  // namespace qm::app

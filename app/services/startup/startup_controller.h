@@ -41,6 +41,7 @@
 #include "app/services/wallet_bridge_actor.h"
 #include "app/services/wallet_restore_service.h"
 #include "platform/async/future.h"
+#include "platform/async/listener_list.h"
 
 namespace qm::host {
 class DeviceAuthenticator;
@@ -240,9 +241,8 @@ class StartupController {
   std::optional<Future<void>> walletBoot_;
   std::optional<Future<void>> shutdown_;
   std::unique_ptr<Run> run_;
-  std::uint64_t nextListenerId_ = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> statusListeners_;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+  ListenerList statusListeners_;
+  ListenerList listeners_;
 };
 
 }  // namespace qm::app

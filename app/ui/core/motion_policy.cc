@@ -32,18 +32,15 @@ void MotionPolicy::change(const std::function<void()>& apply) {
   const bool before = reduceMotion();
   apply();
   if (reduceMotion() == before) return;
-  auto listeners = listeners_;
-  for (auto& [id, fn] : listeners) fn();
+  listeners_.notify();
 }
 
 std::uint64_t MotionPolicy::addListener(std::function<void()> listener) {
-  const std::uint64_t id = nextListenerId_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
+  return listeners_.add(std::move(listener));
 }
 
 void MotionPolicy::removeListener(std::uint64_t id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+  listeners_.remove(id);
 }
 
 }  // namespace qm::ui

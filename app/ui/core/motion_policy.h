@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/async/listener_list.h"
+
 namespace qm::ui {
 
 class MotionPolicy {
@@ -42,8 +44,7 @@ class MotionPolicy {
 
   bool environment_ = false;
   std::optional<bool> desktopAnimations_;
-  std::uint64_t nextListenerId_ = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+  ListenerList listeners_;
 };
 
 }  // namespace qm::ui

@@ -49,18 +49,13 @@ void SnackQueue::showNext() {
 }
 
 std::uint64_t SnackQueue::addListener(std::function<void()> listener) {
-  const std::uint64_t id = nextListenerId_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
+  return listeners_.add(std::move(listener));
 }
 
 void SnackQueue::removeListener(std::uint64_t id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+  listeners_.remove(id);
 }
 
-void SnackQueue::notifyListeners() {
-  auto listeners = listeners_;
-  for (auto& [id, fn] : listeners) fn();
-}
+void SnackQueue::notifyListeners() { listeners_.notify(); }
 
 }  // namespace qm::ui

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/async/listener_list.h"
 #include "platform/async/timer.h"
 #include "platform/log/duration.h"
 
@@ -101,8 +102,7 @@ class SnackQueue : public std::enable_shared_from_this<SnackQueue> {
   std::optional<SnackMessage> current_;
   std::deque<SnackMessage> waiting_;
   Timer timer_;
-  std::uint64_t nextListenerId_ = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+  ListenerList listeners_;
 };
 
 }  // namespace qm::ui

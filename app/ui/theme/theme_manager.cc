@@ -129,22 +129,13 @@ void ThemeManager::savePreference(std::string type, std::string id) {
 }
 
 std::uint64_t ThemeManager::addListener(std::function<void()> listener) {
-  const std::uint64_t id = nextListenerId_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
+  return listeners_.add(std::move(listener));
 }
 
 void ThemeManager::removeListener(std::uint64_t id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+  listeners_.remove(id);
 }
 
-void ThemeManager::notify() {
-  // A listener may remove itself or others while it runs.
-  const auto listeners = listeners_;
-  for (const auto& [id, listener] : listeners) {
-    const bool present = std::any_of(listeners_.begin(), listeners_.end(), [id = id](const auto& e) { return e.first == id; });
-    if (present) listener();
-  }
-}
+void ThemeManager::notify() { listeners_.notify(); }
 
 }  // namespace qm::ui

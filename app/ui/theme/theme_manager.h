@@ -34,6 +34,7 @@
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/theme_pack_data.h"
 #include "platform/async/future.h"
+#include "platform/async/listener_list.h"
 
 namespace qm::host {
 class Preferences;
@@ -98,8 +99,7 @@ class ThemeManager {
   BuiltInTheme lastBuiltIn_ = BuiltInTheme::blueDarkOne;
   std::shared_ptr<const ParsedThemeData> userTheme_;
   std::optional<std::string> userThemeId_;
-  std::uint64_t nextListenerId_ = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+  ListenerList listeners_;
 };
 
 }  // namespace qm::ui

@@ -644,19 +644,13 @@ Future<void> WelcomeFlowModel::paste() {
 }
 
 std::uint64_t WelcomeFlowModel::addListener(std::function<void()> listener) {
-  const std::uint64_t id = nextListenerId_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
+  return listeners_.add(std::move(listener));
 }
 
 void WelcomeFlowModel::removeListener(std::uint64_t id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+  listeners_.remove(id);
 }
 
-void WelcomeFlowModel::notify() {
-  // A listener may remove itself or others: run over a copy.
-  const auto listeners = listeners_;
-  for (const auto& [id, listener] : listeners) listener();
-}
+void WelcomeFlowModel::notify() { listeners_.notify(); }
 
 }  // namespace qm::ui

@@ -62,6 +62,7 @@
 #include "app/ui/widgets/model/wallet_password_form.h"
 #include "app/ui/welcome/model/opened_backup_facts.h"
 #include "platform/async/future.h"
+#include "platform/async/listener_list.h"
 #include "platform/crypto/secret.h"
 
 namespace qm::app {
@@ -270,8 +271,7 @@ class WelcomeFlowModel {
   // Grows with every clearBackup, so an opening that a newer choice
   // overtook drops what it opened.
   std::uint64_t backupGeneration_ = 0;
-  std::uint64_t nextListenerId_ = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+  ListenerList listeners_;
 };
 
 // The phrase as checked and handed over: trimmed, lower case, every run of
