@@ -283,6 +283,12 @@ Future<void> BitcoinWalletService::shutdown() {
   auto self = shared_from_this();
   if (!initialized_) co_return;
   facadeLog().info("Shutting down Bitcoin wallet infrastructure...");
+  if (writingPendingImports_ || savesWritten_ < savesAsked_) {
+    // What an import's end changed of the pending list is stored before the
+    // program goes.
+    Future<void> stored = savePendingImports();
+    co_await stored;
+  }
   std::exception_ptr failure;
   try {
     co_await release();

@@ -809,6 +809,19 @@ TEST(BitcoinWalletService, AnOwedHistoryIsKeptAndResumesOnlyWhileTheNetworkAnswe
          ASSERT_TRUE(settleUntil(*rig.loop, [&] { return keychainText(rig.keychain, "pending_wallet_imports") == "[]"; }));
          EXPECT_TRUE(rig.logs.contains("Import of w-gone failed (Cannot resume the import of w-gone: the wallet does not exist); marker cleared"));
        }},
+      {"a change of the entries still being written when the facade stops is stored before it stops",
+       [](FacadeRig& rig) {
+         rig.networkState->set(FixedNetworkState::answering());
+         rig.start();
+         const std::string id = rig.facade->startWalletImport(20, {}, "Slow", std::nullopt, host::secretText("tprvSlow"));
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("ImportWallet").size() == 1; }));
+         rig.keychain.delayOn("pending_wallet_imports", Duration::seconds(3), host::InMemorySecureStorage::kSet);
+         rig.fake.emit(importCompleted(id, {{"success", Value(true)}}));
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !rig.facade->isImportPending(id); }, Duration::seconds(1)));
+         EXPECT_TRUE(storedEntry(rig.keychain, id).has_value()) << "written already";
+         rig.loop->runUntilComplete(rig.facade->shutdown());
+         EXPECT_FALSE(storedEntry(rig.keychain, id).has_value());
+       }},
       {"the imports of a worker that exits resume at the new worker's ready", [](FacadeRig& rig) {
          rig.networkState->set(FixedNetworkState::answering());
          rig.start();
