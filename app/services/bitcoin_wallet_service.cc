@@ -283,9 +283,10 @@ Future<void> BitcoinWalletService::shutdown() {
   auto self = shared_from_this();
   if (!initialized_) co_return;
   facadeLog().info("Shutting down Bitcoin wallet infrastructure...");
-  if (writingPendingImports_ || savesWritten_ < savesAsked_) {
+  if (writingPendingImports_ || savesWritten_ < savesAsked_ || pendingImportsHeldBack_) {
     // What an import's end changed of the pending list is stored before the
-    // program goes.
+    // program goes (a save held back by a stored list that did not read
+    // tries its read once more).
     Future<void> stored = savePendingImports();
     co_await stored;
   }

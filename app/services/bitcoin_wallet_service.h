@@ -30,7 +30,14 @@
 // again while the state answers, after a back-off that starts at
 // kImportRetryFirst and doubles up to kImportRetryMost (the loop's clock).
 // Only a completed history, the wallet's deletion or a cancel ends an
-// entry; a failure before anything was made ends it too.
+// entry; a failure before anything was made ends it too. A wallet an import
+// made becomes the active wallet when none is, as a created one does.
+//
+// The stored list is never written over unread: while the keychain fails
+// its read, saves wait (this run's entries stay in memory) and the read is
+// tried again before the next save, at "ready" and at the foreground; the
+// entries read are merged with this run's. A stored text that does not
+// read is first kept as it was under "pending_wallet_imports.unreadable".
 //
 // Key material answered to the worker stays in SecretBytes; no log line or
 // text form holds it. Everything runs on the user-interface loop; make it
@@ -243,7 +250,7 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // owed and resumes by itself), started otherwise. The back-off of earlier
   // failures does not hold the person back. StateError before the start.
   ImportStart resumeWalletImport(std::int64_t gapLimit, std::string walletId, std::string walletName);
-  // Reads the stored list (once per run) and resumes every pending import
+  // Reads the stored list (until a read succeeds) and resumes every pending import
   // that does not run, is not waiting out its back-off and may run now (the
   // network answers); answers the number pending afterwards, 0 before the
   // start. The foreground calls it.
@@ -330,11 +337,17 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
                                          std::int64_t gapLimit, bool historyOwed);
   // Stores the whole list (after the stored one was read, so nothing of an
   // earlier run is overwritten); completes once a write holding the list as
-  // it is now has ended. A failure is logged, never thrown.
+  // it is now has ended, or once it is held back because the stored list
+  // still cannot be read (written after the read that succeeds). A failure
+  // is logged, never thrown.
   Future<void> savePendingImports();
   Future<void> writePendingImports();
+  // The read of the stored list, shared by everyone who waits for it; a
+  // read the keychain failed is tried again by the next call.
   Future<void> loadPendingImports();
   Future<void> readPendingImports();
+  // Merges the stored entries into this run's and lets a save write.
+  void takeStoredImports(std::vector<PendingWalletImport> stored);
   // Tells the worker once `stored` has completed.
   Future<void> sendImportWhenStored(Future<void> stored, std::shared_ptr<const worker::ImportWalletCommand> command);
   void sendResume(const PendingWalletImport& entry);
@@ -367,9 +380,18 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   bool headerBackfillAllowed_ = true;
   std::vector<std::pair<std::string, worker::WalletMessagePtr>> syncState_;
   std::vector<PendingWalletImport> pendingImports_;
-  // The read of the stored list, shared by everyone who waits for it.
   std::optional<Future<void>> pendingImportsLoad_;
+  // A read of the stored list has ended (well or not): what this run added
+  // may resume.
   bool pendingImportsLoaded_ = false;
+  // The stored list was read (or its text that does not read was kept
+  // aside): only from then on may a save write over it.
+  bool pendingImportsRead_ = false;
+  // A save was held back while the stored list could not be read.
+  bool pendingImportsHeldBack_ = false;
+  // Entries this run ended before the stored list was read: the read does
+  // not bring them back.
+  std::set<std::string> endedBeforeRead_;
   // Saves asked for and written, and whether the writer runs: a save
   // completes once a write that began after it has ended.
   std::uint64_t savesAsked_ = 0;

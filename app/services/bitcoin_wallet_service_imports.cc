@@ -239,6 +239,7 @@ PendingWalletImport& BitcoinWalletService::markImportPending(const std::string& 
     it->historyOwed = it->historyOwed || historyOwed;
     return *it;
   }
+  endedBeforeRead_.erase(walletId);
   pendingImports_.push_back(PendingWalletImport{walletId, walletName, gapLimit, loopNow(), historyOwed});
   return pendingImports_.back();
 }
@@ -262,15 +263,24 @@ Future<void> BitcoinWalletService::writePendingImports() {
   // the last write is of the newest list, whatever order the store keeps.
   while (savesWritten_ < savesAsked_) {
     const std::uint64_t covers = savesAsked_;
-    std::exception_ptr failure;
-    try {
-      Future<void> writing = keychain_.setString(std::string(kPendingWalletImportsKey),
-                                                 host::secretText(pendingWalletImportsJson(pendingImports_)));
-      co_await writing;
-    } catch (...) {
-      failure = std::current_exception();
+    if (!pendingImportsRead_) {
+      // Written over, the stored list would take the entries of earlier
+      // runs with it: this run's list waits in memory for a read that
+      // succeeds.
+      pendingImportsHeldBack_ = true;
+      importsLog().warning("Pending wallet imports not stored: the stored list could not be read; "
+                           "they are stored once it reads");
+    } else {
+      std::exception_ptr failure;
+      try {
+        Future<void> writing = keychain_.setString(std::string(kPendingWalletImportsKey),
+                                                   host::secretText(pendingWalletImportsJson(pendingImports_)));
+        co_await writing;
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) importsLog().warning("Could not persist pending wallet imports: " + errorText(failure));
     }
-    if (failure) importsLog().warning("Could not persist pending wallet imports: " + errorText(failure));
     savesWritten_ = covers;
     std::vector<Completer<void>> ready;
     std::erase_if(saveWaiters_, [&](auto& waiter) {
@@ -284,47 +294,99 @@ Future<void> BitcoinWalletService::writePendingImports() {
 }
 
 Future<void> BitcoinWalletService::loadPendingImports() {
-  if (!pendingImportsLoad_) pendingImportsLoad_ = readPendingImports();
+  if (!pendingImportsLoad_ || (!pendingImportsRead_ && pendingImportsLoad_->isCompleted())) {
+    pendingImportsLoad_ = readPendingImports();
+  }
   return *pendingImportsLoad_;
 }
 
 Future<void> BitcoinWalletService::readPendingImports() {
   auto self = shared_from_this();
+  std::optional<std::string> text;
   std::exception_ptr failure;
-  std::vector<std::string> read;
   try {
     std::optional<crypto::SecretBytes> stored = co_await keychain_.getEntry(std::string(kPendingWalletImportsKey));
-    const std::optional<std::string> text =
-        stored ? std::optional<std::string>(std::string(host::secretTextView(*stored))) : std::nullopt;
-    if (text && !text->empty()) {
-      const Value decoded = jsonDecode(*text);
-      if (!decoded.isList()) throw FormatError("pending wallet imports are not a JSON array");
-      const DateTime now = loopNow();
-      for (const Value& item : decoded.asList()) {
-        if (!item.isMap()) throw FormatError("a pending wallet import is not a JSON object");
-        PendingWalletImport entry = PendingWalletImport::fromJson(item.asMap(), now);
-        read.push_back(entry.walletId);
-        auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
-                               [&](const PendingWalletImport& e) { return e.walletId == entry.walletId; });
-        if (it != pendingImports_.end()) {
-          // Taken up again in this run before the list was read: this run's
-          // entry is the newer, its first start and what it owes the stored.
-          it->startedAt = entry.startedAt;
-          it->historyOwed = it->historyOwed || entry.historyOwed;
-        } else {
-          pendingImports_.push_back(std::move(entry));
-        }
-      }
-      if (!pendingImports_.empty()) {
-        importsLog().info(std::to_string(pendingImports_.size()) + " wallet import(s) pending from a previous run");
-      }
-    }
+    if (stored) text = std::string(host::secretTextView(*stored));
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) importsLog().warning("Could not read pending wallet imports: " + errorText(failure));
+  if (failure) {
+    importsLog().warning("Could not read pending wallet imports: " + errorText(failure) +
+                         "; the stored list is read again before it is written");
+    pendingImportsLoaded_ = true;
+    co_return;
+  }
+  PendingWalletImportsText read;
+  std::optional<std::string> unreadable;
+  if (text && !text->empty()) {
+    try {
+      read = readPendingWalletImportsJson(*text, loopNow());
+      if (read.unreadItems > 0) unreadable = std::to_string(read.unreadItems) + " entries do not read";
+    } catch (...) {
+      unreadable = errorText(std::current_exception());
+    }
+  }
+  if (unreadable) {
+    // The text as it was is kept aside before the list is written anew, so
+    // that what it owes can still be found. It may hold wallet names: the
+    // log gives its length only.
+    std::exception_ptr keepFailure;
+    try {
+      Future<void> keeping =
+          keychain_.setString(std::string(kUnreadablePendingWalletImportsKey), host::secretText(*text));
+      co_await keeping;
+    } catch (...) {
+      keepFailure = std::current_exception();
+    }
+    if (keepFailure) {
+      importsLog().warning("Stored pending wallet imports do not read (" + *unreadable +
+                           ") and could not be kept aside: " + errorText(keepFailure) +
+                           "; the stored list is read again before it is written");
+      pendingImportsLoaded_ = true;
+      co_return;
+    }
+    importsLog().warning("Stored pending wallet imports do not read (" + *unreadable + "); their text (" +
+                         std::to_string(text->size()) + " characters) is kept under \"" +
+                         std::string(kUnreadablePendingWalletImportsKey) + "\" and the list is written anew");
+    pendingImportsHeldBack_ = true;
+  }
+  takeStoredImports(std::move(read.entries));
+}
+
+void BitcoinWalletService::takeStoredImports(std::vector<PendingWalletImport> stored) {
+  // An earlier read of this run failed: what this one brings is not waited
+  // for by a "ready" or a resume that is under way.
+  const bool retried = pendingImportsLoaded_;
+  std::vector<std::string> taken;
+  for (PendingWalletImport& entry : stored) {
+    if (endedBeforeRead_.count(entry.walletId) != 0) {
+      // Ended in this run (completed, failed before anything was made, or
+      // deleted): the stored entry is out of date and goes with the next
+      // write.
+      pendingImportsHeldBack_ = true;
+      continue;
+    }
+    taken.push_back(entry.walletId);
+    auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
+                           [&](const PendingWalletImport& e) { return e.walletId == entry.walletId; });
+    if (it != pendingImports_.end()) {
+      // Taken up again in this run before the list was read: this run's
+      // entry is the newer, its first start and what it owes the stored.
+      it->startedAt = entry.startedAt;
+      it->historyOwed = it->historyOwed || entry.historyOwed;
+    } else {
+      pendingImports_.push_back(std::move(entry));
+    }
+  }
+  if (!taken.empty()) {
+    importsLog().info(std::to_string(taken.size()) + " wallet import(s) pending from a previous run");
+  }
+  endedBeforeRead_.clear();
+  pendingImportsRead_ = true;
   pendingImportsLoaded_ = true;
-  for (const std::string& walletId : read) tellImportChange(walletId);
+  for (const std::string& walletId : taken) tellImportChange(walletId);
+  if (std::exchange(pendingImportsHeldBack_, false)) unawaited(savePendingImports());
+  if (retried) resumeWhatMayRun(/*ignoreBackOff=*/false);
 }
 
 // ---- the worker's reports ----
@@ -351,6 +413,10 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
   const bool scan = running != runningImports_.end() && running->second == Running::scan;
   const bool wasRunning = running != runningImports_.end();
   if (wasRunning) runningImports_.erase(running);
+  // A wallet an import made (its history checked, deferred or owed after a
+  // failure) is a new wallet as a created one is: active at once when no
+  // other is, not at the next start.
+  if (!scan && (event.success || event.walletKept)) unawaited(activateIfNoneActive(walletId));
   auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
                          [&](const PendingWalletImport& e) { return e.walletId == walletId; });
   if (it == pendingImports_.end() || scan) {
@@ -368,6 +434,7 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
   } else if (event.success && event.transactionsFailed == 0) {
     pendingImports_.erase(it);
     importRetries_.erase(walletId);
+    if (!pendingImportsRead_) endedBeforeRead_.insert(walletId);
     importsLog().info("Import of " + walletId + " complete; marker cleared");
   } else if (event.success) {
     it->historyOwed = true;
@@ -384,6 +451,7 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
   } else {
     pendingImports_.erase(it);
     importRetries_.erase(walletId);
+    if (!pendingImportsRead_) endedBeforeRead_.insert(walletId);
     importsLog().warning("Import of " + walletId + " failed (" + event.error.value_or("null") + "); marker cleared");
   }
   unawaited(savePendingImports());
@@ -395,6 +463,8 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
 
 void BitcoinWalletService::onWalletDeleted(const std::string& walletId) {
   importRetries_.erase(walletId);
+  // A stored entry not read yet goes at the read.
+  if (!pendingImportsRead_) endedBeforeRead_.insert(walletId);
   auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
                          [&](const PendingWalletImport& e) { return e.walletId == walletId; });
   if (it == pendingImports_.end()) return;

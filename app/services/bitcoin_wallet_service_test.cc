@@ -630,7 +630,7 @@ TEST(BitcoinWalletService, ActiveWalletSettingsAndImports) {
 
 // A completion of `walletId` as the worker reports it (its counts 0 unless
 // given).
-Value importCompleted(const std::string& walletId, std::initializer_list<std::pair<std::string, Value>> keys) {
+Value importCompleted(const std::string& walletId, const std::vector<std::pair<std::string, Value>>& keys) {
   ValueMapBuilder out;
   out.set("walletId", Value(walletId));
   out.set("addressCount", Value(0));
@@ -853,6 +853,208 @@ TEST(BitcoinWalletService, AnOwedHistoryIsKeptAndResumesOnlyWhileTheNetworkAnswe
     rig.networkState = std::make_shared<FixedNetworkState>();
     c.run(rig);
   }
+}
+
+// A wallet an import made is a new wallet as a created one is: active at
+// once when no other is, with the created path's log line; an end that made
+// nothing, an address scan and a wallet already active change nothing.
+TEST(BitcoinWalletService, AWalletAnImportMadeBecomesActiveWhenNoneIs) {
+  struct Case {
+    const char* name;
+    std::string activeStored;
+    std::vector<std::string> wallets;
+    std::vector<std::pair<std::string, Value>> end;
+    bool scan = false;
+    bool becomesActive;
+  };
+  const Case cases[] = {
+      {"its history checked", "", {}, {{"success", Value(true)}, {"transactionCount", Value(3)}}, false, true},
+      {"its history deferred", "", {}, {{"success", Value(true)}, {"historyDeferred", Value(true)}}, false, true},
+      {"a failure that keeps the wallet", "", {},
+       {{"success", Value(false)}, {"error", Value("Could not check the history")}, {"walletKept", Value(true)}},
+       false, true},
+      {"the stored active wallet is gone", "w-gone", {}, {{"success", Value(true)}}, false, true},
+      {"a failure before anything was made", "", {},
+       {{"success", Value(false)}, {"error", Value("Wallet creation failed")}}, false, false},
+      {"another wallet is active", "w-live", {"w-live"}, {{"success", Value(true)}}, false, false},
+      {"an address scan's end", "", {}, {{"success", Value(true)}}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FacadeRig rig({.script = facadeScript}, c.wallets);
+    if (!c.activeStored.empty()) keychainPut(rig.keychain, "active_wallet_id", c.activeStored);
+    rig.start();
+    std::vector<std::string> changes;
+    auto sub = rig.facade->activeWalletChanges().listen([&](const std::string& id) { changes.push_back(id); });
+    std::string id = "w-scanned";
+    if (c.scan) {
+      unawaited(rig.facade->scanAddresses({"mzA"}, id, "Scanned"));
+    } else {
+      id = rig.facade->startWalletImport(20, {}, "Imported", std::nullopt, host::secretText("tprvImported"),
+                                         /*deferHistory=*/false);
+    }
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("ImportWallet").size() == 1; }));
+    rig.fake.emit(importCompleted(id, c.end));
+    settleUntil(*rig.loop, [&] { return rig.seenOf<worker::WalletImportCompletedEvent>() == 1; });
+    settle(*rig.loop);
+    if (c.becomesActive) {
+      EXPECT_EQ(rig.facade->activeWalletId(), id);
+      EXPECT_EQ(keychainText(rig.keychain, "active_wallet_id"), id);
+      EXPECT_EQ(changes, std::vector<std::string>{id});
+      ASSERT_EQ(rig.receivedOf("SetActiveWallet").size(), 1u);
+      EXPECT_EQ(textOf(rig.receivedOf("SetActiveWallet")[0], "walletId"), id);
+      EXPECT_TRUE(rig.logs.contains("No active wallet: " + id + ", just created, becomes the active wallet"));
+    } else {
+      EXPECT_NE(rig.facade->activeWalletId(), id);
+      EXPECT_TRUE(changes.empty());
+      EXPECT_TRUE(rig.receivedOf("SetActiveWallet").empty());
+      EXPECT_EQ(keychainText(rig.keychain, "active_wallet_id"),
+                c.activeStored.empty() ? std::nullopt : std::optional<std::string>(c.activeStored));
+    }
+  }
+}
+
+// ---- a stored list of pending imports that does not read ----
+
+// The stored entry of an earlier run the next cases start with.
+constexpr const char* kEarlierOwedList =
+    R"([{"walletId":"w-earlier","walletName":"Earlier","gapLimit":20,)"
+    R"("startedAt":"2026-03-01T09:00:00.000","historyOwed":true}])";
+
+// The ids of the stored list; none while it is no JSON array of objects.
+std::optional<std::set<std::string>> storedIds(host::InMemorySecureStorage& keychain) {
+  const std::optional<std::string> text = keychainText(keychain, "pending_wallet_imports");
+  if (!text) return std::set<std::string>{};
+  Value list;
+  try {
+    list = jsonDecode(*text);
+  } catch (const FormatError&) {
+    return std::nullopt;
+  }
+  if (!list.isList()) return std::nullopt;
+  std::set<std::string> ids;
+  for (const Value& item : list.asList()) {
+    if (!item.isMap()) return std::nullopt;
+    ids.insert(textOf(item.asMap(), "walletId"));
+  }
+  return ids;
+}
+
+// While the keychain fails to read the stored list, no save writes over it:
+// this run's entries wait in memory, and the read is tried again before the
+// next save, at the next "ready" and at the foreground; what it reads is
+// merged with this run's entries and resumes.
+TEST(BitcoinWalletService, AStoredListTheKeychainCannotReadIsNeverWrittenOver) {
+  struct Case {
+    const char* name;
+    // What comes after the keychain reads again (`made` is the wallet this
+    // run made).
+    std::function<void(FacadeRig&, const std::string& made)> then;
+  };
+  const Case cases[] = {
+      {"the next save reads first",
+       [](FacadeRig& rig, const std::string& made) {
+         rig.fake.emit(importCompleted(made, {{"success", Value(true)}, {"historyDeferred", Value(true)}}));
+       }},
+      {"the next ready reads",
+       [](FacadeRig& rig, const std::string&) {
+         rig.fake.emit(workerMap("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
+       }},
+      {"the foreground reads",
+       [](FacadeRig& rig, const std::string&) {
+         EXPECT_EQ(rig.loop->runUntilComplete(rig.facade->resumePendingImports()), 2u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FacadeRig rig({.script = facadeScript});
+    rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::offline());
+    keychainPut(rig.keychain, "pending_wallet_imports", kEarlierOwedList);
+    rig.keychain.failOn("pending_wallet_imports", host::InMemorySecureStorage::kGet, "the keychain is locked");
+    rig.start();
+    ASSERT_TRUE(rig.logs.contains("Could not read pending wallet imports"));
+    EXPECT_FALSE(rig.facade->isImportPending("w-earlier"));
+    // A new import is still made; its entry waits in memory.
+    const std::string made =
+        rig.facade->startWalletImport(20, {}, "Made now", std::nullopt, host::secretText("tprvMadeNow"), true);
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("ImportWallet").size() == 1; }));
+    EXPECT_TRUE(rig.logs.contains("Pending wallet imports not stored: the stored list could not be read"));
+    rig.keychain.clearFaults("pending_wallet_imports");
+    EXPECT_EQ(keychainText(rig.keychain, "pending_wallet_imports"), kEarlierOwedList) << "written over unread";
+    c.then(rig, made);
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return storedIds(rig.keychain)->size() == 2; }));
+    EXPECT_EQ(*storedIds(rig.keychain), (std::set<std::string>{"w-earlier", made}));
+    EXPECT_TRUE(storedEntry(rig.keychain, "w-earlier")->find("historyOwed")->asBool());
+    EXPECT_TRUE(rig.facade->historyOwed("w-earlier"));
+    EXPECT_TRUE(rig.facade->isImportPending(made));
+    // What was read resumes when the network answers.
+    rig.networkState->set(FixedNetworkState::answering());
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-earlier") == 1; }));
+  }
+}
+
+TEST(BitcoinWalletService, AStoredEntryEndedWhileTheListCouldNotBeReadDoesNotComeBack) {
+  FacadeRig rig({.script = facadeScript});
+  keychainPut(rig.keychain, "pending_wallet_imports",
+              R"([{"walletId":"w-deleted","walletName":"Deleted","historyOwed":true},)"
+              R"({"walletId":"w-stays","walletName":"Stays","historyOwed":true}])");
+  rig.keychain.failOn("pending_wallet_imports", host::InMemorySecureStorage::kGet, "the keychain is locked");
+  rig.start();
+  rig.fake.emit(workerMap("WalletDeleted", {{"walletId", Value("w-deleted")}, {"success", Value(true)}}));
+  settle(*rig.loop);
+  rig.keychain.clearFaults("pending_wallet_imports");
+  rig.fake.emit(workerMap("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return storedIds(rig.keychain)->size() == 1; }));
+  EXPECT_EQ(*storedIds(rig.keychain), std::set<std::string>{"w-stays"});
+  EXPECT_FALSE(rig.facade->isImportPending("w-deleted"));
+  EXPECT_TRUE(rig.facade->historyOwed("w-stays"));
+}
+
+// A stored text that does not read is kept, as it was, under a second key
+// before the list is written anew, with a warning that never holds the
+// text; the entries that read are taken.
+TEST(BitcoinWalletService, AStoredListThatDoesNotReadIsKeptAsideBeforeItIsWrittenAnew) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::set<std::string> taken;
+  };
+  const Case cases[] = {
+      {"not JSON", R"([{"walletId":"w-1","walletName":"Private Savings")", {}},
+      {"an object, not an array", R"({"walletId":"w-1","walletName":"Private Savings"})", {}},
+      {"an array of texts", R"(["w-1","Private Savings"])", {}},
+      {"one entry of two does not read",
+       R"([{"walletId":"w-ok","walletName":"Ok","historyOwed":true},{"walletId":7,"walletName":"Private Savings"}])",
+       {"w-ok"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FacadeRig rig({.script = facadeScript});
+    rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::offline());
+    keychainPut(rig.keychain, "pending_wallet_imports", c.text);
+    rig.start();
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return storedIds(rig.keychain) == c.taken; }));
+    EXPECT_EQ(keychainText(rig.keychain, "pending_wallet_imports.unreadable"), c.text);
+    EXPECT_TRUE(rig.logs.contains("Stored pending wallet imports do not read ("));
+    EXPECT_TRUE(rig.logs.contains("characters) is kept under \"pending_wallet_imports.unreadable\""));
+    EXPECT_FALSE(rig.logs.contains("Private Savings"));
+    for (const std::string& id : c.taken) EXPECT_TRUE(rig.facade->historyOwed(id));
+  }
+
+  // Where the text cannot be kept aside, the list is not written over either.
+  FacadeRig rig({.script = facadeScript});
+  const std::string text = R"({"not":"a list"})";
+  keychainPut(rig.keychain, "pending_wallet_imports", text);
+  rig.keychain.failOn("pending_wallet_imports.unreadable", host::InMemorySecureStorage::kSet, "the keychain is locked");
+  rig.start();
+  const std::string made = rig.facade->startWalletImport(20, {}, "Made", std::nullopt, host::secretText("tprvMade"), true);
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("ImportWallet").size() == 1; }));
+  EXPECT_TRUE(rig.logs.contains("could not be kept aside"));
+  EXPECT_EQ(keychainText(rig.keychain, "pending_wallet_imports"), text);
+  rig.keychain.clearAllFaults();
+  rig.fake.emit(workerMap("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return storedIds(rig.keychain) == std::set<std::string>{made}; }));
+  EXPECT_EQ(keychainText(rig.keychain, "pending_wallet_imports.unreadable"), text);
 }
 
 // ---- operations with one answer ----

@@ -37,4 +37,22 @@ std::string pendingWalletImportsJson(const std::vector<PendingWalletImport>& ent
   return jsonEncode(Value(std::move(items)));
 }
 
+PendingWalletImportsText readPendingWalletImportsJson(std::string_view text, const DateTime& now) {
+  const Value decoded = jsonDecode(text);
+  if (!decoded.isList()) throw FormatError("pending wallet imports are not a JSON array");
+  PendingWalletImportsText read;
+  for (const Value& item : decoded.asList()) {
+    if (!item.isMap()) {
+      ++read.unreadItems;
+      continue;
+    }
+    try {
+      read.entries.push_back(PendingWalletImport::fromJson(item.asMap(), now));
+    } catch (const TypeError&) {
+      ++read.unreadItems;
+    }
+  }
+  return read;
+}
+
 }  // namespace qm::app

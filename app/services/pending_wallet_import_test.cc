@@ -53,5 +53,21 @@ TEST(PendingWalletImport, TheJsonFormsWrittenAndRead) {
   EXPECT_EQ(PendingWalletImport::fromJson(jsonDecode(written).asList().at(0).asMap(), now), owed);
 }
 
+// The stored list's text: the entries that read are taken, an item that
+// does not read is counted, and a text that is no JSON array fails.
+TEST(PendingWalletImport, TheStoredListsTextReadsEntryByEntry) {
+  auto loop = EventLoop::createVirtual(DateTime::utc(2026, 3, 2, 9, 0));
+  const DateTime now = loopNow();
+  const PendingWalletImportsText read =
+      readPendingWalletImportsJson(R"([{"walletId":"w1","historyOwed":true},"w2",{"walletId":7},{"walletId":"w3"}])", now);
+  ASSERT_EQ(read.entries.size(), 2u);
+  EXPECT_EQ(read.entries[0], (PendingWalletImport{"w1", "", 20, now, true}));
+  EXPECT_EQ(read.entries[1].walletId, "w3");
+  EXPECT_EQ(read.unreadItems, 2u);
+  EXPECT_EQ(readPendingWalletImportsJson("[]", now).entries.size(), 0u);
+  EXPECT_THROW(readPendingWalletImportsJson(R"({"walletId":"w1"})", now), FormatError);
+  EXPECT_THROW(readPendingWalletImportsJson("[{", now), FormatError);
+}
+
 }  // namespace
 }  // namespace qm::app
