@@ -662,7 +662,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   }
   if (locale != nullptr) {
     shell_->bannerSlot()->layout()->addWidget(
-        new AppElsewhereBanner(model.services(), snacks, l10n::Formats::of(*locale), shell_->bannerSlot()));
+        new AppElsewhereBanner(model.services(), snacks, formatsNow, shell_->bannerSlot()));
   }
   {
     // The reminder to write the identity phrase down, under the toolbar on

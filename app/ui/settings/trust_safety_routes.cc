@@ -66,12 +66,8 @@ std::optional<std::string> identityKeyOf(Services& services) {
 }
 
 PageFactory framedPage(std::function<QWidget*(const PageContext&)> content, std::function<std::string()> title) {
-  return widgetPage([content, title](const PageContext& context) -> QWidget* {
-    QWidget* frame = settingsPageFrame(fromUtf8(title()), content(context));
-    QLabel* heading = frame->findChild<QLabel*>("settings-page-title");
-    followLanguage(frame, [heading, title] { heading->setText(fromUtf8(title())); });
-    return frame;
-  });
+  return widgetPage(
+      [content, title](const PageContext& context) -> QWidget* { return settingsPageFrame(title, content(context)); });
 }
 
 }  // namespace trust_safety_routes

@@ -73,13 +73,14 @@ QLabel* reportTitleLabel(std::string_view title, TextRole role, QWidget* parent,
 }  // namespace trust_safety_views
 
 
-QWidget* settingsPageFrame(const QString& title, QWidget* content) {
+QWidget* settingsPageFrame(std::function<std::string()> title, QWidget* content) {
   auto* page = new QWidget();
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(24, 16, 24, 0);
   layout->setSpacing(12);
-  auto* heading = roleLabel(title, TextRole::headlineSmall, page);
+  auto* heading = roleLabel(fromUtf8(title()), TextRole::headlineSmall, page);
   heading->setObjectName("settings-page-title");
+  followLanguage(page, [heading, title = std::move(title)] { heading->setText(fromUtf8(title())); });
   layout->addWidget(heading);
   auto* scroll = new QScrollArea(page);
   scroll->setFrameShape(QFrame::NoFrame);

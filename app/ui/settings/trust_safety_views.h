@@ -149,7 +149,8 @@ class MyReportView : public QWidget {
   ServiceWatch watch_;
 };
 
-// A titled, scrolling settings page around `content`.
-QWidget* settingsPageFrame(const QString& title, QWidget* content);
+// A titled, scrolling settings page around `content`; its title is written
+// from `title` again on every change of language.
+QWidget* settingsPageFrame(std::function<std::string()> title, QWidget* content);
 
 }  // namespace qm::ui

@@ -56,7 +56,8 @@ class BandButton : public QPushButton {
 
 }  // namespace
 
-AppElsewhereBanner::AppElsewhereBanner(Services& services, SnackHandle snacks, l10n::Formats formats, QWidget* parent)
+AppElsewhereBanner::AppElsewhereBanner(Services& services, SnackHandle snacks,
+                                       std::function<l10n::Formats()> formats, QWidget* parent)
     : QWidget(parent), formats_(std::move(formats)) {
   setObjectName("appElsewhereBanner");
   model_ = std::make_unique<AppElsewhereBannerModel>(services, [this] { return ask(); }, std::move(snacks));
@@ -81,7 +82,7 @@ AppElsewhereBanner::AppElsewhereBanner(Services& services, SnackHandle snacks, l
   button_ = new BandButton(this);
   button_->setObjectName("useHere");
   connect(button_, &QPushButton::clicked, this, [this] {
-    Future<void> moving = model_->moveHere(formats_.words());
+    Future<void> moving = model_->moveHere(formats_().words());
     (void)moving;
   });
   row->addWidget(button_, 0, Qt::AlignVCenter);
@@ -112,7 +113,7 @@ QSize AppElsewhereBanner::sizeHint() const {
 
 Future<bool> AppElsewhereBanner::ask() {
   auto answer = std::make_shared<Completer<bool>>();
-  const l10n::AppLocalizations l10n(formats_.words());
+  const l10n::AppLocalizations l10n(formats_().words());
   auto* content = new QWidget();
   content->setObjectName("moveQuestion");
   auto* column = new QVBoxLayout(content);
@@ -171,7 +172,7 @@ void AppElsewhereBanner::render() {
   setVisible(state.has_value());
   updateGeometry();
   if (!state) return;
-  const l10n::Catalogue& l10n = formats_.words();
+  const l10n::Catalogue l10n = formats_().words();
   IconProvider::setPixmap(icon_, "devices", 18, &ColorScheme::onErrorContainer);
   setPlainText(*title_, fromUtf8(model_->title(l10n)));
   setPlainText(*body_, fromUtf8(model_->body(l10n)));

@@ -7,10 +7,11 @@
 // rules are AppElsewhereBannerModel's; the question before a move is a
 // confirmation over the window (Cancel or Escape answer no; a click beside
 // it does nothing), and a failed move's message goes to the window's short
-// messages.
+// messages. Its texts are the language's in use, again on every change.
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "app/l10n/formats.h"
@@ -27,7 +28,8 @@ class Services;
 
 class AppElsewhereBanner : public QWidget {
  public:
-  AppElsewhereBanner(Services& services, SnackHandle snacks, l10n::Formats formats, QWidget* parent = nullptr);
+  AppElsewhereBanner(Services& services, SnackHandle snacks, std::function<l10n::Formats()> formats,
+                     QWidget* parent = nullptr);
   ~AppElsewhereBanner() override;
 
   AppElsewhereBannerModel& model() { return *model_; }
@@ -47,7 +49,7 @@ class AppElsewhereBanner : public QWidget {
   void render();
 
   std::unique_ptr<AppElsewhereBannerModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   std::uint64_t listener_ = 0;
   QLabel* title_;
   QLabel* body_;

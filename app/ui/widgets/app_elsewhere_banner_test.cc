@@ -10,6 +10,7 @@
 #include "app/l10n/locale.h"
 #include "app/services/peer_network_state.h"
 #include "app/ui/core/services.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/model/app_elsewhere_banner_model.h"
 #include "app/ui/widgets/widget_test_support.h"
@@ -67,6 +68,33 @@ TEST(AppElsewhereBannerViewTest, TheBandItsQuestionAndAFailedMove) {
   EXPECT_EQ(guard->moves, 1);
   EXPECT_EQ(snacks->current()->text, "The identity couldn't be moved here. Check your connection and try again.");
   EXPECT_TRUE(banner->useHereButton()->isVisible());
+}
+
+// Made in one language, the band says what it says in the next one after a
+// change: the formats it reads are the language's in use.
+TEST(AppElsewhereBannerViewTest, AChangeOfLanguageWritesTheBandInTheNewLanguage) {
+  Services services;
+  auto guard = std::make_shared<CountingGuard>();
+  services.provide<app::IdentityHolderGuard>(guard);
+  guard->set(app::AppElsewhere{"tollamere", true});
+  auto snacks = SnackQueue::create();
+  std::string language = "en";
+  auto formats = [&language] {
+    const l10n::Locale locale = l10n::Locale::parse(language);
+    return l10n::Formats(language, locale, l10n::lookupCatalogue(locale));
+  };
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* banner = new AppElsewhereBanner(services, snacks->handle(), formats);
+  layout->addWidget(banner);
+  window.show();
+  const QString english = banner->titleLabel()->text();
+  language = "ar";
+  announceLanguageChange(&window);
+  const l10n::Catalogue arabic = formats().words();
+  EXPECT_NE(banner->titleLabel()->text(), english);
+  EXPECT_EQ(banner->titleLabel()->text().toStdString(), banner->model().title(arabic));
+  EXPECT_EQ(banner->useHereButton()->text().toStdString(), banner->model().buttonLabel(arabic));
 }
 
 }  // namespace

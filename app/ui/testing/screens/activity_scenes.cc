@@ -64,7 +64,6 @@ struct ActivityState {
 
 SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language) {
   const ActivityDemo demo = activityDemoFor(language);
-  const l10n::Locale locale = l10n::Locale::parse(language);
   auto state = std::make_shared<ActivityState>();
   state->navigator = std::make_unique<Navigator>(
       AnyRoute(Route<NoResult>{"scene", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr}));
@@ -106,6 +105,8 @@ SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language) {
         detail.note = note;
         return makeReadyFuture(std::optional<app::TransactionDetailInfo>(detail));
       });
+  deps.formats = sceneFormatsNow(language);
+  deps.actions.catalogue = [language] { return sceneFormats(language).words(); };
   auto model = std::make_unique<ActivityPaneModel>(
       std::move(deps), std::vector<app::WalletInfo>{ui::testing::walletNamed("w1", demo.everyday),
                                     ui::testing::walletNamed("w2", demo.savings)},
@@ -116,11 +117,13 @@ SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language) {
   window->setWindowTitle("Quillmoor");
   window->setAutoFillBackground(true);
   applySceneTheme(window.get(), withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId))));
-  if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
   auto* view = new ActivityPane(std::move(model), &state->services, state->navigator.get(), window.get());
   layout->addWidget(view);
+  // As the shell tells the pane the program puts in it (activityPaneRoot).
+  onSceneLanguageChange(view, [view] { view->relabel(); });
   // The first page lands after a turn of the loop; the row is selected then,
   // once, and shown with its selection faded in.
   auto chosen = std::make_shared<bool>(false);

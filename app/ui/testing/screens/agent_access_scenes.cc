@@ -64,9 +64,7 @@ struct SceneState {
   }
 };
 
-l10n::Formats formatsIn(const std::string& language) {
-  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
-}
+l10n::Formats formatsIn(const std::string& language) { return sceneFormats(language); }
 
 enum class View { off, on, limits, problem, paused };
 
@@ -125,7 +123,7 @@ std::unique_ptr<QWidget> themedWindow(BuiltInTheme themeId, const std::string& l
   applyApplicationTheme(theme);
   applyWindowTheme(window.get(), theme);
   // The application's direction too, as the language's listener sets it.
-  const bool rtl = l10n::isRightToLeft(l10n::Locale::parse(language));
+  const bool rtl = sceneRightToLeft(language);
   QGuiApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
   if (rtl) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());

@@ -77,14 +77,13 @@ enum class Shown { wide, narrow, sheet };
 
 SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language, Shown shown) {
   std::shared_ptr<SceneState> state = demoState();
-  const l10n::Locale locale = l10n::Locale::parse(language);
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle("Quillmoor");
   window->setAutoFillBackground(true);
   const auto theme = withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId)));
   applyApplicationTheme(theme);
   applyWindowTheme(window.get(), theme);
-  if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
 
@@ -92,7 +91,7 @@ SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language, S
   auto db = state->configDb;
   deps.configDb = [db] { return db; };
   deps.access = state->access;
-  deps.formats = [language] { return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language)); };
+  deps.formats = sceneFormatsNow(language);
   deps.files = std::make_shared<FakeFilePanels>();
   deps.snacks = state->snacks->handle();
   deps.clipboard = std::make_shared<Clipboard>(state->clipboard);

@@ -137,7 +137,7 @@ struct AgentScene {
 
 enum class View { board, split, emptyNoAgents, emptyNoRequests, qr };
 
-AgentRequestsScreen* screenOver(const std::shared_ptr<AgentScene>& state, const l10n::Formats& formats, View view,
+AgentRequestsScreen* screenOver(const std::shared_ptr<AgentScene>& state, const std::function<l10n::Formats()>& formats, View view,
                                 std::string openItem) {
   const bool empty = view == View::emptyNoAgents || view == View::emptyNoRequests;
   if (!empty) {
@@ -150,7 +150,7 @@ AgentRequestsScreen* screenOver(const std::shared_ptr<AgentScene>& state, const 
   d.accessFacts = [view] {
     return view == View::emptyNoAgents ? AgentAccessFacts{false, false, 0} : AgentAccessFacts{true, false, 2};
   };
-  d.formats = [formats] { return formats; };
+  d.formats = formats;
   d.loadDrafts = [empty] {
     return makeReadyFuture(empty ? std::vector<app::AgentDraft>{}
                                  : std::vector<app::AgentDraft>{demoDraft("dr-1", 2'500, Duration::hours(3))});
@@ -189,12 +189,12 @@ AgentRequestsScreen* screenOver(const std::shared_ptr<AgentScene>& state, const 
   return screen;
 }
 
-QWidget* sheetPage(const std::shared_ptr<AgentScene>& state, const l10n::Formats& formats) {
+QWidget* sheetPage(const std::shared_ptr<AgentScene>& state, const std::function<l10n::Formats()>& formats) {
   auto* page = new QWidget();
   auto* column = new QVBoxLayout(page);
   auto request = app::agent::AgentApprovalRequest::create(approvalFields("Research bot", 6'000));
   state->asked.push_back(state->approvals->ask(request));
-  auto* sheet = new AgentApprovalSheet(request, formats, nullptr);
+  auto* sheet = new AgentApprovalSheet(request, formats(), nullptr);
   auto* card = new agent_widgets::AgentPanel(sheet, QMargins(0, 0, 0, 0), std::nullopt, std::nullopt, page);
   card->setFixedWidth(AgentApprovalSheet::kWidth);
   // As the sheet's overlay sizes it: the height its content needs at that
@@ -239,7 +239,7 @@ std::vector<Scene> agentRequestsScenes() {
         scenes.push_back(Scene{name, k.size,
                                [k, theme, language] {
                                  auto state = std::make_shared<ars::AgentScene>();
-                                 return themedPageScene(theme, language, state, [state, k](const l10n::Formats& f) {
+                                 return themedPageScene(theme, language, state, [state, k](const std::function<l10n::Formats()>& f) {
                                    if (k.sheet) return ars::sheetPage(state, f);
                                    return static_cast<QWidget*>(ars::screenOver(state, f, k.view, k.open));
                                  });

@@ -50,7 +50,7 @@ struct CodeScene {
   Lifetime life;
 };
 
-QWidget* cannotPage(CannotPayWhy why, const l10n::Formats& formats) {
+QWidget* cannotPage(CannotPayWhy why, const std::function<l10n::Formats()>& formats) {
   CannotPayPage page;
   page.why = why;
   if (why == CannotPayWhy::address) page.address = "1BoatSLRHtKNngkdXEeobR76b53LETtpyT";
@@ -59,12 +59,12 @@ QWidget* cannotPage(CannotPayWhy why, const l10n::Formats& formats) {
     page.ourNetwork = "test";
   }
   if (why == CannotPayWhy::bareKey) page.bareKey = kKey;
-  return new CannotPayView([formats, page] { return cannotPayTexts(formats.words(), page); }, [formats] { return formats; },
+  return new CannotPayView([formats, page] { return cannotPayTexts(formats().words(), page); }, formats,
                            CannotPayActions{});
 }
 
-QWidget* keyPage(CodeView view, const l10n::Formats& formats, CodeScene* scene) {
-  auto formatsNow = [formats] { return formats; };
+QWidget* keyPage(CodeView view, const std::function<l10n::Formats()>& formats, const char* tag, CodeScene* scene) {
+  const std::function<l10n::Formats()>& formatsNow = formats;
   PayPaymentKeyModel::Deps d;
   const std::string network = view == CodeView::keyCautioned ? "regtest" : view == CodeView::keyRefused ? "test" : "main";
   d.network = [network] { return network; };
@@ -96,25 +96,26 @@ QWidget* keyPage(CodeView view, const l10n::Formats& formats, CodeScene* scene) 
   auto* page = new PayPaymentKeyView(std::move(model), formatsNow, [] {});
   if (view == CodeView::keyRefused) page->model().setKeyText(kKey);
   if (view == CodeView::keyDone) {
-    QTimer::singleShot(0, page, [page, formats] {
-      page->amountField()->lineEdit()->insert(fromUtf8(formats.integer(25'000)));
+    // Typed as a person writes it in the scene's language.
+    QTimer::singleShot(0, page, [page, typed = fromUtf8(demoFormats(tag).integer(25'000))] {
+      page->amountField()->lineEdit()->insert(typed);
       (void)page->model().pay();
     });
   }
   return page;
 }
 
-QWidget* scannerPage(const l10n::Formats& formats, CodeScene* scene) {
+QWidget* scannerPage(const std::function<l10n::Formats()>& formats, CodeScene* scene) {
   QrScannerModel::Deps d;
   d.pickImage = [] { return makeReadyFuture(ImageRead()); };
   d.pasteImage = [] { return makeReadyFuture(ImageRead()); };
   d.close = [](std::string) {};
-  d.formats = [formats] { return formats; };
+  d.formats = formats;
   return new QrScannerView(std::make_unique<QrScannerModel>(ScanMode::paymentKey, std::move(d), scene->life.ref()),
-                           [formats] { return formats; }, [] {});
+                           formats, [] {});
 }
 
-QWidget* consentPage(CodeView view, const l10n::Formats& formats, CodeScene* scene) {
+QWidget* consentPage(CodeView view, const std::function<l10n::Formats()>& formats, CodeScene* scene) {
   const app::AuthChallenge challenge = app::AuthChallenge::fromJson(Value::map({
       {"v", 2},
       {"domain", "shop.example.com"},
@@ -137,7 +138,7 @@ QWidget* consentPage(CodeView view, const l10n::Formats& formats, CodeScene* sce
   };
   ports.post = [](app::AuthChallenge, app::AuthAssertion) { return makeReadyFuture(std::optional<std::string>()); };
   ports.openUrl = [](std::string) { return makeReadyFuture(true); };
-  ports.formats = [formats] { return formats; };
+  ports.formats = formats;
   auto* holder = new QWidget();
   auto* centre = new QVBoxLayout(holder);
   centre->setContentsMargins(24, 24, 24, 24);
@@ -148,7 +149,7 @@ QWidget* consentPage(CodeView view, const l10n::Formats& formats, CodeScene* sce
   auto* inner = new QVBoxLayout(card);
   inner->setContentsMargins(0, 0, 0, 0);
   auto* view_ = new AuthConsentView(std::make_unique<AuthConsentModel>(challenge, ports, scene->life.ref()),
-                                    [formats] { return formats; }, [](bool) {}, card);
+                                    formats, [](bool) {}, card);
   inner->addWidget(view_);
   centre->addWidget(card, 1, Qt::AlignHCenter);
   if (view != CodeView::consentCode) {
@@ -162,7 +163,7 @@ QWidget* consentPage(CodeView view, const l10n::Formats& formats, CodeScene* sce
   return holder;
 }
 
-QWidget* codePage(CodeView view, const l10n::Formats& formats, CodeScene* scene) {
+QWidget* codePage(CodeView view, const std::function<l10n::Formats()>& formats, const char* tag, CodeScene* scene) {
   switch (view) {
     case CodeView::cannotAddress:
       return cannotPage(CannotPayWhy::address, formats);
@@ -179,7 +180,7 @@ QWidget* codePage(CodeView view, const l10n::Formats& formats, CodeScene* scene)
     case CodeView::keyRefused:
     case CodeView::keyCautioned:
     case CodeView::keyDone:
-      return keyPage(view, formats, scene);
+      return keyPage(view, formats, tag, scene);
     case CodeView::scanner:
       return scannerPage(formats, scene);
     case CodeView::consentCode:
@@ -194,7 +195,7 @@ SceneInstance buildCodeScene(BuiltInTheme themeId, const char* tag, CodeView vie
   auto state = std::make_shared<CodeScene>();
   CodeScene* scene = state.get();
   return themedPageScene(themeId, tag, state,
-                         [view, scene](const l10n::Formats& formats) { return codePage(view, formats, scene); });
+                         [view, tag, scene](const std::function<l10n::Formats()>& formats) { return codePage(view, formats, tag, scene); });
 }
 
 }  // namespace code_scenes

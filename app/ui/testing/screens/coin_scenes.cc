@@ -92,10 +92,9 @@ app::LockedCoin demoLock(std::string key, std::int64_t sats, std::int64_t height
   return coin;
 }
 
-QWidget* coinPage(CoinView view, CoinScene* scene, const l10n::Formats& formats, const std::string& name,
+QWidget* coinPage(CoinView view, CoinScene* scene, const std::function<l10n::Formats()>& formatsNow, const std::string& name,
                   const PageContext& context, const std::shared_ptr<db::Database>& walletDb,
                   const std::shared_ptr<db::Database>& configDb) {
-  const auto formatsNow = [formats] { return formats; };
   switch (view) {
     case CoinView::tab: {
       WalletDetailScreen::Deps deps;
@@ -113,7 +112,7 @@ QWidget* coinPage(CoinView view, CoinScene* scene, const l10n::Formats& formats,
                                                         context.life);
       model->start();
       TransactionActionPorts actions;
-      actions.catalogue = [formats] { return formats.words(); };
+      actions.catalogue = [formatsNow] { return formatsNow().words(); };
       auto* detail = new WalletDetailView(std::move(model), formatsNow,
                                           walletInspectorDeps(walletDb, formatsNow, std::move(actions)),
                                           &context.navigator);
@@ -143,7 +142,7 @@ QWidget* coinPage(CoinView view, CoinScene* scene, const l10n::Formats& formats,
       deps.close = [] {};
       deps.formats = formatsNow;
       return new SplittingScreenView(std::make_unique<SplittingScreenModel>(plan, std::move(deps), context.life),
-                                     formats);
+                                     formatsNow());
     }
     case CoinView::locked: {
       LocksRecord data;
@@ -167,15 +166,15 @@ QWidget* coinPage(CoinView view, CoinScene* scene, const l10n::Formats& formats,
         sectionDeps.formats = formatsNow;
         return std::make_unique<LockedCoinsSectionModel>(std::move(locks), std::move(sectionDeps), life);
       };
-      return new LockedCoinsScreen(std::move(model), formats, section, [](bool) {});
+      return new LockedCoinsScreen(std::move(model), formatsNow(), section, [](bool) {});
     }
     case CoinView::lock: {
       auto report = std::make_shared<LockCoinsModel*>(nullptr);
-      auto* amount = new AmountField(formats, [report](std::optional<std::int64_t> sats) {
+      auto* amount = new AmountField(formatsNow(), [report](std::optional<std::int64_t> sats) {
         if (*report != nullptr) (*report)->setSats(sats);
       });
       amount->setBalance(BigInt(2'650'000));
-      amount->setLabel(l10n::AppLocalizations(formats.words()).lockCoinsAmountLabel());
+      amount->setLabel(l10n::AppLocalizations(formatsNow().words()).lockCoinsAmountLabel());
       LockCoinsModel::Deps deps;
       deps.chainTipHeight = [] { return makeReadyFuture(std::optional<std::int64_t>(880'000)); };
       deps.onLock = [](std::int64_t, std::int64_t) {
@@ -186,15 +185,14 @@ QWidget* coinPage(CoinView view, CoinScene* scene, const l10n::Formats& formats,
       deps.formats = formatsNow;
       auto model = std::make_unique<LockCoinsModel>(name, std::move(deps), context.life);
       *report = model.get();
-      return new LockCoinsView(std::move(model), formats, amount, [] {});
+      return new LockCoinsView(std::move(model), formatsNow(), amount, [] {});
     }
   }
   return nullptr;
 }
 
 SceneInstance buildCoinScene(BuiltInTheme themeId, const std::string& language, CoinView view) {
-  const l10n::Locale locale = l10n::Locale::parse(language);
-  const l10n::Formats formats(language, locale, l10n::lookupCatalogue(locale));
+  const std::function<l10n::Formats()> formats = sceneFormatsNow(language);
   const std::string name = walletNameIn(language);
   auto state = std::make_shared<CoinScene>();
   app::WalletQueryService::clearCaches();
@@ -216,7 +214,7 @@ SceneInstance buildCoinScene(BuiltInTheme themeId, const std::string& language, 
   const auto theme = withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId)));
   applyApplicationTheme(theme);
   applyWindowTheme(window.get(), theme);
-  if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
   CoinScene* scene = state.get();

@@ -34,7 +34,7 @@ const std::string kKeyB = "03ffeeddccbbaa99887766554433221100ffeeddccbbaa9988776
 class ScenePage final : public Page {};
 
 l10n::Formats formatsIn(const std::string& language) {
-  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  return sceneFormats(language);
 }
 
 QWidget* themedWindow(BuiltInTheme theme, const std::string& language) {
@@ -42,7 +42,7 @@ QWidget* themedWindow(BuiltInTheme theme, const std::string& language) {
   const auto data = withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme)));
   applyApplicationTheme(data);
   applyWindowTheme(window, data);
-  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   return window;

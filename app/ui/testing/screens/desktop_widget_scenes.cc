@@ -98,14 +98,12 @@ crypto::Bytes samplePhoto() {
 }
 
 struct Demo {
-  const char* language;
-  const char* formatting;
   QString ann, bea, note, rows[3], amounts[3], pills[4], panel, action, link;
 };
 
 Demo demoFor(const std::string& language) {
   if (language == "ar") {
-    return {"ar", "ar", QString::fromUtf8("\u0639\u0644\u064A \u062D\u0633\u0646"), QString::fromUtf8("\u0645\u0631\u064A\u0645"),
+    return {QString::fromUtf8("\u0639\u0644\u064A \u062D\u0633\u0646"), QString::fromUtf8("\u0645\u0631\u064A\u0645"),
             QString::fromUtf8("\u0644\u0644\u0625\u064A\u062C\u0627\u0631 \u2014 \u0634\u0643\u0631\u064B\u0627!"),
             {QString::fromUtf8("\u0639\u0644\u064A \u062D\u0633\u0646"), QString::fromUtf8("\u0645\u0642\u0647\u0649 \u0627\u0644\u0632\u0627\u0648\u064A\u0629"), QString::fromUtf8("\u0627\u0644\u0645\u0643\u062A\u0628\u0629")},
             {"0.0100 BSV", "4,000 sats", "0.0032 BSV"},
@@ -114,7 +112,7 @@ Demo demoFor(const std::string& language) {
             QString::fromUtf8("500 \u0633\u0627\u062A\u0648\u0634\u064A \u0641\u064A \u0627\u0644\u0637\u0631\u064A\u0642")};
   }
   if (language == "ja") {
-    return {"ja", "ja", QString::fromUtf8("\u3055\u304F\u3089"), QString::fromUtf8("\u5065\u592A"),
+    return {QString::fromUtf8("\u3055\u304F\u3089"), QString::fromUtf8("\u5065\u592A"),
             QString::fromUtf8("\u5BB6\u8CC3\u306E\u5206\u3067\u3059\u3002\u3042\u308A\u304C\u3068\u3046\uFF01"),
             {QString::fromUtf8("\u3055\u304F\u3089"), QString::fromUtf8("\u89D2\u306E\u30B3\u30FC\u30D2\u30FC\u5E97"), QString::fromUtf8("\u672C\u5C4B")},
             {"0.0100 BSV", "4,000 sats", "0.0032 BSV"},
@@ -122,7 +120,7 @@ Demo demoFor(const std::string& language) {
             QString::fromUtf8("\u6700\u8FD1\u306E\u30A2\u30AF\u30C6\u30A3\u30D3\u30C6\u30A3"), QString::fromUtf8("\u3059\u3079\u3066\u8868\u793A"),
             QString::fromUtf8("500 sats \u304C\u9001\u91D1\u4E2D")};
   }
-  return {"en", "en", "Ann Example", "Bea", "For the rent - thanks!",
+  return {"Ann Example", "Bea", "For the rent - thanks!",
           {"Ann Example", "Corner coffee", "Bookshop"},
           {"0.0100 BSV", "4,000 sats", "0.0032 BSV"},
           {"Confirmed", "Pending", "Failed", "On network"},
@@ -143,8 +141,7 @@ struct SceneState {
 
 SceneInstance buildWidgets(BuiltInTheme themeId, const std::string& language) {
   const Demo demo = demoFor(language);
-  const l10n::Locale locale = l10n::Locale::parse(demo.language);
-  auto state = std::make_shared<SceneState>(l10n::Formats(demo.formatting, locale, l10n::lookupCatalogue(locale)));
+  auto state = std::make_shared<SceneState>(sceneFormats(language));
   state->services.provide<app::Blocks>(std::make_shared<SceneBlocks>());
   state->services.provide<app::ParticipantAvatarService>(std::make_shared<SceneAvatars>(samplePhoto()));
   state->services.provide<ReportSheet>(std::make_shared<SceneReports>());
@@ -156,7 +153,7 @@ SceneInstance buildWidgets(BuiltInTheme themeId, const std::string& language) {
   window->setWindowTitle("Quillmoor");
   window->setAutoFillBackground(true);
   applySceneTheme(window.get(), themeNamed(themeId));
-  if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
 
   auto* columns = new QHBoxLayout(window.get());
   columns->setContentsMargins(24, 20, 24, 20);
@@ -211,7 +208,7 @@ SceneInstance buildWidgets(BuiltInTheme themeId, const std::string& language) {
   pills->addWidget(new Brc100Badge(words, false, window.get()));
   pills->addStretch(1);
   right->addLayout(pills);
-  auto* link = new OnTheWayLink(*state->navigator, [formats = state->formats] { return formats; }, demo.link, BigInt(500),
+  auto* link = new OnTheWayLink(*state->navigator, sceneFormatsNow(language), demo.link, BigInt(500),
                                 nullptr, window.get());
   right->addWidget(link, 0, Qt::AlignLeading);
 

@@ -38,7 +38,7 @@ const std::string kOther = keyOf(32);
 const std::string kThird = keyOf(33);
 
 l10n::Formats formatsIn(const std::string& language) {
-  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  return sceneFormats(language);
 }
 
 QWidget* themedWindow(BuiltInTheme theme, const std::string& language) {
@@ -46,7 +46,7 @@ QWidget* themedWindow(BuiltInTheme theme, const std::string& language) {
   const auto data = withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme)));
   applyApplicationTheme(data);
   applyWindowTheme(window, data);
-  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   return window;

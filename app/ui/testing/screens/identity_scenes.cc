@@ -48,10 +48,7 @@ namespace identity_scenes {
 constexpr char kPhrase[] = "legal winner thank year wave sausage worth useful legal winner thank yellow";
 constexpr char kKey[] = "02a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90";
 
-l10n::Formats formatsIn(const std::string& language) {
-  const l10n::Locale locale = l10n::Locale::parse(language);
-  return l10n::Formats(language, locale, l10n::lookupCatalogue(locale));
-}
+l10n::Formats formatsIn(const std::string& language) { return sceneFormats(language); }
 
 std::unique_ptr<QWidget> themedWindow(BuiltInTheme theme, const std::string& language) {
   auto window = std::make_unique<QWidget>();
@@ -60,7 +57,7 @@ std::unique_ptr<QWidget> themedWindow(BuiltInTheme theme, const std::string& lan
   const auto data = withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme)));
   applyApplicationTheme(data);
   applyWindowTheme(window.get(), data);
-  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
   return window;

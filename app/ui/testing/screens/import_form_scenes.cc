@@ -42,7 +42,7 @@ namespace qm::ui::screens {
 namespace {
 
 l10n::Formats importFormatsIn(const std::string& language) {
-  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  return sceneFormats(language);
 }
 
 QWidget* importWindow(BuiltInTheme theme, const std::string& language) {
@@ -52,7 +52,7 @@ QWidget* importWindow(BuiltInTheme theme, const std::string& language) {
   // take it, as they do in the program.
   applyApplicationTheme(data);
   applyWindowTheme(window, data);
-  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   return window;

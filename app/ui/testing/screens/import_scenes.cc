@@ -40,7 +40,7 @@ namespace import_scenes {
 class ImportDemoPage final : public Page {};
 
 l10n::Formats importFormatsIn(const std::string& language) {
-  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  return sceneFormats(language);
 }
 
 void importReduceMotion() {
@@ -53,7 +53,7 @@ QWidget* importWindow(BuiltInTheme theme, const std::string& language) {
   const auto data = withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme)));
   auto* window = new QWidget();
   window->setAutoFillBackground(true);
-  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   applyApplicationTheme(data);
   applyWindowTheme(window, data);
   auto* layout = new QVBoxLayout(window);

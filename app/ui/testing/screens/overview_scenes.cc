@@ -72,10 +72,7 @@ std::shared_ptr<const Theme> paneTheme(BuiltInTheme theme) {
   return withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme)));
 }
 
-l10n::Formats paneFormats(const std::string& language) {
-  const l10n::Locale locale = l10n::Locale::parse(language);
-  return l10n::Formats(language, locale, l10n::lookupCatalogue(locale));
-}
+l10n::Formats paneFormats(const std::string& language) { return sceneFormats(language); }
 
 std::vector<app::WalletInfo> demoWallets(const PaneDemo& demo) {
   std::vector<app::WalletInfo> wallets;
@@ -171,12 +168,12 @@ std::unique_ptr<Navigator> sceneNavigator() {
       AnyRoute(Route<NoResult>{"scene", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr}));
 }
 
-std::unique_ptr<QWidget> paneWindow(BuiltInTheme theme, const l10n::Locale& locale) {
+std::unique_ptr<QWidget> paneWindow(BuiltInTheme theme, const std::string& language) {
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle("Quillmoor");
   window->setAutoFillBackground(true);
   applySceneTheme(window.get(), paneTheme(theme));
-  if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
   return window;
@@ -193,7 +190,7 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
   const PaneDemo demo = paneDemoFor(language);
   auto state = std::make_shared<PaneSceneState>();
   state->navigator = sceneNavigator();
-  auto window = paneWindow(theme, l10n::Locale::parse(language));
+  auto window = paneWindow(theme, language);
 
   OverviewPaneModel::Deps deps;
   deps.recent = [](std::string walletId, std::int64_t limit) {
@@ -299,7 +296,7 @@ SceneInstance buildWallets(BuiltInTheme theme, const std::string& language, bool
   const PaneDemo demo = paneDemoFor(language);
   auto state = std::make_shared<PaneSceneState>();
   state->navigator = sceneNavigator();
-  auto window = paneWindow(theme, l10n::Locale::parse(language));
+  auto window = paneWindow(theme, language);
 
   WalletsPaneModel::Deps deps;
   deps.getActiveWalletId = [] { return makeReadyFuture(std::optional<std::string>("w1")); };

@@ -87,7 +87,7 @@ DesktopShellModel::Deps paletteSceneDeps(const std::string& language) {
     return makeReadyFuture(std::vector<app::WalletInfo>{sceneWallet("w1", "Daily", 4'210'000),
                                                         sceneWallet("w2", "Savings", 125'000'000)});
   };
-  deps.catalogue = [language] { return *l10n::catalogueNamed(language); };
+  deps.catalogue = [language] { return sceneFormats(language).words(); };
   deps.palette.contacts = [] {
     app::Contact ann;
     ann.name = "Ann Example";
@@ -109,10 +109,7 @@ DesktopShellModel::Deps paletteSceneDeps(const std::string& language) {
     return std::make_shared<app::StandInCounterpartyResolver>(
         [](std::string) { return makeReadyFuture(std::optional<std::string>()); });
   };
-  deps.palette.formats = [language] {
-    const l10n::Locale locale = l10n::Locale::parse(language);
-    return l10n::Formats(language, locale, l10n::lookupCatalogue(locale));
-  };
+  deps.palette.formats = sceneFormatsNow(language);
   return deps;
 }
 
@@ -123,14 +120,13 @@ SceneInstance buildPalette(BuiltInTheme themeId, const std::string& language) {
   auto window = std::make_unique<QMainWindow>();
   window->setWindowTitle(QStringLiteral("Quillmoor"));
   applySceneTheme(window.get(), withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId))));
-  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   auto* shell = new DesktopShell(*parts->model);
   window->setCentralWidget(shell);
   // The toolbar, the sidebar and its footer behind the palette.
-  installShellChrome(*shell, parts->services, [language] {
-    const l10n::Locale locale = l10n::Locale::parse(language);
-    return l10n::Formats(language, locale, l10n::lookupCatalogue(locale));
-  });
+  installShellChrome(*shell, parts->services, sceneFormatsNow(language));
+  // As the program's shell host does on a change of language.
+  onSceneLanguageChange(shell, [shell] { shell->refresh(); });
   connectCommandPalette(*parts->model, shell);
   sceneWaitUntil("the shell's two wallets", [&parts] { return parts->model->wallets().size() == 2; });
   parts->model->openPalette();

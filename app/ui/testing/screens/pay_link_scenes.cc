@@ -59,7 +59,7 @@ app::PaymentLink linkOf(LinkView view) {
   return app::PaymentLink({.network = "main", .paymentKey = kKey});
 }
 
-PayLinkScreen::Deps depsOf(LinkView view, l10n::Formats formats) {
+PayLinkScreen::Deps depsOf(LinkView view, const std::function<l10n::Formats()>& formats) {
   PayLinkScreen::Deps d;
   d.network = [] { return std::string("main"); };
   d.activeWalletId = [] { return std::string("w1"); };
@@ -86,13 +86,13 @@ PayLinkScreen::Deps depsOf(LinkView view, l10n::Formats formats) {
   d.checkDomain = [](std::string, std::string, std::optional<std::string>, std::optional<std::string>) {
     return makeReadyFuture(app::DomainCheck{std::nullopt, "Hearth Bakery Ltd"});
   };
-  d.formats = [formats] { return formats; };
+  d.formats = formats;
   return d;
 }
 
-QWidget* linkPage(LinkView view, const l10n::Formats& formats, LinkScene* scene) {
+QWidget* linkPage(LinkView view, const std::function<l10n::Formats()>& formats, LinkScene* scene) {
   auto model = std::make_unique<PayLinkScreen>(linkOf(view), depsOf(view, formats), scene->life.ref());
-  if (view != LinkView::details) return new PayLinkView(std::move(model), [formats] { return formats; }, {});
+  if (view != LinkView::details) return new PayLinkView(std::move(model), formats, {});
   // The sheet over the settled facts, as the avatar opens it.
   auto* screen = model.get();
   auto* holder = new QWidget();
@@ -100,7 +100,7 @@ QWidget* linkPage(LinkView view, const l10n::Formats& formats, LinkScene* scene)
   // The page stays alive behind the sheet (the sheet follows it) but is not
   // shown: the picture is the sheet's. Hidden, it never opens its model on
   // showing, so the scene opens it.
-  auto* page = new PayLinkView(std::move(model), [formats] { return formats; }, {});
+  auto* page = new PayLinkView(std::move(model), formats, {});
   layout->addWidget(page);
   page->hide();
   unawaited(screen->open());
@@ -113,7 +113,7 @@ QWidget* linkPage(LinkView view, const l10n::Formats& formats, LinkScene* scene)
   deps.refresh = [screen] { return screen->fetchProfile(); };
   auto* sheet =
       new PayeeDetailsSheet(std::make_unique<PayeeDetailsSheetModel>(screen->facts(), deps, scene->life.ref()),
-                            [formats] { return formats; });
+                            formats);
   page->followSheet(sheet);
   cardLayout->addWidget(sheet);
   layout->addStretch(1);
@@ -126,7 +126,7 @@ SceneInstance buildLinkScene(BuiltInTheme themeId, const char* tag, LinkView vie
   auto state = std::make_shared<LinkScene>();
   LinkScene* scene = state.get();
   return themedPageScene(themeId, tag, state,
-                         [view, scene](const l10n::Formats& formats) { return linkPage(view, formats, scene); });
+                         [view, scene](const std::function<l10n::Formats()>& formats) { return linkPage(view, formats, scene); });
 }
 
 }  // namespace pay_link_scenes

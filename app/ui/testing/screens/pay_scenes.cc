@@ -100,16 +100,17 @@ app::Contact demoContact(const Demo& demo) {
   return contact;
 }
 
-QWidget* payPage(PayView view, PayScene* scene, const l10n::Formats& formats, const Demo& demo,
+QWidget* payPage(PayView view, PayScene* scene, const std::function<l10n::Formats()>& formatsNow, const Demo& demo,
                  const PageContext& context) {
-  const auto formatsNow = [formats] { return formats; };
+  // What the scene types, as a person writes it in the scene's language.
+  const l10n::Formats typed = demoFormats(demo.tag);
   Navigator* navigator = &context.navigator;
   switch (view) {
     case PayView::sheet: {
       auto* blank = new QWidget();
-      QTimer::singleShot(0, blank, [navigator, formats] {
-        ignore(showPayMethodSheet(*navigator, [formats] {
-          return payMethodSheet(formats.words(),
+      QTimer::singleShot(0, blank, [navigator, formatsNow] {
+        ignore(showPayMethodSheet(*navigator, [formatsNow] {
+          return payMethodSheet(formatsNow().words(),
                                 {PayMethod::contact, PayMethod::myWallet, PayMethod::paymentKey, PayMethod::address});
         }));
       });
@@ -119,7 +120,7 @@ QWidget* payPage(PayView view, PayScene* scene, const l10n::Formats& formats, co
     case PayView::contactProcessing:
     case PayView::contactFailed: {
       auto report = std::make_shared<SendPaymentModel*>(nullptr);
-      auto* amount = new AmountField(formats, [report](std::optional<std::int64_t> sats) {
+      auto* amount = new AmountField(formatsNow(), [report](std::optional<std::int64_t> sats) {
         if (*report != nullptr) (*report)->setAmount(sats);
       });
       SendPaymentModel::Deps deps;
@@ -157,9 +158,9 @@ QWidget* payPage(PayView view, PayScene* scene, const l10n::Formats& formats, co
       *report = model.get();
       auto* page = new SendPaymentView(std::move(model), formatsNow, amount, [] {});
       if (view != PayView::contactIdle) {
-        QTimer::singleShot(0, page, [page, formats] {
+        QTimer::singleShot(0, page, [page, typed] {
           sceneWaitUntil("the wallet's balance", [page] { return page->model().balance().has_value(); });
-          page->amountField()->lineEdit()->insert(fromUtf8(formats.integer(25'000)));
+          page->amountField()->lineEdit()->insert(fromUtf8(typed.integer(25'000)));
           page->noteField()->setPlainText(QStringLiteral("Dinner"));
           page->sendButton()->click();
         });
@@ -176,16 +177,16 @@ QWidget* payPage(PayView view, PayScene* scene, const l10n::Formats& formats, co
       deps.formats = formatsNow;
       auto model = std::make_unique<SendToAddressModel>("w1", kMainAddress, std::move(deps), context.life);
       auto* page = new SendToAddressView(std::move(model), formatsNow, [] {});
-      QTimer::singleShot(0, page, [page, view, formats] {
+      QTimer::singleShot(0, page, [page, view, typed] {
         sceneWaitUntil("the address form", [page] { return page->showsForm(); });
-        page->amountField()->insert(fromUtf8(formats.integer(view == PayView::address ? 184'000 : 25'000)));
+        page->amountField()->insert(fromUtf8(typed.integer(view == PayView::address ? 184'000 : 25'000)));
         page->sendButton()->click();
       });
       return page;
     }
     case PayView::move: {
       auto report = std::make_shared<MoveMoneyModel*>(nullptr);
-      auto* amount = new AmountField(formats, [report](std::optional<std::int64_t> sats) {
+      auto* amount = new AmountField(formatsNow(), [report](std::optional<std::int64_t> sats) {
         if (*report != nullptr) (*report)->setAmount(sats);
       });
       MoveMoneyModel::Deps deps;
@@ -197,9 +198,9 @@ QWidget* payPage(PayView view, PayScene* scene, const l10n::Formats& formats, co
       auto model = std::make_unique<MoveMoneyModel>("w1", std::nullopt, std::move(deps), context.life);
       *report = model.get();
       auto* page = new MoveMoneyView(std::move(model), formatsNow, amount, [] {});
-      QTimer::singleShot(0, page, [page, formats] {
+      QTimer::singleShot(0, page, [page, typed] {
         sceneWaitUntil("the second page of moving money", [page] { return page->page() == 2; });
-        page->amountField()->lineEdit()->insert(fromUtf8(formats.integer(50'000)));
+        page->amountField()->lineEdit()->insert(fromUtf8(typed.integer(50'000)));
       });
       return page;
     }
@@ -217,7 +218,7 @@ QWidget* payPage(PayView view, PayScene* scene, const l10n::Formats& formats, co
       };
       deps.formats = formatsNow;
       return new ContactPickerView(std::make_unique<ContactPickerModel>(std::move(deps), context.life), scene->services,
-                                   formats, [](const app::Contact&) {}, [] {});
+                                   formatsNow(), [](const app::Contact&) {}, [] {});
     }
     case PayView::peerLink: {
       auto* page = new QWidget();
@@ -261,8 +262,7 @@ SceneInstance buildPayScene(BuiltInTheme themeId, const Demo& demo, PayView view
   auto policy = std::make_shared<MotionPolicy>();
   policy->setEnvironmentAsks(true);
   setApplicationMotionPolicy(policy);
-  const l10n::Locale locale = l10n::Locale::parse(demo.tag);
-  const l10n::Formats formats(demo.tag, locale, l10n::lookupCatalogue(locale));
+  const std::function<l10n::Formats()> formats = sceneFormatsNow(demo.tag);
   auto state = std::make_shared<PayScene>();
   state->services.provide<app::PresenceService>(std::make_shared<DemoPresence>());
   auto window = std::make_unique<QWidget>();
@@ -271,7 +271,7 @@ SceneInstance buildPayScene(BuiltInTheme themeId, const Demo& demo, PayView view
   const auto theme = withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId)));
   applyApplicationTheme(theme);
   applyWindowTheme(window.get(), theme);
-  if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(demo.tag)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
   PayScene* scene = state.get();

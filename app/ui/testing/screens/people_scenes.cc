@@ -40,7 +40,7 @@ const char* const kBio = "Mathematician. Writes notes on engines, pays in sats."
 const std::string kPeerKey = crypto::toHex(p2p::ed25519PublicKeyOfPeerId(kPeer));
 
 l10n::Formats formatsIn(const std::string& language) {
-  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  return sceneFormats(language);
 }
 
 QWidget* themedWindow(BuiltInTheme theme, const std::string& language) {
@@ -48,7 +48,7 @@ QWidget* themedWindow(BuiltInTheme theme, const std::string& language) {
   const auto data = withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme)));
   applyApplicationTheme(data);
   applyWindowTheme(window, data);
-  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   return window;

@@ -61,7 +61,7 @@ struct ReceiveScene {
   Lifetime life;
 };
 
-QWidget* receivePage(ReceiveView view, ReceiveScene* scene, const l10n::Formats& formats, const ReceiveDemo& demo) {
+QWidget* receivePage(ReceiveView view, ReceiveScene* scene, const std::function<l10n::Formats()>& formats, const ReceiveDemo& demo) {
   const LifeRef life = scene->life.ref();
   switch (view) {
     case ReceiveView::codeQuillmoor:
@@ -72,7 +72,7 @@ QWidget* receivePage(ReceiveView view, ReceiveScene* scene, const l10n::Formats&
       auto model = std::make_unique<MyCodeModel>(
           std::nullopt, view == ReceiveView::codeBrc100 ? CodeAudience::brc100 : CodeAudience::quillmoor,
           std::move(deps), life);
-      return new MyCodeView(std::move(model), [formats] { return formats; }, {});
+      return new MyCodeView(std::move(model), formats, {});
     }
     case ReceiveView::addressMain:
     case ReceiveView::addressTest: {
@@ -91,9 +91,9 @@ QWidget* receivePage(ReceiveView view, ReceiveScene* scene, const l10n::Formats&
         return makeReadyFuture(std::string(test ? "mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef" : "1BoatSLRHtKNngkdXEeobR76b53LETtpyT"));
       };
       deps.record = [](std::string, std::string) { return makeReadyFuture(); };
-      deps.formats = [formats] { return formats; };
+      deps.formats = formats;
       return new AddressCodeView(std::make_unique<AddressCodeModel>(std::nullopt, std::move(deps), life),
-                                 [formats] { return formats; }, {});
+                                 formats, {});
     }
     case ReceiveView::askWaiting:
     case ReceiveView::askPaid: {
@@ -101,12 +101,12 @@ QWidget* receivePage(ReceiveView view, ReceiveScene* scene, const l10n::Formats&
       model->onAmountChanged(25000);
       model->setNote("Tea");
       if (view == ReceiveView::askPaid) model->onArrival(ReceivedPayment{25000, demo.payer, demo.wallet});
-      return new AskAmountView(std::move(model), [formats] { return formats; }, {});
+      return new AskAmountView(std::move(model), formats, {});
     }
     case ReceiveView::received: {
       auto* holder = new QWidget;
       auto* column = new QVBoxLayout(holder);
-      auto* card = new PaymentReceivedCard(ReceivedPayment{5000, demo.payer, demo.wallet}, 10000, formats,
+      auto* card = new PaymentReceivedCard(ReceivedPayment{5000, demo.payer, demo.wallet}, 10000, formats(),
                                            {true, nullptr}, [] {}, holder);
       card->setAutoFillBackground(true);
       column->addStretch(1);
@@ -129,13 +129,13 @@ QWidget* receivePage(ReceiveView view, ReceiveScene* scene, const l10n::Formats&
         }
         return makeReadyFuture(list);
       };
-      deps.formats = [formats] { return formats; };
+      deps.formats = formats;
       auto* holder = new QWidget;
       auto* column = new QVBoxLayout(holder);
       column->setContentsMargins(24, 24, 24, 24);
       column->addWidget(new SharedAddressBanner(
           std::make_unique<SharedAddressBannerModel>("w1", demo.wallet, [] {}, std::move(deps), life),
-          [formats] { return formats; }));
+          formats));
       column->addStretch(1);
       return holder;
     }
@@ -152,8 +152,7 @@ SceneInstance buildReceiveScene(BuiltInTheme themeId, const ReceiveDemo& demo, R
   auto policy = std::make_shared<MotionPolicy>();
   policy->setEnvironmentAsks(true);
   setApplicationMotionPolicy(policy);
-  const l10n::Locale locale = l10n::Locale::parse(demo.tag);
-  const l10n::Formats formats(demo.tag, locale, l10n::lookupCatalogue(locale));
+  const std::function<l10n::Formats()> formats = sceneFormatsNow(demo.tag);
   auto state = std::make_shared<ReceiveScene>();
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle("Quillmoor");
@@ -161,23 +160,28 @@ SceneInstance buildReceiveScene(BuiltInTheme themeId, const ReceiveDemo& demo, R
   const auto theme = withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId)));
   applyApplicationTheme(theme);
   applyWindowTheme(window.get(), theme);
-  if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(demo.tag)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
   if (view == ReceiveView::dialog || view == ReceiveView::chooser || view == ReceiveView::addressDialog) {
     // The get-paid dialog over a window, with the code page in its stack
     // (told the height the stack gives it, as the shell's dialog does), and
     // for the chooser the wallet sheet at the dialog's bottom; or the
-    // address code's dialog.
+    // address code's dialog. Their texts follow the language as the
+    // program's get-paid dialog has them follow it.
     layout->addStretch(1);
-    const l10n::AppLocalizations t(formats.words());
     OverlayHost* dialog = nullptr;
     ReceiveScene* held = state.get();
     const bool address = view == ReceiveView::addressDialog;
+    const std::string wallet = demo.wallet;
+    auto texts = [formats, address, wallet]() -> std::pair<QString, QString> {
+      const l10n::AppLocalizations t(formats().words());
+      return {QString::fromStdString(address ? t.addressCodeTitle() : t.payGetPaidInto(wallet)),
+              QString::fromStdString(t.commonClose())};
+    };
+    const auto [title, closeTip] = texts();
     unawaited(showGetPaidFrame(
-        window.get(),
-        QString::fromStdString(address ? t.addressCodeTitle() : t.payGetPaidInto(demo.wallet)),
-        QString::fromStdString(t.commonClose()),
+        window.get(), title, closeTip,
         widgetPage([held, formats, &demo, address](const PageContext&) -> QWidget* {
           if (address) return receivePage(ReceiveView::addressMain, held, formats, demo);
           auto* code = static_cast<MyCodeView*>(receivePage(ReceiveView::codeQuillmoor, held, formats, demo));
@@ -186,14 +190,22 @@ SceneInstance buildReceiveScene(BuiltInTheme themeId, const ReceiveDemo& demo, R
             if (view) view->setAvailableHeight(height, true);
           });
         }),
-        [&dialog](OverlayHost* host) { dialog = host; }));
+        [&dialog, texts](OverlayHost* host) {
+          dialog = host;
+          if (auto* frame = dynamic_cast<GetPaidFrame*>(host->content())) frame->followTexts(texts);
+        }));
     if (view == ReceiveView::chooser && dialog != nullptr) {
-      std::vector<WalletChooserRow> rows = {
-          {"w1", demo.wallet, t.myCodeActiveWallet(), true},
-          {"w2", std::string(demo.wallet) + " 2", app::Amounts::withUnit(formats, 125000, app::AmountUnit::sats), false},
-          {"w3", std::string(demo.wallet) + " 3", app::Amounts::withUnit(formats, 0, app::AmountUnit::sats), false},
+      WalletChooserWriter write = [formats, wallet] {
+        const l10n::Formats now = formats();
+        const l10n::AppLocalizations t(now.words());
+        return WalletChooserTexts{
+            QString::fromStdString(t.myCodeGetPaidInto()),
+            {{"w1", wallet, t.myCodeActiveWallet(), true},
+             {"w2", wallet + " 2", app::Amounts::withUnit(now, 125000, app::AmountUnit::sats), false},
+             {"w3", wallet + " 3", app::Amounts::withUnit(now, 0, app::AmountUnit::sats), false}}};
       };
-      showWalletChooser(dialog->content(), QString::fromStdString(t.myCodeGetPaidInto()), rows, nullptr);
+      const WalletChooserTexts chooser = write();
+      showWalletChooser(dialog->content(), chooser.title, chooser.rows, nullptr, write);
     }
   } else {
     layout->addWidget(receivePage(view, state.get(), formats, demo));

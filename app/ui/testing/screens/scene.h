@@ -13,8 +13,11 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 
+#include "app/l10n/formats.h"
 #include "app/ui/testing/wait_until.h"
 #include "platform/async/future.h"
+
+class QObject;
 
 namespace qm::ui::screens {
 
@@ -41,6 +44,40 @@ std::vector<std::string> takeSceneWaitFailures();
 // about a third longer, so a text that does not come from the catalogue
 // stands out plain). A scene's name ends in "-" and its language.
 const std::vector<const char*>& sceneLanguages();
+
+// The language a scene shown in `language` writes its screens in now:
+// `language` itself, except while the check of a run-time change of
+// language (language_switch_check.h) has the scene started in another,
+// until it changes the language as the program changes it. A scene takes
+// every language its screens read (texts, formats, direction) from here,
+// at each reading, and its demo data (names, notes, amounts: what a
+// person's wallet keeps through a change of language) from `language` as
+// given, so that the scene changed into its language shows what a start in
+// it shows.
+std::string sceneLanguage(const std::string& language);
+// Its formats and words as they are now.
+l10n::Formats sceneFormats(const std::string& language);
+// The formats of `language` itself, for demo data a person wrote in it (an
+// amount typed), which a change of language keeps as written.
+l10n::Formats demoFormats(const std::string& language);
+// What the program hands its views: a source that gives the formats of the
+// language in use at each call.
+std::function<l10n::Formats()> sceneFormatsNow(const std::string& language);
+// Whether the language now is written right to left.
+bool sceneRightToLeft(const std::string& language);
+Qt::LayoutDirection sceneDirection(const std::string& language);
+// Runs `apply` when the check changes the language of the scene being shown
+// (and `owner` is still there), after the direction changed and before
+// every widget is told: what the program does on a change beyond telling
+// its widgets (the root hands the lock gate the new formats, an AppLocale
+// resolves again).
+void onSceneLanguageChange(QObject* owner, std::function<void()> apply);
+// Said by a scene that no change of language reaches as it shows: one whose
+// screen the program makes anew on a change (the root rebuilds everything
+// but the application, so a change is a fresh start), or one that is modal
+// over the window, where the language cannot be changed. The check says
+// `why` rather than compare.
+void sceneNoLanguageChange(std::string why);
 
 // A built scene: the window, and what must outlive it (a navigator under a
 // navigator view), released after the window.

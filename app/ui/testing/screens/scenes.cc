@@ -260,6 +260,7 @@ struct RunningRootParts {
 };
 
 SceneInstance runningRootScene(bool arabic, bool keychainFails, RootView until) {
+  sceneNoLanguageChange("the root makes this screen anew");
   auto parts = std::make_shared<RunningRootParts>(arabic, keychainFails);
   auto window = std::make_unique<MainWindow>(SnackQueue::create());
   window->setWindowTitle(QStringLiteral("Quillmoor"));

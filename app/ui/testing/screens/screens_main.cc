@@ -7,8 +7,11 @@
 // pseudo-locale's scenes show with plain English words
 // (<out>/en_XA-plain.txt: a text that bypassed the catalogue, or sample data
 // that reads as English). Each scene is also started in a theme of the other
-// brightness and switched into its own at run time: the picture must be the
-// same (<out>/switched/<scene>.png when it is not; theme_switch_check.h).
+// brightness and switched into its own at run time, and each scene in
+// English, Arabic or Japanese started in another language and changed into
+// its own: the picture must be the same (<out>/switched/<scene>.png, or
+// <scene>-from-<language>.png, when it is not; theme_switch_check.h,
+// language_switch_check.h).
 //
 //   quillmoor_screens --out DIR [--only NAME[,NAME...]]   (NAME: a scene, or a group:
 //                                                "theme" is every "theme-…")
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +49,7 @@
 #include "app/ui/style/motion.h"
 #include "app/ui/testing/language_check.h"
 #include "app/ui/testing/screen_checks.h"
+#include "app/ui/testing/screens/language_switch_check.h"
 #include "app/ui/testing/screens/scene.h"
 #include "app/ui/testing/screens/theme_switch_check.h"
 #include "app/ui/testing/wait_until.h"
@@ -145,28 +150,73 @@ void holdStill() {
   qm::ui::setApplicationMotionPolicy(still);
 }
 
-// Names of the scenes that apply no theme a change reaches (only the
-// welcome theme, or none of their own): no run-time change of theme is
-// checked for them.
-std::vector<std::string> fixedTheme;
+// The checks of a change at run time: each kind's time, for the run's last
+// lines, and the scenes it did not check, with why.
+struct ChangeCheck {
+  qint64 milliseconds = 0;
+  std::vector<std::string> unchecked;
+};
+ChangeCheck themeCheck;
+ChangeCheck languageCheck;
+// The scenes shot in a language no change of language is checked into.
+std::size_t languageNotChecked = 0;
+
+// Shows `window`, the scene built as it starts for a check of a change at
+// run time, lets it settle, makes the change (`change`, which says what went
+// wrong) and grabs it: the picture must be `expected`, the scene's own,
+// pixel for pixel; else it is written to <out>/switched/<file>.png and the
+// difference is a problem that says what was changed (`changed`). Motion is
+// still, the caret does not blink, the pointer is off the window and Qt's
+// animation clock stands, so nothing else moves between the two pictures.
+void compareAfterChange(const Scene& scene, QWidget* window, const QImage& expected, const QString& outDir,
+                        const std::string& file, const std::string& changed,
+                        const std::function<std::vector<std::string>(QWidget*)>& change,
+                        std::vector<std::string>& problems) {
+  const SceneDirection direction(window);
+  if (!showScene(window, scene.size)) {
+    problems.push_back(scene.name + ": " + changed + ", the window was never exposed");
+    return;
+  }
+  settleAndPaint(window);
+  for (const std::string& p : change(window)) problems.push_back(scene.name + ": " + p);
+  settleAndPaint(window);
+  const QImage switched = grab(window);
+  const std::string difference = qm::ui::testing::pictureDifference(switched, expected);
+  const QString folder = outDir + "/switched";
+  const QString path = folder + "/" + QString::fromStdString(file) + ".png";
+  // The folder holds the pictures of this run's differences only.
+  QFile::remove(path);
+  if (!difference.empty()) {
+    QDir().mkpath(folder);
+    switched.save(path);
+    problems.push_back(scene.name + ": " + changed + ", " + difference + " from a fresh start (" +
+                       path.toStdString() + ")");
+  }
+  window->close();
+}
+
+// Counts the time of a check into its kind's.
+class Timed {
+ public:
+  explicit Timed(ChangeCheck& check) : check_(check) { took_.start(); }
+  ~Timed() { check_.milliseconds += took_.elapsed(); }
+  Timed(const Timed&) = delete;
+  Timed& operator=(const Timed&) = delete;
+
+ private:
+  ChangeCheck& check_;
+  QElapsedTimer took_;
+};
 
 // A change of theme at run time leaves a screen as a fresh start in the new
 // theme paints it. The scene is built again with every theme it applies
 // replaced by one of the other brightness, shown, and then switched into
-// the themes it was shot in as the application switches; its picture must
-// be the scene's, pixel for pixel. Motion is still and the caret does not
-// blink, so nothing else moves between the two pictures.
-// The time the checks of a change of theme took, for the run's last line.
-qint64 switchMilliseconds = 0;
-
+// the themes it was shot in as the application switches. A scene that
+// applies no theme a change reaches (only the welcome theme, or none of its
+// own) is not checked.
 void checkThemeSwitch(const Scene& scene, const qm::ui::screens::ShotThemes& themes, const QImage& expected,
                       const QString& outDir, std::vector<std::string>& problems) {
-  QElapsedTimer took;
-  took.start();
-  struct Count {
-    QElapsedTimer& took;
-    ~Count() { switchMilliseconds += took.elapsed(); }
-  } count{took};
+  const Timed timed(themeCheck);
   bool replaced = false;
   holdStill();
   qm::ui::detail::replaceAppliedThemes([&replaced](const std::shared_ptr<const qm::ui::Theme>& theme) {
@@ -183,34 +233,69 @@ void checkThemeSwitch(const Scene& scene, const qm::ui::screens::ShotThemes& the
     return;
   }
   qm::ui::detail::replaceAppliedThemes(nullptr);
-  QWidget* window = instance.window.get();
   if (!replaced) {
-    fixedTheme.push_back(scene.name);
+    themeCheck.unchecked.push_back(scene.name);
     return;
   }
-  const SceneDirection direction(window);
-  if (!showScene(window, scene.size)) {
-    problems.push_back(scene.name + ": started in another theme, the window was never exposed");
+  compareAfterChange(scene, instance.window.get(), expected, outDir, scene.name,
+                     "started in a theme of the other brightness and switched at run time",
+                     [&themes](QWidget* window) { return qm::ui::screens::applyShotThemes(window, themes); },
+                     problems);
+}
+
+// The language a scene's name ends in, among the scenes' languages, or "".
+std::string languageOfName(const std::string& name) {
+  for (const char* language : qm::ui::screens::sceneLanguages()) {
+    const std::string suffix = std::string("-") + language;
+    if (name.size() > suffix.size() && name.ends_with(suffix)) return language;
+  }
+  return {};
+}
+
+// A change of language at run time leaves a screen as a fresh start in the
+// new language paints it. The scene is built again started in another
+// language (languageStartedIn), with its demo data as they were, shown,
+// and then changed into its own language as the program changes it
+// (language_switch_check.h). Not checked: a scene shot in a language no
+// change is checked into, one that asks no language a change reaches, and
+// one whose screen the program makes anew on a change.
+void checkLanguageSwitch(const Scene& scene, const QImage& expected, const QString& outDir,
+                         std::vector<std::string>& problems) {
+  const std::string named = languageOfName(scene.name);
+  if (!named.empty() && !qm::ui::screens::languageStartedIn(named)) {
+    ++languageNotChecked;
     return;
   }
-  settleAndPaint(window);
-  for (const std::string& p : qm::ui::screens::applyShotThemes(window, themes)) {
-    problems.push_back(scene.name + ": " + p);
+  const Timed timed(languageCheck);
+  holdStill();
+  qm::ui::screens::StartedInAnotherLanguage started;
+  SceneInstance instance;
+  try {
+    instance = scene.build();
+  } catch (const std::exception& e) {
+    problems.push_back(scene.name + ": started in another language, could not be built: " + e.what());
+    return;
   }
-  settleAndPaint(window);
-  const QImage switched = grab(window);
-  const std::string difference = qm::ui::testing::pictureDifference(switched, expected);
-  const QString folder = outDir + "/switched";
-  const QString path = folder + "/" + QString::fromStdString(scene.name) + ".png";
-  // The folder holds the pictures of this run's differences only.
-  QFile::remove(path);
-  if (!difference.empty()) {
-    QDir().mkpath(folder);
-    switched.save(path);
-    problems.push_back(scene.name + ": started in a theme of the other brightness and switched at run time, " +
-                       difference + " from a fresh start (" + path.toStdString() + ")");
+  if (started.madeAnew()) {
+    languageCheck.unchecked.push_back(scene.name + " (" + *started.madeAnew() + ")");
+    return;
   }
-  window->close();
+  if (started.asked().empty()) {
+    languageCheck.unchecked.push_back(scene.name + " (asks no language)");
+    return;
+  }
+  if (started.asked().size() > 1) {
+    languageCheck.unchecked.push_back(scene.name + " (shows more than one language)");
+    return;
+  }
+  const std::string from = *qm::ui::screens::languageStartedIn(started.asked().front());
+  compareAfterChange(scene, instance.window.get(), expected, outDir, scene.name + "-from-" + from,
+                     "started in " + from + " and changed to " + started.asked().front() + " at run time",
+                     [&started](QWidget* window) {
+                       started.change(window);
+                       return std::vector<std::string>();
+                     },
+                     problems);
 }
 
 // Shows the scene, grabs it and checks it, then checks a run-time change of
@@ -270,6 +355,7 @@ bool shoot(const Scene& scene, const QString& outDir, std::vector<Shot>& shots, 
   instance.window.reset();
   instance.keep.clear();
   checkThemeSwitch(scene, themes, image, outDir, problems);
+  checkLanguageSwitch(scene, image, outDir, problems);
   return true;
 }
 
@@ -395,12 +481,21 @@ int main(int argc, char** argv) {
       std::fclose(list);
     }
   }
-  std::printf("screens: the checks of a run-time change of theme took %.1f s of the run's %.1f s\n",
-              static_cast<double>(switchMilliseconds) / 1000.0, static_cast<double>(run.elapsed()) / 1000.0);
-  if (!fixedTheme.empty()) {
+  std::printf("screens: the checks of a run-time change of theme took %.1f s, of language %.1f s, of the run's %.1f s\n",
+              static_cast<double>(themeCheck.milliseconds) / 1000.0,
+              static_cast<double>(languageCheck.milliseconds) / 1000.0, static_cast<double>(run.elapsed()) / 1000.0);
+  if (!themeCheck.unchecked.empty()) {
     std::printf("screens: no run-time change of theme checked for %zu scenes that apply no theme a change reaches:",
-                fixedTheme.size());
-    for (const std::string& name : fixedTheme) std::printf(" %s", name.c_str());
+                themeCheck.unchecked.size());
+    for (const std::string& name : themeCheck.unchecked) std::printf(" %s", name.c_str());
+    std::printf("\n");
+  }
+  std::printf("screens: changes of language checked: en to ar, ar to en, en to ja (not for the %zu scenes in "
+              "other languages)\n",
+              languageNotChecked);
+  if (!languageCheck.unchecked.empty()) {
+    std::printf("screens: no run-time change of language checked for %zu scenes:", languageCheck.unchecked.size());
+    for (const std::string& name : languageCheck.unchecked) std::printf(" %s", name.c_str());
     std::printf("\n");
   }
   for (const std::string& p : problems) std::fprintf(stderr, "screens: %s\n", p.c_str());

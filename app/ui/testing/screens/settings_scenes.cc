@@ -46,7 +46,7 @@ namespace qm::ui::screens {
 namespace settings_scenes {
 
 l10n::Formats formatsIn(const std::string& language) {
-  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  return sceneFormats(language);
 }
 
 QWidget* themedWindow(BuiltInTheme theme, const std::string& language) {
@@ -56,7 +56,7 @@ QWidget* themedWindow(BuiltInTheme theme, const std::string& language) {
   applyWindowTheme(window, data);
   // The application's direction too, as the language's listener sets it:
   // plain alignments follow it.
-  const bool rtl = l10n::isRightToLeft(l10n::Locale::parse(language));
+  const bool rtl = sceneRightToLeft(language);
   QGuiApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
   if (rtl) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window);
@@ -190,8 +190,14 @@ SceneInstance settingsScene(BuiltInTheme theme, const std::string& language, Vie
     case View::language: {
       const std::string device = language == "ja" ? "ja-JP" : language == "ar" ? "ar-EG" : "en-US";
       state->locale = std::make_unique<l10n::AppLocale>(nullptr, [device] { return std::vector<std::string>{device}; });
-      state->locale->override().set(l10n::Locale::parse(language));
+      state->locale->override().set(l10n::Locale::parse(sceneLanguage(language)));
       view = new LanguageView(*state->locale, formats, window.get());
+      // The change is the one this page makes: the choice, then the language
+      // in use resolved from it, as the program's root resolves it.
+      onSceneLanguageChange(view, [locale = state->locale.get(), language] {
+        locale->override().set(l10n::Locale::parse(sceneLanguage(language)));
+        locale->resolveCurrent();
+      });
       break;
     }
     case View::appearance: {

@@ -31,7 +31,7 @@ namespace qm::ui::screens {
 namespace settings_two_scenes {
 
 l10n::Formats formatsIn(const std::string& language) {
-  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  return sceneFormats(language);
 }
 
 QWidget* themedWindow(BuiltInTheme theme, const std::string& language) {
@@ -39,7 +39,7 @@ QWidget* themedWindow(BuiltInTheme theme, const std::string& language) {
   const auto data = withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme)));
   applyApplicationTheme(data);
   applyWindowTheme(window, data);
-  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   return window;
@@ -68,9 +68,9 @@ AskYesNo noAnswer() {
 }
 
 SceneInstance framed(std::shared_ptr<SceneState> state, BuiltInTheme theme, const std::string& language,
-                     const std::string& title, std::function<QWidget*(QWidget*)> content) {
+                     std::function<std::string()> title, std::function<QWidget*(QWidget*)> content) {
   auto window = std::unique_ptr<QWidget>(themedWindow(theme, language));
-  QWidget* page = settingsPageFrame(QString::fromStdString(title), content(window.get()));
+  QWidget* page = settingsPageFrame(std::move(title), content(window.get()));
   page->setParent(window.get());
   window->layout()->addWidget(page);
   return SceneInstance{{state}, std::move(window)};
@@ -102,9 +102,8 @@ SceneInstance messageBoxScene(BuiltInTheme theme, const std::string& language, B
   d.snacks = state->snacks->handle();
   d.formats = formats;
   auto model = std::make_unique<MessageBoxSettingsModel>(std::move(d), state->life.ref());
-  const std::string title = model->title();
   MessageBoxSettingsModel* raw = model.get();
-  SceneInstance scene = framed(state, theme, language, title, [&](QWidget*) {
+  SceneInstance scene = framed(state, theme, language, [raw] { return raw->title(); }, [&](QWidget*) {
     return new MessageBoxSettingsView(std::move(model), nullptr);
   });
   if (kind == BoxKind::otherHost) {
@@ -140,8 +139,8 @@ SceneInstance privacyScene(BuiltInTheme theme, const std::string& language, bool
   d.snacks = state->snacks->handle();
   d.formats = formats;
   auto model = std::make_unique<PrivacySwitchesModel>(std::move(d), state->life.ref());
-  const std::string title = model->title();
-  return framed(state, theme, language, title, [&](QWidget*) { return new PrivacySwitchesView(std::move(model)); });
+  PrivacySwitchesModel* raw = model.get();
+  return framed(state, theme, language, [raw] { return raw->title(); }, [&](QWidget*) { return new PrivacySwitchesView(std::move(model)); });
 }
 
 ValueMap mailbox(std::string path, std::string type, std::int64_t count, bool keep) {
@@ -171,8 +170,8 @@ SceneInstance mailboxScene(BuiltInTheme theme, const std::string& language, bool
   d.snacks = state->snacks->handle();
   d.formats = formats;
   auto model = std::make_unique<MailboxSettingsModel>(std::move(d), state->life.ref());
-  const std::string title = model->title();
-  return framed(state, theme, language, title, [&](QWidget*) { return new MailboxSettingsView(std::move(model)); });
+  MailboxSettingsModel* raw = model.get();
+  return framed(state, theme, language, [raw] { return raw->title(); }, [&](QWidget*) { return new MailboxSettingsView(std::move(model)); });
 }
 
 SceneInstance blockedScene(BuiltInTheme theme, const std::string& language, bool listed) {
@@ -203,7 +202,7 @@ SceneInstance blockedScene(BuiltInTheme theme, const std::string& language, bool
   d.ask = noAnswer();
   d.snacks = state->snacks->handle();
   d.formats = formats;
-  const std::string title = l10n::AppLocalizations(formatsIn(language).words()).blockedPeopleTitle();
+  auto title = [language] { return l10n::AppLocalizations(formatsIn(language).words()).blockedPeopleTitle(); };
   Services* registry = &state->services;
   return framed(state, theme, language, title, [&](QWidget*) {
     return new BlockedPeopleView(*registry, d, [entries] { return entries; });
@@ -281,7 +280,7 @@ SceneInstance reportsScene(BuiltInTheme theme, const std::string& language, bool
   auto formats = [language] { return formatsIn(language); };
   SceneState* raw = state.get();
   if (detail) {
-    const std::string title = l10n::AppLocalizations(formatsIn(language).words()).myReportsReportTitle();
+    auto title = [language] { return l10n::AppLocalizations(formatsIn(language).words()).myReportsReportTitle(); };
     return framed(state, theme, language, title, [&](QWidget*) {
       return new MyReportView(raw->reports[2], [raw] { return raw->notices; }, nullptr, formats, nullptr);
     });
@@ -291,8 +290,8 @@ SceneInstance reportsScene(BuiltInTheme theme, const std::string& language, bool
   d.notices = [raw] { return raw->notices; };
   d.formats = formats;
   auto model = std::make_unique<MyReportsModel>(std::move(d), state->life.ref());
-  const std::string title = model->title();
-  return framed(state, theme, language, title, [&](QWidget*) {
+  MyReportsModel* shown = model.get();
+  return framed(state, theme, language, [shown] { return shown->title(); }, [&](QWidget*) {
     return new MyReportsView(std::move(model), formats, nullptr, nullptr);
   });
 }

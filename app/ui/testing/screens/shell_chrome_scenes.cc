@@ -13,6 +13,7 @@
 #include "app/services/startup/later_services.h"
 #include "app/services/startup/quiet_coordinator.h"
 #include "app/ui/core/services.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/shell/desktop_shell.h"
@@ -110,15 +111,17 @@ app::WalletInfo demoWallet(std::string id, std::string name, std::int64_t balanc
   return wallet;
 }
 
-// A stand-in page: its title large, a line under it.
-QWidget* demoPage(const QString& title, const QString& line) {
+// A stand-in page: its title large (written again on a change of language,
+// as a page of the program writes its own), a line under it.
+QWidget* demoPage(const std::function<QString()>& title, const QString& line) {
   auto* page = new QWidget();
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(32, 28, 32, 28);
   layout->setSpacing(10);
   // Plain labels in the window's text colour, whatever theme the window has.
   auto* heading = new QLabel(page);
-  setPlainText(*heading, title);
+  setPlainText(*heading, title());
+  followLanguage(heading, [heading, title] { setPlainText(*heading, title()); });
   QFont font = heading->font();
   font.setPixelSize(22);
   font.setBold(true);
@@ -142,10 +145,7 @@ struct ChromeState {
 
 // The peer network's own page, as the settings pane shows it.
 QWidget* peerNetworkPage(ChromeState* state) {
-  auto formats = [state] {
-    return l10n::Formats(state->language, l10n::Locale::parse(state->language),
-                         *l10n::catalogueNamed(state->language));
-  };
+  const std::function<l10n::Formats()> formats = sceneFormatsNow(state->language);
   P2PSettingsScreen::Deps deps;
   // The same facts as the footer beside it.
   deps.network = [state] { return networkStateFacts(state->services); };
@@ -167,8 +167,7 @@ SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool setti
     policy->setEnvironmentAsks(true);
     setApplicationMotionPolicy(policy);
     applyApplicationTheme(withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId))));
-    QGuiApplication::setLayoutDirection(l10n::isRightToLeft(l10n::Locale::parse(language)) ? Qt::RightToLeft
-                                                                                          : Qt::LeftToRight);
+    QGuiApplication::setLayoutDirection(sceneDirection(language));
   }
   state->services.provide<app::IncomingPaymentTracker>(std::make_shared<ChromeTracker>());
   state->services.provide<app::AgentAccessService>(std::make_shared<ChromeAgentAccess>());
@@ -177,24 +176,24 @@ SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool setti
   auto coordinator = std::make_shared<ChromeCoordinator>();
   coordinator->offline = offline;
   state->services.provide<app::TollamereP2PCoordinator>(coordinator);
-  const l10n::Catalogue words = *l10n::catalogueNamed(language);
-  const l10n::AppLocalizations t(words);
-
+  using Title = std::string (l10n::AppLocalizations::*)() const;
   DesktopShellModel::Deps deps;
-  auto pane = [](std::string title) -> ShellRoutes::PaneRoot {
-    return [title](const PageContext&, DesktopShellModel&) -> std::unique_ptr<Page> {
-      return std::make_unique<WidgetPage>(demoPage(fromUtf8(title), QString()));
+  auto pane = [language](Title title) -> ShellRoutes::PaneRoot {
+    return [language, title](const PageContext&, DesktopShellModel&) -> std::unique_ptr<Page> {
+      return std::make_unique<WidgetPage>(demoPage(
+          [language, title] { return fromUtf8((l10n::AppLocalizations(sceneFormats(language).words()).*title)()); },
+          QString()));
     };
   };
-  deps.routes.overview = pane(t.desktopOverview());
-  deps.routes.activity = pane(t.desktopActivityLabel());
-  deps.routes.wallets = pane(t.desktopAllWallets());
-  deps.routes.contacts = pane(t.desktopSidebarContacts());
-  deps.routes.profile = pane(t.desktopSidebarProfile());
-  deps.routes.agentRequests = pane(t.desktopAgentRequests());
-  deps.routes.agentActivity = pane(t.desktopAgentActivity());
+  deps.routes.overview = pane(&l10n::AppLocalizations::desktopOverview);
+  deps.routes.activity = pane(&l10n::AppLocalizations::desktopActivityLabel);
+  deps.routes.wallets = pane(&l10n::AppLocalizations::desktopAllWallets);
+  deps.routes.contacts = pane(&l10n::AppLocalizations::desktopSidebarContacts);
+  deps.routes.profile = pane(&l10n::AppLocalizations::desktopSidebarProfile);
+  deps.routes.agentRequests = pane(&l10n::AppLocalizations::desktopAgentRequests);
+  deps.routes.agentActivity = pane(&l10n::AppLocalizations::desktopAgentActivity);
   deps.routes.walletDetail = [](const PageContext&, const app::WalletInfo& w) -> std::unique_ptr<Page> {
-    return std::make_unique<WidgetPage>(demoPage(fromUtf8(w.name), QString()));
+    return std::make_unique<WidgetPage>(demoPage([name = fromUtf8(w.name)] { return name; }, QString()));
   };
   deps.routes.createWallet = [] {
     return Route<bool>{"create", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr};
@@ -202,9 +201,10 @@ SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool setti
   deps.routes.getPaidCode = [](const std::string&, const std::string&) {};
   deps.routes.sendFlow = [](Navigator*, std::function<void()>) {};
   for (const SettingsCategory& category : settingsCategories()) {
-    const QString title = fromUtf8(settingsCategoryTitle(words, category.id));
-    deps.routes.settingsScreens[std::string(category.id)] = widgetPage([title](const PageContext&) {
-      return demoPage(title, QStringLiteral("The settings of this category show here."));
+    const std::string id(category.id);
+    deps.routes.settingsScreens[id] = widgetPage([language, id](const PageContext&) {
+      return demoPage([language, id] { return fromUtf8(settingsCategoryTitle(sceneFormats(language).words(), id)); },
+                      QStringLiteral("The settings of this category show here."));
     });
   }
   ChromeState* held = state.get();
@@ -219,7 +219,7 @@ SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool setti
   };
   deps.designatedWallet = [] { return makeReadyFuture(std::optional<std::string>("everyday")); };
   ChromeState* raw = state.get();
-  deps.catalogue = [raw] { return *l10n::catalogueNamed(raw->language); };
+  deps.catalogue = [raw] { return sceneFormats(raw->language).words(); };
   state->model = std::make_unique<DesktopShellModel>(std::move(deps));
   state->model->start();
   state->model->setPaletteOpener([] {});
@@ -228,14 +228,14 @@ SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool setti
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle(QStringLiteral("Quillmoor"));
   applySceneTheme(window.get(), withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId))));
-  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
   auto* shell = new DesktopShell(*state->model, window.get());
   layout->addWidget(shell);
-  installShellChrome(*shell, state->services, [raw] {
-    return l10n::Formats(raw->language, l10n::Locale::parse(raw->language), *l10n::catalogueNamed(raw->language));
-  });
+  installShellChrome(*shell, state->services, sceneFormatsNow(raw->language));
+  // As the program's shell host does on a change of language.
+  onSceneLanguageChange(shell, [shell] { shell->refresh(); });
   if (peerNetwork) {
     Navigator* pane = state->model->builtPane("settings");
     auto* page = pane ? dynamic_cast<WidgetPage*>(pane->first().page()) : nullptr;

@@ -34,17 +34,19 @@ constexpr QSize kShellSize(1152, 656);
 // while the scene lasts, so the menus' popups follow them too.
 struct ShellSceneParts {
   ShellSceneParts(const std::string& language, std::shared_ptr<const Theme> theme)
-      : locale(nullptr, [language] { return std::vector<std::string>{language}; }),
+      : locale(nullptr, [language] { return std::vector<std::string>{sceneLanguage(language)}; }),
         previousTheme(applicationTheme()),
         previousDirection(QGuiApplication::layoutDirection()) {
-    // The scene's language itself, pseudo-locales too, which the language
-    // settings do not offer.
-    const l10n::Locale shown = l10n::Locale::parse(language);
-    locale.resolve({shown}, {shown});
+    useLanguage(language);
     model.setAppLocale(&locale);
     applyApplicationTheme(std::move(theme));
-    QGuiApplication::setLayoutDirection(l10n::isRightToLeft(l10n::Locale::parse(language)) ? Qt::RightToLeft
-                                                                                        : Qt::LeftToRight);
+    QGuiApplication::setLayoutDirection(sceneDirection(language));
+  }
+  // The scene's language itself, pseudo-locales too, which the language
+  // settings do not offer.
+  void useLanguage(const std::string& language) {
+    const l10n::Locale shown = l10n::Locale::parse(sceneLanguage(language));
+    locale.resolve({shown}, {shown});
   }
   ~ShellSceneParts() {
     applyApplicationTheme(previousTheme);
@@ -70,7 +72,14 @@ SceneInstance shellScene(bool dark, const std::string& language) {
       std::make_shared<ShellSceneParts>(language, applicationThemeFor(dark ? *blueDarkOneTheme() : *lightTheme()));
   auto window = std::make_unique<MainWindow>(SnackQueue::create());
   window->setWindowTitle(QStringLiteral("Quillmoor"));
-  window->setRoot(new ShellHost(parts->model, window.get()));
+  auto* host = new ShellHost(parts->model, window.get());
+  window->setRoot(host);
+  // As the program's root does on a change of language: the language in use
+  // follows, and the shell writes its texts again.
+  onSceneLanguageChange(host, [raw = parts.get(), host, language] {
+    raw->useLanguage(language);
+    host->languageChanged();
+  });
   // The menu opens over a window on the screen: show it here, then open the
   // Go menu and wait until it is drawn.
   window->resize(kShellSize);

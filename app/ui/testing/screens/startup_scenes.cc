@@ -10,6 +10,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
+#include "app/l10n/app_locale.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
@@ -18,7 +19,9 @@
 #include "app/services/peer_network_state.h"
 #include "app/ui/core/services.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
+#include "app/ui/root/window_password_prompt.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/testing/screen_checks.h"
@@ -54,14 +57,12 @@ namespace startup_scenes {
 
 using Answer = qm::testing::ScriptedDeviceAuthenticator::Answer;
 
-l10n::Formats formatsFor(const std::string& locale) {
-  return l10n::Formats(locale, l10n::Locale::parse(locale), *l10n::catalogueNamed(locale));
-}
+l10n::Formats formatsFor(const std::string& locale) { return sceneFormats(locale); }
 
 std::unique_ptr<QWidget> windowFor(const std::string& locale, std::shared_ptr<const Theme> theme) {
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle(QStringLiteral("Quillmoor"));
-  window->setLayoutDirection(l10n::isRightToLeft(l10n::Locale::parse(locale)) ? Qt::RightToLeft : Qt::LeftToRight);
+  window->setLayoutDirection(sceneDirection(locale));
   window->setAutoFillBackground(true);
   applySceneTheme(window.get(), std::move(theme));
   return window;
@@ -80,6 +81,7 @@ std::vector<std::string> checkPhraseBand(const QImage& image, QWidget* window) {
 }
 
 SceneInstance startupScene(const std::string& locale, bool welcome) {
+  sceneNoLanguageChange("the root makes its start-up screen anew");
   auto window = windowFor(locale, welcome ? welcomeTheme() : builtInThemeData(BuiltInTheme::blueDarkOne));
   auto* layout = new QVBoxLayout(window.get());
   auto* screen = new StartupScreen(formatsFor(locale), app::StartupStep::connecting);
@@ -122,7 +124,10 @@ SceneInstance lockScene(const std::string& locale, bool welcome) {
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
   auto* page = new QLabel(QStringLiteral("page"));
-  layout->addWidget(new AppLockGate(lock, network, page, formatsFor(locale)));
+  auto* gate = new AppLockGate(lock, network, page, formatsFor(locale));
+  layout->addWidget(gate);
+  // As the program's root does on a change of language.
+  onSceneLanguageChange(gate, [gate, locale] { gate->setFormats(formatsFor(locale)); });
   return SceneInstance{{authenticator, lock, network}, std::move(window)};
 }
 
@@ -132,11 +137,10 @@ SceneInstance revealScene(const std::string& locale) {
   auto window = windowFor(locale, builtInThemeData(BuiltInTheme::blueDarkOne));
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(24, 24, 24, 24);
-  const l10n::Formats formats = formatsFor(locale);
-  auto* hidden = new RecoveryPhraseReveal(host::secretText("unused"), [] {}, lock, [formats] { return formats; });
+  auto* hidden = new RecoveryPhraseReveal(host::secretText("unused"), [] {}, lock, sceneFormatsNow(locale));
   auto* shown = new RecoveryPhraseReveal(
       host::secretText("abandon ability able about above absent absorb abstract absurd abuse access accident"), [] {}, lock,
-      [formats] { return formats; });
+      sceneFormatsNow(locale));
   layout->addWidget(hidden);
   layout->addWidget(shown);
   layout->addStretch(1);
@@ -158,7 +162,7 @@ SceneInstance bannerScene(const std::string& locale) {
   auto window = windowFor(locale, builtInThemeData(BuiltInTheme::blueDarkOne));
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new AppElsewhereBanner(*services, snacks->handle(), formatsFor(locale)));
+  layout->addWidget(new AppElsewhereBanner(*services, snacks->handle(), sceneFormatsNow(locale)));
   layout->addStretch(1);
   return SceneInstance{{services, snacks}, std::move(window)};
 }
@@ -179,10 +183,35 @@ SceneInstance phraseBandScene(const std::string& locale, BuiltInTheme theme) {
   auto window = windowFor(locale, desktopTheme(*builtInThemeData(theme)));
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new PhraseReminderBand(std::make_unique<PhraseReminderModel>(std::move(deps)),
-                                           [locale] { return formatsFor(locale); }));
+  layout->addWidget(
+      new PhraseReminderBand(std::make_unique<PhraseReminderModel>(std::move(deps)), sceneFormatsNow(locale)));
   layout->addStretch(1);
   return SceneInstance{{tour}, std::move(window)};
+}
+
+// The window's wallet-password prompt as the program has it, in the scene's
+// language: a change of language makes its sheet anew, its reason written
+// again in the new language.
+struct ScenePrompt {
+  explicit ScenePrompt(const std::string& language)
+      : locale(nullptr, [language] { return std::vector<std::string>{sceneLanguage(language)}; }) {
+    use(language);
+  }
+  // The scene's language itself, pseudo-locales too.
+  void use(const std::string& language) {
+    const l10n::Locale shown = l10n::Locale::parse(sceneLanguage(language));
+    locale.resolve({shown}, {shown});
+  }
+  l10n::AppLocale locale;
+  std::unique_ptr<WindowPasswordPrompt> prompt;
+};
+
+std::shared_ptr<ScenePrompt> scenePrompt(std::shared_ptr<host::WalletPasswordAuthenticator> authenticator,
+                                         QWidget* window, const std::string& language) {
+  auto held = std::make_shared<ScenePrompt>(language);
+  held->prompt = std::make_unique<WindowPasswordPrompt>(std::move(authenticator), window, held->locale);
+  onSceneLanguageChange(window, [raw = held.get(), language] { raw->use(language); });
+  return held;
 }
 
 // The password sheet right after a wrong password: it stays, says so, and
@@ -190,19 +219,17 @@ SceneInstance phraseBandScene(const std::string& locale, BuiltInTheme theme) {
 SceneInstance authWrongScene(const std::string& locale, BuiltInTheme theme) {
   auto authenticator = host::WalletPasswordAuthenticator::create(std::make_shared<host::InMemorySecureStorage>(),
                                                                 host::WalletPasswordOptions{1000, true});
-  auto model = AuthPromptModel::create(authenticator);
-  model->install();
   Future<void> setting = authenticator->setPassword(host::secretText("the right password"));
   sceneWaitUntil("the wallet password to be set", [&] { return setting.isCompleted(); });
   auto window = windowFor(locale, desktopTheme(*builtInThemeData(theme)));
-  auto* sheet = new AuthPromptSheet(model, window.get(), formatsFor(locale));
-  (void)sheet;
-  const l10n::AppLocalizations l10n(*l10n::catalogueNamed(locale));
+  std::shared_ptr<ScenePrompt> prompt = scenePrompt(authenticator, window.get(), locale);
+  const std::shared_ptr<AuthPromptModel>& model = prompt->prompt->model();
+  const l10n::AppLocalizations l10n(formatsFor(locale).words());
   auto asking = std::make_shared<Future<bool>>(authenticator->authenticate(l10n.lockReasonShowRecoveryPhrase()));
   sceneWaitUntil("the password prompt", [&] { return model->sheet() == AuthPromptModel::Sheet::password; });
   model->confirm(host::secretText("a wrong one"));
   sceneWaitUntil("the wrong password's problem", [&] { return model->problem() == AuthPromptModel::Problem::wrong; });
-  return SceneInstance{{authenticator, model, asking}, std::move(window)};
+  return SceneInstance{{authenticator, prompt, asking}, std::move(window)};
 }
 
 SceneInstance tourScene(const std::string& locale) {
@@ -210,11 +237,14 @@ SceneInstance tourScene(const std::string& locale) {
   auto window = windowFor(locale, builtInThemeData(BuiltInTheme::blueDarkOne));
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(40, 60, 40, 40);
-  const l10n::AppLocalizations l10n(*l10n::catalogueNamed(locale));
-  auto* button = new QPushButton(fromUtf8(l10n.createWalletButton()));
+  auto* button = new QPushButton();
+  // Written as the page under a tour writes its own.
+  const FixedTexts texts(sceneFormatsNow(locale));
+  texts.button(button, [](const l10n::AppLocalizations& t) { return t.createWalletButton(); });
+  texts.follow(button, nullptr);
   setButtonKind(button, ButtonKind::filled);
   auto* callout = new TourCallout(TourMark::createWallet, button, TourCallout::buttonShape(button), true,
-                                  [locale] { return formatsFor(locale); }, nullptr, *tour);
+                                  sceneFormatsNow(locale), nullptr, *tour);
   layout->addWidget(callout, 0, Qt::AlignLeft);
   layout->addStretch(1);
   tour->start(TourStage::wallet, {TourMark::walletsCreate, TourMark::createWallet, TourMark::backupButton});
@@ -229,14 +259,12 @@ SceneInstance tourScene(const std::string& locale) {
 SceneInstance authScene(const std::string& locale) {
   auto authenticator = host::WalletPasswordAuthenticator::create(std::make_shared<host::InMemorySecureStorage>(),
                                                                 host::WalletPasswordOptions{1000});
-  auto model = AuthPromptModel::create(authenticator);
   auto window = windowFor(locale, builtInThemeData(BuiltInTheme::blueDarkOne));
-  auto* sheet = new AuthPromptSheet(model, window.get(), formatsFor(locale));
-  (void)sheet;
-  const l10n::AppLocalizations l10n(*l10n::catalogueNamed(locale));
-  Future<std::optional<crypto::SecretBytes>> asking = model->prompt(l10n.lockReasonShowRecoveryPhrase());
+  std::shared_ptr<ScenePrompt> prompt = scenePrompt(authenticator, window.get(), locale);
+  const l10n::AppLocalizations l10n(formatsFor(locale).words());
+  Future<std::optional<crypto::SecretBytes>> asking = prompt->prompt->model()->prompt(l10n.lockReasonShowRecoveryPhrase());
   (void)asking;
-  return SceneInstance{{authenticator, model}, std::move(window)};
+  return SceneInstance{{authenticator, prompt}, std::move(window)};
 }
 
 // A guarded action on a computer with nothing to prompt with: the offer of a
@@ -244,14 +272,12 @@ SceneInstance authScene(const std::string& locale) {
 SceneInstance authOfferScene(const std::string& locale) {
   auto authenticator = host::WalletPasswordAuthenticator::create(std::make_shared<host::InMemorySecureStorage>(),
                                                                 host::WalletPasswordOptions{1000});
-  auto model = AuthPromptModel::create(authenticator);
   auto window = windowFor(locale, builtInThemeData(BuiltInTheme::light));
-  auto* sheet = new AuthPromptSheet(model, window.get(), formatsFor(locale));
-  (void)sheet;
-  const l10n::AppLocalizations l10n(*l10n::catalogueNamed(locale));
-  Future<bool> offering = model->offerSetUp(l10n.lockReasonMakeBackup());
+  std::shared_ptr<ScenePrompt> prompt = scenePrompt(authenticator, window.get(), locale);
+  const l10n::AppLocalizations l10n(formatsFor(locale).words());
+  Future<bool> offering = prompt->prompt->model()->offerSetUp(l10n.lockReasonMakeBackup());
   (void)offering;
-  return SceneInstance{{authenticator, model}, std::move(window)};
+  return SceneInstance{{authenticator, prompt}, std::move(window)};
 }
 
 std::vector<Scene> allScenes() {

@@ -4,7 +4,6 @@
 
 #include <QtWidgets/QBoxLayout>
 
-#include "app/l10n/catalogue.h"
 #include "app/ui/core/motion_policy.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/motion.h"
@@ -16,22 +15,20 @@
 namespace qm::ui::screens {
 
 SceneInstance themedPageScene(BuiltInTheme themeId, const char* tag, std::shared_ptr<void> state,
-                              const std::function<QWidget*(const l10n::Formats&)>& page) {
+                              const std::function<QWidget*(const std::function<l10n::Formats()>&)>& page) {
   auto policy = std::make_shared<MotionPolicy>();
   policy->setEnvironmentAsks(true);
   setApplicationMotionPolicy(policy);
-  const l10n::Locale locale = l10n::Locale::parse(tag);
-  const l10n::Formats formats(tag, locale, l10n::lookupCatalogue(locale));
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle("Quillmoor");
   window->setAutoFillBackground(true);
   const auto theme = withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId)));
   applyApplicationTheme(theme);
   applyWindowTheme(window.get(), theme);
-  if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(tag)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(page(formats));
+  layout->addWidget(page(sceneFormatsNow(tag)));
   SceneInstance instance;
   instance.keep.push_back(std::move(state));
   instance.window = std::move(window);

@@ -26,10 +26,11 @@ void applySceneTheme(QWidget* window, std::shared_ptr<const Theme> theme);
 
 // Asks for still motion, applies `themeId` to the application and to a new
 // window titled "Quillmoor" (laid out right to left for such a language of
-// `tag`), and fills the window edge to edge with what `page` makes in the
-// formats of `tag`. `state` is kept while the window lives.
+// `tag`), and fills the window edge to edge with what `page` makes over the
+// formats of `tag` as they are at each call (sceneFormatsNow). `state` is
+// kept while the window lives.
 SceneInstance themedPageScene(BuiltInTheme themeId, const char* tag, std::shared_ptr<void> state,
-                              const std::function<QWidget*(const l10n::Formats&)>& page);
+                              const std::function<QWidget*(const std::function<l10n::Formats()>&)>& page);
 
 // A scene's problems: every clipped label of `window`.
 std::vector<std::string> clippedLabelProblems(const QImage& image, QWidget* window);

@@ -56,7 +56,7 @@ struct TransactionSceneState {
 };
 
 l10n::Formats formatsIn(const std::string& language) {
-  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  return sceneFormats(language);
 }
 
 // A payment of 25,000 sats to a stranger, with its change, held for an hour.
@@ -122,7 +122,7 @@ QWidget* themedWindow(BuiltInTheme theme, const std::string& language) {
   const auto data = withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme)));
   applyApplicationTheme(data);
   applyWindowTheme(window, data);
-  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   return window;

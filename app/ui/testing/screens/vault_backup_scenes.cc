@@ -67,7 +67,7 @@ struct VaultSceneState {
 int VaultSceneState::count = 0;
 
 l10n::Formats vaultSceneFormats(const std::string& language) {
-  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  return sceneFormats(language);
 }
 
 std::shared_ptr<VaultSceneState> vaultSceneState() {
@@ -107,7 +107,7 @@ void vaultSceneWallet(VaultSceneState& s, const std::string& id, const std::stri
 QWidget* vaultSceneWindow(BuiltInTheme theme, const std::string& language) {
   auto* window = new QWidget();
   applySceneTheme(window, withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme))));
-  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   return window;
@@ -197,12 +197,13 @@ struct SceneDocuments {
 };
 
 SceneInstance filePanelScene(std::shared_ptr<const Theme> theme, const std::string& language, bool save) {
+  sceneNoLanguageChange("a file panel is modal: the language cannot change while it is open");
   auto s = vaultSceneState();
   auto folder = std::make_shared<SceneDocuments>();
   const std::filesystem::path documents = folder->path;
   auto window = std::make_unique<QWidget>();
   applySceneTheme(window.get(), std::move(theme));
-  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   auto panels = std::make_shared<QtFilePanels>(window.get(), documents);
   QWidget* shown = window.get();
   const l10n::Catalogue words = *l10n::catalogueNamed(language);

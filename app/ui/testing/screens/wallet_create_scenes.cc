@@ -48,23 +48,22 @@ struct CreateSceneState {
 };
 
 SceneInstance buildCreate(BuiltInTheme themeId, const std::string& language, bool reminder) {
-  const l10n::Locale locale = l10n::Locale::parse(language);
-  const l10n::Formats formats(language, locale, l10n::lookupCatalogue(locale));
+  const std::function<l10n::Formats()> formats = sceneFormatsNow(language);
   auto state = std::make_shared<CreateSceneState>();
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle("Quillmoor");
   window->setAutoFillBackground(true);
   applySceneTheme(window.get(), withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId))));
-  if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
   state->navigator = std::make_unique<Navigator>(AnyRoute(Route<NoResult>{
       "create", widgetPage([formats](const PageContext& context) -> QWidget* {
         WalletCreateModel::Deps deps;
-        deps.formats = [formats] { return formats; };
+        deps.formats = formats;
         deps.openImportOptions = [](std::function<void()>) {};
         auto model = std::make_unique<WalletCreateModel>(app::WalletKind::everyday, std::move(deps), context.life);
-        return new WalletCreateView(std::move(model), [formats] { return formats; });
+        return new WalletCreateView(std::move(model), formats);
       }),
       nullptr}));
   auto* pane = new NavigatorView(*state->navigator, window.get());
@@ -78,7 +77,7 @@ SceneInstance buildCreate(BuiltInTheme themeId, const std::string& language, boo
           host::secretText("abandon ability able about above absent absorb abstract absurd abuse access accident"),
           true};
       scene->reminder = showBackupReminderOn(*scene->navigator, std::move(request), scene->lock,
-                                             [formats] { return formats; });
+                                             formats);
       OverlayHost* overlay = pane->overlayOf(scene->navigator->top().id());
       if (overlay == nullptr) return;
       if (auto* reveal = sceneRevealIn(overlay)) {

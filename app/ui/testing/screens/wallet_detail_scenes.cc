@@ -116,8 +116,7 @@ void fill(db::Database& walletDb, const DetailDemo& shown) {
 
 SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Shown shown) {
   const DetailDemo texts = detailDemoFor(language);
-  const l10n::Locale locale = l10n::Locale::parse(texts.language);
-  const l10n::Formats formats(texts.language, locale, l10n::lookupCatalogue(locale));
+  const std::function<l10n::Formats()> formats = sceneFormatsNow(texts.language);
   auto state = std::make_shared<DetailScene>();
   app::WalletQueryService::clearCaches();
   // A scene's dialog may hold its databases past the scene: names of their own.
@@ -153,7 +152,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
   const auto themeData = withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId)));
   applyApplicationTheme(themeData);
   applyWindowTheme(window.get(), themeData);
-  if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(texts.language)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
 
@@ -169,16 +168,16 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
             [](std::string) { return makeReadyFuture(std::optional<std::string>()); });
         deps.keychain = &scene->keychain;
         deps.dialogs = std::make_shared<QtWalletDialogs>(context.navigator);
-        deps.formats = [formats] { return formats; };
+        deps.formats = formats;
         deps.routes = demo::quietRoutes();
         deps.events = scene->events.stream();
         auto model = std::make_unique<WalletDetailScreen>(
             std::move(deps), IndividualWallet{walletId, shownName, 0}, context.life);
         model->start();
         TransactionActionPorts actions;
-        actions.catalogue = [formats] { return formats.words(); };
-        return new WalletDetailView(std::move(model), [formats] { return formats; },
-                                    walletInspectorDeps(walletDb, [formats] { return formats; }, std::move(actions)),
+        actions.catalogue = [formats] { return formats().words(); };
+        return new WalletDetailView(std::move(model), formats,
+                                    walletInspectorDeps(walletDb, formats, std::move(actions)),
                                     &context.navigator);
       }),
       nullptr}));

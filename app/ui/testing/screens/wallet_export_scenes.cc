@@ -36,8 +36,7 @@ struct ExportSceneState {
 };
 
 SceneInstance buildExport(BuiltInTheme themeId, const std::string& language, bool warning, bool imported) {
-  const l10n::Locale locale = l10n::Locale::parse(language);
-  const l10n::Formats formats(language, locale, l10n::lookupCatalogue(locale));
+  const std::function<l10n::Formats()> formats = sceneFormatsNow(language);
   auto state = std::make_shared<ExportSceneState>();
   // Demo keys of no wallet anyone uses.
   unawaited(state->store.setString(imported ? app::ImportedMnemonicKeys::mnemonic("w-demo") : "wallet_mnemonic_w-demo",
@@ -56,7 +55,7 @@ SceneInstance buildExport(BuiltInTheme themeId, const std::string& language, boo
   window->setWindowTitle("Quillmoor");
   window->setAutoFillBackground(true);
   applySceneTheme(window.get(), withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId))));
-  if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
   ExportSceneState* scene = state.get();
@@ -65,14 +64,14 @@ SceneInstance buildExport(BuiltInTheme themeId, const std::string& language, boo
         WalletExportModel::Deps deps;
         deps.keychain = &scene->store;
         deps.lock = scene->lock;
-        deps.formats = [formats] { return formats; };
+        deps.formats = formats;
         if (warning) {
           deps.showWarning = exportWarningOn(context.navigator);
         } else {
           deps.showWarning = [](ExportWarningTexts) { return makeReadyFuture(true); };
         }
         auto model = std::make_unique<WalletExportModel>("w-demo", name, std::move(deps), context.life);
-        auto* view = new WalletExportView(std::move(model), [formats] { return formats; });
+        auto* view = new WalletExportView(std::move(model), formats);
         scene->view = view;
         return view;
       }),

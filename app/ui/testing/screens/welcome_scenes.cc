@@ -82,6 +82,7 @@ bool rightToLeft(const std::string& locale) { return locale.rfind("ar", 0) == 0 
 // The window of a first-run screen: the welcome theme, the locale's
 // direction.
 std::unique_ptr<QWidget> windowed(QWidget* screen, const std::string& locale) {
+  sceneNoLanguageChange("the root makes the first-run screens anew");
   std::unique_ptr<QWidget> window(screen);
   window->setWindowTitle(QStringLiteral("Quillmoor"));
   window->setLayoutDirection(rightToLeft(locale) ? Qt::RightToLeft : Qt::LeftToRight);

@@ -50,16 +50,15 @@ constexpr const char* kTxid = "4a5e1e4baab89f3a32518a88c31bc87f618f76673e2cc77ab
 
 struct Language {
   const char* tag;
-  const char* formatting;
   const char* recipient;
 };
 
 const Language kLanguages[] = {
-    {"en", "en", "Ann Example"},
-    {"ar", "ar", "\u0622\u0646 \u0645\u062B\u0627\u0644"},
-    {"ja", "ja", "\u5C71\u7530 \u82B1\u5B50"},
-    {"th", "th", "\u0E2A\u0E21\u0E43\u0E08 \u0E43\u0E08\u0E14\u0E35"},
-    {"en_XA", "en_XA", "Ann Example"},
+    {"en", "Ann Example"},
+    {"ar", "\u0622\u0646 \u0645\u062B\u0627\u0644"},
+    {"ja", "\u5C71\u7530 \u82B1\u5B50"},
+    {"th", "\u0E2A\u0E21\u0E43\u0E08 \u0E43\u0E08\u0E14\u0E35"},
+    {"en_XA", "Ann Example"},
 };
 
 struct ThemeChoice {
@@ -69,10 +68,7 @@ struct ThemeChoice {
 
 const ThemeChoice kThemes[] = {{"light", BuiltInTheme::light}, {"blueDarkOne", BuiltInTheme::blueDarkOne}};
 
-l10n::Formats formatsOf(const Language& language) {
-  const l10n::Locale locale = l10n::Locale::parse(language.tag);
-  return l10n::Formats(language.formatting, locale, l10n::lookupCatalogue(locale));
-}
+l10n::Formats formatsOf(const Language& language) { return sceneFormats(language.tag); }
 
 // The failure message in the scene's language: the catalogue's sentence for
 // an unreachable contact.
@@ -137,9 +133,9 @@ std::vector<std::string> checkBackground(const QImage& image, QWidget* window) {
 SceneInstance sentScene(const ThemeChoice& choice, const Language& language) {
   reduceMotion();
   const auto theme = themeData(choice.theme);
-  const bool rtl = l10n::isRightToLeft(l10n::Locale::parse(language.tag));
+  const bool rtl = sceneRightToLeft(language.tag);
   QWidget* window = sceneWindow(theme, rtl);
-  const l10n::Formats formats = formatsOf(language);
+  const std::function<l10n::Formats()> formatsNow = sceneFormatsNow(language.tag);
   auto* row = new QHBoxLayout(window);
   row->setContentsMargins(20, 20, 20, 20);
   row->setSpacing(20);
@@ -147,7 +143,7 @@ SceneInstance sentScene(const ThemeChoice& choice, const Language& language) {
        {SentRoute::direct, SentRoute::confirming, SentRoute::mailbox, SentRoute::mailboxRelayOnly, SentRoute::viruDuz}) {
     const bool mailbox = route == SentRoute::mailbox || route == SentRoute::mailboxRelayOnly;
     const std::optional<std::string> txid = mailbox ? std::nullopt : std::optional<std::string>(kTxid);
-    auto* card = new PaymentSentCard([formats] { return formats; }, route == SentRoute::viruDuz ? 150'000'000 : 25'000, language.recipient,
+    auto* card = new PaymentSentCard(formatsNow, route == SentRoute::viruDuz ? 150'000'000 : 25'000, language.recipient,
                                      route, txid, nullptr, nullptr, {}, window);
     row->addWidget(cardFrame(window, card), 0, Qt::AlignTop);
   }
@@ -159,7 +155,7 @@ SceneInstance sentScene(const ThemeChoice& choice, const Language& language) {
 SceneInstance failedScene(const ThemeChoice& choice, const Language& language) {
   reduceMotion();
   const auto theme = themeData(choice.theme);
-  const bool rtl = l10n::isRightToLeft(l10n::Locale::parse(language.tag));
+  const bool rtl = sceneRightToLeft(language.tag);
   QWidget* window = sceneWindow(theme, rtl);
   const l10n::Formats formats = formatsOf(language);
   auto* row = new QHBoxLayout(window);
@@ -174,7 +170,7 @@ SceneInstance failedScene(const ThemeChoice& choice, const Language& language) {
   arrived.mayHaveArrived = true;
   arrived.to = language.recipient;
   for (const PaymentFailedOptions& options : {plain, full, arrived}) {
-    auto* card = new PaymentFailedCard([formats] { return formats; }, failureText(formats), options, nullptr, window);
+    auto* card = new PaymentFailedCard(sceneFormatsNow(language.tag), failureText(formats), options, nullptr, window);
     row->addWidget(cardFrame(window, card), 0, Qt::AlignTop);
   }
   return SceneInstance{{}, std::unique_ptr<QWidget>(window)};
@@ -183,7 +179,7 @@ SceneInstance failedScene(const ThemeChoice& choice, const Language& language) {
 SceneInstance fieldsScene(const ThemeChoice& choice, const Language& language) {
   reduceMotion();
   const auto theme = themeData(choice.theme);
-  const bool rtl = l10n::isRightToLeft(l10n::Locale::parse(language.tag));
+  const bool rtl = sceneRightToLeft(language.tag);
   QWidget* window = sceneWindow(theme, rtl);
   const l10n::Formats formats = formatsOf(language);
   auto* columns = new QHBoxLayout(window);
@@ -196,28 +192,37 @@ SceneInstance fieldsScene(const ThemeChoice& choice, const Language& language) {
   editors->setSpacing(22);
   columns->addLayout(editors, 1);
 
+  // The fields' owner here, as a page owns them: it hands them the formats
+  // of the language again on a change. What is typed is written as a
+  // person writes it in the scene's language.
+  const std::string tag = language.tag;
+  const l10n::Formats typedIn = demoFormats(tag);
+  auto owned = [tag](AmountField* field) {
+    onSceneLanguageChange(field, [field, tag] { field->setFormats(sceneFormats(tag)); });
+    return field;
+  };
   app::Amounts::setDisplay(app::AmountDisplay::sats);
   // Never touched, with a balance and coins on the way.
-  auto* untouched = new AmountField(formats, nullptr, window);
+  auto* untouched = owned(new AmountField(formats, nullptr, window));
   untouched->setBalance(BigInt(1'000'000));
   untouched->setOnTheWay(BigInt(250'000));
   fields->addWidget(untouched);
   // An amount typed: the other unit and the balance below it.
-  auto* typed = new AmountField(formats, nullptr, window);
+  auto* typed = owned(new AmountField(formats, nullptr, window));
   typed->setBalance(BigInt(1'000'000));
-  typed->lineEdit()->setText(formats.localNumber("125000").c_str());
+  typed->lineEdit()->setText(typedIn.localNumber("125000").c_str());
   typed->lineEdit()->textEdited(typed->lineEdit()->text());
   fields->addWidget(typed);
   // More than can be spent now, with coins on the way.
-  auto* waiting = new AmountField(formats, nullptr, window);
+  auto* waiting = owned(new AmountField(formats, nullptr, window));
   waiting->setBalance(BigInt(1'000));
   waiting->setOnTheWay(BigInt(500));
-  waiting->lineEdit()->setText(fromUtf8(formats.integer(1'200)));
+  waiting->lineEdit()->setText(fromUtf8(typedIn.integer(1'200)));
   waiting->lineEdit()->textEdited(waiting->lineEdit()->text());
   fields->addWidget(waiting);
   // Emptied after typing: asks for an amount.
-  auto* emptied = new AmountField(formats, nullptr, window);
-  emptied->lineEdit()->setText(fromUtf8(formats.integer(5)));
+  auto* emptied = owned(new AmountField(formats, nullptr, window));
+  emptied->lineEdit()->setText(fromUtf8(typedIn.integer(5)));
   emptied->lineEdit()->textEdited(emptied->lineEdit()->text());
   emptied->lineEdit()->clear();
   emptied->lineEdit()->textEdited(QString());
@@ -225,8 +230,8 @@ SceneInstance fieldsScene(const ThemeChoice& choice, const Language& language) {
   fields->addStretch(1);
   app::Amounts::setDisplay(app::AmountDisplay::bsv);
   // In BSV, disabled.
-  auto* bsv = new AmountField(formats, nullptr, window);
-  bsv->lineEdit()->setText(fromUtf8(formats.localNumber("0.015")));
+  auto* bsv = owned(new AmountField(formats, nullptr, window));
+  bsv->lineEdit()->setText(fromUtf8(typedIn.localNumber("0.015")));
   bsv->lineEdit()->textEdited(bsv->lineEdit()->text());
   bsv->setEnabled(false);
   fields->insertWidget(4, bsv);
@@ -244,16 +249,20 @@ SceneInstance fieldsScene(const ThemeChoice& choice, const Language& language) {
     return waiting.future();
   };
   auto* resting = new InlineNameEditor(formats, name, 40, never, nullptr, window);
+  onSceneLanguageChange(resting, [resting, tag] { resting->setFormats(sceneFormats(tag)); });
   resting->setNameFont(nameFont);
   editors->addWidget(resting);
   auto* hovered = new InlineNameEditor(formats, name, 40, never, nullptr, window);
+  onSceneLanguageChange(hovered, [hovered, tag] { hovered->setFormats(sceneFormats(tag)); });
   hovered->setNameFont(nameFont);
   hovered->setObjectName("hoveredEditor");
   editors->addWidget(hovered);
   auto* pending = new InlineNameEditor(formats, name, 40, never, nullptr, window);
+  onSceneLanguageChange(pending, [pending, tag] { pending->setFormats(sceneFormats(tag)); });
   pending->setNameFont(nameFont);
   editors->addWidget(pending);
   auto* editing = new InlineNameEditor(formats, name, 40, never, nullptr, window);
+  onSceneLanguageChange(editing, [editing, tag] { editing->setFormats(sceneFormats(tag)); });
   editing->setNameFont(nameFont);
   editors->addWidget(editing);
   editors->addStretch(1);
@@ -273,7 +282,7 @@ SceneInstance fieldsScene(const ThemeChoice& choice, const Language& language) {
 SceneInstance modalScene(const ThemeChoice& choice, const Language& language, bool sent) {
   reduceMotion();
   const auto theme = themeData(choice.theme);
-  const bool rtl = l10n::isRightToLeft(l10n::Locale::parse(language.tag));
+  const bool rtl = sceneRightToLeft(language.tag);
   QWidget* window = sceneWindow(theme, rtl);
   auto navigator = std::make_shared<Navigator>(AnyRoute(Route<NoResult>{"pay", widgetPage([](const PageContext&) {
                                                                           return new QWidget();
@@ -284,7 +293,7 @@ SceneInstance modalScene(const ThemeChoice& choice, const Language& language, bo
   auto* pane = new NavigatorView(*navigator, window);
   layout->addWidget(pane);
   const l10n::Formats formats = formatsOf(language);
-  PaymentCardContext context{navigator.get(), navigator->top().life(), [formats] { return formats; }, nullptr, nullptr,
+  PaymentCardContext context{navigator.get(), navigator->top().life(), sceneFormatsNow(language.tag), nullptr, nullptr,
                              {}};
   if (sent) {
     showPaymentSent(context, SentRoute::direct, 150'000'000, language.recipient, std::string(kTxid));
@@ -304,6 +313,7 @@ SceneInstance modalScene(const ThemeChoice& choice, const Language& language, bo
 // QtLocaleListener follows. Qt's direction and default locale are given
 // back when the scene ends.
 SceneInstance textMenuScene(const ThemeChoice& choice, const char* tag) {
+  sceneNoLanguageChange("Qt makes a field's menu anew each time it opens, in the language then in use");
   reduceMotion();
   const auto theme = themeData(choice.theme);
   struct Held {
