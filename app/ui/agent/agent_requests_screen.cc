@@ -27,6 +27,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/ui/agent/agent_widgets.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/pay/code_card.h"
@@ -1271,96 +1272,114 @@ QWidget* AgentRequestsScreen::detailView(const DetailTexts& d) {
   return page;
 }
 
+namespace {
+
+// A dialog over the screen whose content holds nothing typed: made again in
+// the language then in use on a change (the person may leave the pane for
+// the language settings and come back to it), and closed by `close` from
+// any of its makings.
+struct ScreenDialog {
+  std::shared_ptr<QPointer<OverlayHost>> host = std::make_shared<QPointer<OverlayHost>>();
+  std::function<void()> close() const {
+    return [host = host] {
+      if (OverlayHost* h = *host) {
+        h->restoreFocus();
+        h->hide();
+        h->deleteLater();
+      }
+    };
+  }
+  void show(QWidget* over, std::function<QWidget*()> make, std::function<QString()> title, bool dismissible) const {
+    OverlayOptions options;
+    options.dismissible = dismissible;
+    options.accessibleName = title();
+    auto* shown = new OverlayHost(over, madeAgainOnLanguageChange(std::move(make), std::move(title)), options);
+    *host = shown;
+    shown->onDismiss = close();
+    shown->show();
+    shown->raise();
+    shown->focusContent();
+  }
+};
+
+}  // namespace
+
 void AgentRequestsScreen::showQr(const app::PaymentRequest& request) {
-  const l10n::AppLocalizations t(model_->formatsNow().words());
-  auto* content = new QWidget();
-  content->setObjectName("agentRequestsQrDialog");
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(24, 20, 24, 20);
-  column->setSpacing(12);
-  column->addWidget(ars::text(content, t.agentRequestsRequestRef(request.ref), TextRole::titleLarge, 600));
-  auto* white = new QWidget(content);
-  white->setAutoFillBackground(true);
-  QPalette pal = white->palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  white->setPalette(pal);
-  auto* wl = new QVBoxLayout(white);
-  wl->setContentsMargins(12, 12, 12, 12);
-  auto* qr = new QrSquare(white);
-  qr->setSide(260);
-  qr->setMatrix(QrEncoder::encode(request.link));
-  wl->addWidget(qr);
-  column->addWidget(white, 0, Qt::AlignHCenter);
-  auto* caption = ars::text(content, model_->qrCaption(request), TextRole::bodyMedium, std::nullopt, true, true);
-  caption->setAlignment(Qt::AlignHCenter);
-  column->addWidget(caption);
-  auto* buttons = new QHBoxLayout();
-  buttons->addStretch(1);
-  auto* copy = ars::button(content, t.agentRequestsCopyLink(), ButtonKind::text);
-  auto* done = ars::button(content, t.commonDone(), ButtonKind::filled);
-  done->setObjectName("agentRequestsQrDone");
-  buttons->addWidget(copy);
-  buttons->addWidget(done);
-  column->addLayout(buttons);
-  OverlayOptions options;
-  options.dismissible = true;
-  options.accessibleName = fromUtf8(t.agentRequestsRequestRef(request.ref));
-  auto* host = new OverlayHost(this, content, options);
-  QPointer<OverlayHost> h(host);
-  auto close = [h] {
-    if (!h) return;
-    h->restoreFocus();
-    h->hide();
-    h->deleteLater();
-  };
-  host->onDismiss = close;
+  const ScreenDialog dialog;
+  const std::function<void()> close = dialog.close();
   const app::PaymentRequest r = request;
-  connect(copy, &QPushButton::clicked, this, [this, r] { model_->copyLink(r); });
-  connect(done, &QPushButton::clicked, host, close);
-  host->show();
-  host->raise();
-  host->focusContent();
+  auto make = [this, r, close]() -> QWidget* {
+    const l10n::AppLocalizations t(model_->formatsNow().words());
+    auto* content = new QWidget();
+    content->setObjectName("agentRequestsQrDialog");
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->setSpacing(12);
+    column->addWidget(ars::text(content, t.agentRequestsRequestRef(r.ref), TextRole::titleLarge, 600));
+    auto* white = new QWidget(content);
+    white->setAutoFillBackground(true);
+    QPalette pal = white->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    white->setPalette(pal);
+    auto* wl = new QVBoxLayout(white);
+    wl->setContentsMargins(12, 12, 12, 12);
+    auto* qr = new QrSquare(white);
+    qr->setSide(260);
+    qr->setMatrix(QrEncoder::encode(r.link));
+    wl->addWidget(qr);
+    column->addWidget(white, 0, Qt::AlignHCenter);
+    auto* caption = ars::text(content, model_->qrCaption(r), TextRole::bodyMedium, std::nullopt, true, true);
+    caption->setAlignment(Qt::AlignHCenter);
+    column->addWidget(caption);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto* copy = ars::button(content, t.agentRequestsCopyLink(), ButtonKind::text);
+    auto* done = ars::button(content, t.commonDone(), ButtonKind::filled);
+    done->setObjectName("agentRequestsQrDone");
+    buttons->addWidget(copy);
+    buttons->addWidget(done);
+    column->addLayout(buttons);
+    connect(copy, &QPushButton::clicked, this, [this, r] { model_->copyLink(r); });
+    connect(done, &QPushButton::clicked, content, close);
+    return content;
+  };
+  auto title = [this, r] {
+    return fromUtf8(l10n::AppLocalizations(model_->formatsNow().words()).agentRequestsRequestRef(r.ref));
+  };
+  dialog.show(this, make, title, true);
 }
 
 void AgentRequestsScreen::askCancel(const app::PaymentRequest& request) {
-  const l10n::AppLocalizations t(model_->formatsNow().words());
-  auto* content = new QWidget();
-  content->setObjectName("agentRequestsCancelDialog");
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(24, 20, 24, 20);
-  column->setSpacing(12);
-  column->addWidget(ars::text(content, model_->cancelTitle(request), TextRole::titleLarge, 600));
-  column->addWidget(ars::text(content, t.agentRequestsCancelText(), TextRole::bodyMedium, std::nullopt, true));
-  auto* buttons = new QHBoxLayout();
-  buttons->addStretch(1);
-  auto* keep = ars::button(content, t.agentRequestsKeepIt(), ButtonKind::text);
-  keep->setObjectName("agentRequestsKeepIt");
-  auto* cancel = ars::button(content, t.agentRequestsCancelRequest(), ButtonKind::filled);
-  cancel->setObjectName("agentRequestsCancelConfirm");
-  buttons->addWidget(keep);
-  buttons->addWidget(cancel);
-  column->addLayout(buttons);
-  OverlayOptions options;
-  options.dismissible = true;  // any other way of closing counts as no
-  options.accessibleName = fromUtf8(model_->cancelTitle(request));
-  auto* host = new OverlayHost(this, content, options);
-  QPointer<OverlayHost> h(host);
-  auto close = [h] {
-    if (!h) return;
-    h->restoreFocus();
-    h->hide();
-    h->deleteLater();
-  };
-  host->onDismiss = close;
+  const ScreenDialog dialog;
+  const std::function<void()> close = dialog.close();
   const app::PaymentRequest r = request;
-  connect(keep, &QPushButton::clicked, host, close);
-  connect(cancel, &QPushButton::clicked, this, [this, r, close] {
-    close();
-    (void)model_->cancelConfirmed(r);
-  });
-  host->show();
-  host->raise();
-  host->focusContent();
+  auto make = [this, r, close]() -> QWidget* {
+    const l10n::AppLocalizations t(model_->formatsNow().words());
+    auto* content = new QWidget();
+    content->setObjectName("agentRequestsCancelDialog");
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->setSpacing(12);
+    column->addWidget(ars::text(content, model_->cancelTitle(r), TextRole::titleLarge, 600));
+    column->addWidget(ars::text(content, t.agentRequestsCancelText(), TextRole::bodyMedium, std::nullopt, true));
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto* keep = ars::button(content, t.agentRequestsKeepIt(), ButtonKind::text);
+    keep->setObjectName("agentRequestsKeepIt");
+    auto* cancel = ars::button(content, t.agentRequestsCancelRequest(), ButtonKind::filled);
+    cancel->setObjectName("agentRequestsCancelConfirm");
+    buttons->addWidget(keep);
+    buttons->addWidget(cancel);
+    column->addLayout(buttons);
+    connect(keep, &QPushButton::clicked, content, close);
+    connect(cancel, &QPushButton::clicked, this, [this, r, close] {
+      close();
+      (void)model_->cancelConfirmed(r);
+    });
+    return content;
+  };
+  // Any other way of closing counts as no.
+  dialog.show(this, make, [this, r] { return fromUtf8(model_->cancelTitle(r)); }, true);
 }
 
 void AgentRequestsScreen::resizeEvent(QResizeEvent* event) {

@@ -22,9 +22,11 @@
 
 #include "app/agent/agent_approvals.h"
 #include "app/services/payment_requests.h"
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/ui/agent/agent_requests_screen.h"
 #include "app/ui/agent/agent_widgets.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "platform/async/event_loop.h"
 
@@ -32,7 +34,9 @@ namespace qm::ui::agent_requests_screen_test {
 
 using Face = AgentRequestsScreenModel::Face;
 
-l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
+l10n::Formats formatsIn(const std::string& language) {
+  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+}
 
 class RequestsScreenViewTest : public ::testing::Test {
  protected:
@@ -45,6 +49,8 @@ class RequestsScreenViewTest : public ::testing::Test {
   std::unique_ptr<QWidget> window;
   // Whether views move (else they show their end state at once).
   bool moving = false;
+  // The language the screen's formats are in when asked.
+  std::string language = "en";
   AgentRequestsScreen* screen = nullptr;
 
   ~RequestsScreenViewTest() override {
@@ -68,7 +74,7 @@ class RequestsScreenViewTest : public ::testing::Test {
     AgentRequestsDeps d;
     d.approvals = approvals;
     d.accessFacts = [] { return AgentAccessFacts{true, false, 1}; };
-    d.formats = [] { return english(); };
+    d.formats = [this] { return formatsIn(language); };
     d.loadDrafts = [] { return makeReadyFuture(std::vector<app::AgentDraft>{}); };
     d.loadRequests = [this] { return makeReadyFuture(requests); };
     d.wallets = [] { return makeReadyFuture(std::vector<app::WalletInfo>{}); };
@@ -187,6 +193,42 @@ TEST_F(RequestsScreenViewTest, RightToLeftLabelsSitAtTheRightAndNothingScrollsSi
       }
     }
   }
+}
+
+// A dialog open over the screen when the language changes (the person may
+// leave the pane for the language settings and come back) is written again
+// in the new language, and its buttons still answer.
+TEST_F(RequestsScreenViewTest, TheDialogsOverTheScreenAreWrittenAgainOnAChangeOfLanguage) {
+  requests = {request("OPEN1")};
+  make(1280);
+  screen->showQr(requests[0]);
+  settle();
+  ASSERT_NE(buttonNamed("agentRequestsQrDone"), nullptr);
+  const QString english = buttonNamed("agentRequestsQrDone")->text();
+  language = "ar";
+  announceLanguageChange(window.get());
+  settle();
+  QPushButton* done = buttonNamed("agentRequestsQrDone");
+  ASSERT_NE(done, nullptr);
+  EXPECT_NE(done->text(), english);
+  EXPECT_EQ(done->text().toStdString(), l10n::AppLocalizations(formatsIn("ar").words()).commonDone());
+  done->click();
+  settle();
+  EXPECT_EQ(buttonNamed("agentRequestsQrDone"), nullptr);
+
+  screen->askCancel(requests[0]);
+  settle();
+  language = "ja";
+  announceLanguageChange(window.get());
+  settle();
+  QPushButton* confirm = buttonNamed("agentRequestsCancelConfirm");
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(confirm->text().toStdString(),
+            l10n::AppLocalizations(formatsIn("ja").words()).agentRequestsCancelRequest());
+  confirm->click();
+  settle();
+  EXPECT_EQ(cancelled, (std::vector<std::string>{"OPEN1"}));
+  EXPECT_EQ(buttonNamed("agentRequestsCancelConfirm"), nullptr);
 }
 
 TEST_F(RequestsScreenViewTest, TheCancelDialogCancelsOnlyOnItsConfirmingButton) {

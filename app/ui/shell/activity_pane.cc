@@ -347,9 +347,11 @@ void ActivityPane::relabel() {
   delegate_->setWords(model_->words());
   rows_->reformat(headerTexts(model_->words()));
   applySearch(0, rows_->rowCount() - 1);
-  // The inspector's texts are made anew with it.
+  // The inspector's texts are made anew with it, over what it was given of
+  // its row written again.
   delete inspectorView_;
   inspectorView_ = nullptr;
+  model_->relabel();
   if (const std::shared_ptr<TransactionInspectorModel>& inspector = model_->inspector()) {
     inspectorView_ = new TransactionInspectorView(inspector, services_, navigator_, inspectorSlot_);
     inspectorSlot_->layout()->addWidget(inspectorView_);

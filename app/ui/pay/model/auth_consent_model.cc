@@ -93,10 +93,15 @@ Future<void> AuthConsentModel::submit() {
   return authenticate();
 }
 
-void AuthConsentModel::setState(AuthConsentState state, std::optional<std::string> error) {
+void AuthConsentModel::setState(AuthConsentState state, ErrorText error) {
   state_ = state;
   error_ = std::move(error);
   notifyListeners();
+}
+
+std::optional<std::string> AuthConsentModel::errorText() const {
+  if (!error_) return std::nullopt;
+  return error_(ports_.formats().words());
 }
 
 Future<void> AuthConsentModel::authenticate() {
@@ -123,12 +128,14 @@ Future<void> AuthConsentModel::authenticate() {
     failure = std::current_exception();
   }
   if (!life.alive()) co_return;
-  const l10n::Catalogue words = ports.formats().words();
-  const l10n::AppLocalizations t(words);
   if (failure) {
-    setState(AuthConsentState::error, l10n::errorSentence(words, auth_consent_model_detail::withCode(failure), t.failedSignIn()));
+    const std::exception_ptr coded = auth_consent_model_detail::withCode(failure);
+    setState(AuthConsentState::error, [coded](const l10n::Catalogue& words) {
+      return l10n::errorSentence(words, coded, l10n::AppLocalizations(words).failedSignIn());
+    });
   } else if (!opened) {
-    setState(AuthConsentState::error, t.authConsentOpenFailed());
+    setState(AuthConsentState::error,
+             [](const l10n::Catalogue& words) { return l10n::AppLocalizations(words).authConsentOpenFailed(); });
   } else {
     setState(AuthConsentState::success);
   }

@@ -81,7 +81,8 @@ class AuthConsentModel : public app::ListenableService {
   bool needsCode() const { return challenge_.mode() == app::AuthMode::code; }
   const std::string& code() const { return code_; }
   bool approveEnabled() const;
-  const std::optional<std::string>& errorText() const { return error_; }
+  // What went wrong, in the language in use now.
+  std::optional<std::string> errorText() const;
   // Empty until the key is known, and when it cannot be had.
   std::string siteKeyLine() const { return siteKey_ ? shownSiteKey(*siteKey_) : std::string(); }
 
@@ -98,13 +99,16 @@ class AuthConsentModel : public app::ListenableService {
   std::string doneButton() const;
 
  private:
-  void setState(AuthConsentState state, std::optional<std::string> error = std::nullopt);
+  // What went wrong is kept as how to write it, so that it reads in the
+  // language of the moment it is shown.
+  using ErrorText = std::function<std::string(const l10n::Catalogue&)>;
+  void setState(AuthConsentState state, ErrorText error = nullptr);
 
   app::AuthChallenge challenge_;
   AuthConsentPorts ports_;
   LifeRef life_;
   AuthConsentState state_ = AuthConsentState::consent;
-  std::optional<std::string> error_;
+  ErrorText error_;
   std::string code_;
   std::optional<std::string> siteKey_;
   bool siteKeyAsked_ = false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/services/identity_account_manager.h"
 #include "app/services/identity_auth_service.h"
 #include "app/services/secure_storage_service.h"
@@ -79,7 +80,7 @@ class AuthConsentTest : public ::testing::Test {
       return makeReadyFuture(opens);
     };
     p.snacks = queue->handle();
-    p.formats = [] { return formatsOf("en"); };
+    p.formats = [this] { return formatsOf(language); };
     return p;
   }
 
@@ -95,6 +96,8 @@ class AuthConsentTest : public ::testing::Test {
 
   std::string snack() const { return queue->current() ? queue->current()->text : std::string(); }
 
+  // The language the ports' formats are in when asked.
+  std::string language = "en";
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
   std::unique_ptr<HttpServer> server = HttpServer::start();
   std::shared_ptr<SnackQueue> queue;
@@ -169,6 +172,10 @@ TEST_F(AuthConsentTest, ReturnModeAndPlace) {
   EXPECT_EQ(opened, std::vector<std::string>{server->baseUrl() + "/done"});
   EXPECT_EQ(model->state(), AuthConsentState::error);
   EXPECT_EQ(model->errorText(), "Your browser did not open. Start again on the website.");
+  // Shown after a change of language, it reads in the new one.
+  language = "ar";
+  EXPECT_EQ(model->errorText(), l10n::AppLocalizations(formatsOf("ar").words()).authConsentOpenFailed());
+  language = "en";
   opens = true;
   loop->runUntilComplete(model->authenticate());
   EXPECT_EQ(model->state(), AuthConsentState::success);

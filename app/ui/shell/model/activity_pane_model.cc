@@ -283,6 +283,8 @@ InspectedTransaction ActivityPaneModel::inspected(const ActivityRow& row) const 
   return input;
 }
 
+void ActivityPaneModel::relabel() { refreshInspector(); }
+
 void ActivityPaneModel::refreshInspector() {
   const std::optional<std::size_t> index = describedRow();
   if (!index) {

@@ -160,6 +160,10 @@ class ActivityPaneModel : public app::ListenableService {
   void setFilter(ActivityFilter filter);
   void setSearch(std::string text);
   void setWallets(std::vector<app::WalletInfo> wallets);
+  // After a change of language: what the inspector was given of its row
+  // (the status, the counterparty) is written again in the language now in
+  // use.
+  void relabel();
   // A wallet facade event: one that changes wallets (re)starts the reload's
   // wait.
   void walletEvent(const app::worker::WalletIsolateMessageBase& message);

@@ -16,6 +16,7 @@
 #include "app/services/wallet_worker_launcher.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/shell/model/activity_test_support.h"
+#include "app/ui/shell/model/transaction_status.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/async/broadcast.h"
@@ -51,6 +52,7 @@ struct PaneRig {
 
   void make() {
     ActivityPaneModel::Deps deps = testing::fakeActivityDeps(pages, resolver, "en", snacks->handle(), clipboard);
+    deps.formats = [this] { return testing::formatsFor(language); };
     deps.events = [this] { return std::optional<app::WalletEvents>(events.stream()); };
     pane = std::make_unique<ActivityPaneModel>(std::move(deps), wallets);
     pane->open();
@@ -71,6 +73,8 @@ struct PaneRig {
   std::shared_ptr<FakeClipboardBackend> clipboard = std::make_shared<FakeClipboardBackend>();
   StreamController<app::worker::WalletMessagePtr> events;
   std::vector<app::WalletInfo> wallets{walletNamed("w1", "Everyday")};
+  // The language the pane's formats are in when it asks.
+  std::string language = "en";
   std::unique_ptr<ActivityPaneModel> pane;
 };
 
@@ -319,6 +323,24 @@ TEST(ActivityPaneModelTest, EdgeCasesAsATable) {
     rig.make();
     c.check(rig);
   }
+}
+
+// What the inspector shows of its row comes from the row as it was picked:
+// after a change of language it is written again in the new one.
+TEST(ActivityPaneModelTest, AChangeOfLanguageWritesTheInspectorsRowAgain) {
+  PaneRig rig;
+  rig.pages->store.push_back(transaction(TxSpec{.txid = txidOf(1), .status = "failed", .confirmations = 0}));
+  rig.make();
+  rig.pane->click(0);
+  ASSERT_NE(rig.pane->inspector(), nullptr);
+  const std::string english = rig.pane->inspector()->input().status.text;
+  rig.language = "ar";
+  rig.pane->relabel();
+  ASSERT_NE(rig.pane->inspector(), nullptr);
+  EXPECT_EQ(rig.pane->inspector()->input().txid, txidOf(1));
+  EXPECT_EQ(rig.pane->inspector()->input().status.text,
+            activityStatusPill(testing::formatsFor("ar").words(), rig.pane->rows()[0].tx).text);
+  EXPECT_NE(rig.pane->inspector()->input().status.text, english);
 }
 
 TEST(ActivityPaneModelTest, CounterpartiesResolvedInOrderBeforeThePageLands) {

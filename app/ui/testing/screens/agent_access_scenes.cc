@@ -132,6 +132,7 @@ std::unique_ptr<QWidget> themedWindow(BuiltInTheme themeId, const std::string& l
 }
 
 SceneInstance buildAccess(BuiltInTheme themeId, const std::string& language, View view) {
+  sceneNoLanguageChange(kSettingsPageMadeAnew);
   std::shared_ptr<SceneState> state = demoState(view);
   auto window = themedWindow(themeId, language);
   auto formats = [language] { return formatsIn(language); };

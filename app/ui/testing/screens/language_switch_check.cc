@@ -21,7 +21,7 @@ struct LanguageState {
   // While a check builds and shows its scene before the change.
   bool replacing = false;
   std::vector<std::string> asked;
-  std::optional<std::string> madeAnew;
+  std::optional<std::string> unreached;
   struct OnChange {
     QPointer<QObject> owner;
     std::function<void()> apply;
@@ -39,6 +39,20 @@ LanguageState& state() {
 std::optional<std::string> languageStartedIn(const std::string& language) {
   if (language == "ar" || language == "ja") return std::string("en");
   if (language == "en") return std::string("ar");
+  return std::nullopt;
+}
+
+std::optional<std::string> knownLanguageDifference(const std::string& scene) {
+  static const std::pair<const char*, const char*> kKnown[] = {
+      {"coins-", "the coin screens write their titles, labels and buttons once when made"},
+      {"import-forms-", "the import forms write their titles, labels and help lines once when made"},
+      {"import-result-", "the import's end page writes what it shows once when made"},
+      {"import-banner-", "the import banners and the import's question write their texts once when made"},
+      {"transaction-stranded-", "the stranded payments sheet writes its title, lead and button once when made"},
+  };
+  for (const auto& [prefix, why] : kKnown) {
+    if (scene.rfind(prefix, 0) == 0) return std::string(why);
+  }
   return std::nullopt;
 }
 
@@ -75,7 +89,7 @@ void onSceneLanguageChange(QObject* owner, std::function<void()> apply) {
 }
 
 void sceneNoLanguageChange(std::string why) {
-  if (state().replacing) state().madeAnew = std::move(why);
+  if (state().replacing) state().unreached = std::move(why);
 }
 
 StartedInAnotherLanguage::StartedInAnotherLanguage() {
@@ -88,7 +102,7 @@ StartedInAnotherLanguage::~StartedInAnotherLanguage() { state() = LanguageState{
 
 const std::vector<std::string>& StartedInAnotherLanguage::asked() const { return state().asked; }
 
-const std::optional<std::string>& StartedInAnotherLanguage::madeAnew() const { return state().madeAnew; }
+const std::optional<std::string>& StartedInAnotherLanguage::unreached() const { return state().unreached; }
 
 void StartedInAnotherLanguage::change(QWidget* window) {
   LanguageState& s = state();

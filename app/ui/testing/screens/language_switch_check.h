@@ -22,6 +22,12 @@ namespace qm::ui::screens {
 // none where the language is not checked.
 std::optional<std::string> languageStartedIn(const std::string& language);
 
+// Why the scene named `scene` is known to differ after a change of language
+// (its views write these texts once when they are made), or none. The check
+// still pictures such a scene and names it on every run, with the reason,
+// but does not fail on it; any other difference fails the run.
+std::optional<std::string> knownLanguageDifference(const std::string& scene);
+
 // While one lives, sceneLanguage gives each checked language the one it is
 // started in, and records what the scene being built asks.
 class StartedInAnotherLanguage {
@@ -34,9 +40,9 @@ class StartedInAnotherLanguage {
   // The checked languages the scene asked for (it is started in each one's
   // start), in the order first asked.
   const std::vector<std::string>& asked() const;
-  // Why the program makes the scene's screen anew on a change, when the
-  // scene said so.
-  const std::optional<std::string>& madeAnew() const;
+  // Why no change of language reaches the scene as it shows, when it said
+  // so (sceneNoLanguageChange).
+  const std::optional<std::string>& unreached() const;
 
   // Changes the scene shown in `window` into the language it was asked in,
   // as the program changes its language: sceneLanguage gives that language

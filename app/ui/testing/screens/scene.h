@@ -78,6 +78,13 @@ void onSceneLanguageChange(QObject* owner, std::function<void()> apply);
 // over the window, where the language cannot be changed. The check says
 // `why` rather than compare.
 void sceneNoLanguageChange(std::string why);
+// The reason of a settings category's first page: the settings pane makes
+// it anew in the new language (unless it guards unsaved edits), and shows
+// another category's page made anew when the person goes there.
+inline constexpr const char* kSettingsPageMadeAnew = "the settings pane makes its category's page anew on a change";
+// The reason of a scene with a menu open: a click anywhere else closes it,
+// so the language cannot be changed while it shows.
+inline constexpr const char* kMenuOpen = "an open menu closes on any click elsewhere";
 
 // A built scene: the window, and what must outlive it (a navigator under a
 // navigator view), released after the window.

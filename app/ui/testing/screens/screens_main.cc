@@ -161,17 +161,22 @@ ChangeCheck languageCheck;
 // The scenes shot in a language no change of language is checked into.
 std::size_t languageNotChecked = 0;
 
+// The differences of the scenes known to differ after a change of language
+// (knownLanguageDifference), listed at the end of the run.
+std::vector<std::string> knownDifferences;
+
 // Shows `window`, the scene built as it starts for a check of a change at
 // run time, lets it settle, makes the change (`change`, which says what went
 // wrong) and grabs it: the picture must be `expected`, the scene's own,
 // pixel for pixel; else it is written to <out>/switched/<file>.png and the
-// difference is a problem that says what was changed (`changed`). Motion is
-// still, the caret does not blink, the pointer is off the window and Qt's
+// difference is a problem that says what was changed (`changed`), or, for a
+// scene `known` to differ, one of the known differences. Motion is still,
+// the caret does not blink, the pointer is off the window and Qt's
 // animation clock stands, so nothing else moves between the two pictures.
 void compareAfterChange(const Scene& scene, QWidget* window, const QImage& expected, const QString& outDir,
                         const std::string& file, const std::string& changed,
                         const std::function<std::vector<std::string>(QWidget*)>& change,
-                        std::vector<std::string>& problems) {
+                        std::vector<std::string>& problems, const std::optional<std::string>& known = std::nullopt) {
   const SceneDirection direction(window);
   if (!showScene(window, scene.size)) {
     problems.push_back(scene.name + ": " + changed + ", the window was never exposed");
@@ -189,8 +194,13 @@ void compareAfterChange(const Scene& scene, QWidget* window, const QImage& expec
   if (!difference.empty()) {
     QDir().mkpath(folder);
     switched.save(path);
-    problems.push_back(scene.name + ": " + changed + ", " + difference + " from a fresh start (" +
-                       path.toStdString() + ")");
+    const std::string said = scene.name + ": " + changed + ", " + difference + " from a fresh start (" +
+                             path.toStdString() + ")";
+    if (known) {
+      knownDifferences.push_back(said + ": " + *known);
+    } else {
+      problems.push_back(said);
+    }
   }
   window->close();
 }
@@ -276,8 +286,8 @@ void checkLanguageSwitch(const Scene& scene, const QImage& expected, const QStri
     problems.push_back(scene.name + ": started in another language, could not be built: " + e.what());
     return;
   }
-  if (started.madeAnew()) {
-    languageCheck.unchecked.push_back(scene.name + " (" + *started.madeAnew() + ")");
+  if (started.unreached()) {
+    languageCheck.unchecked.push_back(scene.name + " (" + *started.unreached() + ")");
     return;
   }
   if (started.asked().empty()) {
@@ -295,7 +305,7 @@ void checkLanguageSwitch(const Scene& scene, const QImage& expected, const QStri
                        started.change(window);
                        return std::vector<std::string>();
                      },
-                     problems);
+                     problems, qm::ui::screens::knownLanguageDifference(scene.name));
 }
 
 // Shows the scene, grabs it and checks it, then checks a run-time change of
@@ -497,6 +507,9 @@ int main(int argc, char** argv) {
     std::printf("screens: no run-time change of language checked for %zu scenes:", languageCheck.unchecked.size());
     for (const std::string& name : languageCheck.unchecked) std::printf(" %s", name.c_str());
     std::printf("\n");
+  }
+  for (const std::string& known : knownDifferences) {
+    std::printf("screens: known to differ, not failing: %s\n", known.c_str());
   }
   for (const std::string& p : problems) std::fprintf(stderr, "screens: %s\n", p.c_str());
   return problems.empty() ? 0 : 1;

@@ -130,6 +130,12 @@ QWidget* walletPasswordPage(SettingsSceneState& state, std::function<l10n::Forma
 }
 
 SceneInstance settingsScene(BuiltInTheme theme, const std::string& language, View kind) {
+  // The pages that guard unsaved edits (the peer network, the node, the
+  // notifications) stay through a change and follow it; the others are
+  // made anew.
+  if (kind != View::p2p && kind != View::node && kind != View::notifications && kind != View::document) {
+    sceneNoLanguageChange(kSettingsPageMadeAnew);
+  }
   auto state = std::make_shared<SettingsSceneState>();
   auto formats = [language] { return formatsIn(language); };
   auto window = std::unique_ptr<QWidget>(themedWindow(theme, language));

@@ -79,6 +79,7 @@ SceneInstance framed(std::shared_ptr<SceneState> state, BuiltInTheme theme, cons
 enum class BoxKind { defaultHost, otherHost };
 
 SceneInstance messageBoxScene(BuiltInTheme theme, const std::string& language, BoxKind kind) {
+  sceneNoLanguageChange(kSettingsPageMadeAnew);
   auto state = std::make_shared<SceneState>();
   app::MessageBoxHostStore::Options options;
   options.defaultHost = "https://messagebox.quillmoor.net";
@@ -114,6 +115,7 @@ SceneInstance messageBoxScene(BuiltInTheme theme, const std::string& language, B
 }
 
 SceneInstance privacyScene(BuiltInTheme theme, const std::string& language, bool mainnet) {
+  sceneNoLanguageChange(kSettingsPageMadeAnew);
   auto state = std::make_shared<SceneState>();
   auto formats = [language] { return formatsIn(language); };
   PrivacySwitchesModel::Deps d;
@@ -156,6 +158,7 @@ ValueMap mailbox(std::string path, std::string type, std::int64_t count, bool ke
 }
 
 SceneInstance mailboxScene(BuiltInTheme theme, const std::string& language, bool error) {
+  sceneNoLanguageChange(kSettingsPageMadeAnew);
   auto state = std::make_shared<SceneState>();
   auto formats = [language] { return formatsIn(language); };
   MailboxSettingsModel::Deps d;
@@ -175,6 +178,7 @@ SceneInstance mailboxScene(BuiltInTheme theme, const std::string& language, bool
 }
 
 SceneInstance blockedScene(BuiltInTheme theme, const std::string& language, bool listed) {
+  sceneNoLanguageChange(kSettingsPageMadeAnew);
   auto state = std::make_shared<SceneState>();
   auto blocks = std::make_shared<DemoBlocks>();
   std::vector<app::BlockedEntry> entries;
@@ -275,6 +279,9 @@ void demoReports(SceneState& state) {
 }
 
 SceneInstance reportsScene(BuiltInTheme theme, const std::string& language, bool detail) {
+  // The list is the category's page; a report's detail is pushed over it
+  // and stays through a change.
+  if (!detail) sceneNoLanguageChange(kSettingsPageMadeAnew);
   auto state = std::make_shared<SceneState>();
   demoReports(*state);
   auto formats = [language] { return formatsIn(language); };

@@ -37,16 +37,13 @@ struct ShellSceneParts {
       : locale(nullptr, [language] { return std::vector<std::string>{sceneLanguage(language)}; }),
         previousTheme(applicationTheme()),
         previousDirection(QGuiApplication::layoutDirection()) {
-    useLanguage(language);
+    // The scene's language itself, pseudo-locales too, which the language
+    // settings do not offer.
+    const l10n::Locale shown = l10n::Locale::parse(sceneLanguage(language));
+    locale.resolve({shown}, {shown});
     model.setAppLocale(&locale);
     applyApplicationTheme(std::move(theme));
     QGuiApplication::setLayoutDirection(sceneDirection(language));
-  }
-  // The scene's language itself, pseudo-locales too, which the language
-  // settings do not offer.
-  void useLanguage(const std::string& language) {
-    const l10n::Locale shown = l10n::Locale::parse(sceneLanguage(language));
-    locale.resolve({shown}, {shown});
   }
   ~ShellSceneParts() {
     applyApplicationTheme(previousTheme);
@@ -68,18 +65,12 @@ QAction* menuTitled(QMenuBar* bar, const QString& title) {
 }
 
 SceneInstance shellScene(bool dark, const std::string& language) {
+  sceneNoLanguageChange(kMenuOpen);
   auto parts =
       std::make_shared<ShellSceneParts>(language, applicationThemeFor(dark ? *blueDarkOneTheme() : *lightTheme()));
   auto window = std::make_unique<MainWindow>(SnackQueue::create());
   window->setWindowTitle(QStringLiteral("Quillmoor"));
-  auto* host = new ShellHost(parts->model, window.get());
-  window->setRoot(host);
-  // As the program's root does on a change of language: the language in use
-  // follows, and the shell writes its texts again.
-  onSceneLanguageChange(host, [raw = parts.get(), host, language] {
-    raw->useLanguage(language);
-    host->languageChanged();
-  });
+  window->setRoot(new ShellHost(parts->model, window.get()));
   // The menu opens over a window on the screen: show it here, then open the
   // Go menu and wait until it is drawn.
   window->resize(kShellSize);

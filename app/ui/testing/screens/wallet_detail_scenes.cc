@@ -115,6 +115,7 @@ void fill(db::Database& walletDb, const DetailDemo& shown) {
 }
 
 SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Shown shown) {
+  if (shown == Shown::menu) sceneNoLanguageChange(kMenuOpen);
   const DetailDemo texts = detailDemoFor(language);
   const std::function<l10n::Formats()> formats = sceneFormatsNow(texts.language);
   auto state = std::make_shared<DetailScene>();
