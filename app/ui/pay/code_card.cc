@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QtCore/QEvent>
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
@@ -221,10 +222,7 @@ void CodeCard::setContent(const Content& content) {
   name_->setText(name);
   name_->setTextFormat(Qt::PlainText);
   name_->setToolTip(name);
-  // Beside the avatar on the reading side, whatever direction the
-  // isolated name itself has.
-  name_->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
-                      (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+  alignName();
   setPlainText(*subtitle_, fromUtf8(content.subtitle));
   avatar_->setPixmap(code_card_detail::roundAvatar(content.avatar, fromUtf8(codeAvatarLetter(content.name)), 40));
   std::optional<QrMatrix> matrix;
@@ -271,6 +269,18 @@ void CodeCard::setChips(std::vector<QWidget*> chips) {
 }
 
 void CodeCard::setQrSide(int side) { square_->setSide(side); }
+
+void CodeCard::alignName() {
+  // Beside the avatar on the reading side, whatever direction the isolated
+  // name itself has.
+  name_->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
+                      (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+}
+
+void CodeCard::changeEvent(QEvent* event) {
+  QFrame::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) alignName();
+}
 
 void CodeCard::resizeEvent(QResizeEvent* event) {
   QFrame::resizeEvent(event);

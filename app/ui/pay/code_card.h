@@ -108,9 +108,14 @@ class CodeCard : public QFrame {
   // The square follows the card's width: all of it, or at most 240 with
   // fill.
   void resizeEvent(QResizeEvent* event) override;
+  // The name sits beside the avatar on the side reading starts from, also
+  // after the card's direction changed (it is often filled before it is put
+  // in its window).
+  void changeEvent(QEvent* event) override;
 
  private:
   void fitSquare();
+  void alignName();
   bool fill_ = false;
   std::optional<int> sideLimit_;
   QLabel* header_;

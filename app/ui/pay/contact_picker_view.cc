@@ -97,22 +97,27 @@ QWidget* divider(QWidget* parent) {
 using namespace contact_picker_view_detail;
 
 ContactPickerView::ContactPickerView(std::unique_ptr<ContactPickerModel> model, Services& services,
-                                     l10n::Formats formats, std::function<void(const app::Contact&)> chosen,
+                                     std::function<l10n::Formats()> formats,
+                                     std::function<void(const app::Contact&)> chosen,
                                      std::function<void()> back, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), services_(services), formats_(std::move(formats)),
       chosen_(std::move(chosen)) {
   setObjectName("contactPicker");
-  const l10n::AppLocalizations t(formats_.words());
+  using T = const l10n::AppLocalizations&;
+  // The fixed texts follow a change of language; what was typed stays.
+  const PayFixedTexts said(formats_);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  auto* bar = new PayPageBar(formats_, fromUtf8(t.contactPickerTitle()), std::move(back), this);
+  auto* bar = new PayPageBar(formats_(), QString(), std::move(back), this);
   bar->watchBackKeys(this);
   outer->addWidget(bar);
   search_ = new QLineEdit(this);
   search_->setObjectName("contactSearch");
-  search_->setPlaceholderText(fromUtf8(t.contactsSearchHint()));
-  search_->setAccessibleName(fromUtf8(t.contactsSearchHint()));
+  said.add([this](T t) {
+    search_->setPlaceholderText(fromUtf8(t.contactsSearchHint()));
+    search_->setAccessibleName(fromUtf8(t.contactsSearchHint()));
+  });
   search_->addAction(IconProvider::icon("search"), QLineEdit::LeadingPosition);
   QObject::connect(search_, &QLineEdit::textChanged, this,
                    [this](const QString& text) { model_->setQuery(text.toStdString()); });
@@ -132,7 +137,7 @@ ContactPickerView::ContactPickerView(std::unique_ptr<ContactPickerModel> model, 
   auto* scroller = new QScrollArea(stack_);
   scroller->setFrameShape(QFrame::NoFrame);
   scroller->setWidgetResizable(true);
-  scroller->setAccessibleName(fromUtf8(t.contactPickerTitle()));
+  said.add([scroller](T t) { scroller->setAccessibleName(fromUtf8(t.contactPickerTitle())); });
   list_ = new QWidget();
   listLayout_ = new QVBoxLayout(list_);
   listLayout_->setContentsMargins(0, 0, 0, 0);
@@ -141,8 +146,9 @@ ContactPickerView::ContactPickerView(std::unique_ptr<ContactPickerModel> model, 
   scroller->setWidget(list_);
   stack_->addWidget(scroller);
   outer->addWidget(stack_, 1);
+  followPayPageBar(said, formats_, bar, this, [](T t) { return t.contactPickerTitle(); });
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  said.follow(this, [this] { render(); });
   render();
 }
 
@@ -179,7 +185,7 @@ void ContactPickerView::render() {
       listLayout_->insertWidget(at++, rule);
       shown_.push_back(rule);
     }
-    auto* row = new ContactRow(contact, services_, formats_.words(), list_);
+    auto* row = new ContactRow(contact, services_, formats_().words(), list_);
     const app::Contact picked = contact;
     QObject::connect(row, &QPushButton::clicked, this, [this, picked] {
       if (chosen_) chosen_(picked);

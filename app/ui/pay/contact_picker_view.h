@@ -27,7 +27,7 @@ class Services;
 
 class ContactPickerView : public QWidget {
  public:
-  ContactPickerView(std::unique_ptr<ContactPickerModel> model, Services& services, l10n::Formats formats,
+  ContactPickerView(std::unique_ptr<ContactPickerModel> model, Services& services, std::function<l10n::Formats()> formats,
                     std::function<void(const app::Contact&)> chosen, std::function<void()> back,
                     QWidget* parent = nullptr);
   ~ContactPickerView() override;
@@ -47,7 +47,7 @@ class ContactPickerView : public QWidget {
 
   std::unique_ptr<ContactPickerModel> model_;
   Services& services_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   std::function<void(const app::Contact&)> chosen_;
   std::uint64_t listener_ = 0;
   bool started_ = false;

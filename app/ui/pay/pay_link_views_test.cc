@@ -157,7 +157,7 @@ TEST(PayeeDetailsSheet, CopyButtonsAndRefresh) {
   facts.peerId = peerOf(6);
   facts.paymentKey = kKey;
   facts.profileStatus = app::ProfileFetchStatus::forbidden;
-  facts.networkWord = "mainnet";
+  facts.network = "main";
   PayeeDetailsSheetModel::Deps deps;
   deps.refresh = [&refreshes] {
     ++refreshes;

@@ -163,7 +163,7 @@ Route<app::Contact> contactPickerRoute(PayPageParts parts) {
     deps.formats = parts.formats;
     auto model = std::make_unique<ContactPickerModel>(std::move(deps), context.life);
     auto* view = new ContactPickerView(
-        std::move(model), parts.services, parts.formats(),
+        std::move(model), parts.services, parts.formats,
         [navigator, life](const app::Contact& contact) {
           if (life.alive()) navigator->pop(contact);
         },

@@ -447,7 +447,28 @@ TEST(PayPagesLanguage, AnOpenPageFollowsAChangeOfLanguageKeepingWhatWasTyped) {
   failed.requestId = "r1";
   failed.status = app::PaymentStatus::failed;
   // Each types and presses the button; the page shows its messages after.
+  Services services;
   const std::vector<testing::OpenPageCase> cases = {
+      {"choosing a contact, a search typed",
+       [&] {
+         ContactPickerModel::Deps deps;
+         deps.readContacts = [] {
+           app::Contact a;
+           a.name = "alice";
+           a.peerId = "12D3KooWAliceAliceAliceAlice";
+           return makeReadyFuture(std::vector<app::Contact>{a});
+         };
+         deps.formats = formats;
+         return new ContactPickerView(std::make_unique<ContactPickerModel>(std::move(deps), life.ref()), services,
+                                      formats, [](const app::Contact&) {}, [] {});
+       },
+       [&](QWidget* widget) {
+         auto* view = static_cast<ContactPickerView*>(widget);
+         ASSERT_TRUE(waitUntil([&] { return view->page() == 2; }));
+         QTest::keyClicks(view->searchField(), "zz");
+         ASSERT_TRUE(waitUntil([&] { return view->page() == 1; }));
+       },
+       [&](QWidget* widget) { EXPECT_EQ(static_cast<ContactPickerView*>(widget)->searchField()->text(), "zz"); }},
       {"paying an address, its field messages shown",
        [&] {
          SendToAddressModel::Deps deps;
@@ -550,7 +571,7 @@ TEST(ContactPickerView, SearchHasTheFocusAndRowsPick) {
   };
   deps.formats = payEnglish;
   std::optional<std::string> picked;
-  ContactPickerView view(std::make_unique<ContactPickerModel>(std::move(deps), life.ref()), services, payEnglish(),
+  ContactPickerView view(std::make_unique<ContactPickerModel>(std::move(deps), life.ref()), services, payEnglish,
                          [&](const app::Contact& c) { picked = c.name; }, [] {});
   view.resize(520, 600);
   view.show();

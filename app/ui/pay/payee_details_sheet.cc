@@ -8,6 +8,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/texts/wallet_text.h"
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/plain_text.h"
@@ -158,7 +159,7 @@ void PayeeDetailsSheet::render() {
   // The link's network by its name, as the link wrote it: isolated, as in
   // the page's header.
   QLabel* network = roleLabel(QString(), TextRole::bodyMedium, body_);
-  setOutsideText(*network, fromUtf8(facts.networkWord));
+  setOutsideText(*network, fromUtf8(l10n::networkText(words, facts.network)));
   networkRow->addWidget(network);
   column_->addLayout(networkRow);
 

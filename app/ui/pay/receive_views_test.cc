@@ -56,6 +56,22 @@ QrMatrix board(int size) {
   return m;
 }
 
+// Filled before it is put in a right-to-left window (as pages fill their
+// cards), the name still sits on the reading side, beside the avatar; and
+// back again when the direction turns.
+TEST(CodeCardView, TheNameSitsOnTheReadingSideOfTheDirectionItIsShownIn) {
+  CodeCard card;
+  CodeCard::Content content;
+  content.name = "Ada";
+  card.setContent(content);
+  QWidget window;
+  window.setLayoutDirection(Qt::RightToLeft);
+  card.setParent(&window);
+  EXPECT_EQ(card.nameLabel()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight | Qt::AlignAbsolute);
+  window.setLayoutDirection(Qt::LeftToRight);
+  EXPECT_EQ(card.nameLabel()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft | Qt::AlignAbsolute);
+}
+
 TEST(CodeCardView, WhiteCardBlackModulesWithAQuietZoneInEveryTheme) {
   CodeCard::setMatrixSource([](const std::string&) { return std::optional<QrMatrix>(board(21)); });
   for (auto theme : {lightTheme(), blueDarkOneTheme()}) {

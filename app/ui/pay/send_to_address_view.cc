@@ -1,5 +1,6 @@
 #include "app/ui/pay/send_to_address_view.h"
 
+#include <QtCore/QEvent>
 #include <QtGui/QValidator>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -157,6 +158,7 @@ SendToAddressView::SendToAddressView(std::unique_ptr<SendToAddressModel> model,
   buttonRow->addWidget(send_);
   spinner_ = new ProgressCircle(18, 2, send_);
   spinner_->hide();
+  send_->installEventFilter(this);
   layout->addLayout(buttonRow);
   layout->addStretch(1);
   scroller->setWidget(form_);
@@ -223,16 +225,27 @@ void SendToAddressView::render() {
     QPixmap blank(send_->iconSize());
     blank.fill(Qt::transparent);
     send_->setIcon(QIcon(blank));
-    const QSize icon = send_->iconSize();
-    const int label = send_->fontMetrics().horizontalAdvance(send_->text());
-    int x = (send_->width() - icon.width() - 4 - label) / 2;
-    if (send_->layoutDirection() == Qt::RightToLeft) x = send_->width() - x - icon.width();
-    spinner_->move(x, (send_->height() - spinner_->height()) / 2);
+    placeSpinner();
     spinner_->raise();
   } else if (theme) {
     send_->setIcon(IconProvider::icon("arrow-north-east", &ColorScheme::onPrimary));
   }
   spinner_->setVisible(m.sending());
+}
+
+void SendToAddressView::placeSpinner() {
+  const QSize icon = send_->iconSize();
+  const int label = send_->fontMetrics().horizontalAdvance(send_->text());
+  int x = (send_->width() - icon.width() - 4 - label) / 2;
+  if (send_->layoutDirection() == Qt::RightToLeft) x = send_->width() - x - icon.width();
+  spinner_->move(x, (send_->height() - spinner_->height()) / 2);
+}
+
+bool SendToAddressView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == send_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutDirectionChange)) {
+    placeSpinner();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace qm::ui

@@ -48,9 +48,14 @@ class SendToAddressView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // The spinner in the button follows the button's size and direction (its
+  // label may be written again, longer or shorter, in another language).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void render();
+  // Puts the spinner where the button's icon is, beside its label.
+  void placeSpinner();
   // The amount typed, written again in the language in use (same value).
   void rewriteAmount();
 

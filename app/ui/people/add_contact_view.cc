@@ -87,21 +87,27 @@ AddContactView::AddContactView(std::unique_ptr<AddContactScreen> model, Services
       model_(std::move(model)),
       services_(services),
       formats_(std::move(formats)),
+      fixed_(formats_),
       presence_(std::move(presence)) {
   setObjectName("add-contact");
-  const l10n::AppLocalizations texts(formats_().words());
+  using T = const l10n::AppLocalizations&;
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 16, 24, 16);
   column->setSpacing(12);
-  auto* title = roleLabel(fromUtf8(texts.addContactTitle()), TextRole::titleLarge, nullptr);
+  auto* title = roleLabel(QString(), TextRole::titleLarge, nullptr);
   title->setObjectName("add-contact-title");
+  fixed_.label(title, [](T t) { return t.addContactTitle(); });
   column->addWidget(title);
   tabs_ = new QTabBar();
   tabs_->setObjectName("add-contact-tabs");
   tabs_->setExpanding(false);
   tabs_->setDrawBase(true);
-  tabs_->addTab(IconProvider::icon("people"), fromUtf8(texts.addContactTabDirectory()));
-  tabs_->addTab(IconProvider::icon("key"), fromUtf8(texts.addContactTabPeerId()));
+  tabs_->addTab(IconProvider::icon("people"), QString());
+  tabs_->addTab(IconProvider::icon("key"), QString());
+  fixed_.add([this](T t) {
+    tabs_->setTabText(0, fromUtf8(t.addContactTabDirectory()));
+    tabs_->setTabText(1, fromUtf8(t.addContactTabPeerId()));
+  });
   column->addWidget(tabs_);
   stack_ = new QStackedWidget();
   stack_->addWidget(buildDirectoryTab());
@@ -109,7 +115,7 @@ AddContactView::AddContactView(std::unique_ptr<AddContactScreen> model, Services
   column->addWidget(stack_, 1);
   QObject::connect(tabs_, &QTabBar::currentChanged, this, [this](int index) { model_->setTab(index); });
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  fixed_.follow(this, [this] { render(); });
   blocksWatch_ = services_.watch<app::Blocks>([this] { model_->blocksChanged(); });
   render();
 }
@@ -127,15 +133,13 @@ void AddContactView::showEvent(QShowEvent* event) {
 }
 
 QWidget* AddContactView::buildDirectoryTab() {
-  const l10n::AppLocalizations texts(formats_().words());
+  using T = const l10n::AppLocalizations&;
   auto* tab = new QWidget();
   auto* column = new QVBoxLayout(tab);
   column->setContentsMargins(0, 8, 0, 0);
   column->setSpacing(8);
   search_ = new QLineEdit();
   search_->setObjectName("add-contact-search");
-  search_->setPlaceholderText(fromUtf8(texts.addContactSearchHint()));
-  search_->setAccessibleName(fromUtf8(texts.addContactSearchHint()));
   search_->addAction(IconProvider::icon("search"), QLineEdit::LeadingPosition);
   search_->setClearButtonEnabled(true);
   QObject::connect(search_, &QLineEdit::textChanged, this,
@@ -149,31 +153,34 @@ QWidget* AddContactView::buildDirectoryTab() {
   directoryScroll_ = new QScrollArea();
   directoryScroll_->setWidgetResizable(true);
   directoryScroll_->setFrameShape(QFrame::NoFrame);
-  directoryScroll_->setAccessibleName(fromUtf8(texts.addContactTabDirectory()));
+  fixed_.add([this](T t) {
+    search_->setPlaceholderText(fromUtf8(t.addContactSearchHint()));
+    search_->setAccessibleName(fromUtf8(t.addContactSearchHint()));
+    directoryScroll_->setAccessibleName(fromUtf8(t.addContactTabDirectory()));
+  });
   column->addWidget(directoryScroll_, 1);
   return tab;
 }
 
 QWidget* AddContactView::buildPeerIdTab() {
-  const l10n::AppLocalizations texts(formats_().words());
+  using T = const l10n::AppLocalizations&;
   auto* scroll = new QScrollArea();
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setAccessibleName(fromUtf8(texts.addContactTabPeerId()));
+  fixed_.add([scroll](T t) { scroll->setAccessibleName(fromUtf8(t.addContactTabPeerId())); });
   auto* form = new QWidget();
   form->setObjectName("add-contact-form");
   auto* column = new QVBoxLayout(form);
   column->setContentsMargins(0, 12, 0, 12);
   column->setSpacing(12);
 
-  auto* peerLabel = roleLabel(fromUtf8(texts.addContactPeerIdLabel()), TextRole::labelLarge, nullptr);
+  auto* peerLabel = roleLabel(QString(), TextRole::labelLarge, nullptr);
+  fixed_.label(peerLabel, [](T t) { return t.addContactPeerIdLabel(); });
   setTextLook(peerLabel, TextRole::labelLarge, 600, [](const Theme& t) { return qcolor(t.colors.onSurface); });
   column->addWidget(peerLabel);
   auto* peerRow = new QHBoxLayout();
   peerId_ = new QLineEdit();
   peerId_->setObjectName("add-contact-peer-id");
-  peerId_->setPlaceholderText(fromUtf8(texts.addContactPeerIdHint()));
-  peerId_->setAccessibleName(fromUtf8(texts.addContactPeerIdLabel()));
   QObject::connect(peerId_, &QLineEdit::textChanged, this,
                    [this](const QString& text) { model_->setPeerIdText(text.toStdString()); });
   peerRow->addWidget(peerId_, 1);
@@ -181,13 +188,18 @@ QWidget* AddContactView::buildPeerIdTab() {
   scan_->setObjectName("add-contact-scan");
   scan_->setIcon(IconProvider::icon("qr-code"));
   scan_->setIconSize(QSize(32, 32));
-  scan_->setToolTip(fromUtf8(texts.addContactScanQr()));
-  scan_->setAccessibleName(fromUtf8(texts.addContactScanQr()));
+  fixed_.add([this](T t) {
+    peerId_->setPlaceholderText(fromUtf8(t.addContactPeerIdHint()));
+    peerId_->setAccessibleName(fromUtf8(t.addContactPeerIdLabel()));
+    scan_->setToolTip(fromUtf8(t.addContactScanQr()));
+    scan_->setAccessibleName(fromUtf8(t.addContactScanQr()));
+  });
   QObject::connect(scan_, &QToolButton::clicked, this, [this] { model_->scanQr(); });
   peerRow->addWidget(scan_);
   column->addLayout(peerRow);
 
-  lookup_ = new QPushButton(IconProvider::icon("search"), fromUtf8(texts.addContactLookup()));
+  // Its text is the model's, written when the page renders.
+  lookup_ = new QPushButton(IconProvider::icon("search"), QString());
   lookup_->setObjectName("add-contact-lookup");
   setButtonKind(lookup_, ButtonKind::outlined);
   QObject::connect(lookup_, &QPushButton::clicked, this, [this] { ignore(model_->lookupProfile()); });
@@ -196,19 +208,23 @@ QWidget* AddContactView::buildPeerIdTab() {
   cards_ = new QVBoxLayout();
   column->addLayout(cards_);
 
-  nameIntro_ = roleLabel(fromUtf8(texts.addContactNameLabel()), TextRole::labelLarge, nullptr);
+  nameIntro_ = roleLabel(QString(), TextRole::labelLarge, nullptr);
+  fixed_.label(nameIntro_, [](T t) { return t.addContactNameLabel(); });
   setTextLook(nameIntro_, TextRole::labelLarge, 600, [](const Theme& t) { return qcolor(t.colors.onSurface); });
   column->addWidget(nameIntro_);
   name_ = new QLineEdit();
   name_->setObjectName("add-contact-name");
-  name_->setPlaceholderText(fromUtf8(texts.addContactNameHint()));
-  name_->setAccessibleName(fromUtf8(texts.addContactNameLabel()));
+  fixed_.add([this](T t) {
+    name_->setPlaceholderText(fromUtf8(t.addContactNameHint()));
+    name_->setAccessibleName(fromUtf8(t.addContactNameLabel()));
+  });
   QObject::connect(name_, &QLineEdit::textChanged, this,
                    [this](const QString& text) { model_->setDisplayNameText(text.toStdString()); });
   column->addWidget(name_);
 
-  add_ = new QPushButton(IconProvider::icon("person-add"), fromUtf8(texts.addContactButton()));
+  add_ = new QPushButton(IconProvider::icon("person-add"), QString());
   add_->setObjectName("add-contact-add");
+  fixed_.button(add_, [](T t) { return t.addContactButton(); });
   setButtonKind(add_, ButtonKind::filled);
   QObject::connect(add_, &QPushButton::clicked, this, [this] { ignore(model_->saveContact()); });
   column->addWidget(add_);

@@ -17,6 +17,7 @@
 
 #include "app/l10n/formats.h"
 #include "app/ui/core/services.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/people/model/add_contact_screen.h"
 
 class QLabel;
@@ -66,6 +67,9 @@ class AddContactView : public QWidget {
   std::unique_ptr<AddContactScreen> model_;
   Services& services_;
   std::function<l10n::Formats()> formats_;
+  // The texts that stay as the page stays, written again on a change of
+  // language.
+  FixedTexts fixed_;
   PresenceIndicatorFactory presence_;
   std::uint64_t listener_ = 0;
   ServiceWatch blocksWatch_;

@@ -13,11 +13,13 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/people/contacts_pane_view.h"
 #include "app/ui/people/conversation_view.h"
@@ -150,6 +152,56 @@ TEST(ContactsPaneViewTest, CtrlReturnPaysOnceWhileAPaymentRuns) {
   ASSERT_TRUE(waitUntil([&] { return composer->payButton()->isEnabled(); }));
   EXPECT_EQ(withoutBidiControls(composer->statusLine()->toolTip()), "Paid Ada 1,200 sats");
   EXPECT_EQ(composer->amountField()->text(), "");
+}
+
+// The payments listed are written again in the language in use after a
+// change of it, as when the list changes.
+TEST(ContactsPaneViewTest, AConversationsPaymentsAreWrittenAgainOnAChangeOfLanguage) {
+  std::string language = "en";
+  auto formats = [&language] {
+    return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  };
+  app::TransactionInfo paid;
+  paid.txid = std::string(64, 'a');
+  paid.walletId = "w1";
+  paid.isIncoming = true;
+  paid.amount = BigInt(1500);
+  paid.confirmations = 3;
+  paid.time = DateTime::now();
+  auto queue = SnackQueue::create();
+  ConversationModel::Deps d;
+  d.wallets = {everyday()};
+  d.paymentsWithPeer = [paid](std::string, std::int64_t) {
+    return makeReadyFuture(std::vector<app::TransactionInfo>{paid});
+  };
+  d.formats = formats;
+  d.snacks = queue->handle();
+  ConversationView view(contactOf("Ada", "12D3KooWada"), std::move(d), ConversationView::Parts{nullptr, nullptr, formats});
+  view.resize(900, 700);
+  view.show();
+  auto shown = [&view] {
+    std::set<std::string> texts;
+    for (QLabel* label : view.findChildren<QLabel*>()) {
+      if (label->isVisible()) texts.insert(l10n::withoutBidiControls(label->text().toStdString()));
+    }
+    return texts;
+  };
+  // What the listed payment's card says of its kind, in the language now.
+  auto kind = [&view] {
+    for (const auto& item : view.model().items()) {
+      if (const auto* payment = std::get_if<const ConversationPayment*>(&item)) {
+        return l10n::withoutBidiControls(view.model().card(**payment).kind);
+      }
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(waitUntil([&] { return !kind().empty() && shown().contains(kind()); }));
+  const std::string english = kind();
+  language = "ar";
+  announceLanguageChange(&view);
+  EXPECT_NE(kind(), english);
+  EXPECT_TRUE(shown().contains(kind()));
+  EXPECT_FALSE(shown().contains(english));
 }
 
 TEST(ContactsPaneViewTest, RowActionsByRightClickAndKeyboard) {

@@ -684,8 +684,12 @@ void ConversationView::render() {
   empty_->setVisible(loaded && empty);
   empty_->setText(outsideText(model_->emptyText()));
   list_->setVisible(loaded && !empty);
-  if (model_->listVersion() == shownPayments_) return;
+  // The entries are written in the language they are made in: made again on
+  // a change of it, as on a change of the list.
+  const std::string language(parts_.formats().words().localeName());
+  if (model_->listVersion() == shownPayments_ && language == shownLanguage_) return;
   shownPayments_ = model_->listVersion();
+  shownLanguage_ = language;
   list_->refill(
       model_->items(), [this](const ConversationDay& day) { return fromUtf8(model_->dayLabel(day)); },
       [this](const ConversationPayment& item) { return entry(item); });

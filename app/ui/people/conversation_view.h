@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QWidget>
@@ -182,6 +183,7 @@ class ConversationView final : public QWidget {
   ComposerBox* composer_;
   std::uint64_t listener_ = 0;
   std::size_t shownPayments_ = 0;
+  std::string shownLanguage_;
 };
 
 }  // namespace qm::ui

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/services/app_lock_service.h"
@@ -23,6 +24,7 @@
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/core/services.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/people/edit_profile_view.h"
 #include "app/ui/people/export_identity_view.h"
@@ -334,9 +336,15 @@ TEST(IdentityViews, CardChoiceAndWebsiteLint) {
   ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
   EXPECT_EQ(*answer, std::optional<std::size_t>(1));
 
+  // The website page in the language in use: written again, what was
+  // typed kept, on a change of it.
+  std::string language = "en";
+  auto formats = [&language] {
+    return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  };
   WebsiteLinkScreenModel::Deps site;
-  site.formats = english;
-  WebsiteLinkScreenView page(std::make_unique<WebsiteLinkScreenModel>(site, life.ref()), english());
+  site.formats = formats;
+  WebsiteLinkScreenView page(std::make_unique<WebsiteLinkScreenModel>(site, life.ref()), formats);
   page.resize(700, 800);
   page.show();
   QApplication::processEvents();
@@ -346,6 +354,13 @@ TEST(IdentityViews, CardChoiceAndWebsiteLint) {
   EXPECT_TRUE(page.domainError()->isVisible());
   EXPECT_FALSE(page.steps()->isVisible());
   EXPECT_EQ(unnamedControls(&page), std::vector<std::string>{});
+  language = "ja";
+  announceLanguageChange(&page);
+  const l10n::AppLocalizations japanese(formats().words());
+  EXPECT_EQ(page.domainField()->accessibleName().toStdString(), japanese.websiteDomainLabel());
+  EXPECT_EQ(page.domainField()->placeholderText().toStdString(), japanese.websiteDomainHint());
+  EXPECT_EQ(page.domainField()->text(), "https://shop.example");
+  EXPECT_EQ(page.domainError()->text().toStdString(), page.model().domainError());
 }
 
 // With room in the window, the wallet choice and the identity export

@@ -182,8 +182,12 @@ void KeyConversationView::render() {
   empty_->setVisible(loaded && empty);
   empty_->setText(fromUtf8(model_->emptyText()));
   list_->setVisible(loaded && !empty);
-  if (model_->listVersion() == shown_) return;
+  // The entries are written in the language they are made in: made again on
+  // a change of it, as on a change of the list.
+  const std::string language(formats_().words().localeName());
+  if (model_->listVersion() == shown_ && language == shownLanguage_) return;
   shown_ = model_->listVersion();
+  shownLanguage_ = language;
   list_->refill(
       model_->grouped(), [this](const ConversationDay& day) { return fromUtf8(model_->dayLabel(day)); },
       [this](const app::ViruDuzActivity& item) { return entry(item); });

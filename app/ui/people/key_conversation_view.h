@@ -55,6 +55,7 @@ class KeyConversationView final : public QWidget {
   ComposerBox* composer_;
   std::uint64_t listener_ = 0;
   std::uint64_t shown_ = 0;
+  std::string shownLanguage_;
 };
 
 }  // namespace qm::ui

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
@@ -11,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/ui/core/services.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/people/add_contact_view.h"
 #include "app/ui/people/contact_detail_view.h"
@@ -27,7 +30,10 @@
 namespace qm::ui {
 namespace people_views_test {
 
-inline l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
+inline l10n::Formats formatsIn(const std::string& language) {
+  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+}
+inline l10n::Formats english() { return formatsIn("en"); }
 
 inline app::p2p_service::DirectoryBrowseResult demoPage() {
   app::p2p_service::DirectoryBrowseResult page;
@@ -39,6 +45,7 @@ inline app::p2p_service::DirectoryBrowseResult demoPage() {
 
 struct AddRig {
   AddRig() {
+    auto formats = [this] { return formatsIn(language); };
     AddContactScreen::Deps deps;
     deps.browse = [](std::optional<std::string>, std::optional<std::string>) {
       return makeReadyFuture(std::optional<app::p2p_service::DirectoryBrowseResult>(demoPage()));
@@ -46,12 +53,14 @@ struct AddRig {
     deps.toggleBlock = [](const std::string&, const std::string&) {};
     deps.report = [](PersonReport) {};
     deps.snacks = queue->handle();
-    deps.formats = english;
+    deps.formats = formats;
     auto model = std::make_unique<AddContactScreen>(std::move(deps), life.ref());
-    view = std::make_unique<AddContactView>(std::move(model), services, english, nullptr);
+    view = std::make_unique<AddContactView>(std::move(model), services, formats, nullptr);
     view->resize(640, 720);
     view->show();
   }
+  // The language the page's formats are in when asked.
+  std::string language = "en";
   Services services;
   std::shared_ptr<SnackQueue> queue = SnackQueue::create();
   Lifetime life;
@@ -80,6 +89,25 @@ TEST(PeopleViewsTest, PeerIdFormTabOrder) {
         << "after " << order[i]->objectName().toStdString();
   }
   EXPECT_EQ(testing::unnamedControls(rig.view.get()), std::vector<std::string>{});
+}
+
+// The page stays through a change of language (the person may go to the
+// language settings and come back): its fixed texts are written again in
+// the new language, and what was typed stays.
+TEST(PeopleViewsTest, AddContactTakesAChangeOfLanguage) {
+  AddRig rig;
+  rig.view->tabBar()->setCurrentIndex(AddContactScreen::kPeerIdTab);
+  rig.view->nameField()->setText("Ada");
+  rig.language = "ar";
+  announceLanguageChange(rig.view.get());
+  const l10n::AppLocalizations arabic(formatsIn("ar").words());
+  EXPECT_EQ(rig.view->tabBar()->tabText(AddContactScreen::kPeerIdTab).toStdString(), arabic.addContactTabPeerId());
+  EXPECT_EQ(rig.view->addButton()->text().toStdString(), arabic.addContactButton());
+  EXPECT_EQ(rig.view->nameField()->placeholderText().toStdString(), arabic.addContactNameHint());
+  EXPECT_EQ(rig.view->nameField()->text(), "Ada");
+  auto* title = rig.view->findChild<QLabel*>("add-contact-title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text().toStdString(), arabic.addContactTitle());
 }
 
 TEST(PeopleViewsTest, DirectoryMenusByObjectName) {

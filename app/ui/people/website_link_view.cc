@@ -58,7 +58,8 @@ QLabel* fieldLabel(const QString& text, QWidget* parent) {
 
 // ---- The card ----
 
-WebsiteLinkCardView::WebsiteLinkCardView(std::unique_ptr<WebsiteLinkCardModel> model, l10n::Formats formats,
+WebsiteLinkCardView::WebsiteLinkCardView(std::unique_ptr<WebsiteLinkCardModel> model,
+                                         std::function<l10n::Formats()> formats,
                                          QWidget* parent)
     : QPushButton(parent), model_(std::move(model)), formats_(std::move(formats)) {
   setObjectName("websiteLinkCard");
@@ -115,26 +116,29 @@ void WebsiteLinkCardView::render() {
 
 // ---- The page ----
 
-WebsiteLinkScreenView::WebsiteLinkScreenView(std::unique_ptr<WebsiteLinkScreenModel> model, l10n::Formats formats,
-                                             QWidget* parent)
-    : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)) {
+WebsiteLinkScreenView::WebsiteLinkScreenView(std::unique_ptr<WebsiteLinkScreenModel> model,
+                                             std::function<l10n::Formats()> formats, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), fixed_(formats_) {
   using namespace website_link_view;
-  const l10n::AppLocalizations t(formats_.words());
+  using T = const l10n::AppLocalizations&;
   setObjectName("websiteLinkScreen");
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  QLabel* pageTitle = boldLabel(fromUtf8(t.websiteTitle()), TextRole::titleLarge, this);
+  QLabel* pageTitle = boldLabel(QString(), TextRole::titleLarge, this);
+  fixed_.label(pageTitle, [](T t) { return t.websiteTitle(); });
   pageTitle->setContentsMargins(24, 16, 24, 4);
   outer->addWidget(pageTitle);
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setAccessibleName(fromUtf8(t.websiteTitle()));
+  fixed_.add([scroll](T t) { scroll->setAccessibleName(fromUtf8(t.websiteTitle())); });
   auto* body = new QWidget();
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(24, 8, 24, 24);
   column->setSpacing(12);
-  column->addWidget(roleLabel(fromUtf8(t.websiteIntro()), TextRole::bodyMedium, body, true));
+  QLabel* intro = roleLabel(QString(), TextRole::bodyMedium, body, true);
+  fixed_.label(intro, [](T t) { return t.websiteIntro(); });
+  column->addWidget(intro);
 
   // The linked card.
   auto* linked = new QFrame(body);
@@ -149,7 +153,8 @@ WebsiteLinkScreenView::WebsiteLinkScreenView(std::unique_ptr<WebsiteLinkScreenMo
   linkedRow->addWidget(verified);
   linkedText_ = roleLabel(QString(), TextRole::bodyMedium, linked, true);
   linkedRow->addWidget(linkedText_, 1);
-  auto* unlink = new QPushButton(fromUtf8(t.websiteUnlink()), linked);
+  auto* unlink = new QPushButton(linked);
+  fixed_.button(unlink, [](T t) { return t.websiteUnlink(); });
   unlink->setObjectName("websiteUnlink");
   setButtonKind(unlink, ButtonKind::text);
   QObject::connect(unlink, &QPushButton::clicked, this, [this] { model_->unlink(); });
@@ -158,14 +163,14 @@ WebsiteLinkScreenView::WebsiteLinkScreenView(std::unique_ptr<WebsiteLinkScreenMo
   column->addWidget(linked);
 
   // The two fields.
-  QLabel* domainLabel = fieldLabel(fromUtf8(t.websiteDomainLabel()), body);
+  QLabel* domainLabel = fieldLabel(QString(), body);
   column->addWidget(domainLabel);
   domain_ = new QLineEdit(body);
   domain_->setObjectName("websiteDomain");
-  domain_->setPlaceholderText(fromUtf8(t.websiteDomainHint()));
   domain_->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
   domain_->setLayoutDirection(Qt::LeftToRight);
-  domain_->setAccessibleName(fromUtf8(t.websiteDomainLabel()));
+  fixed_.field(domainLabel, domain_, [](T t) { return t.websiteDomainLabel(); });
+  fixed_.add([this](T t) { domain_->setPlaceholderText(fromUtf8(t.websiteDomainHint())); });
   domainLabel->setBuddy(domain_);
   QObject::connect(domain_, &QLineEdit::textEdited, this,
                    [this](const QString& text) { model_->setDomainText(text.toStdString()); });
@@ -175,11 +180,11 @@ WebsiteLinkScreenView::WebsiteLinkScreenView(std::unique_ptr<WebsiteLinkScreenMo
   setTextLook(domainError_, TextRole::bodySmall, std::nullopt,
               [](const Theme& theme) { return qcolor(theme.colors.error); });
   column->addWidget(domainError_);
-  QLabel* nameLabel = fieldLabel(fromUtf8(t.websiteNameLabel()), body);
+  QLabel* nameLabel = fieldLabel(QString(), body);
   column->addWidget(nameLabel);
   name_ = new QLineEdit(body);
   name_->setObjectName("websiteName");
-  name_->setAccessibleName(fromUtf8(t.websiteNameLabel()));
+  fixed_.field(nameLabel, name_, [](T t) { return t.websiteNameLabel(); });
   nameLabel->setBuddy(name_);
   QObject::connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) {
     // Typing stops at 60 characters (code points).
@@ -205,7 +210,9 @@ WebsiteLinkScreenView::WebsiteLinkScreenView(std::unique_ptr<WebsiteLinkScreenMo
   auto* stepsColumn = new QVBoxLayout(steps_);
   stepsColumn->setContentsMargins(0, 8, 0, 0);
   stepsColumn->setSpacing(10);
-  stepsColumn->addWidget(boldLabel(fromUtf8(t.websiteStepFile()), TextRole::titleSmall, steps_));
+  QLabel* stepFile = boldLabel(QString(), TextRole::titleSmall, steps_);
+  fixed_.label(stepFile, [](T t) { return t.websiteStepFile(); });
+  stepsColumn->addWidget(stepFile);
   stepFileBody_ = roleLabel(QString(), TextRole::bodyMedium, steps_, true);
   stepsColumn->addWidget(stepFileBody_);
   // The file in a read-only box of its own: its signature is one long
@@ -215,7 +222,7 @@ WebsiteLinkScreenView::WebsiteLinkScreenView(std::unique_ptr<WebsiteLinkScreenMo
   file_->setReadOnly(true);
   file_->setLayoutDirection(Qt::LeftToRight);
   file_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  file_->setAccessibleName(fromUtf8(t.websiteStepFile()));
+  fixed_.add([this](T t) { file_->setAccessibleName(fromUtf8(t.websiteStepFile())); });
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPixelSize(11);
   file_->setFont(mono);
@@ -223,7 +230,8 @@ WebsiteLinkScreenView::WebsiteLinkScreenView(std::unique_ptr<WebsiteLinkScreenMo
   stepsColumn->addWidget(file_);
   auto* copyRow = new QHBoxLayout();
   copyRow->addStretch(1);
-  auto* copy = new QPushButton(IconProvider::icon("copy"), fromUtf8(t.commonCopy()), steps_);
+  auto* copy = new QPushButton(IconProvider::icon("copy"), QString(), steps_);
+  fixed_.button(copy, [](T t) { return t.commonCopy(); });
   copy->setObjectName("websiteCopy");
   setButtonKind(copy, ButtonKind::text);
   QObject::connect(copy, &QPushButton::clicked, this, [this] { model_->copy(); });
@@ -231,10 +239,13 @@ WebsiteLinkScreenView::WebsiteLinkScreenView(std::unique_ptr<WebsiteLinkScreenMo
   stepsColumn->addLayout(copyRow);
   networkNote_ = mutedLabel(QString(), steps_);
   stepsColumn->addWidget(networkNote_);
-  stepsColumn->addWidget(boldLabel(fromUtf8(t.websiteStepCheck()), TextRole::titleSmall, steps_));
+  QLabel* stepCheck = boldLabel(QString(), TextRole::titleSmall, steps_);
+  fixed_.label(stepCheck, [](T t) { return t.websiteStepCheck(); });
+  stepsColumn->addWidget(stepCheck);
   stepCheckBody_ = roleLabel(QString(), TextRole::bodyMedium, steps_, true);
   stepsColumn->addWidget(stepCheckBody_);
-  check_ = new QPushButton(fromUtf8(t.websiteCheck()), steps_);
+  // Its text is written when the page renders: none while checking.
+  check_ = new QPushButton(steps_);
   check_->setObjectName("websiteCheck");
   setButtonKind(check_, ButtonKind::filled);
   auto* spinnerLayout = new QHBoxLayout(check_);
@@ -252,6 +263,7 @@ WebsiteLinkScreenView::WebsiteLinkScreenView(std::unique_ptr<WebsiteLinkScreenMo
   scroll->setWidget(body);
   outer->addWidget(scroll, 1);
   listener_ = model_->addListener([this] { render(); });
+  fixed_.follow(this, [this] { render(); });
   render();
 }
 
@@ -265,7 +277,7 @@ void WebsiteLinkScreenView::showEvent(QShowEvent* event) {
 }
 
 void WebsiteLinkScreenView::render() {
-  const l10n::AppLocalizations t(formats_.words());
+  const l10n::AppLocalizations t(formats_().words());
   const auto theme = themeOf(this);
   const std::optional<std::string>& linked = model_->linkedDomain();
   linked_->setVisible(linked.has_value());
@@ -342,7 +354,7 @@ WebsiteLinkScreenModel::Deps websiteLinkScreenDeps(IdentityViewDeps deps) {
 Route<NoResult> websiteLinkRoute(IdentityViewDeps deps) {
   PageFactory page = [deps](const PageContext& context) -> std::unique_ptr<Page> {
     auto model = std::make_unique<WebsiteLinkScreenModel>(websiteLinkScreenDeps(deps), context.life);
-    return std::make_unique<WidgetPage>(new WebsiteLinkScreenView(std::move(model), deps.formats()));
+    return std::make_unique<WidgetPage>(new WebsiteLinkScreenView(std::move(model), deps.formats));
   };
   return Route<NoResult>{"website-link", std::move(page), nullptr};
 }
@@ -364,7 +376,7 @@ WebsiteLinkCardView* makeWebsiteLinkCard(IdentityViewDeps deps, Navigator& navig
   };
   d.formats = deps.formats;
   auto model = std::make_unique<WebsiteLinkCardModel>(std::move(d), life);
-  return new WebsiteLinkCardView(std::move(model), deps.formats(), parent);
+  return new WebsiteLinkCardView(std::move(model), deps.formats, parent);
 }
 
 }  // namespace qm::ui

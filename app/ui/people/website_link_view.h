@@ -8,6 +8,7 @@
 // `websiteLinkRoute` and `makeWebsiteLinkCard` make them over the program's
 // services.
 
+#include <functional>
 #include <memory>
 
 #include <QtWidgets/QPushButton>
@@ -15,6 +16,7 @@
 
 #include "app/l10n/formats.h"
 #include "app/ui/core/navigator.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/people/identity_view_deps.h"
 #include "app/ui/people/model/website_link_model.h"
 
@@ -26,7 +28,8 @@ namespace qm::ui {
 
 class WebsiteLinkCardView : public QPushButton {
  public:
-  WebsiteLinkCardView(std::unique_ptr<WebsiteLinkCardModel> model, l10n::Formats formats, QWidget* parent = nullptr);
+  WebsiteLinkCardView(std::unique_ptr<WebsiteLinkCardModel> model, std::function<l10n::Formats()> formats,
+                      QWidget* parent = nullptr);
   ~WebsiteLinkCardView() override;
   WebsiteLinkCardModel& model() { return *model_; }
   QLabel* lineLabel() const { return line_; }
@@ -41,7 +44,7 @@ class WebsiteLinkCardView : public QPushButton {
   void render();
 
   std::unique_ptr<WebsiteLinkCardModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   QLabel* title_ = nullptr;
   std::uint64_t listener_ = 0;
   bool loaded_ = false;
@@ -50,7 +53,7 @@ class WebsiteLinkCardView : public QPushButton {
 
 class WebsiteLinkScreenView : public QWidget {
  public:
-  WebsiteLinkScreenView(std::unique_ptr<WebsiteLinkScreenModel> model, l10n::Formats formats,
+  WebsiteLinkScreenView(std::unique_ptr<WebsiteLinkScreenModel> model, std::function<l10n::Formats()> formats,
                         QWidget* parent = nullptr);
   ~WebsiteLinkScreenView() override;
   WebsiteLinkScreenModel& model() { return *model_; }
@@ -70,7 +73,9 @@ class WebsiteLinkScreenView : public QWidget {
   void render();
 
   std::unique_ptr<WebsiteLinkScreenModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
+  // The page's fixed texts, written again on a change of language.
+  FixedTexts fixed_;
   std::uint64_t listener_ = 0;
   bool loaded_ = false;
   QWidget* linked_ = nullptr;

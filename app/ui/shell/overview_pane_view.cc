@@ -153,7 +153,7 @@ OverviewPaneView::OverviewPaneView(std::unique_ptr<OverviewPaneModel> model, Ove
   if (feeds_.services != nullptr) {
     auto* bannerRow = new QHBoxLayout();
     bannerRow->setContentsMargins(24, 0, 24, 0);
-    banner_ = new UpdateBanner(*feeds_.services, formats_(), 16, this);
+    banner_ = new UpdateBanner(*feeds_.services, formats_, 16, this);
     bannerRow->addWidget(banner_);
     layout_->addLayout(bannerRow);
   }

@@ -43,7 +43,7 @@ TEST(AppElsewhereBannerViewTest, TheBandItsQuestionAndAFailedMove) {
   auto snacks = SnackQueue::create();
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
-  auto* banner = new AppElsewhereBanner(services, snacks->handle(), qm::ui::testing::englishFormats());
+  auto* banner = new AppElsewhereBanner(services, snacks->handle(), qm::ui::testing::englishFormats);
   layout->addWidget(banner);
   layout->addStretch(1);
   window.resize(720, 480);

@@ -37,6 +37,7 @@
 #include "app/ui/core/navigator.h"
 #include "app/ui/core/services.h"
 #include "app/ui/core/share_sheet.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/main_window.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/overlay_host.h"
@@ -269,13 +270,39 @@ TEST(OutsideText, PlainWithoutBidiControlsAndIsolated) {
 
 // ---- update banner ----
 
+// Made in one language, the banner reads in the next after a change of it.
+TEST(UpdateBannerTest, AChangeOfLanguageWritesItAgain) {
+  WindowRig rig;
+  auto check = std::make_shared<TestUpdateCheck>();
+  rig.services.provide<app::UpdateCheckService>(check);
+  std::string language = "en";
+  auto formats = [&language] {
+    return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  };
+  auto* banner = rig.add(new UpdateBanner(rig.services, formats));
+  app::ReleaseManifest manifest;
+  manifest.version = app::AppVersion{1, 5, 0};
+  manifest.releaseDate = DateTime::local(2026, 3, 5);
+  manifest.pageUrl = "https://quillmoor.net/releases/1.5.0";
+  check->running = app::AppVersion{1, 4, 2};
+  check->set(app::UpdateNotice{manifest, false});
+  ASSERT_TRUE(banner->isVisible());
+  const QString english = banner->titleLabel()->text();
+  language = "ja";
+  announceLanguageChange(banner);
+  const l10n::AppLocalizations japanese(formats().words());
+  EXPECT_NE(banner->titleLabel()->text(), english);
+  EXPECT_EQ(banner->getItButton()->text().toStdString(), japanese.updateGetIt());
+  EXPECT_EQ(banner->dismissButton()->toolTip().toStdString(), japanese.updateDismiss());
+}
+
 TEST(UpdateBannerTest, FollowsTheNoticeAndDismisses) {
   WindowRig rig;
   auto check = std::make_shared<TestUpdateCheck>();
   auto opener = std::make_shared<FakeAddressOpenerBackend>();
   rig.services.provide<app::UpdateCheckService>(check);
   rig.services.provide<AddressOpener>(std::make_shared<AddressOpener>(opener));
-  auto* banner = rig.add(new UpdateBanner(rig.services, testing::englishFormats()));
+  auto* banner = rig.add(new UpdateBanner(rig.services, testing::englishFormats));
   EXPECT_FALSE(banner->isVisible()) << "no notice, no banner";
 
   app::ReleaseManifest manifest;

@@ -9,6 +9,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/services/update_check.h"
 #include "app/ui/core/address_opener.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/fonts.h"
@@ -37,9 +38,9 @@ class UpdateBanner::Card : public QWidget {
   }
 };
 
-UpdateBanner::UpdateBanner(Services& services, l10n::Formats formats, int gapBelow, QWidget* parent)
+UpdateBanner::UpdateBanner(Services& services, std::function<l10n::Formats()> formats, int gapBelow,
+                           QWidget* parent)
     : QWidget(parent), services_(services), formats_(std::move(formats)) {
-  const l10n::AppLocalizations l10n(formats_.words());
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, gapBelow);
   card_ = new Card(this);
@@ -62,16 +63,12 @@ UpdateBanner::UpdateBanner(Services& services, l10n::Formats formats, int gapBel
   // A text button in the banner's own ink: the theme's text buttons take the
   // primary colour, which some themes' containers share.
   getIt_ = new QToolButton(card_);
-  getIt_->setText(fromUtf8(l10n.updateGetIt()));
   getIt_->setToolButtonStyle(Qt::ToolButtonTextOnly);
   getIt_->setAutoRaise(true);
   getIt_->setCursor(Qt::PointingHandCursor);
   row->addWidget(getIt_, 0, Qt::AlignVCenter);
   dismiss_ = new QToolButton(card_);
   dismiss_->setAutoRaise(true);
-  const QString dismissLabel = fromUtf8(l10n.updateDismiss());
-  dismiss_->setToolTip(dismissLabel);
-  dismiss_->setAccessibleName(dismissLabel);
   row->addWidget(dismiss_, 0, Qt::AlignVCenter);
 
   QObject::connect(getIt_, &QToolButton::clicked, this, [this] {
@@ -87,6 +84,7 @@ UpdateBanner::UpdateBanner(Services& services, l10n::Formats formats, int gapBel
   watch_ = services_.watch<app::UpdateCheckService>([this] { refresh(); });
   // The card's fill and the ink of its texts come from the theme.
   followTheme(this, "colours", [this] { refresh(); });
+  followLanguage(this, [this] { refresh(); });
 }
 
 UpdateBanner::~UpdateBanner() = default;
@@ -94,7 +92,13 @@ UpdateBanner::~UpdateBanner() = default;
 void UpdateBanner::refresh() {
   auto check = services_.read<app::UpdateCheckService>();
   const std::optional<app::UpdateNotice> notice = check ? check->notice() : std::nullopt;
-  const auto texts = updateBannerTexts(formats_, notice, check ? check->runningVersion() : std::nullopt);
+  const l10n::Formats formats = formats_();
+  const l10n::AppLocalizations l10n(formats.words());
+  getIt_->setText(fromUtf8(l10n.updateGetIt()));
+  const QString dismissLabel = fromUtf8(l10n.updateDismiss());
+  dismiss_->setToolTip(dismissLabel);
+  dismiss_->setAccessibleName(dismissLabel);
+  const auto texts = updateBannerTexts(formats, notice, check ? check->runningVersion() : std::nullopt);
   // No notice: the banner takes no space.
   setVisible(texts.has_value());
   if (!texts) return;

@@ -7,6 +7,8 @@
 // dismissal (which the service reports) removes it. Texts come from
 // updateBannerTexts (widgets model).
 
+#include <functional>
+
 #include <QtWidgets/QWidget>
 
 #include "app/l10n/formats.h"
@@ -29,8 +31,10 @@ bool openReleasePage(AddressOpener& opener, const app::UpdateNotice& notice);
 
 class UpdateBanner : public QWidget {
  public:
-  // `gapBelow`: the space under the banner (16 on the overview pane).
-  UpdateBanner(Services& services, l10n::Formats formats, int gapBelow = 16, QWidget* parent = nullptr);
+  // `gapBelow`: the space under the banner (16 on the overview pane). Its
+  // texts are those of the language in use, again on each change of it.
+  UpdateBanner(Services& services, std::function<l10n::Formats()> formats, int gapBelow = 16,
+               QWidget* parent = nullptr);
   ~UpdateBanner() override;
 
   QLabel* titleLabel() const { return title_; }
@@ -45,7 +49,7 @@ class UpdateBanner : public QWidget {
   class Card;
 
   Services& services_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   Card* card_;
   QLabel* icon_;
   QLabel* title_;

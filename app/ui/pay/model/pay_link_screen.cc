@@ -368,7 +368,7 @@ PayeeFacts PayLinkScreen::facts() const {
   f.profileLoading = link_.peerId() && !profileStatus_;
   f.peerId = link_.peerId();
   f.paymentKey = link_.paymentKey();
-  f.networkWord = networkWord();
+  f.network = link_.network();
   return f;
 }
 

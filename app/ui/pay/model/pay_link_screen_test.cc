@@ -739,7 +739,7 @@ TEST(PayeeDetailsRows, FactsAndIdentifiers) {
     f.paymentKey = kKey;
     f.signature = signature;
     f.profileStatus = status;
-    f.networkWord = "mainnet";
+    f.network = "main";
     return f;
   };
   using S = app::ProfileFetchStatus;

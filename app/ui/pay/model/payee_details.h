@@ -41,7 +41,9 @@ struct PayeeFacts {
   bool profileLoading = false;
   std::optional<std::string> peerId;
   std::optional<std::string> paymentKey;
-  std::string networkWord;
+  // The link's network ("main", "test"), named in the language of the
+  // moment the sheet writes it.
+  std::string network;
 };
 
 // A fact row's leading mark: good, caution, bad, absent, under way.

@@ -21,6 +21,7 @@
 #include "app/services/update_check.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/core/services.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/style/applied_theme.h"
@@ -135,81 +136,61 @@ struct SceneState {
   Services services;
   std::vector<std::shared_ptr<Services>> bannerServices;
   std::unique_ptr<Navigator> navigator;
-  l10n::Formats formats;
-  explicit SceneState(l10n::Formats f) : formats(std::move(f)) {}
 };
 
-SceneInstance buildWidgets(BuiltInTheme themeId, const std::string& language) {
-  const Demo demo = demoFor(language);
-  auto state = std::make_shared<SceneState>(sceneFormats(language));
-  state->services.provide<app::Blocks>(std::make_shared<SceneBlocks>());
-  state->services.provide<app::ParticipantAvatarService>(std::make_shared<SceneAvatars>(samplePhoto()));
-  state->services.provide<ReportSheet>(std::make_shared<SceneReports>());
-  state->navigator = std::make_unique<Navigator>(
-      AnyRoute(Route<NoResult>{"scene", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr}));
-  const l10n::Catalogue& words = state->formats.words();
-
-  auto window = std::make_unique<QWidget>();
-  window->setWindowTitle("Quillmoor");
-  window->setAutoFillBackground(true);
-  applySceneTheme(window.get(), themeNamed(themeId));
-  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
-
-  auto* columns = new QHBoxLayout(window.get());
-  columns->setContentsMargins(24, 20, 24, 20);
-  columns->setSpacing(24);
-  auto* left = new QVBoxLayout();
+// The avatars and the payment notes.
+QWidget* avatarsAndNotes(SceneState& state, const Demo& demo, const std::string& language) {
+  const l10n::Catalogue words = sceneFormats(language).words();
+  auto* part = new QWidget();
+  auto* left = new QVBoxLayout(part);
+  left->setContentsMargins(0, 0, 0, 0);
   left->setSpacing(10);
-  auto* right = new QVBoxLayout();
-  right->setSpacing(12);
-  columns->addLayout(left, 1);
-  columns->addLayout(right, 1);
-
-  // Banners: each over an update service of its own.
-  for (bool required : {true, false}) {
-    auto updates = std::make_shared<Services>();
-    updates->provide<app::UpdateCheckService>(std::make_shared<SceneUpdates>(required));
-    left->addWidget(new UpdateBanner(*updates, state->formats, 8, window.get()));
-    state->bannerServices.push_back(updates);
-  }
-
   // Avatars.
   auto* avatars = new QHBoxLayout();
   avatars->setSpacing(12);
-  avatars->addWidget(new PeerAvatar(state->services, words, "peer-blocked", 20, "Mo", window.get()));
-  avatars->addWidget(new PeerAvatar(state->services, words, "peer-photo", 20, "Mo", window.get()));
-  avatars->addWidget(new PeerAvatar(state->services, words, "peer-flag", 20, "\U0001F1EF\U0001F1F5 Japan", window.get()));
-  avatars->addWidget(new PeerAvatar(state->services, words, "peer-name", 20, demo.ann.toStdString(), window.get()));
+  avatars->addWidget(new PeerAvatar(state.services, words, "peer-blocked", 20, "Mo", part));
+  avatars->addWidget(new PeerAvatar(state.services, words, "peer-photo", 20, "Mo", part));
+  avatars->addWidget(new PeerAvatar(state.services, words, "peer-flag", 20, "\U0001F1EF\U0001F1F5 Japan", part));
+  avatars->addWidget(new PeerAvatar(state.services, words, "peer-name", 20, demo.ann.toStdString(), part));
   app::Contact photoContact;
   photoContact.name = "ann";
   photoContact.avatarData = samplePhoto();
-  avatars->addWidget(new ContactAvatar(&photoContact, demo.ann, 40, true, window.get()));
-  avatars->addWidget(new ContactAvatar(nullptr, QString::fromUtf8("e\u0301mile"), 40, false, window.get()));
-  avatars->addWidget(new ContactAvatar(nullptr, demo.bea, 40, std::nullopt, window.get()));
-  avatars->addWidget(new ContactAvatar(nullptr, "", 40, std::nullopt, window.get()));
+  avatars->addWidget(new ContactAvatar(&photoContact, demo.ann, 40, true, part));
+  avatars->addWidget(new ContactAvatar(nullptr, QString::fromUtf8("e\u0301mile"), 40, false, part));
+  avatars->addWidget(new ContactAvatar(nullptr, demo.bea, 40, std::nullopt, part));
+  avatars->addWidget(new ContactAvatar(nullptr, "", 40, std::nullopt, part));
   avatars->addStretch(1);
   left->addLayout(avatars);
 
   // Notes.
   using Note = PaymentNotePanel::Note;
-  left->addWidget(new PaymentNotePanel(state->services, words, *state->navigator,
+  left->addWidget(new PaymentNotePanel(state.services, words, *state.navigator,
                                        Note{demo.note.toStdString(), "12D3KooWPayerAbcdef", demo.ann.toStdString(), "tx-1"},
-                                       window.get()));
-  left->addWidget(new PaymentNotePanel(state->services, words, *state->navigator,
-                                       Note{"hidden", "peer-blocked", std::nullopt, "tx-2"}, window.get()));
-  left->addStretch(1);
+                                       part));
+  left->addWidget(new PaymentNotePanel(state.services, words, *state.navigator,
+                                       Note{"hidden", "peer-blocked", std::nullopt, "tx-2"}, part));
+  return part;
+}
 
+// The pills, the badges, the link and a panel of rows: plain, hovered (with
+// its more button), selected.
+QWidget* pillsAndRows(SceneState& state, const Demo& demo, const std::string& language) {
+  const l10n::Catalogue words = sceneFormats(language).words();
+  auto* part = new QWidget();
+  auto* right = new QVBoxLayout(part);
+  right->setContentsMargins(0, 0, 0, 0);
+  right->setSpacing(12);
   // Pills, badges and the link.
   auto* pills = new QHBoxLayout();
   pills->setSpacing(8);
   const PillTone tones[] = {PillTone::good, PillTone::waiting, PillTone::bad, PillTone::neutral};
-  for (int i = 0; i < 4; ++i) pills->addWidget(new StatusPill(demo.pills[i], tones[i], window.get()));
-  pills->addWidget(new Brc100Badge(words, true, window.get()));
-  pills->addWidget(new Brc100Badge(words, false, window.get()));
+  for (int i = 0; i < 4; ++i) pills->addWidget(new StatusPill(demo.pills[i], tones[i], part));
+  pills->addWidget(new Brc100Badge(words, true, part));
+  pills->addWidget(new Brc100Badge(words, false, part));
   pills->addStretch(1);
   right->addLayout(pills);
-  auto* link = new OnTheWayLink(*state->navigator, sceneFormatsNow(language), demo.link, BigInt(500),
-                                nullptr, window.get());
+  auto* link = new OnTheWayLink(*state.navigator, sceneFormatsNow(language), demo.link, BigInt(500),
+                                nullptr, part);
   right->addWidget(link, 0, Qt::AlignLeading);
 
   // A panel of rows: plain, hovered (with its more button), selected.
@@ -243,18 +224,64 @@ SceneInstance buildWidgets(BuiltInTheme themeId, const std::string& language) {
   panel.title = demo.panel;
   panel.actionLabel = demo.action;
   panel.onAction = [] {};
-  right->addWidget(new DesktopPanel(panel, list, window.get()));
+  right->addWidget(new DesktopPanel(panel, list, part));
   DesktopPanel::Options untitled;
   untitled.padding = QMargins(14, 12, 14, 12);
   auto* body = new QLabel();
   setPlainText(*body, demo.note);
-  right->addWidget(new DesktopPanel(untitled, body, window.get()));
-  right->addStretch(1);
+  right->addWidget(new DesktopPanel(untitled, body, part));
 
+  // Hovered once shown, each time it is made.
   QTimer::singleShot(0, hovered, [hovered] {
     QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(hovered->mapToGlobal(QPoint(4, 4))));
     QApplication::sendEvent(hovered, &enter);
   });
+  return part;
+}
+
+SceneInstance buildWidgets(BuiltInTheme themeId, const std::string& language) {
+  const Demo demo = demoFor(language);
+  auto state = std::make_shared<SceneState>();
+  state->services.provide<app::Blocks>(std::make_shared<SceneBlocks>());
+  state->services.provide<app::ParticipantAvatarService>(std::make_shared<SceneAvatars>(samplePhoto()));
+  state->services.provide<ReportSheet>(std::make_shared<SceneReports>());
+  state->navigator = std::make_unique<Navigator>(
+      AnyRoute(Route<NoResult>{"scene", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr}));
+
+  auto window = std::make_unique<QWidget>();
+  window->setWindowTitle("Quillmoor");
+  window->setAutoFillBackground(true);
+  applySceneTheme(window.get(), themeNamed(themeId));
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
+
+  auto* columns = new QHBoxLayout(window.get());
+  columns->setContentsMargins(24, 20, 24, 20);
+  columns->setSpacing(24);
+  auto* left = new QVBoxLayout();
+  left->setSpacing(10);
+  auto* right = new QVBoxLayout();
+  right->setSpacing(12);
+  columns->addLayout(left, 1);
+  columns->addLayout(right, 1);
+
+  // Banners: each over an update service of its own.
+  for (bool required : {true, false}) {
+    auto updates = std::make_shared<Services>();
+    updates->provide<app::UpdateCheckService>(std::make_shared<SceneUpdates>(required));
+    left->addWidget(new UpdateBanner(*updates, sceneFormatsNow(language), 8, window.get()));
+    state->bannerServices.push_back(updates);
+  }
+
+  // The parts below take the catalogue as it is when they are made: the
+  // views that own them in the program make them again on a change of
+  // language, and so does the scene.
+  SceneState* held = state.get();
+  left->addWidget(madeAgainOnLanguageChange([held, demo, language] { return avatarsAndNotes(*held, demo, language); },
+                                            [] { return QString(); }));
+  left->addStretch(1);
+  right->addWidget(madeAgainOnLanguageChange([held, demo, language] { return pillsAndRows(*held, demo, language); },
+                                             [] { return QString(); }));
+  right->addStretch(1);
   return SceneInstance{{state}, std::move(window)};
 }
 

@@ -249,7 +249,7 @@ SceneInstance websiteScene(BuiltInTheme theme, const std::string& language, Webs
   deps.formats = [language] { return formatsIn(language); };
   auto model = std::make_unique<WebsiteLinkScreenModel>(deps, state->life.ref());
   WebsiteLinkScreenModel* raw = model.get();
-  window->layout()->addWidget(new WebsiteLinkScreenView(std::move(model), formatsIn(language), window.get()));
+  window->layout()->addWidget(new WebsiteLinkScreenView(std::move(model), sceneFormatsNow(language), window.get()));
   state->running.push_back([](WebsiteLinkScreenModel* m, bool check) -> Future<void> {
     Future<void> loading = m->load();
     co_await loading;

@@ -218,7 +218,7 @@ QWidget* payPage(PayView view, PayScene* scene, const std::function<l10n::Format
       };
       deps.formats = formatsNow;
       return new ContactPickerView(std::make_unique<ContactPickerModel>(std::move(deps), context.life), scene->services,
-                                   formatsNow(), [](const app::Contact&) {}, [] {});
+                                   formatsNow, [](const app::Contact&) {}, [] {});
     }
     case PayView::peerLink: {
       auto* page = new QWidget();

@@ -113,8 +113,27 @@ QFrame* cardFrame(QWidget* parent, QWidget* content) {
   layout->setContentsMargins(24, 24, 24, 24);
   layout->addWidget(content);
   // Wrapped lines need the height they take at this width (the overlay's
-  // card asks its content the same way).
-  frame->setFixedHeight(layout->totalHeightForWidth(kSceneCardWidth));
+  // card asks its content the same way), again whenever its content asks
+  // for another layout (texts written again in another language).
+  class Fit final : public QObject {
+   public:
+    Fit(QFrame* frame, QLayout* layout) : QObject(frame), frame_(frame), layout_(layout) {
+      frame->installEventFilter(this);
+      fit();
+    }
+
+   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (watched == frame_ && event->type() == QEvent::LayoutRequest) fit();
+      return false;
+    }
+
+   private:
+    void fit() { frame_->setFixedHeight(layout_->totalHeightForWidth(kSceneCardWidth)); }
+    QFrame* frame_;
+    QLayout* layout_;
+  };
+  new Fit(frame, layout);
   return frame;
 }
 
