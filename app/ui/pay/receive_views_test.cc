@@ -60,16 +60,16 @@ QrMatrix board(int size) {
 // cards), the name still sits on the reading side, beside the avatar; and
 // back again when the direction turns.
 TEST(CodeCardView, TheNameSitsOnTheReadingSideOfTheDirectionItIsShownIn) {
-  CodeCard card;
-  CodeCard::Content content;
-  content.name = "Ada";
-  card.setContent(content);
   QWidget window;
   window.setLayoutDirection(Qt::RightToLeft);
-  card.setParent(&window);
-  EXPECT_EQ(card.nameLabel()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight | Qt::AlignAbsolute);
+  auto* card = new CodeCard();
+  CodeCard::Content content;
+  content.name = "Ada";
+  card->setContent(content);
+  card->setParent(&window);
+  EXPECT_EQ(card->nameLabel()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight | Qt::AlignAbsolute);
   window.setLayoutDirection(Qt::LeftToRight);
-  EXPECT_EQ(card.nameLabel()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft | Qt::AlignAbsolute);
+  EXPECT_EQ(card->nameLabel()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft | Qt::AlignAbsolute);
 }
 
 TEST(CodeCardView, WhiteCardBlackModulesWithAQuietZoneInEveryTheme) {

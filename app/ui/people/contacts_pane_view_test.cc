@@ -200,8 +200,8 @@ TEST(ContactsPaneViewTest, AConversationsPaymentsAreWrittenAgainOnAChangeOfLangu
   language = "ar";
   announceLanguageChange(&view);
   EXPECT_NE(kind(), english);
-  EXPECT_TRUE(shown().contains(kind()));
-  EXPECT_FALSE(shown().contains(english));
+  // The entries made again show once the loop turns.
+  EXPECT_TRUE(waitUntil([&] { return shown().contains(kind()) && !shown().contains(english); }));
 }
 
 TEST(ContactsPaneViewTest, RowActionsByRightClickAndKeyboard) {

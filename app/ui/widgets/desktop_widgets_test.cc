@@ -270,6 +270,15 @@ TEST(OutsideText, PlainWithoutBidiControlsAndIsolated) {
 
 // ---- update banner ----
 
+// The release the banners announce.
+app::ReleaseManifest release150() {
+  app::ReleaseManifest manifest;
+  manifest.version = app::AppVersion{1, 5, 0};
+  manifest.releaseDate = DateTime::local(2026, 3, 5);
+  manifest.pageUrl = "https://quillmoor.net/releases/1.5.0";
+  return manifest;
+}
+
 // Made in one language, the banner reads in the next after a change of it.
 TEST(UpdateBannerTest, AChangeOfLanguageWritesItAgain) {
   WindowRig rig;
@@ -280,12 +289,8 @@ TEST(UpdateBannerTest, AChangeOfLanguageWritesItAgain) {
     return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
   };
   auto* banner = rig.add(new UpdateBanner(rig.services, formats));
-  app::ReleaseManifest manifest;
-  manifest.version = app::AppVersion{1, 5, 0};
-  manifest.releaseDate = DateTime::local(2026, 3, 5);
-  manifest.pageUrl = "https://quillmoor.net/releases/1.5.0";
   check->running = app::AppVersion{1, 4, 2};
-  check->set(app::UpdateNotice{manifest, false});
+  check->set(app::UpdateNotice{release150(), false});
   ASSERT_TRUE(banner->isVisible());
   const QString english = banner->titleLabel()->text();
   language = "ja";
@@ -305,10 +310,7 @@ TEST(UpdateBannerTest, FollowsTheNoticeAndDismisses) {
   auto* banner = rig.add(new UpdateBanner(rig.services, testing::englishFormats));
   EXPECT_FALSE(banner->isVisible()) << "no notice, no banner";
 
-  app::ReleaseManifest manifest;
-  manifest.version = app::AppVersion{1, 5, 0};
-  manifest.releaseDate = DateTime::local(2026, 3, 5);
-  manifest.pageUrl = "https://quillmoor.net/releases/1.5.0";
+  const app::ReleaseManifest manifest = release150();
   check->running = app::AppVersion{1, 4, 2};
   check->set(app::UpdateNotice{manifest, false});
   ASSERT_TRUE(banner->isVisible());

@@ -1,7 +1,11 @@
 #include "app/ui/testing/screens/language_switch_check.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <QtCore/QPointer>
 #include <QtGui/QGuiApplication>
@@ -86,7 +90,8 @@ Qt::LayoutDirection sceneDirection(const std::string& language) {
 }
 
 void onSceneLanguageChange(QObject* owner, std::function<void()> apply) {
-  state().onChange.push_back({QPointer<QObject>(owner), std::move(apply)});
+  // Only a check changes the language of a scene.
+  if (state().replacing) state().onChange.push_back({QPointer<QObject>(owner), std::move(apply)});
 }
 
 void sceneNoLanguageChange(std::string why) {

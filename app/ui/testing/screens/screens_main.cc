@@ -93,11 +93,17 @@ class SceneDirection {
 // now: the pixels reach the server before the grab reads them back, since
 // the connection keeps its requests in order.
 
-void settleAndPaint(QWidget* window) {
+// What a scene's making posted runs: its layouts' requests, and the steps
+// of its work under way, which may stand on what the scene keeps.
+void settle() {
   for (int i = 0; i < 3; ++i) {
     QCoreApplication::sendPostedEvents();
     QApplication::processEvents();
   }
+}
+
+void settleAndPaint(QWidget* window) {
+  settle();
   // What moves frame by frame comes to rest (a ring fading in; with still
   // motion nothing moves for long), or a second passes (a pulse that lasts):
   // either way the picture is taken, so the wait's answer is not asked for.
@@ -245,6 +251,8 @@ void checkThemeSwitch(const Scene& scene, const qm::ui::screens::ShotThemes& the
   qm::ui::detail::replaceAppliedThemes(nullptr);
   if (!replaced) {
     themeCheck.unchecked.push_back(scene.name);
+    // Its work under way ends before what it stands on goes.
+    settle();
     return;
   }
   compareAfterChange(scene, instance.window.get(), expected, outDir, scene.name,
@@ -286,16 +294,18 @@ void checkLanguageSwitch(const Scene& scene, const QImage& expected, const QStri
     problems.push_back(scene.name + ": started in another language, could not be built: " + e.what());
     return;
   }
+  std::optional<std::string> unchecked;
   if (started.unreached()) {
-    languageCheck.unchecked.push_back(scene.name + " (" + *started.unreached() + ")");
-    return;
+    unchecked = *started.unreached();
+  } else if (started.asked().empty()) {
+    unchecked = "asks no language";
+  } else if (started.asked().size() > 1) {
+    unchecked = "shows more than one language";
   }
-  if (started.asked().empty()) {
-    languageCheck.unchecked.push_back(scene.name + " (asks no language)");
-    return;
-  }
-  if (started.asked().size() > 1) {
-    languageCheck.unchecked.push_back(scene.name + " (shows more than one language)");
+  if (unchecked) {
+    languageCheck.unchecked.push_back(scene.name + " (" + *unchecked + ")");
+    // Its work under way ends before what it stands on goes.
+    settle();
     return;
   }
   const std::string from = *qm::ui::screens::languageStartedIn(started.asked().front());
