@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/ui/core/snack_queue.h"
@@ -202,6 +203,11 @@ TEST(ContactsPaneViewTest, AConversationsPaymentsAreWrittenAgainOnAChangeOfLangu
   EXPECT_NE(kind(), english);
   // The entries made again show once the loop turns.
   EXPECT_TRUE(waitUntil([&] { return shown().contains(kind()) && !shown().contains(english); }));
+  // The header's fixed texts too.
+  auto* peerId = view.findChild<QPushButton*>("conversation-peer-id");
+  ASSERT_NE(peerId, nullptr);
+  EXPECT_EQ(peerId->toolTip().toStdString(),
+            l10n::AppLocalizations(*l10n::catalogueNamed("ar")).contactsPaneCopyPeerId());
 }
 
 TEST(ContactsPaneViewTest, RowActionsByRightClickAndKeyboard) {

@@ -478,7 +478,6 @@ ConversationView::ConversationView(app::Contact contact, ConversationModel::Deps
     : QWidget(parent), parts_(std::move(parts)) {
   setObjectName("conversation");
   model_ = std::make_unique<ConversationModel>(std::move(contact), std::move(deps), life_.ref());
-  const l10n::AppLocalizations t(parts_.formats().words());
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -527,19 +526,17 @@ ConversationView::ConversationView(app::Contact contact, ConversationModel::Deps
   setButtonKind(peerId_, ButtonKind::text);
   peerId_->setFont(monospaceFont(12));
   peerId_->setCursor(Qt::PointingHandCursor);
-  peerId_->setToolTip(fromUtf8(t.contactsPaneCopyPeerId()));
-  peerId_->setAccessibleName(fromUtf8(t.contactsPaneCopyPeerId()));
   connect(peerId_, &QPushButton::clicked, this, [this] { model_->copyPeerId(); });
   line->addWidget(peerId_);
   line->addStretch(1);
   who->addLayout(line);
   headerRow->addLayout(who, 1);
-  profile_ = outlined(fromUtf8(t.contactsPaneProfile()), "person-outline", "conversation-profile", header_);
+  profile_ = outlined(QString(), "person-outline", "conversation-profile", header_);
   connect(profile_, &QPushButton::clicked, this, [this] { model_->openProfile(); });
   profile_->setVisible(model_->offersProfile());
   headerRow->addWidget(profile_);
   headerRow->addSpacing(8);
-  report_ = outlined(fromUtf8(t.reportShort()), "flag", "conversation-report", header_);
+  report_ = outlined(QString(), "flag", "conversation-report", header_);
   connect(report_, &QPushButton::clicked, this, [this] { model_->report(); });
   report_->setVisible(model_->offersReport());
   headerRow->addWidget(report_);
@@ -594,6 +591,12 @@ void ConversationView::renderHeader() {
   presence_->setText(fromUtf8(model_->presenceLine()));
   peerId_->setText(outsideText(model_->shortPeerId()));
   block_->setText(fromUtf8(model_->blocked() ? t.blockedUnblock() : t.contactsPaneBlock()));
+  // The header's fixed texts too: the view stays through a change of
+  // language.
+  peerId_->setToolTip(fromUtf8(t.contactsPaneCopyPeerId()));
+  peerId_->setAccessibleName(fromUtf8(t.contactsPaneCopyPeerId()));
+  profile_->setText(fromUtf8(t.contactsPaneProfile()));
+  report_->setText(fromUtf8(t.reportShort()));
   setButtonColour(peerId_, &DesktopTokens::mutedText, &DesktopTokens::mutedText);
 }
 

@@ -57,7 +57,9 @@ KeyConversationView::KeyConversationView(std::string key, KeyConversationModel::
     : QWidget(parent), formats_(std::move(formats)), services_(services), navigator_(navigator) {
   setObjectName("keyConversation");
   model_ = std::make_unique<KeyConversationModel>(std::move(key), std::move(deps), life_.ref());
-  const l10n::AppLocalizations t(formats_().words());
+  using T = const l10n::AppLocalizations&;
+  // The header's texts, written again on a change of language.
+  const FixedTexts fixed(formats_);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -74,8 +76,8 @@ KeyConversationView::KeyConversationView(std::string key, KeyConversationModel::
   row->addSpacing(12);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
-  auto* title = new QLabel(fromUtf8(t.contactsPaneKeyTitle()), header);
-  title->setTextFormat(Qt::PlainText);
+  auto* title = new QLabel(header);
+  fixed.label(title, [](T t) { return t.contactsPaneKeyTitle(); });
   setTextLook(title, TextRole::titleMedium, QFont::DemiBold);
   texts->addWidget(title);
   auto* whole = new QLabel(outsideText(model_->key()), header);
@@ -88,7 +90,8 @@ KeyConversationView::KeyConversationView(std::string key, KeyConversationModel::
   texts->addWidget(whole, 0, Qt::AlignLeading);
   row->addLayout(texts, 1);
   row->addSpacing(12);
-  copy_ = new QPushButton(IconProvider::icon("copy"), fromUtf8(t.commonCopy()), header);
+  copy_ = new QPushButton(IconProvider::icon("copy"), QString(), header);
+  fixed.button(copy_, [](T t) { return t.commonCopy(); });
   copy_->setObjectName("key-conversation-copy");
   copy_->setIconSize(QSize(14, 14));
   setButtonKind(copy_, ButtonKind::outlined);
@@ -120,7 +123,7 @@ KeyConversationView::KeyConversationView(std::string key, KeyConversationModel::
   column->addLayout(composerRow);
 
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  fixed.follow(this, [this] { render(); });
   render();
   model_->open();
 }

@@ -164,7 +164,7 @@ Future<void> AddContactScreen::lookupProfile() {
   const std::uint64_t number = ++lookupNumber_;
   isLookingUp_ = true;
   lookupFailed_ = false;
-  lookupError_.reset();
+  lookupFailure_ = nullptr;
   foundProfile_.reset();
   avatarBytes_.reset();
   bannerBytes_.reset();
@@ -225,8 +225,14 @@ Future<void> AddContactScreen::lookupProfile() {
   if (!current()) co_return;
   isLookingUp_ = false;
   lookupFailed_ = true;
-  lookupError_ = l10n::errorText(texts, failure, texts.errorProfileStoreUnreachable());
+  lookupFailure_ = failure;
   notifyListeners();
+}
+
+std::optional<std::string> AddContactScreen::lookupError() const {
+  if (!lookupFailure_) return std::nullopt;
+  const l10n::AppLocalizations texts(formats().words());
+  return l10n::errorText(texts, lookupFailure_, texts.errorProfileStoreUnreachable());
 }
 
 Future<void> AddContactScreen::saveContact() {

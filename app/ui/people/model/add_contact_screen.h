@@ -97,7 +97,8 @@ class AddContactScreen : public app::ListenableService {
   bool serviceReady() const { return contactService_ != nullptr; }
   bool lookingUp() const { return isLookingUp_; }
   bool lookupFailed() const { return lookupFailed_; }
-  const std::optional<std::string>& lookupError() const { return lookupError_; }
+  // Why the lookup failed, in the language in use now.
+  std::optional<std::string> lookupError() const;
   const std::optional<app::UserProfile>& foundProfile() const { return foundProfile_; }
   const std::optional<db::Bytes>& avatarBytes() const { return avatarBytes_; }
   const std::optional<db::Bytes>& bannerBytes() const { return bannerBytes_; }
@@ -164,7 +165,9 @@ class AddContactScreen : public app::ListenableService {
   std::string displayNameText_;
   bool isLookingUp_ = false;
   bool lookupFailed_ = false;
-  std::optional<std::string> lookupError_;
+  // The lookup's failure, kept to be named in the language of the moment
+  // it is shown.
+  std::exception_ptr lookupFailure_;
   std::optional<app::UserProfile> foundProfile_;
   std::optional<db::Bytes> avatarBytes_;
   std::optional<db::Bytes> bannerBytes_;
