@@ -89,10 +89,6 @@ class SceneDirection {
   Qt::LayoutDirection before_;
 };
 
-// Lets the layouts settle (their requests are posted events), then paints
-// now: the pixels reach the server before the grab reads them back, since
-// the connection keeps its requests in order.
-
 // What a scene's making posted runs: its layouts' requests, and the steps
 // of its work under way, which may stand on what the scene keeps.
 void settle() {
@@ -102,6 +98,9 @@ void settle() {
   }
 }
 
+// Lets the layouts settle (their requests are posted events), then paints
+// now: the pixels reach the server before the grab reads them back, since
+// the connection keeps its requests in order.
 void settleAndPaint(QWidget* window) {
   settle();
   // What moves frame by frame comes to rest (a ring fading in; with still
@@ -276,7 +275,8 @@ std::string languageOfName(const std::string& name) {
 // and then changed into its own language as the program changes it
 // (language_switch_check.h). Not checked: a scene shot in a language no
 // change is checked into, one that asks no language a change reaches, and
-// one whose screen the program makes anew on a change.
+// one that no change reaches as it shows (sceneNoLanguageChange: the program
+// makes it anew, or it is modal over the window).
 void checkLanguageSwitch(const Scene& scene, const QImage& expected, const QString& outDir,
                          std::vector<std::string>& problems) {
   const std::string named = languageOfName(scene.name);
