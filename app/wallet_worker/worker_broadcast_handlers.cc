@@ -18,6 +18,7 @@
 #include "app/wallet_worker/callback_token_signing.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/key_storage_messages.h"
+#include "app/wallet_worker/lifecycle_messages.h"
 #include "app/wallet_worker/wallet_coordinator_actor.h"
 #include "platform/async/timer.h"
 #include "platform/log/errors.h"
