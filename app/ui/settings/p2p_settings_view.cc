@@ -1,5 +1,7 @@
 #include "app/ui/settings/p2p_settings_view.h"
 
+#include <algorithm>
+
 #include <QtCore/QSignalBlocker>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QRegularExpressionValidator>
@@ -31,6 +33,29 @@
 namespace qm::ui {
 
 namespace p2p_settings_view {
+
+// A relay server's row: a flat button over its lines (the peer, the address
+// and, for one this build cannot dial, a line saying so), as tall as those
+// lines need at its width and never under 44. A button takes its height from
+// its own hint, not its layout's: the third line would be squeezed.
+class ServerRowButton final : public QPushButton {
+ public:
+  static constexpr int kLeastHeight = 44;
+  explicit ServerRowButton(QWidget* parent) : QPushButton(parent) {
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return std::max(kLeastHeight, layout() != nullptr ? layout()->totalHeightForWidth(width) : 0);
+  }
+  QSize sizeHint() const override {
+    const QSize hint = QPushButton::sizeHint();
+    return QSize(hint.width(), heightForWidth(hint.width()));
+  }
+  QSize minimumSizeHint() const override { return QSize(QPushButton::minimumSizeHint().width(), kLeastHeight); }
+};
 
 QFont monospaced(int pointDelta = -1) {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -287,7 +312,7 @@ void P2PSettingsView::fillServers() {
     auto* row = new QWidget();
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    auto* edit = new QPushButton(row);
+    auto* edit = new p2p_settings_view::ServerRowButton(row);
     edit->setFlat(true);
     edit->setObjectName("p2p-server-row");
     edit->setAccessibleName(fromUtf8(copy.serverPeerIds[i]));
@@ -301,7 +326,6 @@ void P2PSettingsView::fillServers() {
     setOutsideText(*subtitle, fromUtf8(model_->serverRowSubtitle(i)));
     texts->addWidget(subtitle);
     p2p_settings_view::addUnreachableMark(texts, m->unreachableMark(model_->serverRowSubtitle(i)), edit);
-    edit->setMinimumHeight(44);
     QObject::connect(edit, &QPushButton::clicked, this, [m, i] {
       Future<void> shown = m->showEditServerDialog(i);
       shown.onComplete([](const Future<void>&) {});
