@@ -170,44 +170,95 @@ std::size_t languageNotChecked = 0;
 // (knownLanguageDifference), listed at the end of the run.
 std::vector<std::string> knownDifferences;
 
+// What a try of a check of a change at run time saw: "" when the picture
+// after the change was the fresh start's, else how they differ, with the
+// picture after the change.
+struct ChangeSeen {
+  std::string difference;
+  QImage switched;
+};
+
 // Shows `window`, the scene built as it starts for a check of a change at
 // run time, lets it settle, makes the change (`change`, which says what went
 // wrong) and grabs it: the picture must be `expected`, the scene's own,
-// pixel for pixel; else it is written to <out>/switched/<file>.png and the
-// difference is a problem that says what was changed (`changed`), or, for a
-// scene `known` to differ, one of the known differences. Motion is still,
-// the caret does not blink, the pointer is off the window and Qt's
-// animation clock stands, so nothing else moves between the two pictures.
-void compareAfterChange(const Scene& scene, QWidget* window, const QImage& expected, const QString& outDir,
-                        const std::string& file, const std::string& changed,
-                        const std::function<std::vector<std::string>(QWidget*)>& change,
-                        std::vector<std::string>& problems, const std::optional<std::string>& known = std::nullopt) {
+// pixel for pixel. Motion is still, the caret does not blink, the pointer is
+// off the window and Qt's animation clock stands, so nothing else moves
+// between the two pictures.
+ChangeSeen compareAfterChange(const Scene& scene, QWidget* window, const QImage& expected,
+                              const std::function<std::vector<std::string>(QWidget*)>& change,
+                              std::vector<std::string>& problems) {
   const SceneDirection direction(window);
   if (!showScene(window, scene.size)) {
-    problems.push_back(scene.name + ": " + changed + ", the window was never exposed");
-    return;
+    problems.push_back(scene.name + ": the window started otherwise was never exposed");
+    return {};
   }
   settleAndPaint(window);
   for (const std::string& p : change(window)) problems.push_back(scene.name + ": " + p);
   settleAndPaint(window);
-  const QImage switched = grab(window);
-  const std::string difference = qm::ui::testing::pictureDifference(switched, expected);
+  ChangeSeen seen;
+  seen.switched = grab(window);
+  seen.difference = qm::ui::testing::pictureDifference(seen.switched, expected);
+  window->close();
+  return seen;
+}
+
+// The scene built and shown anew, as shoot() shows it: its picture now, and
+// the themes it was shot in (none when it could not be shown).
+std::optional<QImage> freshPicture(const Scene& scene, qm::ui::screens::ShotThemes* themes) {
+  holdStill();
+  SceneInstance instance;
+  try {
+    instance = scene.build();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  QWidget* window = instance.window.get();
+  std::optional<SceneDirection> direction(std::in_place, window);
+  if (!showScene(window, scene.size)) return std::nullopt;
+  settleAndPaint(window);
+  QImage image = grab(window);
+  if (themes != nullptr) *themes = qm::ui::screens::shotThemesOf(window);
+  window->close();
+  direction.reset();
+  instance.window.reset();
+  instance.keep.clear();
+  return image;
+}
+
+// A difference a check's first try saw is confirmed by a second: the scene
+// shot again and the change made again. What changes from one moment to the
+// next (a clock's minute that turned between the two pictures) is then not
+// taken for a fault, while a screen that keeps what the change should
+// change differs in both tries. The second try's picture goes to
+// <out>/switched/<file>.png and its difference is a problem that says what
+// was changed (`changed`), or, for a scene `known` to differ (which takes
+// no second try), one of the known differences. `attempt` makes one try
+// against the fresh picture it is given; `themes`, when given, is what the fresh shot's themes are kept
+// in for the next try.
+void confirmDifference(const Scene& scene, QImage expected, qm::ui::screens::ShotThemes* themes,
+                       const std::function<ChangeSeen(const QImage&)>& attempt, const QString& outDir,
+                       const std::string& file, const std::string& changed, const std::optional<std::string>& known,
+                       std::vector<std::string>& problems) {
   const QString folder = outDir + "/switched";
   const QString path = folder + "/" + QString::fromStdString(file) + ".png";
   // The folder holds the pictures of this run's differences only.
   QFile::remove(path);
-  if (!difference.empty()) {
-    QDir().mkpath(folder);
-    switched.save(path);
-    const std::string said = scene.name + ": " + changed + ", " + difference + " from a fresh start (" +
-                             path.toStdString() + ")";
-    if (known) {
-      knownDifferences.push_back(said + ": " + *known);
-    } else {
-      problems.push_back(said);
-    }
+  ChangeSeen seen = attempt(expected);
+  if (seen.difference.empty()) return;
+  // A scene known to differ fails nothing: no second try is needed.
+  if (std::optional<QImage> again = known ? std::nullopt : freshPicture(scene, themes)) {
+    seen = attempt(*again);
+    if (seen.difference.empty()) return;
   }
-  window->close();
+  QDir().mkpath(folder);
+  seen.switched.save(path);
+  const std::string said = scene.name + ": " + changed + ", " + seen.difference + " from a fresh start (" +
+                           path.toStdString() + ")";
+  if (known) {
+    knownDifferences.push_back(said + ": " + *known);
+  } else {
+    problems.push_back(said);
+  }
 }
 
 // Counts the time of a check into its kind's.
@@ -229,35 +280,42 @@ class Timed {
 // the themes it was shot in as the application switches. A scene that
 // applies no theme a change reaches (only the welcome theme, or none of its
 // own) is not checked.
-void checkThemeSwitch(const Scene& scene, const qm::ui::screens::ShotThemes& themes, const QImage& expected,
+void checkThemeSwitch(const Scene& scene, const qm::ui::screens::ShotThemes& shot, const QImage& expected,
                       const QString& outDir, std::vector<std::string>& problems) {
   const Timed timed(themeCheck);
-  bool replaced = false;
-  holdStill();
-  qm::ui::detail::replaceAppliedThemes([&replaced](const std::shared_ptr<const qm::ui::Theme>& theme) {
-    std::shared_ptr<const qm::ui::Theme> other = qm::ui::screens::otherBrightness(theme);
-    replaced = replaced || other != theme;
-    return other;
-  });
-  SceneInstance instance;
-  try {
-    instance = scene.build();
-  } catch (const std::exception& e) {
+  qm::ui::screens::ShotThemes themes = shot;
+  bool checked = true;
+  auto attempt = [&](const QImage& fresh) -> ChangeSeen {
+    bool replaced = false;
+    holdStill();
+    qm::ui::detail::replaceAppliedThemes([&replaced](const std::shared_ptr<const qm::ui::Theme>& theme) {
+      std::shared_ptr<const qm::ui::Theme> other = qm::ui::screens::otherBrightness(theme);
+      replaced = replaced || other != theme;
+      return other;
+    });
+    SceneInstance instance;
+    try {
+      instance = scene.build();
+    } catch (const std::exception& e) {
+      qm::ui::detail::replaceAppliedThemes(nullptr);
+      problems.push_back(scene.name + ": started in a theme of the other brightness, could not be built: " +
+                         e.what());
+      return {};
+    }
     qm::ui::detail::replaceAppliedThemes(nullptr);
-    problems.push_back(scene.name + ": started in a theme of the other brightness, could not be built: " + e.what());
-    return;
-  }
-  qm::ui::detail::replaceAppliedThemes(nullptr);
-  if (!replaced) {
-    themeCheck.unchecked.push_back(scene.name);
-    // Its work under way ends before what it stands on goes.
-    settle();
-    return;
-  }
-  compareAfterChange(scene, instance.window.get(), expected, outDir, scene.name,
-                     "started in a theme of the other brightness and switched at run time",
-                     [&themes](QWidget* window) { return qm::ui::screens::applyShotThemes(window, themes); },
-                     problems);
+    if (!replaced) {
+      checked = false;
+      // Its work under way ends before what it stands on goes.
+      settle();
+      return {};
+    }
+    return compareAfterChange(
+        scene, instance.window.get(), fresh,
+        [&themes](QWidget* window) { return qm::ui::screens::applyShotThemes(window, themes); }, problems);
+  };
+  confirmDifference(scene, expected, &themes, attempt, outDir, scene.name,
+                    "started in a theme of the other brightness and switched at run time", std::nullopt, problems);
+  if (!checked) themeCheck.unchecked.push_back(scene.name);
 }
 
 // The language a scene's name ends in, among the scenes' languages, or "".
@@ -285,37 +343,46 @@ void checkLanguageSwitch(const Scene& scene, const QImage& expected, const QStri
     return;
   }
   const Timed timed(languageCheck);
-  holdStill();
-  qm::ui::screens::StartedInAnotherLanguage started;
-  SceneInstance instance;
-  try {
-    instance = scene.build();
-  } catch (const std::exception& e) {
-    problems.push_back(scene.name + ": started in another language, could not be built: " + e.what());
-    return;
-  }
   std::optional<std::string> unchecked;
-  if (started.unreached()) {
-    unchecked = *started.unreached();
-  } else if (started.asked().empty()) {
-    unchecked = "asks no language";
-  } else if (started.asked().size() > 1) {
-    unchecked = "shows more than one language";
-  }
-  if (unchecked) {
-    languageCheck.unchecked.push_back(scene.name + " (" + *unchecked + ")");
-    // Its work under way ends before what it stands on goes.
-    settle();
-    return;
-  }
-  const std::string from = *qm::ui::screens::languageStartedIn(started.asked().front());
-  compareAfterChange(scene, instance.window.get(), expected, outDir, scene.name + "-from-" + from,
-                     "started in " + from + " and changed to " + started.asked().front() + " at run time",
-                     [&started](QWidget* window) {
-                       started.change(window);
-                       return std::vector<std::string>();
-                     },
-                     problems, qm::ui::screens::knownLanguageDifference(scene.name));
+  auto attempt = [&](const QImage& fresh) -> ChangeSeen {
+    holdStill();
+    qm::ui::screens::StartedInAnotherLanguage started;
+    SceneInstance instance;
+    try {
+      instance = scene.build();
+    } catch (const std::exception& e) {
+      problems.push_back(scene.name + ": started in another language, could not be built: " + e.what());
+      return {};
+    }
+    if (started.unreached()) {
+      unchecked = *started.unreached();
+    } else if (started.asked().empty()) {
+      unchecked = "asks no language";
+    } else if (started.asked().size() > 1) {
+      unchecked = "shows more than one language";
+    }
+    if (unchecked) {
+      // Its work under way ends before what it stands on goes.
+      settle();
+      return {};
+    }
+    return compareAfterChange(
+        scene, instance.window.get(), fresh,
+        [&started](QWidget* window) {
+          started.change(window);
+          return std::vector<std::string>();
+        },
+        problems);
+  };
+  // The picture's file and the problem name the language the scene was
+  // started in and the one it was changed to.
+  const std::string from = named.empty() ? "another language" : *qm::ui::screens::languageStartedIn(named);
+  const std::string to = named.empty() ? "its own" : named;
+  confirmDifference(scene, expected, nullptr, attempt, outDir,
+                    scene.name + "-from-" + (named.empty() ? "another" : from),
+                    "started in " + from + " and changed to " + to + " at run time",
+                    qm::ui::screens::knownLanguageDifference(scene.name), problems);
+  if (unchecked) languageCheck.unchecked.push_back(scene.name + " (" + *unchecked + ")");
 }
 
 // Shows the scene, grabs it and checks it, then checks a run-time change of
