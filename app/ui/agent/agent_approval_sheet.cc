@@ -10,6 +10,7 @@
 #include <QtWidgets/QPushButton>
 
 #include "app/ui/agent/agent_widgets.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
@@ -82,12 +83,13 @@ QLabel* avatar(QWidget* parent) {
 }  // namespace agent_approval_sheet
 
 AgentApprovalSheet::AgentApprovalSheet(std::shared_ptr<app::agent::AgentApprovalRequest> request,
-                                       l10n::Formats formats, AgentApprovalSheetModel::ConfirmSend confirmSend,
-                                       QWidget* parent)
+                                       std::function<l10n::Formats()> formats,
+                                       AgentApprovalSheetModel::ConfirmSend confirmSend, QWidget* parent)
     : QWidget(parent), model_(std::move(request), std::move(formats), std::move(confirmSend)) {
   setObjectName("agentApprovalSheet");
   build();
-  refresh();
+  write();
+  followLanguage(this, [this] { write(); });
   QPointer<AgentApprovalSheet> self(this);
   tick_ = Timer::periodic(Duration::seconds(1), [self] {
     if (self) self->onTick();
@@ -100,7 +102,7 @@ double AgentApprovalSheet::meterFill(int i) const { return meters_[std::size_t(i
 
 void AgentApprovalSheet::build() {
   using namespace agent_approval_sheet;
-  const auto t = model_.texts();
+  const bool hasNote = model_.request()->note.has_value();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 20, 24, 20);
   column->setSpacing(14);
@@ -114,10 +116,8 @@ void AgentApprovalSheet::build() {
   title_ = label(this, TextRole::titleLarge);
   title_->setObjectName("approvalTitle");
   setTextWeight(title_, 600);
-  setPlainText(*title_, outsideText(t.title));
   subtitle_ = mutedLabel(this, TextRole::bodySmall);
   subtitle_->setObjectName("approvalSubtitle");
-  setPlainText(*subtitle_, outsideText(t.subtitle));
   titles->addWidget(title_);
   titles->addWidget(subtitle_);
   head->addLayout(titles, 1);
@@ -137,73 +137,63 @@ void AgentApprovalSheet::build() {
   cardRow->setContentsMargins(0, 0, 0, 0);
   auto* payee = new QVBoxLayout();
   payee->setSpacing(4);
-  auto* payeeName = label(card, TextRole::titleMedium);
-  payeeName->setObjectName("approvalPayeeName");
-  setTextWeight(payeeName, 600);
-  setPlainText(*payeeName, outsideText(t.payeeName));
-  auto* payeeDetail = mutedLabel(card, TextRole::bodySmall);
-  setPlainText(*payeeDetail, outsideText(t.payeeDetail));
-  payee->addWidget(payeeName);
-  payee->addWidget(payeeDetail);
+  payeeName_ = label(card, TextRole::titleMedium);
+  payeeName_->setObjectName("approvalPayeeName");
+  setTextWeight(payeeName_, 600);
+  payeeDetail_ = mutedLabel(card, TextRole::bodySmall);
+  payee->addWidget(payeeName_);
+  payee->addWidget(payeeDetail_);
   cardRow->addLayout(payee, 1);
-  auto* amount = label(card, TextRole::headlineSmall, false);
-  amount->setObjectName("approvalAmount");
-  setTextWeight(amount, 700);
-  setPlainText(*amount, fromUtf8(t.amount));
-  cardRow->addWidget(amount, 0, Qt::AlignVCenter);
+  amount_ = label(card, TextRole::headlineSmall, false);
+  amount_->setObjectName("approvalAmount");
+  setTextWeight(amount_, 700);
+  cardRow->addWidget(amount_, 0, Qt::AlignVCenter);
   column->addWidget(new agent_widgets::AgentPanel(card, QMargins(16, 12, 16, 12), std::nullopt, std::nullopt, this));
 
   // The agent's reason, and the note when there is one.
-  auto* reasonLabel = mutedLabel(this, TextRole::labelMedium);
-  setPlainText(*reasonLabel, fromUtf8(t.reasonLabel));
-  auto* reason = label(this, TextRole::bodyMedium);
-  reason->setObjectName("approvalReason");
-  setPlainText(*reason, outsideText(t.reason));
-  column->addWidget(reasonLabel);
-  column->addWidget(reason);
-  if (t.note) {
-    auto* noteLabel = mutedLabel(this, TextRole::labelMedium);
-    setPlainText(*noteLabel, fromUtf8(*t.noteLabel));
+  reasonLabel_ = mutedLabel(this, TextRole::labelMedium);
+  reason_ = label(this, TextRole::bodyMedium);
+  reason_->setObjectName("approvalReason");
+  column->addWidget(reasonLabel_);
+  column->addWidget(reason_);
+  if (hasNote) {
+    noteName_ = mutedLabel(this, TextRole::labelMedium);
     note_ = label(this, TextRole::bodyMedium);
     note_->setObjectName("approvalNote");
-    setPlainText(*note_, outsideText(*t.note));
-    column->addWidget(noteLabel);
+    column->addWidget(noteName_);
     column->addWidget(note_);
   }
 
   // Three meters.
-  for (std::size_t i = 0; i < t.meters.size(); ++i) {
+  for (std::size_t i = 0; i < meters_.size(); ++i) {
     auto* line = new QHBoxLayout();
-    auto* name = label(this, TextRole::bodySmall, false);
-    setPlainText(*name, fromUtf8(t.meters[i].label));
+    meterNames_[i] = label(this, TextRole::bodySmall, false);
     meterValues_[i] = mutedLabel(this, TextRole::bodySmall);
     meterValues_[i]->setWordWrap(false);
-    setPlainText(*meterValues_[i], fromUtf8(t.meters[i].value));
-    line->addWidget(name, 1);
+    line->addWidget(meterNames_[i], 1);
     line->addWidget(meterValues_[i]);
     column->addLayout(line);
     meters_[i] = new ApprovalMeterBar(this);
-    meters_[i]->setFill(t.meters[i].fill);
     column->addWidget(meters_[i]);
   }
 
   // Four actions.
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(8);
-  noAndPause_ = new QPushButton(fromUtf8(t.noAndPause), this);
+  noAndPause_ = new QPushButton(this);
   noAndPause_->setObjectName("approvalNoAndPause");
   setButtonKind(noAndPause_, ButtonKind::text);
   {
     const auto theme = themeOf(this);
     setButtonColour(noAndPause_, &ColorScheme::error, &ColorScheme::onError);
   }
-  decideLater_ = new QPushButton(fromUtf8(t.decideLater), this);
+  decideLater_ = new QPushButton(this);
   decideLater_->setObjectName("approvalDecideLater");
   setButtonKind(decideLater_, ButtonKind::text);
-  no_ = new QPushButton(fromUtf8(t.no), this);
+  no_ = new QPushButton(this);
   no_->setObjectName("approvalNo");
   setButtonKind(no_, ButtonKind::outlined);
-  pay_ = new QPushButton(fromUtf8(t.pay).replace(QChar('&'), QStringLiteral("&&")), this);
+  pay_ = new QPushButton(this);
   pay_->setObjectName("approvalPay");
   setButtonKind(pay_, ButtonKind::filled);
   buttons->addWidget(noAndPause_);
@@ -224,6 +214,32 @@ void AgentApprovalSheet::build() {
 void AgentApprovalSheet::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LayoutDirectionChange) agent_widgets::alignLabels(this);
   QWidget::changeEvent(event);
+}
+
+void AgentApprovalSheet::write() {
+  const auto t = model_.texts();
+  setPlainText(*title_, outsideText(t.title));
+  setPlainText(*subtitle_, outsideText(t.subtitle));
+  setPlainText(*countdown_, fromUtf8(t.countdown));
+  setPlainText(*payeeName_, outsideText(t.payeeName));
+  setPlainText(*payeeDetail_, outsideText(t.payeeDetail));
+  setPlainText(*amount_, fromUtf8(t.amount));
+  setPlainText(*reasonLabel_, fromUtf8(t.reasonLabel));
+  setPlainText(*reason_, outsideText(t.reason));
+  if (note_ != nullptr && t.note) {
+    setPlainText(*noteName_, fromUtf8(t.noteLabel.value_or("")));
+    setPlainText(*note_, outsideText(*t.note));
+  }
+  for (std::size_t i = 0; i < t.meters.size(); ++i) {
+    setPlainText(*meterNames_[i], fromUtf8(t.meters[i].label));
+    setPlainText(*meterValues_[i], fromUtf8(t.meters[i].value));
+    meters_[i]->setFill(t.meters[i].fill);
+  }
+  noAndPause_->setText(fromUtf8(t.noAndPause));
+  decideLater_->setText(fromUtf8(t.decideLater));
+  no_->setText(fromUtf8(t.no));
+  pay_->setText(fromUtf8(t.pay).replace(QChar('&'), QStringLiteral("&&")));
+  if (OverlayHost* host = OverlayHost::around(this)) host->rename(QString(), title_->text());
 }
 
 void AgentApprovalSheet::refresh() {
@@ -264,7 +280,8 @@ void AgentApprovalSheet::pay() {
 }
 
 Future<void> showAgentApprovalSheet(std::shared_ptr<app::agent::AgentApprovalRequest> request, QWidget* place,
-                                    l10n::Formats formats, AgentApprovalSheetModel::ConfirmSend confirmSend) {
+                                    std::function<l10n::Formats()> formats,
+                                    AgentApprovalSheetModel::ConfirmSend confirmSend) {
   if (!place || !request) return makeReadyFuture();
   auto* sheet = new AgentApprovalSheet(std::move(request), std::move(formats), std::move(confirmSend));
   OverlayOptions options;

@@ -34,8 +34,11 @@ class AgentApprovalSheet : public QWidget {
  public:
   static constexpr int kWidth = 560;
 
-  AgentApprovalSheet(std::shared_ptr<app::agent::AgentApprovalRequest> request, l10n::Formats formats,
-                     AgentApprovalSheetModel::ConfirmSend confirmSend, QWidget* parent = nullptr);
+  // `formats` is the language in use: the sheet writes its texts again on
+  // a change of it.
+  AgentApprovalSheet(std::shared_ptr<app::agent::AgentApprovalRequest> request,
+                     std::function<l10n::Formats()> formats, AgentApprovalSheetModel::ConfirmSend confirmSend,
+                     QWidget* parent = nullptr);
   ~AgentApprovalSheet() override;
 
   const AgentApprovalSheetModel& model() const { return model_; }
@@ -65,6 +68,8 @@ class AgentApprovalSheet : public QWidget {
 
  private:
   void build();
+  // Every text from the model, in the language in use.
+  void write();
   void onTick();
   void close(std::optional<app::agent::AgentApprovalAnswer> answer);
   // "Pay": the send confirmation, then the answer; the sheet stays when it
@@ -78,12 +83,19 @@ class AgentApprovalSheet : public QWidget {
   QLabel* title_ = nullptr;
   QLabel* subtitle_ = nullptr;
   QLabel* countdown_ = nullptr;
+  QLabel* payeeName_ = nullptr;
+  QLabel* payeeDetail_ = nullptr;
+  QLabel* amount_ = nullptr;
+  QLabel* reasonLabel_ = nullptr;
+  QLabel* reason_ = nullptr;
+  QLabel* noteName_ = nullptr;
   QLabel* note_ = nullptr;
   QPushButton* noAndPause_ = nullptr;
   QPushButton* decideLater_ = nullptr;
   QPushButton* no_ = nullptr;
   QPushButton* pay_ = nullptr;
   std::array<ApprovalMeterBar*, 3> meters_{};
+  std::array<QLabel*, 3> meterNames_{};
   std::array<QLabel*, 3> meterValues_{};
 };
 
@@ -91,6 +103,7 @@ class AgentApprovalSheet : public QWidget {
 // outside does not close it); completes once it has closed. With no place
 // it shows nothing and completes at once.
 Future<void> showAgentApprovalSheet(std::shared_ptr<app::agent::AgentApprovalRequest> request, QWidget* place,
-                                    l10n::Formats formats, AgentApprovalSheetModel::ConfirmSend confirmSend);
+                                    std::function<l10n::Formats()> formats,
+                                    AgentApprovalSheetModel::ConfirmSend confirmSend);
 
 }  // namespace qm::ui

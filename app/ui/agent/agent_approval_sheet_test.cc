@@ -23,6 +23,7 @@
 #include "app/ui/agent/agent_waiting_count.h"
 #include "app/ui/shell/agent_approval_presenter.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/language_check.h"
 #include "platform/async/event_loop.h"
 
 namespace qm::ui::agent_approval_sheet_test {
@@ -53,13 +54,18 @@ class ApprovalSheetTest : public ::testing::Test {
   // The app lock's send confirmations asked, and how they answer.
   std::vector<std::int64_t> confirmations;
   bool confirmationPasses = true;
+  // The language in use, read by the sheets as they write.
+  std::string language = "en";
 
   void present() {
     QWidget* place = window.get();
     presenter = makeAgentApprovalPresenter(
         approvals, [place] { return place; },
         [this](std::shared_ptr<AgentApprovalRequest> request, QWidget* at) {
-          return showAgentApprovalSheet(std::move(request), at, english(), [this](std::int64_t sats) {
+          auto formats = [this] {
+            return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+          };
+          return showAgentApprovalSheet(std::move(request), at, formats, [this](std::int64_t sats) {
             confirmations.push_back(sats);
             return makeReadyFuture(confirmationPasses);
           });
@@ -118,6 +124,26 @@ class ApprovalSheetTest : public ::testing::Test {
     return shown.front()->model().request()->clientName;
   }
 };
+
+// A sheet open while the language changes (the device's, say) writes its
+// texts again in the new language, the countdown still running.
+TEST_F(ApprovalSheetTest, AnOpenSheetFollowsAChangeOfLanguage) {
+  present();
+  auto request = ask("Agent A");
+  ASSERT_EQ(sheets().size(), 1u);
+  AgentApprovalSheet* sheet = sheets().front();
+  const std::vector<std::string> left = testing::leftAfterChanges(
+      window.get(), {"ar", "ja"}, [&](const char* next) { language = next; },
+      [&](const char* next) {
+        const ApprovalSheetTexts texts = sheet->model().texts();
+        EXPECT_EQ(sheet->payButton()->text().toStdString(), texts.pay) << next;
+        EXPECT_EQ(sheet->meterValue(0)->text().toStdString(), texts.meters[0].value) << next;
+        EXPECT_EQ(sheet->countdownLabel()->text().toStdString(), texts.countdown) << next;
+      });
+  EXPECT_EQ(left, std::vector<std::string>{});
+  advance(Duration::seconds(1));
+  EXPECT_EQ(sheet->countdownLabel()->text().toStdString(), sheet->model().texts().countdown);
+}
 
 TEST_F(ApprovalSheetTest, ThreeApprovalsWithinASecondShowOldestFirstOneAtATime) {
   present();

@@ -54,7 +54,7 @@ std::unique_ptr<AgentApprovalPresenter> connectAgentRequestsShell(const AgentReq
   return makeAgentApprovalPresenter(
       approvals, parts.place,
       [formats, confirmSend](std::shared_ptr<app::agent::AgentApprovalRequest> request, QWidget* place) {
-        return showAgentApprovalSheet(std::move(request), place, formats(), confirmSend);
+        return showAgentApprovalSheet(std::move(request), place, formats, confirmSend);
       });
 }
 

@@ -111,7 +111,7 @@ Route<NoResult> payPaymentKeyRoute(PayPageParts parts, ScannerParts scanner, std
       return showPaymentSent(paymentCardsOf(parts, navigator, life), route, sats, std::move(to), std::move(txid));
     };
     deps.showFailed = [parts, navigator, life](FailedCardRequest request) {
-      return showPaymentFailed(paymentCardsOf(parts, navigator, life), request.message, failedCardOptions(request));
+      return showPaymentFailed(paymentCardsOf(parts, navigator, life), std::move(request));
     };
     auto clipboard = parts.clipboard;
     deps.readClipboard = [clipboard]() -> Future<std::string> {

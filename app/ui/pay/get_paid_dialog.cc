@@ -78,7 +78,7 @@ Future<void> chooseWallet(
 }
 
 void showReceived(QWidget* page, Services& services, Navigator* navigator, const ReceivedPayment& payment,
-                  std::optional<std::int64_t> asked, const l10n::Formats& formats) {
+                  std::optional<std::int64_t> asked, std::function<l10n::Formats()> formats) {
   ShowPaymentReceivedOptions options;
   options.asked = asked;
   options.reduceMotion = motionReduced();
@@ -87,7 +87,7 @@ void showReceived(QWidget* page, Services& services, Navigator* navigator, const
     if (ReceiveDialogScope* scope = ReceiveDialogScope::maybeOf(*navigator)) scope->close();
   };
   options.popToFirst = [navigator] { navigator->popUntilFirst(); };
-  showPaymentReceived(page, payment, formats, std::move(options));
+  showPaymentReceived(page, payment, std::move(formats), std::move(options));
 }
 
 PageFactory askAmountPage(ReceiveParts parts, MyCodeData data) {
@@ -117,7 +117,7 @@ PageFactory askAmountPage(ReceiveParts parts, MyCodeData data) {
         [viewRef, asking, registry, navigator, formats](ReceivedPayment payment) {
           if (!*viewRef) return;
           asking->onArrival(payment);
-          showReceived(*viewRef, *registry, navigator, payment, asking->amount(), formats());
+          showReceived(*viewRef, *registry, navigator, payment, asking->amount(), formats);
         });
     unawaited(arrivals->start());
     QObject::connect(view, &QObject::destroyed, [arrivals] { arrivals->dispose(); });
@@ -174,7 +174,7 @@ PageFactory myCodePage(ReceiveParts parts, std::optional<std::string> walletId, 
     // pushed over it.
     deps.isTop = [navigator] { return navigator->depth() == 1; };
     deps.showReceived = [viewRef, registry, navigator, formats](ReceivedPayment payment) {
-      if (*viewRef) showReceived(*viewRef, *registry, navigator, payment, std::nullopt, formats());
+      if (*viewRef) showReceived(*viewRef, *registry, navigator, payment, std::nullopt, formats);
     };
     auto model = std::make_unique<MyCodeModel>(walletId, audience, std::move(deps), life);
     MyCodeView::Actions actions;

@@ -76,12 +76,12 @@ Route<NoResult> payLinkRoute(PayPageParts parts, PayLinkBlocking blocking, app::
       subject.authorPeerId = peerId;
       unawaited(reportSheetOf(*registry)->reportSomething(*navigator, std::move(subject)));
     };
-    deps.showSent = [parts, navigator, life](SentRoute route, std::int64_t sats, std::string to,
+    deps.showSent = [parts, navigator, life](SentRoute route, std::int64_t sats, SentRecipient to,
                                              std::optional<std::string> txid) {
       return showPaymentSent(paymentCardsOf(parts, navigator, life), route, sats, std::move(to), std::move(txid));
     };
     deps.showFailed = [parts, navigator, life](FailedCardRequest request) {
-      return showPaymentFailed(paymentCardsOf(parts, navigator, life), request.message, failedCardOptions(request));
+      return showPaymentFailed(paymentCardsOf(parts, navigator, life), std::move(request));
     };
     deps.formats = parts.formats;
     auto model = std::make_unique<PayLinkScreen>(link, std::move(deps), life);

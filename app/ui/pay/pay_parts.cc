@@ -11,12 +11,10 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
-#include "app/ui/pay/model/send_payment_model.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/payment_result_cards.h"
 #include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/widget_parts.h"
 
@@ -59,17 +57,6 @@ void followPayPageBar(const PayFixedTexts& texts, std::function<l10n::Formats()>
       scroller->setAccessibleName(name);
     }
   });
-}
-
-PaymentFailedOptions failedCardOptions(const FailedCardRequest& request) {
-  PaymentFailedOptions options;
-  options.alternative = request.alternative;
-  options.mayHaveArrived = request.mayHaveArrived;
-  options.nothingLeftWallet = request.nothingLeftWallet;
-  options.to = request.to;
-  options.messageNow = request.messageNow;
-  options.alternativeNow = request.alternativeNow;
-  return options;
 }
 
 void PayPageBar::watchBackKeys(QWidget* page) { page->installEventFilter(this); }

@@ -25,12 +25,6 @@ class AppLocalizations;
 
 namespace qm::ui {
 
-struct FailedCardRequest;
-struct PaymentFailedOptions;
-
-// The failed card's options for what a payment screen asks it to show.
-PaymentFailedOptions failedCardOptions(const FailedCardRequest& request);
-
 class PayPageBar : public QWidget {
  public:
   PayPageBar(const l10n::Formats& formats, const QString& title, std::function<void()> onBack,

@@ -195,7 +195,7 @@ Route<NoResult> sendPaymentRoute(PayPageParts parts, std::string walletId, app::
       return showPaymentSent(paymentCardsOf(parts, navigator, life), route, sats, std::move(to), std::move(txid));
     };
     deps.showFailed = [parts, navigator, life](FailedCardRequest request) {
-      return showPaymentFailed(paymentCardsOf(parts, navigator, life), request.message, failedCardOptions(request));
+      return showPaymentFailed(paymentCardsOf(parts, navigator, life), std::move(request));
     };
     deps.formats = parts.formats;
     auto model = std::make_unique<SendPaymentModel>(walletId, contact, balance, std::move(deps), context.life);

@@ -16,6 +16,7 @@
 #include <QtWidgets/QPushButton>
 
 #include "app/ui/core/haptics.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
@@ -122,8 +123,8 @@ void CelebrationMark::paintEvent(QPaintEvent*) {
 }
 
 PaymentReceivedCard::PaymentReceivedCard(ReceivedPayment payment, std::optional<std::int64_t> asked,
-                                         l10n::Formats formats, Options options, std::function<void()> onDone,
-                                         QWidget* parent)
+                                         std::function<l10n::Formats()> formats, Options options,
+                                         std::function<void()> onDone, QWidget* parent)
     : QFrame(parent),
       payment_(std::move(payment)),
       asked_sats_(asked),
@@ -131,14 +132,12 @@ PaymentReceivedCard::PaymentReceivedCard(ReceivedPayment payment, std::optional<
       options_(options) {
   setObjectName("payment-received-card");
   setMaximumWidth(360);
-  const CelebrationTexts texts = CelebrationTexts::of(formats_, payment_, asked_sats_, payment_.amountSats.value_or(0));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 16, 24, 20);
   column->setSpacing(8);
   mark_ = new CelebrationMark(this);
   column->addWidget(mark_, 0, Qt::AlignHCenter);
   title_ = new QLabel(this);
-  setPlainText(*title_, fromUtf8(texts.title));
   title_->setAlignment(Qt::AlignCenter);
   QFont titleFont = title_->font();
   titleFont.setPixelSize(16);
@@ -150,16 +149,11 @@ PaymentReceivedCard::PaymentReceivedCard(ReceivedPayment payment, std::optional<
   amount_ = new QLabel(this);
   amount_->setAlignment(Qt::AlignCenter);
   amount_->setTextFormat(Qt::PlainText);
-  // The changing number is hidden from assistive technology: the element is
-  // named by the full amount.
-  amount_->setAccessibleName(fromUtf8(texts.amountName));
   amount_->setAccessibleDescription(QString());
   column->addWidget(amount_);
   otherUnit_ = new QLabel(this);
   otherUnit_->setAlignment(Qt::AlignCenter);
-  setPlainText(*otherUnit_, fromUtf8(texts.otherUnit));
   setTextColour(otherUnit_, muted);
-  otherUnit_->setVisible(!texts.otherUnit.empty());
   otherFade_ = new QGraphicsOpacityEffect(otherUnit_);
   otherUnit_->setGraphicsEffect(otherFade_);
   column->addWidget(otherUnit_);
@@ -167,36 +161,28 @@ PaymentReceivedCard::PaymentReceivedCard(ReceivedPayment payment, std::optional<
   auto* groupColumn = new QVBoxLayout(group_);
   groupColumn->setContentsMargins(0, 4, 0, 4);
   groupColumn->setSpacing(6);
-  if (!texts.from.empty()) {
-    auto* chip = new QLabel(group_);
-    chip->setObjectName("from-chip");
-    chip->setTextFormat(Qt::PlainText);
-    chip->setText(fromUtf8(texts.fromLetter) + QStringLiteral("  ") + outsideText(texts.from));
-    setThemedStyleSheet(chip,
-                        QString("QLabel#from-chip { background: %1; color: %2; border-radius: 14px; padding: 4px 12px; }"),
-                        {&ColorScheme::secondaryContainer, &ColorScheme::onSecondaryContainer});
-    chip->setMaximumWidth(300);
-    groupColumn->addWidget(chip, 0, Qt::AlignHCenter);
-  }
-  if (!texts.nowIn.empty()) {
-    auto* nowIn = new QLabel(group_);
-    nowIn->setTextFormat(Qt::PlainText);
-    nowIn->setText(outsideText(texts.nowIn));
-    nowIn->setAlignment(Qt::AlignCenter);
-    setTextColour(nowIn, muted);
-    groupColumn->addWidget(nowIn);
-  }
+  from_ = new QLabel(group_);
+  from_->setObjectName("from-chip");
+  from_->setTextFormat(Qt::PlainText);
+  setThemedStyleSheet(from_,
+                      QString("QLabel#from-chip { background: %1; color: %2; border-radius: 14px; padding: 4px 12px; }"),
+                      {&ColorScheme::secondaryContainer, &ColorScheme::onSecondaryContainer});
+  from_->setMaximumWidth(300);
+  groupColumn->addWidget(from_, 0, Qt::AlignHCenter);
+  nowIn_ = new QLabel(group_);
+  nowIn_->setTextFormat(Qt::PlainText);
+  nowIn_->setAlignment(Qt::AlignCenter);
+  setTextColour(nowIn_, muted);
+  groupColumn->addWidget(nowIn_);
   asked_ = new QLabel(group_);
-  setPlainText(*asked_, fromUtf8(texts.asked));
   asked_->setAlignment(Qt::AlignCenter);
   asked_->setWordWrap(true);
   setTextColour(asked_, &ColorScheme::tertiary);
-  asked_->setVisible(!texts.asked.empty());
   groupColumn->addWidget(asked_);
   groupFade_ = new QGraphicsOpacityEffect(group_);
   group_->setGraphicsEffect(groupFade_);
   column->addWidget(group_);
-  ok_ = new QPushButton(fromUtf8(texts.ok), this);
+  ok_ = new QPushButton(this);
   ok_->setDefault(true);
   setButtonKind(ok_, ButtonKind::filled);
   QObject::connect(ok_, &QPushButton::clicked, this, [onDone] {
@@ -210,6 +196,11 @@ PaymentReceivedCard::PaymentReceivedCard(ReceivedPayment payment, std::optional<
   animation_->setEasingCurve(QEasingCurve::Linear);
   QObject::connect(animation_, &QVariantAnimation::valueChanged, this,
                    [this](const QVariant& value) { showAt(value.toDouble()); });
+  write();
+  followLanguage(this, [this] {
+    write();
+    showAt(t_);
+  });
   if (options_.reduceMotion) {
     showAt(1);
   } else {
@@ -218,11 +209,30 @@ PaymentReceivedCard::PaymentReceivedCard(ReceivedPayment payment, std::optional<
   }
 }
 
+void PaymentReceivedCard::write() {
+  const CelebrationTexts texts =
+      CelebrationTexts::of(formats_(), payment_, asked_sats_, payment_.amountSats.value_or(0));
+  setPlainText(*title_, fromUtf8(texts.title));
+  // The changing number is hidden from assistive technology: the element is
+  // named by the full amount.
+  amount_->setAccessibleName(fromUtf8(texts.amountName));
+  setPlainText(*otherUnit_, fromUtf8(texts.otherUnit));
+  otherUnit_->setVisible(!texts.otherUnit.empty());
+  from_->setText(fromUtf8(texts.fromLetter) + QStringLiteral("  ") + outsideText(texts.from));
+  from_->setVisible(!texts.from.empty());
+  nowIn_->setText(outsideText(texts.nowIn));
+  nowIn_->setVisible(!texts.nowIn.empty());
+  setPlainText(*asked_, fromUtf8(texts.asked));
+  asked_->setVisible(!texts.asked.empty());
+  ok_->setText(fromUtf8(texts.ok));
+  if (OverlayHost* host = OverlayHost::around(this)) host->rename(fromUtf8(texts.title), fromUtf8(texts.title));
+}
+
 void PaymentReceivedCard::showAt(double t) {
   t_ = t;
   const CelebrationFrame frame = CelebrationFrame::at(t, payment_.amountSats, options_.reduceMotion);
   mark_->setFrame(frame);
-  const CelebrationTexts texts = CelebrationTexts::of(formats_, payment_, asked_sats_, frame.countedSats);
+  const CelebrationTexts texts = CelebrationTexts::of(formats_(), payment_, asked_sats_, frame.countedSats);
   int size = 36;
   amount_->setFont(payment_received_card_detail::countingFont(size));
   amount_->setText(fromUtf8(texts.amount));
@@ -237,8 +247,8 @@ void PaymentReceivedCard::showAt(double t) {
   if (tap_.dueAt(t, options_.reduceMotion) && options_.haptics) options_.haptics->impact(HapticImpact::Light);
 }
 
-PaymentReceivedCard* showPaymentReceived(QWidget* over, const ReceivedPayment& payment, const l10n::Formats& formats,
-                                         ShowPaymentReceivedOptions options) {
+PaymentReceivedCard* showPaymentReceived(QWidget* over, const ReceivedPayment& payment,
+                                         std::function<l10n::Formats()> formats, ShowPaymentReceivedOptions options) {
   if (options.haptics) options.haptics->impact(HapticImpact::Medium);
   QWidget* window = over->window();
   auto hostRef = std::make_shared<QPointer<OverlayHost>>();
@@ -263,7 +273,7 @@ PaymentReceivedCard* showPaymentReceived(QWidget* over, const ReceivedPayment& p
                                        });
   OverlayOptions overlay;
   overlay.dismissible = false;
-  overlay.barrierLabel = fromUtf8(CelebrationTexts::of(formats, payment, options.asked, 0).title);
+  overlay.barrierLabel = card->titleLabel()->text();
   overlay.accessibleName = overlay.barrierLabel;
   overlay.background = &ColorScheme::surfaceContainerHigh;
   auto* host = new OverlayHost(window, card, overlay);

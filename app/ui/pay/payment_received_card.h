@@ -59,13 +59,17 @@ class PaymentReceivedCard : public QFrame {
     Haptics* haptics = nullptr;
   };
 
-  PaymentReceivedCard(ReceivedPayment payment, std::optional<std::int64_t> asked, l10n::Formats formats,
-                      Options options, std::function<void()> onDone, QWidget* parent = nullptr);
+  // `formats` is read at each writing: the card writes its texts again in
+  // the language in use on a change of it.
+  PaymentReceivedCard(ReceivedPayment payment, std::optional<std::int64_t> asked,
+                      std::function<l10n::Formats()> formats, Options options, std::function<void()> onDone,
+                      QWidget* parent = nullptr);
 
   // Shows the frame at t (tests and scenes step the timeline by hand).
   void showAt(double t);
   double t() const { return t_; }
   bool tapped() const { return tap_.tapped(); }
+  QLabel* titleLabel() const { return title_; }
   QLabel* amountLabel() const { return amount_; }
   QLabel* otherUnitLabel() const { return otherUnit_; }
   QLabel* askedLabel() const { return asked_; }
@@ -74,9 +78,12 @@ class PaymentReceivedCard : public QFrame {
   QVariantAnimation* animation() const { return animation_; }
 
  private:
+  // The texts that do not count up, in the language in use.
+  void write();
+
   ReceivedPayment payment_;
   std::optional<std::int64_t> asked_sats_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   Options options_;
   CelebrationTap tap_;
   double t_ = 0;
@@ -85,6 +92,8 @@ class PaymentReceivedCard : public QFrame {
   QLabel* amount_;
   QLabel* otherUnit_;
   QWidget* group_;
+  QLabel* from_;
+  QLabel* nowIn_;
   QLabel* asked_;
   QPushButton* ok_;
   QVariantAnimation* animation_;
@@ -103,7 +112,7 @@ struct ShowPaymentReceivedOptions {
 };
 
 // Over `over`'s window; returns the card (owned by the overlay).
-PaymentReceivedCard* showPaymentReceived(QWidget* over, const ReceivedPayment& payment, const l10n::Formats& formats,
-                                         ShowPaymentReceivedOptions options);
+PaymentReceivedCard* showPaymentReceived(QWidget* over, const ReceivedPayment& payment,
+                                         std::function<l10n::Formats()> formats, ShowPaymentReceivedOptions options);
 
 }  // namespace qm::ui

@@ -108,13 +108,13 @@ TEST(CodeCardView, WhiteCardBlackModulesWithAQuietZoneInEveryTheme) {
 TEST(PaymentReceivedCardView, ReducedMotionIsCompleteAtOnceWithoutTheLightTap) {
   applyApplicationTheme(lightTheme());
   FakeHaptics haptics;
-  PaymentReceivedCard card(ReceivedPayment{5000, "Bob", "Daily"}, 10000, receiveEnglish(), {true, &haptics}, [] {});
+  PaymentReceivedCard card(ReceivedPayment{5000, "Bob", "Daily"}, 10000, receiveEnglish, {true, &haptics}, [] {});
   EXPECT_EQ(card.amountLabel()->text(), "5,000 sats");
   EXPECT_EQ(card.amountLabel()->accessibleName(), "5,000 sats");
   EXPECT_EQ(card.askedLabel()->text(), "You asked for 10,000 sats.");
   EXPECT_FALSE(card.tapped());
   EXPECT_TRUE(haptics.impacts.empty());
-  PaymentReceivedCard moving(ReceivedPayment{5000, std::nullopt, std::nullopt}, std::nullopt, receiveEnglish(),
+  PaymentReceivedCard moving(ReceivedPayment{5000, std::nullopt, std::nullopt}, std::nullopt, receiveEnglish,
                              {false, &haptics}, [] {});
   moving.animation()->stop();
   moving.showAt(0.2);
@@ -123,6 +123,28 @@ TEST(PaymentReceivedCardView, ReducedMotionIsCompleteAtOnceWithoutTheLightTap) {
   moving.showAt(1);
   EXPECT_EQ(haptics.impacts, (std::vector<HapticImpact>{HapticImpact::Light}));
   EXPECT_TRUE(moving.askedLabel()->isHidden());
+}
+
+// A card that shows while the language changes writes its texts again in
+// the new language, the counted amount included.
+TEST(PaymentReceivedCardView, AChangeOfLanguageWritesItAgain) {
+  applyApplicationTheme(lightTheme());
+  std::string language = "en";
+  auto formats = [&language] {
+    return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  };
+  PaymentReceivedCard card(ReceivedPayment{5000, "Bob", "Daily"}, 10000, formats, {true, nullptr}, [] {});
+  card.show();
+  const std::vector<std::string> left = testing::leftAfterChanges(
+      &card, {"ar", "ja"}, [&](const char* next) { language = next; },
+      [&](const char* next) {
+        const CelebrationTexts texts = CelebrationTexts::of(formats(), ReceivedPayment{5000, "Bob", "Daily"}, 10000, 5000);
+        EXPECT_EQ(card.titleLabel()->text().toStdString(), texts.title) << next;
+        EXPECT_EQ(card.amountLabel()->text().toStdString(), texts.amount) << next;
+        EXPECT_EQ(card.askedLabel()->text().toStdString(), texts.asked) << next;
+        EXPECT_EQ(card.okButton()->text().toStdString(), texts.ok) << next;
+      });
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST(CelebrationPainters, CheckAndBurstPaintOnlyInsideTheirRange) {

@@ -22,6 +22,8 @@ namespace qm::ui {
 
 namespace privacy_views {
 
+using FixedWrites = std::vector<std::function<void()>>;
+
 ThemeColour muted() { return &DesktopTokens::mutedText; }
 ThemeColour errorColour() { return &ColorScheme::error; }
 
@@ -74,6 +76,25 @@ Future<void> afterPrivacy(std::function<Future<void>()> openPrivacy, QPointer<QW
   co_await model->returnedFromPrivacy();
 }
 
+// Writes `text` into `label` now and keeps how, so a page can write it again
+// on a change of language (it is not always made anew then: a page pushed
+// over another stays where it is).
+QLabel* written(FixedWrites& writes, QLabel* label, std::function<std::string()> text) {
+  auto write = [label, text = std::move(text)] { setPlainText(*label, fromUtf8(text())); };
+  write();
+  writes.push_back(std::move(write));
+  return label;
+}
+
+// Runs the page's fixed writes and then `render` on every change of
+// language.
+void followWithFixed(QWidget* page, const FixedWrites& writes, std::function<void()> render) {
+  followLanguage(page, [&writes, render = std::move(render)] {
+    for (const auto& write : writes) write();
+    render();
+  });
+}
+
 // A label of text from outside (or a sentence holding it), aligned with its
 // layout's direction.
 QLabel* outsideLabel(std::string_view text, TextRole role, QWidget* parent, bool wrap = false) {
@@ -94,7 +115,10 @@ MessageBoxSettingsView::MessageBoxSettingsView(std::unique_ptr<MessageBoxSetting
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 16);
   layout->setSpacing(12);
-  layout->addWidget(colouredLabel(fromUtf8(model_->intro()), TextRole::bodySmall, privacy_views::muted(), this, true));
+  using privacy_views::written;
+  MessageBoxSettingsModel* m = model_.get();
+  layout->addWidget(written(fixed_, colouredLabel(QString(), TextRole::bodySmall, privacy_views::muted(), this, true),
+                            [m] { return m->intro(); }));
 
   QFrame* chosen = privacy_views::card(this);
   auto* c = new QVBoxLayout(chosen);
@@ -110,7 +134,7 @@ MessageBoxSettingsView::MessageBoxSettingsView(std::unique_ptr<MessageBoxSetting
   hostTexts->addWidget(inUse_);
   hostRow->addLayout(hostTexts, 1);
   c->addLayout(hostRow);
-  useDefault_ = new QPushButton(IconProvider::icon("restore"), fromUtf8(model_->useDefaultText()), chosen);
+  useDefault_ = new QPushButton(IconProvider::icon("restore"), QString(), chosen);
   useDefault_->setObjectName("message-box-use-default");
   setButtonKind(useDefault_, ButtonKind::outlined);
   c->addWidget(useDefault_, 0, Qt::AlignLeading);
@@ -118,14 +142,15 @@ MessageBoxSettingsView::MessageBoxSettingsView(std::unique_ptr<MessageBoxSetting
   auto* advertise = new QPushButton(chosen);
   advertise->setObjectName("message-box-advertise");
   setButtonKind(advertise, ButtonKind::text);
-  advertise->setAccessibleName(fromUtf8(model_->advertiseTitle()));
   auto* a = new QHBoxLayout(advertise);
   a->setContentsMargins(0, 6, 0, 6);
   a->addWidget(privacy_views::iconLabel("send", advertise));
   auto* aTexts = new QVBoxLayout();
   aTexts->setSpacing(0);
-  aTexts->addWidget(roleLabel(fromUtf8(model_->advertiseTitle()), TextRole::bodyMedium, advertise));
-  aTexts->addWidget(colouredLabel(fromUtf8(model_->advertiseHint()), TextRole::bodySmall, privacy_views::muted(), advertise));
+  aTexts->addWidget(
+      written(fixed_, roleLabel(QString(), TextRole::bodyMedium, advertise), [m] { return m->advertiseTitle(); }));
+  aTexts->addWidget(written(fixed_, colouredLabel(QString(), TextRole::bodySmall, privacy_views::muted(), advertise),
+                            [m] { return m->advertiseHint(); }));
   a->addLayout(aTexts, 1);
   advertisedValue_ = colouredLabel(QString(), TextRole::bodyMedium, privacy_views::muted(), advertise);
   a->addWidget(advertisedValue_);
@@ -141,17 +166,16 @@ MessageBoxSettingsView::MessageBoxSettingsView(std::unique_ptr<MessageBoxSetting
   QFrame* other = privacy_views::card(this);
   auto* o = new QVBoxLayout(other);
   o->setContentsMargins(16, 12, 16, 12);
-  o->addWidget(roleLabel(fromUtf8(model_->otherHostTitle()), TextRole::titleSmall, other));
+  o->addWidget(
+      written(fixed_, roleLabel(QString(), TextRole::titleSmall, other), [m] { return m->otherHostTitle(); }));
   field_ = new QLineEdit(other);
   field_->setObjectName("message-box-field");
-  field_->setPlaceholderText(fromUtf8(model_->fieldHint()));
-  field_->setAccessibleName(fromUtf8(model_->otherHostTitle()));
   field_->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
   o->addWidget(field_);
   fieldError_ = colouredLabel(QString(), TextRole::bodySmall, privacy_views::errorColour(), other, true);
   fieldError_->setObjectName("message-box-field-error");
   o->addWidget(fieldError_);
-  useHost_ = new QPushButton(fromUtf8(model_->useHostText()), other);
+  useHost_ = new QPushButton(other);
   useHost_->setObjectName("message-box-use-host");
   setButtonKind(useHost_, ButtonKind::filled);
   o->addWidget(useHost_, 0, Qt::AlignLeading);
@@ -163,15 +187,26 @@ MessageBoxSettingsView::MessageBoxSettingsView(std::unique_ptr<MessageBoxSetting
   readAlsoCard_ = privacy_views::card(this);
   auto* r = new QVBoxLayout(readAlsoCard_);
   r->setContentsMargins(16, 12, 16, 12);
-  r->addWidget(roleLabel(fromUtf8(model_->readAlsoTitle()), TextRole::titleSmall, readAlsoCard_));
-  r->addWidget(colouredLabel(fromUtf8(model_->readAlsoHint()), TextRole::bodySmall, privacy_views::muted(), readAlsoCard_, true));
+  r->addWidget(
+      written(fixed_, roleLabel(QString(), TextRole::titleSmall, readAlsoCard_), [m] { return m->readAlsoTitle(); }));
+  r->addWidget(
+      written(fixed_, colouredLabel(QString(), TextRole::bodySmall, privacy_views::muted(), readAlsoCard_, true),
+              [m] { return m->readAlsoHint(); }));
+  // The texts that are not labels of their own.
+  fixed_.push_back([this, advertise] {
+    useDefault_->setText(fromUtf8(model_->useDefaultText()));
+    advertise->setAccessibleName(fromUtf8(model_->advertiseTitle()));
+    field_->setPlaceholderText(fromUtf8(model_->fieldHint()));
+    field_->setAccessibleName(fromUtf8(model_->otherHostTitle()));
+  });
+  fixed_.back()();
   readAlsoRows_ = new QVBoxLayout();
   r->addLayout(readAlsoRows_);
   layout->addWidget(readAlsoCard_);
   layout->addStretch(1);
 
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  privacy_views::followWithFixed(this, fixed_, [this] { render(); });
   render();
   model_->open();
 }
@@ -215,31 +250,45 @@ PrivacySwitchesView::PrivacySwitchesView(std::unique_ptr<PrivacySwitchesModel> m
   QFrame* panel = privacy_views::card(this);
   auto* p = new QVBoxLayout(panel);
   p->setContentsMargins(16, 8, 16, 8);
-  auto addRow = [&](std::string_view icon, const char* name, const std::string& title, QLabel* subtitle) {
+  using Text = std::function<std::string()>;
+  using privacy_views::written;
+  const PrivacySwitchesModel* m = model_.get();
+  // A row's title names its switch too.
+  auto addRow = [&](std::string_view icon, const char* name, Text title, QLabel* subtitle) {
     auto* row = new QHBoxLayout();
     row->addWidget(privacy_views::iconLabel(icon, panel), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(0);
-    texts->addWidget(roleLabel(fromUtf8(title), TextRole::bodyMedium, panel, true));
+    QLabel* heading = roleLabel(QString(), TextRole::bodyMedium, panel, true);
+    texts->addWidget(heading);
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
     auto* box = new QCheckBox(panel);
     box->setObjectName(QString::fromLatin1(name));
-    box->setAccessibleName(fromUtf8(title));
     row->addWidget(box, 0, Qt::AlignVCenter);
     p->addLayout(row);
+    auto write = [heading, box, title = std::move(title)] {
+      const QString text = fromUtf8(title());
+      setPlainText(*heading, text);
+      box->setAccessibleName(text);
+    };
+    write();
+    fixed_.push_back(std::move(write));
     return box;
   };
-  directory_ = addRow("people", "privacy-directory", model_->directoryTitle(),
-                      colouredLabel(fromUtf8(model_->directoryHint()), TextRole::bodySmall, privacy_views::muted(), panel, true));
-  online_ = addRow("eye", "privacy-online", model_->onlineTitle(),
-                   colouredLabel(fromUtf8(model_->onlineHint()), TextRole::bodySmall, privacy_views::muted(), panel, true));
-  paymentKey_ = addRow("key", "privacy-payment-key", model_->paymentKeyTitle(),
-                       colouredLabel(fromUtf8(model_->paymentKeyHint()), TextRole::bodySmall, privacy_views::muted(), panel, true));
+  auto hint = [&](Text text) {
+    return written(fixed_, colouredLabel(QString(), TextRole::bodySmall, privacy_views::muted(), panel, true),
+                   std::move(text));
+  };
+  directory_ = addRow("people", "privacy-directory", [m] { return m->directoryTitle(); },
+                      hint([m] { return m->directoryHint(); }));
+  online_ = addRow("eye", "privacy-online", [m] { return m->onlineTitle(); }, hint([m] { return m->onlineHint(); }));
+  paymentKey_ = addRow("key", "privacy-payment-key", [m] { return m->paymentKeyTitle(); },
+                       hint([m] { return m->paymentKeyHint(); }));
   advertiseSubtitle_ = new QLabel(panel);
   advertiseSubtitle_->setTextFormat(Qt::PlainText);
   advertiseSubtitle_->setWordWrap(true);
-  advertise_ = addRow("send", "privacy-advertise", model_->advertiseTitle(), advertiseSubtitle_);
+  advertise_ = addRow("send", "privacy-advertise", [m] { return m->advertiseTitle(); }, advertiseSubtitle_);
   progress_ = new QProgressBar(panel);
   progress_->setRange(0, 0);
   progress_->setTextVisible(false);
@@ -253,7 +302,7 @@ PrivacySwitchesView::PrivacySwitchesView(std::unique_ptr<PrivacySwitchesModel> m
   connect(paymentKey_, &QCheckBox::clicked, this, [this](bool on) { model_->togglePaymentKeyPublished(on); render(); });
   connect(advertise_, &QCheckBox::clicked, this, [this](bool on) { model_->toggleAdvertised(on); render(); });
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  privacy_views::followWithFixed(this, fixed_, [this] { render(); });
   render();
   model_->load();
 }

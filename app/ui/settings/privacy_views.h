@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QtWidgets/QWidget>
 
@@ -32,6 +33,8 @@ class MessageBoxSettingsView : public QWidget {
   void render();
   std::unique_ptr<MessageBoxSettingsModel> model_;
   std::uint64_t listener_ = 0;
+  // The fixed texts, written again on a change of language.
+  std::vector<std::function<void()>> fixed_;
   QLabel* host_;
   QLabel* inUse_;
   QPushButton* useDefault_;
@@ -53,6 +56,8 @@ class PrivacySwitchesView : public QWidget {
   void render();
   std::unique_ptr<PrivacySwitchesModel> model_;
   std::uint64_t listener_ = 0;
+  // The fixed texts, written again on a change of language.
+  std::vector<std::function<void()>> fixed_;
   QCheckBox* directory_;
   QCheckBox* online_;
   QCheckBox* paymentKey_;

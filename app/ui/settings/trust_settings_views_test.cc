@@ -3,6 +3,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QVBoxLayout>
@@ -13,13 +14,16 @@
 
 #include "app/l10n/catalogue.h"
 #include "app/services/blocks.h"
+#include "app/services/message_box_host_store.h"
 #include "app/ui/core/services.h"
 #include "app/ui/settings/privacy_views.h"
 #include "app/ui/settings/trust_safety_views.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/language_check.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/testing/wait_until.h"
+#include "platform/host/preferences.h"
 
 namespace qm::ui {
 namespace trust_settings_views_test {
@@ -228,6 +232,60 @@ TEST(MailboxSettingsView, RefreshByButtonAndF5) {
   ASSERT_TRUE(testing::waitUntil([&] { return view.findChild<QPushButton*>("mailbox-chip-public") != nullptr; }));
   EXPECT_NE(view.findChild<QPushButton*>("mailbox-chip-public"), nullptr);
   EXPECT_EQ(testing::unnamedControls(&view), std::vector<std::string>{});
+}
+
+// The message box page and the privacy page pushed over it stay where they
+// are through a change of language (the settings pane makes only a page
+// alone on its stack anew): each writes its texts again in the new language,
+// and what was typed stays.
+TEST(PrivacyPagesLanguage, OpenPagesWriteTheirTextsAgainKeepingWhatWasTyped) {
+  std::string language = "en";
+  auto formats = [&language] {
+    return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  };
+  std::shared_ptr<SnackQueue> queue = SnackQueue::create();
+  Lifetime life;
+  app::MessageBoxHostStore::Options options;
+  options.defaultHost = "https://messagebox.quillmoor.net";
+  auto hosts = std::make_shared<app::MessageBoxHostStore>(std::make_shared<host::InMemoryPreferences>(), options);
+  hosts->load();
+  MessageBoxSettingsModel::Deps box;
+  box.hosts = hosts;
+  box.advertiser = [] { return std::optional<MessageBoxSettingsModel::Advertiser>(); };
+  box.ask = [](YesNoQuestion) { return makeReadyFuture(std::optional<bool>(false)); };
+  box.snacks = queue->handle();
+  box.formats = formats;
+  PrivacySwitchesModel::Deps privacy;
+  privacy.identityKey = [] { return std::optional<std::string>(std::string(64, 'a')); };
+  privacy.publisher = [] { return std::optional<PrivacySwitchesModel::Publisher>(); };
+  privacy.advertiser = [] { return std::optional<PrivacySwitchesModel::Advertiser>(); };
+  privacy.hostName = [] { return std::string("messagebox.quillmoor.net"); };
+  privacy.listed = [] { return true; };
+  privacy.readPresencePreference = [] { return std::optional<bool>(true); };
+  privacy.snacks = queue->handle();
+  privacy.formats = formats;
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* boxView = new MessageBoxSettingsView(std::make_unique<MessageBoxSettingsModel>(std::move(box), life.ref()),
+                                             nullptr, &window);
+  auto* privacyView = new PrivacySwitchesView(std::make_unique<PrivacySwitchesModel>(std::move(privacy), life.ref()),
+                                              &window);
+  column->addWidget(boxView);
+  column->addWidget(privacyView);
+  window.resize(760, 1200);
+  window.show();
+  auto* field = boxView->findChild<QLineEdit*>("message-box-field");
+  ASSERT_NE(field, nullptr);
+  QTest::keyClicks(field, "box.example.org");
+  auto* directory = privacyView->findChild<QCheckBox*>("privacy-directory");
+  ASSERT_NE(directory, nullptr);
+  const std::vector<std::string> left = testing::leftAfterChanges(
+      &window, {"ar", "ja"}, [&](const char* next) { language = next; },
+      [&](const char* next) {
+        EXPECT_EQ(field->text(), QStringLiteral("box.example.org")) << next;
+        EXPECT_EQ(directory->accessibleName().toStdString(), privacyView->model().directoryTitle()) << next;
+      });
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 }  // namespace trust_settings_views_test

@@ -53,7 +53,7 @@ std::unique_ptr<PayPaymentKeyModel> openKeyScreen(TwoIdentityHarness& h, const s
       return makeReadyFuture();
     };
     d.showFailed = [&cards](FailedCardRequest request) {
-      cards.failed.push_back(request.message);
+      cards.failed.push_back(request.message(testing::englishFormats()));
       return makeReadyFuture(FailedChoice::close);
     };
     d.readClipboard = [] { return makeReadyFuture(std::string()); };

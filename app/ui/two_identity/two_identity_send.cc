@@ -16,7 +16,7 @@ SendPaymentModel::Deps recordingSendPorts(Services& services, std::vector<SentRo
     return makeReadyFuture();
   };
   d.showFailed = [failed](FailedCardRequest request) {
-    if (failed != nullptr) failed->push_back(request.message);
+    if (failed != nullptr) failed->push_back(request.message(englishFormats()));
     return makeReadyFuture(FailedChoice::close);
   };
   d.formats = englishFormats;
@@ -31,12 +31,12 @@ PayLinkScreen::Deps recordingPayLinkPorts(Services& services, std::vector<SentRo
   d.toggleBlock = [](const std::string&, const std::string&) {};
   d.canReport = [] { return false; };
   d.report = [](const std::string&, const std::string&) {};
-  d.showSent = [sent](SentRoute route, std::int64_t, std::string, std::optional<std::string>) {
+  d.showSent = [sent](SentRoute route, std::int64_t, SentRecipient, std::optional<std::string>) {
     if (sent != nullptr) sent->push_back(route);
     return makeReadyFuture();
   };
   d.showFailed = [failed](FailedCardRequest request) {
-    if (failed != nullptr) failed->push_back(request.message);
+    if (failed != nullptr) failed->push_back(request.message(englishFormats()));
     return makeReadyFuture(FailedChoice::close);
   };
   d.formats = englishFormats;

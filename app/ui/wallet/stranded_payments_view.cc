@@ -12,6 +12,7 @@
 #include "app/ui/core/navigator.h"
 #include "app/ui/kit/adaptive_sheet.h"
 #include "app/ui/kit/locale_listener.h"
+#include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
@@ -49,12 +50,13 @@ StrandedPaymentsSheetView::StrandedPaymentsSheetView(std::unique_ptr<StrandedPay
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 0, 20, 16);
   column->setSpacing(10);
-  QLabel* title = roleLabel(fromUtf8(model_->title()), TextRole::titleMedium, this);
-  setTextWeight(title, QFont::Bold);
-  column->addWidget(title);
-  column->addWidget(roleLabel(fromUtf8(model_->body()), TextRole::bodySmall, this, true));
-  auto* scroll = new QScrollArea(this);
-  scroll->setAccessibleName(fromUtf8(model_->title()));
+  title_ = roleLabel(QString(), TextRole::titleMedium, this);
+  setTextWeight(title_, QFont::Bold);
+  column->addWidget(title_);
+  body_ = roleLabel(QString(), TextRole::bodySmall, this, true);
+  column->addWidget(body_);
+  scroll_ = new QScrollArea(this);
+  QScrollArea* scroll = scroll_;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   list_ = new QWidget();
@@ -64,7 +66,7 @@ StrandedPaymentsSheetView::StrandedPaymentsSheetView(std::unique_ptr<StrandedPay
   column->addWidget(scroll, 1);
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
-  close_ = new QPushButton(fromUtf8(model_->closeText()), this);
+  close_ = new QPushButton(this);
   setButtonKind(close_, ButtonKind::text);
   buttons->addWidget(close_);
   column->addLayout(buttons);
@@ -79,6 +81,13 @@ StrandedPaymentsSheetView::StrandedPaymentsSheetView(std::unique_ptr<StrandedPay
 StrandedPaymentsSheetView::~StrandedPaymentsSheetView() { model_->removeListener(listener_); }
 
 void StrandedPaymentsSheetView::render() {
+  // The sheet's own texts, in the language in use (again after a change).
+  const QString title = fromUtf8(model_->title());
+  setPlainText(*title_, title);
+  setPlainText(*body_, fromUtf8(model_->body()));
+  scroll_->setAccessibleName(title);
+  close_->setText(fromUtf8(model_->closeText()));
+  if (OverlayHost* host = OverlayHost::around(this)) host->rename(QString(), title);
   while (QLayoutItem* item = rows_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();

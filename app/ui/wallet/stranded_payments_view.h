@@ -14,6 +14,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace qm::ui {
@@ -48,6 +49,9 @@ class StrandedPaymentsSheetView : public QWidget {
 
   std::unique_ptr<StrandedPaymentsSheetModel> model_;
   std::uint64_t listener_ = 0;
+  QLabel* title_ = nullptr;
+  QLabel* body_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
   QVBoxLayout* rows_ = nullptr;
   QWidget* list_ = nullptr;
   std::vector<QPushButton*> reclaimButtons_;

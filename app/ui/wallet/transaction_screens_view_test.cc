@@ -35,6 +35,7 @@
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/directions.h"
+#include "app/ui/testing/language_check.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/wallet/held_payment_panel_view.h"
@@ -335,6 +336,37 @@ TEST(StrandedPaymentsSheetView, ReclaimOnlyOnTheStrandedRow) {
   EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{});
   view.closeButton()->click();
   EXPECT_TRUE(closed);
+}
+
+// An open sheet writes its title, lead, rows and button again in a new
+// language, in place, and its rows keep what they offer.
+TEST(StrandedPaymentsSheetView, AChangeOfLanguageWritesItAgain) {
+  auto service = std::make_shared<ui::testing::ReadyOfflinePayments>();
+  app::OfflinePaymentSend send = ui::testing::handedOffSend("old", "w", Duration::hours(100));
+  send.recipientPeerId = "peer-000000abcdef";
+  service->sends.push_back(send);
+  Lifetime life;
+  std::string language = "en";
+  StrandedPaymentsSheetModel::Deps deps;
+  deps.offline = [service] { return service; };
+  deps.formats = [&language] {
+    return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  };
+  auto model = std::make_unique<StrandedPaymentsSheetModel>(service->sends, std::move(deps), life.ref());
+  StrandedPaymentsSheetView view(std::move(model), [] {});
+  view.resize(480, 600);
+  view.show();
+  view.model().start();
+  ASSERT_TRUE(waitUntil([&] { return view.model().stateOf("old") == StrandedRowState::waiting; }));
+  const std::vector<std::string> left = ui::testing::leftAfterChanges(
+      &view, {"ar", "ja"}, [&](const char* next) { language = next; },
+      [&](const char* next) {
+        const l10n::AppLocalizations words(*l10n::catalogueNamed(next));
+        EXPECT_EQ(view.closeButton()->text().toStdString(), words.commonClose()) << next;
+        ASSERT_EQ(view.reclaimButtons().size(), 1u) << next;
+        ASSERT_NE(view.reclaimButtons()[0], nullptr) << next;
+      });
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST(StrandedPaymentsBanner, OpensTheSheetThenReloadsAndCallsBack) {

@@ -367,9 +367,8 @@ PaymentSentCard::PaymentSentCard(std::function<l10n::Formats()> formats, std::in
 
 // --- PaymentFailedCard --------------------------------------------------------
 
-PaymentFailedCard::PaymentFailedCard(std::function<l10n::Formats()> formats, const std::string& message,
-                                     const PaymentFailedOptions& options, std::function<void(FailedChoice)> onChoice,
-                                     QWidget* parent)
+PaymentFailedCard::PaymentFailedCard(std::function<l10n::Formats()> formats, FailedCardRequest request,
+                                     std::function<void(FailedChoice)> onChoice, QWidget* parent)
     : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -390,7 +389,7 @@ PaymentFailedCard::PaymentFailedCard(std::function<l10n::Formats()> formats, con
   layout->addWidget(text);
 
   QLabel* pillText = nullptr;
-  if (options.nothingLeftWallet) {
+  if (request.nothingLeftWallet) {
     auto* pill = new FilledBox(this, [](const Theme& t) { return t.colors.secondaryContainer; }, -1);
     pill_ = pill;
     auto* pillLayout = new QHBoxLayout(pill);
@@ -413,7 +412,7 @@ PaymentFailedCard::PaymentFailedCard(std::function<l10n::Formats()> formats, con
   tryAgain_ = fullButton(QString(), ButtonKind::filled, pc::kButtonHeight, this);
   connect(tryAgain_, &QPushButton::clicked, this, [choose] { choose(FailedChoice::retry); });
   layout->addWidget(tryAgain_);
-  if (options.alternative) {
+  if (request.alternative) {
     alternative_ = fullButton(QString(), ButtonKind::outlined, pc::kAlternativeHeight, this);
     connect(alternative_, &QPushButton::clicked, this, [choose] { choose(FailedChoice::alternative); });
     layout->addWidget(alternative_);
@@ -424,23 +423,21 @@ PaymentFailedCard::PaymentFailedCard(std::function<l10n::Formats()> formats, con
   layout->addWidget(close_, 0, Qt::AlignHCenter);
 
   // Written in the language in use, again on a change: the card's own texts,
-  // and the reason and the other way's label where the caller can write
-  // them again (else they stay as given). A name from outside stands
+  // the reason and the other way's label. A name from outside stands
   // isolated in the sentence around it.
-  auto write = [this, formats, message, options, headline, text, pillText] {
-    const l10n::AppLocalizations words(formats().words());
+  auto write = [this, formats, request = std::move(request), headline, text, pillText] {
+    const l10n::Formats now = formats();
+    const l10n::AppLocalizations words(now.words());
     const std::optional<std::string> to =
-        options.to ? std::optional<std::string>(isolated(qs(*options.to)).toStdString()) : std::nullopt;
-    headline->setText(qs(failedHeadline(words, options.mayHaveArrived, to)));
-    text->setText(qs(options.messageNow ? options.messageNow() : message));
+        request.to ? std::optional<std::string>(isolated(qs(request.to->now())).toStdString()) : std::nullopt;
+    headline->setText(qs(failedHeadline(words, request.mayHaveArrived, to)));
+    text->setText(qs(request.message ? request.message(now) : std::string()));
     if (pillText != nullptr) pillText->setText(qs(words.paymentResultNothingLeft()));
     tryAgain_->setText(qs(words.commonTryAgain()));
-    if (alternative_ != nullptr) {
-      alternative_->setText(qs(options.alternativeNow ? options.alternativeNow() : options.alternative.value_or("")));
-    }
+    if (alternative_ != nullptr) alternative_->setText(qs(request.alternative(now)));
     close_->setText(qs(words.commonClose()));
     if (OverlayHost* host = OverlayHost::around(this)) {
-      const QString label = qs(failedLabel(words, options.mayHaveArrived));
+      const QString label = qs(failedLabel(words, request.mayHaveArrived));
       host->rename(label, label);
     }
   };
@@ -473,18 +470,17 @@ Future<void> showPaymentSent(PaymentCardContext context, SentRoute route, std::i
   return paymentSentFlow(context.haptics, *context.navigator, context.caller, show);
 }
 
-Future<FailedChoice> showPaymentFailed(PaymentCardContext context, std::string message,
-                                       PaymentFailedOptions options) {
+Future<FailedChoice> showPaymentFailed(PaymentCardContext context, FailedCardRequest request) {
   const l10n::AppLocalizations words(context.formats().words());
-  const QString label = qs(failedLabel(words, options.mayHaveArrived));
-  auto show = [context, message, options, label] {
-    auto build = [context, message, options](const PageContext& page) -> QWidget* {
+  const QString label = qs(failedLabel(words, request.mayHaveArrived));
+  auto show = [context, request = std::move(request), label] {
+    auto build = [context, request](const PageContext& page) -> QWidget* {
       QVBoxLayout* layout = nullptr;
       QWidget* body = column(layout, page.navigator);
       Navigator* navigator = &page.navigator;
       const LifeRef life = page.life;
       layout->addWidget(new PaymentFailedCard(
-          context.formats, message, options,
+          context.formats, request,
           [navigator, life](FailedChoice choice) {
             if (life.alive()) navigator->pop(choice);
           },

@@ -60,23 +60,9 @@ struct PaymentCardContext {
 Future<void> showPaymentSent(PaymentCardContext context, SentRoute route, std::int64_t amount,
                              SentRecipient recipient, std::optional<std::string> transactionId);
 
-struct PaymentFailedOptions {
-  // The label of the other way of paying (none: no such button).
-  std::optional<std::string> alternative;
-  bool mayHaveArrived = false;
-  bool nothingLeftWallet = false;
-  // The recipient's name.
-  std::optional<std::string> to;
-  // The reason and the other way's label in the language now in use, so an
-  // open card follows a change of language; unset, they stay as given.
-  std::function<std::string()> messageNow = nullptr;
-  std::function<std::string()> alternativeNow = nullptr;
-};
-
 // Heavy feedback, the failed card; the chosen FailedChoice, or `close` when
 // the card closed otherwise.
-Future<FailedChoice> showPaymentFailed(PaymentCardContext context, std::string message,
-                                       PaymentFailedOptions options = {});
+Future<FailedChoice> showPaymentFailed(PaymentCardContext context, FailedCardRequest request);
 
 // A one-shot motion: the animation value runs from 0 to 1 once, from its
 // first showing; with reduced motion it is 1 at once.
@@ -124,7 +110,7 @@ class PaymentSentCard : public QWidget {
 
 class PaymentFailedCard : public QWidget {
  public:
-  PaymentFailedCard(std::function<l10n::Formats()> formats, const std::string& message, const PaymentFailedOptions& options,
+  PaymentFailedCard(std::function<l10n::Formats()> formats, FailedCardRequest request,
                     std::function<void(FailedChoice)> onChoice, QWidget* parent = nullptr);
 
   QPushButton* tryAgainButton() const { return tryAgain_; }

@@ -181,30 +181,37 @@ TEST(PaymentSentCardTest, MotionPlaysOnceWhenMotionIsOn) {
   ASSERT_TRUE(waitUntil([&] { return pane.overlay()->graphicsEffect() == nullptr; })) << "the entry ends";
 }
 
+// A text that reads the same in every language, as a test writes it.
+CardText said(std::string text) {
+  return [text = std::move(text)](const l10n::Formats&) { return text; };
+}
+
 TEST(PaymentFailedCardTest, ButtonsAnswerTheirChoices) {
   MotionForTest motion(true);
   struct Case {
     const char* name;
-    PaymentFailedOptions options;
+    FailedCardRequest request;
     const char* press;  // "retry", "alternative", "close" or "none"
     FailedChoice answer;
     const char* headline;
   };
+  const CardText reason = said("Your contact cannot be reached.");
   const Case cases[] = {
-      {"retry without a name", {}, "retry", FailedChoice::retry, "Payment not sent"},
-      {"the alternative", {"Pay over ViruDuz", false, true, "Ann"}, "alternative", FailedChoice::alternative,
-       "Payment to \u2068Ann\u2069 not sent"},
-      {"close", {std::nullopt, true, false, std::nullopt}, "close", FailedChoice::close, "Payment not confirmed"},
-      {"closed without a button", {}, "none", FailedChoice::close, "Payment not sent"},
+      {"retry without a name", {.message = reason}, "retry", FailedChoice::retry, "Payment not sent"},
+      {"the alternative", {.message = reason, .to = "Ann", .alternative = said("Pay over ViruDuz"), .nothingLeftWallet = true},
+       "alternative",
+       FailedChoice::alternative, "Payment to \u2068Ann\u2069 not sent"},
+      {"close", {.message = reason, .mayHaveArrived = true}, "close", FailedChoice::close, "Payment not confirmed"},
+      {"closed without a button", {.message = reason}, "none", FailedChoice::close, "Payment not sent"},
   };
   for (const auto& c : cases) {
     Pane pane;
-    Future<FailedChoice> done = showPaymentFailed(pane.context(), "Your contact cannot be reached.", c.options);
+    Future<FailedChoice> done = showPaymentFailed(pane.context(), c.request);
     EXPECT_EQ(pane.haptics.impacts, std::vector<HapticImpact>{HapticImpact::Heavy}) << c.name;
     auto* card = pane.card<PaymentFailedCard>();
     ASSERT_NE(card, nullptr) << c.name;
-    EXPECT_EQ(card->alternativeButton() != nullptr, c.options.alternative.has_value()) << c.name;
-    EXPECT_EQ(card->nothingLeftPill() != nullptr, c.options.nothingLeftWallet) << c.name;
+    EXPECT_EQ(card->alternativeButton() != nullptr, static_cast<bool>(c.request.alternative)) << c.name;
+    EXPECT_EQ(card->nothingLeftPill() != nullptr, c.request.nothingLeftWallet) << c.name;
     EXPECT_EQ(card->motion()->value(), 1.0) << c.name << ": no shake with reduced motion";
     bool headlineFound = false;
     for (QLabel* label : card->findChildren<QLabel*>()) headlineFound |= label->text().toStdString() == c.headline;
@@ -238,15 +245,14 @@ TEST(PaymentResultCardsTest, AnOpenCardFollowsAChangeOfLanguage) {
       sentDone = showPaymentSent(context, SentRoute::mailbox, 1'250'000, "Ann Example",
                                  std::string("4a5e1e4baab89f3a32518a88c31bc87f618f76673e2cc77ab2127b7afdeda33b"));
     } else {
-      PaymentFailedOptions options;
-      options.to = "Ann Example";
-      options.nothingLeftWallet = true;
-      options.alternative = "Pay over ViruDuz";
-      options.alternativeNow = [&context] {
-        return l10n::AppLocalizations(context.formats().words()).sendViruDuzAlternative();
+      FailedCardRequest request;
+      request.to = "Ann Example";
+      request.nothingLeftWallet = true;
+      request.alternative = [](const l10n::Formats& f) {
+        return l10n::AppLocalizations(f.words()).sendViruDuzAlternative();
       };
-      options.messageNow = [&context] { return l10n::AppLocalizations(context.formats().words()).errorPaymentFailed(); };
-      failedDone = showPaymentFailed(context, options.messageNow(), options);
+      request.message = [](const l10n::Formats& f) { return l10n::AppLocalizations(f.words()).errorPaymentFailed(); };
+      failedDone = showPaymentFailed(context, std::move(request));
     }
     QApplication::processEvents();
     ASSERT_NE(pane.overlay(), nullptr);
@@ -276,9 +282,11 @@ TEST(PaymentResultCardsTest, AnOpenCardFollowsAChangeOfLanguage) {
 }
 
 // A recipient the system wrote (the key a payment went to) is written again
-// in the new language with the card's own texts.
+// in the new language with the card's own texts, on either card.
 TEST(PaymentResultCardsTest, ARecipientTheSystemWroteFollowsAChangeOfLanguage) {
   MotionForTest motion(true);
+  for (const bool sent : {true, false}) {
+  SCOPED_TRACE(sent ? "sent" : "failed");
   Pane pane;
   std::string language = "en";
   PaymentCardContext context = pane.context();
@@ -288,7 +296,13 @@ TEST(PaymentResultCardsTest, ARecipientTheSystemWroteFollowsAChangeOfLanguage) {
   const std::function<std::string()> written = [&language] {
     return l10n::AppLocalizations(*l10n::catalogueNamed(language)).payKeySentDetail("02ab\u2026cdef");
   };
-  Future<void> done = showPaymentSent(context, SentRoute::viruDuz, 1'250'000, SentRecipient(written), std::nullopt);
+  std::optional<Future<void>> sentDone;
+  std::optional<Future<FailedChoice>> failedDone;
+  if (sent) {
+    sentDone = showPaymentSent(context, SentRoute::viruDuz, 1'250'000, SentRecipient(written), std::nullopt);
+  } else {
+    failedDone = showPaymentFailed(context, FailedCardRequest{.message = said("No route."), .to = SentRecipient(written)});
+  }
   QApplication::processEvents();
   ASSERT_NE(pane.overlay(), nullptr);
   const auto shown = [&] {
@@ -308,6 +322,7 @@ TEST(PaymentResultCardsTest, ARecipientTheSystemWroteFollowsAChangeOfLanguage) {
   }
   pane.navigator.pop();
   QApplication::processEvents();
+  }
 }
 
 TEST(AmountFieldTest, KeysPassTheFormatterOfTheUnit) {

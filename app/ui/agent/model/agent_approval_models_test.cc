@@ -56,7 +56,7 @@ TEST_F(ApprovalSheetModelTest, TextsOfAFirstPaymentToANewPayee) {
   auto f = fields(now());
   f.why.rule = app::SpendRule::firstToPayee;
   f.note = "Invoice 4411";
-  const AgentApprovalSheetModel model(AgentApprovalRequest::create(f), english(), nullptr);
+  const AgentApprovalSheetModel model(AgentApprovalRequest::create(f), english, nullptr);
   const auto t = model.texts();
   EXPECT_EQ(t.title, "Research bot asks to pay");
   EXPECT_EQ(t.subtitle.rfind("From Agent wallet · ", 0), 0u) << t.subtitle;
@@ -83,7 +83,7 @@ TEST_F(ApprovalSheetModelTest, TextsOfAFirstPaymentToANewPayee) {
   f.note.reset();
   f.hourLimit = 1;
   f.hourCount = 1;
-  const auto plain = AgentApprovalSheetModel(AgentApprovalRequest::create(f), english(), nullptr).texts();
+  const auto plain = AgentApprovalSheetModel(AgentApprovalRequest::create(f), english, nullptr).texts();
   EXPECT_FALSE(plain.noteLabel);
   EXPECT_FALSE(plain.note);
   EXPECT_EQ(plain.meters[2].value, "1 / 1 payment");
@@ -107,7 +107,7 @@ TEST_F(ApprovalSheetModelTest, MetersAreFullAtALimitOfZeroAndNeverPastFull) {
   auto f = fields(now());
   f.dayLimit = 0;
   f.weekTotal = 300'000;
-  const auto t = AgentApprovalSheetModel(AgentApprovalRequest::create(f), english(), nullptr).texts();
+  const auto t = AgentApprovalSheetModel(AgentApprovalRequest::create(f), english, nullptr).texts();
   EXPECT_DOUBLE_EQ(t.meters[0].fill, 1.0);
   EXPECT_DOUBLE_EQ(t.meters[1].fill, 1.0);
   EXPECT_EQ(t.meters[0].value, "7,500 / 0 sats");
@@ -115,7 +115,7 @@ TEST_F(ApprovalSheetModelTest, MetersAreFullAtALimitOfZeroAndNeverPastFull) {
 
 TEST_F(ApprovalSheetModelTest, ClockRedrawsThenClosesAnsweredOrPastTheAnswerByTime) {
   auto request = AgentApprovalRequest::create(fields(now()));
-  const AgentApprovalSheetModel model(request, english(), nullptr);
+  const AgentApprovalSheetModel model(request, english, nullptr);
   EXPECT_EQ(model.tick(), AgentApprovalSheetModel::Tick::redraw);
   loop->advance(Duration::seconds(599));
   EXPECT_EQ(model.texts().countdown, "No answer in 0:01 = No");
@@ -128,7 +128,7 @@ TEST_F(ApprovalSheetModelTest, ClockRedrawsThenClosesAnsweredOrPastTheAnswerByTi
   EXPECT_FALSE(request->answered());  // closing gives no answer
 
   auto other = AgentApprovalRequest::create(fields(now()));
-  const AgentApprovalSheetModel second(other, english(), nullptr);
+  const AgentApprovalSheetModel second(other, english, nullptr);
   other->answer(AgentApprovalAnswer::no);  // answered elsewhere
   EXPECT_EQ(second.tick(), AgentApprovalSheetModel::Tick::close);
   second.answer(AgentApprovalAnswer::yes);  // the first answer stays
@@ -154,7 +154,7 @@ TEST_F(ApprovalSheetModelTest, PayAsksTheSendConfirmationWithTheAmountFirst) {
     auto request = AgentApprovalRequest::create(fields(now()));
     std::vector<std::int64_t> asked;
     Completer<bool> confirmation;
-    const AgentApprovalSheetModel model(request, english(), [&](std::int64_t sats) {
+    const AgentApprovalSheetModel model(request, english, [&](std::int64_t sats) {
       asked.push_back(sats);
       return confirmation.future();
     });
@@ -178,7 +178,7 @@ TEST_F(ApprovalSheetModelTest, PayAsksTheSendConfirmationWithTheAmountFirst) {
   }
   // Without a way to confirm, Pay answers nothing.
   auto request = AgentApprovalRequest::create(fields(now()));
-  const AgentApprovalSheetModel model(request, english(), nullptr);
+  const AgentApprovalSheetModel model(request, english, nullptr);
   EXPECT_FALSE(loop->runUntilComplete(model.pay()));
   EXPECT_FALSE(request->answered());
 }

@@ -27,7 +27,7 @@ Future<bool> confirmThenApprove(std::shared_ptr<app::agent::AgentApprovalRequest
 }
 
 AgentApprovalSheetModel::AgentApprovalSheetModel(std::shared_ptr<app::agent::AgentApprovalRequest> request,
-                                                 l10n::Formats formats, ConfirmSend confirmSend,
+                                                 std::function<l10n::Formats()> formats, ConfirmSend confirmSend,
                                                  std::function<DateTime()> now)
     : request_(std::move(request)),
       formats_(std::move(formats)),
@@ -46,15 +46,16 @@ double AgentApprovalSheetModel::meterFill(std::int64_t total, std::int64_t limit
 }
 
 ApprovalSheetTexts AgentApprovalSheetModel::texts() const {
-  const l10n::AppLocalizations l10n(formats_.words());
+  const l10n::Formats formats = formats_();
+  const l10n::AppLocalizations l10n(formats.words());
   const auto& r = *request_;
-  const auto sats = [&](std::int64_t n) { return app::Amounts::withUnit(formats_, n, app::AmountUnit::sats); };
+  const auto sats = [&](std::int64_t n) { return app::Amounts::withUnit(formats, n, app::AmountUnit::sats); };
   ApprovalSheetTexts t;
   t.title = l10n.approvalTitle(r.clientName);
-  t.subtitle = l10n.approvalSubtitle(r.walletLabel, app::agent::spendRuleText(formats_, r.why));
-  t.countdown = l10n.approvalCountdown(formats_.countdown(r.expiresAt - now()));
-  t.payeeName = app::agent::agentPayeeName(formats_, r.payee);
-  t.payeeDetail = app::agent::agentPayeeDetail(formats_, r.payee);
+  t.subtitle = l10n.approvalSubtitle(r.walletLabel, app::agent::spendRuleText(formats, r.why));
+  t.countdown = l10n.approvalCountdown(formats.countdown(r.expiresAt - now()));
+  t.payeeName = app::agent::agentPayeeName(formats, r.payee);
+  t.payeeDetail = app::agent::agentPayeeDetail(formats, r.payee);
   t.amount = sats(r.amountSats);
   t.reasonLabel = l10n.approvalReasonLabel();
   t.reason = l10n.approvalReasonQuoted(r.agentReason);
@@ -62,9 +63,9 @@ ApprovalSheetTexts AgentApprovalSheetModel::texts() const {
     t.noteLabel = l10n.approvalNoteLabel();
     t.note = *r.note;
   }
-  t.meters[0] = {l10n.approvalToday(), l10n.approvalMeterSats(formats_.integer(r.dayTotal), sats(r.dayLimit)),
+  t.meters[0] = {l10n.approvalToday(), l10n.approvalMeterSats(formats.integer(r.dayTotal), sats(r.dayLimit)),
                  meterFill(r.dayTotal, r.dayLimit)};
-  t.meters[1] = {l10n.approvalThisWeek(), l10n.approvalMeterSats(formats_.integer(r.weekTotal), sats(r.weekLimit)),
+  t.meters[1] = {l10n.approvalThisWeek(), l10n.approvalMeterSats(formats.integer(r.weekTotal), sats(r.weekLimit)),
                  meterFill(r.weekTotal, r.weekLimit)};
   t.meters[2] = {l10n.approvalThisHour(), l10n.approvalMeterPayments(r.hourCount, r.hourLimit),
                  meterFill(r.hourCount, r.hourLimit)};

@@ -71,10 +71,12 @@ class AgentApprovalSheetModel {
   // Asks the app lock to confirm a send of that many satoshis.
   using ConfirmSend = std::function<Future<bool>(std::int64_t amountSats)>;
 
+  // `formats` is the language in use, read at each call of texts();
   // `now` is the current local time (the loop's wall clock when none).
   // Without `confirmSend` "Pay" never answers.
-  AgentApprovalSheetModel(std::shared_ptr<app::agent::AgentApprovalRequest> request, l10n::Formats formats,
-                          ConfirmSend confirmSend, std::function<DateTime()> now = nullptr);
+  AgentApprovalSheetModel(std::shared_ptr<app::agent::AgentApprovalRequest> request,
+                          std::function<l10n::Formats()> formats, ConfirmSend confirmSend,
+                          std::function<DateTime()> now = nullptr);
 
   const std::shared_ptr<app::agent::AgentApprovalRequest>& request() const { return request_; }
   // The sheet's texts at the current time.
@@ -96,7 +98,7 @@ class AgentApprovalSheetModel {
   DateTime now() const;
 
   std::shared_ptr<app::agent::AgentApprovalRequest> request_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   ConfirmSend confirmSend_;
   std::function<DateTime()> now_;
 };

@@ -95,8 +95,8 @@ class PayLinkRealChecks : public app::testing::ProfileRig {
                                      options);
     };
     d.confirmSend = [this](std::int64_t amount) { return lock.lock->confirmSend(amount); };
-    d.showSent = [this](SentRoute, std::int64_t, std::string to, std::optional<std::string>) {
-      sentTo.push_back(to);
+    d.showSent = [this](SentRoute, std::int64_t, SentRecipient to, std::optional<std::string>) {
+      sentTo.push_back(to.now());
       return makeReadyFuture();
     };
     d.newRequestId = [] { return std::string("req-1"); };
@@ -256,7 +256,7 @@ class PayLinkRealPayments : public ::testing::Test {
     d.p2pReady = [] { return true; };
     d.checkSignature = [](app::PaymentLink) { return makeReadyFuture(true); };
     d.confirmSend = [this](std::int64_t amount) { return lock.lock->confirmSend(amount); };
-    d.showSent = [this](SentRoute route, std::int64_t, std::string, std::optional<std::string> txid) {
+    d.showSent = [this](SentRoute route, std::int64_t, SentRecipient, std::optional<std::string> txid) {
       sent.push_back(std::string(wallet::enumName(route)) + ":" + txid.value_or("-"));
       return makeReadyFuture();
     };

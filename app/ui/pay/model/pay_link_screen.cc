@@ -325,12 +325,20 @@ bool PayLinkScreen::domainVerified() const {
 
 bool PayLinkScreen::domainBlocks() const { return link_.domain() && !domainVerified(); }
 
-std::string PayLinkScreen::payee() const {
+std::string PayLinkScreen::payee() const { return payeeNamed().now(); }
+
+SentRecipient PayLinkScreen::payeeNamed() const {
   if (domainVerified()) return *link_.domain();
   if (displayName_ && !displayName_->empty()) return *displayName_;
-  const l10n::Catalogue words = formats().words();
-  if (link_.peerId()) return app::CounterpartyNames::shortPeer(words, *link_.peerId());
-  return l10n::AppLocalizations(words).payKeySentDetail(pls::keyEnds(link_.paymentKey().value_or("")));
+  // Without a name of its own the payee is named in the system's words,
+  // written in the language in use whenever they are read.
+  const std::optional<std::string> peerId = link_.peerId();
+  const std::string keyEnds = pls::keyEnds(link_.paymentKey().value_or(""));
+  return SentRecipient([formats = deps_.formats, peerId, keyEnds] {
+    const l10n::Catalogue words = formats().words();
+    if (peerId) return app::CounterpartyNames::shortPeer(words, *peerId);
+    return l10n::AppLocalizations(words).payKeySentDetail(keyEnds);
+  });
 }
 
 std::string PayLinkScreen::payeeFirstWord() const {
@@ -669,7 +677,7 @@ Future<void> PayLinkScreen::done(std::int64_t amount, SentRoute route, std::opti
   Future<void> saving = saveContactNow();
   co_await saving;
   if (!life.alive() || !deps_.showSent) co_return;
-  Future<void> card = deps_.showSent(route, amount, payee(), std::move(txid));
+  Future<void> card = deps_.showSent(route, amount, payeeNamed(), std::move(txid));
   co_await card;
 }
 
@@ -701,20 +709,20 @@ Future<void> PayLinkScreen::failed(std::function<std::string(const l10n::Catalog
                                    bool nothingLeftWallet, bool wasViruDuz) {
   const LifeRef life = life_;
   paying_ = false;
-  const std::string text = message(formats().words());
-  error_.set([message](const l10n::Formats& f) { return message(f.words()); });
+  const CardText said = [message = std::move(message)](const l10n::Formats& f) { return message(f.words()); };
+  error_.set(said);
   notifyListeners();
   if (!deps_.showFailed) co_return;
+  // The card is handed how to say it, so it names it in the language in use
+  // while it shows.
   FailedCardRequest request;
-  request.message = text;
-  request.messageNow = [formats = deps_.formats, message] { return message(formats().words()); };
-  request.to = payee();
+  request.message = said;
+  request.to = payeeNamed();
   request.mayHaveArrived = mayHaveArrived;
   request.nothingLeftWallet = nothingLeftWallet;
   if (!wasViruDuz && viruDuzFallback()) {
-    request.alternative = l10n::AppLocalizations(formats().words()).sendViruDuzAlternative();
-    request.alternativeNow = [formats = deps_.formats] {
-      return l10n::AppLocalizations(formats().words()).sendViruDuzAlternative();
+    request.alternative = [](const l10n::Formats& f) {
+      return l10n::AppLocalizations(f.words()).sendViruDuzAlternative();
     };
   }
   Future<FailedChoice> shown = deps_.showFailed(std::move(request));

@@ -153,7 +153,7 @@ class PayLinkScreen : public app::ListenableService {
     std::function<void(const std::string& peerId, const std::string& name)> toggleBlock;
     std::function<bool()> canReport;
     std::function<void(const std::string& peerId, const std::string& name)> report;
-    std::function<Future<void>(SentRoute route, std::int64_t amount, std::string recipient,
+    std::function<Future<void>(SentRoute route, std::int64_t amount, SentRecipient recipient,
                                std::optional<std::string> txid)>
         showSent;
     std::function<Future<FailedChoice>(FailedCardRequest request)> showFailed;
@@ -216,6 +216,9 @@ class PayLinkScreen : public app::ListenableService {
   bool domainVerified() const;
   bool domainBlocks() const;
   std::string payee() const;
+  // The payee as a card names it: the name it came with, or the system's
+  // words for it in the language in use when written.
+  SentRecipient payeeNamed() const;
   std::string payeeFirstWord() const;
   std::string reportName() const;
   bool profileBusy() const;

@@ -146,8 +146,9 @@ class PayLinkRig : public ::testing::Test {
       return makeReadyFuture(domain_);
     };
     d.confirmSend = [this](std::int64_t amount) { return lock.lock->confirmSend(amount); };
-    d.showSent = [this](SentRoute route, std::int64_t amount, std::string to, std::optional<std::string> txid) {
-      sent.push_back(std::string(wallet::enumName(route)) + ":" + std::to_string(amount) + ":" + to + ":" + txid.value_or("-"));
+    d.showSent = [this](SentRoute route, std::int64_t amount, SentRecipient to, std::optional<std::string> txid) {
+      sent.push_back(std::string(wallet::enumName(route)) + ":" + std::to_string(amount) + ":" + to.now() + ":" +
+                     txid.value_or("-"));
       return makeReadyFuture();
     };
     d.showFailed = [this](FailedCardRequest request) {
@@ -572,15 +573,20 @@ TEST_F(PayLinkRig, FailedViruDuzOffersNoViruDuzAlternativeAndRetryRepeatsTheRout
       linkOf({.network = "main", .peerId = kPeer, .paymentKey = kKey, .amountSats = 700, .signature = kSig}));
   loop->runUntilComplete(again.pay());
   ASSERT_EQ(failedCards.size(), 2u);
-  EXPECT_EQ(failedCards[0].message, "The payment could not be completed.");
-  EXPECT_EQ(failedCards[0].alternative, std::optional<std::string>("Pay their BRC-100 key over ViruDuz"));
-  // An open card writes both again in the language then in use.
-  ASSERT_TRUE(failedCards[0].messageNow && failedCards[0].alternativeNow);
-  language = "ja";
+  const FailedCardRequest& card = failedCards[0];
+  ASSERT_TRUE(card.message && card.alternative && card.to);
+  EXPECT_EQ(card.message(formatsOf("en")), "The payment could not be completed.");
+  EXPECT_EQ(card.alternative(formatsOf("en")), "Pay their BRC-100 key over ViruDuz");
+  // The card is handed how to say it: it writes the reason, the other way
+  // and the payee the system names (no profile gave a name) in the language
+  // in use when it writes them.
   const l10n::AppLocalizations ja(formatsOf("ja").words());
-  EXPECT_EQ(failedCards[0].messageNow(), ja.errorPaymentFailed());
-  EXPECT_EQ(failedCards[0].alternativeNow(), ja.sendViruDuzAlternative());
-  language = "en";
+  EXPECT_EQ(card.message(formatsOf("ja")), ja.errorPaymentFailed());
+  EXPECT_EQ(card.alternative(formatsOf("ja")), ja.sendViruDuzAlternative());
+  for (const char* next : {"ja", "en"}) {
+    language = next;
+    EXPECT_EQ(card.to->now(), app::CounterpartyNames::shortPeer(formatsOf(next).words(), kPeer)) << next;
+  }
   ASSERT_EQ(direct.size(), 2u);
   EXPECT_NE(direct[0].requestId, direct[1].requestId);
   EXPECT_EQ(viruDuz.size(), 1u);

@@ -346,8 +346,7 @@ Future<void> PayPaymentKeyModel::pay() {
   paying_ = false;
   notifyListeners();
   FailedCardRequest request;
-  request.message = message(deps_.formats());
-  request.messageNow = [formats = deps_.formats, message] { return message(formats()); };
+  request.message = message;
   Future<FailedChoice> card = deps_.showFailed(std::move(request));
   const FailedChoice choice = co_await card;
   if (!life.alive() || choice != FailedChoice::retry) co_return;

@@ -77,7 +77,7 @@ class PayPaymentKeyTest : public ::testing::Test {
       return sentCard.future();
     };
     d.showFailed = [this](FailedCardRequest request) {
-      failedCards.push_back(request.message);
+      failedCards.push_back(request.message(formatsOf(language)));
       return makeReadyFuture(FailedChoice::close);
     };
     d.readClipboard = [] { return makeReadyFuture(std::string("  TESTNET:" + std::string(66, 'x') + " ")); };

@@ -330,25 +330,32 @@ Future<void> SendPaymentModel::showSentCard(SentRoute route) {
   co_await shown;
 }
 
-void SendPaymentModel::keepError(FailureText message) {
-  error_.set([message = std::move(message)](const l10n::Formats& f) { return message(f.words()); });
+namespace {
+
+// A failure's reason as the page and the card write it: in the language of
+// the formats they are written in.
+CardText inFormats(std::function<std::string(const l10n::Catalogue&)> message) {
+  return [message = std::move(message)](const l10n::Formats& f) { return message(f.words()); };
 }
+
+}  // namespace
+
+void SendPaymentModel::keepError(FailureText message) { error_.set(inFormats(std::move(message))); }
 
 Future<void> SendPaymentModel::showFailure(FailureText message, bool nothingLeftWallet, bool mayHaveArrived,
                                            bool direct) {
   const LifeRef life = life_;
   if (!deps_.showFailed) co_return;
-  const l10n::AppLocalizations t(deps_.formats().words());
+  // The card is handed how to say it, so it names it in the language in
+  // use while it shows.
   FailedCardRequest request;
-  request.message = message(deps_.formats().words());
-  request.messageNow = [formats = deps_.formats, message] { return message(formats().words()); };
+  request.message = inFormats(std::move(message));
   request.to = recipientName();
   request.nothingLeftWallet = nothingLeftWallet;
   request.mayHaveArrived = mayHaveArrived;
   if (direct && payeeKey_ && viruDuzAvailable_) {
-    request.alternative = t.sendViruDuzAlternative();
-    request.alternativeNow = [formats = deps_.formats] {
-      return l10n::AppLocalizations(formats().words()).sendViruDuzAlternative();
+    request.alternative = [](const l10n::Formats& f) {
+      return l10n::AppLocalizations(f.words()).sendViruDuzAlternative();
     };
   }
   Future<FailedChoice> shown = deps_.showFailed(std::move(request));

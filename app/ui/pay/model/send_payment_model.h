@@ -44,19 +44,6 @@ struct DirectPayment {
   std::optional<std::string> toWallet;
 };
 
-// What the failure card shows.
-struct FailedCardRequest {
-  std::string message;
-  std::optional<std::string> to;
-  std::optional<std::string> alternative;
-  bool mayHaveArrived = false;
-  bool nothingLeftWallet = false;
-  // The message and the alternative in the language now in use, where the
-  // screen can write them again (an open card follows a change of language).
-  std::function<std::string()> messageNow = nullptr;
-  std::function<std::string()> alternativeNow = nullptr;
-};
-
 // The look of the status card.
 enum class StatusTone { progress, working, success, failure, mailbox };
 struct StatusLook {

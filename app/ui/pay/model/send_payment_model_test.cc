@@ -186,7 +186,7 @@ TEST_F(SendPaymentTest, OutcomesEndInTheirCards) {
       EXPECT_EQ(failedCards[0].nothingLeftWallet, c.nothingLeft);
       EXPECT_EQ(failedCards[0].mayHaveArrived, c.mayHaveArrived);
       EXPECT_FALSE(failedCards[0].alternative) << "no published key, no other way";
-      EXPECT_EQ(m->errorText(), failedCards[0].message);
+      EXPECT_EQ(m->errorText(), failedCards[0].message(formatsOf("en")));
       EXPECT_TRUE(m->canSend());
     }
     EXPECT_EQ(m->transactionLine(), "TX: 0011223344556677...");
@@ -274,7 +274,7 @@ TEST_F(SendPaymentTest, RoutesFollowTheKeyTheWalletAndViruDuz) {
     ASSERT_EQ(payments.size(), 1u) << "the first send goes directly";
     ASSERT_EQ(failedCards.size(), 1u);
     const bool alternative = c.available && c.key.has_value();
-    EXPECT_EQ(failedCards[0].alternative.has_value(), alternative);
+    EXPECT_EQ(static_cast<bool>(failedCards[0].alternative), alternative);
     if (alternative) {
       // The alternative only after the direct failure; it pays the key.
       choices = {FailedChoice::alternative};

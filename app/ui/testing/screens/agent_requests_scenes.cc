@@ -197,7 +197,7 @@ QWidget* sheetPage(const std::shared_ptr<AgentScene>& state, const std::function
   auto* column = new QVBoxLayout(page);
   auto request = app::agent::AgentApprovalRequest::create(approvalFields("Research bot", 6'000));
   state->asked.push_back(state->approvals->ask(request));
-  auto* sheet = new AgentApprovalSheet(request, formats(), nullptr);
+  auto* sheet = new AgentApprovalSheet(request, formats, nullptr);
   auto* card = new agent_widgets::AgentPanel(sheet, QMargins(0, 0, 0, 0), std::nullopt, std::nullopt, page);
   card->setFixedWidth(AgentApprovalSheet::kWidth);
   // As the sheet's overlay sizes it: the height its content needs at that

@@ -149,8 +149,8 @@ QWidget* payPage(PayView view, PayScene* scene, const std::function<l10n::Format
       const LifeRef life = context.life;
       deps.showSent = [](SentRoute, std::int64_t, std::string, std::optional<std::string>) { return makeReadyFuture(); };
       deps.showFailed = [navigator, life, formatsNow](FailedCardRequest request) {
-        return showPaymentFailed(PaymentCardContext{navigator, life, formatsNow, nullptr, nullptr, {}}, request.message,
-                                 failedCardOptions(request));
+        return showPaymentFailed(PaymentCardContext{navigator, life, formatsNow, nullptr, nullptr, {}},
+                                 std::move(request));
       };
       deps.newRequestId = [] { return std::string("r-demo"); };
       deps.formats = formatsNow;

@@ -109,7 +109,7 @@ QWidget* receivePage(ReceiveView view, ReceiveScene* scene, const std::function<
       sceneNoLanguageChange("shown in the get-paid dialog, over the whole window");
       auto* holder = new QWidget;
       auto* column = new QVBoxLayout(holder);
-      auto* card = new PaymentReceivedCard(ReceivedPayment{5000, demo.payer, demo.wallet}, 10000, formats(),
+      auto* card = new PaymentReceivedCard(ReceivedPayment{5000, demo.payer, demo.wallet}, 10000, formats,
                                            {true, nullptr}, [] {}, holder);
       card->setAutoFillBackground(true);
       column->addStretch(1);

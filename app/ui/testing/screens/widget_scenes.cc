@@ -72,8 +72,14 @@ l10n::Formats formatsOf(const Language& language) { return sceneFormats(language
 
 // The failure message in the scene's language: the catalogue's sentence for
 // an unreachable contact.
+// The reason and the other way the failed cards show, as a payment screen
+// hands them: written in the language in use.
 std::string failureText(const l10n::Formats& formats) {
   return l10n::AppLocalizations(formats.words()).errorPaymentUnreachable();
+}
+
+std::string otherWayText(const l10n::Formats& formats) {
+  return l10n::AppLocalizations(formats.words()).paymentResultViruDuz();
 }
 
 std::shared_ptr<const Theme> themeData(BuiltInTheme theme) {
@@ -176,20 +182,20 @@ SceneInstance failedScene(const ThemeChoice& choice, const Language& language) {
   const auto theme = themeData(choice.theme);
   const bool rtl = sceneRightToLeft(language.tag);
   QWidget* window = sceneWindow(theme, rtl);
-  const l10n::Formats formats = formatsOf(language);
   auto* row = new QHBoxLayout(window);
   row->setContentsMargins(20, 20, 20, 20);
   row->setSpacing(20);
-  PaymentFailedOptions plain;
-  PaymentFailedOptions full;
-  full.alternative = l10n::AppLocalizations(formats.words()).paymentResultViruDuz();
+  FailedCardRequest plain;
+  plain.message = failureText;
+  FailedCardRequest full = plain;
+  full.alternative = otherWayText;
   full.nothingLeftWallet = true;
   full.to = language.recipient;
-  PaymentFailedOptions arrived;
+  FailedCardRequest arrived = plain;
   arrived.mayHaveArrived = true;
   arrived.to = language.recipient;
-  for (const PaymentFailedOptions& options : {plain, full, arrived}) {
-    auto* card = new PaymentFailedCard(sceneFormatsNow(language.tag), failureText(formats), options, nullptr, window);
+  for (const FailedCardRequest& request : {plain, full, arrived}) {
+    auto* card = new PaymentFailedCard(sceneFormatsNow(language.tag), request, nullptr, window);
     row->addWidget(cardFrame(window, card), 0, Qt::AlignTop);
   }
   return SceneInstance{{}, std::unique_ptr<QWidget>(window)};
@@ -311,17 +317,17 @@ SceneInstance modalScene(const ThemeChoice& choice, const Language& language, bo
   layout->setContentsMargins(0, 0, 0, 0);
   auto* pane = new NavigatorView(*navigator, window);
   layout->addWidget(pane);
-  const l10n::Formats formats = formatsOf(language);
   PaymentCardContext context{navigator.get(), navigator->top().life(), sceneFormatsNow(language.tag), nullptr, nullptr,
                              {}};
   if (sent) {
     showPaymentSent(context, SentRoute::direct, 150'000'000, language.recipient, std::string(kTxid));
   } else {
-    PaymentFailedOptions options;
-    options.alternative = l10n::AppLocalizations(formats.words()).paymentResultViruDuz();
-    options.nothingLeftWallet = true;
-    options.to = language.recipient;
-    showPaymentFailed(context, failureText(formats), options);
+    FailedCardRequest request;
+    request.message = failureText;
+    request.alternative = otherWayText;
+    request.nothingLeftWallet = true;
+    request.to = language.recipient;
+    showPaymentFailed(context, std::move(request));
   }
   return SceneInstance{{navigator}, std::unique_ptr<QWidget>(window)};
 }

@@ -24,7 +24,8 @@
 
 namespace qm::l10n {
 class AppLocalizations;
-}
+class Formats;
+}  // namespace qm::l10n
 
 namespace qm::ui {
 
@@ -39,7 +40,7 @@ QM_ENUM(SentRoute, direct, confirming, mailbox, viruDuz, mailboxRelayOnly)
 // paying, or giving up.
 QM_ENUM(FailedChoice, retry, alternative, close)
 
-// Whom a sent card names: a name from outside, shown as it came, or a text
+// Whom a result card names: a name from outside, shown as it came, or a text
 // of the system's own ("the key …"), written again in the language in use
 // when the language changes.
 class SentRecipient {
@@ -52,6 +53,23 @@ class SentRecipient {
  private:
   std::string name_;
   std::function<std::string()> written_;
+};
+
+// A text of the system's own that a card writes in the language in use:
+// when it is shown, and again on every change of language while it shows.
+using CardText = std::function<std::string(const l10n::Formats&)>;
+
+// What the failed card shows. The screen keeps what went wrong and hands
+// how to say it, so an open card names it in the language of the moment.
+struct FailedCardRequest {
+  // Why the payment failed.
+  CardText message;
+  // Whom it was to (none: no one is named).
+  std::optional<SentRecipient> to;
+  // The label of the other way of paying (none: no such button).
+  CardText alternative;
+  bool mayHaveArrived = false;
+  bool nothingLeftWallet = false;
 };
 
 namespace payment_card {
