@@ -138,7 +138,8 @@ TEST(PaymentReceivedCardView, AChangeOfLanguageWritesItAgain) {
   const std::vector<std::string> left = testing::leftAfterChanges(
       &card, {"ar", "ja"}, [&](const char* next) { language = next; },
       [&](const char* next) {
-        const CelebrationTexts texts = CelebrationTexts::of(formats(), ReceivedPayment{5000, "Bob", "Daily"}, 10000, 5000);
+        const CelebrationTexts texts =
+            CelebrationTexts::of(formats(), ReceivedPayment{5000, "Bob", "Daily"}, 10000, 5000);
         EXPECT_EQ(card.titleLabel()->text().toStdString(), texts.title) << next;
         EXPECT_EQ(card.amountLabel()->text().toStdString(), texts.amount) << next;
         EXPECT_EQ(card.askedLabel()->text().toStdString(), texts.asked) << next;

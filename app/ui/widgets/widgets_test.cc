@@ -198,7 +198,8 @@ TEST(PaymentFailedCardTest, ButtonsAnswerTheirChoices) {
   const CardText reason = said("Your contact cannot be reached.");
   const Case cases[] = {
       {"retry without a name", {.message = reason}, "retry", FailedChoice::retry, "Payment not sent"},
-      {"the alternative", {.message = reason, .to = "Ann", .alternative = said("Pay over ViruDuz"), .nothingLeftWallet = true},
+      {"the alternative",
+       {.message = reason, .to = "Ann", .alternative = said("Pay over ViruDuz"), .nothingLeftWallet = true},
        "alternative",
        FailedChoice::alternative, "Payment to \u2068Ann\u2069 not sent"},
       {"close", {.message = reason, .mayHaveArrived = true}, "close", FailedChoice::close, "Payment not confirmed"},
@@ -286,42 +287,43 @@ TEST(PaymentResultCardsTest, AnOpenCardFollowsAChangeOfLanguage) {
 TEST(PaymentResultCardsTest, ARecipientTheSystemWroteFollowsAChangeOfLanguage) {
   MotionForTest motion(true);
   for (const bool sent : {true, false}) {
-  SCOPED_TRACE(sent ? "sent" : "failed");
-  Pane pane;
-  std::string language = "en";
-  PaymentCardContext context = pane.context();
-  context.formats = [&language] {
-    return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
-  };
-  const std::function<std::string()> written = [&language] {
-    return l10n::AppLocalizations(*l10n::catalogueNamed(language)).payKeySentDetail("02ab\u2026cdef");
-  };
-  std::optional<Future<void>> sentDone;
-  std::optional<Future<FailedChoice>> failedDone;
-  if (sent) {
-    sentDone = showPaymentSent(context, SentRoute::viruDuz, 1'250'000, SentRecipient(written), std::nullopt);
-  } else {
-    failedDone = showPaymentFailed(context, FailedCardRequest{.message = said("No route."), .to = SentRecipient(written)});
-  }
-  QApplication::processEvents();
-  ASSERT_NE(pane.overlay(), nullptr);
-  const auto shown = [&] {
-    for (QLabel* label : pane.overlay()->findChildren<QLabel*>()) {
-      if (label->text().contains(QString::fromStdString(written()))) return true;
+    SCOPED_TRACE(sent ? "sent" : "failed");
+    Pane pane;
+    std::string language = "en";
+    PaymentCardContext context = pane.context();
+    context.formats = [&language] {
+      return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+    };
+    const std::function<std::string()> written = [&language] {
+      return l10n::AppLocalizations(*l10n::catalogueNamed(language)).payKeySentDetail("02ab\u2026cdef");
+    };
+    std::optional<Future<void>> sentDone;
+    std::optional<Future<FailedChoice>> failedDone;
+    if (sent) {
+      sentDone = showPaymentSent(context, SentRoute::viruDuz, 1'250'000, SentRecipient(written), std::nullopt);
+    } else {
+      failedDone =
+          showPaymentFailed(context, FailedCardRequest{.message = said("No route."), .to = SentRecipient(written)});
     }
-    return false;
-  };
-  EXPECT_TRUE(shown());
-  for (const char* next : {"ar", "ja"}) {
-    const std::string before = written();
-    language = next;
-    ASSERT_NE(written(), before) << next;
-    announceLanguageChange(&pane.view);
     QApplication::processEvents();
-    EXPECT_TRUE(shown()) << next << ": the key named in the new language";
-  }
-  pane.navigator.pop();
-  QApplication::processEvents();
+    ASSERT_NE(pane.overlay(), nullptr);
+    const auto shown = [&] {
+      for (QLabel* label : pane.overlay()->findChildren<QLabel*>()) {
+        if (label->text().contains(QString::fromStdString(written()))) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(shown());
+    for (const char* next : {"ar", "ja"}) {
+      const std::string before = written();
+      language = next;
+      ASSERT_NE(written(), before) << next;
+      announceLanguageChange(&pane.view);
+      QApplication::processEvents();
+      EXPECT_TRUE(shown()) << next << ": the key named in the new language";
+    }
+    pane.navigator.pop();
+    QApplication::processEvents();
   }
 }
 

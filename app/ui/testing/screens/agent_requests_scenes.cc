@@ -191,8 +191,8 @@ AgentRequestsScreen* screenOver(const std::shared_ptr<AgentScene>& state, const 
 
 QWidget* sheetPage(const std::shared_ptr<AgentScene>& state, const std::function<l10n::Formats()>& formats) {
   // The program shows the sheet over the whole shell, and no click beside
-  // it closes it.
-  sceneNoLanguageChange("the approval sheet is modal over the whole window");
+  // it closes it: only a change of the device's language reaches it while
+  // it shows.
   auto* page = new QWidget();
   auto* column = new QVBoxLayout(page);
   auto request = app::agent::AgentApprovalRequest::create(approvalFields("Research bot", 6'000));

@@ -52,8 +52,6 @@ std::optional<std::string> knownLanguageDifference(const std::string& scene) {
       {"import-forms-", "the import forms write their titles, labels and help lines once when made"},
       {"import-result-", "the import's end page writes what it shows once when made"},
       {"import-banner-", "the import banners and the import's question write their texts once when made"},
-      {"transaction-stranded-", "the stranded payments sheet writes its title, lead and button once when made"},
-      {"widgets-failed", "a failed payment's card keeps the message and the other way its caller wrote when it failed"},
   };
   for (const auto& [prefix, why] : kKnown) {
     if (scene.rfind(prefix, 0) == 0) return std::string(why);

@@ -104,9 +104,8 @@ QWidget* receivePage(ReceiveView view, ReceiveScene* scene, const std::function<
       return new AskAmountView(std::move(model), formats, {});
     }
     case ReceiveView::received: {
-      // The program shows it in the get-paid dialog, which covers the window
-      // and closes on a click beside it.
-      sceneNoLanguageChange("shown in the get-paid dialog, over the whole window");
+      // The program shows it in the get-paid dialog, over the whole window:
+      // only a change of the device's language reaches it while it shows.
       auto* holder = new QWidget;
       auto* column = new QVBoxLayout(holder);
       auto* card = new PaymentReceivedCard(ReceivedPayment{5000, demo.payer, demo.wallet}, 10000, formats,

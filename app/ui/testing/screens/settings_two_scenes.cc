@@ -78,8 +78,10 @@ SceneInstance framed(std::shared_ptr<SceneState> state, BuiltInTheme theme, cons
 
 enum class BoxKind { defaultHost, otherHost };
 
+// The message box page, and the privacy page it opens, stay where they are
+// through a change of language while the privacy page is pushed over it:
+// both are compared after a change as they stand.
 SceneInstance messageBoxScene(BuiltInTheme theme, const std::string& language, BoxKind kind) {
-  sceneNoLanguageChange(kSettingsPageMadeAnew);
   auto state = std::make_shared<SceneState>();
   app::MessageBoxHostStore::Options options;
   options.defaultHost = "https://messagebox.quillmoor.net";
@@ -115,7 +117,6 @@ SceneInstance messageBoxScene(BuiltInTheme theme, const std::string& language, B
 }
 
 SceneInstance privacyScene(BuiltInTheme theme, const std::string& language, bool mainnet) {
-  sceneNoLanguageChange(kSettingsPageMadeAnew);
   auto state = std::make_shared<SceneState>();
   auto formats = [language] { return formatsIn(language); };
   PrivacySwitchesModel::Deps d;
