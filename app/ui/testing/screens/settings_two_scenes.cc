@@ -78,9 +78,10 @@ SceneInstance framed(std::shared_ptr<SceneState> state, BuiltInTheme theme, cons
 
 enum class BoxKind { defaultHost, otherHost };
 
-// The message box page, and the privacy page it opens, stay where they are
-// through a change of language while the privacy page is pushed over it:
-// both are compared after a change as they stand.
+// The settings pane makes a page anew on a change of language only while
+// nothing is pushed over it: with the privacy page pushed over the message
+// box page, both stay and write their texts again, so both scenes are
+// compared after a change as they stand.
 SceneInstance messageBoxScene(BuiltInTheme theme, const std::string& language, BoxKind kind) {
   auto state = std::make_shared<SceneState>();
   app::MessageBoxHostStore::Options options;
