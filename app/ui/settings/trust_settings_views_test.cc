@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/services/blocks.h"
 #include "app/services/message_box_host_store.h"
@@ -237,7 +238,7 @@ TEST(MailboxSettingsView, RefreshByButtonAndF5) {
 // The message box page and the privacy page pushed over it stay where they
 // are through a change of language (the settings pane makes only a page
 // alone on its stack anew): each writes its texts again in the new language,
-// and what was typed stays.
+// and what was typed stays, its fault named in the new language.
 TEST(PrivacyPagesLanguage, OpenPagesWriteTheirTextsAgainKeepingWhatWasTyped) {
   std::string language = "en";
   auto formats = [&language] {
@@ -276,13 +277,20 @@ TEST(PrivacyPagesLanguage, OpenPagesWriteTheirTextsAgainKeepingWhatWasTyped) {
   window.show();
   auto* field = boxView->findChild<QLineEdit*>("message-box-field");
   ASSERT_NE(field, nullptr);
-  QTest::keyClicks(field, "box.example.org");
+  QTest::keyClicks(field, "localhost");
+  QTest::keyClick(field, Qt::Key_Return);
+  auto* fieldError = boxView->findChild<QLabel*>("message-box-field-error");
+  ASSERT_NE(fieldError, nullptr);
+  ASSERT_TRUE(testing::waitUntil([&] { return fieldError->isVisible(); }));
   auto* directory = privacyView->findChild<QCheckBox*>("privacy-directory");
   ASSERT_NE(directory, nullptr);
   const std::vector<std::string> left = testing::leftAfterChanges(
       &window, {"ar", "ja"}, [&](const char* next) { language = next; },
       [&](const char* next) {
-        EXPECT_EQ(field->text(), QStringLiteral("box.example.org")) << next;
+        EXPECT_EQ(field->text(), QStringLiteral("localhost")) << next;
+        EXPECT_EQ(fieldError->text().toStdString(),
+                  l10n::AppLocalizations(*l10n::catalogueNamed(next)).messageBoxHostInvalid())
+            << next;
         EXPECT_EQ(directory->accessibleName().toStdString(), privacyView->model().directoryTitle()) << next;
       });
   EXPECT_EQ(left, std::vector<std::string>{});

@@ -96,24 +96,28 @@ bool MessageBoxSettingsModel::advertisedElsewhere(const std::string& host) const
   return std::find(status_->hosts.begin(), status_->hosts.end(), text) == status_->hosts.end();
 }
 
+std::optional<std::string> MessageBoxSettingsModel::fieldError() const {
+  if (!fieldError_) return std::nullopt;
+  return fieldError_(l10n::AppLocalizations(words()));
+}
+
 void MessageBoxSettingsModel::setField(std::string text) {
   field_ = std::move(text);
-  if (fieldError_) fieldError_.reset();
+  fieldError_ = nullptr;
   notifyListeners();
 }
 
 Future<void> MessageBoxSettingsModel::use() {
   if (busy_) co_return;
   const LifeRef life = life_;
-  const l10n::AppLocalizations t(words());
   const std::optional<std::string> parsed = app::MessageBoxHostStore::parse(field_);
   if (!parsed) {
-    fieldError_ = t.messageBoxHostInvalid();
+    fieldError_ = [](const l10n::AppLocalizations& t) { return t.messageBoxHostInvalid(); };
     notifyListeners();
     co_return;
   }
   if (*parsed == deps_.hosts->host()) {
-    fieldError_ = t.messageBoxHostInUse();
+    fieldError_ = [](const l10n::AppLocalizations& t) { return t.messageBoxHostInUse(); };
     notifyListeners();
     co_return;
   }
@@ -166,7 +170,7 @@ Future<void> MessageBoxSettingsModel::change(std::optional<std::string> host, bo
   const Deps deps = deps_;
   const l10n::AppLocalizations t(words());
   busy_ = true;
-  fieldError_.reset();
+  fieldError_ = nullptr;
   notifyListeners();
   std::exception_ptr failure;
   try {

@@ -34,6 +34,10 @@ namespace qm::app {
 class MessageBoxHostStore;
 }
 
+namespace qm::l10n {
+class AppLocalizations;
+}
+
 namespace qm::ui {
 
 // The message after a change of host shows this long.
@@ -75,7 +79,8 @@ class MessageBoxSettingsModel : public app::ListenableService {
 
   // ---- state ----
   const std::string& field() const { return field_; }
-  const std::optional<std::string>& fieldError() const { return fieldError_; }
+  // What is wrong with the host typed, in the language in use now.
+  std::optional<std::string> fieldError() const;
   bool busy() const { return busy_; }
   const std::optional<app::MessageBoxAdvertisement>& status() const { return status_; }
 
@@ -119,7 +124,9 @@ class MessageBoxSettingsModel : public app::ListenableService {
   LifeRef life_;
   std::uint64_t hostListener_ = 0;
   std::string field_;
-  std::optional<std::string> fieldError_;
+  // Kept as which text it is, so that it reads in the language of the
+  // moment it is shown.
+  std::function<std::string(const l10n::AppLocalizations&)> fieldError_;
   bool busy_ = false;
   std::optional<app::MessageBoxAdvertisement> status_;
 };

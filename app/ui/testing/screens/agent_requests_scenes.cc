@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <QtCore/QEvent>
 #include <QtCore/QTimer>
 #include <QtWidgets/QBoxLayout>
 
@@ -189,6 +190,28 @@ AgentRequestsScreen* screenOver(const std::shared_ptr<AgentScene>& state, const 
   return screen;
 }
 
+// Holds `card` at the height its content needs at the sheet's width, again
+// whenever the sheet asks for another layout (its texts written in another
+// language), as the sheet's overlay places it.
+class FittedSheet final : public QObject {
+ public:
+  FittedSheet(QWidget* card, QWidget* sheet) : QObject(card), card_(card) {
+    sheet->installEventFilter(this);
+    fit();
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest) fit();
+    return false;
+  }
+
+ private:
+  void fit() { card_->setFixedHeight(card_->heightForWidth(AgentApprovalSheet::kWidth)); }
+
+  QWidget* card_;
+};
+
 QWidget* sheetPage(const std::shared_ptr<AgentScene>& state, const std::function<l10n::Formats()>& formats) {
   // The program shows the sheet over the whole shell, and no click beside
   // it closes it: only a change of the device's language reaches it while
@@ -200,9 +223,7 @@ QWidget* sheetPage(const std::shared_ptr<AgentScene>& state, const std::function
   auto* sheet = new AgentApprovalSheet(request, formats, nullptr);
   auto* card = new agent_widgets::AgentPanel(sheet, QMargins(0, 0, 0, 0), std::nullopt, std::nullopt, page);
   card->setFixedWidth(AgentApprovalSheet::kWidth);
-  // As the sheet's overlay sizes it: the height its content needs at that
-  // width.
-  card->setFixedHeight(card->heightForWidth(AgentApprovalSheet::kWidth));
+  new FittedSheet(card, sheet);
   column->addStretch(1);
   column->addWidget(card, 0, Qt::AlignHCenter);
   column->addStretch(1);
