@@ -168,6 +168,9 @@ PaymentReceivedCard::PaymentReceivedCard(ReceivedPayment payment, std::optional<
                       QString("QLabel#from-chip { background: %1; color: %2; border-radius: 14px; padding: 4px 12px; }"),
                       {&ColorScheme::secondaryContainer, &ColorScheme::onSecondaryContainer});
   from_->setMaximumWidth(300);
+  // At least twice its corners' radius: a style sheet draws a box lower than
+  // that with square corners.
+  from_->setMinimumHeight(28);
   groupColumn->addWidget(from_, 0, Qt::AlignHCenter);
   nowIn_ = new QLabel(group_);
   nowIn_->setTextFormat(Qt::PlainText);

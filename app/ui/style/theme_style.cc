@@ -33,6 +33,8 @@ constexpr double kPressedOverlay = 0.10;
 constexpr double kDisabledForeground = 0.38;
 constexpr double kDisabledFill = 0.12;
 constexpr int kChipMinHeight = 28;
+// The room a wrapped button label leaves at either side.
+constexpr int kWrappedLabelInset = 12;
 
 struct ButtonLook {
   QColor fill;  // transparent: none
@@ -199,6 +201,15 @@ void paintButtonLabel(QPainter* p, const QStyleOptionButton* option, const QColo
   const int iconSize = hasIcon ? option->iconSize.width() : 0;
   const int gap = hasIcon && !option->text.isEmpty() ? 8 : 0;
   const int total = iconSize + gap + textWidth;
+  // A label wider than its button (a longer translation) wraps onto a
+  // second line where the button is tall enough for two, rather than being
+  // cut at both ends.
+  const QRect room = area.adjusted(kWrappedLabelInset, 0, -kWrappedLabelInset, 0);
+  if (!hasIcon && total > room.width() && metrics.lineSpacing() * 2 <= area.height()) {
+    p->drawText(room, Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic, option->text);
+    p->restore();
+    return;
+  }
   int x = area.left() + (area.width() - total) / 2;
   if (hasIcon) {
     const QIcon::Mode mode = (option->state & QStyle::State_Enabled) ? QIcon::Normal : QIcon::Disabled;

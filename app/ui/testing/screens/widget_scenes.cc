@@ -79,7 +79,7 @@ std::string failureText(const l10n::Formats& formats) {
 }
 
 std::string otherWayText(const l10n::Formats& formats) {
-  return l10n::AppLocalizations(formats.words()).paymentResultViruDuz();
+  return l10n::AppLocalizations(formats.words()).sendViruDuzAlternative();
 }
 
 std::shared_ptr<const Theme> themeData(BuiltInTheme theme) {
