@@ -109,6 +109,48 @@ bool close(const QColor& seen, const QColor& expected) {
 // The colour of a widget's pixel as drawn offscreen.
 QColor pixelOf(QWidget& widget, QPoint at) { return widget.grab().toImage().pixelColor(at); }
 
+// A label wider than its button wraps inside it where two lines fit, so
+// none of it is cut; in a button too low for two it stays on one line.
+TEST_F(AppliedThemeTest, ALabelWiderThanItsButtonWrapsWhereTwoLinesFit) {
+  applyApplicationTheme(desktopTheme(*blueDarkOneTheme()));
+  const QString label = QStringLiteral("Pay their BRC-100 key over ViruDuz");
+  struct Case {
+    const char* name;
+    int height;
+    bool wraps;
+  };
+  for (const Case& c : {Case{"tall enough for two lines", 48, true}, Case{"one line high", 30, false}}) {
+    QWidget host;
+    host.setAutoFillBackground(true);
+    auto* button = new QPushButton(label, &host);
+    setButtonKind(button, ButtonKind::text);
+    const int wide = QFontMetrics(button->font()).horizontalAdvance(label);
+    button->setGeometry(0, 0, wide * 2 / 3, c.height);
+    host.resize(button->size());
+    const QImage picture = host.grab().toImage();
+    const testing::InkSpan columns = testing::inkSpan(picture, QRect(QPoint(0, 0), button->size()), 1);
+    ASSERT_TRUE(columns.found()) << c.name;
+    int top = -1;
+    int bottom = -1;
+    const QColor ground = picture.pixelColor(0, 0);
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x = 0; x < picture.width(); ++x) {
+        if (picture.pixelColor(x, y) == ground) continue;
+        if (top < 0) top = y;
+        bottom = y;
+      }
+    }
+    const int lineHeight = QFontMetrics(button->font()).height();
+    if (c.wraps) {
+      EXPECT_GT(columns.first, 4) << c.name << ": the start of the label is not cut";
+      EXPECT_LT(columns.last, button->width() - 5) << c.name << ": nor its end";
+      EXPECT_GT(bottom - top, lineHeight) << c.name << ": on two lines";
+    } else {
+      EXPECT_LE(bottom - top, lineHeight) << c.name << ": on one line";
+    }
+  }
+}
+
 TEST_F(AppliedThemeTest, TheStyleDrawsFromTheTheme) {
   const auto theme = desktopTheme(*blueDarkOneTheme());
   applyApplicationTheme(theme);
