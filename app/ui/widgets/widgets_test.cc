@@ -80,6 +80,14 @@ struct Pane {
     return PaymentCardContext{&navigator, navigator.top().life(), [] { return testing::englishFormats(); }, &haptics,
                               &clipboard, queue->handle()};
   }
+  // The context of a card in the language `language` names at each use.
+  PaymentCardContext context(const std::string& language) {
+    PaymentCardContext in = context();
+    in.formats = [&language] {
+      return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+    };
+    return in;
+  }
   OverlayHost* overlay() { return view.overlayOf(navigator.top().id()); }
   template <class W>
   W* card() {
@@ -236,10 +244,7 @@ TEST(PaymentResultCardsTest, AnOpenCardFollowsAChangeOfLanguage) {
     SCOPED_TRACE(sent ? "sent" : "failed");
     Pane pane;
     std::string language = "en";
-    PaymentCardContext context = pane.context();
-    context.formats = [&language] {
-      return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
-    };
+    PaymentCardContext context = pane.context(language);
     std::optional<Future<void>> sentDone;
     std::optional<Future<FailedChoice>> failedDone;
     if (sent) {
@@ -290,10 +295,7 @@ TEST(PaymentResultCardsTest, ARecipientTheSystemWroteFollowsAChangeOfLanguage) {
     SCOPED_TRACE(sent ? "sent" : "failed");
     Pane pane;
     std::string language = "en";
-    PaymentCardContext context = pane.context();
-    context.formats = [&language] {
-      return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
-    };
+    PaymentCardContext context = pane.context(language);
     const std::function<std::string()> written = [&language] {
       return l10n::AppLocalizations(*l10n::catalogueNamed(language)).payKeySentDetail("02ab\u2026cdef");
     };
