@@ -25,6 +25,7 @@
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/ui/core/services.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/services/wallet_service_failure.h"
@@ -72,8 +73,32 @@ std::vector<app::CoinRecord> walletCoins() {
           coinOf("t:0", 1'500)};
 }
 
+// What a view shows in words: the texts, names and tooltips of its shown
+// widgets and the choices of its drop-downs, in no order.
+std::multiset<std::string> wordsShown(QWidget* root) {
+  std::multiset<std::string> words;
+  auto add = [&words](const QString& text) {
+    if (!text.isEmpty()) words.insert(text.toStdString());
+  };
+  for (QWidget* widget : root->findChildren<QWidget*>()) {
+    if (!widget->isVisibleTo(root)) continue;
+    add(widget->accessibleName());
+    add(widget->toolTip());
+    if (auto* label = qobject_cast<QLabel*>(widget)) add(label->text());
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) add(button->text());
+    if (auto* field = qobject_cast<QLineEdit*>(widget)) {
+      add(field->text());
+      add(field->placeholderText());
+    }
+    if (auto* box = qobject_cast<QComboBox*>(widget)) {
+      for (int i = 0; i < box->count(); ++i) add(box->itemText(i));
+    }
+  }
+  return words;
+}
+
 struct PanelRig {
-  explicit PanelRig(int width = 1100, std::string language = "en") {
+  explicit PanelRig(int width = 1100, std::string language = "en") : language(std::move(language)) {
     CoinsPanelModel::Deps deps;
     deps.loadCoins = [this] {
       ++reads;
@@ -84,9 +109,9 @@ struct PanelRig {
       opened.push_back(request.plan);
       return makeReadyFuture();
     };
-    deps.formats = [language] { return wordsIn(language); };
+    deps.formats = [this] { return wordsIn(this->language); };
     auto model = std::make_unique<CoinsPanelModel>(std::move(deps), life.ref());
-    view = std::make_unique<CoinsPanelView>(std::move(model), wordsIn(language));
+    view = std::make_unique<CoinsPanelView>(std::move(model), [this] { return wordsIn(this->language); });
     view->resize(width, 900);
     view->show();
     EXPECT_TRUE(waitUntil([&] { return view->model().distribution().has_value(); }));
@@ -100,6 +125,8 @@ struct PanelRig {
     return keys;
   }
 
+  // The language the panel reads in now.
+  std::string language;
   Lifetime life;
   std::vector<app::CoinRecord> coins = walletCoins();
   int reads = 0;
@@ -162,6 +189,45 @@ TEST(CoinScreensViewTest, TheCoinsTableTicksAndFilters) {
   EXPECT_TRUE(waitUntil([&] { return rig.reads == readsBefore + 1; }));
   ASSERT_EQ(rig.opened.size(), 1u);
   EXPECT_EQ(rig.opened[0].chosen().size(), 1u);
+}
+
+// Changed into another language (Japanese from English; English from
+// Arabic, the direction turning back), the panel shows what a fresh start in
+// it shows, the drop-down as wide as its new choices need, with the filter
+// chosen and the piece size typed kept where they were.
+TEST(CoinScreensViewTest, AChangeOfLanguageWritesThePanelAsAFreshStartWould) {
+  auto use = [](PanelRig& rig) {
+    QComboBox* filter = rig.view->filter();
+    filter->setCurrentIndex(2);
+    emit filter->activated(2);
+    ASSERT_NE(rig.view->sizeOptions(), nullptr);
+    QLineEdit* about = rig.view->sizeOptions()->aboutField();
+    about->selectAll();
+    QTest::keyClicks(about, "5000");
+    QApplication::processEvents();
+  };
+  auto direction = [](const std::string& language) { return language == "ar" ? Qt::RightToLeft : Qt::LeftToRight; };
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"en", "ja"}, {"ar", "en"}}) {
+    SCOPED_TRACE(from + " to " + to);
+    PanelRig changed(1100, from);
+    changed.view->setLayoutDirection(direction(from));
+    use(changed);
+    SplitSizeOptions* options = changed.view->sizeOptions();
+    const std::multiset<std::string> before = wordsShown(changed.view.get());
+    changed.language = to;
+    changed.view->setLayoutDirection(direction(to));
+    announceLanguageChange(changed.view.get());
+    QApplication::processEvents();
+    EXPECT_EQ(changed.view->sizeOptions(), options) << "the size options stay";
+    EXPECT_EQ(options->aboutField()->text().toStdString(), "5000");
+    EXPECT_EQ(changed.view->filter()->currentIndex(), 2);
+    PanelRig fresh(1100, to);
+    fresh.view->setLayoutDirection(direction(to));
+    use(fresh);
+    EXPECT_NE(wordsShown(changed.view.get()), before);
+    EXPECT_EQ(wordsShown(changed.view.get()), wordsShown(fresh.view.get()));
+    EXPECT_EQ(changed.view->filter()->width(), fresh.view->filter()->width());
+  }
 }
 
 // The coins' amounts, shares, dates and states start where their columns'
@@ -339,7 +405,7 @@ TEST(CoinScreensViewTest, TheSizeOptionsStandUnderTheirChoicesInEitherDirection)
   const app::CoinSplitPlan plan(distribution, {"big:0"});
   for (const testing::DirectionCase& c : testing::kDirectionCases) {
     testing::ApplicationDirection application(c.application);
-    SplitSizeOptions options(englishWords(), plan, [](app::CoinSplitPlan) {}, true);
+    SplitSizeOptions options(englishWords, plan, [](app::CoinSplitPlan) {}, true);
     options.setLayoutDirection(c.window);
     options.resize(320, options.sizeHint().height());
     options.show();
@@ -381,7 +447,7 @@ TEST(CoinScreensViewTest, TheStepperAndTheSizeOptions) {
   const auto distribution = qm::ui::testing::distributionOf({{"big:0", 500'000}, {"a:0", 3'000}, {"b:0", 3'000}});
   app::CoinSplitPlan plan(distribution, {"big:0"});
   std::vector<app::CoinSplitPlan> reported;
-  SplitSizeOptions options(englishWords(), plan, [&](app::CoinSplitPlan next) { reported.push_back(next); }, true);
+  SplitSizeOptions options(englishWords, plan, [&](app::CoinSplitPlan next) { reported.push_back(next); }, true);
   options.show();
 
   // The stepper while "like my coins" is chosen switches to pieces per coin.
@@ -398,7 +464,7 @@ TEST(CoinScreensViewTest, TheStepperAndTheSizeOptions) {
   };
   for (const Bound b : {Bound{2, false, true}, Bound{3, true, true}, Bound{50, true, false}}) {
     SCOPED_TRACE(b.value);
-    PiecesStepper stepper(englishWords(), {b.value, 2, 50}, [](std::int64_t) {});
+    PiecesStepper stepper(englishWords, {b.value, 2, 50}, [](std::int64_t) {});
     EXPECT_EQ(stepper.minusButton()->isEnabled(), b.minus);
     EXPECT_EQ(stepper.plusButton()->isEnabled(), b.plus);
     EXPECT_FALSE(stepper.minusButton()->accessibleName().isEmpty());
@@ -431,9 +497,10 @@ TEST(CoinScreensViewTest, TheStepperAndTheSizeOptions) {
 // ---- the lock form ----
 
 struct LockRig {
-  LockRig() : queue(SnackQueue::create()) {
+  explicit LockRig(std::string language = "en") : language(std::move(language)), queue(SnackQueue::create()) {
+    auto formats = [this] { return wordsIn(this->language); };
     auto report = std::make_shared<LockCoinsModel*>(nullptr);
-    auto* amount = new AmountField(englishWords(), [report](std::optional<std::int64_t> sats) {
+    auto* amount = new AmountField(formats(), [report](std::optional<std::int64_t> sats) {
       if (*report != nullptr) (*report)->setSats(sats);
     });
     amount->setBalance(BigInt(1'000'000));
@@ -449,10 +516,10 @@ struct LockRig {
     deps.amountValid = [field] { return field && !field->validate(); };
     deps.close = [](bool) {};
     deps.snacks = queue->handle();
-    deps.formats = englishWords;
+    deps.formats = formats;
     auto model = std::make_unique<LockCoinsModel>("Savings", std::move(deps), life.ref());
     *report = model.get();
-    view = std::make_unique<LockCoinsView>(std::move(model), englishWords(), amount, [] {});
+    view = std::make_unique<LockCoinsView>(std::move(model), formats, amount, [] {});
     view->resize(700, 800);
     view->show();
     QApplication::processEvents();
@@ -463,6 +530,8 @@ struct LockRig {
     QTest::keyClicks(view->blocksField(), text);
   }
 
+  // The language the form reads in now.
+  std::string language;
   Lifetime life;
   std::shared_ptr<SnackQueue> queue;
   Completer<std::optional<std::int64_t>> tipRead;
@@ -547,6 +616,31 @@ TEST(CoinScreensViewTest, TheLockForm) {
   EXPECT_EQ(rig.view->amountField()->lineEdit()->text().toStdString(), "5,000");
 }
 
+// Changed into Japanese with an amount typed and a count of blocks refused,
+// the form shows what a fresh start in Japanese shows, keeping both.
+TEST(CoinScreensViewTest, AChangeOfLanguageWritesTheLockFormAsAFreshStartWould) {
+  auto use = [](LockRig& rig) {
+    rig.tipRead.complete(std::optional<std::int64_t>(800'000));
+    ASSERT_TRUE(waitUntil([&] { return rig.view->model().tipLoaded(); }));
+    QTest::keyClicks(rig.view->amountField()->lineEdit(), "5000");
+    rig.typeBlocks("0");
+    QApplication::processEvents();
+  };
+  LockRig changed;
+  use(changed);
+  const std::multiset<std::string> english = wordsShown(changed.view.get());
+  changed.language = "ja";
+  announceLanguageChange(changed.view.get());
+  QApplication::processEvents();
+  EXPECT_EQ(changed.view->blocksField()->text().toStdString(), "0");
+  EXPECT_EQ(changed.view->amountField()->lineEdit()->text().toStdString(), "5,000");
+  EXPECT_TRUE(changed.view->blocksError()->isVisible());
+  LockRig fresh("ja");
+  use(fresh);
+  EXPECT_NE(wordsShown(changed.view.get()), english);
+  EXPECT_EQ(wordsShown(changed.view.get()), wordsShown(fresh.view.get()));
+}
+
 TEST(CoinScreensViewTest, WithoutAChainHeightTheNoticeShows) {
   LockRig rig;
   rig.tipRead.complete(std::optional<std::int64_t>());
@@ -588,7 +682,7 @@ TEST(CoinScreensViewTest, TheLockedCoinsTotalStartsAtTheStartInEitherDirection) 
     deps.snacks = queue->handle();
     deps.formats = englishWords;
     LockedCoinsSection section(std::make_unique<LockedCoinsSectionModel>(data, std::move(deps), life.ref()),
-                               englishWords());
+                               englishWords);
     section.setLayoutDirection(c.window);
     section.resize(600, 400);
     section.show();
@@ -619,7 +713,7 @@ TEST(CoinScreensViewTest, TheLockedCoinsSectionAndSummary) {
   deps.snacks = queue->handle();
   deps.formats = englishWords;
   LockedCoinsSection section(std::make_unique<LockedCoinsSectionModel>(data, std::move(deps), life.ref()),
-                             englishWords());
+                             englishWords);
   section.resize(600, 600);
   section.show();
   QApplication::processEvents();
@@ -771,7 +865,7 @@ TEST(CoinScreensViewTest, TheSplittingScreenClosesFromEveryView) {
   };
   deps.close = [&] { ++closes; };
   deps.formats = englishWords;
-  SplittingScreenView view(std::make_unique<SplittingScreenModel>(plan, std::move(deps), life.ref()), englishWords());
+  SplittingScreenView view(std::make_unique<SplittingScreenModel>(plan, std::move(deps), life.ref()), englishWords);
   view.resize(800, 600);
   view.show();
   QApplication::processEvents();
@@ -810,7 +904,7 @@ TEST(CoinScreensViewTest, TheSplittingScreenOfflineAndTryAgain) {
   deps.formats = englishWords;
   SplittingScreenView view(
       std::make_unique<SplittingScreenModel>(app::CoinSplitPlan(distribution, {"big:0"}), std::move(deps), life.ref()),
-      englishWords());
+      englishWords);
   view.resize(800, 600);
   view.show();
   QApplication::processEvents();
@@ -831,6 +925,72 @@ TEST(CoinScreensViewTest, TheSplittingScreenOfflineAndTryAgain) {
   EXPECT_EQ(view.body()->objectName().toStdString(), "splitDone");
   EXPECT_EQ(barsIn(view.body()).size(), 1u);
   EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{});
+}
+
+// The locked coins page, its group of small locks open, and the splitting
+// page's result, changed into Japanese, show what they show started in it.
+TEST(CoinScreensViewTest, TheCoinPagesFollowAChangeOfLanguage) {
+  std::string language = "en";
+  auto formats = [&language] { return wordsIn(language); };
+  auto queue = SnackQueue::create();
+  LocksRecord data;
+  data.tip = 800'000;
+  data.fees = {{40, 500}};
+  data.locks = {lockOf("ready:0", 90'000, 800'000), lockOf("dust:0", 500, 700'000)};
+  const auto distribution = qm::ui::testing::distributionOf({{"big:0", 500'000}, {"a:0", 3'000}, {"b:0", 3'000}});
+  struct Pages {
+    Lifetime life;
+    std::unique_ptr<LockedCoinsScreen> locked;
+    std::unique_ptr<SplittingScreenView> splitting;
+  };
+  auto open = [&](Pages& pages) {
+    LockedCoinsScreenModel::Deps deps;
+    deps.loadLocks = [data] { return makeReadyFuture(data); };
+    const LifeRef life = pages.life.ref();
+    auto section = [&queue, formats, life](LocksRecord locks, std::function<void()> onChanged) {
+      LockedCoinsSectionModel::Deps sectionDeps;
+      sectionDeps.onUnlock = [](std::string) {
+        return makeReadyFuture(std::shared_ptr<const app::worker::CoinsUnlockedEvent>());
+      };
+      sectionDeps.onChanged = std::move(onChanged);
+      sectionDeps.snacks = queue->handle();
+      sectionDeps.formats = formats;
+      return std::make_unique<LockedCoinsSectionModel>(std::move(locks), std::move(sectionDeps), life);
+    };
+    pages.locked = std::make_unique<LockedCoinsScreen>(
+        std::make_unique<LockedCoinsScreenModel>("Savings", std::move(deps), life), formats, section, [](bool) {});
+    SplittingScreenModel::Deps split;
+    split.runSplit = [](app::CoinSplitPlan) { return makeReadyFuture(app::BenfordSplitResult{BigInt(90), 10, 1}); };
+    split.loadCoins = [] { return makeReadyFuture(std::vector<app::CoinRecord>{coinOf("p:0", 50'000)}); };
+    split.close = [] {};
+    split.formats = formats;
+    pages.splitting = std::make_unique<SplittingScreenView>(
+        std::make_unique<SplittingScreenModel>(app::CoinSplitPlan(distribution, {"big:0"}), std::move(split), life),
+        formats);
+    for (QWidget* page : {static_cast<QWidget*>(pages.locked.get()), static_cast<QWidget*>(pages.splitting.get())}) {
+      page->resize(800, 600);
+      page->show();
+    }
+    ASSERT_TRUE(waitUntil([&] {
+      return pages.locked->section() != nullptr && pages.splitting->model().view() == SplittingView::done;
+    }));
+    pages.locked->section()->tooSmallToggle()->click();
+    QApplication::processEvents();
+  };
+  Pages changed;
+  open(changed);
+  const std::multiset<std::string> english = wordsShown(changed.locked.get());
+  language = "ja";
+  announceLanguageChange(changed.locked.get());
+  announceLanguageChange(changed.splitting.get());
+  QApplication::processEvents();
+  EXPECT_TRUE(changed.locked->section()->row("dust:0")->isVisible()) << "the group stays open";
+  Pages fresh;
+  open(fresh);
+  EXPECT_NE(wordsShown(changed.locked.get()), english);
+  EXPECT_EQ(wordsShown(changed.locked.get()), wordsShown(fresh.locked.get()));
+  EXPECT_EQ(wordsShown(changed.splitting.get()), wordsShown(fresh.splitting.get()));
+  EXPECT_EQ(changed.splitting->bar()->titleLabel()->text(), fresh.splitting->bar()->titleLabel()->text());
 }
 
 }  // namespace

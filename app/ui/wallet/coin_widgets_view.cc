@@ -18,6 +18,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "app/l10n/app_localizations.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
@@ -42,6 +43,8 @@ QColor dividerOf(const Theme& theme) {
 
 QColor variantInk(const Theme& theme) { return qcolor(theme.colors.onSurfaceVariant); }
 
+using T = const l10n::AppLocalizations&;
+
 }  // namespace
 
 QFont coinDigitsFont(double pixelSize, const QString& text) {
@@ -63,7 +66,7 @@ QFont coinDigitsFont(double pixelSize, const QString& text) {
 
 // ---- CoinPageBar ----
 
-CoinPageBar::CoinPageBar(const l10n::Formats& formats, std::function<void()> onBack, QWidget* parent)
+CoinPageBar::CoinPageBar(std::function<l10n::Formats()> formats, std::function<void()> onBack, QWidget* parent)
     : QWidget(parent), onBack_(std::move(onBack)) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(8, 8, 16, 8);
@@ -72,9 +75,13 @@ CoinPageBar::CoinPageBar(const l10n::Formats& formats, std::function<void()> onB
   back_->setObjectName("pageBack");
   back_->setIcon(IconProvider::icon("arrow-back"));
   back_->setAutoRaise(true);
-  const QString back = fromUtf8(l10n::AppLocalizations(formats.words()).commonBack());
-  back_->setToolTip(back);
-  back_->setAccessibleName(back);
+  const FixedTexts said(std::move(formats));
+  said.add([this](T t) {
+    const QString back = fromUtf8(t.commonBack());
+    back_->setToolTip(back);
+    back_->setAccessibleName(back);
+  });
+  said.follow(this, nullptr);
   QObject::connect(back_, &QToolButton::clicked, this, [this] { onBack_(); });
   layout->addWidget(back_);
   title_ = new QLabel(this);
@@ -165,18 +172,15 @@ void CoinRow::resizeEvent(QResizeEvent* event) {
 
 // ---- PiecesStepper ----
 
-PiecesStepper::PiecesStepper(const l10n::Formats& formats, PiecesStepperState state,
+PiecesStepper::PiecesStepper(std::function<l10n::Formats()> formats, PiecesStepperState state,
                              std::function<void(std::int64_t)> onChanged, QWidget* parent)
-    : QWidget(parent), formats_(formats), state_(state), onChanged_(std::move(onChanged)) {
-  const l10n::AppLocalizations t(formats.words());
+    : QWidget(parent), formats_(std::move(formats)), state_(state), onChanged_(std::move(onChanged)) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   minus_ = new QToolButton(this);
   minus_->setObjectName("piecesMinus");
   minus_->setIcon(IconProvider::icon("remove"));
-  minus_->setToolTip(fromUtf8(t.coinsFewerPieces()));
-  minus_->setAccessibleName(fromUtf8(t.coinsFewerPieces()));
   value_ = new QLabel(this);
   value_->setAlignment(Qt::AlignCenter);
   value_->setFixedWidth(48);
@@ -184,8 +188,15 @@ PiecesStepper::PiecesStepper(const l10n::Formats& formats, PiecesStepperState st
   plus_ = new QToolButton(this);
   plus_->setObjectName("piecesPlus");
   plus_->setIcon(IconProvider::icon("add"));
-  plus_->setToolTip(fromUtf8(t.coinsMorePieces()));
-  plus_->setAccessibleName(fromUtf8(t.coinsMorePieces()));
+  const FixedTexts said(formats_);
+  said.add([this](T t) {
+    minus_->setToolTip(fromUtf8(t.coinsFewerPieces()));
+    minus_->setAccessibleName(fromUtf8(t.coinsFewerPieces()));
+    plus_->setToolTip(fromUtf8(t.coinsMorePieces()));
+    plus_->setAccessibleName(fromUtf8(t.coinsMorePieces()));
+  });
+  // The value's digits are the language's too.
+  said.follow(this, [this] { setState(state_); });
   layout->addWidget(minus_);
   layout->addWidget(value_);
   layout->addWidget(plus_);
@@ -200,14 +211,14 @@ PiecesStepper::PiecesStepper(const l10n::Formats& formats, PiecesStepperState st
 
 void PiecesStepper::setState(PiecesStepperState state) {
   state_ = state;
-  setPlainText(*value_, fromUtf8(formats_.integer(state_.value)));
+  setPlainText(*value_, fromUtf8(formats_().integer(state_.value)));
   minus_->setEnabled(state_.minusEnabled());
   plus_->setEnabled(state_.plusEnabled());
 }
 
 // ---- SplitSizeOptions ----
 
-SplitSizeOptions::SplitSizeOptions(l10n::Formats formats, const app::CoinSplitPlan& plan,
+SplitSizeOptions::SplitSizeOptions(std::function<l10n::Formats()> formats, const app::CoinSplitPlan& plan,
                                    std::function<void(app::CoinSplitPlan)> onChanged, bool compact, QWidget* parent)
     : QWidget(parent),
       formats_(std::move(formats)),
@@ -215,18 +226,23 @@ SplitSizeOptions::SplitSizeOptions(l10n::Formats formats, const app::CoinSplitPl
       onChanged_(std::move(onChanged)),
       compact_(compact),
       model_(plan) {
-  const l10n::AppLocalizations t(formats_.words());
+  const FixedTexts said(formats_);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   auto* group = new QButtonGroup(this);
   group->setExclusive(true);
-  const std::string titles[3] = {t.coinsSizeLikeMine(), t.coinsSizePerCoin(), t.coinsSizeAbout()};
+  const FixedTexts::Text titles[3] = {[](T t) { return t.coinsSizeLikeMine(); },
+                                      [](T t) { return t.coinsSizePerCoin(); },
+                                      [](T t) { return t.coinsSizeAbout(); }};
   for (int i = 0; i < 3; ++i) {
     auto* tile = new QVBoxLayout();
     tile->setSpacing(2);
-    radios_[i] = new QRadioButton(fromUtf8(titles[i]), this);
-    radios_[i]->setAccessibleName(fromUtf8(titles[i]));
+    radios_[i] = new QRadioButton(this);
+    said.add([radio = radios_[i], title = titles[i]](T t) {
+      radio->setText(fromUtf8(title(t)));
+      radio->setAccessibleName(fromUtf8(title(t)));
+    });
     group->addButton(radios_[i], i);
     tile->addWidget(radios_[i]);
     auto* second = new QHBoxLayout();
@@ -247,8 +263,9 @@ SplitSizeOptions::SplitSizeOptions(l10n::Formats formats, const app::CoinSplitPl
       }, this);
       second->addWidget(stepper_);
       auto* range = new QLabel(this);
-      setPlainText(*range, fromUtf8(t.coinsSizePerCoinRange(SplitSizeOptionsModel::kMinPieces,
-                                                              SplitSizeOptionsModel::kMaxPieces)));
+      said.label(range, [](T t) {
+        return t.coinsSizePerCoinRange(SplitSizeOptionsModel::kMinPieces, SplitSizeOptionsModel::kMaxPieces);
+      });
       setTextLook(range, TextRole::bodySmall, std::nullopt, variantInk);
       second->addWidget(range);
       second->addStretch(1);
@@ -256,14 +273,14 @@ SplitSizeOptions::SplitSizeOptions(l10n::Formats formats, const app::CoinSplitPl
       about_ = new QLineEdit(this);
       about_->setObjectName("pieceSize");
       about_->setFixedWidth(120);
-      about_->setAccessibleName(fromUtf8(titles[2]));
+      said.add([this, title = titles[2]](T t) { about_->setAccessibleName(fromUtf8(title(t))); });
       about_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), about_));
       about_->setInputMethodHints(Qt::ImhDigitsOnly);
       about_->setText(fromUtf8(model_.aboutText()));
       about_->installEventFilter(this);
       second->addWidget(about_);
       auto* unit = new QLabel(this);
-      setPlainText(*unit, fromUtf8(t.coinsSizeAboutUnit()));
+      said.label(unit, [](T t) { return t.coinsSizeAboutUnit(); });
       setTextLook(unit, TextRole::bodySmall, std::nullopt, variantInk);
       second->addWidget(unit);
       second->addStretch(1);
@@ -279,6 +296,7 @@ SplitSizeOptions::SplitSizeOptions(l10n::Formats formats, const app::CoinSplitPl
   QObject::connect(about_, &QLineEdit::textEdited, this, [this](const QString& text) {
     if (auto next = model_.editAbout(plan_, text.toStdString())) onChanged_(*next);
   });
+  said.follow(this, [this] { render(); });
   render();
 }
 
@@ -305,9 +323,10 @@ bool SplitSizeOptions::eventFilter(QObject* watched, QEvent* event) {
 
 void SplitSizeOptions::render() {
   rendering_ = true;
-  const l10n::AppLocalizations t(formats_.words());
+  const l10n::Formats formats = formats_();
+  const l10n::AppLocalizations t(formats.words());
   radio(plan_.size())->setChecked(true);
-  const std::string size = satsText(formats_, plan_.distribution().pieceSats());
+  const std::string size = satsText(formats, plan_.distribution().pieceSats());
   setPlainText(*likeHint_, fromUtf8(compact_ ? t.coinsSizeLikeMineShort(size)
                                              : t.coinsSizeLikeMineHint(size, SplitSizeOptionsModel::kMaxPieces)));
   stepper_->setState(SplitSizeOptionsModel::stepper(plan_));

@@ -36,10 +36,11 @@ QFont coinDigitsFont(double pixelSize, const QString& text = QString());
 
 // The top bar of the coin pages: a back button and the title. A back
 // request of the keyboard (Escape, the Back key) on the page goes the same
-// way, through watchBackKeys.
+// way, through watchBackKeys. The back button's name follows a change of
+// language; the title is the owner's.
 class CoinPageBar : public QWidget {
  public:
-  CoinPageBar(const l10n::Formats& formats, std::function<void()> onBack, QWidget* parent = nullptr);
+  CoinPageBar(std::function<l10n::Formats()> formats, std::function<void()> onBack, QWidget* parent = nullptr);
   void setTitle(const QString& title);
   QToolButton* backButton() const { return back_; }
   QLabel* titleLabel() const { return title_; }
@@ -88,11 +89,12 @@ class CoinRow : public QWidget {
   QLabel* value_;
 };
 
-// Minus, the value in a box 48 wide, plus.
+// Minus, the value in a box 48 wide, plus; written again in the language
+// now in use on a change of it.
 class PiecesStepper : public QWidget {
  public:
-  PiecesStepper(const l10n::Formats& formats, PiecesStepperState state, std::function<void(std::int64_t)> onChanged,
-                QWidget* parent = nullptr);
+  PiecesStepper(std::function<l10n::Formats()> formats, PiecesStepperState state,
+                std::function<void(std::int64_t)> onChanged, QWidget* parent = nullptr);
   // Shows another value (the buttons' state follows).
   void setState(PiecesStepperState state);
   QToolButton* minusButton() const { return minus_; }
@@ -100,7 +102,7 @@ class PiecesStepper : public QWidget {
   QLabel* valueLabel() const { return value_; }
 
  private:
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   PiecesStepperState state_;
   std::function<void(std::int64_t)> onChanged_;
   QToolButton* minus_;
@@ -109,10 +111,11 @@ class PiecesStepper : public QWidget {
 };
 
 // The radio group over the size modes. The piece-size field's text is set
-// once from the first plan; later plans (setPlan) do not rewrite it.
+// once from the first plan; later plans (setPlan) and a change of language
+// (which writes the other texts again) do not rewrite it.
 class SplitSizeOptions : public QWidget {
  public:
-  SplitSizeOptions(l10n::Formats formats, const app::CoinSplitPlan& plan,
+  SplitSizeOptions(std::function<l10n::Formats()> formats, const app::CoinSplitPlan& plan,
                    std::function<void(app::CoinSplitPlan)> onChanged, bool compact, QWidget* parent = nullptr);
 
   // The owner's new plan: the choice and the stepper follow it.
@@ -126,7 +129,7 @@ class SplitSizeOptions : public QWidget {
  private:
   void render();
 
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   app::CoinSplitPlan plan_;
   std::function<void(app::CoinSplitPlan)> onChanged_;
   bool compact_;

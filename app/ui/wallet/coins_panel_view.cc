@@ -65,6 +65,15 @@ QLabel* mutedLabel(const QString& text, TextRole role, bool wrap = false) {
   return label;
 }
 
+using T = const l10n::AppLocalizations&;
+
+// A drop-down as wide as its choices need in the language in use: Qt's keeps
+// the least width its first choices needed through a change of their texts.
+class ChoicesWide final : public QComboBox {
+ public:
+  QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 // Deletes a rebuilt part once the event that may have come from it is over.
 void retire(QWidget* widget) {
   if (widget == nullptr) return;
@@ -243,13 +252,19 @@ class CoinRowDelegate final : public QStyledItemDelegate {
 
 }  // namespace
 
-CoinsPanelView::CoinsPanelView(std::unique_ptr<CoinsPanelModel> model, l10n::Formats formats,
+CoinsPanelView::CoinsPanelView(std::unique_ptr<CoinsPanelModel> model, std::function<l10n::Formats()> formats,
                                std::unique_ptr<Lifetime> life, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), life_(std::move(life)) {
+    : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), said_(formats_), life_(std::move(life)) {
   setObjectName("coinsPanel");
   build();
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  said_.follow(this, [this] {
+    // The spread card holds only texts and the painted bar: made again in
+    // the new language.
+    retire(spread_);
+    spread_ = nullptr;
+    render();
+  });
   render();
 }
 
@@ -259,7 +274,6 @@ CoinsPanelView::~CoinsPanelView() {
 }
 
 void CoinsPanelView::build() {
-  const l10n::AppLocalizations t(formats_.words());
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   states_ = new QStackedWidget(this);
@@ -280,7 +294,8 @@ void CoinsPanelView::build() {
   errorText_->setAlignment(Qt::AlignCenter);
   setTextRole(errorText_, TextRole::bodyMedium);
   errorLayout->addWidget(errorText_);
-  tryAgain_ = new QPushButton(fromUtf8(t.commonTryAgain()));
+  tryAgain_ = new QPushButton();
+  said_.button(tryAgain_, [](T t) { return t.commonTryAgain(); });
   setButtonKind(tryAgain_, ButtonKind::outlined);
   QObject::connect(tryAgain_, &QPushButton::clicked, this, [this] { unawaited(model_->load()); });
   errorLayout->addWidget(tryAgain_, 0, Qt::AlignCenter);
@@ -288,7 +303,8 @@ void CoinsPanelView::build() {
   states_->addWidget(errorView_);
 
   // No coins.
-  noneText_ = mutedLabel(fromUtf8(t.coinsNone()), TextRole::bodyMedium, true);
+  noneText_ = mutedLabel(QString(), TextRole::bodyMedium, true);
+  said_.label(noneText_, [](T t) { return t.coinsNone(); });
   noneText_->setAlignment(Qt::AlignCenter);
   states_->addWidget(noneText_);
 
@@ -297,7 +313,7 @@ void CoinsPanelView::build() {
   scroller_->setFrameShape(QFrame::NoFrame);
   scroller_->setWidgetResizable(true);
   scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroller_->setAccessibleName(fromUtf8(t.coinsSpreadTitle()));
+  said_.add([this](T t) { scroller_->setAccessibleName(fromUtf8(t.coinsSpreadTitle())); });
   auto* content = new QWidget();
   columns_ = new QBoxLayout(QBoxLayout::TopToBottom, content);
   columns_->setContentsMargins(0, 8, 0, 16);
@@ -319,18 +335,26 @@ void CoinsPanelView::build() {
   auto* head = new QHBoxLayout();
   head->setSpacing(8);
   auto* title = new QLabel();
-  setPlainText(*title, fromUtf8(t.coinsTableTitle()));
+  said_.label(title, [](T t) { return t.coinsTableTitle(); });
   setTextLook(title, TextRole::titleSmall, 600);
   head->addWidget(title);
   head->addStretch(1);
-  head->addWidget(mutedLabel(fromUtf8(t.coinsShow()), TextRole::bodySmall));
-  filter_ = new QComboBox();
+  QLabel* show = mutedLabel(QString(), TextRole::bodySmall);
+  said_.label(show, [](T t) { return t.coinsShow(); });
+  head->addWidget(show);
+  filter_ = new ChoicesWide();
   filter_->setObjectName("coinsFilter");
-  filter_->setAccessibleName(fromUtf8(t.coinsShow()));
   filter_->setFrame(false);
-  for (const std::string& label : {t.coinsFilterAll(), t.coinsFilterStandOut(), t.coinsFilterCanSplit()}) {
-    filter_->addItem(fromUtf8(label));
-  }
+  filter_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  for (int i = 0; i < 3; ++i) filter_->addItem(QString());
+  // The choices are renamed in place: the chosen one stays chosen.
+  said_.add([this](T t) {
+    filter_->setAccessibleName(fromUtf8(t.coinsShow()));
+    int i = 0;
+    for (const std::string& label : {t.coinsFilterAll(), t.coinsFilterStandOut(), t.coinsFilterCanSplit()}) {
+      filter_->setItemText(i++, fromUtf8(label));
+    }
+  });
   QObject::connect(filter_, &QComboBox::activated, this, [this](int chosen) {
     if (chosen < 0) return;  // a cleared choice keeps the filter
     const CoinFilter filters[3] = {CoinFilter::all, CoinFilter::standOut, CoinFilter::canSplit};
@@ -341,10 +365,12 @@ void CoinsPanelView::build() {
   auto* headings = new QHBoxLayout();
   headings->setContentsMargins(0, 0, 0, 0);
   headings->setSpacing(0);
-  const std::string names[5] = {"", t.coinsColumnAmount(), t.coinsColumnShare(), t.coinsColumnReceived(),
-                                t.coinsColumnStatus()};
+  const FixedTexts::Text names[5] = {[](T) { return std::string(); }, [](T t) { return t.coinsColumnAmount(); },
+                                     [](T t) { return t.coinsColumnShare(); }, [](T t) { return t.coinsColumnReceived(); },
+                                     [](T t) { return t.coinsColumnStatus(); }};
   for (int i = 0; i < 5; ++i) {
-    QLabel* heading = mutedLabel(fromUtf8(names[i]), TextRole::labelSmall);
+    QLabel* heading = mutedLabel(QString(), TextRole::labelSmall);
+    said_.label(heading, names[i]);
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
@@ -361,7 +387,7 @@ void CoinsPanelView::build() {
   tableLayout->addWidget(divider);
   table_ = new QListView();
   table_->setObjectName("coinsTable");
-  table_->setAccessibleName(fromUtf8(t.coinsTableTitle()));
+  said_.add([this](T t) { table_->setAccessibleName(fromUtf8(t.coinsTableTitle())); });
   table_->setFixedHeight(kListHeight);
   table_->setUniformItemSizes(true);
   table_->setFrameShape(QFrame::NoFrame);
@@ -456,7 +482,8 @@ void CoinsPanelView::render() {
 }
 
 QWidget* CoinsPanelView::spreadCard() {
-  const l10n::AppLocalizations t(formats_.words());
+  const l10n::Formats formats = formats_();
+  const l10n::AppLocalizations t(formats.words());
   auto* body = new QWidget();
   auto* layout = new QVBoxLayout(body);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -469,7 +496,7 @@ QWidget* CoinsPanelView::spreadCard() {
   head->addStretch(1);
   head->addWidget(mutedLabel(fromUtf8(model_->summaryText()), TextRole::bodySmall));
   layout->addLayout(head);
-  layout->addWidget(new SpreadBar(SpreadBarData::of(formats_, *model_->distribution())));
+  layout->addWidget(new SpreadBar(SpreadBarData::of(formats, *model_->distribution())));
   layout->addWidget(findingCard());
   return new CoinCard(std::nullopt, body);
 }
@@ -506,12 +533,12 @@ QWidget* CoinsPanelView::findingCard() {
 }
 
 void CoinsPanelView::buildSplitCard() {
-  const l10n::AppLocalizations t(formats_.words());
   auto* body = new QWidget();
   auto* layout = new QVBoxLayout(body);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
-  tickHint_ = mutedLabel(fromUtf8(t.coinsSplitTick()), TextRole::bodyMedium, true);
+  tickHint_ = mutedLabel(QString(), TextRole::bodyMedium, true);
+  said_.label(tickHint_, [](T t) { return t.coinsSplitTick(); });
   layout->addWidget(tickHint_);
   chosenPart_ = new QWidget();
   auto* chosen = new QVBoxLayout(chosenPart_);
@@ -520,7 +547,7 @@ void CoinsPanelView::buildSplitCard() {
   chosenTotal_ = new QLabel();
   chosen->addWidget(chosenTotal_);
   auto* sizeTitle = new QLabel();
-  setPlainText(*sizeTitle, fromUtf8(t.coinsSizeTitle()));
+  said_.label(sizeTitle, [](T t) { return t.coinsSizeTitle(); });
   // The label role's own colour is the buttons' ink: the card's ink here.
   setTextLook(sizeTitle, TextRole::labelLarge, 600, [](const Theme& theme) { return qcolor(theme.colors.onSurface); });
   chosen->addWidget(sizeTitle);
@@ -544,7 +571,8 @@ void CoinsPanelView::buildSplitCard() {
 // coins stay chosen (their field keeps what was typed and its focus); the
 // before-and-after and the summary are made again.
 void CoinsPanelView::renderSplitCard() {
-  const l10n::AppLocalizations t(formats_.words());
+  const l10n::Formats formats = formats_();
+  const l10n::AppLocalizations t(formats.words());
   CoinsPanelModel& m = *model_;
   setPlainText(*asideCard_->titleLabel(), fromUtf8(m.asideTitle()));
   const bool chosen = m.plan() && !m.plan()->chosen().empty();
@@ -558,7 +586,7 @@ void CoinsPanelView::renderSplitCard() {
     return;
   }
   const app::CoinSplitPlan& plan = *m.plan();
-  const QString total = fromUtf8(satsText(formats_, plan.chosenSats()));
+  const QString total = fromUtf8(satsText(formats, plan.chosenSats()));
   chosenTotal_->setFont(coinDigitsFont(18, total));
   setPlainText(*chosenTotal_, total);
   if (sizes_ == nullptr) {
@@ -574,9 +602,9 @@ void CoinsPanelView::renderSplitCard() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
   layout->addWidget(mutedLabel(fromUtf8(m.beforeText()), TextRole::bodySmall));
-  layout->addWidget(new SpreadBar(SpreadBarData::of(formats_, plan.distribution(), 16)));
+  layout->addWidget(new SpreadBar(SpreadBarData::of(formats, plan.distribution(), 16)));
   layout->addWidget(mutedLabel(fromUtf8(m.afterText()), TextRole::bodySmall));
-  layout->addWidget(new SpreadBar(SpreadBarData::after(formats_, plan)));
+  layout->addWidget(new SpreadBar(SpreadBarData::after(formats, plan)));
   layout->addSpacing(6);
   layout->addWidget(new CoinRow(fromUtf8(t.coinsNewCoins()), fromUtf8(m.newCoinsText()), true));
   layout->addWidget(new CoinRow(fromUtf8(t.coinsTransactions()), fromUtf8(m.transactionsText()), true));

@@ -9,7 +9,9 @@
 // The view reads on its first show. The table, its filter and the size
 // options are kept across changes (the size options while coins stay
 // chosen, so a typed piece size is not rewritten); the rest is made again
-// from the model on each change.
+// from the model on each change. A change of language writes the fixed
+// texts again and makes the rest again in the new language; what was typed
+// and ticked stays.
 
 #include <memory>
 
@@ -17,6 +19,7 @@
 
 #include "app/l10n/formats.h"
 #include "app/ui/core/lifetime.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/wallet/model/coins_panel_model.h"
 
 class QBoxLayout;
@@ -41,8 +44,8 @@ class CoinsPanelView : public QWidget {
 
   // `life`, when given, is the one the model was made with: it ends with the
   // view, before the model goes.
-  CoinsPanelView(std::unique_ptr<CoinsPanelModel> model, l10n::Formats formats, std::unique_ptr<Lifetime> life = nullptr,
-                 QWidget* parent = nullptr);
+  CoinsPanelView(std::unique_ptr<CoinsPanelModel> model, std::function<l10n::Formats()> formats,
+                 std::unique_ptr<Lifetime> life = nullptr, QWidget* parent = nullptr);
   ~CoinsPanelView() override;
 
   CoinsPanelModel& model() { return *model_; }
@@ -73,7 +76,10 @@ class CoinsPanelView : public QWidget {
   void renderSplitCard();
 
   std::unique_ptr<CoinsPanelModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
+  // The texts that stay while the panel stays, written again on a change of
+  // language.
+  FixedTexts said_;
   std::uint64_t listener_ = 0;
   bool firstShown_ = false;
   bool sideBySide_ = false;

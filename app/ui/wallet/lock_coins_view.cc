@@ -1,5 +1,6 @@
 #include "app/ui/wallet/lock_coins_view.h"
 
+#include <QtCore/QEvent>
 #include <QtCore/QRegularExpression>
 #include <QtGui/QPixmap>
 #include <QtGui/QRegularExpressionValidator>
@@ -24,22 +25,25 @@
 
 namespace qm::ui {
 
-LockCoinsView::LockCoinsView(std::unique_ptr<LockCoinsModel> model, l10n::Formats formats, AmountField* amount,
-                             std::function<void()> back, QWidget* parent)
+LockCoinsView::LockCoinsView(std::unique_ptr<LockCoinsModel> model, std::function<l10n::Formats()> formats,
+                             AmountField* amount, std::function<void()> back, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), amount_(amount) {
   setObjectName("lockCoins");
-  const l10n::AppLocalizations t(formats_.words());
+  using T = const l10n::AppLocalizations&;
+  const FixedTexts said(formats_);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
   bar_ = new CoinPageBar(formats_, std::move(back), this);
-  bar_->setTitle(fromUtf8(t.lockCoinsTitle()));
   bar_->watchBackKeys(this);
   outer->addWidget(bar_);
   auto* scroller = new QScrollArea();
   scroller->setFrameShape(QFrame::NoFrame);
   scroller->setWidgetResizable(true);
-  scroller->setAccessibleName(fromUtf8(t.lockCoinsTitle()));
+  said.add([this, scroller](T t) {
+    bar_->setTitle(fromUtf8(t.lockCoinsTitle()));
+    scroller->setAccessibleName(fromUtf8(t.lockCoinsTitle()));
+  });
   auto* form = new QWidget();
   auto* layout = new QVBoxLayout(form);
   layout->setContentsMargins(16, 16, 16, 16);
@@ -49,18 +53,24 @@ LockCoinsView::LockCoinsView(std::unique_ptr<LockCoinsModel> model, l10n::Format
   setPlainText(*name, fromUtf8(model_->walletName()));
   setTextRole(name, TextRole::titleMedium);
   layout->addWidget(name);
-  layout->addWidget(roleLabel(fromUtf8(t.lockCoinsIntro()), TextRole::bodyMedium, form, true));
+  QLabel* intro = roleLabel(QString(), TextRole::bodyMedium, form, true);
+  said.label(intro, [](T t) { return t.lockCoinsIntro(); });
+  layout->addWidget(intro);
+  // The field keeps the amount typed through a change of language.
+  said.add([this](T t) {
+    amount_->setFormats(formats_());
+    amount_->setLabel(t.lockCoinsAmountLabel());
+  });
   layout->addWidget(amount_);
 
   auto* blocksLabel = new QLabel();
-  setPlainText(*blocksLabel, fromUtf8(t.lockCoinsBlocksLabel()));
   // The label role's own colour is the buttons' ink: the form's ink here.
   setTextLook(blocksLabel, TextRole::labelLarge, std::nullopt,
               [](const Theme& th) { return qcolor(th.colors.onSurface); });
   layout->addWidget(blocksLabel);
   blocks_ = new QLineEdit();
   blocks_->setObjectName("lock-blocks");
-  blocks_->setAccessibleName(fromUtf8(t.lockCoinsBlocksLabel()));
+  said.field(blocksLabel, blocks_, [](T t) { return t.lockCoinsBlocksLabel(); });
   blocksLabel->setBuddy(blocks_);
   blocks_->setInputMethodHints(Qt::ImhDigitsOnly);
   // Digits, with spaces around them (they are ignored), nine at most.
@@ -75,7 +85,7 @@ LockCoinsView::LockCoinsView(std::unique_ptr<LockCoinsModel> model, l10n::Format
   setTextLook(blocksError_, TextRole::bodySmall, std::nullopt, [](const Theme& th) { return qcolor(th.colors.error); });
   layout->addWidget(blocksError_);
   auto* help = new QLabel();
-  setPlainText(*help, fromUtf8(t.lockCoinsBlocksHelp()));
+  said.label(help, [](T t) { return t.lockCoinsBlocksHelp(); });
   setTextLook(help, TextRole::bodySmall, std::nullopt,
               [](const Theme& th) { return qcolor(DesktopTokens::of(th).mutedText); });
   layout->addWidget(help);
@@ -91,7 +101,8 @@ LockCoinsView::LockCoinsView(std::unique_ptr<LockCoinsModel> model, l10n::Format
   layout->addWidget(height_);
 
   auto* buttonRow = new QHBoxLayout();
-  lock_ = new QPushButton(fromUtf8(t.lockCoinsButton()));
+  lock_ = new QPushButton();
+  said.button(lock_, [](T t) { return t.lockCoinsButton(); });
   lock_->setObjectName("lockButton");
   setButtonKind(lock_, ButtonKind::filled);
   QObject::connect(lock_, &QPushButton::clicked, this, [this] { unawaited(model_->submit()); });
@@ -105,8 +116,10 @@ LockCoinsView::LockCoinsView(std::unique_ptr<LockCoinsModel> model, l10n::Format
   scroller->setWidget(form);
   outer->addWidget(scroller, 1);
 
+  // The spinner stands where the icon is in either direction.
+  lock_->installEventFilter(this);
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  said.follow(this, [this] { render(); });
   render();
 }
 
@@ -133,7 +146,7 @@ void LockCoinsView::render() {
   reading_->setVisible(line == LockHeightLine::reading);
   height_->setVisible(line == LockHeightLine::noChainHeight || line == LockHeightLine::unlocksAt);
   if (line == LockHeightLine::noChainHeight) {
-    setPlainText(*height_, fromUtf8(l10n::AppLocalizations(formats_.words()).lockCoinsNoChainHeight()));
+    setPlainText(*height_, fromUtf8(l10n::AppLocalizations(formats_().words()).lockCoinsNoChainHeight()));
     setTextLook(height_, TextRole::bodyMedium, std::nullopt, [](const Theme& th) { return qcolor(th.colors.error); });
   } else if (line == LockHeightLine::unlocksAt) {
     setPlainText(*height_, fromUtf8(m.heightText()));
@@ -151,6 +164,13 @@ void LockCoinsView::render() {
     lock_->setIcon(IconProvider::icon("lock-clock", ink));
   }
   spinner_->setVisible(m.busy());
+}
+
+bool LockCoinsView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lock_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutDirectionChange)) {
+    placeSpinner();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 // Where the button's style puts the icon: the icon and the label centred

@@ -4,7 +4,8 @@
 // thin view over LockCoinsModel: the wallet's name, the explanation, the
 // amount field, the blocks field with its help and problem lines, the line
 // with the unlock height, and the lock button (a spinner while locking).
-// The chain height is read on the first show.
+// The chain height is read on the first show. A change of language writes
+// every text again in the new one; what was typed stays.
 
 #include <functional>
 #include <memory>
@@ -29,8 +30,8 @@ class ProgressCircle;
 class LockCoinsView : public QWidget {
  public:
   // `amount` is the amount field, made by the caller so that the model's
-  // amountValid can ask it; taken over.
-  LockCoinsView(std::unique_ptr<LockCoinsModel> model, l10n::Formats formats, AmountField* amount,
+  // amountValid can ask it; taken over, its label and language the page's.
+  LockCoinsView(std::unique_ptr<LockCoinsModel> model, std::function<l10n::Formats()> formats, AmountField* amount,
                 std::function<void()> back, QWidget* parent = nullptr);
   ~LockCoinsView() override;
 
@@ -47,13 +48,14 @@ class LockCoinsView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void render();
   void placeSpinner();
 
   std::unique_ptr<LockCoinsModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   std::uint64_t listener_ = 0;
   bool started_ = false;
   CoinPageBar* bar_ = nullptr;

@@ -126,8 +126,8 @@ void LockedCoinsSummary::paintEvent(QPaintEvent*) {
 
 // ---- section ----
 
-LockedCoinsSection::LockedCoinsSection(std::unique_ptr<LockedCoinsSectionModel> model, l10n::Formats formats,
-                                       QWidget* parent)
+LockedCoinsSection::LockedCoinsSection(std::unique_ptr<LockedCoinsSectionModel> model,
+                                       std::function<l10n::Formats()> formats, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)) {
   setObjectName("lockedCoinsSection");
   auto* layout = new QVBoxLayout(this);
@@ -166,7 +166,7 @@ QWidget* LockedCoinsSection::lockRow(const LockRow& row, bool dense) {
   texts->addWidget(amount);
   texts->addWidget(lockMuted(fromUtf8(row.state)));
   layout->addLayout(texts, 1);
-  const l10n::AppLocalizations t(formats_.words());
+  const l10n::AppLocalizations t(formats_().words());
   if (row.action == LockAction::spinner) {
     auto* spinner = new ProgressCircle(24, 2);
     spinner->setObjectName("unlocking");
@@ -192,7 +192,7 @@ void LockedCoinsSection::render() {
     tooSmallToggle_ = nullptr;
   }
   if (!model_->shows()) return;
-  const l10n::AppLocalizations t(formats_.words());
+  const l10n::AppLocalizations t(formats_().words());
   auto* body = new QWidget();
   auto* layout = new QVBoxLayout(body);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -260,17 +260,17 @@ void LockedCoinsSection::render() {
 
 // ---- screen ----
 
-LockedCoinsScreen::LockedCoinsScreen(std::unique_ptr<LockedCoinsScreenModel> model, l10n::Formats formats,
-                                     SectionFactory section, std::function<void(bool)> close, QWidget* parent)
+LockedCoinsScreen::LockedCoinsScreen(std::unique_ptr<LockedCoinsScreenModel> model,
+                                     std::function<l10n::Formats()> formats, SectionFactory section,
+                                     std::function<void(bool)> close, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), sectionFactory_(std::move(section)) {
   setObjectName("lockedCoinsScreen");
-  const l10n::AppLocalizations t(formats_.words());
+  const FixedTexts said(formats_);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   LockedCoinsScreenModel* m = model_.get();
   bar_ = new CoinPageBar(formats_, [m, close] { close(m->changed()); }, this);
-  bar_->setTitle(fromUtf8(t.lockedCoinsTitle()));
   bar_->watchBackKeys(this);
   layout->addWidget(bar_);
   waiting_ = new QWidget();
@@ -279,7 +279,10 @@ LockedCoinsScreen::LockedCoinsScreen(std::unique_ptr<LockedCoinsScreenModel> mod
   layout->addWidget(waiting_, 1);
   auto* scroller = new QScrollArea();
   scroller_ = scroller;
-  scroller->setAccessibleName(fromUtf8(t.lockedCoinsTitle()));
+  said.add([this, scroller](const l10n::AppLocalizations& t) {
+    bar_->setTitle(fromUtf8(t.lockedCoinsTitle()));
+    scroller->setAccessibleName(fromUtf8(t.lockedCoinsTitle()));
+  });
   scroller->setFrameShape(QFrame::NoFrame);
   scroller->setWidgetResizable(true);
   content_ = new QWidget();
@@ -295,7 +298,7 @@ LockedCoinsScreen::LockedCoinsScreen(std::unique_ptr<LockedCoinsScreenModel> mod
   layout->addWidget(scroller, 1);
   scroller->hide();
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  said.follow(this, [this] { render(); });
   render();
 }
 

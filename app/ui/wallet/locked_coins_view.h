@@ -4,7 +4,8 @@
 // locked_coins_model.h: `LockedCoinsSummary`, the one-row card on the wallet
 // detail screen; `LockedCoinsSection`, the card listing every lock with its
 // state and unlock button and the collapsed group of locks too small to
-// unlock; `LockedCoinsScreen`, the page holding the section.
+// unlock; `LockedCoinsScreen`, the page holding the section. The section
+// and the page write their texts again on a change of language.
 
 #include <functional>
 #include <memory>
@@ -50,7 +51,8 @@ class LockedCoinsSummary : public QFrame {
 
 class LockedCoinsSection : public QWidget {
  public:
-  LockedCoinsSection(std::unique_ptr<LockedCoinsSectionModel> model, l10n::Formats formats, QWidget* parent = nullptr);
+  LockedCoinsSection(std::unique_ptr<LockedCoinsSectionModel> model, std::function<l10n::Formats()> formats,
+                     QWidget* parent = nullptr);
   ~LockedCoinsSection() override;
 
   LockedCoinsSectionModel& model() { return *model_; }
@@ -64,7 +66,7 @@ class LockedCoinsSection : public QWidget {
   QWidget* lockRow(const LockRow& row, bool dense);
 
   std::unique_ptr<LockedCoinsSectionModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   std::uint64_t listener_ = 0;
   bool tooSmallOpen_ = false;
   QWidget* card_ = nullptr;
@@ -78,8 +80,8 @@ class LockedCoinsScreen : public QWidget {
   using SectionFactory =
       std::function<std::unique_ptr<LockedCoinsSectionModel>(LocksRecord data, std::function<void()> onChanged)>;
 
-  LockedCoinsScreen(std::unique_ptr<LockedCoinsScreenModel> model, l10n::Formats formats, SectionFactory section,
-                    std::function<void(bool changed)> close, QWidget* parent = nullptr);
+  LockedCoinsScreen(std::unique_ptr<LockedCoinsScreenModel> model, std::function<l10n::Formats()> formats,
+                    SectionFactory section, std::function<void(bool changed)> close, QWidget* parent = nullptr);
   ~LockedCoinsScreen() override;
 
   LockedCoinsScreenModel& model() { return *model_; }
@@ -93,7 +95,7 @@ class LockedCoinsScreen : public QWidget {
   void render();
 
   std::unique_ptr<LockedCoinsScreenModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   SectionFactory sectionFactory_;
   std::uint64_t listener_ = 0;
   bool started_ = false;

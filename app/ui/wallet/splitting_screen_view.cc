@@ -40,8 +40,8 @@ QLabel* splitText(const QString& text, TextRole role, Qt::Alignment align = Qt::
 
 }  // namespace
 
-SplittingScreenView::SplittingScreenView(std::unique_ptr<SplittingScreenModel> model, l10n::Formats formats,
-                                         QWidget* parent)
+SplittingScreenView::SplittingScreenView(std::unique_ptr<SplittingScreenModel> model,
+                                         std::function<l10n::Formats()> formats, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)) {
   setObjectName("splittingScreen");
   auto* layout = new QVBoxLayout(this);
@@ -81,7 +81,7 @@ void SplittingScreenView::render() {
 }
 
 QWidget* SplittingScreenView::running() {
-  const l10n::AppLocalizations t(formats_.words());
+  const l10n::AppLocalizations t(formats_().words());
   auto* page = new QWidget();
   page->setObjectName("splitRunning");
   auto* layout = new QVBoxLayout(page);
@@ -108,7 +108,7 @@ QWidget* SplittingScreenView::running() {
 }
 
 QWidget* SplittingScreenView::failed() {
-  const l10n::AppLocalizations t(formats_.words());
+  const l10n::AppLocalizations t(formats_().words());
   const ThemeColour error = &ColorScheme::error;
   const ThemeColour container = [](const Theme& theme) {
     return qcolor(theme.colors.errorContainer).alpha() != 0 ? qcolor(theme.colors.errorContainer)
@@ -159,7 +159,7 @@ QWidget* SplittingScreenView::failed() {
 }
 
 QWidget* SplittingScreenView::done() {
-  const l10n::AppLocalizations t(formats_.words());
+  const l10n::AppLocalizations t(formats_().words());
   auto* page = new QWidget();
   page->setObjectName("splitDone");
   auto* layout = new QVBoxLayout(page);
@@ -176,7 +176,7 @@ QWidget* SplittingScreenView::done() {
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(4);
   if (const auto& after = model_->after()) {
-    rows->addWidget(new SpreadBar(SpreadBarData::of(formats_, *after, 16)));
+    rows->addWidget(new SpreadBar(SpreadBarData::of(formats_(), *after, 16)));
     rows->addSpacing(6);
     rows->addWidget(new CoinRow(fromUtf8(t.coinsLargest()), fromUtf8(model_->largestText()), true));
     rows->addWidget(new CoinRow(fromUtf8(t.coinsRowCoins()), fromUtf8(model_->countText()), true));

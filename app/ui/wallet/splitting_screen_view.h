@@ -4,8 +4,10 @@
 // thin view over SplittingScreenModel: the running view, the failure view
 // with "Try again", or the result with the spread of the balance now. The
 // split starts on the first show; the back button, Escape and the Back key
-// close the page in every view.
+// close the page in every view. The view shown is made again on a change of
+// language, in the new one.
 
+#include <functional>
 #include <memory>
 
 #include <QtWidgets/QWidget>
@@ -21,7 +23,8 @@ class CoinPageBar;
 
 class SplittingScreenView : public QWidget {
  public:
-  SplittingScreenView(std::unique_ptr<SplittingScreenModel> model, l10n::Formats formats, QWidget* parent = nullptr);
+  SplittingScreenView(std::unique_ptr<SplittingScreenModel> model, std::function<l10n::Formats()> formats,
+                      QWidget* parent = nullptr);
   ~SplittingScreenView() override;
 
   SplittingScreenModel& model() { return *model_; }
@@ -39,7 +42,7 @@ class SplittingScreenView : public QWidget {
   QWidget* done();
 
   std::unique_ptr<SplittingScreenModel> model_;
-  l10n::Formats formats_;
+  std::function<l10n::Formats()> formats_;
   std::uint64_t listener_ = 0;
   bool started_ = false;
   CoinPageBar* bar_ = nullptr;

@@ -2,7 +2,6 @@
 
 #include <QtCore/QPointer>
 
-#include "app/l10n/app_localizations.h"
 #include "app/models/db_service.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/contact_service.h"
@@ -119,23 +118,21 @@ Route<NoResult> splittingRoute(std::function<l10n::Formats()> formats, SplitRequ
     };
     deps.formats = formats;
     auto model = std::make_unique<SplittingScreenModel>(request.plan, std::move(deps), context.life);
-    return std::make_unique<WidgetPage>(new SplittingScreenView(std::move(model), formats()));
+    return std::make_unique<WidgetPage>(new SplittingScreenView(std::move(model), formats));
   };
   return wideRoute<NoResult>(std::move(page));
 }
 
 Route<bool> lockCoinsRoute(WalletPageParts parts, LockCoinsInput input) {
   PageFactory page = [parts, input](const PageContext& context) -> std::unique_ptr<Page> {
-    const l10n::Formats formats = parts.formats();
     auto slot = std::make_shared<QPointer<QWidget>>();
     // The field reports to the model, made after it.
     auto reportTo = std::make_shared<LockCoinsModel*>(nullptr);
-    auto* amount = new AmountField(formats, [reportTo](std::optional<std::int64_t> sats) {
+    auto* amount = new AmountField(parts.formats(), [reportTo](std::optional<std::int64_t> sats) {
       if (*reportTo != nullptr) (*reportTo)->setSats(sats);
     });
     amount->setBalance(input.balance);
     amount->setOnTheWay(input.onTheWay);
-    amount->setLabel(l10n::AppLocalizations(formats.words()).lockCoinsAmountLabel());
     amount->setAutofocus(false);
     Navigator* navigator = &context.navigator;
     const LifeRef life = context.life;
@@ -153,7 +150,7 @@ Route<bool> lockCoinsRoute(WalletPageParts parts, LockCoinsInput input) {
     deps.formats = parts.formats;
     auto model = std::make_unique<LockCoinsModel>(input.walletName, std::move(deps), context.life);
     *reportTo = model.get();
-    auto* view = new LockCoinsView(std::move(model), formats, amount, [navigator, life] {
+    auto* view = new LockCoinsView(std::move(model), parts.formats, amount, [navigator, life] {
       if (life.alive()) navigator->pop();
     });
     *slot = view;
@@ -173,7 +170,6 @@ Future<bool> openLockedCoins(Navigator& navigator, WalletPageParts parts, Locked
   // the pane's back closes with nothing and it is read here.
   auto changed = std::make_shared<bool>(false);
   PageFactory page = [parts, input, changed](const PageContext& context) -> std::unique_ptr<Page> {
-    const l10n::Formats formats = parts.formats();
     auto slot = std::make_shared<QPointer<QWidget>>();
     Navigator* navigator = &context.navigator;
     const LifeRef life = context.life;
@@ -194,7 +190,7 @@ Future<bool> openLockedCoins(Navigator& navigator, WalletPageParts parts, Locked
       sectionDeps.formats = parts.formats;
       return std::make_unique<LockedCoinsSectionModel>(std::move(data), std::move(sectionDeps), life);
     };
-    auto* view = new LockedCoinsScreen(std::move(model), formats, section, [navigator, life](bool answer) {
+    auto* view = new LockedCoinsScreen(std::move(model), parts.formats, section, [navigator, life](bool answer) {
       if (life.alive()) navigator->pop(answer);
     });
     *slot = view;
@@ -232,7 +228,7 @@ CoinsPanelView* makeCoinsPanel(WalletDetailScreen& screen, Navigator& navigator,
   };
   deps.formats = formats;
   auto model = std::make_unique<CoinsPanelModel>(std::move(deps), alive);
-  return new CoinsPanelView(std::move(model), formats(), std::move(life));
+  return new CoinsPanelView(std::move(model), std::move(formats), std::move(life));
 }
 
 void connectTransactionDetail(ShellRoutes& routes, WalletPageParts parts) {

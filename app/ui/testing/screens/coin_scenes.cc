@@ -7,7 +7,6 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
 
-#include "app/l10n/app_localizations.h"
 
 #include "app/models/db_service.h"
 #include "app/services/counterparty_stand_in.h"
@@ -142,7 +141,7 @@ QWidget* coinPage(CoinView view, CoinScene* scene, const std::function<l10n::For
       deps.close = [] {};
       deps.formats = formatsNow;
       return new SplittingScreenView(std::make_unique<SplittingScreenModel>(plan, std::move(deps), context.life),
-                                     formatsNow());
+                                     formatsNow);
     }
     case CoinView::locked: {
       LocksRecord data;
@@ -166,7 +165,7 @@ QWidget* coinPage(CoinView view, CoinScene* scene, const std::function<l10n::For
         sectionDeps.formats = formatsNow;
         return std::make_unique<LockedCoinsSectionModel>(std::move(locks), std::move(sectionDeps), life);
       };
-      return new LockedCoinsScreen(std::move(model), formatsNow(), section, [](bool) {});
+      return new LockedCoinsScreen(std::move(model), formatsNow, section, [](bool) {});
     }
     case CoinView::lock: {
       auto report = std::make_shared<LockCoinsModel*>(nullptr);
@@ -174,7 +173,6 @@ QWidget* coinPage(CoinView view, CoinScene* scene, const std::function<l10n::For
         if (*report != nullptr) (*report)->setSats(sats);
       });
       amount->setBalance(BigInt(2'650'000));
-      amount->setLabel(l10n::AppLocalizations(formatsNow().words()).lockCoinsAmountLabel());
       LockCoinsModel::Deps deps;
       deps.chainTipHeight = [] { return makeReadyFuture(std::optional<std::int64_t>(880'000)); };
       deps.onLock = [](std::int64_t, std::int64_t) {
@@ -185,7 +183,7 @@ QWidget* coinPage(CoinView view, CoinScene* scene, const std::function<l10n::For
       deps.formats = formatsNow;
       auto model = std::make_unique<LockCoinsModel>(name, std::move(deps), context.life);
       *report = model.get();
-      return new LockCoinsView(std::move(model), formatsNow(), amount, [] {});
+      return new LockCoinsView(std::move(model), formatsNow, amount, [] {});
     }
   }
   return nullptr;

@@ -48,7 +48,6 @@ std::optional<std::string> languageStartedIn(const std::string& language) {
 
 std::optional<std::string> knownLanguageDifference(const std::string& scene) {
   static const std::pair<const char*, const char*> kKnown[] = {
-      {"coins-", "the coin screens write their titles, labels and buttons once when made"},
       {"import-forms-", "the import forms write their titles, labels and help lines once when made"},
       {"import-result-", "the import's end page writes what it shows once when made"},
       {"import-banner-", "the import banners and the import's question write their texts once when made"},
