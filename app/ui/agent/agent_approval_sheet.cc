@@ -177,8 +177,11 @@ void AgentApprovalSheet::build() {
     column->addWidget(meters_[i]);
   }
 
-  // Four actions.
+  // Four actions: on one line where they fit (placeActions).
+  pauseRow_ = new QHBoxLayout();
+  column->addLayout(pauseRow_);
   auto* buttons = new QHBoxLayout();
+  actions_ = buttons;
   buttons->setSpacing(8);
   noAndPause_ = new QPushButton(this);
   noAndPause_->setObjectName("approvalNoAndPause");
@@ -211,6 +214,33 @@ void AgentApprovalSheet::build() {
   agent_widgets::alignLabels(this);
 }
 
+void AgentApprovalSheet::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeActions();
+}
+
+void AgentApprovalSheet::placeActions() {
+  // The four buttons side by side, with a gap between the one that pauses
+  // every agent and the other three; where a language's labels make them
+  // wider than the sheet, that one takes a line of its own above the
+  // others, rather than any label being cut.
+  const QMargins margins = layout()->contentsMargins();
+  const int room = width() - margins.left() - margins.right();
+  int needed = actions_->spacing() * 4;
+  for (QPushButton* b : {noAndPause_, decideLater_, no_, pay_}) needed += b->sizeHint().width();
+  const bool apart = needed > room;
+  if (apart == actionsApart_) return;
+  actionsApart_ = apart;
+  if (apart) {
+    actions_->removeWidget(noAndPause_);
+    pauseRow_->addWidget(noAndPause_);
+    pauseRow_->addStretch(1);
+  } else {
+    while (QLayoutItem* item = pauseRow_->takeAt(0)) delete item;
+    actions_->insertWidget(0, noAndPause_);
+  }
+}
+
 void AgentApprovalSheet::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LayoutDirectionChange) agent_widgets::alignLabels(this);
   QWidget::changeEvent(event);
@@ -239,6 +269,7 @@ void AgentApprovalSheet::write() {
   decideLater_->setText(fromUtf8(t.decideLater));
   no_->setText(fromUtf8(t.no));
   pay_->setText(fromUtf8(t.pay).replace(QChar('&'), QStringLiteral("&&")));
+  placeActions();
   if (OverlayHost* host = OverlayHost::around(this)) host->rename(QString(), title_->text());
 }
 

@@ -23,6 +23,7 @@
 #include "platform/async/future.h"
 #include "platform/async/timer.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -65,11 +66,15 @@ class AgentApprovalSheet : public QWidget {
   // The labels follow the page's reading side once the sheet is placed
   // (it is built before it has its parent's direction).
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void build();
   // Every text from the model, in the language in use.
   void write();
+  // The actions on one line, or the pausing one above the others where the
+  // line is too narrow for all four.
+  void placeActions();
   void onTick();
   void close(std::optional<app::agent::AgentApprovalAnswer> answer);
   // "Pay": the send confirmation, then the answer; the sheet stays when it
@@ -94,6 +99,9 @@ class AgentApprovalSheet : public QWidget {
   QPushButton* decideLater_ = nullptr;
   QPushButton* no_ = nullptr;
   QPushButton* pay_ = nullptr;
+  QHBoxLayout* pauseRow_ = nullptr;
+  QHBoxLayout* actions_ = nullptr;
+  bool actionsApart_ = false;
   std::array<ApprovalMeterBar*, 3> meters_{};
   std::array<QLabel*, 3> meterNames_{};
   std::array<QLabel*, 3> meterValues_{};

@@ -145,6 +145,74 @@ TEST_F(ApprovalSheetTest, AnOpenSheetFollowsAChangeOfLanguage) {
   EXPECT_EQ(sheet->countdownLabel()->text().toStdString(), sheet->model().texts().countdown);
 }
 
+// Where a language's labels make the four actions wider than the sheet,
+// the one that pauses every agent takes a line of its own above the other
+// three rather than any label being cut; a change of language while the
+// sheet shows places them as a sheet opened in that language does, and Tab
+// still goes from the line above to the one below.
+TEST_F(ApprovalSheetTest, ActionsTooWideForOneLinePutThePausingOneOnALineAbove) {
+  present();
+  auto request = ask("Agent A");
+  AgentApprovalSheet* sheet = sheets().front();
+  auto actions = [](const AgentApprovalSheet& s) {
+    return std::vector<QPushButton*>{s.noAndPauseButton(), s.decideLaterButton(), s.noButton(), s.payButton()};
+  };
+  auto nextTabStop = [](QWidget* from) {
+    QWidget* w = from->nextInFocusChain();
+    while (w != from && !(w->isVisible() && (w->focusPolicy() & Qt::TabFocus))) w = w->nextInFocusChain();
+    return w;
+  };
+  auto check = [&](const char* next, bool apart) {
+    SCOPED_TRACE(next);
+    const auto buttons = actions(*sheet);
+    for (QPushButton* b : buttons) {
+      EXPECT_GE(b->width(), b->sizeHint().width()) << b->objectName().toStdString();
+      EXPECT_TRUE(sheet->rect().contains(b->geometry())) << b->objectName().toStdString();
+    }
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      for (std::size_t j = i + 1; j < buttons.size(); ++j) {
+        EXPECT_FALSE(buttons[i]->geometry().intersects(buttons[j]->geometry()));
+      }
+    }
+    if (apart) {
+      EXPECT_LE(sheet->noAndPauseButton()->geometry().bottom(), sheet->decideLaterButton()->geometry().top());
+    } else {
+      for (QPushButton* b : buttons) EXPECT_EQ(b->y(), sheet->payButton()->y()) << b->objectName().toStdString();
+    }
+    for (std::size_t i = 0; i + 1 < buttons.size(); ++i) EXPECT_EQ(nextTabStop(buttons[i]), buttons[i + 1]);
+
+    // A sheet opened in this language, as wide and as tall (placed in a
+    // window as the overlay places it, not a window of its own that its
+    // layout could widen).
+    const std::string opened = next;
+    QWidget holder;
+    holder.resize(window->size());
+    auto* fresh = new AgentApprovalSheet(
+        request, [opened] { return l10n::Formats(opened, l10n::Locale::parse(opened), *l10n::catalogueNamed(opened)); },
+        nullptr, &holder);
+    fresh->setGeometry(QRect(QPoint(0, 0), sheet->size()));
+    holder.show();
+    settle();
+    const auto freshButtons = actions(*fresh);
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      EXPECT_EQ(freshButtons[i]->geometry(), buttons[i]->geometry()) << buttons[i]->objectName().toStdString();
+    }
+  };
+  check("en", false);
+  // Vietnamese and Spanish need more than the sheet; the change back
+  // to English puts all four on one line again.
+  const std::vector<const char*> languages = {"vi", "en", "es", "en"};
+  const std::vector<bool> apart = {true, false, true, false};
+  std::size_t step = 0;
+  const std::vector<std::string> left = testing::leftAfterChanges(
+      window.get(), languages, [&](const char* next) { language = next; },
+      [&](const char* next) {
+        settle();
+        check(next, apart[step++]);
+      });
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
 TEST_F(ApprovalSheetTest, ThreeApprovalsWithinASecondShowOldestFirstOneAtATime) {
   present();
   auto a = ask("Agent A");
