@@ -199,9 +199,9 @@ TEST_F(ApprovalSheetTest, ActionsTooWideForOneLinePutThePausingOneOnALineAbove) 
     }
   };
   check("en", false);
-  // Vietnamese and Spanish need more than the sheet; the change back
+  // Vietnamese and Japanese need more than the sheet; the change back
   // to English puts all four on one line again.
-  const std::vector<const char*> languages = {"vi", "en", "es", "en"};
+  const std::vector<const char*> languages = {"vi", "en", "ja", "en"};
   const std::vector<bool> apart = {true, false, true, false};
   std::size_t step = 0;
   const std::vector<std::string> left = testing::leftAfterChanges(
