@@ -199,6 +199,12 @@ std::vector<ShownText> shownTexts(QWidget* root) {
   return out;
 }
 
+std::multiset<std::string> shownTextSet(QWidget* root) {
+  std::multiset<std::string> texts;
+  for (const ShownText& shown : shownTexts(root)) texts.insert(shown.where + ": " + shown.text.toStdString());
+  return texts;
+}
+
 std::set<QString> latinWords(const QString& text) {
   static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
   std::set<QString> words;

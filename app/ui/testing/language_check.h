@@ -38,6 +38,10 @@ struct ShownText {
 // hidden widgets (and those of hidden pages) are left out.
 std::vector<ShownText> shownTexts(QWidget* root);
 
+// The texts of shownTexts, each as "where: text", in no order: what a page
+// changed into a language shows against what a fresh one in it shows.
+std::multiset<std::string> shownTextSet(QWidget* root);
+
 // The words of a catalogue's texts: runs of two or more Latin letters, from
 // every key written with sample values.
 std::set<QString> catalogueWords(const l10n::Catalogue& catalogue);

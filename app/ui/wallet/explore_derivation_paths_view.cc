@@ -30,17 +30,24 @@ constexpr int kExplorerWidth = 720;
 
 QString qs(const std::string& text) { return fromUtf8(text); }
 
+using T = const l10n::AppLocalizations&;
+
 }  // namespace
 
 ExploreDerivationPathsView::ExploreDerivationPathsView(std::unique_ptr<ExploreDerivationPathsModel> model,
                                                        ImportBannerFactory banner,
                                                        std::function<l10n::Formats()> formats, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)), banner_(std::move(banner)), formats_(std::move(formats)) {
-  const l10n::AppLocalizations t(formats_().words());
+    : QWidget(parent),
+      model_(std::move(model)),
+      bannerFactory_(std::move(banner)),
+      formats_(std::move(formats)),
+      said_(formats_) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(24, 20, 24, 0);
   outer->setSpacing(12);
-  outer->addWidget(roleLabel(qs(t.derivationExplorerTitle()), TextRole::headlineSmall, this, true));
+  QLabel* title = roleLabel(QString(), TextRole::headlineSmall, this, true);
+  said_.label(title, [](T t) { return t.derivationExplorerTitle(); });
+  outer->addWidget(title);
   stack_ = new QStackedWidget(this);
   outer->addWidget(stack_, 1);
   auto* loading = new QWidget(stack_);
@@ -52,18 +59,21 @@ ExploreDerivationPathsView::ExploreDerivationPathsView(std::unique_ptr<ExploreDe
   message_ = roleLabel(QString(), TextRole::bodyLarge, stack_, true, Qt::AlignCenter);
   stack_->addWidget(message_);
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  // The content's texts join the page's when it is made.
+  said_.follow(this, [this] {
+    banner_.forget();
+    render();
+  });
   render();
 }
 
 ExploreDerivationPathsView::~ExploreDerivationPathsView() { model_->removeListener(listener_); }
 
 void ExploreDerivationPathsView::buildContent() {
-  const l10n::AppLocalizations t(formats_().words());
   ExploreDerivationPathsModel* m = model_.get();
   auto* scroller = new QScrollArea(stack_);
   scroller->setWidgetResizable(true);
-  scroller->setAccessibleName(qs(l10n::AppLocalizations(formats_().words()).derivationExplorerTitle()));
+  said_.add([scroller](T t) { scroller->setAccessibleName(qs(t.derivationExplorerTitle())); });
   scroller->setFrameShape(QFrame::NoFrame);
   auto* page = new QWidget(scroller);
   auto* centring = new QHBoxLayout(page);
@@ -81,40 +91,41 @@ void ExploreDerivationPathsView::buildContent() {
   scroller->setWidget(page);
   stack_->addWidget(scroller);
 
-  if (banner_) {
-    if (QWidget* card = banner_(m->networkName(), m->bannerDetail())) {
-      card->setParent(column_);
-      layout->addWidget(card);
-    }
-  }
+  banner_.place(bannerFactory_, m->networkName(), [m] { return m->bannerDetail(); }, column_);
   auto* card = new QFrame(column_);
   markCard(card);
   auto* cardLayout = new QVBoxLayout(card);
   cardLayout->setContentsMargins(16, 14, 16, 14);
-  keyCard_ = roleLabel(qs(m->keyCard()), TextRole::bodyMedium, card, true);
+  keyCard_ = roleLabel(QString(), TextRole::bodyMedium, card, true);
+  said_.label(keyCard_, [m](T) { return m->keyCard(); });
   cardLayout->addWidget(keyCard_);
   layout->addWidget(card);
-  layout->addWidget(roleLabel(qs(t.derivationExplorerPathsToCheck()), TextRole::titleSmall, column_, true));
+  QLabel* toCheck = roleLabel(QString(), TextRole::titleSmall, column_, true);
+  said_.label(toCheck, [](T t) { return t.derivationExplorerPathsToCheck(); });
+  layout->addWidget(toCheck);
   tiles_ = new QWidget(column_);
   tilesLayout_ = new QVBoxLayout(tiles_);
   tilesLayout_->setContentsMargins(0, 0, 0, 0);
   tilesLayout_->setSpacing(8);
   layout->addWidget(tiles_);
 
-  pathLabel_ = colouredLabel(qs(m->customPathLabel()), TextRole::labelLarge, &ColorScheme::onSurfaceVariant,
-                             column_, true);
+  pathLabel_ = colouredLabel(QString(), TextRole::labelLarge, &ColorScheme::onSurfaceVariant, column_, true);
   layout->addWidget(pathLabel_);
   auto* row = new QWidget(column_);
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(0, 0, 0, 0);
   path_ = new QLineEdit(row);
-  path_->setPlaceholderText(qs(m->customPathHint()));
-  path_->setAccessibleName(qs(m->customPathLabel()));
+  said_.add([this, m](T) {
+    setPlainText(*pathLabel_, qs(m->customPathLabel()));
+    path_->setPlaceholderText(qs(m->customPathHint()));
+    path_->setAccessibleName(qs(m->customPathLabel()));
+  });
   path_->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
   QObject::connect(path_, &QLineEdit::textEdited, this, [m](const QString& text) { m->setPathText(text.toStdString()); });
   QObject::connect(path_, &QLineEdit::returnPressed, this, [m] { m->addCustomPath(); });
   line->addWidget(path_, 1);
-  add_ = new QPushButton(qs(t.derivationExplorerAdd()), row);
+  add_ = new QPushButton(row);
+  said_.button(add_, [](T t) { return t.derivationExplorerAdd(); });
   setButtonKind(add_, ButtonKind::elevated);
   QObject::connect(add_, &QPushButton::clicked, this, [m] { m->addCustomPath(); });
   line->addWidget(add_);
@@ -128,11 +139,12 @@ void ExploreDerivationPathsView::buildContent() {
   slider_->setTickPosition(QSlider::TicksBelow);
   slider_->setTickInterval(1);
   slider_->setValue(m->gapPosition());
-  slider_->setAccessibleName(qs(t.walletFormGapLimit()));
+  said_.add([this](T t) { slider_->setAccessibleName(qs(t.walletFormGapLimit())); });
   QObject::connect(slider_, &QSlider::valueChanged, this, [m](int position) { m->setGapPosition(position); });
   layout->addWidget(slider_);
-  layout->addWidget(colouredLabel(qs(t.derivationExplorerGapHelp()), TextRole::bodySmall,
-                                  &ColorScheme::onSurfaceVariant, column_, true));
+  QLabel* gapHelp = colouredLabel(QString(), TextRole::bodySmall, &ColorScheme::onSurfaceVariant, column_, true);
+  said_.label(gapHelp, [](T t) { return t.derivationExplorerGapHelp(); });
+  layout->addWidget(gapHelp);
   scan_ = new QPushButton(column_);
   scan_->setMinimumHeight(40);
   QObject::connect(scan_, &QPushButton::clicked, this, [m] {
@@ -159,6 +171,7 @@ void ExploreDerivationPathsView::render() {
     return;
   }
   if (!built_) buildContent();
+  banner_.refresh();
   stack_->setCurrentIndex(2);
   const bool scanning = m.scanning();
   path_->setEnabled(!scanning);

@@ -5,7 +5,8 @@
 // loads, the model's message in its place when there is one, else one
 // scrolling column with the network banner, the key card, the candidate
 // tiles, the custom path row, the gap slider and the scan button. The tiles
-// are rebuilt from the model on each change; every other control stays.
+// are rebuilt from the model on each change; every other control stays, its
+// texts written again on a change of language.
 
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <QtWidgets/QWidget>
 
 #include "app/l10n/formats.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/wallet/import_form_parts.h"
 #include "app/ui/wallet/model/explore_derivation_paths_model.h"
 
@@ -50,8 +52,10 @@ class ExploreDerivationPathsView final : public QWidget {
   void renderTiles();
 
   std::unique_ptr<ExploreDerivationPathsModel> model_;
-  ImportBannerFactory banner_;
+  ImportBannerFactory bannerFactory_;
   std::function<l10n::Formats()> formats_;
+  FixedTexts said_;
+  ImportBannerSlot banner_;
   std::uint64_t listener_ = 0;
   bool built_ = false;
   QStackedWidget* stack_ = nullptr;

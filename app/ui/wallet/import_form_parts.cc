@@ -27,11 +27,9 @@ namespace {
 
 constexpr int kMaxShownLines = 3;
 
-QToolButton* fieldButton(const char* icon, const QString& name, QWidget* parent) {
+QToolButton* fieldButton(const char* icon, QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setIcon(IconProvider::icon(icon));
-  button->setAccessibleName(name);
-  button->setToolTip(name);
   button->setAutoRaise(true);
   button->setFocusPolicy(Qt::StrongFocus);
   return button;
@@ -44,6 +42,34 @@ void wipeQString(QString& text) {
 
 }  // namespace
 
+void ImportBannerSlot::place(ImportBannerFactory factory, std::string networkName, std::function<std::string()> detail,
+                             QWidget* column) {
+  factory_ = std::move(factory);
+  networkName_ = std::move(networkName);
+  detail_ = std::move(detail);
+  column_ = column;
+  if (!factory_) return;
+  shown_ = detail_();
+  card_ = factory_(networkName_, *shown_);
+  if (card_ == nullptr) return;
+  card_->setParent(column_);
+  static_cast<QBoxLayout*>(column_->layout())->addWidget(card_);
+}
+
+void ImportBannerSlot::refresh() {
+  if (card_ == nullptr) return;
+  std::string detail = detail_();
+  if (detail == shown_) return;
+  QWidget* card = factory_(networkName_, detail);
+  if (card == nullptr) return;
+  shown_ = std::move(detail);
+  auto* layout = static_cast<QBoxLayout*>(column_->layout());
+  card->setParent(column_);
+  layout->insertWidget(layout->indexOf(card_), card);
+  delete card_;
+  card_ = card;
+}
+
 SecretTextField::SecretTextField(Labels labels, bool multiLine, QWidget* parent)
     : QWidget(parent), labels_(std::move(labels)), multiLine_(multiLine) {
   auto* row = new QHBoxLayout(this);
@@ -51,15 +77,11 @@ SecretTextField::SecretTextField(Labels labels, bool multiLine, QWidget* parent)
   row->setSpacing(2);
   line_ = new QLineEdit(this);
   line_->setEchoMode(QLineEdit::Password);
-  line_->setPlaceholderText(labels_.hint);
-  line_->setAccessibleName(labels_.accessibleName);
   // Keys and phrases must not land in an input method's history.
   line_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
   row->addWidget(line_, 1);
   if (multiLine_) {
     plain_ = new QPlainTextEdit(this);
-    plain_->setPlaceholderText(labels_.hint);
-    plain_->setAccessibleName(labels_.accessibleName);
     plain_->setTabChangesFocus(true);
     plain_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     plain_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -84,19 +106,40 @@ SecretTextField::SecretTextField(Labels labels, bool multiLine, QWidget* parent)
     }
     if (onEdited) onEdited(text);
   });
-  eye_ = fieldButton("eye", labels_.show, this);
+  eye_ = fieldButton("eye", this);
   row->addWidget(eye_, 0, Qt::AlignTop);
   QObject::connect(eye_, &QToolButton::clicked, this, [this] {
     if (onEye) onEye();
   });
   if (!labels_.paste.isEmpty()) {
-    paste_ = fieldButton("paste", labels_.paste, this);
+    paste_ = fieldButton("paste", this);
     row->addWidget(paste_, 0, Qt::AlignTop);
     QObject::connect(paste_, &QToolButton::clicked, this, [this] {
       if (onPaste) onPaste();
     });
   }
+  writeLabels();
   fitPlain();
+}
+
+void SecretTextField::setLabels(Labels labels) {
+  labels_ = std::move(labels);
+  writeLabels();
+}
+
+void SecretTextField::writeLabels() {
+  line_->setPlaceholderText(labels_.hint);
+  line_->setAccessibleName(labels_.accessibleName);
+  if (plain_ != nullptr) {
+    plain_->setPlaceholderText(labels_.hint);
+    plain_->setAccessibleName(labels_.accessibleName);
+  }
+  eye_->setAccessibleName(shown_ ? labels_.hide : labels_.show);
+  eye_->setToolTip(eye_->accessibleName());
+  if (paste_ != nullptr) {
+    paste_->setAccessibleName(labels_.paste);
+    paste_->setToolTip(labels_.paste);
+  }
 }
 
 QString SecretTextField::text() const { return line_->text(); }
@@ -113,8 +156,7 @@ void SecretTextField::setShown(bool shown) {
   if (shown == shown_) return;
   shown_ = shown;
   eye_->setIcon(IconProvider::icon(shown ? "eye-crossed-out" : "eye"));
-  eye_->setAccessibleName(shown ? labels_.hide : labels_.show);
-  eye_->setToolTip(eye_->accessibleName());
+  writeLabels();
   if (plain_ == nullptr) {
     line_->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
     return;
@@ -168,16 +210,23 @@ FormField::FormField(const QString& label, QWidget* field, const QString& help, 
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
   if (!label.isEmpty()) {
-    column->addWidget(colouredLabel(label, TextRole::labelLarge, &ColorScheme::onSurfaceVariant, this, true));
+    label_ = colouredLabel(label, TextRole::labelLarge, &ColorScheme::onSurfaceVariant, this, true);
+    column->addWidget(label_);
   }
   field->setParent(this);
   column->addWidget(field);
   if (!help.isEmpty()) {
-    column->addWidget(colouredLabel(help, TextRole::bodySmall, &ColorScheme::onSurfaceVariant, this, true));
+    help_ = colouredLabel(help, TextRole::bodySmall, &ColorScheme::onSurfaceVariant, this, true);
+    column->addWidget(help_);
   }
   error_ = colouredLabel(QString(), TextRole::bodySmall, &ColorScheme::error, this, true);
   error_->hide();
   column->addWidget(error_);
+}
+
+void FormField::setTexts(const QString& label, const QString& help) {
+  if (label_ != nullptr) setPlainText(*label_, label);
+  if (help_ != nullptr) setPlainText(*help_, help);
 }
 
 void FormField::setError(const std::optional<std::string>& error) {
@@ -201,7 +250,9 @@ QWidget* infoCard(const std::string& heading, const std::string& body, QWidget* 
   row->addWidget(icon, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout();
   column->setSpacing(6);
-  column->addWidget(roleLabel(fromUtf8(heading), TextRole::titleSmall, card, true));
+  QLabel* title = roleLabel(fromUtf8(heading), TextRole::titleSmall, card, true);
+  title->setObjectName(QString::fromLatin1(kInfoCardHeading));
+  column->addWidget(title);
   QLabel* text = roleLabel(fromUtf8(body), TextRole::bodySmall, card, true);
   text->setObjectName(QString::fromLatin1(kInfoCardBody));
   column->addWidget(text);

@@ -12,7 +12,8 @@
 //                    line under it (catalogue texts, plain text).
 //   infoCard         the "How this works" card.
 // and the network banner's factory, which the import options sheet's
-// owner provides.
+// owner provides, with the slot that keeps the banner it made current.
+// Each takes its texts again from its owner on a change of language.
 
 #include <functional>
 #include <optional>
@@ -34,6 +35,32 @@ namespace qm::ui {
 // null: no banner.
 using ImportBannerFactory = std::function<QWidget*(const std::string& networkName, const std::string& detail)>;
 
+// The network card of a form's column, made by the factory with the
+// sentence its detail writes, and made again where it stands when that
+// sentence changes (the network went offline or came back, another
+// language).
+class ImportBannerSlot {
+ public:
+  // Adds the card at the end of `column`'s box layout; nothing without a
+  // factory or where it gives no card.
+  void place(ImportBannerFactory factory, std::string networkName, std::function<std::string()> detail,
+             QWidget* column);
+  void refresh();
+  // Makes the card again at the next refresh even where its sentence reads
+  // the same: on a change of language the card's own texts change too.
+  void forget() { shown_.reset(); }
+  // Null without one.
+  QWidget* card() const { return card_; }
+
+ private:
+  ImportBannerFactory factory_;
+  std::string networkName_;
+  std::function<std::string()> detail_;
+  std::optional<std::string> shown_;
+  QWidget* column_ = nullptr;
+  QWidget* card_ = nullptr;
+};
+
 class SecretTextField : public QWidget {
  public:
   struct Labels {
@@ -45,6 +72,8 @@ class SecretTextField : public QWidget {
     QString paste;
   };
   SecretTextField(Labels labels, bool multiLine, QWidget* parent = nullptr);
+  // The labels in another language; the text stays.
+  void setLabels(Labels labels);
 
   QString text() const;
   void setText(const QString& text);
@@ -68,6 +97,7 @@ class SecretTextField : public QWidget {
 
  private:
   void fitPlain();
+  void writeLabels();
 
   Labels labels_;
   bool multiLine_;
@@ -82,17 +112,23 @@ class SecretTextField : public QWidget {
 // A labelled field with its help and error lines.
 class FormField : public QWidget {
  public:
+  // An empty label or help: none.
   FormField(const QString& label, QWidget* field, const QString& help, QWidget* parent = nullptr);
+  // The label and help in another language (of those it has).
+  void setTexts(const QString& label, const QString& help);
   // Shows the error under the field (none: hides it).
   void setError(const std::optional<std::string>& error);
   QLabel* errorLabel() const { return error_; }
 
  private:
   QWidget* field_;
+  QLabel* label_ = nullptr;
+  QLabel* help_ = nullptr;
   QLabel* error_ = nullptr;
 };
 
-// The object name of the information card's body label.
+// The object names of the information card's heading and body labels.
+inline constexpr const char* kInfoCardHeading = "info-card-heading";
 inline constexpr const char* kInfoCardBody = "info-card-body";
 // The information card: an icon, a heading and the body.
 QWidget* infoCard(const std::string& heading, const std::string& body, QWidget* parent);

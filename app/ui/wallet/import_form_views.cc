@@ -32,6 +32,8 @@ constexpr int kSliderSteps = static_cast<int>((ImportFormModel::kGapMax - Import
 
 QString q(const std::string& text) { return fromUtf8(text); }
 
+using T = const l10n::AppLocalizations&;
+
 int sliderPosition(std::int64_t gap) {
   return static_cast<int>((gap - ImportFormModel::kGapMin) / ImportFormModel::kGapStep);
 }
@@ -47,7 +49,7 @@ SecretTextField::Labels secretLabels(const l10n::AppLocalizations& t, const std:
 // ---- shared ----
 
 ImportFormView::ImportFormView(ImportFormModel& model, std::function<l10n::Formats()> formats, QWidget* parent)
-    : QWidget(parent), form_(model), formats_(std::move(formats)) {
+    : QWidget(parent), form_(model), formats_(std::move(formats)), said_(formats_) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   scroller_ = new QScrollArea(this);
@@ -78,29 +80,30 @@ void ImportFormView::addToColumn(QWidget* widget) {
   static_cast<QVBoxLayout*>(column_->layout())->addWidget(widget);
 }
 
-void ImportFormView::buildTop(const std::string& title, ImportBannerFactory banner, std::function<std::string()> detail) {
+void ImportFormView::buildTop(Text title, ImportBannerFactory banner, std::function<std::string()> detail) {
   const l10n::AppLocalizations t(formats_().words());
-  addToColumn(roleLabel(q(title), TextRole::headlineSmall, column_, true));
-  scroller_->setAccessibleName(q(title));
-  bannerFactory_ = std::move(banner);
-  bannerDetail_ = std::move(detail);
-  if (bannerFactory_) {
-    shownBanner_ = bannerDetail_();
-    banner_ = bannerFactory_(form_.networkName(), shownBanner_);
-    if (banner_ != nullptr) addToColumn(banner_);
-  }
+  QLabel* heading = roleLabel(QString(), TextRole::headlineSmall, column_, true);
+  said_.add([this, heading, title = std::move(title)](T now) {
+    setPlainText(*heading, q(title(now)));
+    scroller_->setAccessibleName(q(title(now)));
+  });
+  addToColumn(heading);
+  banner_.place(std::move(banner), form_.networkName(), std::move(detail), column_);
   name_ = new QLineEdit(column_);
-  name_->setPlaceholderText(q(t.walletFormNameHint()));
-  name_->setAccessibleName(q(t.walletFormNameLabel()));
   QObject::connect(name_, &QLineEdit::textEdited, this,
                    [this](const QString& text) { form_.setName(text.toStdString()); });
   // Enter in the name goes on to the key or phrase below it.
   QObject::connect(name_, &QLineEdit::returnPressed, this, [this] { focusNextChild(); });
   nameField_ = new FormField(q(t.walletFormNameLabel()), name_, QString(), column_);
+  said_.add([this](T now) {
+    name_->setPlaceholderText(q(now.walletFormNameHint()));
+    name_->setAccessibleName(q(now.walletFormNameLabel()));
+    nameField_->setTexts(q(now.walletFormNameLabel()), QString());
+  });
   addToColumn(nameField_);
 }
 
-QSlider* ImportFormView::gapSlider(std::int64_t value, const std::string& help, std::function<void(double)> onValue) {
+QSlider* ImportFormView::gapSlider(std::int64_t value, Text help, std::function<void(double)> onValue) {
   gapLine_ = roleLabel(QString(), TextRole::titleSmall, column_, true);
   addToColumn(gapLine_);
   auto* slider = new QSlider(Qt::Horizontal, column_);
@@ -109,16 +112,18 @@ QSlider* ImportFormView::gapSlider(std::int64_t value, const std::string& help, 
   slider->setTickPosition(QSlider::TicksBelow);
   slider->setTickInterval(1);
   slider->setValue(sliderPosition(value));
-  slider->setAccessibleName(q(l10n::AppLocalizations(formats_().words()).walletFormGapLimit()));
+  said_.add([slider](T now) { slider->setAccessibleName(q(now.walletFormGapLimit())); });
   QObject::connect(slider, &QSlider::valueChanged, this, [onValue = std::move(onValue)](int position) {
     onValue(static_cast<double>(ImportFormModel::kGapMin + position * ImportFormModel::kGapStep));
   });
   addToColumn(slider);
-  addToColumn(colouredLabel(q(help), TextRole::bodySmall, &ColorScheme::onSurfaceVariant, column_, true));
+  QLabel* helpLine = colouredLabel(QString(), TextRole::bodySmall, &ColorScheme::onSurfaceVariant, column_, true);
+  said_.label(helpLine, std::move(help));
+  addToColumn(helpLine);
   return slider;
 }
 
-void ImportFormView::buildBottom(const std::string& how) {
+void ImportFormView::buildBottom(std::function<std::string()> how) {
   const l10n::AppLocalizations t(formats_().words());
   auto* row = new QWidget(column_);
   auto* line = new QHBoxLayout(row);
@@ -131,15 +136,23 @@ void ImportFormView::buildBottom(const std::string& how) {
   line->addWidget(submit_, 1);
   QObject::connect(submit_, &QPushButton::clicked, this, [this] { form_.submit(); });
   addToColumn(row);
-  QWidget* card = infoCard(t.walletFormHowItWorks(), how + "\n" + t.walletFormHistoryFromWoc(), column_);
+  howSource_ = std::move(how);
+  QWidget* card = infoCard(t.walletFormHowItWorks(), std::string(), column_);
   how_ = card->findChild<QLabel*>(QString::fromLatin1(kInfoCardBody));
-  shownHow_ = how;
+  auto* heading = card->findChild<QLabel*>(QString::fromLatin1(kInfoCardHeading));
+  said_.add([this, heading](T now) {
+    setPlainText(*heading, q(now.walletFormHowItWorks()));
+    // Its last line is the language's too.
+    shownHow_.clear();
+    refreshHow();
+  });
   addToColumn(card);
   static_cast<QVBoxLayout*>(column_->layout())->addStretch(1);
 }
 
-void ImportFormView::setHow(const std::string& how) {
-  if (how_ == nullptr || how == shownHow_) return;
+void ImportFormView::refreshHow() {
+  const std::string how = howSource_();
+  if (how_ == nullptr || (!shownHow_.empty() && how == shownHow_)) return;
   const l10n::AppLocalizations t(formats_().words());
   shownHow_ = how;
   // A typed account path is the user's own text.
@@ -147,6 +160,7 @@ void ImportFormView::setHow(const std::string& how) {
 }
 
 void ImportFormView::holdHeight() {
+  if (!holding_) return;
   QWidget* page = scroller_->widget();
   QLayout* layout = page->layout();
   const int width = page->width();
@@ -161,23 +175,24 @@ void ImportFormView::holdHeight() {
   page->setMinimumHeight(heldHeight_);
 }
 
-void ImportFormView::refreshBanner() {
-  if (banner_ == nullptr) return;
-  std::string detail = bannerDetail_();
-  if (detail == shownBanner_) return;
-  QWidget* card = bannerFactory_(form_.networkName(), detail);
-  if (card == nullptr) return;
-  shownBanner_ = std::move(detail);
-  auto* layout = static_cast<QVBoxLayout*>(column_->layout());
-  card->setParent(column_);
-  layout->insertWidget(layout->indexOf(banner_), card);
-  delete banner_;
-  banner_ = card;
+void ImportFormView::rewriteOnLanguageChange(std::function<void()> render) {
+  said_.follow(this, [this, render = std::move(render)] {
+    // The height held was the old texts' need: the new ones need their own,
+    // as at a fresh start. Their need is not known yet (the fields' and
+    // rows' own layouts learn of their new texts only when their requests
+    // are handled), so nothing is held until the next render.
+    heldHeight_ = 0;
+    scroller_->widget()->setMinimumHeight(0);
+    holding_ = false;
+    banner_.forget();
+    render();
+    holding_ = true;
+  });
 }
 
 void ImportFormView::renderCommon(const std::string& busyLabel) {
   const l10n::AppLocalizations t(formats_().words());
-  refreshBanner();
+  banner_.refresh();
   nameField_->setError(form_.nameError());
   const bool busy = form_.busy();
   submit_->setEnabled(!busy);
@@ -194,7 +209,7 @@ ImportMnemonicView::ImportMnemonicView(std::unique_ptr<ImportMnemonicModel> mode
     : ImportFormView(*model, std::move(formats), parent), model_(std::move(model)) {
   const l10n::AppLocalizations t(formats_().words());
   ImportMnemonicModel* m = model_.get();
-  buildTop(t.importMnemonicTitle(), std::move(banner), [m] { return m->bannerDetail(); });
+  buildTop([](T now) { return now.importMnemonicTitle(); }, std::move(banner), [m] { return m->bannerDetail(); });
 
   phrase_ = new SecretTextField(secretLabels(t, t.importMnemonicPhraseLabel(), t.importMnemonicPhraseHint(), true),
                                 true, column_);
@@ -202,28 +217,41 @@ ImportMnemonicView::ImportMnemonicView(std::unique_ptr<ImportMnemonicModel> mode
   phrase_->onEye = [m] { m->togglePhraseShown(); };
   phrase_->onPaste = [m] { m->paste(); };
   phraseField_ = new FormField(q(t.importMnemonicPhraseLabel()), phrase_, q(t.importMnemonicPhraseHelper()), column_);
+  said_.add([this](T now) {
+    phrase_->setLabels(secretLabels(now, now.importMnemonicPhraseLabel(), now.importMnemonicPhraseHint(), true));
+    phraseField_->setTexts(q(now.importMnemonicPhraseLabel()), q(now.importMnemonicPhraseHelper()));
+  });
   addToColumn(phraseField_);
 
   passphrase_ = new SecretTextField(secretLabels(t, t.importMnemonicPassphraseLabel(), "", false), false, column_);
   passphrase_->onEdited = [m](const QString& text) { m->setPassphrase(text.toStdString()); };
   passphrase_->onEye = [m] { m->togglePassphraseShown(); };
-  addToColumn(new FormField(q(t.importMnemonicPassphraseLabel()), passphrase_, q(t.importMnemonicPassphraseHelper()),
-                            column_));
+  auto* passphraseField =
+      new FormField(q(t.importMnemonicPassphraseLabel()), passphrase_, q(t.importMnemonicPassphraseHelper()), column_);
+  said_.add([this, passphraseField](T now) {
+    passphrase_->setLabels(secretLabels(now, now.importMnemonicPassphraseLabel(), "", false));
+    passphraseField->setTexts(q(now.importMnemonicPassphraseLabel()), q(now.importMnemonicPassphraseHelper()));
+  });
+  addToColumn(passphraseField);
 
-  addToColumn(roleLabel(q(t.importMnemonicSchemeTitle()), TextRole::titleSmall, column_, true));
-  addToColumn(colouredLabel(q(t.importMnemonicSchemeHelp()), TextRole::bodySmall,
-                            &ColorScheme::onSurfaceVariant, column_, true));
+  QLabel* schemeTitle = roleLabel(QString(), TextRole::titleSmall, column_, true);
+  said_.label(schemeTitle, [](T now) { return now.importMnemonicSchemeTitle(); });
+  addToColumn(schemeTitle);
+  QLabel* schemeHelp = colouredLabel(QString(), TextRole::bodySmall, &ColorScheme::onSurfaceVariant, column_, true);
+  said_.label(schemeHelp, [](T now) { return now.importMnemonicSchemeHelp(); });
+  addToColumn(schemeHelp);
   auto* group = new QButtonGroup(this);
+  std::vector<QLabel*> hints;
   for (const SchemeRow& row : m->schemeRows()) {
     auto* box = new QWidget(column_);
     auto* lines = new QVBoxLayout(box);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(0);
-    auto* radio = new QRadioButton(q(row.name), box);
-    radio->setAccessibleDescription(q(row.hint));
+    auto* radio = new QRadioButton(box);
     group->addButton(radio);
     lines->addWidget(radio);
-    auto* hint = colouredLabel(q(row.hint), TextRole::bodySmall, &ColorScheme::onSurfaceVariant, box, true);
+    auto* hint = colouredLabel(QString(), TextRole::bodySmall, &ColorScheme::onSurfaceVariant, box, true);
+    hints.push_back(hint);
     hint->setObjectName(QStringLiteral("schemeHint"));
     // Under the choice's name, at its start in either direction: a
     // spacing turns with the layout where a margin would stay on the left,
@@ -242,26 +270,38 @@ ImportMnemonicView::ImportMnemonicView(std::unique_ptr<ImportMnemonicModel> mode
     schemes_.push_back(radio);
     addToColumn(box);
   }
+  said_.add([this, m, hints](T) {
+    const std::vector<SchemeRow> rows = m->schemeRows();
+    for (std::size_t i = 0; i < rows.size() && i < schemes_.size(); ++i) {
+      schemes_[i]->setText(q(rows[i].name));
+      schemes_[i]->setAccessibleDescription(q(rows[i].hint));
+      setPlainText(*hints[i], q(rows[i].hint));
+    }
+  });
 
   path_ = new QLineEdit(column_);
   path_->setText(q(m->customPath()));
   path_->setPlaceholderText(QString::fromUtf8(ImportMnemonicModel::kDefaultCustomPath.data(),
                                               static_cast<int>(ImportMnemonicModel::kDefaultCustomPath.size())));
-  path_->setAccessibleName(q(t.importMnemonicPathLabel()));
   path_->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
   QObject::connect(path_, &QLineEdit::textEdited, this, [this, m](const QString& text) {
     m->setCustomPath(text.toStdString());
     // The typed path is not a change the form redraws for; the card follows it.
-    setHow(m->howItWorks());
+    refreshHow();
     holdHeight();
   });
   pathRow_ = new FormField(q(t.importMnemonicPathLabel()), path_, q(m->pathHelper()), column_);
+  said_.add([this, m](T now) {
+    path_->setAccessibleName(q(now.importMnemonicPathLabel()));
+    pathRow_->setTexts(q(now.importMnemonicPathLabel()), q(m->pathHelper()));
+  });
   addToColumn(pathRow_);
 
-  slider_ = gapSlider(m->gapLimit(), t.importMnemonicGapHelp(), [m](double v) { m->setGapLimit(v); });
-  buildBottom(m->howItWorks());
+  slider_ = gapSlider(m->gapLimit(), [](T now) { return now.importMnemonicGapHelp(); },
+                      [m](double v) { m->setGapLimit(v); });
+  buildBottom([m] { return m->howItWorks(); });
   listener_ = m->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  rewriteOnLanguageChange([this] { render(); });
   render();
 }
 
@@ -286,7 +326,7 @@ void ImportMnemonicView::render() {
   }
   pathRow_->setVisible(m.showsCustomPath());
   pathRow_->setError(m.pathError());
-  setHow(m.howItWorks());
+  refreshHow();
   setPlainText(*gapLine_, q(m.gapLimitText()));
   slider_->setToolTip(q(formats_().integer(m.gapLimit())));
   const bool busy = m.busy();
@@ -303,19 +343,23 @@ ImportWifView::ImportWifView(std::unique_ptr<ImportWifModel> model, ImportBanner
     : ImportFormView(*model, std::move(formats), parent), model_(std::move(model)) {
   const l10n::AppLocalizations t(formats_().words());
   ImportWifModel* m = model_.get();
-  buildTop(t.importWifTitle(), std::move(banner), [m] { return m->bannerDetail(); });
+  buildTop([](T now) { return now.importWifTitle(); }, std::move(banner), [m] { return m->bannerDetail(); });
   key_ = new SecretTextField(secretLabels(t, t.importWifKeyLabel(), m->prefixText(), true), false, column_);
   key_->onEdited = [m](const QString& text) { m->setKey(text.toStdString()); };
   key_->onEye = [m] { m->toggleKeyShown(); };
   key_->onPaste = [m] { m->paste(); };
   keyField_ = new FormField(q(t.importWifKeyLabel()), key_, QString(), column_);
+  said_.add([this, m](T now) {
+    key_->setLabels(secretLabels(now, now.importWifKeyLabel(), m->prefixText(), true));
+    keyField_->setTexts(q(now.importWifKeyLabel()), QString());
+  });
   addToColumn(keyField_);
   preview_ = new PreviewCard(column_);
   preview_->hide();
   addToColumn(preview_);
-  buildBottom(t.importWifHow());
+  buildBottom([this] { return l10n::AppLocalizations(formats_().words()).importWifHow(); });
   listener_ = m->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  rewriteOnLanguageChange([this] { render(); });
   render();
 }
 
@@ -344,20 +388,25 @@ ImportXprivView::ImportXprivView(std::unique_ptr<ImportXprivModel> model, Import
     : ImportFormView(*model, std::move(formats), parent), model_(std::move(model)) {
   const l10n::AppLocalizations t(formats_().words());
   ImportXprivModel* m = model_.get();
-  buildTop(t.importXprivTitle(), std::move(banner), [m] { return m->bannerDetail(); });
+  buildTop([](T now) { return now.importXprivTitle(); }, std::move(banner), [m] { return m->bannerDetail(); });
   key_ = new SecretTextField(secretLabels(t, t.importXprivKeyLabel(), m->prefix() + "\u2026", true), true, column_);
   key_->onEdited = [m](const QString& text) { m->setKey(text.toStdString()); };
   key_->onEye = [m] { m->toggleKeyShown(); };
   key_->onPaste = [m] { m->paste(); };
   keyField_ = new FormField(q(t.importXprivKeyLabel()), key_, QString(), column_);
+  said_.add([this, m](T now) {
+    key_->setLabels(secretLabels(now, now.importXprivKeyLabel(), m->prefix() + "\u2026", true));
+    keyField_->setTexts(q(now.importXprivKeyLabel()), QString());
+  });
   addToColumn(keyField_);
   preview_ = new PreviewCard(column_);
   preview_->hide();
   addToColumn(preview_);
-  slider_ = gapSlider(m->gapLimit(), t.importXprivGapHelp(), [m](double v) { m->setGapLimit(v); });
-  buildBottom(t.importXprivHow());
+  slider_ = gapSlider(m->gapLimit(), [](T now) { return now.importXprivGapHelp(); },
+                      [m](double v) { m->setGapLimit(v); });
+  buildBottom([this] { return l10n::AppLocalizations(formats_().words()).importXprivHow(); });
   listener_ = m->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  rewriteOnLanguageChange([this] { render(); });
   render();
 }
 

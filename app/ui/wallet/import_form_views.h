@@ -5,7 +5,8 @@
 // preview card, the gap slider, the submit button and the information card.
 // The views hold no rule: every check, text and state comes from the model;
 // the fields hand their text to it as the user types. When a view goes, it
-// wipes its fields and the model's.
+// wipes its fields and the model's. A change of language writes every text
+// again in the new one; what was typed, shown and chosen stays.
 
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <QtWidgets/QWidget>
 
 #include "app/l10n/formats.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/wallet/import_form_parts.h"
 #include "app/ui/wallet/model/import_forms.h"
 
@@ -36,39 +38,41 @@ class ImportFormView : public QWidget {
   QPushButton* submitButton() const { return submit_; }
   QWidget* column() const { return column_; }
   // The network card; null without one.
-  QWidget* banner() const { return banner_; }
+  QWidget* banner() const { return banner_.card(); }
 
  protected:
+  using Text = FixedTexts::Text;
+
   ImportFormView(ImportFormModel& model, std::function<l10n::Formats()> formats, QWidget* parent);
   ~ImportFormView() override;
   // The column's top: title, banner (when the factory gives one, with the
   // form's sentence `detail` writes) and the name field.
-  void buildTop(const std::string& title, ImportBannerFactory banner, std::function<std::string()> detail);
-  // The submit row and the information card.
-  void buildBottom(const std::string& how);
+  void buildTop(Text title, ImportBannerFactory banner, std::function<std::string()> detail);
+  // The submit row and the information card, its body what `how` writes.
+  void buildBottom(std::function<std::string()> how);
   // The information card's body, when it changed.
-  void setHow(const std::string& how);
+  void refreshHow();
   // The name field, the submit row and the network card as the model has
   // them now.
   void renderCommon(const std::string& busyLabel);
-  void refreshBanner();
   // Keeps the scrolled page at least as tall as it has been at this width:
   // a form that grows shorter under a choice (a field that closes, a card
   // that gets shorter) would pull a page scrolled to its end down, and the
   // choice with it from under the pointer.
   void holdHeight();
+  // From here on a change of language writes the form's texts again, lets
+  // go of the height held for the old ones, and calls `render`.
+  void rewriteOnLanguageChange(std::function<void()> render);
   void addToColumn(QWidget* widget);
   // The slider of the forms' gap limit, its line and help.
-  QSlider* gapSlider(std::int64_t value, const std::string& help, std::function<void(double)> onValue);
+  QSlider* gapSlider(std::int64_t value, Text help, std::function<void(double)> onValue);
 
   ImportFormModel& form_;
   std::function<l10n::Formats()> formats_;
-  // The network card, made again where it stood when its sentence changes
-  // (the network went offline or came back, another language).
-  ImportBannerFactory bannerFactory_;
-  std::function<std::string()> bannerDetail_;
-  QWidget* banner_ = nullptr;
-  std::string shownBanner_;
+  // The texts that stay while the form stays, written again on a change of
+  // language (the form follows from its constructor on).
+  FixedTexts said_;
+  ImportBannerSlot banner_;
   std::uint64_t listener_ = 0;
   QScrollArea* scroller_ = nullptr;
   QWidget* column_ = nullptr;
@@ -78,9 +82,12 @@ class ImportFormView : public QWidget {
   ProgressCircle* spinner_ = nullptr;
   QLabel* gapLine_ = nullptr;
   QLabel* how_ = nullptr;
+  std::function<std::string()> howSource_;
   std::string shownHow_;
   // The tallest the page has needed at `heldWidth_` (holdHeight).
   int heldHeight_ = 0;
+  // False while a change of language renders (rewriteOnLanguageChange).
+  bool holding_ = true;
   int heldWidth_ = -1;
 };
 

@@ -15,7 +15,9 @@
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QToolButton>
 
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,9 @@
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/core/snack_queue.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/testing/directions.h"
+#include "app/ui/testing/language_check.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/wallet/explore_derivation_paths_view.h"
@@ -285,6 +289,126 @@ TEST(ImportWifView, TheNetworkCardFollowsTheNetworkWhileTheFormIsOpen) {
   EXPECT_EQ(view.column()->layout()->indexOf(view.banner()), place) << "where the card stood";
   network->set(app::FixedNetworkState::answering());
   EXPECT_EQ(banners, (std::vector<std::string>{online, offline, online}));
+}
+
+// A form over the rig's fakes, reading the language `formats` gives.
+template <class View, class Model>
+std::unique_ptr<QWidget> openForm(FormViewRig& r, std::function<l10n::Formats()> formats,
+                                  std::vector<std::string>* banners) {
+  ImportFormDeps deps = r.deps();
+  deps.formats = formats;
+  return std::make_unique<View>(std::make_unique<Model>(deps, r.life.ref()), bannerStandIn(banners), formats);
+}
+
+Qt::LayoutDirection directionOf(const std::string& language) {
+  return language == "ar" ? Qt::RightToLeft : Qt::LeftToRight;
+}
+
+// Changed into another language while open (Japanese from English; English
+// from Arabic, the direction turning back), each import form shows the texts
+// a fresh start in that language shows, its errors, hints and network card
+// included, with what was typed, shown and chosen kept where it was.
+TEST(ImportFormViews, AChangeOfLanguageWritesEachFormAsAFreshStartWould) {
+  const auto master = bsv::ExtendedPrivateKey::fromSeed(crypto::Bytes(16, 4), bsv::Network::mainnet);
+  const QString wif = QString::fromStdString(bsv::toWif(master.privateKey(), bsv::Network::mainnet));
+  struct Form {
+    const char* name;
+    std::function<std::unique_ptr<QWidget>(FormViewRig&, std::function<l10n::Formats()>, std::vector<std::string>*)>
+        open;
+    // What a person types, shows and chooses in it; then what must stay.
+    std::function<void(QWidget&)> use;
+    std::function<void(QWidget&)> kept;
+  };
+  const std::vector<Form> forms = {
+      {"phrase",
+       openForm<ImportMnemonicView, ImportMnemonicModel>,
+       [](QWidget& form) {
+         auto& view = static_cast<ImportMnemonicView&>(form);
+         QTest::keyClicks(view.nameField(), "ab");
+         QTest::keyClicks(view.phraseField()->lineEdit(), "legal winner");
+         view.phraseField()->eyeButton()->click();
+         view.schemeButton(3)->click();
+         view.pathField()->selectAll();
+         QTest::keyClicks(view.pathField(), "m/x");
+         view.submitButton()->click();
+       },
+       [](QWidget& form) {
+         auto& view = static_cast<ImportMnemonicView&>(form);
+         EXPECT_EQ(view.nameField()->text(), "ab");
+         EXPECT_EQ(view.phraseField()->plainEdit()->toPlainText(), "legal winner");
+         EXPECT_TRUE(view.phraseField()->plainEdit()->isVisible());
+         EXPECT_TRUE(view.schemeButton(3)->isChecked());
+         EXPECT_EQ(view.pathField()->text(), "m/x");
+       }},
+      {"single key",
+       openForm<ImportWifView, ImportWifModel>,
+       [wif](QWidget& form) {
+         auto& view = static_cast<ImportWifView&>(form);
+         QTest::keyClicks(view.keyField()->lineEdit(), wif);
+         ASSERT_TRUE(waitUntil([&] { return view.preview()->isVisible(); }));
+         view.keyField()->eyeButton()->click();
+         view.submitButton()->click();
+       },
+       [wif](QWidget& form) {
+         auto& view = static_cast<ImportWifView&>(form);
+         EXPECT_EQ(view.keyField()->lineEdit()->text(), wif);
+         EXPECT_EQ(view.keyField()->lineEdit()->echoMode(), QLineEdit::Normal);
+         EXPECT_TRUE(view.preview()->isVisible());
+       }},
+      {"extended key",
+       openForm<ImportXprivView, ImportXprivModel>,
+       [](QWidget& form) {
+         auto& view = static_cast<ImportXprivView&>(form);
+         QTest::keyClicks(view.nameField(), "Old keys");
+         QTest::keyClicks(view.keyField()->lineEdit(), "tprv8Zgx");
+         view.slider()->setValue(5);
+         view.submitButton()->click();
+       },
+       [](QWidget& form) {
+         auto& view = static_cast<ImportXprivView&>(form);
+         EXPECT_EQ(view.nameField()->text(), "Old keys");
+         EXPECT_EQ(view.keyField()->text(), "tprv8Zgx");
+         EXPECT_EQ(view.model().gapLimit(), 35);
+       }},
+  };
+  for (const Form& form : forms) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"en", "ja"}, {"ar", "en"}}) {
+      SCOPED_TRACE(std::string(form.name) + ": " + from + " to " + to);
+      FormViewRig r;
+      std::string language = from;
+      auto now = [&language] {
+        return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+      };
+      std::vector<std::string> banners;
+      std::unique_ptr<QWidget> changed = form.open(r, now, &banners);
+      changed->setLayoutDirection(directionOf(from));
+      changed->resize(700, 1400);
+      changed->show();
+      form.use(*changed);
+      QApplication::processEvents();
+      const std::multiset<std::string> before = testing::shownTextSet(changed.get());
+      language = to;
+      changed->setLayoutDirection(directionOf(to));
+      announceLanguageChange(changed.get());
+      QApplication::processEvents();
+      form.kept(*changed);
+      EXPECT_TRUE(r.dialogs.empty()) << "nothing was asked";
+
+      FormViewRig freshRig;
+      std::vector<std::string> freshBanners;
+      std::unique_ptr<QWidget> fresh = form.open(
+          freshRig, [to] { return l10n::Formats(to, l10n::Locale::parse(to), *l10n::catalogueNamed(to)); },
+          &freshBanners);
+      fresh->setLayoutDirection(directionOf(to));
+      fresh->resize(700, 1400);
+      fresh->show();
+      form.use(*fresh);
+      QApplication::processEvents();
+      EXPECT_NE(testing::shownTextSet(changed.get()), before);
+      EXPECT_EQ(testing::shownTextSet(changed.get()), testing::shownTextSet(fresh.get()));
+      EXPECT_EQ(banners.back(), freshBanners.back()) << "the network card in the new language";
+    }
+  }
 }
 
 TEST(ImportXprivView, TypingPastTheTriggerJudgesTheKey) {

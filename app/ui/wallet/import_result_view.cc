@@ -82,14 +82,25 @@ WalletImportCompleteView::WalletImportCompleteView(std::unique_ptr<WalletImportC
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
+  // What the page shows is written from the model, in the language in use:
+  // here, and again on every change of it.
+  auto write = [this](std::function<void(const WalletImportCompleteModel&)> text) {
+    text(*model_);
+    writes_.push_back(std::move(text));
+  };
   auto* bar = new QHBoxLayout();
   bar->setContentsMargins(16, 12, 16, 8);
-  bar->addWidget(roleLabel(fromUtf8(m.pageTitle()), TextRole::titleLarge, this), 1);
+  QLabel* pageTitle = roleLabel(QString(), TextRole::titleLarge, this);
+  bar->addWidget(pageTitle, 1);
   outer->addLayout(bar);
 
-  setAccessibleName(fromUtf8(m.pageTitle()));
   auto* scroll = new QScrollArea(this);
-  scroll->setAccessibleName(fromUtf8(m.pageTitle()));
+  write([this, pageTitle, scroll](const WalletImportCompleteModel& now) {
+    const QString title = fromUtf8(now.pageTitle());
+    setPlainText(*pageTitle, title);
+    setAccessibleName(title);
+    scroll->setAccessibleName(title);
+  });
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -117,8 +128,9 @@ WalletImportCompleteView::WalletImportCompleteView(std::unique_ptr<WalletImportC
     growth_->start();
   }
 
-  QLabel* title = centredLine(roleLabel(fromUtf8(m.outcomeTitle()), TextRole::headlineSmall, body, true));
+  QLabel* title = centredLine(roleLabel(QString(), TextRole::headlineSmall, body, true));
   title->setObjectName("importOutcomeTitle");
+  write([title](const WalletImportCompleteModel& now) { setPlainText(*title, fromUtf8(now.outcomeTitle())); });
   column->addWidget(title);
   QLabel* name = centredLine(colouredLabel(QString(), TextRole::titleLarge, &ColorScheme::primary, body, true));
   setOutsideText(*name, fromUtf8(m.result().walletName));
@@ -126,15 +138,16 @@ WalletImportCompleteView::WalletImportCompleteView(std::unique_ptr<WalletImportC
   bold.setBold(true);
   name->setFont(bold);
   column->addWidget(name);
-  column->addWidget(centredLine(colouredLabel(fromUtf8(m.sourceLine()), TextRole::bodyMedium, muted, body, true)));
+  QLabel* source = centredLine(colouredLabel(QString(), TextRole::bodyMedium, muted, body, true));
+  write([source](const WalletImportCompleteModel& now) { setPlainText(*source, fromUtf8(now.sourceLine())); });
+  column->addWidget(source);
 
   auto* stats = new QFrame(body);
   markCard(stats);
   auto* statsLine = new QHBoxLayout(stats);
   statsLine->setContentsMargins(8, 12, 8, 12);
   const char* icons[3] = {"search", "receipt", "wallet"};
-  const auto numbers = m.stats();
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     if (i > 0) {
       auto* rule = new QFrame(stats);
       rule->setFixedSize(1, 56);
@@ -146,53 +159,81 @@ WalletImportCompleteView::WalletImportCompleteView(std::unique_ptr<WalletImportC
     auto* icon = new QLabel(stats);
     IconProvider::setPixmap(icon, icons[i], 28, &ColorScheme::primary);
     cell->addWidget(icon, 0, Qt::AlignHCenter);
-    QLabel* value = centredLine(roleLabel(fromUtf8(numbers[i].second), TextRole::titleLarge, stats));
+    QLabel* value = centredLine(roleLabel(QString(), TextRole::titleLarge, stats));
     QFont strong = value->font();
     strong.setBold(true);
     value->setFont(strong);
     cell->addWidget(value);
-    cell->addWidget(centredLine(colouredLabel(fromUtf8(numbers[i].first), TextRole::bodySmall, muted, stats, true)));
+    QLabel* name = centredLine(colouredLabel(QString(), TextRole::bodySmall, muted, stats, true));
+    cell->addWidget(name);
+    write([i, value, name](const WalletImportCompleteModel& now) {
+      const auto numbers = now.stats();
+      setPlainText(*value, fromUtf8(numbers.at(i).second));
+      setPlainText(*name, fromUtf8(numbers.at(i).first));
+    });
     statsLine->addLayout(cell, 1);
   }
   column->addWidget(stats);
 
-  if (const std::optional<std::string> balance = m.balanceText()) {
+  // Which parts the page has is the result's; only their texts follow the
+  // language.
+  if (m.balanceText()) {
     QFrame* card = colouredCard(body, "importBalanceCard", &ColorScheme::primaryContainer);
     auto* line = new QVBoxLayout(card);
     line->setContentsMargins(16, 12, 16, 12);
     const ThemeColour ink = &ColorScheme::onPrimaryContainer;
-    line->addWidget(centredLine(colouredLabel(fromUtf8(m.balanceLabel()), TextRole::bodyMedium, ink, card)));
-    QLabel* amount = centredLine(colouredLabel(fromUtf8(*balance), TextRole::headlineSmall, ink, card));
+    QLabel* label = centredLine(colouredLabel(QString(), TextRole::bodyMedium, ink, card));
+    line->addWidget(label);
+    QLabel* amount = centredLine(colouredLabel(QString(), TextRole::headlineSmall, ink, card));
     QFont strong = amount->font();
     strong.setBold(true);
     amount->setFont(strong);
     line->addWidget(amount);
+    write([label, amount](const WalletImportCompleteModel& now) {
+      setPlainText(*label, fromUtf8(now.balanceLabel()));
+      setPlainText(*amount, fromUtf8(now.balanceText().value_or("")));
+    });
     column->addWidget(card);
   }
-  if (const std::optional<std::string> skipped = m.skippedText()) {
-    column->addWidget(centredLine(colouredLabel(fromUtf8(*skipped), TextRole::bodySmall, muted, body, true)));
+  if (m.skippedText()) {
+    QLabel* skipped = centredLine(colouredLabel(QString(), TextRole::bodySmall, muted, body, true));
+    write([skipped](const WalletImportCompleteModel& now) {
+      setPlainText(*skipped, fromUtf8(now.skippedText().value_or("")));
+    });
+    column->addWidget(skipped);
   }
-  if (const std::optional<ImportExplanation> explanation = m.explanation()) {
+  if (m.explanation()) {
     QFrame* card = colouredCard(body, "importExplanation", ThemeColour::fixed(QColor::fromRgba(kExplanationCard)));
     auto* text = new QVBoxLayout(card);
     text->setContentsMargins(16, 12, 16, 12);
     text->setSpacing(6);
     const ThemeColour ink = ThemeColour::fixed(QColor::fromRgba(kExplanationInk));
-    QLabel* heading = colouredLabel(fromUtf8(explanation->heading), TextRole::titleSmall, ink, card, true);
+    QLabel* heading = colouredLabel(QString(), TextRole::titleSmall, ink, card, true);
     QFont strong = heading->font();
     strong.setBold(true);
     heading->setFont(strong);
     text->addWidget(heading);
-    text->addWidget(colouredLabel(fromUtf8(explanation->body), TextRole::bodySmall, ink, card, true));
+    QLabel* explained = colouredLabel(QString(), TextRole::bodySmall, ink, card, true);
+    text->addWidget(explained);
+    write([heading, explained](const WalletImportCompleteModel& now) {
+      const ImportExplanation explanation = now.explanation().value_or(ImportExplanation{});
+      setPlainText(*heading, fromUtf8(explanation.heading));
+      setPlainText(*explained, fromUtf8(explanation.body));
+    });
     column->addWidget(card);
   }
-  if (const std::optional<std::string> refused = m.refusedText()) {
-    column->addWidget(
-        centredLine(colouredLabel(fromUtf8(*refused), TextRole::bodySmall, &ColorScheme::error, body, true)));
+  if (m.refusedText()) {
+    QLabel* refused = centredLine(colouredLabel(QString(), TextRole::bodySmall, &ColorScheme::error, body, true));
+    write([refused](const WalletImportCompleteModel& now) {
+      setPlainText(*refused, fromUtf8(now.refusedText().value_or("")));
+    });
+    column->addWidget(refused);
   }
 
-  for (const ImportResultButton& button : m.buttons()) {
-    auto* press = new QPushButton(fromUtf8(button.label), body);
+  const std::vector<ImportResultButton> buttons = m.buttons();
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    const ImportResultButton& button = buttons[i];
+    auto* press = new QPushButton(body);
     setButtonKind(press, button.filled ? ButtonKind::filled : ButtonKind::outlined);
     press->setIcon(IconProvider::icon(button.icon, button.filled ? &ColorScheme::onPrimary : &ColorScheme::primary));
     const ImportResultAction action = button.action;
@@ -204,7 +245,6 @@ WalletImportCompleteView::WalletImportCompleteView(std::unique_ptr<WalletImportC
       // While the wallet is removed a small spinner stands in its place.
       auto* spinner = new ProgressCircle(20, 2.5, body);
       spinner->setObjectName("importRemoveSpinner");
-      spinner->setAccessibleName(fromUtf8(button.label));
       spinner->setVisible(false);
       spinners_.push_back(spinner);
       removeButton_ = press;
@@ -213,8 +253,15 @@ WalletImportCompleteView::WalletImportCompleteView(std::unique_ptr<WalletImportC
     } else {
       column->addWidget(press);
     }
+    QWidget* spinner = action == ImportResultAction::remove ? spinners_.back() : nullptr;
+    write([i, press, spinner](const WalletImportCompleteModel& now) {
+      const std::vector<ImportResultButton> named = now.buttons();
+      if (i >= named.size()) return;
+      press->setText(fromUtf8(named[i].label));
+      if (spinner != nullptr) spinner->setAccessibleName(fromUtf8(named[i].label));
+    });
   }
-  if (const std::optional<std::string> ready = m.readyText()) {
+  if (m.readyText()) {
     auto* card = new QFrame(body);
     markCard(card);
     auto* line = new QHBoxLayout(card);
@@ -223,14 +270,21 @@ WalletImportCompleteView::WalletImportCompleteView(std::unique_ptr<WalletImportC
     auto* shield = new QLabel(card);
     IconProvider::setPixmap(shield, "shield", 22, &ColorScheme::primary);
     line->addWidget(shield, 0, Qt::AlignTop);
-    line->addWidget(roleLabel(fromUtf8(*ready), TextRole::bodyMedium, card, true), 1);
+    QLabel* ready = roleLabel(QString(), TextRole::bodyMedium, card, true);
+    write([ready](const WalletImportCompleteModel& now) {
+      setPlainText(*ready, fromUtf8(now.readyText().value_or("")));
+    });
+    line->addWidget(ready, 1);
     column->addWidget(card);
   }
   column->addStretch(1);
   scroll->setWidget(body);
   outer->addWidget(scroll, 1);
   listener_ = model_->addListener([this] { render(); });
-  followLanguage(this, [this] { render(); });
+  followLanguage(this, [this] {
+    for (const auto& text : writes_) text(*model_);
+    render();
+  });
   render();
 }
 

@@ -6,7 +6,10 @@
 // reduced), the outcome title, the wallet and its source, the three counts,
 // the balance, the skipped line, the explanation card, the refusals line,
 // the actions and the ready card. No back button: the actions lead on.
+// Which of these the page has is the result's; their texts are written
+// again from the model on a change of language.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -62,6 +65,8 @@ class WalletImportCompleteView : public QWidget {
   std::vector<QPushButton*> buttons_;
   std::vector<QWidget*> spinners_;
   QPushButton* removeButton_ = nullptr;
+  // What writes each text from the model, in the language in use.
+  std::vector<std::function<void(const WalletImportCompleteModel&)>> writes_;
 };
 
 }  // namespace qm::ui

@@ -7,8 +7,10 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -298,6 +300,69 @@ TEST(ImportScreensLanguage, AnOpenQuestionFollowsAChangeOfLanguage) {
   rig.dialogButton(stay())->click();
   ASSERT_TRUE(waitUntil([&] { return rig.navigator.depth() == 2; }));
   EXPECT_EQ(rig.navigator.top().name(), "import-progress");
+}
+
+// The import's end page changed into another language while it shows
+// (Japanese from English; English from Arabic, the direction turning back)
+// shows what a fresh page in that language shows, for ends whose parts
+// differ: a balance, the skipped and refused lines, the explanation card
+// and each end's buttons.
+TEST(ImportScreensLanguage, TheEndPageWritesItselfAsAFreshStartWould) {
+  ImportResult restored;
+  restored.walletId = "w-1";
+  restored.walletName = "Savings";
+  restored.networkType = "main";
+  restored.source = app::WalletImportSource::mnemonic;
+  restored.addressCount = 6;
+  restored.transactionCount = 42;
+  restored.utxoCount = 5;
+  restored.balance = 1'254'300;
+  ImportResult incomplete = restored;
+  incomplete.transactionsFailed = 3;
+  ImportResult notImported = restored;
+  notImported.transactionCount = 0;
+  notImported.refusedCount = 2;
+  notImported.balance = std::nullopt;
+  ImportResult upToDate = restored;
+  upToDate.source = app::WalletImportSource::rescan;
+  upToDate.transactionCount = 0;
+  upToDate.transactionsSkipped = 5;
+  auto formatsOf = [](const std::string& language) {
+    return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+  };
+  auto direction = [](const std::string& language) { return language == "ar" ? Qt::RightToLeft : Qt::LeftToRight; };
+  for (const ImportResult& result : {restored, incomplete, notImported, upToDate}) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"en", "ja"}, {"ar", "en"}}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(importOutcome(result))) + ": " + from + " to " + to);
+      Lifetime life;
+      auto open = [&life, &result](std::function<l10n::Formats()> formats) {
+        WalletImportCompleteModel::Deps deps;
+        deps.formats = std::move(formats);
+        deps.explore = [](const std::string&, const std::string&) {};
+        deps.popToFirst = [] {};
+        auto view = std::make_unique<WalletImportCompleteView>(
+            std::make_unique<WalletImportCompleteModel>(result, std::move(deps), life.ref()));
+        view->resize(560, 900);
+        return view;
+      };
+      std::string language = from;
+      std::unique_ptr<WalletImportCompleteView> changed = open([&language, formatsOf] { return formatsOf(language); });
+      changed->setLayoutDirection(direction(from));
+      changed->show();
+      QApplication::processEvents();
+      const std::multiset<std::string> before = testing::shownTextSet(changed.get());
+      language = to;
+      changed->setLayoutDirection(direction(to));
+      announceLanguageChange(changed.get());
+      QApplication::processEvents();
+      std::unique_ptr<WalletImportCompleteView> fresh = open([to, formatsOf] { return formatsOf(to); });
+      fresh->setLayoutDirection(direction(to));
+      fresh->show();
+      QApplication::processEvents();
+      EXPECT_NE(testing::shownTextSet(changed.get()), before);
+      EXPECT_EQ(testing::shownTextSet(changed.get()), testing::shownTextSet(fresh.get()));
+    }
+  }
 }
 
 TEST(ImportOptionsSheetView, OptionsOpenTheirScreens) {

@@ -17,6 +17,7 @@
 #include "app/ui/core/navigator.h"
 #include "app/ui/core/services.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/motion.h"
@@ -81,24 +82,42 @@ SceneInstance bannerScene(BuiltInTheme theme, const std::string& language) {
   importReduceMotion();
   std::shared_ptr<Navigator> navigator = demoNavigator();
   auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
-  const l10n::Catalogue words = importFormatsIn(language).words();
   auto* column = new QWidget();
   auto* lines = new QVBoxLayout(column);
   lines->setContentsMargins(24, 24, 24, 24);
   lines->setSpacing(16);
-  const std::string detail = l10n::AppLocalizations(words).importOptionsXprivHint();
-  lines->addWidget(new ImportNetworkBanner(words, "main", detail, app::NetworkBannerAction::importing, false));
-  lines->addWidget(new ImportNetworkBanner(words, "test", detail, app::NetworkBannerAction::creating, true));
+  // Each card made again on a change of language, as a form that holds one
+  // makes it again when its sentence changes.
+  auto card = [language](const char* network, app::NetworkBannerAction action, bool canChooseNetwork) {
+    return madeAgainOnLanguageChange(
+        [language, network, action, canChooseNetwork]() -> QWidget* {
+          const l10n::Catalogue words = importFormatsIn(language).words();
+          return new ImportNetworkBanner(words, network, l10n::AppLocalizations(words).importOptionsXprivHint(),
+                                         action, canChooseNetwork);
+        },
+        [] { return QString(); });
+  };
+  lines->addWidget(card("main", app::NetworkBannerAction::importing, false));
+  lines->addWidget(card("test", app::NetworkBannerAction::creating, true));
   lines->addStretch(1);
   auto* pane = new NavigatorView(*navigator);
   auto* split = new QHBoxLayout();
   split->addWidget(column, 1);
   split->addWidget(pane, 1);
   static_cast<QVBoxLayout*>(window->layout())->addLayout(split);
-  ignore(confirmImportDialog(*navigator, [language] { return importFormatsIn(language); },
-                             ImportConfirmation{l10n::AppLocalizations(words).importNetworkConfirmWallet(),
-                                                "mfWxJ45yp2SFn7UciZyNpvDKrzbhyfKrY8", "test", "Savings",
-                                                {{"Path", "m/44'/236'/0'"}, {"Path", "m/0'"}}}));
+  // The question of the extended key form, written as it writes it.
+  std::function<ImportConfirmation()> question = [language] {
+    const l10n::Formats now = importFormatsIn(language);
+    const l10n::AppLocalizations t(now.words());
+    return ImportConfirmation{t.walletFormFirstReceiveAddress(now.ltrDerivationPath("m/0/0")),
+                              "mfWxJ45yp2SFn7UciZyNpvDKrzbhyfKrY8",
+                              "test",
+                              "Savings",
+                              {{t.walletFormGapLimit(), now.integer(20)}}};
+  };
+  ImportConfirmation asked = question();
+  asked.again = std::move(question);
+  ignore(confirmImportDialog(*navigator, [language] { return importFormatsIn(language); }, std::move(asked)));
   return SceneInstance{{navigator}, std::move(window)};
 }
 

@@ -47,11 +47,10 @@ std::optional<std::string> languageStartedIn(const std::string& language) {
 }
 
 std::optional<std::string> knownLanguageDifference(const std::string& scene) {
-  static const std::pair<const char*, const char*> kKnown[] = {
-      {"import-forms-", "the import forms write their titles, labels and help lines once when made"},
-      {"import-result-", "the import's end page writes what it shows once when made"},
-      {"import-banner-", "the import banners and the import's question write their texts once when made"},
-  };
+  // Every scene follows a change of language: none is known to differ. A
+  // scene whose views cannot yet is named here by the prefix of its name,
+  // with why.
+  static const std::vector<std::pair<std::string, std::string>> kKnown;
   for (const auto& [prefix, why] : kKnown) {
     if (scene.rfind(prefix, 0) == 0) return std::string(why);
   }

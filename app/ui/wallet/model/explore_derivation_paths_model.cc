@@ -29,6 +29,11 @@ ExploreDerivationPathsModel::ExploreDerivationPathsModel(std::string walletId, s
 
 ExploreDerivationPathsModel::~ExploreDerivationPathsModel() { *stop_ = true; }
 
+std::optional<std::string> ExploreDerivationPathsModel::message() const {
+  if (!message_) return std::nullopt;
+  return message_(deps_.formats().words());
+}
+
 void ExploreDerivationPathsModel::showMessage(std::string text) { deps_.snacks.show(plainSnack(std::move(text))); }
 
 Future<void> ExploreDerivationPathsModel::loadKey() {
@@ -36,17 +41,16 @@ Future<void> ExploreDerivationPathsModel::loadKey() {
   host::SecureStorage* store = deps_.keychain;
   const std::string id = walletId_;
   const std::string network = deps_.networkName;
-  const l10n::Catalogue words = deps_.formats().words();
-  const l10n::AppLocalizations t(words);
+  using T = l10n::AppLocalizations;
   std::optional<app::ExplorableKey> key;
-  std::optional<std::string> message;
+  std::function<std::string(const l10n::Catalogue&)> message;
   std::exception_ptr failure;
   try {
     if (store == nullptr) throw StateError("No keychain");
     app::KeychainStorageImpl keys = app::KeychainStorageImpl::withDefaults(*store);
     std::optional<crypto::SecretBytes> wif = co_await keys.getWIF(id);
     if (wif) {
-      message = t.derivationExplorerWifWallet();
+      message = [](const l10n::Catalogue& words) { return T(words).derivationExplorerWifWallet(); };
     } else {
       std::optional<crypto::SecretBytes> xpriv = co_await keys.getXPriv(id);
       std::optional<crypto::SecretBytes> phrase = co_await keys.getMnemonic(id);
@@ -56,7 +60,7 @@ Future<void> ExploreDerivationPathsModel::loadKey() {
       if (!phrase) phrase = co_await keys.getString(app::ImportedMnemonicKeys::mnemonic(id));
       if (!passphrase) passphrase = co_await keys.getString(app::ImportedMnemonicKeys::passphrase(id));
       if (!phrase && !xpriv) {
-        message = t.derivationExplorerNoKey();
+        message = [](const l10n::Catalogue& words) { return T(words).derivationExplorerNoKey(); };
       } else if (!phrase) {
         bsv::ExtendedPrivateKey root = app::ImportKeyDerivation::readXpriv(*xpriv);
         const bool isMaster = root.depth() == 0;
@@ -74,7 +78,9 @@ Future<void> ExploreDerivationPathsModel::loadKey() {
   }
   if (!life.alive()) co_return;
   if (failure) {
-    message = l10n::errorSentence(words, failure, t.failedLoadWalletKeys());
+    message = [failure](const l10n::Catalogue& words) {
+      return l10n::errorSentence(words, failure, T(words).failedLoadWalletKeys());
+    };
   }
   if (message) {
     message_ = std::move(message);

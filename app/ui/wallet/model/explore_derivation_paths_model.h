@@ -96,7 +96,8 @@ class ExploreDerivationPathsModel : public app::ListenableService {
   const std::string& walletName() const { return walletName_; }
   const std::string& networkName() const { return deps_.networkName; }
   bool loading() const { return loading_; }
-  const std::optional<std::string>& message() const { return message_; }
+  // Why there is nothing to explore, written in the language in use.
+  std::optional<std::string> message() const;
   const std::optional<app::ExplorableKey>& key() const { return key_; }
   const std::vector<app::DerivationPathCandidate>& candidates() const { return candidates_; }
   const std::set<std::string>& selected() const { return selected_; }
@@ -151,7 +152,7 @@ class ExploreDerivationPathsModel : public app::ListenableService {
   Deps deps_;
   LifeRef life_;
   bool loading_ = true;
-  std::optional<std::string> message_;
+  std::function<std::string(const l10n::Catalogue&)> message_;
   std::optional<app::ExplorableKey> key_;
   std::vector<app::DerivationPathCandidate> candidates_;
   // Paths whose root is the wallet's own key, judged when they were added.

@@ -49,14 +49,25 @@ void ImportFormModel::clearFields() { wipeText(name_); }
 
 void ImportFormModel::setName(std::string text) { name_ = std::move(text); }
 
-std::optional<std::string> ImportFormModel::nameRule(const l10n::Catalogue& l10n, std::string_view text) {
-  const l10n::AppLocalizations t(l10n);
+std::optional<std::string> writtenError(const std::optional<FieldError>& error, const l10n::Catalogue& words) {
+  if (!error) return std::nullopt;
+  return (*error)(words);
+}
+
+std::optional<std::string> ImportFormModel::nameError() const { return writtenError(nameError_, formats().words()); }
+
+std::optional<FieldError> ImportFormModel::nameRule(std::string_view text) {
   const std::string trimmed = app::trimmedText(text);
-  if (trimmed.empty()) return t.walletFormNameEmpty();
+  if (trimmed.empty()) {
+    return FieldError([](const l10n::Catalogue& words) { return l10n::AppLocalizations(words).walletFormNameEmpty(); });
+  }
   // Characters, not bytes: a name in another script is as long as it reads.
   const std::size_t characters = static_cast<std::size_t>(
       std::count_if(trimmed.begin(), trimmed.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-  if (characters < kMinNameLength) return t.walletFormNameTooShort();
+  if (characters < kMinNameLength) {
+    return FieldError(
+        [](const l10n::Catalogue& words) { return l10n::AppLocalizations(words).walletFormNameTooShort(); });
+  }
   return std::nullopt;
 }
 

@@ -9,7 +9,8 @@
 // Forms validate on submit and on explicit triggers only (a paste, a key
 // field reaching the length of a whole key), never while typing; a
 // validation judges every field, so every error shows at once, and the
-// errors stay as they were until the next validation.
+// errors stay as they were judged until the next validation, each written in
+// the language in use when it is read.
 //
 // Key material typed into a form is held as text only while the form is
 // open: it becomes `crypto::SecretBytes` at submit, and the fields are wiped
@@ -55,6 +56,11 @@ struct ImportFormDeps {
   std::shared_ptr<app::NetworkStateSource> network;
 };
 
+// A field's error as judged, written in the language of the catalogue given.
+using FieldError = std::function<std::string(const l10n::Catalogue&)>;
+// The error's text in that language; none without an error.
+std::optional<std::string> writtenError(const std::optional<FieldError>& error, const l10n::Catalogue& words);
+
 class ImportFormModel : public app::ListenableService {
  public:
   static constexpr std::size_t kMinNameLength = 3;
@@ -69,11 +75,11 @@ class ImportFormModel : public app::ListenableService {
   const std::string& name() const { return name_; }
   void setName(std::string text);
   bool busy() const { return busy_; }
-  const std::optional<std::string>& nameError() const { return nameError_; }
+  std::optional<std::string> nameError() const;
 
   // The shared wallet-name rule: blank, then fewer than three characters
   // after trimming.
-  static std::optional<std::string> nameRule(const l10n::Catalogue& l10n, std::string_view text);
+  static std::optional<FieldError> nameRule(std::string_view text);
   // The slider's value as a gap limit: rounded to a whole number within the
   // slider's range.
   static std::int64_t gapFromSlider(double value);
@@ -120,7 +126,7 @@ class ImportFormModel : public app::ListenableService {
   // False once the model is gone: a later task may outlast it.
   std::shared_ptr<bool> here_ = std::make_shared<bool>(true);
   std::string name_;
-  std::optional<std::string> nameError_;
+  std::optional<FieldError> nameError_;
   bool busy_ = false;
   // The offline state the network card was last told with, and the
   // listener on the network's state.

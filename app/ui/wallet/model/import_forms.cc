@@ -108,14 +108,25 @@ std::string ImportMnemonicModel::cleanedPhrase(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> ImportMnemonicModel::phraseRule(const l10n::Catalogue& l10n, std::string_view text) {
-  const l10n::AppLocalizations t(l10n);
+std::optional<FieldError> ImportMnemonicModel::phraseRule(std::string_view text) {
   std::string cleaned = cleanedPhrase(text);
-  if (cleaned.empty()) return t.importMnemonicEmpty();
-  const std::int64_t words = 1 + std::count(cleaned.begin(), cleaned.end(), ' ');
+  if (cleaned.empty()) {
+    return FieldError([](const l10n::Catalogue& words) { return l10n::AppLocalizations(words).importMnemonicEmpty(); });
+  }
+  const std::int64_t count = 1 + std::count(cleaned.begin(), cleaned.end(), ' ');
   wipeText(cleaned);
-  if (words == 12 || words == 15 || words == 18 || words == 21 || words == 24) return std::nullopt;
-  return t.importMnemonicWordCount(words);
+  if (count == 12 || count == 15 || count == 18 || count == 21 || count == 24) return std::nullopt;
+  // The count alone is kept, never a word of the phrase.
+  return FieldError(
+      [count](const l10n::Catalogue& words) { return l10n::AppLocalizations(words).importMnemonicWordCount(count); });
+}
+
+std::optional<std::string> ImportMnemonicModel::phraseError() const {
+  return writtenError(phraseError_, formats().words());
+}
+
+std::optional<std::string> ImportMnemonicModel::pathError() const {
+  return showsCustomPath() ? writtenError(pathError_, formats().words()) : std::nullopt;
 }
 
 std::vector<SchemeRow> ImportMnemonicModel::schemeRows() const {
@@ -162,13 +173,12 @@ std::string ImportMnemonicModel::gapLimitText() const {
 }
 
 bool ImportMnemonicModel::validate() {
-  const l10n::Catalogue words = formats().words();
-  nameError_ = nameRule(words, name_);
-  phraseError_ = phraseRule(words, phrase_);
+  nameError_ = nameRule(name_);
+  phraseError_ = phraseRule(phrase_);
   pathError_.reset();
   if (showsCustomPath()) {
     if (auto error = app::ImportKeyDerivation::validateAccountPath(customPath_)) {
-      pathError_ = l10n::errorText(words, *error);
+      pathError_ = FieldError([error = *error](const l10n::Catalogue& words) { return l10n::errorText(words, error); });
     }
   }
   notifyListeners();
@@ -271,8 +281,10 @@ Future<void> ImportKeyFormModel::paste() {
   validate();
 }
 
+std::optional<std::string> ImportKeyFormModel::keyError() const { return writtenError(keyError_, formats().words()); }
+
 bool ImportKeyFormModel::validate() {
-  nameError_ = nameRule(formats().words(), name_);
+  nameError_ = nameRule(name_);
   keyError_ = keyRule();
   notifyListeners();
   return !nameError_ && !keyError_;
@@ -288,10 +300,10 @@ void ImportKeyFormModel::clearFields() {
 ImportWifModel::ImportWifModel(ImportFormDeps deps, LifeRef life)
     : ImportKeyFormModel(std::move(deps), std::move(life), kTriggerLength) {}
 
-std::string ImportWifModel::prefixText() const {
-  if (bsv::NetworkName::isMainnet(networkName())) {
-    return l10n::AppLocalizations(formats().words()).importWifPrefixesMainnet();
-  }
+std::string ImportWifModel::prefixText() const { return prefixText(formats().words(), networkName()); }
+
+std::string ImportWifModel::prefixText(const l10n::Catalogue& words, const std::string& networkName) {
+  if (bsv::NetworkName::isMainnet(networkName)) return l10n::AppLocalizations(words).importWifPrefixesMainnet();
   return "c\u2026";
 }
 
@@ -308,22 +320,25 @@ void ImportWifModel::showPreview(std::optional<std::string> address) {
   });
 }
 
-std::optional<std::string> ImportWifModel::keyRule() {
-  const l10n::Catalogue words = formats().words();
-  const l10n::AppLocalizations t(words);
+std::optional<FieldError> ImportWifModel::keyRule() {
+  using T = l10n::AppLocalizations;
   const crypto::SecretBytes key = host::secretText(app::trimmedText(key_));
-  if (key.empty()) return t.importWifEmpty();
-  if (key.size() != 51 && key.size() != 52) return t.importWifLength();
+  if (key.empty()) return FieldError([](const l10n::Catalogue& words) { return T(words).importWifEmpty(); });
+  if (key.size() != 51 && key.size() != 52) {
+    return FieldError([](const l10n::Catalogue& words) { return T(words).importWifLength(); });
+  }
   std::string address;
   try {
     address = app::ImportKeyDerivation::wifAddress(key, networkName());
   } catch (const std::exception&) {
     showPreview(std::nullopt);
-    return t.importWifInvalid();
+    return FieldError([](const l10n::Catalogue& words) { return T(words).importWifInvalid(); });
   }
   if (!app::ImportKeyDerivation::wifMatchesNetwork(key, networkName())) {
     showPreview(std::nullopt);
-    return t.importWifWrongNetwork(l10n::networkText(words, networkName()), prefixText());
+    return FieldError([network = networkName()](const l10n::Catalogue& words) {
+      return T(words).importWifWrongNetwork(l10n::networkText(words, network), prefixText(words, network));
+    });
   }
   showPreview(std::move(address));
   return std::nullopt;
@@ -391,14 +406,15 @@ std::string ImportXprivModel::previewHeading() const {
   return l10n::AppLocalizations(f.words()).walletFormFirstReceiveAddress(f.ltrDerivationPath("m/0/0"));
 }
 
-std::optional<std::string> ImportXprivModel::keyRule() {
-  const l10n::Catalogue words = formats().words();
-  const l10n::AppLocalizations t(words);
+std::optional<FieldError> ImportXprivModel::keyRule() {
+  using T = l10n::AppLocalizations;
   const crypto::SecretBytes key = host::secretText(app::trimmedText(key_));
-  if (key.empty()) return t.importXprivEmpty();
+  if (key.empty()) return FieldError([](const l10n::Catalogue& words) { return T(words).importXprivEmpty(); });
   const std::string wanted = prefix();
   if (!host::secretTextView(key).starts_with(wanted)) {
-    return t.importXprivWrongPrefix(l10n::networkText(words, networkName()), wanted);
+    return FieldError([network = networkName(), wanted](const l10n::Catalogue& words) {
+      return T(words).importXprivWrongPrefix(l10n::networkText(words, network), wanted);
+    });
   }
   XprivPreview next;
   try {
@@ -410,7 +426,7 @@ std::optional<std::string> ImportXprivModel::keyRule() {
       preview_.reset();
       notifyListeners();
     });
-    return t.importXprivInvalid();
+    return FieldError([](const l10n::Catalogue& words) { return T(words).importXprivInvalid(); });
   }
   later([this, next] {
     if (preview_ == next) return;

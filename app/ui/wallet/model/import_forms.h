@@ -66,14 +66,14 @@ class ImportMnemonicModel : public ImportFormModel {
   // any) and validates the form.
   Future<void> paste();
 
-  const std::optional<std::string>& phraseError() const { return phraseError_; }
+  std::optional<std::string> phraseError() const;
   // None while another scheme than `custom` is chosen.
-  std::optional<std::string> pathError() const { return showsCustomPath() ? pathError_ : std::nullopt; }
+  std::optional<std::string> pathError() const;
 
   // Trimmed, lower-cased, every run of white space one space.
   static std::string cleanedPhrase(std::string_view text);
   // Empty, then a word count other than 12, 15, 18, 21 or 24.
-  static std::optional<std::string> phraseRule(const l10n::Catalogue& l10n, std::string_view text);
+  static std::optional<FieldError> phraseRule(std::string_view text);
 
   std::vector<SchemeRow> schemeRows() const;
   // The information card's body: how the phrase is kept, and the paths of
@@ -101,8 +101,8 @@ class ImportMnemonicModel : public ImportFormModel {
   std::int64_t gapLimit_ = 20;
   bool phraseShown_ = false;
   bool passphraseShown_ = false;
-  std::optional<std::string> phraseError_;
-  std::optional<std::string> pathError_;
+  std::optional<FieldError> phraseError_;
+  std::optional<FieldError> pathError_;
 };
 
 // A form whose secret is one key, pasted or typed whole: the key field,
@@ -113,7 +113,7 @@ class ImportKeyFormModel : public ImportFormModel {
 
   const std::string& key() const { return key_; }
   bool keyShown() const { return keyShown_; }
-  const std::optional<std::string>& keyError() const { return keyError_; }
+  std::optional<std::string> keyError() const;
 
   // Stores the text; a trimmed text longer than the form's trigger length
   // validates the form.
@@ -133,11 +133,11 @@ class ImportKeyFormModel : public ImportFormModel {
 
  private:
   // The key's error, if any; the form's preview follows it.
-  virtual std::optional<std::string> keyRule() = 0;
+  virtual std::optional<FieldError> keyRule() = 0;
 
   std::size_t triggerLength_;
   bool keyShown_ = false;
-  std::optional<std::string> keyError_;
+  std::optional<FieldError> keyError_;
 };
 
 class ImportWifModel : public ImportKeyFormModel {
@@ -151,12 +151,13 @@ class ImportWifModel : public ImportKeyFormModel {
 
   // "K…, L… or 5…" on the main network, else "c…".
   std::string prefixText() const;
+  static std::string prefixText(const l10n::Catalogue& words, const std::string& networkName);
   std::string bannerDetail() const;
 
   Future<void> submit() override;
 
  private:
-  std::optional<std::string> keyRule() override;
+  std::optional<FieldError> keyRule() override;
   void showPreview(std::optional<std::string> address);
 
   std::optional<std::string> preview_;
@@ -191,7 +192,7 @@ class ImportXprivModel : public ImportKeyFormModel {
   Future<void> submit() override;
 
  private:
-  std::optional<std::string> keyRule() override;
+  std::optional<FieldError> keyRule() override;
 
   std::int64_t gapLimit_ = 20;
   std::optional<XprivPreview> preview_;

@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/error_text.h"
+#include "app/l10n/texts/wallet_text.h"
 #include "app/models/app_error.h"
 #include "app/models/console_line.h"
 #include "app/services/network_state_test_support.h"
@@ -281,9 +284,7 @@ TEST(ImportMnemonicModel, CustomPathFieldFollowsTheScheme) {
   m.setScheme(app::MnemonicDerivationScheme::custom);
   EXPECT_EQ(m.customPath(), "m/x");
   // 15 words pass the count rule although the help line names 12 or 24.
-  EXPECT_EQ(ImportMnemonicModel::phraseRule(*l10n::catalogueNamed("en"),
-                                            "a b c d e f g h i j k l m n o"),
-            std::nullopt);
+  EXPECT_FALSE(ImportMnemonicModel::phraseRule("a b c d e f g h i j k l m n o").has_value());
 }
 
 // The line under the account-path field gives each of its two paths whole:
@@ -406,6 +407,40 @@ TEST(ImportMnemonicModel, PasteReplacesThePhraseUnchangedAndValidates) {
   r.clipboardBackend->setText("", false);
   r.loop->runUntilComplete(m.paste());
   EXPECT_EQ(m.phrase(), "  Legal winner ");
+}
+
+// A form's errors stay as judged until the next validation, and each is
+// written in the language in use when it is read: a change of language
+// while they show writes them again, a key's count and network kept.
+TEST(ImportFormModel, ErrorsReadInTheLanguageInUse) {
+  ImportFormRig r;
+  std::string language = "en";
+  ImportFormDeps deps = r.deps();
+  deps.formats = [&language] { return testing::formatsOf(language); };
+  ImportMnemonicModel phrase(deps, r.life.ref());
+  phrase.setPhrase("legal winner");
+  phrase.setScheme(app::MnemonicDerivationScheme::custom);
+  phrase.setCustomPath("m/x");
+  EXPECT_FALSE(phrase.validate());
+  ImportFormDeps testDeps = r.deps("test");
+  testDeps.formats = deps.formats;
+  ImportWifModel wif(testDeps, r.life.ref());
+  wif.setName("Paper");
+  // A main network key in a form of the test network.
+  wif.setKey(wifOf(7, bsv::Network::mainnet));
+  EXPECT_FALSE(wif.validate());
+  for (const char* next : {"ja", "ar", "en"}) {
+    SCOPED_TRACE(next);
+    language = next;
+    const l10n::AppLocalizations t(*l10n::catalogueNamed(next));
+    EXPECT_EQ(phrase.nameError(), t.walletFormNameEmpty());
+    EXPECT_EQ(phrase.phraseError(), t.importMnemonicWordCount(2));
+    EXPECT_EQ(phrase.pathError(),
+              l10n::errorText(*l10n::catalogueNamed(next), *app::ImportKeyDerivation::validateAccountPath("m/x")));
+    EXPECT_EQ(wif.nameError(), std::nullopt);
+    EXPECT_EQ(wif.keyError(),
+              t.importWifWrongNetwork(l10n::networkText(*l10n::catalogueNamed(next), "test"), "c\u2026"));
+  }
 }
 
 TEST(ImportMnemonicModel, WordCheckThatFailsToRunShowsTheError) {
