@@ -5,6 +5,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtGui/QResizeEvent>
+#include <QtWidgets/QScrollBar>
 
 namespace qm::ui {
 
@@ -66,10 +67,24 @@ bool FittingScrollArea::eventFilter(QObject* watched, QEvent* event) {
   return filtered;
 }
 
+void FittingScrollArea::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  // A taller area may hold the whole content with no scroll bar.
+  if (options_.height == Options::Height::given && event->oldSize().height() != event->size().height()) {
+    keepContentHeight();
+  }
+}
+
 void FittingScrollArea::keepContentHeight() {
   QWidget* body = widget();
   if (body == nullptr || body->width() <= 0) return;
-  const int needed = body->heightForWidth(body->width());
+  const QMargins margins = viewportMargins();
+  const int room = width() - 2 * frameWidth() - margins.left() - margins.right();
+  const int high = height() - 2 * frameWidth() - margins.top() - margins.bottom();
+  const int whole = body->heightForWidth(room);
+  const bool fits = whole >= 0 && whole <= high;
+  setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  const int needed = fits ? whole : body->heightForWidth(room - verticalScrollBar()->sizeHint().width());
   if (needed < 0 || needed == body->minimumHeight()) return;
   body->setMinimumHeight(needed);
   // The content is no child of a layout that would tell the area.

@@ -26,9 +26,13 @@
 //    lines change (a text written again, a part shown).
 //  - given: takes the height its parent's layout gives it, as a page
 //    filling a pane does, and keeps that height of the content as the
-//    content's least, measured again when the content's width changes and
-//    once its layout has taken in new parts: the content is never squeezed
-//    below what it needs, the area scrolls instead.
+//    content's least, measured again when the content's width or the
+//    area's height changes and once its layout has taken in new parts: the
+//    content is never squeezed below what it needs, the area scrolls
+//    instead. Whether it scrolls is read at the width the content has with
+//    no scroll bar: content that wraps would need more height at the width
+//    a bar leaves it, and a bar once shown would stay, so that one page
+//    would scroll or not by what it showed before.
 //
 // Made resizable, without a frame and without a horizontal scroll bar, as
 // every such body wants.
@@ -60,6 +64,7 @@ class FittingScrollArea : public QScrollArea {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   // The content's height at its present width becomes its least (given).

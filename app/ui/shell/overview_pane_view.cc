@@ -5,12 +5,16 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QPainter>
 #include <QtGui/QResizeEvent>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyle>
 
 #include "app/l10n/app_localizations.h"
 #include "app/models/contact.h"
@@ -60,33 +64,109 @@ QScrollArea* rowList(const std::vector<QWidget*>& rows, const QString& name, QWi
   for (QWidget* row : rows) height += row->minimumHeight();
   scroll->setMaximumHeight(height);
   // Where the page is short, a list gives way down to its first row, and
-  // scrolls.
+  // scrolls; it is as wide as its rows' least width, beside its scroll bar
+  // when that shows (a row's own words and figures whole).
   if (!rows.empty()) scroll->setMinimumHeight(rows.front()->minimumHeight());
+  int least = 0;
+  for (QWidget* row : rows) least = std::max(least, row->minimumSizeHint().width());
+  if (least > 0) scroll->setMinimumWidth(least + scroll->verticalScrollBar()->sizeHint().width());
   return scroll;
 }
 
-// The column of the mesh and wallets panels: each sized to its content and
-// at most half of the column's height.
-class HalfColumn final : public QWidget {
+// The recent activity beside the column of the mesh and the wallets
+// panels (2 : 1), where that split leaves the activity's table its least
+// width (its own words and figures whole) and the column its own; else,
+// as in a narrow window or a language of longer words, the activity across
+// the width and the mesh and the wallets panels side by side under it.
+// Either way each of these two panels is sized to its content and at most
+// half of the height. The least width asked is that of the second
+// arrangement, so that the page is never made wider than the pane for the
+// first.
+class LowerPanels final : public QWidget {
  public:
-  HalfColumn(QWidget* top, QWidget* bottom, QWidget* parent) : QWidget(parent), top_(top), bottom_(bottom) {
-    auto* layout = column(this, {}, 16);
-    layout->addWidget(top_);
-    layout->addWidget(bottom_);
-    layout->addStretch(1);
+  static constexpr int kSpacing = 16;
+
+  LowerPanels(QWidget* activity, QWidget* mesh, QWidget* wallets, QWidget* parent)
+      : QWidget(parent), activity_(activity), mesh_(mesh), wallets_(wallets) {
+    outer_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    outer_->setContentsMargins(0, 0, 0, 0);
+    outer_->setSpacing(kSpacing);
+    column_ = new QBoxLayout(QBoxLayout::TopToBottom);
+    column_->setSpacing(kSpacing);
+    column_->addWidget(mesh_, 0, Qt::AlignTop);
+    column_->addWidget(wallets_, 0, Qt::AlignTop);
+    column_->addStretch(1);
+    outer_->addWidget(activity_, 2);
+    outer_->addLayout(column_, 1);
+  }
+
+  QSize minimumSizeHint() const override {
+    const int least =
+        std::max(activity_->minimumSizeHint().width(),
+                 mesh_->minimumSizeHint().width() + kSpacing + wallets_->minimumSizeHint().width());
+    return QSize(least, leastHeightAt(width()));
+  }
+
+  // Whether the mesh and the wallets panels stand beside the activity at
+  // `width`.
+  bool besideAt(int width) const {
+    const int shared = width - kSpacing;
+    const int columnLeast = std::max(mesh_->minimumSizeHint().width(), wallets_->minimumSizeHint().width());
+    return shared * 2 / 3 >= activity_->minimumSizeHint().width() && shared / 3 >= columnLeast;
+  }
+  // The least height at `width`, in the arrangement taken there: read for
+  // a width, not from the arrangement of the present one, so that the page
+  // asks the same height for a width whatever it showed before.
+  int leastHeightAt(int width) const {
+    const bool besideThere = besideAt(width);
+    if (besideThere == beside()) return outer_->minimumSize().height();
+    const int activity = activity_->minimumSizeHint().height();
+    const int mesh = mesh_->minimumSizeHint().height();
+    const int wallets = wallets_->minimumSizeHint().height();
+    if (besideThere) return std::max(activity, mesh + kSpacing + wallets);
+    return activity + kSpacing + std::max(mesh, wallets);
   }
 
  protected:
+  bool event(QEvent* event) override {
+    const bool handled = QWidget::event(event);
+    // A panel put in place of another asks for other room.
+    if (event->type() == QEvent::LayoutRequest) arrange();
+    return handled;
+  }
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
-    const int half = std::max(0, (height() - 16) / 2);
-    top_->setMaximumHeight(half);
-    bottom_->setMaximumHeight(half);
+    arrange();
   }
 
  private:
-  QWidget* top_;
-  QWidget* bottom_;
+  bool beside() const { return outer_->direction() == QBoxLayout::LeftToRight; }
+
+  void arrange() {
+    const bool fits = besideAt(width());
+    // Never below a panel's least height, or its header would be cut.
+    const int half = std::max(0, (height() - kSpacing) / 2);
+    mesh_->setMaximumHeight(std::max(half, mesh_->minimumSizeHint().height()));
+    wallets_->setMaximumHeight(std::max(half, wallets_->minimumSizeHint().height()));
+    if (fits == beside()) return;
+    outer_->setDirection(fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    column_->setDirection(fits ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    // Under the activity the two panels share the width, and the activity
+    // takes the height they leave; beside it, the column keeps its third
+    // and its panels stand at its top.
+    outer_->setStretch(0, fits ? 2 : 1);
+    outer_->setStretch(1, fits ? 1 : 0);
+    column_->setStretch(0, fits ? 0 : 1);
+    column_->setStretch(1, fits ? 0 : 1);
+    column_->setStretch(2, fits ? 1 : 0);
+    updateGeometry();
+  }
+
+  QWidget* activity_;
+  QWidget* mesh_;
+  QWidget* wallets_;
+  QBoxLayout* outer_;
+  QBoxLayout* column_;
 };
 
 // The frame of the balance, network and chain panels: no title, and as high
@@ -107,26 +187,96 @@ DesktopPanel* factPanel(QWidget* body) {
 class PanelsPage final : public QWidget {
  public:
   explicit PanelsPage(QWidget* parent) : QWidget(parent) {}
-  // The row of the fact panels and the row below it, in the page's layout.
-  void setRows(QLayout* facts, QLayout* below) {
+  // The row of the fact panels, in the page's layout, and the panels below
+  // it.
+  void setRows(QLayout* facts, const LowerPanels* below) {
     factRow_ = facts;
-    rowBelow_ = below;
+    below_ = below;
   }
   // What the scroll area asks of a widget whose height follows its width:
   // the least height above, so that the page scrolls only where a fact
   // panel would be cut.
   int heightForWidth(int width) const override {
-    if (layout() == nullptr || factRow_ == nullptr || rowBelow_ == nullptr) return QWidget::heightForWidth(width);
+    if (layout() == nullptr || factRow_ == nullptr || below_ == nullptr) return QWidget::heightForWidth(width);
     // The fact panels as high as the page's layout gives them at this
     // width (their height for it, not their least one).
     const QMargins margins = layout()->contentsMargins();
-    return margins.top() + factRow_->heightForWidth(width - margins.left() - margins.right()) +
-           layout()->spacing() + rowBelow_->minimumSize().height() + margins.bottom();
+    const int inner = width - margins.left() - margins.right();
+    return margins.top() + factRow_->heightForWidth(inner) + layout()->spacing() + below_->leastHeightAt(inner) +
+           margins.bottom();
   }
 
  private:
   QLayout* factRow_ = nullptr;
-  QLayout* rowBelow_ = nullptr;
+  const LowerPanels* below_ = nullptr;
+};
+
+// Two widgets on one line, at the foot of the first, where both fit there
+// whole; else the second under the first, across the width (a wrapping
+// text then takes the lines it needs). Placed by hand rather than by a
+// layout, so that its height for a width is that of the arrangement taken
+// at that width, whatever the present one (a page that measures itself at
+// another width reads the same height).
+class BesideOrBelow final : public QWidget {
+ public:
+  BesideOrBelow(QWidget* first, QWidget* second, int spacing, QWidget* parent)
+      : QWidget(parent), first_(first), second_(second), spacing_(spacing) {
+    first_->setParent(this);
+    second_->setParent(this);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    if (besideAt(width)) return std::max(first_->sizeHint().height(), heightOf(second_, secondRoom(width)));
+    return first_->sizeHint().height() + spacing_ + heightOf(second_, width);
+  }
+  QSize sizeHint() const override {
+    const int width = first_->sizeHint().width() + spacing_ + second_->sizeHint().width();
+    return QSize(width, heightForWidth(width));
+  }
+  QSize minimumSizeHint() const override {
+    const int width = first_->sizeHint().width();
+    return QSize(width, heightForWidth(std::max(width, this->width())));
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    const QSize first = first_->sizeHint();
+    QRect firstAt;
+    QRect secondAt;
+    if (besideAt(width())) {
+      // Both at the foot of the row.
+      const int room = secondRoom(width());
+      const int second = heightOf(second_, room);
+      const int row = std::max(first.height(), second);
+      firstAt = QRect(0, row - first.height(), first.width(), first.height());
+      secondAt = QRect(first.width() + spacing_, row - second, room, second);
+    } else {
+      firstAt = QRect(QPoint(0, 0), first);
+      secondAt = QRect(0, first.height() + spacing_, width(), heightOf(second_, width()));
+    }
+    first_->setGeometry(QStyle::visualRect(layoutDirection(), rect(), firstAt));
+    second_->setGeometry(QStyle::visualRect(layoutDirection(), rect(), secondAt));
+    // The height asked at the new width.
+    updateGeometry();
+  }
+
+ private:
+  static int heightOf(const QWidget* part, int width) {
+    return part->hasHeightForWidth() ? part->heightForWidth(width) : part->sizeHint().height();
+  }
+  int secondRoom(int width) const { return std::max(0, width - first_->sizeHint().width() - spacing_); }
+  bool besideAt(int width) const {
+    return first_->sizeHint().width() + spacing_ + second_->sizeHint().width() <= width;
+  }
+
+  QWidget* first_;
+  QWidget* second_;
+  int spacing_;
 };
 
 std::function<void()>& firstShowingData() {
@@ -209,8 +359,12 @@ void OverviewPaneView::place(QWidget* holder, QWidget* panel) {
     delete item;
   }
   layout->addWidget(panel);
-  // The row of fact panels stands as high as the tallest of them needs.
-  holder->setMinimumHeight(panel->minimumSizeHint().height());
+  // The row of fact panels stands as high as the tallest of them needs. The
+  // panels below take their least height from their content as it is laid
+  // out (a heading that takes a second line at a narrower width).
+  if (holder == balanceSlot_ || holder == networkSlot_ || holder == chainSlot_) {
+    holder->setMinimumHeight(panel->minimumSizeHint().height());
+  }
 }
 
 void OverviewPaneView::render(unsigned parts) {
@@ -237,15 +391,12 @@ void OverviewPaneView::render(unsigned parts) {
     top->addWidget(networkSlot_, 10);
     top->addWidget(chainSlot_, 12);
     page->addLayout(top);
-    auto* bottom = new QHBoxLayout();
-    bottom->setSpacing(16);
     activitySlot_ = slot(content_);
     meshSlot_ = slot(content_);
     walletsSlot_ = slot(content_);
-    bottom->addWidget(activitySlot_, 2);
-    bottom->addWidget(new HalfColumn(meshSlot_, walletsSlot_, content_), 1);
-    page->addLayout(bottom, 1);
-    panels->setRows(top, bottom);
+    auto* lower = new LowerPanels(activitySlot_, meshSlot_, walletsSlot_, content_);
+    page->addWidget(lower, 1);
+    panels->setRows(top, lower);
     scroll->setWidget(content_);
     // The scroll area fills the page it is given; the pane paints the
     // background under it.
@@ -291,11 +442,15 @@ QWidget* OverviewPaneView::balancePanel(const l10n::Formats& formats) {
   line->addWidget(unit, 0, Qt::AlignBottom);
   line->addStretch(1);
   layout->addLayout(line);
+  // What can be spent, and what is on the way, in as many lines as the
+  // card's width needs.
   if (texts.onTheWay.isZero()) {
-    layout->addWidget(new PaneLine(fromUtf8(texts.spendable), paneFont(this, TextRole::bodySmall), muted, body));
+    layout->addWidget(new PaneLines(fromUtf8(texts.spendable), paneFont(this, TextRole::bodySmall), muted,
+                                    PaneLines::kAllLines, body));
   } else {
     auto* link = new OnTheWayLink(navigator_, formats_, fromUtf8(texts.spendable), texts.onTheWay, muted, body);
     link->setFont(paneFont(this, TextRole::bodySmall));
+    link->setWraps(true);
     layout->addWidget(link, 0, Qt::AlignLeading);
   }
   layout->addStretch(1);
@@ -310,12 +465,19 @@ QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
   auto* layout = column(body, {}, 8);
   layout->addWidget(new PaneLine(fromUtf8(texts.heading), small, muted, body));
 
+  // The state's word in as many lines as it needs, the dot beside its
+  // first.
   auto* state = new QHBoxLayout();
   state->setSpacing(7);
   auto* dot = new StatusDot(networkToneColour(texts.tone, muted, paneInk(PaneInk::error)), body);
   dot->setFixedSize(8, 8);
-  state->addWidget(dot, 0, Qt::AlignVCenter);
-  state->addWidget(new PaneLine(fromUtf8(texts.state), small, paneInk(PaneInk::onSurface), body), 1);
+  auto* dotColumn = new QVBoxLayout();
+  dotColumn->setContentsMargins(0, (QFontMetrics(small).height() - dot->height()) / 2, 0, 0);
+  dotColumn->addWidget(dot);
+  dotColumn->addStretch(1);
+  state->addLayout(dotColumn);
+  state->addWidget(new PaneLines(fromUtf8(texts.state), small, paneInk(PaneInk::onSurface), PaneLines::kAllLines, body),
+                   1);
   layout->addLayout(state);
 
   // The card's own sentences take every line they need: cut, a reason or
@@ -366,8 +528,10 @@ QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
 
   if (texts.headerStatus) whole(*texts.headerStatus, PaneInk::onSurface, "networkHeaderStatus");
   // The detail changes as headers come in: two lines of room kept, so the
-  // card does not jump.
-  layout->addWidget(new PaneLines(fromUtf8(texts.headerDetail), small, muted, 2, body));
+  // card does not jump, and more where its words need them.
+  auto* detail = new PaneLines(fromUtf8(texts.headerDetail), small, muted, PaneLines::kAllLines, body);
+  detail->setLeastLines(2);
+  layout->addWidget(detail);
   if (texts.reason) whole(*texts.reason, PaneInk::error, "networkPeerNetworkReason");
   if (texts.error) {
     // Another service's failure, of any length: its first lines.
@@ -389,37 +553,47 @@ QWidget* OverviewPaneView::chainPanel(const l10n::Formats& formats) {
   layout->addWidget(new PaneLine(fromUtf8(texts.title), small, muted, body));
   layout->addSpacing(8);
   if (texts.noHeaders) {
-    layout->addWidget(new PaneLine(fromUtf8(*texts.noHeaders), paneFont(this, TextRole::bodyMedium), onSurface, body));
+    layout->addWidget(new PaneLines(fromUtf8(*texts.noHeaders), paneFont(this, TextRole::bodyMedium), onSurface,
+                                    PaneLines::kAllLines, body));
   } else {
-    auto* tipLine = new QHBoxLayout();
-    tipLine->setSpacing(8);
     auto* height = new QLabel(body);
     setPlainText(*height, fromUtf8(formats.ltr(texts.height)));
     height->setFont(paneMono(20, 600));
     setTextColour(height, onSurface);
-    tipLine->addWidget(height, 0, Qt::AlignBottom);
-    tipLine->addWidget(new PaneLine(fromUtf8(texts.tipAgo), small, muted, body), 1, Qt::AlignBottom);
-    layout->addLayout(tipLine);
+    layout->addWidget(new BesideOrBelow(height, new PaneLines(fromUtf8(texts.tipAgo), small, muted,
+                                                              PaneLines::kAllLines, body),
+                                        8, body));
     layout->addSpacing(2);
-    auto* hash = new PaneLine(fromUtf8(texts.hash), paneMono(11), muted, body);
+    // Both ends of a block's hash tell it apart (its start is mostly
+    // zeros): shortened in its middle, whole in its tip.
+    auto* hash = new PaneLine(fromUtf8(formats.ltr(texts.hash)), paneMono(11), muted, body);
+    hash->setElideMode(Qt::ElideMiddle);
     hash->setToolTip(fromUtf8(texts.hash));
     layout->addWidget(hash);
     layout->addSpacing(6);
   }
+  // The facts: their names whole, in a column as wide as the widest; their
+  // values (hosts from the settings, of any length) beside them, shortened
+  // where the card is narrow and whole in their tip.
+  auto* factGrid = new QGridLayout();
+  factGrid->setContentsMargins(0, 0, 0, 0);
+  factGrid->setHorizontalSpacing(10);
+  factGrid->setVerticalSpacing(3);
+  factGrid->setColumnStretch(1, 1);
   auto fact = [&](const std::string& label, const std::string& value, bool mono) {
-    auto* line = new QHBoxLayout();
-    line->setSpacing(0);
+    const int row = factGrid->rowCount();
     auto* name = new PaneLine(fromUtf8(label), small, muted, body);
     name->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    name->setFixedWidth(74);
-    line->addWidget(name);
-    line->addWidget(new PaneLine(outsideText(value), mono ? paneMono(11.5) : small, mono ? onSurface : muted, body), 1);
-    layout->addSpacing(3);
-    layout->addLayout(line);
+    factGrid->addWidget(name, row, 0, Qt::AlignTop);
+    auto* shown = new PaneLine(outsideText(value), mono ? paneMono(11.5) : small, mono ? onSurface : muted, body);
+    shown->setToolTip(fromUtf8(value));
+    factGrid->addWidget(shown, row, 1);
   };
   if (!texts.noHeaders) fact(texts.headersLabel, texts.headers, false);
   fact(texts.fromLabel, texts.from, false);
   fact(texts.nodeLabel, texts.node, true);
+  layout->addSpacing(3);
+  layout->addLayout(factGrid);
   layout->addStretch(1);
   return factPanel(body);
 }
@@ -447,15 +621,16 @@ QWidget* OverviewPaneView::activityPanel(const l10n::Formats& formats) {
     const QFont labelFont = paneFont(this, TextRole::labelSmall, 600);
     auto* header = new QWidget(body);
     header->setFixedHeight(30);
-    auto* whenLabel = new PaneLine(fromUtf8(t.desktopColumnWhen()), labelFont, muted, header);
-    std::vector<PaneLine*> whenCells = {whenLabel};
-    QHBoxLayout* labels =
-        gridRow(header,
-                {whenLabel, new PaneLine(fromUtf8(t.desktopColumnCounterparty()), labelFont, muted, header),
-                 new PaneLine(fromUtf8(t.desktopColumnWallet()), labelFont, muted, header),
-                 new PaneLine(fromUtf8(t.desktopColumnStatus()), labelFont, muted, header),
-                 new PaneLine(fromUtf8(t.desktopColumnAmountSats()), labelFont, muted, header, Qt::AlignTrailing)},
-                kActivityColumns, 14);
+    const std::vector<QWidget*> headerCells = {
+        new PaneLine(fromUtf8(t.desktopColumnWhen()), labelFont, muted, header),
+        new PaneLine(fromUtf8(t.desktopColumnCounterparty()), labelFont, muted, header),
+        new PaneLine(fromUtf8(t.desktopColumnWallet()), labelFont, muted, header),
+        new PaneLine(fromUtf8(t.desktopColumnStatus()), labelFont, muted, header),
+        new PaneLine(fromUtf8(t.desktopColumnAmountSats()), labelFont, muted, header, Qt::AlignTrailing)};
+    // Each column's cells, the header's first.
+    std::vector<std::vector<QWidget*>> columns;
+    for (QWidget* cell : headerCells) columns.push_back({cell});
+    QHBoxLayout* labels = gridRow(header, headerCells, kActivityColumns, 14);
     // The rows keep the "more" button's room at their end: so does the
     // header, or its columns would be wider than theirs. A spacer, so it
     // stays at the end in either direction.
@@ -487,17 +662,15 @@ QWidget* OverviewPaneView::activityPanel(const l10n::Formats& formats) {
       pillLine->addWidget(new StatusPill(fromUtf8(pill.text), pill.tone, pillCell));
       pillLine->addStretch(1);
       const bool incoming = isIncomingPayment(row.tx);
-      auto* when = new PaneLine(fromUtf8(paymentWhen(formats, row.tx.time, now)), small, muted, cells);
-      whenCells.push_back(when);
-      gridRow(cells,
-              {when, partyCell,
-               new PaneLine(outsideText(model_->walletName(row.tx.walletId)), paneFont(this, TextRole::bodyMedium),
-                            paneInk(PaneInk::onSurface), cells),
-               pillCell,
-               new PaneLine(fromUtf8(paymentAmount(formats, row.tx)), paneMono(12.5),
-                            paneInk(incoming ? PaneInk::incoming : PaneInk::onSurface), cells,
-                            Qt::AlignTrailing)},
-              kActivityColumns, 14);
+      const std::vector<QWidget*> rowCells = {
+          new PaneLine(fromUtf8(paymentWhen(formats, row.tx.time, now)), small, muted, cells), partyCell,
+          new PaneLine(outsideText(model_->walletName(row.tx.walletId)), paneFont(this, TextRole::bodyMedium),
+                       paneInk(PaneInk::onSurface), cells),
+          pillCell,
+          new PaneLine(fromUtf8(paymentAmount(formats, row.tx)), paneMono(12.5),
+                       paneInk(incoming ? PaneInk::incoming : PaneInk::onSurface), cells, Qt::AlignTrailing)};
+      for (std::size_t i = 0; i < rowCells.size(); ++i) columns[i].push_back(rowCells[i]);
+      gridRow(cells, rowCells, kActivityColumns, 14);
       HoverRow::Options options;
       options.height = 34;
       if (feeds_.openTransaction) {
@@ -513,12 +686,20 @@ QWidget* OverviewPaneView::activityPanel(const l10n::Formats& formats) {
       hover->setAccessibleName(outsideText(party));
       rows.push_back(hover);
     }
-    // A time or a date is short and cut makes no sense: the column is at
-    // least as wide as its widest, in the header and in every row alike so
-    // the columns stay lined up; the other columns share what is left.
-    int whenWidth = 0;
-    for (const PaneLine* cell : whenCells) whenWidth = std::max(whenWidth, cell->sizeHint().width());
-    for (PaneLine* cell : whenCells) cell->setMinimumWidth(whenWidth);
+    // The program's own words and figures are never cut: the time, the
+    // status and the amount columns are at least as wide as their widest
+    // cell, and the names' columns as their labels, in the header and in
+    // every row alike so the columns stay lined up; the names (from
+    // outside, of any length, whole on the payment's page) share what is
+    // left and shorten. The table's least width is the panel's.
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const bool named = i == 1 || i == 2;
+      int least = 0;
+      for (const QWidget* cell : columns[i]) {
+        if (!named || cell == columns[i].front()) least = std::max(least, cell->sizeHint().width());
+      }
+      for (QWidget* cell : columns[i]) cell->setMinimumWidth(least);
+    }
     auto* list = rowList(rows, fromUtf8(t.overviewPaneRecentActivity()), body);
     list->setMaximumHeight(QWIDGETSIZE_MAX);
     layout->addWidget(list, 1);
@@ -561,8 +742,12 @@ QWidget* OverviewPaneView::meshPanel(const l10n::Formats& formats) {
       texts->setSpacing(0);
       texts->addWidget(new PaneLine(name, paneFont(this, TextRole::bodyMedium), paneInk(PaneInk::onSurface),
                                     cells));
-      texts->addWidget(new PaneLine(fromUtf8(isOnline ? t.presenceOnline() : t.presenceOffline()),
-                                    paneFont(this, TextRole::bodySmall), muted, cells));
+      // The presence is whole (the panel is at least as wide); the name,
+      // from outside, shortens.
+      auto* presence = new PaneLine(fromUtf8(isOnline ? t.presenceOnline() : t.presenceOffline()),
+                                    paneFont(this, TextRole::bodySmall), muted, cells);
+      presence->setMinimumWidth(presence->sizeHint().width());
+      texts->addWidget(presence);
       line->addLayout(texts, 1);
       HoverRow::Options options;
       options.height = 48;

@@ -56,9 +56,12 @@ void PaneLine::setText(const QString& text) {
   update();
 }
 
-QString PaneLine::shownText() const {
-  return fontMetrics().elidedText(text_, Qt::ElideRight, width());
+void PaneLine::setElideMode(Qt::TextElideMode mode) {
+  elide_ = mode;
+  update();
 }
+
+QString PaneLine::shownText() const { return fontMetrics().elidedText(text_, elide_, width()); }
 
 QSize PaneLine::sizeHint() const {
   return QSize(fontMetrics().horizontalAdvance(text_) + 2, fontMetrics().height());
@@ -116,8 +119,13 @@ std::vector<PaneLines::Line> PaneLines::linesAt(int width) const {
 
 int PaneLines::heightOf(const std::vector<Line>& lines) const {
   const int laid = lines.empty() ? 0 : lines.back().top + lines.back().height;
-  if (maxLines_ == kAllLines) return std::max(laid, fontMetrics().lineSpacing());
+  if (maxLines_ == kAllLines) return std::max(laid, leastLines_ * fontMetrics().lineSpacing());
   return std::max(laid, maxLines_ * fontMetrics().lineSpacing());
+}
+
+void PaneLines::setLeastLines(int lines) {
+  leastLines_ = std::max(1, lines);
+  updateGeometry();
 }
 
 QStringList PaneLines::shownLines() const {

@@ -37,13 +37,15 @@ QFont paneFont(const QWidget* widget, TextRole role, std::optional<int> weight =
 QFont paneMono(double pixelSize, int weight = 400);
 
 // One line of plain text in a font and a colour of the theme, cut with an
-// ellipsis when too narrow; aligned to the start or the end of the reading
-// direction.
+// ellipsis when too narrow (at its end, or in its middle for an identifier
+// whose both ends tell it apart); aligned to the start or the end of the
+// reading direction.
 class PaneLine : public QWidget {
  public:
   PaneLine(const QString& text, const QFont& font, ThemeColour colour, QWidget* parent = nullptr,
            Qt::Alignment alignment = Qt::AlignLeading);
   void setText(const QString& text);
+  void setElideMode(Qt::TextElideMode mode);
   const QString& text() const { return text_; }
   QString shownText() const;
   QSize sizeHint() const override;
@@ -56,6 +58,7 @@ class PaneLine : public QWidget {
   QString text_;
   ThemeColour colour_;
   Qt::Alignment alignment_;
+  Qt::TextElideMode elide_ = Qt::ElideRight;
 };
 
 // Plain text wrapped to its width. With `maxLines` above 0, at most that
@@ -71,6 +74,10 @@ class PaneLines : public QWidget {
   static constexpr int kAllLines = 0;
   PaneLines(const QString& text, const QFont& font, ThemeColour colour, int maxLines, QWidget* parent = nullptr);
   const QString& text() const { return text_; }
+  // With kAllLines, the room of at least `lines` kept: a text that changes
+  // as it is followed (a sync's detail) does not make its panel jump, and
+  // still takes a further line where its words need one.
+  void setLeastLines(int lines);
   // The lines shown at the present width, the last with its ellipsis when
   // cut.
   QStringList shownLines() const;
@@ -96,6 +103,7 @@ class PaneLines : public QWidget {
   QString text_;
   ThemeColour colour_;
   int maxLines_;
+  int leastLines_ = 1;
 };
 
 // Lays `cells` out in one row, sharing the width by `weights`, with

@@ -12,11 +12,16 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/catalogue.h"
 #include "app/models/console_line.h"
+#include "app/models/contact.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/plain_text.h"
@@ -36,6 +41,8 @@
 #include "app/ui/testing/ui_test_environment.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/desktop_widgets.h"
+#include "app/ui/widgets/on_the_way.h"
+#include "app/ui/widgets/widget_parts.h"
 #include "platform/log/errors.h"
 
 namespace qm::ui {
@@ -92,7 +99,35 @@ struct PanesSetup {
   QSize size = QSize(1152, 656);
   // Whether the shell lists its two wallets (else none).
   bool withWallets = true;
+  // Every panel as full as a person's: payments of every status, four
+  // contacts (two online), a chain tip with its sources, coins on the way.
+  bool full = false;
 };
+
+// A payment of the full overview: `minutes` ago, of `status`.
+app::TransactionInfo fullPayment(int index, int minutes, const char* status, std::int64_t confirmations,
+                                 bool incoming) {
+  app::TransactionInfo tx;
+  tx.txid = "w1-" + std::to_string(index);
+  tx.walletId = "w1";
+  tx.isIncoming = incoming;
+  tx.isOutgoing = !incoming;
+  tx.amount = BigInt(1'250'000);
+  tx.totalOutput = tx.amount;
+  tx.status = status;
+  tx.confirmations = confirmations;
+  tx.time = DateTime::now() - Duration::minutes(minutes);
+  if (index % 2 == 0) tx.counterpartyMarker = "peer-" + std::to_string(index);
+  tx.primaryCounterparty = "1BoatSLRHtKNngkdXEeobR76b53LETtpyT";
+  return tx;
+}
+
+std::vector<app::TransactionInfo> fullPayments() {
+  return {fullPayment(0, 4, "seenOnNetwork", 0, true),  fullPayment(1, 38, "broadcast", 0, false),
+          fullPayment(2, 95, "confirmed", 3, true),     fullPayment(3, 800, "orphaned", 0, false),
+          fullPayment(4, 2000, "failed", 0, true),      fullPayment(5, 3000, "reclaimed", 0, false),
+          fullPayment(6, 4000, "pending", 0, false),    fullPayment(7, 9000, "confirmed", 40, false)};
+}
 
 // The shell in a window with the wallets pane over scripted services.
 class PanesWindow {
@@ -104,10 +139,12 @@ class PanesWindow {
     DesktopShellModel::Deps deps;
     deps.routes.overview = [withPayments = setup.withPayments, paymentAge = setup.paymentAge,
                             readModelBehind = setup.readModelBehind, network = setup.network,
-                            language = setup.language](const PageContext& context, DesktopShellModel& shell) {
+                            language = setup.language,
+                            full = setup.full](const PageContext& context, DesktopShellModel& shell) {
       OverviewPaneModel::Deps services;
-      services.recent = [withPayments, paymentAge](std::string walletId,
-                                                   std::int64_t) -> Future<std::vector<app::TransactionInfo>> {
+      services.recent = [withPayments, paymentAge, full](std::string walletId,
+                                                         std::int64_t) -> Future<std::vector<app::TransactionInfo>> {
+        if (full) return makeReadyFuture(walletId == "w1" ? fullPayments() : std::vector<app::TransactionInfo>());
         if (!withPayments) throw StateError("The wallet database is not open");
         // One payment in all, so the table has a single row.
         if (walletId != "w1") return makeReadyFuture(std::vector<app::TransactionInfo>());
@@ -119,10 +156,39 @@ class PanesWindow {
         tx.time = DateTime::now() - paymentAge;
         return makeReadyFuture(std::vector<app::TransactionInfo>{tx});
       };
-      services.chainTip = [] { return makeReadyFuture(std::optional<app::ChainTipRecord>()); };
+      services.chainTip = [full] {
+        if (!full) return makeReadyFuture(std::optional<app::ChainTipRecord>());
+        return makeReadyFuture(std::optional<app::ChainTipRecord>(app::ChainTipRecord{
+            "00000000000000000a3f9c1be4d27a88e0f6b2c4d9e1f3a5b7c9d1e3f5a7b9c1", 876'543, 876'544,
+            DateTime::now() - Duration::minutes(7)}));
+      };
+      services.contacts = [full] {
+        std::vector<app::Contact> contacts;
+        if (!full) return makeReadyFuture(std::move(contacts));
+        for (const char* name : {"Ann Example", "Bea", "Corner coffee", "Bookshop"}) {
+          app::Contact contact;
+          contact.name = name;
+          contact.peerId = "peer-" + std::to_string(contacts.size());
+          contacts.push_back(std::move(contact));
+        }
+        return makeReadyFuture(std::move(contacts));
+      };
       services.resolver = [] { return std::make_shared<PeerResolver>(); };
       OverviewFeeds feeds;
-      feeds.balance = [] { return OverviewFeeds::Balance{false, BigInt(150'000'000), BigInt(0)}; };
+      feeds.balance = [full] {
+        return OverviewFeeds::Balance{false, BigInt(full ? 473'450'000 : 150'000'000), BigInt(full ? 5'000'000 : 0)};
+      };
+      if (full) {
+        feeds.chain = [] {
+          ChainPanelFacts facts;
+          facts.network = "main";
+          facts.cdnBaseUrlForNetwork = "https://headers.quillmoor.example/v1";
+          facts.cdnBaseUrl = *facts.cdnBaseUrlForNetwork;
+          facts.activeNodes = {"node1.quillmoor.example:8333"};
+          return facts;
+        };
+        feeds.isOnline = [](const std::string& peerId) { return peerId == "peer-0" || peerId == "peer-2"; };
+      }
       feeds.network = [readModelBehind, network] {
         NetworkPanelFacts facts = network.value_or(NetworkPanelFacts{});
         facts.readModelBehind = readModelBehind;
@@ -612,6 +678,121 @@ TEST(WalletsPaneViewTest, TheColumnLabelsLineUpWithTheRowsInEitherDirection) {
     EXPECT_NEAR(placed(nameLabel[0], pane, rtl).start, placed(name[0], pane, rtl).start, 2) << c.name;
     EXPECT_NEAR(placed(availableLabel[0], pane, rtl).end, placed(amount, pane, rtl).end, 2) << c.name;
     EXPECT_EQ(placed(name[0], pane, rtl).start > pane->width() / 2, rtl) << c.name;
+  }
+}
+
+// Every text of the program's own under `root` shown as less than itself:
+// a line cut with an ellipsis or lower than its lines, a heading, a pill, a
+// button or a label narrower than its text. Text from outside (a name, a
+// host: isolated as such, of any length) may shorten, and so may a line
+// whose whole text is its tip (a block's hash).
+std::vector<std::string> cutTexts(QWidget* root) {
+  std::vector<std::string> cut;
+  const auto name = [](const QString& text) { return "\"" + text.toStdString() + "\""; };
+  for (QWidget* child : root->findChildren<QWidget*>()) {
+    if (!child->isVisibleTo(root)) continue;
+    const std::string at = " (" + std::to_string(child->width()) + " wide, needs " +
+                           std::to_string(child->sizeHint().width()) + ")";
+    if (const auto* line = dynamic_cast<const PaneLine*>(child)) {
+      const bool outside = line->text().startsWith(QChar(0x2068));
+      const bool tipped = !line->toolTip().isEmpty() && line->text().contains(line->toolTip());
+      if (!outside && !tipped && line->shownText() != line->text()) cut.push_back("line " + name(line->text()) + at);
+    } else if (const auto* lines = dynamic_cast<const PaneLines*>(child)) {
+      if (lines->shownLines().join(QString()) != lines->text() ||
+          lines->height() < lines->heightForWidth(lines->width())) {
+        cut.push_back("lines " + name(lines->text()) + at);
+      }
+    } else if (const auto* heading = dynamic_cast<const SectionLabel*>(child)) {
+      // Its lines, read without what they were broken at, are its text.
+      const auto bare = [](QString text) { return text.remove(QChar(0x00B7)).remove(QChar(' ')); };
+      const QStringList shown = heading->shownLines();
+      const bool fits = std::all_of(shown.begin(), shown.end(), [&](const QString& line) {
+        return textWidth(heading->font(), line) <= heading->width();
+      });
+      if (!fits || bare(shown.join(QString())) != bare(heading->text()) ||
+          heading->height() < shown.size() * heading->fontMetrics().height()) {
+        cut.push_back("heading " + name(heading->text()) + at);
+      }
+    } else if (const auto* pill = dynamic_cast<const StatusPill*>(child)) {
+      if (pill->width() < pill->sizeHint().width()) cut.push_back("pill " + name(pill->label()) + at);
+    } else if (const auto* link = dynamic_cast<const OnTheWayLink*>(child)) {
+      const QStringList shown = link->shownLines();
+      const bool fits = std::all_of(shown.begin(), shown.end(), [&](const QString& line) {
+        return textWidth(link->font(), line) <= link->width();
+      });
+      if (!fits || shown.join(QString()).contains(QChar(0x2026))) cut.push_back("link " + name(link->text()) + at);
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(child)) {
+      if (!button->text().isEmpty() && button->width() < button->sizeHint().width()) {
+        cut.push_back("button " + name(button->text()) + at);
+      }
+    }
+  }
+  for (const std::string& label : testing::clippedLabels(root)) cut.push_back(label);
+  return cut;
+}
+
+// Every panel of the overview full (payments of every status, contacts,
+// the chain's tip and sources, coins on the way), syncing and offline after
+// a retry, in every language at the smallest window, at usual sizes and
+// made the smallest after a usual first frame: no heading, label, figure,
+// pill or sentence of the program's own is cut.
+TEST(OverviewPaneViewTest, NoTextOfItsOwnIsCutInAnyLanguageAtAnyWindowSize) {
+  NetworkPanelFacts syncing;
+  syncing.running = true;
+  syncing.peers = 3;
+  syncing.sync.overallProgress = 0.734;
+  syncing.sync.headerSource = app::HeaderSource::peers;
+  syncing.sync.bestHeight = 876'600;
+  syncing.sync.headerHeight = 876'543;
+  syncing.sync.peerCount = 8;
+  NetworkPanelFacts offline;
+  offline.lastError =
+      std::make_exception_ptr(StateError("Failed to start DHT: SocketException: Network is unreachable"));
+  offline.sync.offline = true;
+  offline.sync.peerNetworkDown = true;
+  offline.sync.bitcoinPeersUnreachable = true;
+  offline.sync.headerServiceFailed = true;
+  offline.sync.lastRetryFailedAt = testing::uiLoop().wallNow() - Duration::minutes(2);
+  const std::pair<const char*, NetworkPanelFacts> networks[] = {{"syncing", syncing}, {"offline", offline}};
+  const QSize smallest(static_cast<int>(kMainWindowMinimum.width), static_cast<int>(kMainWindowMinimum.height));
+  const FrameSize first = mainWindowSize(FrameSize{1440, 900});
+  struct Size {
+    const char* name;
+    QSize shown;
+    std::optional<QSize> then;
+  };
+  // The window's least height less a menu bar's, as the screenshots' panes.
+  const QSize belowAMenuBar(smallest.width(), smallest.height() - 28);
+  const Size sizes[] = {{"the smallest window", smallest, std::nullopt},
+                        {"the smallest window under a menu bar", belowAMenuBar, std::nullopt},
+                        {"the first window on a 1440 by 900 screen",
+                         QSize(static_cast<int>(first.width), static_cast<int>(first.height)), std::nullopt},
+                        {"a usual window", QSize(1152, 720), std::nullopt},
+                        {"a wide window", QSize(1600, 900), std::nullopt},
+                        {"made the smallest after a usual first frame", QSize(1152, 720), smallest}};
+  for (std::string_view language : l10n::catalogueLocaleNames()) {
+    // The pseudo-locales are for finding texts left out of the catalogue.
+    if (language.find('_') != std::string_view::npos) continue;
+    for (const auto& [network, facts] : networks) {
+      for (const Size& size : sizes) {
+        const std::string trace = std::string(language) + ", " + network + ", " + size.name;
+        SCOPED_TRACE(trace);
+        PanesSetup setup;
+        setup.full = true;
+        setup.network = facts;
+        setup.language = std::string(language);
+        setup.size = size.shown;
+        PanesWindow w(setup);
+        ASSERT_TRUE(waitUntil([&] { return paymentRow(w.overviewPane()) != nullptr; }));
+        if (size.then) w.window->resize(*size.then);
+        // The panels take their places over a few turns of the loop, not at
+        // a later load's new panels.
+        const std::uint64_t loads = w.overviewPane()->model().loadsStarted();
+        EXPECT_TRUE(waitUntil([&] { return cutTexts(w.overviewPane()).empty(); }, std::chrono::seconds(3)));
+        for (const std::string& cut : cutTexts(w.overviewPane())) ADD_FAILURE() << cut;
+        EXPECT_EQ(w.overviewPane()->model().loadsStarted(), loads) << "the texts fit only after another load";
+      }
+    }
   }
 }
 

@@ -69,9 +69,11 @@ std::string pictureDifference(const QImage& actual, const QImage& expected) {
 
 namespace {
 
-// The window as drawn once the posted layout requests have been handled.
+// The window as drawn once the posted layout requests have been handled,
+// as many rounds as the settling of a scene takes (one for each parent a
+// request climbs through).
 QImage settledPicture(QWidget* window) {
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 8; ++i) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
   }

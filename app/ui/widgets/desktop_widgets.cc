@@ -148,6 +148,9 @@ class PanelHeader : public QWidget {
     action_->setAccessibleName(name_);
     action_->setToolTip(name_);
     named_ = action->sizeHint().width();
+    // The action asks no more than its arrow's room of the panel's least
+    // width: a narrower row shows it as the arrow.
+    action_->setMinimumWidth(kArrowWidth);
   }
 
  protected:

@@ -19,6 +19,7 @@
 #include "app/ui/style/text_sides.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/widgets/dialog_card.h"
+#include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
 
@@ -83,40 +84,72 @@ OnTheWayLink::OnTheWayLink(Navigator& navigator, std::function<l10n::Formats()> 
                    [this] { lastDialog_ = showOnTheWay(navigator_, formats_, amount_); });
 }
 
-QSize OnTheWayLink::sizeHint() const {
+void OnTheWayLink::setWraps(bool wraps) {
+  wraps_ = wraps;
+  updateGeometry();
+  update();
+}
+
+int OnTheWayLink::heightOf(int lines) const {
   const QFontMetrics metrics = fontMetrics();
-  return QSize(metrics.horizontalAdvance(text()) + kGap + kIconSize, std::max(metrics.height(), kIconSize));
+  return (std::max(1, lines) - 1) * metrics.lineSpacing() + std::max(metrics.height(), kIconSize);
+}
+
+QSize OnTheWayLink::sizeHint() const {
+  return QSize(fontMetrics().horizontalAdvance(text()) + kGap + kIconSize, heightOf(linesAsked_));
 }
 
 QSize OnTheWayLink::minimumSizeHint() const {
-  const QFontMetrics metrics = fontMetrics();
-  return QSize(metrics.horizontalAdvance(QStringLiteral("…")) + kGap + kIconSize,
-               std::max(metrics.height(), kIconSize));
+  return QSize(fontMetrics().horizontalAdvance(QStringLiteral("…")) + kGap + kIconSize, heightOf(linesAsked_));
 }
 
-QString OnTheWayLink::shownText() const {
-  const int room = std::max(0, width() - kGap - kIconSize);
-  if (fontMetrics().horizontalAdvance(text()) <= room) return text();
-  return fontMetrics().elidedText(text(), Qt::ElideRight, room);
+QStringList OnTheWayLink::shownLines() const { return linesAt(width()); }
+
+int OnTheWayLink::heightForWidth(int width) const { return heightOf(static_cast<int>(linesAt(width).size())); }
+
+QStringList OnTheWayLink::linesAt(int width) const {
+  const int room = std::max(1, width - kGap - kIconSize);
+  if (wraps_) {
+    // Across the whole width, but the last line leaves the icon its room.
+    const QStringList breaks = {QStringLiteral(" \u00B7 "), QStringLiteral(" ")};
+    QStringList lines = brokenLines(font(), text(), std::max(1, width), breaks);
+    if (textWidth(font(), lines.back()) > room) lines.append(brokenLines(font(), lines.takeLast(), room, breaks));
+    return lines;
+  }
+  if (fontMetrics().horizontalAdvance(text()) <= room) return {text()};
+  return {fontMetrics().elidedText(text(), Qt::ElideRight, room)};
 }
 
 void OnTheWayLink::resizeEvent(QResizeEvent* event) {
   QAbstractButton::resizeEvent(event);
-  setToolTip(shownText() == text() ? QString() : text());
+  const QStringList lines = shownLines();
+  setToolTip(!wraps_ && lines.front() != text() ? text() : QString());
+  // Wrapped, a width that needs another number of lines asks for their
+  // height.
+  if (static_cast<int>(lines.size()) == linesAsked_) return;
+  linesAsked_ = static_cast<int>(lines.size());
+  updateGeometry();
 }
 
 void OnTheWayLink::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QColor ink = palette().color(QPalette::WindowText);
-  const QString shown = shownText();
-  const int textWidth = fontMetrics().horizontalAdvance(shown);
+  const QStringList lines = shownLines();
   const bool rtl = layoutDirection() == Qt::RightToLeft;
-  const QRect textRect(rtl ? width() - textWidth : 0, 0, textWidth, height());
-  const QRect iconRect(rtl ? textRect.left() - kGap - kIconSize : textRect.right() + 1 + kGap,
-                       (height() - kIconSize) / 2, kIconSize, kIconSize);
+  const QFontMetrics metrics = fontMetrics();
+  const int lineHeight = std::max(metrics.height(), kIconSize);
+  const int top = std::max(0, (height() - heightOf(static_cast<int>(lines.size()))) / 2);
   painter.setPen(ink);
-  painter.drawText(textRect, static_cast<int>(Qt::AlignVCenter | leadingSide(layoutDirection())) | Qt::TextSingleLine,
-                   shown);
+  QRect textRect;
+  for (int i = 0; i < lines.size(); ++i) {
+    const int textWidth = metrics.horizontalAdvance(lines[i]);
+    textRect = QRect(rtl ? width() - textWidth : 0, top + i * metrics.lineSpacing(), textWidth, lineHeight);
+    painter.drawText(textRect, static_cast<int>(Qt::AlignVCenter | leadingSide(layoutDirection())) | Qt::TextSingleLine,
+                     lines[i]);
+  }
+  // The icon after the end of the last line.
+  const QRect iconRect(rtl ? textRect.left() - kGap - kIconSize : textRect.right() + 1 + kGap,
+                       textRect.top() + (lineHeight - kIconSize) / 2, kIconSize, kIconSize);
   const ThemeColour iconInk = iconColour_ ? iconColour_ : ThemeColour(&ColorScheme::onSurfaceVariant);
   painter.drawPixmap(iconRect, IconProvider::pixmap("info", kIconSize, this, iconInk));
   if (hasFocus()) {

@@ -33,7 +33,16 @@ class OnTheWayLink : public QAbstractButton {
                ThemeColour iconColour = nullptr, QWidget* parent = nullptr);
 
   // The whole text with the icon; where there is less room the text is cut
-  // with an ellipsis (read whole in the tooltip) and the icon stays.
+  // with an ellipsis (read whole in the tooltip) and the icon stays; or,
+  // with `wraps`, the text takes the lines it needs (broken after its
+  // " · " where it can, else between words) with the icon after the last,
+  // and the link asks for their height at its width.
+  void setWraps(bool wraps);
+  // The text's lines as drawn at the present width.
+  QStringList shownLines() const;
+  // Wrapped, the height of its lines at `width`.
+  bool hasHeightForWidth() const override { return wraps_; }
+  int heightForWidth(int width) const override;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
   // The dialog of the last tap, until it closes (tests).
@@ -46,12 +55,15 @@ class OnTheWayLink : public QAbstractButton {
  private:
   static constexpr int kIconSize = 14;
   static constexpr int kGap = 4;
-  // The text as it fits beside the icon at the current width.
-  QString shownText() const;
+  int heightOf(int lines) const;
+  QStringList linesAt(int width) const;
   Navigator& navigator_;
   std::function<l10n::Formats()> formats_;
   BigInt amount_;
   ThemeColour iconColour_;
+  bool wraps_ = false;
+  // The number of lines the last layout asked the height of.
+  int linesAsked_ = 1;
   Future<void> lastDialog_ = makeReadyFuture();
 };
 

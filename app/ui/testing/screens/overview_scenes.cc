@@ -6,7 +6,8 @@
 // "overview-peers-down-…" with the peer network's start failed,
 // "overview-alone-…" with it running and nothing answering yet; each of
 // these also as "…-small-…" at the pane's size in the smallest window;
-// "overview-no-wallet-…" before any wallet was made.
+// "overview-small-…" the pane so in every language; "overview-no-wallet-…"
+// before any wallet was made.
 
 #include <memory>
 #include <string>
@@ -389,6 +390,16 @@ std::vector<Scene> overviewScenes() {
           scenes.push_back(Scene{name, size, build, checkPaneBackground});
         }
       }
+    }
+  }
+  // The whole pane at the smallest window in every language: no heading,
+  // label or figure of its own cut.
+  for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
+    for (const char* language : {"en", "af", "ar", "es", "hi", "id", "ja", "ko", "pt", "th", "ur", "vi", "xh", "zh",
+                                 "zu"}) {
+      const std::string name = "overview-small-" + std::string(builtInThemeName(theme)) + "-" + language;
+      const auto build = [theme, language] { return buildOverview(theme, language); };
+      scenes.push_back(Scene{name, smallest, build, checkPaneBackground});
     }
   }
   // No wallet yet: the wallets card says so and offers to make one.

@@ -90,9 +90,12 @@ class SceneDirection {
 };
 
 // What a scene's making posted runs: its layouts' requests, and the steps
-// of its work under way, which may stand on what the scene keeps.
+// of its work under way, which may stand on what the scene keeps. A round
+// sends only what was posted before it began, and a line that wraps deep in
+// a page asks for its height up through each parent in turn, a round for
+// each: enough rounds for the deepest.
 void settle() {
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 8; ++i) {
     QCoreApplication::sendPostedEvents();
     QApplication::processEvents();
   }
