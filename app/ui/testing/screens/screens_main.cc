@@ -321,11 +321,12 @@ void checkThemeSwitch(const Scene& scene, const qm::ui::screens::ShotThemes& sho
   if (!checked) themeCheck.unchecked.push_back(scene.name);
 }
 
-// The language a scene's name ends in, among the scenes' languages, or "".
+// The language a scene's name ends in, among the catalogue's (a scene may be
+// shot in any of them, not only the scenes' usual few), or "".
 std::string languageOfName(const std::string& name) {
-  for (const char* language : qm::ui::screens::sceneLanguages()) {
-    const std::string suffix = std::string("-") + language;
-    if (name.size() > suffix.size() && name.ends_with(suffix)) return language;
+  for (const std::string_view language : qm::l10n::catalogueLocaleNames()) {
+    const std::string suffix = "-" + std::string(language);
+    if (name.size() > suffix.size() && name.ends_with(suffix)) return std::string(language);
   }
   return {};
 }
