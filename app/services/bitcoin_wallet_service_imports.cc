@@ -30,6 +30,12 @@ Duration importRetryWait(int failures) {
   return std::min(wait, BitcoinWalletService::kImportRetryMost);
 }
 
+// The entry of `walletId` in `list`, or its end.
+template <typename List>
+auto entryOf(List& list, const std::string& walletId) {
+  return std::find_if(list.begin(), list.end(), [&](const PendingWalletImport& e) { return e.walletId == walletId; });
+}
+
 }  // namespace
 
 // ---- the network's state ----
@@ -208,13 +214,12 @@ void BitcoinWalletService::backOff(const std::string& walletId) {
 // ---- the entries ----
 
 bool BitcoinWalletService::isImportPending(const std::string& walletId) const {
-  return std::any_of(pendingImports_.begin(), pendingImports_.end(),
-                     [&](const PendingWalletImport& e) { return e.walletId == walletId; });
+  return entryOf(pendingImports_, walletId) != pendingImports_.end();
 }
 
 bool BitcoinWalletService::historyOwed(const std::string& walletId) const {
-  return std::any_of(pendingImports_.begin(), pendingImports_.end(),
-                     [&](const PendingWalletImport& e) { return e.walletId == walletId && e.historyOwed; });
+  auto it = entryOf(pendingImports_, walletId);
+  return it != pendingImports_.end() && it->historyOwed;
 }
 
 bool BitcoinWalletService::importRunning(const std::string& walletId) const {
@@ -230,8 +235,7 @@ void BitcoinWalletService::tellImportChange(const std::string& walletId) {
 
 PendingWalletImport& BitcoinWalletService::markImportPending(const std::string& walletId, const std::string& walletName,
                                                              std::int64_t gapLimit, bool historyOwed) {
-  auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
-                         [&](const PendingWalletImport& e) { return e.walletId == walletId; });
+  auto it = entryOf(pendingImports_, walletId);
   if (it != pendingImports_.end()) {
     // The first start's time stays; an owed history stays owed.
     it->walletName = walletName;
@@ -367,8 +371,7 @@ void BitcoinWalletService::takeStoredImports(std::vector<PendingWalletImport> st
       continue;
     }
     taken.push_back(entry.walletId);
-    auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
-                           [&](const PendingWalletImport& e) { return e.walletId == entry.walletId; });
+    auto it = entryOf(pendingImports_, entry.walletId);
     if (it != pendingImports_.end()) {
       // Taken up again in this run before the list was read: this run's
       // entry is the newer, its first start and what it owes the stored.
@@ -417,8 +420,7 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
   // failure) is a new wallet as a created one is: active at once when no
   // other is, not at the next start.
   if (!scan && (event.success || event.walletKept)) unawaited(activateIfNoneActive(walletId));
-  auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
-                         [&](const PendingWalletImport& e) { return e.walletId == walletId; });
+  auto it = entryOf(pendingImports_, walletId);
   if (it == pendingImports_.end() || scan) {
     // A scan owes nothing and checks no whole history: what is owed waits
     // for its own resume, which may run now.
@@ -465,8 +467,7 @@ void BitcoinWalletService::onWalletDeleted(const std::string& walletId) {
   importRetries_.erase(walletId);
   // A stored entry not read yet goes at the read.
   if (!pendingImportsRead_) endedBeforeRead_.insert(walletId);
-  auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
-                         [&](const PendingWalletImport& e) { return e.walletId == walletId; });
+  auto it = entryOf(pendingImports_, walletId);
   if (it == pendingImports_.end()) return;
   pendingImports_.erase(it);
   importsLog().info("Wallet " + walletId + " deleted; its pending import cleared");

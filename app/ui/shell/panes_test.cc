@@ -329,6 +329,20 @@ TEST(OverviewPaneViewTest, TheNetworkCardShowsAReadModelBehindItsJournal) {
   EXPECT_FALSE(shown(w.overviewPane()));
 }
 
+// The network as an offline start leaves it: the peer network's start
+// failed, nothing answers, and a retry two minutes ago found nothing.
+NetworkPanelFacts offlineAfterARetry() {
+  NetworkPanelFacts offline;
+  offline.lastError =
+      std::make_exception_ptr(StateError("Failed to start DHT: SocketException: Network is unreachable"));
+  offline.sync.offline = true;
+  offline.sync.peerNetworkDown = true;
+  offline.sync.bitcoinPeersUnreachable = true;
+  offline.sync.headerServiceFailed = true;
+  offline.sync.lastRetryFailedAt = testing::uiLoop().wallNow() - Duration::minutes(2);
+  return offline;
+}
+
 // The height `widget`'s text needs at its width: every line as its font
 // lays it out there, fallback faces of other scripts included.
 int neededHeight(const QWidget& widget, const QString& text) {
@@ -353,14 +367,7 @@ int neededHeight(const QWidget& widget, const QString& text) {
 // languages whose lines break and stand differently: each as high as its
 // lines need, no line cut with an ellipsis, all of it inside the card.
 TEST(OverviewPaneViewTest, TheNetworkCardTakesTheHeightItsTextNeeds) {
-  NetworkPanelFacts offline;
-  offline.lastError =
-      std::make_exception_ptr(StateError("Failed to start DHT: SocketException: Network is unreachable"));
-  offline.sync.offline = true;
-  offline.sync.peerNetworkDown = true;
-  offline.sync.bitcoinPeersUnreachable = true;
-  offline.sync.headerServiceFailed = true;
-  offline.sync.lastRetryFailedAt = testing::uiLoop().wallNow() - Duration::minutes(2);
+  const NetworkPanelFacts offline = offlineAfterARetry();
   NetworkPanelFacts peersDown;
   peersDown.lastError = offline.lastError;
   peersDown.sync.overallProgress = 0.734;
@@ -745,14 +752,7 @@ TEST(OverviewPaneViewTest, NoTextOfItsOwnIsCutInAnyLanguageAtAnyWindowSize) {
   syncing.sync.bestHeight = 876'600;
   syncing.sync.headerHeight = 876'543;
   syncing.sync.peerCount = 8;
-  NetworkPanelFacts offline;
-  offline.lastError =
-      std::make_exception_ptr(StateError("Failed to start DHT: SocketException: Network is unreachable"));
-  offline.sync.offline = true;
-  offline.sync.peerNetworkDown = true;
-  offline.sync.bitcoinPeersUnreachable = true;
-  offline.sync.headerServiceFailed = true;
-  offline.sync.lastRetryFailedAt = testing::uiLoop().wallNow() - Duration::minutes(2);
+  const NetworkPanelFacts offline = offlineAfterARetry();
   const std::pair<const char*, NetworkPanelFacts> networks[] = {{"syncing", syncing}, {"offline", offline}};
   const QSize smallest(static_cast<int>(kMainWindowMinimum.width), static_cast<int>(kMainWindowMinimum.height));
   const FrameSize first = mainWindowSize(FrameSize{1440, 900});
