@@ -14,7 +14,7 @@ std::string testdataDir() {
   if (const char* env = std::getenv("QUILLMOOR_TESTDATA"); env != nullptr && *env != '\0') {
     return env;
   }
-  return std::string(kSourceDir) + "/../shared/testdata";
+  return std::string(kSourceDir) + "/testing/vectors";
 }
 
 std::string testdataPath(std::string_view relative) {

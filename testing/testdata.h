@@ -5,8 +5,9 @@
 
 namespace qm::testing {
 
-// The folder of public test vectors: $QUILLMOOR_TESTDATA, or ../shared/testdata
-// beside the source tree.
+// The folder of public test vectors: $QUILLMOOR_TESTDATA, or the checkout's
+// own copy in testing/vectors (its README names each file's source and
+// licence).
 std::string testdataDir();
 
 // A path inside that folder.
