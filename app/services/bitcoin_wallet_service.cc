@@ -345,6 +345,8 @@ void BitcoinWalletService::handleEventFromIsolate(const worker::WalletMessagePtr
   } else if (auto cdn = std::dynamic_pointer_cast<const worker::CdnSyncProgressEvent>(message)) {
     facadeLog().info("📡 CDN sync: " + cdn->phase + " " + std::to_string(cdn->current) + "/" +
                      std::to_string(cdn->total));
+  } else if (auto progress = std::dynamic_pointer_cast<const worker::WalletImportProgressEvent>(message)) {
+    onImportProgress(*progress);
   } else if (auto completed = std::dynamic_pointer_cast<const worker::WalletImportCompletedEvent>(message)) {
     onImportFinished(*completed);
   } else if (auto created = std::dynamic_pointer_cast<const worker::WalletCreatedEvent>(message)) {

@@ -84,6 +84,7 @@ class CoinsUnlockedEvent;
 class InvoiceCreatedEvent;
 class BEEFCreatedEvent;
 class WalletImportCompletedEvent;
+class WalletImportProgressEvent;
 }  // namespace qm::app::worker
 
 namespace qm::app {
@@ -258,11 +259,37 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   bool isImportPending(const std::string& walletId) const;
   // The wallet's pending entry says that its history is owed.
   bool historyOwed(const std::string& walletId) const;
-  // An import of the wallet was handed to the worker and has not ended.
+  // An import of the wallet was handed to the worker, reached it, and has
+  // not ended.
   bool importRunning(const std::string& walletId) const;
   std::vector<PendingWalletImport> pendingImports() const;
+
+  // An owed history that waits out a back-off after imports that failed while
+  // something answered throughout; none while it does not.
+  struct ImportRetryState {
+    int failures = 0;                        // in a row, while something answered
+    DateTime nextTryAt;                      // local time (loopNow()) it is tried again by itself
+    std::optional<std::string> lastError;    // the worker's error text of the last failure
+    std::optional<ErrorCode> lastErrorCode;  // its code, when it carried one
+    std::int64_t transactionsFailed = 0;     // transactions the last import could not bring in (0 when it failed outright)
+  };
+  // The back-off the wallet's owed history waits out now: none when nothing
+  // is owed, while it runs, while the network's state does not answer (its
+  // next answer tries at once) and once the wait is over.
+  std::optional<ImportRetryState> importRetry(const std::string& walletId) const;
+
+  // The import of the wallet that runs in the worker now; none while none runs.
+  struct RunningImportState {
+    DateTime startedAt;              // local time this run of the import began (a joined page shows its elapsed from here)
+    std::optional<double> fraction;  // the highest progress fraction (0..1) the worker has reported for this run; never goes back
+  };
+  // None while no import of the wallet runs (an address scan is no import).
+  std::optional<RunningImportState> runningImport(const std::string& walletId) const;
+
   // The wallet id of each change of the pending entries or of what runs: an
-  // entry added, read from the store, owed, resumed, ended or removed.
+  // entry added, read from the store, owed, resumed, ended or removed; a
+  // back-off armed or over; a run that starts, reports a higher fraction or
+  // ends.
   BroadcastStream<std::string> pendingImportChanges() const { return pendingImportChanges_.stream(); }
   // The import's events: progress, confirmations, completion and errors of
   // that wallet.
@@ -327,11 +354,23 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // What the facade handed to the worker for a wallet: an import, or an
   // address scan (which owes nothing and ends no entry).
   enum class Running { import, scan };
-  // An entry's failures in a row and the earliest time (the loop's clock)
-  // it is tried again by itself.
+  // One piece of work handed to the worker for a wallet.
+  struct RunningWork {
+    Running kind = Running::import;
+    // Local time it was handed over.
+    DateTime startedAt;
+    // The highest progress fraction the worker reported for it.
+    std::optional<double> fraction;
+  };
+  // An entry's failures in a row, the earliest time (the loop's clock) it
+  // is tried again by itself, and what the last failure said.
   struct ImportRetry {
     int failures = 0;
     Duration notBefore;
+    DateTime nextTryAt;
+    std::optional<std::string> lastError;
+    std::optional<ErrorCode> lastErrorCode;
+    std::int64_t transactionsFailed = 0;
   };
   PendingWalletImport& markImportPending(const std::string& walletId, const std::string& walletName,
                                          std::int64_t gapLimit, bool historyOwed);
@@ -356,8 +395,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // Resumes what may run now; answers how many were sent.
   std::size_t resumeWhatMayRun(bool ignoreBackOff);
   void armImportRetry(Duration at);
-  void backOff(const std::string& walletId);
+  void backOff(const std::string& walletId, const worker::WalletImportCompletedEvent& failed);
   void tellImportChange(const std::string& walletId);
+  void onImportProgress(const worker::WalletImportProgressEvent& event);
   void onImportFinished(const worker::WalletImportCompletedEvent& event);
   void onWalletDeleted(const std::string& walletId);
   void onWorkerExited();
@@ -400,7 +440,7 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   std::vector<std::pair<std::uint64_t, Completer<void>>> saveWaiters_;
   // What this run handed to the worker and has not heard the end of; a
   // worker that exits takes it with it.
-  std::map<std::string, Running> runningImports_;
+  std::map<std::string, RunningWork> runningImports_;
   std::map<std::string, ImportRetry> importRetries_;
   Timer importRetryTimer_;
   std::optional<Duration> importRetryAt_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/wallet_worker/lifecycle_messages.h"
@@ -80,7 +81,7 @@ std::string BitcoinWalletService::startWalletImport(std::int64_t gapLimit, std::
                       "\" as " + walletId + " (network=" + network_ + ", gap=" + std::to_string(gap) + ")");
   }
   markImportPending(walletId, walletName, gap, deferHistory);
-  runningImports_[walletId] = Running::import;
+  runningImports_[walletId] = RunningWork{Running::import, loopNow(), std::nullopt};
   worker::ImportWalletKeys keys;
   keys.walletId = walletId;
   keys.walletName = walletName;
@@ -117,7 +118,7 @@ ImportStart BitcoinWalletService::resumeWalletImport(std::int64_t gapLimit, std:
                                                      std::string walletName) {
   if (!initialized_ || !bridge_) throw StateError("BitcoinWalletService not initialized. Call initialize() first.");
   auto running = runningImports_.find(walletId);
-  if (running != runningImports_.end() && running->second == Running::import) {
+  if (running != runningImports_.end() && running->second.kind == Running::import) {
     importsLog().info("Import of \"" + walletName + "\" (" + walletId + ") runs already; the resume follows it");
     return ImportStart::joined;
   }
@@ -142,7 +143,7 @@ void BitcoinWalletService::sendResume(const PendingWalletImport& pending) {
   // A resume opens a wallet that is made: its history is owed until it ends
   // whole.
   PendingWalletImport& entry = markImportPending(pending.walletId, pending.walletName, pending.gapLimit, true);
-  runningImports_[entry.walletId] = Running::import;
+  runningImports_[entry.walletId] = RunningWork{Running::import, loopNow(), std::nullopt};
   worker::ImportWalletKeys keys;
   keys.walletId = entry.walletId;
   keys.walletName = entry.walletName;
@@ -199,16 +200,32 @@ void BitcoinWalletService::armImportRetry(Duration at) {
     auto self = weak.lock();
     if (!self) return;
     self->importRetryAt_.reset();
+    std::vector<std::string> over;
+    const Duration now = importLoopNow();
+    for (const auto& [walletId, retry] : self->importRetries_) {
+      if (retry.notBefore <= now) over.push_back(walletId);
+    }
     // While the state does not answer nothing is sent; its next answer
     // resumes what is due.
     self->networkChanged();
+    // A wait that is over is no longer shown, whether or not it was tried.
+    for (const std::string& walletId : over) {
+      if (!self->importRunning(walletId)) self->tellImportChange(walletId);
+    }
   });
 }
 
-void BitcoinWalletService::backOff(const std::string& walletId) {
+void BitcoinWalletService::backOff(const std::string& walletId, const worker::WalletImportCompletedEvent& failed) {
   ImportRetry& retry = importRetries_[walletId];
   ++retry.failures;
-  retry.notBefore = importLoopNow() + importRetryWait(retry.failures);
+  const Duration wait = importRetryWait(retry.failures);
+  retry.notBefore = importLoopNow() + wait;
+  retry.nextTryAt = loopNow() + wait;
+  retry.lastError = failed.success ? std::nullopt : failed.error;
+  retry.lastErrorCode = failed.success ? std::nullopt : failed.errorCode;
+  retry.transactionsFailed = failed.success ? failed.transactionsFailed : 0;
+  // The screens learn of the wait once it is over too.
+  armImportRetry(retry.notBefore);
 }
 
 // ---- the entries ----
@@ -224,7 +241,23 @@ bool BitcoinWalletService::historyOwed(const std::string& walletId) const {
 
 bool BitcoinWalletService::importRunning(const std::string& walletId) const {
   auto it = runningImports_.find(walletId);
-  return it != runningImports_.end() && it->second == Running::import;
+  return it != runningImports_.end() && it->second.kind == Running::import;
+}
+
+std::optional<BitcoinWalletService::ImportRetryState> BitcoinWalletService::importRetry(
+    const std::string& walletId) const {
+  auto retry = importRetries_.find(walletId);
+  if (retry == importRetries_.end() || !isImportPending(walletId) || importRunning(walletId)) return std::nullopt;
+  if (!networkAnswers() || retry->second.notBefore <= importLoopNow()) return std::nullopt;
+  const ImportRetry& r = retry->second;
+  return ImportRetryState{r.failures, r.nextTryAt, r.lastError, r.lastErrorCode, r.transactionsFailed};
+}
+
+std::optional<BitcoinWalletService::RunningImportState> BitcoinWalletService::runningImport(
+    const std::string& walletId) const {
+  auto it = runningImports_.find(walletId);
+  if (it == runningImports_.end() || it->second.kind != Running::import) return std::nullopt;
+  return RunningImportState{it->second.startedAt, it->second.fraction};
 }
 
 std::vector<PendingWalletImport> BitcoinWalletService::pendingImports() const { return pendingImports_; }
@@ -406,14 +439,25 @@ Future<void> BitcoinWalletService::onReady() {
 void BitcoinWalletService::onWorkerExited() {
   // The imports ran in the worker that ended; they resume at the new
   // worker's "ready".
-  std::map<std::string, Running> gone = std::exchange(runningImports_, {});
+  std::map<std::string, RunningWork> gone = std::exchange(runningImports_, {});
   for (const auto& [walletId, running] : gone) tellImportChange(walletId);
+}
+
+void BitcoinWalletService::onImportProgress(const worker::WalletImportProgressEvent& event) {
+  auto running = runningImports_.find(event.walletId);
+  if (running == runningImports_.end() || running->second.kind != Running::import) return;
+  if (std::isnan(event.progress)) return;
+  const double fraction = std::clamp(event.progress, 0.0, 1.0);
+  std::optional<double>& highest = running->second.fraction;
+  if (highest && fraction <= *highest) return;
+  highest = fraction;
+  tellImportChange(event.walletId);
 }
 
 void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedEvent& event) {
   const std::string& walletId = event.walletId;
   auto running = runningImports_.find(walletId);
-  const bool scan = running != runningImports_.end() && running->second == Running::scan;
+  const bool scan = running != runningImports_.end() && running->second.kind == Running::scan;
   const bool wasRunning = running != runningImports_.end();
   if (wasRunning) runningImports_.erase(running);
   // A wallet an import made (its history checked, deferred or owed after a
@@ -440,12 +484,12 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
     importsLog().info("Import of " + walletId + " complete; marker cleared");
   } else if (event.success) {
     it->historyOwed = true;
-    backOff(walletId);
+    backOff(walletId, event);
     importsLog().warning("Import of " + walletId + " finished with " + std::to_string(event.transactionsFailed) +
                          " transaction(s) missing; kept pending for a resume");
   } else if (event.walletKept && !cancelled) {
     it->historyOwed = true;
-    backOff(walletId);
+    backOff(walletId, event);
     importsLog().warning("Import of " + walletId + " failed (" + event.error.value_or("null") +
                          "); the wallet stays with its key and its history stays owed: tried again in " +
                          std::to_string((importRetries_[walletId].notBefore - importLoopNow()).inSeconds()) +

@@ -855,6 +855,95 @@ TEST(BitcoinWalletService, AnOwedHistoryIsKeptAndResumesOnlyWhileTheNetworkAnswe
   }
 }
 
+// What runs and what waits, as the screens read them: a run's start and its
+// highest fraction, and a back-off with what failed and when it is tried
+// again; every change of them is told.
+TEST(BitcoinWalletService, WhatRunsAndTheBackOffItWaitsOutAreToldAsTheyChange) {
+  FacadeRig rig({.script = facadeScript});
+  rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
+  rig.start();
+  std::vector<std::string> changes;
+  auto sub = rig.facade->pendingImportChanges().listen([&](const std::string& id) { changes.push_back(id); });
+  const DateTime startedAt = loopNow();
+  const std::string id = rig.facade->startWalletImport(20, {}, "Followed", std::nullopt, host::secretText("tprvFollowed"));
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("ImportWallet").size() == 1; }));
+  ASSERT_TRUE(rig.facade->runningImport(id).has_value());
+  EXPECT_EQ(rig.facade->runningImport(id)->startedAt, startedAt);
+  EXPECT_FALSE(rig.facade->runningImport(id)->fraction.has_value()) << "nothing reported yet is not 0";
+  EXPECT_FALSE(rig.facade->importRetry(id).has_value());
+
+  // The fraction follows the highest report; a lower one changes nothing.
+  auto progress = [&](double fraction) {
+    rig.fake.emit(workerMap("WalletImportProgress", {{"walletId", Value(id)}, {"phase", Value("import")},
+                                                     {"message", Value("working")}, {"progress", Value(fraction)},
+                                                     {"addressesFound", Value(1)}, {"totalAddresses", Value(1)},
+                                                     {"transactionsProcessed", Value(0)},
+                                                     {"totalTransactions", Value(0)}}));
+  };
+  struct Report {
+    double sent;
+    double shown;
+    bool told;
+  };
+  const Report reports[] = {{0.22, 0.22, true}, {0.16, 0.22, false}, {0.5, 0.5, true}, {1.7, 1.0, true}};
+  for (const Report& r : reports) {
+    SCOPED_TRACE("a report of " + std::to_string(r.sent));
+    changes.clear();
+    const std::size_t before = rig.seen.size();
+    progress(r.sent);
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.seen.size() > before; }));
+    ASSERT_TRUE(rig.facade->runningImport(id)->fraction.has_value());
+    EXPECT_DOUBLE_EQ(*rig.facade->runningImport(id)->fraction, r.shown);
+    EXPECT_EQ(std::count(changes.begin(), changes.end(), id), r.told ? 1 : 0);
+  }
+
+  // A failure that keeps the wallet: nothing runs, the back-off says what
+  // failed and when it is tried again.
+  changes.clear();
+  rig.fake.emit(workerMap("WalletImportCompleted",
+                          {{"walletId", Value(id)}, {"success", Value(false)}, {"addressCount", Value(0)},
+                           {"transactionCount", Value(0)}, {"error", Value("Explorer answered 500")},
+                           {"errorCode", Value("chainServiceUnreachable")}, {"walletKept", Value(true)}}));
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !rig.facade->importRunning(id); }));
+  EXPECT_FALSE(rig.facade->runningImport(id).has_value());
+  ASSERT_TRUE(rig.facade->importRetry(id).has_value());
+  BitcoinWalletService::ImportRetryState retry = *rig.facade->importRetry(id);
+  EXPECT_EQ(retry.failures, 1);
+  EXPECT_EQ(retry.nextTryAt, loopNow() + BitcoinWalletService::kImportRetryFirst);
+  EXPECT_EQ(retry.lastError, std::optional<std::string>("Explorer answered 500"));
+  EXPECT_EQ(retry.lastErrorCode, std::optional<ErrorCode>(ErrorCode::chainServiceUnreachable));
+  EXPECT_EQ(retry.transactionsFailed, 0);
+  EXPECT_GE(std::count(changes.begin(), changes.end(), id), 1);
+
+  // Tried again once the wait is over: a new run, with a start of its own.
+  rig.loop->advance(BitcoinWalletService::kImportRetryFirst);
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, id) == 1; }));
+  EXPECT_FALSE(rig.facade->importRetry(id).has_value()) << "shown as waiting while it runs";
+  ASSERT_TRUE(rig.facade->runningImport(id).has_value());
+  EXPECT_EQ(rig.facade->runningImport(id)->startedAt, loopNow());
+  EXPECT_FALSE(rig.facade->runningImport(id)->fraction.has_value()) << "the last run's fraction carried over";
+
+  // Its transactions fail again: the count is named, the wait doubles.
+  rig.fake.emit(workerMap("WalletImportCompleted", {{"walletId", Value(id)}, {"success", Value(true)},
+                                                    {"addressCount", Value(2)}, {"transactionCount", Value(5)},
+                                                    {"transactionsFailed", Value(2)}}));
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.facade->importRetry(id).has_value(); }));
+  retry = *rig.facade->importRetry(id);
+  EXPECT_EQ(retry.failures, 2);
+  EXPECT_EQ(retry.nextTryAt, loopNow() + BitcoinWalletService::kImportRetryFirst * 2);
+  EXPECT_EQ(retry.lastError, std::nullopt);
+  EXPECT_EQ(retry.transactionsFailed, 2);
+  // A whole history ends it.
+  changes.clear();
+  rig.loop->advance(BitcoinWalletService::kImportRetryFirst * 2);
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, id) == 2; }));
+  rig.fake.emit(importCompleted(id, {{"success", Value(true)}, {"transactionCount", Value(5)}}));
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !rig.facade->isImportPending(id); }));
+  EXPECT_FALSE(rig.facade->importRetry(id).has_value());
+  EXPECT_FALSE(rig.facade->runningImport(id).has_value());
+  EXPECT_GE(std::count(changes.begin(), changes.end(), id), 2) << "resumed, then ended";
+}
+
 // A wallet an import made is a new wallet as a created one is: active at
 // once when no other is, with the created path's log line; an end that made
 // nothing, an address scan and a wallet already active change nothing.

@@ -175,7 +175,7 @@ Future<std::shared_ptr<const worker::WalletImportCompletedEvent>> BitcoinWalletS
   // A scan of a wallet whose import runs joins that import in the worker;
   // otherwise no resume is sent until the scan has ended, as a resume would
   // join the scan and take its end for a whole history.
-  runningImports_.emplace(walletId, Running::scan);
+  runningImports_.emplace(walletId, RunningWork{Running::scan, loopNow(), std::nullopt});
   Future<std::shared_ptr<const worker::WalletImportCompletedEvent>> completed =
       firstWalletEvent<worker::WalletImportCompletedEvent>(
           eventStream(), [walletId](const worker::WalletImportCompletedEvent& e) { return e.walletId == walletId; },
