@@ -74,8 +74,12 @@ class DbService {
   // The process's one service, on the user-interface loop. Start-up gives it
   // the documents directory before the first open or deletion.
   static DbService& instance();
+  // Replaces the documents directory's source; the directory kept from the
+  // one before is forgotten, so the next open asks the new one. Instances
+  // held stay open where they are (closeAll first to leave them).
   void setDocumentsDirectory(std::function<Future<std::string>()> source) {
     options_.documentsDirectory = std::move(source);
+    directory_.reset();
   }
   DbService& operator=(const DbService&) = delete;
 

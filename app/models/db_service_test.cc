@@ -340,6 +340,22 @@ TEST(DbService, AFailedOpenLeavesTheClosedInstanceClosedAndNothingHeld) {
             "Exception: Wallet Db database not initialized. Call openWalletDB() first.");
 }
 
+// A start after an earlier one in the same process (the process's one
+// service is given each start's folder) opens its databases in its own
+// folder, not in the folder the earlier start was given.
+TEST(DbService, ANewDocumentsDirectoryIsWhereTheNextOpenGoes) {
+  DbServiceRig r;
+  r.run(r.service.openConfigDB());
+  r.run(r.service.closeAll());
+  const std::string second = r.dir() + "/second";
+  fs::create_directory(second);
+  r.service.setDocumentsDirectory([second] { return makeReadyFuture(second); });
+  r.run(r.service.openConfigDB());
+  EXPECT_TRUE(fs::exists(second + "/ardentil_config.sqlite"));
+  EXPECT_EQ(r.directoryAsks, 1);
+  r.run(r.service.closeAll());
+}
+
 TEST(DbService, WithoutADocumentsDirectoryNothingOpens) {
   AppDbFixture f;
   ConsoleCapture console;
