@@ -138,9 +138,9 @@ TEST(WalletImportCrash, KilledAtEachStepTheEntryAndWhatWasMadeAreFound) {
         [[maybe_unused]] const ssize_t written = write(2, why.data(), why.size());
       }
       return status;
-    });
-    ASSERT_TRUE(end.killed) << "the child ended on its own: " << end.status;
-    ASSERT_EQ(end.line, killName(at));
+    }, killName(at));
+    ASSERT_TRUE(end.held()) << end.account();
+    ASSERT_EQ(end.line, killName(at)) << end.account();
 
     // What the kill left: the one entry, its history owed, and the wallet's
     // key once the worker had written it.

@@ -220,11 +220,10 @@ TEST(ProjectionRoundKillTest, ARebuildKilledInsideARoundKeepsWholeRoundsAndResta
       status = 4;
     }
     return status;
-  });
-  const std::string& line = end.line;
-  ASSERT_TRUE(end.killed) << "the child ended on its own: " << end.status;
+  }, "the event at the kill point applied");
+  ASSERT_TRUE(end.held()) << end.account();
   // Killed with the round's transaction open, after the event's rows.
-  ASSERT_EQ(line, "inside " + std::to_string(kRoundKillAt));
+  ASSERT_EQ(end.line, "inside " + std::to_string(kRoundKillAt)) << end.account();
 
   auto loop = EventLoop::createVirtual(roundKillTime(0));
   std::shared_ptr<db::Database> database = openRoundKillDatabase(dir.path(), "wallet");
