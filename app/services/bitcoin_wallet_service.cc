@@ -283,11 +283,11 @@ Future<void> BitcoinWalletService::shutdown() {
   auto self = shared_from_this();
   if (!initialized_) co_return;
   facadeLog().info("Shutting down Bitcoin wallet infrastructure...");
-  if (writingPendingImports_ || savesWritten_ < savesAsked_ || pendingImportsHeldBack_) {
+  if (writingPendingImports_ || savesWritten_ < savesAsked_ || pendingImportsHeldBack_ || pendingImportsUnwritten_) {
     // What an import's end changed of the pending list is stored before the
     // program goes (a save held back by a stored list that did not read
-    // tries its read once more).
-    Future<void> stored = savePendingImports();
+    // tries its read once more, a write that failed is tried again).
+    Future<SaveOutcome> stored = savePendingImports();
     co_await stored;
   }
   std::exception_ptr failure;
@@ -352,12 +352,17 @@ void BitcoinWalletService::handleEventFromIsolate(const worker::WalletMessagePtr
   } else if (auto created = std::dynamic_pointer_cast<const worker::WalletCreatedEvent>(message)) {
     if (created->success) unawaited(activateIfNoneActive(created->walletId));
   } else if (auto deleted = std::dynamic_pointer_cast<const worker::WalletDeletedEvent>(message)) {
-    if (deleted->success) onWalletDeleted(deleted->walletId);
+    if (deleted->success) {
+      onWalletDeleted(deleted->walletId);
+    } else {
+      onWalletDeleteFailed(deleted->walletId);
+    }
   } else if (auto status = std::dynamic_pointer_cast<const worker::WalletStatusEvent>(message)) {
     if (status->status == "p2p_connected" || status->status == "fully_initialized") {
       facadeLog().info("✅ " + status->message);
     } else if (status->status == "ready") {
       facadeLog().info("✅ " + status->message);
+      ++readiesSeen_;
       unawaited(onReady());
     } else if (status->status == "p2p_unavailable") {
       facadeLog().warning("⚠️  " + status->message);
@@ -494,6 +499,12 @@ void BitcoinWalletService::sendCommand(worker::WalletMessagePtr message) {
   if (!initialized_ || !bridge_) {
     facadeLog().warning("Cannot send command - wallet service not initialized");
     throw StateError("Wallet service not initialized");
+  }
+  if (auto deletion = std::dynamic_pointer_cast<const worker::DeleteWalletCommand>(message)) {
+    // From the person's word on, the wallet is gone for the facade: an
+    // import of it that still ends (the worker cancels it) makes it neither
+    // active nor resumed.
+    deletedWallets_.insert(deletion->walletId);
   }
   bridge_->tell(withSendingPrivacy(message, receiveSplits_, activeWalletId_));
 }

@@ -20,24 +20,39 @@
 //
 // The wallet imports, and the history they owe. Every import has a pending
 // entry in the keychain from before the worker is told to make its wallet
-// until its history is checked whole; the entry says when the wallet is made
-// and its history is owed (made offline, or a lookup failed). One import per
-// wallet runs at a time: a resume of a wallet whose import runs joins it.
+// until its history is checked whole, and the entry is owed from that
+// moment (offline or online: whatever cuts the import off leaves a wallet
+// whose history was never checked). A new import is told to the worker only
+// once its entry is stored; a write the keychain fails is tried again on
+// the loop's clock (kPendingWriteRetryFirst, kPendingWriteRetries), and a
+// new import whose entry it never takes starts nothing: its completion
+// (success false) says so on its events. One import per wallet runs at a
+// time: a resume of a wallet whose import runs joins it. What runs is what
+// reached the worker: the bridge answers each import command whether the
+// worker got it, and one it did not get (no port while a worker starts
+// again, a worker gone) runs nowhere and goes again at the next "ready" or
+// end of an import, a new import with its keys, a resume from its entry.
 // The facade alone resumes what is owed, and only while the network's one
 // state (setNetworkState) answers: at the worker's "ready", when the state
 // comes to answer, after an import of the wallet ends, at the foreground.
-// A failure that leaves the wallet made keeps the entry owed and is tried
-// again while the state answers, after a back-off that starts at
-// kImportRetryFirst and doubles up to kImportRetryMost (the loop's clock).
-// Only a completed history, the wallet's deletion or a cancel ends an
-// entry; a failure before anything was made ends it too. A wallet an import
-// made becomes the active wallet when none is, as a created one does.
+// A failure that may leave the wallet made keeps the entry owed and is
+// tried again while the state answers, after a back-off that starts at
+// kImportRetryFirst and doubles up to kImportRetryMost (the loop's clock);
+// only failures while the state answered throughout count, and its turn
+// from not answering to answering tries what is owed at once (importRetry
+// says what waits, why and until when). Only a completed history, the
+// wallet's real absence, its deletion or a cancel ends an entry; a worker
+// that could not read whether the wallet is made keeps it. A wallet an
+// import made becomes the active wallet when none is, as a created one
+// does; a wallet deleted in this run (from the DeleteWalletCommand sent
+// through sendCommand on) never does, and its import in the worker ends.
 //
 // The stored list is never written over unread: while the keychain fails
-// its read, saves wait (this run's entries stay in memory) and the read is
-// tried again before the next save, at "ready" and at the foreground; the
-// entries read are merged with this run's. A stored text that does not
-// read is first kept as it was under "pending_wallet_imports.unreadable".
+// its read, saves wait (this run's entries stay in memory, and a new import
+// still goes to the worker) and the read is tried again before the next
+// save, at "ready" and at the foreground; the entries read are merged with
+// this run's. A stored text that does not read is first kept as it was
+// under "pending_wallet_imports.unreadable".
 //
 // Key material answered to the worker stays in SecretBytes; no log line or
 // text form holds it. Everything runs on the user-interface loop; make it
@@ -229,19 +244,30 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // doubled at each failure that follows, and the longest wait.
   static constexpr Duration kImportRetryFirst = Duration::seconds(30);
   static constexpr Duration kImportRetryMost = Duration::minutes(30);
+  // A write of the pending list the keychain fails is tried again after
+  // this wait, doubled at each try, this many times; after that at the next
+  // save, "ready", foreground and stop.
+  static constexpr Duration kPendingWriteRetryFirst = Duration::seconds(1);
+  static constexpr int kPendingWriteRetries = 3;
 
   // The network's one state, which decides when an owed history is looked
-  // up; its listeners' every call is a chance to resume. Without one (tests
-  // of other things) the network counts as answering.
+  // up; its listeners' every call is a chance to resume, and a turn from
+  // not answering to answering ends every back-off. Without one (tests of
+  // other things) the network counts as answering.
   void setNetworkState(std::shared_ptr<NetworkStateSource> source);
+  // Whether the network's state answers now (NetworkStateFacts::answers;
+  // "starting" and "alone" do not): the one test by which the facade looks
+  // an owed history up, for a place that must agree with it (an import
+  // that would look its history up now, or defer it).
+  bool networkAnswers() const;
 
   // Starts an import from exactly one of xpriv and wif and answers the new
   // wallet id at once. StateError before the start; ArgumentError "Provide
-  // exactly one of xpriv or wif" otherwise. The pending entry is stored
-  // before the worker is told, so no step of the import can be cut off
-  // without it. With `deferHistory` the worker makes the wallet with its
-  // keys and looks no history up: the entry says its history is owed, and
-  // it resumes by itself when the network answers.
+  // exactly one of xpriv or wif" otherwise. The pending entry, owed from
+  // the start, is stored before the worker is told, so no step of the
+  // import can be cut off without it. With `deferHistory` the worker makes
+  // the wallet with its keys and looks no history up; it resumes by itself
+  // when the network answers.
   std::string startWalletImport(std::int64_t gapLimit, std::vector<crypto::SecretBytes> lockKeyWifs,
                                 std::string walletName, std::optional<crypto::SecretBytes> wif,
                                 std::optional<crypto::SecretBytes> xpriv, bool deferHistory = false);
@@ -361,7 +387,17 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
     DateTime startedAt;
     // The highest progress fraction the worker reported for it.
     std::optional<double> fraction;
+    // The hand-over it came with: a late word that a send failed ends only
+    // the run it is about.
+    std::uint64_t send = 0;
+    // The network's state stopped answering while it ran: its failure says
+    // nothing of the services, and does not count for the back-off.
+    bool sawNetworkGo = false;
   };
+  // How a save of the pending list ended: written; held back, as the stored
+  // list could not be read yet (written after the read that succeeds); or
+  // failed after its retries.
+  enum class SaveOutcome { stored, heldBack, failed };
   // An entry's failures in a row, the earliest time (the loop's clock) it
   // is tried again by itself, and what the last failure said.
   struct ImportRetry {
@@ -379,18 +415,30 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // it is now has ended, or once it is held back because the stored list
   // still cannot be read (written after the read that succeeds). A failure
   // is logged, never thrown.
-  Future<void> savePendingImports();
+  Future<SaveOutcome> savePendingImports();
   Future<void> writePendingImports();
+  // One write of the list as it is now; the keychain's failure, or none.
+  Future<std::optional<std::string>> writePendingImportsOnce();
   // The read of the stored list, shared by everyone who waits for it; a
   // read the keychain failed is tried again by the next call.
   Future<void> loadPendingImports();
   Future<void> readPendingImports();
   // Merges the stored entries into this run's and lets a save write.
   void takeStoredImports(std::vector<PendingWalletImport> stored);
-  // Tells the worker once `stored` has completed.
-  Future<void> sendImportWhenStored(Future<void> stored, std::shared_ptr<const worker::ImportWalletCommand> command);
+  // Tells the worker once `stored` has completed; a new import whose entry
+  // the keychain did not take is not started (its completion says why).
+  Future<void> sendImportWhenStored(Future<SaveOutcome> stored,
+                                    std::shared_ptr<const worker::ImportWalletCommand> command);
+  // Hands the command to the bridge and hears whether the worker got it; a
+  // command it did not get leaves nothing running and is sent again at the
+  // next "ready" or end of an import.
+  Future<void> deliverImport(std::shared_ptr<const worker::ImportWalletCommand> command);
+  void onImportNotDelivered(const std::shared_ptr<const worker::ImportWalletCommand>& command, std::uint64_t send,
+                            const std::string& why, bool readyPassed);
+  // Sends again the new imports the worker never got (their keys are in
+  // the commands kept).
+  void resendUndelivered();
   void sendResume(const PendingWalletImport& entry);
-  bool networkAnswers() const;
   void networkChanged();
   // Resumes what may run now; answers how many were sent.
   std::size_t resumeWhatMayRun(bool ignoreBackOff);
@@ -400,6 +448,7 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   void onImportProgress(const worker::WalletImportProgressEvent& event);
   void onImportFinished(const worker::WalletImportCompletedEvent& event);
   void onWalletDeleted(const std::string& walletId);
+  void onWalletDeleteFailed(const std::string& walletId);
   void onWorkerExited();
   Future<void> onReady();
 
@@ -437,14 +486,31 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   std::uint64_t savesAsked_ = 0;
   std::uint64_t savesWritten_ = 0;
   bool writingPendingImports_ = false;
-  std::vector<std::pair<std::uint64_t, Completer<void>>> saveWaiters_;
+  std::vector<std::pair<std::uint64_t, Completer<SaveOutcome>>> saveWaiters_;
+  // The last write failed after its retries (its error kept): the list is
+  // written again at the next chance.
+  bool pendingImportsUnwritten_ = false;
+  std::string pendingImportsWriteError_;
   // What this run handed to the worker and has not heard the end of; a
   // worker that exits takes it with it.
   std::map<std::string, RunningWork> runningImports_;
+  std::uint64_t importSends_ = 0;
+  // The "ready" statuses heard: a send that failed before a "ready" it did
+  // not wait for is sent again at once.
+  std::uint64_t readiesSeen_ = 0;
+  // New imports the worker never got, kept whole (their keys wipe
+  // themselves) until they are sent again.
+  std::map<std::string, std::shared_ptr<const worker::ImportWalletCommand>> undelivered_;
   std::map<std::string, ImportRetry> importRetries_;
+  // Wallets asked to be deleted in this run and not known to have failed
+  // it: never made active, never resumed.
+  std::set<std::string> deletedWallets_;
   Timer importRetryTimer_;
   std::optional<Duration> importRetryAt_;
   std::shared_ptr<NetworkStateSource> networkState_;
+  // Whether the state answered at its last change (none before the first):
+  // a turn to answering tries what is owed at once.
+  std::optional<bool> networkAnswered_;
   std::optional<std::uint64_t> networkListener_;
   StreamController<std::string> pendingImportChanges_;
   std::map<std::string, ReceiveSplit> receiveSplits_;

@@ -1,12 +1,14 @@
-// An import cut off by SIGKILL at each of its steps, in the manner of the
-// crash tests: a child process runs the wallet facade over the real wallet
-// worker on the test network, with the keychain in a sealed file and the
-// wallet's database in a folder of the round, and holds still at the step
-// (reporting it on a pipe) until the parent kills it there. The parent then
-// looks at what the kill left, and starts the facade again over the same
-// folder with the network answering: what was made is found whole, its
-// history looked up and its entry ended; what was never made ends its entry
-// as a failure before anything was made does.
+// An import cut off by SIGKILL at each of its steps, made offline (its
+// history deferred) and online, in the manner of the crash tests: a child
+// process runs the wallet facade over the real wallet worker on the test
+// network, with the keychain in a sealed file and the wallet's database in a
+// folder of the round, and holds still at the step (reporting it on a pipe)
+// until the parent kills it there. The parent then looks at what the kill
+// left, and starts the facade again over the same folder, offline first:
+// the entry is there and its history owed, never shown as checked; then
+// with the network answering: what was made is found whole, its history
+// looked up and its entry ended; what was never made ends its entry as a
+// failure before anything was made does.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -41,19 +43,26 @@ using qm::testing::ExplorerRoute;
 
 // Where the child holds still: the pending entry is in the keychain (the
 // worker not told yet); the worker's write of the wallet's key is in it (the
-// wallet not journaled yet); the wallet is made (its history owed); a
-// resume's history lookup has reached the explorer.
-enum class KillAt { entryStored, keyStored, walletMade, resuming };
+// wallet not journaled yet); the wallet is made with its history deferred;
+// a history lookup (the resume's of a deferred wallet, the online import's
+// own) has reached the explorer.
+enum class KillAt { entryStored, keyStored, walletMade, lookingUp };
 
 const char* killName(KillAt at) {
   switch (at) {
     case KillAt::entryStored: return "entryStored";
     case KillAt::keyStored: return "keyStored";
     case KillAt::walletMade: return "walletMade";
-    case KillAt::resuming: return "resuming";
+    case KillAt::lookingUp: return "lookingUp";
   }
   return "";
 }
+
+// How the cut-off import was started: offline with its history deferred,
+// or online with its lookup at once.
+enum class Started { offline, online };
+
+const char* startedName(Started how) { return how == Started::offline ? "offline" : "online"; }
 
 struct CrashFolder {
   std::filesystem::path root;
@@ -91,8 +100,9 @@ crypto::SecretBytes crashWif() {
 }
 
 // The child: an import made offline, then (for the last step) the network
-// answering, up to the round's step. Answers 3 when the step never came.
-int runCrashChild(const CrashFolder& folder, KillAt at, int fd) {
+// answering; or an import started online; up to the round's step. Answers 3
+// when the step never came.
+int runCrashChild(const CrashFolder& folder, Started how, KillAt at, int fd) {
   ScopedLogSink quiet(LogSink{.write = [](const std::string&) {}});
   auto loop = EventLoop::createVirtual(DateTime::utc(2026, 3, 2, 9, 0));
   EventLoop::ExternalWork waitForTheWorker = loop->beginExternalWork();
@@ -101,7 +111,8 @@ int runCrashChild(const CrashFolder& folder, KillAt at, int fd) {
   std::shared_ptr<host::SealedFileSecureStorage> sealed =
       loop->runUntilComplete(host::SealedFileSecureStorage::open(folder.store(), folder.key()));
   HoldingKeychain keychain(sealed, at, fd);
-  auto network = std::make_shared<FixedNetworkState>(FixedNetworkState::offline());
+  auto network = std::make_shared<FixedNetworkState>(how == Started::offline ? FixedNetworkState::offline()
+                                                                              : FixedNetworkState::answering());
   std::shared_ptr<BitcoinWalletService> facade = testing::facadeOverRealWorker(
       keychain, folder.documents(), explorer.baseUrl(), std::make_shared<testing::WorkerLines>());
   facade->setNetworkState(network);
@@ -113,10 +124,12 @@ int runCrashChild(const CrashFolder& folder, KillAt at, int fd) {
     if (at == KillAt::walletMade) qm::testing::holdStill(fd, killName(at));
   });
   loop->runUntilComplete(facade->initialize(nullptr, "test", testing::closedTestNetwork()));
-  facade->startWalletImport(1, {}, "Cut off", crashWif(), std::nullopt, true);
-  if (!testing::runUntilInRealTime(*loop, [&made] { return made; })) return 3;
   explorer.hold(ExplorerRoute::history);
-  network->set(FixedNetworkState::answering());
+  facade->startWalletImport(1, {}, "Cut off", crashWif(), std::nullopt, /*deferHistory=*/how == Started::offline);
+  if (how == Started::offline) {
+    if (!testing::runUntilInRealTime(*loop, [&made] { return made; })) return 3;
+    network->set(FixedNetworkState::answering());
+  }
   if (testing::runUntilInRealTime(*loop, [&] { return explorer.count(ExplorerRoute::history) > 0; })) {
     qm::testing::holdStill(fd, killName(at));
   }
@@ -124,15 +137,27 @@ int runCrashChild(const CrashFolder& folder, KillAt at, int fd) {
 }
 
 TEST(WalletImportCrash, KilledAtEachStepTheEntryAndWhatWasMadeAreFound) {
-  for (KillAt at : {KillAt::entryStored, KillAt::keyStored, KillAt::walletMade, KillAt::resuming}) {
-    SCOPED_TRACE(killName(at));
+  struct Round {
+    Started how;
+    KillAt at;
+  };
+  const Round rounds[] = {
+      {Started::offline, KillAt::entryStored}, {Started::offline, KillAt::keyStored},
+      {Started::offline, KillAt::walletMade},  {Started::offline, KillAt::lookingUp},
+      {Started::online, KillAt::entryStored},  {Started::online, KillAt::keyStored},
+      {Started::online, KillAt::lookingUp},
+  };
+  for (const Round& round : rounds) {
+    const KillAt at = round.at;
+    const Started how = round.how;
+    SCOPED_TRACE(std::string(startedName(how)) + ", killed at " + killName(at));
     db::testing::TempDir dir;
     const CrashFolder folder{dir.path()};
     std::filesystem::create_directories(folder.documents());
-    const qm::testing::HeldChildEnd end = qm::testing::runUntilHeldThenKill([&folder, at](int fd) {
+    const qm::testing::HeldChildEnd end = qm::testing::runUntilHeldThenKill([&folder, how, at](int fd) {
       int status = 4;
       try {
-        status = runCrashChild(folder, at, fd);
+        status = runCrashChild(folder, how, at, fd);
       } catch (...) {
         const std::string why = "the child failed: " + errorText(std::current_exception()) + "\n";
         [[maybe_unused]] const ssize_t written = write(2, why.data(), why.size());
@@ -142,8 +167,9 @@ TEST(WalletImportCrash, KilledAtEachStepTheEntryAndWhatWasMadeAreFound) {
     ASSERT_TRUE(end.held()) << end.account();
     ASSERT_EQ(end.line, killName(at)) << end.account();
 
-    // What the kill left: the one entry, its history owed, and the wallet's
-    // key once the worker had written it.
+    // What the kill left: the one entry, its history owed (an online import
+    // too: the program may end at any step of it), and the wallet's key
+    // once the worker had written it.
     auto loop = EventLoop::createVirtual(DateTime::utc(2026, 3, 2, 10, 0));
     EventLoop::ExternalWork waitForTheWorker = loop->beginExternalWork();
     std::shared_ptr<host::SealedFileSecureStorage> keychain =
@@ -160,14 +186,15 @@ TEST(WalletImportCrash, KilledAtEachStepTheEntryAndWhatWasMadeAreFound) {
     EXPECT_EQ(loop->runUntilComplete(keychain->getString(wallet::KeyMaterialNames::wifKey(id))).has_value(),
               keyWritten);
 
-    // Started again with the network answering: a wallet that was made is
-    // found with its key, its history looked up and its entry ended; one
-    // never made ends its entry without a lookup.
+    // Started again offline, then with the network answering: the entry is
+    // read and owed; a wallet that was made is found with its key, its
+    // history looked up and its entry ended; one never made ends its entry
+    // without a lookup.
     {
       LogCapture logs;
       qm::testing::RegtestChain chain;
       qm::testing::FakeBlockExplorer explorer{chain};
-      auto network = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
+      auto network = std::make_shared<FixedNetworkState>(FixedNetworkState::offline());
       std::shared_ptr<BitcoinWalletService> facade = testing::facadeOverRealWorker(
           *keychain, folder.documents(), explorer.baseUrl(), std::make_shared<testing::WorkerLines>());
       facade->setNetworkState(network);
@@ -176,9 +203,13 @@ TEST(WalletImportCrash, KilledAtEachStepTheEntryAndWhatWasMadeAreFound) {
         if (auto c = std::dynamic_pointer_cast<const worker::WalletImportCompletedEvent>(m)) ends.push_back(c);
       });
       loop->runUntilComplete(facade->initialize(nullptr, "test", testing::closedTestNetwork()));
+      ASSERT_TRUE(testing::runUntilInRealTime(*loop, [&] { return facade->isImportPending(id); }));
+      EXPECT_TRUE(facade->historyOwed(id)) << "shown as a checked history";
+      EXPECT_FALSE(facade->importRunning(id));
+      network->set(FixedNetworkState::answering());
       ASSERT_TRUE(testing::runUntilInRealTime(*loop, [&] { return !ends.empty() && !facade->isImportPending(id); }))
           << "still pending: " << facade->isImportPending(id);
-      const bool wasMade = at == KillAt::walletMade || at == KillAt::resuming;
+      const bool wasMade = at == KillAt::walletMade || at == KillAt::lookingUp;
       EXPECT_EQ(ends.back()->success, wasMade) << ends.back()->error.value_or("");
       EXPECT_EQ(explorer.count(ExplorerRoute::history), wasMade ? 1u : 0u);
       if (!wasMade) {

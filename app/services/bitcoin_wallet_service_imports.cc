@@ -23,6 +23,10 @@ Logger& importsLog() { return Logger::get("BitcoinWalletService"); }
 
 Duration importLoopNow() { return EventLoop::currentOrThrow().now(); }
 
+// How long the bridge may take to say whether the worker got a command (it
+// answers at once unless it is busy starting or stopping a worker).
+constexpr Duration kDeliveryWait = Duration::seconds(60);
+
 // The wait after the n-th failure in a row: the first wait, doubled n - 1
 // times, never more than the longest.
 Duration importRetryWait(int failures) {
@@ -59,7 +63,27 @@ void BitcoinWalletService::networkChanged() {
   // Every change of the sources comes here, most of them no change of the
   // state: only what is owed, not running and not waiting out a back-off is
   // sent, so a call that finds nothing to do sends nothing.
-  if (networkAnswers()) resumeWhatMayRun(/*ignoreBackOff=*/false);
+  const bool answers = networkAnswers();
+  const std::optional<bool> before = std::exchange(networkAnswered_, answers);
+  if (!answers) {
+    if (before == false) return;
+    // What runs now may fail for the outage, which says nothing of the
+    // services it asks.
+    for (auto& [walletId, running] : runningImports_) running.sawNetworkGo = true;
+    // A back-off is not shown while nothing answers: the next answer tries.
+    for (const auto& [walletId, retry] : importRetries_) {
+      if (!importRunning(walletId)) tellImportChange(walletId);
+    }
+    return;
+  }
+  if (before == false) {
+    // The outage is over: its failures counted for nothing, and what is
+    // owed is tried at once.
+    std::vector<std::string> waited;
+    for (const auto& [walletId, retry] : std::exchange(importRetries_, {})) waited.push_back(walletId);
+    for (const std::string& walletId : waited) tellImportChange(walletId);
+  }
+  resumeWhatMayRun(/*ignoreBackOff=*/false);
 }
 
 // ---- starting and resuming ----
@@ -80,8 +104,11 @@ std::string BitcoinWalletService::startWalletImport(std::int64_t gapLimit, std::
     importsLog().info(std::string("Starting ") + (xpriv ? "xpriv" : "wif") + " wallet import \"" + walletName +
                       "\" as " + walletId + " (network=" + network_ + ", gap=" + std::to_string(gap) + ")");
   }
-  markImportPending(walletId, walletName, gap, deferHistory);
-  runningImports_[walletId] = RunningWork{Running::import, loopNow(), std::nullopt};
+  // Owed from the moment the worker is told: whatever cuts this import off
+  // (the end of the program, a crash, a worker that exits) leaves a wallet
+  // that may be made and whose history was never checked.
+  markImportPending(walletId, walletName, gap, /*historyOwed=*/true);
+  runningImports_[walletId] = RunningWork{Running::import, loopNow(), std::nullopt, 0};
   worker::ImportWalletKeys keys;
   keys.walletId = walletId;
   keys.walletName = walletName;
@@ -93,16 +120,16 @@ std::string BitcoinWalletService::startWalletImport(std::int64_t gapLimit, std::
   keys.deferHistory = deferHistory;
   // The entry is in the keychain before the wallet is made: an end of the
   // program at any later step finds it at the next start.
-  Future<void> stored = savePendingImports();
+  Future<SaveOutcome> stored = savePendingImports();
   tellImportChange(walletId);
   unawaited(sendImportWhenStored(std::move(stored), std::make_shared<const worker::ImportWalletCommand>(std::move(keys))));
   return walletId;
 }
 
-Future<void> BitcoinWalletService::sendImportWhenStored(Future<void> stored,
+Future<void> BitcoinWalletService::sendImportWhenStored(Future<SaveOutcome> stored,
                                                         std::shared_ptr<const worker::ImportWalletCommand> command) {
   auto self = shared_from_this();
-  co_await stored;
+  const SaveOutcome outcome = co_await stored;
   const std::string walletId = command->walletId.value_or("");
   if (!initialized_ || !bridge_) {
     // Stopped meanwhile: nothing runs, the stored entry waits for the next
@@ -111,7 +138,83 @@ Future<void> BitcoinWalletService::sendImportWhenStored(Future<void> stored,
     if (runningImports_.erase(walletId) > 0) tellImportChange(walletId);
     co_return;
   }
-  bridge_->tell(std::move(command));
+  if (outcome == SaveOutcome::failed && !command->resume) {
+    // A wallet made without its entry would be cut off unseen by the end of
+    // the program, its history shown as checked: nothing is made, and the
+    // import's own events say why (the person still holds the key and may
+    // try again). A resume goes on: its wallet is made, and the entry is
+    // written again at the next chance.
+    const std::string why = "the keychain did not store its pending entry: " + pendingImportsWriteError_;
+    importsLog().warning("Import of " + walletId + " not started: " + why);
+    runningImports_.erase(walletId);
+    if (auto it = entryOf(pendingImports_, walletId); it != pendingImports_.end()) pendingImports_.erase(it);
+    importRetries_.erase(walletId);
+    unawaited(savePendingImports());
+    tellImportChange(walletId);
+    worker::WalletImportCompletedKeys keys;
+    keys.walletId = walletId;
+    keys.success = false;
+    keys.error = "The import was not started: " + why;
+    auto notStarted = std::make_shared<const worker::WalletImportCompletedEvent>(std::move(keys));
+    if (!events_.isClosed()) events_.add(std::move(notStarted));
+    co_return;
+  }
+  co_await deliverImport(std::move(command));
+}
+
+Future<void> BitcoinWalletService::deliverImport(std::shared_ptr<const worker::ImportWalletCommand> command) {
+  auto self = shared_from_this();
+  const std::string walletId = command->walletId.value_or("");
+  const std::uint64_t send = ++importSends_;
+  if (auto running = runningImports_.find(walletId); running != runningImports_.end()) running->second.send = send;
+  const std::uint64_t readiesAtSend = readiesSeen_;
+  runtime::ActorRefPtr bridge = bridge_;
+  std::optional<std::string> failure;
+  if (!bridge) {
+    failure = "the wallet service stopped";
+  } else {
+    try {
+      Future<std::shared_ptr<const WalletIsolateDelivery>> delivered =
+          bridge->ask<WalletIsolateDelivery>(std::make_shared<DeliverWalletIsolateCommand>(command), kDeliveryWait);
+      std::shared_ptr<const WalletIsolateDelivery> answer = co_await delivered;
+      failure = answer->failure;
+    } catch (...) {
+      failure = errorText(std::current_exception());
+    }
+  }
+  if (failure) onImportNotDelivered(command, send, *failure, readiesSeen_ != readiesAtSend);
+}
+
+void BitcoinWalletService::onImportNotDelivered(const std::shared_ptr<const worker::ImportWalletCommand>& command,
+                                                std::uint64_t send, const std::string& why, bool readyPassed) {
+  const std::string walletId = command->walletId.value_or("");
+  auto running = runningImports_.find(walletId);
+  // Handed over again since: that later send speaks for the wallet.
+  if (running != runningImports_.end() && running->second.send != send) return;
+  if (running != runningImports_.end()) runningImports_.erase(running);
+  if (!isImportPending(walletId)) return;
+  importsLog().warning("Import of " + walletId + " did not reach the wallet worker (" + why +
+                       "); it is sent again when the worker is ready");
+  // A new import's keys are in its command alone; a resume is made anew
+  // from the entry.
+  if (!command->resume) undelivered_[walletId] = command;
+  tellImportChange(walletId);
+  if (readyPassed) {
+    // The "ready" that would have sent it again came first.
+    resendUndelivered();
+    resumeWhatMayRun(/*ignoreBackOff=*/false);
+  }
+}
+
+void BitcoinWalletService::resendUndelivered() {
+  if (!initialized_ || !bridge_) return;
+  for (auto& [walletId, command] : std::exchange(undelivered_, {})) {
+    if (!isImportPending(walletId) || runningImports_.count(walletId) != 0) continue;
+    importsLog().info("Sending the import of " + walletId + " again");
+    runningImports_[walletId] = RunningWork{Running::import, loopNow(), std::nullopt, 0};
+    tellImportChange(walletId);
+    unawaited(deliverImport(command));
+  }
 }
 
 ImportStart BitcoinWalletService::resumeWalletImport(std::int64_t gapLimit, std::string walletId,
@@ -121,6 +224,16 @@ ImportStart BitcoinWalletService::resumeWalletImport(std::int64_t gapLimit, std:
   if (running != runningImports_.end() && running->second.kind == Running::import) {
     importsLog().info("Import of \"" + walletName + "\" (" + walletId + ") runs already; the resume follows it");
     return ImportStart::joined;
+  }
+  if (auto kept = undelivered_.find(walletId); kept != undelivered_.end()) {
+    // Its wallet is not made yet: the import the worker never got goes
+    // again, keys and all, whatever the network.
+    std::shared_ptr<const worker::ImportWalletCommand> command = kept->second;
+    undelivered_.erase(kept);
+    runningImports_[walletId] = RunningWork{Running::import, loopNow(), std::nullopt, 0};
+    tellImportChange(walletId);
+    unawaited(deliverImport(std::move(command)));
+    return ImportStart::started;
   }
   // The person's own try: earlier failures do not hold it back.
   importRetries_.erase(walletId);
@@ -143,14 +256,14 @@ void BitcoinWalletService::sendResume(const PendingWalletImport& pending) {
   // A resume opens a wallet that is made: its history is owed until it ends
   // whole.
   PendingWalletImport& entry = markImportPending(pending.walletId, pending.walletName, pending.gapLimit, true);
-  runningImports_[entry.walletId] = RunningWork{Running::import, loopNow(), std::nullopt};
+  runningImports_[entry.walletId] = RunningWork{Running::import, loopNow(), std::nullopt, 0};
   worker::ImportWalletKeys keys;
   keys.walletId = entry.walletId;
   keys.walletName = entry.walletName;
   keys.gapLimit = entry.gapLimit;
   keys.networkType = network_;
   keys.resume = true;
-  Future<void> stored = savePendingImports();
+  Future<SaveOutcome> stored = savePendingImports();
   tellImportChange(entry.walletId);
   unawaited(sendImportWhenStored(std::move(stored), std::make_shared<const worker::ImportWalletCommand>(std::move(keys))));
 }
@@ -159,6 +272,7 @@ Future<std::size_t> BitcoinWalletService::resumePendingImports() {
   auto self = shared_from_this();
   if (!initialized_ || !bridge_) co_return 0;
   co_await loadPendingImports();
+  if (pendingImportsUnwritten_) unawaited(savePendingImports());
   if (networkAnswers()) resumeWhatMayRun(/*ignoreBackOff=*/false);
   co_return pendingImports_.size();
 }
@@ -171,8 +285,10 @@ std::size_t BitcoinWalletService::resumeWhatMayRun(bool ignoreBackOff) {
   const std::vector<PendingWalletImport> entries = pendingImports_;
   for (const PendingWalletImport& entry : entries) {
     // Running now: it reports on its own, and a second request would only
-    // join it.
-    if (runningImports_.count(entry.walletId) != 0) continue;
+    // join it. A new import the worker never got is sent again whole.
+    if (runningImports_.count(entry.walletId) != 0 || undelivered_.count(entry.walletId) != 0) continue;
+    // Being deleted: nothing of it runs again.
+    if (deletedWallets_.count(entry.walletId) != 0) continue;
     if (auto retry = importRetries_.find(entry.walletId); retry != importRetries_.end() && !ignoreBackOff) {
       if (retry->second.notBefore > now) {
         nextTry = nextTry ? std::min(*nextTry, retry->second.notBefore) : retry->second.notBefore;
@@ -281,14 +397,27 @@ PendingWalletImport& BitcoinWalletService::markImportPending(const std::string& 
   return pendingImports_.back();
 }
 
-Future<void> BitcoinWalletService::savePendingImports() {
+Future<BitcoinWalletService::SaveOutcome> BitcoinWalletService::savePendingImports() {
   auto self = shared_from_this();
   const std::uint64_t asked = ++savesAsked_;
-  Completer<void> written;
+  Completer<SaveOutcome> written;
   saveWaiters_.emplace_back(asked, written);
-  Future<void> done = written.future();
+  Future<SaveOutcome> done = written.future();
   if (!writingPendingImports_) unawaited(writePendingImports());
-  co_await done;
+  co_return co_await done;
+}
+
+Future<std::optional<std::string>> BitcoinWalletService::writePendingImportsOnce() {
+  auto self = shared_from_this();
+  std::optional<std::string> failure;
+  try {
+    Future<void> writing = keychain_.setString(std::string(kPendingWalletImportsKey),
+                                               host::secretText(pendingWalletImportsJson(pendingImports_)));
+    co_await writing;
+  } catch (...) {
+    failure = errorText(std::current_exception());
+  }
+  co_return failure;
 }
 
 Future<void> BitcoinWalletService::writePendingImports() {
@@ -299,33 +428,48 @@ Future<void> BitcoinWalletService::writePendingImports() {
   // One write at a time, each of the whole list as it is when it begins:
   // the last write is of the newest list, whatever order the store keeps.
   while (savesWritten_ < savesAsked_) {
-    const std::uint64_t covers = savesAsked_;
+    std::uint64_t covers = savesAsked_;
+    SaveOutcome outcome = SaveOutcome::stored;
     if (!pendingImportsRead_) {
       // Written over, the stored list would take the entries of earlier
       // runs with it: this run's list waits in memory for a read that
       // succeeds.
       pendingImportsHeldBack_ = true;
+      outcome = SaveOutcome::heldBack;
       importsLog().warning("Pending wallet imports not stored: the stored list could not be read; "
                            "they are stored once it reads");
     } else {
-      std::exception_ptr failure;
-      try {
-        Future<void> writing = keychain_.setString(std::string(kPendingWalletImportsKey),
-                                                   host::secretText(pendingWalletImportsJson(pendingImports_)));
-        co_await writing;
-      } catch (...) {
-        failure = std::current_exception();
+      std::optional<std::string> failure = co_await writePendingImportsOnce();
+      // A keychain that fails a write now may take it a moment later (a
+      // locked keychain opened, a busy service): a few tries on the loop's
+      // clock, each of the newest list.
+      Duration wait = kPendingWriteRetryFirst;
+      for (int retry = 0; failure && retry < kPendingWriteRetries; ++retry) {
+        importsLog().warning("Could not persist pending wallet imports: " + *failure + "; written again in " +
+                             std::to_string(wait.inSeconds()) + " s");
+        co_await delay(wait);
+        wait = wait * 2;
+        covers = savesAsked_;
+        failure = co_await writePendingImportsOnce();
       }
-      if (failure) importsLog().warning("Could not persist pending wallet imports: " + errorText(failure));
+      if (failure) {
+        importsLog().warning("Could not persist pending wallet imports: " + *failure +
+                             "; written again at the next chance");
+        pendingImportsUnwritten_ = true;
+        pendingImportsWriteError_ = *failure;
+        outcome = SaveOutcome::failed;
+      } else {
+        pendingImportsUnwritten_ = false;
+      }
     }
     savesWritten_ = covers;
-    std::vector<Completer<void>> ready;
+    std::vector<Completer<SaveOutcome>> ready;
     std::erase_if(saveWaiters_, [&](auto& waiter) {
       if (waiter.first > covers) return false;
       ready.push_back(waiter.second);
       return true;
     });
-    for (Completer<void>& waiter : ready) waiter.complete();
+    for (Completer<SaveOutcome>& waiter : ready) waiter.complete(outcome);
   }
   writingPendingImports_ = false;
 }
@@ -431,8 +575,11 @@ Future<void> BitcoinWalletService::onReady() {
   auto self = shared_from_this();
   // Read whatever the network, so that what is owed is known at once.
   co_await loadPendingImports();
-  // A new worker runs nothing of what an earlier one ran: a "ready" is a new
-  // start for what waited out a back-off too.
+  if (pendingImportsUnwritten_) unawaited(savePendingImports());
+  // What the worker never got goes now; a new worker runs nothing of what
+  // an earlier one ran: a "ready" is a new start for what waited out a
+  // back-off too.
+  resendUndelivered();
   resumeWhatMayRun(/*ignoreBackOff=*/true);
 }
 
@@ -459,6 +606,10 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
   auto running = runningImports_.find(walletId);
   const bool scan = running != runningImports_.end() && running->second.kind == Running::scan;
   const bool wasRunning = running != runningImports_.end();
+  // A failure counts against the services only when the network's state
+  // answered throughout: one whose run saw the state go, or that ends while
+  // it does not answer, may be the outage's.
+  const bool outage = !networkAnswers() || (wasRunning && running->second.sawNetworkGo);
   if (wasRunning) runningImports_.erase(running);
   // A wallet an import made (its history checked, deferred or owed after a
   // failure) is a new wallet as a created one is: active at once when no
@@ -469,10 +620,14 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
     // A scan owes nothing and checks no whole history: what is owed waits
     // for its own resume, which may run now.
     if (wasRunning) tellImportChange(walletId);
+    resendUndelivered();
     resumeWhatMayRun(/*ignoreBackOff=*/false);
     return;
   }
   const bool cancelled = event.errorCode == ErrorCode::importCancelled;
+  // Only the wallet's real absence ends an entry on a failure: a worker
+  // that could not read whether the wallet is made keeps it.
+  const bool mayBeMade = event.walletKept || event.walletUnknown;
   if (event.success && event.historyDeferred) {
     // The wallet is made; its history is what the entry still owes.
     it->historyOwed = true;
@@ -482,18 +637,26 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
     importRetries_.erase(walletId);
     if (!pendingImportsRead_) endedBeforeRead_.insert(walletId);
     importsLog().info("Import of " + walletId + " complete; marker cleared");
-  } else if (event.success) {
+  } else if (event.success || (mayBeMade && !cancelled)) {
     it->historyOwed = true;
-    backOff(walletId, event);
-    importsLog().warning("Import of " + walletId + " finished with " + std::to_string(event.transactionsFailed) +
-                         " transaction(s) missing; kept pending for a resume");
-  } else if (event.walletKept && !cancelled) {
-    it->historyOwed = true;
-    backOff(walletId, event);
-    importsLog().warning("Import of " + walletId + " failed (" + event.error.value_or("null") +
-                         "); the wallet stays with its key and its history stays owed: tried again in " +
-                         std::to_string((importRetries_[walletId].notBefore - importLoopNow()).inSeconds()) +
-                         " s while the network answers");
+    if (!outage) backOff(walletId, event);
+    if (event.success) {
+      importsLog().warning("Import of " + walletId + " finished with " + std::to_string(event.transactionsFailed) +
+                           " transaction(s) missing; kept pending for a resume");
+    } else if (!outage) {
+      importsLog().warning("Import of " + walletId + " failed (" + event.error.value_or("null") + "); " +
+                           (event.walletKept ? "the wallet stays with its key"
+                                             : "whether the wallet is made was not read, so its entry stays") +
+                           " and its history stays owed: tried again in " +
+                           std::to_string((importRetries_[walletId].notBefore - importLoopNow()).inSeconds()) +
+                           " s while the network answers");
+    }
+    if (outage) {
+      importsLog().warning("Import of " + walletId + " ended without its whole history (" +
+                           event.error.value_or("some transactions missing") +
+                           ") while the network did not answer throughout; its history stays owed and is tried "
+                           "again as soon as the network answers");
+    }
   } else {
     pendingImports_.erase(it);
     importRetries_.erase(walletId);
@@ -503,11 +666,23 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
   unawaited(savePendingImports());
   tellImportChange(walletId);
   // A deferred wallet made while the network answers resumes at once; a
-  // failure waits out its back-off.
+  // failure waits out its back-off (one of the outage's goes at once once
+  // the state answers again). The worker answered: what it never got goes
+  // now.
+  resendUndelivered();
+  resumeWhatMayRun(/*ignoreBackOff=*/false);
+}
+
+void BitcoinWalletService::onWalletDeleteFailed(const std::string& walletId) {
+  // The wallet may still be there: what it owes resumes again.
+  if (deletedWallets_.erase(walletId) == 0) return;
+  importsLog().warning("Wallet " + walletId + " was not deleted; what its import owes stays");
   resumeWhatMayRun(/*ignoreBackOff=*/false);
 }
 
 void BitcoinWalletService::onWalletDeleted(const std::string& walletId) {
+  deletedWallets_.insert(walletId);
+  undelivered_.erase(walletId);
   importRetries_.erase(walletId);
   // A stored entry not read yet goes at the read.
   if (!pendingImportsRead_) endedBeforeRead_.insert(walletId);

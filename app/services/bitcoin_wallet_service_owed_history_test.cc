@@ -4,7 +4,9 @@
 // The person's steps in order: an import made offline, a start again while
 // still offline, the network answering while the explorer still fails, and
 // the explorer answering at last. And one import per wallet: a second resume
-// while one runs, from the facade and straight to the worker, joins it.
+// while one runs, from the facade and straight to the worker, joins it. And
+// a wallet deleted while its resume runs ends that import in the worker and
+// never becomes the active wallet.
 
 #include <gtest/gtest.h>
 
@@ -194,6 +196,44 @@ TEST_F(OwedHistoryTest, ASecondResumeWhileOneRunsJoinsItAndEveryFollowerHearsIts
     }
   }
   EXPECT_FALSE(logs.contains("replaced this one"));
+}
+
+TEST_F(OwedHistoryTest, AWalletDeletedWhileItsResumeRunsEndsTheImportInTheWorkerAndStaysInactive) {
+  start();
+  const std::string id = facade->startWalletImport(20, {}, "Deleted", wifOf(83), std::nullopt, true);
+  ASSERT_TRUE(runUntil([&] { return completionsOf(id) == 1; }));
+  // Made offline; the active wallet is cleared so that the resume's end
+  // would make it active.
+  ASSERT_TRUE(runUntil([&] { return facade->activeWalletId() == id; }));
+  run(keychain.delete_(BitcoinWalletService::activeWalletKeyFor("test")));
+  stop();
+  start();
+  ASSERT_TRUE(runUntil([&] { return facade->historyOwed(id); }));
+  EXPECT_EQ(facade->activeWalletId(), "");
+  // The resume's lookup waits at the explorer when the wallet is deleted.
+  explorer.hold(ExplorerRoute::history);
+  network->set(FixedNetworkState::answering());
+  ASSERT_TRUE(runUntil([&] { return explorer.count(ExplorerRoute::history) == 1; }));
+  ASSERT_TRUE(facade->importRunning(id));
+  facade->sendCommand(std::make_shared<const worker::DeleteWalletCommand>(worker::DeleteWalletKeys{id}));
+  ASSERT_TRUE(runUntil([&] { return !facade->isImportPending(id) && !facade->importRunning(id); }));
+  ASSERT_TRUE(runUntil([&] { return completionsOf(id) == 1; }));
+  std::shared_ptr<const worker::WalletImportCompletedEvent> end;
+  for (const auto& m : seen) {
+    if (auto c = std::dynamic_pointer_cast<const worker::WalletImportCompletedEvent>(m)) end = c;
+  }
+  ASSERT_NE(end, nullptr);
+  EXPECT_FALSE(end->success);
+  EXPECT_EQ(end->errorCode, std::optional<ErrorCode>(ErrorCode::importCancelled)) << end->error.value_or("");
+  EXPECT_EQ(workerLinesWith("Ending the import of wallet " + id), 1u);
+  explorer.release(ExplorerRoute::history);
+  network->set(FixedNetworkState::answering());
+  loop->advance(Duration::hours(1));
+  loop->runUntilIdle();
+  EXPECT_EQ(facade->activeWalletId(), "");
+  EXPECT_EQ(run(keychain.getString(BitcoinWalletService::activeWalletKeyFor("test"))), std::nullopt);
+  EXPECT_EQ(explorer.count(ExplorerRoute::history), 1u) << "looked up again after the deletion";
+  EXPECT_FALSE(facade->isImportPending(id));
 }
 
 }  // namespace

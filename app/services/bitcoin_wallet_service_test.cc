@@ -108,6 +108,31 @@ FakeWalletReply facadeScript(const ValueMap& map) {
   return {};
 }
 
+// Holds each start of the worker while `holding`, until `release()`: a
+// worker that starts again has no port all that while.
+struct HeldStarts {
+  bool holding = false;
+  std::vector<Completer<void>> waiting;
+  void release() {
+    holding = false;
+    for (Completer<void>& gate : std::exchange(waiting, {})) gate.complete();
+  }
+};
+
+Future<std::shared_ptr<WalletWorkerChannel>> startWhenLetGo(WalletWorkerLauncher inner, std::shared_ptr<HeldStarts> held,
+                                                            WalletWorkerEvents events) {
+  if (held->holding) {
+    Completer<void> gate;
+    held->waiting.push_back(gate);
+    co_await gate.future();
+  }
+  co_return co_await inner(std::move(events));
+}
+
+WalletWorkerLauncher heldLauncher(WalletWorkerLauncher inner, std::shared_ptr<HeldStarts> held) {
+  return [inner, held](WalletWorkerEvents events) { return startWhenLetGo(inner, held, std::move(events)); };
+}
+
 struct FacadeRig {
   explicit FacadeRig(FakeWalletWorker::Options fakeOptions = {.script = facadeScript},
                      std::vector<std::string> walletIds = {})
@@ -116,7 +141,7 @@ struct FacadeRig {
     BitcoinWalletService::Options options;
     options.keychain = &keychain;
     options.documentsDirectory = documents.path();
-    options.launcher = walletWorkerLauncher(fake.entry());
+    options.launcher = heldLauncher(walletWorkerLauncher(fake.entry()), held);
     options.residentMemory = testing::fakeResidentMemory;
     options.wallets = wallets;
     options.receiveSplitLoader = [this]() { return makeReadyFuture(splits); };
@@ -161,6 +186,7 @@ struct FacadeRig {
   db::testing::TempDir documents;
   host::InMemorySecureStorage keychain;
   FakeWalletWorker fake;
+  std::shared_ptr<HeldStarts> held = std::make_shared<HeldStarts>();
   std::shared_ptr<ListedWallets> wallets;
   std::map<std::string, ReceiveSplit> splits;
   // The network's state the facade is given at its start; none: none given.
@@ -791,6 +817,51 @@ TEST(BitcoinWalletService, AnOwedHistoryIsKeptAndResumesOnlyWhileTheNetworkAnswe
          EXPECT_EQ(rig.facade->resumeWalletImport(20, "w-kept", "Kept"), ImportStart::started);
          ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-kept") == tries + 2; }));
        }},
+      {"an online import is owed from the moment it is told, and cut off it is owed at the next start",
+       [](FacadeRig& rig) {
+         rig.networkState->set(FixedNetworkState::answering());
+         rig.start();
+         const std::string id =
+             rig.facade->startWalletImport(20, {}, "Online", std::nullopt, host::secretText("tprvOnline"));
+         EXPECT_TRUE(rig.facade->historyOwed(id));
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("ImportWallet").size() == 1; }));
+         EXPECT_FALSE(rig.receivedOf("ImportWallet").at(0).find("deferHistory")->asBool());
+         ASSERT_TRUE(storedEntry(rig.keychain, id).has_value());
+         EXPECT_TRUE(storedEntry(rig.keychain, id)->find("historyOwed")->asBool()) << "stored before the worker was told";
+         // The program ends during the lookup; it starts again offline.
+         rig.loop->runUntilComplete(rig.facade->shutdown());
+         const std::optional<std::string> stored = keychainText(rig.keychain, "pending_wallet_imports");
+         ASSERT_TRUE(stored.has_value());
+         FacadeRig next({.script = facadeScript});
+         keychainPut(next.keychain, "pending_wallet_imports", *stored);
+         next.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::offline());
+         next.start();
+         ASSERT_TRUE(settleUntil(*next.loop, [&] { return next.facade->isImportPending(id); }));
+         EXPECT_TRUE(next.facade->historyOwed(id)) << "shown as a checked, empty wallet";
+         EXPECT_FALSE(next.facade->importRunning(id));
+         EXPECT_EQ(resumesOf(next, id), 0u);
+       }},
+      {"a failure whose worker could not read whether the wallet is made keeps the entry", [](FacadeRig& rig) {
+         keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-unread","walletName":"Unread","historyOwed":true}])");
+         rig.networkState->set(FixedNetworkState::answering());
+         rig.start();
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-unread") == 1; }));
+         rig.fake.emit(importCompleted("w-unread", {{"success", Value(false)}, {"error", Value("Could not check the history")},
+                                                    {"walletUnknown", Value(true)}}));
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !rig.facade->importRunning("w-unread"); }));
+         settle(*rig.loop);
+         EXPECT_TRUE(rig.facade->historyOwed("w-unread"));
+         EXPECT_TRUE(storedEntry(rig.keychain, "w-unread").has_value());
+         EXPECT_TRUE(rig.facade->importRetry("w-unread").has_value()) << "tried again after a back-off";
+         EXPECT_TRUE(rig.logs.contains("whether the wallet is made was not read, so its entry stays"));
+         EXPECT_TRUE(rig.receivedOf("SetActiveWallet").empty()) << "made active without being known to be made";
+         // Its real absence, at the next try, ends it.
+         rig.loop->advance(BitcoinWalletService::kImportRetryFirst);
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-unread") == 2; }));
+         rig.fake.emit(importCompleted("w-unread", {{"success", Value(false)},
+                                                    {"error", Value("Cannot resume the import of w-unread: the wallet does not exist")}}));
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !rig.facade->isImportPending("w-unread"); }));
+       }},
       {"a failure before anything was made, a cancel and a deletion each end the entry", [](FacadeRig& rig) {
          keychainPut(rig.keychain, "pending_wallet_imports",
                      R"([{"walletId":"w-gone","walletName":"Gone"},{"walletId":"w-cancel","walletName":"Cancel"},)"
@@ -852,6 +923,318 @@ TEST(BitcoinWalletService, AnOwedHistoryIsKeptAndResumesOnlyWhileTheNetworkAnswe
     FacadeRig rig({.script = facadeScript});
     rig.networkState = std::make_shared<FixedNetworkState>();
     c.run(rig);
+  }
+}
+
+// A command the worker never got (a worker starting again has no port yet)
+// runs nowhere: nothing counts it as running, the person's resume is not
+// told to follow it, and it goes again at the new worker's "ready", a new
+// import with its keys, a resume from its entry.
+TEST(BitcoinWalletService, ACommandTheWorkerNeverGotIsNotCountedAsRunningAndGoesAgainAtReady) {
+  FacadeRig rig({.script = facadeScript});
+  keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-owed","walletName":"Owed","historyOwed":true}])");
+  rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::offline());
+  rig.start();
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.facade->historyOwed("w-owed"); }));
+  auto exits = [&] {
+    std::size_t n = 0;
+    for (const auto& m : rig.seen) {
+      auto s = std::dynamic_pointer_cast<const worker::WalletStatusEvent>(m);
+      n += s && s->status == "isolate_exited" ? 1 : 0;
+    }
+    return n;
+  };
+  // The worker ends and its next start is held: no port.
+  rig.held->holding = true;
+  rig.fake.crash("scripted end");
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return exits() == 1; }));
+
+  // The network answers: the owed resume goes to the bridge and does not
+  // reach a worker.
+  rig.networkState->set(FixedNetworkState::answering());
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.logs.contains("Import of w-owed did not reach the wallet worker"); }));
+  EXPECT_FALSE(rig.facade->importRunning("w-owed"));
+  EXPECT_FALSE(rig.facade->runningImport("w-owed").has_value());
+  EXPECT_TRUE(rig.facade->historyOwed("w-owed"));
+  // The person's resume is no "joined" to an import that does not exist.
+  EXPECT_EQ(rig.facade->resumeWalletImport(20, "w-owed", "Owed"), ImportStart::started);
+  // A new import made meanwhile does not reach it either.
+  const std::string made =
+      rig.facade->startWalletImport(20, {}, "Made", std::nullopt, host::secretText("tprvMadeMeanwhile"), true);
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.logs.contains("Import of " + made + " did not reach"); }));
+  settle(*rig.loop);
+  EXPECT_FALSE(rig.facade->importRunning("w-owed"));
+  EXPECT_FALSE(rig.facade->importRunning(made));
+  EXPECT_TRUE(rig.facade->isImportPending(made));
+  rig.loop->advance(Duration::seconds(30));
+  settle(*rig.loop);
+  EXPECT_EQ(rig.receivedOf("ImportWallet").size(), 0u);
+
+  // The new worker starts: at its "ready" both go, and run.
+  rig.held->release();
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-owed") == 1 && rig.receivedOf("ImportWallet").size() == 2; }));
+  EXPECT_EQ(rig.fake.runs(), 2u);
+  EXPECT_TRUE(rig.facade->importRunning("w-owed"));
+  EXPECT_TRUE(rig.facade->importRunning(made));
+  std::optional<ValueMap> sentAgain;
+  for (const ValueMap& m : rig.receivedOf("ImportWallet")) {
+    if (textOf(m, "walletId") == made) sentAgain = m;
+  }
+  ASSERT_TRUE(sentAgain.has_value());
+  EXPECT_EQ(textOf(*sentAgain, "xpriv"), "tprvMadeMeanwhile") << "sent again with its key";
+  EXPECT_TRUE(sentAgain->find("deferHistory")->asBool());
+  EXPECT_FALSE(rig.logs.contains("tprvMadeMeanwhile"));
+  // They end as the worker says.
+  rig.fake.emit(importCompleted("w-owed", {{"success", Value(true)}, {"transactionCount", Value(2)}}));
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !rig.facade->isImportPending("w-owed"); }));
+  EXPECT_FALSE(rig.facade->importRunning("w-owed"));
+}
+
+// Every state of the network, the first seconds' "starting" and a node
+// that runs "alone" included: the facade looks an owed history up only in
+// those that answer, and says so through networkAnswers for the places that
+// must agree with it.
+TEST(BitcoinWalletService, AnOwedHistoryIsLookedUpInExactlyTheStatesThatAnswer) {
+  auto facts = [](auto change) {
+    NetworkStateFacts f;
+    change(f);
+    return f;
+  };
+  struct Case {
+    const char* name;
+    NetworkStateFacts facts;
+    NetworkStateKind kind;
+    bool answers;
+  };
+  const Case cases[] = {
+      {"starting", facts([](NetworkStateFacts&) {}), NetworkStateKind::starting, false},
+      {"alone", facts([](NetworkStateFacts& f) { f.running = true; }), NetworkStateKind::alone, false},
+      {"offline", FixedNetworkState::offline(), NetworkStateKind::offline, false},
+      {"suspended", facts([](NetworkStateFacts& f) { f.suspended = true; }), NetworkStateKind::suspended, false},
+      {"online through the header service", FixedNetworkState::answering(), NetworkStateKind::online, true},
+      {"online through peers", facts([](NetworkStateFacts& f) {
+         f.running = true;
+         f.peers = 2;
+       }),
+       NetworkStateKind::online, true},
+      {"peers down while a Bitcoin peer answers", facts([](NetworkStateFacts& f) {
+         f.lastError = std::make_exception_ptr(StateError("no relay"));
+         f.sync.peerCount = 3;
+       }),
+       NetworkStateKind::peersDown, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(networkStateKind(c.facts), c.kind);
+    FacadeRig rig({.script = facadeScript});
+    keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-state","walletName":"State","historyOwed":true}])");
+    rig.networkState = std::make_shared<FixedNetworkState>(c.facts);
+    rig.start();
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.facade->historyOwed("w-state"); }));
+    settle(*rig.loop);
+    EXPECT_EQ(rig.facade->networkAnswers(), c.answers);
+    EXPECT_EQ(resumesOf(rig, "w-state"), c.answers ? 1u : 0u);
+    EXPECT_EQ(rig.facade->resumeWalletImport(20, "w-state", "State"),
+              c.answers ? ImportStart::joined : ImportStart::waiting);
+  }
+}
+
+// The back-off counts only failures while the network's state answered
+// throughout: one whose run saw the state go (whether it came back before
+// the end or not) is the outage's, and the state's turn to answering tries
+// what is owed at once, whatever back-off it waited out.
+TEST(BitcoinWalletService, TheBackOffCountsOnlyFailuresWhileTheNetworkAnsweredThroughout) {
+  enum class During { answers, goes, goesAndComesBack };
+  struct Case {
+    const char* name;
+    During during;
+    bool counted;
+  };
+  const Case cases[] = {
+      {"the network answers throughout: the failure counts and waits out its back-off", During::answers, true},
+      {"the network goes during the run: tried again as soon as it answers", During::goes, false},
+      {"the network goes and comes back during the run: tried again at once", During::goesAndComesBack, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FacadeRig rig({.script = facadeScript});
+    keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-link","walletName":"Link","historyOwed":true}])");
+    rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
+    rig.start();
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-link") == 1; }));
+    if (c.during != During::answers) rig.networkState->set(FixedNetworkState::offline());
+    if (c.during == During::goesAndComesBack) rig.networkState->set(FixedNetworkState::answering());
+    settle(*rig.loop);
+    EXPECT_EQ(resumesOf(rig, "w-link"), 1u) << "a second while one runs";
+    rig.fake.emit(importCompleted("w-link", {{"success", Value(false)}, {"error", Value("Connection reset")},
+                                             {"walletKept", Value(true)}}));
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.seenOf<worker::WalletImportCompletedEvent>() == 1; }));
+    settle(*rig.loop, Duration::seconds(1));
+    EXPECT_TRUE(rig.facade->historyOwed("w-link"));
+    if (c.counted) {
+      ASSERT_TRUE(rig.facade->importRetry("w-link").has_value());
+      EXPECT_EQ(rig.facade->importRetry("w-link")->failures, 1);
+      EXPECT_EQ(resumesOf(rig, "w-link"), 1u);
+      // The network goes and comes back: the back-off is over, tried at once.
+      rig.networkState->set(FixedNetworkState::offline());
+      EXPECT_FALSE(rig.facade->importRetry("w-link").has_value()) << "a back-off shown while nothing answers";
+      rig.networkState->set(FixedNetworkState::answering());
+      ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-link") == 2; }, Duration::seconds(1)));
+    } else {
+      EXPECT_FALSE(rig.facade->importRetry("w-link").has_value());
+      EXPECT_EQ(resumesOf(rig, "w-link"), c.during == During::goesAndComesBack ? 2u : 1u);
+      if (c.during == During::goes) {
+        rig.networkState->set(FixedNetworkState::answering());
+        ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-link") == 2; }, Duration::seconds(1)));
+      }
+    }
+    // The next failure while it answers throughout is the first in a row.
+    rig.fake.emit(importCompleted("w-link", {{"success", Value(false)}, {"error", Value("Explorer answered 500")},
+                                             {"walletKept", Value(true)}}));
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.facade->importRetry("w-link").has_value(); }));
+    EXPECT_EQ(rig.facade->importRetry("w-link")->failures, 1);
+  }
+}
+
+// A link that comes and goes many times, each run cut by it, and then
+// stays: the owed history is checked within a minute of the network
+// staying, not after a back-off the outages built.
+TEST(BitcoinWalletService, OnALinkThatComesAndGoesTheOwedHistoryIsCheckedOnceTheNetworkStays) {
+  FacadeRig rig({.script = facadeScript});
+  keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-flaky","walletName":"Flaky","historyOwed":true}])");
+  rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::offline());
+  rig.start();
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.facade->historyOwed("w-flaky"); }));
+  for (std::size_t round = 1; round <= 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    rig.networkState->set(FixedNetworkState::answering());
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-flaky") == round; }, Duration::seconds(1)));
+    rig.loop->advance(Duration::seconds(20));
+    rig.networkState->set(FixedNetworkState::offline());
+    rig.fake.emit(importCompleted("w-flaky", {{"success", Value(false)}, {"error", Value("Connection reset")},
+                                              {"walletKept", Value(true)}}));
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !rig.facade->importRunning("w-flaky"); }));
+    EXPECT_FALSE(rig.facade->importRetry("w-flaky").has_value());
+    rig.loop->advance(Duration::minutes(4));
+    settle(*rig.loop);
+  }
+  // The network stays.
+  rig.networkState->set(FixedNetworkState::answering());
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-flaky") == 9; }, Duration::minutes(1)));
+  rig.fake.emit(importCompleted("w-flaky", {{"success", Value(true)}, {"transactionCount", Value(4)}}));
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !rig.facade->isImportPending("w-flaky"); }, Duration::minutes(1)));
+  EXPECT_FALSE(rig.facade->historyOwed("w-flaky"));
+}
+
+// A wallet deleted while its resume runs stays deleted: however the import
+// in the worker ends (in success before the deletion took hold, or as
+// cancelled by it), the wallet is neither made active nor resumed.
+TEST(BitcoinWalletService, AWalletDeletedDuringItsResumeStaysDeletedAndInactive) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Value>> end;
+  };
+  const Case cases[] = {
+      {"it ends whole just before the deletion", {{"success", Value(true)}, {"transactionCount", Value(2)}}},
+      {"it ends cancelled by the deletion",
+       {{"success", Value(false)}, {"error", Value("Import cancelled")}, {"errorCode", Value("importCancelled")},
+        {"walletKept", Value(true)}}},
+      {"it ends as a kept failure", {{"success", Value(false)}, {"error", Value("Explorer answered 500")},
+                                     {"walletKept", Value(true)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FacadeRig rig({.script = facadeScript}, {"w-del"});
+    keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-del","walletName":"Deleted","historyOwed":true}])");
+    rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
+    rig.start();
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-del") == 1; }));
+    rig.facade->sendCommand(std::make_shared<const worker::DeleteWalletCommand>(worker::DeleteWalletKeys{"w-del"}));
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("DeleteWallet").size() == 1; }));
+    rig.wallets->ids.clear();
+    rig.fake.emit(importCompleted("w-del", c.end));
+    rig.fake.emit(workerMap("WalletDeleted", {{"walletId", Value("w-del")}, {"success", Value(true)}}));
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !rig.facade->isImportPending("w-del"); }));
+    rig.loop->advance(Duration::hours(1));
+    rig.fake.emit(workerMap("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
+    settle(*rig.loop, Duration::seconds(1));
+    EXPECT_EQ(rig.facade->activeWalletId(), "");
+    EXPECT_EQ(keychainText(rig.keychain, "active_wallet_id"), std::nullopt);
+    EXPECT_TRUE(rig.receivedOf("SetActiveWallet").empty());
+    EXPECT_EQ(resumesOf(rig, "w-del"), 1u);
+    EXPECT_FALSE(rig.facade->importRunning("w-del"));
+    EXPECT_FALSE(storedEntry(rig.keychain, "w-del").has_value());
+  }
+
+  // A deletion that fails leaves the wallet: what it owes resumes again.
+  FacadeRig rig({.script = facadeScript}, {"w-kept"});
+  keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-kept","walletName":"Kept","historyOwed":true}])");
+  rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::offline());
+  rig.start();
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.facade->historyOwed("w-kept"); }));
+  rig.facade->sendCommand(std::make_shared<const worker::DeleteWalletCommand>(worker::DeleteWalletKeys{"w-kept"}));
+  rig.networkState->set(FixedNetworkState::answering());
+  settle(*rig.loop);
+  EXPECT_EQ(resumesOf(rig, "w-kept"), 0u) << "resumed while being deleted";
+  rig.fake.emit(workerMap("WalletDeleted", {{"walletId", Value("w-kept")}, {"success", Value(false)},
+                                            {"error", Value("the row is still there")}}));
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-kept") == 1; }));
+  EXPECT_TRUE(rig.facade->historyOwed("w-kept"));
+}
+
+// The worker is told of a new import only once its entry is in the
+// keychain: a write that fails is written again on the loop's clock before
+// it is told; one that keeps failing starts nothing and says so through the
+// import's own events. A resume goes on, its entry written at the next
+// chance.
+TEST(BitcoinWalletService, AWriteOfThePendingListThatFailsIsWrittenAgainBeforeTheWorkerIsTold) {
+  {
+    SCOPED_TRACE("the keychain takes the entry at its second retry");
+    FacadeRig rig({.script = facadeScript});
+    rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
+    rig.start();
+    rig.keychain.failOn("pending_wallet_imports", host::InMemorySecureStorage::kSet, "the keychain is busy");
+    const std::string id = rig.facade->startWalletImport(20, {}, "Retried", std::nullopt, host::secretText("tprvRetried"));
+    rig.loop->advance(BitcoinWalletService::kPendingWriteRetryFirst);
+    settle(*rig.loop, Duration::milliseconds(100));
+    EXPECT_TRUE(rig.receivedOf("ImportWallet").empty()) << "told before its entry was stored";
+    EXPECT_TRUE(rig.facade->importRunning(id));
+    EXPECT_TRUE(rig.logs.contains("Could not persist pending wallet imports: "));
+    EXPECT_TRUE(rig.logs.contains("; written again in 2 s"));
+    rig.keychain.clearFaults("pending_wallet_imports");
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("ImportWallet").size() == 1; }));
+    ASSERT_TRUE(storedEntry(rig.keychain, id).has_value());
+    EXPECT_TRUE(rig.facade->isImportPending(id));
+  }
+  {
+    SCOPED_TRACE("the keychain keeps failing");
+    FacadeRig rig({.script = facadeScript});
+    rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
+    rig.start();
+    rig.keychain.failOn("pending_wallet_imports", host::InMemorySecureStorage::kSet, "the keychain is locked");
+    const std::string id = rig.facade->startWalletImport(20, {}, "Refused", std::nullopt, host::secretText("tprvRefused"));
+    std::vector<std::shared_ptr<const worker::WalletImportCompletedEvent>> ends;
+    auto sub = rig.facade->walletImportEvents(id).listen([&](const worker::WalletMessagePtr& m) {
+      if (auto c = std::dynamic_pointer_cast<const worker::WalletImportCompletedEvent>(m)) ends.push_back(c);
+    });
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !ends.empty(); }, Duration::seconds(30)));
+    EXPECT_FALSE(ends[0]->success);
+    EXPECT_FALSE(ends[0]->walletKept);
+    const std::string error = ends[0]->error.value_or("");
+    EXPECT_EQ(error.rfind("The import was not started: the keychain did not store its pending entry: ", 0), 0u) << error;
+    EXPECT_NE(error.find("the keychain is locked"), std::string::npos) << error;
+    EXPECT_TRUE(rig.receivedOf("ImportWallet").empty());
+    EXPECT_FALSE(rig.facade->isImportPending(id));
+    EXPECT_FALSE(rig.facade->importRunning(id));
+    EXPECT_FALSE(rig.logs.contains("tprvRefused"));
+    // A resume goes on without its entry stored, and the list is written
+    // at the next chance.
+    EXPECT_EQ(rig.facade->resumeWalletImport(20, "w-rescan", "Rescan"), ImportStart::started);
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-rescan") == 1; }, Duration::seconds(30)));
+    EXPECT_FALSE(storedEntry(rig.keychain, "w-rescan").has_value());
+    rig.keychain.clearFaults("pending_wallet_imports");
+    rig.fake.emit(workerMap("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return storedEntry(rig.keychain, "w-rescan").has_value(); }));
   }
 }
 

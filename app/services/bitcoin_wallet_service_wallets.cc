@@ -92,6 +92,9 @@ Future<void> BitcoinWalletService::restoreActiveWallet() {
 Future<void> BitcoinWalletService::activateIfNoneActive(std::string walletId) {
   auto self = shared_from_this();
   std::exception_ptr failure;
+  // A wallet deleted (or being deleted) never becomes active, whatever
+  // ends of it still arrive.
+  if (deletedWallets_.count(walletId) != 0) co_return;
   try {
     std::string current = activeWalletId_;
     if (current.empty()) {
@@ -106,7 +109,7 @@ Future<void> BitcoinWalletService::activateIfNoneActive(std::string walletId) {
         exists = true;
       }
     }
-    if (!exists) {
+    if (!exists && deletedWallets_.count(walletId) == 0) {
       walletsLog().info("No active wallet: " + walletId + ", just created, becomes the active wallet");
       co_await setActiveWalletId(walletId);
     }
@@ -175,7 +178,8 @@ Future<std::shared_ptr<const worker::WalletImportCompletedEvent>> BitcoinWalletS
   // A scan of a wallet whose import runs joins that import in the worker;
   // otherwise no resume is sent until the scan has ended, as a resume would
   // join the scan and take its end for a whole history.
-  runningImports_.emplace(walletId, RunningWork{Running::scan, loopNow(), std::nullopt});
+  const std::uint64_t send = ++importSends_;
+  runningImports_.emplace(walletId, RunningWork{Running::scan, loopNow(), std::nullopt, send});
   Future<std::shared_ptr<const worker::WalletImportCompletedEvent>> completed =
       firstWalletEvent<worker::WalletImportCompletedEvent>(
           eventStream(), [walletId](const worker::WalletImportCompletedEvent& e) { return e.walletId == walletId; },
@@ -187,7 +191,26 @@ Future<std::shared_ptr<const worker::WalletImportCompletedEvent>> BitcoinWalletS
   keys.resume = true;
   keys.addresses = std::move(addresses);
   keys.gapLimit = PendingWalletImport::kDefaultGapLimit;
-  bridge_->tell(std::make_shared<const worker::ImportWalletCommand>(std::move(keys)));
+  runtime::ActorRefPtr bridge = bridge_;
+  std::optional<std::string> failure;
+  try {
+    Future<std::shared_ptr<const WalletIsolateDelivery>> delivered = bridge->ask<WalletIsolateDelivery>(
+        std::make_shared<DeliverWalletIsolateCommand>(std::make_shared<const worker::ImportWalletCommand>(std::move(keys))),
+        Duration::seconds(60));
+    std::shared_ptr<const WalletIsolateDelivery> answer = co_await delivered;
+    failure = answer->failure;
+  } catch (...) {
+    failure = errorText(std::current_exception());
+  }
+  if (failure) {
+    // A scan the worker never got runs nowhere: it must not hold back what
+    // the wallet owes, and its caller hears it now instead of never.
+    if (auto it = runningImports_.find(walletId); it != runningImports_.end() && it->second.send == send) {
+      runningImports_.erase(it);
+    }
+    walletsLog().warning("Address scan of " + walletId + " did not reach the wallet worker: " + *failure);
+    throw WalletServiceFailure("Address scan did not reach the wallet worker", ErrorCode::walletNotReady);
+  }
   co_return co_await completed;
 }
 

@@ -110,6 +110,27 @@ Future<void> WalletBridgeActor::handle(runtime::MessagePtr message) {
     forward(catalogue, true);
     co_return;
   }
+  if (auto deliver = std::dynamic_pointer_cast<const DeliverWalletIsolateCommand>(message)) {
+    const runtime::ActorRefPtr sender = context().sender();
+    std::optional<std::string> failure;
+    if (!deliver->message) {
+      failure = "No message";
+    } else {
+      const bool remember = dynamic_cast<const worker::WalletIsolateMessage*>(deliver->message.get()) != nullptr;
+      bridgeLog().info(remember ? std::string("[WalletBridge] 📨 Forwarding WalletIsolateMessage to isolate")
+                                : "[WalletBridge] 📨 Forwarding " + bridgeClassName(*deliver->message) +
+                                      " to wallet isolate");
+      try {
+        forward(deliver->message, remember);
+      } catch (...) {
+        failure = errorText(std::current_exception());
+        bridgeLog().warning("[WalletBridge] " + bridgeClassName(*deliver->message) + " not handled: " + *failure,
+                            *failure);
+      }
+    }
+    if (sender) sender->tell(std::make_shared<WalletIsolateDelivery>(std::move(failure)));
+    co_return;
+  }
   if (std::dynamic_pointer_cast<const ShutdownWalletIsolateCommand>(message)) {
     bridgeLog().info("[WalletBridge] 🛑 Shutting down wallet isolate");
     const runtime::ActorRefPtr sender = context().sender();

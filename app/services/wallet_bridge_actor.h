@@ -76,6 +76,24 @@ class AskWalletIsolateCommand final : public runtime::MessageOf<AskWalletIsolate
   Duration timeout;
 };
 
+// Forwards the message as any catalogue message is forwarded (a setting is
+// remembered) and answers an asking sender with a WalletIsolateDelivery: so
+// the sender learns whether the worker got it (no port yet while a worker
+// starts, a worker gone, a send that failed), where a plain tell only logs.
+class DeliverWalletIsolateCommand final : public runtime::MessageOf<DeliverWalletIsolateCommand> {
+ public:
+  explicit DeliverWalletIsolateCommand(worker::WalletMessagePtr message) : message(std::move(message)) {}
+  worker::WalletMessagePtr message;
+};
+
+// The answer to DeliverWalletIsolateCommand: none when the map went out on
+// the worker's port, else why it did not.
+class WalletIsolateDelivery final : public runtime::ReplyOf<WalletIsolateDelivery> {
+ public:
+  explicit WalletIsolateDelivery(std::optional<std::string> failure) : failure(std::move(failure)) {}
+  std::optional<std::string> failure;
+};
+
 // ---- restart budget, replay state, exit note ----
 
 class WalletRestartBudget {

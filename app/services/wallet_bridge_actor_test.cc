@@ -220,6 +220,31 @@ TEST(WalletBridgeActor, EdgeCases) {
          EXPECT_EQ(rig.fake.runs(), 1u);
          EXPECT_TRUE(exitNotes(*rig.heard).empty());
        }},
+      {"a delivery answers whether the worker got the message, which it does not before its port", {},
+       [](BridgeRig& rig) {
+         auto deliver = [&](const std::string& walletId) {
+           auto command = std::make_shared<const worker::ImportWalletCommand>(
+               worker::ImportWalletKeys{.walletId = walletId, .walletName = "W", .resume = true});
+           Future<std::shared_ptr<const WalletIsolateDelivery>> answer = rig.bridgeRef->ask<WalletIsolateDelivery>(
+               std::make_shared<DeliverWalletIsolateCommand>(command), Duration::seconds(10));
+           return rig.loop->runUntilComplete(answer)->failure;
+         };
+         EXPECT_EQ(deliver("w-before"),
+                   std::optional<std::string>("Bad state: Wallet isolate not ready - no SendPort available"));
+         EXPECT_TRUE(rig.logs.contains("ImportWalletCommand not handled: Bad state: Wallet isolate not ready"));
+         rig.start();
+         EXPECT_EQ(deliver("w-running"), std::nullopt);
+         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return typesOfRun(rig.fake, 1).size() == 2; }));
+         EXPECT_EQ(rig.fake.received().back().find("walletId")->asText(), "w-running");
+         // A setting delivered before the port is still remembered for the
+         // worker.
+         auto peer = std::make_shared<const worker::UpdatePeerIdCommand>(worker::UpdatePeerIdKeys{"12D3KooWpeer"});
+         EXPECT_EQ(rig.loop->runUntilComplete(rig.bridgeRef->ask<WalletIsolateDelivery>(
+                                                  std::make_shared<DeliverWalletIsolateCommand>(peer),
+                                                  Duration::seconds(10)))
+                       ->failure,
+                   std::nullopt);
+       }},
       {"a QueryResponse answering an ask completes it and is not told to the listener",
        {.script = answeringScript},
        [](BridgeRig& rig) {

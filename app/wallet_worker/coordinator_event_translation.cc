@@ -87,7 +87,8 @@ void translateOne(const lib::CoordinatorEventPtr& eventPtr, EventTranslationTarg
                                                          .transactionsSkipped = e->transactionsSkipped,
                                                          .transactionsFailed = e->transactionsFailed,
                                                          .historyDeferred = e->historyDeferred,
-                                                         .walletKept = e->walletKept});
+                                                         .walletKept = e->walletKept,
+                                                         .walletUnknown = e->walletUnknown});
     return;
   }
   if (const auto* e = eventAs<lib::ImportProgressEvent>(event)) {

@@ -377,6 +377,9 @@ struct WalletImportCompletedKeys {
   // A failed import left the wallet made (with its keys, in the read model):
   // what failed is its history, which stays owed.
   bool walletKept = false;
+  // Whether a failed import left the wallet made could not be read: it may
+  // be, and what it owes is not ended for it.
+  bool walletUnknown = false;
 };
 class WalletImportCompletedEvent final
     : public CatalogueMessage<WalletImportCompletedEvent, WalletImportCompletedKeys> {
@@ -391,7 +394,8 @@ class WalletImportCompletedEvent final
                   key::intOr("transactionsSkipped", &Keys::transactionsSkipped, 0),
                   key::intOr("transactionsFailed", &Keys::transactionsFailed, 0),
                   key::flagOr("historyDeferred", &Keys::historyDeferred, false),
-                  key::flagOr("walletKept", &Keys::walletKept, false));
+                  key::flagOr("walletKept", &Keys::walletKept, false),
+                  key::flagOr("walletUnknown", &Keys::walletUnknown, false));
   }
 };
 

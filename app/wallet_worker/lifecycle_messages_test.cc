@@ -103,7 +103,8 @@ std::vector<WalletMessagePtr> lifecycleMessagesWithEveryKey() {
                                                                              .transactionsSkipped = 1,
                                                                              .transactionsFailed = 2,
                                                                              .historyDeferred = true,
-                                                                             .walletKept = true}),
+                                                                             .walletKept = true,
+                                                                             .walletUnknown = true}),
   };
 }
 
@@ -239,7 +240,8 @@ TEST(LifecycleMessages, RequiredKeysOnlyReadWithTheirDefaults) {
                    {"transactionsSkipped", 0},
                    {"transactionsFailed", 0},
                    {"historyDeferred", false},
-                   {"walletKept", false}})},
+                   {"walletKept", false},
+                   {"walletUnknown", false}})},
   };
   for (const Case& c : cases) {
     WalletMessagePtr read;

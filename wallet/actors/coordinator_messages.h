@@ -602,6 +602,9 @@ struct ImportCompleteEventFields {
   // A failed import left the wallet in the read model: its keys are kept,
   // and what failed is its history.
   bool walletKept = false;
+  // Whether a failed import left the wallet in the read model could not be
+  // read: it may have.
+  bool walletUnknown = false;
 };
 class ImportCompleteEvent final : public runtime::MessageOf<ImportCompleteEvent, ReplyRules<ImportCompleteEvent>>, public ImportCompleteEventFields {
  public:

@@ -271,12 +271,15 @@ Future<void> WalletCoordinatorActor::failImport(std::string requestId, std::stri
                                                 std::optional<OlvaneErrorCode> code) {
   auto keepAlive = shared_from_this();
   bool kept = false;
+  bool unknown = false;
   if (config_.storage) {
     try {
       Future<bool> finding = wrd::walletRowExists(config_.storage, walletId);
       kept = co_await finding;
     } catch (const std::exception& e) {
-      // Not known to be made: the answer says so, as it did before.
+      // A read that failed is no absence: the answer says that it is not
+      // known, so that what the wallet owes is not ended for it.
+      unknown = true;
       logger_.warning("Whether wallet " + walletId + " is made was not read: " + errorText(e));
     }
   }
@@ -284,7 +287,8 @@ Future<void> WalletCoordinatorActor::failImport(std::string requestId, std::stri
                                                     .success = false,
                                                     .error = std::move(error),
                                                     .errorCode = code,
-                                                    .walletKept = kept});
+                                                    .walletKept = kept,
+                                                    .walletUnknown = unknown});
 }
 
 void WalletCoordinatorActor::finishImport(const std::string& requestId, ImportCompleteEventFields fields) {
@@ -363,6 +367,16 @@ Future<void> WalletCoordinatorActor::handleDeleteWallet(std::shared_ptr<const De
   auto keepAlive = shared_from_this();
   const std::string walletId = command->walletId;
   logger_.info("Deleting wallet " + walletId);
+  if (config_.cancelImport && importSubscriptions_.count(walletId) != 0) {
+    // An import of a deleted wallet must not go on writing into it, nor end
+    // as if it had brought the wallet in.
+    logger_.info("Ending the import of wallet " + walletId + ", which is being deleted");
+    try {
+      config_.cancelImport(walletId);
+    } catch (const std::exception& e) {
+      logger_.warning("The import of wallet " + walletId + " was not ended: " + errorText(e));
+    }
+  }
   std::optional<std::string> failure;
   std::optional<std::string> notApplied;
   try {

@@ -300,9 +300,30 @@ std::vector<LifecycleCase> WalletLifecycleTest::cases() {
        false, "Could not check the history of mzA",
        [](T& t, const CoordinatorReply& r) {
          EXPECT_TRUE(dynamic_cast<const ImportCompleteEvent&>(r).walletKept);
+         EXPECT_FALSE(dynamic_cast<const ImportCompleteEvent&>(r).walletUnknown);
          std::shared_ptr<const CoordinatorReply> other = t.onlyReplyTo(t.notMade);
          ASSERT_NE(other, nullptr);
          EXPECT_FALSE(dynamic_cast<const ImportCompleteEvent&>(*other).walletKept);
+         EXPECT_FALSE(dynamic_cast<const ImportCompleteEvent&>(*other).walletUnknown);
+       }},
+      {"AFailedImportWhoseWalletCannotBeReadSaysThatItIsNotKnownNotThatItIsNotMade",
+       [](T& t) -> CoordinatorRequestPtr {
+         t.withImport();
+         t.startCoordinator();
+         t.createThroughCoordinator("w1");
+         t.readModel->failOn("getWallet");
+         auto resumed = std::make_shared<ImportWalletCommand>(
+             ImportWalletCommandFields{.walletId = "w1", .networkType = "main", .resume = true});
+         t.send(resumed);
+         t.notify(std::make_shared<WalletImportFailedEvent>(
+             WalletImportFailedEventFields{.walletId = "w1", .error = "Could not check the history of mzA"}));
+         return resumed;
+       },
+       false, "Could not check the history of mzA",
+       [](T& t, const CoordinatorReply& r) {
+         EXPECT_FALSE(dynamic_cast<const ImportCompleteEvent&>(r).walletKept);
+         EXPECT_TRUE(dynamic_cast<const ImportCompleteEvent&>(r).walletUnknown);
+         EXPECT_TRUE(t.capture.contains("Whether wallet w1 is made was not read"));
        }},
       {"UnminedPaymentsAreOfferedOneByOneAndASilentOneIsSkippedAfter180Seconds",
        [](T& t) -> CoordinatorRequestPtr {
@@ -367,6 +388,27 @@ std::vector<LifecycleCase> WalletLifecycleTest::cases() {
        [](T& t, const CoordinatorReply&) {
          EXPECT_FALSE(t.run(t.readModel->getWallet("w1")).has_value());
          EXPECT_EQ(t.journalLength("w1"), 2);  // created, deleted
+       }},
+      {"DeletingAWalletWhoseImportRunsEndsThatImportFirst",
+       [](T& t) -> CoordinatorRequestPtr {
+         t.withImport();
+         t.config.cancelImport = [&t](std::string walletId) { t.importCalls.push_back("cancel " + walletId); };
+         t.startCoordinator();
+         t.createThroughCoordinator("w1");
+         t.createThroughCoordinator("w2");
+         t.send(std::make_shared<ImportWalletCommand>(
+             ImportWalletCommandFields{.walletId = "w1", .networkType = "main", .resume = true}));
+         // A wallet without an import: nothing to end.
+         t.send(std::make_shared<DeleteWalletCommand>(DeleteWalletCommandFields{.walletId = "w2"}));
+         auto remove = std::make_shared<DeleteWalletCommand>(DeleteWalletCommandFields{.walletId = "w1"});
+         t.send(remove);
+         return remove;
+       },
+       true, "",
+       [](T& t, const CoordinatorReply&) {
+         EXPECT_EQ(t.importCalls, (std::vector<std::string>{"resume w1", "cancel w1"}));
+         EXPECT_TRUE(t.capture.contains("Ending the import of wallet w1, which is being deleted"));
+         EXPECT_FALSE(t.run(t.readModel->getWallet("w1")).has_value());
        }},
       {"DeletingAWalletWithoutJournalFailsWithTheManagersText",
        [](T& t) -> CoordinatorRequestPtr {

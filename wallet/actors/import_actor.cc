@@ -60,6 +60,7 @@ Future<void> ImportActor::onMessage(runtime::MessagePtr message) {
           .on<LockKeyAddedResponse>(&ImportActor::handleLockKeyAdded)
           .on<TransactionRecordedResponse>(&ImportActor::handleTransactionRecorded)
           .on<UTXOReceivedResponse>(&ImportActor::handleUTXOReceived)
+          .on<CancelImportMessage>(&ImportActor::handleCancelImport)
           .otherwise([](ImportActor& self, const runtime::Message& unknown) {
             self.logger_.warning("❓ Unknown message type: " + runtime::messageClassName(unknown));
             return makeReadyFuture();
@@ -105,6 +106,27 @@ Future<void> ImportActor::handleUTXOReceived(std::shared_ptr<const UTXOReceivedR
   logger_.info("✅ UTXO received: " + response->txid + ":" + std::to_string(response->vout));
   publish(std::make_shared<WalletImportUTXOConfirmedEvent>(WalletImportUTXOConfirmedEventFields{
       .walletId = response->walletId, .txid = response->txid, .vout = response->vout, .success = true}));
+  return makeReadyFuture();
+}
+
+Future<void> ImportActor::handleCancelImport(std::shared_ptr<const CancelImportMessage> request) {
+  const std::string& walletId = request->walletId;
+  std::vector<Request> waiting;
+  std::erase_if(queue_, [&](const Request& queued) {
+    if (queued->walletId != walletId) return false;
+    waiting.push_back(queued);
+    return true;
+  });
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    logger_.info("⏹️ Queued import for wallet " + walletId + " cancelled");
+    // Its request waits for an end like any other.
+    notifyImportFailed(walletId, "Import cancelled", /*cancelled=*/true);
+  }
+  if (currentWalletId_ == walletId && cancelSignal_ && !cancelSignal_->isCompleted()) {
+    logger_.info("⏹️ Cancelling the import of wallet " + walletId);
+    // The import stops at its next wait and ends as cancelled.
+    cancelSignal_->complete();
+  }
   return makeReadyFuture();
 }
 

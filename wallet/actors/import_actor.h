@@ -26,8 +26,9 @@
 // - key material is held only in wiping secret buffers and appears in no
 //   notification, log line or error text;
 // - every wait of an import is raced against its cancel signal (reads of the
-//   secure store and of the wallet's coins excepted). Nothing in the product
-//   fires that signal; tests reach it through `ImportActorProbe`.
+//   secure store and of the wallet's coins excepted); a CancelImportMessage
+//   for the wallet (its deletion sends one) fires it, and takes a request
+//   of that wallet out of the queue, each ending as cancelled.
 // Logs go to the logger "ImportActor".
 
 #include <cstdint>
@@ -125,6 +126,7 @@ class ImportActor : public runtime::Actor, public std::enable_shared_from_this<I
   Future<void> handleLockKeyAdded(std::shared_ptr<const LockKeyAddedResponse> response);
   Future<void> handleTransactionRecorded(std::shared_ptr<const TransactionRecordedResponse> response);
   Future<void> handleUTXOReceived(std::shared_ptr<const UTXOReceivedResponse> response);
+  Future<void> handleCancelImport(std::shared_ptr<const CancelImportMessage> request);
 
   void enqueueImport(Request request);
   void startImport(Request request);

@@ -166,6 +166,50 @@ TEST_F(ImportActorTest, ATransactionTheAggregateNeverAnswersEndsTheImportAfterTh
   EXPECT_EQ(ImportActorProbe::running(*importer), std::nullopt);
 }
 
+// A cancel of a wallet (a deletion sends one) ends that wallet's import
+// alone: a queued one leaves the queue, the running one stops at its wait,
+// each ending as cancelled; a cancel of a wallet without an import changes
+// nothing.
+TEST_F(ImportActorTest, ACancelEndsTheWalletsOwnImportRunningOrQueued) {
+  startImporter();
+  fake.hold(ExplorerRoute::history);
+  tell(wifImport("running", 60));
+  tell(wifImport("queued", 61));
+  tell(wifImport("next", 62));
+  loop->runUntil([&] { return fake.count(ExplorerRoute::history) > 0; });
+  ASSERT_EQ(ImportActorProbe::running(*importer), std::optional<std::string>("running"));
+  ASSERT_EQ(ImportActorProbe::queued(*importer), (std::vector<std::string>{"queued", "next"}));
+
+  struct Cancel {
+    std::string walletId;
+    std::optional<std::string> runningAfter;
+    std::vector<std::string> queuedAfter;
+  };
+  const Cancel cancels[] = {
+      {"nobody", "running", {"queued", "next"}},
+      {"queued", "running", {"next"}},
+      {"running", "next", {}},
+  };
+  for (const Cancel& c : cancels) {
+    SCOPED_TRACE("a cancel of " + c.walletId);
+    importRef->tell(std::make_shared<const CancelImportMessage>(c.walletId));
+    if (c.walletId != "nobody") {
+      auto failed = std::dynamic_pointer_cast<const WalletImportFailedEvent>(waitForEnd(c.walletId));
+      ASSERT_NE(failed, nullptr);
+      EXPECT_EQ(failed->error, "Import cancelled");
+      EXPECT_EQ(failed->errorCode, std::optional(OlvaneErrorCode::cancelled));
+      EXPECT_TRUE(notesOf<WalletImportCompletedEvent>(c.walletId).empty());
+    }
+    loop->runUntilIdle();
+    EXPECT_EQ(ImportActorProbe::running(*importer), c.runningAfter);
+    EXPECT_EQ(ImportActorProbe::queued(*importer), c.queuedAfter);
+  }
+  EXPECT_TRUE(importLogged("⏹️ Queued import for wallet queued cancelled"));
+  EXPECT_TRUE(importLogged("⏹️ Cancelling the import of wallet running"));
+  fake.release(ExplorerRoute::history);
+  EXPECT_NE(std::dynamic_pointer_cast<const WalletImportCompletedEvent>(waitForEnd("next")), nullptr);
+}
+
 TEST_F(ImportActorTest, TheCancelSignalEndsTheImportCancelledAtEachWait) {
   chain.mineBlocks(2);
   const bsv::Transaction paid = fund(1, {bsv::TxOutput{7000, RegtestChain::key(50).lockingScript()}});

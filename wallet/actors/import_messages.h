@@ -60,6 +60,16 @@ class ImportWalletMessage final : public runtime::MessageOf<ImportWalletMessage>
   std::string toString() const;
 };
 
+// Ends the import of one wallet: the one that runs stops at its next wait
+// (its cancel signal completes), one that waits in the queue leaves it; each
+// ends with a cancelled failure. Nothing when the wallet has no import.
+// Deleting a wallet sends it.
+class CancelImportMessage final : public runtime::MessageOf<CancelImportMessage> {
+ public:
+  explicit CancelImportMessage(std::string walletId) : walletId(std::move(walletId)) {}
+  std::string walletId;
+};
+
 // A failure an import raises itself ("Wallet creation failed: ...", "Cannot
 // resume ..."). Its text form is the message alone: it is the sentence the
 // user reads in the import's failure notification.

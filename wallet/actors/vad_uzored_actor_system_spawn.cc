@@ -223,6 +223,9 @@ Future<void> VadUzoredActorSystem::spawnCoordinator() {
     config.importFromXpriv = [take](XprivImport request) { return take(ImportWalletMessage::of(std::move(request))); };
     config.importFromWif = [take](WifImport request) { return take(ImportWalletMessage::of(std::move(request))); };
     config.resumeImport = [take](ResumedImport request) { return take(ImportWalletMessage::of(std::move(request))); };
+    config.cancelImport = [this](std::string walletId) {
+      tellImport(std::make_shared<const CancelImportMessage>(std::move(walletId)));
+    };
   }
 
   coordinatorActor_ = std::make_shared<coordinator::WalletCoordinatorActor>(std::move(config));

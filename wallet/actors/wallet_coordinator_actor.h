@@ -182,6 +182,10 @@ struct WalletCoordinatorConfig {
   std::function<Future<void>(XprivImport)> importFromXpriv;
   std::function<Future<void>(WifImport)> importFromWif;
   std::function<Future<void>(ResumedImport)> resumeImport;
+  // Ends the import of a wallet, running or waiting (it ends as
+  // cancelled); nothing when it has none. A deletion calls it first. None:
+  // nothing to end.
+  std::function<void(std::string)> cancelImport;
   // What the import reports, for every wallet it imports; none: as without
   // an import.
   std::optional<BroadcastStream<WalletImportNotificationPtr>> importNotifications;

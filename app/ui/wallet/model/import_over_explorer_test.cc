@@ -21,6 +21,7 @@
 #include "app/models/node_config.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/import_key_derivation.h"
+#include "app/services/network_state_test_support.h"
 #include "app/services/wallet_query_service.h"
 #include "app/services/wallet_worker_launcher.h"
 #include "app/ui/wallet/model/import_progress_model.h"
@@ -73,6 +74,9 @@ class ImportOverExplorerTest : public ::testing::Test {
     options.launcher = app::walletWorkerLauncher(app::worker::WalletIsolateCoordinator::workerEntry(worker));
     options.residentMemory = [] { return std::int64_t{0}; };
     facade = app::BitcoinWalletService::create(std::move(options));
+    // The one network state the program gives the facade: it decides when
+    // an owed history is looked up.
+    facade->setNetworkState(network);
     app::NodeConfig node;
     node.networkType = "test";
     node.enableP2P = false;
@@ -142,6 +146,8 @@ class ImportOverExplorerTest : public ::testing::Test {
   db::testing::TempDir documents;
   host::InMemorySecureStorage keychain;
   app::DbService databases{app::DbService::Options{[this] { return makeReadyFuture(std::string(documents.path())); }}};
+  std::shared_ptr<app::FixedNetworkState> network =
+      std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::answering());
   std::shared_ptr<app::BitcoinWalletService> facade;
 };
 
@@ -207,7 +213,9 @@ TEST_F(ImportOverExplorerTest, OfflineTheWalletIsMadeListedAndKeptWithoutALookup
   Lifetime life;
   std::optional<ImportResult> shownResult;
   WalletImportProgressModel::Deps deps = pageDeps(shownResult);
-  deps.offline = [] { return true; };
+  // Offline for the page and the facade alike, through the one state.
+  network->set(app::FixedNetworkState::offline());
+  deps.offline = [network = network] { return app::networkOffline(network->facts()); };
   // The shell reloads its list on the events that change wallets: the
   // wallet must be in the read model by the first of this wallet's.
   std::vector<bool> listedAtReload;
@@ -248,7 +256,7 @@ TEST_F(ImportOverExplorerTest, OfflineTheWalletIsMadeListedAndKeptWithoutALookup
 
   // The network answers: the pending import resumes, looks the history up
   // with the kept key and ends.
-  run(facade->resumePendingImports());
+  network->set(app::FixedNetworkState::answering());
   ASSERT_TRUE(runUntil([&] { return explorer.count(ExplorerRoute::history) > 0 && !facade->isImportPending(*id); }));
   reloads.cancel();
 }
