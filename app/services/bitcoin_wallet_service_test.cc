@@ -966,6 +966,14 @@ TEST(BitcoinWalletService, ACommandTheWorkerNeverGotIsNotCountedAsRunningAndGoes
   EXPECT_FALSE(rig.facade->importRunning("w-owed"));
   EXPECT_FALSE(rig.facade->importRunning(made));
   EXPECT_TRUE(rig.facade->isImportPending(made));
+  // An address scan that cannot reach it fails at once instead of never,
+  // and holds nothing back.
+  try {
+    rig.loop->runUntilComplete(rig.facade->scanAddresses({"mzA"}, "w-owed", "Owed"));
+    ADD_FAILURE() << "a scan answered without a worker";
+  } catch (const WalletServiceFailure& e) {
+    EXPECT_EQ(e.code(), ErrorCode::walletNotReady);
+  }
   rig.loop->advance(Duration::seconds(30));
   settle(*rig.loop);
   EXPECT_EQ(rig.receivedOf("ImportWallet").size(), 0u);
