@@ -39,8 +39,9 @@
 // tried again while the state answers, after a back-off that starts at
 // kImportRetryFirst and doubles up to kImportRetryMost (the loop's clock);
 // only failures while the state answered throughout count, and its turn
-// from not answering to answering tries what is owed at once (importRetry
-// says what waits, why and until when). Only a completed history, the
+// from not answering to answering tries what is owed at once (only
+// transactions that failed while the services answered keep their
+// back-off); importRetry says what waits, why and until when. Only a completed history, the
 // wallet's real absence, its deletion or a cancel ends an entry; a worker
 // that could not read whether the wallet is made keeps it. A wallet an
 // import made becomes the active wallet when none is, as a created one
@@ -252,8 +253,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
 
   // The network's one state, which decides when an owed history is looked
   // up; its listeners' every call is a chance to resume, and a turn from
-  // not answering to answering ends every back-off. Without one (tests of
-  // other things) the network counts as answering.
+  // not answering to answering ends the back-off of every import that
+  // failed outright. Without one (tests of other things) the network
+  // counts as answering.
   void setNetworkState(std::shared_ptr<NetworkStateSource> source);
   // Whether the network's state answers now (NetworkStateFacts::answers;
   // "starting" and "alone" do not): the one test by which the facade looks

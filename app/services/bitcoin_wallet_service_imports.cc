@@ -77,10 +77,14 @@ void BitcoinWalletService::networkChanged() {
     return;
   }
   if (before == false) {
-    // The outage is over: its failures counted for nothing, and what is
-    // owed is tried at once.
+    // The outage is over: what is owed is tried at once. Only an import
+    // whose transactions failed while the services answered keeps its
+    // back-off: the outage says nothing of them.
     std::vector<std::string> waited;
-    for (const auto& [walletId, retry] : std::exchange(importRetries_, {})) waited.push_back(walletId);
+    for (auto it = importRetries_.begin(); it != importRetries_.end();) {
+      waited.push_back(it->first);
+      it = it->second.transactionsFailed > 0 ? std::next(it) : importRetries_.erase(it);
+    }
     for (const std::string& walletId : waited) tellImportChange(walletId);
   }
   resumeWhatMayRun(/*ignoreBackOff=*/false);

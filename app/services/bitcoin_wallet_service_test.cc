@@ -1102,6 +1102,36 @@ TEST(BitcoinWalletService, TheBackOffCountsOnlyFailuresWhileTheNetworkAnsweredTh
     ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.facade->importRetry("w-link").has_value(); }));
     EXPECT_EQ(rig.facade->importRetry("w-link")->failures, 1);
   }
+
+  // Transactions that keep failing while the services answer keep their
+  // back-off through an outage, doubling up to the longest wait.
+  FacadeRig rig({.script = facadeScript});
+  keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-txs","walletName":"Txs","historyOwed":true}])");
+  rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
+  rig.start();
+  std::size_t tries = 0;
+  Duration wait = BitcoinWalletService::kImportRetryFirst;
+  for (int failure = 1; failure <= 8; ++failure) {
+    SCOPED_TRACE("failure " + std::to_string(failure));
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-txs") == tries + 1; }, wait));
+    ++tries;
+    rig.fake.emit(importCompleted("w-txs", {{"success", Value(true)}, {"transactionCount", Value(7)},
+                                            {"transactionsFailed", Value(2)}}));
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.facade->importRetry("w-txs").has_value(); }));
+    const BitcoinWalletService::ImportRetryState retry = *rig.facade->importRetry("w-txs");
+    EXPECT_EQ(retry.failures, failure);
+    EXPECT_EQ(retry.transactionsFailed, 2);
+    wait = std::min(BitcoinWalletService::kImportRetryFirst * (std::int64_t{1} << (failure - 1)),
+                    BitcoinWalletService::kImportRetryMost);
+    EXPECT_EQ(retry.nextTryAt, loopNow() + wait);
+    rig.networkState->set(FixedNetworkState::offline());
+    rig.networkState->set(FixedNetworkState::answering());
+    settle(*rig.loop);
+    EXPECT_EQ(resumesOf(rig, "w-txs"), tries) << "tried again at the outage's end";
+    ASSERT_TRUE(rig.facade->importRetry("w-txs").has_value());
+    EXPECT_EQ(rig.facade->importRetry("w-txs")->failures, failure);
+    rig.loop->advance(wait - Duration::milliseconds(200));
+  }
 }
 
 // A link that comes and goes many times, each run cut by it, and then

@@ -15,7 +15,10 @@
 // right after the start message on the first connection too, and after an
 // automatic restart once the new worker reports "ready", followed by one
 // transaction status check. A setting forwarded while no worker port is known
-// is remembered, fails to send, and reaches the worker by that replay.
+// is remembered, fails to send, and reaches the worker by that replay. A
+// message that must not be taken for sent when it was not (an import) goes
+// as a DeliverWalletIsolateCommand, whose answer says whether the worker
+// got it.
 //
 // Everything runs on the user-interface loop; the port handlers run as tasks
 // of that loop beside the actor's messages, with no locks.
