@@ -103,13 +103,19 @@ void DeepLinkRouter::handle(const std::string& link) {
   consoleLine("🔗 Deep link received: " + forLog(link));
   auto uri = net::Url::tryParse(link);
   if (uri->scheme() == "quillmoor" && uri->host() == "auth") {
-    auto pairs = LinkQuery::decode(LinkQuery::rawOf(link));
-    if (!pairs) return;
-    for (auto& [key, value] : *pairs) {
-      if (key != "c") continue;
-      if (!value.empty()) signIn(value);
-      return;
+    // A sign-in link without a readable challenge (no "c", an empty one, a
+    // query that does not decode) goes the way of one whose "c" is
+    // unreadable: the consent refuses it and says so, rather than the
+    // link vanishing after its log line.
+    std::string challenge;
+    if (auto pairs = LinkQuery::decode(LinkQuery::rawOf(link))) {
+      for (auto& [key, value] : *pairs) {
+        if (key != "c") continue;
+        challenge = std::move(value);
+        break;
+      }
     }
+    signIn(challenge);
     return;
   }
   if (PaymentLink::isPaymentLinkUri(*uri)) payment(link);

@@ -11,7 +11,9 @@
 // one the URL reader refuses is dropped with one log line. Logged links are
 // cut to 200 characters with control characters escaped.
 //
-// A sign-in link that arrives before the screens exist is held (a later one
+// A sign-in link opens the consent whatever its challenge: one without a
+// readable "c" is refused there, as one with an unreadable "c" is. A
+// sign-in link that arrives before the screens exist is held (a later one
 // replaces it) and handled after the next frame; a payment link before the
 // screens is retried frame after frame until they exist. The program makes
 // its router before the window has screens: until `openOn` gives them, no

@@ -118,5 +118,37 @@ TEST(SignInSheet, AValidChallengeOpensTheConsentAsTheKitsSheetAndARefusedOneOnly
   EXPECT_EQ(rig.snacks->current()->text.rfind("This sign-in request is not valid.", 0), 0u);
 }
 
+// A sign-in link that carries no challenge reaches the consent with an empty
+// one (the deep links' router passes what its "c" held): it is refused in
+// the words a challenge that cannot be read is refused in, and no sheet opens.
+TEST(SignInSheet, ALinkWithoutAChallengeIsRefusedAsAnUnreadableOneIs) {
+  SheetRig rig;
+  Future<void> unreadable = openSignInSheet(rig.parts(), rig.navigator, "abc");
+  ASSERT_TRUE(testing::waitUntil([&] { return unreadable.isCompleted(); }));
+  ASSERT_TRUE(rig.snacks->current());
+  const SnackMessage refusal = *rig.snacks->current();
+  EXPECT_EQ(refusal.text.rfind("This sign-in request is not valid.", 0), 0u) << refusal.text;
+  EXPECT_EQ(refusal.tone, SnackTone::Failure);
+  struct Case {
+    const char* name;
+    std::string challenge;
+  };
+  const Case cases[] = {
+      {"no c at all", ""},
+      {"the whole link without c", "quillmoor://auth?x=1"},
+      {"the whole link with an empty c", "quillmoor://auth?c="},
+  };
+  for (const Case& c : cases) {
+    rig.snacks->dismiss();
+    ASSERT_FALSE(rig.snacks->current()) << c.name;
+    Future<void> refused = openSignInSheet(rig.parts(), rig.navigator, c.challenge);
+    ASSERT_TRUE(testing::waitUntil([&] { return refused.isCompleted(); })) << c.name;
+    EXPECT_EQ(rig.navigator.depth(), 1u) << c.name << ": no sheet";
+    ASSERT_TRUE(rig.snacks->current()) << c.name;
+    EXPECT_EQ(rig.snacks->current()->text, refusal.text) << c.name;
+    EXPECT_EQ(rig.snacks->current()->tone, refusal.tone) << c.name;
+  }
+}
+
 }  // namespace sign_in_sheet_test
 }  // namespace qm::ui
