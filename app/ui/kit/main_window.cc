@@ -1,5 +1,7 @@
 #include "app/ui/kit/main_window.h"
 
+#include <QtGui/QAction>
+#include <QtGui/QKeySequence>
 #include <QtWidgets/QBoxLayout>
 
 #include "app/ui/kit/snack_bar_host.h"
@@ -14,6 +16,14 @@ MainWindow::MainWindow(std::shared_ptr<SnackQueue> snacks, QWidget* parent)
   layout->setSpacing(0);
   setCentralWidget(surface);
   snackBarHost_ = new SnackBarHost(snacks_, surface);
+  quit_ = new QAction(this);
+  quit_->setObjectName(QStringLiteral("windowQuit"));
+  quit_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+  // Whichever widget of the window has the focus, as the menu bar's keys.
+  quit_->setShortcutContext(Qt::ApplicationShortcut);
+  quit_->setMenuRole(QAction::QuitRole);
+  addAction(quit_);
+  connect(quit_, &QAction::triggered, this, [this] { close(); });
 }
 
 MainWindow::~MainWindow() = default;

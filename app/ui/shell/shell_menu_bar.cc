@@ -40,7 +40,9 @@ ShellMenuBar::ShellMenuBar(QMenuBar& bar, DesktopShellModel& model, ShellWindowI
       if (!first) menu->addSeparator();
       first = false;
       for (const ShellMenuItem& item : group) {
-        QAction* action = menu->addAction(QString());
+        const bool windowQuit = item.provided == ProvidedItem::quit && items_.quitAction != nullptr;
+        QAction* action = windowQuit ? items_.quitAction : menu->addAction(QString());
+        if (windowQuit) menu->addAction(action);
         std::function<std::string()> label;
         QList<QKeySequence> keys;
         if (item.cmd) {
@@ -63,7 +65,7 @@ ShellMenuBar::ShellMenuBar(QMenuBar& bar, DesktopShellModel& model, ShellWindowI
               label = [this] { return l10n::AppLocalizations(model_.catalogue()).menuQuit(); };
               keys.push_back(QKeySequence(QStringLiteral("Ctrl+Q")));
               action->setMenuRole(QAction::QuitRole);
-              connect(action, &QAction::triggered, this, [this] { if (items_.quit) items_.quit(); });
+              if (!windowQuit) connect(action, &QAction::triggered, this, [this] { if (items_.quit) items_.quit(); });
               break;
             case ProvidedItem::toggleFullScreen:
               label = [this] { return l10n::AppLocalizations(model_.catalogue()).menuFullScreen(); };

@@ -4,7 +4,8 @@
 // QActions of a QMenuBar, each command's action carrying every key sequence
 // of its row, so the menu bar is the only place that binds keys. The items
 // the desktop usually provides are built here: About (the caller's dialog),
-// Quit (Ctrl+Q, the caller's exit request), Full Screen (F11), Minimize
+// Quit (Ctrl+Q: the window's own Quit action where it has one, else the
+// caller's exit request), Full Screen (F11), Minimize
 // (Ctrl+M) and Maximize (maximise or restore). Labels are read again on
 // every redraw of the shell and every language change.
 
@@ -31,6 +32,10 @@ struct ShellWindowItems {
   QWidget* window = nullptr;
   std::function<void()> about;
   std::function<void()> quit;
+  // The window's own Quit action, which answers Ctrl+Q on every screen:
+  // where given, the menu shows it as its Quit item (and `quit` is not
+  // called), so that no second action holds the key.
+  QAction* quitAction = nullptr;
 };
 
 class ShellMenuBar final : public QObject {
