@@ -326,9 +326,8 @@ int main(int argc, char** argv) {
     for (const QString& tag : QLocale::system().uiLanguages()) deviceLanguages.push_back(tag.toStdString());
     const l10n::Catalogue catalogue = host::commandLineCatalogue(
         host::storedLanguageChoice(flags.folderOverrides()), deviceLanguages);
-    const app::update_services::InstalledRelease release = app::update_services::InstalledRelease::ofThisBuild();
     const host::CommandLineAnswer answer =
-        host::answerCommandLine(flags, catalogue, release.version + "+" + release.build);
+        host::answerCommandLine(flags, catalogue, app::update_services::InstalledRelease::ofThisBuild().text());
     std::fputs(answer.out.c_str(), stdout);
     std::fputs(answer.err.c_str(), stderr);
     std::fflush(stdout);

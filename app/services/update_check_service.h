@@ -48,6 +48,8 @@ struct InstalledRelease {
   // count of its checkout, or a number given to the build). About,
   // --version and the update check all read it here.
   static InstalledRelease ofThisBuild();
+  // The release as About and --version write it: "1.0.0+2552".
+  std::string text() const { return version + "+" + build; }
 };
 
 struct UpdateCheckOptions {

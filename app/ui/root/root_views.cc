@@ -53,6 +53,7 @@
 #include "app/services/identity_account_manager.h"
 #include "app/services/phrase_saved_store.h"
 #include "app/services/startup/running_states.h"
+#include "app/services/update_check_service.h"
 #include "app/ui/widgets/error_message.h"
 #include "app/ui/widgets/payment_key_actions.h"
 #include "app/ui/widgets/peer_link_view.h"
@@ -280,21 +281,26 @@ Future<void> showUpdateDialog(QWidget* window, std::function<UpdateDialogTexts()
   return closed->future();
 }
 
-// The About box: the application's name, and OK in the catalogue's words
-// (Qt's own button would read in English); written again on a change of
-// language while it is open.
+// The About box: the application's name, its version and build number as
+// --version writes them (one reading of this build's release for both), and
+// OK in the catalogue's words (Qt's own button would read in English);
+// written again on a change of language while it is open.
 void showAboutBox(QWidget* window, std::function<l10n::Catalogue()> catalogue) {
   const l10n::AppLocalizations t(catalogue());
+  const std::string release = app::update_services::InstalledRelease::ofThisBuild().text();
   auto* box = new QMessageBox(QMessageBox::NoIcon, q(t.menuAppName()), q(t.menuAppName()), QMessageBox::NoButton,
                               window);
   box->setObjectName("aboutBox");
+  box->setInformativeText(q(t.aboutVersion(release)));
+  // After the informative text, so that both labels read plain text.
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QPushButton* ok = box->addButton(q(t.commonOk()), QMessageBox::AcceptRole);
-  followLanguage(box, [box, ok, catalogue] {
+  followLanguage(box, [box, ok, catalogue, release] {
     const l10n::AppLocalizations now(catalogue());
     box->setWindowTitle(q(now.menuAppName()));
     box->setText(q(now.menuAppName()));
+    box->setInformativeText(q(now.aboutVersion(release)));
     ok->setText(q(now.commonOk()));
   });
   box->open();
@@ -690,6 +696,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     ShellWindowItems items;
     items.window = window;
     items.quit = [window] { window->close(); };
+    if (auto* main = dynamic_cast<MainWindow*>(window)) items.quitAction = main->quitAction();
     items.about = [window, catalogue] { showAboutBox(window, catalogue); };
     menus_ = new ShellMenuBar(*window->menuBar(), *shellModel_, std::move(items));
   }

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include <QtGui/QAction>
+#include <QtGui/QKeySequence>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
@@ -20,11 +23,13 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/l10n/app_locale.h"
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/l10n/locale.h"
 #include "app/l10n/texts/status_text.h"
 #include "app/services/app_lock_service.h"
 #include "app/services/update_check.h"
+#include "app/services/update_check_service.h"
 #include "app/services/startup/startup_test_support.h"
 #include "app/ui/core/address_opener.h"
 #include "app/ui/core/clipboard.h"
@@ -33,6 +38,7 @@
 #include "app/ui/kit/main_window.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/root/app_root_model.h"
+#include "app/ui/root/desktop_window.h"
 #include "app/ui/root/root_test_support.h"
 #include "app/ui/root/root_views.h"
 #include "app/ui/root/theme_manager_service.h"
@@ -100,6 +106,110 @@ TEST(RootViews, TheWelcomeAnsweredOnAFirstRunReachesTheApplication) {
                                    std::chrono::seconds(60)));
     EXPECT_TRUE(rig.controller->providers().has_value());
     EXPECT_EQ(themeOf(host->current()), applicationTheme()) << "the welcome theme is given back";
+  }
+  rig.run(rig.controller->shutdown());
+}
+
+// Ctrl+Q is the window's on every screen: on the welcome, where no menu bar
+// is, and in the application, where the menu's Quit is the same action, it
+// closes the window, which the program turns into its one exit request.
+TEST(RootViews, CtrlQAsksForTheExitFromTheWelcomeAndFromTheApplication) {
+  app::testing::StartupRig rig(&testing::uiLoop());
+  rig.waitWith = [](const std::function<bool()>& done) {
+    EXPECT_TRUE(testing::waitUntil(done, std::chrono::seconds(60)));
+  };
+  rig.storeNodeConfig();
+  rig.make();
+  AppRootModel model(*rig.controller, AppRootModel::Hooks{});
+  {
+    MainWindow window(SnackQueue::create());
+    int exitRequests = 0;
+    CloseToExit closing(window, [&exitRequests] { ++exitRequests; });
+    auto* host = new RootHost(model);
+    window.setRoot(host);
+    window.resize(960, 600);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(testing::waitUntil([&] { return window.isActiveWindow(); }));
+    model.start();
+    ASSERT_TRUE(testing::waitUntil([host] { return host->current()->objectName() == "welcome"; },
+                                   std::chrono::seconds(30)));
+    EXPECT_TRUE(window.menuBar()->actions().isEmpty()) << "no menu on the welcome";
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(exitRequests, 1) << "Ctrl+Q on the welcome";
+    EXPECT_TRUE(window.isVisible()) << "the window stays until the exit ends the process";
+
+    auto* terms = host->current()->findChild<QCheckBox*>("welcome-terms");
+    ASSERT_NE(terms, nullptr);
+    terms->click();
+    auto* create = host->current()->findChild<QPushButton*>("welcomeCreate");
+    ASSERT_NE(create, nullptr);
+    create->click();
+    ASSERT_TRUE(testing::waitUntil([host] { return host->current()->objectName() == "application"; },
+                                   std::chrono::seconds(60)));
+    // The menu's Quit is the window's action, so one action holds the key.
+    QAction* quit = nullptr;
+    for (QAction* title : window.menuBar()->actions()) {
+      if (QMenu* menu = title->menu()) {
+        for (QAction* action : menu->actions()) {
+          if (action->text().toStdString() == l10n::AppLocalizations(*l10n::catalogueNamed("en")).menuQuit()) {
+            quit = action;
+          }
+        }
+      }
+    }
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit, window.quitAction());
+    EXPECT_EQ(quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(testing::waitUntil([&] { return window.isActiveWindow(); }));
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(exitRequests, 2) << "Ctrl+Q in the application";
+    quit->trigger();
+    EXPECT_EQ(exitRequests, 3) << "the menu's Quit";
+  }
+  rig.run(rig.controller->shutdown());
+}
+
+// About names this build's release as --version writes it, read from the
+// one place both read it.
+TEST(RootViews, AboutShowsTheVersionAndBuildNumberOfThisBuild) {
+  app::testing::StartupRig rig(&testing::uiLoop());
+  testing::prepareReturningStart(rig);
+  rig.make();
+  l10n::AppLocale locale{nullptr, [] { return std::vector<std::string>{"en"}; }};
+  AppRootModel model(*rig.controller, AppRootModel::Hooks{}, &locale.override());
+  model.setAppLocale(&locale);
+  {
+    MainWindow window(SnackQueue::create());
+    ASSERT_TRUE(testing::openApplication(window, model, 960, 600).reached);
+    QAction* about = nullptr;
+    for (QAction* title : window.menuBar()->actions()) {
+      if (QMenu* menu = title->menu()) {
+        for (QAction* action : menu->actions()) {
+          if (action->text().toStdString() == l10n::AppLocalizations(*l10n::catalogueNamed("en")).menuAbout()) {
+            about = action;
+          }
+        }
+      }
+    }
+    ASSERT_NE(about, nullptr);
+    about->trigger();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(testing::waitUntil([&] { return (box = window.findChild<QMessageBox*>("aboutBox")) != nullptr; }));
+    const app::update_services::InstalledRelease release = app::update_services::InstalledRelease::ofThisBuild();
+    ASSERT_FALSE(release.version.empty());
+    ASSERT_FALSE(release.build.empty());
+    EXPECT_EQ(box->text(), "Quillmoor");
+    EXPECT_EQ(box->informativeText().toStdString(), "Version " + release.version + "+" + release.build);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    // In the language chosen while it is open, the release kept.
+    locale.resolve({l10n::Locale::parse("ja")}, l10n::AppLocale::supported());
+    locale.override().set(l10n::Locale::parse("ja"));
+    ASSERT_TRUE(testing::waitUntil([&] {
+      return box->informativeText().toStdString() == "バージョン" + release.text();
+    })) << box->informativeText().toStdString();
+    box->accept();
   }
   rig.run(rig.controller->shutdown());
 }
