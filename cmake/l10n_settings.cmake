@@ -1,10 +1,21 @@
 # Values the catalogue's texts name through setting markers ({HOST},
 # {EXAMPLE_HOST}, ...): build settings, the same in every locale except the
-# maker's seat country, which each language writes in its own words. The
-# update check reads its release site from QM_RELEASE_HOST too, so the text
-# and the check always name the same host.
-set(QM_RELEASE_HOST "releases.quillmoor.example" CACHE STRING
-    "Host name of the release site the update check reads (the {HOST} of the catalogue)")
+# maker's seat country, which each language writes in its own words.
+#
+# The download site the update check reads "/releases/latest.json" and its
+# signature file from (an https address). The catalogue's {HOST} is its host
+# name, read from this one setting, so that the texts that name the site
+# (where the check reads, and the failure to reach it) name the host the
+# check tries.
+set(QM_RELEASE_DOWNLOAD_SITE "https://downloads.quillmoor.net" CACHE STRING
+    "https address of the download site that holds the release manifest (its host is the {HOST} of the catalogue)")
+if(NOT QM_RELEASE_DOWNLOAD_SITE MATCHES "^https://(\\[[0-9A-Fa-f:.]+\\]|[^][/:?#@]+)(:[0-9]+)?(/.*)?$")
+  message(FATAL_ERROR "QM_RELEASE_DOWNLOAD_SITE must be an https address, not \"${QM_RELEASE_DOWNLOAD_SITE}\"")
+endif()
+# Earlier build folders kept the host as a setting of its own, which could
+# name another host than the one the check tries.
+unset(QM_RELEASE_HOST CACHE)
+set(QM_RELEASE_HOST "${CMAKE_MATCH_1}")
 set(QM_L10N_EXAMPLE_HOST "mailbox.example.com" CACHE STRING
     "Example https host that the mailbox host field shows ({EXAMPLE_HOST})")
 set(QM_L10N_EXAMPLE_IPV4 "192.0.2.10" CACHE STRING

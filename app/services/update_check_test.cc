@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/catalogue.h"
+#include "app/l10n/error_text.h"
 #include "app/models/console_line.h"
 #include "app/services/update_check_service.h"
 #include "platform/async/event_loop.h"
 #include "platform/crypto/hash.h"
 #include "platform/host/preferences.h"
+#include "platform/net/resolver.h"
+#include "platform/net/url.h"
 #include "platform/value/base64.h"
 #include "platform/value/hex.h"
 #include "testing/fake_release_site.h"
@@ -450,6 +456,36 @@ TEST(UpdateCheckService, ThisBuildIsAReleaseOfItsOwn) {
   loop->runUntilComplete(service->started());
   ASSERT_TRUE(service->runningVersion());
   EXPECT_EQ(service->runningVersion()->toString(), release.version + "+" + release.build);
+  service->dispose();
+}
+
+// The failure to reach the download site names the host the check tried:
+// this build's own download site, whose name here resolves to nothing (as
+// offline), so nothing leaves the machine.
+TEST(UpdateCheckService, AFailureToReachTheSiteNamesTheHostItTried) {
+  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  ConsoleCapture console;
+  UpdateCheckOptions options;
+  ASSERT_EQ(options.release.downloadSite, ReleaseSettings::builtIn().downloadSite);
+  options.http.resolver = std::make_shared<net::FixedResolver>(std::map<std::string, std::string>{});
+  options.installed = [] { return InstalledRelease{"1.4.2", "36"}; };
+  auto service = UpdateCheck::create(std::make_shared<host::InMemoryPreferences>(), options);
+  service->start();
+  loop->runUntilComplete(service->started());
+  loop->runUntilComplete(service->checkNow());
+  ASSERT_TRUE(service->lastError());
+  EXPECT_EQ(service->lastError()->code(), ErrorCode::updateUnreachable);
+  const std::optional<net::Url> site = net::Url::tryParse(options.release.downloadSite);
+  ASSERT_TRUE(site);
+  const std::string tried = site->host();
+  EXPECT_EQ(l10n::appErrorText(*l10n::catalogueNamed("en"), *service->lastError()), "Could not reach " + tried + ".");
+  for (const std::string& language : {"ar", "ja", "xh"}) {
+    const std::string text = l10n::appErrorText(*l10n::catalogueNamed(language), *service->lastError());
+    EXPECT_NE(text.find(tried), std::string::npos) << language << ": " << text;
+  }
+  // The settings' note on where the check reads names the same host.
+  const std::string hint = l10n::AppLocalizations(*l10n::catalogueNamed("en")).updateSettingsAutoCheckHint();
+  EXPECT_NE(hint.find(" on " + tried + "."), std::string::npos) << hint;
   service->dispose();
 }
 
