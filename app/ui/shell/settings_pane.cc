@@ -7,6 +7,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/ui/kit/navigator_view.h"
@@ -20,12 +21,6 @@
 #include "app/ui/widgets/desktop_widgets.h"
 
 namespace qm::ui {
-
-namespace {
-
-
-
-}  // namespace
 
 SettingsPane::SettingsPane(DesktopShellModel& shell, QWidget* parent)
     : QWidget(parent), shell_(shell), model_(std::make_unique<SettingsPaneModel>(shell.routes().settingsScreens)) {
@@ -159,8 +154,22 @@ void SettingsPane::rebuildColumn() {
   int widest = kColumnWidth;
   for (ChromeRow* row : rows_) widest = std::max(widest, row->fullWidth() + 2 * kChromeListPadding + 1);
   columnWidth_ = std::min(widest, kColumnMaxWidth);
-  scroll_->setFixedWidth(columnWidth_);
+  fitColumn();
+}
+
+void SettingsPane::fitColumn() {
+  // The scroll area shows its bar when the list's least height is more than
+  // it has (its bars are outside its viewport's room); the bar then stands
+  // beside the rows instead of inside their width.
+  const bool scrolls = column_->minimumSizeHint().height() > height();
+  const int width = columnWidth_ + (scrolls ? scroll_->verticalScrollBar()->sizeHint().width() : 0);
+  if (scroll_->minimumWidth() != width || scroll_->maximumWidth() != width) scroll_->setFixedWidth(width);
   update();
+}
+
+void SettingsPane::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitColumn();
 }
 
 void SettingsPane::paintEvent(QPaintEvent*) {
@@ -168,7 +177,8 @@ void SettingsPane::paintEvent(QPaintEvent*) {
   const DesktopTokens tokens = DesktopTokens::of(*themeOf(this));
   painter.fillRect(rect(), qcolor(tokens.background));
   const bool rtl = layoutDirection() == Qt::RightToLeft;
-  const QRect column(rtl ? width() - columnWidth_ : 0, 0, columnWidth_, height());
+  const int columnWidth = scroll_->width();
+  const QRect column(rtl ? width() - columnWidth : 0, 0, columnWidth, height());
   painter.fillRect(column, qcolor(tokens.sidebar));
   const int edge = rtl ? column.left() : column.right();
   painter.fillRect(QRect(edge, 0, 1, height()), qcolor(tokens.border));

@@ -5,7 +5,9 @@
 // column in the `sidebar` colour (a `border` hairline along its trailing
 // edge) lists the categories under their headings: 220 wide, wider where a
 // language's category names need it (Japanese ones run long), up to 300,
-// past which a name is cut with an ellipsis; on the right,
+// past which a name is cut with an ellipsis, and wider by its scroll bar
+// where the window is too low for the whole list, so that the bar never
+// takes the names' room; on the right,
 // at most 820 wide and aligned to the top and start, a NavigatorView shows
 // the selected category's own stack, so the pages a settings screen opens
 // stay inside it. Choosing another category replaces that stack.
@@ -22,6 +24,7 @@
 
 class QVBoxLayout;
 class QHBoxLayout;
+class QScrollArea;
 
 namespace qm::ui {
 
@@ -48,15 +51,20 @@ class SettingsPane final : public QWidget {
   std::vector<QWidget*> headings() const { return headings_; }
   NavigatorView* content() const { return content_; }
   QWidget* column() const { return column_; }
-  // The category column's width in the language shown.
+  // The width of the category rows in the language shown; the column is
+  // wider by its scroll bar while the list scrolls.
   int columnWidth() const { return columnWidth_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void rebuildColumn();
   void showNavigator();
+  // Gives the column the rows' width, and its scroll bar's beside it when
+  // the list is taller than the pane.
+  void fitColumn();
 
   DesktopShellModel& shell_;
   std::unique_ptr<SettingsPaneModel> model_;
@@ -64,7 +72,7 @@ class SettingsPane final : public QWidget {
   std::uint64_t modelListener_ = 0;
   std::string language_;
   int columnWidth_ = kColumnWidth;
-  QWidget* scroll_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
   QWidget* column_ = nullptr;
   QVBoxLayout* columnLayout_ = nullptr;
   std::vector<QWidget*> columnItems_;

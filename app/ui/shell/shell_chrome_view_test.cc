@@ -13,6 +13,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QToolButton>
 
@@ -354,26 +356,53 @@ TEST(ShellChromeViewTest, SettingsPaneSelectsAndKeepsStacks) {
 }
 
 // The category column widens to the longest name of the language in use
-// (the Japanese names run past 220), so no name is cut, and narrows again.
+// (the Japanese names run past 220), so no name is cut, and narrows again;
+// in a window too low for the whole list (1280 x 720, the smallest window)
+// its scroll bar stands beside the names, not in their room.
 TEST(ShellChromeViewTest, TheSettingsColumnFitsEveryCategoryName) {
   ChromeWindow w;
   w.model->go("settings");
   SettingsPane* pane = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (pane = w.settingsPane()) != nullptr; }));
-  for (const char* language : {"ja", "th", "en"}) {
-    w.locale = language;
-    w.model->relabel();
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(waitUntil([&] { return (pane = w.settingsPane()) != nullptr; }));
-    const int room = pane->column()->parentWidget()->parentWidget()->width();
-    EXPECT_EQ(room, pane->columnWidth()) << language;
-    EXPECT_GE(room, SettingsPane::kColumnWidth) << language;
-    EXPECT_LE(room, SettingsPane::kColumnMaxWidth) << language;
-    for (ChromeRow* row : pane->rows()) {
-      EXPECT_LE(row->fullWidth(), row->width()) << language << ": " << row->label().toStdString() << " is cut";
+  const QSize sizes[] = {QSize(1280, 760), QSize(1280, 720), QSize(960, 600), QSize(1280, 1000)};
+  for (const QSize& size : sizes) {
+    w.window->resize(size);
+    ASSERT_TRUE(waitUntil([&] { return w.window->size() == size; }));
+    for (const char* language : {"ja", "ar", "vi", "xh", "th", "en"}) {
+      const std::string name = std::string(language) + " at " + std::to_string(size.width()) + " x " +
+                               std::to_string(size.height());
+      w.locale = language;
+      w.model->relabel();
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(waitUntil([&] { return (pane = w.settingsPane()) != nullptr; })) << name;
+      auto* area = dynamic_cast<QScrollArea*>(pane->column()->parentWidget()->parentWidget());
+      ASSERT_NE(area, nullptr) << name;
+      QScrollBar* bar = area->verticalScrollBar();
+      // Once the layouts have settled.
+      auto fitted = [&] {
+        const int beside = bar->isVisibleTo(area) ? bar->width() : 0;
+        return area->viewport()->width() == pane->columnWidth() && area->width() == pane->columnWidth() + beside;
+      };
+      EXPECT_TRUE(waitUntil(fitted)) << name;
+      const bool scrolls = bar->isVisibleTo(area);
+      EXPECT_EQ(scrolls, bar->maximum() > 0) << name;
+      EXPECT_EQ(area->viewport()->width(), pane->columnWidth()) << name << ": the bar stands beside the rows";
+      EXPECT_EQ(area->width(), pane->columnWidth() + (scrolls ? bar->width() : 0)) << name;
+      EXPECT_GE(pane->columnWidth(), SettingsPane::kColumnWidth) << name;
+      EXPECT_LE(pane->columnWidth(), SettingsPane::kColumnMaxWidth) << name;
+      for (ChromeRow* row : pane->rows()) {
+        EXPECT_LE(row->fullWidth(), row->width()) << name << ": " << row->label().toStdString() << " is cut";
+      }
     }
+    EXPECT_EQ(pane->columnWidth(), SettingsPane::kColumnWidth) << "English fits the narrow column";
   }
-  EXPECT_EQ(pane->columnWidth(), SettingsPane::kColumnWidth) << "English fits the narrow column";
+  // The list scrolls in the lowest window and not in the tallest.
+  w.window->resize(960, 600);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(waitUntil([&] { return pane->column()->parentWidget()->parentWidget()->width() > pane->columnWidth(); }));
+  w.window->resize(1280, 1000);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(waitUntil([&] { return pane->column()->parentWidget()->parentWidget()->width() == pane->columnWidth(); }));
 }
 
 TEST(ShellChromeViewTest, ChromeAndSettingsPaneAreLintClean) {
