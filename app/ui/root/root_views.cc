@@ -281,10 +281,11 @@ Future<void> showUpdateDialog(QWidget* window, std::function<UpdateDialogTexts()
   return closed->future();
 }
 
-// The About box: the application's name, its version and build number as
-// --version writes them (one reading of this build's release for both), and
-// OK in the catalogue's words (Qt's own button would read in English);
-// written again on a change of language while it is open.
+}  // namespace
+
+// The name, the version and build number as --version writes them (one
+// reading of this build's release for both), and OK in the catalogue's words
+// (Qt's own button would read in English).
 void showAboutBox(QWidget* window, std::function<l10n::Catalogue()> catalogue) {
   const l10n::AppLocalizations t(catalogue());
   const std::string release = app::update_services::InstalledRelease::ofThisBuild().text();
@@ -305,8 +306,6 @@ void showAboutBox(QWidget* window, std::function<l10n::Catalogue()> catalogue) {
   });
   box->open();
 }
-
-}  // namespace
 
 namespace {
 

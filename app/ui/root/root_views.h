@@ -30,6 +30,10 @@
 #include <memory>
 #include <string>
 
+namespace qm::l10n {
+class Catalogue;
+}
+
 namespace qm::ui {
 
 class AppRootModel;
@@ -110,6 +114,11 @@ class RootHost : public QWidget {
   std::unique_ptr<ThemeFollower> follower_;
   std::function<void(bool)> onUnlockRefused_;
 };
+
+// The About box over `window` (window-modal, deleted when closed), in the
+// language of `catalogue`, written again on a change of language while it
+// is open.
+void showAboutBox(QWidget* window, std::function<l10n::Catalogue()> catalogue);
 
 struct ReceiveParts;
 // The payment key card's code of a wallet (id, name): the wallet's get-paid

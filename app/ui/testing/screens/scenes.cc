@@ -7,12 +7,15 @@
 #include <QtGui/QFont>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
+#include <QtCore/QTimer>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
 #include "app/l10n/app_locale.h"
 #include "app/l10n/texts/catalogue_startup_texts.h"
 #include "app/services/startup/startup_controller.h"
+#include "app/services/update_check_service.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/root/root_views.h"
@@ -236,10 +239,11 @@ SceneInstance applicationScene() {
 // The root of the window over a controller that runs until the view asked
 // for shows: a first run (an empty keychain in memory) stops at the welcome,
 // a keychain that cannot be opened ends at the start-up error. The texts are
-// the catalogue's in English, or in Arabic with the window right to left.
+// the catalogue's in the language given, the window right to left for
+// Arabic.
 struct RunningRootParts {
-  explicit RunningRootParts(bool arabic, bool keychainFails)
-      : locale(preferences, [arabic] { return std::vector<std::string>{arabic ? "ar" : "en"}; }) {
+  explicit RunningRootParts(std::string language, bool keychainFails)
+      : locale(preferences, [language] { return std::vector<std::string>{language}; }) {
     locale.resolveCurrent();
     app::StartupController::Options options;
     if (keychainFails) {
@@ -259,12 +263,12 @@ struct RunningRootParts {
   std::unique_ptr<AppRootModel> model;
 };
 
-SceneInstance runningRootScene(bool arabic, bool keychainFails, RootView until) {
+SceneInstance runningRootScene(const std::string& language, bool keychainFails, RootView until) {
   sceneNoLanguageChange("the root makes this screen anew");
-  auto parts = std::make_shared<RunningRootParts>(arabic, keychainFails);
+  auto parts = std::make_shared<RunningRootParts>(language, keychainFails);
   auto window = std::make_unique<MainWindow>(SnackQueue::create());
   window->setWindowTitle(QStringLiteral("Quillmoor"));
-  if (arabic) window->setLayoutDirection(Qt::RightToLeft);
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   window->setRoot(new RootHost(*parts->model));
   // The progress shows before the start.
   if (until != RootView::progress) {
@@ -299,6 +303,38 @@ std::vector<std::string> checkRootScene(const QImage& image, QWidget* window) {
   return problems;
 }
 
+// The About box over the application's window, in a built-in theme and a
+// language.
+SceneInstance aboutScene(BuiltInTheme theme, const std::string& language) {
+  sceneNoLanguageChange("the About box is modal over the window: the language cannot change while it is open");
+  auto window = std::make_unique<MainWindow>(SnackQueue::create());
+  window->setWindowTitle(QStringLiteral("Quillmoor"));
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
+  applySceneTheme(window.get(), applicationThemeFor(*builtInThemeData(theme)));
+  window->setRoot(new QWidget());
+  QWidget* over = window.get();
+  // Opened once the window shows, over it.
+  QTimer::singleShot(0, over, [over, language] {
+    showAboutBox(over, [language] { return sceneFormats(language).words(); });
+  });
+  return SceneInstance{{}, std::move(window)};
+}
+
+std::vector<std::string> checkAbout(const QImage& image, QWidget* window) {
+  std::vector<std::string> problems = checkRootScene(image, window);
+  auto* box = window->findChild<QMessageBox*>("aboutBox");
+  if (box == nullptr || !box->isVisible()) {
+    problems.push_back("the About box does not show");
+    return problems;
+  }
+  const std::string release = app::update_services::InstalledRelease::ofThisBuild().text();
+  if (box->informativeText().toStdString().find(release) == std::string::npos) {
+    problems.push_back("the About box does not name " + release);
+  }
+  for (const std::string& clipped : testing::clippedLabels(box)) problems.push_back("clipped: " + clipped);
+  return problems;
+}
+
 }  // namespace
 
 const std::vector<const char*>& sceneLanguages() {
@@ -312,20 +348,28 @@ std::vector<Scene> allScenes() {
       Scene{"sheet", QSize(1280, 720), sheetScene, checkSheet},
       Scene{"startup-progress", QSize(1280, 720), startupProgressScene, checkRootScene},
       Scene{"application", QSize(1280, 820), applicationScene, checkRootScene},
-      Scene{"root-progress-rtl", QSize(1280, 720), [] { return runningRootScene(true, false, RootView::progress); },
+      Scene{"root-progress-rtl", QSize(1280, 720), [] { return runningRootScene("ar", false, RootView::progress); },
             checkRootScene},
-      Scene{"root-welcome", QSize(1280, 820), [] { return runningRootScene(false, false, RootView::welcome); },
+      Scene{"root-welcome", QSize(1280, 820), [] { return runningRootScene("en", false, RootView::welcome); },
             checkRootScene},
-      Scene{"root-welcome-rtl", QSize(1280, 820), [] { return runningRootScene(true, false, RootView::welcome); },
+      Scene{"root-welcome-rtl", QSize(1280, 820), [] { return runningRootScene("ar", false, RootView::welcome); },
             checkRootScene},
-      Scene{"root-error", QSize(1280, 820), [] { return runningRootScene(false, true, RootView::startupError); },
+      Scene{"root-welcome-ja", QSize(1280, 820), [] { return runningRootScene("ja", false, RootView::welcome); },
             checkRootScene},
-      Scene{"root-error-rtl", QSize(1280, 820), [] { return runningRootScene(true, true, RootView::startupError); },
+      Scene{"root-error", QSize(1280, 820), [] { return runningRootScene("en", true, RootView::startupError); },
+            checkRootScene},
+      Scene{"root-error-rtl", QSize(1280, 820), [] { return runningRootScene("ar", true, RootView::startupError); },
             checkRootScene},
       Scene{"root-application-dark", QSize(1280, 820), [] { return darkApplicationScene(false); }, checkRootScene},
       Scene{"root-application-dark-rtl", QSize(1280, 820), [] { return darkApplicationScene(true); },
             checkRootScene},
   };
+  for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
+    for (const char* language : sceneLanguages()) {
+      scenes.push_back(Scene{"about-" + std::string(builtInThemeName(theme)) + "-" + language, QSize(960, 600),
+                             [theme, language] { return aboutScene(theme, language); }, checkAbout});
+    }
+  }
   for (Scene& scene : themeScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : widgetScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : desktopWidgetScenes()) scenes.push_back(std::move(scene));

@@ -16,6 +16,7 @@
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/kit/widget_page.h"
+#include "app/ui/shell/chrome_row.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/shell/model/settings_pane_model.h"
@@ -258,6 +259,15 @@ std::vector<std::string> checkChrome(const QImage& image, QWidget* window) {
   add(testing::colourProblem(image, QPoint(image.width() / 2 - 250, 4), qcolor(tokens.toolbar), "toolbar"));
   add(testing::colourProblem(image, QPoint(sidebarX, image.height() - 120), qcolor(tokens.sidebar), "sidebar"));
   for (const std::string& clipped : testing::clippedLabels(window)) problems.push_back("clipped: " + clipped);
+  // The settings list's names are painted whole, none cut by the column or
+  // its scroll bar.
+  for (QWidget* child : window->findChildren<QWidget*>()) {
+    auto* pane = dynamic_cast<SettingsPane*>(child);
+    if (pane == nullptr || !pane->isVisible()) continue;
+    for (ChromeRow* row : pane->rows()) {
+      if (row->fullWidth() > row->width()) problems.push_back("cut: " + row->label().toStdString());
+    }
+  }
   return problems;
 }
 
@@ -272,11 +282,18 @@ std::vector<Scene> shellChromeScenes() {
                              [theme, language] { return buildChrome(theme, language, false); }, checkChrome});
     }
     // The settings column in every language: its width follows the
-    // language's longest name.
+    // language's longest name; in the lower windows (1280 x 720 and the
+    // smallest) the list scrolls, its bar beside the names.
     for (const char* language : sceneLanguages()) {
       const std::string name = "shell-chrome-settings-" + std::string(builtInThemeName(theme)) + "-" + language;
       scenes.push_back(Scene{name, QSize(1280, 760),
                              [theme, language] { return buildChrome(theme, language, true); }, checkChrome});
+      for (const auto& [frame, size] : {std::pair<const char*, QSize>{"720", QSize(1280, 720)},
+                                        std::pair<const char*, QSize>{"smallest", QSize(960, 600)}}) {
+        scenes.push_back(Scene{"shell-chrome-settings-" + std::string(frame) + "-" +
+                                   std::string(builtInThemeName(theme)) + "-" + language,
+                               size, [theme, language] { return buildChrome(theme, language, true); }, checkChrome});
+      }
     }
     // The peer network's page in the pane, at the window's smallest frame and
     // at 1280 x 800.
