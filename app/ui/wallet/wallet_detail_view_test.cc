@@ -194,7 +194,7 @@ TEST(WalletDetailViewTest, TheHeaderFollowsAThemeChange) {
     QCoreApplication::processEvents();
     const QColor muted = qcolor(DesktopTokens::of(*themeOf(screen.view.get())).mutedText);
     EXPECT_EQ(screen.view->spendableLine()->palette().color(QPalette::WindowText), muted);
-    EXPECT_EQ(screen.view->spendableLine()->text().toStdString(), "Available \u00b7 0 sats you can spend");
+    EXPECT_EQ(screen.view->spendableLine()->text().toStdString(), "Available \u00b7 0 sats");
   }
   applyApplicationTheme(before);
 }

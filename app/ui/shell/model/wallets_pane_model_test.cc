@@ -169,17 +169,17 @@ TEST(WalletsPaneModelTest, HeaderAndRowsAsATable) {
     Strings rows;
   };
   const Case cases[] = {
-      {"no wallets", {}, std::nullopt, std::nullopt, {}, "0 wallets", "0.0000", "Available · 0 sats you can spend",
+      {"no wallets", {}, std::nullopt, std::nullopt, {}, "0 wallets", "0.0000", "Available · 0 sats",
        false, {}},
       {"one wallet", {paneWallet("w1", "Everyday", 150'000'000)}, std::nullopt, std::nullopt, {}, "1 wallet", "1.5000",
-       "Available · 150,000,000 sats you can spend", false, {"Everyday|-|-|-|1.5000|"}},
+       "Available · 150,000,000 sats", false, {"Everyday|-|-|-|1.5000|"}},
       {"the badge, the active and the agent marks on one wallet",
        {paneWallet("w1", "Everyday", 10'000), paneWallet("w2", "Agent box", 0)}, "w1", "w1", {"w1"}, "2 wallets", "0.0001",
-       "Available · 10,000 sats you can spend", false,
+       "Available · 10,000 sats", false,
        {"Everyday|badge|active|agent|0.0001|", "Agent box|-|-|-|0.0000|zero"}},
       {"something on the way in one row and in the header",
        {paneWallet("w1", "Everyday", 20'000'000, 5'000'000), paneWallet("w2", "Savings", 0)}, "w2", std::nullopt, {"w2"},
-       "2 wallets", "0.2000", "Available · 20,000,000 sats you can spend · 5,000,000 sats waiting for a block", true,
+       "2 wallets", "0.2000", "Available · 20,000,000 sats · 5,000,000 sats waiting for a block", true,
        {"Everyday|-|-|-|0.2000  +0.0500 waiting for a block|", "Savings|-|active|agent|0.0000|zero"}},
   };
   for (const auto& c : cases) {

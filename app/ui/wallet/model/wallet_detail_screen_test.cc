@@ -861,11 +861,11 @@ TEST(WalletDetailScreenTest, Layout) {
          EXPECT_EQ(s.balanceText(), "3.0000");
          EXPECT_EQ(s.onTheWay(), BigInt(50000000));
          EXPECT_EQ(s.spendableText(),
-                   "Available · 300,000,000 sats you can spend · 50,000,000 waiting for a block");
+                   "Available · 300,000,000 sats · 50,000,000 waiting for a block");
          EXPECT_EQ(s.typeText(), "HD wallet");
          WalletDetailScreen& plain = rig.open("w-2");
          EXPECT_EQ(plain.onTheWay(), std::nullopt);
-         EXPECT_EQ(plain.spendableText(), "Available · 300,000,000 sats you can spend");
+         EXPECT_EQ(plain.spendableText(), "Available · 300,000,000 sats");
        }},
       {"the type line: a phrase import is the phrase's HD wallet, a key import an xpriv wallet",
        [](Rig& rig) {
