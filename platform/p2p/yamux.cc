@@ -307,20 +307,36 @@ void YamuxSession::handlePing(const YamuxHeader& header) {
 void YamuxSession::keepAlive() {
   if (closed_) return;
   if (pingOutstanding_) {
-    // No answer for a whole interval: the peer or the path is gone.
+    // No answer for a whole interval, or the ping not even taken by the
+    // channel in that time: the peer or the path is gone.
     end();
     return;
   }
   pingOutstanding_ = nextPing_++;
-  const YamuxHeader ping{YamuxType::ping, kYamuxSyn, 0, *pingOutstanding_};
-  sendFrame(ping);
-  std::weak_ptr<YamuxSession> weak = weak_from_this();
-  const std::uint32_t sent = *pingOutstanding_;
+  const std::uint32_t ping = *pingOutstanding_;
   pongTimer_.cancel();
-  pongTimer_ = Timer::oneShot(settings_.keepAliveTimeout, [weak, sent] {
+  const YamuxHeader header{YamuxType::ping, kYamuxSyn, 0, ping};
+  // The answer's wait starts once the ping is written: on a slow uplink
+  // the ping may still wait for the slice of data before it, and that
+  // wait says nothing of the peer.
+  std::weak_ptr<YamuxSession> weak = weak_from_this();
+  Future<void> sent = sendFrame(header);
+  sent.onComplete([weak, ping](const Future<void>& written) {
+    auto self = weak.lock();
+    if (self && !written.hasError()) self->pingWritten(ping);
+  });
+}
+
+void YamuxSession::pingWritten(std::uint32_t ping) {
+  // Answered already (a pong may be read before the write's completion is
+  // heard), or a later ping is out.
+  if (closed_ || pingOutstanding_ != ping) return;
+  std::weak_ptr<YamuxSession> weak = weak_from_this();
+  pongTimer_.cancel();
+  pongTimer_ = Timer::oneShot(settings_.keepAliveTimeout, [weak, ping] {
     auto self = weak.lock();
     // Unanswered in time: the peer or the path is gone.
-    if (self && !self->closed_ && self->pingOutstanding_ == sent) self->end();
+    if (self && !self->closed_ && self->pingOutstanding_ == ping) self->end();
   });
 }
 
@@ -354,10 +370,16 @@ void YamuxSession::streamFinished(std::uint32_t id) {
 Future<void> YamuxSession::sendFrame(const YamuxHeader& header, crypto::ByteView body) {
   if (closed_) return makeFailedFuture<void>(yamuxResetError());
   const auto head = encodeYamuxHeader(header);
-  outgoing_.insert(outgoing_.end(), head.begin(), head.end());
-  outgoing_.insert(outgoing_.end(), body.begin(), body.end());
   Completer<void> done;
-  flushWaiters_.push_back(done);
+  Future<void> taken = done.future();
+  if (header.type == YamuxType::data) {
+    data_.insert(data_.end(), head.begin(), head.end());
+    data_.insert(data_.end(), body.begin(), body.end());
+    dataFrames_.push_back(QueuedData{head.size() + body.size(), std::move(done)});
+  } else {
+    control_.insert(control_.end(), head.begin(), head.end());
+    controlWaiters_.push_back(std::move(done));
+  }
   if (!flushing_) {
     flushing_ = true;
     // Not at once: the frames the same step goes on to send (a new
@@ -371,26 +393,58 @@ Future<void> YamuxSession::sendFrame(const YamuxHeader& header, crypto::ByteView
       self->flushLoop();
     });
   }
-  return done.future();
+  return taken;
 }
 
 Future<void> YamuxSession::flushLoop() {
   std::shared_ptr<YamuxSession> self = shared_from_this();
-  // Frames queued while one write is under way go out together in the next.
-  // The two buffers trade places, so their memory is reused write after
-  // write instead of being allocated (and faulted in) anew.
+  // Each write takes every control frame queued and then data up to about
+  // one frame: what is queued meanwhile goes in the next, control first.
+  // The control buffer and the batch trade places, so their memory is
+  // reused write after write instead of being allocated (and faulted in)
+  // anew; data alone is written straight from its queue.
+  const std::size_t slice = std::max<std::size_t>(settings_.maxFrameData, 1);
   crypto::Bytes batch;
-  while (!outgoing_.empty()) {
-    batch.clear();
-    batch.swap(outgoing_);
-    // The replies queued so far go out with this batch.
+  while (!control_.empty() || !dataFrames_.empty()) {
+    // The replies queued so far go out with this write.
     repliesWaiting_ = 0;
-    std::vector<Completer<void>> waiters = std::exchange(flushWaiters_, {});
+    std::vector<Completer<void>> waiters = std::exchange(controlWaiters_, {});
+    std::size_t dataBytes = 0;
+    while (!dataFrames_.empty() && (dataBytes == 0 || dataBytes + dataFrames_.front().size <= slice)) {
+      dataBytes += dataFrames_.front().size;
+      waiters.push_back(std::move(dataFrames_.front().done));
+      dataFrames_.pop_front();
+    }
+    const crypto::ByteView dataSlice(data_.data() + dataHead_, dataBytes);
+    crypto::ByteView view = dataSlice;
+    if (!control_.empty()) {
+      batch.clear();
+      batch.swap(control_);
+      batch.insert(batch.end(), dataSlice.begin(), dataSlice.end());
+      view = batch;
+    }
     bool ok = true;
+    std::optional<Future<void>> written;
     try {
-      co_await reader_->channel().writeView(batch);
+      // The channel takes the bytes before the call returns.
+      written = reader_->channel().writeView(view);
     } catch (...) {
       ok = false;
+    }
+    dataHead_ += dataBytes;
+    if (dataHead_ == data_.size()) {
+      data_.clear();
+      dataHead_ = 0;
+    } else if (dataHead_ >= data_.size() / 2) {
+      data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(dataHead_));
+      dataHead_ = 0;
+    }
+    if (written) {
+      try {
+        co_await std::move(*written);
+      } catch (...) {
+        ok = false;
+      }
     }
     for (auto& w : waiters) {
       if (ok) {
@@ -408,13 +462,21 @@ Future<void> YamuxSession::flushLoop() {
   flushing_ = false;
 }
 
+crypto::Bytes YamuxSession::takeQueued() {
+  crypto::Bytes out = std::exchange(control_, {});
+  out.insert(out.end(), data_.begin() + static_cast<std::ptrdiff_t>(dataHead_), data_.end());
+  data_.clear();
+  dataHead_ = 0;
+  return out;
+}
+
 void YamuxSession::fail(YamuxGoAway code) {
   if (closed_) return;
   const YamuxHeader goAway{YamuxType::goAway, 0, 0, static_cast<std::uint32_t>(code)};
   const auto head = encodeYamuxHeader(goAway);
   // The go-away goes straight to the channel (after anything queued), then
   // the channel closes whether or not it was taken.
-  crypto::Bytes last = std::exchange(outgoing_, {});
+  crypto::Bytes last = takeQueued();
   last.insert(last.end(), head.begin(), head.end());
   std::shared_ptr<BufferedReader> reader = reader_;
   Future<void> written = reader->channel().write(std::move(last));
@@ -437,8 +499,10 @@ void YamuxSession::end(bool closeChannel) {
   auto streams = std::exchange(streams_, {});
   inboundCount_ = 0;
   for (auto& [id, core] : streams) core->fail(yamuxResetError());
-  auto waiters = std::exchange(flushWaiters_, {});
+  auto waiters = std::exchange(controlWaiters_, {});
   for (auto& w : waiters) w.completeError(yamuxResetError());
+  auto frames = std::exchange(dataFrames_, {});
+  for (auto& f : frames) f.done.completeError(yamuxResetError());
   if (closeChannel) reader_->channel().close();
   if (events_.closed) events_.closed();
 }

@@ -6,14 +6,24 @@
 // opens as it consumes, so a slow reader holds its writer and no buffer
 // grows without bound. The dialler's streams have odd ids, the listener's
 // even ones; stream 0 carries pings and the go-away.
+//
+// Control frames (pings and their answers, window updates, stream opens,
+// acknowledgements and resets, the go-away) go out ahead of data: data
+// leaves in slices of about one frame, so on a slow uplink a keep-alive
+// answer or a window update waits for at most one slice, never for a
+// window of every stream. Frames of one stream keep their order (an open
+// before its data, the data before its end); a reset may pass data still
+// queued for its stream, which the peer drops as it would after the reset.
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/async/future.h"
 #include "platform/async/timer.h"
@@ -62,9 +72,11 @@ struct YamuxSettings {
   // The largest data frame this side sends.
   std::uint32_t maxFrameData = 65536;
   Duration keepAliveInterval = Duration::milliseconds(30000);
-  // How long a keep-alive ping may wait for its answer before the
-  // connection ends (the peer or the path is gone): with the interval, a
-  // link that went silent is noticed within the two together.
+  // How long a keep-alive ping may wait for its answer, counted from when
+  // the channel took the ping, before the connection ends (the peer or the
+  // path is gone): with the interval, a link that went silent is noticed
+  // within the two together. A ping the channel has not taken by the next
+  // interval ends the connection too: nothing moved for that long.
   Duration keepAliveTimeout = Duration::milliseconds(10000);
   // How long an outbound stream waits for the peer's acknowledgement.
   Duration openTimeout = Duration::milliseconds(10000);
@@ -115,8 +127,9 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
   bool isClosed() const { return closed_; }
   std::size_t streamCount() const { return streams_.size(); }
 
-  // Sends `header` (and `body` for data) after everything queued before;
-  // completes once the channel took it.
+  // Sends `header` (and `body` for data): a data frame after every data
+  // frame queued before, any other after every other queued before and
+  // ahead of queued data. Completes once the channel took it.
   Future<void> sendFrame(const YamuxHeader& header, crypto::ByteView body = {});
   void streamFinished(std::uint32_t id);
   const YamuxSettings& settings() const { return settings_; }
@@ -127,6 +140,9 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
   void handleFrame(const YamuxHeader& header, crypto::Bytes body);
   void handlePing(const YamuxHeader& header);
   void keepAlive();
+  void pingWritten(std::uint32_t ping);
+  // Takes every queued frame for a last write (the go-away follows them).
+  crypto::Bytes takeQueued();
   void fail(YamuxGoAway code);
   void end(bool closeChannel = true);
   std::shared_ptr<YamuxStreamCore> newStream(std::uint32_t id, Direction direction);
@@ -140,8 +156,19 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
   std::uint32_t nextId_;
   std::map<std::uint32_t, std::shared_ptr<YamuxStreamCore>> streams_;
   std::size_t inboundCount_ = 0;
-  crypto::Bytes outgoing_;
-  std::vector<Completer<void>> flushWaiters_;
+  // A data frame waiting in `data_`: its size with its header, and who
+  // waits for it to be taken.
+  struct QueuedData {
+    std::size_t size;
+    Completer<void> done;
+  };
+  // Control frames not yet written, and their waiters.
+  crypto::Bytes control_;
+  std::vector<Completer<void>> controlWaiters_;
+  // Data frames not yet written: the bytes from `dataHead_` on.
+  crypto::Bytes data_;
+  std::size_t dataHead_ = 0;
+  std::deque<QueuedData> dataFrames_;
   bool flushing_ = false;
   bool remoteGoneAway_ = false;
   bool closed_ = false;

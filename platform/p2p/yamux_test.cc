@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -231,6 +233,244 @@ TEST_F(YamuxSessionTest, KeepAlivePingsAreAnsweredAndASilentPeerIsDropped) {
   loop->advance(Duration::milliseconds(1));
   EXPECT_TRUE(closed);  // and not answered within its 10 seconds
   EXPECT_TRUE(session->isClosed());
+}
+
+// A link of a fixed rate one way, with no buffer on the way: the bytes of
+// each write leave in packets at that rate after every write before it,
+// each packet reaching the other side as it leaves, and the write is taken
+// once its last packet left.
+class YamuxThrottledLink : public ByteChannel {
+ public:
+  static constexpr std::size_t kPacket = 1460;
+
+  YamuxThrottledLink(std::shared_ptr<ByteChannel> inner, std::int64_t bytesPerSecond)
+      : inner_(std::move(inner)), bytesPerSecond_(bytesPerSecond) {}
+  Future<std::optional<crypto::Bytes>> read() override { return inner_->read(); }
+  Future<void> write(crypto::Bytes bytes) override {
+    const Duration now = EventLoop::currentOrThrow().now();
+    busyUntil_ = std::max(now, busyUntil_);
+    Completer<void> taken;
+    for (std::size_t at = 0; at < bytes.size(); at += kPacket) {
+      const std::size_t n = std::min(kPacket, bytes.size() - at);
+      busyUntil_ = busyUntil_ + Duration::microseconds(static_cast<std::int64_t>(n) * 1000000 / bytesPerSecond_);
+      crypto::Bytes packet(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+      const bool last = at + n == bytes.size();
+      Timer::oneShot(busyUntil_ - now, [inner = inner_, packet = std::move(packet), last, taken]() mutable {
+        (void)inner->write(std::move(packet));
+        if (last) taken.complete();
+      });
+    }
+    if (bytes.empty()) taken.complete();
+    return taken.future();
+  }
+  void close() override { inner_->close(); }
+
+ private:
+  std::shared_ptr<ByteChannel> inner_;
+  std::int64_t bytesPerSecond_;
+  Duration busyUntil_;
+};
+
+Future<void> yamuxDrain(std::shared_ptr<YamuxStream> stream, std::shared_ptr<std::size_t> got) {
+  while (true) {
+    const crypto::Bytes bytes = co_await stream->read(65536);
+    if (bytes.empty()) co_return;
+    *got += bytes.size();
+  }
+}
+
+// Full windows of data on a slow uplink queue up behind each other; the
+// keep-alive still gets through (control frames pass the queued data, and
+// the answer's wait starts once the ping is written), so the session lasts
+// for as long as the data moves, and after it.
+TEST_F(YamuxSessionTest, ASlowLinkFullOfDataKeepsItsSession) {
+  struct Case {
+    const char* name;
+    std::int64_t bytesPerSecond;
+    int streams;
+    std::size_t bytesPerStream;
+  };
+  const Case cases[] = {
+      {"200 kbit/s, four streams each a window ahead", 25000, 4, 1 << 20},
+      {"64 kbit/s, each frame of data taking 8 seconds", 8000, 1, 512 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipeChannelPair raw;
+    auto linkA = std::make_shared<YamuxThrottledLink>(raw.a, c.bytesPerSecond);
+    auto linkB = std::make_shared<YamuxThrottledLink>(raw.b, c.bytesPerSecond);
+    auto got = std::make_shared<std::size_t>(0);
+    bool closedDialler = false;
+    bool closedListener = false;
+    YamuxSession::Events dialling;
+    dialling.closed = [&closedDialler] { closedDialler = true; };
+    YamuxSession::Events listening;
+    listening.inboundStream = [got](std::shared_ptr<YamuxStream> s) { unawaited(yamuxDrain(std::move(s), got)); };
+    listening.closed = [&closedListener] { closedListener = true; };
+    auto dialler = std::make_shared<YamuxSession>(std::make_shared<BufferedReader>(linkA), true, yamuxTestPeer(1),
+                                                  yamuxTestPeer(2), YamuxSettings{}, std::move(dialling));
+    auto listener = std::make_shared<YamuxSession>(std::make_shared<BufferedReader>(linkB), false, yamuxTestPeer(2),
+                                                   yamuxTestPeer(1), YamuxSettings{}, std::move(listening));
+    dialler->start();
+    listener->start();
+    std::vector<std::shared_ptr<YamuxStream>> streams;
+    std::vector<Future<void>> writes;
+    for (int i = 0; i < c.streams; ++i) {
+      streams.push_back(dialler->openStream());
+      writes.push_back(streams.back()->write(crypto::Bytes(c.bytesPerStream, 0x5a)));
+      streams.back()->closeWrite();
+    }
+    const std::size_t total = c.bytesPerStream * static_cast<std::size_t>(c.streams);
+    // Well past the time the bytes need at the link's rate, with keep-alive
+    // pings (every 30 seconds) all the way.
+    const Duration needed = Duration::seconds(static_cast<std::int64_t>(total) / c.bytesPerSecond);
+    Duration waited;
+    while (*got < total && waited < needed * 2) {
+      loop->advance(Duration::seconds(1));
+      waited = waited + Duration::seconds(1);
+      ASSERT_FALSE(closedDialler || closedListener) << "after " << waited.inSeconds() << " s";
+    }
+    EXPECT_EQ(*got, total);
+    EXPECT_GT(waited, Duration::seconds(60));
+    for (const Future<void>& w : writes) EXPECT_TRUE(w.isCompleted() && !w.hasError());
+    loop->advance(Duration::minutes(2));
+    EXPECT_FALSE(closedDialler || closedListener);
+    dialler->close();
+    loop->runUntilIdle();
+    loop->advance(kYamuxGoAwayGrace);
+  }
+}
+
+// A channel whose writes wait until the test lets them go (one at a time,
+// or all from then on); each write's bytes are kept apart.
+class YamuxHeldChannel : public ByteChannel {
+ public:
+  explicit YamuxHeldChannel(std::shared_ptr<ByteChannel> inner) : inner_(std::move(inner)) {}
+  Future<std::optional<crypto::Bytes>> read() override { return inner_->read(); }
+  Future<void> write(crypto::Bytes bytes) override {
+    writes.push_back(bytes);
+    if (passing_) return inner_->write(std::move(bytes));
+    held_.emplace_back(std::move(bytes), Completer<void>());
+    return held_.back().second.future();
+  }
+  void close() override { inner_->close(); }
+  // The oldest write waiting reaches the other side and is taken.
+  void releaseOne() {
+    auto [bytes, taken] = std::move(held_.front());
+    held_.pop_front();
+    (void)inner_->write(std::move(bytes));
+    taken.complete();
+  }
+  void passFromNowOn() {
+    passing_ = true;
+    while (!held_.empty()) releaseOne();
+  }
+  void holdFromNowOn() { passing_ = false; }
+  std::size_t heldCount() const { return held_.size(); }
+  std::vector<crypto::Bytes> writes;
+
+ private:
+  std::shared_ptr<ByteChannel> inner_;
+  std::deque<std::pair<crypto::Bytes, Completer<void>>> held_;
+  bool passing_ = false;
+};
+
+// A window of data waits to be written; a new stream's open asked for
+// meanwhile leads the next write, ahead of the data still queued, and the
+// data goes out a frame at a time in its order.
+TEST_F(YamuxSessionTest, ControlFramesGoAheadOfQueuedDataAndDataLeavesAFrameAtATime) {
+  auto held = std::make_shared<YamuxHeldChannel>(pipe.a);
+  a = makeSession(held, true, inboundA, closedA);
+  b = makeSession(tapB, false, inboundB, closedB);
+  auto first = a->openStream();
+  Future<void> window = first->write(crypto::Bytes(4 * 65536, 0x11));
+  loop->runUntilIdle();
+  ASSERT_EQ(held->writes.size(), 1u);
+  const crypto::Bytes open1 = yamuxFrame(YamuxType::windowUpdate, kYamuxSyn, 1, 0);
+  const crypto::Bytes data1 = yamuxFrame(YamuxType::data, 0, 1, 65536, crypto::Bytes(65536, 0x11));
+  crypto::Bytes expected = open1;
+  expected.insert(expected.end(), data1.begin(), data1.end());
+  EXPECT_EQ(held->writes[0], expected) << "the open and one frame of data";
+
+  auto second = a->openStream();
+  loop->runUntilIdle();
+  held->releaseOne();
+  loop->runUntilIdle();
+  ASSERT_EQ(held->writes.size(), 2u);
+  expected = yamuxFrame(YamuxType::windowUpdate, kYamuxSyn, 3, 0);
+  expected.insert(expected.end(), data1.begin(), data1.end());
+  EXPECT_EQ(held->writes[1], expected) << "the second open first, then the next frame of data";
+
+  held->passFromNowOn();
+  run(window);
+  EXPECT_EQ(held->writes.size(), 4u);
+  ASSERT_EQ(inboundB.size(), 2u);
+  std::size_t got = 0;
+  while (got < 4 * 65536) {
+    const crypto::Bytes bytes = run(inboundB[0]->read(100000));
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes, crypto::Bytes(bytes.size(), 0x11));
+    got += bytes.size();
+  }
+  EXPECT_FALSE(closedA || closedB);
+}
+
+// The wait for a keep-alive answer starts once the ping is written: a ping
+// held behind a write that takes long is not counted as unanswered, while
+// one that the channel never takes within a whole interval ends the
+// connection (nothing moved for that long).
+TEST_F(YamuxSessionTest, TheKeepAliveWaitStartsWhenThePingIsWritten) {
+  struct Case {
+    const char* name;
+    bool released;  // the write ahead of the ping is taken at 45 seconds
+    bool closedAt60;
+  };
+  const Case cases[] = {
+      {"taken late, then answered", true, false},
+      {"never taken", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipeChannelPair raw;
+    auto held = std::make_shared<YamuxHeldChannel>(raw.a);
+    std::vector<std::shared_ptr<YamuxStream>> inDialler;
+    std::vector<std::shared_ptr<YamuxStream>> inListener;
+    bool closedDialler = false;
+    bool closedListener = false;
+    auto dialler = makeSession(held, true, inDialler, closedDialler);
+    // The listener pings too seldom to matter here: its pings would wait
+    // behind the held write as well.
+    YamuxSession::Events events;
+    events.inboundStream = [&inListener](std::shared_ptr<YamuxStream> s) { inListener.push_back(std::move(s)); };
+    events.closed = [&closedListener] { closedListener = true; };
+    YamuxSettings quiet;
+    quiet.keepAliveInterval = Duration::hours(1);
+    auto listener = std::make_shared<YamuxSession>(std::make_shared<BufferedReader>(raw.b), false, yamuxTestPeer(2),
+                                                   yamuxTestPeer(1), quiet, std::move(events));
+    listener->start();
+    held->passFromNowOn();
+    auto stream = dialler->openStream();
+    run(stream->write(textBytes("x")));
+    loop->runUntilIdle();
+    ASSERT_EQ(inListener.size(), 1u);
+    held->holdFromNowOn();
+    Future<void> window = stream->write(crypto::Bytes(65536, 0x22));
+    loop->advance(Duration::seconds(30));  // the first ping is queued behind the data
+    loop->advance(Duration::seconds(15));
+    EXPECT_FALSE(closedDialler) << "15 seconds after the ping was queued";
+    if (c.released) held->passFromNowOn();
+    loop->advance(Duration::seconds(15));
+    EXPECT_EQ(closedDialler, c.closedAt60);
+    loop->advance(Duration::minutes(2));
+    EXPECT_EQ(closedDialler, c.closedAt60);
+    if (c.released) run(window);
+    inListener.clear();
+    held->passFromNowOn();
+    dialler->close();
+    loop->runUntilIdle();
+    loop->advance(kYamuxGoAwayGrace);
+  }
 }
 
 TEST_F(YamuxSessionTest, MalformedFramesEndTheConnectionWithAProtocolErrorGoAway) {
