@@ -3,8 +3,10 @@
 
 #include "app/p2p_worker/bellwake_actor.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "app/p2p_worker/bellwake_actor_log.h"
 #include "platform/log/errors.h"
@@ -321,10 +323,20 @@ void BellwakeActor::watchServerConnections() {
   };
   reconnect_ = BellwakeReconnect::create(std::move(servers), std::move(dial), std::move(isConnected),
                                          std::move(readAgain));
-  connectionWatcher_ = host_->connectionEvents().listen([weak](const p2p::ConnectionEvent& event) {
-    if (event.kind != p2p::ConnectionEvent::Kind::closed) return;
+  // The host's connections are this worker's share of the network's
+  // state (its peer count): an outage closes them all, and the first that
+  // opens again (the relay client's retry, a peer dialling in) is the
+  // network answering, which redials the servers given up meanwhile.
+  const auto answers = [](const p2p::Host& h) {
+    const std::vector<p2p::ConnectionInfo> connections = h.connections();
+    return std::any_of(connections.begin(), connections.end(), [](const p2p::ConnectionInfo& c) { return !c.closed; });
+  };
+  reconnect_->networkChanged(answers(*host_));
+  connectionWatcher_ = host_->connectionEvents().listen([weak, answers](const p2p::ConnectionEvent& event) {
     auto self = weak.lock();
-    if (self && self->reconnect_) self->reconnect_->connectionClosed(event.peer.toText());
+    if (!self || !self->reconnect_ || !self->host_) return;
+    if (event.kind == p2p::ConnectionEvent::Kind::closed) self->reconnect_->connectionClosed(event.peer.toText());
+    self->reconnect_->networkChanged(answers(*self->host_));
   });
   blog::info("✅ Watching " + std::to_string(serverAddresses_.size()) + " Bellwake server connection(s)");
 }

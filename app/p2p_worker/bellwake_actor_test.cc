@@ -335,6 +335,43 @@ TEST(BellwakeActorConnections, AServerThatStaysAwayIsDialledFiveTimesThenGivenUp
   EXPECT_TRUE(world.sent.empty()) << "nothing read without the server";
 }
 
+// An outage longer than the five tries: the server is given up, and
+// nothing dials it while the network stays silent; the first connection
+// after it (here a peer reaching this machine) is the network answering,
+// and the server is dialled and the followed folders read at that moment.
+TEST(BellwakeActorConnections, AfterALongOutageTheNetworkAnsweringRedialsTheServerAndReadsAtOnce) {
+  RelayActorWorld world;
+  world.ready();
+  const p2p::PeerId server = world.servers[0].host->peerId();
+  const std::string shortServer = BellwakeReconnect::shortId(server.toText());
+  world.tell(std::make_shared<BellwakeRetrieveMessagesCommand>());
+  ASSERT_NE(world.host->connectedness(server), p2p::Connectedness::notConnected);
+  world.sent.clear();
+  world.network->isolate(world.host->peerId());
+  world.loop->advance(Duration::minutes(2));
+  bool gaveUp = false;
+  for (const std::string& m : world.logs.messages()) {
+    gaveUp = gaveUp || m.starts_with("Cannot dial Bellwake server " + shortServer + " after 5 attempts (");
+  }
+  ASSERT_TRUE(gaveUp);
+  world.network->rejoin(world.host->peerId());
+  world.loop->advance(Duration::minutes(1));
+  EXPECT_EQ(world.host->connectedness(server), p2p::Connectedness::notConnected) << "nothing dials on its own";
+  EXPECT_TRUE(world.sent.empty());
+
+  auto stranger = std::make_shared<p2p::Host>(p2p::memoryHostOptions(*world.network, 0x7a));
+  world.loop->runUntilComplete(stranger->start());
+  p2p::introduce(*stranger, *world.host);
+  world.loop->runUntilComplete(stranger->dial(world.host->peerId(), Duration::seconds(5)));
+  world.loop->advance(Duration::seconds(1));
+  EXPECT_TRUE(world.logged("The network answers again; dialling Bellwake server " + shortServer));
+  EXPECT_TRUE(world.logged("Connection to Bellwake server " + shortServer + " open again (attempt 1)"));
+  EXPECT_NE(world.host->connectedness(server), p2p::Connectedness::notConnected);
+  EXPECT_EQ(world.statuses(), (std::vector<std::string>{"retrieved: Retrieved 0 message(s) from inbox"}));
+  stranger->stop();
+  world.loop->runUntilIdle();
+}
+
 TEST(BellwakeActorConnections, AClosedConnectionToAnotherPeerStartsNoDial) {
   RelayActorWorld world;
   world.ready();

@@ -43,6 +43,29 @@ void BellwakeReconnect::connectionClosed(const std::string& peer) {
   unawaited(attempt(shared_from_this(), peer, 0));
 }
 
+void BellwakeReconnect::networkChanged(bool answers) {
+  if (!answers) {
+    if (network_ == Network::answering) network_ = Network::silent;
+    return;
+  }
+  const bool again = network_ == Network::silent;
+  network_ = Network::answering;
+  if (stopped_ || !again) return;
+  for (const std::string& peer : servers_) {
+    if (inFlight_.contains(peer)) continue;
+    // The failures before the return say nothing of the server now: a
+    // fresh round, at once.
+    if (auto waiting = pending_.find(peer); waiting != pending_.end()) {
+      waiting->second.cancel();
+      pending_.erase(waiting);
+    }
+    if (!isConnected_(peer)) {
+      reconnectLog().info("The network answers again; dialling Bellwake server " + shortId(peer));
+    }
+    unawaited(attempt(shared_from_this(), peer, 0));
+  }
+}
+
 void BellwakeReconnect::stop() {
   stopped_ = true;
   for (auto& [peer, timer] : pending_) timer.cancel();

@@ -9,7 +9,11 @@
 // failure (0, 2, 6, 14 and 30 seconds after the close, not counting the
 // dials' own time), without any random spread. After the fifth failure the
 // server is given up until its next closed connection (the relay client's
-// own server choice dials again when it needs the server). A dial that
+// own server choice dials again when it needs the server) or until the
+// network answers again after it did not: then every watched server not
+// being dialled starts a new round of five at once (one waiting on a retry
+// is dialled now instead of at its timer), so the mailbox is back as soon
+// as the network is, whatever the length of the outage. A dial that
 // succeeds, or an attempt that finds the server connected already, leads to
 // one read-again pass, at most one per server in 30 seconds.
 //
@@ -52,6 +56,12 @@ class BellwakeReconnect : public std::enable_shared_from_this<BellwakeReconnect>
   // A connection of the host to `peer` closed (any peer: those not watched
   // are ignored).
   void connectionClosed(const std::string& peer);
+  // Whether the network answers now (the host is connected to a peer).
+  // Answering again after it answered and then went silent starts the dials
+  // described above, logging "The network answers again; dialling Bellwake
+  // server " and the server for each one that is not connected; answering
+  // for the first time starts nothing (the start dials its servers itself).
+  void networkChanged(bool answers);
   // Ends every retry for good.
   void stop();
 
@@ -80,6 +90,10 @@ class BellwakeReconnect : public std::enable_shared_from_this<BellwakeReconnect>
   std::map<std::string, Timer> pending_;
   std::set<std::string> inFlight_;
   std::map<std::string, Duration> lastReadAgain_;
+  // The network: not yet heard answering, answering, or silent after it
+  // answered.
+  enum class Network { notYetAnswered, answering, silent };
+  Network network_ = Network::notYetAnswered;
   bool stopped_ = false;
 };
 

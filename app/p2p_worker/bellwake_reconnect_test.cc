@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -219,6 +221,81 @@ TEST(BellwakeReconnect, TwoRestorationsWithinThirtySecondsReadOnce) {
   world.reconnect->connectionClosed(kServerA);
   world.loop->runUntilIdle();
   EXPECT_EQ(world.script->readAgain.size(), 2u);
+}
+
+// An outage longer than the five tries gives the server up; the network
+// answering again dials it at that moment, not at a later close or poll.
+TEST(BellwakeReconnect, TheNetworkAnsweringAfterAnOutageLongerThanTheFiveTriesRedialsAtOnce) {
+  ReconnectWorld world;
+  world.script->connected = {kServerA, kServerB};
+  world.reconnect->networkChanged(true);
+  world.script->connected.clear();
+  world.reconnect->connectionClosed(kServerA);
+  world.reconnect->connectionClosed(kServerB);
+  world.reconnect->networkChanged(false);
+  world.loop->advance(Duration::minutes(2));
+  ASSERT_EQ(world.script->dials.size(), 10u) << "five each, then given up";
+  world.loop->advance(Duration::minutes(3));
+  EXPECT_EQ(world.script->dials.size(), 10u) << "nothing while the network is away";
+
+  world.script->mode = ReconnectScript::Mode::succeed;
+  const Duration back = world.loop->now();
+  world.reconnect->networkChanged(true);
+  world.loop->runUntilIdle();
+  ASSERT_EQ(world.script->dials.size(), 12u);
+  for (std::size_t i = 10; i < 12; ++i) EXPECT_EQ(world.script->dials[i].second, back);
+  EXPECT_TRUE(world.logged("The network answers again; dialling Bellwake server " + kShortA));
+  EXPECT_TRUE(world.logged("Connection to Bellwake server " + kShortA + " open again (attempt 1)"));
+  EXPECT_EQ(world.script->readAgain, (std::vector<std::string>{kServerA, kServerB}));
+}
+
+TEST(BellwakeReconnect, WhatTheNetworkAnsweringDoesForEachServer) {
+  struct Case {
+    const char* name;
+    std::function<void(ReconnectWorld&)> before;  // run before the network's words
+    std::vector<bool> words;                      // what the network says, in order
+    std::size_t dialsOfA;                         // dials of server A, all told
+    std::size_t readsOfA;
+  };
+  const auto dialsOf = [](const ReconnectWorld& w, const std::string& peer) {
+    std::size_t n = 0;
+    for (const auto& d : w.script->dials) n += d.first == peer ? 1 : 0;
+    return n;
+  };
+  const Case cases[] = {
+      {"answering from the first word", [](ReconnectWorld&) {}, {true}, 0, 0},
+      {"answering for the first time after silence", [](ReconnectWorld&) {}, {false, true}, 0, 0},
+      {"answering while it answered already", [](ReconnectWorld&) {}, {true, true}, 0, 0},
+      {"answering no more", [](ReconnectWorld&) {}, {true, false}, 0, 0},
+      {"a retry waiting is dialled now, not at its timer",
+       [](ReconnectWorld& w) {
+         w.reconnect->connectionClosed(kServerA);
+         w.loop->runUntilIdle();
+         w.script->mode = ReconnectScript::Mode::succeed;
+       },
+       {true, false, true}, 2, 1},
+      {"a server the network came back through is read again without a dial",
+       [](ReconnectWorld& w) { w.script->connected.insert(kServerA); }, {true, false, true}, 0, 1},
+      {"a dial in flight is left to end",
+       [](ReconnectWorld& w) {
+         w.script->mode = ReconnectScript::Mode::hold;
+         w.reconnect->connectionClosed(kServerA);
+         w.loop->runUntilIdle();
+       },
+       {true, false, true}, 1, 0},
+      {"nothing once stopped", [](ReconnectWorld& w) { w.reconnect->stop(); }, {true, false, true}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReconnectWorld world;
+    c.before(world);
+    for (bool answers : c.words) world.reconnect->networkChanged(answers);
+    world.loop->runUntilIdle();
+    EXPECT_EQ(dialsOf(world, kServerA), c.dialsOfA);
+    EXPECT_EQ(std::count(world.script->readAgain.begin(), world.script->readAgain.end(), kServerA),
+              static_cast<std::ptrdiff_t>(c.readsOfA));
+    EXPECT_FALSE(world.reconnect->hasPendingRetry(kServerA));
+  }
 }
 
 TEST(BellwakeReconnect, StopIgnoresTheDialInFlightAndCancelsTheRetries) {
