@@ -49,8 +49,9 @@ class WalletEventListenerActor final : public runtime::Actor {
                (message ? message->typeName() : std::string("Null")));
       return makeReadyFuture();
     }
-    log.info("[WalletEventListener] Received: " + catalogue->typeName() + " (messageId: " + catalogue->messageId() +
-             ")");
+    log.log(worker::isHeaderServiceCheckReport(*catalogue) ? Level::FINE : Level::INFO,
+            "[WalletEventListener] Received: " + catalogue->typeName() + " (messageId: " + catalogue->messageId() +
+                ")");
     callback_(catalogue);
     return makeReadyFuture();
   }
@@ -310,7 +311,8 @@ void BitcoinWalletService::tellBridge(runtime::MessagePtr message) {
 
 void BitcoinWalletService::handleEventFromIsolate(const worker::WalletMessagePtr& message) {
   const std::string name = facadeClassName(*message);
-  facadeLog().info("📩 Event from isolate: " + name + " (messageId: " + message->messageId() + ")");
+  facadeLog().log(worker::isHeaderServiceCheckReport(*message) ? Level::FINE : Level::INFO,
+                 "📩 Event from isolate: " + name + " (messageId: " + message->messageId() + ")");
 
   // Requests of the worker: answered here, kept off the stream.
   if (dynamic_cast<const worker::SecureStorageReadCommand*>(message.get()) != nullptr) {

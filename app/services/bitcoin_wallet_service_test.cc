@@ -417,6 +417,56 @@ TEST(BitcoinWalletService, StartUpEventsAndRequests) {
   }
 }
 
+// The header service's check reports its answer every 20 seconds: the
+// bridge, the listener and the facade pass each report on to the stream
+// but log it at FINE (the worker logs the answer's changes), and every
+// other message as before.
+TEST(BitcoinWalletService, HeaderServiceCheckReportsPassWithoutInfoLines) {
+  // The three loggers write FINE for this test, so that what they write of
+  // the reports is seen.
+  struct FineLoggers {
+    const char* names[3] = {"WalletBridgeActor", "WalletEventListener", "BitcoinWalletService"};
+    FineLoggers() {
+      for (const char* name : names) Logger::get(name).setLevel(Level::FINE);
+    }
+    ~FineLoggers() {
+      for (const char* name : names) Logger::get(name).setLevel(std::nullopt);
+    }
+  } fine;
+  FacadeRig rig;
+  rig.start();
+  rig.logs.clear();
+  rig.seen.clear();
+  const auto report = [](const char* status, const char* message) {
+    return workerMap("WalletStatus", {{"status", Value(status)}, {"message", Value(message)}});
+  };
+  for (int i = 0; i < 3; ++i) rig.fake.emit(report("header_service_answered", "The header service answers"));
+  rig.fake.emit(report("header_service_unanswered", "Network is unreachable"));
+  settle(*rig.loop);
+  EXPECT_EQ(testing::statusesOf(rig.seen),
+            (std::vector<std::string>{"header_service_answered", "header_service_answered", "header_service_answered",
+                                      "header_service_unanswered"}));
+  std::size_t quiet = 0;
+  for (const LogRecord& r : rig.logs.records()) {
+    if (r.message.find("header_service") == std::string::npos &&
+        r.message.find("WalletStatusEvent") == std::string::npos) {
+      continue;
+    }
+    EXPECT_EQ(r.level, Level::FINE) << r.message;
+    ++quiet;
+  }
+  EXPECT_GT(quiet, 0u);
+
+  rig.fake.emit(report("p2p_connected", "Connected to the Bitcoin network"));
+  settle(*rig.loop);
+  EXPECT_TRUE(rig.logs.contains("[WalletBridge] 📊 Status update: p2p_connected"));
+  EXPECT_TRUE(rig.logs.contains("[WalletEventListener] Received: WalletStatusEvent"));
+  EXPECT_TRUE(rig.logs.contains("📩 Event from isolate: WalletStatusEvent"));
+  for (const LogRecord& r : rig.logs.records()) {
+    if (r.message.find("p2p_connected") != std::string::npos) EXPECT_EQ(r.level, Level::INFO) << r.message;
+  }
+}
+
 TEST(BitcoinWalletService, SendingPrivacyFollowsTheWalletsReceiveSplit) {
   auto loop = EventLoop::createVirtual();
   auto payment = [](std::string walletId, std::optional<ValueMap> privacy) {

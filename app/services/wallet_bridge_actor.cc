@@ -337,6 +337,9 @@ void WalletBridgeActor::onValue(std::uint64_t, const Value& value) {
     if (!pending->isCompleted()) pending->complete(message);
     return;
   }
+  // A check's report comes every 20 seconds; its changes are logged where
+  // it is made.
+  const Level level = worker::isHeaderServiceCheckReport(*message) ? Level::FINE : Level::INFO;
   if (auto status = std::dynamic_pointer_cast<const worker::WalletStatusEvent>(message)) {
     if (status->status == "ready" && restarting_) {
       restarting_ = false;
@@ -344,12 +347,12 @@ void WalletBridgeActor::onValue(std::uint64_t, const Value& value) {
     } else if (status->status == "shutdown") {
       if (shutdownConfirmation_ && !shutdownConfirmation_->isCompleted()) shutdownConfirmation_->complete();
     }
-    bridgeLog().info("[WalletBridge] 📊 Status update: " + status->status);
+    bridgeLog().log(level, "[WalletBridge] 📊 Status update: " + status->status);
   }
   const std::string name = bridgeClassName(*message);
-  bridgeLog().info("[WalletBridge] 📢 Sending " + name + " to listener actor");
+  bridgeLog().log(level, "[WalletBridge] 📢 Sending " + name + " to listener actor");
   tellListener(message);
-  bridgeLog().info("[WalletBridge] ✅ " + name + " sent");
+  bridgeLog().log(level, "[WalletBridge] ✅ " + name + " sent");
 }
 
 void WalletBridgeActor::onWorkerError(std::uint64_t, const std::string& error) {

@@ -111,7 +111,9 @@ struct WalletStatusKeys {
 // isolate_exited; read_model_behind (the wallet's read model stopped at a
 // journal event it could not apply; the message is the failure's text, and
 // "eventType" names the event's kind) and read_model_resumed (it applies
-// events again); network_retried (a RetryNetworkCommand ended).
+// events again); network_retried (a RetryNetworkCommand ended);
+// header_service_answered and header_service_unanswered (the answer of each
+// check of the header service, see below).
 class WalletStatusEvent final : public CatalogueMessage<WalletStatusEvent, WalletStatusKeys> {
  public:
   static constexpr std::string_view kType = "WalletStatus";
@@ -121,6 +123,16 @@ class WalletStatusEvent final : public CatalogueMessage<WalletStatusEvent, Walle
                   key::optTextWhenSet("eventType", &Keys::eventType));
   }
 };
+
+// Whether `message` is the report of one check of the header service. The
+// worker sends one at every check (every 20 seconds), each keeping the
+// answer current on the main side; the checker logs the answer when it
+// changes, so those who log each message they pass on log these at FINE.
+inline bool isHeaderServiceCheckReport(const WalletIsolateMessageBase& message) {
+  const auto* status = dynamic_cast<const WalletStatusEvent*>(&message);
+  return status != nullptr &&
+         (status->status == "header_service_answered" || status->status == "header_service_unanswered");
+}
 
 struct WalletErrorKeys {
   std::string error;

@@ -283,10 +283,10 @@ class WalletCoordinatorActor final : public runtime::Actor,
   std::shared_ptr<TokenSignatureRequests> tokenSignatures_;
   Timer syncHeightTimer_;
   // The header service's check, every 20 seconds from the ready sequence
-  // on: whether its last check answered, and whether the download's last
-  // result was a failure.
+  // on: whether its last check answered (none before the first), and
+  // whether the download's last result was a failure.
   Timer serviceCheckTimer_;
-  bool serviceAnswered_ = false;
+  std::optional<bool> serviceAnswered_;
   bool downloadFailed_ = false;
   // The last heights report sent; an unchanged one is not sent again.
   std::shared_ptr<const HeaderSyncHeightsEvent> lastSyncHeights_;

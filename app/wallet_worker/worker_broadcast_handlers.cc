@@ -167,15 +167,18 @@ Future<void> WalletCoordinatorActor::checkHeaderService(std::weak_ptr<WalletCoor
   std::shared_ptr<WalletCoordinatorActor> self = weakSelf.lock();
   // No service to check, or an actor that is gone or runs another library.
   if (!check || self == nullptr || self->stopped_ || self->library_ != library) co_return;
-  const bool before = self->serviceAnswered_;
-  self->serviceAnswered_ = check->answered;
+  // A line when the answer changes (the first answer is one), not at each
+  // check: the report below goes to the main side every time.
+  const std::optional<bool> last = std::exchange(self->serviceAnswered_, check->answered);
+  const bool changed = last != check->answered;
+  const bool before = last.value_or(false);
   if (!check->answered) {
-    if (before) Logger::get(kLoggerName).info("[WalletCoordinator] The header service does not answer: " + check->error);
+    if (changed) Logger::get(kLoggerName).info("[WalletCoordinator] The header service does not answer: " + check->error);
     self->sendToMain(std::make_shared<WalletStatusEvent>(
         WalletStatusKeys{.status = "header_service_unanswered", .message = check->error}));
     co_return;
   }
-  if (!before) Logger::get(kLoggerName).info("[WalletCoordinator] The header service answers");
+  if (changed) Logger::get(kLoggerName).info("[WalletCoordinator] The header service answers");
   self->sendToMain(std::make_shared<WalletStatusEvent>(
       WalletStatusKeys{.status = "header_service_answered", .message = "The header service answers"}));
   if (!before && self->downloadFailed_) {

@@ -572,6 +572,40 @@ TEST_F(WorkerLifecycleTest, TheHeaderServiceIsCheckedEveryTwentySecondsAndEachAn
   EXPECT_EQ(library->serviceChecks.size(), checks);
 }
 
+// A run of checks writes a line when the answer changes (the first answer
+// is one) and says what it changed to, while every check is reported.
+TEST_F(WorkerLifecycleTest, ARunOfHeaderServiceChecksLogsOnlyTheChangesOfTheAnswer) {
+  readyActor();
+  const HeaderServiceCheck down{.answered = false, .error = "Network is unreachable"};
+  const HeaderServiceCheck late{.answered = false, .error = "timed out"};
+  const HeaderServiceCheck up{.answered = true};
+  const std::vector<HeaderServiceCheck> answers = {down, down, late, up, up, up, up, down};
+  const auto serviceLines = [this] {
+    std::vector<std::string> out;
+    for (const LogRecord& r : logs.records()) {
+      if (r.message.find("The header service") != std::string::npos) {
+        EXPECT_EQ(r.level, Level::INFO) << r.message;
+        out.push_back(r.message);
+      }
+    }
+    return out;
+  };
+  const std::size_t reportsBefore = sentOf<WalletStatusEvent>().size();
+  for (const HeaderServiceCheck& answer : answers) {
+    library->serviceAnswer = answer;
+    loop->advance(Duration::seconds(20));
+  }
+  EXPECT_EQ(serviceLines(), (std::vector<std::string>{
+                                "[WalletCoordinator] The header service does not answer: Network is unreachable",
+                                "[WalletCoordinator] The header service answers",
+                                "[WalletCoordinator] The header service does not answer: Network is unreachable",
+                            }));
+  std::size_t reports = 0;
+  const auto sent = sentOf<WalletStatusEvent>();
+  for (std::size_t i = reportsBefore; i < sent.size(); ++i) reports += isHeaderServiceCheckReport(*sent[i]) ? 1 : 0;
+  EXPECT_EQ(reports, answers.size());
+}
+
 TEST_F(WorkerLifecycleTest, HeaderDownloadResultIsReported) {
   start();
   initialize(initKeys("regtest"));

@@ -17,6 +17,7 @@
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "testing/fake_header_service.h"
+#include "testing/reserved_port.h"
 #include "wallet/chain/block_header_chain.h"
 #include "wallet/chain/header_chain_messages.h"
 #include "wallet/chain/header_checkpoint.h"
@@ -64,9 +65,9 @@ class RootHeaderDownloadTest : public ::testing::Test {
     run(chain->initialize());
   }
   // The download object under test, with or without the loopback service.
-  std::unique_ptr<RootHeaderDownload> download(bool withService) {
+  std::unique_ptr<RootHeaderDownload> download(bool withService, std::optional<std::string> baseUrl = std::nullopt) {
     RootHeaderDownloadSettings settings;
-    if (withService) settings.baseUrl = fake->baseUrl();
+    if (withService) settings.baseUrl = baseUrl ? *baseUrl : fake->baseUrl();
     settings.networkName = "regtest";
     settings.onResult = [this](const CdnSyncResult& r) { results.push_back(r); };
     settings.onBackfillProgress = [this](std::int64_t lowest, std::int64_t anchor) {
@@ -153,6 +154,61 @@ TEST_F(RootHeaderDownloadTest, ACheckAsksTheManifestsHeadAndSaysWhetherTheServic
 
   auto none = download(false);
   EXPECT_THROW(run(none->checkService(Duration::seconds(10))), StateError);
+}
+
+// Any refusal of HEAD (a 4xx or 5xx answer) is followed by a GET of the
+// manifest, whose answer decides; a HEAD answered 200 needs no GET, and a
+// failure of the transport ends the check at once, with no GET.
+TEST_F(RootHeaderDownloadTest, ACheckFallsBackToGetOnAnyRefusalOfHead) {
+  struct Case {
+    const char* name;
+    std::optional<int> head;      // the HEAD's status; none: as a GET would be answered
+    std::optional<int> manifest;  // the GET's status; none: the manifest as published
+    bool refused;                 // nothing listens at the service's port
+    bool getTried;
+    std::string outcome;  // "" when the service answers, else the failure's text
+  };
+  const Case cases[] = {
+      {"HEAD answered", std::nullopt, std::nullopt, false, false, ""},
+      {"HEAD forbidden, GET served", 403, std::nullopt, false, true, ""},
+      {"HEAD not found, GET served", 404, std::nullopt, false, true, ""},
+      {"HEAD not allowed", 405, std::nullopt, false, true, ""},
+      {"HEAD failing on the server, GET served", 500, std::nullopt, false, true, ""},
+      {"HEAD not implemented", 501, std::nullopt, false, true, ""},
+      {"HEAD and GET not found", 404, 404, false, true, "Exception: The header CDN answered HTTP 404"},
+      {"HEAD refused, GET busy", 403, 503, false, true, "Exception: The header CDN answered HTTP 503"},
+      {"nothing listening", std::nullopt, std::nullopt, true, false, "Connection refused"},
+  };
+  anchorAt(100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake = std::make_unique<FakeHeaderService>();
+    fake->publish("regtest", slice(101, 200), 101, 50);
+    if (c.head) fake->answerHeadsWith(*c.head);
+    if (c.manifest) fake->setManifestBody("regtest", *c.manifest, "{}");
+    std::optional<qm::testing::ReservedPort> closed;
+    std::unique_ptr<RootHeaderDownload> subject;
+    if (c.refused) {
+      closed.emplace(qm::testing::ReservedPort::Use::refused);
+      subject = download(true, "https://localhost:" + std::to_string(closed->port()));
+    } else {
+      subject = download(true);
+    }
+    std::string outcome;
+    try {
+      run(subject->checkService(Duration::seconds(10)));
+    } catch (const std::exception& e) {
+      outcome = errorText(e);
+    }
+    if (c.outcome.empty() || c.outcome.starts_with("Exception")) {
+      EXPECT_EQ(outcome, c.outcome);
+    } else {
+      EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
+    }
+    EXPECT_EQ(fake->headRequests(), c.refused ? 0u : 1u);
+    EXPECT_EQ(fake->count("regtest", "manifest.json"), c.getTried ? 1u : 0u);
+    EXPECT_TRUE(results.empty()) << "a check is no pass";
+  }
 }
 
 TEST_F(RootHeaderDownloadTest, PassesThatStopShortResumeAfterFourAndSixSecondsAndTheThirdIsReported) {

@@ -76,8 +76,10 @@ Future<void> CdnHeaderSyncService::checkAnswers(Duration timeout) {
   request.timeout = timeout;
   Future<net::HttpResponse> sent = client_->send(request);
   net::HttpResponse response = co_await sent;
-  if (response.status == 405 || response.status == 501) {
-    // A server that takes no HEAD is asked what a pass asks: the manifest.
+  if (response.status >= 400 && response.status < 600) {
+    // Some servers refuse HEAD outright (405, 501) and others with 403 or
+    // 404 while they serve GET: either is asked what a pass asks, the
+    // manifest, before the service is taken as not answering.
     request.method = "GET";
     request.maxBodyBytes = config_.maxManifestBytes;
     Future<net::HttpResponse> got = client_->send(std::move(request));

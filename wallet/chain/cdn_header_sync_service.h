@@ -120,10 +120,13 @@ class CdnHeaderSyncService {
   Future<CdnSyncResult> synchronize();
 
   // Whether the service answers now: one HEAD of the network's manifest
-  // (nothing downloaded), at most `timeout` (a server that refuses the
-  // method, 405 or 501, is asked for the manifest itself instead).
-  // Completes on 200; fails with the transport's error, the time-out, or
-  // CdnSyncException "The header CDN answered HTTP <status>".
+  // (nothing downloaded), at most `timeout`. A HEAD refused with any 4xx
+  // or 5xx answer (405 or 501 from a server that takes no HEAD, 403 or 404
+  // from one that serves only GET) is followed by a GET of the manifest
+  // itself, whose answer decides. Completes on 200; fails with the
+  // transport's error or the time-out (no GET follows those), or
+  // CdnSyncException "The header CDN answered HTTP <status>" with the
+  // status of the last request.
   Future<void> checkAnswers(Duration timeout);
 
   // One backfill step. Errors are CdnSyncException with the step's message
