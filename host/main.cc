@@ -1,20 +1,31 @@
 // Quillmoor: the program. It first reads its command line: --help,
 // --version and an argument it does not understand are answered on the
 // terminal before anything else, a display included (host/program_usage.h).
+// Then, before anything of the profile's folders is read or written and
+// before a display is needed, it takes the profile's lock
+// (platform/host/home_lock.h): one program per profile, however it was
+// started. A start that finds it held hands its link to the program
+// listening on its link socket where one does and ends with status 0, as a
+// start beside a running one always did; otherwise it says on standard
+// error (and in a dialog where a window can show) that another running
+// Quillmoor has these wallets and settings, and ends with status 1, having
+// written nothing there.
+//
 // Then it makes the application (Fusion style), the user-interface loop on
 // this thread with its I/O on a thread of its own and the driver that lets
 // Qt's event loop run that loop, and then, in this order: the log format,
-// the slow-frame log, the folders and the claim of the link socket (one
-// program per user: a start while another runs hands that one its link and
-// ends with status 0, never having shown a window), the preferences and with
-// them the window, shown at once at its main frame (host/program_window.h),
-// the keychain and the move of wallet keys into it, the early loads
-// (language, amount unit, first-run store, message-box host), the
-// wallet-password prompt on the window, the start-up controller (with the
-// theme manager it hands to the screens) and the root of the window, whose
-// screens find the wallet password and the desktop's authentication in
-// their registry. Views follow the motion policy of the environment and the
-// desktop.
+// the slow-frame log, the folders and the claim of the link socket (a start
+// while another program listens there hands that one its link and ends
+// with status 0, never having shown a window; a claim that fails leaves
+// links of later starts unable to arrive, which it says on the terminal),
+// the preferences and with them the window, shown at once at its main
+// frame (host/program_window.h), the keychain and the move of wallet keys
+// into it, the early loads (language, amount unit, first-run store,
+// message-box host), the wallet-password prompt on the window, the start-up
+// controller (with the theme manager it hands to the screens) and the root
+// of the window, whose screens find the wallet password and the desktop's
+// authentication in their registry. Views follow the motion policy of the
+// environment and the desktop.
 //
 // Closing the window, SIGTERM and SIGINT all ask the root to exit: the one
 // shutdown runs (at most 40 seconds) and the program ends with status 0.
@@ -40,6 +51,7 @@
 #include <vector>
 
 #include "app/l10n/app_locale.h"
+#include "app/l10n/formats.h"
 #include "app/l10n/texts/catalogue_startup_texts.h"
 #include "app/models/console_line.h"
 #include "app/services/amounts.h"
@@ -65,6 +77,7 @@
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/root/desktop_window.h"
 #include "app/ui/root/frame_timing.h"
+#include "app/ui/root/home_in_use_box.h"
 #include "app/ui/root/root_views.h"
 #include "app/ui/root/theme_manager_service.h"
 #include "app/ui/root/window_password_prompt.h"
@@ -79,6 +92,7 @@
 #include "platform/async/event_loop.h"
 #include "platform/host/combined_device_authenticator.h"
 #include "platform/host/folders.h"
+#include "platform/host/home_lock.h"
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/host/polkit/polkit_device_authenticator.h"
 #include "platform/host/preferences.h"
@@ -141,21 +155,24 @@ struct Program {
   bool suspended = false;
 };
 
+// `folderError`: why the profile's lock could not be had (main); the
+// folders are then not opened, and start-up ends with that error.
 Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overrides folderOverrides,
-                  std::vector<std::string> operands) {
+                  std::exception_ptr folderError, std::vector<std::string> operands) {
   // The slow-frame log.
   program.frames = std::make_unique<ui::QtFrameTimingFeed>(window);
   ui::logSlowFrames(*program.frames);
 
   // The folders.
-  std::exception_ptr folderError;
-  try {
-    program.folders = host::Folders::open(folderOverrides);
-  } catch (...) {
-    folderError = std::current_exception();
+  if (!folderError) {
+    try {
+      program.folders = host::Folders::open(folderOverrides);
+    } catch (...) {
+      folderError = std::current_exception();
+    }
   }
-  // One program per user: when another runs, it takes this start's link and
-  // this start ends here, before anything is opened.
+  // One program per link socket: when another listens there, it takes this
+  // start's link and this start ends here, before anything is opened.
   const std::optional<std::string> link = host::deepLinkArgument(operands);
   if (program.folders) {
     std::exception_ptr failure;
@@ -173,6 +190,8 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
       QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
       co_return;
     }
+    // This program holds the profile whatever the socket: only the links of
+    // later starts are lost, and those starts say that it runs.
     if (failure) app::consoleLine("⚠️ Links from other starts cannot arrive: " + errorText(failure));
     program.links = program.linkSocket;
   }
@@ -313,6 +332,49 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
   program.root->start();
 }
 
+// A start whose profile another running program holds. Its link goes to
+// the program listening on this start's link socket where one does (the
+// running one, when both have one runtime folder), and the start ends with
+// status 0. Otherwise the start says why on standard error, in the language
+// the window would take (the profile's preferences are read for it, never
+// written), and where a window can show in a dialog too, and ends with
+// status 1 once it closes. Nothing of the profile is written.
+[[noreturn]] void refuseHeldHome(const host::ProgramFlags& flags, const host::Folders& located, int argc,
+                                 char** argv) {
+  {
+    EventLoop::Options loopOptions;
+    loopOptions.ioThread = true;
+    EventLoop loop(loopOptions);
+    bool handedOver = false;
+    try {
+      handedOver = loop.runUntilComplete(
+          host::forwardLink(host::linkSocketPath(located.temporary()), host::deepLinkArgument(flags.operands)));
+    } catch (...) {
+      // A socket path too long to reach: nobody listens there.
+    }
+    if (handedOver) {
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+  }
+  std::vector<std::string> deviceLanguages;
+  for (const QString& tag : QLocale::system().uiLanguages()) deviceLanguages.push_back(tag.toStdString());
+  const l10n::Catalogue catalogue =
+      host::commandLineCatalogue(host::storedLanguageChoice(flags.folderOverrides()), deviceLanguages);
+  std::fputs(host::homeInUseLine(catalogue).c_str(), stderr);
+  std::fflush(stderr);
+  if (host::windowCanShow(flags)) {
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QGuiApplication::setLayoutDirection(l10n::isRightToLeft(catalogue) ? Qt::RightToLeft : Qt::LeftToRight);
+    ui::registerInterfaceFonts(catalogue.localeName());
+    ui::showHomeInUseBox(catalogue, [] { QCoreApplication::exit(1); });
+    QApplication::exec();
+  }
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -334,6 +396,21 @@ int main(int argc, char** argv) {
     return answer.status;
   }
   Logger::root().setLevel(Level::INFO);
+  // The profile's lock, before anything of its folders is read or written
+  // and before a display is needed, so that a start refused for it says so
+  // on a terminal with none. Held until the process ends.
+  const host::Folders::Overrides folderOverrides = flags.folderOverrides();
+  std::optional<host::HomeLock> home;
+  std::exception_ptr folderError;
+  bool held = false;
+  try {
+    const host::Folders located = host::Folders::locate(folderOverrides);
+    home = host::HomeLock::take({located.documents(), located.applicationSupport()});
+    held = !home;
+  } catch (...) {
+    folderError = std::current_exception();
+  }
+  if (held) refuseHeldHome(flags, host::Folders::locate(folderOverrides), argc, argv);
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
   QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -407,7 +484,7 @@ int main(int argc, char** argv) {
     exitRequest();
   });
 
-  Future<void> booting = boot(program, window, flags.folderOverrides(), flags.operands);
+  Future<void> booting = boot(program, window, folderOverrides, folderError, flags.operands);
   booting.onComplete([&program](const Future<void>& done) {
     if (!done.hasError()) return;
     app::consoleLine("ERROR during start: " + errorText(done.error()));

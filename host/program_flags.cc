@@ -84,6 +84,7 @@ ProgramFlags parseProgramFlags(const std::vector<std::string>& arguments) {
             answer(ProgramFlags::Answer::missingValue, argument);
           } else {
             ++i;
+            if (argument == "-platform" || argument == "--platform") flags.platform = arguments[i];
           }
           break;
         case QtReading::notQt: answer(ProgramFlags::Answer::unknownOption, argument); break;
@@ -101,6 +102,28 @@ Folders::Overrides ProgramFlags::folderOverrides() const {
     overrides.temporary = *documents / "temporary";
   }
   return overrides;
+}
+
+bool windowCanShow(const ProgramFlags& flags, const EnvironmentLookup& environment) {
+  std::optional<std::string> platforms = flags.platform;
+  if (!platforms || platforms->empty()) platforms = environment("QT_QPA_PLATFORM");
+  if (platforms && !platforms->empty()) {
+    std::string_view rest = *platforms;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find(';');
+      std::string_view entry = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      // "name:options"
+      entry = entry.substr(0, entry.find(':'));
+      if (!entry.empty() && entry != "offscreen" && entry != "minimal") return true;
+    }
+    return false;
+  }
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const std::optional<std::string> display = environment(name);
+    if (display && !display->empty()) return true;
+  }
+  return false;
 }
 
 std::chrono::milliseconds sinceProcessStart() {

@@ -40,6 +40,8 @@ struct ProgramFlags {
 
   std::optional<std::filesystem::path> documents;
   bool exitAfterFirstFrame = false;
+  // The value of Qt's -platform option, as given (Qt reads it itself).
+  std::optional<std::string> platform;
   Answer answer = Answer::start;
   // The option that was not understood or lacks its value, as given.
   std::string offending;
@@ -53,6 +55,13 @@ struct ProgramFlags {
 
 // Reads the arguments after the program's name.
 ProgramFlags parseProgramFlags(const std::vector<std::string>& arguments);
+
+// Whether Qt would show a window someone can see: the platform the command
+// line names, else QT_QPA_PLATFORM (a list split at ";" when any of its
+// names is not "offscreen" or "minimal"), else whether DISPLAY or
+// WAYLAND_DISPLAY names a display. A start that only needs a dialog asks
+// first, since Qt ends the process when it finds no display.
+bool windowCanShow(const ProgramFlags& flags, const EnvironmentLookup& environment = processEnvironment);
 
 // How long ago the kernel started this process (loading the program and its
 // libraries included), to the kernel's clock tick; zero when it cannot be

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace qm::host {
 namespace {
 
@@ -81,6 +83,35 @@ TEST(ProgramFlagsTest, AsATable) {
   EXPECT_EQ(overrides.applicationSupport, std::filesystem::path("/tmp/profile/application-support"));
   EXPECT_EQ(overrides.temporary, std::filesystem::path("/tmp/profile/temporary"));
   EXPECT_FALSE(parseProgramFlags({}).folderOverrides().documents.has_value());
+}
+
+TEST(ProgramFlagsTest, AWindowCanShowWhereQtHasADisplayToShowItOn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+    bool shows;
+  };
+  const Case cases[] = {
+      {"nothing named", {}, {}, false},
+      {"an X display", {}, {{"DISPLAY", ":0"}}, true},
+      {"a Wayland display", {}, {{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+      {"empty names", {}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, false},
+      {"the offscreen platform over a display", {}, {{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ":0"}}, false},
+      {"the minimal platform with options", {}, {{"QT_QPA_PLATFORM", "minimal:enable_fonts"}}, false},
+      {"a named platform", {}, {{"QT_QPA_PLATFORM", "xcb"}}, true},
+      {"a list with one that shows", {}, {{"QT_QPA_PLATFORM", "offscreen;xcb"}}, true},
+      {"the command line over the environment", {"-platform", "offscreen"}, {{"QT_QPA_PLATFORM", "xcb"}}, false},
+      {"the command line's platform", {"--platform", "xcb"}, {}, true},
+  };
+  for (const auto& c : cases) {
+    auto lookup = [&c](const std::string& name) -> std::optional<std::string> {
+      auto it = c.environment.find(name);
+      if (it == c.environment.end()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(windowCanShow(parseProgramFlags(c.arguments), lookup), c.shows) << c.name;
+  }
 }
 
 TEST(ProgramFlagsTest, TheProcessStartedAMomentAgo) {

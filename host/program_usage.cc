@@ -105,6 +105,11 @@ CommandLineAnswer answerCommandLine(const ProgramFlags& flags, const l10n::Catal
   return answer;
 }
 
+std::string homeInUseLine(const l10n::Catalogue& catalogue) {
+  const l10n::AppLocalizations t(catalogue);
+  return std::string(kProgram) + ": " + t.commandLineHomeInUse() + "\n";
+}
+
 std::size_t terminalColumns(std::string_view utf8) {
   std::size_t columns = 0;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());

@@ -1,10 +1,11 @@
 #pragma once
 
 // What the program prints on its terminal in place of a start: the usage
-// (--help), its version (--version), and what it did not understand with
-// the hint to the usage. The texts come from the catalogue, in the language
-// the window would show: the choice stored in the profile the command line
-// names, else the device's languages. None of it needs a display, a loop or
+// (--help), its version (--version), what it did not understand with the
+// hint to the usage, and that another running Quillmoor holds the profile.
+// The texts come from the catalogue, in the language the window would show:
+// the choice stored in the profile the command line names, else the
+// device's languages. None of it needs a display, a loop or
 // the profile's folders to exist: the preferences file is only read.
 
 #include <cstddef>
@@ -47,6 +48,10 @@ struct CommandLineAnswer {
 // "quillmoor: ", then the hint, with status 2.
 CommandLineAnswer answerCommandLine(const ProgramFlags& flags, const l10n::Catalogue& catalogue,
                                     std::string_view version);
+
+// The line a start prints on standard error when another running program
+// holds its profile (host/main.cc): "quillmoor: " and the catalogue's text.
+std::string homeInUseLine(const l10n::Catalogue& catalogue);
 
 // How many columns a terminal gives the UTF-8 text: two for each wide or
 // full-width character, none for combining marks and format characters

@@ -122,6 +122,35 @@ TEST(ProgramUsageTest, VersionAndWhatWasNotUnderstood) {
   }
 }
 
+// The line of a start that finds its profile held: the program's name, then
+// the catalogue's sentence in the language the window would take, on one
+// line.
+TEST(ProgramUsageTest, TheProfileHeldLine) {
+  struct Case {
+    const char* language;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"en",
+       "quillmoor: Another Quillmoor is already running with these wallets and settings. Use that one, or quit it "
+       "before you start Quillmoor again.\n"},
+      {"ja",
+       "quillmoor: これらのウォレットと設定を使う別のQuillmoorがすでに実行中です。そちらを使うか、終了してからもう一度"
+       "Quillmoorを起動してください。\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(homeInUseLine(catalogueOf(c.language)), c.line) << c.language;
+  // As the language settings store them: Portuguese is Brazil's.
+  const char* languages[] = {"af", "ar", "es", "hi", "id", "ko", "pt-BR", "th", "ur", "vi", "xh", "zh", "zu"};
+  const std::string english = l10n::AppLocalizations(catalogueOf("en")).commandLineHomeInUse();
+  for (const char* language : languages) {
+    const std::string line = homeInUseLine(catalogueOf(language));
+    const std::string text = l10n::AppLocalizations(catalogueOf(language)).commandLineHomeInUse();
+    EXPECT_EQ(line, "quillmoor: " + text + "\n") << language;
+    EXPECT_NE(text, english) << language;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << language;
+  }
+}
+
 TEST(ProgramUsageTest, TheLanguageIsTheStoredChoiceElseTheDevices) {
   struct Case {
     const char* name;

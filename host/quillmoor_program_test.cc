@@ -4,21 +4,29 @@
 // keychain and a stored regression-test configuration whose node list points
 // at a loopback Bitcoin node. It prints the start-up lines to the last one;
 // a second start hands its link to it and ends; on SIGTERM it shuts down in
-// order and exits with status 0; no line holds the recovery phrase.
+// order and exits with status 0; no line holds the recovery phrase. A second
+// start on the same profile from another runtime folder (a terminal without
+// XDG_RUNTIME_DIR) says the profile is in use, ends with status 1 and writes
+// nothing, while the first runs on; a program killed outright leaves its
+// profile to the next start.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,126 +83,276 @@ struct ChildOutput {
   }
 };
 
-TEST(QuillmoorProgram, StartsOverTheSealedKeychainAndStopsOnSigtermWithStatusZero) {
-  // A build that does not offer the regression-test network opens "main"
-  // instead, whose node list is the public seeds: never started here.
-  if (app::NetworkPolicy::build().availableNetworks().count("regtest") == 0) {
-    GTEST_SKIP() << "the program is built without the regression-test network (QM_OFFERED_NETWORKS)";
-  }
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
-  db::testing::TempDir root;
-  const std::map<std::string, std::string> env = {
-      {"HOME", root.path()},
-      {"XDG_DATA_HOME", root.path() + "/data"},
-      {"XDG_CONFIG_HOME", root.path() + "/config"},
-      {"XDG_DOCUMENTS_DIR", root.path() + "/documents"},
-      {"XDG_RUNTIME_DIR", root.path() + "/runtime"},
-  };
-  std::filesystem::create_directories(root.path() + "/runtime");
-  std::filesystem::permissions(root.path() + "/runtime", std::filesystem::perms::owner_all);
-  auto lookup = [env](const std::string& name) -> std::optional<std::string> {
-    auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  };
-  std::unique_ptr<testing::FakeBitcoinNode> node = testing::FakeBitcoinNode::start(node::BitcoinNetwork::regtest);
+// The program's environment: the test's own, these variables set (none:
+// unset) and Qt's offscreen platform, with no display and no session bus.
+using ProgramEnvironment = std::map<std::string, std::optional<std::string>>;
 
-  // The keychain the program will find: the sealed file, with an identity.
-  const host::Folders folders = host::Folders::open({}, lookup);
-  std::string identityKey;
-  {
-    host::DesktopSecureStorageOptions options;
-    options.probe = [] { return makeReadyFuture(std::optional<std::string>("no Secret Service in this test")); };
-    EventLoop::ExternalWork hold = loop->beginExternalWork();
-    host::DesktopSecureStorage opened = loop->runUntilComplete(host::openDesktopSecureStorage(folders, options, lookup));
-    ASSERT_EQ(opened.kind, host::DesktopSecureStorageKind::sealedFile);
-    app::SecureStorageService service(*opened.storage);
-    app::IdentityAccountManager identities(service);
-    auto made = loop->runUntilComplete(
-        identities.createIdentityAccount(crypto::SecretBytes(crypto::textBytes(kPhrase)), true));
-    identityKey = made->publicKey();
+// One start of the program, its standard output and error read into one
+// text on a thread of its own; each chunk wakes `wake`'s loop. A program
+// still running when this goes is killed and reaped.
+class ProgramRun {
+ public:
+  ProgramRun(const ProgramEnvironment& environment, const std::vector<std::string>& arguments, LoopHandle wake)
+      : output(std::make_shared<ChildOutput>()) {
+    std::vector<std::string> argvText = {host::kProgram};
+    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : argvText) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    // Made before the fork: the child only executes.
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      const std::size_t equals = text.find('=');
+      if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) variables.erase(name);
+    for (const auto& [name, value] : environment) {
+      if (value) {
+        variables[name] = *value;
+      } else {
+        variables.erase(name);
+      }
+    }
+    variables["QT_QPA_PLATFORM"] = "offscreen";
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : variables) envText.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& text : envText) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    if (pid < 0) {
+      ::close(out[0]);
+      return;
+    }
+    reader_ = std::thread([fd = out[0], output = output, wake] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        {
+          std::lock_guard lock(output->mutex);
+          output->text.append(buffer, static_cast<std::size_t>(n));
+        }
+        wake.post([] {});
+      }
+      output->closed = true;
+      wake.post([] {});
+      ::close(fd);
+    });
   }
-  // The stored configuration: regression-test network, the loopback node.
-  {
-    app::DbService databases(
-        app::DbService::Options{[dir = folders.documents().string()] { return makeReadyFuture(dir); }});
-    EventLoop::ExternalWork hold = loop->beginExternalWork();
-    std::shared_ptr<db::Database> config = loop->runUntilComplete(databases.openConfigDB());
-    app::NodeConfig record;
-    record.networkType = "regtest";
-    record.regtestNodes = {node->host() + ":" + std::to_string(node->port())};
-    record.networkSettings = {app::NetworkSettings{.network = "regtest", .arcBaseUrl = "http://127.0.0.1:9/v1"}};
-    app::nodeConfigs(*config).put(record);
-    // The peer-to-peer side: no bootstrap peers, no circuit relays, and a
-    // relay server on a loopback port where nothing listens.
-    app::P2PSettings p2p;
-    p2p.bootstrapPeers = {};
-    p2p.relayServers = {};
-    p2p.enableDHT = false;
-    p2p.enableAutoNAT = false;
-    p2p.bellwakeServerPeerIds = {
-        p2p::PeerId::fromEd25519PublicKey(hexDecode("13971d98bfd539b3bde392780a350233ccab545bdbd9251969ed57493d9358e4"))
-            .toText()};
-    p2p.bellwakeServerAddresses = {"/ip4/127.0.0.1/tcp/9"};
-    p2p.bellwakeServerPriorities = {100};
-    app::p2PSettings(*config).put(p2p);
-    loop->runUntilComplete(databases.closeAll());
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+  ~ProgramRun() {
+    if (pid > 0 && !reaped_) {
+      ::kill(pid, SIGKILL);
+      reap();
+    }
+    if (reader_.joinable()) reader_.join();
   }
 
-  // The program.
-  int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::unsetenv("DISPLAY");
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::execl(host::kProgram, host::kProgram, static_cast<char*>(nullptr));
-    ::_exit(127);
+  bool started() const { return pid > 0; }
+  // Waits for the program to end (after its output closed) and gives its
+  // wait status.
+  int reap() {
+    int status = -1;
+    if (pid > 0 && !reaped_ && ::waitpid(pid, &status, 0) == pid) {
+      reaped_ = true;
+      status_ = status;
+    }
+    if (reader_.joinable()) reader_.join();
+    return status_;
   }
-  ::close(out[1]);
-  auto output = std::make_shared<ChildOutput>();
-  // Waits for the child's output while the loop (and the loopback node on
-  // it) runs; a loop that cannot wait any longer ends the wait.
-  auto waitFor = [&](const std::function<bool()>& done) {
-    EventLoop::ExternalWork hold = loop->beginExternalWork();
+  // Whether it still runs (not ended, not yet reaped).
+  bool running() {
+    if (pid <= 0 || reaped_) return false;
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == 0) return true;
+    if (ended == pid) {
+      reaped_ = true;
+      status_ = status;
+    }
+    return false;
+  }
+
+  pid_t pid = -1;
+  std::shared_ptr<ChildOutput> output;
+
+ private:
+  std::thread reader_;
+  bool reaped_ = false;
+  int status_ = -1;
+};
+
+// A profile the program opens ready to run, in a temporary home: the
+// sealed keychain with an identity, and the stored configuration of the
+// regression-test network with its node list on a loopback Bitcoin node
+// and a peer-to-peer side that reaches nothing outside.
+class QuillmoorProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A build that does not offer the regression-test network opens "main"
+    // instead, whose node list is the public seeds: never started here.
+    if (app::NetworkPolicy::build().availableNetworks().count("regtest") == 0) {
+      GTEST_SKIP() << "the program is built without the regression-test network (QM_OFFERED_NETWORKS)";
+    }
+    loop_ = EventLoop::createVirtual();
+    env_ = {
+        {"HOME", root_.path()},
+        {"XDG_DATA_HOME", root_.path() + "/data"},
+        {"XDG_CONFIG_HOME", root_.path() + "/config"},
+        {"XDG_DOCUMENTS_DIR", root_.path() + "/documents"},
+        {"XDG_RUNTIME_DIR", root_.path() + "/runtime"},
+    };
+    std::filesystem::create_directories(root_.path() + "/runtime");
+    std::filesystem::permissions(root_.path() + "/runtime", std::filesystem::perms::owner_all);
+    auto lookup = [env = env_](const std::string& name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+    node_ = testing::FakeBitcoinNode::start(node::BitcoinNetwork::regtest);
+
+    // The keychain the program will find: the sealed file, with an identity.
+    const host::Folders folders = host::Folders::open({}, lookup);
+    {
+      host::DesktopSecureStorageOptions options;
+      options.probe = [] { return makeReadyFuture(std::optional<std::string>("no Secret Service in this test")); };
+      EventLoop::ExternalWork hold = loop_->beginExternalWork();
+      host::DesktopSecureStorage opened =
+          loop_->runUntilComplete(host::openDesktopSecureStorage(folders, options, lookup));
+      ASSERT_EQ(opened.kind, host::DesktopSecureStorageKind::sealedFile);
+      app::SecureStorageService service(*opened.storage);
+      app::IdentityAccountManager identities(service);
+      auto made = loop_->runUntilComplete(
+          identities.createIdentityAccount(crypto::SecretBytes(crypto::textBytes(kPhrase)), true));
+      identityKey_ = made->publicKey();
+    }
+    // The stored configuration: regression-test network, the loopback node.
+    {
+      app::DbService databases(
+          app::DbService::Options{[dir = folders.documents().string()] { return makeReadyFuture(dir); }});
+      EventLoop::ExternalWork hold = loop_->beginExternalWork();
+      std::shared_ptr<db::Database> config = loop_->runUntilComplete(databases.openConfigDB());
+      app::NodeConfig record;
+      record.networkType = "regtest";
+      record.regtestNodes = {node_->host() + ":" + std::to_string(node_->port())};
+      record.networkSettings = {app::NetworkSettings{.network = "regtest", .arcBaseUrl = "http://127.0.0.1:9/v1"}};
+      app::nodeConfigs(*config).put(record);
+      // The peer-to-peer side: no bootstrap peers, no circuit relays, and a
+      // relay server on a loopback port where nothing listens.
+      app::P2PSettings p2p;
+      p2p.bootstrapPeers = {};
+      p2p.relayServers = {};
+      p2p.enableDHT = false;
+      p2p.enableAutoNAT = false;
+      p2p.bellwakeServerPeerIds = {p2p::PeerId::fromEd25519PublicKey(
+                                       hexDecode("13971d98bfd539b3bde392780a350233ccab545bdbd9251969ed57493d9358e4"))
+                                       .toText()};
+      p2p.bellwakeServerAddresses = {"/ip4/127.0.0.1/tcp/9"};
+      p2p.bellwakeServerPriorities = {100};
+      app::p2PSettings(*config).put(p2p);
+      loop_->runUntilComplete(databases.closeAll());
+    }
+  }
+
+  // The profile's environment, `changes` over it.
+  ProgramEnvironment environment(const ProgramEnvironment& changes = {}) const {
+    ProgramEnvironment out(env_.begin(), env_.end());
+    for (const auto& [name, value] : changes) out[name] = value;
+    return out;
+  }
+  std::unique_ptr<ProgramRun> start(const ProgramEnvironment& environment,
+                                    const std::vector<std::string>& arguments = {}) {
+    auto run = std::make_unique<ProgramRun>(environment, arguments, loop_->handle());
+    EXPECT_TRUE(run->started()) << "the program could not be started";
+    return run;
+  }
+  // Waits for `done` while the loop (and the loopback node on it) runs; a
+  // loop that cannot wait any longer ends the wait.
+  void waitFor(const std::function<bool()>& done, const std::shared_ptr<ChildOutput>& output) {
+    EventLoop::ExternalWork hold = loop_->beginExternalWork();
     try {
-      loop->runUntil(done, Duration::minutes(2));
+      loop_->runUntil(done, Duration::minutes(2));
     } catch (const std::exception& e) {
       ADD_FAILURE() << "waiting for the program: " << e.what() << "\n" << output->text;
     }
-  };
-  // Each chunk wakes the loop, which then looks at the output again.
-  std::thread reader([fd = out[0], output, handle = loop->handle()] {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-      {
-        std::lock_guard lock(output->mutex);
-        output->text.append(buffer, static_cast<std::size_t>(n));
-      }
-      handle.post([] {});
+  }
+  // Waits until the program has printed the last of its start-up lines (or
+  // says the peer-to-peer side did not start, or has ended).
+  void waitUntilStarted(ProgramRun& run) {
+    waitFor(
+        [&] {
+          return run.output->has(kReady) || run.output->has("⚠️  Peer sessions skipped: P2P system not started") ||
+                 run.output->closed.load();
+        },
+        run.output);
+  }
+  // Asks the program to stop with SIGTERM and expects the ordinary
+  // shutdown's end: status 0, every database closed.
+  void stopInOrder(ProgramRun& run) {
+    ::kill(run.pid, SIGTERM);
+    waitFor([&] { return run.output->closed.load(); }, run.output);
+    const int status = run.reap();
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << run.output->text;
+    EXPECT_TRUE(run.output->has("DbService: All Db instances closed")) << run.output->text;
+  }
+
+  static constexpr const char* kReady = "✅ ViruDuz ready";
+
+  db::testing::TempDir root_;
+  std::unique_ptr<EventLoop> loop_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<testing::FakeBitcoinNode> node_;
+  std::string identityKey_;
+};
+
+// Every file, folder, link and socket below `root` with what would show a
+// write: a file's content and modification time, a folder's modification
+// time (a file made and removed again moves it), a link's target.
+std::map<std::string, std::string> everythingBelow(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& path = it->path();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    std::ostringstream facts;
+    facts << "mode " << std::oct << info.st_mode << std::dec << ", modified " << info.st_mtim.tv_sec << "."
+          << info.st_mtim.tv_nsec;
+    if (S_ISREG(info.st_mode)) {
+      std::ifstream in(path, std::ios::binary);
+      facts << ", " << info.st_size << " bytes: " << std::string(std::istreambuf_iterator<char>(in), {});
+    } else if (S_ISLNK(info.st_mode)) {
+      facts << ", to " << fs::read_symlink(path).string();
     }
-    output->closed = true;
-    handle.post([] {});
-    ::close(fd);
-  });
+    out[fs::relative(path, root).string()] = facts.str();
+  }
+  return out;
+}
+
+TEST_F(QuillmoorProgram, StartsOverTheSealedKeychainAndStopsOnSigtermWithStatusZero) {
+  std::unique_ptr<ProgramRun> program = start(environment());
+  ASSERT_TRUE(program->started());
+  const std::shared_ptr<ChildOutput> output = program->output;
 
   // The loopback node answers on this loop while the program starts.
-  const std::string last = "✅ ViruDuz ready";
-  waitFor([&] {
-    return output->has(last) || output->has("⚠️  Peer sessions skipped: P2P system not started") ||
-           output->closed.load();
-  });
+  waitUntilStarted(*program);
   const std::vector<std::string> expectedInOrder = {
       "[Startup] Using existing identity for isolate seed.",
       "✅ Config database opened",
       "✅ Wallet database opened for network: regtest",
-      "✅ Identity database opened for " + identityKey.substr(0, 8) + "...",
+      "✅ Identity database opened for " + identityKey_.substr(0, 8) + "...",
       "✅ S&F Inbox Service initialized",
       "✅ Notification Service initialized",
       "💰 Initializing Bitcoin wallet infrastructure...",
@@ -204,7 +362,7 @@ TEST(QuillmoorProgram, StartsOverTheSealedKeychainAndStopsOnSigtermWithStatusZer
       "✅ Presence tracking started",
       "✅ P2P coordinator connected to wallet service",
       "💸 Initializing P2P SPV payment service...",
-      last,
+      kReady,
   };
   {
     const std::vector<std::string> lines = output->lines();
@@ -219,60 +377,97 @@ TEST(QuillmoorProgram, StartsOverTheSealedKeychainAndStopsOnSigtermWithStatusZer
   // A second start with a link: it hands the link to the running program
   // over the link socket and ends with status 0; the running one routes it.
   {
-    int secondOut[2];
-    ASSERT_EQ(::pipe2(secondOut, O_CLOEXEC), 0);
-    const pid_t second = ::fork();
-    ASSERT_GE(second, 0);
-    if (second == 0) {
-      ::dup2(secondOut[1], 1);
-      ::dup2(secondOut[1], 2);
-      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-      ::unsetenv("DISPLAY");
-      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      ::execl(host::kProgram, host::kProgram, "quillmoor://auth?c=handed-over", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(secondOut[1]);
-    auto secondOutput = std::make_shared<ChildOutput>();
-    std::thread secondReader([fd = secondOut[0], secondOutput, handle = loop->handle()] {
-      char buffer[4096];
-      ssize_t n;
-      while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-        std::lock_guard lock(secondOutput->mutex);
-        secondOutput->text.append(buffer, static_cast<std::size_t>(n));
-      }
-      secondOutput->closed = true;
-      handle.post([] {});
-      ::close(fd);
-    });
+    std::unique_ptr<ProgramRun> second = start(environment(), {"quillmoor://auth?c=handed-over"});
+    ASSERT_TRUE(second->started());
     const std::string routed = "🔗 Deep link received: quillmoor://auth?c=handed-over";
-    waitFor([&] { return (secondOutput->closed.load() && output->has(routed)) || output->closed.load(); });
-    int secondStatus = -1;
-    ASSERT_EQ(::waitpid(second, &secondStatus, 0), second);
-    secondReader.join();
+    waitFor([&] { return (second->output->closed.load() && output->has(routed)) || output->closed.load(); },
+            output);
+    const int secondStatus = second->reap();
     EXPECT_TRUE(WIFEXITED(secondStatus)) << secondStatus;
-    EXPECT_EQ(WEXITSTATUS(secondStatus), 0) << secondOutput->text;
+    EXPECT_EQ(WEXITSTATUS(secondStatus), 0) << second->output->text;
     EXPECT_TRUE(output->has(routed)) << output->text;
     // The second start opened nothing of its own.
-    EXPECT_EQ(secondOutput->text.find("✅ Config database opened"), std::string::npos) << secondOutput->text;
+    EXPECT_EQ(second->output->text.find("✅ Config database opened"), std::string::npos) << second->output->text;
   }
 
   // The wallet worker boots in the background: the last start-up line does
   // not wait for it to reach the node, so the stop waits until it has (or
   // until the program has ended).
-  waitFor([&] { return node->connectionsAccepted() >= 1 || output->closed.load(); });
-  ::kill(child, SIGTERM);
-  waitFor([&] { return output->closed.load(); });
-  int status = -1;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  reader.join();
-  EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output->text;
-  EXPECT_TRUE(output->has("DbService: All Db instances closed")) << output->text;
+  waitFor([&] { return node_->connectionsAccepted() >= 1 || output->closed.load(); }, output);
+  stopInOrder(*program);
   EXPECT_EQ(output->text.find("legal winner"), std::string::npos) << "no line holds the phrase";
   // The wallet worker reached the loopback node.
-  EXPECT_GE(node->connectionsAccepted(), 1u);
+  EXPECT_GE(node_->connectionsAccepted(), 1u);
+}
+
+// Started from a terminal without XDG_RUNTIME_DIR, a second start has a
+// link socket of its own where nobody listens: the profile's lock is what
+// stops it. The first is held still (SIGSTOP) while the second runs, so
+// that whatever changes in the home is the second's doing.
+TEST_F(QuillmoorProgram, ASecondStartFromAnotherRuntimeFolderSaysTheProfileIsInUseAndWritesNothing) {
+  std::unique_ptr<ProgramRun> first = start(environment());
+  ASSERT_TRUE(first->started());
+  waitUntilStarted(*first);
+  ASSERT_TRUE(first->running()) << first->output->text;
+
+  const std::string elsewhere = root_.path() + "/terminal-tmp";
+  std::filesystem::create_directories(elsewhere);
+  ASSERT_EQ(::kill(first->pid, SIGSTOP), 0);
+  const std::map<std::string, std::string> before = everythingBelow(root_.path());
+  std::unique_ptr<ProgramRun> second =
+      start(environment({{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", elsewhere}, {"LANGUAGE", "en"},
+                         {"LC_ALL", "en_US.UTF-8"}}),
+            {"quillmoor://auth?c=from-elsewhere"});
+  ASSERT_TRUE(second->started());
+  waitFor([&] { return second->output->closed.load(); }, second->output);
+  const int status = second->reap();
+  const std::map<std::string, std::string> after = everythingBelow(root_.path());
+  ASSERT_EQ(::kill(first->pid, SIGCONT), 0);
+
+  EXPECT_TRUE(WIFEXITED(status)) << status << "\n" << second->output->text;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << second->output->text;
+  EXPECT_TRUE(second->output->has("quillmoor: Another Quillmoor is already running with these wallets and settings. "
+                                  "Use that one, or quit it before you start Quillmoor again."))
+      << second->output->text;
+  EXPECT_EQ(second->output->text.find("✅"), std::string::npos) << "it opened nothing:\n" << second->output->text;
+  // Nothing of the home changed, and nothing was made in it.
+  for (const auto& [path, facts] : before) {
+    auto found = after.find(path);
+    if (found == after.end()) {
+      ADD_FAILURE() << "gone: " << path;
+    } else if (found->second != facts) {
+      ADD_FAILURE() << "changed: " << path;
+    }
+  }
+  for (const auto& [path, facts] : after) {
+    if (before.count(path) == 0) ADD_FAILURE() << "made: " << path;
+  }
+
+  // The first runs on; the second's link never reached it.
+  EXPECT_TRUE(first->running()) << first->output->text;
+  EXPECT_FALSE(first->output->has("🔗 Deep link received: quillmoor://auth?c=from-elsewhere")) << first->output->text;
+  stopInOrder(*first);
+}
+
+// The profile's lock goes with its holder however the holder ends: after
+// SIGKILL, the next start runs as the first did and stops in order.
+TEST_F(QuillmoorProgram, AProgramKilledOutrightLeavesItsProfileToTheNextStart) {
+  {
+    std::unique_ptr<ProgramRun> first = start(environment());
+    ASSERT_TRUE(first->started());
+    waitUntilStarted(*first);
+    ASSERT_TRUE(first->running()) << first->output->text;
+    ASSERT_EQ(::kill(first->pid, SIGKILL), 0);
+    const int status = first->reap();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
+  std::unique_ptr<ProgramRun> next = start(environment());
+  ASSERT_TRUE(next->started());
+  waitUntilStarted(*next);
+  EXPECT_TRUE(next->running()) << next->output->text;
+  EXPECT_TRUE(next->output->has("✅ Config database opened")) << next->output->text;
+  EXPECT_EQ(next->output->text.find("Another Quillmoor is already running"), std::string::npos) << next->output->text;
+  stopInOrder(*next);
 }
 
 }  // namespace

@@ -124,10 +124,14 @@ void Folders::ensurePrivateFolder(const std::filesystem::path& folder) {
   }
 }
 
+Folders Folders::locate(const Overrides& overrides, const EnvironmentLookup& environment) {
+  return Folders(overrides.documents ? *overrides.documents : defaultDocuments(environment),
+                 overrides.applicationSupport ? *overrides.applicationSupport : defaultApplicationSupport(environment),
+                 overrides.temporary ? *overrides.temporary : defaultTemporary(environment));
+}
+
 Folders Folders::open(const Overrides& overrides, const EnvironmentLookup& environment) {
-  Folders folders(overrides.documents ? *overrides.documents : defaultDocuments(environment),
-                  overrides.applicationSupport ? *overrides.applicationSupport : defaultApplicationSupport(environment),
-                  overrides.temporary ? *overrides.temporary : defaultTemporary(environment));
+  Folders folders = locate(overrides, environment);
   ensurePrivateFolder(folders.documents_);
   ensurePrivateFolder(folders.applicationSupport_);
   ensurePrivateFolder(folders.temporary_);

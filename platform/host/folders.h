@@ -46,6 +46,10 @@ class Folders {
   // cannot be made or is refused; also when no home folder is known and a
   // default needs one.
   static Folders open(const Overrides& overrides = {}, const EnvironmentLookup& environment = processEnvironment);
+  // The same three folders, without creating or checking anything (a start
+  // takes the profile's lock before it makes the rest). Throws
+  // FileSystemException when no home folder is known and a default needs one.
+  static Folders locate(const Overrides& overrides = {}, const EnvironmentLookup& environment = processEnvironment);
 
   // The user's own documents folder, where file panels start: the session's
   // $XDG_DOCUMENTS_DIR, else the XDG_DOCUMENTS_DIR line of the user-dirs

@@ -8,6 +8,7 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
 #include "app/l10n/app_locale.h"
@@ -21,6 +22,7 @@
 #include "app/ui/core/snack_queue.h"
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
+#include "app/ui/root/home_in_use_box.h"
 #include "app/ui/root/window_password_prompt.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/widget_kinds.h"
@@ -280,6 +282,19 @@ SceneInstance authOfferScene(const std::string& locale) {
   return SceneInstance{{authenticator, prompt}, std::move(window)};
 }
 
+// A start refused because another running program holds its profile: the
+// dialog it shows before anything else, in the welcome theme it wears,
+// here inside a window of the scene's size (the dialog sizes itself).
+SceneInstance homeInUseScene(const std::string& locale) {
+  sceneNoLanguageChange("the dialog is the refused start's only window, which ends when it closes");
+  auto window = windowFor(locale, welcomeTheme());
+  auto* layout = new QVBoxLayout(window.get());
+  QMessageBox* box = makeHomeInUseBox(sceneFormats(locale).words());
+  box->setWindowFlags(Qt::Widget);
+  layout->addWidget(box, 0, Qt::AlignCenter);
+  return SceneInstance{{}, std::move(window)};
+}
+
 std::vector<Scene> allScenes() {
   std::vector<Scene> scenes;
   for (const char* l : sceneLanguages()) {
@@ -298,6 +313,8 @@ std::vector<Scene> allScenes() {
     scenes.push_back({"banner-" + locale, QSize(900, 160), [locale] { return bannerScene(locale); }, checkBackground});
     scenes.push_back({"tour-" + locale, QSize(560, 420), [locale] { return tourScene(locale); }, checkBackground});
     scenes.push_back({"auth-" + locale, QSize(640, 480), [locale] { return authScene(locale); }, checkBackground});
+    scenes.push_back({"home-in-use-" + locale, QSize(640, 240), [locale] { return homeInUseScene(locale); },
+                      checkBackground});
     scenes.push_back({"auth-offer-" + locale, QSize(640, 480), [locale] { return authOfferScene(locale); },
                       checkBackground});
     for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {

@@ -1,0 +1,250 @@
+// A start of the program on a real X server (Xvfb, with no window manager)
+// whose profile another process holds (the test holds its lock, as a
+// running Quillmoor does): it says so on standard error, shows one small
+// window titled "Quillmoor" with the same words and nothing else, and once
+// that window is closed (as a window manager's close button asks) it ends
+// with status 1, having made nothing in the profile but what was there. It
+// runs in a network namespace of its own, so that a start that went further
+// than it should reaches nothing outside; where the machine makes none,
+// the test skips and says why.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ui/testing/wait_until.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/host/home_lock.h"
+
+namespace qm {
+namespace host {
+// The program under test, defined by the build (qm_path_constants).
+extern const char* const kProgram;
+}  // namespace host
+
+namespace {
+
+namespace fs = std::filesystem;
+using ui::testing::waitUntil;
+
+// The top-level windows the server maps, seen from a connection of the
+// test's own, and a close request sent to one as a window manager sends it.
+class MappedWindows {
+ public:
+  MappedWindows() : connection_(xcb_connect(nullptr, nullptr)) {
+    if (!connected()) return;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection_);
+  }
+  ~MappedWindows() { xcb_disconnect(connection_); }
+  MappedWindows(const MappedWindows&) = delete;
+  MappedWindows& operator=(const MappedWindows&) = delete;
+
+  bool connected() const { return xcb_connection_has_error(connection_) == 0; }
+
+  // Reads the events that have arrived; the windows mapped so far.
+  const std::vector<xcb_window_t>& read() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+        auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
+        if (!map->override_redirect && map->event == root_) mapped_.push_back(map->window);
+      }
+      free(event);
+    }
+    return mapped_;
+  }
+
+  // The window's title (_NET_WM_NAME, UTF-8).
+  std::string title(xcb_window_t window) {
+    const xcb_atom_t name = atom("_NET_WM_NAME");
+    const xcb_atom_t utf8 = atom("UTF8_STRING");
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, name, utf8, 0, 256), nullptr);
+    std::string text;
+    if (reply != nullptr) {
+      text.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                  static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+      free(reply);
+    }
+    return text;
+  }
+
+  // Asks the window to close, as a window manager's close button does
+  // (WM_DELETE_WINDOW).
+  void askToClose(xcb_window_t window) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom("WM_PROTOCOLS");
+    message.data.data32[0] = atom("WM_DELETE_WINDOW");
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
+  }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t found = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+    free(reply);
+    return found;
+  }
+
+  xcb_connection_t* connection_;
+  xcb_window_t root_ = 0;
+  std::vector<xcb_window_t> mapped_;
+};
+
+// The command that gives the program a network namespace of its own: a
+// user namespace too unless the test runs as root.
+std::vector<std::string> isolation() { return {"unshare", ::geteuid() == 0 ? "-n" : "-rn"}; }
+
+// Why this machine makes no network namespace, or none when it makes one.
+std::optional<std::string> namespaceRefusal() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, 1);
+    ::dup2(quiet, 2);
+    const std::vector<std::string> command = isolation();
+    ::execlp(command[0].c_str(), command[0].c_str(), command[1].c_str(), "true", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return "unshare could not be started";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return "unshare (util-linux) is not installed";
+  return "unshare refused";
+}
+
+// Every entry below `root` with its content (files) or kind.
+std::map<std::string, std::string> entriesBelow(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    std::string facts = std::to_string(static_cast<int>(entry.symlink_status().type()));
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      facts += ": " + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    out[fs::relative(entry.path(), root).string()] = facts;
+  }
+  return out;
+}
+
+TEST(ProgramHomeInUseXvfbTest, AStartOnAHeldProfileSaysSoInADialogAndEndsWithStatusOneOnceItCloses) {
+  if (const std::optional<std::string> refused = namespaceRefusal()) {
+    GTEST_SKIP() << "no network namespace can be made here (" << *refused
+                 << "), and the program must reach nothing outside, so it is not started";
+  }
+  db::testing::TempDir root;
+  const fs::path profile = fs::path(root.path()) / "profile";
+  std::optional<host::HomeLock> held = host::HomeLock::take({profile, profile / "application-support"});
+  ASSERT_TRUE(held.has_value());
+  const std::map<std::string, std::string> before = entriesBelow(profile);
+
+  MappedWindows server;
+  ASSERT_TRUE(server.connected());
+  const fs::path log = fs::path(root.path()) / "program.log";
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    if (name == "DBUS_SESSION_BUS_ADDRESS" || name == "QT_QPA_PLATFORM" || name == "LANGUAGE" || name == "LC_ALL" ||
+        name == "HOME" || name == "XDG_RUNTIME_DIR") {
+      continue;
+    }
+    environment.push_back(text);
+  }
+  environment.push_back("HOME=" + root.path() + "/home");
+  environment.push_back("XDG_RUNTIME_DIR=" + root.path() + "/runtime");
+  environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-bus");
+  environment.push_back("QT_QPA_PLATFORM=xcb");
+  environment.push_back("LANGUAGE=en");
+  environment.push_back("LC_ALL=en_US.UTF-8");
+  fs::create_directories(root.path() + "/runtime");
+  fs::permissions(root.path() + "/runtime", fs::perms::owner_all);
+  std::vector<std::string> arguments = isolation();
+  arguments.push_back(host::kProgram);
+  arguments.push_back("--documents");
+  arguments.push_back(profile.string());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execvpe(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out);
+  std::optional<int> status;
+  auto ended = [&] {
+    int got = 0;
+    if (!status && ::waitpid(pid, &got, WNOHANG) == pid) status = got;
+    return status.has_value();
+  };
+  auto output = [&] {
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  struct Reaped {
+    pid_t pid;
+    std::function<bool()> ended;
+    ~Reaped() {
+      if (ended()) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaped{pid, ended};
+
+  const std::string line =
+      "quillmoor: Another Quillmoor is already running with these wallets and settings. Use that one, or quit it "
+      "before you start Quillmoor again.";
+  ASSERT_TRUE(waitUntil([&] { return !server.read().empty() || ended(); }))
+      << "no window showed\n" << output();
+  ASSERT_FALSE(ended()) << "it ended without waiting for its window\n" << output();
+  EXPECT_NE(output().find(line), std::string::npos) << output();
+  const std::vector<xcb_window_t> shown = server.read();
+  ASSERT_EQ(shown.size(), 1u) << "one window, the dialog";
+  EXPECT_TRUE(waitUntil([&] { return server.title(shown.front()) == "Quillmoor"; }))
+      << "titled " << server.title(shown.front());
+
+  server.askToClose(shown.front());
+  ASSERT_TRUE(waitUntil([&] { return ended(); })) << "it did not end once its window closed\n" << output();
+  EXPECT_TRUE(WIFEXITED(*status)) << *status << "\n" << output();
+  EXPECT_EQ(WEXITSTATUS(*status), 1) << output();
+  server.read();
+  EXPECT_EQ(server.read().size(), 1u) << "no other window showed";
+  EXPECT_EQ(entriesBelow(profile), before) << "nothing was made or changed in the profile";
+}
+
+}  // namespace
+}  // namespace qm

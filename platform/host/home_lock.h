@@ -1,0 +1,60 @@
+#pragma once
+
+// `HomeLock`: this process's hold on a profile's data folders (the documents
+// and application-support folders of `Folders`), so that one program at a
+// time reads and writes them, however it was started (another runtime
+// folder, another terminal, another desktop session of the same user).
+//
+// The hold is an advisory lock (flock, exclusive) on the file
+// ".quillmoor.lock" in each folder. What it guarantees:
+//  - While a process holds it, every other take of the same folders fails
+//    (answers "held"), on a local file system; only processes that ask for
+//    the lock are kept out, so it is taken before anything else of the
+//    folders is read or written.
+//  - The kernel releases it when the process ends, however it ends (exit,
+//    crash, SIGKILL): no stale hold outlives its holder, and nothing needs
+//    cleaning up at the next start. The file itself stays; it is empty and
+//    carries no state.
+//  - It is not inherited by a program the process starts (the descriptor is
+//    opened close-on-exec). A child of fork() that does not exec shares it
+//    until it ends, as it shares every descriptor.
+//  - A take that finds a folder held holds nothing when it answers: the
+//    locks it took of the folders before it are released.
+// The file is created 0600 and never through a link: a link, or anything
+// other than a regular file of this user, planted under its name refuses
+// the take. Synchronous: it runs once at start-up.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace qm::host {
+
+class HomeLock {
+ public:
+  static constexpr std::string_view kFileName = ".quillmoor.lock";
+
+  // Creates each folder as Folders::ensurePrivateFolder does, then locks the
+  // file in each, in order (a folder named twice, or two names of one
+  // folder, is locked once). None when another process holds one of them;
+  // then nothing is held. Throws FileSystemException (atomic_file.h) naming
+  // the folder or file that cannot be made, opened or locked, or whose lock
+  // file is a link or not this user's regular file; nothing is held then.
+  static std::optional<HomeLock> take(const std::vector<std::filesystem::path>& folders);
+
+  HomeLock(HomeLock&& other) noexcept;
+  HomeLock& operator=(HomeLock&& other) noexcept;
+  HomeLock(const HomeLock&) = delete;
+  HomeLock& operator=(const HomeLock&) = delete;
+  // Releases the hold.
+  ~HomeLock();
+
+ private:
+  explicit HomeLock(std::vector<int> descriptors) : descriptors_(std::move(descriptors)) {}
+  void release();
+
+  std::vector<int> descriptors_;
+};
+
+}  // namespace qm::host

@@ -1,0 +1,205 @@
+#include "platform/host/home_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/host/atomic_file.h"
+#include "testing/removed_at_exit.h"
+
+namespace qm::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HomeLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qm_home_lock_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    qm::testing::removeAtExit(root_.string());
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(root_);
+    qm::testing::forgetAtExit(root_.string());
+  }
+  fs::path root_;
+};
+
+unsigned homeLockMode(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// Reads one line from `fd` within `bound`: what arrived before the line
+// break or the writer's end, or none when the bound passed first.
+std::optional<std::string> homeLockReadLine(int fd, std::chrono::milliseconds bound) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd waiting{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char c = 0;
+    if (::read(fd, &c, 1) != 1 || c == '\n') return line;
+    line.push_back(c);
+  }
+}
+
+TEST_F(HomeLockTest, OneHolderAtATimeAndTheFoldersAreMadePrivateWithAnEmptyPrivateFile) {
+  const fs::path documents = root_ / "documents" / "Quillmoor";
+  const fs::path support = root_ / "data" / "quillmoor";
+  std::optional<HomeLock> first = HomeLock::take({documents, support});
+  ASSERT_TRUE(first.has_value());
+  for (const fs::path& folder : {documents, support}) {
+    EXPECT_EQ(homeLockMode(folder), 0700u) << folder;
+    const fs::path file = folder / std::string(HomeLock::kFileName);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << file;
+    EXPECT_EQ(homeLockMode(file), 0600u) << file;
+    EXPECT_EQ(fs::file_size(file), 0u) << file;
+  }
+  // Another take, of the whole home or of either folder, finds it held.
+  EXPECT_FALSE(HomeLock::take({documents, support}).has_value());
+  EXPECT_FALSE(HomeLock::take({support}).has_value());
+  EXPECT_FALSE(HomeLock::take({documents}).has_value());
+  // Once released, the next take holds it.
+  first.reset();
+  std::optional<HomeLock> second = HomeLock::take({documents, support});
+  EXPECT_TRUE(second.has_value());
+  // A moved lock is still held; its old place holds nothing.
+  std::optional<HomeLock> moved(std::move(*second));
+  second.reset();
+  EXPECT_FALSE(HomeLock::take({documents}).has_value());
+}
+
+TEST_F(HomeLockTest, ATakeThatFindsOneFolderHeldHoldsNoneOfTheOthers) {
+  const fs::path shared = root_ / "shared";
+  const fs::path own = root_ / "own";
+  std::optional<HomeLock> holder = HomeLock::take({shared});
+  ASSERT_TRUE(holder.has_value());
+  // Its own folder first, then the one held: it answers held…
+  EXPECT_FALSE(HomeLock::take({own, shared}).has_value());
+  // …and leaves its own folder free.
+  EXPECT_TRUE(HomeLock::take({own}).has_value());
+}
+
+TEST_F(HomeLockTest, OneFolderNamedTwiceIsLockedOnce) {
+  const fs::path folder = root_ / "profile";
+  const fs::path other = root_ / "other";
+  fs::create_directories(other);
+  std::optional<HomeLock> lock = HomeLock::take({folder, folder, other / ".." / "profile"});
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_FALSE(HomeLock::take({folder}).has_value());
+}
+
+TEST_F(HomeLockTest, AnOlderFileIsMadePrivateOnlyByItsHolder) {
+  const fs::path folder = root_ / "profile";
+  fs::create_directories(folder);
+  const fs::path file = folder / std::string(HomeLock::kFileName);
+  std::ofstream(file).put('x');
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  std::optional<HomeLock> lock = HomeLock::take({folder});
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_EQ(homeLockMode(file), 0600u);
+  // Its content is left as it is: it carries nothing.
+  EXPECT_EQ(fs::file_size(file), 1u);
+}
+
+TEST_F(HomeLockTest, AnythingButThisUsersRegularFileUnderItsNameRefusesTheTake) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file, const fs::path& elsewhere)> plant;
+  };
+  const Case cases[] = {
+      {"a link to nothing", [](const fs::path& file, const fs::path& elsewhere) { fs::create_symlink(elsewhere, file); }},
+      {"a link to a file",
+       [](const fs::path& file, const fs::path& elsewhere) {
+         std::ofstream(elsewhere) << "someone's";
+         ::chmod(elsewhere.c_str(), 0644);
+         fs::create_symlink(elsewhere, file);
+       }},
+      {"a folder", [](const fs::path& file, const fs::path&) { fs::create_directory(file); }},
+      {"a pipe", [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = root_ / c.name;
+    fs::create_directories(folder);
+    const fs::path file = folder / std::string(HomeLock::kFileName);
+    const fs::path elsewhere = root_ / (std::string(c.name) + " target");
+    c.plant(file, elsewhere);
+    const bool existed = fs::exists(elsewhere);
+    const unsigned before = existed ? homeLockMode(elsewhere) : 0;
+    EXPECT_THROW(HomeLock::take({folder}), FileSystemException) << c.name;
+    // Nothing was made or changed through the link.
+    EXPECT_EQ(fs::exists(elsewhere), existed) << c.name;
+    if (existed) EXPECT_EQ(homeLockMode(elsewhere), before) << c.name;
+  }
+}
+
+TEST_F(HomeLockTest, AProgramStartedByTheHolderDoesNotHoldIt) {
+  const fs::path folder = root_ / "profile";
+  std::optional<HomeLock> lock = HomeLock::take({folder});
+  ASSERT_TRUE(lock.has_value());
+  // The pipe closes in the child when it executes: once the parent reads
+  // its end, the child is the other program.
+  int executed[2];
+  ASSERT_EQ(::pipe2(executed, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(executed[1]);
+  EXPECT_EQ(homeLockReadLine(executed[0], std::chrono::seconds(30)), std::optional<std::string>(""))
+      << "waited 30 seconds for the child to execute";
+  ::close(executed[0]);
+  lock.reset();
+  // The program still runs, and holds nothing.
+  EXPECT_TRUE(HomeLock::take({folder}).has_value());
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the program ended before it was killed: " << status;
+}
+
+TEST_F(HomeLockTest, AHolderKilledOutrightLeavesItFree) {
+  const fs::path folder = root_ / "profile";
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ends[0]);
+    std::optional<HomeLock> lock = HomeLock::take({folder});
+    const char* line = lock ? "held\n" : "refused\n";
+    [[maybe_unused]] const ssize_t written = ::write(ends[1], line, std::strlen(line));
+    for (;;) ::pause();
+  }
+  ::close(ends[1]);
+  const std::optional<std::string> line = homeLockReadLine(ends[0], std::chrono::seconds(30));
+  ::close(ends[0]);
+  EXPECT_EQ(line, std::optional<std::string>("held")) << "waited 30 seconds for the child's report";
+  EXPECT_FALSE(HomeLock::take({folder}).has_value()) << "while the child holds it";
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_TRUE(HomeLock::take({folder}).has_value());
+}
+
+}  // namespace
+}  // namespace qm::host
