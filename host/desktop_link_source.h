@@ -2,9 +2,12 @@
 
 // The links this desktop hands the program: the desktop starts
 // "quillmoor <link>" for a "quillmoor:" link (the scheme its .desktop file
-// registers), so a link arrives on the command line; and one program runs
-// per user: a second start hands its link to the running one over a local
-// socket and exits.
+// registers), so a link arrives on the command line; and a second start
+// beside a running program hands its link to it over a local socket and
+// exits. The socket lives in the runtime folder, which two starts of one
+// user need not share (one from a terminal without XDG_RUNTIME_DIR): what
+// keeps a second program off a profile is the profile's lock
+// (platform/host/home_lock.h), taken before the socket is claimed.
 //
 // The socket lives in the program's temporary folder (under the user's
 // runtime folder, itself private to the user) with mode 0600, and a

@@ -449,6 +449,34 @@ TEST_F(QuillmoorProgram, ASecondStartFromAnotherRuntimeFolderSaysTheProfileIsInU
   stopInOrder(*first);
 }
 
+// A link socket that cannot be claimed (a file that is no socket in its
+// place) costs only the links of later starts: the program says so and runs
+// on, holding its profile, and a later start there is refused as any other.
+TEST_F(QuillmoorProgram, AClaimOfTheLinkSocketThatFailsIsSaidAndKeepsTheProfileHeld) {
+  const std::filesystem::path temporary = root_.path() + "/runtime/quillmoor";
+  std::filesystem::create_directories(temporary);
+  std::filesystem::permissions(temporary, std::filesystem::perms::owner_all);
+  std::ofstream(temporary / "links.socket") << "not a socket";
+  std::unique_ptr<ProgramRun> first = start(environment());
+  ASSERT_TRUE(first->started());
+  waitUntilStarted(*first);
+  EXPECT_TRUE(first->running()) << first->output->text;
+  EXPECT_TRUE(first->output->has("⚠️ Links from other starts cannot arrive: Bad state: Not a socket of this user: " +
+                                 (temporary / "links.socket").string()))
+      << first->output->text;
+
+  std::unique_ptr<ProgramRun> second =
+      start(environment({{"LANGUAGE", "en"}, {"LC_ALL", "en_US.UTF-8"}}), {"quillmoor://auth?c=later"});
+  ASSERT_TRUE(second->started());
+  waitFor([&] { return second->output->closed.load(); }, second->output);
+  const int status = second->reap();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << second->output->text;
+  EXPECT_NE(second->output->text.find("quillmoor: Another Quillmoor is already running"), std::string::npos)
+      << second->output->text;
+  EXPECT_TRUE(first->running()) << first->output->text;
+  stopInOrder(*first);
+}
+
 // The profile's lock goes with its holder however the holder ends: after
 // SIGKILL, the next start runs as the first did and stops in order.
 TEST_F(QuillmoorProgram, AProgramKilledOutrightLeavesItsProfileToTheNextStart) {

@@ -313,7 +313,7 @@ std::vector<Scene> allScenes() {
     scenes.push_back({"banner-" + locale, QSize(900, 160), [locale] { return bannerScene(locale); }, checkBackground});
     scenes.push_back({"tour-" + locale, QSize(560, 420), [locale] { return tourScene(locale); }, checkBackground});
     scenes.push_back({"auth-" + locale, QSize(640, 480), [locale] { return authScene(locale); }, checkBackground});
-    scenes.push_back({"home-in-use-" + locale, QSize(640, 240), [locale] { return homeInUseScene(locale); },
+    scenes.push_back({"home-in-use-" + locale, QSize(1320, 260), [locale] { return homeInUseScene(locale); },
                       checkBackground});
     scenes.push_back({"auth-offer-" + locale, QSize(640, 480), [locale] { return authOfferScene(locale); },
                       checkBackground});
