@@ -57,7 +57,9 @@ void BitcoinWalletService::setNetworkState(std::shared_ptr<NetworkStateSource> s
   networkChanged();
 }
 
-bool BitcoinWalletService::networkAnswers() const { return !networkState_ || networkState_->facts().answers(); }
+// The import pages decide by the same test whether a new import looks its
+// history up now: the two agree in every state of the network.
+bool BitcoinWalletService::networkAnswers() const { return !networkState_ || canCheckHistory(networkState_->facts()); }
 
 void BitcoinWalletService::networkChanged() {
   // Every change of the sources comes here, most of them no change of the

@@ -23,4 +23,6 @@ NetworkStateKind networkStateKind(const NetworkStateFacts& facts) {
 
 bool networkOffline(const NetworkStateFacts& facts) { return networkStateKind(facts) == NetworkStateKind::offline; }
 
+bool canCheckHistory(const NetworkStateFacts& facts) { return facts.answers(); }
+
 }  // namespace qm::app

@@ -54,9 +54,18 @@ struct NetworkStateFacts {
 // The state the facts make (see the ranking above).
 NetworkStateKind networkStateKind(const NetworkStateFacts& facts);
 
-// The one test of offline: the state the facts make is offline. The import
-// pages, their banners and the wallet facade ask this and nothing else.
+// The one test of offline: the state the facts make is offline.
 bool networkOffline(const NetworkStateFacts& facts);
+
+// The one test a wallet's history waits on: something outside answers a
+// lookup now (NetworkStateFacts::answers). Not the same as "not offline":
+// while the peer node starts and while it runs with nothing answering
+// ("starting", "alone") no lookup is answered either. An import started
+// while it fails makes its wallet without the lookup, and the wallet facade
+// resumes an owed history only while it holds; the import pages, their
+// banners and the facade ask this and nothing else, so that they agree in
+// every state.
+bool canCheckHistory(const NetworkStateFacts& facts);
 
 // The facts as they change: listeners hear every change of the sources the
 // facts come from (not only changes of the state).

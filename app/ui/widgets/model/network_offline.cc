@@ -7,4 +7,6 @@ namespace qm::ui {
 
 bool networkOffline(Services& services) { return app::networkOffline(networkStateFacts(services)); }
 
+bool canCheckHistory(Services& services) { return app::canCheckHistory(networkStateFacts(services)); }
+
 }  // namespace qm::ui
