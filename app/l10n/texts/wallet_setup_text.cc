@@ -23,6 +23,7 @@ std::string importSourceLine(const Catalogue& catalogue, app::WalletImportSource
     case app::WalletImportSource::xpriv: return l10n.walletImportFromXpriv(name);
     case app::WalletImportSource::wif: return l10n.walletImportFromWif(name);
     case app::WalletImportSource::mnemonic: return l10n.walletImportFromMnemonic(name);
+    case app::WalletImportSource::resume: return l10n.walletImportFromResume(name);
     case app::WalletImportSource::rescan: break;
   }
   return l10n.walletImportFromRescan(name);

@@ -15,7 +15,9 @@ namespace qm::app {
 
 // Text form "NetworkBannerAction.importing".
 QM_ENUM(NetworkBannerAction, importing, creating)
-QM_ENUM(WalletImportSource, xpriv, wif, mnemonic, rescan)
+// A rescan looks up again a history the wallet had; a resume goes on with an
+// import whose history was never checked.
+QM_ENUM(WalletImportSource, xpriv, wif, mnemonic, rescan, resume)
 QM_ENUM(ImportOutcome, restored, empty, historyNotImported, incomplete, upToDate)
 
 }  // namespace qm::app

@@ -278,7 +278,8 @@ TEST(ImportWifView, TheNetworkCardFollowsTheNetworkWhileTheFormIsOpen) {
   view.show();
   const std::string online = "main: The key must be a Mainnet WIF (K…, L… or 5…).";
   const std::string offline =
-      online + " Offline: the wallet is made now, and its Mainnet history is checked once the network answers.";
+      online + " Nothing on the network answers yet: the wallet is made now, and its Mainnet history is checked once "
+               "the network answers.";
   ASSERT_EQ(banners, std::vector<std::string>{online});
   QWidget* first = view.banner();
   const int place = view.column()->layout()->indexOf(first);

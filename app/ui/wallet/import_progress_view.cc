@@ -280,14 +280,11 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
 
   setAccessibleName(fromUtf8(model_->pageTitle()));
   auto* scroll = new QScrollArea(this);
+  scroll_ = scroll;
   scroll->setAccessibleName(fromUtf8(model_->pageTitle()));
-  // The model writes in the language in use: on a change the page's fixed
-  // texts are written again and the rest renders anew, the import going on.
-  followLanguage(this, [this, scroll] {
-    const QString title = fromUtf8(model_->pageTitle());
-    title_->setText(title);
-    setAccessibleName(title);
-    scroll->setAccessibleName(title);
+  // The model writes in the language in use: on a change the page's texts
+  // are written again, the import going on.
+  followLanguage(this, [this] {
     leadingRunning_.reset();
     render();
   });
@@ -481,6 +478,13 @@ void WalletImportProgressView::render() {
     leadingRunning_ = running;
     leading_->setIcon(IconProvider::icon(running ? "close" : "arrow-back", &ColorScheme::onSurface));
     leading_->setAccessibleName(fromUtf8(running ? m.closeLabel() : m.barBackLabel()));
+  }
+  // The title names what runs, then the page's end.
+  const QString title = fromUtf8(m.pageTitle());
+  if (title_->text() != title) {
+    title_->setText(title);
+    setAccessibleName(title);
+    scroll_->setAccessibleName(title);
   }
   source_->setText(fromUtf8(m.sourceLine()));
   const bool failed = m.failed();

@@ -2,7 +2,7 @@
 
 // `WalletImportProgressView`: the import progress page over
 // WalletImportProgressModel: a bar with the close button (while the import
-// runs) or the back button, the wallet's name and source, the ring with the
+// runs) or the back button and the page's title (what runs, then its end), the wallet's name and source, the ring with the
 // percentage, the step, the elapsed time, three counts, the two transaction
 // bars, the refusals line, the failure view, the view of a wallet whose
 // history waits for the network (a success: the green mark, its own
@@ -67,6 +67,7 @@ class WalletImportProgressView : public QWidget {
   // How many times the page was laid out from the model.
   std::uint64_t renders() const { return renders_; }
   QToolButton* leadingButton() const { return leading_; }
+  QLabel* titleLine() const { return title_; }
   QPushButton* retryButton() const { return retry_; }
   QPushButton* backButton() const { return back_; }
   QLabel* keptLine() const { return kept_; }
@@ -97,6 +98,7 @@ class WalletImportProgressView : public QWidget {
 
   QToolButton* leading_ = nullptr;
   QLabel* title_ = nullptr;
+  QWidget* scroll_ = nullptr;
   QLabel* source_ = nullptr;
   QWidget* running_ = nullptr;
   ImportRing* ring_ = nullptr;

@@ -181,7 +181,7 @@ Route<NoResult> progressRoute(ImportScreenParts parts, WalletImportRequest reque
     deps.openWallet = parts.openWallet;
     deps.popToFirst = [pane] { pane->popUntilFirst(); };
     deps.formats = parts.formats;
-    deps.offline = [services] { return networkOffline(*services); };
+    deps.nothingAnswers = [services] { return !canCheckHistory(*services); };
     auto model = std::make_shared<WalletImportProgressModel>(request, std::move(deps), context.life);
     *shown = model;
     std::weak_ptr<WalletImportProgressModel> followed = model;

@@ -180,7 +180,7 @@ TEST(ImportProgressView, AnImportMadeOfflineEndsAsASuccessWithOpenWalletFirst) {
   deps.wallet = [facade = rig.facade] { return facade; };
   deps.keychain = rig.keychain.get();
   deps.formats = importScreensEnglish;
-  deps.offline = [] { return true; };
+  deps.nothingAnswers = [] { return true; };
   deps.openWallet = rig.openWallet;
   deps.popToFirst = [&poppedToFirst] { ++poppedToFirst; };
   deps.retryImport = [](WalletImportRequest) { ADD_FAILURE() << "no retry of a wallet that was made"; };
@@ -196,6 +196,7 @@ TEST(ImportProgressView, AnImportMadeOfflineEndsAsASuccessWithOpenWalletFirst) {
   ASSERT_TRUE(waitUntil([&] { return model->walletId().has_value(); }));
   EXPECT_FALSE(page.ring()->isVisibleTo(&page));
   EXPECT_FALSE(page.waitsView()->isVisibleTo(&page));
+  EXPECT_EQ(page.titleLine()->text().toStdString(), "Importing Wallet");
   ValueMapBuilder made;
   made.set("walletId", Value(*model->walletId()));
   made.set("success", Value(true));
@@ -207,6 +208,8 @@ TEST(ImportProgressView, AnImportMadeOfflineEndsAsASuccessWithOpenWalletFirst) {
   EXPECT_FALSE(page.retryButton()->isVisibleTo(&page));
   EXPECT_FALSE(page.backButton()->isVisibleTo(&page)) << "the failure view is not shown";
   EXPECT_EQ(page.waitsTitleLine()->text().toStdString(), "Wallet Added");
+  EXPECT_EQ(page.titleLine()->text().toStdString(), "Wallet Added") << "the bar names the page's end";
+  EXPECT_EQ(page.accessibleName().toStdString(), "Wallet Added");
   EXPECT_EQ(page.waitsKeptLine()->text().toStdString(),
             "\u2068Savings\u2069 is in your wallet list with its key. Its history is checked once the network answers.");
   QPushButton* open = page.openWalletButton();

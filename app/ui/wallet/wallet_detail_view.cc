@@ -688,6 +688,7 @@ void WalletDetailView::render() {
   const WalletTransaction* inspected = m.showCoins() ? nullptr : m.inspectedRow();
   renderInspector(inspected);
   content_->setMinimumWidth(inspected != nullptr ? kMinimumWidthWithInspector : kMinimumWidth);
+  followActionMenu();
 }
 
 void WalletDetailView::syncSelection() {
@@ -798,10 +799,29 @@ void WalletDetailView::openActionMenu() {
                                   : actionMenu_->addAction(IconProvider::icon(icon), fromUtf8(item.text));
     action->setEnabled(item.enabled);
     action->setData(QString::fromStdString(item.value));
-    const std::string value = item.value;
-    QObject::connect(action, &QAction::triggered, this, [this, value] { unawaited(model_->onMenu(value)); });
+    // The entry as it reads when chosen: an open menu follows the model.
+    QObject::connect(action, &QAction::triggered, this,
+                     [this, action] { unawaited(model_->onMenu(action->data().toString().toStdString())); });
   }
   actionMenu_->popup(menu_->mapToGlobal(QPoint(0, menu_->height())));
+}
+
+void WalletDetailView::followActionMenu() {
+  // An open menu reads as the model does now (an import that ends while it
+  // is open turns "Resume Import" into "Rescan History"); the entries keep
+  // their places, only their words, values and states change.
+  if (actionMenu_ == nullptr || !actionMenu_->isVisible()) return;
+  const std::vector<WalletMenuItem> items = model_->menuItems();
+  std::vector<QAction*> actions;
+  for (QAction* action : actionMenu_->actions()) {
+    if (!action->isSeparator()) actions.push_back(action);
+  }
+  if (actions.size() != items.size()) return;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    actions[i]->setText(fromUtf8(items[i].text));
+    actions[i]->setData(QString::fromStdString(items[i].value));
+    actions[i]->setEnabled(items[i].enabled);
+  }
 }
 
 bool WalletDetailView::eventFilter(QObject* watched, QEvent* event) {

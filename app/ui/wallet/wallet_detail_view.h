@@ -106,6 +106,8 @@ class WalletDetailView : public QWidget {
   void render();
   void openSendMenu();
   void openActionMenu();
+  // An open action menu takes the model's entries as they are now.
+  void followActionMenu();
   void renderInspector(const WalletTransaction* row);
   void syncSelection();
   void showStrandedSlot();

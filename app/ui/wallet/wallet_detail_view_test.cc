@@ -23,6 +23,7 @@
 
 #include "app/models/db_service.h"
 #include "app/services/counterparty_stand_in.h"
+#include "app/services/wallet_policy_service.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/core/services.h"
 #include "app/ui/testing/accessibility_lint.h"
@@ -285,6 +286,35 @@ TEST(WalletDetailViewTest, SplitSendButtonMenuOpensAndCloses) {
   actions[0]->trigger();
   EXPECT_EQ(screen.opened.size(), 2u);
   screen.view->sendMenu()->close();
+}
+
+// A menu left open reads as the model does now: an entry whose words change
+// while it is open (here the wallet's kind, set elsewhere; the history's
+// entry likewise when an import ends) is written again in place, and the
+// entry chosen is the one it reads.
+TEST(WalletDetailViewTest, AnOpenActionMenuFollowsTheModel) {
+  Screen screen(1);
+  QTest::mouseClick(screen.view->menuButton(), Qt::LeftButton);
+  QMenu* menu = screen.view->actionMenu();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+  const auto kindEntry = [&]() -> QAction* {
+    for (QAction* action : menu->actions()) {
+      if (action->data().toString() == "kind") return action;
+    }
+    return nullptr;
+  };
+  ASSERT_NE(kindEntry(), nullptr);
+  EXPECT_EQ(kindEntry()->text().toStdString(), "Wallet kind: Everyday…");
+  const int entries = static_cast<int>(menu->actions().size());
+  const app::WalletPolicyService policies(screen.configDb);
+  auto setting = policies.setKind("w-1", app::WalletKind::agent);
+  EXPECT_TRUE(waitUntil([&] { return kindEntry()->text().toStdString() == "Wallet kind: Agent…"; }));
+  EXPECT_EQ(screen.view->actionMenu(), menu) << "the same menu, still open";
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_EQ(static_cast<int>(menu->actions().size()), entries);
+  EXPECT_TRUE(setting.isCompleted());
+  menu->close();
 }
 
 TEST(WalletDetailViewTest, ActionMenuHoldsTheTwelveEntries) {

@@ -1,9 +1,11 @@
 // Every place that names the network's state names the same one: the
 // overview's network card, the sidebar's footer, the peer network settings
-// page, the lock screen and the import pages (a form's network card, the
-// progress page's first frame: offline or not), over one table of the facts (the peer network
-// running or not, its peers, the chain's sources reached or not, suspended,
-// the wallet worker not heard), in one word and one colour.
+// page and the lock screen, in one word and one colour; and the import
+// pages (a form's network card, the progress page's first frame) and the
+// wallet facade decide alike whether a wallet's history is looked up now or
+// waits for the network. All over one table of the facts (the peer network
+// starting, running or not, its peers, the chain's sources reached or not,
+// suspended, the wallet worker not heard).
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "app/l10n/texts/wallet_text.h"
 #include "app/services/network_state_test_support.h"
 #include "app/services/app_lock_service.h"
+#include "app/services/coin_services_test_support.h"
 #include "app/services/network_sync_status_provider.h"
 #include "app/services/network_sync_test_support.h"
 #include "app/ui/core/services.h"
@@ -52,8 +55,8 @@ struct Places {
   // The import pages: an import started now makes the wallet without a
   // lookup (the progress page's first frame announces none), and a form's
   // network card says the history waits for the network.
-  bool progressOffline = false;
-  bool formOffline = false;
+  bool progressWaits = false;
+  bool formWaits = false;
 };
 
 Places placesOf(const NetworkStateFacts& facts, const std::string& language) {
@@ -84,12 +87,12 @@ Places placesOf(const NetworkStateFacts& facts, const std::string& language) {
 
   WalletImportProgressModel::Deps progressDeps;
   progressDeps.formats = [formats] { return formats; };
-  progressDeps.offline = [facts] { return app::networkOffline(facts); };
+  progressDeps.nothingAnswers = [facts] { return !app::canCheckHistory(facts); };
   WalletImportRequest request;
   request.walletName = "Savings";
   request.xpriv = host::secretText("tprvPlacesKey");
   const WalletImportProgressModel progress(std::move(request), std::move(progressDeps), life.ref());
-  places.progressOffline = !progress.showsLookup();
+  places.progressWaits = !progress.showsLookup();
 
   ImportFormDeps formDeps;
   formDeps.formats = [formats] { return formats; };
@@ -97,42 +100,48 @@ Places placesOf(const NetworkStateFacts& facts, const std::string& language) {
   const ImportWifModel form(std::move(formDeps), life.ref());
   const l10n::Catalogue words = formats.words();
   const std::string waits = l10n::AppLocalizations(words).importNetworkOfflineHistory(l10n::networkText(words, "main"));
-  places.formOffline = form.bannerDetail().find(waits) != std::string::npos;
+  places.formWaits = form.bannerDetail().find(waits) != std::string::npos;
   return places;
 }
 
-TEST(NetworkStatePlaces, EveryPlaceNamesTheSameStateInOneColour) {
-  auto loop = EventLoop::createVirtual();
-  using T = NetworkTone;
-  struct Case {
-    const char* name;
-    testing::NetworkFactsRow facts;
-    // In English: the card's word, the footer's line, the page's, the lock
-    // screen's; and the one colour.
-    const char* card;
-    const char* footer;
-    const char* page;
-    const char* lock;
-    T tone;
-    // The import pages: an import made without a lookup, its history
-    // waiting for the network.
-    bool importOffline;
-  };
-  // Each row's facts: running, peers, suspended, the peer network failed;
-  // synced, the chain's sources offline, Bitcoin peers, the header service
-  // answering, the wallet worker not heard.
-  const Case cases[] = {
-      {"nothing known yet", {false, 0, false, false, false, false, 0, false, false}, "Starting…", "Starting…",
-       "Starting…", "Starting…", T::muted, false},
+using T = NetworkTone;
+
+struct PlacesRow {
+  const char* name;
+  testing::NetworkFactsRow facts;
+  // In English: the card's word, the footer's line, the page's, the lock
+  // screen's; and the one colour.
+  const char* card;
+  const char* footer;
+  const char* page;
+  const char* lock;
+  T tone;
+  // An import started now makes the wallet and its history waits for the
+  // network (nothing answers a lookup): the import pages and the facade.
+  bool historyWaits;
+};
+
+// Each row's facts: running, peers, suspended, the peer network failed;
+// synced, the chain's sources offline, Bitcoin peers, the header service
+// answering, the wallet worker not heard.
+const std::vector<PlacesRow>& placesRows() {
+  static const std::vector<PlacesRow> rows = {
+      {"starting: nothing known yet", {false, 0, false, false, false, false, 0, false, false}, "Starting…",
+       "Starting…", "Starting…", "Starting…", T::muted, true},
+      {"starting, the header service answers already", {false, 0, false, false, true, false, 0, true, false},
+       "Starting…", "Starting…", "Starting…", "Starting…", T::muted, false},
       {"in the background", {false, 0, true, false, false, false, 0, false, false}, "Suspended", "Suspended",
-       "Suspended", "Suspended", T::muted, false},
+       "Suspended", "Suspended", T::muted, true},
       {"a relay connected, synced", {true, 1, false, false, true, false, 3, true, false}, "Online", "Online · synced",
        "Connected", "Still online", T::green, false},
       {"nothing outside reachable: no peer, no chain source", {true, 0, false, false, false, true, 0, false, false},
        "Offline", "Offline · not syncing", "Offline", "Offline", T::muted, true},
-      {"no peer connected, the chain's sources not answering yet",
+      {"alone: no peer connected, the chain's sources not answering yet",
        {true, 0, false, false, false, false, 0, false, false}, "Running · no peer connected",
-       "Running · no peer connected", "Running · no peer connected", "Running · no peer connected", T::muted, false},
+       "Running · no peer connected", "Running · no peer connected", "Running · no peer connected", T::muted, true},
+      {"alone with headers synced before, nothing answering now", {true, 0, false, false, true, false, 0, false, false},
+       "Running · no peer connected", "Running · no peer connected", "Running · no peer connected",
+       "Running · no peer connected", T::muted, true},
       {"no peer connected, the header service answers", {true, 0, false, false, true, false, 0, true, false},
        "Online", "Online · synced", "Connected", "Still online", T::green, false},
       {"a relay connected, no chain source", {true, 2, false, false, false, true, 0, false, false}, "Online",
@@ -150,7 +159,13 @@ TEST(NetworkStatePlaces, EveryPlaceNamesTheSameStateInOneColour) {
       {"the wallet worker not heard while nothing answers", {true, 0, false, false, false, true, 0, false, true},
        "Offline", "Offline · not syncing", "Offline", "Offline", T::muted, true},
   };
-  for (const Case& c : cases) {
+  return rows;
+}
+
+TEST(NetworkStatePlaces, EveryPlaceNamesTheSameStateInOneColour) {
+  auto loop = EventLoop::createVirtual();
+  const std::vector<PlacesRow>& cases = placesRows();
+  for (const PlacesRow& c : cases) {
     SCOPED_TRACE(c.name);
     const NetworkStateFacts facts = testing::networkFactsOf(c.facts);
 
@@ -160,9 +175,10 @@ TEST(NetworkStatePlaces, EveryPlaceNamesTheSameStateInOneColour) {
     EXPECT_EQ(en.page, c.page);
     EXPECT_EQ(en.lock, c.lock);
     for (NetworkTone tone : {en.cardTone, en.footerTone, en.pageTone, en.lockTone}) EXPECT_EQ(tone, c.tone);
-    EXPECT_EQ(en.progressOffline, c.importOffline) << "the progress page";
-    EXPECT_EQ(en.formOffline, c.importOffline) << "the form's network card";
-    EXPECT_EQ(c.importOffline, std::string(c.card) == "Offline") << "offline where the card says Offline, only there";
+    EXPECT_EQ(en.progressWaits, c.historyWaits) << "the progress page";
+    EXPECT_EQ(en.formWaits, c.historyWaits) << "the form's network card";
+    if (std::string(c.card) == "Offline") EXPECT_TRUE(c.historyWaits) << "never a lookup where the card says Offline";
+    if (c.tone == T::green) EXPECT_FALSE(c.historyWaits) << "never a wait where the card is green";
 
     // In every language the places that say the state's word alone say the
     // same one (online has each place's own word for it).
@@ -176,6 +192,31 @@ TEST(NetworkStatePlaces, EveryPlaceNamesTheSameStateInOneColour) {
       }
     }
   }
+}
+
+// The wallet facade decides as the import pages do, row by row of the same
+// table: a resume the person asks for runs where an import started now
+// would look its history up, and waits for the network (kept owed, sent
+// by itself once something answers) exactly where the pages make the
+// wallet without a lookup.
+TEST(NetworkStatePlaces, TheFacadeResumesAnOwedHistoryWhereThePagesLookOneUp) {
+  app::testing::CoinServicesRig rig([](const ValueMap&) { return qm::testing::FakeWalletReply{}; });
+  auto network = std::make_shared<app::FixedNetworkState>();
+  rig.facade->setNetworkState(network);
+  std::size_t checked = 0;
+  for (const PlacesRow& c : placesRows()) {
+    SCOPED_TRACE(c.name);
+    network->set(testing::networkFactsOf(c.facts));
+    app::testing::settle(*rig.loop);
+    const std::string walletId = std::string("w-") + std::to_string(checked);
+    const app::ImportStart answer = rig.facade->resumeWalletImport(20, walletId, "Savings");
+    app::testing::settle(*rig.loop);
+    EXPECT_EQ(answer == app::ImportStart::waiting, c.historyWaits);
+    EXPECT_TRUE(rig.facade->historyOwed(walletId));
+    EXPECT_EQ(rig.facade->importRunning(walletId), !c.historyWaits);
+    ++checked;
+  }
+  EXPECT_EQ(checked, placesRows().size()) << "every row was checked";
 }
 
 // The network lost while the program runs, over a real sync status

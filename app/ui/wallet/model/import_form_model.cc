@@ -21,17 +21,17 @@ void wipeText(std::string& text) {
 }
 
 ImportFormModel::ImportFormModel(ImportFormDeps deps, LifeRef life) : deps_(std::move(deps)), life_(std::move(life)) {
-  offlineShown_ = offlineNow();
+  waitsShown_ = historyWaitsNow();
   if (deps_.network) {
     // The card follows the network while the form is open: a form opened
-    // offline must not promise a lookup later, nor one opened online hide
-    // that the history will wait.
+    // while nothing answers must not promise a lookup later, nor one opened
+    // while something answers hide that the history will wait.
     networkListener_ = deps_.network->addListener([this, here = std::weak_ptr<bool>(here_)] {
       const auto alive = here.lock();
       if (!alive || !*alive) return;
-      const bool offline = offlineNow();
-      if (offline == offlineShown_) return;
-      offlineShown_ = offline;
+      const bool waits = historyWaitsNow();
+      if (waits == waitsShown_) return;
+      waitsShown_ = waits;
       notifyListeners();
     });
   }
@@ -43,7 +43,9 @@ ImportFormModel::~ImportFormModel() {
   wipeText(name_);
 }
 
-bool ImportFormModel::offlineNow() const { return deps_.network && app::networkOffline(deps_.network->facts()); }
+bool ImportFormModel::historyWaitsNow() const {
+  return deps_.network && !app::canCheckHistory(deps_.network->facts());
+}
 
 void ImportFormModel::clearFields() { wipeText(name_); }
 
@@ -79,14 +81,14 @@ std::int64_t ImportFormModel::gapFromSlider(double value) {
 l10n::Formats ImportFormModel::formats() const { return deps_.formats(); }
 
 std::string ImportFormModel::bannerWith(std::string keyHint) const {
-  if (!offlineNow()) return keyHint;
+  if (!historyWaitsNow()) return keyHint;
   const l10n::Catalogue words = formats().words();
-  std::string offline = l10n::AppLocalizations(words).importNetworkOfflineHistory(l10n::networkText(words, networkName()));
-  if (keyHint.empty()) return offline;
+  std::string waits = l10n::AppLocalizations(words).importNetworkOfflineHistory(l10n::networkText(words, networkName()));
+  if (keyHint.empty()) return waits;
   // Sentences that end in an ideographic full stop run on without a space.
   const std::string_view fullStop = "\u3002";
   const bool ideographic = std::string_view(keyHint).ends_with(fullStop);
-  return keyHint + (ideographic ? "" : " ") + offline;
+  return keyHint + (ideographic ? "" : " ") + waits;
 }
 
 Future<std::string> ImportFormModel::clipboardText() {

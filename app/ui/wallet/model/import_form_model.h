@@ -50,9 +50,10 @@ struct ImportFormDeps {
   SnackHandle snacks;
   ShowErrorSnack showError;
   std::function<l10n::Formats()> formats;
-  // The network's one state; none: never offline. Offline, the network card
-  // says the history waits for the network, as a progress page started then
-  // does; the form tells its listeners when that changes while it is open.
+  // The network's one state; none: something always answers. While nothing
+  // answers (canCheckHistory fails) the network card says the history waits
+  // for the network, as a progress page started then does; the form tells
+  // its listeners when that changes while it is open.
   std::shared_ptr<app::NetworkStateSource> network;
 };
 
@@ -101,11 +102,13 @@ class ImportFormModel : public app::ListenableService {
   // Shows the failure of a submit led by failedDeriveKeys.
   void showFailure(const std::exception_ptr& error);
   void setBusy(bool busy);
-  // The one test of offline over the network's facts now.
-  bool offlineNow() const;
+  // Whether nothing answers a lookup of the history now (the network's one
+  // test, canCheckHistory, over its facts now): an import started now makes
+  // the wallet and its history waits.
+  bool historyWaitsNow() const;
   // The network card's body: the form's own sentence about its key (none:
-  // empty), then, while offline, that the wallet is made now and its
-  // history checked once the network answers.
+  // empty), then, while the history waits, that the wallet is made now and
+  // its history checked once the network answers.
   std::string bannerWith(std::string keyHint) const;
 
   // What a form's submit asks the user to confirm, and the import it runs
@@ -128,9 +131,9 @@ class ImportFormModel : public app::ListenableService {
   std::string name_;
   std::optional<FieldError> nameError_;
   bool busy_ = false;
-  // The offline state the network card was last told with, and the
-  // listener on the network's state.
-  bool offlineShown_ = false;
+  // Whether the network card last said the history waits, and the listener
+  // on the network's state.
+  bool waitsShown_ = false;
   std::uint64_t networkListener_ = 0;
 };
 

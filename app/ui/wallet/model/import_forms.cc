@@ -162,8 +162,9 @@ std::string ImportMnemonicModel::pathHelper() const {
 
 std::string ImportMnemonicModel::bannerDetail() const {
   const l10n::Catalogue words = formats().words();
-  // Offline the phrase is not scanned now: the card says when it is instead.
-  if (offlineNow()) return bannerWith(std::string());
+  // While nothing answers the phrase is not scanned now: the card says when
+  // it is instead.
+  if (historyWaitsNow()) return bannerWith(std::string());
   return l10n::AppLocalizations(words).importMnemonicKeyHint(l10n::networkText(words, networkName()));
 }
 

@@ -731,37 +731,44 @@ TEST(ImportXprivModel, Bip32VectorsGiveTheirHintAndPreview) {
 }
 
 // The network card says what the import started now will do: scan the
-// history, or, offline (the one offline state), make the wallet now and
-// check the history once the network answers. The form's sentence about its
-// key stays; the phrase's scan sentence gives way, as nothing is scanned.
-TEST(ImportForms, TheNetworkCardSaysTheHistoryWaitsWhileOffline) {
-  const std::string offline = "Offline: the wallet is made now, and its Mainnet history is checked once the network "
-                              "answers.";
+// history, or, while nothing answers (offline, and also while the peer node
+// starts or runs alone), make the wallet now and check the history once the
+// network answers. The form's sentence about its key stays; the phrase's
+// scan sentence gives way, as nothing is scanned.
+TEST(ImportForms, TheNetworkCardSaysTheHistoryWaitsWhileNothingAnswers) {
+  const std::string waits = "Nothing on the network answers yet: the wallet is made now, and its Mainnet history is "
+                            "checked once the network answers.";
+  app::NetworkStateFacts alone;
+  alone.running = true;
   struct Case {
     const char* form;
-    bool offline;
+    const char* state;
+    app::NetworkStateFacts facts;
     std::string banner;
     const char* language = "en";
   };
+  const app::NetworkStateFacts offline = app::FixedNetworkState::offline();
+  const app::NetworkStateFacts answering = app::FixedNetworkState::answering();
   const Case cases[] = {
-      {"phrase", false, "The phrase is scanned for Mainnet history."},
-      {"phrase", true, offline},
-      {"wif", false, "The key must be a Mainnet WIF (K…, L… or 5…)."},
-      {"wif", true, "The key must be a Mainnet WIF (K…, L… or 5…). " + offline},
-      {"xpriv", false, "The key must be a xprv… extended private key."},
-      {"xpriv", true, "The key must be a xprv… extended private key. " + offline},
+      {"phrase", "answering", answering, "The phrase is scanned for Mainnet history."},
+      {"phrase", "offline", offline, waits},
+      {"phrase", "starting", app::NetworkStateFacts{}, waits},
+      {"wif", "answering", answering, "The key must be a Mainnet WIF (K…, L… or 5…)."},
+      {"wif", "offline", offline, "The key must be a Mainnet WIF (K…, L… or 5…). " + waits},
+      {"wif", "alone", alone, "The key must be a Mainnet WIF (K…, L… or 5…). " + waits},
+      {"xpriv", "answering", answering, "The key must be a xprv… extended private key."},
+      {"xpriv", "offline", offline, "The key must be a xprv… extended private key. " + waits},
       // After an ideographic full stop the next sentence follows at once.
-      {"wif", true,
-       "鍵はメインネットのWIF（K…、L…または5…）にしてください。オフラインです。ウォレットは今すぐ作成され、メインネット"
-       "の履歴はネットワークが応答するようになってから確認されます。",
+      {"wif", "offline", offline,
+       "鍵はメインネットのWIF（K…、L…または5…）にしてください。まだネットワーク上のどこからも応答がありません。ウォレットは"
+       "今すぐ作成され、メインネットの履歴はネットワークが応答するようになってから確認されます。",
        "ja"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.form) + (c.offline ? ", offline, " : ", online, ") + c.language);
+    SCOPED_TRACE(std::string(c.form) + ", " + c.state + ", " + c.language);
     ImportFormRig r;
     ImportFormDeps deps = r.deps();
-    deps.network = std::make_shared<app::FixedNetworkState>(c.offline ? app::FixedNetworkState::offline()
-                                                                      : app::FixedNetworkState::answering());
+    deps.network = std::make_shared<app::FixedNetworkState>(c.facts);
     const std::string language = c.language;
     deps.formats = [language] { return testing::formatsOf(language); };
     std::string banner;
@@ -787,8 +794,8 @@ TEST(ImportForms, TheNetworkCardFollowsTheNetworkWhileTheFormIsOpen) {
   int told = 0;
   const std::uint64_t listener = form.addListener([&told] { ++told; });
   const std::string online = "The key must be a Mainnet WIF (K…, L… or 5…).";
-  const std::string offline = online + " Offline: the wallet is made now, and its Mainnet history is checked once the "
-                                        "network answers.";
+  const std::string offline = online + " Nothing on the network answers yet: the wallet is made now, and its Mainnet "
+                                        "history is checked once the network answers.";
   EXPECT_EQ(form.bannerDetail(), online);
   network->set(app::FixedNetworkState::offline());
   EXPECT_EQ(form.bannerDetail(), offline);

@@ -180,9 +180,13 @@ TEST_F(ImportOverExplorerTest, AFailingExplorerShowsTheRealStepThenWhatFailedWha
   // What failed.
   ASSERT_TRUE(model.errorText().has_value());
   EXPECT_EQ(*model.errorText(), en.failedImport() + " " + en.errorChainServiceUnreachable());
-  // What was kept, and how to go on.
+  // What was kept, and how it goes on: the facade tries it again by itself
+  // once its back-off ends, or the person now.
   ASSERT_TRUE(model.keptText().has_value());
-  EXPECT_EQ(*model.keptText(), en.walletImportKept(l10n::outsideIsolate("Abandon")));
+  const auto retry = facade->importRetry(*model.walletId());
+  ASSERT_TRUE(retry.has_value()) << "a failure while the explorer answered waits out a back-off";
+  EXPECT_EQ(*model.keptText(), en.walletImportKept(l10n::outsideIsolate("Abandon")) + " " +
+                                   en.walletImportRetryAt(testing::formatsOf("en").time(retry->nextTryAt)));
   EXPECT_EQ(model.retryLabel(), std::optional<std::string>(en.commonTryAgain()));
 
   // The wallet is there, in the wallet list the screens read.
@@ -213,9 +217,9 @@ TEST_F(ImportOverExplorerTest, OfflineTheWalletIsMadeListedAndKeptWithoutALookup
   Lifetime life;
   std::optional<ImportResult> shownResult;
   WalletImportProgressModel::Deps deps = pageDeps(shownResult);
-  // Offline for the page and the facade alike, through the one state.
+  // Nothing answers for the page and the facade alike, through the one state.
   network->set(app::FixedNetworkState::offline());
-  deps.offline = [network = network] { return app::networkOffline(network->facts()); };
+  deps.nothingAnswers = [network = network] { return !app::canCheckHistory(network->facts()); };
   // The shell reloads its list on the events that change wallets: the
   // wallet must be in the read model by the first of this wallet's.
   std::vector<bool> listedAtReload;

@@ -1,6 +1,7 @@
 #include "app/ui/wallet/model/import_progress_model.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
@@ -10,6 +11,7 @@
 #include "app/services/backup_rows.h"
 #include "app/services/import_key_derivation.h"
 #include "app/wallet_worker/lifecycle_messages.h"
+#include "platform/async/event_loop.h"
 #include "platform/host/secure_storage.h"
 #include "platform/log/errors.h"
 
@@ -29,6 +31,14 @@ ImportStep screenStepOf(const std::optional<wallet::ImportStep>& step) {
     case wallet::ImportStep::done: break;
   }
   return ImportStep::finishing;
+}
+
+// Two sentences as one text: after an ideographic full stop the next
+// follows at once, elsewhere after a space (Thai writes none at a
+// sentence's end and parts its sentences with one).
+std::string twoSentences(const std::string& first, const std::string& second) {
+  const std::string_view fullStop = "\u3002";
+  return first + (std::string_view(first).ends_with(fullStop) ? "" : " ") + second;
 }
 
 // Runs the ledger replay on its own; its outcome is only logged.
@@ -64,14 +74,23 @@ Future<void> storeImportedPhrase(host::SecureStorage& keychain, std::string wall
 WalletImportProgressModel::WalletImportProgressModel(WalletImportRequest request, Deps deps, LifeRef life)
     : request_(std::move(request)), deps_(std::move(deps)), life_(std::move(life)) {
   // Read before the first frame, so that it already says what the page
-  // will do: offline nothing would answer the lookups, so a new import makes
-  // the wallet now and its history waits for the network.
-  offlineAtOpen_ = offlineNow();
-  deferHistory_ = offlineAtOpen_ && !rescan();
+  // will do: while nothing answers the lookups, a new import makes the
+  // wallet now and its history waits for the network.
+  unansweredAtOpen_ = nothingAnswersNow();
+  if (request_.walletId) {
+    // Told apart before the facade is asked: a rescan asked for makes the
+    // entry owe the history until it ends.
+    const std::shared_ptr<app::BitcoinWalletService> wallet = deps_.wallet ? deps_.wallet() : nullptr;
+    const std::string& id = *request_.walletId;
+    const bool pending = wallet && (wallet->historyOwed(id) || wallet->isImportPending(id) || wallet->importRunning(id));
+    act_ = pending ? Act::resume : Act::rescan;
+  }
+  deferHistory_ = unansweredAtOpen_ && !rescan();
 }
 
 WalletImportProgressModel::~WalletImportProgressModel() {
   subscription_.cancel();
+  facadeChanges_.cancel();
   ticker_.cancel();
 }
 
@@ -85,9 +104,7 @@ Future<void> WalletImportProgressModel::start() {
   started_ = true;
   const LifeRef life = life_;
   stopwatch_.start();
-  ticker_ = Timer::periodic(kTick, [this, life] {
-    if (life.alive() && running_) changed();
-  });
+  startTicker();
   std::optional<Future<void>> storing;
   try {
     wallet_ = deps_.wallet ? deps_.wallet() : nullptr;
@@ -123,12 +140,14 @@ Future<void> WalletImportProgressModel::start() {
         waitForNetwork();
         co_return;
       }
+      // A run under way has its own start and its own share done.
+      if (answer == app::ImportStart::joined) joinRunningImport();
       stepLine_ = StepLine::opening;
     }
   } catch (const std::exception&) {
     const std::exception_ptr error = std::current_exception();
     if (life.alive()) {
-      fail([error, rescan = rescan()](const l10n::AppLocalizations& words) {
+      fail([error, rescan = act_ == Act::rescan](const l10n::AppLocalizations& words) {
         return l10n::errorSentence(words, error, rescan ? words.failedStartRescan() : words.failedStartImport());
       });
     }
@@ -151,13 +170,65 @@ void WalletImportProgressModel::subscribe() {
       });
 }
 
+void WalletImportProgressModel::startTicker() {
+  const LifeRef life = life_;
+  ticker_.cancel();
+  ticker_ = Timer::periodic(kTick, [this, life] {
+    if (life.alive() && running_) changed();
+  });
+}
+
+void WalletImportProgressModel::followFacade() {
+  if (followingFacade_ || !wallet_ || !walletId_) return;
+  followingFacade_ = true;
+  const LifeRef life = life_;
+  facadeChanges_ = wallet_->pendingImportChanges().listen([this, life](const std::string& walletId) {
+    if (!life.alive() || !walletId_ || walletId != *walletId_) return;
+    if (historyWaits_ && rescan()) {
+      if (wallet_->importRunning(walletId)) runAgain();
+      return;
+    }
+    // The retry line reads the facade as it is now.
+    if (failed() && walletKept_) changed();
+  });
+}
+
+void WalletImportProgressModel::runAgain() {
+  historyWaits_ = false;
+  running_ = true;
+  resumeAnswered_ = true;
+  stepLine_ = StepLine::opening;
+  // This run's own time: from its start, not from the page's.
+  stopwatch_.reset();
+  ranBefore_ = Duration();
+  joinRunningImport();
+  startTicker();
+  changed();
+}
+
+void WalletImportProgressModel::joinRunningImport() {
+  if (!wallet_ || !walletId_) return;
+  const std::optional<app::BitcoinWalletService::RunningImportState> run = wallet_->runningImport(*walletId_);
+  if (!run) return;
+  const Duration ran = loopNow() - run->startedAt;
+  ranBefore_ = std::max(ran, Duration());
+  if (run->fraction) fraction_ = std::max(fraction_, std::clamp(*run->fraction, 0.0, 1.0));
+}
+
 void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& message) {
-  if (!running_ || finishing_ || !message) return;
+  if (!message) return;
   namespace w = app::worker;
+  // A rescan or resume that waited runs now: the facade sent it by itself.
+  if (historyWaits_ && rescan() && (dynamic_cast<const w::WalletImportProgressEvent*>(message.get()) != nullptr ||
+                                    dynamic_cast<const w::WalletImportCompletedEvent*>(message.get()) != nullptr)) {
+    runAgain();
+  }
+  if (!running_ || finishing_) return;
   if (auto p = dynamic_cast<const w::WalletImportProgressEvent*>(message.get())) {
     // The worker reports progress only once the wallet is made or opened.
     walletKept_ = true;
-    fraction_ = std::clamp(p->progress, 0.0, 1.0);
+    // The share done never goes back, whatever a later report says.
+    fraction_ = std::max(fraction_, std::clamp(p->progress, 0.0, 1.0));
     addresses_ = p->addressesFound;
     if (p->totalTransactions > 0) total_ = p->totalTransactions;
     const ImportStep step = screenStepOf(p->step);
@@ -218,7 +289,7 @@ void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& mes
 
 void WalletImportProgressModel::onStreamError(std::exception_ptr error) {
   if (!running_ || finishing_) return;
-  fail([error, rescan = rescan()](const l10n::AppLocalizations& words) {
+  fail([error, rescan = act_ == Act::rescan](const l10n::AppLocalizations& words) {
     return l10n::errorSentence(words, error, rescan ? words.failedRescan() : words.failedImport());
   });
 }
@@ -226,7 +297,7 @@ void WalletImportProgressModel::onStreamError(std::exception_ptr error) {
 WalletImportProgressModel::FailureText WalletImportProgressModel::libraryFailure(
     const std::optional<std::string>& error, const std::optional<app::ErrorCode>& code) const {
   const app::AppError failure(code.value_or(app::ErrorCode::unknown), {}, error);
-  return [failure, rescan = rescan()](const l10n::AppLocalizations& words) {
+  return [failure, rescan = act_ == Act::rescan](const l10n::AppLocalizations& words) {
     return l10n::errorSentence(words, failure, rescan ? words.failedRescan() : words.failedImport());
   };
 }
@@ -242,14 +313,23 @@ void WalletImportProgressModel::fail(FailureText text) {
   stepLine_ = StepLine::failed;
   subscription_.cancel();
   ticker_.cancel();
+  // What is kept is tried again by the facade: the line that says when
+  // follows it.
+  if (walletKept_) followFacade();
   changed();
 }
 
 void WalletImportProgressModel::waitForNetwork() {
   running_ = false;
   historyWaits_ = true;
-  subscription_.cancel();
   ticker_.cancel();
+  if (rescan()) {
+    // The facade runs it by itself once the network answers: its events
+    // stay followed, and the page runs again with them.
+    followFacade();
+  } else {
+    subscription_.cancel();
+  }
   changed();
 }
 
@@ -286,7 +366,7 @@ Future<void> WalletImportProgressModel::finish(std::int64_t addressCount, std::i
   result.walletId = walletId;
   result.walletName = request_.walletName;
   result.networkType = networkType_;
-  result.source = request_.source();
+  result.source = source();
   result.addressCount = addressCount;
   result.transactionCount = transactionCount;
   result.transactionsSkipped = skipped;
@@ -302,13 +382,18 @@ Future<bool> WalletImportProgressModel::willPop() {
   if (!running_) co_return true;
   if (!deps_.confirmLeave) co_return false;
   const LifeRef life = life_;
-  // A rescan speaks of itself: its wallet was in the list before it began,
-  // and nothing of it is there to delete.
-  std::function<ImportLeaveDialog()> write = [formats = deps_.formats, rescan = rescan()] {
+  // A rescan or a resume speaks of itself: its wallet was in the list
+  // before it began, and nothing of it is there to delete.
+  std::function<ImportLeaveDialog()> write = [formats = deps_.formats, act = act_] {
     const l10n::AppLocalizations t(formats().words());
-    if (rescan) {
-      return ImportLeaveDialog{t.walletRescanLeaveTitle(), t.walletRescanLeaveBody(), t.walletImportStay(),
-                               t.walletImportLeave()};
+    switch (act) {
+      case Act::rescan:
+        return ImportLeaveDialog{t.walletRescanLeaveTitle(), t.walletRescanLeaveBody(), t.walletImportStay(),
+                                 t.walletImportLeave()};
+      case Act::resume:
+        return ImportLeaveDialog{t.walletImportLeaveTitle(), t.walletResumeLeaveBody(), t.walletImportStay(),
+                                 t.walletImportLeave()};
+      case Act::import: break;
     }
     return ImportLeaveDialog{t.walletImportLeaveTitle(), t.walletImportLeaveBody(), t.walletImportStay(),
                              t.walletImportLeave()};
@@ -347,8 +432,8 @@ bool WalletImportProgressModel::backLeavesFlow() const { return historyWaits_ &&
 
 bool WalletImportProgressModel::showsLookup() const {
   if (deferHistory_) return false;
-  // Offline a rescan shows none until the facade says it runs.
-  return !(rescan() && offlineAtOpen_ && !resumeAnswered_);
+  // While nothing answers a rescan shows none until the facade says it runs.
+  return !(rescan() && unansweredAtOpen_ && !resumeAnswered_);
 }
 
 void WalletImportProgressModel::retry() {
@@ -367,8 +452,19 @@ void WalletImportProgressModel::retry() {
 }
 
 std::string WalletImportProgressModel::pageTitle() const {
+  if (failed()) return failedTitle();
+  if (historyWaits_) return waitsTitle();
   const l10n::AppLocalizations t(deps_.formats().words());
-  return rescan() ? t.walletRescanProgressTitle() : t.walletImportProgressTitle();
+  switch (act_) {
+    case Act::resume: return t.walletResumeProgressTitle();
+    case Act::rescan: return t.walletRescanProgressTitle();
+    case Act::import: break;
+  }
+  return t.walletImportProgressTitle();
+}
+
+app::WalletImportSource WalletImportProgressModel::source() const {
+  return act_ == Act::resume ? app::WalletImportSource::resume : request_.source();
 }
 
 std::string WalletImportProgressModel::sourceNetwork() const {
@@ -379,7 +475,7 @@ std::string WalletImportProgressModel::sourceNetwork() const {
 }
 
 std::string WalletImportProgressModel::sourceLine() const {
-  return l10n::importSourceLine(deps_.formats().words(), request_.source(), sourceNetwork());
+  return l10n::importSourceLine(deps_.formats().words(), source(), sourceNetwork());
 }
 
 std::string WalletImportProgressModel::percentText() const { return deps_.formats().percent(fraction_); }
@@ -387,8 +483,9 @@ std::string WalletImportProgressModel::percentText() const { return deps_.format
 std::string WalletImportProgressModel::stepText() const {
   const l10n::AppLocalizations t(deps_.formats().words());
   if (!stepLine_) {
-    // Offline no lookup starts: the page only makes or opens the wallet.
-    if (offlineAtOpen_) return rescan() ? t.importStepOpening() : t.importStepCreating();
+    // While nothing answers no lookup starts: the page only makes or opens
+    // the wallet.
+    if (unansweredAtOpen_) return rescan() ? t.importStepOpening() : t.importStepCreating();
     return t.importStepStarting();
   }
   switch (*stepLine_) {
@@ -407,7 +504,7 @@ std::string WalletImportProgressModel::stepText() const {
 
 std::string WalletImportProgressModel::elapsedText() const {
   const l10n::Formats formats = deps_.formats();
-  return l10n::AppLocalizations(formats.words()).walletImportElapsed(formats.elapsed(stopwatch_.elapsed()));
+  return l10n::AppLocalizations(formats.words()).walletImportElapsed(formats.elapsed(ranBefore_ + stopwatch_.elapsed()));
 }
 
 std::vector<std::pair<std::string, std::string>> WalletImportProgressModel::stats() const {
@@ -448,12 +545,17 @@ std::optional<std::string> WalletImportProgressModel::refusalsText() const {
 
 std::string WalletImportProgressModel::failedTitle() const {
   const l10n::AppLocalizations t(deps_.formats().words());
-  return rescan() ? t.walletRescanFailedTitle() : t.walletImportFailedTitle();
+  return act_ == Act::rescan ? t.walletRescanFailedTitle() : t.walletImportFailedTitle();
 }
 
 std::string WalletImportProgressModel::waitsTitle() const {
   const l10n::AppLocalizations t(deps_.formats().words());
-  return rescan() ? t.walletRescanWaitsTitle() : t.walletImportMadeTitle();
+  switch (act_) {
+    case Act::resume: return t.walletResumeWaitsTitle();
+    case Act::rescan: return t.walletRescanWaitsTitle();
+    case Act::import: break;
+  }
+  return t.walletImportMadeTitle();
 }
 
 std::optional<std::string> WalletImportProgressModel::waitsReason() const {
@@ -471,15 +573,35 @@ std::optional<std::string> WalletImportProgressModel::keptText() const {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
   const std::string name = l10n::outsideIsolate(request_.walletName);
-  if (historyWaits_) return rescan() ? t.walletRescanWaits(name) : t.walletImportKeptUntilOnline(name);
-  // A rescan came from the wallet's own menu: its texts never send the
-  // person back there.
-  if (rescan()) {
-    if (recorded_ > 0) return t.walletRescanKeptRecorded(name, formats.integer(recorded_));
-    return t.walletRescanKept(name);
+  if (historyWaits_) {
+    switch (act_) {
+      case Act::resume: return t.walletResumeWaits(name);
+      case Act::rescan: return t.walletRescanWaits(name);
+      case Act::import: break;
+    }
+    return t.walletImportKeptUntilOnline(name);
   }
-  if (recorded_ > 0) return t.walletImportKeptRecorded(name, formats.integer(recorded_));
-  return t.walletImportKept(name);
+  // A rescan came from the wallet's own menu: its texts never name the
+  // menu item the person used.
+  std::string kept;
+  if (act_ == Act::rescan) {
+    kept = recorded_ > 0 ? t.walletRescanKeptRecorded(name, formats.integer(recorded_)) : t.walletRescanKept(name);
+  } else {
+    kept = recorded_ > 0 ? t.walletImportKeptRecorded(name, formats.integer(recorded_)) : t.walletImportKept(name);
+  }
+  return twoSentences(kept, retryLine(formats));
+}
+
+std::string WalletImportProgressModel::retryLine(const l10n::Formats& formats) const {
+  const l10n::AppLocalizations t(formats.words());
+  if (!wallet_ || !walletId_) return t.walletImportRetryByHand();
+  const std::string& id = *walletId_;
+  if (wallet_->importRunning(id)) return t.walletImportRetryRunning();
+  if (const auto retry = wallet_->importRetry(id)) return t.walletImportRetryAt(formats.time(retry->nextTryAt));
+  // Owed and waiting out no back-off: the facade runs it at the network's
+  // next answer.
+  if (wallet_->historyOwed(id)) return t.walletImportRetryOnceAnswered();
+  return t.walletImportRetryByHand();
 }
 
 std::optional<std::string> WalletImportProgressModel::openWalletLabel() const {

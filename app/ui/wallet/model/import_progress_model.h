@@ -22,29 +22,46 @@
 // import can arrive, so a wallet list reloaded by the import's first events
 // reads the wallet's kind only once the phrase is there.
 //
-// Offline (the one offline state the overview and the footer name), the
-// history cannot be looked up, and a scan would only wait for lookups that
-// nobody answers before failing. Whether the page is offline is read once,
-// when it is made, so that its first frame already says what the page will
-// do. A new import made offline asks the worker to make the wallet with its
-// key and defer the history: no lookup starts and none is announced (no
-// ring, no counts, no note on how long lookups take), the facade keeps the
-// import pending (it is resumed once the network answers), and when the
-// worker reports the wallet made and listed (its deferred completion, which
-// also makes the wallet list reload) the page ends as a success: the wallet
-// is added, its history waits for the network, and Open Wallet leads on.
+// While nothing outside answers (the network's one test of that,
+// canCheckHistory, which the facade asks too: offline, and also while the
+// peer node starts or runs with nothing answering), the history cannot be
+// looked up, and a scan would only wait for lookups that nobody answers
+// before failing. Whether anything answers is read once, when the page is
+// made, so that its first frame already says what the page will do. A new
+// import made then asks the worker to make the wallet with its key and
+// defer the history: no lookup starts and none is announced (no ring, no
+// counts, no note on how long lookups take), the facade keeps the import
+// pending (it is resumed once the network answers), and when the worker
+// reports the wallet made and listed (its deferred completion, which also
+// makes the wallet list reload) the page ends as a success: the wallet is
+// added, its history waits for the network, and Open Wallet leads on.
 //
-// A rescan (or a resumed import) goes as the facade answers its resume: it
-// runs (the page follows it), an import of the wallet runs already (the page
-// follows that one to its end, never failing it), or nothing answers (the
-// facade keeps the rescan owed and runs it by itself once the network
-// does, and the page says so; not a failure). Offline its first frame
-// announces no lookup either.
+// A request that names a wallet is one of two acts, told apart when the
+// page is made and named alike by every text of the page (its title, its
+// source line, its leave question, its end): the resume of an import whose
+// history was never checked (the wallet's entry is pending, runs or owes
+// the history), or a rescan of a history the wallet had. Either goes as the
+// facade answers: it runs (the page follows it), an import of the wallet
+// runs already (the page joins it: its elapsed time counts from that run's
+// start and its percent starts at what that run reached, never below it;
+// it follows that one to its end, never failing it), or nothing answers
+// (the facade keeps it owed and runs it by itself once the network does,
+// and the page says so; not a failure). While nothing answers its first
+// frame announces no lookup either. A page that waits follows the facade:
+// once the facade runs the wallet's import by itself, the page runs again
+// and follows that import to its end.
+//
+// The percent never goes back. The bar's title names the page's end once
+// it has one (the wallet added, what waits, what failed). After a failure
+// that keeps the wallet, the page says what stays and how it is tried
+// again, as the facade holds it now: by itself at the time its back-off
+// ends, once the network answers, now (it runs), or only by the person.
 //
 // States: running (initial), then failed (error text set), waiting (the
 // wallet kept, its history waiting for the network) or finished (the page
-// replaced); none goes back to running. Every event is ignored once
-// the page is gone or no longer running. Key material stays in SecretBytes;
+// replaced); only a page whose rescan or resume waits goes back to
+// running, when the facade runs it. Every event is ignored once the page
+// is gone or no longer running. Key material stays in SecretBytes;
 // no log line, text form or error holds it. Use on the user-interface
 // loop's thread.
 
@@ -132,9 +149,10 @@ class WalletImportProgressModel : public app::ListenableService {
     // empty: the page is popped alone.
     std::function<void()> popToFirst;
     std::function<l10n::Formats()> formats;
-    // Whether the network is offline now (networkOffline); asked once, when
-    // the page is made; empty: never.
-    std::function<bool()> offline;
+    // Whether nothing outside answers a lookup of the history now (the
+    // network's one test, canCheckHistory, fails); asked once, when the page
+    // is made; empty: something always answers.
+    std::function<bool()> nothingAnswers;
   };
 
   WalletImportProgressModel(WalletImportRequest request, Deps deps, LifeRef life);
@@ -152,31 +170,39 @@ class WalletImportProgressModel : public app::ListenableService {
   // The bar's close button (running) or back button (not running).
   void closePressed();
   // "Go Back" of the failure view and of a rescan that waits, the bar's
-  // back button once not running, and "Done" of a wallet added offline
+  // back button once not running, and "Done" of a wallet added without its history
   // (which leaves the whole import flow: its form must not make the same
   // wallet twice).
   void back();
-  // "Open Wallet" of a wallet added offline.
+  // "Open Wallet" of a wallet added without its history.
   void openWallet();
   // "Try again" of the failure view: a rescan of the wallet this import
   // made or rescanned, or, when it failed before a wallet existed, the same
   // request again. Only after a failure.
   void retry();
 
+  // What the page does (see the header): a new import, the resume of an
+  // import whose history was never checked, or a rescan of a history the
+  // wallet had.
+  enum class Act { import, resume, rescan };
+  Act act() const { return act_; }
+
   bool running() const { return running_; }
   bool failed() const { return static_cast<bool>(failure_); }
   // Whether the page ended with the wallet kept and its history waiting for
-  // the network: a new import made offline, or a rescan the facade keeps
+  // the network: a new import made while nothing answered, or a rescan the facade keeps
   // until the network answers. Not a failure.
   bool historyWaits() const { return historyWaits_; }
   // Whether the request names a wallet it already holds: a rescan, or a
   // resumed import.
-  bool rescan() const { return request_.walletId.has_value(); }
-  // Whether the import was started with its history deferred (offline).
+  bool rescan() const { return act_ != Act::import; }
+  // Whether the import was started with its history deferred (nothing
+  // answered).
   bool historyDeferred() const { return deferHistory_; }
   // Whether the page shows an address lookup (the ring, the counts, the
   // bars and the note on how long lookups take): not while a new import is
-  // made without its history, nor while a rescan offline has not started.
+  // made without its history, nor while a rescan made while nothing answers
+  // has not started.
   bool showsLookup() const;
   // The failure's sentence in the language shown now.
   std::optional<std::string> errorText() const;
@@ -191,6 +217,8 @@ class WalletImportProgressModel : public app::ListenableService {
   // How many times listeners were told of a change.
   std::uint64_t changes() const { return changes_; }
 
+  // The bar's title: what runs, or once the page ended there, its end (the
+  // heading of the failure or of what waits).
   std::string pageTitle() const;
   const std::string& walletName() const { return request_.walletName; }
   std::string sourceLine() const;
@@ -208,25 +236,26 @@ class WalletImportProgressModel : public app::ListenableService {
   // The heading of a page whose history waits: the wallet added, or the
   // rescan waiting for the network.
   std::string waitsTitle() const;
-  // Under that heading, why the history waits (offline).
+  // Under that heading, why the history waits (nothing answers).
   std::optional<std::string> waitsReason() const;
   // "Go Back", or "Done" where back leaves the whole import flow.
   std::string backLabel() const;
-  // Whether back leaves the whole import flow (a wallet added offline).
+  // Whether back leaves the whole import flow (a wallet added without its
+  // history).
   bool backLeavesFlow() const;
-  // After a failure, what stays of the import: the wallet in the list with
-  // its key and whatever was recorded, and how to go on; none when it
-  // failed before a wallet existed. While the history waits: the wallet in
-  // the list with its key, and that its history is checked once the
-  // network answers.
+  // After a failure, what stays of the import (the wallet in the list with
+  // its key and whatever was recorded), then how it is tried again (see the
+  // header); none when it failed before a wallet existed. While the history
+  // waits: the wallet in the list with its key, and that its history is
+  // checked once the network answers.
   std::optional<std::string> keptText() const;
   // Whether a wallet of this import exists (the worker reported the wallet
   // made or opened).
   bool walletKept() const { return walletKept_; }
   // After a failure, the retry's label; none when no retry is wired.
   std::optional<std::string> retryLabel() const;
-  // Once a wallet was added offline, the label of the button that opens it;
-  // none otherwise, or when no way to open it is wired.
+  // Once a wallet was added without its history, the label of the button
+  // that opens it; none otherwise, or when no way to open it is wired.
   std::optional<std::string> openWalletLabel() const;
   // The accessible names of the bar's close and back buttons.
   std::string closeLabel() const;
@@ -238,6 +267,18 @@ class WalletImportProgressModel : public app::ListenableService {
 
  private:
   void subscribe();
+  void startTicker();
+  // Follows the facade's changes of the wallet's import: a page that waits
+  // runs again once the facade runs the import, a failure's retry line
+  // follows the facade's back-off.
+  void followFacade();
+  // A page that waits runs again, following the import the facade runs.
+  void runAgain();
+  // Where the elapsed time and the percent start: at the run of the
+  // wallet's import that the facade has under way, when there is one.
+  void joinRunningImport();
+  // How the wallet's kept import is tried again, as the facade holds it now.
+  std::string retryLine(const l10n::Formats& formats) const;
   void onEvent(const app::worker::WalletMessagePtr& message);
   void onStreamError(std::exception_ptr error);
   // A failure's sentence, written in the language of the moment it is read
@@ -247,7 +288,9 @@ class WalletImportProgressModel : public app::ListenableService {
   // The end of a page whose wallet stays and whose history waits for the
   // network.
   void waitForNetwork();
-  bool offlineNow() const { return deps_.offline && deps_.offline(); }
+  bool nothingAnswersNow() const { return deps_.nothingAnswers && deps_.nothingAnswers(); }
+  // The source the page names: a resume is no rescan.
+  app::WalletImportSource source() const;
   // The facade's network (before the start, asked now).
   std::string sourceNetwork() const;
   FailureText libraryFailure(const std::optional<std::string>& error, const std::optional<app::ErrorCode>& code) const;
@@ -258,11 +301,14 @@ class WalletImportProgressModel : public app::ListenableService {
   WalletImportRequest request_;
   Deps deps_;
   LifeRef life_;
+  Act act_ = Act::import;
   bool started_ = false;
   std::shared_ptr<app::BitcoinWalletService> wallet_;
   std::string networkType_;
   std::optional<std::string> walletId_;
   StreamSubscription<app::worker::WalletMessagePtr> subscription_;
+  StreamSubscription<std::string> facadeChanges_;
+  bool followingFacade_ = false;
   // The line under the ring, kept as its kind and numbers and put into
   // words only when shown: a burst of progress events costs no formatting.
   enum class StepLine { creating, opening, setup, checking, fetching, recording, finishing, complete, failed };
@@ -285,9 +331,11 @@ class WalletImportProgressModel : public app::ListenableService {
   // The facade answered the rescan's resume.
   bool resumeAnswered_ = false;
   // Read once, when the page is made.
-  bool offlineAtOpen_ = false;
+  bool unansweredAtOpen_ = false;
   bool deferHistory_ = false;
   Stopwatch stopwatch_;
+  // The time the joined run had run before this page followed it.
+  Duration ranBefore_;
   Timer ticker_;
   std::uint64_t changes_ = 0;
 };

@@ -40,7 +40,8 @@ Value progressMap(const std::string& walletId, std::optional<std::string> step, 
 }
 
 Value completedMap(const std::string& walletId, bool success, std::int64_t addresses, std::int64_t recorded,
-                   std::int64_t skipped = 0, std::int64_t failed = 0, std::optional<std::string> code = std::nullopt) {
+                   std::int64_t skipped = 0, std::int64_t failed = 0, std::optional<std::string> code = std::nullopt,
+                   bool walletKept = false) {
   return coinAnswer("WalletImportCompleted", {{"walletId", Value(walletId)},
                                               {"success", Value(success)},
                                               {"error", success ? Value() : Value("scan broke")},
@@ -48,7 +49,13 @@ Value completedMap(const std::string& walletId, bool success, std::int64_t addre
                                               {"addressCount", Value(addresses)},
                                               {"transactionCount", Value(recorded)},
                                               {"transactionsSkipped", Value(skipped)},
-                                              {"transactionsFailed", Value(failed)}});
+                                              {"transactionsFailed", Value(failed)},
+                                              {"walletKept", Value(walletKept)}});
+}
+
+// The worker's end of an import that failed with its wallet made and kept.
+Value keptFailureMap(const std::string& walletId) {
+  return completedMap(walletId, false, 1, 0, 0, 0, std::nullopt, /*walletKept=*/true);
 }
 
 Value confirmedMap(const char* type, const std::string& walletId, bool success) {
@@ -134,7 +141,7 @@ struct ImportRig {
     deps.retryImport = [this](WalletImportRequest again) { retries.push_back(std::move(again)); };
     network->set(offline ? app::FixedNetworkState::offline() : app::FixedNetworkState::answering());
     rig.services.facade->setNetworkState(network);
-    deps.offline = [this] { return app::networkOffline(network->facts()); };
+    deps.nothingAnswers = [this] { return !app::canCheckHistory(network->facts()); };
     deps.openWallet = [this](const std::string& walletId) { opened.push_back(walletId); };
     deps.popToFirst = [this] { ++poppedToFirst; };
     model = std::make_unique<WalletImportProgressModel>(std::move(request), std::move(deps), life->ref());
@@ -218,15 +225,19 @@ TEST(ImportProgressModel, Edges) {
          EXPECT_EQ(r.model->fetchedBar()->count, "12 / 120");
          EXPECT_EQ(r.model->stepText(), "Fetching transactions: 12 of 120");
        }},
-      {"progress 1.7 shows 100 % and -0.2 shows 0 %",
+      {"progress -0.2 shows 0 %, 1.7 shows 100 %, and a lower report never lowers it",
        [](ImportRig& r) {
          r.open(xprivRequest());
-         r.emit(progressMap(r.id(), "discovering", 1.7, 1, 0, 0));
-         EXPECT_EQ(r.model->fraction(), 1.0);
-         EXPECT_EQ(r.model->percentText(), "100%");
          r.emit(progressMap(r.id(), "discovering", -0.2, 1, 0, 0));
          EXPECT_EQ(r.model->fraction(), 0.0);
          EXPECT_EQ(r.model->percentText(), "0%");
+         r.emit(progressMap(r.id(), "discovering", 0.4, 1, 0, 0));
+         EXPECT_EQ(r.model->percentText(), "40%");
+         r.emit(progressMap(r.id(), "fetching", 0.3, 1, 0, 0));
+         EXPECT_EQ(r.model->percentText(), "40%") << "the percent never goes back";
+         r.emit(progressMap(r.id(), "discovering", 1.7, 1, 0, 0));
+         EXPECT_EQ(r.model->fraction(), 1.0);
+         EXPECT_EQ(r.model->percentText(), "100%");
          EXPECT_EQ(r.model->stepText(), "Checking address history…");
        }},
       {"no step shows the setup line; no total shows no bars",
@@ -371,7 +382,7 @@ TEST(ImportProgressModel, Edges) {
          // import of the wallet is sent.
          EXPECT_TRUE(r.rig.services.logs.contains("runs already; the resume follows it"));
          EXPECT_EQ(r.model->walletId(), id);
-         EXPECT_EQ(r.model->sourceLine(), "Testnet · rescan");
+         EXPECT_EQ(r.model->sourceLine(), "Testnet · resumed import") << "its history was never checked";
          r.rig.loop().runUntilIdle();
          EXPECT_EQ(r.imports().size(), 1u);
          r.emit(progressMap(id, "fetching", 0.5, 9, 3, 10));
@@ -483,13 +494,15 @@ Value deferredMap(const std::string& walletId) {
 // and listed, ends as a success whose history waits, with Open Wallet
 // first; a rescan the facade keeps owed says that it waits.
 TEST(ImportProgressModel, OfflineMakesTheWalletWithoutAScanAndSaysTheHistoryWaits) {
-  const std::string offlineText = "Offline: nothing on the network answers, so the wallet's history cannot be checked now.";
+  const std::string offlineText = "Nothing on the network answers yet, so the wallet's history cannot be checked now.";
   const std::string keptUntilOnline =
       "\u2068Savings\u2069 is in your wallet list with its key. Its history is checked once the network answers.";
   const std::string rescanWaits =
       "\u2068Savings\u2069 keeps its key and the history it already had. The rescan runs by itself once the network "
       "answers.";
-  const std::string madeNowNote = "Offline: the wallet is made now, and its Testnet history is checked once the network answers.";
+  const std::string madeNowNote =
+      "Nothing on the network answers yet: the wallet is made now, and its Testnet history is checked once the network "
+      "answers.";
   struct Case {
     const char* name;
     std::function<void(ImportRig&)> run;
@@ -687,26 +700,27 @@ TEST(ImportProgressModel, ARescanIsNamedAsOneAndNeverSendsThePersonToItself) {
          r.emit(progressMap(r.id(), "discovering", 0.2, 1, 0, 0));
          r.emit(completedMap(r.id(), false, 1, 0));
        },
-       "Rescanning History", "Rescan Failed", "The rescan stopped.",
-       "\u2068Savings\u2069 keeps its key and the history it already had. Try again now or later."},
+       "Rescan Failed", "Rescan Failed", "The rescan stopped.",
+       "\u2068Savings\u2069 keeps its key and the history it already had. You can try again now, or later from the "
+       "wallet's menu."},
       {"a rescan that stopped part-way", true, nullptr,
        [](ImportRig& r) {
          r.emit(progressMap(r.id(), "recording", 0.7, 4, 3, 30));
-         r.emit(coinAnswer("WalletError", {{"error", Value("boom")}, {"walletId", Value(r.id())}}));
+         r.emit(keptFailureMap(r.id()));
        },
-       "Rescanning History", "Rescan Failed", "The rescan stopped.",
+       "Rescan Failed", "Rescan Failed", "The rescan stopped.",
        "\u2068Savings\u2069 keeps its key, the history it already had and the transactions recorded before the "
-       "rescan stopped (3). Try again now for the rest, or later."},
-      {"a rescan that could not start", true, [](ImportRig& r) { r.noWallet = true; }, nullptr, "Rescanning History",
+       "rescan stopped (3). The app tries again by itself at {time}, or you can try again now."},
+      {"a rescan that could not start", true, [](ImportRig& r) { r.noWallet = true; }, nullptr, "Rescan Failed",
        "Rescan Failed", "The rescan could not be started.", std::nullopt},
       {"a new import that stopped: its texts are the import's", false, nullptr,
        [](ImportRig& r) {
          r.emit(progressMap(r.id(), "discovering", 0.2, 1, 0, 0));
          r.emit(completedMap(r.id(), false, 1, 0));
        },
-       "Importing Wallet", "Import Failed", "The import stopped.",
-       "\u2068Savings\u2069 stays in your wallet list with its key, but its history was not imported. Try again now, "
-       "or later with Rescan History in the wallet's menu."},
+       "Import Failed", "Import Failed", "The import stopped.",
+       "\u2068Savings\u2069 stays in your wallet list with its key, but its history was not imported. You can try "
+       "again now, or later from the wallet's menu."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -740,14 +754,243 @@ TEST(ImportProgressModel, ARescanIsNamedAsOneAndNeverSendsThePersonToItself) {
       EXPECT_EQ(asked.leave, "Leave");
     }
     if (c.act) c.act(r);
-    EXPECT_EQ(r.model->pageTitle(), c.title);
+    EXPECT_EQ(r.model->pageTitle(), c.title) << "the bar names the page's end";
     EXPECT_EQ(r.model->failedTitle(), c.failedTitle);
     EXPECT_EQ(r.model->errorText(), c.error);
-    EXPECT_EQ(r.model->keptText(), c.kept);
+    std::optional<std::string> kept = c.kept;
+    if (kept) {
+      // The back-off's first wait, from the failure's moment.
+      const std::string time = testing::formatsOf("en").time(loopNow() + app::BitcoinWalletService::kImportRetryFirst);
+      if (const std::size_t at = kept->find("{time}"); at != std::string::npos) kept->replace(at, 6, time);
+    }
+    EXPECT_EQ(r.model->keptText(), kept);
     if (c.rescan && c.kept) {
       EXPECT_EQ(c.kept->find("Rescan History"), std::string::npos) << "the item the person just used";
     }
   }
+}
+
+// A wallet whose import failed with the wallet kept: its history is owed and
+// waits out the facade's back-off; nothing of it runs.
+std::string keptWallet(ImportRig& r) {
+  const std::string id =
+      r.rig.services.facade->startWalletImport(20, {}, "Savings", std::nullopt, host::secretText(kXpriv));
+  EXPECT_TRUE(r.waitFor([&] { return r.imports().size() == 1u; }));
+  r.rig.services.fake.emit(keptFailureMap(id));
+  r.settle();
+  EXPECT_TRUE(r.rig.services.facade->historyOwed(id));
+  EXPECT_FALSE(r.rig.services.facade->importRunning(id));
+  return id;
+}
+
+// What the page does is named alike wherever the page names it: a new
+// import, the resume of an import whose history was never checked (the
+// menu's Resume Import, Try again after a kept failure), or a rescan of a
+// history the wallet had; the bar's title names the page's end once it has
+// one.
+TEST(ImportProgressModel, EachActIsNamedAlikeFromItsTitleToItsEnd) {
+  struct Case {
+    const char* name;
+    WalletImportProgressModel::Act act;
+    const char* title;
+    const char* source;
+    const char* leaveTitle;
+    const char* leaveBody;
+    const char* failedTitle;
+    const char* kept;
+  };
+  using Act = WalletImportProgressModel::Act;
+  const Case cases[] = {
+      {"a new import", Act::import, "Importing Wallet", "Testnet · from an xpriv", "Leave import?",
+       "The import keeps running in the background and the wallet will appear in your wallet list when it finishes.",
+       "Import Failed", "\u2068Savings\u2069 stays in your wallet list with its key, but its history was not imported."},
+      {"an import whose history was never checked, resumed", Act::resume, "Resuming Import",
+       "Testnet · resumed import", "Leave import?",
+       "The import keeps running in the background. If the app is closed before it ends, it goes on by itself the "
+       "next time the app runs. The wallet stays in your wallet list with its key.",
+       "Import Failed", "\u2068Savings\u2069 stays in your wallet list with its key, but its history was not imported."},
+      {"a history the wallet had, rescanned", Act::rescan, "Rescanning History", "Testnet · rescan", "Leave rescan?",
+       "The rescan keeps running in the background.", "Rescan Failed",
+       "\u2068Savings\u2069 keeps its key and the history it already had."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportRig r;
+    WalletImportRequest request = xprivRequest();
+    if (c.act != Act::import) {
+      request = WalletImportRequest();
+      request.walletName = "Savings";
+      request.gapLimit = 20;
+      request.walletId = c.act == Act::resume ? keptWallet(r) : std::string("w-checked");
+    }
+    r.make(std::move(request));
+    EXPECT_EQ(r.model->act(), c.act);
+    EXPECT_EQ(r.model->pageTitle(), c.title) << "its first frame";
+    r.rig.loop().runUntilComplete(r.model->start());
+    r.settle();
+    ASSERT_TRUE(r.model->running());
+    EXPECT_EQ(r.model->pageTitle(), c.title);
+    EXPECT_EQ(r.model->sourceLine(), c.source);
+    r.leaveAnswer = false;
+    EXPECT_FALSE(r.rig.loop().runUntilComplete(r.model->willPop()));
+    ASSERT_EQ(r.leaveAsked.size(), 1u);
+    EXPECT_EQ(r.leaveAsked[0].title, c.leaveTitle);
+    EXPECT_EQ(r.leaveAsked[0].body.rfind(c.leaveBody, 0), 0u) << r.leaveAsked[0].body;
+
+    r.emit(progressMap(r.id(), "discovering", 0.2, 1, 0, 0));
+    r.emit(keptFailureMap(r.id()));
+    EXPECT_TRUE(r.model->failed());
+    EXPECT_EQ(r.model->pageTitle(), c.failedTitle) << "the bar names the page's end";
+    EXPECT_EQ(r.model->failedTitle(), c.failedTitle);
+    ASSERT_TRUE(r.model->keptText().has_value());
+    EXPECT_EQ(r.model->keptText()->rfind(c.kept, 0), 0u) << *r.model->keptText();
+  }
+}
+
+// What a failed import keeps is tried again by the app, and the page says
+// how as the facade holds it now: at the time its back-off ends, once the
+// network answers while nothing does, now while the app's own try runs; the
+// person's own way is Try again.
+TEST(ImportProgressModel, AKeptFailureSaysHowAndWhenTheAppTriesItAgain) {
+  ImportRig r;
+  r.open(xprivRequest());
+  const std::string id = r.id();
+  ASSERT_TRUE(r.waitFor([&] { return r.imports().size() == 1u; }));
+  r.emit(progressMap(id, "discovering", 0.2, 1, 0, 0));
+  const DateTime failedAt = loopNow();
+  r.emit(keptFailureMap(id));
+  ASSERT_TRUE(r.model->failed());
+  EXPECT_EQ(r.model->retryLabel(), "Try again");
+  const std::string kept = "\u2068Savings\u2069 stays in your wallet list with its key, but its history was not imported. ";
+  const std::string at = testing::formatsOf("en").time(failedAt + app::BitcoinWalletService::kImportRetryFirst);
+  EXPECT_EQ(r.model->keptText(), kept + "The app tries again by itself at " + at + ", or you can try again now.");
+  for (const char* menu : {"Rescan History", "menu"}) {
+    EXPECT_EQ(r.model->keptText()->find(menu), std::string::npos) << "the app tries by itself: " << menu;
+  }
+
+  // Nothing answers now: no back-off runs out, the network's answer tries.
+  r.network->set(app::FixedNetworkState::offline());
+  r.settle();
+  EXPECT_EQ(r.model->keptText(),
+            kept + "The app tries again by itself once the network answers, or you can try again now.");
+
+  // The network answers again and the wait runs out: the app's own try runs,
+  // and the page, still shown, says so.
+  r.network->set(app::FixedNetworkState::answering());
+  const std::uint64_t before = r.model->changes();
+  r.rig.loop().advance(app::BitcoinWalletService::kImportRetryFirst);
+  r.settle();
+  ASSERT_TRUE(r.waitFor([&] { return r.imports().size() == 2u; })) << "the app's own try";
+  EXPECT_TRUE(r.rig.services.facade->importRunning(id));
+  EXPECT_GT(r.model->changes(), before) << "the page follows the facade";
+  EXPECT_EQ(r.model->keptText(), kept + "The app is trying again now.");
+  EXPECT_TRUE(r.model->failed()) << "the page that failed stays what it was";
+}
+
+// A rescan or resume asked for while nothing answers waits, and the page
+// follows it: once the network answers and the facade runs it by itself,
+// the page runs again, names what runs, and follows it to its result.
+TEST(ImportProgressModel, APageThatWaitsFollowsTheRunTheFacadeStartsToItsEnd) {
+  using Act = WalletImportProgressModel::Act;
+  struct Case {
+    const char* name;
+    Act act;
+    const char* waitsTitle;
+    const char* waitsKept;
+    const char* runningTitle;
+    app::WalletImportSource source;
+  };
+  const Case cases[] = {
+      {"an owed history resumed", Act::resume, "Import Waits for the Network",
+       "\u2068Savings\u2069 is in your wallet list with its key, but its history is not checked yet. The import goes on "
+       "by itself once the network answers.",
+       "Resuming Import", app::WalletImportSource::resume},
+      {"a rescan", Act::rescan, "Rescan Waits for the Network",
+       "\u2068Savings\u2069 keeps its key and the history it already had. The rescan runs by itself once the network "
+       "answers.",
+       "Rescanning History", app::WalletImportSource::rescan},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportRig r;
+    r.network->set(app::FixedNetworkState::offline());
+    r.rig.services.facade->setNetworkState(r.network);
+    std::string id = "w-checked";
+    if (c.act == Act::resume) {
+      // Made while nothing answered: its history was never checked.
+      id = r.rig.services.facade->startWalletImport(20, {}, "Savings", std::nullopt, host::secretText(kXpriv), true);
+      ASSERT_TRUE(r.waitFor([&] { return r.imports().size() == 1u; }));
+      r.rig.services.fake.emit(deferredMap(id));
+      r.settle();
+    }
+    const std::size_t sent = r.imports().size();
+    WalletImportRequest request;
+    request.walletName = "Savings";
+    request.gapLimit = 20;
+    request.walletId = id;
+    r.offline = true;
+    r.open(std::move(request));
+    EXPECT_EQ(r.model->act(), c.act);
+    EXPECT_TRUE(r.model->historyWaits());
+    EXPECT_EQ(r.model->pageTitle(), c.waitsTitle) << "the bar names what waits";
+    EXPECT_EQ(r.model->waitsTitle(), c.waitsTitle);
+    EXPECT_EQ(r.model->keptText(), c.waitsKept);
+    EXPECT_EQ(r.imports().size(), sent) << "nothing is sent while nothing answers";
+
+    r.network->set(app::FixedNetworkState::answering());
+    ASSERT_TRUE(r.waitFor([&] { return r.imports().size() == sent + 1; })) << "the facade runs it by itself";
+    r.settle();
+    EXPECT_TRUE(r.model->running()) << "the page follows the run";
+    EXPECT_FALSE(r.model->historyWaits());
+    EXPECT_TRUE(r.model->showsLookup());
+    EXPECT_EQ(r.model->pageTitle(), c.runningTitle);
+    EXPECT_EQ(r.model->stepText(), "Opening wallet…");
+    r.emit(progressMap(id, "fetching", 0.5, 3, 2, 8));
+    EXPECT_EQ(r.model->fetched(), 2);
+    r.emit(completedMap(id, true, 3, 8));
+    ASSERT_EQ(r.results.size(), 1u) << "followed to its end";
+    EXPECT_EQ(r.results[0].walletId, id);
+    EXPECT_EQ(r.results[0].source, c.source);
+    EXPECT_EQ(r.results[0].transactionCount, 8);
+  }
+}
+
+// A page that joins an import the facade runs already shows that run's own
+// elapsed time and starts its percent at what the run reached; no later
+// report lowers it.
+TEST(ImportProgressModel, AJoinedPageShowsTheRunsOwnTimeAndAPercentThatNeverGoesBack) {
+  ImportRig r;
+  const std::string id =
+      r.rig.services.facade->startWalletImport(20, {}, "Savings", std::nullopt, host::secretText(kXpriv));
+  ASSERT_TRUE(r.waitFor([&] { return r.imports().size() == 1u; }));
+  r.rig.services.fake.emit(progressMap(id, "fetching", 0.22, 3, 2, 9));
+  r.settle();
+  r.rig.loop().advance(Duration::seconds(18));
+  r.settle();
+  ASSERT_TRUE(r.rig.services.facade->runningImport(id).has_value());
+
+  WalletImportRequest request;
+  request.walletName = "Savings";
+  request.gapLimit = 20;
+  request.walletId = id;
+  r.open(std::move(request));
+  EXPECT_TRUE(r.rig.services.logs.contains("runs already; the resume follows it"));
+  EXPECT_EQ(r.model->act(), WalletImportProgressModel::Act::resume);
+  const l10n::Formats en = testing::formatsOf("en");
+  // The run's own time: from its start in the facade, 18 s and more before
+  // the page opened.
+  const DateTime runStarted = r.rig.services.facade->runningImport(id)->startedAt;
+  const auto ranFor = [&] { return "Elapsed " + en.elapsed(loopNow() - runStarted); };
+  EXPECT_GE((loopNow() - runStarted).inSeconds(), 18);
+  EXPECT_EQ(r.model->elapsedText(), ranFor()) << "not from the page's start";
+  EXPECT_EQ(r.model->percentText(), "22%");
+  r.emit(progressMap(id, "fetching", 0.16, 3, 3, 9));
+  EXPECT_EQ(r.model->percentText(), "22%") << "never back";
+  r.rig.loop().advance(Duration::seconds(2));
+  EXPECT_EQ(r.model->elapsedText(), ranFor());
+  r.emit(progressMap(id, "fetching", 0.3, 3, 4, 9));
+  EXPECT_EQ(r.model->percentText(), "30%");
+  EXPECT_EQ(r.imports().size(), 1u) << "no second import of the wallet";
 }
 
 TEST(ImportProgressModel, FinishHandsTheCountsAndBalanceOn) {

@@ -51,6 +51,7 @@ std::string WalletImportCompleteModel::icon() const {
 
 bool WalletImportCompleteModel::offersRemove() const {
   return outcome_ == app::ImportOutcome::empty && result_.source != app::WalletImportSource::rescan &&
+         result_.source != app::WalletImportSource::resume &&
          result_.transactionCount == 0 && result_.transactionsSkipped == 0 && result_.transactionsFailed == 0 &&
          result_.balance == std::optional<std::int64_t>(0);
 }

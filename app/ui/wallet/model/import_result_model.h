@@ -8,9 +8,9 @@
 // wallet.
 //
 // Removal deletes keys, so it is offered only where nothing can be lost: a
-// new import (not a rescan of a wallet that may hold history) that found no
-// address, recorded, skipped and failed no transaction, and whose balance
-// was read and is zero. A block explorer that was unreachable during the
+// new import (not a rescan or a resume of a wallet that may hold history)
+// that found no address, recorded, skipped and failed no transaction, and
+// whose balance was read and is zero. A block explorer that was unreachable during the
 // scan looks exactly like an empty history, so an unread balance counts as
 // unknown, not as zero.
 //

@@ -140,11 +140,13 @@ std::vector<WalletMenuItem> WalletDetailScreen::menuItems() const {
   add({"view_xpub", Icon::key, texts.walletDetailMenuXpub()});
   if (routes.importProgress) {
     // Resume while the history is owed, as the page's line says, or an
-    // import of it is kept pending.
-    const bool pending =
-        deps_.wallet->historyOwed(wallet_.walletId) || deps_.wallet->isImportPending(wallet_.walletId);
-    add({"rescan", Icon::circularArrow,
-         pending ? texts.walletDetailMenuResumeImport() : texts.walletDetailMenuRescan()});
+    // import of it is kept pending or runs: the page it opens goes on with
+    // that import, it does not rescan a history the wallet had.
+    if (importPending()) {
+      add({"resume_import", Icon::circularArrow, texts.walletDetailMenuResumeImport()});
+    } else {
+      add({"rescan", Icon::circularArrow, texts.walletDetailMenuRescan()});
+    }
   }
   if (routes.explorePaths) add({"explore_paths", Icon::globeSearch, texts.walletDetailMenuExplorePaths()});
   group = 3;
@@ -176,6 +178,7 @@ Future<void> WalletDetailScreen::onMenu(std::string value) {
   if (value == "lock") return openLockCoins();
   if (value == "view_xpub") return showXpubDialog();
   if (value == "rescan") return rescanWallet();
+  if (value == "resume_import") return resumeImport();
   if (value == "explore_paths" && routes.explorePaths) return routes.explorePaths(wallet_.walletId, name());
   if (value == "delete") return deleteWallet();
   return makeReadyFuture();
@@ -360,6 +363,23 @@ Future<void> WalletDetailScreen::rescanWallet() {
   const RescanRequest request{name(), 20, wallet_.walletId};
   co_await open(request);
   if (guard()) loadTransactions();
+}
+
+bool WalletDetailScreen::importPending() const {
+  const app::BitcoinWalletService& wallet = *deps_.wallet;
+  const std::string& id = wallet_.walletId;
+  return wallet.historyOwed(id) || wallet.isImportPending(id) || wallet.importRunning(id);
+}
+
+Future<void> WalletDetailScreen::resumeImport() {
+  if (!deps_.routes.importProgress) return makeReadyFuture();
+  if (!importPending()) {
+    // The import ended after the menu was opened: its history is checked,
+    // and a page opened now would only look the whole history up again.
+    deps_.snacks.show(snack(l10n::AppLocalizations(deps_.formats().words()).walletDetailNothingOwed(name())));
+    return makeReadyFuture();
+  }
+  return rescanWallet();
 }
 
 Future<void> WalletDetailScreen::deleteWallet() {

@@ -391,6 +391,10 @@ class WalletDetailScreen : public app::ListenableService {
   Future<std::optional<std::string>> rename(std::string name);
   void renameFailed(const std::string& message);
 
+  // The menu's entries as they stand now; an open menu follows them (the
+  // screen redraws on every change of the wallet's pending import). The
+  // history's entry is "resume_import" while an import of the wallet is
+  // pending, running or owes its history, else "rescan".
   std::vector<WalletMenuItem> menuItems() const;
   Future<void> onMenu(std::string value);
   Future<void> setAsActiveWallet();
@@ -401,6 +405,10 @@ class WalletDetailScreen : public app::ListenableService {
   Future<app::BenfordSplitResult> runSplit(app::CoinSplitPlan plan);
   Future<void> showXpubDialog();
   Future<void> rescanWallet();
+  // "Resume Import": opens the import's page while anything of it is still
+  // pending; once it ended (the menu was opened before its end), says that
+  // nothing is left to resume instead of running a second lookup.
+  Future<void> resumeImport();
   Future<void> deleteWallet();
   // The receive split dialog: the chosen split, or none when dismissed.
   static Future<std::optional<app::ReceiveSplit>> showReceiveSplitDialog(WalletDialogs& dialogs,
@@ -408,6 +416,8 @@ class WalletDetailScreen : public app::ListenableService {
                                                                        app::ReceiveSplit current);
 
  private:
+  // An import of the wallet is pending, runs or owes the wallet's history.
+  bool importPending() const;
   // Both the view's lifetime and this object's: copied into a command before
   // its first wait, asked after every one.
   struct Alive {

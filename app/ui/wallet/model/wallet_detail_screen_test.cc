@@ -1028,18 +1028,40 @@ TEST(WalletDetailScreenTest, ActionMenu) {
                                              "| delete"}));
          EXPECT_TRUE(rig.screen->sendMenu().empty());
        }},
-      {"Rescan History, or Resume Import while an import is pending; both open the same request",
+      {"Rescan History, or Resume Import while an import is pending; a Resume Import chosen once the import "
+       "ended says that nothing is left to resume and looks nothing up again",
        [](Rig& rig) {
          rig.startFacade();
          WalletDetailScreen& s = rig.open("w-1", "Daily");
+         EXPECT_EQ(s.menuItems()[9].value, "rescan");
          EXPECT_EQ(s.menuItems()[9].text, "Rescan History");
          rig.loop->runUntilComplete(s.onMenu("rescan"));
          rig.facade->resumeWalletImport(20, "w-1", "Daily");
+         rig.idle();
+         EXPECT_EQ(s.menuItems()[9].value, "resume_import");
          EXPECT_EQ(s.menuItems()[9].text, "Resume Import");
-         rig.loop->runUntilComplete(s.onMenu("rescan"));
+         rig.loop->runUntilComplete(s.onMenu("resume_import"));
          ASSERT_EQ(rig.rescans.size(), 2u);
          EXPECT_EQ(rig.rescans[0], (RescanRequest{"Daily", 20, "w-1"}));
          EXPECT_EQ(rig.rescans[1], rig.rescans[0]);
+         EXPECT_TRUE(rig.snackTexts().empty());
+
+         // The import ends whole (a menu opened before reads Resume Import).
+         const std::uint64_t redraws = s.redraws();
+         ValueMapBuilder keys;
+         keys.set("walletId", Value("w-1"));
+         keys.set("success", Value(true));
+         keys.set("addressCount", Value(1));
+         keys.set("transactionCount", Value(2));
+         rig.fake.emit(FakeWalletWorker::message("WalletImportCompleted", std::move(keys).build()));
+         rig.idle();
+         EXPECT_GT(s.redraws(), redraws) << "an open menu follows at once";
+         EXPECT_EQ(s.menuItems()[9].value, "rescan");
+         EXPECT_EQ(s.menuItems()[9].text, "Rescan History");
+         rig.loop->runUntilComplete(s.onMenu("resume_import"));
+         EXPECT_EQ(rig.rescans.size(), 2u) << "no second lookup";
+         EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{
+                                         "The history of Daily is already checked: there is no import left to resume."});
        }},
       {"the kind dialog writes only a change, and the state follows the policy",
        [](Rig& rig) {
