@@ -2,10 +2,12 @@
 // on the main and the test network, the confirmation, the progress page
 // while transactions are recorded (motion reduced) and the five result
 // pages, in Light and Blue Dark One, in the scene languages; the progress
-// page also failed, offline (an import's first seconds and its end, a
-// rescan that waits for the network), and as a rescan that stopped part-way. The progress
-// page runs over a wallet facade whose worker is a stand-in, its import
-// events fed by the scene.
+// page also failed (a new import, a rescan that stopped part-way, a resumed
+// import; each says when the app tries again), and while nothing answers
+// (an import's first seconds and its end, a rescan and a resumed import
+// that wait for the network). The progress page runs over a wallet facade
+// whose worker is a stand-in, its import events fed by the scene and what
+// the facade hears told by its worker.
 
 #include <QtWidgets/QBoxLayout>
 
@@ -183,18 +185,33 @@ SceneInstance progressScene(BuiltInTheme theme, const std::string& language) {
   return progressPage(std::move(state), std::move(model), theme, language);
 }
 
+// What failed: a new import, a rescan from the wallet's menu, or the resume
+// of an import whose history was never checked.
+enum class FailedAct { import, rescan, resume };
+
 // The progress page after the import failed: the wallet was made, then the
-// explorer could not be reached while its history was checked. As a rescan
-// from the wallet's menu (`rescan`), it stopped part-way: named as a rescan,
-// with what it recorded kept.
-SceneInstance failedScene(BuiltInTheme theme, const std::string& language, bool rescan) {
+// explorer could not be reached while its history was checked; the facade
+// heard it too, and tries it again by itself once its back-off ends. As a
+// rescan from the wallet's menu, it stopped part-way: named as a rescan,
+// with what it recorded kept. As a resume, it joined the facade's own
+// resume of a history owed since the wallet was made while nothing
+// answered.
+SceneInstance failedScene(BuiltInTheme theme, const std::string& language, FailedAct act) {
   auto state = std::make_shared<ImportFacadeState>();
   namespace w = app::worker;
+  const bool rescan = act == FailedAct::rescan;
+  if (act == FailedAct::resume) {
+    auto network = std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::offline());
+    state->facade->setNetworkState(network);
+    state->facade->resumeWalletImport(20, "w-demo", "Savings");
+    network->set(app::FixedNetworkState::answering());
+    sceneWaitUntil("the facade to resume what it owes", [&] { return state->facade->importRunning("w-demo"); });
+  }
   WalletImportProgressModel::Deps deps;
   deps.retryImport = [](WalletImportRequest) {};
   deps.close = [] {};
   auto model = startedImport(*state, language, std::move(deps),
-                             rescan ? std::optional<WalletImportRequest>(demoRescan()) : std::nullopt);
+                             act != FailedAct::import ? std::optional<WalletImportRequest>(demoRescan()) : std::nullopt);
   const std::string id = model->walletId().value_or("");
   state->events.add(std::make_shared<const w::WalletImportProgressEvent>(
       rescan ? w::WalletImportProgressKeys{id, "record", wallet::ImportStep::recording, "", 0.7, 4, 4, 12, 30}
@@ -204,7 +221,9 @@ SceneInstance failedScene(BuiltInTheme theme, const std::string& language, bool 
   failed.success = false;
   failed.error = "DataSourceException: Error getting confirmed transaction history (max retries exceeded)";
   failed.errorCode = app::ErrorCode::chainServiceUnreachable;
+  failed.walletKept = true;
   state->events.add(std::make_shared<const w::WalletImportCompletedEvent>(failed));
+  state->importFailedKeepingWallet(id);
   return progressPage(std::move(state), std::move(model), theme, language);
 }
 
@@ -218,6 +237,10 @@ enum class OfflineStage {
   // A rescan: the facade keeps it owed while nothing answers, and the page
   // says it runs by itself once the network answers.
   rescan,
+  // The resume of an import whose history was never checked (the wallet was
+  // made while nothing answered): it waits as a rescan does, named as what
+  // it is.
+  resume,
 };
 
 SceneInstance offlineScene(BuiltInTheme theme, const std::string& language, OfflineStage stage) {
@@ -228,11 +251,13 @@ SceneInstance offlineScene(BuiltInTheme theme, const std::string& language, Offl
   deps.close = [] {};
   deps.openWallet = [](const std::string&) {};
   deps.popToFirst = [] {};
-  deps.offline = [] { return true; };
+  deps.nothingAnswers = [] { return true; };
   state->facade->setNetworkState(std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::offline()));
+  // The history the wallet was made without, owed since.
+  if (stage == OfflineStage::resume) state->facade->resumeWalletImport(20, "w-demo", "Savings");
+  const bool named = stage == OfflineStage::rescan || stage == OfflineStage::resume;
   auto model = startedImport(*state, language, std::move(deps),
-                             stage == OfflineStage::rescan ? std::optional<WalletImportRequest>(demoRescan())
-                                                           : std::nullopt);
+                             named ? std::optional<WalletImportRequest>(demoRescan()) : std::nullopt);
   const std::string id = model->walletId().value_or("");
   if (stage == OfflineStage::made) {
     state->events.add(std::make_shared<const w::WalletImportProgressEvent>(
@@ -322,7 +347,10 @@ std::vector<Scene> allScenes() {
       scenes.push_back(Scene{"import-progress-" + suffix, QSize(560, 900),
                              [theme, language] { return progressScene(theme, language); }, checkImport});
       scenes.push_back(Scene{"import-failed-" + suffix, QSize(560, 700),
-                             [theme, language] { return failedScene(theme, language, false); },
+                             [theme, language] { return failedScene(theme, language, FailedAct::import); },
+                             checkImport});
+      scenes.push_back(Scene{"import-resume-failed-" + suffix, QSize(560, 700),
+                             [theme, language] { return failedScene(theme, language, FailedAct::resume); },
                              checkImport});
       scenes.push_back(Scene{"import-offline-making-" + suffix, QSize(560, 700),
                              [theme, language] { return offlineScene(theme, language, OfflineStage::making); },
@@ -333,8 +361,11 @@ std::vector<Scene> allScenes() {
       scenes.push_back(Scene{"import-offline-rescan-" + suffix, QSize(560, 700),
                              [theme, language] { return offlineScene(theme, language, OfflineStage::rescan); },
                              checkImport});
+      scenes.push_back(Scene{"import-offline-resume-" + suffix, QSize(560, 700),
+                             [theme, language] { return offlineScene(theme, language, OfflineStage::resume); },
+                             checkImport});
       scenes.push_back(Scene{"import-rescan-failed-" + suffix, QSize(560, 700),
-                             [theme, language] { return failedScene(theme, language, true); },
+                             [theme, language] { return failedScene(theme, language, FailedAct::rescan); },
                              checkImport});
       for (const auto& [outcome, name] : outcomes) {
         const app::ImportOutcome shown = outcome;

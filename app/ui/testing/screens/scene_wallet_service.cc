@@ -43,6 +43,19 @@ void SceneWalletService::importCompleted(const std::string& walletId, bool defer
   sceneWaitUntil("the facade to hear the import's end", [this, walletId] { return !facade->importRunning(walletId); });
 }
 
+void SceneWalletService::importFailedKeepingWallet(const std::string& walletId) {
+  ValueMapBuilder keys;
+  keys.set("walletId", Value(walletId));
+  keys.set("success", Value(false));
+  keys.set("error", Value("DataSourceException: Error getting confirmed transaction history (max retries exceeded)"));
+  keys.set("errorCode", Value("chainServiceUnreachable"));
+  keys.set("addressCount", Value(0));
+  keys.set("transactionCount", Value(0));
+  keys.set("walletKept", Value(true));
+  fake->emit(qm::testing::FakeWalletWorker::message("WalletImportCompleted", std::move(keys).build()));
+  sceneWaitUntil("the facade to hear the import's end", [this, walletId] { return !facade->importRunning(walletId); });
+}
+
 }  // namespace qm::ui::screens
 
 #pragma pop_macro("emit")

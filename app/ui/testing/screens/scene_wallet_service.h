@@ -26,6 +26,11 @@ struct SceneWalletService {
   // with its history deferred (`deferred`) or looked up; answers once the
   // facade has heard it.
   void importCompleted(const std::string& walletId, bool deferred);
+  // Has the stand-in worker report the wallet's import failed with the
+  // wallet made and kept (the block explorer unreachable), so that the
+  // facade owes its history and waits out its back-off; answers once the
+  // facade has heard it.
+  void importFailedKeepingWallet(const std::string& walletId);
 
   db::testing::TempDir documents;
   host::InMemorySecureStorage keychain;
