@@ -559,7 +559,9 @@ std::string WalletImportProgressModel::waitsTitle() const {
 }
 
 std::optional<std::string> WalletImportProgressModel::waitsReason() const {
-  if (!historyWaits_) return std::nullopt;
+  // Only where nothing answered: a rescan the facade holds back while an
+  // address scan of the wallet runs waits for that scan, not the network.
+  if (!historyWaits_ || !unansweredAtOpen_) return std::nullopt;
   return l10n::AppLocalizations(deps_.formats().words()).walletImportOffline();
 }
 

@@ -236,7 +236,8 @@ class WalletImportProgressModel : public app::ListenableService {
   // The heading of a page whose history waits: the wallet added, or the
   // rescan waiting for the network.
   std::string waitsTitle() const;
-  // Under that heading, why the history waits (nothing answers).
+  // Under that heading, why the history waits: nothing answered when the
+  // page was made; none when it waits for something else.
   std::optional<std::string> waitsReason() const;
   // "Go Back", or "Done" where back leaves the whole import flow.
   std::string backLabel() const;
