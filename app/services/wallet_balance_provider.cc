@@ -67,6 +67,7 @@ Future<bool> WalletBalanceProvider::load() {
   loadShown_ = number;
   availableSats_ = std::move(available);
   pendingSats_ = std::move(pending);
+  walletsRead_ = std::move(wallets);
   co_return true;
 }
 

@@ -63,6 +63,10 @@ class WalletBalanceProvider : public std::enable_shared_from_this<WalletBalanceP
 
   const BigInt& availableSats() const { return availableSats_; }
   const BigInt& pendingSats() const { return pendingSats_; }
+  // The wallets whose figures the sums add, as the load that wrote them read
+  // them (none until the first load ends): a place that leaves some wallet
+  // out of a total sums these.
+  const std::vector<WalletInfo>& wallets() const { return walletsRead_; }
   bool isLoading() const { return isLoading_; }
   // Whether the facade's events are being watched.
   bool isSubscribed() const { return subscribed_; }
@@ -95,6 +99,7 @@ class WalletBalanceProvider : public std::enable_shared_from_this<WalletBalanceP
   Options options_;
   BigInt availableSats_;
   BigInt pendingSats_;
+  std::vector<WalletInfo> walletsRead_;
   bool isLoading_ = true;
   bool subscribed_ = false;
   bool disposed_ = false;

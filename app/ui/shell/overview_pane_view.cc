@@ -309,11 +309,14 @@ OverviewPaneView::OverviewPaneView(std::unique_ptr<OverviewPaneModel> model, Ove
   }
   listener_ = model_->addListener([this] { schedule(kPaymentParts); });
   if (feeds_.watch) unwatch_ = feeds_.watch([this] { schedule(kFactParts); });
+  // A history checked or owed changes the total and the wallets card.
+  if (feeds_.watchHistory) unwatchHistory_ = feeds_.watchHistory([this] { schedule(kFactParts | kWalletsPart); });
   render(kAllParts);
 }
 
 OverviewPaneView::~OverviewPaneView() {
   if (unwatch_) unwatch_();
+  if (unwatchHistory_) unwatchHistory_();
   model_->removeListener(listener_);
 }
 
@@ -413,21 +416,29 @@ void OverviewPaneView::render(unsigned parts) {
   // the mesh the model's contacts with their presence.
   place(chainSlot_, chainPanel(formats));
   place(meshSlot_, meshPanel(formats));
-  if ((parts & kPaymentParts) != 0) {
-    place(activitySlot_, activityPanel(formats));
-    place(walletsSlot_, walletsPanel(formats));
-  }
+  if ((parts & kPaymentParts) != 0) place(activitySlot_, activityPanel(formats));
+  if ((parts & (kPaymentParts | kWalletsPart)) != 0) place(walletsSlot_, walletsPanel(formats));
   showsData_ = model_->loaded() && !model_->rows().empty() && feeds_.balance && !feeds_.balance().loading;
   rendering_ = false;
 }
 
 QWidget* OverviewPaneView::balancePanel(const l10n::Formats& formats) {
   const OverviewFeeds::Balance balance = feeds_.balance ? feeds_.balance() : OverviewFeeds::Balance{};
-  const BalancePanelTexts texts = balancePanelTexts(formats, balance.loading, balance.available, balance.onTheWay);
+  const BalancePanelTexts texts = balancePanelTexts(formats, balance.loading, balance.total);
   const ThemeColour muted = paneInk(PaneInk::muted);
   auto* body = new QWidget();
   auto* layout = column(body, {}, 4);
   layout->addWidget(new PaneLine(fromUtf8(texts.label), paneFont(this, TextRole::bodySmall), muted, body));
+  if (!texts.totalKnown) {
+    // No wallet's history is checked: the words in place of a figure, in
+    // as many lines as they need, and nothing spendable said.
+    auto* notKnown = new PaneLines(fromUtf8(texts.total), paneFont(this, TextRole::headlineSmall), muted,
+                                   PaneLines::kAllLines, body);
+    notKnown->setObjectName("overviewBalanceNotKnown");
+    layout->addWidget(notKnown);
+    layout->addStretch(1);
+    return factPanel(body);
+  }
   auto* line = new QHBoxLayout();
   line->setSpacing(8);
   auto* total = new QLabel(body);
@@ -452,6 +463,12 @@ QWidget* OverviewPaneView::balancePanel(const l10n::Formats& formats) {
     link->setFont(paneFont(this, TextRole::bodySmall));
     link->setWraps(true);
     layout->addWidget(link, 0, Qt::AlignLeading);
+  }
+  if (texts.notChecked) {
+    auto* mark = new PaneLines(fromUtf8(*texts.notChecked), paneFont(this, TextRole::bodySmall), muted,
+                               PaneLines::kAllLines, body);
+    mark->setObjectName("overviewNotChecked");
+    layout->addWidget(mark);
   }
   layout->addStretch(1);
   return factPanel(body);
@@ -798,9 +815,18 @@ QWidget* OverviewPaneView::walletsPanel(const l10n::Formats& formats) {
     }
     const BigInt balance = walletBalanceOf(wallet);
     auto* amount = new QLabel(cells);
-    setPlainText(*amount, fromUtf8(formats.ltr(bsvFixed4(balance))));
-    amount->setFont(paneMono(12.5));
-    setTextColour(amount, balance.isZero() ? muted : paneInk(PaneInk::onSurface));
+    const WalletHistoryState history = feeds_.history ? feeds_.history(wallet.walletId) : WalletHistoryState();
+    if (auto notKnown = balanceNotKnownText(formats.words(), history)) {
+      // Its figure says nothing of what its keys hold yet.
+      setPlainText(*amount, fromUtf8(*notKnown));
+      amount->setObjectName("walletBalanceNotKnown");
+      amount->setFont(paneFont(this, TextRole::bodySmall));
+      setTextColour(amount, muted);
+    } else {
+      setPlainText(*amount, fromUtf8(formats.ltr(bsvFixed4(balance))));
+      amount->setFont(paneMono(12.5));
+      setTextColour(amount, balance.isZero() ? muted : paneInk(PaneInk::onSurface));
+    }
     line->addWidget(amount);
     HoverRow::Options options;
     options.height = 40;

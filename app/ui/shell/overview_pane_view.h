@@ -43,10 +43,14 @@ class Services;
 struct OverviewFeeds {
   struct Balance {
     bool loading = true;
-    BigInt available;
-    BigInt onTheWay;
+    // The checked wallets' available and on-the-way amounts, and how many
+    // wallets are left out (their history not checked).
+    HistoryTotal total;
   };
   std::function<Balance()> balance;
+  // What each wallet's history is now (its balance known only while
+  // checked); empty: every history is checked.
+  std::function<WalletHistoryState(const std::string& walletId)> history;
   std::function<NetworkPanelFacts()> network;
   // Tries the network again (the offline state's button); empty: no retry.
   std::function<void()> retryNetwork;
@@ -55,6 +59,9 @@ struct OverviewFeeds {
   std::function<bool(const std::string& peerId)> isOnline;
   // Adds a listener of every watched service; returns its removal.
   std::function<std::function<void()>(std::function<void()>)> watch;
+  // Adds a listener of the changes of what the wallets' histories are (the
+  // facade's pending imports); returns its removal.
+  std::function<std::function<void()>(std::function<void()>)> watchHistory;
   // The update banner's services (none: no banner).
   Services* services = nullptr;
 
@@ -98,7 +105,9 @@ class OverviewPaneView final : public QWidget {
   // The panels of each kind of change.
   static constexpr unsigned kFactParts = 1;
   static constexpr unsigned kPaymentParts = 2;
-  static constexpr unsigned kAllParts = kFactParts | kPaymentParts;
+  // The wallets card alone (a history checked or owed changes its figures).
+  static constexpr unsigned kWalletsPart = 4;
+  static constexpr unsigned kAllParts = kFactParts | kPaymentParts | kWalletsPart;
 
   void schedule(unsigned parts);
   void render(unsigned parts);
@@ -122,6 +131,7 @@ class OverviewPaneView final : public QWidget {
   QWidget* content_ = nullptr;
   std::uint64_t listener_ = 0;
   std::function<void()> unwatch_;
+  std::function<void()> unwatchHistory_;
   bool rendering_ = false;
   bool showsData_ = false;
   unsigned dirty_ = 0;

@@ -15,6 +15,7 @@
 #include "app/ui/shell/model/wallets_pane_model.h"
 #include "app/ui/shell/overview_pane_view.h"
 #include "app/ui/shell/wallets_pane_view.h"
+#include "app/ui/widgets/model/network_state.h"
 
 namespace qm::ui {
 
@@ -70,8 +71,12 @@ ShellRoutes::PaneRoot walletsPaneRoot(Services& services, std::function<l10n::Fo
     };
     if (auto wallet = registry->read<app::BitcoinWalletService>()) {
       deps.activeWalletChanges = [wallet] { return wallet->activeWalletChanges(); };
-      deps.history = [wallet](const std::string& id) { return walletHistoryOf(*wallet, id); };
+      std::shared_ptr<NetworkStateSource> network = networkStateSourceOver(*registry);
+      deps.history = [wallet, network](const std::string& id) {
+        return walletHistoryOf(*wallet, id, network->facts().answers());
+      };
       deps.historyChanges = [wallet] { return wallet->pendingImportChanges(); };
+      deps.network = network;
     }
     deps.agentWalletIds = []() -> Future<std::vector<std::string>> {
       try {
@@ -144,12 +149,20 @@ ShellRoutes::PaneRoot overviewPaneRoot(Services& services, std::function<l10n::F
     }
 
     OverviewFeeds feeds;
-    feeds.balance = [registry] {
+    std::shared_ptr<NetworkStateSource> network = networkStateSourceOver(*registry);
+    feeds.history = [registry, network](const std::string& id) {
+      auto wallet = registry->read<app::BitcoinWalletService>();
+      return wallet ? walletHistoryOf(*wallet, id, network->facts().answers()) : WalletHistoryState();
+    };
+    feeds.balance = [registry, history = feeds.history] {
       OverviewFeeds::Balance balance;
       if (auto provider = registry->read<app::WalletBalanceProvider>()) {
         balance.loading = provider->isLoading();
-        balance.available = provider->availableSats();
-        balance.onTheWay = provider->pendingSats();
+        // What the provider read, less the wallets whose history is not
+        // checked: their figures say nothing yet.
+        balance.total = historyTotal(
+            provider->wallets(), history, [](const app::WalletInfo& w) { return w.availableSats; },
+            [](const app::WalletInfo& w) { return w.pendingSats; });
       }
       return balance;
     };
@@ -184,6 +197,13 @@ ShellRoutes::PaneRoot overviewPaneRoot(Services& services, std::function<l10n::F
       watches->push_back(registry->watch<app::AppNodeConfigService>(changed));
       watches->push_back(registry->watch<app::PresenceService>(changed));
       return [watches] { watches->clear(); };
+    };
+    feeds.watchHistory = [registry](std::function<void()> changed) -> std::function<void()> {
+      auto pending = std::make_shared<StreamSubscription<std::string>>();
+      if (auto wallet = registry->read<app::BitcoinWalletService>()) {
+        *pending = wallet->pendingImportChanges().listen([changed](const std::string&) { changed(); });
+      }
+      return [pending] { pending->cancel(); };
     };
     feeds.services = registry;
     return overviewPanePage(context, shell, std::move(deps), std::move(feeds), formats);

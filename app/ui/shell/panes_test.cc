@@ -176,7 +176,8 @@ class PanesWindow {
       services.resolver = [] { return std::make_shared<PeerResolver>(); };
       OverviewFeeds feeds;
       feeds.balance = [full] {
-        return OverviewFeeds::Balance{false, BigInt(full ? 473'450'000 : 150'000'000), BigInt(full ? 5'000'000 : 0)};
+        return OverviewFeeds::Balance{
+            false, HistoryTotal{BigInt(full ? 473'450'000 : 150'000'000), BigInt(full ? 5'000'000 : 0)}};
       };
       if (full) {
         feeds.chain = [] {

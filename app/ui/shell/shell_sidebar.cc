@@ -7,6 +7,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/services/bitcoin_wallet_service.h"
 #include "app/services/startup/later_services.h"
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
@@ -63,7 +64,8 @@ QWidget* trailingOf(const SidebarTrailing& trailing, const l10n::Catalogue& cata
     auto* balance = new QLabel(box);
     balance->setObjectName(QStringLiteral("sidebarBalance"));
     setPlainText(*balance, fromUtf8(*trailing.balance));
-    balance->setFont(monospaceFont(11));
+    // A figure in figures; a balance not known yet in words.
+    balance->setFont(trailing.balanceKnown ? monospaceFont(11) : chromeFont(balance, TextRole::bodySmall, 400));
     setTextColour(balance, mutedOf(parent));
     row->addWidget(balance);
   }
@@ -171,6 +173,7 @@ ShellSidebar::ShellSidebar(DesktopShellModel& shell, Services& services, Formats
 ShellSidebar::~ShellSidebar() {
   shell_.removeListener(listener_);
   watches_.clear();
+  historyChanges_.cancel();
 }
 
 ChromeRow* ShellSidebar::rowOf(const std::string& paneKey) const {
@@ -203,6 +206,12 @@ QWidget* ShellSidebar::makeItem(const SidebarEntry& entry) {
 }
 
 void ShellSidebar::sync() {
+  if (!hearsHistory_) {
+    if (auto wallet = services_.read<app::BitcoinWalletService>()) {
+      hearsHistory_ = true;
+      historyChanges_ = wallet->pendingImportChanges().listen([this](const std::string&) { sync(); });
+    }
+  }
   const SidebarContent content = sidebarContent(sidebarInputsOver(shell_, services_), formats_());
   std::vector<std::string> shape;
   for (const SidebarEntry& entry : content.list) {

@@ -23,6 +23,7 @@
 
 #include "app/l10n/formats.h"
 #include "app/ui/core/services.h"
+#include "platform/async/broadcast.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -85,6 +86,11 @@ class ShellSidebar final : public QWidget {
   FormatsFn formats_;
   std::uint64_t listener_ = 0;
   std::vector<ServiceWatch> watches_;
+  // The wallet facade's changes of its pending imports, heard from when it
+  // is first there: a wallet row's balance is not known while its history
+  // is not checked.
+  StreamSubscription<std::string> historyChanges_;
+  bool hearsHistory_ = false;
   QWidget* list_ = nullptr;
   QVBoxLayout* listLayout_ = nullptr;
   std::vector<QWidget*> items_;

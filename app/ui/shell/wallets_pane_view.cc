@@ -124,29 +124,47 @@ QWidget* WalletsPaneView::buildHeader() {
   auto* totals = new QHBoxLayout();
   totals->setSpacing(0);
   auto* total = new QLabel(box);
-  setPlainText(*total, fromUtf8(formats.ltr(header.total)));
-  total->setFont(paneMono(26, 600));
-  setTextColour(total, paneInk(PaneInk::onSurface));
-  totals->addWidget(total, 0, Qt::AlignBottom);
-  totals->addSpacing(8);
-  auto* unit = new PaneLine(fromUtf8(t.unitBsv()), paneFont(this, TextRole::bodyMedium), paneInk(PaneInk::muted),
-                            box);
-  unit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  totals->addWidget(unit, 0, Qt::AlignBottom);
-  totals->addSpacing(14);
-  if (header.onTheWay.isZero()) {
-    totals->addWidget(new PaneLine(fromUtf8(header.available), paneFont(this, TextRole::bodySmall),
-                                   paneInk(PaneInk::muted), box),
-                      1, Qt::AlignBottom);
+  if (!header.totalKnown) {
+    // No wallet's history is checked: what stands in place of the figure,
+    // in words, and nothing beside it.
+    setPlainText(*total, fromUtf8(header.total));
+    total->setObjectName("walletsTotalNotKnown");
+    total->setFont(paneFont(this, TextRole::headlineSmall));
+    setTextColour(total, paneInk(PaneInk::muted));
+    totals->addWidget(total, 1, Qt::AlignBottom);
   } else {
-    auto* link = new OnTheWayLink(navigator_, formats_, fromUtf8(header.available), header.onTheWay,
-                                  paneInk(PaneInk::muted), box);
-    link->setFont(paneFont(this, TextRole::bodySmall));
-    link->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    totals->addWidget(link, 0, Qt::AlignBottom);
-    totals->addStretch(1);
+    setPlainText(*total, fromUtf8(formats.ltr(header.total)));
+    total->setFont(paneMono(26, 600));
+    setTextColour(total, paneInk(PaneInk::onSurface));
+    totals->addWidget(total, 0, Qt::AlignBottom);
+    totals->addSpacing(8);
+    auto* unit = new PaneLine(fromUtf8(t.unitBsv()), paneFont(this, TextRole::bodyMedium),
+                              paneInk(PaneInk::muted), box);
+    unit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    totals->addWidget(unit, 0, Qt::AlignBottom);
+    totals->addSpacing(14);
+    if (header.onTheWay.isZero()) {
+      totals->addWidget(new PaneLine(fromUtf8(header.available), paneFont(this, TextRole::bodySmall),
+                                     paneInk(PaneInk::muted), box),
+                        1, Qt::AlignBottom);
+    } else {
+      auto* link = new OnTheWayLink(navigator_, formats_, fromUtf8(header.available), header.onTheWay,
+                                    paneInk(PaneInk::muted), box);
+      link->setFont(paneFont(this, TextRole::bodySmall));
+      link->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+      totals->addWidget(link, 0, Qt::AlignBottom);
+      totals->addStretch(1);
+    }
   }
   texts->addLayout(totals);
+  // A figure that leaves out the wallets whose history is not checked says
+  // how many, under it.
+  if (header.notChecked) {
+    auto* mark = new PaneLine(fromUtf8(*header.notChecked), paneFont(this, TextRole::bodySmall),
+                              paneInk(PaneInk::muted), box);
+    mark->setObjectName("walletsNotChecked");
+    texts->addWidget(mark);
+  }
   row->addLayout(texts, 1);
 
   if (model_->offersImport()) {
@@ -215,9 +233,12 @@ QWidget* WalletsPaneView::buildRow(const WalletsPaneRow& row) {
   }
   nameRow->addStretch(1);
 
-  auto* available = new PaneLine(fromUtf8(row.available), paneMono(12.5),
+  // A figure in figures; a balance not known yet in words.
+  auto* available = new PaneLine(fromUtf8(row.available),
+                                 row.balanceKnown ? paneMono(12.5) : paneFont(this, TextRole::bodyMedium),
                                  row.zeroBalance ? muted : paneInk(PaneInk::onSurface), cells,
                                  Qt::AlignTrailing);
+  if (!row.balanceKnown) available->setObjectName("walletBalanceNotKnown");
   gridRow(cells,
           {name, new PaneLine(fromUtf8(row.kind), paneFont(this, TextRole::bodyMedium), muted, cells),
            new PaneLine(fromUtf8(row.created), paneFont(this, TextRole::bodyMedium), muted, cells), available},

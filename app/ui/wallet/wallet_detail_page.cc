@@ -20,6 +20,7 @@
 #include "app/ui/wallet/wallet_dialogs.h"
 #include "app/ui/wallet/wallet_routes.h"
 #include "app/ui/widgets/error_message.h"
+#include "app/ui/widgets/model/network_state.h"
 #include "app/ui/widgets/model/program_services.h"
 
 namespace qm::ui {
@@ -150,6 +151,7 @@ std::function<std::unique_ptr<Page>(const PageContext&, const app::WalletInfo&)>
     deps.clipboard = wiring.clipboard;
     deps.snacks = wiring.snacks;
     deps.formats = wiring.formats;
+    deps.network = networkStateSourceOver(services);
     Services* registry = wiring.services;
     deps.markSeen = [registry](const std::string& id) {
       if (auto tracker = registry->read<app::IncomingPaymentTracker>()) tracker->markSeen(id);

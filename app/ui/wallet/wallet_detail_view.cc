@@ -366,6 +366,12 @@ void WalletDetailView::build() {
   unit_ = new QLabel();
   setTextRole(unit_, TextRole::bodyMedium);
   second->addWidget(unit_, 0, Qt::AlignBaseline);
+  // In place of the figure and its unit while the balance is not known.
+  balanceNotKnown_ = new QLabel();
+  balanceNotKnown_->setObjectName("walletBalanceNotKnown");
+  setTextRole(balanceNotKnown_, TextRole::headlineSmall);
+  balanceNotKnown_->hide();
+  second->addWidget(balanceNotKnown_, 0, Qt::AlignBaseline);
   spendable_ = new ElidedLabel();
   setTextRole(spendable_, TextRole::bodySmall);
   second->addWidget(spendable_, 0, Qt::AlignBaseline);
@@ -376,6 +382,15 @@ void WalletDetailView::build() {
   historyRow_->setContentsMargins(0, 4, 0, 0);
   historyRow_->addStretch(1);
   left->addLayout(historyRow_);
+  // Why the last lookup of an owed history failed, under the line that
+  // says when it is tried again.
+  historyReason_ = new QLabel();
+  historyReason_->setObjectName("walletHistoryReason");
+  setTextRole(historyReason_, TextRole::bodySmall);
+  historyReason_->setWordWrap(true);
+  historyReason_->setContentsMargins(0, 4, 0, 0);
+  historyReason_->hide();
+  left->addWidget(historyReason_);
   header->addLayout(left, 1);
 
   receive_ = new QPushButton(IconProvider::icon("arrow-south-west"), QString());
@@ -591,7 +606,8 @@ void WalletDetailView::render() {
   setThemedPalette(table_, {{QPalette::Base, &DesktopTokens::background}});
   send_->setIcon(IconProvider::icon("arrow-north-east", &ColorScheme::onPrimary));
   sendMore_->setIcon(IconProvider::icon("chevron-down", &ColorScheme::onPrimary));
-  for (QWidget* muted : {static_cast<QWidget*>(type_), static_cast<QWidget*>(unit_), static_cast<QWidget*>(spendable_)}) {
+  for (QWidget* muted : {static_cast<QWidget*>(type_), static_cast<QWidget*>(unit_), static_cast<QWidget*>(spendable_),
+                         static_cast<QWidget*>(balanceNotKnown_), static_cast<QWidget*>(historyReason_)}) {
     setThemedPalette(muted, {{QPalette::WindowText, &DesktopTokens::mutedText}});
   }
   setTextColour(readModelNotice_, &ColorScheme::error);
@@ -630,7 +646,18 @@ void WalletDetailView::render() {
       historyRow_->insertWidget(0, historyPill_);
     }
   }
-  setPlainText(*balance_, fromUtf8(m.balanceText()));
+  // A balance not known yet is said in words where the figure stands, with
+  // no unit beside it; during a back-off, why the last lookup failed under
+  // the line that says when it is tried again.
+  const bool known = m.balanceKnown();
+  QLabel* const figure = known ? balance_ : balanceNotKnown_;
+  setPlainText(*figure, fromUtf8(m.balanceText()));
+  balance_->setVisible(known);
+  unit_->setVisible(known);
+  balanceNotKnown_->setVisible(!known);
+  const std::optional<std::string> reason = m.historyReason();
+  setPlainText(*historyReason_, fromUtf8(reason.value_or("")));
+  historyReason_->setVisible(reason.has_value());
   const std::string spendable = m.spendableText().value_or("");
   const std::optional<BigInt> waiting = m.onTheWay();
   if (waiting && navigator_ != nullptr) {

@@ -135,6 +135,8 @@ class WalletDetailView : public QWidget {
   // Under the balance while the history is owed or being checked.
   QHBoxLayout* historyRow_ = nullptr;
   StatusPill* historyPill_ = nullptr;
+  QLabel* balanceNotKnown_ = nullptr;
+  QLabel* historyReason_ = nullptr;
   QWidget* onTheWayLink_ = nullptr;
   std::string onTheWayShown_;
   Navigator* navigator_ = nullptr;

@@ -743,17 +743,55 @@ TEST(OverviewPanelsTest, AReadModelBehindItsJournalIsNamedOnTheNetworkCard) {
 TEST(OverviewPanelsTest, BalanceMeshAndWalletTexts) {
   auto loop = EventLoop::createVirtual();
   const l10n::Formats en = formatsIn("en");
-  EXPECT_EQ(balancePanelTexts(en, true, BigInt(0), BigInt(0)).total, "…");
-  const BalancePanelTexts plain = balancePanelTexts(en, false, BigInt(150'000'000), BigInt(0));
+  EXPECT_EQ(balancePanelTexts(en, true, HistoryTotal{}).total, "…");
+  const BalancePanelTexts plain = balancePanelTexts(en, false, HistoryTotal{BigInt(150'000'000), BigInt(0)});
   EXPECT_EQ(plain.total, "1.5000");
   EXPECT_EQ(plain.spendable, "150,000,000 sats you can spend");
-  const BalancePanelTexts waiting = balancePanelTexts(en, false, BigInt(1000), BigInt(500));
+  const BalancePanelTexts waiting = balancePanelTexts(en, false, HistoryTotal{BigInt(1000), BigInt(500)});
   EXPECT_EQ(waiting.spendable, "1,000 sats you can spend · 500 sats waiting for a block");
   EXPECT_EQ(meshTitle(en.words(), 1, 0), "Mesh · 1 peer · 0 online");
   EXPECT_EQ(meshTitle(en.words(), 3, 2), "Mesh · 3 peers · 2 online");
   EXPECT_EQ(walletOnTheWayTip(en.words(), BigInt(0)), std::nullopt);
   EXPECT_EQ(walletOnTheWayTip(en.words(), BigInt(5'000'000)),
             std::optional<std::string>("+0.0500 BSV waiting for a block"));
+}
+
+// The Available card over wallets whose history is not checked: the checked
+// ones' figure with how many are left out, or, with none checked, words in
+// place of a figure and nothing said spendable.
+TEST(OverviewPanelsTest, TheAvailableCardLeavesOutWhatIsNotChecked) {
+  auto loop = EventLoop::createVirtual();
+  const l10n::Formats en = formatsIn("en");
+  struct Case {
+    const char* name;
+    HistoryTotal sums;
+    std::string total;
+    bool known;
+    std::string spendable;
+    std::optional<std::string> notChecked;
+  };
+  const Case cases[] = {
+      {"one checked, two left out", HistoryTotal{BigInt(150'000'000), BigInt(0), 1, 2, false}, "1.5000", true,
+       "150,000,000 sats you can spend", "+ 2 wallets not checked yet"},
+      {"the only wallet owed", HistoryTotal{BigInt(0), BigInt(0), 0, 1, false}, "Not checked yet", false, "",
+       std::nullopt},
+      {"the only wallet being checked", HistoryTotal{BigInt(0), BigInt(0), 0, 1, true}, "Checking…", false, "",
+       std::nullopt},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BalancePanelTexts texts = balancePanelTexts(en, false, c.sums);
+    EXPECT_EQ(texts.label, "Available");
+    EXPECT_EQ(texts.total, c.total);
+    EXPECT_EQ(texts.totalKnown, c.known);
+    EXPECT_EQ(texts.spendable, c.spendable);
+    EXPECT_EQ(texts.notChecked, c.notChecked);
+    ++ran;
+  }
+  EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
+  EXPECT_EQ(balancePanelTexts(en, true, HistoryTotal{BigInt(0), BigInt(0), 0, 1, false}).total, "…")
+      << "nothing read yet";
 }
 
 }  // namespace

@@ -17,11 +17,20 @@
 
 namespace qm::ui {
 
-BalancePanelTexts balancePanelTexts(const l10n::Formats& formats, bool loading, const BigInt& available,
-                                    const BigInt& onTheWay) {
+BalancePanelTexts balancePanelTexts(const l10n::Formats& formats, bool loading, const HistoryTotal& sums) {
   const l10n::AppLocalizations t(formats.words());
   BalancePanelTexts texts;
   texts.label = t.overviewPaneAvailable();
+  if (!loading) {
+    if (auto notKnown = totalNotKnownText(formats.words(), sums)) {
+      texts.total = *notKnown;
+      texts.totalKnown = false;
+      return texts;
+    }
+    texts.notChecked = totalNotCheckedMark(formats.words(), sums);
+  }
+  const BigInt& available = sums.sats;
+  const BigInt& onTheWay = sums.onTheWay;
   texts.total = loading ? std::string("…") : bsv4(formats, available);
   texts.unit = t.unitBsv();
   texts.spendable = onTheWay.isZero() ? t.overviewPaneSpendable(l10n::desktopSats(formats, available))

@@ -17,6 +17,7 @@
 #include "app/services/header_sync_facts.h"
 #include "app/services/read_model_lag.h"
 #include "app/services/wallet_query_service.h"
+#include "app/ui/shell/model/wallet_history.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
 #include "app/ui/widgets/model/network_state.h"
 #include "platform/log/datetime.h"
@@ -27,16 +28,22 @@ namespace qm::ui {
 // ---- balance ----
 struct BalancePanelTexts {
   std::string label;
-  // The total as bsv4, or "…" while the first read has not ended.
+  // The total of the wallets whose history is checked as bsv4, "…" while
+  // the first read has not ended, or, when no wallet's history is checked,
+  // what stands in place of a figure (then no unit and no spendable line).
   std::string total;
+  bool totalKnown = true;
   std::string unit;
   // `overviewPaneSpendable`, or `overviewPaneSpendableOnTheWay` when
   // something is on the way (the view then shows the on-the-way link).
   std::string spendable;
   BigInt onTheWay;
+  // "+ 1 wallet not checked yet" under a figure that leaves some out.
+  std::optional<std::string> notChecked;
 };
-BalancePanelTexts balancePanelTexts(const l10n::Formats& formats, bool loading, const BigInt& available,
-                                    const BigInt& onTheWay);
+// Over the wallets' figures as wallet_history.h sums them: the checked
+// wallets' available and on-the-way amounts, and how many are left out.
+BalancePanelTexts balancePanelTexts(const l10n::Formats& formats, bool loading, const HistoryTotal& sums);
 
 // ---- network ----
 // The network's state's facts (the same every place that names the state

@@ -3,6 +3,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/formats.h"
 #include "app/l10n/texts/status_text.h"
+#include "app/services/bitcoin_wallet_service.h"
 #include "app/ui/core/services.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
@@ -109,7 +110,13 @@ SidebarContent sidebarContent(const SidebarInputs& inputs, const l10n::Formats& 
     if (wallet.pendingSats > BigInt(0)) {
       row.trailing.onTheWay = t.desktopOnTheWay(t.amountBsv(bsv4(formats, wallet.pendingSats)));
     }
-    row.trailing.balance = bsv4(formats, wallet.totalBalance());
+    const WalletHistoryState history = inputs.history ? inputs.history(wallet.walletId) : WalletHistoryState();
+    if (auto notKnown = balanceNotKnownText(formats.words(), history)) {
+      row.trailing.balance = *notKnown;
+      row.trailing.balanceKnown = false;
+    } else {
+      row.trailing.balance = bsv4(formats, wallet.totalBalance());
+    }
     wallets.push_back(std::move(row));
   }
   if (inputs.offersNewWallet) {
@@ -187,6 +194,11 @@ SidebarInputs sidebarInputsOver(const DesktopShellModel& shell, Services& servic
   inputs.brc100WalletId = shell.brc100WalletId();
   std::shared_ptr<app::IncomingPaymentTracker> tracker = services.read<app::IncomingPaymentTracker>();
   inputs.unseenFor = [tracker](const std::string& id) -> std::int64_t { return tracker ? tracker->unseenFor(id) : 0; };
+  if (std::shared_ptr<app::BitcoinWalletService> wallet = services.read<app::BitcoinWalletService>()) {
+    // The rows show no figure but whether the history is checked: the
+    // network's answer does not change them.
+    inputs.history = [wallet](const std::string& id) { return walletHistoryOf(*wallet, id, true); };
+  }
   auto access = services.read<app::AgentAccessService>();
   inputs.agentAccess = access && access->enabled();
   inputs.agentWaiting = agentWaitingOver(services);

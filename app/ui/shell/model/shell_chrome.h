@@ -23,6 +23,7 @@
 #include "app/services/listenable_service.h"
 #include "app/services/startup/later_services.h"
 #include "app/services/wallet_query_service.h"
+#include "app/ui/shell/model/wallet_history.h"
 #include "app/ui/widgets/model/network_state.h"
 
 namespace qm::l10n {
@@ -86,8 +87,11 @@ struct SidebarTrailing {
   std::optional<std::string> count;
   // The clock's tooltip; none while nothing is on its way.
   std::optional<std::string> onTheWay;
-  // The balance with four decimals, no unit; none for rows without one.
+  // The balance with four decimals, no unit, or what stands in its place
+  // while the wallet's history is not checked (`balanceKnown` false); none
+  // for rows without one.
   std::optional<std::string> balance;
+  bool balanceKnown = true;
   bool empty() const { return !badge && !count && !onTheWay && !balance; }
 };
 
@@ -109,6 +113,8 @@ struct SidebarInputs {
   std::vector<app::WalletInfo> wallets;
   std::optional<std::string> brc100WalletId;
   std::function<std::int64_t(const std::string& walletId)> unseenFor;
+  // What each wallet's history is now; empty: every history is checked.
+  std::function<WalletHistoryState(const std::string& walletId)> history;
   bool agentAccess = false;
   std::int64_t agentWaiting = 0;
   std::function<bool(const std::string& key)> offersPane;

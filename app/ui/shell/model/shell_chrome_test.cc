@@ -351,6 +351,42 @@ TEST(ShellChromeTest, SidebarOrderSelectionAndWhatIsNotConnected) {
   EXPECT_FALSE(side.settings.has_value());
 }
 
+// A wallet row whose history is not checked shows no figure: what stands in
+// its place, in words; a checked row its balance.
+TEST(ShellChromeTest, AWalletRowWhoseHistoryIsNotCheckedShowsNoFigure) {
+  SidebarInputs inputs;
+  inputs.wallets = {walletOf("w1", "Old Savings", 250'000'000, 0), walletOf("w2", "Importing", 70'000, 0),
+                    walletOf("w3", "Everyday", 123'456'789, 0)};
+  inputs.offersPane = [](const std::string&) { return true; };
+  inputs.history = [](const std::string& id) {
+    if (id == "w1") return WalletHistoryState(WalletHistory::owed);
+    return WalletHistoryState(id == "w2" ? WalletHistory::checking : WalletHistory::checked);
+  };
+  struct Case {
+    const char* language;
+    std::string owed;
+    std::string checking;
+  };
+  const Case cases[] = {{"en", "Not checked yet", "Checking…"},
+                        {"ja", "未確認", "確認中…"},
+                        {"ar", "لم يُتحقَّق منه بعد", "جارٍ التحقق…"}};
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    const SidebarContent side = sidebarContent(inputs, formatsOf(c.language));
+    std::map<std::string, SidebarTrailing> trailing;
+    for (const SidebarEntry& entry : side.list) trailing[entry.paneKey] = entry.trailing;
+    EXPECT_EQ(trailing["wallet:w1"].balance, c.owed);
+    EXPECT_FALSE(trailing["wallet:w1"].balanceKnown);
+    EXPECT_EQ(trailing["wallet:w2"].balance, c.checking);
+    EXPECT_FALSE(trailing["wallet:w2"].balanceKnown);
+    EXPECT_TRUE(trailing["wallet:w3"].balanceKnown);
+    EXPECT_NE(trailing["wallet:w3"].balance, std::nullopt);
+    ++ran;
+  }
+  EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
+}
+
 TEST(ShellChromeTest, ToolbarTipsAndWhatItOffers) {
   ChromeRig rig;
   rig.start();

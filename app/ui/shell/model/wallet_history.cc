@@ -1,37 +1,108 @@
 #include "app/ui/shell/model/wallet_history.h"
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/error_text.h"
+#include "app/l10n/formats.h"
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/wallet_query_service.h"
 
 namespace qm::ui {
 
-WalletHistory walletHistoryOf(const app::BitcoinWalletService& wallet, const std::string& walletId) {
-  if (wallet.importRunning(walletId)) return WalletHistory::checking;
-  if (wallet.historyOwed(walletId)) return WalletHistory::owed;
-  return WalletHistory::checked;
+WalletHistoryState walletHistoryOf(const app::BitcoinWalletService& wallet, const std::string& walletId,
+                                   bool networkAnswers) {
+  WalletHistoryState state;
+  state.networkAnswers = networkAnswers;
+  if (wallet.importRunning(walletId)) {
+    state.kind = WalletHistory::checking;
+  } else if (wallet.historyOwed(walletId)) {
+    state.kind = WalletHistory::owed;
+  }
+  return state;
 }
 
-namespace {
+bool balanceKnown(const WalletHistoryState& history) { return history.kind == WalletHistory::checked; }
 
-// The page's line (`mark` false) or the list's short mark.
-std::optional<std::string> historySaid(const l10n::Catalogue& words, WalletHistory history, bool mark) {
+std::optional<std::string> balanceNotKnownText(const l10n::Catalogue& words, const WalletHistoryState& history) {
   const l10n::AppLocalizations t(words);
-  switch (history) {
+  switch (history.kind) {
     case WalletHistory::checked: break;
-    case WalletHistory::owed: return mark ? t.walletsPaneHistoryOwed() : t.walletHistoryOwed();
-    case WalletHistory::checking: return t.walletHistoryChecking();
+    case WalletHistory::owed: return t.walletBalanceNotChecked();
+    case WalletHistory::checking: return t.walletBalanceChecking();
   }
   return std::nullopt;
 }
 
-}  // namespace
+namespace {
 
-std::optional<std::string> walletHistoryLine(const l10n::Catalogue& words, WalletHistory history) {
-  return historySaid(words, history, false);
+// Owed and waiting out a back-off the network's answer does not end.
+bool backingOff(const WalletHistoryState& history) {
+  return history.kind == WalletHistory::owed && history.networkAnswers && history.nextTryAt.has_value();
 }
 
-std::optional<std::string> walletHistoryMark(const l10n::Catalogue& words, WalletHistory history) {
-  return historySaid(words, history, true);
+}  // namespace
+
+std::optional<std::string> walletHistoryLine(const l10n::Formats& formats, const WalletHistoryState& history) {
+  const l10n::AppLocalizations t(formats.words());
+  switch (history.kind) {
+    case WalletHistory::checked: return std::nullopt;
+    case WalletHistory::checking: return t.walletHistoryChecking();
+    case WalletHistory::owed: break;
+  }
+  if (!history.networkAnswers) return t.walletHistoryOwed();
+  if (!backingOff(history)) return t.walletsPaneHistoryOwed();
+  const std::string at = formats.time(*history.nextTryAt);
+  if (history.transactionsFailed > 0) return t.walletHistoryTransactionsFailing(history.transactionsFailed, at);
+  return t.walletHistoryNextTry(at);
+}
+
+std::optional<std::string> walletHistoryReason(const l10n::Catalogue& words, const WalletHistoryState& history) {
+  if (!backingOff(history) || !history.lastErrorCode || *history.lastErrorCode == app::ErrorCode::unknown) {
+    return std::nullopt;
+  }
+  return l10n::codeText(words, *history.lastErrorCode);
+}
+
+std::optional<std::string> walletHistoryMark(const l10n::Formats& formats, const WalletHistoryState& history) {
+  const l10n::AppLocalizations t(formats.words());
+  switch (history.kind) {
+    case WalletHistory::checked: return std::nullopt;
+    case WalletHistory::checking: return t.walletHistoryChecking();
+    case WalletHistory::owed: break;
+  }
+  if (!backingOff(history)) return t.walletsPaneHistoryOwed();
+  const std::string at = formats.time(*history.nextTryAt);
+  if (history.transactionsFailed > 0) return t.walletsPaneHistoryTransactionsFailing(history.transactionsFailed, at);
+  return t.walletsPaneHistoryNextTry(at);
+}
+
+HistoryTotal historyTotal(const std::vector<app::WalletInfo>& wallets,
+                          const std::function<WalletHistoryState(const std::string& walletId)>& history,
+                          const std::function<BigInt(const app::WalletInfo&)>& sats,
+                          const std::function<BigInt(const app::WalletInfo&)>& onTheWay) {
+  HistoryTotal total;
+  for (const app::WalletInfo& wallet : wallets) {
+    const WalletHistoryState state = history ? history(wallet.walletId) : WalletHistoryState();
+    if (balanceKnown(state)) {
+      ++total.known;
+      total.sats = total.sats + sats(wallet);
+      total.onTheWay = total.onTheWay + onTheWay(wallet);
+    } else {
+      ++total.notKnown;
+      total.allChecking = total.allChecking && state.kind == WalletHistory::checking;
+    }
+  }
+  return total;
+}
+
+std::optional<std::string> totalNotKnownText(const l10n::Catalogue& words, const HistoryTotal& total) {
+  if (total.hasFigure()) return std::nullopt;
+  const l10n::AppLocalizations t(words);
+  return total.allChecking ? t.walletBalanceChecking() : t.walletBalanceNotChecked();
+}
+
+std::optional<std::string> totalNotCheckedMark(const l10n::Catalogue& words, const HistoryTotal& total) {
+  if (total.notKnown == 0 || !total.hasFigure()) return std::nullopt;
+  return l10n::AppLocalizations(words).walletsNotCheckedMark(total.notKnown);
 }
 
 }  // namespace qm::ui

@@ -1,21 +1,38 @@
 #pragma once
 
 // Whether a wallet's history is known: the wallet facade's pending imports
-// say so. A wallet made without its history (offline, or a lookup that
-// failed while the wallet stayed) owes it until an import brings it in; its
-// balance and its activity say nothing of what the keys hold meanwhile, so
-// every place that shows them says so beside them (the wallet's page, its
-// row in the wallets list), and stops once the history is checked. Use on
-// the user-interface loop.
+// say so. A wallet made without its history (offline, an import cut off, or
+// a lookup that failed while the wallet stayed) owes it until an import
+// brings it in; its balance and its activity say nothing of what the keys
+// hold meanwhile. So every place that shows a wallet's balance asks
+// `balanceKnown` and, while it is not, shows `balanceNotKnownText` in place
+// of the figure, never a 0 (the sidebar's rows, the overview's cards, the
+// wallets list, the wallet's page, the palette); a total over several
+// wallets is the checked ones' figure with a mark of how many are not
+// checked (`historyTotal`). The wallet's page and its row say what the
+// history waits for: the network, while its one state does not answer; the
+// back-off of a lookup that failed while it answered, with when it is tried
+// again; or nothing more while it is about to be tried.
+//
+// Plain data and functions; use on the user-interface loop.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "app/models/error_code.h"
+#include "platform/log/datetime.h"
+#include "platform/value/bigint.h"
 
 namespace qm::app {
 class BitcoinWalletService;
+struct WalletInfo;
 }
 namespace qm::l10n {
 class Catalogue;
+class Formats;
 }
 
 namespace qm::ui {
@@ -29,14 +46,77 @@ enum class WalletHistory {
   checking,
 };
 
-// What the facade says of the wallet now.
-WalletHistory walletHistoryOf(const app::BitcoinWalletService& wallet, const std::string& walletId);
+// What is known of a wallet's history now, as every place reads it.
+struct WalletHistoryState {
+  WalletHistory kind = WalletHistory::checked;
+  // Owed: whether the network's one state answers (the facade resumes only
+  // then).
+  bool networkAnswers = true;
+  // Owed under an answering network, waiting out the back-off of failed
+  // lookups: when it is tried again, the code of the last failure (none or
+  // `unknown` when it has no sentence of its own) and how many of its
+  // transactions keep failing (0: the lookup itself failed).
+  std::optional<DateTime> nextTryAt;
+  std::optional<app::ErrorCode> lastErrorCode;
+  std::int64_t transactionsFailed = 0;
 
-// The wallet page's line ("History not checked yet · waits for the
-// network", "Checking the history…"); none while checked.
-std::optional<std::string> walletHistoryLine(const l10n::Catalogue& words, WalletHistory history);
+  WalletHistoryState() = default;
+  // A state of that kind, the network answering and no back-off.
+  WalletHistoryState(WalletHistory of) : kind(of) {}  // NOLINT: a kind reads as its state
+  bool operator==(const WalletHistoryState&) const = default;
+};
+
+// What the facade says of the wallet now, with whether the network's one
+// state answers.
+WalletHistoryState walletHistoryOf(const app::BitcoinWalletService& wallet, const std::string& walletId,
+                                   bool networkAnswers);
+
+// The one test every place that shows a balance asks: only a checked
+// history's balance is known.
+bool balanceKnown(const WalletHistoryState& history);
+
+// What stands in place of a balance that is not known ("Not checked yet",
+// "Checking…"); none while it is known.
+std::optional<std::string> balanceNotKnownText(const l10n::Catalogue& words, const WalletHistoryState& history);
+
+// The wallet page's line: "History not checked yet · waits for the network"
+// while the network does not answer, the failure and the local time of the
+// next try during a back-off, "History not checked yet" while it is about to
+// be tried, "Checking the history…" while it runs; none while checked.
+std::optional<std::string> walletHistoryLine(const l10n::Formats& formats, const WalletHistoryState& history);
+
+// The sentence of the last failure under the page's line during a back-off,
+// when its code has one of its own.
+std::optional<std::string> walletHistoryReason(const l10n::Catalogue& words, const WalletHistoryState& history);
 
 // The wallets list's short mark after the name; none while checked.
-std::optional<std::string> walletHistoryMark(const l10n::Catalogue& words, WalletHistory history);
+std::optional<std::string> walletHistoryMark(const l10n::Formats& formats, const WalletHistoryState& history);
+
+// A total over several wallets: the figures of the wallets whose balance is
+// known, and how many are not (their figures left out).
+struct HistoryTotal {
+  BigInt sats;
+  BigInt onTheWay;
+  std::int64_t known = 0;
+  std::int64_t notKnown = 0;
+  // Every wallet not known is being checked now.
+  bool allChecking = true;
+  // Whether the total has a figure to show: some wallet is known, or none
+  // is owed (an empty list's 0 is a known 0).
+  bool hasFigure() const { return known > 0 || notKnown == 0; }
+};
+
+// Sums `sats` and `onTheWay` of each wallet whose balance is known.
+HistoryTotal historyTotal(const std::vector<app::WalletInfo>& wallets,
+                          const std::function<WalletHistoryState(const std::string& walletId)>& history,
+                          const std::function<BigInt(const app::WalletInfo&)>& sats,
+                          const std::function<BigInt(const app::WalletInfo&)>& onTheWay);
+
+// In place of a total's figure when no wallet of it is known ("Not checked
+// yet", "Checking…"), else none.
+std::optional<std::string> totalNotKnownText(const l10n::Catalogue& words, const HistoryTotal& total);
+// Beside a total's figure when some of its wallets are not known ("+ 1
+// wallet not checked yet"), else none.
+std::optional<std::string> totalNotCheckedMark(const l10n::Catalogue& words, const HistoryTotal& total);
 
 }  // namespace qm::ui

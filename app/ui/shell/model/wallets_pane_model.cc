@@ -33,6 +33,18 @@ WalletsPaneModel::WalletsPaneModel(Deps deps, WalletsView view) : deps_(std::mov
       if (life.alive() && walletById(id) != nullptr) notifyListeners();
     });
   }
+  if (deps_.network) {
+    // Most changes of the sources leave the answer as it was: only a new
+    // answer changes what an owed history waits for.
+    networkAnswered_ = deps_.network->facts().answers();
+    networkListener_ = deps_.network->addListener([this, life = life_.ref()] {
+      if (!life.alive()) return;
+      const bool answers = deps_.network->facts().answers();
+      if (answers == networkAnswered_) return;
+      networkAnswered_ = answers;
+      notifyListeners();
+    });
+  }
   ignore(loadKinds());
   if (deps_.addPolicyListener) {
     policyListener_ = deps_.addPolicyListener([this, life = life_.ref()] {
@@ -48,6 +60,7 @@ WalletsPaneModel::~WalletsPaneModel() {
   if (listensToPolicies_ && deps_.removePolicyListener) deps_.removePolicyListener(policyListener_);
   activeChanges_.cancel();
   historyChanges_.cancel();
+  if (networkListener_) deps_.network->removeListener(*networkListener_);
 }
 
 void WalletsPaneModel::setView(WalletsView view) {
@@ -127,14 +140,17 @@ std::string WalletsPaneModel::kindOf(const app::WalletInfo& wallet, const l10n::
 WalletsPaneHeader WalletsPaneModel::header() const {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
-  BigInt total;
-  BigInt onTheWay;
-  for (const auto& wallet : view_.wallets) {
-    total = total + walletBalanceOf(wallet);
-    onTheWay = onTheWay + walletOnTheWayOf(wallet);
-  }
+  const HistoryTotal sums = historyTotal(view_.wallets, deps_.history, walletBalanceOf, walletOnTheWayOf);
+  const BigInt& total = sums.sats;
+  const BigInt& onTheWay = sums.onTheWay;
   WalletsPaneHeader header;
   header.count = t.walletsPaneCount(static_cast<std::int64_t>(view_.wallets.size()));
+  header.notChecked = totalNotCheckedMark(formats.words(), sums);
+  if (auto notKnown = totalNotKnownText(formats.words(), sums)) {
+    header.total = *notKnown;
+    header.totalKnown = false;
+    return header;
+  }
   header.total = bsv4(formats, total);
   header.available = onTheWay.isZero()
                          ? t.walletsPaneAvailable(l10n::desktopSats(formats, total))
@@ -158,12 +174,19 @@ std::vector<WalletsPaneRow> WalletsPaneModel::rows() const {
     row.agent = agentIds_.count(wallet.walletId) != 0;
     row.kind = kindOf(wallet, formats);
     row.created = formats.date(wallet.createdAt);
-    const BigInt balance = walletBalanceOf(wallet);
-    const BigInt onTheWay = walletOnTheWayOf(wallet);
-    row.available = onTheWay.isZero() ? bsvFixed4(balance)
-                                      : t.walletsPaneBalanceOnTheWay(bsvFixed4(balance), bsvFixed4(onTheWay));
-    row.zeroBalance = balance.isZero();
-    if (deps_.history) row.history = walletHistoryMark(formats.words(), deps_.history(wallet.walletId));
+    const WalletHistoryState history = deps_.history ? deps_.history(wallet.walletId) : WalletHistoryState();
+    row.history = walletHistoryMark(formats, history);
+    if (auto notKnown = balanceNotKnownText(formats.words(), history)) {
+      // Its figure says nothing of what its keys hold yet.
+      row.available = *notKnown;
+      row.balanceKnown = false;
+    } else {
+      const BigInt balance = walletBalanceOf(wallet);
+      const BigInt onTheWay = walletOnTheWayOf(wallet);
+      row.available = onTheWay.isZero() ? bsvFixed4(balance)
+                                        : t.walletsPaneBalanceOnTheWay(bsvFixed4(balance), bsvFixed4(onTheWay));
+      row.zeroBalance = balance.isZero();
+    }
     rows.push_back(std::move(row));
   }
   return rows;

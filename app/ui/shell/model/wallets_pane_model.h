@@ -9,8 +9,10 @@
 // recovery phrase is an HD wallet here too.
 //
 // A wallet whose history is owed (made without it) or being checked has a
-// mark after its name that says so, so its balance is not read as the
-// history's; the marks follow the facade's changes of its pending imports.
+// mark after its name that says so and what it waits for, and its balance
+// reads as not known (wallet_history.h); the header's total is the checked
+// wallets' with a mark of how many are left out. Both follow the facade's
+// changes of its pending imports and the network's answer.
 //
 // The wallet list belongs to the shell; the pane only shows it and asks the
 // shell to reload after a change it caused. The active mark follows the
@@ -31,12 +33,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/l10n/formats.h"
+#include "app/services/network_state.h"
 #include "app/services/listenable_service.h"
 #include "app/services/wallet_type_shown.h"
 #include "app/ui/core/lifetime.h"
@@ -68,22 +72,29 @@ struct WalletsPaneRow {
   bool agent = false;
   std::string kind;
   std::string created;
+  // The balance, or what stands in its place while it is not known.
   std::string available;
+  bool balanceKnown = true;
   bool zeroBalance = true;
-  // "History not checked yet" or "Checking the history…"; none while the
-  // history is checked.
+  // "History not checked yet", its failed lookup with the next try, or
+  // "Checking the history…"; none while the history is checked.
   std::optional<std::string> history;
 };
 
 // The header's texts.
 struct WalletsPaneHeader {
   std::string count;
+  // The checked wallets' total, or, when none of them is checked, what
+  // stands in its place (then no unit and no available line).
   std::string total;
+  bool totalKnown = true;
   // `walletsPaneAvailable`, or `walletsPaneAvailableOnTheWay` when
   // something is on the way.
   std::string available;
   // The total on the way (zero: the plain text, no link).
   BigInt onTheWay;
+  // "+ 1 wallet not checked yet" beside a total that leaves some out.
+  std::optional<std::string> notChecked;
 };
 
 class WalletsPaneModel : public app::ListenableService {
@@ -104,11 +115,14 @@ class WalletsPaneModel : public app::ListenableService {
     // (`app::phraseImportsAmong`); may fail, and the kinds are then the
     // stored ones. Empty: every kind is the stored one.
     std::function<Future<std::set<std::string>>(std::vector<app::WalletInfo> wallets)> phraseImports;
-    // Whether a wallet's history is checked, owed or being checked; empty:
-    // every history is checked.
-    std::function<WalletHistory(const std::string& walletId)> history;
+    // Whether a wallet's history is checked, owed (and what it waits for)
+    // or being checked; empty: every history is checked.
+    std::function<WalletHistoryState(const std::string& walletId)> history;
     // The ids of the wallets whose pending imports changed.
     std::function<BroadcastStream<std::string>()> historyChanges;
+    // The network's one state, whose answer the owed histories' marks
+    // follow; none: they follow the pending imports alone.
+    std::shared_ptr<app::NetworkStateSource> network;
     // The current language's formats.
     std::function<l10n::Formats()> formats;
     SnackHandle snacks;
@@ -170,6 +184,8 @@ class WalletsPaneModel : public app::ListenableService {
   std::map<std::string, std::optional<app::ImportOrigin>> origins_;
   StreamSubscription<std::string> activeChanges_;
   StreamSubscription<std::string> historyChanges_;
+  std::optional<std::uint64_t> networkListener_;
+  bool networkAnswered_ = true;
   std::uint64_t policyListener_ = 0;
   bool listensToPolicies_ = false;
   Lifetime life_;

@@ -12,6 +12,7 @@
 #include "app/l10n/texts/desktop_text.h"
 #include "app/l10n/texts/wallet_screen_text.h"
 #include "app/services/backup_rows.h"
+#include "app/services/network_state_test_support.h"
 #include "app/services/wallet_type_shown.h"
 #include "platform/async/event_loop.h"
 #include "platform/host/in_memory_secure_storage.h"
@@ -89,6 +90,7 @@ class WalletsRig {
       return it != histories.end() ? it->second : WalletHistory::checked;
     };
     deps.historyChanges = [this] { return historyChanges.stream(); };
+    deps.network = network;
     deps.formats = [] { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); };
     deps.snacks = snacks->handle();
     deps.navigator = &navigator;
@@ -139,6 +141,9 @@ class WalletsRig {
   // and its changes.
   std::map<std::string, WalletHistory> histories;
   StreamController<std::string> historyChanges;
+  // The network's one state the marks follow.
+  std::shared_ptr<app::FixedNetworkState> network =
+      std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::offline());
   std::unique_ptr<WalletsPaneModel> pane;
   Strings calls;
   std::vector<Strings> originReads;
@@ -350,6 +355,75 @@ TEST(WalletsPaneModelTest, AWalletWhoseHistoryIsNotCheckedIsMarkedUntilItIs) {
   rig.historyChanges.add("w-elsewhere");
   rig.loop->runUntilIdle();
   EXPECT_EQ(told, 2) << "a wallet this list does not show";
+  rig.pane->removeListener(listener);
+}
+
+// A balance whose history is not checked is no figure: its row says so in
+// place of the balance, and the header's total is the checked wallets'
+// with how many are left out, or no figure at all when none is checked.
+TEST(WalletsPaneModelTest, ABalanceNotCheckedIsNoFigureInItsRowOrInTheTotal) {
+  using H = WalletHistory;
+  struct Case {
+    const char* name;
+    std::vector<H> histories;
+    std::string total;
+    bool totalKnown;
+    std::string available;
+    std::optional<std::string> notChecked;
+    // Per row: "available|known".
+    Strings rows;
+  };
+  const Case cases[] = {
+      {"an owed wallet beside a checked one", {H::checked, H::owed}, "0.0050", true,
+       "Available · 500,000 sats you can spend", "+ 1 wallet not checked yet",
+       {"0.0050|known", "Not checked yet|not known"}},
+      {"the only wallets owed and being checked", {H::owed, H::checking}, "Not checked yet", false, "", std::nullopt,
+       {"Not checked yet|not known", "Checking…|not known"}},
+      {"every wallet being checked", {H::checking, H::checking}, "Checking…", false, "", std::nullopt,
+       {"Checking…|not known", "Checking…|not known"}},
+      {"all checked", {H::checked, H::checked}, "0.0120", true, "Available · 1,200,000 sats you can spend",
+       std::nullopt, {"0.0050|known", "0.0070|known"}},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WalletsRig rig;
+    rig.histories["w1"] = c.histories[0];
+    rig.histories["w2"] = c.histories[1];
+    rig.make({paneWallet("w1", "First", 500'000), paneWallet("w2", "Second", 700'000)});
+    const WalletsPaneHeader header = rig.pane->header();
+    EXPECT_EQ(header.count, "2 wallets");
+    EXPECT_EQ(header.total, c.total);
+    EXPECT_EQ(header.totalKnown, c.totalKnown);
+    EXPECT_EQ(header.available, c.available);
+    EXPECT_EQ(header.notChecked, c.notChecked);
+    Strings rows;
+    for (const auto& row : rig.pane->rows()) {
+      rows.push_back(row.available + "|" + (row.balanceKnown ? "known" : "not known"));
+    }
+    EXPECT_EQ(rows, c.rows);
+    ++ran;
+  }
+  EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
+}
+
+// What an owed history waits for follows the network's answer: a new
+// answer redraws the rows; a change of the sources that leaves the answer
+// as it was does not.
+TEST(WalletsPaneModelTest, TheMarksFollowTheNetworksAnswer) {
+  WalletsRig rig;
+  rig.histories["w1"] = WalletHistory::owed;
+  rig.make({paneWallet("w1", "Made offline")});
+  int told = 0;
+  const std::uint64_t listener = rig.pane->addListener([&told] { ++told; });
+  rig.network->set(app::FixedNetworkState::offline());
+  EXPECT_EQ(told, 0) << "still offline";
+  rig.network->set(app::FixedNetworkState::answering());
+  EXPECT_EQ(told, 1);
+  app::NetworkStateFacts stillAnswering = app::FixedNetworkState::answering();
+  stillAnswering.peers = 3;
+  rig.network->set(stillAnswering);
+  EXPECT_EQ(told, 1) << "the answer did not change";
   rig.pane->removeListener(listener);
 }
 

@@ -219,8 +219,8 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
 
   OverviewFeeds feeds;
   feeds.balance = [withWallets] {
-    if (!withWallets) return OverviewFeeds::Balance{false, BigInt(0), BigInt(0)};
-    return OverviewFeeds::Balance{false, BigInt(473'450'000), BigInt(5'000'000)};
+    if (!withWallets) return OverviewFeeds::Balance{false, HistoryTotal{}};
+    return OverviewFeeds::Balance{false, HistoryTotal{BigInt(473'450'000), BigInt(5'000'000)}};
   };
   feeds.network = [network] {
     NetworkPanelFacts facts;

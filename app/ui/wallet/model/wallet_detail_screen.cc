@@ -105,6 +105,7 @@ WalletDetailScreen::~WalletDetailScreen() {
   eventSub_.cancel();
   activeSub_.cancel();
   pendingSub_.cancel();
+  if (networkListener_) deps_.network->removeListener(*networkListener_);
   debounce_.cancel();
 }
 
@@ -131,6 +132,18 @@ void WalletDetailScreen::start() {
   pendingSub_ = deps_.wallet->pendingImportChanges().listen([this, guard](const std::string& walletId) {
     if (guard() && walletId == wallet_.walletId) redraw();
   });
+  if (deps_.network) {
+    // What an owed history waits for follows the network's answer; most
+    // changes of its sources leave the answer as it was.
+    networkAnswered_ = deps_.network->facts().answers();
+    networkListener_ = deps_.network->addListener([this, guard] {
+      if (!guard()) return;
+      const bool answers = deps_.network->facts().answers();
+      if (answers == networkAnswered_) return;
+      networkAnswered_ = answers;
+      if (history() == WalletHistory::owed) redraw();
+    });
+  }
   unawaited(loadPaymentKey());
   unawaited(loadPhraseOrigin());
   unawaited(loadInfo());
@@ -483,27 +496,40 @@ std::string WalletDetailScreen::emptyText() const {
   const l10n::AppLocalizations texts(words);
   if (!search_.empty()) return texts.walletDetailNothingMatches();
   // An empty list of a history not checked is no sign of an empty wallet.
-  return walletHistoryLine(words, history()).value_or(texts.walletDetailNoTransactions());
+  return walletHistoryLine(deps_.formats(), historyState()).value_or(texts.walletDetailNoTransactions());
 }
 
-WalletHistory WalletDetailScreen::history() const { return walletHistoryOf(*deps_.wallet, wallet_.walletId); }
+WalletHistory WalletDetailScreen::history() const { return historyState().kind; }
+
+WalletHistoryState WalletDetailScreen::historyState() const {
+  const bool answers = !deps_.network || deps_.network->facts().answers();
+  return walletHistoryOf(*deps_.wallet, wallet_.walletId, answers);
+}
 
 std::optional<std::string> WalletDetailScreen::historyText() const {
-  return walletHistoryLine(deps_.formats().words(), history());
+  return walletHistoryLine(deps_.formats(), historyState());
 }
 
+std::optional<std::string> WalletDetailScreen::historyReason() const {
+  return walletHistoryReason(deps_.formats().words(), historyState());
+}
+
+bool WalletDetailScreen::balanceKnown() const { return ui::balanceKnown(historyState()); }
+
 std::string WalletDetailScreen::balanceText() const {
+  // A figure of a history not checked says nothing of what the keys hold.
+  if (!balanceKnown()) return l10n::AppLocalizations(deps_.formats().words()).walletDetailBalanceNotKnown();
   if (!info_) return "\u2026";
   return app::Amounts::bsvFixed(info_->availableSats.toInt64(), 4, deps_.formats().formattingLocale());
 }
 
 std::optional<BigInt> WalletDetailScreen::onTheWay() const {
-  if (!info_ || info_->pendingSats <= BigInt()) return std::nullopt;
+  if (!info_ || info_->pendingSats <= BigInt() || !balanceKnown()) return std::nullopt;
   return info_->pendingSats;
 }
 
 std::optional<std::string> WalletDetailScreen::spendableText() const {
-  if (!info_) return std::nullopt;
+  if (!info_ || !balanceKnown()) return std::nullopt;
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations texts(formats.words());
   const std::string spendable =

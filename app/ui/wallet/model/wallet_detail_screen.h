@@ -12,10 +12,13 @@
 // filter or of a list already refreshed never lands in the current one.
 //
 // While the wallet's history is owed (made without it, offline or after a
-// lookup that failed) or being checked, the page says so under the balance
-// and in place of an empty list's "No transactions yet": a 0 there says
-// nothing of what the keys hold. It follows the facade's changes of its
-// pending imports, so the line goes once the history is checked.
+// lookup that failed) or being checked, its balance is not known: the page
+// says so in place of the figure (a 0 there would say nothing of what the
+// keys hold), and under it and in place of an empty list's "No transactions
+// yet" what the history waits for: the network while its one state does not
+// answer, else the failed lookup's next try (wallet_history.h). It follows
+// the facade's changes of its pending imports and the network's answer, so
+// the figure shows once the history is checked.
 //
 // Wallet events that may change what is shown are gathered for 500 ms after
 // the last one; then the summary is read again and, when an event other than
@@ -288,6 +291,9 @@ class WalletDetailScreen : public app::ListenableService {
     WalletDetailRoutes routes;
     // The wallet events to follow; none: the facade's event stream.
     std::optional<app::WalletEvents> events;
+    // The network's one state, which an owed history waits for; none: it
+    // counts as answering, as the facade counts it without one.
+    std::shared_ptr<app::NetworkStateSource> network;
   };
 
   WalletDetailScreen(Deps deps, IndividualWallet wallet, LifeRef life);
@@ -364,18 +370,25 @@ class WalletDetailScreen : public app::ListenableService {
   // The empty table's text, when there is nothing to list.
   std::string emptyText() const;
 
-  // Header texts.
+  // Header texts. The balance figure ("…" while the wallet has not been
+  // read), or "Balance not known yet" while its history is not checked.
   std::string balanceText() const;
-  // None while the wallet has not been read.
+  // Whether the balance is known (wallet_history.h's balanceKnown).
+  bool balanceKnown() const;
+  // None while the wallet has not been read or its balance is not known.
   std::optional<std::string> spendableText() const;
-  // The on-the-way amount when it is above zero.
+  // The on-the-way amount when it is above zero and the balance known.
   std::optional<BigInt> onTheWay() const;
   std::optional<std::string> typeText() const;
   std::vector<SendMenuItem> sendMenu() const;
-  // What the facade says of the wallet's history now, and the line under
-  // the balance that says it (none while checked).
+  // What the facade says of the wallet's history now (its kind, and all of
+  // it with what it waits for), the line under the balance that says it
+  // (none while checked) and, during a back-off, the sentence of why the
+  // last lookup failed.
   WalletHistory history() const;
+  WalletHistoryState historyState() const;
   std::optional<std::string> historyText() const;
+  std::optional<std::string> historyReason() const;
   // While the wallet worker reports the read model stopped at a journal
   // event (the facade's state at start, then the reports the events bring):
   // the notice that the figures are behind, with the event's kind.
@@ -466,6 +479,8 @@ class WalletDetailScreen : public app::ListenableService {
   StreamSubscription<app::worker::WalletMessagePtr> eventSub_;
   StreamSubscription<std::string> activeSub_;
   StreamSubscription<std::string> pendingSub_;
+  std::optional<std::uint64_t> networkListener_;
+  bool networkAnswered_ = true;
   Timer debounce_;
   bool txDirty_ = false;
   std::optional<std::string> selectedTxid_;

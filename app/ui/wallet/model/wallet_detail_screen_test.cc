@@ -302,6 +302,7 @@ struct Rig {
     d.formats = englishFormats;
     d.markSeen = [this](const std::string& id) { seen.push_back(id); };
     if (!facadeEvents) d.events = events.stream();
+    d.network = network;
     WalletDetailRoutes& r = d.routes;
     r.getPaidCode = [this](const std::string& id, const std::string& name) { opened.push_back("get paid " + id + " " + name); };
     r.sendFlow = [this](const std::string& id) { opened.push_back("send " + id); };
@@ -394,6 +395,9 @@ struct Rig {
   StreamController<app::worker::WalletMessagePtr> events;
   // The screen follows the facade's own event stream instead of `events`.
   bool facadeEvents = false;
+  // The network's one state the page reads, as the facade does; none: it
+  // answers.
+  std::shared_ptr<app::NetworkStateSource> network;
   std::uint64_t policyListener = 0;
   std::shared_ptr<SwitchableResolver> names;
   bool routeAnswer = false;
@@ -680,18 +684,21 @@ TEST(WalletDetailScreenTest, AReadModelBehindItsJournalIsShownWithTheEventsKindU
 }
 
 // A wallet made without its history (offline) says so under its balance and
-// in place of "No transactions yet", as its menu offers to resume; while an
-// import of it runs, that the history is being checked; once it is checked,
-// the line goes. Each change of the facade's pending imports redraws.
+// in place of "No transactions yet", as its menu offers to resume, and its
+// balance reads as not known in place of the figure; while an import of it
+// runs, that the history is being checked; once it is checked, the line goes
+// and the figure shows. Each change of the facade's pending imports redraws.
 TEST(WalletDetailScreenTest, AHistoryNotCheckedIsSaidUntilItIsChecked) {
   Rig rig;
   rig.facadeEvents = true;
   rig.startFacade();
   auto network = std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::offline());
   rig.facade->setNetworkState(network);
+  rig.network = network;
   const std::string id =
       rig.facade->startWalletImport(20, {}, "Savings", std::nullopt, host::secretText("tprvOwedKey"), true);
-  rig.wallet(id, "Savings", 0);
+  // What the read model holds meanwhile is no history's figure.
+  rig.wallet(id, "Savings", 0, 1'500'000);
   WalletDetailScreen& s = rig.open(id, "Savings");
   EXPECT_EQ(s.history(), WalletHistory::checking) << "being made";
   auto completed = [&](bool deferred) {
@@ -709,7 +716,8 @@ TEST(WalletDetailScreenTest, AHistoryNotCheckedIsSaidUntilItIsChecked) {
   EXPECT_GT(s.redraws(), redraws);
   EXPECT_EQ(s.history(), WalletHistory::owed);
   EXPECT_EQ(s.historyText(), "History not checked yet · waits for the network");
-  EXPECT_EQ(s.balanceText(), "0.0000") << "the balance stays, with the line beside it";
+  EXPECT_EQ(s.balanceText(), "Balance not known yet") << "not a 0 its keys may not hold";
+  EXPECT_EQ(s.spendableText(), std::nullopt);
   EXPECT_EQ(s.emptyText(), "History not checked yet · waits for the network") << "not 'No transactions yet'";
   EXPECT_EQ(s.menuItems()[9].text, "Resume Import");
   s.setSearch("abc");
@@ -723,12 +731,15 @@ TEST(WalletDetailScreenTest, AHistoryNotCheckedIsSaidUntilItIsChecked) {
   EXPECT_GT(s.redraws(), redraws);
   EXPECT_EQ(s.history(), WalletHistory::checking);
   EXPECT_EQ(s.historyText(), "Checking the history…");
+  EXPECT_EQ(s.balanceText(), "Balance not known yet") << "until the lookup ends";
 
   redraws = s.redraws();
   completed(false);
   EXPECT_GT(s.redraws(), redraws);
   EXPECT_EQ(s.history(), WalletHistory::checked);
   EXPECT_EQ(s.historyText(), std::nullopt);
+  EXPECT_EQ(s.balanceText(), "0.0150") << "a checked history's figure";
+  EXPECT_TRUE(s.spendableText().has_value());
   EXPECT_EQ(s.emptyText(), "No transactions yet");
   EXPECT_EQ(s.menuItems()[9].text, "Rescan History");
 }

@@ -1,0 +1,152 @@
+#include "app/ui/shell/model/wallet_history.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/services/wallet_query_service.h"
+#include "platform/async/event_loop.h"
+
+namespace qm::ui {
+namespace {
+
+l10n::Formats historyFormats(const std::string& language) {
+  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+}
+
+WalletHistoryState owed(bool answers, std::optional<DateTime> nextTryAt = std::nullopt,
+                        std::optional<app::ErrorCode> code = std::nullopt, std::int64_t transactionsFailed = 0) {
+  WalletHistoryState state(WalletHistory::owed);
+  state.networkAnswers = answers;
+  state.nextTryAt = nextTryAt;
+  state.lastErrorCode = code;
+  state.transactionsFailed = transactionsFailed;
+  return state;
+}
+
+// What each state of a history says in every place that reads it: the
+// balance known only once checked, the page's line and its reason, the
+// list's mark. "Waits for the network" only while the network does not
+// answer, whatever back-off is left; under an answering network the failed
+// lookup with the local time of its next try, or the transactions that keep
+// failing with their count.
+TEST(WalletHistoryTest, EachStateSaysWhatItWaitsForInEveryPlace) {
+  const DateTime nextTry = DateTime::local(2026, 3, 1, 14, 35);
+  auto loop = EventLoop::createVirtual(DateTime::local(2026, 3, 1, 14, 5));
+  struct Case {
+    const char* name;
+    const char* language;
+    WalletHistoryState state;
+    bool known;
+    std::optional<std::string> notKnown;
+    std::optional<std::string> line;
+    std::optional<std::string> reason;
+    std::optional<std::string> mark;
+  };
+  const Case cases[] = {
+      {"checked", "en", WalletHistoryState(), true, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"owed, the network not answering", "en", owed(false), false, "Not checked yet",
+       "History not checked yet · waits for the network", std::nullopt, "History not checked yet"},
+      {"owed, a back-off left over while the network does not answer", "en",
+       owed(false, nextTry, app::ErrorCode::chainServiceUnreachable), false, "Not checked yet",
+       "History not checked yet · waits for the network", std::nullopt, "History not checked yet"},
+      {"owed under an answering network, about to be tried", "en", owed(true), false, "Not checked yet",
+       "History not checked yet", std::nullopt, "History not checked yet"},
+      {"a lookup that failed, tried again at a set time", "en",
+       owed(true, nextTry, app::ErrorCode::chainServiceUnreachable), false, "Not checked yet",
+       "History not checked yet · the last check failed · next try at 14:35",
+       "WhatsOnChain could not be reached. Check the connection and try again.",
+       "History check failed · next try at 14:35"},
+      {"a failure without a sentence of its own names none", "en", owed(true, nextTry, app::ErrorCode::unknown),
+       false, "Not checked yet", "History not checked yet · the last check failed · next try at 14:35", std::nullopt,
+       "History check failed · next try at 14:35"},
+      {"one transaction that keeps failing", "en", owed(true, nextTry, std::nullopt, 1), false, "Not checked yet",
+       "History not checked yet · 1 transaction could not be loaded · next try at 14:35", std::nullopt,
+       "1 transaction failed · next try at 14:35"},
+      {"transactions that keep failing", "en", owed(true, nextTry, std::nullopt, 3), false, "Not checked yet",
+       "History not checked yet · 3 transactions could not be loaded · next try at 14:35", std::nullopt,
+       "3 transactions failed · next try at 14:35"},
+      {"checking", "en", WalletHistoryState(WalletHistory::checking), false, "Checking…", "Checking the history…",
+       std::nullopt, "Checking the history…"},
+      {"a failed lookup in Japanese", "ja", owed(true, nextTry), false, "未確認",
+       "履歴は未確認 · 前回の確認に失敗 · 14:35に再試行", std::nullopt, "履歴の確認に失敗 · 14:35に再試行"},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const l10n::Formats formats = historyFormats(c.language);
+    EXPECT_EQ(balanceKnown(c.state), c.known);
+    EXPECT_EQ(balanceNotKnownText(formats.words(), c.state), c.notKnown);
+    EXPECT_EQ(walletHistoryLine(formats, c.state), c.line);
+    EXPECT_EQ(walletHistoryReason(formats.words(), c.state), c.reason);
+    EXPECT_EQ(walletHistoryMark(formats, c.state), c.mark);
+    ++ran;
+  }
+  EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
+}
+
+app::WalletInfo walletWith(std::string id, std::int64_t available, std::int64_t onTheWay = 0) {
+  app::WalletInfo info;
+  info.walletId = std::move(id);
+  info.availableSats = BigInt(available);
+  info.pendingSats = BigInt(onTheWay);
+  return info;
+}
+
+// A total over several wallets leaves out the figures of those whose history
+// is not checked and says how many; with none checked it has no figure at
+// all, and says whether they are being checked; an empty list's 0 is a
+// known 0.
+TEST(WalletHistoryTest, ATotalLeavesOutWhatIsNotCheckedAndSaysHowMany) {
+  using H = WalletHistory;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::int64_t, H>> wallets;
+    std::int64_t sats;
+    std::int64_t onTheWay;
+    std::optional<std::string> notKnown;
+    std::optional<std::string> mark;
+  };
+  const Case cases[] = {
+      {"no wallets", {}, 0, 0, std::nullopt, std::nullopt},
+      {"all checked", {{1000, H::checked}, {500, H::checked}}, 1500, 20, std::nullopt, std::nullopt},
+      {"one owed beside a checked one", {{1000, H::checked}, {9999, H::owed}}, 1000, 10, std::nullopt,
+       "+ 1 wallet not checked yet"},
+      {"two not checked beside a checked one", {{1000, H::checked}, {9999, H::owed}, {7777, H::checking}}, 1000, 10,
+       std::nullopt, "+ 2 wallets not checked yet"},
+      {"the only wallet owed", {{9999, H::owed}}, 0, 0, "Not checked yet", std::nullopt},
+      {"every wallet being checked", {{9999, H::checking}, {1, H::checking}}, 0, 0, "Checking…", std::nullopt},
+      {"owed and being checked, none checked", {{9999, H::checking}, {1, H::owed}}, 0, 0, "Not checked yet",
+       std::nullopt},
+  };
+  const l10n::Formats en = historyFormats("en");
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<app::WalletInfo> wallets;
+    std::map<std::string, H> histories;
+    for (const auto& [sats, history] : c.wallets) {
+      const std::string id = "w" + std::to_string(wallets.size());
+      wallets.push_back(walletWith(id, sats, 10));
+      histories[id] = history;
+    }
+    const HistoryTotal total = historyTotal(
+        wallets, [&](const std::string& id) { return WalletHistoryState(histories.at(id)); },
+        [](const app::WalletInfo& w) { return w.availableSats; }, [](const app::WalletInfo& w) { return w.pendingSats; });
+    EXPECT_EQ(total.sats, BigInt(c.sats));
+    EXPECT_EQ(total.onTheWay, BigInt(c.onTheWay));
+    EXPECT_EQ(total.hasFigure(), !c.notKnown.has_value());
+    EXPECT_EQ(totalNotKnownText(en.words(), total), c.notKnown);
+    EXPECT_EQ(totalNotCheckedMark(en.words(), total), c.mark);
+    ++ran;
+  }
+  EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
+}
+
+}  // namespace
+}  // namespace qm::ui
