@@ -104,7 +104,8 @@ std::string paletteKeywords(const l10n::Catalogue& current,
 }
 
 PaletteList shellPaletteItems(DesktopShellModel& shell, const l10n::Catalogue& catalogue,
-                              const l10n::Formats& formats) {
+                              const l10n::Formats& formats,
+                              const std::function<WalletHistoryState(const std::string& walletId)>& history) {
   const Texts t(catalogue);
   using Own = std::string (*)(const l10n::Catalogue&);
   auto kw = [&catalogue](Own own) { return paletteKeywords(catalogue, own); };
@@ -175,7 +176,8 @@ PaletteList shellPaletteItems(DesktopShellModel& shell, const l10n::Catalogue& c
     PaletteItem item;
     item.group = PaletteGroup::wallets;
     item.title = wallet.name;
-    item.detail = t.amountBsv(bsv4(formats, wallet.availableSats));
+    const WalletHistoryState known = history ? history(wallet.walletId) : WalletHistoryState();
+    item.detail = balanceNotKnownText(catalogue, known).value_or(t.amountBsv(bsv4(formats, wallet.availableSats)));
     item.icon = PaletteIcon::wallet;
     item.keywords = kw([](const l10n::Catalogue& c) { return Texts(c).paletteWalletKeywords(); });
     item.action = onShell(shell, [key = std::string(kWalletKeyPrefix) + wallet.walletId](DesktopShellModel& s) {
@@ -247,7 +249,8 @@ Future<void> loadPaletteItems(DesktopShellModel& shell, PaletteSources sources, 
 std::shared_ptr<PaletteModel> DesktopShellModel::startPalette() {
   if (openedPalette()) return nullptr;
   const l10n::Catalogue catalogue = deps_.catalogue();
-  PaletteList first = shellPaletteItems(*this, catalogue, paletteFormats(deps_.palette, catalogue));
+  PaletteList first =
+      shellPaletteItems(*this, catalogue, paletteFormats(deps_.palette, catalogue), deps_.palette.history);
   auto stream = std::make_shared<StreamController<PaletteList>>();
   auto palette = std::make_shared<PaletteModel>(stream->stream());
   palette_ = palette;
@@ -261,7 +264,8 @@ void DesktopShellModel::writePaletteAgain() {
   std::shared_ptr<PaletteModel> palette = openedPalette();
   if (!palette) return;
   const l10n::Catalogue catalogue = deps_.catalogue();
-  PaletteList first = shellPaletteItems(*this, catalogue, paletteFormats(deps_.palette, catalogue));
+  PaletteList first =
+      shellPaletteItems(*this, catalogue, paletteFormats(deps_.palette, catalogue), deps_.palette.history);
   auto stream = std::make_shared<StreamController<PaletteList>>();
   palette->follow(stream->stream());
   stream->add(first);

@@ -30,6 +30,7 @@
 #include "app/models/contact.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/shell/model/palette_model.h"
+#include "app/ui/shell/model/wallet_history.h"
 #include "platform/async/future.h"
 
 namespace qm::app {
@@ -53,6 +54,9 @@ struct PaletteSources {
   std::function<std::shared_ptr<app::CounterpartyResolver>()> counterparties;
   // The current formats; made from the catalogue when empty.
   std::function<l10n::Formats()> formats;
+  // What each wallet's history is now: a wallet's item names its balance
+  // only once checked. Empty: every history is checked.
+  std::function<WalletHistoryState(const std::string& walletId)> history;
 };
 
 // How many of the newest transactions the palette offers.
@@ -63,9 +67,11 @@ inline constexpr std::int64_t kPalettePayments = 40;
 std::string paletteKeywords(const l10n::Catalogue& current,
                             const std::function<std::string(const l10n::Catalogue&)>& ownText);
 
-// The fixed commands and panes, then the wallets, for `shell`.
+// The fixed commands and panes, then the wallets, for `shell`; a wallet's
+// balance as `history` has it known (or what stands in its place).
 PaletteList shellPaletteItems(DesktopShellModel& shell, const l10n::Catalogue& catalogue,
-                              const l10n::Formats& formats);
+                              const l10n::Formats& formats,
+                              const std::function<WalletHistoryState(const std::string& walletId)>& history = nullptr);
 
 // The loader: puts `first` with the contacts and payees, then with the
 // payments too, on `stream`, and closes it. `shell` is read only while it

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -173,6 +174,10 @@ class PaletteShellRig {
       return app::WalletQueryService(walletDb).getActivityPage(limit, offset);
     };
     deps.palette.counterparties = [this] { return resolver; };
+    deps.palette.history = [this](const std::string& id) {
+      auto it = histories.find(id);
+      return WalletHistoryState(it != histories.end() ? it->second : WalletHistory::checked);
+    };
     shell = std::make_unique<DesktopShellModel>(std::move(deps));
     shell->start();
     files.loop().runUntilIdle();
@@ -208,6 +213,8 @@ class PaletteShellRig {
   bool allScreens = true;
   std::vector<app::Contact> contacts;
   Strings payees;
+  // What each wallet's history is (checked when not here).
+  std::map<std::string, WalletHistory> histories;
   std::optional<Completer<std::vector<app::Contact>>> contactsGate;
   std::unique_ptr<DesktopShellModel> shell;
   std::shared_ptr<PaletteModel> palette;
@@ -220,6 +227,19 @@ class PaletteShellRig {
 const std::string kIncomingTitle = "+5,000 sats from peer …7xYz9q";
 const std::string kToSelfTitle = "90,000 sats to this wallet";
 const std::string kOutgoingTitle = "−1,200 sats to 1AddrOfSomeone";
+
+// A wallet's item names its balance only once its history is checked.
+TEST(PaletteItemsTest, AWalletWhoseHistoryIsNotCheckedNamesNoBalance) {
+  PaletteShellRig rig;
+  rig.fill();
+  rig.histories["w2"] = WalletHistory::owed;
+  rig.make();
+  rig.open();
+  ASSERT_NE(rig.item("Daily"), nullptr);
+  ASSERT_NE(rig.item("Savings"), nullptr);
+  EXPECT_EQ(rig.item("Daily")->detail, "0.0000 BSV");
+  EXPECT_EQ(rig.item("Savings")->detail, "Not checked yet");
+}
 
 TEST(PaletteItemsTest, QueriesOverTheShellsItems) {
   struct Case {

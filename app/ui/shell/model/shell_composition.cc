@@ -54,6 +54,10 @@ DesktopShellModel::Deps shellDepsOver(Services& services, ShellRoutes routes, Sn
     return app::WalletQueryService::open(app::DbService::instance()).getActivityPage(limit, offset);
   };
   deps.palette.counterparties = [registry] { return counterpartyNamesIn(*registry); };
+  deps.palette.history = [registry](const std::string& id) {
+    auto wallet = registry->read<app::BitcoinWalletService>();
+    return wallet ? walletHistoryOf(*wallet, id, true) : WalletHistoryState();
+  };
   return deps;
 }
 

@@ -7,10 +7,14 @@
 // "overview-alone-…" with it running and nothing answering yet; each of
 // these also as "…-small-…" at the pane's size in the smallest window;
 // "overview-small-…" the pane so in every language; "overview-no-wallet-…"
-// before any wallet was made.
+// before any wallet was made; "overview-owed-…" with one wallet's history
+// not checked yet beside two checked ones, "overview-owed-only-…" with the
+// only wallet's so, offline; "wallets-history-…" the wallets list with one
+// wallet's history owed and another's being checked.
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -186,8 +190,13 @@ std::unique_ptr<QWidget> paneWindow(BuiltInTheme theme, const std::string& langu
 // retry; the peer network running with nothing outside answering yet.
 enum class NetworkScene { syncing, behind, offline, peersDown, retried, alone };
 
+// Whose history is not checked: none; the agent box's, made offline, beside
+// two checked wallets; or that of the only wallet there is.
+enum class OwedScene { none, one, only };
+
 SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
-                            NetworkScene network = NetworkScene::syncing, bool withWallets = true) {
+                            NetworkScene network = NetworkScene::syncing, bool withWallets = true,
+                            OwedScene owed = OwedScene::none) {
   const PaneDemo demo = paneDemoFor(language);
   auto state = std::make_shared<PaneSceneState>();
   state->navigator = sceneNavigator();
@@ -218,9 +227,20 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
   deps.resolver = [demo] { return std::make_shared<DemoResolver>(demo.contacts); };
 
   OverviewFeeds feeds;
-  feeds.balance = [withWallets] {
-    if (!withWallets) return OverviewFeeds::Balance{false, HistoryTotal{}};
-    return OverviewFeeds::Balance{false, HistoryTotal{BigInt(473'450'000), BigInt(5'000'000)}};
+  std::vector<app::WalletInfo> wallets;
+  if (withWallets) wallets = demoWallets(demo);
+  if (owed == OwedScene::only) wallets.erase(wallets.begin(), wallets.begin() + 2);
+  if (owed != OwedScene::none) {
+    feeds.history = [](const std::string& id) {
+      return WalletHistoryState(id == "w3" ? WalletHistory::owed : WalletHistory::checked);
+    };
+  }
+  // As the program sums them: the wallets whose history is checked.
+  feeds.balance = [wallets, history = feeds.history] {
+    return OverviewFeeds::Balance{
+        false, historyTotal(
+                   wallets, history, [](const app::WalletInfo& w) { return w.availableSats; },
+                   [](const app::WalletInfo& w) { return w.pendingSats; })};
   };
   feeds.network = [network] {
     NetworkPanelFacts facts;
@@ -278,7 +298,7 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
 
   WalletsView view;
   if (withWallets) {
-    view.wallets = demoWallets(demo);
+    view.wallets = wallets;
     view.brc100WalletId = "w1";
   }
   view.listNumber = 1;
@@ -400,6 +420,24 @@ std::vector<Scene> overviewScenes() {
       const std::string name = "overview-small-" + std::string(builtInThemeName(theme)) + "-" + language;
       const auto build = [theme, language] { return buildOverview(theme, language); };
       scenes.push_back(Scene{name, smallest, build, checkPaneBackground});
+    }
+  }
+  // A wallet made offline, its history not checked yet: no figure of it in
+  // the Available total (which says it leaves one out) or in the wallets
+  // card; and the only wallet so, offline: no figure at all. The plain
+  // "overview-…" scenes show the same wallets once checked, with figures.
+  for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
+    for (const char* language : sceneLanguages()) {
+      for (const auto& [which, owed, network] :
+           {std::tuple<const char*, OwedScene, NetworkScene>{"owed", OwedScene::one, NetworkScene::syncing},
+            std::tuple<const char*, OwedScene, NetworkScene>{"owed-only", OwedScene::only, NetworkScene::offline}}) {
+        const std::string name =
+            "overview-" + std::string(which) + "-" + std::string(builtInThemeName(theme)) + "-" + language;
+        const auto build = [theme, language, owed = owed, network = network] {
+          return buildOverview(theme, language, network, true, owed);
+        };
+        scenes.push_back(Scene{name, QSize(1280, 800), build, checkPaneBackground});
+      }
     }
   }
   // No wallet yet: the wallets card says so and offers to make one.

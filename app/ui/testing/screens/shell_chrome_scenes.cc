@@ -1,7 +1,9 @@
 // The shell's chrome ("shell-chrome-…"): the window with its toolbar, its
 // sidebar (wallets with their badge, unseen counts, on-the-way clock and
 // balances, the agents' rows) and the network footer with the own peer id,
-// in every scene language, in Light and Blue Dark One; and the settings pane
+// in every scene language, in Light and Blue Dark One ("shell-chrome-owed-…"
+// with a wallet made offline whose history is not checked yet); and the
+// settings pane
 // with a stand-in screen for every category, in every scene language.
 
 #include <QtGui/QGuiApplication>
@@ -29,7 +31,9 @@
 #include "app/ui/shell/shell_chrome_view.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/screen_checks.h"
+#include "app/services/network_state_test_support.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/screens/scene_wallet_service.h"
 #include "app/ui/testing/screens/themed_scene.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_theme.h"
@@ -137,6 +141,8 @@ QWidget* demoPage(const std::function<QString()>& title, const QString& line) {
 }
 
 struct ChromeState {
+  // The started facade of a wallet made offline, whose history is owed.
+  std::shared_ptr<SceneWalletService> started;
   Services services;
   std::string language;
   std::unique_ptr<DesktopShellModel> model;
@@ -158,9 +164,19 @@ QWidget* peerNetworkPage(ChromeState* state) {
 }
 
 SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool settings, bool peerNetwork = false,
-                          bool offline = false) {
+                          bool offline = false, bool owed = false) {
   auto state = std::make_shared<ChromeState>();
   state->language = language;
+  std::optional<std::string> owedId;
+  if (owed) {
+    state->started = std::make_shared<SceneWalletService>();
+    state->started->facade->setNetworkState(
+        std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::offline()));
+    owedId = state->started->facade->startWalletImport(20, {}, "Old savings", std::nullopt,
+                                                       host::secretText("tprvSceneKey"), true);
+    state->started->importCompleted(*owedId, true);
+    state->services.provide<app::BitcoinWalletService>(state->started->facade);
+  }
   if (peerNetwork) {
     // The page at rest, not in the middle of its entrance, under the
     // application's theme and direction as the program sets them.
@@ -213,10 +229,12 @@ SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool setti
     deps.routes.settingsScreens["p2p"] = widgetPage([held](const PageContext&) { return peerNetworkPage(held); });
   }
   connectSettingsPane(deps.routes);
-  deps.loadWallets = [] {
-    return makeReadyFuture(std::vector<app::WalletInfo>{demoWallet("everyday", "Everyday spending", 123'456'789, 1'500'000),
-                                                        demoWallet("savings", "Savings", 2'000'000'000, 0),
-                                                        demoWallet("shop", "Corner shop takings", 42'000, 0)});
+  deps.loadWallets = [owedId] {
+    std::vector<app::WalletInfo> wallets{demoWallet("everyday", "Everyday spending", 123'456'789, 1'500'000),
+                                         demoWallet("savings", "Savings", 2'000'000'000, 0),
+                                         demoWallet("shop", "Corner shop takings", 42'000, 0)};
+    if (owedId) wallets.push_back(demoWallet(*owedId, "Old savings", 0, 0));
+    return makeReadyFuture(std::move(wallets));
   };
   deps.designatedWallet = [] { return makeReadyFuture(std::optional<std::string>("everyday")); };
   ChromeState* raw = state.get();
@@ -280,6 +298,14 @@ std::vector<Scene> shellChromeScenes() {
       const std::string name = "shell-chrome-" + std::string(builtInThemeName(theme)) + "-" + language;
       scenes.push_back(Scene{name, QSize(1280, 760),
                              [theme, language] { return buildChrome(theme, language, false); }, checkChrome});
+    }
+    // A wallet made offline, its history not checked yet: its row shows no
+    // figure.
+    for (const char* language : sceneLanguages()) {
+      const std::string name = "shell-chrome-owed-" + std::string(builtInThemeName(theme)) + "-" + language;
+      scenes.push_back(Scene{name, QSize(1280, 760),
+                             [theme, language] { return buildChrome(theme, language, false, false, false, true); },
+                             checkChrome});
     }
     // The settings column in every language: its width follows the
     // language's longest name; in the lower windows (1280 x 720 and the

@@ -40,8 +40,10 @@ namespace {
 
 // `behind`: the table with the notice that the figures are behind the
 // wallet's records. `owed`: a wallet an import made offline, its history
-// not checked yet (its facade is a started one whose import waits).
-enum class Shown { table, menu, deleteDialog, behind, owed };
+// not checked yet (its facade is a started one whose import waits, offline),
+// its balance not known; `checked`: the same import once its history was
+// looked up, its figures shown.
+enum class Shown { table, menu, deleteDialog, behind, owed, checked };
 
 struct DetailDemo {
   std::string language;
@@ -78,20 +80,22 @@ struct DetailScene {
   db::testing::TempDir dir;
   host::InMemorySecureStorage keychain;
   std::shared_ptr<app::BitcoinWalletService> facade;
-  // The started facade of a wallet whose history is owed.
+  // The started facade of a wallet whose history is owed, and the
+  // network's one state it and the page read.
   std::shared_ptr<SceneWalletService> started;
+  std::shared_ptr<app::FixedNetworkState> network;
   std::unique_ptr<Navigator> navigator;
   Lifetime life;
   // The worker's reports the screen follows; the facade's worker never starts.
   StreamController<app::worker::WalletMessagePtr> events;
 };
 
-void fill(db::Database& walletDb, const DetailDemo& shown) {
-  demo::putWallet(walletDb, "w-demo", shown.wallet, DateTime::utc(2026, 3, 1, 9, 1));
+void fill(db::Database& walletDb, const DetailDemo& shown, const std::string& walletId = "w-demo") {
+  demo::putWallet(walletDb, walletId, shown.wallet, DateTime::utc(2026, 3, 1, 9, 1));
   demo::putWallet(walletDb, "w-savings", shown.other, DateTime::utc(2026, 3, 1, 9, 2));
   auto coin = [&](const char* txid, std::int64_t sats, const char* status) {
     wallet::BitcoinUtxoEntity row;
-    row.walletId = "w-demo";
+    row.walletId = walletId;
     row.txid = txid;
     row.vout = 0;
     row.utxoKey = std::string(txid) + ":0";
@@ -108,7 +112,7 @@ void fill(db::Database& walletDb, const DetailDemo& shown) {
   for (int i = 0; i < 14; ++i) {
     const bool incoming = i % 3 != 1;
     const std::int64_t sats = 1200 + 3571 * i;
-    demo::putTransaction(walletDb, "w-demo", "d" + std::to_string(7000 + i) + "e1f2a3b4c5", incoming ? sats : -sats,
+    demo::putTransaction(walletDb, walletId, "d" + std::to_string(7000 + i) + "e1f2a3b4c5", incoming ? sats : -sats,
                          statuses[i % 5], DateTime::utc(2026, 3, 1, 10, 0) + Duration::minutes(37 * i),
                          shown.parties[static_cast<std::size_t>(i) % shown.parties.size()]);
   }
@@ -126,16 +130,23 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
   auto walletDb = db::Database::open({state->dir.path(), "wallet-" + suffix, app::DbService::walletSchemas()});
   auto configDb = db::Database::open({state->dir.path(), "config-" + suffix, app::DbService::configSchemas()});
   std::string walletId = "w-demo";
-  if (shown == Shown::owed) {
+  if (shown == Shown::owed || shown == Shown::checked) {
     // Made offline: in the list with its key, nothing looked up, the facade
-    // keeping its history owed.
+    // keeping its history owed; or, once the network answered, looked up.
     state->started = std::make_shared<SceneWalletService>();
     state->facade = state->started->facade;
-    state->facade->setNetworkState(std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::offline()));
-    walletId = state->facade->startWalletImport(20, {}, texts.other, std::nullopt, host::secretText("tprvSceneKey"),
-                                                true);
+    state->network = std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::offline());
+    state->facade->setNetworkState(state->network);
+    const char* name = shown == Shown::owed ? texts.other : texts.wallet;
+    walletId = state->facade->startWalletImport(20, {}, name, std::nullopt, host::secretText("tprvSceneKey"), true);
     state->started->importCompleted(walletId, true);
-    demo::putWallet(*walletDb, walletId, texts.other, DateTime::utc(2026, 3, 1, 9, 2));
+    if (shown == Shown::owed) {
+      demo::putWallet(*walletDb, walletId, texts.other, DateTime::utc(2026, 3, 1, 9, 2));
+    } else {
+      state->network->set(app::FixedNetworkState::answering());
+      state->started->importCompleted(walletId, false);
+      fill(*walletDb, texts, walletId);
+    }
   } else {
     fill(*walletDb, texts);
     app::BitcoinWalletService::Options options;
@@ -144,6 +155,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
     state->facade = app::BitcoinWalletService::create(std::move(options));
   }
   const std::string shownName = shown == Shown::owed ? texts.other : texts.wallet;
+  const std::shared_ptr<app::NetworkStateSource> network = state->network;
 
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle("Quillmoor");
@@ -159,7 +171,8 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
 
   DetailScene* scene = state.get();
   state->navigator = std::make_unique<Navigator>(AnyRoute(Route<NoResult>{
-      "wallet", widgetPage([scene, walletDb, configDb, formats, walletId, shownName](const PageContext& context) -> QWidget* {
+      "wallet", widgetPage([scene, walletDb, configDb, formats, walletId, shownName,
+                            network](const PageContext& context) -> QWidget* {
         WalletDetailScreen::Deps deps;
         deps.wallet = scene->facade;
         deps.walletDb = walletDb;
@@ -172,6 +185,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
         deps.formats = formats;
         deps.routes = demo::quietRoutes();
         deps.events = scene->events.stream();
+        deps.network = network;
         auto model = std::make_unique<WalletDetailScreen>(
             std::move(deps), IndividualWallet{walletId, shownName, 0}, context.life);
         model->start();
@@ -189,7 +203,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
     WalletDetailView* view = detailViewIn(root);
     if (view == nullptr) return;
     sceneWaitUntil("the wallet's details", [view] { return !view->model().loading() && view->model().info(); });
-    if (shown == Shown::owed) return;
+    if (shown == Shown::owed || shown == Shown::checked) return;
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
     view->eventFilter(view->table(), &down);
     view->eventFilter(view->table(), &down);
@@ -227,7 +241,7 @@ std::vector<Scene> walletDetailScenes() {
   std::vector<Scene> scenes;
   const std::pair<Shown, const char*> views[] = {
       {Shown::table, "table"},   {Shown::menu, "menu"},  {Shown::deleteDialog, "delete"},
-      {Shown::behind, "behind"}, {Shown::owed, "owed"}};
+      {Shown::behind, "behind"}, {Shown::owed, "owed"},       {Shown::checked, "checked"}};
   for (const auto& [shown, viewName] : views) {
     for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
       for (const char* language : sceneLanguages()) {
