@@ -16,6 +16,16 @@ WalletHistoryState walletHistoryOf(const app::BitcoinWalletService& wallet, cons
     state.kind = WalletHistory::checking;
   } else if (wallet.historyOwed(walletId)) {
     state.kind = WalletHistory::owed;
+    // The facade names a back-off only while something answers; the
+    // screens' own answer decides too, so that no wait is shown under a
+    // network they name as not answering.
+    if (networkAnswers) {
+      if (std::optional<app::BitcoinWalletService::ImportRetryState> retry = wallet.importRetry(walletId)) {
+        state.nextTryAt = retry->nextTryAt;
+        state.lastErrorCode = retry->lastErrorCode;
+        state.transactionsFailed = retry->transactionsFailed;
+      }
+    }
   }
   return state;
 }

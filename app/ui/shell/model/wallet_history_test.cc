@@ -3,14 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/network_state_test_support.h"
+#include "app/services/wallet_bridge_test_support.h"
 #include "app/services/wallet_query_service.h"
+#include "app/services/wallet_worker_launcher.h"
 #include "platform/async/event_loop.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "testing/fake_wallet_worker.h"
 
 namespace qm::ui {
 namespace {
@@ -146,6 +154,86 @@ TEST(WalletHistoryTest, ATotalLeavesOutWhatIsNotCheckedAndSaysHowMany) {
     ++ran;
   }
   EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
+}
+
+// Over the real facade, its worker a scripted stand-in, on the virtual
+// clock: an import that fails while the network answers waits out a
+// back-off, said with what failed and the local time of its next try;
+// tried again then, transactions that keep failing are named with their
+// count; while the network does not answer it waits for the network
+// whatever back-off is left; a whole history leaves it checked, its balance
+// known.
+TEST(WalletHistoryTest, TheFacadesBackOffIsSaidWithItsNextTryAndTheNetworksAnswer) {
+  auto loop = EventLoop::createVirtual(DateTime::local(2026, 3, 1, 14, 5));
+  db::testing::TempDir documents;
+  host::InMemorySecureStorage keychain;
+  qm::testing::FakeWalletWorker fake{qm::testing::FakeWalletWorker::Options{}};
+  app::BitcoinWalletService::Options options;
+  options.keychain = &keychain;
+  options.documentsDirectory = documents.path();
+  options.launcher = app::walletWorkerLauncher(fake.entry());
+  options.residentMemory = app::testing::fakeResidentMemory;
+  std::shared_ptr<app::BitcoinWalletService> facade = app::BitcoinWalletService::create(std::move(options));
+  auto network = std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::answering());
+  facade->setNetworkState(network);
+  loop->runUntilComplete(facade->initialize(nullptr, "test"));
+  app::testing::settle(*loop);
+  const l10n::Formats en = historyFormats("en");
+  const std::string id =
+      facade->startWalletImport(20, {}, "Looked up", std::nullopt, host::secretText("tprvLookedUp"));
+  const auto now = [&] { return walletHistoryOf(*facade, id, network->facts().answers()); };
+  const auto line = [&] { return walletHistoryLine(en, now()).value_or("(none)"); };
+  ASSERT_TRUE(app::testing::settleUntil(*loop, [&] { return facade->importRunning(id); }));
+  EXPECT_EQ(now().kind, WalletHistory::checking);
+  EXPECT_FALSE(balanceKnown(now()));
+  const auto completed = [&](std::initializer_list<std::pair<std::string, Value>> pairs) {
+    ValueMapBuilder keys;
+    keys.set("walletId", Value(id));
+    keys.set("addressCount", Value(0));
+    keys.set("transactionCount", Value(0));
+    for (const auto& [k, v] : pairs) keys.set(k, v);
+    fake.emit(qm::testing::FakeWalletWorker::message("WalletImportCompleted", std::move(keys).build()));
+    ASSERT_TRUE(app::testing::settleUntil(*loop, [&] { return !facade->importRunning(id); }));
+  };
+  const auto triedAgain = [&] {
+    const std::optional<app::BitcoinWalletService::ImportRetryState> retry = facade->importRetry(id);
+    ASSERT_TRUE(retry.has_value());
+    loop->advance(retry->nextTryAt - loop->wallNow());
+    ASSERT_TRUE(app::testing::settleUntil(*loop, [&] { return facade->importRunning(id); }));
+    EXPECT_EQ(now().kind, WalletHistory::checking);
+  };
+
+  completed({{"success", Value(false)}, {"error", Value("Explorer answered 500")},
+             {"errorCode", Value("chainServiceUnreachable")}, {"walletKept", Value(true)}});
+  EXPECT_FALSE(balanceKnown(now()));
+  EXPECT_EQ(line(), "History not checked yet · the last check failed · next try at 14:05");
+  EXPECT_EQ(walletHistoryReason(en.words(), now()),
+            "WhatsOnChain could not be reached. Check the connection and try again.");
+  EXPECT_EQ(walletHistoryMark(en, now()), "History check failed · next try at 14:05");
+
+  triedAgain();
+  completed({{"success", Value(true)}, {"transactionsFailed", Value(2)}});
+  const std::optional<app::BitcoinWalletService::ImportRetryState> retry = facade->importRetry(id);
+  ASSERT_TRUE(retry.has_value());
+  EXPECT_EQ(line(), "History not checked yet · 2 transactions could not be loaded · next try at " +
+                        en.time(retry->nextTryAt));
+  EXPECT_EQ(walletHistoryMark(en, now()), "2 transactions failed · next try at " + en.time(retry->nextTryAt));
+  EXPECT_EQ(walletHistoryReason(en.words(), now()), std::nullopt) << "the lookup itself did not fail";
+
+  network->set(app::FixedNetworkState::offline());
+  app::testing::settle(*loop);
+  EXPECT_EQ(line(), "History not checked yet · waits for the network");
+  EXPECT_EQ(walletHistoryMark(en, now()), "History not checked yet");
+  network->set(app::FixedNetworkState::answering());
+  app::testing::settle(*loop);
+  if (!facade->importRunning(id)) triedAgain();
+  completed({{"success", Value(true)}, {"transactionCount", Value(5)}});
+  EXPECT_EQ(now(), WalletHistoryState(WalletHistory::checked));
+  EXPECT_TRUE(balanceKnown(now()));
+  EXPECT_EQ(walletHistoryLine(en, now()), std::nullopt);
+
+  loop->runUntilComplete(facade->shutdown());
+  app::testing::settle(*loop, Duration::seconds(1));
 }
 
 }  // namespace
