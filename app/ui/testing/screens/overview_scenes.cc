@@ -10,7 +10,8 @@
 // before any wallet was made; "overview-owed-…" with one wallet's history
 // not checked yet beside two checked ones, "overview-owed-only-…" with the
 // only wallet's so, offline; "wallets-history-…" the wallets list with one
-// wallet's history owed and another's being checked.
+// wallet's history owed and another's being checked, "wallets-retry-…" with
+// a failed lookup and failing transactions waiting for their next try.
 
 #include <memory>
 #include <string>
@@ -313,7 +314,11 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
 
 // `historyPending`: the WIF wallet was made offline and its history waits
 // for the network, and the savings wallet's import is checking its history.
-SceneInstance buildWallets(BuiltInTheme theme, const std::string& language, bool historyPending = false) {
+// `backingOff`: the network answers, the WIF wallet's last lookup failed
+// and the savings wallet's transactions keep failing, each waiting for its
+// next try.
+SceneInstance buildWallets(BuiltInTheme theme, const std::string& language, bool historyPending = false,
+                           bool backingOff = false) {
   const PaneDemo demo = paneDemoFor(language);
   auto state = std::make_shared<PaneSceneState>();
   state->navigator = sceneNavigator();
@@ -337,8 +342,18 @@ SceneInstance buildWallets(BuiltInTheme theme, const std::string& language, bool
   };
   if (historyPending) {
     deps.history = [](const std::string& id) {
-      if (id == "w3") return WalletHistory::owed;
-      return id == "w2" ? WalletHistory::checking : WalletHistory::checked;
+      if (id == "w3") return WalletHistoryState(WalletHistory::owed);
+      return WalletHistoryState(id == "w2" ? WalletHistory::checking : WalletHistory::checked);
+    };
+  }
+  if (backingOff) {
+    deps.history = [](const std::string& id) {
+      if (id == "w1") return WalletHistoryState();
+      WalletHistoryState state(WalletHistory::owed);
+      state.nextTryAt = DateTime::local(2026, 3, 1, 14, 35);
+      if (id == "w3") state.lastErrorCode = app::ErrorCode::chainServiceUnreachable;
+      if (id == "w2") state.transactionsFailed = 3;
+      return state;
     };
   }
   WalletsView view;
@@ -384,6 +399,12 @@ std::vector<Scene> overviewScenes() {
     for (const char* language : sceneLanguages()) {
       const std::string name = "wallets-history-" + std::string(builtInThemeName(theme)) + "-" + language;
       scenes.push_back(Scene{name, QSize(1280, 800), [theme, language] { return buildWallets(theme, language, true); },
+                             checkPaneBackground});
+      // Their lookups failed while the network answered: what failed and
+      // when each is tried again.
+      const std::string retry = "wallets-retry-" + std::string(builtInThemeName(theme)) + "-" + language;
+      scenes.push_back(Scene{retry, QSize(1280, 800),
+                             [theme, language] { return buildWallets(theme, language, false, true); },
                              checkPaneBackground});
     }
   }

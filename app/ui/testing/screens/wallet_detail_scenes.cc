@@ -41,9 +41,10 @@ namespace {
 // `behind`: the table with the notice that the figures are behind the
 // wallet's records. `owed`: a wallet an import made offline, its history
 // not checked yet (its facade is a started one whose import waits, offline),
-// its balance not known; `checked`: the same import once its history was
-// looked up, its figures shown.
-enum class Shown { table, menu, deleteDialog, behind, owed, checked };
+// its balance not known; `retry`: the same under an answering network after
+// a lookup that failed, waiting for its next try; `checked`: the same import
+// once its history was looked up, its figures shown.
+enum class Shown { table, menu, deleteDialog, behind, owed, retry, checked };
 
 struct DetailDemo {
   std::string language;
@@ -130,17 +131,23 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
   auto walletDb = db::Database::open({state->dir.path(), "wallet-" + suffix, app::DbService::walletSchemas()});
   auto configDb = db::Database::open({state->dir.path(), "config-" + suffix, app::DbService::configSchemas()});
   std::string walletId = "w-demo";
-  if (shown == Shown::owed || shown == Shown::checked) {
+  if (shown == Shown::owed || shown == Shown::retry || shown == Shown::checked) {
     // Made offline: in the list with its key, nothing looked up, the facade
     // keeping its history owed; or, once the network answered, looked up.
     state->started = std::make_shared<SceneWalletService>();
     state->facade = state->started->facade;
     state->network = std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::offline());
     state->facade->setNetworkState(state->network);
-    const char* name = shown == Shown::owed ? texts.other : texts.wallet;
+    const char* name = shown == Shown::checked ? texts.wallet : texts.other;
     walletId = state->facade->startWalletImport(20, {}, name, std::nullopt, host::secretText("tprvSceneKey"), true);
     state->started->importCompleted(walletId, true);
     if (shown == Shown::owed) {
+      demo::putWallet(*walletDb, walletId, texts.other, DateTime::utc(2026, 3, 1, 9, 2));
+    } else if (shown == Shown::retry) {
+      // The network answers and the resume it brought failed: the wait of
+      // its back-off.
+      state->network->set(app::FixedNetworkState::answering());
+      state->started->importFailedKeepingWallet(walletId);
       demo::putWallet(*walletDb, walletId, texts.other, DateTime::utc(2026, 3, 1, 9, 2));
     } else {
       state->network->set(app::FixedNetworkState::answering());
@@ -154,7 +161,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
     options.documentsDirectory = state->dir.path();
     state->facade = app::BitcoinWalletService::create(std::move(options));
   }
-  const std::string shownName = shown == Shown::owed ? texts.other : texts.wallet;
+  const std::string shownName = shown == Shown::owed || shown == Shown::retry ? texts.other : texts.wallet;
   const std::shared_ptr<app::NetworkStateSource> network = state->network;
 
   auto window = std::make_unique<QWidget>();
@@ -203,7 +210,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
     WalletDetailView* view = detailViewIn(root);
     if (view == nullptr) return;
     sceneWaitUntil("the wallet's details", [view] { return !view->model().loading() && view->model().info(); });
-    if (shown == Shown::owed || shown == Shown::checked) return;
+    if (shown == Shown::owed || shown == Shown::retry || shown == Shown::checked) return;
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
     view->eventFilter(view->table(), &down);
     view->eventFilter(view->table(), &down);
@@ -241,7 +248,8 @@ std::vector<Scene> walletDetailScenes() {
   std::vector<Scene> scenes;
   const std::pair<Shown, const char*> views[] = {
       {Shown::table, "table"},   {Shown::menu, "menu"},  {Shown::deleteDialog, "delete"},
-      {Shown::behind, "behind"}, {Shown::owed, "owed"},       {Shown::checked, "checked"}};
+      {Shown::behind, "behind"}, {Shown::owed, "owed"},       {Shown::retry, "retry"},
+      {Shown::checked, "checked"}};
   for (const auto& [shown, viewName] : views) {
     for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
       for (const char* language : sceneLanguages()) {
