@@ -375,13 +375,13 @@ TEST(WalletsPaneModelTest, ABalanceNotCheckedIsNoFigureInItsRowOrInTheTotal) {
   };
   const Case cases[] = {
       {"an owed wallet beside a checked one", {H::checked, H::owed}, "0.0050", true,
-       "Available · 500,000 sats you can spend", "+ 1 wallet not checked yet",
+       "Available · 500,000 sats", "+ 1 wallet not checked yet",
        {"0.0050|known", "Not checked yet|not known"}},
       {"the only wallets owed and being checked", {H::owed, H::checking}, "Not checked yet", false, "", std::nullopt,
        {"Not checked yet|not known", "Checking…|not known"}},
       {"every wallet being checked", {H::checking, H::checking}, "Checking…", false, "", std::nullopt,
        {"Checking…|not known", "Checking…|not known"}},
-      {"all checked", {H::checked, H::checked}, "0.0120", true, "Available · 1,200,000 sats you can spend",
+      {"all checked", {H::checked, H::checked}, "0.0120", true, "Available · 1,200,000 sats",
        std::nullopt, {"0.0050|known", "0.0070|known"}},
   };
   int ran = 0;
