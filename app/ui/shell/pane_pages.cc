@@ -73,7 +73,7 @@ ShellRoutes::PaneRoot walletsPaneRoot(Services& services, std::function<l10n::Fo
       deps.activeWalletChanges = [wallet] { return wallet->activeWalletChanges(); };
       std::shared_ptr<NetworkStateSource> network = networkStateSourceOver(*registry);
       deps.history = [wallet, network](const std::string& id) {
-        return walletHistoryOf(*wallet, id, network->facts().answers());
+        return walletHistoryOf(*wallet, id, app::canCheckHistory(network->facts()));
       };
       deps.historyChanges = [wallet] { return wallet->pendingImportChanges(); };
       deps.network = network;
@@ -152,7 +152,7 @@ ShellRoutes::PaneRoot overviewPaneRoot(Services& services, std::function<l10n::F
     std::shared_ptr<NetworkStateSource> network = networkStateSourceOver(*registry);
     feeds.history = [registry, network](const std::string& id) {
       auto wallet = registry->read<app::BitcoinWalletService>();
-      return wallet ? walletHistoryOf(*wallet, id, network->facts().answers()) : WalletHistoryState();
+      return wallet ? walletHistoryOf(*wallet, id, app::canCheckHistory(network->facts())) : WalletHistoryState();
     };
     feeds.balance = [registry, history = feeds.history] {
       OverviewFeeds::Balance balance;

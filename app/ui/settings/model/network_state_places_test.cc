@@ -1,9 +1,9 @@
 // Every place that names the network's state names the same one: the
 // overview's network card, the sidebar's footer, the peer network settings
 // page and the lock screen, in one word and one colour; and the import
-// pages (a form's network card, the progress page's first frame) and the
-// wallet facade decide alike whether a wallet's history is looked up now or
-// waits for the network. All over one table of the facts (the peer network
+// pages (a form's network card, the progress page's first frame), an owed
+// wallet's page and the wallet facade decide alike whether a wallet's
+// history is looked up now or waits for the network. All over one table of the facts (the peer network
 // starting, running or not, its peers, the chain's sources reached or not,
 // suspended, the wallet worker not heard).
 
@@ -26,6 +26,7 @@
 #include "app/ui/settings/model/p2p_settings_screen.h"
 #include "app/ui/shell/model/overview_panels.h"
 #include "app/ui/shell/model/shell_chrome.h"
+#include "app/ui/shell/model/wallet_history.h"
 #include "app/ui/widgets/model/lock_screen_model.h"
 #include "app/ui/widgets/model/network_state.h"
 #include "app/ui/wallet/model/import_forms.h"
@@ -57,6 +58,9 @@ struct Places {
   // network card says the history waits for the network.
   bool progressWaits = false;
   bool formWaits = false;
+  // An owed wallet's page and row say that its history waits for the
+  // network (not a failed lookup's next try, nor a lookup about to run).
+  bool walletWaits = false;
 };
 
 Places placesOf(const NetworkStateFacts& facts, const std::string& language) {
@@ -101,6 +105,14 @@ Places placesOf(const NetworkStateFacts& facts, const std::string& language) {
   const l10n::Catalogue words = formats.words();
   const std::string waits = l10n::AppLocalizations(words).importNetworkOfflineHistory(l10n::networkText(words, "main"));
   places.formWaits = form.bannerDetail().find(waits) != std::string::npos;
+
+  // As the wallet's page reads an owed history, with a back-off left from
+  // an earlier failure.
+  WalletHistoryState owed(WalletHistory::owed);
+  owed.networkAnswers = app::canCheckHistory(facts);
+  owed.nextTryAt = DateTime::local(2026, 3, 1, 14, 35);
+  places.walletWaits =
+      walletHistoryLine(formats, owed) == l10n::AppLocalizations(words).walletHistoryOwed();
   return places;
 }
 
@@ -177,6 +189,7 @@ TEST(NetworkStatePlaces, EveryPlaceNamesTheSameStateInOneColour) {
     for (NetworkTone tone : {en.cardTone, en.footerTone, en.pageTone, en.lockTone}) EXPECT_EQ(tone, c.tone);
     EXPECT_EQ(en.progressWaits, c.historyWaits) << "the progress page";
     EXPECT_EQ(en.formWaits, c.historyWaits) << "the form's network card";
+    EXPECT_EQ(en.walletWaits, c.historyWaits) << "an owed wallet's page";
     if (std::string(c.card) == "Offline") EXPECT_TRUE(c.historyWaits) << "never a lookup where the card says Offline";
     if (c.tone == T::green) EXPECT_FALSE(c.historyWaits) << "never a wait where the card is green";
 

@@ -49,8 +49,8 @@ enum class WalletHistory {
 // What is known of a wallet's history now, as every place reads it.
 struct WalletHistoryState {
   WalletHistory kind = WalletHistory::checked;
-  // Owed: whether the network's one state answers (the facade resumes only
-  // then).
+  // Owed: whether a lookup can be answered now (app::canCheckHistory over
+  // the network's one state; the facade resumes only then).
   bool networkAnswers = true;
   // Owed under an answering network, waiting out the back-off of failed
   // lookups: when it is tried again, the code of the last failure (none or
@@ -66,8 +66,8 @@ struct WalletHistoryState {
   bool operator==(const WalletHistoryState&) const = default;
 };
 
-// What the facade says of the wallet now, with whether the network's one
-// state answers.
+// What the facade says of the wallet now, with whether a lookup can be
+// answered now (app::canCheckHistory).
 WalletHistoryState walletHistoryOf(const app::BitcoinWalletService& wallet, const std::string& walletId,
                                    bool networkAnswers);
 

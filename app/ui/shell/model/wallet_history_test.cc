@@ -181,7 +181,7 @@ TEST(WalletHistoryTest, TheFacadesBackOffIsSaidWithItsNextTryAndTheNetworksAnswe
   const l10n::Formats en = historyFormats("en");
   const std::string id =
       facade->startWalletImport(20, {}, "Looked up", std::nullopt, host::secretText("tprvLookedUp"));
-  const auto now = [&] { return walletHistoryOf(*facade, id, network->facts().answers()); };
+  const auto now = [&] { return walletHistoryOf(*facade, id, app::canCheckHistory(network->facts())); };
   const auto line = [&] { return walletHistoryLine(en, now()).value_or("(none)"); };
   ASSERT_TRUE(app::testing::settleUntil(*loop, [&] { return facade->importRunning(id); }));
   EXPECT_EQ(now().kind, WalletHistory::checking);

@@ -36,10 +36,10 @@ WalletsPaneModel::WalletsPaneModel(Deps deps, WalletsView view) : deps_(std::mov
   if (deps_.network) {
     // Most changes of the sources leave the answer as it was: only a new
     // answer changes what an owed history waits for.
-    networkAnswered_ = deps_.network->facts().answers();
+    networkAnswered_ = app::canCheckHistory(deps_.network->facts());
     networkListener_ = deps_.network->addListener([this, life = life_.ref()] {
       if (!life.alive()) return;
-      const bool answers = deps_.network->facts().answers();
+      const bool answers = app::canCheckHistory(deps_.network->facts());
       if (answers == networkAnswered_) return;
       networkAnswered_ = answers;
       notifyListeners();

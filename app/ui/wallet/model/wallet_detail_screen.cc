@@ -135,10 +135,10 @@ void WalletDetailScreen::start() {
   if (deps_.network) {
     // What an owed history waits for follows the network's answer; most
     // changes of its sources leave the answer as it was.
-    networkAnswered_ = deps_.network->facts().answers();
+    networkAnswered_ = app::canCheckHistory(deps_.network->facts());
     networkListener_ = deps_.network->addListener([this, guard] {
       if (!guard()) return;
-      const bool answers = deps_.network->facts().answers();
+      const bool answers = app::canCheckHistory(deps_.network->facts());
       if (answers == networkAnswered_) return;
       networkAnswered_ = answers;
       if (history() == WalletHistory::owed) redraw();
@@ -502,7 +502,7 @@ std::string WalletDetailScreen::emptyText() const {
 WalletHistory WalletDetailScreen::history() const { return historyState().kind; }
 
 WalletHistoryState WalletDetailScreen::historyState() const {
-  const bool answers = !deps_.network || deps_.network->facts().answers();
+  const bool answers = !deps_.network || app::canCheckHistory(deps_.network->facts());
   return walletHistoryOf(*deps_.wallet, wallet_.walletId, answers);
 }
 
