@@ -6,6 +6,7 @@
 
 #include "app/models/db_service.h"
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/block_explorer_host.h"
 #include "app/services/shared_address_store.h"
 #include "app/services/wallet_query_service.h"
 #include "app/services/wallet_service_failure.h"
@@ -18,9 +19,11 @@ namespace qm::app {
 
 namespace {
 
-AddressScan::Explorer addressScanWhatsOnChain(const std::string& network) {
-  auto source = std::make_shared<wallet::WhatsOnChainDataSource>(network);
-  return AddressScan::Explorer{source, [source] { source->dispose(); }};
+AddressScan::ExplorerFactory addressScanExplorerAt(std::string host) {
+  return [host](const std::string& network) {
+    auto source = blockExplorerSource(network, host);
+    return AddressScan::Explorer{source, [source] { source->dispose(); }};
+  };
 }
 
 Future<bool> addressScanUnconfirmed(AddressScan::ExplorerFactory factory, std::string network,
@@ -101,7 +104,7 @@ AddressScan::AddressScan(std::shared_ptr<BitcoinWalletService> wallets, Options 
   if (!options_.queries) {
     options_.queries = [] { return WalletQueryService::open(DbService::instance()); };
   }
-  if (!options_.explorer) options_.explorer = addressScanWhatsOnChain;
+  if (!options_.explorer) options_.explorer = addressScanExplorerAt(options_.explorerHost);
 }
 
 Future<AddressScanOutcome> AddressScan::run(std::vector<std::string> addresses, std::string walletId,

@@ -74,8 +74,12 @@ class AddressScan {
     // A query service over the open wallet database; by default over the
     // process's database service (failing as it does when none is open).
     std::function<WalletQueryService()> queries;
-    // By default a WhatsOnChain source made for the check and closed after.
+    // By default a source of the explorer at `explorerHost`, made for the
+    // check and closed after.
     ExplorerFactory explorer;
+    // The explorer's host (scheme and host) when `explorer` is unset;
+    // empty: the build's, blockExplorerHost().
+    std::string explorerHost;
   };
 
   AddressScan(std::shared_ptr<BitcoinWalletService> wallets, Options options);

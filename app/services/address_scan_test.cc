@@ -10,6 +10,8 @@
 #include "platform/db/database.h"
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/host/preferences.h"
+#include "testing/fake_block_explorer.h"
+#include "testing/regtest_chain.h"
 #include "wallet/chain/blockchain_data_source.h"
 #include "wallet/storage/bitcoin_utxo_entity.h"
 
@@ -291,6 +293,30 @@ TEST(AddressScan, ScansThroughTheWorkerTheDatabaseAndTheExplorer) {
     AddressScanRig rig(c.network);
     c.run(rig);
   }
+}
+
+// Without an explorer of its own the scan asks the one at the host its
+// options name (the build's when none), through the wallet library's
+// explorer client.
+TEST(AddressScan, WithoutAnExplorerOfItsOwnTheScanAsksTheExplorerAtItsHost) {
+  AddressScanRig rig;
+  rig.start();
+  qm::testing::RegtestChain chain;
+  chain.mineBlocks(2);
+  const qm::testing::RegtestKey payee = qm::testing::RegtestChain::key(4);
+  chain.spend({chain.coinbaseCoin(1)}, qm::testing::RegtestChain::key(1), {bsv::TxOutput{900, payee.lockingScript()}});
+  qm::testing::FakeBlockExplorer explorer(chain);
+  AddressScan::Options options;
+  options.store = rig.store;
+  options.queries = [db = rig.walletDb] { return WalletQueryService(db); };
+  options.explorerHost = explorer.baseUrl();
+  const AddressScan scan(rig.facade, std::move(options));
+  Future<bool> asked = scan.hasUnconfirmedPayment({payee.address.toString()});
+  testing::settleUntil(*rig.loop, [&] { return asked.isCompleted(); }, Duration::seconds(30));
+  EXPECT_TRUE(asked.get()) << "the unmined payment was not seen";
+  ASSERT_EQ(explorer.count(qm::testing::ExplorerRoute::unspent), 1u);
+  EXPECT_EQ(explorer.requests().back().network, "test");
+  EXPECT_NE(explorer.requests().back().path.find(payee.address.toString()), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "app/models/db_service.h"
+#include "app/services/block_explorer_host.h"
 #include "app/services/receive_split_rule.h"
 #include "app/services/wallet_policy_service.h"
 #include "app/wallet_worker/chain_messages.h"
@@ -220,6 +221,7 @@ std::shared_ptr<const worker::InitializeWalletMessage> BitcoinWalletService::bui
   keys.cdnBaseUrl = entry && entry->cdnBaseUrl ? entry->cdnBaseUrl
                                                 : (nodeSettings ? nodeSettings->cdnBaseUrlFor(network_) : std::nullopt);
   keys.arcBaseUrl = entry ? entry->arcBaseUrl : (nodeSettings ? nodeSettings->arcBaseUrlFor(network_) : std::nullopt);
+  keys.blockExplorerHost = options_.blockExplorerHost.empty() ? blockExplorerHost() : options_.blockExplorerHost;
   keys.headerCheckpoint = loadHeaderCheckpoint(network_);
   keys.dbDirectory = dbDirectory_;
   keys.dbInstanceName = db_constants::walletDbInstanceName(NetworkSettings::keyFor(network_));

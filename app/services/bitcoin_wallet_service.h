@@ -158,6 +158,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
     // Reads every wallet's receive split (wallet id to split); may be null.
     std::function<Future<std::map<std::string, ReceiveSplit>>()> receiveSplitLoader;
     RegtestNodeRpc regtestRpc;
+    // The block explorer's host the worker is started with (scheme and host);
+    // empty: the build's, blockExplorerHost().
+    std::string blockExplorerHost;
   };
 
   static std::shared_ptr<BitcoinWalletService> create(Options options);

@@ -1,16 +1,18 @@
 #pragma once
 
 // For tests of the wallet facade over the real wallet worker on the test
-// network: the facade's options with the worker's lookups going to a
-// loopback block explorer (the transaction processor and the header service
+// network: the facade's options with the worker started on a loopback block
+// explorer's host (the transaction processor and the header service
 // at a closed loopback port, no Bitcoin peer), the worker's log lines kept
 // for the test, and a wait for what the worker's thread does in real time.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,9 @@
 #include "app/wallet_worker/wallet_isolate_coordinator.h"
 #include "platform/async/event_loop.h"
 #include "platform/host/secure_storage.h"
-#include "wallet/chain/whats_on_chain_data_source.h"
+#include "platform/net/http_client.h"
+#include "platform/net/resolver.h"
+#include "platform/worker/worker.h"
 
 namespace qm::app::testing {
 
@@ -38,33 +42,69 @@ struct WorkerLines {
   }
 };
 
-// A facade over `keychain` (which must outlive it) and `documents`, whose
-// worker asks the explorer at `explorerUrl`; its log lines go to `lines`.
+// A facade over `keychain` (which must outlive it) and `documents`, started
+// as the program starts it but for the block explorer's host: the worker
+// is told `explorerHost` in its start message (as the program tells it the
+// build's) and makes its own explorer client of it. Its log lines go to
+// `lines`. With `workerResolver`, every name the worker's HTTP clients look
+// up is asked of it (called on the worker's thread).
 inline std::shared_ptr<BitcoinWalletService> facadeOverRealWorker(host::SecureStorage& keychain, std::string documents,
-                                                                  std::string explorerUrl,
-                                                                  std::shared_ptr<WorkerLines> lines) {
+                                                                  std::string explorerHost,
+                                                                  std::shared_ptr<WorkerLines> lines,
+                                                                  std::shared_ptr<net::Resolver> workerResolver = nullptr) {
   BitcoinWalletService::Options options;
   options.keychain = &keychain;
   options.documentsDirectory = std::move(documents);
+  options.blockExplorerHost = std::move(explorerHost);
   worker::WalletIsolateOptions isolate;
   isolate.logWrite = [lines](const std::string& line) {
     std::lock_guard lock(lines->mutex);
     lines->lines.push_back(line);
   };
-  isolate.makeCoordinator = [explorerUrl](worker::SendToMain send) -> std::shared_ptr<runtime::Actor> {
+  isolate.makeCoordinator = [](worker::SendToMain send) -> std::shared_ptr<runtime::Actor> {
     worker::WalletCoordinatorOptions coordinator;
     coordinator.sendToMain = std::move(send);
     coordinator.attachConsoleLog = false;
-    coordinator.makeBlockExplorer = [explorerUrl](std::string network) -> std::shared_ptr<wallet::BlockchainDataSource> {
-      return std::make_shared<wallet::WhatsOnChainDataSource>(network, nullptr,
-                                                               wallet::WhatsOnChainBaseUrls{explorerUrl, explorerUrl});
-    };
     return std::make_shared<worker::WalletCoordinatorActor>(std::move(coordinator));
   };
-  options.launcher = walletWorkerLauncher(worker::WalletIsolateCoordinator::workerEntry(isolate));
+  Worker::Entry entry = worker::WalletIsolateCoordinator::workerEntry(isolate);
+  if (workerResolver) {
+    // The client is the current one of everything the worker's start
+    // registers, so the explorer client the worker makes copies its options.
+    entry = [entry, workerResolver](SendPort port) {
+      net::HttpClientOptions clientOptions;
+      clientOptions.resolver = workerResolver;
+      auto client = std::make_shared<net::HttpClient>(clientOptions);
+      net::HttpClient::runWith(client, [&] { entry(std::move(port)); });
+    };
+  }
+  options.launcher = walletWorkerLauncher(std::move(entry));
   options.residentMemory = [] { return std::int64_t{0}; };
   return BitcoinWalletService::create(std::move(options));
 }
+
+// A fixed table of names (any other name fails at once, without touching the
+// network) that keeps every name it is asked, from any thread.
+class RecordingResolver final : public net::Resolver {
+ public:
+  explicit RecordingResolver(std::map<std::string, std::string> table) : table_(std::move(table)) {}
+  Future<std::vector<std::string>> resolve(std::string host) override {
+    {
+      std::lock_guard lock(mutex_);
+      asked_.insert(host);
+    }
+    return net::FixedResolver(table_).resolve(std::move(host));
+  }
+  std::set<std::string> asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  const std::map<std::string, std::string> table_;
+  std::mutex mutex_;
+  std::set<std::string> asked_;
+};
 
 // The test network's settings the facade starts with: no Bitcoin peer, the
 // transaction processor and the header service at a closed loopback port.

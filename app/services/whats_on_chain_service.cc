@@ -13,12 +13,6 @@
 #include "platform/net/http_client.h"
 #include "platform/value/json.h"
 
-// The block explorer's API host. A build names its own with
-// -DQM_BLOCK_EXPLORER_HOST=... (cmake: QM_BLOCK_EXPLORER_HOST).
-#ifndef QM_BLOCK_EXPLORER_HOST
-#define QM_BLOCK_EXPLORER_HOST "https://api.whatsonchain.com"
-#endif
-
 namespace qm::app {
 
 namespace {
@@ -47,12 +41,6 @@ void checkUnspentShape(const ValueMap& answer) {
 }
 
 }  // namespace
-
-std::string blockExplorerHost() { return QM_BLOCK_EXPLORER_HOST; }
-
-std::string blockExplorerBaseUrl(const std::string& host, const std::string& network) {
-  return host + (bsv::NetworkName::isMainnet(network) ? "/v1/bsv/main" : "/v1/bsv/test");
-}
 
 struct WhatsOnChainService::State {
   std::shared_ptr<net::HttpClient> client;

@@ -5,8 +5,8 @@
 // mempool among them), apart from the wallet library's own explorer
 // client.
 //
-// The explorer's API lives at its host (the build setting
-// QM_BLOCK_EXPLORER_HOST) followed by "/v1/bsv/main" or "/v1/bsv/test".
+// The explorer's API lives at its host (by default the build's,
+// blockExplorerHost()) followed by "/v1/bsv/main" or "/v1/bsv/test".
 //
 // Pacing: before every attempt, when 3 requests started within the last
 // second, the call waits until the oldest of them is 1,050 ms old (logged),
@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/block_explorer_host.h"
 #include "platform/async/future.h"
 #include "platform/log/duration.h"
 #include "platform/value/value.h"
@@ -42,13 +43,6 @@ class HttpClient;
 }
 
 namespace qm::app {
-
-// The block explorer's host as the build names it (scheme and host, no
-// path), QM_BLOCK_EXPLORER_HOST.
-std::string blockExplorerHost();
-// host + "/v1/bsv/main" for a main-network name (NetworkName.isMainnet),
-// host + "/v1/bsv/test" for any other.
-std::string blockExplorerBaseUrl(const std::string& host, const std::string& network);
 
 class WhatsOnChainService {
  public:

@@ -28,6 +28,10 @@ struct InitializeWalletKeys {
   std::optional<std::string> peerId{};
   std::optional<std::string> cdnBaseUrl{};
   std::optional<std::string> arcBaseUrl{};
+  // The block explorer's host (scheme and host; its API below
+  // "/v1/bsv/<network>"), which the facade takes from the build. A start on
+  // a network with an explorer that names none is refused.
+  std::optional<std::string> blockExplorerHost{};
   std::optional<std::string> nodeRpcUrl{};
   std::optional<std::string> nodeRpcUser{};
   // A secret: left out of the text form.
@@ -48,6 +52,7 @@ class InitializeWalletMessage final : public CatalogueMessage<InitializeWalletMe
                   key::optTexts("bitcoinNodeAddress", &Keys::bitcoinNodeAddress),
                   key::flagOr("testMode", &Keys::testMode, false), key::optText("peerId", &Keys::peerId),
                   key::optText("cdnBaseUrl", &Keys::cdnBaseUrl), key::optText("arcBaseUrl", &Keys::arcBaseUrl),
+                  key::optText("blockExplorerHost", &Keys::blockExplorerHost),
                   key::optText("nodeRpcUrl", &Keys::nodeRpcUrl), key::optText("nodeRpcUser", &Keys::nodeRpcUser),
                   key::optSecret("nodeRpcPassword", &Keys::nodeRpcPassword),
                   key::optBytes("headerCheckpoint", &Keys::headerCheckpoint),

@@ -234,6 +234,12 @@ Future<void> WalletCoordinatorActor::initializeWallet(std::shared_ptr<const Init
     const bool exactlyRegtest = networkType == "regtest";
     const bool mainNetwork = bsv::NetworkName::isMainnet(networkType);
     const bool regtestNetwork = bsv::NetworkName::isRegtest(networkType);
+    // The worker knows no explorer of its own: one the build did not name
+    // would be sent every imported wallet's addresses. Refused before
+    // anything is opened.
+    if (!exactlyRegtest && !options_.makeBlockExplorer && message->blockExplorerHost.value_or("").empty()) {
+      throw ArgumentError("No block explorer host for network " + networkType);
+    }
 
     Future<std::shared_ptr<db::Database>> opening = options_.openDatabase(message->dbDirectory, message->dbInstanceName);
     walletDatabase_ = co_await opening;
@@ -244,8 +250,12 @@ Future<void> WalletCoordinatorActor::initializeWallet(std::shared_ptr<const Init
     });
 
     if (!exactlyRegtest) {
-      blockExplorer_ = options_.makeBlockExplorer ? options_.makeBlockExplorer(networkType)
-                                                  : std::make_shared<wallet::WhatsOnChainDataSource>(networkType);
+      if (options_.makeBlockExplorer) {
+        blockExplorer_ = options_.makeBlockExplorer(networkType);
+      } else {
+        blockExplorer_ = std::make_shared<wallet::WhatsOnChainDataSource>(
+            networkType, nullptr, wallet::WhatsOnChainBaseUrls::atHost(*message->blockExplorerHost));
+      }
     }
 
     wallet::ArcServiceConfig arcConfig = message->arcBaseUrl ? wallet::ArcServiceConfig::custom(*message->arcBaseUrl)

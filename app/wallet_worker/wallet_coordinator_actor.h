@@ -113,7 +113,8 @@ struct WalletCoordinatorOptions {
   // the address network (true: main); none registers nothing.
   std::function<std::shared_ptr<wallet::ScriptPlugin>(bool mainNetwork)> makePushDropPlugin =
       makeDefaultPushDropPlugin;
-  // The block explorer of a network; none: a WhatsOnChainDataSource of it.
+  // The block explorer of a network; none: a WhatsOnChainDataSource at the
+  // start message's blockExplorerHost.
   std::function<std::shared_ptr<wallet::BlockchainDataSource>(std::string networkType)> makeBlockExplorer = nullptr;
   // The merkle-proof service of the test network; none: the library gets no
   // merkle-proof source.

@@ -12,6 +12,7 @@
 #include "runtime/actor_test_util.h"
 #include "wallet/chain/arc_service.h"
 #include "wallet/chain/teranode_merkle_proof_source.h"
+#include "wallet/chain/whats_on_chain_data_source.h"
 #include "wallet/model/plugin_registry.h"
 #include "wallet/model/pushdrop_plugin.h"
 #include "wallet/storage/wallet_metadata_entity.h"
@@ -144,6 +145,45 @@ TEST_F(WalletCoordinatorActorTest, TheNetworkDecidesWhatTheLibraryIsGiven) {
     EXPECT_EQ(given.channelTiming->confirmWithin, Duration::seconds(20));
     EXPECT_EQ(given.secureStorage, Peer::keyStore(*instance));
     EXPECT_EQ(given.hostDatabase, walletDb());
+  }
+}
+
+TEST_F(WalletCoordinatorActorTest, TheLibraryAsksTheExplorerAtTheHostTheStartNamesAndNoneElse) {
+  struct Case {
+    const char* network;
+    std::optional<std::string> host;
+    std::optional<std::string> explorerUrl;  // none: no explorer
+    std::optional<std::string> refusal;      // the failed start's error
+  };
+  const Case cases[] = {
+      {"main", "https://explorer.example", "https://explorer.example/v1/bsv/main", std::nullopt},
+      {"test", "http://127.0.0.1:8", "http://127.0.0.1:8/v1/bsv/test", std::nullopt},
+      {"regtest", std::nullopt, std::nullopt, std::nullopt},
+      {"regtest", "https://explorer.example", std::nullopt, std::nullopt},
+      {"test", std::nullopt, std::nullopt, "Invalid argument(s): No block explorer host for network test"},
+      {"main", std::string(""), std::nullopt, "Invalid argument(s): No block explorer host for network main"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.network) + " host " + c.host.value_or("<none>"));
+    reset();
+    start();
+    InitializeWalletKeys keys = initKeys(c.network);
+    keys.cdnBaseUrl = "http://127.0.0.1:2";
+    keys.blockExplorerHost = c.host;
+    initialize(keys);
+    ASSERT_EQ(initializedAnswers().size(), 1u);
+    if (c.refusal) {
+      EXPECT_FALSE(initializedAnswers()[0]->success);
+      EXPECT_EQ(initializedAnswers()[0]->error, c.refusal);
+      EXPECT_TRUE(library->starts.empty()) << "the library was started";
+      continue;
+    }
+    EXPECT_TRUE(initializedAnswers()[0]->success) << initializedAnswers()[0]->error.value_or("");
+    ASSERT_EQ(library->starts.size(), 1u);
+    const auto* explorer = dynamic_cast<const wallet::WhatsOnChainDataSource*>(
+        library->starts[0].blockchainDataSource.get());
+    EXPECT_EQ(explorer != nullptr, c.explorerUrl.has_value());
+    if (explorer && c.explorerUrl) EXPECT_EQ(explorer->baseUrl(), *c.explorerUrl);
   }
 }
 

@@ -350,7 +350,8 @@ TEST_F(RootSpawnTest, WithoutBlockExplorerNoImportActorAndNoImportEntryPoints) {
 TEST_F(RootSpawnTest, OnlyAWhatsOnChainExplorerReachesTheArcActor) {
   auto other = std::make_shared<RootIdleExplorer>();
   EXPECT_EQ(VadUzoredActorSystemTestPeer::arcExplorerOf(other), nullptr);
-  auto whatsOnChain = std::make_shared<WhatsOnChainDataSource>("test");
+  auto whatsOnChain = std::make_shared<WhatsOnChainDataSource>("test", nullptr,
+                                                               WhatsOnChainBaseUrls::atHost("http://127.0.0.1:9"));
   EXPECT_EQ(VadUzoredActorSystemTestPeer::arcExplorerOf(whatsOnChain), whatsOnChain);
   EXPECT_EQ(VadUzoredActorSystemTestPeer::arcExplorerOf(nullptr), nullptr);
   // The import actor takes an explorer of any kind.

@@ -332,6 +332,10 @@ Future<std::optional<OutputSpender>> outputSpender(StatePtr s, std::string txid,
 
 }  // namespace whats_on_chain_detail
 
+WhatsOnChainBaseUrls WhatsOnChainBaseUrls::atHost(const std::string& host) {
+  return WhatsOnChainBaseUrls{host + "/v1/bsv/main", host + "/v1/bsv/test"};
+}
+
 WhatsOnChainDataSource::WhatsOnChainDataSource(std::string networkName, std::shared_ptr<net::HttpClient> client,
                                                WhatsOnChainBaseUrls baseUrls)
     : state_(std::make_shared<State>()) {

@@ -41,13 +41,16 @@ class HttpClient;
 
 namespace qm::wallet {
 
-// The explorer's API roots; the application's settings may replace them.
-inline constexpr std::string_view kWhatsOnChainMainUrl = "https://api.whatsonchain.com/v1/bsv/main";
-inline constexpr std::string_view kWhatsOnChainTestUrl = "https://api.whatsonchain.com/v1/bsv/test";
-
+// The explorer's API roots, one per network. The library names no explorer
+// of its own: the program passes the one its build names, so a build that
+// names another explorer sends nothing to a public one.
 struct WhatsOnChainBaseUrls {
-  std::string main = std::string(kWhatsOnChainMainUrl);
-  std::string test = std::string(kWhatsOnChainTestUrl);
+  std::string main;
+  std::string test;
+
+  // The roots below an explorer's host (scheme and host, no path):
+  // host + "/v1/bsv/main" and host + "/v1/bsv/test".
+  static WhatsOnChainBaseUrls atHost(const std::string& host);
 };
 
 class WhatsOnChainDataSource final : public BlockchainDataSource {
@@ -60,13 +63,14 @@ class WhatsOnChainDataSource final : public BlockchainDataSource {
   static constexpr int kHistoryPageLimit = 1000;
 
   // A source for the network (any name the wallet knows: a main-network name
-  // gives "main", "regtest" is refused with ArgumentError "Unsupported
-  // network type: <name>", every other name gives "test"). The source owns
-  // `client` and closes it in dispose(); without one it makes its own with
-  // the options of the context's client (HttpClient::current()), so a shared
-  // client is never closed by a source.
-  explicit WhatsOnChainDataSource(std::string networkName, std::shared_ptr<net::HttpClient> client = nullptr,
-                                  WhatsOnChainBaseUrls baseUrls = {});
+  // gives "main" and asks baseUrls.main, "regtest" is refused with
+  // ArgumentError "Unsupported network type: <name>", every other name gives
+  // "test" and asks baseUrls.test). The source owns `client` and closes it
+  // in dispose(); without one (null) it makes its own with the options of
+  // the context's client (HttpClient::current()), so a shared client is
+  // never closed by a source.
+  WhatsOnChainDataSource(std::string networkName, std::shared_ptr<net::HttpClient> client,
+                         WhatsOnChainBaseUrls baseUrls);
   ~WhatsOnChainDataSource() override;
 
   // "main" or "test".

@@ -40,8 +40,24 @@ TEST_F(WhatsOnChainDataSourceTest, NetworkNamesChooseTheKeyAndRegtestIsRefused) 
   } catch (const ArgumentError& e) {
     EXPECT_EQ(e.toString(), "Invalid argument(s): Unsupported network type: regtest");
   }
-  WhatsOnChainDataSource defaults("main");
-  EXPECT_EQ(defaults.baseUrl(), kWhatsOnChainMainUrl);
+}
+
+TEST_F(WhatsOnChainDataSourceTest, TheNetworkAsksTheRootOfItsNetworkBelowTheHostGiven) {
+  const WhatsOnChainBaseUrls roots = WhatsOnChainBaseUrls::atHost("https://explorer.example");
+  EXPECT_EQ(roots.main, "https://explorer.example/v1/bsv/main");
+  EXPECT_EQ(roots.test, "https://explorer.example/v1/bsv/test");
+  EXPECT_EQ(WhatsOnChainDataSource("mainnet", nullptr, roots).baseUrl(), roots.main);
+  EXPECT_EQ(WhatsOnChainDataSource("testnet", nullptr, roots).baseUrl(), roots.test);
+
+  // Below the loopback explorer's host, a lookup reaches it under the
+  // network's root.
+  auto below = std::make_shared<WhatsOnChainDataSource>("test", std::make_shared<net::HttpClient>(),
+                                                        WhatsOnChainBaseUrls::atHost(fake.baseUrl()));
+  EXPECT_EQ(run(below->getRawTransaction(payment.txid())), payment.toHex());
+  ASSERT_FALSE(fake.requests().empty());
+  EXPECT_EQ(fake.requests().back().network, "test");
+  EXPECT_EQ(fake.requests().back().path, "/v1/bsv/test/tx/" + payment.txid() + "/hex");
+  below->dispose();
 }
 
 TEST_F(WhatsOnChainDataSourceTest, AFourthConcurrentRequestWaitsForTheWindowAndAQuietSecondResetsIt) {

@@ -10,7 +10,6 @@
 #include "app/ui/wallet/import_form_views.h"
 #include "app/ui/widgets/error_message.h"
 #include "app/ui/widgets/model/network_state.h"
-#include "wallet/chain/whats_on_chain_data_source.h"
 
 namespace qm::ui {
 
@@ -81,10 +80,8 @@ Route<NoResult> explorePathsRoute(ImportFormParts parts, std::shared_ptr<host::S
     ExploreDerivationPathsModel::Deps deps;
     deps.networkName = networkOf(parts.services);
     deps.keychain = keychain.get();
-    // One source per run, closed when the run ends.
-    deps.dataSource = [](const std::string& network) -> std::shared_ptr<wallet::BlockchainDataSource> {
-      return std::make_shared<wallet::WhatsOnChainDataSource>(network);
-    };
+    // Each run asks the build's block explorer, through a source of its own
+    // closed when the run ends (the model's default).
     if (ports.confirm && ports.run) {
       deps.confirm = ports.confirm(context.navigator);
       deps.run = ports.run(context.navigator);

@@ -110,7 +110,9 @@ void placeSharedAddressBannerIn(WalletDetailView& view, Services& services, std:
   deps.waiting = [store](std::string wallet) { return store->waiting(std::move(wallet)); };
   deps.dismiss = [store](std::string wallet) { return store->dismiss(std::move(wallet)); };
   deps.scan = [store, facade](std::vector<std::string> addresses, std::string wallet, std::string name) {
-    auto scan = std::make_shared<app::AddressScan>(facade, app::AddressScan::Options{store, nullptr, nullptr});
+    app::AddressScan::Options options;
+    options.store = store;
+    auto scan = std::make_shared<app::AddressScan>(facade, std::move(options));
     return scan->run(std::move(addresses), std::move(wallet), std::move(name));
   };
   deps.watchChanges = [](std::function<void()> changed) {

@@ -10,6 +10,7 @@
 #include "app/l10n/texts/wallet_text.h"
 #include "app/models/text_trim.h"
 #include "app/services/backup_rows.h"
+#include "app/services/block_explorer_host.h"
 #include "app/services/import_key_derivation.h"
 #include "app/services/keychain_storage_impl.h"
 #include "app/services/secure_storage_service.h"
@@ -17,6 +18,7 @@
 #include "platform/host/secure_storage.h"
 #include "platform/log/errors.h"
 #include "wallet/chain/blockchain_data_source.h"
+#include "wallet/chain/whats_on_chain_data_source.h"
 
 namespace qm::ui {
 
@@ -187,7 +189,7 @@ Future<void> ExploreDerivationPathsModel::scan() {
   std::shared_ptr<wallet::BlockchainDataSource> source;
   std::exception_ptr failure;
   try {
-    source = deps_.dataSource(network);
+    source = deps_.dataSource ? deps_.dataSource(network) : app::blockExplorerSource(network, deps_.explorerHost);
     const std::vector<app::DerivationPathCandidate> candidates = candidates_;
     for (const app::DerivationPathCandidate& candidate : candidates) {
       if (*stop || !life.alive()) break;

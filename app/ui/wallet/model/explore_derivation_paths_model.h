@@ -81,7 +81,12 @@ class ExploreDerivationPathsModel : public app::ListenableService {
     std::string networkName = "main";
     // The keychain; must outlive the model.
     host::SecureStorage* keychain = nullptr;
+    // Makes each run's data source; unset: a source of the explorer at
+    // `explorerHost`.
     DataSourceFactory dataSource;
+    // The block explorer's host (scheme and host) when `dataSource` is
+    // unset; empty: the build's, app::blockExplorerHost().
+    std::string explorerHost;
     // Both unset: no path offers an import.
     ConfirmImport confirm;
     RunImport run;

@@ -374,6 +374,28 @@ TEST(ExploreDerivationPathsModel, OnlyUnconfirmedActivityIsNoHistory) {
 namespace qm::ui {
 namespace {
 
+// Without a factory of its own a run asks the explorer at the host its
+// dependencies name (the build's when none).
+TEST(ExploreDerivationPathsModel, WithoutASourceOfItsOwnARunAsksTheExplorerAtItsHost) {
+  ExplorerScreenRig r;
+  r.store("wallet_mnemonic_", kExplorePhrase);
+  const std::string used = r.addressAt("m/44'/236'/0'", 0, 0);
+  r.fake.setHistory(used, {ExplorerHistoryEntry{std::string(64, 'a'), 100}});
+  ExploreDerivationPathsModel::Deps deps = r.deps();
+  deps.dataSource = nullptr;
+  deps.explorerHost = r.fake.baseUrl();
+  ExploreDerivationPathsModel m(kExploreWallet, "Main", std::move(deps), r.life.ref());
+  r.loop->runUntilComplete(m.loadKey());
+  m.setGapPosition(0);
+  for (const char* path : {"m/44'/0'/0'", "m/44'/145'/0'", "m/44'/236'/1'"}) m.toggle(path);
+  r.loop->runUntilComplete(m.scan());
+  ASSERT_TRUE(m.results().contains("m/44'/236'/0'"));
+  EXPECT_TRUE(m.results().at("m/44'/236'/0'").hasHistory());
+  EXPECT_EQ(r.sourcesMade, 0) << "the rig's own factory was used";
+  ASSERT_GT(r.fake.count(ExplorerRoute::history), 0u);
+  for (const auto& request : r.fake.requests()) EXPECT_EQ(request.network, "test") << request.target;
+}
+
 TEST(ExploreDerivationPathsModel, AFailureEscapingTheRunIsRaisedAfterItsCleanUp) {
   ExplorerScreenRig r;
   r.store("wallet_mnemonic_", kExplorePhrase);
