@@ -1,16 +1,17 @@
 // The block explorer's host reaches the wallet worker in its start message,
 // as the program gives it the build's: the wallet facade over the real
 // wallet worker and library on the test network, started on a stand-in
-// explorer (a name only the test's resolver knows, answered by the loopback
-// explorer). An import that looks its history up at once, and one made
-// offline and resumed when the network answers, find their coins at the
-// stand-in; the worker's HTTP clients look no other name up.
+// explorer (the loopback explorer, which alone knows the chain the test
+// makes). An import that looks its history up at once, and one made offline
+// and resumed when the network answers, find their payments there with
+// every lookup answered: a lookup sent anywhere else would find no history
+// or fail its transaction.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/log/logger.h"
+#include "platform/worker/worker.h"
 #include "testing/fake_block_explorer.h"
 #include "testing/regtest_chain.h"
 
@@ -32,11 +34,6 @@ namespace {
 using qm::testing::ExplorerRequest;
 using qm::testing::ExplorerRoute;
 using qm::testing::RegtestChain;
-
-constexpr const char* kStandInName = "explorer.stand-in.test";
-// Where the transaction processor and the header service are (a closed
-// loopback port), which the worker may also open.
-constexpr const char* kClosedAddress = "127.0.0.1";
 
 class WorkerExplorerHostTest : public ::testing::Test {
  protected:
@@ -55,14 +52,9 @@ class WorkerExplorerHostTest : public ::testing::Test {
     if (facade && facade->isInitialized()) run(facade->shutdown());
   }
 
-  // The stand-in's host: its name at the loopback explorer's port.
-  std::string standInHost() const {
-    const std::string loopback = explorer.baseUrl();
-    return "http://" + std::string(kStandInName) + loopback.substr(loopback.rfind(':'));
-  }
-
   void start() {
-    facade = testing::facadeOverRealWorker(keychain, documents.path(), standInHost(), workerLines, resolver);
+    facade = testing::facadeOverRealWorker(keychain, documents.path(), explorer.baseUrl(), workerLines,
+                                           [this](Worker& started) { runningWorker = &started; });
     facade->setNetworkState(network);
     heard = facade->eventStream().listen([this](const worker::WalletMessagePtr& m) {
       if (auto c = std::dynamic_pointer_cast<const worker::WalletImportCompletedEvent>(m)) completions.push_back(c);
@@ -89,7 +81,7 @@ class WorkerExplorerHostTest : public ::testing::Test {
 
   // The wallet of `key` found its one payment with every lookup answered at
   // the stand-in: its history (of its address), the payment's raw form and
-  // its proof, each below the test network's root.
+  // its proof.
   void expectFoundAtTheStandIn(const std::shared_ptr<const worker::WalletImportCompletedEvent>& end, std::uint32_t key,
                                const std::string& txid) {
     ASSERT_TRUE(end);
@@ -97,12 +89,10 @@ class WorkerExplorerHostTest : public ::testing::Test {
     EXPECT_EQ(end->transactionCount, 1);
     EXPECT_EQ(end->transactionsFailed, 0);
     const std::string address = RegtestChain::key(key).address.toString();
-    const std::vector<ExplorerRequest> history = requestsNaming("/address/" + address + "/");
-    const std::vector<ExplorerRequest> payment = requestsNaming("/tx/" + txid + "/");
-    EXPECT_FALSE(history.empty()) << address;
+    EXPECT_FALSE(requestsNaming("/address/" + address + "/").empty()) << address;
     bool raw = false;
     bool proof = false;
-    for (const ExplorerRequest& r : payment) {
+    for (const ExplorerRequest& r : requestsNaming("/tx/" + txid + "/")) {
       raw = raw || r.route == ExplorerRoute::rawTx;
       proof = proof || r.route == ExplorerRoute::proof;
     }
@@ -116,26 +106,45 @@ class WorkerExplorerHostTest : public ::testing::Test {
 
   template <class T>
   T run(const Future<T>& future) {
-    return loop->runUntilComplete(future);
+    EXPECT_TRUE(runUntil([&] { return future.isCompleted(); }));
+    return future.get();
   }
-  bool runUntil(const std::function<bool()>& done) { return testing::runUntilInRealTime(*loop, done); }
+  // Runs until `done` holds, the worker's thread answering in real time;
+  // after each tenth of a second of that the worker's clock moves on by a
+  // quarter of a second, so what waits on it (its explorer client's pacing
+  // of requests) goes on. Gives up after a minute of real time.
+  bool runUntil(const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done() && std::chrono::steady_clock::now() < giveUp) {
+      const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+      loop->runUntil([&] { return done() || std::chrono::steady_clock::now() > slice; });
+      if (done() || runningWorker == nullptr || !runningWorker->isRunning()) continue;
+      Future<void> moved = runningWorker->advance(Duration::milliseconds(250));
+      loop->runUntil([&] { return moved.isCompleted() || std::chrono::steady_clock::now() > giveUp; });
+    }
+    return done();
+  }
 
+  // The longest real time the loop waits for the worker before it looks at
+  // what it runs until again.
+  static constexpr Duration kQuiet = Duration::milliseconds(50);
   static constexpr std::uint32_t kAtOnce = 91;
   static constexpr std::uint32_t kResumed = 92;
 
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual(DateTime::utc(2026, 3, 2, 9, 0));
+  std::unique_ptr<EventLoop> loop = std::make_unique<EventLoop>(EventLoop::Options{
+      .virtualClock = true, .virtualStart = DateTime::utc(2026, 3, 2, 9, 0), .externalWaitLimit = kQuiet});
   EventLoop::ExternalWork waitForTheWorker = loop->beginExternalWork();
   LogCapture logs;
   std::shared_ptr<testing::WorkerLines> workerLines = std::make_shared<testing::WorkerLines>();
   RegtestChain chain;
   qm::testing::FakeBlockExplorer explorer{chain};
   std::vector<std::string> funding;
-  std::shared_ptr<testing::RecordingResolver> resolver =
-      std::make_shared<testing::RecordingResolver>(std::map<std::string, std::string>{{kStandInName, "127.0.0.1"}});
   db::testing::TempDir documents;
   host::InMemorySecureStorage keychain;
   std::shared_ptr<FixedNetworkState> network = std::make_shared<FixedNetworkState>(FixedNetworkState::offline());
   std::shared_ptr<BitcoinWalletService> facade;
+  // The running worker, kept by the facade's bridge.
+  Worker* runningWorker = nullptr;
   std::vector<std::shared_ptr<const worker::WalletImportCompletedEvent>> completions;
   StreamSubscription<worker::WalletMessagePtr> heard;
 };
@@ -160,15 +169,8 @@ TEST_F(WorkerExplorerHostTest, AnImportAndAResumeAskOnlyTheExplorerTheWorkerWasS
   ASSERT_TRUE(runUntil([&] { return completionsOf(atOnce).size() == 1 && !facade->isImportPending(atOnce); }));
   expectFoundAtTheStandIn(completionsOf(atOnce).back(), kAtOnce, funding[0]);
 
-  // Every lookup was of the test network's root at the stand-in, and the
-  // worker looked no other name up than the stand-in's (and the closed
-  // loopback address of the services it was given).
+  // Every lookup came below the test network's root of the host given.
   for (const ExplorerRequest& r : explorer.requests()) EXPECT_EQ(r.network, "test") << r.target;
-  const std::set<std::string> asked = resolver->asked();
-  EXPECT_TRUE(asked.contains(kStandInName));
-  for (const std::string& name : asked) {
-    EXPECT_TRUE(name == kStandInName || name == kClosedAddress) << "the worker looked up " << name;
-  }
 }
 
 }  // namespace

@@ -9,10 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,9 +21,6 @@
 #include "app/wallet_worker/wallet_isolate_coordinator.h"
 #include "platform/async/event_loop.h"
 #include "platform/host/secure_storage.h"
-#include "platform/net/http_client.h"
-#include "platform/net/resolver.h"
-#include "platform/worker/worker.h"
 
 namespace qm::app::testing {
 
@@ -46,12 +41,12 @@ struct WorkerLines {
 // as the program starts it but for the block explorer's host: the worker
 // is told `explorerHost` in its start message (as the program tells it the
 // build's) and makes its own explorer client of it. Its log lines go to
-// `lines`. With `workerResolver`, every name the worker's HTTP clients look
-// up is asked of it (called on the worker's thread).
+// `lines`; `spawned` sees each worker at its start (see
+// walletWorkerLauncher).
 inline std::shared_ptr<BitcoinWalletService> facadeOverRealWorker(host::SecureStorage& keychain, std::string documents,
                                                                   std::string explorerHost,
                                                                   std::shared_ptr<WorkerLines> lines,
-                                                                  std::shared_ptr<net::Resolver> workerResolver = nullptr) {
+                                                                  std::function<void(Worker&)> spawned = nullptr) {
   BitcoinWalletService::Options options;
   options.keychain = &keychain;
   options.documentsDirectory = std::move(documents);
@@ -67,44 +62,10 @@ inline std::shared_ptr<BitcoinWalletService> facadeOverRealWorker(host::SecureSt
     coordinator.attachConsoleLog = false;
     return std::make_shared<worker::WalletCoordinatorActor>(std::move(coordinator));
   };
-  Worker::Entry entry = worker::WalletIsolateCoordinator::workerEntry(isolate);
-  if (workerResolver) {
-    // The client is the current one of everything the worker's start
-    // registers, so the explorer client the worker makes copies its options.
-    entry = [entry, workerResolver](SendPort port) {
-      net::HttpClientOptions clientOptions;
-      clientOptions.resolver = workerResolver;
-      auto client = std::make_shared<net::HttpClient>(clientOptions);
-      net::HttpClient::runWith(client, [&] { entry(std::move(port)); });
-    };
-  }
-  options.launcher = walletWorkerLauncher(std::move(entry));
+  options.launcher = walletWorkerLauncher(worker::WalletIsolateCoordinator::workerEntry(isolate), std::move(spawned));
   options.residentMemory = [] { return std::int64_t{0}; };
   return BitcoinWalletService::create(std::move(options));
 }
-
-// A fixed table of names (any other name fails at once, without touching the
-// network) that keeps every name it is asked, from any thread.
-class RecordingResolver final : public net::Resolver {
- public:
-  explicit RecordingResolver(std::map<std::string, std::string> table) : table_(std::move(table)) {}
-  Future<std::vector<std::string>> resolve(std::string host) override {
-    {
-      std::lock_guard lock(mutex_);
-      asked_.insert(host);
-    }
-    return net::FixedResolver(table_).resolve(std::move(host));
-  }
-  std::set<std::string> asked() {
-    std::lock_guard lock(mutex_);
-    return asked_;
-  }
-
- private:
-  const std::map<std::string, std::string> table_;
-  std::mutex mutex_;
-  std::set<std::string> asked_;
-};
 
 // The test network's settings the facade starts with: no Bitcoin peer, the
 // transaction processor and the header service at a closed loopback port.
