@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QtCore/QEvent>
 #include <QtCore/QLocale>
 #include <QtCore/QPointer>
 #include <QtGui/QPainter>
@@ -48,6 +49,7 @@ SettingsPane::SettingsPane(DesktopShellModel& shell, QWidget* parent)
   columnLayout_->setSpacing(2);
   columnLayout_->addStretch(1);
   scroll->setWidget(column_);
+  column_->installEventFilter(this);
   // The scroll area fills the widget it takes; the column's colour, painted
   // by the pane, shows through instead.
   column_->setAutoFillBackground(false);
@@ -170,6 +172,13 @@ void SettingsPane::fitColumn() {
 void SettingsPane::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   fitColumn();
+}
+
+bool SettingsPane::eventFilter(QObject* watched, QEvent* event) {
+  // The list's layout has just taken its new sizes (it handles the request
+  // before the filters see it).
+  if (watched == column_ && event->type() == QEvent::LayoutRequest) fitColumn();
+  return QWidget::eventFilter(watched, event);
 }
 
 void SettingsPane::paintEvent(QPaintEvent*) {

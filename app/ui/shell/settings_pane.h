@@ -58,12 +58,15 @@ class SettingsPane final : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void rebuildColumn();
   void showNavigator();
   // Gives the column the rows' width, and its scroll bar's beside it when
-  // the list is taller than the pane.
+  // the list is taller than the pane: again whenever the pane's height or
+  // the list's changes (new headings show only once the loop runs, so a
+  // change of language settles the list's height after it relabels).
   void fitColumn();
 
   DesktopShellModel& shell_;

@@ -364,7 +364,10 @@ TEST(ShellChromeViewTest, TheSettingsColumnFitsEveryCategoryName) {
   w.model->go("settings");
   SettingsPane* pane = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (pane = w.settingsPane()) != nullptr; }));
-  const QSize sizes[] = {QSize(1280, 760), QSize(1280, 720), QSize(960, 600), QSize(1280, 1000)};
+  // Heights from the smallest window's up, so that some fall where the list
+  // scrolls only once its headings show after a change of language.
+  std::vector<QSize> sizes = {QSize(960, 600), QSize(1280, 1000)};
+  for (int height = 600; height <= 800; height += 20) sizes.push_back(QSize(1280, height));
   for (const QSize& size : sizes) {
     w.window->resize(size);
     ASSERT_TRUE(waitUntil([&] { return w.window->size() == size; }));
@@ -383,7 +386,10 @@ TEST(ShellChromeViewTest, TheSettingsColumnFitsEveryCategoryName) {
         const int beside = bar->isVisibleTo(area) ? bar->width() : 0;
         return area->viewport()->width() == pane->columnWidth() && area->width() == pane->columnWidth() + beside;
       };
-      EXPECT_TRUE(waitUntil(fitted)) << name;
+      ASSERT_TRUE(waitUntil(fitted, std::chrono::seconds(5))) << name << ": the column is "
+                                                              << area->width() << " wide, its rows "
+                                                              << pane->columnWidth() << ", the bar shown "
+                                                              << bar->isVisibleTo(area);
       const bool scrolls = bar->isVisibleTo(area);
       EXPECT_EQ(scrolls, bar->maximum() > 0) << name;
       EXPECT_EQ(area->viewport()->width(), pane->columnWidth()) << name << ": the bar stands beside the rows";
