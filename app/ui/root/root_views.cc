@@ -292,7 +292,9 @@ void showAboutBox(QWidget* window, std::function<l10n::Catalogue()> catalogue) {
   auto* box = new QMessageBox(QMessageBox::NoIcon, q(t.menuAppName()), q(t.menuAppName()), QMessageBox::NoButton,
                               window);
   box->setObjectName("aboutBox");
-  box->setInformativeText(q(t.aboutVersion(release)));
+  // The release reads left to right in a right-to-left sentence too (its
+  // "+" would otherwise set the build number before the version).
+  box->setInformativeText(q(t.aboutVersion(l10n::ltrIsolate(l10n::isRightToLeft(catalogue()), release))));
   // After the informative text, so that both labels read plain text.
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -301,7 +303,7 @@ void showAboutBox(QWidget* window, std::function<l10n::Catalogue()> catalogue) {
     const l10n::AppLocalizations now(catalogue());
     box->setWindowTitle(q(now.menuAppName()));
     box->setText(q(now.menuAppName()));
-    box->setInformativeText(q(now.aboutVersion(release)));
+    box->setInformativeText(q(now.aboutVersion(l10n::ltrIsolate(l10n::isRightToLeft(catalogue()), release))));
     ok->setText(q(now.commonOk()));
   });
   box->open();

@@ -209,6 +209,13 @@ TEST(RootViews, AboutShowsTheVersionAndBuildNumberOfThisBuild) {
     ASSERT_TRUE(testing::waitUntil([&] {
       return box->informativeText().toStdString() == "バージョン" + release.text();
     })) << box->informativeText().toStdString();
+    // In a right-to-left language the release is isolated left to right,
+    // so that its build number stays after its version.
+    locale.resolve({l10n::Locale::parse("ar")}, l10n::AppLocale::supported());
+    locale.override().set(l10n::Locale::parse("ar"));
+    ASSERT_TRUE(testing::waitUntil([&] {
+      return box->informativeText().toStdString() == "الإصدار \u2066" + release.text() + "\u2069";
+    })) << box->informativeText().toStdString();
     box->accept();
   }
   rig.run(rig.controller->shutdown());
