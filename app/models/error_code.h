@@ -21,7 +21,9 @@ namespace qm::app {
 // agent (agentPortInUse takes "port", backupOtherNetwork "backup" and "app",
 // walletNameTooLong "max"). The last four name why a payment's connection
 // to the payee failed: no way there, refused, reached only through a relay
-// (which a payment cannot use), no answer in time.
+// (which a payment cannot use), no answer in time. importNotStored: a new
+// wallet import that was not started, as the keychain could not store what
+// it owes (nothing was made).
 //
 // Codes cross loops and stores by name alone (`enumByName`, exact and
 // case-sensitive), never by position, so this order is free.
@@ -43,6 +45,6 @@ QM_ENUM(ErrorCode, authChallengeInvalid, walletNotReady, walletNoAnswer, walletN
         profileStoreUnreachable, profileNotFound, hostUnreachable, hostNotVerified, messageBoxRefused,
         identityKeyFailed, walletCannotHoldIdentity, updateManifestRejected, updateUnreachable, p2pFailed,
         p2pCrashedTooOften, agentWalletKind, agentPortInUse, serverNoAnswer, p2pNotReady, paymentNoRoute,
-        paymentRefused, paymentRelayOnly, paymentTimedOut)
+        paymentRefused, paymentRelayOnly, paymentTimedOut, importNotStored)
 
 }  // namespace qm::app

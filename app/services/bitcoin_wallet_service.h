@@ -26,7 +26,7 @@
 // once its entry is stored; a write the keychain fails is tried again on
 // the loop's clock (kPendingWriteRetryFirst, kPendingWriteRetries), and a
 // new import whose entry it never takes starts nothing: its completion
-// (success false) says so on its events. One import per wallet runs at a
+// (success false, ErrorCode importNotStored) says so on its events. One import per wallet runs at a
 // time: a resume of a wallet whose import runs joins it. What runs is what
 // reached the worker: the bridge answers each import command whether the
 // worker got it, and one it did not get (no port while a worker starts
@@ -49,11 +49,16 @@
 // through sendCommand on) never does, and its import in the worker ends.
 //
 // The stored list is never written over unread: while the keychain fails
-// its read, saves wait (this run's entries stay in memory, and a new import
-// still goes to the worker) and the read is tried again before the next
-// save, at "ready" and at the foreground; the entries read are merged with
-// this run's. A stored text that does not read is first kept as it was
-// under "pending_wallet_imports.unreadable".
+// its read, saves wait (this run's entries stay in memory) and the read is
+// tried again before the next save, at "ready" and at the foreground; the
+// entries read are merged with this run's. A new import is not told to the
+// worker meanwhile: it waits for the read (tried again on the write's bound,
+// kPendingWriteRetryFirst doubled kPendingWriteRetries times, and at each
+// of those chances) and the write of its entry, and when the list does not
+// read within that bound it starts nothing, as one whose write failed
+// (success false, ErrorCode importNotStored). A resume goes on at once. A
+// stored text that does not read is first kept as it was under
+// "pending_wallet_imports.unreadable".
 //
 // Key material answered to the worker stays in SecretBytes; no log line or
 // text form holds it. Everything runs on the user-interface loop; make it
@@ -250,7 +255,8 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   static constexpr Duration kImportRetryMost = Duration::minutes(30);
   // A write of the pending list the keychain fails is tried again after
   // this wait, doubled at each try, this many times; after that at the next
-  // save, "ready", foreground and stop.
+  // save, "ready", foreground and stop. A new import whose save waits for
+  // the stored list to read has its read tried again on the same bound.
   static constexpr Duration kPendingWriteRetryFirst = Duration::seconds(1);
   static constexpr int kPendingWriteRetries = 3;
 
@@ -431,9 +437,17 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // Merges the stored entries into this run's and lets a save write.
   void takeStoredImports(std::vector<PendingWalletImport> stored);
   // Tells the worker once `stored` has completed; a new import whose entry
-  // the keychain did not take is not started (its completion says why).
+  // the keychain did not take, or that waited in vain for the stored list
+  // to read, is not started (its completion says why, importNotStored).
   Future<void> sendImportWhenStored(Future<SaveOutcome> stored,
                                     std::shared_ptr<const worker::ImportWalletCommand> command);
+  // For a new import whose save was held back: reads the stored list again
+  // (kPendingWriteRetryFirst, doubled, kPendingWriteRetries times, or at
+  // once when another chance reads it) and then saves; heldBack when it
+  // never read (or the facade stopped), else the save's outcome.
+  Future<SaveOutcome> storeOnceTheListReads(std::string walletId);
+  // Completes once the stored list has been read (at once when it was).
+  Future<void> pendingListRead();
   // Hands the command to the bridge and hears whether the worker got it; a
   // command it did not get leaves nothing running and is sent again at the
   // next "ready" or end of an import.
@@ -483,6 +497,10 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   bool pendingImportsRead_ = false;
   // A save was held back while the stored list could not be read.
   bool pendingImportsHeldBack_ = false;
+  // Why the last read of the stored list failed.
+  std::string pendingImportsReadError_;
+  // Completed by the read that succeeds, for the new imports that wait for it.
+  std::optional<Completer<void>> listRead_;
   // Entries this run ended before the stored list was read: the read does
   // not bring them back.
   std::set<std::string> endedBeforeRead_;

@@ -135,8 +135,15 @@ std::string BitcoinWalletService::startWalletImport(std::int64_t gapLimit, std::
 Future<void> BitcoinWalletService::sendImportWhenStored(Future<SaveOutcome> stored,
                                                         std::shared_ptr<const worker::ImportWalletCommand> command) {
   auto self = shared_from_this();
-  const SaveOutcome outcome = co_await stored;
+  SaveOutcome outcome = co_await stored;
   const std::string walletId = command->walletId.value_or("");
+  if (outcome == SaveOutcome::heldBack && !command->resume && initialized_ && bridge_) {
+    // The entry is only in memory while the stored list does not read: a
+    // new import waits for the read (and the write after it) before the
+    // worker makes anything.
+    Future<SaveOutcome> storing = storeOnceTheListReads(walletId);
+    outcome = co_await storing;
+  }
   if (!initialized_ || !bridge_) {
     // Stopped meanwhile: nothing runs, the stored entry waits for the next
     // start.
@@ -144,13 +151,16 @@ Future<void> BitcoinWalletService::sendImportWhenStored(Future<SaveOutcome> stor
     if (runningImports_.erase(walletId) > 0) tellImportChange(walletId);
     co_return;
   }
-  if (outcome == SaveOutcome::failed && !command->resume) {
+  if (outcome != SaveOutcome::stored && !command->resume) {
     // A wallet made without its entry would be cut off unseen by the end of
     // the program, its history shown as checked: nothing is made, and the
     // import's own events say why (the person still holds the key and may
     // try again). A resume goes on: its wallet is made, and the entry is
     // written again at the next chance.
-    const std::string why = "the keychain did not store its pending entry: " + pendingImportsWriteError_;
+    const std::string why =
+        "the keychain did not store its pending entry: " +
+        (outcome == SaveOutcome::failed ? pendingImportsWriteError_
+                                        : "the stored list could not be read (" + pendingImportsReadError_ + ")");
     importsLog().warning("Import of " + walletId + " not started: " + why);
     runningImports_.erase(walletId);
     if (auto it = entryOf(pendingImports_, walletId); it != pendingImports_.end()) pendingImports_.erase(it);
@@ -161,11 +171,44 @@ Future<void> BitcoinWalletService::sendImportWhenStored(Future<SaveOutcome> stor
     keys.walletId = walletId;
     keys.success = false;
     keys.error = "The import was not started: " + why;
+    keys.errorCode = ErrorCode::importNotStored;
     auto notStarted = std::make_shared<const worker::WalletImportCompletedEvent>(std::move(keys));
     if (!events_.isClosed()) events_.add(std::move(notStarted));
     co_return;
   }
   co_await deliverImport(std::move(command));
+}
+
+Future<BitcoinWalletService::SaveOutcome> BitcoinWalletService::storeOnceTheListReads(std::string walletId) {
+  auto self = shared_from_this();
+  // The same bound as a write the keychain fails: a locked keychain opened
+  // or a busy service answers within it; a "ready", the foreground or
+  // another save that reads the list meanwhile ends the wait at once.
+  Duration wait = kPendingWriteRetryFirst;
+  for (int retry = 0; retry < kPendingWriteRetries && !pendingImportsRead_; ++retry) {
+    importsLog().warning("Import of " + walletId + " waits for the stored list of pending imports to read; read again in " +
+                         std::to_string(wait.inSeconds()) + " s");
+    std::vector<Future<void>> wakes{delay(wait), pendingListRead()};
+    Future<void> woken = firstOf(std::move(wakes));
+    co_await woken;
+    if (!initialized_ || !bridge_ || !isImportPending(walletId)) co_return SaveOutcome::heldBack;
+    if (!pendingImportsRead_) {
+      Future<void> reading = loadPendingImports();
+      co_await reading;
+    }
+    wait = wait * 2;
+  }
+  if (!pendingImportsRead_) co_return SaveOutcome::heldBack;
+  // Read: the entry is written with the list (a write the keychain fails
+  // is tried again on its own bound).
+  Future<SaveOutcome> saved = savePendingImports();
+  co_return co_await saved;
+}
+
+Future<void> BitcoinWalletService::pendingListRead() {
+  if (pendingImportsRead_) return makeReadyFuture();
+  if (!listRead_) listRead_.emplace();
+  return listRead_->future();
 }
 
 Future<void> BitcoinWalletService::deliverImport(std::shared_ptr<const worker::ImportWalletCommand> command) {
@@ -498,6 +541,7 @@ Future<void> BitcoinWalletService::readPendingImports() {
     failure = std::current_exception();
   }
   if (failure) {
+    pendingImportsReadError_ = errorText(failure);
     importsLog().warning("Could not read pending wallet imports: " + errorText(failure) +
                          "; the stored list is read again before it is written");
     pendingImportsLoaded_ = true;
@@ -526,6 +570,7 @@ Future<void> BitcoinWalletService::readPendingImports() {
       keepFailure = std::current_exception();
     }
     if (keepFailure) {
+      pendingImportsReadError_ = "its text does not read and could not be kept aside: " + errorText(keepFailure);
       importsLog().warning("Stored pending wallet imports do not read (" + *unreadable +
                            ") and could not be kept aside: " + errorText(keepFailure) +
                            "; the stored list is read again before it is written");
@@ -570,6 +615,7 @@ void BitcoinWalletService::takeStoredImports(std::vector<PendingWalletImport> st
   endedBeforeRead_.clear();
   pendingImportsRead_ = true;
   pendingImportsLoaded_ = true;
+  if (listRead_) std::exchange(listRead_, std::nullopt)->complete();
   for (const std::string& walletId : taken) tellImportChange(walletId);
   if (std::exchange(pendingImportsHeldBack_, false)) unawaited(savePendingImports());
   if (retried) resumeWhatMayRun(/*ignoreBackOff=*/false);

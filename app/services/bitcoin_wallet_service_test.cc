@@ -1308,6 +1308,7 @@ TEST(BitcoinWalletService, AWriteOfThePendingListThatFailsIsWrittenAgainBeforeTh
     ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !ends.empty(); }, Duration::seconds(30)));
     EXPECT_FALSE(ends[0]->success);
     EXPECT_FALSE(ends[0]->walletKept);
+    EXPECT_EQ(ends[0]->errorCode, std::optional<ErrorCode>(ErrorCode::importNotStored));
     const std::string error = ends[0]->error.value_or("");
     EXPECT_EQ(error.rfind("The import was not started: the keychain did not store its pending entry: ", 0), 0u) << error;
     EXPECT_NE(error.find("the keychain is locked"), std::string::npos) << error;
@@ -1500,30 +1501,46 @@ std::optional<std::set<std::string>> storedIds(host::InMemorySecureStorage& keyc
   return ids;
 }
 
+// The first wait before a read of the stored list is tried again for a new
+// import that waits for it (a write's first wait), doubled at each try.
+constexpr Duration kFirst = BitcoinWalletService::kPendingWriteRetryFirst;
+
 // While the keychain fails to read the stored list, no save writes over it:
 // this run's entries wait in memory, and the read is tried again before the
-// next save, at the next "ready" and at the foreground; what it reads is
-// merged with this run's entries and resumes.
+// next save, at the next "ready", at the foreground and, for a new import
+// that waits for it, on the loop's clock; what it reads is merged with this
+// run's entries and resumes. A new import is told to the worker only once
+// the list is read and its entry is written with it.
 TEST(BitcoinWalletService, AStoredListTheKeychainCannotReadIsNeverWrittenOver) {
   struct Case {
     const char* name;
-    // What comes after the keychain reads again (`made` is the wallet this
-    // run made).
-    std::function<void(FacadeRig&, const std::string& made)> then;
+    // The import's own reads that still fail before the keychain reads again
+    // (the first after kFirst, the next after twice that).
+    int readsFailing;
+    // What reads the list once the keychain reads again.
+    std::function<void(FacadeRig&)> then;
+    // How long after the import began it reaches the worker at the latest.
+    Duration sentWithin;
+    // What else the stored list holds afterwards.
+    std::set<std::string> alsoStored;
   };
   const Case cases[] = {
+      {"the import's own read on the loop's clock", 0, [](FacadeRig& rig) { rig.loop->advance(kFirst); },
+       kFirst + Duration::milliseconds(500), {}},
+      {"the import's last read, at the end of the bound", 2, [](FacadeRig& rig) { rig.loop->advance(kFirst * 4); },
+       kFirst * 7 + Duration::milliseconds(500), {}},
       {"the next save reads first",
-       [](FacadeRig& rig, const std::string& made) {
-         rig.fake.emit(importCompleted(made, {{"success", Value(true)}, {"historyDeferred", Value(true)}}));
-       }},
-      {"the next ready reads",
-       [](FacadeRig& rig, const std::string&) {
+       0,
+       [](FacadeRig& rig) { EXPECT_EQ(rig.facade->resumeWalletImport(20, "w-later", "Later"), ImportStart::waiting); },
+       kFirst - Duration::milliseconds(1), {"w-later"}},
+      {"the next ready reads", 0,
+       [](FacadeRig& rig) {
          rig.fake.emit(workerMap("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
-       }},
-      {"the foreground reads",
-       [](FacadeRig& rig, const std::string&) {
-         EXPECT_EQ(rig.loop->runUntilComplete(rig.facade->resumePendingImports()), 2u);
-       }},
+       },
+       kFirst - Duration::milliseconds(1), {}},
+      {"the foreground reads", 0,
+       [](FacadeRig& rig) { EXPECT_EQ(rig.loop->runUntilComplete(rig.facade->resumePendingImports()), 2u); },
+       kFirst - Duration::milliseconds(1), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1534,22 +1551,111 @@ TEST(BitcoinWalletService, AStoredListTheKeychainCannotReadIsNeverWrittenOver) {
     rig.start();
     ASSERT_TRUE(rig.logs.contains("Could not read pending wallet imports"));
     EXPECT_FALSE(rig.facade->isImportPending("w-earlier"));
-    // A new import is still made; its entry waits in memory.
+    // A new import waits for the read; its entry is in memory only, and
+    // nothing is made meanwhile.
+    const Duration began = rig.loop->now();
     const std::string made =
         rig.facade->startWalletImport(20, {}, "Made now", std::nullopt, host::secretText("tprvMadeNow"), true);
-    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("ImportWallet").size() == 1; }));
+    settle(*rig.loop, Duration::milliseconds(100));
     EXPECT_TRUE(rig.logs.contains("Pending wallet imports not stored: the stored list could not be read"));
+    Duration wait = kFirst;
+    for (int read = 0; read < c.readsFailing; ++read) {
+      rig.loop->advance(wait);
+      settle(*rig.loop, Duration::milliseconds(100));
+      wait = wait * 2;
+    }
+    EXPECT_TRUE(rig.receivedOf("ImportWallet").empty()) << "told the worker before its entry was stored";
+    EXPECT_TRUE(rig.facade->isImportPending(made));
     rig.keychain.clearFaults("pending_wallet_imports");
     EXPECT_EQ(keychainText(rig.keychain, "pending_wallet_imports"), kEarlierOwedList) << "written over unread";
-    c.then(rig, made);
-    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return storedIds(rig.keychain)->size() == 2; }));
-    EXPECT_EQ(*storedIds(rig.keychain), (std::set<std::string>{"w-earlier", made}));
+    c.then(rig);
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !rig.receivedOf("ImportWallet").empty(); }));
+    EXPECT_LE(rig.loop->now() - began, c.sentWithin);
+    std::set<std::string> expected = c.alsoStored;
+    expected.insert({"w-earlier", made});
+    EXPECT_EQ(*storedIds(rig.keychain), expected) << "the import was told before its entry was stored";
+    ASSERT_EQ(rig.receivedOf("ImportWallet").size(), 1u);
+    EXPECT_EQ(textOf(rig.receivedOf("ImportWallet")[0], "walletId"), made);
     EXPECT_TRUE(storedEntry(rig.keychain, "w-earlier")->find("historyOwed")->asBool());
     EXPECT_TRUE(rig.facade->historyOwed("w-earlier"));
-    EXPECT_TRUE(rig.facade->isImportPending(made));
+    EXPECT_TRUE(rig.facade->importRunning(made));
     // What was read resumes when the network answers.
     rig.networkState->set(FixedNetworkState::answering());
     ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-earlier") == 1; }));
+  }
+}
+
+// A new import whose entry cannot be stored because the stored list does
+// not read within the bound starts nothing and says so through its own
+// events, as one whose write the keychain failed: the worker never hears of
+// it, nothing of it stays pending, and the stored list of earlier runs is
+// never written over; once the list reads it holds what it held.
+TEST(BitcoinWalletService, ANewImportWhoseStoredListNeverReadsStartsNothingAndSaysSo) {
+  struct Case {
+    const char* name;
+    // What is stored, and how its read fails.
+    std::string stored;
+    std::function<void(FacadeRig&)> failRead;
+    // Why the list did not read, as the completion's error says it.
+    std::string why;
+  };
+  const Case cases[] = {
+      {"the keychain fails the read", kEarlierOwedList,
+       [](FacadeRig& rig) {
+         rig.keychain.failOn("pending_wallet_imports", host::InMemorySecureStorage::kGet, "the keychain is locked");
+       },
+       "the stored list could not be read ("},
+      {"an entry of the stored text does not read and the text cannot be kept aside",
+       R"([{"walletId":"w-earlier","walletName":"Earlier","historyOwed":true},{"walletId":7}])",
+       [](FacadeRig& rig) {
+         rig.keychain.failOn("pending_wallet_imports.unreadable", host::InMemorySecureStorage::kSet,
+                             "the keychain is locked");
+       },
+       "the stored list could not be read (its text does not read and could not be kept aside: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FacadeRig rig({.script = facadeScript});
+    rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
+    keychainPut(rig.keychain, "pending_wallet_imports", c.stored);
+    c.failRead(rig);
+    rig.start();
+    std::vector<std::string> changes;
+    auto told = rig.facade->pendingImportChanges().listen([&](const std::string& id) { changes.push_back(id); });
+    const Duration began = rig.loop->now();
+    const std::string id = rig.facade->startWalletImport(20, {}, "Refused", std::nullopt, host::secretText("tprvRefused"));
+    std::vector<std::shared_ptr<const worker::WalletImportCompletedEvent>> ends;
+    auto sub = rig.facade->walletImportEvents(id).listen([&](const worker::WalletMessagePtr& m) {
+      if (auto e = std::dynamic_pointer_cast<const worker::WalletImportCompletedEvent>(m)) ends.push_back(e);
+    });
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !ends.empty(); }, Duration::seconds(30)));
+    // Read again after 1, 2 and 4 s, as a write the keychain fails is.
+    EXPECT_GE(rig.loop->now() - began, kFirst * 7);
+    EXPECT_LT(rig.loop->now() - began, kFirst * 8);
+    EXPECT_TRUE(rig.logs.contains("waits for the stored list of pending imports to read; read again in 4 s"));
+    EXPECT_FALSE(ends[0]->success);
+    EXPECT_FALSE(ends[0]->walletKept);
+    EXPECT_EQ(ends[0]->errorCode, std::optional<ErrorCode>(ErrorCode::importNotStored));
+    const std::string error = ends[0]->error.value_or("");
+    EXPECT_EQ(error.rfind("The import was not started: the keychain did not store its pending entry: " + c.why, 0), 0u)
+        << error;
+    EXPECT_NE(error.find("the keychain is locked)"), std::string::npos) << error;
+    EXPECT_TRUE(rig.receivedOf("ImportWallet").empty()) << "the worker was told";
+    EXPECT_FALSE(rig.facade->isImportPending(id));
+    EXPECT_FALSE(rig.facade->importRunning(id));
+    EXPECT_FALSE(rig.facade->historyOwed(id));
+    EXPECT_GE(std::count(changes.begin(), changes.end(), id), 2) << "added, then ended";
+    EXPECT_FALSE(rig.logs.contains("tprvRefused"));
+    // Once the list reads, it keeps the earlier run's entry and not the
+    // import that never started, which is never sent later either.
+    rig.keychain.clearAllFaults();
+    EXPECT_EQ(keychainText(rig.keychain, "pending_wallet_imports"), c.stored) << "written over unread";
+    rig.fake.emit(workerMap("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return storedIds(rig.keychain) == std::set<std::string>{"w-earlier"}; }));
+    EXPECT_TRUE(storedEntry(rig.keychain, "w-earlier")->find("historyOwed")->asBool());
+    rig.loop->advance(Duration::minutes(1));
+    settle(*rig.loop);
+    for (const ValueMap& m : rig.receivedOf("ImportWallet")) EXPECT_NE(textOf(m, "walletId"), id);
   }
 }
 
@@ -1601,19 +1707,22 @@ TEST(BitcoinWalletService, AStoredListThatDoesNotReadIsKeptAsideBeforeItIsWritte
     for (const std::string& id : c.taken) EXPECT_TRUE(rig.facade->historyOwed(id));
   }
 
-  // Where the text cannot be kept aside, the list is not written over either.
+  // Where the text cannot be kept aside, the list is not written over
+  // either, and a new import waits for it before the worker is told.
   FacadeRig rig({.script = facadeScript});
   const std::string text = R"({"not":"a list"})";
   keychainPut(rig.keychain, "pending_wallet_imports", text);
   rig.keychain.failOn("pending_wallet_imports.unreadable", host::InMemorySecureStorage::kSet, "the keychain is locked");
   rig.start();
   const std::string made = rig.facade->startWalletImport(20, {}, "Made", std::nullopt, host::secretText("tprvMade"), true);
-  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("ImportWallet").size() == 1; }));
+  settle(*rig.loop, Duration::milliseconds(100));
   EXPECT_TRUE(rig.logs.contains("could not be kept aside"));
+  EXPECT_TRUE(rig.receivedOf("ImportWallet").empty()) << "told the worker before its entry was stored";
   EXPECT_EQ(keychainText(rig.keychain, "pending_wallet_imports"), text);
   rig.keychain.clearAllFaults();
   rig.fake.emit(workerMap("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
   ASSERT_TRUE(settleUntil(*rig.loop, [&] { return storedIds(rig.keychain) == std::set<std::string>{made}; }));
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("ImportWallet").size() == 1; }));
   EXPECT_EQ(keychainText(rig.keychain, "pending_wallet_imports.unreadable"), text);
 }
 

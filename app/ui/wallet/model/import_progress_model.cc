@@ -297,7 +297,11 @@ void WalletImportProgressModel::onStreamError(std::exception_ptr error) {
 WalletImportProgressModel::FailureText WalletImportProgressModel::libraryFailure(
     const std::optional<std::string>& error, const std::optional<app::ErrorCode>& code) const {
   const app::AppError failure(code.value_or(app::ErrorCode::unknown), {}, error);
-  return [failure, rescan = act_ == Act::rescan](const l10n::AppLocalizations& words) {
+  // An import the facade never started did not stop: its code's sentence
+  // says the whole of it.
+  const bool neverStarted = code == app::ErrorCode::importNotStored;
+  return [failure, neverStarted, rescan = act_ == Act::rescan](const l10n::AppLocalizations& words) {
+    if (neverStarted) return l10n::appErrorText(words, failure);
     return l10n::errorSentence(words, failure, rescan ? words.failedRescan() : words.failedImport());
   };
 }

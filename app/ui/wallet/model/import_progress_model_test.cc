@@ -439,6 +439,14 @@ TEST(ImportProgressModel, Failures) {
       {"a completion without success", nullptr,
        [](ImportRig& r) { r.emit(completedMap(r.id(), false, 0, 0, 0, 0, "walletNotReady")); },
        "The import stopped. The wallet is still starting. Try again in a moment."},
+      {"a new import the facade never started, its entry not stored: the code's sentence alone", nullptr,
+       [](ImportRig& r) {
+         r.emit(completedMap(r.id(), false, 0, 0, 0, 0, "importNotStored"));
+         EXPECT_EQ(r.model->retryLabel(), std::optional<std::string>("Try again"));
+         EXPECT_EQ(r.model->keptText(), std::nullopt) << "nothing was made to keep";
+       },
+       "The import was not started because this device's secure storage could not save it. No wallet was added. "
+       "Try again."},
       {"the ledger replay fails: only logged", [](ImportRig& r) { r.replayFails = true; },
        [](ImportRig& r) {
          r.emit(completedMap(r.id(), true, 1, 1));
