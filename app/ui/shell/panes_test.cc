@@ -728,7 +728,10 @@ std::vector<std::string> cutTexts(QWidget* root) {
       const bool fits = std::all_of(shown.begin(), shown.end(), [&](const QString& line) {
         return textWidth(link->font(), line) <= link->width();
       });
-      if (!fits || shown.join(QString()).contains(QChar(0x2026))) cut.push_back("link " + name(link->text()) + at);
+      if (!fits || shown.join(QString()).contains(QChar(0x2026)) ||
+          (link->hasHeightForWidth() && link->height() < link->heightForWidth(link->width()))) {
+        cut.push_back("link " + name(link->text()) + at);
+      }
     } else if (const auto* button = qobject_cast<const QAbstractButton*>(child)) {
       if (!button->text().isEmpty() && button->width() < button->sizeHint().width()) {
         cut.push_back("button " + name(button->text()) + at);

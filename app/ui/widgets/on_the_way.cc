@@ -96,7 +96,9 @@ int OnTheWayLink::heightOf(int lines) const {
 }
 
 QSize OnTheWayLink::sizeHint() const {
-  return QSize(fontMetrics().horizontalAdvance(text()) + kGap + kIconSize, heightOf(linesAsked_));
+  // Measured as the lines are broken, so that at this width the text takes
+  // one line.
+  return QSize(textWidth(font(), text()) + kGap + kIconSize, heightOf(linesAsked_));
 }
 
 QSize OnTheWayLink::minimumSizeHint() const {
