@@ -189,6 +189,24 @@ SceneInstance progressScene(BuiltInTheme theme, const std::string& language) {
 // of an import whose history was never checked.
 enum class FailedAct { import, rescan, resume };
 
+// The progress page of a new import the facade never started, as the
+// device's keychain could not store what it owes: nothing was made.
+SceneInstance notStoredScene(BuiltInTheme theme, const std::string& language) {
+  auto state = std::make_shared<ImportFacadeState>();
+  namespace w = app::worker;
+  WalletImportProgressModel::Deps deps;
+  deps.retryImport = [](WalletImportRequest) {};
+  deps.close = [] {};
+  auto model = startedImport(*state, language, std::move(deps));
+  w::WalletImportCompletedKeys notStarted;
+  notStarted.walletId = model->walletId().value_or("");
+  notStarted.success = false;
+  notStarted.error = "The import was not started: the keychain did not store its pending entry: the keychain is locked";
+  notStarted.errorCode = app::ErrorCode::importNotStored;
+  state->events.add(std::make_shared<const w::WalletImportCompletedEvent>(notStarted));
+  return progressPage(std::move(state), std::move(model), theme, language);
+}
+
 // The progress page after the import failed: the wallet was made, then the
 // explorer could not be reached while its history was checked; the facade
 // heard it too, and tries it again by itself once its back-off ends. As a
@@ -349,6 +367,8 @@ std::vector<Scene> allScenes() {
       scenes.push_back(Scene{"import-failed-" + suffix, QSize(560, 700),
                              [theme, language] { return failedScene(theme, language, FailedAct::import); },
                              checkImport});
+      scenes.push_back(Scene{"import-not-stored-" + suffix, QSize(560, 700),
+                             [theme, language] { return notStoredScene(theme, language); }, checkImport});
       scenes.push_back(Scene{"import-resume-failed-" + suffix, QSize(560, 700),
                              [theme, language] { return failedScene(theme, language, FailedAct::resume); },
                              checkImport});

@@ -57,6 +57,10 @@
 // again, as the facade holds it now: by itself at the time its back-off
 // ends, once the network answers, now (it runs), or only by the person.
 //
+// A new import the facade never started (the keychain could not store what
+// it owes: ErrorCode importNotStored) did not stop: its failure is that
+// code's sentence alone, and Try again makes the same request again.
+//
 // States: running (initial), then failed (error text set), waiting (the
 // wallet kept, its history waiting for the network) or finished (the page
 // replaced); only a page whose rescan or resume waits goes back to
