@@ -23,6 +23,11 @@ std::shared_ptr<const Theme> blueDarkOneTheme() {
     s.onTertiaryContainer = Color(0xFFFFE5B3);
     s.error = Color(0xFFFF6B6B);
     s.onError = Color(0xFFFFFFFF);
+    // A box of failure text (an import's failure, a refused payment) on the
+    // deep navy reads on a dark red with light text: white on the light
+    // error red above is too faint to read (about 2.8 : 1).
+    s.errorContainer = Color(0xFF93000A);
+    s.onErrorContainer = Color(0xFFFFDAD6);
     s.surface = Color(0xFF1A1F2E);
     s.onSurface = Color(0xFFE1E8F5);
     s.surfaceVariant = Color(0xFF2C3549);

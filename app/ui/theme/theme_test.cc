@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/color.h"
 #include "app/ui/theme/theme.h"
@@ -130,6 +133,29 @@ TEST(BuiltInTheme, TheTablesValues) {
   EXPECT_EQ(blue->legacyButton.colorScheme.surface, Color(0xFF121212));
   EXPECT_EQ(blue->legacyButton.colorScheme.error, Color(0xFFFF6B6B));
   EXPECT_EQ(blue->legacyButton.colorScheme.secondary, Color(0xFFFF8C66));
+}
+
+// Relative luminance (WCAG 2) of an opaque colour.
+double relativeLuminance(Color c) {
+  auto channel = [](int v) {
+    const double s = v / 255.0;
+    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+// A failure's text in its box (the error container) reads in every built-in
+// theme: at least the 4.5 : 1 that body text needs.
+TEST(BuiltInThemes, FailureTextReadsOnItsBox) {
+  for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::retroLight, BuiltInTheme::retroDark,
+                             BuiltInTheme::blueDarkOne}) {
+    const ColorScheme& colours = builtInThemeData(theme)->colors;
+    const double a = relativeLuminance(colours.errorContainer);
+    const double b = relativeLuminance(colours.onErrorContainer);
+    const double ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+    EXPECT_GE(ratio, 4.5) << builtInThemeName(theme) << ": " << colours.onErrorContainer.hex() << " on "
+                          << colours.errorContainer.hex();
+  }
 }
 
 }  // namespace
