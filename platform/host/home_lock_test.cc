@@ -15,8 +15,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/db/temp_dir_for_test.h"
 #include "platform/host/atomic_file.h"
-#include "testing/removed_at_exit.h"
 
 namespace qm::host {
 namespace {
@@ -25,17 +25,8 @@ namespace fs = std::filesystem;
 
 class HomeLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qm_home_lock_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    qm::testing::removeAtExit(root_.string());
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(root_);
-    qm::testing::forgetAtExit(root_.string());
-  }
-  fs::path root_;
+  db::testing::TempDir dir_;
+  const fs::path root_{dir_.path()};
 };
 
 unsigned homeLockMode(const fs::path& path) {
