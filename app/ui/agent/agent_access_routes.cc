@@ -64,6 +64,7 @@ PageFactory agentAccessPage(AgentAccessParts parts) {
     auto files = std::make_shared<std::unique_ptr<QtFilePanels>>();
     AgentAccessScreen::Deps deps;
     deps.service = service;
+    deps.history = walletHistoryReader(*registry);
     app::DbService* databases = parts.databases ? parts.databases : &app::DbService::instance();
     deps.policies = [databases] { return app::WalletPolicyService::fromDbService(*databases); };
     deps.allWallets = [databases]() -> Future<std::vector<app::WalletInfo>> {

@@ -465,6 +465,7 @@ void PayPaymentKeyView::render() {
   setPlainText(*cautionText_, fromUtf8(model_->cautionText()));
   amount_->setEnabled(!done);
   amount_->setOnTheWay(model_->onTheWay() ? std::optional<BigInt>(*model_->onTheWay()) : std::nullopt);
+  amount_->setBalanceKnown(model_->balanceKnown());
   note_->setEnabled(!done);
   setOutsideText(*from_, fromUtf8(model_->fromText()));
   error_->setMessage(model_->errorText());

@@ -139,13 +139,14 @@ PageFactory addressCodePage(ReceiveParts parts, std::optional<std::string> walle
     AddressCodeModel* shown = model.get();
     auto viewRef = std::make_shared<QPointer<QWidget>>();
     AddressCodeView::Actions actions;
-    actions.chooseWallet = [viewRef, shown, live = parts.pay.formats](std::function<void(app::WalletInfo)> chosen) {
+    actions.chooseWallet = [viewRef, shown, live = parts.pay.formats, history = walletHistoryReader(parts.pay.services)](
+                               std::function<void(app::WalletInfo)> chosen) {
       if (!*viewRef) return;
       const std::optional<std::string> current = shown->walletId();
       unawaited(chooseWallet(
           *viewRef, live,
-          [current](const std::vector<app::WalletInfo>& wallets, const l10n::Formats& now) {
-            return walletChoices(wallets, current, std::nullopt, now);
+          [current, history](const std::vector<app::WalletInfo>& wallets, const l10n::Formats& now) {
+            return walletChoices(wallets, current, std::nullopt, now, history);
           },
           [chosen](const app::WalletInfo& wallet) { chosen(wallet); }));
     };
@@ -194,7 +195,7 @@ PageFactory myCodePage(ReceiveParts parts, std::optional<std::string> walletId, 
     actions.openAddressCode = [viewRef, parts](std::optional<std::string> wallet) {
       if (*viewRef) unawaited(showAddressCode(*viewRef, parts, std::move(wallet)));
     };
-    actions.chooseWallet = [viewRef, live = parts.pay.formats](
+    actions.chooseWallet = [viewRef, live = parts.pay.formats, history = walletHistoryReader(parts.pay.services)](
                                std::function<void(std::string, std::optional<std::string>)> chosen) {
       if (!*viewRef || !(*viewRef)->model().data()) return;
       const MyCodeData& data = *(*viewRef)->model().data();
@@ -202,8 +203,8 @@ PageFactory myCodePage(ReceiveParts parts, std::optional<std::string> walletId, 
       const std::optional<std::string> active = data.activeWalletId;
       unawaited(chooseWallet(
           QPointer<QWidget>(viewRef->data()), live,
-          [named, active](const std::vector<app::WalletInfo>& wallets, const l10n::Formats& now) {
-            return walletChoices(wallets, named, active, now);
+          [named, active, history](const std::vector<app::WalletInfo>& wallets, const l10n::Formats& now) {
+            return walletChoices(wallets, named, active, now, history);
           },
           [chosen](const app::WalletInfo& wallet) { chosen(wallet.walletId, wallet.name); }));
     };

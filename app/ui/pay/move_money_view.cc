@@ -218,6 +218,7 @@ void MoveMoneyView::render() {
   const app::WalletInfo* source = m.source();
   amount_->setBalance(source ? std::optional<BigInt>(source->availableSats) : std::nullopt);
   amount_->setOnTheWay(source ? std::optional<BigInt>(source->pendingSats) : std::nullopt);
+  amount_->setBalanceKnown(m.sourceBalanceKnown());
   amount_->setEnabled(!m.moving());
   note_->setEnabled(!m.moving());
   setPlainText(*how_, fromUtf8(m.howText()));

@@ -487,6 +487,7 @@ void PayLinkView::render() {
   } else {
     amount_->setBalance(m.balance());
     amount_->setOnTheWay(m.onTheWay());
+    amount_->setBalanceKnown(m.balanceKnown());
     amount_->setEnabled(!m.paying());
   }
   setPlainText(*from_, fromUtf8(m.fromText()));

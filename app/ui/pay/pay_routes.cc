@@ -228,6 +228,7 @@ Route<bool> sendToAddressRoute(PayPageParts parts, AddressPaymentPort port, std:
       if (life.alive()) navigator->pop(answer);
     };
     deps.formats = parts.formats;
+    deps.history = walletHistoryReader(*registry);
     auto model = std::make_unique<SendToAddressModel>(walletId, initialAddress, std::move(deps), context.life);
     return std::make_unique<WidgetPage>(
         new SendToAddressView(std::move(model), parts.formats, backOf(navigator, life)));
@@ -254,6 +255,7 @@ Route<bool> moveMoneyRoute(PayPageParts parts, std::string sourceId, std::option
       if (life.alive()) navigator->pop(answer);
     };
     deps.formats = parts.formats;
+    deps.history = walletHistoryReader(*registry);
     auto model = std::make_unique<MoveMoneyModel>(sourceId, targetId, std::move(deps), context.life);
     *reportTo = model.get();
     return std::make_unique<WidgetPage>(

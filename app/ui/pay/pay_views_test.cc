@@ -24,6 +24,7 @@
 #include "app/ui/core/services.h"
 #include "app/services/amounts.h"
 #include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/plain_text.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/pay/contact_picker_view.h"
 #include "app/ui/pay/move_money_view.h"
@@ -426,6 +427,35 @@ TEST(MoveMoneyView, ChoicesAndLint) {
   emit view.toChoice()->activated(1);
   EXPECT_EQ(view.model().targetId(), "w");
   EXPECT_FALSE(view.swapButton()->isEnabled()) << "no swap to a watch-only source";
+}
+
+// A source wallet whose history is not checked is offered with its balance
+// not known, and the amount field says so in place of what is available;
+// choosing a checked one brings its figure back.
+TEST(MoveMoneyView, AWalletNotCheckedShowsItsBalanceAsNotKnown) {
+  Lifetime life;
+  MoveMoneyModel::Deps deps;
+  deps.readWallets = [] {
+    return makeReadyFuture(
+        std::vector<app::WalletInfo>{walletNamed("a", "Imported", 0), walletNamed("b", "Savings", 9'000)});
+  };
+  deps.formats = payEnglish;
+  deps.history = [](const std::string& id) {
+    return WalletHistoryState(id == "a" ? WalletHistory::owed : WalletHistory::checked);
+  };
+  auto* amount = new AmountField(payEnglish(), [](std::optional<std::int64_t>) {});
+  MoveMoneyView view(std::make_unique<MoveMoneyModel>("a", std::nullopt, std::move(deps), life.ref()), payEnglish,
+                     amount, [] {});
+  view.resize(520, 700);
+  view.show();
+  ASSERT_TRUE(waitUntil([&] { return view.page() == 2; }));
+  // The choices are the wallets' names, shown as outside text.
+  EXPECT_EQ(view.fromChoice()->currentText(), outsideText(std::string_view("Imported \u00B7 Not checked yet")));
+  EXPECT_EQ(view.toChoice()->currentText(), outsideText(std::string_view("Savings \u00B7 9,000 sats")));
+  EXPECT_EQ(view.amountField()->infoLabel()->text().toStdString(), "Balance not known yet");
+  view.model().chooseSource("b");
+  EXPECT_EQ(view.fromChoice()->currentText(), outsideText(std::string_view("Savings \u00B7 9,000 sats")));
+  EXPECT_NE(view.amountField()->infoLabel()->text().toStdString().find("9,000"), std::string::npos);
 }
 
 // The three payment pages follow a change of language while open, after a

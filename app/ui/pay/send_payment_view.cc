@@ -232,6 +232,7 @@ void SendPaymentView::render() {
   setPlainText(*routeHint_, fromUtf8(m.routeHint()));
   amount_->setBalance(m.balance());
   amount_->setOnTheWay(m.onTheWay());
+  amount_->setBalanceKnown(m.balanceKnown());
   error_->setMessage(m.errorText());
   status_->setVisible(m.status().has_value());
   if (m.status()) {

@@ -310,7 +310,12 @@ OverviewPaneView::OverviewPaneView(std::unique_ptr<OverviewPaneModel> model, Ove
   listener_ = model_->addListener([this] { schedule(kPaymentParts); });
   if (feeds_.watch) unwatch_ = feeds_.watch([this] { schedule(kFactParts); });
   // A history checked or owed changes the total and the wallets card.
-  if (feeds_.watchHistory) unwatchHistory_ = feeds_.watchHistory([this] { schedule(kFactParts | kWalletsPart); });
+  if (feeds_.watchHistory) {
+    // An empty list of payments says what an owed history waits for.
+    unwatchHistory_ = feeds_.watchHistory([this] {
+      schedule(kFactParts | kWalletsPart | (model_->loaded() && model_->rows().empty() ? kPaymentParts : 0U));
+    });
+  }
   render(kAllParts);
 }
 
@@ -626,7 +631,8 @@ QWidget* OverviewPaneView::activityPanel(const l10n::Formats& formats) {
     layout->addWidget(spinner, 0, Qt::AlignHCenter);
     layout->addStretch(1);
   } else if (model_->rows().empty()) {
-    auto* empty = new PaneLine(fromUtf8(t.overviewPaneNoPayments()), paneFont(this, TextRole::bodyMedium), muted, body);
+    auto* empty = new PaneLine(fromUtf8(noPaymentsText(formats, model_->view().wallets, feeds_.history)),
+                               paneFont(this, TextRole::bodyMedium), muted, body);
     empty->setContentsMargins(16, 16, 16, 16);
     layout->addSpacing(16);
     auto* padded = new QHBoxLayout();

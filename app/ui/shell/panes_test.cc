@@ -99,6 +99,10 @@ struct PanesSetup {
   QSize size = QSize(1152, 656);
   // Whether the shell lists its two wallets (else none).
   bool withWallets = true;
+  // What is known of each wallet's history (empty: every one checked), and
+  // where a change of it is told (the overview's listener is put there).
+  WalletHistoryReader history;
+  std::shared_ptr<std::function<void()>> historyChanged;
   // Every panel as full as a person's: payments of every status, four
   // contacts (two online), a chain tip with its sources, coins on the way.
   bool full = false;
@@ -139,8 +143,9 @@ class PanesWindow {
     DesktopShellModel::Deps deps;
     deps.routes.overview = [withPayments = setup.withPayments, paymentAge = setup.paymentAge,
                             readModelBehind = setup.readModelBehind, network = setup.network,
-                            language = setup.language,
-                            full = setup.full](const PageContext& context, DesktopShellModel& shell) {
+                            language = setup.language, full = setup.full, history = setup.history,
+                            historyChanged = setup.historyChanged](const PageContext& context,
+                                                                    DesktopShellModel& shell) {
       OverviewPaneModel::Deps services;
       services.recent = [withPayments, paymentAge, full](std::string walletId,
                                                          std::int64_t) -> Future<std::vector<app::TransactionInfo>> {
@@ -196,6 +201,13 @@ class PanesWindow {
         return facts;
       };
       feeds.retryNetwork = [] {};
+      feeds.history = history;
+      if (historyChanged) {
+        feeds.watchHistory = [historyChanged](std::function<void()> listener) {
+          *historyChanged = std::move(listener);
+          return std::function<void()>([historyChanged] { *historyChanged = nullptr; });
+        };
+      }
       std::function<l10n::Formats()> formats = englishFormats;
       if (language != "en") formats = [language] { return formatsIn(language); };
       return overviewPanePage(context, shell, std::move(services), std::move(feeds), formats);
@@ -490,6 +502,37 @@ TEST(OverviewPaneViewTest, TheWalletsCardWithoutWalletsOffersToCreateOne) {
     return w.model->currentKey() == "wallets" && w.model->builtPane("wallets") != nullptr &&
            w.model->builtPane("wallets")->top().name() == "create";
   }));
+}
+
+// With no payment read while a wallet's history is not checked, the recent
+// payments say what that history waits for, not that there are none; once
+// it is checked they say there are none.
+TEST(OverviewPaneViewTest, NoPaymentsOfAWalletNotCheckedSaysItsHistoryIsNotChecked) {
+  auto owed = std::make_shared<bool>(true);
+  PanesSetup setup;
+  setup.history = [owed](const std::string& id) {
+    WalletHistoryState state(*owed && id == "w2" ? WalletHistory::owed : WalletHistory::checked);
+    state.networkAnswers = false;
+    return state;
+  };
+  setup.historyChanged = std::make_shared<std::function<void()>>();
+  PanesWindow w(setup);
+  ASSERT_TRUE(waitUntil([&] { return w.overviewPane() != nullptr && w.overviewPane()->model().loaded(); }));
+  const auto shows = [&](const QString& text) {
+    // Pane lines have no meta-object of their own: found by their C++ type.
+    for (QWidget* child : w.overviewPane()->findChildren<QWidget*>()) {
+      if (auto* line = dynamic_cast<PaneLine*>(child); line != nullptr && line->isVisible() && line->text() == text) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(waitUntil([&] { return shows("History not checked yet · waits for the network"); }));
+  EXPECT_FALSE(shows("No payments yet"));
+  *owed = false;
+  ASSERT_TRUE(*setup.historyChanged);
+  (*setup.historyChanged)();
+  EXPECT_TRUE(waitUntil([&] { return shows("No payments yet"); }));
 }
 
 // With wallets the card lists them and offers no button.

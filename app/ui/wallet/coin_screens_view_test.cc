@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QtCore/QPointer>
 #include <QtGui/QAccessible>
 #include <QtGui/QImage>
@@ -110,6 +112,7 @@ struct PanelRig {
       return makeReadyFuture();
     };
     deps.formats = [this] { return wordsIn(this->language); };
+    deps.history = [this] { return history; };
     auto model = std::make_unique<CoinsPanelModel>(std::move(deps), life.ref());
     view = std::make_unique<CoinsPanelView>(std::move(model), [this] { return wordsIn(this->language); });
     view->resize(width, 900);
@@ -127,6 +130,8 @@ struct PanelRig {
 
   // The language the panel reads in now.
   std::string language;
+  // What is known of the wallet's history now.
+  WalletHistoryState history;
   Lifetime life;
   std::vector<app::CoinRecord> coins = walletCoins();
   int reads = 0;
@@ -189,6 +194,38 @@ TEST(CoinScreensViewTest, TheCoinsTableTicksAndFilters) {
   EXPECT_TRUE(waitUntil([&] { return rig.reads == readsBefore + 1; }));
   ASSERT_EQ(rig.opened.size(), 1u);
   EXPECT_EQ(rig.opened[0].chosen().size(), 1u);
+}
+
+// With no coin read, the panel says the wallet has none to spend only while
+// its history is checked: else what the history waits for; checked after
+// all, it reads the coins again.
+TEST(CoinScreensViewTest, NoCoinsOfAHistoryNotCheckedSaysWhatItWaitsFor) {
+  PanelRig rig;
+  rig.coins.clear();
+  rig.history = WalletHistoryState(WalletHistory::owed);
+  rig.history.networkAnswers = false;
+  rig.view->model().historyChanged();
+  Future<void> read = rig.view->model().load();
+  ASSERT_TRUE(waitUntil([&] { return read.isCompleted(); }));
+  const auto shown = [&] {
+    std::vector<std::string> texts;
+    for (QLabel* label : rig.view->findChildren<QLabel*>()) {
+      if (label->isVisible() && !label->text().isEmpty()) texts.push_back(label->text().toStdString());
+    }
+    return texts;
+  };
+  const auto shows = [&](const std::string& text) {
+    const std::vector<std::string> texts = shown();
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+  EXPECT_TRUE(waitUntil([&] { return shows("History not checked yet · waits for the network"); }))
+      << ::testing::PrintToString(shown());
+  const int readsBefore = rig.reads;
+  rig.history = WalletHistoryState();
+  rig.view->model().historyChanged();
+  EXPECT_TRUE(waitUntil([&] { return rig.reads == readsBefore + 1; }));
+  EXPECT_TRUE(waitUntil([&] { return shows("This wallet has no coins to spend yet."); }))
+      << ::testing::PrintToString(shown());
 }
 
 // Changed into another language (Japanese from English; English from

@@ -304,7 +304,6 @@ void CoinsPanelView::build() {
 
   // No coins.
   noneText_ = mutedLabel(QString(), TextRole::bodyMedium, true);
-  said_.label(noneText_, [](T t) { return t.coinsNone(); });
   noneText_->setAlignment(Qt::AlignCenter);
   states_->addWidget(noneText_);
 
@@ -457,6 +456,7 @@ void CoinsPanelView::render() {
     return;
   }
   if (m.distribution()->coins().empty()) {
+    setPlainText(*noneText_, fromUtf8(m.noneText()));
     states_->setCurrentWidget(noneText_);
     return;
   }

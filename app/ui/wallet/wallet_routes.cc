@@ -133,6 +133,7 @@ Route<bool> lockCoinsRoute(WalletPageParts parts, LockCoinsInput input) {
     });
     amount->setBalance(input.balance);
     amount->setOnTheWay(input.onTheWay);
+    amount->setBalanceKnown(input.balanceKnown);
     amount->setAutofocus(false);
     Navigator* navigator = &context.navigator;
     const LifeRef life = context.life;
@@ -227,8 +228,17 @@ CoinsPanelView* makeCoinsPanel(WalletDetailScreen& screen, Navigator& navigator,
     co_await closed;
   };
   deps.formats = formats;
+  deps.history = [wallet] { return wallet->historyState(); };
   auto model = std::make_unique<CoinsPanelModel>(std::move(deps), alive);
-  return new CoinsPanelView(std::move(model), std::move(formats), std::move(life));
+  CoinsPanelModel* panel = model.get();
+  auto* view = new CoinsPanelView(std::move(model), std::move(formats), std::move(life));
+  // The wallet's page redraws as its history changes; the panel goes
+  // before the page's model.
+  const std::uint64_t heard = wallet->addListener([panel, alive] {
+    if (alive.alive()) panel->historyChanged();
+  });
+  QObject::connect(view, &QObject::destroyed, [wallet, heard] { wallet->removeListener(heard); });
+  return view;
 }
 
 void connectTransactionDetail(ShellRoutes& routes, WalletPageParts parts) {

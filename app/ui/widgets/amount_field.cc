@@ -102,6 +102,11 @@ void AmountField::setOnTheWay(std::optional<BigInt> onTheWay) {
   render();
 }
 
+void AmountField::setBalanceKnown(bool known) {
+  model_.setBalanceKnown(known);
+  render();
+}
+
 void AmountField::setLabel(std::optional<std::string> label) {
   model_.setLabel(std::move(label));
   render();

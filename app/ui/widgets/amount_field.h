@@ -33,6 +33,7 @@ class AmountField : public QWidget {
   // The owner's settings; each shows at once.
   void setBalance(std::optional<BigInt> balance);
   void setOnTheWay(std::optional<BigInt> onTheWay);
+  void setBalanceKnown(bool known);
   void setLabel(std::optional<std::string> label);
   // The language now in use (AmountFieldModel::setFormats), shown at once.
   void setFormats(l10n::Formats formats);

@@ -384,6 +384,13 @@ TEST(AmountFieldTest, BalanceShowsAndChecks) {
   EXPECT_TRUE(waitUntil([&] { return field.lineEdit()->hasFocus(); })) << "autofocus";
   QTest::keyClicks(field.lineEdit(), "1600");
   EXPECT_EQ(field.errorLabel()->text(), "More than this wallet holds");
+  // A balance not known (its wallet's history not checked) is said as such
+  // at once and judges no amount.
+  field.setBalanceKnown(false);
+  EXPECT_EQ(field.infoLabel()->text().toStdString(), "= 0.000016 BSV \u00B7 Balance not known yet");
+  EXPECT_TRUE(field.errorLabel()->text().isEmpty());
+  field.setBalanceKnown(true);
+  EXPECT_EQ(field.errorLabel()->text(), "More than this wallet holds");
   field.setEnabled(false);
   EXPECT_FALSE(field.unitChip()->isEnabled());
   app::Amounts::setDisplay(app::AmountDisplay::auto_);

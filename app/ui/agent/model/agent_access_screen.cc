@@ -119,18 +119,20 @@ const app::WalletInfo* AgentAccessScreen::agentWallet() const {
 
 std::string AgentAccessScreen::walletText(const app::WalletInfo& wallet) const {
   const l10n::Formats f = formats();
-  return l10n::AppLocalizations(f.words())
-      .agentAccessWalletLine(wallet.name, app::Amounts::withUnit(f, agent_access_screen_impl::satsOf(wallet.availableSats),
-                                                                 app::AmountUnit::sats));
+  return l10n::AppLocalizations(f.words()).agentAccessWalletLine(wallet.name, balanceText(wallet));
+}
+
+std::string AgentAccessScreen::balanceText(const app::WalletInfo& wallet) const {
+  const l10n::Formats f = formats();
+  if (auto notKnown = balanceNotKnownText(f.words(), historyIn(deps_.history, wallet.walletId))) return *notKnown;
+  return app::Amounts::withUnit(f, agent_access_screen_impl::satsOf(wallet.availableSats), app::AmountUnit::sats);
 }
 
 std::optional<std::string> AgentAccessScreen::agentsUseLine() const {
   const app::WalletInfo* wallet = agentWallet();
   if (wallet == nullptr) return std::nullopt;
   const l10n::Formats f = formats();
-  return l10n::AppLocalizations(f.words())
-      .agentAccessAgentsUse(wallet->name, app::Amounts::withUnit(f, agent_access_screen_impl::satsOf(wallet->availableSats),
-                                                                 app::AmountUnit::sats));
+  return l10n::AppLocalizations(f.words()).agentAccessAgentsUse(wallet->name, balanceText(*wallet));
 }
 
 bool AgentAccessScreen::showsNotAgentWalletCard() const {

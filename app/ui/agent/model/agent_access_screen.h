@@ -29,6 +29,7 @@
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/widgets/model/wallet_history.h"
 #include "platform/async/future.h"
 #include "platform/log/datetime.h"
 #include "platform/log/duration.h"
@@ -104,6 +105,9 @@ class AgentAccessScreen : public app::ListenableService {
     Clipboard* clipboard = nullptr;
     SnackHandle snacks;
     std::function<l10n::Formats()> formats;
+    // What is known of each wallet's history (empty: all checked): a
+    // wallet's balance is named only once it is checked.
+    WalletHistoryReader history;
   };
 
   // Starts loading and listening.
@@ -130,7 +134,9 @@ class AgentAccessScreen : public app::ListenableService {
   bool paused() const;
   // The start error's sentence while the service keeps one.
   std::optional<std::string> problemTitle() const;
-  // "Agents use: <name> · <spendable>" while the agent wallet qualifies.
+  // "Agents use: <name> · <spendable>" while the agent wallet qualifies (its
+  // spendable amount said to be not known while its history is not
+  // checked).
   std::optional<std::string> agentsUseLine() const;
   // The service names a wallet that does not qualify.
   bool showsNotAgentWalletCard() const;
@@ -191,6 +197,9 @@ class AgentAccessScreen : public app::ListenableService {
   void changedField();
   const app::WalletInfo* agentWallet() const;
   std::string walletText(const app::WalletInfo& wallet) const;
+  // The wallet's spendable satoshis with the unit, or what stands in place
+  // of a balance not known.
+  std::string balanceText(const app::WalletInfo& wallet) const;
   l10n::Formats formats() const { return deps_.formats(); }
   void changed() { notifyListeners(); }
   void say(std::string text);

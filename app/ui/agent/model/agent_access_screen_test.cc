@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ class AgentAccessScreenTest : public app::testing::AppDbFixture, public ::testin
   bool configOpen = true;
   std::shared_ptr<AgentAccessService> service;
   std::vector<app::WalletInfo> allWallets;
+  // What is known of each wallet's history; a wallet not named is checked.
+  std::map<std::string, WalletHistory> histories;
   std::shared_ptr<SnackQueue> snacks = SnackQueue::create();
   std::shared_ptr<FakeClipboardBackend> clipboardBackend = std::make_shared<FakeClipboardBackend>();
   Clipboard clipboard{clipboardBackend};
@@ -117,6 +120,10 @@ class AgentAccessScreenTest : public app::testing::AppDbFixture, public ::testin
     deps.clipboard = &clipboard;
     deps.snacks = snacks->handle();
     deps.formats = [] { return english(); };
+    deps.history = [this](const std::string& id) {
+      const auto found = histories.find(id);
+      return WalletHistoryState(found == histories.end() ? WalletHistory::checked : found->second);
+    };
     auto screen = std::make_unique<AgentAccessScreen>(std::move(deps), page->ref());
     loop().runUntilIdle();
     return screen;
@@ -184,6 +191,36 @@ TEST_F(AgentAccessScreenTest, StartsEmptyAndLoadsTheQualifyingAgentWallets) {
   EXPECT_EQ(movedMoney[0].second, "bot");
   EXPECT_EQ(getPaid, (std::vector<std::pair<std::string, std::string>>{{"bot", "Bot wallet"}}));
   EXPECT_EQ(activity, (std::vector<std::optional<std::string>>{std::string("bot")}));
+}
+
+// The agent wallet's lines name its spendable amount only once its history
+// is checked: before, they say it is not checked yet or being checked.
+TEST_F(AgentAccessScreenTest, AnAgentWalletNotCheckedNamesNoAmount) {
+  allWallets = {wallet("bot", "Bot wallet", 0), wallet("spare", "Spare", 0)};
+  agentWallet("bot");
+  agentWallet("spare");
+  bind("bot");
+  struct Case {
+    const char* name;
+    WalletHistory history;
+    std::string line;
+    std::string option;
+  };
+  const Case cases[] = {
+      {"checked", WalletHistory::checked, "Agents use: Bot wallet · 0 sats", "Bot wallet · 0 sats"},
+      {"owed", WalletHistory::owed, "Agents use: Bot wallet · Not checked yet", "Bot wallet · Not checked yet"},
+      {"being checked", WalletHistory::checking, "Agents use: Bot wallet · Checking…", "Bot wallet · Checking…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    histories = {{"bot", c.history}};
+    auto screen = make();
+    EXPECT_EQ(screen->agentsUseLine().value_or(""), c.line);
+    const auto options = screen->walletOptions();
+    ASSERT_EQ(options.size(), 2u);
+    EXPECT_EQ(options[0].text, c.option);
+    EXPECT_EQ(options[1].text, "Spare · 0 sats");
+  }
 }
 
 TEST_F(AgentAccessScreenTest, NoWalletAndNoPolicyBeforeOneIsMade) {

@@ -91,8 +91,16 @@ void MoveMoneyModel::setAmount(std::optional<std::int64_t> sats) {
 WalletChoiceEntry MoveMoneyModel::entryOf(const app::WalletInfo& wallet) const {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
+  if (auto notKnown = balanceNotKnownText(formats.words(), historyIn(deps_.history, wallet.walletId))) {
+    return {wallet.walletId, t.walletWithAmount(wallet.name, *notKnown)};
+  }
   const std::int64_t sats = wallet.availableSats.tryToInt64().value_or(0);
   return {wallet.walletId, t.walletWithAmount(wallet.name, app::Amounts::format(formats, sats))};
+}
+
+bool MoveMoneyModel::sourceBalanceKnown() const {
+  const app::WalletInfo* from = source();
+  return from == nullptr || balanceKnown(historyIn(deps_.history, from->walletId));
 }
 
 std::vector<WalletChoiceEntry> MoveMoneyModel::sourceEntries() const {
@@ -154,8 +162,12 @@ Future<void> MoveMoneyModel::moveMoney() {
   if (BigInt(amount) > from->availableSats) {
     const BigInt available = from->availableSats;
     const BigInt pending = from->pendingSats;
-    error_.set([available, pending, amount, fromName](const l10n::Formats& f) {
-      const std::optional<std::string> note = notSpendableYet(f, available, pending, amount);
+    // The coins the wallet has are what it can spend now; of a history not
+    // checked, what waits for a block is no figure to name.
+    const bool known = sourceBalanceKnown();
+    error_.set([available, pending, amount, fromName, known](const l10n::Formats& f) {
+      const std::optional<std::string> note =
+          known ? notSpendableYet(f, available, pending, amount) : std::nullopt;
       return note ? *note : l10n::AppLocalizations(f.words()).moveNotEnough(fromName);
     });
     notifyListeners();

@@ -4,7 +4,8 @@
 // this device. The target wallet issues an invoice, the source pays it and
 // the target sends the transaction to the network itself (the wallet
 // transfer service). The user picks the two wallets (a watch-only wallet can
-// receive but never pay), the amount and a note; device authentication is
+// receive but never pay; one whose history is not checked is offered too,
+// its balance said to be not known, never 0), the amount and a note; device authentication is
 // asked for the amount; the outcome is told in a brief message before the
 // screen closes with true. A failure leaves the form filled, with the
 // failure's text in the error box.
@@ -25,6 +26,7 @@
 #include "app/ui/core/snack_queue.h"
 #include "app/ui/pay/model/send_confirmation.h"
 #include "app/ui/pay/model/send_flow.h"
+#include "app/ui/widgets/model/wallet_history.h"
 #include "platform/async/future.h"
 
 namespace qm::ui {
@@ -46,6 +48,8 @@ class MoveMoneyModel : public app::ListenableService {
     SnackHandle snacks;
     std::function<void(bool)> close;
     std::function<l10n::Formats()> formats;
+    // What is known of each wallet's history (empty: all checked).
+    WalletHistoryReader history;
   };
 
   MoveMoneyModel(std::string sourceId, std::optional<std::string> targetId, Deps deps, LifeRef life);
@@ -69,6 +73,8 @@ class MoveMoneyModel : public app::ListenableService {
   const std::optional<std::string>& targetId() const { return target_; }
   const app::WalletInfo* source() const { return find(source_); }
   const app::WalletInfo* target() const { return find(target_); }
+  // Whether the source's balance is known (wallet_history.h's balanceKnown).
+  bool sourceBalanceKnown() const;
   std::optional<std::int64_t> amount() const { return amount_; }
   // Written in the language in use: a change of language writes it again.
   std::optional<std::string> errorText() const { return error_.in(deps_.formats()); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ class MoveMoneyTest : public ::testing::Test {
     d.snacks = queue->handle();
     d.close = [this](bool answer) { closedWith = answer; };
     d.formats = [] { return formatsOf("en"); };
+    d.history = [this](const std::string& id) {
+      const auto found = histories.find(id);
+      return found == histories.end() ? WalletHistoryState() : found->second;
+    };
     return d;
   }
 
@@ -62,6 +67,7 @@ class MoveMoneyTest : public ::testing::Test {
     std::string note;
   };
   std::vector<Move> moves;
+  std::map<std::string, WalletHistoryState> histories;
   WalletTransferStatus result = WalletTransferStatus::moved;
   std::exception_ptr failWith;
   std::optional<bool> closedWith;
@@ -180,6 +186,50 @@ TEST_F(MoveMoneyTest, AmountCoveredOnTheWayAndRefusedAuthentication) {
   EXPECT_TRUE(moves.empty());
   EXPECT_FALSE(m->errorText());
   EXPECT_TRUE(m->canMove());
+}
+
+// A wallet whose history is not checked is offered on both sides with its
+// balance said to be not known, never a figure; moving from it is not
+// refused for that: the coins it has found decide, and more than they hold
+// is refused with the usual text, naming no amount on the way.
+TEST_F(MoveMoneyTest, AWalletNotCheckedIsOfferedWithItsBalanceNotKnown) {
+  struct Case {
+    const char* name;
+    std::optional<WalletHistory> source;
+    std::optional<WalletHistory> target;
+    std::string sourceEntry;
+    std::string targetEntry;
+    bool sourceKnown;
+  };
+  const Case cases[] = {
+      {"both checked", std::nullopt, std::nullopt, t.walletWithAmount("Daily", "40,000 sats"),
+       t.walletWithAmount("Savings", "9,000 sats"), true},
+      {"the source owed", WalletHistory::owed, std::nullopt, t.walletWithAmount("Daily", "Not checked yet"),
+       t.walletWithAmount("Savings", "9,000 sats"), false},
+      {"the target being checked", std::nullopt, WalletHistory::checking, t.walletWithAmount("Daily", "40,000 sats"),
+       t.walletWithAmount("Savings", "Checking…"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    histories.clear();
+    if (c.source) histories["a"] = WalletHistoryState(*c.source);
+    if (c.target) histories["b"] = WalletHistoryState(*c.target);
+    auto m = opened("a", std::string("b"));
+    ASSERT_FALSE(m->sourceEntries().empty());
+    EXPECT_EQ(m->sourceEntries()[0].text, c.sourceEntry);
+    EXPECT_EQ(m->targetEntries()[0].text, c.targetEntry);
+    EXPECT_EQ(m->sourceBalanceKnown(), c.sourceKnown);
+  }
+  histories = {{"a", WalletHistoryState(WalletHistory::owed)}};
+  auto m = opened("a", std::string("b"));
+  m->setAmount(40'200);
+  loop->runUntilComplete(m->moveMoney());
+  EXPECT_EQ(m->errorText(), t.moveNotEnough("Daily")) << "no figure on the way is named";
+  EXPECT_TRUE(moves.empty());
+  m->setAmount(100);
+  loop->runUntilComplete(m->moveMoney());
+  ASSERT_EQ(moves.size(), 1u) << "a move from an owed wallet is not refused for it";
+  EXPECT_EQ(closedWith, true);
 }
 
 }  // namespace move_money_model_test

@@ -66,6 +66,7 @@ Future<std::optional<crypto::Bytes>> fetchAvatar(std::shared_ptr<app::ProfileSyn
 void fillPayLinkPorts(PayLinkScreen::Deps& deps, Services& services) {
   namespace d = pay_link_ports_detail;
   Services* registry = &services;
+  deps.history = walletHistoryReader(services);
   deps.network = [registry] {
     auto wallet = registry->read<app::BitcoinWalletService>();
     return wallet ? wallet->network() : std::string();

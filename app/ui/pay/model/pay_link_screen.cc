@@ -503,9 +503,16 @@ std::string PayLinkScreen::fromText() const {
   const l10n::AppLocalizations t(f.words());
   if (!walletId_) return t.payLinkNoWallet();
   const std::string name = walletName_ ? *walletName_ : t.payKeyWalletFallback();
+  if (auto notKnown = balanceNotKnownText(f.words(), historyIn(deps_.history, *walletId_))) {
+    return t.walletWithAmount(name, *notKnown);
+  }
   std::string amount = "\u2026";
   if (balance_ && balance_->fitsInt64()) amount = app::Amounts::format(f, balance_->toInt64());
   return t.walletWithAmount(name, amount);
+}
+
+bool PayLinkScreen::balanceKnown() const {
+  return !walletId_ || ui::balanceKnown(historyIn(deps_.history, *walletId_));
 }
 
 std::string PayLinkScreen::howText() const {
@@ -556,9 +563,10 @@ Future<void> PayLinkScreen::pay(bool viaViruDuz) {
   if (signatureBlocks() || domainBlocks()) co_return;
   if (balance_ && BigInt(*amount) > *balance_) {
     // The figures of the press, written again in a new language's digits.
+    // Of a history not checked, what waits for a block is no figure to name.
     error_.set([balance = *balance_, onTheWay = onTheWay_.value_or(BigInt(0)), requested = BigInt(*amount),
-                wallet = walletName_](const l10n::Formats& f) {
-      std::optional<std::string> note = notSpendableYet(f, balance, onTheWay, requested);
+                wallet = walletName_, known = balanceKnown()](const l10n::Formats& f) {
+      std::optional<std::string> note = known ? notSpendableYet(f, balance, onTheWay, requested) : std::nullopt;
       const l10n::AppLocalizations t(f.words());
       if (note) return *note;
       return wallet ? t.moveNotEnough(*wallet) : t.payLinkNotEnough();

@@ -46,6 +46,7 @@
 #include "app/services/profile_sync_service.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/lifetime.h"
+#include "app/ui/widgets/model/wallet_history.h"
 #include "app/ui/pay/model/payee_details.h"
 #include "app/ui/pay/model/send_confirmation.h"
 #include "app/ui/pay/model/send_payment_model.h"
@@ -161,6 +162,8 @@ class PayLinkScreen : public app::ListenableService {
     std::function<l10n::Formats()> formats;
     // The current time; the loop's clock when empty.
     std::function<DateTime()> now;
+    // What is known of the paying wallet's history (empty: checked).
+    WalletHistoryReader history;
   };
 
   PayLinkScreen(app::PaymentLink link, Deps deps, LifeRef life);
@@ -191,6 +194,9 @@ class PayLinkScreen : public app::ListenableService {
   const std::optional<std::string>& walletName() const { return walletName_; }
   const std::optional<BigInt>& balance() const { return balance_; }
   const std::optional<BigInt>& onTheWay() const { return onTheWay_; }
+  // Whether those figures are the wallet's balance: not while its history
+  // is not checked (wallet_history.h's balanceKnown).
+  bool balanceKnown() const;
   const std::optional<std::string>& displayName() const { return displayName_; }
   const std::optional<crypto::Bytes>& picture() const { return picture_; }
   const std::optional<app::Contact>& contact() const { return contact_; }

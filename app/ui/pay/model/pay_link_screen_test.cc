@@ -162,6 +162,7 @@ class PayLinkRig : public ::testing::Test {
     };
     d.newRequestId = [this] { return "req-" + std::to_string(++requests); };
     d.formats = [this] { return formatsOf(language); };
+    d.history = [this](const std::string&) { return history; };
     return d;
   }
 
@@ -187,6 +188,7 @@ class PayLinkRig : public ::testing::Test {
   std::string active = "w1";
   std::int64_t available = 10'000;
   std::int64_t pending = 0;
+  WalletHistoryState history;
   int walletReads = 0;
   int walletCancels = 0;
   std::vector<std::function<void()>> walletListeners;
@@ -633,6 +635,34 @@ TEST_F(PayLinkRig, NotEnoughNamesTheWallet) {
   EXPECT_EQ(m.fromText(), "Main \u00b7 10,000 sats");
   pay();
   EXPECT_EQ(m.errorText(), std::optional<std::string>("Not enough in Main."));
+}
+
+// While the paying wallet's history is not checked its line names no
+// figure, and more than the coins it has found is refused naming the
+// wallet, not what is on the way.
+TEST_F(PayLinkRig, AWalletNotCheckedNamesNoFigure) {
+  struct Case {
+    const char* name;
+    WalletHistory history;
+    std::string from;
+  };
+  const Case cases[] = {
+      {"checked", WalletHistory::checked, "Main \u00b7 10,000 sats"},
+      {"owed", WalletHistory::owed, "Main \u00b7 Not checked yet"},
+      {"being checked", WalletHistory::checking, "Main \u00b7 Checking…"},
+  };
+  pending = 15'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    history = WalletHistoryState(c.history);
+    PayLinkScreen& m = open(linkOf({.network = "main", .peerId = kPeer, .amountSats = 20'000}));
+    EXPECT_EQ(m.fromText(), c.from);
+    EXPECT_EQ(m.balanceKnown(), c.history == WalletHistory::checked);
+    pay();
+    ASSERT_TRUE(m.errorText());
+    EXPECT_EQ(*m.errorText() == "Not enough in Main.", c.history != WalletHistory::checked)
+        << "only a checked wallet names what is on the way: " << *m.errorText();
+  }
 }
 
 TEST_F(PayLinkRig, FixedAmountSendsTheMemoWithTheRequestReference) {

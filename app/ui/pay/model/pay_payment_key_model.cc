@@ -222,8 +222,13 @@ std::string PayPaymentKeyModel::fromText() const {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
   const std::string name = walletName_ ? *walletName_ : t.payKeyWalletFallback();
+  if (auto notKnown = balanceNotKnownText(formats.words(), historyIn(deps_.history, walletId_))) {
+    return t.walletWithAmount(name, *notKnown);
+  }
   return t.walletWithAmount(name, balance_ ? app::Amounts::format(formats, *balance_) : std::string("\u2026"));
 }
+
+bool PayPaymentKeyModel::balanceKnown() const { return ui::balanceKnown(historyIn(deps_.history, walletId_)); }
 
 std::string PayPaymentKeyModel::payButtonText() const {
   const l10n::Formats formats = deps_.formats();
@@ -287,8 +292,9 @@ Future<void> PayPaymentKeyModel::pay() {
   const std::int64_t balance = balance_.value_or(0);
   if (amount > balance) {
     // The figures of the press, written again in a new language's digits.
-    error_.set([balance, onTheWay = onTheWay_.value_or(0), amount](const l10n::Formats& f) {
-      std::optional<std::string> note = notSpendableYet(f, balance, onTheWay, amount);
+    // Of a history not checked, what waits for a block is no figure to name.
+    error_.set([balance, onTheWay = onTheWay_.value_or(0), amount, known = balanceKnown()](const l10n::Formats& f) {
+      std::optional<std::string> note = known ? notSpendableYet(f, balance, onTheWay, amount) : std::nullopt;
       return note ? *note : l10n::AppLocalizations(f.words()).sendInsufficientBalance();
     });
     notifyListeners();

@@ -30,6 +30,7 @@
 #include "app/ui/pay/model/send_confirmation.h"
 #include "app/ui/pay/model/send_payment_model.h"
 #include "app/ui/widgets/model/payment_result.h"
+#include "app/ui/widgets/model/wallet_history.h"
 #include "platform/async/future.h"
 #include "wallet/model/enum.h"
 
@@ -90,6 +91,8 @@ class PayPaymentKeyModel : public app::ListenableService {
     // Back to the navigator's first page (after the sent card).
     std::function<void()> toFirstPage;
     std::function<l10n::Formats()> formats;
+    // What is known of the wallet's history (empty: checked).
+    WalletHistoryReader history;
   };
 
   PayPaymentKeyModel(std::string walletId, std::string balanceText, std::optional<std::string> initialKey,
@@ -115,6 +118,9 @@ class PayPaymentKeyModel : public app::ListenableService {
   std::optional<std::int64_t> amount() const { return amount_; }
   std::optional<std::int64_t> balance() const { return balance_; }
   std::optional<std::int64_t> onTheWay() const { return onTheWay_; }
+  // Whether those figures are the wallet's balance: not while its history
+  // is not checked (wallet_history.h's balanceKnown).
+  bool balanceKnown() const;
   bool keyLocked() const { return keyLocked_; }
   bool paying() const { return paying_; }
   bool done() const { return paymentId_.has_value(); }

@@ -84,6 +84,7 @@ class PayPaymentKeyTest : public ::testing::Test {
     d.scan = [] { return makeReadyFuture(std::optional<std::string>("testnet:" + kKey)); };
     d.toFirstPage = [this] { ++firstPage; };
     d.formats = [this] { return formatsOf(language); };
+    d.history = [this](const std::string&) { return history; };
     return d;
   }
 
@@ -104,6 +105,7 @@ class PayPaymentKeyTest : public ::testing::Test {
   std::string network = "main";
   // The language the page is shown in.
   std::string language = "en";
+  WalletHistoryState history;
   bool running = true;
   bool payFails = false;
   std::optional<std::string> txid = std::string("0123456789abcdef0123");
@@ -281,6 +283,45 @@ TEST_F(PayPaymentKeyTest, RefusalsBeforeTheSend) {
   }
   running = true;
   EXPECT_EQ(make(kKey, false, "lots")->fromText(), "Main \u00B7 \u2026");
+}
+
+// While the wallet's history is not checked its line names no figure, and a
+// payment past the coins it has found is refused with the usual text, not
+// with what is on the way; one they cover is not refused for it.
+TEST_F(PayPaymentKeyTest, AWalletNotCheckedNamesNoFigure) {
+  struct Case {
+    const char* name;
+    const char* language;
+    WalletHistoryState history;
+    std::string from;
+  };
+  const Case cases[] = {
+      {"checked", "en", WalletHistoryState(), "Main \u00B7 " + app::Amounts::format(formatsOf("en"), 5'000)},
+      {"owed", "en", WalletHistoryState(WalletHistory::owed), "Main \u00B7 Not checked yet"},
+      {"being checked", "en", WalletHistoryState(WalletHistory::checking), "Main \u00B7 Checking…"},
+      {"owed in Japanese", "ja", WalletHistoryState(WalletHistory::owed), "Main \u00B7 未確認"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    language = c.language;
+    history = c.history;
+    auto model = make(kKey);
+    EXPECT_EQ(model->fromText(), c.from);
+    EXPECT_EQ(model->balanceKnown(), balanceKnown(c.history));
+  }
+  // The fake's listeners outlive the models above.
+  listeners.clear();
+  language = "en";
+  history = WalletHistoryState(WalletHistory::owed);
+  auto model = make(kKey);
+  model->setAmount(5'500);
+  loop->runUntilComplete(model->pay());
+  EXPECT_EQ(model->errorText(), "Insufficient balance") << "no figure on the way is named";
+  EXPECT_TRUE(calls.empty());
+  model->setAmount(100);
+  Future<void> paying = model->pay();
+  loop->runUntilIdle();
+  EXPECT_EQ(calls.size(), 1u) << "a payment from an owed wallet is not refused for it";
 }
 
 TEST_F(PayPaymentKeyTest, ServiceFailureIsLoggedAndShown) {

@@ -155,6 +155,8 @@ Future<void> SendPaymentModel::refreshBalance() {
   notifyListeners();
 }
 
+bool SendPaymentModel::balanceKnown() const { return ui::balanceKnown(historyIn(deps_.history, walletId_)); }
+
 void SendPaymentModel::releaseFigures() {
   if (!figuresHeld_) return;
   figuresHeld_ = false;
@@ -181,8 +183,10 @@ Future<void> SendPaymentModel::send() {
   }
   const std::int64_t amount = *amount_;
   if (!balance_ || BigInt(amount) > *balance_) {
-    // The figures of the press, written again in a new language's digits.
-    error_.set([balance = balance_, onTheWay = onTheWay_.value_or(BigInt(0)), amount](const l10n::Formats& f) {
+    // The figures of the press, written again in a new language's digits;
+    // of a history not checked, what waits for a block is no figure to name.
+    error_.set([balance = balanceKnown() ? balance_ : std::nullopt, onTheWay = onTheWay_.value_or(BigInt(0)),
+                amount](const l10n::Formats& f) {
       std::optional<std::string> note;
       if (balance) note = notSpendableYet(f, *balance, onTheWay, BigInt(amount));
       return note ? *note : l10n::AppLocalizations(f.words()).sendInsufficientBalance();

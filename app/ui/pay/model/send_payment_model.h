@@ -27,6 +27,7 @@
 #include "app/ui/core/lifetime.h"
 #include "app/ui/pay/model/send_confirmation.h"
 #include "app/ui/widgets/model/payment_result.h"
+#include "app/ui/widgets/model/wallet_history.h"
 #include "platform/async/broadcast.h"
 #include "platform/async/future.h"
 #include "platform/value/bigint.h"
@@ -82,6 +83,8 @@ class SendPaymentModel : public app::ListenableService {
     std::function<Future<FailedChoice>(FailedCardRequest request)> showFailed;
     std::function<std::string()> newRequestId;
     std::function<l10n::Formats()> formats;
+    // What is known of the wallet's history (empty: checked).
+    WalletHistoryReader history;
   };
 
   SendPaymentModel(std::string walletId, app::Contact contact, std::string balanceText, Deps deps, LifeRef life);
@@ -108,6 +111,10 @@ class SendPaymentModel : public app::ListenableService {
   // again.
   const std::optional<BigInt>& balance() const { return balance_; }
   const std::optional<BigInt>& onTheWay() const { return onTheWay_; }
+  // Whether those figures are the wallet's balance: not while its history
+  // is not checked (wallet_history.h's balanceKnown), when they are only
+  // the coins it has found so far.
+  bool balanceKnown() const;
   std::optional<std::int64_t> amount() const { return amount_; }
   const std::optional<app::PaymentStatus>& status() const { return status_; }
   // Written in the language in use: a change of language writes it again.

@@ -94,6 +94,7 @@ class SendPaymentTest : public ::testing::Test {
     };
     d.newRequestId = [this] { return "req-" + std::to_string(++ids); };
     d.formats = [] { return formatsOf("en"); };
+    d.history = [this](const std::string&) { return history; };
     return d;
   }
 
@@ -111,6 +112,7 @@ class SendPaymentTest : public ::testing::Test {
   app::Contact contact{.name = "alice", .peerId = "12D3KooWAlicePeerIdentifier0000000000000000000000000",
                        .displayName = std::string("Alice A.")};
   std::optional<app::WalletInfo> stored = walletOf("w1", "Main", 50'000, 2'000);
+  WalletHistoryState history;
   StreamController<app::PaymentEventPtr> events;
   Completer<PaymentOutcome> paying;
   PaymentOutcome outcome;
@@ -349,6 +351,9 @@ TEST_F(SendPaymentTest, AmountsAgainstTheBalance) {
     std::optional<std::int64_t> amount;
     bool sends;
     std::string error;
+    // A history not checked: its coins found so far decide, and what is on
+    // the way is no figure to name.
+    WalletHistory history = WalletHistory::checked;
   };
   const std::string tooMuch = t.sendInsufficientBalance();
   const std::string noAmount = t.sendInvalidAmount();
@@ -359,6 +364,11 @@ TEST_F(SendPaymentTest, AmountsAgainstTheBalance) {
       {"no amount", "50000", walletOf("w1", "Main", 50'000), std::nullopt, false, noAmount},
       {"balance text not a number, wallet gone", "lots", std::nullopt, 1, false, tooMuch},
       {"balance text not a number, refresh finds it", "lots", walletOf("w1", "Main", 9), 9, true, ""},
+      {"owed, within the coins found", "50000", walletOf("w1", "Main", 50'000), 1'000, true, "", WalletHistory::owed},
+      {"owed, one more, covered on the way", "50000", walletOf("w1", "Main", 50'000, 10), 50'001, false, tooMuch,
+       WalletHistory::owed},
+      {"being checked, one more", "50000", walletOf("w1", "Main", 50'000), 50'001, false, tooMuch,
+       WalletHistory::checking},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,7 +376,9 @@ TEST_F(SendPaymentTest, AmountsAgainstTheBalance) {
     payments.clear();
     outcome = PaymentOutcome{};
     outcome.status = PaymentStatus::completed;
+    history = WalletHistoryState(c.history);
     auto m = opened(c.balanceText);
+    EXPECT_EQ(m->balanceKnown(), c.history == WalletHistory::checked);
     m->setAmount(c.amount);
     loop->runUntilComplete(m->send());
     EXPECT_EQ(payments.size(), c.sends ? 1u : 0u);

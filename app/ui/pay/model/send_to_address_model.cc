@@ -112,7 +112,9 @@ KeptMessage SendToAddressModel::amountProblem() const {
     said.set([](const l10n::Formats& f) { return l10n::AppLocalizations(f.words()).sendAddressTooMuch(); });
     return said;
   }
-  // The figures of the press, written again in the new language's digits.
+  // The figures of the press, written again in the new language's digits;
+  // of a history not checked, what waits for a block is no figure to name.
+  if (!balanceKnown(historyIn(deps_.history, walletId_))) return said;
   if (notSpendableYet(deps_.formats(), available, pending, amount)) {
     said.set([available, pending, amount](const l10n::Formats& f) {
       return notSpendableYet(f, available, pending, amount).value_or("");
@@ -125,6 +127,9 @@ std::string SendToAddressModel::availableHint() const {
   if (!wallet_) return "";
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
+  if (!balanceKnown(historyIn(deps_.history, walletId_))) {
+    return t.walletWithAmount(wallet_->name, t.walletDetailBalanceNotKnown());
+  }
   const auto sats = [&](const BigInt& value) {
     return app::Amounts::withUnit(formats, value.tryToInt64().value_or(0), app::AmountUnit::sats);
   };

@@ -31,6 +31,7 @@
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/pay/model/send_confirmation.h"
+#include "app/ui/widgets/model/wallet_history.h"
 #include "platform/async/future.h"
 #include "wallet/model/enum.h"
 
@@ -85,6 +86,8 @@ class SendToAddressModel : public app::ListenableService {
     std::function<Future<std::string>()> readClipboard;
     std::function<void(bool)> close;
     std::function<l10n::Formats()> formats;
+    // What is known of the wallet's history (empty: checked).
+    WalletHistoryReader history;
   };
 
   SendToAddressModel(std::string walletId, std::string initialAddress, Deps deps, LifeRef life);
@@ -116,7 +119,9 @@ class SendToAddressModel : public app::ListenableService {
   // As the two above, kept as how to write them in any language.
   KeptMessage addressProblem() const;
   KeptMessage amountProblem() const;
-  // The hint under the amount field.
+  // The hint under the amount field: the wallet's name with what it can
+  // spend, or that its balance is not known while its history is not
+  // checked (wallet_history.h).
   std::string availableHint() const;
 
  private:

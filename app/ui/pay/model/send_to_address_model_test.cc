@@ -51,6 +51,7 @@ class SendToAddressTest : public ::testing::Test {
     d.readClipboard = [this] { return makeReadyFuture(clipboard); };
     d.close = [this](bool answer) { closedWith = answer; };
     d.formats = [this] { return formatsOf(language); };
+    d.history = [this](const std::string&) { return history; };
     return d;
   }
 
@@ -65,6 +66,7 @@ class SendToAddressTest : public ::testing::Test {
   Lifetime life;
   LockRig lock;
   std::string language = "en";
+  WalletHistoryState history;
   std::optional<app::WalletInfo> stored = walletOf("w1", "Main", 50'000, 0, "hd", "main");
   struct Paid {
     std::string address;
@@ -254,6 +256,45 @@ TEST_F(SendToAddressTest, HintAndPaste) {
   stored.reset();
   auto missing = opened();
   EXPECT_FALSE(missing->loaded()) << "a wallet that is not stored keeps the spinner";
+}
+
+// While the wallet's history is not checked the hint names no figure but
+// that its balance is not known, and no amount is refused for coins on the
+// way; more than the coins found is refused with the usual text, and an
+// amount they cover goes on to be confirmed and paid.
+TEST_F(SendToAddressTest, AWalletNotCheckedNamesNoFigureAndIsNotRefusedForIt) {
+  struct Case {
+    const char* name;
+    WalletHistoryState history;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"checked", WalletHistoryState(), t.sendAddressAvailableOnTheWay("Main", "50,000 sats", "300 sats")},
+      {"owed", WalletHistoryState(WalletHistory::owed), t.walletWithAmount("Main", t.walletDetailBalanceNotKnown())},
+      {"being checked", WalletHistoryState(WalletHistory::checking),
+       t.walletWithAmount("Main", t.walletDetailBalanceNotKnown())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    history = c.history;
+    stored = walletOf("w1", "Main", 50'000, 300, "hd", "main");
+    auto m = opened(addressOn(bsv::Network::mainnet));
+    EXPECT_EQ(m->availableHint(), c.hint);
+    m->setAmountText("50001");
+    EXPECT_EQ(m->validateAmount().has_value(), balanceKnown(c.history)) << "within what is on the way";
+    m->setAmountText("50301");
+    EXPECT_EQ(m->validateAmount(), t.sendAddressTooMuch());
+  }
+  history = WalletHistoryState(WalletHistory::owed);
+  auto m = opened(addressOn(bsv::Network::mainnet));
+  m->setAmountText("1000");
+  Future<void> sending = m->send();
+  loop->runUntilIdle();
+  ASSERT_EQ(paid.size(), 1u) << "a payment from an owed wallet is not refused for it";
+  EXPECT_EQ(paid[0].amount, 1000);
+  paying.complete(AddressHandOver{AddressSendStatus::sent, "ffeedd"});
+  loop->runUntilComplete(sending);
+  EXPECT_EQ(closedWith, true);
 }
 
 }  // namespace send_to_address_model_test

@@ -8,7 +8,7 @@ namespace qm::ui {
 std::vector<WalletChooserRow> walletChoices(const std::vector<app::WalletInfo>& wallets,
                                         const std::optional<std::string>& named,
                                         const std::optional<std::string>& activeWalletId,
-                                        const l10n::Formats& formats) {
+                                        const l10n::Formats& formats, const WalletHistoryReader& history) {
   const l10n::AppLocalizations t(formats.words());
   std::vector<WalletChooserRow> rows;
   rows.reserve(wallets.size());
@@ -19,6 +19,8 @@ std::vector<WalletChooserRow> walletChoices(const std::vector<app::WalletInfo>& 
     row.chosen = named && *named == wallet.walletId;
     if (activeWalletId && *activeWalletId == wallet.walletId) {
       row.detail = t.myCodeActiveWallet();
+    } else if (auto notKnown = balanceNotKnownText(formats.words(), historyIn(history, wallet.walletId))) {
+      row.detail = std::move(*notKnown);
     } else {
       // A balance past what 64 bits hold is no balance a wallet has; shown
       // as the largest rather than wrapped.

@@ -4,7 +4,8 @@
 // its name, a line under it and a check mark on the wallet the page names
 // now. The get-paid code marks the active wallet as such and gives the
 // others their spendable balance; the address code gives every wallet its
-// balance.
+// balance. A wallet whose history is not checked is offered as any other,
+// its balance said to be not known (wallet_history.h).
 
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "app/l10n/formats.h"
 #include "app/services/wallet_query_service.h"
+#include "app/ui/widgets/model/wallet_history.h"
 
 namespace qm::ui {
 
@@ -24,10 +26,11 @@ struct WalletChooserRow {
 };
 
 // `named`: the wallet with the check mark; `activeWalletId`: the wallet
-// whose line says myCodeActiveWallet (none: every line is the balance).
+// whose line says myCodeActiveWallet (none: every line is the balance);
+// `history`: what is known of each wallet's history (empty: all checked).
 std::vector<WalletChooserRow> walletChoices(const std::vector<app::WalletInfo>& wallets,
                                         const std::optional<std::string>& named,
                                         const std::optional<std::string>& activeWalletId,
-                                        const l10n::Formats& formats);
+                                        const l10n::Formats& formats, const WalletHistoryReader& history = {});
 
 }  // namespace qm::ui

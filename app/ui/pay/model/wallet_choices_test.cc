@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/amounts.h"
 #include "app/ui/pay/model/pay_model_test_support.h"
 
 namespace qm::ui {
@@ -56,6 +57,43 @@ TEST(WalletChoices, RowsMarkTheNamedWalletAndNameTheActiveOneOrGiveBalances) {
     }
   }
   EXPECT_TRUE(walletChoices({}, "w1", "w1", formats).empty());
+}
+
+// A wallet whose history is not checked is offered as any other, its line
+// saying its balance is not known (or being checked), never 0; the active
+// wallet's line stays what it is.
+TEST(WalletChoices, AWalletNotCheckedIsOfferedWithItsBalanceNotKnown) {
+  const std::vector<app::WalletInfo> wallets = {walletOf("w1", "Daily", 0), walletOf("w2", "Imported", 0),
+                                                walletOf("w3", "Found", 0)};
+  const WalletHistoryReader history = [](const std::string& id) {
+    if (id == "w2") return WalletHistoryState(WalletHistory::owed);
+    if (id == "w3") return WalletHistoryState(WalletHistory::checking);
+    return WalletHistoryState();
+  };
+  struct Case {
+    const char* name;
+    const char* language;
+    std::optional<std::string> active;
+    // The lines of the owed and the checking wallet; the checked one shows
+    // its figure.
+    std::string owed;
+    std::string checking;
+  };
+  const Case cases[] = {
+      {"address page", "en", std::nullopt, "Not checked yet", "Checking…"},
+      {"code page, the owed wallet active", "en", "w2", "Active wallet", "Checking…"},
+      {"address page in Japanese", "ja", std::nullopt, "未確認", "確認中…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const l10n::Formats formats = pay_testing::formatsOf(c.language);
+    const std::vector<WalletChooserRow> rows = walletChoices(wallets, "w2", c.active, formats, history);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].detail, app::Amounts::withUnit(formats, 0, app::Amounts::unitFor(0)));
+    EXPECT_EQ(rows[1].detail, c.owed);
+    EXPECT_EQ(rows[2].detail, c.checking);
+    EXPECT_TRUE(rows[1].chosen);
+  }
 }
 
 }  // namespace wallet_choices_test

@@ -205,6 +205,7 @@ void fillComposerPorts(ConversationComposer::Deps& d, Services& services) {
   d.newRequestId = [] { return crypto::uuidV4(); };
   d.viruDuzRunning = [registry] { return r::viruDuzOf(registry) != nullptr; };
   d.payKey = [registry](KeyPayment payment) { return r::payKey(registry, std::move(payment)); };
+  d.history = walletHistoryReader(services);
 }
 
 }  // namespace qm::ui

@@ -94,7 +94,14 @@ std::optional<std::string> ConversationComposer::problem(const app::WalletInfo* 
   if (!amount || *amount < 1) return t.contactsPaneEnterAmount();
   const BigInt requested(*amount);
   const BigInt holds = wallet->availableSats + wallet->pendingSats;
-  if (requested > holds) return t.contactsPaneWalletHolds(wallet->name, l10n::desktopSats(formats, holds));
+  // The coins the wallet has found are what it can spend now; of a history
+  // not checked they are no figure to name.
+  const bool known = balanceKnown(historyIn(deps_.history, wallet->walletId));
+  if (requested > holds) {
+    return known ? t.contactsPaneWalletHolds(wallet->name, l10n::desktopSats(formats, holds))
+                 : t.sendInsufficientBalance();
+  }
+  if (!known) return std::nullopt;
   return notSpendableYet(formats, wallet->availableSats, wallet->pendingSats, requested);
 }
 
@@ -224,6 +231,9 @@ std::string ConversationComposer::statusLine() const {
 }
 
 std::string ConversationComposer::walletChoice(const app::WalletInfo& wallet) const {
+  if (auto notKnown = balanceNotKnownText(deps_.formats().words(), historyIn(deps_.history, wallet.walletId))) {
+    return wallet.name + " \u00B7 " + *notKnown;
+  }
   const std::int64_t sats = wallet.availableSats.tryToInt64().value_or(0);
   return wallet.name + " · " + app::Amounts::bsvFixed(sats, 4, deps_.formats().formattingLocale());
 }

@@ -24,6 +24,7 @@
 #include "app/services/payment_outcome.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/lifetime.h"
+#include "app/ui/widgets/model/wallet_history.h"
 #include "platform/async/future.h"
 
 namespace qm::ui {
@@ -60,6 +61,8 @@ class ConversationComposer : public app::ListenableService {
     // ... a key composer through these (whether ViruDuz runs, and its pay).
     std::function<bool()> viruDuzRunning;
     std::function<Future<void>(KeyPayment)> payKey;
+    // What is known of each wallet's history (empty: all checked).
+    WalletHistoryReader history;
   };
 
   // A composer paying the contact `peerId` shown as `name`.

@@ -80,6 +80,10 @@ class ConversationRig {
     };
     d.newRequestId = [this] { return "req-" + std::to_string(++requests); };
     d.viruDuzRunning = [this] { return viruDuzRunning; };
+    d.history = [this](const std::string& id) {
+      const auto found = histories.find(id);
+      return WalletHistoryState(found == histories.end() ? WalletHistory::checked : found->second);
+    };
     d.payKey = [this](KeyPayment payment) -> Future<void> {
       keyPaid.push_back(payment);
       if (keyFailure) std::rethrow_exception(keyFailure);
@@ -148,6 +152,8 @@ class ConversationRig {
   app::Contact contact;
   std::vector<app::WalletInfo> wallets;
   std::string active = "w1";
+  // What is known of each wallet's history; a wallet not named is checked.
+  std::map<std::string, WalletHistory> histories;
   DateTime now = localAt(10, 60);
   std::vector<app::TransactionInfo> transactions;
   std::map<std::string, app::OfflinePaymentSend> sends;
@@ -374,6 +380,9 @@ TEST(ConversationComposerChecks, InOrderThenAuthenticationThenOutcome) {
     std::string status;
     bool error;
     std::int64_t paidSats;  // 0: nothing paid
+    // The paying wallet's history: not checked, the coins it has found
+    // decide and no figure of it is named.
+    WalletHistory history = WalletHistory::checked;
   };
   const Case cases[] = {
       {"no wallet", true, "1000", "Choose a wallet to pay from", true, 0},
@@ -384,10 +393,16 @@ TEST(ConversationComposerChecks, InOrderThenAuthenticationThenOutcome) {
       {"above spendable only", false, "5001",
        "More than you can spend now: 2,000 sats are waiting for the next block, in about 10 minutes.", true, 0},
       {"grouping marks", false, "1,000", "Paid Alice 1,000 sats", false, 1000},
+      {"owed, above what it has found", false, "7001", "Insufficient balance", true, 0, WalletHistory::owed},
+      {"owed, above spendable only: not refused for what waits", false, "5001", "Paid Alice 5,001 sats", false, 5001,
+       WalletHistory::owed},
+      {"being checked, above what it has found", false, "7001", "Insufficient balance", true, 0,
+       WalletHistory::checking},
   };
   for (const Case& c : cases) {
     ConversationRig rig;
     if (c.noWallets) rig.wallets.clear();
+    rig.histories["w1"] = c.history;
     rig.outcomeToGive.status = app::PaymentStatus::completed;
     auto model = rig.opened();
     ConversationComposer& composer = model->composer();
@@ -489,6 +504,10 @@ TEST(ConversationComposerChecks, OneAttemptAtATimeAndTheFirstWallet) {
   ConversationComposer& composer = model->composer();
   EXPECT_EQ(composer.walletId(), "w2");
   EXPECT_EQ(composer.walletChoice(rig.wallets[1]), "Savings · 0.0009");
+  rig.histories = {{"w1", WalletHistory::owed}, {"w2", WalletHistory::checking}};
+  EXPECT_EQ(composer.walletChoice(rig.wallets[0]), "Everyday · Not checked yet");
+  EXPECT_EQ(composer.walletChoice(rig.wallets[1]), "Savings · Checking…");
+  rig.histories.clear();
   composer.setAmount("100");
   composer.shortcut();
   rig.loop->runUntilIdle();

@@ -15,11 +15,16 @@ bool canHoldPaymentKey(const app::WalletInfo& wallet) {
   return wallet.walletType == "hd" || wallet.walletType == "xpriv";
 }
 
-WalletChoice walletChoiceFor(const std::vector<app::WalletInfo>& wallets, const l10n::Formats& formats) {
+WalletChoice walletChoiceFor(const std::vector<app::WalletInfo>& wallets, const l10n::Formats& formats,
+                             const WalletHistoryReader& history) {
   const l10n::AppLocalizations texts(formats.words());
   WalletChoice choice;
   choice.title = texts.paymentKeyChooseWalletTitle();
   for (const app::WalletInfo& wallet : wallets) {
+    if (auto notKnown = balanceNotKnownText(formats.words(), historyIn(history, wallet.walletId))) {
+      choice.rows.push_back({wallet.walletId, wallet.name, std::move(*notKnown)});
+      continue;
+    }
     const std::int64_t sats = wallet.availableSats.toInt64();
     choice.rows.push_back(
         {wallet.walletId, wallet.name, app::Amounts::withUnit(formats, sats, app::Amounts::unitFor(sats))});
@@ -108,7 +113,7 @@ Future<void> PaymentKeyCardModel::setUp() {
   }
   auto choose = deps_.chooseWallet;
   if (!choose) co_return;
-  WalletChoice choice = walletChoiceFor(suitable, formats);
+  WalletChoice choice = walletChoiceFor(suitable, formats, deps_.history);
   const std::optional<std::size_t> picked = co_await choose(std::move(choice));
   if (!picked || *picked >= suitable.size() || !life.alive()) co_return;
   const app::WalletInfo chosen = suitable[*picked];

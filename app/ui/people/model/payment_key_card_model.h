@@ -28,6 +28,7 @@
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/widgets/model/wallet_history.h"
 #include "platform/async/future.h"
 
 namespace qm::ui {
@@ -54,8 +55,11 @@ struct WalletChoice {
   std::string confirm;
 };
 
-// The rows of the dialog for `wallets`, in their order.
-WalletChoice walletChoiceFor(const std::vector<app::WalletInfo>& wallets, const l10n::Formats& formats);
+// The rows of the dialog for `wallets`, in their order; a wallet whose
+// history is not checked (`history`, empty: all checked) is offered with its
+// balance said to be not known.
+WalletChoice walletChoiceFor(const std::vector<app::WalletInfo>& wallets, const l10n::Formats& formats,
+                             const WalletHistoryReader& history = {});
 
 // Whether a wallet of this type can hold a payment key.
 bool canHoldPaymentKey(const app::WalletInfo& wallet);
@@ -87,6 +91,8 @@ class PaymentKeyCardModel : public app::ListenableService {
     std::shared_ptr<ShareSheet> shareSheet;
     SnackHandle snacks;
     std::function<l10n::Formats()> formats;
+    // What is known of each wallet's history (empty: all checked).
+    WalletHistoryReader history;
   };
 
   PaymentKeyCardModel(Deps deps, LifeRef life);

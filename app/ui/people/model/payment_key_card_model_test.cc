@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,10 @@ struct Rig {
     d.shareSheet = share;
     d.snacks = queue->handle();
     d.formats = english;
+    d.history = [this](const std::string& id) {
+      const auto found = histories.find(id);
+      return WalletHistoryState(found == histories.end() ? WalletHistory::checked : found->second);
+    };
     return d;
   }
 
@@ -109,6 +114,8 @@ struct Rig {
   bool databaseOpen = true;
   std::optional<Brc100Identity> current;
   std::vector<WalletInfo> wallets;
+  // What is known of each wallet's history; a wallet not named is checked.
+  std::map<std::string, WalletHistory> histories;
   std::optional<std::size_t> choiceAnswer = 0;
   std::optional<std::string> network = std::string("main");
   std::vector<std::string> designated;
@@ -157,6 +164,23 @@ TEST(PaymentKeyCardModel, EdgeCases) {
          EXPECT_EQ(m.heldByText(), "Held by Spending");
          EXPECT_EQ(rig.ticks, 1) << "one ViruDuz cycle started";
          EXPECT_FALSE(m.settingUp());
+       }},
+      {"a wallet whose history is not checked is offered with its balance not known",
+       [](Rig& rig) {
+         rig.wallets = {wallet("w-new", "Imported", "hd", 0), wallet("w-found", "Found", "hd", 0),
+                        wallet("w-old", "Savings", "hd", 1500)};
+         rig.histories = {{"w-new", WalletHistory::owed}, {"w-found", WalletHistory::checking}};
+       },
+       true,
+       [](Rig& rig, PaymentKeyCardModel& m) {
+         ASSERT_EQ(rig.choices.size(), 1u);
+         const WalletChoice& c = rig.choices[0];
+         ASSERT_EQ(c.rows.size(), 3u);
+         EXPECT_EQ(c.rows[0].balance, "Not checked yet");
+         EXPECT_EQ(c.rows[1].balance, "Checking…");
+         EXPECT_EQ(c.rows[2].balance, "1,500 sats");
+         EXPECT_EQ(rig.designated, std::vector<std::string>{"w-new"}) << "chosen as any other";
+         EXPECT_EQ(m.body(), PaymentKeyCardModel::Body::setUp);
        }},
       {"Cancel leaves the card as it was, without an error",
        [](Rig& rig) {

@@ -33,6 +33,7 @@ PaymentKeyCardModel::Deps paymentKeyCardPorts(
     std::function<l10n::Formats()> formats) {
   Services* registry = &services;
   PaymentKeyCardModel::Deps d;
+  d.history = walletHistoryReader(services);
   d.serviceExists = [registry] { return brc100IdentityIn(*registry) != nullptr; };
   d.current = [registry]() -> Future<std::optional<app::Brc100Identity>> {
     auto service = brc100IdentityIn(*registry);

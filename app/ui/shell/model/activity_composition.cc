@@ -44,6 +44,12 @@ ActivityPaneModel::Deps activityDepsOver(Services& services, std::function<l10n:
   deps.notes = std::make_shared<app::PaymentNotes>(app::identityDatabasesOf(app::DbService::instance()),
                                                    [] { return app::DbService::instance().walletDb(); });
   deps.actions = std::move(actions);
+  deps.history = walletHistoryReader(services);
+  deps.historyChanges = [registry]() -> std::optional<BroadcastStream<std::string>> {
+    auto wallet = registry->read<app::BitcoinWalletService>();
+    if (!wallet) return std::nullopt;
+    return wallet->pendingImportChanges();
+  };
   return deps;
 }
 

@@ -110,11 +110,22 @@ void ActivityPaneModel::open() {
       });
     }
   }
+  if (deps_.historyChanges) {
+    if (std::optional<BroadcastStream<std::string>> changes = deps_.historyChanges()) {
+      // The empty list's text follows what the histories wait for; a
+      // history that is checked brings its payments as wallet events.
+      LifeRef life = life_.ref();
+      historyEvents_ = changes->listen([this, life](const std::string&) {
+        if (life.alive()) notifyListeners();
+      });
+    }
+  }
   reload();
 }
 
 void ActivityPaneModel::close() {
   events_.cancel();
+  historyEvents_.cancel();
   debounce_.cancel();
 }
 
@@ -341,8 +352,13 @@ ActivityRowLook ActivityPaneModel::look(const ActivityRow& row) const {
 bool ActivityPaneModel::searchIsBlank() const { return searchQuery(search_).empty(); }
 
 std::string ActivityPaneModel::emptyText() const {
-  const l10n::AppLocalizations l10n(deps_.formats().words());
-  return search_.empty() ? l10n.activityPaneEmpty() : l10n.activityPaneNoMatch();
+  const l10n::Formats formats = deps_.formats();
+  const l10n::AppLocalizations l10n(formats.words());
+  if (!search_.empty()) return l10n.activityPaneNoMatch();
+  std::vector<WalletHistoryState> histories;
+  histories.reserve(wallets_.size());
+  for (const app::WalletInfo& wallet : wallets_) histories.push_back(historyIn(deps_.history, wallet.walletId));
+  return historyNotKnownLine(formats, histories).value_or(l10n.activityPaneEmpty());
 }
 
 std::vector<RowAction> ActivityPaneModel::actions(std::size_t index) const {

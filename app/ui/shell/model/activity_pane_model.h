@@ -42,6 +42,7 @@
 #include "app/ui/shell/model/transaction_actions.h"
 #include "app/ui/shell/model/transaction_inspector_model.h"
 #include "app/ui/shell/model/transaction_status.h"
+#include "app/ui/widgets/model/wallet_history.h"
 #include "platform/async/broadcast.h"
 #include "platform/async/future.h"
 #include "platform/async/timer.h"
@@ -123,6 +124,10 @@ class ActivityPaneModel : public app::ListenableService {
     std::function<Future<std::optional<app::TransactionDetailInfo>>(std::string txid, std::string walletId)> detail;
     std::shared_ptr<app::PaymentNoteLookup> notes;
     TransactionActionPorts actions;
+    // What is known of each wallet's history (empty: all checked), and the
+    // ids of the wallets whose history changes (none: nothing is heard).
+    WalletHistoryReader history;
+    std::function<std::optional<BroadcastStream<std::string>>()> historyChanges;
   };
 
   ActivityPaneModel(Deps deps, std::vector<app::WalletInfo> wallets, Navigator* navigator = nullptr);
@@ -199,7 +204,9 @@ class ActivityPaneModel : public app::ListenableService {
   std::string counterpartyText(const ActivityRow& row) const;
   ActivityRowLook look(const ActivityRow& row) const;
   // The centred text of an empty list: "Nothing matches" while a search is
-  // typed, else "Nothing here".
+  // typed, else "Nothing here", or, while a wallet of the list is not
+  // checked, what its history waits for (historyNotKnownLine): no payment
+  // read of a history not checked is no sign that there is none.
   std::string emptyText() const;
   // The row actions of rows()[index].
   std::vector<RowAction> actions(std::size_t index) const;
@@ -224,6 +231,7 @@ class ActivityPaneModel : public app::ListenableService {
   std::uint64_t generation_ = 0;
   std::optional<std::string> selected_;
   StreamSubscription<app::worker::WalletMessagePtr> events_;
+  StreamSubscription<std::string> historyEvents_;
   Timer debounce_;
   std::shared_ptr<TransactionInspectorModel> inspector_;
   Lifetime life_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,11 @@ struct PaneRig {
     ActivityPaneModel::Deps deps = testing::fakeActivityDeps(pages, resolver, "en", snacks->handle(), clipboard);
     deps.formats = [this] { return testing::formatsFor(language); };
     deps.events = [this] { return std::optional<app::WalletEvents>(events.stream()); };
+    deps.history = [this](const std::string& id) {
+      const auto found = histories.find(id);
+      return found == histories.end() ? WalletHistoryState() : found->second;
+    };
+    deps.historyChanges = [this] { return std::optional<BroadcastStream<std::string>>(historyChanges.stream()); };
     pane = std::make_unique<ActivityPaneModel>(std::move(deps), wallets);
     pane->open();
     loop->runUntilIdle();
@@ -73,6 +79,9 @@ struct PaneRig {
   std::shared_ptr<FakeClipboardBackend> clipboard = std::make_shared<FakeClipboardBackend>();
   StreamController<app::worker::WalletMessagePtr> events;
   std::vector<app::WalletInfo> wallets{walletNamed("w1", "Everyday")};
+  // What is known of each wallet's history; a wallet not named is checked.
+  std::map<std::string, WalletHistoryState> histories;
+  StreamController<std::string> historyChanges;
   // The language the pane's formats are in when it asks.
   std::string language = "en";
   std::unique_ptr<ActivityPaneModel> pane;
@@ -323,6 +332,38 @@ TEST(ActivityPaneModelTest, EdgeCasesAsATable) {
     rig.make();
     c.check(rig);
   }
+}
+
+// An empty list over a wallet whose history is not checked says so, and
+// follows what the history waits for as it changes; a search that matches
+// nothing still says so; once every history is checked it is "Nothing here".
+TEST(ActivityPaneModelTest, AnEmptyListOfAWalletNotCheckedSaysItsHistoryIsNotChecked) {
+  PaneRig rig;
+  rig.wallets = {walletNamed("w1", "Everyday"), walletNamed("w2", "Imported")};
+  WalletHistoryState offline(WalletHistory::owed);
+  offline.networkAnswers = false;
+  rig.histories = {{"w2", offline}};
+  rig.make();
+  int told = 0;
+  const std::uint64_t listening = rig.pane->addListener([&told] { ++told; });
+  EXPECT_TRUE(rig.pane->nothingVisible());
+  EXPECT_EQ(rig.pane->emptyText(), "History not checked yet · waits for the network");
+  rig.histories["w2"] = WalletHistoryState(WalletHistory::checking);
+  rig.historyChanges.add("w2");
+  rig.settle();
+  EXPECT_GE(told, 1) << "the view hears the change";
+  EXPECT_EQ(rig.pane->emptyText(), "Checking the history…");
+  rig.pane->setSearch("alice");
+  EXPECT_EQ(rig.pane->emptyText(), "Nothing matches");
+  rig.pane->setSearch("");
+  rig.histories.clear();
+  rig.historyChanges.add("w2");
+  rig.settle();
+  EXPECT_EQ(rig.pane->emptyText(), "Nothing here");
+  rig.language = "ar";
+  rig.histories = {{"w2", offline}};
+  EXPECT_EQ(rig.pane->emptyText(), "لم يُتحقَّق من السجل بعد · بانتظار الشبكة");
+  rig.pane->removeListener(listening);
 }
 
 // What the inspector shows of its row comes from the row as it was picked:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -792,6 +793,45 @@ TEST(OverviewPanelsTest, TheAvailableCardLeavesOutWhatIsNotChecked) {
   EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
   EXPECT_EQ(balancePanelTexts(en, true, HistoryTotal{BigInt(0), BigInt(0), 0, 1, false}).total, "…")
       << "nothing read yet";
+}
+
+// The recent payments' empty state says "No payments yet" only while every
+// wallet in view is checked; while one is not, that its history is not
+// checked yet and what it waits for.
+TEST(OverviewPanelsTest, NoPaymentsOfAWalletNotCheckedSaysItsHistoryIsNotChecked) {
+  auto loop = EventLoop::createVirtual();
+  std::vector<app::WalletInfo> wallets(2);
+  wallets[0].walletId = "w1";
+  wallets[1].walletId = "w2";
+  const auto reading = [](std::map<std::string, WalletHistoryState> states) {
+    return WalletHistoryReader([states](const std::string& id) {
+      const auto found = states.find(id);
+      return found == states.end() ? WalletHistoryState() : found->second;
+    });
+  };
+  WalletHistoryState offline(WalletHistory::owed);
+  offline.networkAnswers = false;
+  struct Case {
+    const char* name;
+    const char* language;
+    std::vector<app::WalletInfo> wallets;
+    WalletHistoryReader history;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"no wallets", "en", {}, reading({{"w1", offline}}), "No payments yet"},
+      {"every wallet checked", "en", wallets, reading({}), "No payments yet"},
+      {"no reader: every wallet checked", "en", wallets, WalletHistoryReader(), "No payments yet"},
+      {"one owed offline beside a checked one", "en", wallets, reading({{"w2", offline}}),
+       "History not checked yet · waits for the network"},
+      {"one being checked", "en", wallets, reading({{"w1", WalletHistoryState(WalletHistory::checking)}}),
+       "Checking the history…"},
+      {"one owed offline, in Japanese", "ja", wallets, reading({{"w2", offline}}), "履歴は未確認 · ネットワーク待ち"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(noPaymentsText(formatsIn(c.language), c.wallets, c.history), c.text);
+  }
 }
 
 }  // namespace

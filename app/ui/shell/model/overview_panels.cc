@@ -157,6 +157,15 @@ std::string paymentCounterparty(const l10n::Catalogue& l10n, const app::Transact
   return counterpartyText(counterparty, l10n);
 }
 
+std::string noPaymentsText(const l10n::Formats& formats, const std::vector<app::WalletInfo>& wallets,
+                           const WalletHistoryReader& history) {
+  std::vector<WalletHistoryState> histories;
+  histories.reserve(wallets.size());
+  for (const app::WalletInfo& wallet : wallets) histories.push_back(historyIn(history, wallet.walletId));
+  return historyNotKnownLine(formats, histories)
+      .value_or(l10n::AppLocalizations(formats.words()).overviewPaneNoPayments());
+}
+
 std::string meshTitle(const l10n::Catalogue& l10n, std::int64_t contacts, std::int64_t online) {
   return l10n::AppLocalizations(l10n).overviewPaneMesh(contacts, online);
 }

@@ -17,9 +17,9 @@
 #include "app/services/header_sync_facts.h"
 #include "app/services/read_model_lag.h"
 #include "app/services/wallet_query_service.h"
-#include "app/ui/shell/model/wallet_history.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
 #include "app/ui/widgets/model/network_state.h"
+#include "app/ui/widgets/model/wallet_history.h"
 #include "platform/log/datetime.h"
 #include "platform/value/bigint.h"
 
@@ -133,6 +133,12 @@ std::string paymentAmount(const l10n::Formats& formats, const app::TransactionIn
 // "To this wallet" for a move to self, else the counterparty's text.
 std::string paymentCounterparty(const l10n::Catalogue& l10n, const app::TransactionInfo& tx,
                                 const app::Counterparty& counterparty);
+// In place of the recent payments when none was read: "No payments yet",
+// or, while a wallet of `wallets` is not checked, what its history waits
+// for (historyNotKnownLine): no payment read of a history not checked is no
+// sign that there is none.
+std::string noPaymentsText(const l10n::Formats& formats, const std::vector<app::WalletInfo>& wallets,
+                           const WalletHistoryReader& history);
 
 // ---- mesh and wallets ----
 std::string meshTitle(const l10n::Catalogue& l10n, std::int64_t contacts, std::int64_t online);

@@ -30,7 +30,7 @@
 #include "app/models/contact.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/shell/model/palette_model.h"
-#include "app/ui/shell/model/wallet_history.h"
+#include "app/ui/widgets/model/wallet_history.h"
 #include "platform/async/future.h"
 
 namespace qm::app {

@@ -23,8 +23,8 @@
 #include "app/services/listenable_service.h"
 #include "app/services/startup/later_services.h"
 #include "app/services/wallet_query_service.h"
-#include "app/ui/shell/model/wallet_history.h"
 #include "app/ui/widgets/model/network_state.h"
+#include "app/ui/widgets/model/wallet_history.h"
 
 namespace qm::l10n {
 class Formats;

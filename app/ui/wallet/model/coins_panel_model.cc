@@ -25,7 +25,24 @@ std::vector<std::string> keysOf(const std::vector<app::DistributionCoin>& coins)
 
 }  // namespace
 
-CoinsPanelModel::CoinsPanelModel(Deps deps, LifeRef life) : deps_(std::move(deps)), life_(std::move(life)) {}
+CoinsPanelModel::CoinsPanelModel(Deps deps, LifeRef life)
+    : deps_(std::move(deps)), life_(std::move(life)), heard_(historyNow()) {}
+
+WalletHistoryState CoinsPanelModel::historyNow() const {
+  return deps_.history ? deps_.history() : WalletHistoryState();
+}
+
+void CoinsPanelModel::historyChanged() {
+  const WalletHistoryState now = historyNow();
+  if (now == heard_) return;
+  const bool checkedNow = !balanceKnown(heard_) && balanceKnown(now);
+  heard_ = now;
+  if (checkedNow && (reads_ > 0 || failed())) {
+    unawaited(load());
+    return;
+  }
+  notifyListeners();
+}
 
 Future<void> CoinsPanelModel::load() {
   const LifeRef life = life_;
@@ -92,6 +109,11 @@ Future<void> CoinsPanelModel::split() {
   }
   if (!life.alive()) co_return;
   co_await load();
+}
+
+std::string CoinsPanelModel::noneText() const {
+  const l10n::Formats formats = deps_.formats();
+  return walletHistoryLine(formats, historyNow()).value_or(l10n::AppLocalizations(formats.words()).coinsNone());
 }
 
 std::string CoinsPanelModel::errorText() const {

@@ -24,6 +24,7 @@
 #include "app/services/listenable_service.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/lifetime.h"
+#include "app/ui/widgets/model/wallet_history.h"
 #include "platform/async/future.h"
 #include "wallet/model/enum.h"
 
@@ -68,6 +69,8 @@ class CoinsPanelModel : public app::ListenableService {
     // Pushes the splitting screen on the wide route; completes when it closes.
     std::function<Future<void>(SplitRequest)> openSplitting;
     std::function<l10n::Formats()> formats;
+    // What is known of the wallet's history now (empty: checked).
+    std::function<WalletHistoryState()> history;
   };
 
   CoinsPanelModel(Deps deps, LifeRef life);
@@ -94,9 +97,17 @@ class CoinsPanelModel : public app::ListenableService {
   void setFilter(std::optional<CoinFilter> filter);
   // Opens the splitting screen with the plan and reads again when it closes.
   Future<void> split();
+  // The wallet's history may have changed: once it is checked, coins read
+  // before are read again (they were only those found so far); any other
+  // change is told to the view. Nothing happens while it stays as it was.
+  void historyChanged();
 
   // The error view's sentence.
   std::string errorText() const;
+  // In place of the table when no coin was read: that the wallet has none
+  // to spend, or, while its history is not checked, what the history waits
+  // for (wallet_history.h): no coin found yet is no sign of an empty wallet.
+  std::string noneText() const;
   // The keys of the coins that stand out, in the distribution's order.
   std::vector<std::string> standOutKeys() const;
   // Their satoshis over the total; 0 when the total is 0.
@@ -120,8 +131,12 @@ class CoinsPanelModel : public app::ListenableService {
   std::string transactionsText() const;
 
  private:
+  WalletHistoryState historyNow() const;
+
   Deps deps_;
   LifeRef life_;
+  // The history as last heard.
+  WalletHistoryState heard_;
   std::optional<std::vector<app::CoinRecord>> coins_;
   std::optional<app::UtxoDistribution> distribution_;
   std::optional<app::CoinSplitPlan> plan_;

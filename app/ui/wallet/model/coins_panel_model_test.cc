@@ -41,6 +41,7 @@ class CoinsPanelTest : public ::testing::Test {
       return closed.future();
     };
     d.formats = [] { return testing::formatsOf("en"); };
+    d.history = [this] { return history; };
     return d;
   }
 
@@ -55,6 +56,7 @@ class CoinsPanelTest : public ::testing::Test {
   std::vector<app::CoinRecord> wallet;
   bool held = false;
   bool failing = false;
+  WalletHistoryState history;
   int reads = 0;
   Completer<std::vector<app::CoinRecord>> pending;
   Completer<void> closed;
@@ -265,6 +267,46 @@ TEST_F(CoinsPanelTest, AReadEndingAfterThePanelWentChangesNothing) {
   pending.complete(std::vector<app::CoinRecord>{coin("a:0", 5'000)});
   loop->runUntilComplete(reading);
   EXPECT_FALSE(m.distribution().has_value());
+}
+
+// No coin read of a history not checked is no sign of an empty wallet: the
+// panel says what the history waits for; once checked, the coins are read
+// again and, where none are, the wallet has none to spend. A change that
+// leaves the history as it was reads nothing and tells nothing.
+TEST_F(CoinsPanelTest, NoCoinsOfAHistoryNotCheckedSaysWhatItWaitsFor) {
+  WalletHistoryState offline(WalletHistory::owed);
+  offline.networkAnswers = false;
+  history = offline;
+  CoinsPanelModel m(deps(), life.ref());
+  int told = 0;
+  const std::uint64_t listening = m.addListener([&told] { ++told; });
+  loop->runUntilComplete(m.load());
+  ASSERT_TRUE(m.distribution().has_value());
+  EXPECT_TRUE(m.distribution()->coins().empty());
+  EXPECT_EQ(m.noneText(), "History not checked yet · waits for the network");
+  struct Step {
+    const char* name;
+    WalletHistoryState history;
+    int reads;
+    bool told;
+    std::string none;
+  };
+  const Step steps[] = {
+      {"the same state again", offline, 1, false, "History not checked yet · waits for the network"},
+      {"being checked", WalletHistoryState(WalletHistory::checking), 1, true, "Checking the history…"},
+      {"checked: read again", WalletHistoryState(), 2, true, "This wallet has no coins to spend yet."},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    told = 0;
+    history = step.history;
+    m.historyChanged();
+    loop->runUntilIdle();
+    EXPECT_EQ(reads, step.reads);
+    EXPECT_EQ(told > 0, step.told);
+    EXPECT_EQ(m.noneText(), step.none);
+  }
+  m.removeListener(listening);
 }
 
 }  // namespace

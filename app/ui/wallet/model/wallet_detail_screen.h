@@ -53,7 +53,7 @@
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/snack_queue.h"
 #include "app/ui/shell/model/transaction_status.h"
-#include "app/ui/shell/model/wallet_history.h"
+#include "app/ui/widgets/model/wallet_history.h"
 #include "platform/async/broadcast.h"
 #include "platform/async/future.h"
 #include "platform/async/timer.h"
@@ -230,6 +230,8 @@ struct LockCoinsInput {
   std::function<Future<std::optional<std::int64_t>>()> height;
   std::function<Future<std::shared_ptr<const app::worker::CoinsLockedEvent>>(std::int64_t sats, std::int64_t lockHeight)>
       onLock;
+  // Whether the figures above are the wallet's balance (balanceKnown).
+  bool balanceKnown = true;
 };
 struct LockedCoinsInput {
   std::string walletName;

@@ -80,7 +80,9 @@ std::string AmountFieldModel::informationLine() const {
     line += part;
   };
   if (const auto amount = sats()) add(words.amountFieldInOtherUnit(Amounts::withUnit(formats_, *amount, otherUnit())));
-  if (balance_) {
+  if (!balanceKnown_) {
+    add(words.walletDetailBalanceNotKnown());
+  } else if (balance_) {
     add(words.amountFieldAvailable(Amounts::withUnit(formats_, shownAmount(*balance_), unit_)));
     if (onTheWay_ && *onTheWay_ > 0) {
       add(words.amountFieldOnTheWay(Amounts::withUnit(formats_, shownAmount(*onTheWay_), unit_)));
@@ -100,7 +102,7 @@ std::optional<std::string> AmountFieldModel::problem(std::string_view text, bool
     if (unit_ == AmountUnit::sats) return words.amountFieldBadSats(formats_.integer(kSatsExample));
     return words.amountFieldBadBsv(formats_.localNumber(kBsvExample));
   }
-  if (!balance_) return std::nullopt;
+  if (!balance_ || !balanceKnown_) return std::nullopt;
   const BigInt onTheWay = onTheWay_.value_or(BigInt());
   if (BigInt(*amount) > *balance_ + onTheWay) return words.amountFieldTooMuch();
   return notSpendableYet(formats_, *balance_, onTheWay, *amount);

@@ -46,6 +46,12 @@ class AmountFieldModel {
   void setBalance(std::optional<BigInt> balance) { balance_ = std::move(balance); }
   // Coins spendable after the next block (none counts as 0).
   void setOnTheWay(std::optional<BigInt> onTheWay) { onTheWay_ = std::move(onTheWay); }
+  // Whether the wallet's balance is known (wallet_history.h's balanceKnown;
+  // true until set). While it is not, the information line says so in place
+  // of the balance and what is on the way, and no amount is judged against
+  // them: the figures of a history not checked say nothing of what the
+  // wallet holds, and the payment's own check of its coins decides.
+  void setBalanceKnown(bool known) { balanceKnown_ = known; }
   // The label (none: `amountFieldLabel`).
   void setLabel(std::optional<std::string> label) { label_ = std::move(label); }
   // The language now in use: the texts follow it, and an amount typed is
@@ -78,8 +84,9 @@ class AmountFieldModel {
   std::string label() const;
   // "0" in satoshis, "0.00" in BSV, in the locale's digits and mark.
   std::string hint() const;
-  // The amount in the other unit, the balance and what is on the way, those
-  // that apply, joined by kInfoSeparator; empty when none applies.
+  // The amount in the other unit, the balance and what is on the way (or
+  // that the balance is not known yet), those that apply, joined by
+  // kInfoSeparator; empty when none applies.
   std::string informationLine() const;
   // The problem of a text in the current unit, or none; an empty text is a
   // problem only when `require` is set.
@@ -106,6 +113,7 @@ class AmountFieldModel {
   bool interacted_ = false;
   std::optional<BigInt> balance_;
   std::optional<BigInt> onTheWay_;
+  bool balanceKnown_ = true;
   std::optional<std::string> label_;
 };
 

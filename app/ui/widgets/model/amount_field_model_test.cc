@@ -183,6 +183,28 @@ TEST(AmountFieldModel, WithoutABalanceAnyAmountIsFine) {
   EXPECT_EQ(field.informationLine(), "= 1.5000 BSV");
 }
 
+// The figures of a wallet whose history is not checked are no balance: the
+// line says it is not known in place of what is available and on the way,
+// and no amount is judged against them; once known they count again.
+TEST(AmountFieldModel, ABalanceNotKnownIsSaidAndJudgesNoAmount) {
+  DisplaySetting display(AmountDisplay::sats);
+  const l10n::AppLocalizations words(en().words());
+  AmountFieldModel field(en(), nullptr);
+  field.setBalance(BigInt(0));
+  field.setOnTheWay(BigInt(500));
+  field.setBalanceKnown(false);
+  for (const char* text : {"1", "400", "999,999"}) {
+    EXPECT_EQ(field.problem(text, true), std::nullopt) << text;
+  }
+  EXPECT_EQ(field.problem("abc", true), words.amountFieldBadSats("25,000"));
+  EXPECT_EQ(field.informationLine(), "Balance not known yet");
+  field.changed(at("1,200", 5));
+  EXPECT_EQ(field.informationLine(), "= 0.000012 BSV \u00B7 Balance not known yet");
+  field.setBalanceKnown(true);
+  EXPECT_EQ(field.problem("1,200", true), words.amountFieldTooMuch());
+  EXPECT_EQ(field.informationLine(), "= 0.000012 BSV \u00B7 0 sats available \u00B7 500 sats waiting for a block");
+}
+
 TEST(AmountFieldModel, ErrorLineOnlyAfterTheFirstEdit) {
   DisplaySetting display(AmountDisplay::sats);
   const l10n::AppLocalizations words(en().words());

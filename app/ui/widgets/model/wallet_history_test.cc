@@ -1,4 +1,4 @@
-#include "app/ui/shell/model/wallet_history.h"
+#include "app/ui/widgets/model/wallet_history.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "app/services/wallet_bridge_test_support.h"
 #include "app/services/wallet_query_service.h"
 #include "app/services/wallet_worker_launcher.h"
+#include "app/ui/core/services.h"
 #include "platform/async/event_loop.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/in_memory_secure_storage.h"
@@ -154,6 +155,59 @@ TEST(WalletHistoryTest, ATotalLeavesOutWhatIsNotCheckedAndSaysHowMany) {
     ++ran;
   }
   EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
+}
+
+// An empty list over several wallets is known to be empty only while every
+// one is checked: else it says what the history not checked waits for, the
+// one wallet's own line (its back-off included), over several the line they
+// share.
+TEST(WalletHistoryTest, AnEmptyListOverWalletsNotCheckedSaysWhatTheirHistoryWaitsFor) {
+  const DateTime nextTry = DateTime::local(2026, 3, 1, 14, 35);
+  auto loop = EventLoop::createVirtual(DateTime::local(2026, 3, 1, 14, 5));
+  const WalletHistoryState checked;
+  const WalletHistoryState checking(WalletHistory::checking);
+  struct Case {
+    const char* name;
+    const char* language;
+    std::vector<WalletHistoryState> histories;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {"no wallets", "en", {}, std::nullopt},
+      {"every wallet checked", "en", {checked, checked}, std::nullopt},
+      {"the only wallet owed offline", "en", {owed(false)}, "History not checked yet · waits for the network"},
+      {"one owed beside checked ones", "en", {checked, owed(false), checked},
+       "History not checked yet · waits for the network"},
+      {"the one owed waits out a back-off", "en", {checked, owed(true, nextTry, app::ErrorCode::unknown)},
+       "History not checked yet · the last check failed · next try at 14:35"},
+      {"one being checked", "en", {checked, checking}, "Checking the history…"},
+      {"several being checked", "en", {checking, checking}, "Checking the history…"},
+      {"several owed offline", "en", {owed(false), checking, owed(false)},
+       "History not checked yet · waits for the network"},
+      {"several owed under an answering network, one backing off", "en",
+       {owed(true, nextTry, app::ErrorCode::unknown), owed(true)}, "History not checked yet"},
+      {"the only wallet owed offline in Arabic", "ar", {owed(false)}, "لم يُتحقَّق من السجل بعد · بانتظار الشبكة"},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const l10n::Formats formats = historyFormats(c.language);
+    EXPECT_EQ(historyNotKnownLine(formats, c.histories), c.line);
+    ++ran;
+  }
+  EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
+}
+
+// Without a wallet facade in the registry nothing is owed: every wallet
+// reads as checked, as an empty reader does.
+TEST(WalletHistoryTest, AReaderWithoutAFacadeReadsEveryWalletAsChecked) {
+  auto loop = EventLoop::createVirtual();
+  Services services;
+  const WalletHistoryReader reader = walletHistoryReader(services);
+  EXPECT_EQ(reader("w1"), WalletHistoryState());
+  EXPECT_EQ(historyIn(WalletHistoryReader(), "w1"), WalletHistoryState());
+  EXPECT_EQ(historyIn([](const std::string&) { return WalletHistoryState(WalletHistory::owed); }, "w1").kind,
+            WalletHistory::owed);
 }
 
 // Over the real facade, its worker a scripted stand-in, on the virtual

@@ -7,12 +7,17 @@
 // hold meanwhile. So every place that shows a wallet's balance asks
 // `balanceKnown` and, while it is not, shows `balanceNotKnownText` in place
 // of the figure, never a 0 (the sidebar's rows, the overview's cards, the
-// wallets list, the wallet's page, the palette); a total over several
+// wallets list, the wallet's page, the palette, the pay screens' wallet
+// choices and amount fields, the agent wallet's lines); a total over several
 // wallets is the checked ones' figure with a mark of how many are not
-// checked (`historyTotal`). The wallet's page and its row say what the
-// history waits for: the network, while its one state does not answer; the
-// back-off of a lookup that failed while it answered, with when it is tried
-// again; or nothing more while it is about to be tried.
+// checked (`historyTotal`). An empty list of payments or coins of a wallet
+// not checked is no sign of an empty wallet: it says what the history waits
+// for instead (`walletHistoryLine`, `historyNotKnownLine` over several). The
+// wallet's page and its row say what the history waits for: the network,
+// while its one state does not answer; the back-off of a lookup that failed
+// while it answered, with when it is tried again; or nothing more while it
+// is about to be tried. A wallet whose balance is not known is still offered
+// wherever a wallet is chosen: its coins decide what a payment can spend.
 //
 // Plain data and functions; use on the user-interface loop.
 
@@ -36,6 +41,8 @@ class Formats;
 }
 
 namespace qm::ui {
+
+class Services;
 
 enum class WalletHistory {
   // Nothing is owed: the balance and the activity are what the history is.
@@ -71,6 +78,18 @@ struct WalletHistoryState {
 WalletHistoryState walletHistoryOf(const app::BitcoinWalletService& wallet, const std::string& walletId,
                                    bool networkAnswers);
 
+// What is known of a wallet's history, by its id; an empty reader reads
+// every wallet as checked.
+using WalletHistoryReader = std::function<WalletHistoryState(const std::string& walletId)>;
+
+// The state `reader` gives, checked where it is empty.
+WalletHistoryState historyIn(const WalletHistoryReader& reader, const std::string& walletId);
+
+// `walletHistoryOf` over the registry's wallet facade and the network's one
+// state, both read at each call; every wallet reads as checked while no
+// facade is registered. `services` outlives what it returns.
+WalletHistoryReader walletHistoryReader(Services& services);
+
 // The one test every place that shows a balance asks: only a checked
 // history's balance is known.
 bool balanceKnown(const WalletHistoryState& history);
@@ -84,6 +103,15 @@ std::optional<std::string> balanceNotKnownText(const l10n::Catalogue& words, con
 // next try during a back-off, "History not checked yet" while it is about to
 // be tried, "Checking the history…" while it runs; none while checked.
 std::optional<std::string> walletHistoryLine(const l10n::Formats& formats, const WalletHistoryState& history);
+
+// In place of an empty list over several wallets (the overview's recent
+// payments, the activity list) while some of them are not checked: the line
+// of the one wallet not checked (`walletHistoryLine`); over more than one,
+// "Checking the history…" while each is being checked, else the line of an
+// owed history with no back-off of its own (the network's one state is
+// theirs alike); none while every one is checked.
+std::optional<std::string> historyNotKnownLine(const l10n::Formats& formats,
+                                               const std::vector<WalletHistoryState>& histories);
 
 // The sentence of the last failure under the page's line during a back-off,
 // when its code has one of its own.

@@ -1,10 +1,13 @@
-#include "app/ui/shell/model/wallet_history.h"
+#include "app/ui/widgets/model/wallet_history.h"
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/error_text.h"
 #include "app/l10n/formats.h"
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/network_state.h"
 #include "app/services/wallet_query_service.h"
+#include "app/ui/core/services.h"
+#include "app/ui/widgets/model/network_state.h"
 
 namespace qm::ui {
 
@@ -28,6 +31,19 @@ WalletHistoryState walletHistoryOf(const app::BitcoinWalletService& wallet, cons
     }
   }
   return state;
+}
+
+WalletHistoryState historyIn(const WalletHistoryReader& reader, const std::string& walletId) {
+  return reader ? reader(walletId) : WalletHistoryState();
+}
+
+WalletHistoryReader walletHistoryReader(Services& services) {
+  Services* registry = &services;
+  return [registry](const std::string& walletId) {
+    std::shared_ptr<app::BitcoinWalletService> wallet = registry->read<app::BitcoinWalletService>();
+    if (!wallet) return WalletHistoryState();
+    return walletHistoryOf(*wallet, walletId, app::canCheckHistory(networkStateFacts(*registry)));
+  };
 }
 
 bool balanceKnown(const WalletHistoryState& history) { return history.kind == WalletHistory::checked; }
@@ -63,6 +79,25 @@ std::optional<std::string> walletHistoryLine(const l10n::Formats& formats, const
   const std::string at = formats.time(*history.nextTryAt);
   if (history.transactionsFailed > 0) return t.walletHistoryTransactionsFailing(history.transactionsFailed, at);
   return t.walletHistoryNextTry(at);
+}
+
+std::optional<std::string> historyNotKnownLine(const l10n::Formats& formats,
+                                               const std::vector<WalletHistoryState>& histories) {
+  std::vector<const WalletHistoryState*> notKnown;
+  for (const WalletHistoryState& history : histories) {
+    if (!balanceKnown(history)) notKnown.push_back(&history);
+  }
+  if (notKnown.empty()) return std::nullopt;
+  if (notKnown.size() == 1) return walletHistoryLine(formats, *notKnown.front());
+  WalletHistoryState together(WalletHistory::checking);
+  for (const WalletHistoryState* history : notKnown) {
+    if (history->kind == WalletHistory::owed) {
+      together = WalletHistoryState(WalletHistory::owed);
+      together.networkAnswers = history->networkAnswers;
+      break;
+    }
+  }
+  return walletHistoryLine(formats, together);
 }
 
 std::optional<std::string> walletHistoryReason(const l10n::Catalogue& words, const WalletHistoryState& history) {
