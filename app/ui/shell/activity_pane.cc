@@ -302,7 +302,9 @@ ActivityPane::ActivityPane(std::unique_ptr<ActivityPaneModel> model, Services* s
   empty_ = colouredLabel(QString(), TextRole::bodyMedium, &DesktopTokens::mutedText, overlay_,
                          true, Qt::AlignCenter);
   empty_->setObjectName("activityEmpty");
-  overlayLayout->addWidget(empty_, 0, Qt::AlignCenter);
+  // As wide as the rows, so that a longer text (what an owed history waits
+  // for) wraps to the lines it needs rather than to a guess of its own.
+  overlayLayout->addWidget(empty_);
   overlayLayout->addStretch(1);
 
   labelBar();

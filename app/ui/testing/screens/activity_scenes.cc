@@ -1,5 +1,7 @@
 // The activity pane with the inspector open on a selected row, in Light and
-// Blue Dark One, in English, Arabic and Japanese ("activity-<theme>-<lang>").
+// Blue Dark One, in English, Arabic and Japanese ("activity-<theme>-<lang>");
+// and with only a wallet made offline, its history not checked yet, so that
+// the empty list says what the history waits for ("activity-owed-…").
 
 #include <memory>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include <QtCore/QVariantAnimation>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
 
 #include "app/l10n/formats.h"
 #include "app/ui/core/clipboard.h"
@@ -62,7 +65,7 @@ struct ActivityState {
   std::shared_ptr<SnackQueue> snacks = SnackQueue::create();
 };
 
-SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language) {
+SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language, bool owed) {
   const ActivityDemo demo = activityDemoFor(language);
   auto state = std::make_shared<ActivityState>();
   state->navigator = std::make_unique<Navigator>(
@@ -88,8 +91,10 @@ SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language) {
       {.txid = "4b4c4d" + ui::testing::txidOf(8).substr(6), .incoming = false, .outgoing = true, .amount = 2100,
        .status = "reclaimed", .confirmations = 0, .marker = peers[1]},
   };
-  for (const TxSpec& spec : specs) pages->store.push_back(ui::testing::transaction(spec));
-  const std::string selected = pages->store[0].txid;
+  if (!owed) {
+    for (const TxSpec& spec : specs) pages->store.push_back(ui::testing::transaction(spec));
+  }
+  const std::string selected = owed ? std::string() : pages->store[0].txid;
 
   const std::string note = demo.note;
   ActivityPaneModel::Deps deps = ui::testing::fakeActivityDeps(
@@ -107,10 +112,17 @@ SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language) {
       });
   deps.formats = sceneFormatsNow(language);
   deps.actions.catalogue = [language] { return sceneFormats(language).words(); };
-  auto model = std::make_unique<ActivityPaneModel>(
-      std::move(deps), std::vector<app::WalletInfo>{ui::testing::walletNamed("w1", demo.everyday),
-                                    ui::testing::walletNamed("w2", demo.savings)},
-      state->navigator.get());
+  std::vector<app::WalletInfo> wallets{ui::testing::walletNamed("w1", demo.everyday),
+                                       ui::testing::walletNamed("w2", demo.savings)};
+  if (owed) {
+    wallets.resize(1);
+    deps.history = [](const std::string&) {
+      WalletHistoryState state(WalletHistory::owed);
+      state.networkAnswers = false;
+      return state;
+    };
+  }
+  auto model = std::make_unique<ActivityPaneModel>(std::move(deps), std::move(wallets), state->navigator.get());
   ActivityPaneModel* pane = model.get();
 
   auto window = std::make_unique<QWidget>();
@@ -140,7 +152,7 @@ SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language) {
   return SceneInstance{{state}, std::move(window)};
 }
 
-std::vector<std::string> checkActivity(const QImage& image, QWidget* window) {
+std::vector<std::string> checkActivity(const QImage& image, QWidget* window, bool owed) {
   std::vector<std::string> problems;
   // No meta-object of its own: found by its C++ type.
   ActivityPane* pane = nullptr;
@@ -148,6 +160,11 @@ std::vector<std::string> checkActivity(const QImage& image, QWidget* window) {
     if (auto* found = dynamic_cast<ActivityPane*>(child)) pane = found;
   }
   if (pane == nullptr) return {"no activity pane"};
+  if (owed) {
+    if (!pane->model().rows().empty()) problems.push_back("rows of a history not checked");
+    if (!pane->emptyLabel()->isVisible()) problems.push_back("no empty text");
+    return problems;
+  }
   if (pane->inspectorView() == nullptr) problems.push_back("the inspector is not open");
   if (pane->model().rows().empty()) problems.push_back("no rows");
   (void)image;
@@ -160,9 +177,12 @@ std::vector<Scene> activityScenes() {
   std::vector<Scene> scenes;
   for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
     for (const char* language : sceneLanguages()) {
-      const std::string name = "activity-" + std::string(builtInThemeName(theme)) + "-" + language;
-      scenes.push_back(Scene{name, QSize(1280, 720), [theme, language] { return buildActivity(theme, language); },
-                             checkActivity});
+      for (const bool owed : {false, true}) {
+        const std::string name =
+            std::string(owed ? "activity-owed-" : "activity-") + std::string(builtInThemeName(theme)) + "-" + language;
+        scenes.push_back(Scene{name, QSize(1280, 720), [theme, language, owed] { return buildActivity(theme, language, owed); },
+                               [owed](const QImage& image, QWidget* window) { return checkActivity(image, window, owed); }});
+      }
     }
   }
   return scenes;

@@ -1,6 +1,7 @@
 // The agent access page over demo agents of each level, an agent wallet with
 // its policy and a start error: off, on (its top and its limits), with the
-// problem card and with the paused card; and the connection dialog on the
+// problem card and with the paused card, on with the agent wallet made
+// offline, its history not checked yet ("owed"); and the connection dialog on the
 // Claude Desktop, Claude Code and any-agent pages with the key masked; in en,
 // ar and ja, in Light and Blue Dark One ("agent-access-<view>-<theme>-
 // <language>", "agent-connect-<page>-<theme>-<language>").
@@ -66,7 +67,7 @@ struct SceneState {
 
 l10n::Formats formatsIn(const std::string& language) { return sceneFormats(language); }
 
-enum class View { off, on, limits, problem, paused };
+enum class View { off, on, limits, problem, paused, owed };
 
 // One free port for the whole run: the page shows the endpoint's address,
 // and every picture of a scene must be the same.
@@ -150,6 +151,18 @@ SceneInstance buildAccess(BuiltInTheme themeId, const std::string& language, Vie
   deps.clipboard = &state->clipboard;
   deps.snacks = state->snacks->handle();
   deps.formats = formats;
+  if (view == View::owed) {
+    deps.allWallets = [] {
+      std::vector<app::WalletInfo> wallets = demo::agentAccessWallets();
+      // Made offline: no coin found yet.
+      wallets.front().availableSats = BigInt(0);
+      wallets.front().confirmedSats = BigInt(0);
+      return makeReadyFuture(std::move(wallets));
+    };
+    deps.history = [](const std::string& id) {
+      return WalletHistoryState(id == demo::kAccessWalletId ? WalletHistory::owed : WalletHistory::checked);
+    };
+  }
   auto* page = new AgentAccessView(std::make_unique<AgentAccessScreen>(std::move(deps), state->life.ref()), formats,
                                    window.get());
   window->layout()->addWidget(page);
@@ -235,7 +248,7 @@ std::vector<Scene> agentAccessScenes() {
     View view;
   };
   const Page pages[] = {{"off", View::off}, {"on", View::on}, {"limits", View::limits},
-                        {"problem", View::problem}, {"paused", View::paused}};
+                        {"problem", View::problem}, {"paused", View::paused}, {"owed", View::owed}};
   for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
     for (const char* language : sceneLanguages()) {
       const std::string suffix = std::string(builtInThemeName(theme)) + "-" + language;

@@ -9,7 +9,8 @@
 // "overview-small-…" the pane so in every language; "overview-no-wallet-…"
 // before any wallet was made; "overview-owed-…" with one wallet's history
 // not checked yet beside two checked ones, "overview-owed-only-…" with the
-// only wallet's so, offline; "wallets-history-…" the wallets list with one
+// only wallet's so, offline, and no payment read of it (the empty list says
+// what its history waits for); "wallets-history-…" the wallets list with one
 // wallet's history owed and another's being checked, "wallets-retry-…" with
 // a failed lookup and failing transactions waiting for their next try.
 
@@ -204,7 +205,9 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
   auto window = paneWindow(theme, language);
 
   OverviewPaneModel::Deps deps;
-  deps.recent = [](std::string walletId, std::int64_t limit) {
+  deps.recent = [owed](std::string walletId, std::int64_t limit) {
+    // A wallet made offline has read no payment yet.
+    if (owed != OwedScene::none && walletId == "w3") return makeReadyFuture(std::vector<app::TransactionInfo>());
     std::vector<app::TransactionInfo> rows = demoPayments(walletId, walletId == "w1" ? 0 : walletId == "w2" ? 17 : 31);
     if (static_cast<std::int64_t>(rows.size()) > limit) rows.resize(static_cast<std::size_t>(limit));
     return makeReadyFuture(std::move(rows));
@@ -232,8 +235,12 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
   if (withWallets) wallets = demoWallets(demo);
   if (owed == OwedScene::only) wallets.erase(wallets.begin(), wallets.begin() + 2);
   if (owed != OwedScene::none) {
-    feeds.history = [](const std::string& id) {
-      return WalletHistoryState(id == "w3" ? WalletHistory::owed : WalletHistory::checked);
+    // Offline, the owed history waits for the network.
+    const bool answers = network != NetworkScene::offline && network != NetworkScene::retried;
+    feeds.history = [answers](const std::string& id) {
+      WalletHistoryState state(id == "w3" ? WalletHistory::owed : WalletHistory::checked);
+      state.networkAnswers = answers;
+      return state;
     };
   }
   // As the program sums them: the wallets whose history is checked.

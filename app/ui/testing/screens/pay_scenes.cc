@@ -1,8 +1,10 @@
 // The payment screens' scenes ("pay-<view>-<theme>-<language>"): the sheet
 // of ways to pay, paying a contact (idle, processing, and its failure card),
 // sending to an address with its confirmation, moving money, the contact
-// picker and the peer link view; in Light and Blue Dark One, in English,
-// Arabic and Japanese.
+// picker and the peer link view; paying a contact, sending to an address and
+// moving money from a wallet made offline whose history is not checked yet
+// ("…-owed"), its balance said to be not known; in Light and Blue Dark One,
+// in English, Arabic and Japanese.
 
 #include <QtCore/QTimer>
 #include <QtWidgets/QBoxLayout>
@@ -38,6 +40,7 @@
 #include "app/ui/theme/desktop_theme.h"
 #include "app/ui/theme/shared_component_themes.h"
 #include "app/ui/widgets/amount_field.h"
+#include "app/ui/widgets/model/wallet_history.h"
 #include "app/ui/widgets/payment_result_cards.h"
 #include "app/ui/widgets/peer_link_view.h"
 #include "app/ui/widgets/text_look.h"
@@ -46,7 +49,31 @@
 namespace qm::ui::screens {
 namespace pay_scenes {
 
-enum class PayView { sheet, contactIdle, contactProcessing, contactFailed, address, addressConfirm, move, picker, peerLink };
+enum class PayView {
+  sheet,
+  contactIdle,
+  contactProcessing,
+  contactFailed,
+  contactOwed,
+  address,
+  addressConfirm,
+  addressOwed,
+  move,
+  moveOwed,
+  picker,
+  peerLink
+};
+
+// The paying wallet's history in the "…-owed" views: made offline, not
+// checked yet.
+WalletHistoryReader historyOf(PayView view) {
+  if (view != PayView::contactOwed && view != PayView::addressOwed && view != PayView::moveOwed) return {};
+  return [](const std::string& id) {
+    WalletHistoryState state(id == "w1" ? WalletHistory::owed : WalletHistory::checked);
+    state.networkAnswers = false;
+    return state;
+  };
+}
 
 struct Demo {
   const char* tag;
@@ -117,6 +144,7 @@ QWidget* payPage(PayView view, PayScene* scene, const std::function<l10n::Format
       return blank;
     }
     case PayView::contactIdle:
+    case PayView::contactOwed:
     case PayView::contactProcessing:
     case PayView::contactFailed: {
       auto report = std::make_shared<SendPaymentModel*>(nullptr);
@@ -124,9 +152,6 @@ QWidget* payPage(PayView view, PayScene* scene, const std::function<l10n::Format
         if (*report != nullptr) (*report)->setAmount(sats);
       });
       SendPaymentModel::Deps deps;
-      deps.readWallet = [demo](std::string) {
-        return makeReadyFuture(std::optional<app::WalletInfo>(demoWallet("w1", demo.wallet, 182'500, 4'000)));
-      };
       deps.fetchPayeeKey = [](std::string) { return makeReadyFuture(std::optional<std::string>("02" + std::string(64, 'a'))); };
       deps.designatedWallet = [] { return makeReadyFuture(std::optional<std::string>("w1")); };
       deps.payViruDuz = [](std::int64_t, std::optional<std::string>, std::string, std::string) {
@@ -154,10 +179,23 @@ QWidget* payPage(PayView view, PayScene* scene, const std::function<l10n::Format
       };
       deps.newRequestId = [] { return std::string("r-demo"); };
       deps.formats = formatsNow;
-      auto model = std::make_unique<SendPaymentModel>("w1", demoContact(demo), "182500", std::move(deps), context.life);
+      deps.history = historyOf(view);
+      const bool owed = view == PayView::contactOwed;
+      deps.readWallet = [demo, owed](std::string) {
+        // A wallet made offline has found no coin yet.
+        return makeReadyFuture(
+            std::optional<app::WalletInfo>(demoWallet("w1", demo.wallet, owed ? 0 : 182'500, owed ? 0 : 4'000)));
+      };
+      auto model = std::make_unique<SendPaymentModel>("w1", demoContact(demo), owed ? "0" : "182500", std::move(deps),
+                                                      context.life);
       *report = model.get();
       auto* page = new SendPaymentView(std::move(model), formatsNow, amount, [] {});
-      if (view != PayView::contactIdle) {
+      if (owed) {
+        QTimer::singleShot(0, page, [page, typed] {
+          sceneWaitUntil("the wallet's balance", [page] { return page->model().balance().has_value(); });
+          page->amountField()->lineEdit()->insert(fromUtf8(typed.integer(25'000)));
+        });
+      } else if (view != PayView::contactIdle) {
         QTimer::singleShot(0, page, [page, typed] {
           sceneWaitUntil("the wallet's balance", [page] { return page->model().balance().has_value(); });
           page->amountField()->lineEdit()->insert(fromUtf8(typed.integer(25'000)));
@@ -168,33 +206,41 @@ QWidget* payPage(PayView view, PayScene* scene, const std::function<l10n::Format
       return page;
     }
     case PayView::address:
-    case PayView::addressConfirm: {
+    case PayView::addressConfirm:
+    case PayView::addressOwed: {
+      const bool owed = view == PayView::addressOwed;
       SendToAddressModel::Deps deps;
-      deps.readWallet = [demo](std::string) {
-        return makeReadyFuture(std::optional<app::WalletInfo>(demoWallet("w1", demo.wallet, 182'500, 4'000)));
+      deps.readWallet = [demo, owed](std::string) {
+        return makeReadyFuture(
+            std::optional<app::WalletInfo>(demoWallet("w1", demo.wallet, owed ? 0 : 182'500, owed ? 0 : 4'000)));
       };
       deps.confirm = [navigator](AddressConfirmTexts texts) { return confirmAddressDialog(*navigator, std::move(texts)); };
       deps.formats = formatsNow;
+      deps.history = historyOf(view);
       auto model = std::make_unique<SendToAddressModel>("w1", kMainAddress, std::move(deps), context.life);
       auto* page = new SendToAddressView(std::move(model), formatsNow, [] {});
-      QTimer::singleShot(0, page, [page, view, typed] {
+      QTimer::singleShot(0, page, [page, view, typed, owed] {
         sceneWaitUntil("the address form", [page] { return page->showsForm(); });
         page->amountField()->insert(fromUtf8(typed.integer(view == PayView::address ? 184'000 : 25'000)));
-        page->sendButton()->click();
+        if (!owed) page->sendButton()->click();
       });
       return page;
     }
-    case PayView::move: {
+    case PayView::move:
+    case PayView::moveOwed: {
       auto report = std::make_shared<MoveMoneyModel*>(nullptr);
       auto* amount = new AmountField(formatsNow(), [report](std::optional<std::int64_t> sats) {
         if (*report != nullptr) (*report)->setAmount(sats);
       });
+      const bool owed = view == PayView::moveOwed;
       MoveMoneyModel::Deps deps;
-      deps.readWallets = [demo] {
-        return makeReadyFuture(std::vector<app::WalletInfo>{demoWallet("w1", demo.wallet, 182'500, 4'000),
-                                                            demoWallet("w2", demo.savings, 2'450'000, 0)});
+      deps.readWallets = [demo, owed] {
+        return makeReadyFuture(std::vector<app::WalletInfo>{
+            demoWallet("w1", demo.wallet, owed ? 0 : 182'500, owed ? 0 : 4'000),
+            demoWallet("w2", demo.savings, 2'450'000, 0)});
       };
       deps.formats = formatsNow;
+      deps.history = historyOf(view);
       auto model = std::make_unique<MoveMoneyModel>("w1", std::nullopt, std::move(deps), context.life);
       *report = model.get();
       auto* page = new MoveMoneyView(std::move(model), formatsNow, amount, [] {});
@@ -304,9 +350,12 @@ std::vector<Scene> payScenes() {
       {PayView::contactIdle, "contact"},
       {PayView::contactProcessing, "contact-processing"},
       {PayView::contactFailed, "contact-failed"},
+      {PayView::contactOwed, "contact-owed"},
       {PayView::address, "address"},
       {PayView::addressConfirm, "address-confirm"},
+      {PayView::addressOwed, "address-owed"},
       {PayView::move, "move"},
+      {PayView::moveOwed, "move-owed"},
       {PayView::picker, "picker"},
       {PayView::peerLink, "peer-link"},
   };

@@ -1,8 +1,9 @@
 // The receiving screens' scenes ("receive-<view>-<theme>-<language>"): my
 // code for both audiences, the address code on main and test, asking for an
 // amount waiting and paid, the payment-received card in its reduced-motion
-// end state, and the shared-address banner with one and with several
-// addresses; in Light and Blue Dark One, in English, Arabic and Japanese.
+// end state, the shared-address banner with one and with several addresses,
+// and the wallet chooser (one wallet's history not checked yet); in Light and
+// Blue Dark One, in English, Arabic and Japanese.
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QBoxLayout>
@@ -16,6 +17,7 @@
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/pay/get_paid_dialog.h"
+#include "app/ui/pay/model/wallet_choices.h"
 #include "app/ui/pay/payment_received_card.h"
 #include "app/ui/pay/receive_views.h"
 #include "app/ui/style/applied_theme.h"
@@ -197,14 +199,21 @@ SceneInstance buildReceiveScene(BuiltInTheme themeId, const ReceiveDemo& demo, R
           if (auto* frame = dynamic_cast<GetPaidFrame*>(host->content())) frame->followTexts(texts);
         }));
     if (view == ReceiveView::chooser && dialog != nullptr) {
-      WalletChooserWriter write = [formats, wallet] {
+      // The third wallet was made offline: its history is not checked yet,
+      // so its balance is said to be not known.
+      std::vector<app::WalletInfo> wallets(3);
+      for (std::size_t i = 0; i < wallets.size(); ++i) {
+        wallets[i].walletId = "w" + std::to_string(i + 1);
+        wallets[i].name = i == 0 ? wallet : wallet + " " + std::to_string(i + 1);
+      }
+      wallets[1].availableSats = BigInt(125000);
+      WalletChooserWriter write = [formats, wallets] {
         const l10n::Formats now = formats();
         const l10n::AppLocalizations t(now.words());
-        return WalletChooserTexts{
-            QString::fromStdString(t.myCodeGetPaidInto()),
-            {{"w1", wallet, t.myCodeActiveWallet(), true},
-             {"w2", wallet + " 2", app::Amounts::withUnit(now, 125000, app::AmountUnit::sats), false},
-             {"w3", wallet + " 3", app::Amounts::withUnit(now, 0, app::AmountUnit::sats), false}}};
+        return WalletChooserTexts{QString::fromStdString(t.myCodeGetPaidInto()),
+                                  walletChoices(wallets, "w1", "w1", now, [](const std::string& id) {
+                                    return WalletHistoryState(id == "w3" ? WalletHistory::owed : WalletHistory::checked);
+                                  })};
       };
       const WalletChooserTexts chooser = write();
       showWalletChooser(dialog->content(), chooser.title, chooser.rows, nullptr, write);

@@ -2,7 +2,8 @@
 // the header and the activity over demo data with a row selected, the action
 // menu open, the delete dialog, the notice that the figures are behind the
 // wallet's records, and a wallet made offline whose history is not checked
-// yet; in Light and Blue Dark One, in the scene languages.
+// yet, also on its coins tab; in Light and Blue Dark One, in the scene
+// languages.
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
@@ -29,6 +30,7 @@
 #include "app/ui/wallet/model/wallet_inspector_deps.h"
 #include "app/ui/wallet/wallet_detail_view.h"
 #include "app/ui/wallet/wallet_dialogs.h"
+#include "app/ui/wallet/wallet_routes.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
@@ -43,8 +45,9 @@ namespace {
 // not checked yet (its facade is a started one whose import waits, offline),
 // its balance not known; `retry`: the same under an answering network after
 // a lookup that failed, waiting for its next try; `checked`: the same import
-// once its history was looked up, its figures shown.
-enum class Shown { table, menu, deleteDialog, behind, owed, retry, checked };
+// once its history was looked up, its figures shown; `owedCoins`: the owed
+// wallet's coins tab, no coin found yet.
+enum class Shown { table, menu, deleteDialog, behind, owed, retry, checked, owedCoins };
 
 struct DetailDemo {
   std::string language;
@@ -131,7 +134,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
   auto walletDb = db::Database::open({state->dir.path(), "wallet-" + suffix, app::DbService::walletSchemas()});
   auto configDb = db::Database::open({state->dir.path(), "config-" + suffix, app::DbService::configSchemas()});
   std::string walletId = "w-demo";
-  if (shown == Shown::owed || shown == Shown::retry || shown == Shown::checked) {
+  if (shown == Shown::owed || shown == Shown::owedCoins || shown == Shown::retry || shown == Shown::checked) {
     // Made offline: in the list with its key, nothing looked up, the facade
     // keeping its history owed; or, once the network answered, looked up.
     state->started = std::make_shared<SceneWalletService>();
@@ -141,7 +144,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
     const char* name = shown == Shown::checked ? texts.wallet : texts.other;
     walletId = state->facade->startWalletImport(20, {}, name, std::nullopt, host::secretText("tprvSceneKey"), true);
     state->started->importCompleted(walletId, true);
-    if (shown == Shown::owed) {
+    if (shown == Shown::owed || shown == Shown::owedCoins) {
       demo::putWallet(*walletDb, walletId, texts.other, DateTime::utc(2026, 3, 1, 9, 2));
     } else if (shown == Shown::retry) {
       // The network answers and the resume it brought failed: the wait of
@@ -161,7 +164,8 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
     options.documentsDirectory = state->dir.path();
     state->facade = app::BitcoinWalletService::create(std::move(options));
   }
-  const std::string shownName = shown == Shown::owed || shown == Shown::retry ? texts.other : texts.wallet;
+  const std::string shownName =
+      shown == Shown::owed || shown == Shown::owedCoins || shown == Shown::retry ? texts.other : texts.wallet;
   const std::shared_ptr<app::NetworkStateSource> network = state->network;
 
   auto window = std::make_unique<QWidget>();
@@ -198,9 +202,13 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
         model->start();
         TransactionActionPorts actions;
         actions.catalogue = [formats] { return formats().words(); };
-        return new WalletDetailView(std::move(model), formats,
-                                    walletInspectorDeps(walletDb, formats, std::move(actions)),
-                                    &context.navigator);
+        auto* detail = new WalletDetailView(std::move(model), formats,
+                                            walletInspectorDeps(walletDb, formats, std::move(actions)),
+                                            &context.navigator);
+        WalletDetailScreen* screen = &detail->model();
+        Navigator* pane = &context.navigator;
+        detail->setCoinsPanelFactory([screen, pane, formats] { return makeCoinsPanel(*screen, *pane, formats); });
+        return detail;
       }),
       nullptr}));
   layout->addWidget(new NavigatorView(*state->navigator, window.get()));
@@ -210,6 +218,11 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
     WalletDetailView* view = detailViewIn(root);
     if (view == nullptr) return;
     sceneWaitUntil("the wallet's details", [view] { return !view->model().loading() && view->model().info(); });
+    if (shown == Shown::owedCoins) {
+      // The tab is chosen on the shown window, as a click would.
+      view->model().setShowCoins(true);
+      return;
+    }
     if (shown == Shown::owed || shown == Shown::retry || shown == Shown::checked) return;
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
     view->eventFilter(view->table(), &down);
@@ -228,7 +241,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
   return instance;
 }
 
-std::vector<std::string> checkDetail(const QImage& image, QWidget* window, bool dimmed) {
+std::vector<std::string> checkDetail(const QImage& image, QWidget* window, bool dimmed, bool coins) {
   std::vector<std::string> problems;
   // Under the delete dialog's scrim the corner is dimmed on purpose; the
   // corner looked at is the one at the header's start (the inspector takes
@@ -239,6 +252,10 @@ std::vector<std::string> checkDetail(const QImage& image, QWidget* window, bool 
              : testing::colourProblem(image, corner, qcolor(themeOf(window)->windowBackground), "window background");
   if (!background.empty()) problems.push_back(background);
   if (detailViewIn(window) == nullptr) problems.push_back("no wallet detail view");
+  if (coins) {
+    auto* panel = window->findChild<QWidget*>("coinsPanel");
+    if (panel == nullptr || !panel->isVisible()) problems.push_back("the coins tab is not shown");
+  }
   return problems;
 }
 
@@ -249,7 +266,7 @@ std::vector<Scene> walletDetailScenes() {
   const std::pair<Shown, const char*> views[] = {
       {Shown::table, "table"},   {Shown::menu, "menu"},  {Shown::deleteDialog, "delete"},
       {Shown::behind, "behind"}, {Shown::owed, "owed"},       {Shown::retry, "retry"},
-      {Shown::checked, "checked"}};
+      {Shown::checked, "checked"}, {Shown::owedCoins, "owed-coins"}};
   for (const auto& [shown, viewName] : views) {
     for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
       for (const char* language : sceneLanguages()) {
@@ -259,7 +276,7 @@ std::vector<Scene> walletDetailScenes() {
         scenes.push_back(Scene{name, QSize(1280, 760),
                                [theme, language, what] { return buildDetail(theme, language, what); },
                                [what](const QImage& image, QWidget* window) {
-                                 return checkDetail(image, window, what == Shown::deleteDialog);
+                                 return checkDetail(image, window, what == Shown::deleteDialog, what == Shown::owedCoins);
                                }});
       }
     }
