@@ -117,6 +117,7 @@ Route<NoResult> resultRoute(ImportScreenParts parts, ImportResult result, std::s
     auto view = std::make_shared<QPointer<QWidget>>();
     WalletImportCompleteModel::Deps deps;
     deps.wallet = services->read<app::BitcoinWalletService>();
+    deps.history = walletHistoryReader(*services);
     deps.keychain = parts.keychain.get();
     deps.confirmRemove = [pane](ImportRemoveDialog dialog) {
       return askOn(*pane, questionTexts(std::move(dialog), &ImportRemoveDialog::keep, &ImportRemoveDialog::remove));

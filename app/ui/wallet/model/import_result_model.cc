@@ -82,6 +82,12 @@ std::string WalletImportCompleteModel::balanceLabel() const {
 
 std::optional<std::string> WalletImportCompleteModel::balanceText() const {
   if (!result_.balance) return std::nullopt;
+  // A whole history's figure is known whatever the facade has yet to hear.
+  if (!success()) {
+    if (auto notKnown = balanceNotKnownText(deps_.formats().words(), historyIn(deps_.history, result_.walletId))) {
+      return notKnown;
+    }
+  }
   return app::Amounts::format(deps_.formats(), *result_.balance);
 }
 

@@ -31,6 +31,7 @@
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/snack_queue.h"
 #include "app/ui/wallet/model/wallet_import_request.h"
+#include "app/ui/widgets/model/wallet_history.h"
 #include "platform/async/future.h"
 
 namespace qm::host {
@@ -116,6 +117,8 @@ class WalletImportCompleteModel : public app::ListenableService {
     // The error message of a failure under a lead sentence.
     std::function<SnackMessage(const std::exception_ptr& error, const std::string& lead)> errorSnack;
     std::function<l10n::Formats()> formats;
+    // What is known of the wallet's history now (empty: checked).
+    WalletHistoryReader history;
   };
 
   WalletImportCompleteModel(ImportResult result, Deps deps, LifeRef life);
@@ -137,6 +140,10 @@ class WalletImportCompleteModel : public app::ListenableService {
   // (label, value) of the three numbers.
   std::vector<std::pair<std::string, std::string>> stats() const;
   std::string balanceLabel() const;
+  // The balance found, none when it was not read; where the import did not
+  // bring the whole history (it failed in part, or found none to record)
+  // and the wallet still owes it, what stands in place of a balance not
+  // known (wallet_history.h), as its page and its row say.
   std::optional<std::string> balanceText() const;
   std::optional<std::string> skippedText() const;
   std::optional<ImportExplanation> explanation() const;

@@ -62,6 +62,7 @@ struct ResultRig {
       return message;
     };
     deps.formats = [this] { return testing::formatsOf(language); };
+    deps.history = [this](const std::string&) { return history; };
     return std::make_unique<WalletImportCompleteModel>(std::move(result), std::move(deps), life.ref());
   }
   std::vector<A> actions(const WalletImportCompleteModel& m) const {
@@ -76,6 +77,8 @@ struct ResultRig {
   bool removeAnswer = true;
   // The language the model writes in.
   std::string language = "en";
+  // What the facade knows of the wallet's history.
+  WalletHistoryState history;
   std::vector<ImportRemoveDialog> asked;
   std::vector<std::string> calls;
   std::vector<WalletImportRequest> retries;
@@ -136,6 +139,33 @@ TEST(ImportResultModel, Outcomes) {
     EXPECT_EQ(m->balanceText().has_value(), c.balanceCard);
     EXPECT_EQ(m->readyText().has_value(), c.outcome == O::restored);
     EXPECT_EQ(m->pageTitle(), "Import Finished");
+  }
+}
+
+// Where the import did not bring the whole history and the wallet still
+// owes it, its balance reads as not known, as on its page; a whole history's
+// figure shows whatever the facade has yet to hear.
+TEST(ImportResultModel, ABalanceOfAHistoryStillOwedIsNotKnown) {
+  struct Case {
+    const char* name;
+    ImportResult result;
+    WalletHistory history;
+    std::string balance;
+  };
+  const Case cases[] = {
+      {"failed in part, owed", resultOf(S::xpriv, 4, 10, 0, 3, 48'000), WalletHistory::owed, "Not checked yet"},
+      {"failed in part, tried again now", resultOf(S::xpriv, 4, 10, 0, 3, 48'000), WalletHistory::checking,
+       "Checking…"},
+      {"failed in part, checked since", resultOf(S::xpriv, 4, 10, 0, 3, 48'000), WalletHistory::checked,
+       "48,000 sats"},
+      {"restored, the facade not told yet", resultOf(S::xpriv, 2, 8, 0, 0, 1'234), WalletHistory::checking,
+       "1,234 sats"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultRig r;
+    r.history = WalletHistoryState(c.history);
+    EXPECT_EQ(r.open(c.result)->balanceText(), c.balance);
   }
 }
 
