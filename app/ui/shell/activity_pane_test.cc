@@ -115,6 +115,54 @@ struct PaneWindow {
   ActivityPane* pane = nullptr;
 };
 
+// With nothing read of a wallet whose history is not checked, the list says
+// what that history waits for, whole, at every width and in either
+// direction.
+TEST(ActivityPaneTest, TheEmptyTextOfAHistoryNotCheckedIsShownWhole) {
+  struct Case {
+    const char* language;
+    int width;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"en", 1200, "History not checked yet · waits for the network"},
+      {"en", 420, "History not checked yet · waits for the network"},
+      {"ar", 420, "لم يُتحقَّق من السجل بعد · بانتظار الشبكة"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " at " + std::to_string(c.width));
+    Services services;
+    auto snacks = SnackQueue::create();
+    auto navigator = std::make_unique<Navigator>(
+        AnyRoute(Route<NoResult>{"root", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr}));
+    ActivityPaneModel::Deps deps = ui::testing::fakeActivityDeps(
+        std::make_shared<ui::testing::FakePages>(), std::make_shared<ui::testing::RecordingResolver>(), c.language,
+        snacks->handle(), std::make_shared<FakeClipboardBackend>());
+    deps.history = [](const std::string&) {
+      WalletHistoryState state(WalletHistory::owed);
+      state.networkAnswers = false;
+      return state;
+    };
+    QWidget window;
+    if (std::string(c.language) == "ar") window.setLayoutDirection(Qt::RightToLeft);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* pane = new ActivityPane(
+        std::make_unique<ActivityPaneModel>(std::move(deps),
+                                            std::vector<app::WalletInfo>{ui::testing::walletNamed("w1", "Imported")},
+                                            navigator.get()),
+        &services, navigator.get(), &window);
+    layout->addWidget(pane);
+    window.resize(c.width, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qm::ui::testing::kWaitLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return pane->emptyLabel()->isVisible(); }));
+    EXPECT_EQ(pane->emptyLabel()->text().toStdString(), c.text);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ui::testing::clippedLabels(&window), std::vector<std::string>{});
+  }
+}
+
 TEST(ActivityPaneTest, ArrowsSelectAndOpenTheInspectorEscapeClosesItThenPassesOn) {
   PaneWindow w;
   EXPECT_EQ(w.pane->inspectorView(), nullptr);
