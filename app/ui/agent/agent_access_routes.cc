@@ -65,6 +65,7 @@ PageFactory agentAccessPage(AgentAccessParts parts) {
     AgentAccessScreen::Deps deps;
     deps.service = service;
     deps.history = walletHistoryReader(*registry);
+    deps.historyChanges = walletHistoryChanges(*registry);
     app::DbService* databases = parts.databases ? parts.databases : &app::DbService::instance();
     deps.policies = [databases] { return app::WalletPolicyService::fromDbService(*databases); };
     deps.allWallets = [databases]() -> Future<std::vector<app::WalletInfo>> {

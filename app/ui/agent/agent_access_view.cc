@@ -18,6 +18,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/agent/agent_widgets.h"
 #include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/combo_items.h"
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/settings/settings_view_parts.h"
@@ -423,19 +424,42 @@ void AgentAccessView::sync() {
 void AgentAccessView::rebuildWallet() {
   AgentAccessScreen& m = *model_;
   const std::vector<AgentWalletOption> options = m.walletOptions();
-  std::string state = m.walletChoiceKey() + "|" + m.agentsUseLine().value_or("") + "|" +
+  const std::optional<std::string> usesLine = m.agentsUseLine();
+  std::string state = m.walletChoiceKey() + "|" + (usesLine ? "uses" : "") + "|" +
                       (m.showsNotAgentWalletCard() ? "lost" : "") + "|" + formats_().formattingLocale();
-  for (const AgentWalletOption& option : options) state += "|" + option.walletId + "=" + option.text;
-  if (state == walletBuiltFor_) return;
+  for (const AgentWalletOption& option : options) state += "|" + option.walletId;
+  std::string written = usesLine.value_or("");
+  for (const AgentWalletOption& option : options) written += "|" + option.text;
+  if (state == walletBuiltFor_) {
+    // The same wallets with other balances: the line and the entries are
+    // written again where they are, so an open list stays open.
+    if (written == walletWritten_) return;
+    walletWritten_ = written;
+    if (walletUses_ != nullptr && usesLine) walletUses_->setText(outsideText(*usesLine));
+    if (walletChoice_ != nullptr) {
+      std::vector<ComboItem> items;
+      for (const AgentWalletOption& option : options) {
+        items.push_back({outsideText(option.text), fromUtf8(option.walletId)});
+      }
+      const std::optional<std::size_t> chosen = m.preselectedWallet();
+      setComboItems(*walletChoice_, items,
+                    chosen ? std::optional<int>(static_cast<int>(*chosen)) : std::optional<int>());
+    }
+    return;
+  }
   walletBuiltFor_ = state;
+  walletWritten_ = written;
+  walletUses_ = nullptr;
+  walletChoice_ = nullptr;
   const l10n::AppLocalizations t(formats_().words());
   QLayout* column = walletBody_->layout();
   agent_access_view_impl::clearLayout(column);
   auto* box = static_cast<QVBoxLayout*>(column);
-  if (const auto line = m.agentsUseLine()) {
-    QLabel* uses = roleLabel(outsideText(*line), TextRole::bodyMedium, walletBody_, true);
+  if (usesLine) {
+    QLabel* uses = roleLabel(outsideText(*usesLine), TextRole::bodyMedium, walletBody_, true);
     uses->setObjectName("agent-access-agents-use");
     box->addWidget(uses);
+    walletUses_ = uses;
   }
   if (m.showsNotAgentWalletCard()) {
     QWidget* card = agent_access_view_impl::errorCard(fromUtf8(t.agentAccessNotAgentWalletTitle()),
@@ -461,6 +485,7 @@ void AgentAccessView::rebuildWallet() {
     choice->setPlaceholderText(fromUtf8(t.agentAccessChooseWallet()));
     for (const AgentWalletOption& option : options) choice->addItem(outsideText(option.text), fromUtf8(option.walletId));
     choice->setCurrentIndex(m.preselectedWallet() ? static_cast<int>(*m.preselectedWallet()) : -1);
+    walletChoice_ = choice;
     QObject::connect(choice, &QComboBox::activated, walletBody_, [model, choice](int index) {
       if (index < 0) return;
       unawaited(model->chooseWallet(choice->itemData(index).toString().toStdString()));

@@ -20,6 +20,7 @@
 #include "platform/async/future.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -101,7 +102,12 @@ class AgentAccessView : public QWidget {
   QWidget* paused_ = nullptr;
   agent_access::Section* wallet_ = nullptr;
   QWidget* walletBody_ = nullptr;
+  // What the wallet section was made for, and its texts as written: a
+  // change of the texts alone (a balance) is written in place.
   std::string walletBuiltFor_;
+  std::string walletWritten_;
+  QLabel* walletUses_ = nullptr;
+  QComboBox* walletChoice_ = nullptr;
   agent_access::Section* agents_ = nullptr;
   QPushButton* pauseAll_ = nullptr;
   QLabel* endpoint_ = nullptr;

@@ -11,6 +11,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "app/l10n/app_localizations.h"
+#include "app/ui/kit/combo_items.h"
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/pay/pay_parts.h"
@@ -197,13 +198,15 @@ void MoveMoneyView::showEvent(QShowEvent* event) {
 
 void MoveMoneyView::fill(QComboBox* box, const std::vector<WalletChoiceEntry>& entries,
                          const std::optional<std::string>& selected) {
-  box->clear();
-  int current = -1;
+  // Written in place while the wallets stay the same, so that a change of
+  // a balance leaves an open list open.
+  std::vector<ComboItem> items;
+  std::optional<int> current;
   for (const WalletChoiceEntry& entry : entries) {
-    if (selected && entry.walletId == *selected) current = box->count();
-    box->addItem(outsideText(fromUtf8(entry.text)), fromUtf8(entry.walletId));
+    if (selected && entry.walletId == *selected) current = static_cast<int>(items.size());
+    items.push_back({outsideText(fromUtf8(entry.text)), fromUtf8(entry.walletId)});
   }
-  box->setCurrentIndex(current);
+  setComboItems(*box, items, current);
 }
 
 void MoveMoneyView::render() {

@@ -20,6 +20,7 @@
 #include "app/ui/pay/send_to_address_view.h"
 #include "app/ui/shell/model/shell_routes.h"
 #include "app/ui/widgets/amount_field.h"
+#include "app/ui/widgets/model/wallet_history_follow.h"
 #include "app/ui/widgets/dialog_card.h"
 #include "app/ui/widgets/error_message.h"
 #include "app/ui/widgets/payment_result_cards.h"
@@ -256,6 +257,7 @@ Route<bool> moveMoneyRoute(PayPageParts parts, std::string sourceId, std::option
     };
     deps.formats = parts.formats;
     deps.history = walletHistoryReader(*registry);
+    deps.historyChanges = walletHistoryChanges(*registry);
     auto model = std::make_unique<MoveMoneyModel>(sourceId, targetId, std::move(deps), context.life);
     *reportTo = model.get();
     return std::make_unique<WidgetPage>(

@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "app/l10n/app_localizations.h"
+#include "app/ui/kit/combo_items.h"
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/pay/model/send_to_address_model.h"
@@ -440,11 +441,15 @@ void ComposerBox::render() {
   wallets_->setAccessibleName(fromUtf8(t.contactsPaneFrom()));
   if (amount_->text().toStdString() != composer_.amountText()) amount_->setText(fromUtf8(composer_.amountText()));
   if (note_->text().toStdString() != composer_.noteText()) note_->setText(fromUtf8(composer_.noteText()));
-  wallets_->clear();
+  // Written in place while the wallets stay the same, so that a change of
+  // a balance leaves an open list open.
+  std::vector<ComboItem> choices;
+  std::optional<int> chosen;
   for (const app::WalletInfo& wallet : composer_.wallets()) {
-    wallets_->addItem(outsideText(composer_.walletChoice(wallet)), fromUtf8(wallet.walletId));
+    if (composer_.walletId() && wallet.walletId == *composer_.walletId()) chosen = static_cast<int>(choices.size());
+    choices.push_back({outsideText(composer_.walletChoice(wallet)), fromUtf8(wallet.walletId)});
   }
-  wallets_->setCurrentIndex(composer_.walletId() ? wallets_->findData(fromUtf8(*composer_.walletId())) : -1);
+  setComboItems(*wallets_, choices, chosen);
   const bool busy = composer_.busy();
   amount_->setEnabled(!busy);
   note_->setEnabled(!busy);

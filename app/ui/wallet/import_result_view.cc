@@ -280,7 +280,11 @@ WalletImportCompleteView::WalletImportCompleteView(std::unique_ptr<WalletImportC
   column->addStretch(1);
   scroll->setWidget(body);
   outer->addWidget(scroll, 1);
-  listener_ = model_->addListener([this] { render(); });
+  // The balance follows the wallet's history while the page is open.
+  listener_ = model_->addListener([this] {
+    for (const auto& text : writes_) text(*model_);
+    render();
+  });
   followLanguage(this, [this] {
     for (const auto& text : writes_) text(*model_);
     render();

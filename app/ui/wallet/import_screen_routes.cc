@@ -118,6 +118,8 @@ Route<NoResult> resultRoute(ImportScreenParts parts, ImportResult result, std::s
     WalletImportCompleteModel::Deps deps;
     deps.wallet = services->read<app::BitcoinWalletService>();
     deps.history = walletHistoryReader(*services);
+    deps.historyChanges = walletHistoryChanges(*services);
+    deps.readWallet = [](std::string walletId) { return readWalletRow(std::move(walletId)); };
     deps.keychain = parts.keychain.get();
     deps.confirmRemove = [pane](ImportRemoveDialog dialog) {
       return askOn(*pane, questionTexts(std::move(dialog), &ImportRemoveDialog::keep, &ImportRemoveDialog::remove));

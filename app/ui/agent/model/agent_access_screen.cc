@@ -31,9 +31,19 @@ std::optional<std::int64_t> readLimit(const std::string& text, std::string_view 
 
 }  // namespace agent_access_screen_impl
 
-AgentAccessScreen::AgentAccessScreen(Deps deps, LifeRef life) : deps_(std::move(deps)), life_(std::move(life)) {
+AgentAccessScreen::AgentAccessScreen(Deps deps, LifeRef life)
+    : deps_(std::move(deps)), life_(std::move(life)), history_(deps_.history) {
   serviceListener_ = deps_.service->addListener([this] { changed(); });
   policiesListener_ = app::WalletPolicyService::addChangesListener([this] { unawaited(load()); });
+  // A read under way may have begun before the change: the new one is the
+  // one kept.
+  history_.listen(deps_.historyChanges, own_.ref(), [this](const std::string&, WalletHistoryFollow::Change change) {
+    if (change == WalletHistoryFollow::Change::readAgain) {
+      unawaited(readWallets());
+    } else {
+      changed();
+    }
+  });
   unawaited(load());
 }
 
@@ -42,35 +52,68 @@ AgentAccessScreen::~AgentAccessScreen() {
   app::WalletPolicyService::removeChangesListener(policiesListener_);
 }
 
+Future<std::vector<app::WalletInfo>> AgentAccessScreen::qualifyingWallets() {
+  const Alive life = alive();
+  const app::WalletPolicyService policies = deps_.policies();
+  Future<std::vector<std::string>> askingKinds = policies.walletsOfKind();
+  const std::vector<std::string> agentIds = co_await askingKinds;
+  if (!life.alive()) co_return std::vector<app::WalletInfo>();
+  Future<std::vector<app::WalletInfo>> askingWallets = deps_.allWallets();
+  const std::vector<app::WalletInfo> all = co_await askingWallets;
+  const std::set<std::string> ids(agentIds.begin(), agentIds.end());
+  std::vector<app::WalletInfo> qualifying;
+  for (const app::WalletInfo& wallet : all) {
+    // Wallets without spending keys never qualify.
+    if (ids.count(wallet.walletId) == 0 || wallet.walletType == "xpub" || wallet.walletType == "watch") continue;
+    qualifying.push_back(wallet);
+  }
+  co_return qualifying;
+}
+
+bool AgentAccessScreen::takeWallets(std::uint64_t read, std::vector<app::WalletInfo> wallets) {
+  if (read != walletReads_) return false;
+  wallets_ = std::move(wallets);
+  std::vector<std::string> ids;
+  for (const app::WalletInfo& wallet : wallets_) ids.push_back(wallet.walletId);
+  history_.read(ids);
+  return true;
+}
+
 Future<void> AgentAccessScreen::load() {
   const Alive life = alive();
+  const std::uint64_t read = ++walletReads_;
   try {
     const app::WalletPolicyService policies = deps_.policies();
-    Future<std::vector<std::string>> askingKinds = policies.walletsOfKind();
-    const std::vector<std::string> agentIds = co_await askingKinds;
+    Future<std::vector<app::WalletInfo>> reading = qualifyingWallets();
+    std::vector<app::WalletInfo> qualifying = co_await reading;
     if (!life.alive()) co_return;
-    Future<std::vector<app::WalletInfo>> askingWallets = deps_.allWallets();
-    const std::vector<app::WalletInfo> all = co_await askingWallets;
-    if (!life.alive()) co_return;
-    const std::set<std::string> ids(agentIds.begin(), agentIds.end());
-    std::vector<app::WalletInfo> qualifying;
-    for (const app::WalletInfo& wallet : all) {
-      // Wallets without spending keys never qualify.
-      if (ids.count(wallet.walletId) == 0 || wallet.walletType == "xpub" || wallet.walletType == "watch") continue;
-      qualifying.push_back(wallet);
-    }
     std::optional<app::WalletPolicy> policy;
     if (const std::optional<std::string> walletId = deps_.service->walletId()) {
-      Future<std::optional<app::WalletPolicy>> reading = policies.policyFor(*walletId);
-      policy = co_await reading;
+      Future<std::optional<app::WalletPolicy>> asking = policies.policyFor(*walletId);
+      policy = co_await asking;
       if (!life.alive()) co_return;
     }
-    wallets_ = std::move(qualifying);
+    // A read of the wallets begun since is newer than this one's.
+    takeWallets(read, std::move(qualifying));
     setPolicy(std::move(policy));
     changed();
   } catch (...) {
     // What was shown stays; the next change of the policies tries again.
     app::consoleLine("[AgentAccess] Loading the agent settings failed: " + qm::errorText(std::current_exception()));
+  }
+}
+
+Future<void> AgentAccessScreen::readWallets() {
+  const Alive life = alive();
+  const std::uint64_t read = ++walletReads_;
+  try {
+    Future<std::vector<app::WalletInfo>> reading = qualifyingWallets();
+    std::vector<app::WalletInfo> qualifying = co_await reading;
+    if (!life.alive()) co_return;
+    if (takeWallets(read, std::move(qualifying))) changed();
+  } catch (...) {
+    // What was shown stays: a balance not known stays so.
+    app::consoleLine("[AgentAccess] Reading the wallets failed: " + qm::errorText(std::current_exception()));
   }
 }
 
@@ -124,7 +167,7 @@ std::string AgentAccessScreen::walletText(const app::WalletInfo& wallet) const {
 
 std::string AgentAccessScreen::balanceText(const app::WalletInfo& wallet) const {
   const l10n::Formats f = formats();
-  if (auto notKnown = balanceNotKnownText(f.words(), historyIn(deps_.history, wallet.walletId))) return *notKnown;
+  if (auto notKnown = balanceNotKnownText(f.words(), history_.of(wallet.walletId))) return *notKnown;
   return app::Amounts::withUnit(f, agent_access_screen_impl::satsOf(wallet.availableSats), app::AmountUnit::sats);
 }
 

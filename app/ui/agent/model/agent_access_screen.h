@@ -9,6 +9,9 @@
 //
 // It loads when made and again after every saved policy (the policies'
 // change counter), and tells its view after every change of the service.
+// A wallet's balance follows each change of its history: a history checked
+// has the wallets read again (the policy, the fields and what was chosen
+// stay), one owed again says so at once.
 // The limit fields hold what the owner typed; they are judged only when the
 // limits are saved. After every wait it checks that its page is still
 // there. Tokens never reach a text it gives. Use on the user-interface
@@ -30,6 +33,7 @@
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/snack_queue.h"
 #include "app/ui/widgets/model/wallet_history.h"
+#include "app/ui/widgets/model/wallet_history_follow.h"
 #include "platform/async/future.h"
 #include "platform/log/datetime.h"
 #include "platform/log/duration.h"
@@ -106,8 +110,10 @@ class AgentAccessScreen : public app::ListenableService {
     SnackHandle snacks;
     std::function<l10n::Formats()> formats;
     // What is known of each wallet's history (empty: all checked): a
-    // wallet's balance is named only once it is checked.
+    // wallet's balance is named only once it is checked; and its changes
+    // (empty: none heard).
     WalletHistoryReader history;
+    WalletHistoryChanges historyChanges;
   };
 
   // Starts loading and listening.
@@ -194,6 +200,12 @@ class AgentAccessScreen : public app::ListenableService {
 
  private:
   void setPolicy(std::optional<app::WalletPolicy> policy);
+  // The wallets that qualify, read from the services.
+  Future<std::vector<app::WalletInfo>> qualifyingWallets();
+  // Reads the wallets again, all else kept.
+  Future<void> readWallets();
+  // Takes the wallets of the read numbered `read` unless a later one began.
+  bool takeWallets(std::uint64_t read, std::vector<app::WalletInfo> wallets);
   void changedField();
   const app::WalletInfo* agentWallet() const;
   std::string walletText(const app::WalletInfo& wallet) const;
@@ -228,6 +240,9 @@ class AgentAccessScreen : public app::ListenableService {
   bool dirty_ = false;
   std::uint64_t serviceListener_ = 0;
   std::uint64_t policiesListener_ = 0;
+  // The latest read of the wallets.
+  std::uint64_t walletReads_ = 0;
+  WalletHistoryFollow history_;
 };
 
 }  // namespace qm::ui

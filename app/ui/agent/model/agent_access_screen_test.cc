@@ -14,6 +14,7 @@
 #include "app/services/secure_storage_service.h"
 #include "app/services/wallet_policy_service.h"
 #include "app/ui/core/fake_ports.h"
+#include "app/ui/widgets/model/wallet_history_test_support.h"
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/host/preferences.h"
 #include "platform/log/errors.h"
@@ -57,6 +58,8 @@ class AgentAccessScreenTest : public app::testing::AppDbFixture, public ::testin
   std::vector<app::WalletInfo> allWallets;
   // What is known of each wallet's history; a wallet not named is checked.
   std::map<std::string, WalletHistory> histories;
+  // Told as the facade tells them, in place of `histories` while set.
+  testing::ScriptedHistories* scripted = nullptr;
   std::shared_ptr<SnackQueue> snacks = SnackQueue::create();
   std::shared_ptr<FakeClipboardBackend> clipboardBackend = std::make_shared<FakeClipboardBackend>();
   Clipboard clipboard{clipboardBackend};
@@ -124,6 +127,10 @@ class AgentAccessScreenTest : public app::testing::AppDbFixture, public ::testin
       const auto found = histories.find(id);
       return WalletHistoryState(found == histories.end() ? WalletHistory::checked : found->second);
     };
+    if (scripted != nullptr) {
+      deps.history = scripted->reader();
+      deps.historyChanges = scripted->changes();
+    }
     auto screen = std::make_unique<AgentAccessScreen>(std::move(deps), page->ref());
     loop().runUntilIdle();
     return screen;
@@ -505,6 +512,67 @@ TEST_F(AgentAccessScreenTest, APortInUseShowsTheProblem) {
   run(screen->setEnabled(false));
   run(screen->setEnabled(true));
   EXPECT_FALSE(screen->problemTitle());
+}
+
+// The agent wallet's lines follow each change of its history while the page
+// is open: a history checked has the wallets read again and shows the
+// figure read then (never the one found while it was owed, not even before
+// the read ends); one owed again, or being checked, says so at once. The
+// wallet chosen, the limits typed and the policy stay.
+TEST_F(AgentAccessScreenTest, TheAgentWalletsLinesFollowEachChangeOfItsHistory) {
+  const WalletHistoryState owed(WalletHistory::owed);
+  const WalletHistoryState checking(WalletHistory::checking);
+  const WalletHistoryState checked(WalletHistory::checked);
+  const WalletHistoryState backingOff =
+      testing::ScriptedHistories::backingOff(loop().wallNow() + Duration::seconds(120));
+  agentWallet("bot");
+  agentWallet("spare");
+  bind("bot");
+  struct Case {
+    const char* name;
+    WalletHistoryState before;
+    WalletHistoryState after;
+    std::string shownBefore;
+    std::string shownAfter;
+    bool readAgain;
+  };
+  const Case cases[] = {
+      {"owed, then checked", owed, checked, "Not checked yet", "12,000 sats", true},
+      {"checking, then checked", checking, checked, "Checking…", "12,000 sats", true},
+      {"checked, then owed with a back-off", checked, backingOff, "0 sats", "Not checked yet", false},
+      {"checked, then checking", checked, checking, "0 sats", "Checking…", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScriptedHistories histories;
+    scripted = &histories;
+    histories.put("bot", c.before);
+    allWallets = {wallet("bot", "Bot wallet", 0), wallet("spare", "Spare", 0)};
+    auto screen = make();
+    EXPECT_EQ(screen->agentsUseLine().value_or(""), "Agents use: Bot wallet · " + c.shownBefore);
+    screen->setFieldText(Field::single, "777");
+    ASSERT_TRUE(screen->dirty());
+
+    allWallets[0].availableSats = BigInt(12000);
+    histories.set("bot", c.after);
+    if (c.readAgain) {
+      EXPECT_EQ(screen->agentsUseLine().value_or(""), "Agents use: Bot wallet · " + c.shownBefore)
+          << "the figure found so far is no figure of the wallet";
+    }
+    loop().runUntilIdle();
+    EXPECT_EQ(screen->agentsUseLine().value_or(""), "Agents use: Bot wallet · " + c.shownAfter);
+    const auto options = screen->walletOptions();
+    ASSERT_EQ(options.size(), 2u);
+    EXPECT_EQ(options[0].text, "Bot wallet · " + c.shownAfter);
+    EXPECT_EQ(options[1].text, "Spare · 0 sats") << "read again or not, the other wallet's figure is its own";
+    EXPECT_EQ(screen->preselectedWallet(), std::optional<std::size_t>(0));
+    EXPECT_EQ(screen->fieldText(Field::single), "777");
+    EXPECT_TRUE(screen->dirty());
+    screen.reset();
+    histories.set("bot", owed);
+    loop().runUntilIdle();
+    scripted = nullptr;
+  }
 }
 
 }  // namespace agent_access_screen_test

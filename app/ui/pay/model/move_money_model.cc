@@ -15,7 +15,7 @@ namespace qm::ui {
 
 MoveMoneyModel::MoveMoneyModel(std::string sourceId, std::optional<std::string> targetId, Deps deps, LifeRef life)
     : givenSource_(std::move(sourceId)), givenTarget_(std::move(targetId)), deps_(std::move(deps)),
-      life_(std::move(life)) {}
+      life_(std::move(life)), history_(deps_.history) {}
 
 bool MoveMoneyModel::canSpend(const app::WalletInfo& wallet) {
   return wallet.walletType != "xpub" && wallet.walletType != "watch";
@@ -37,27 +37,54 @@ std::optional<std::string> MoveMoneyModel::firstOtherThan(const std::optional<st
 }
 
 Future<void> MoveMoneyModel::open() {
+  history_.listen(deps_.historyChanges, life_, [this](const std::string&, WalletHistoryFollow::Change change) {
+    historyChanged(change);
+  });
+  return readWallets();
+}
+
+void MoveMoneyModel::historyChanged(WalletHistoryFollow::Change change) {
+  // A read under way may have begun before the change: the new one is the
+  // one kept.
+  if (change == WalletHistoryFollow::Change::readAgain) {
+    unawaited(readWallets());
+    return;
+  }
+  notifyListeners();
+}
+
+Future<void> MoveMoneyModel::readWallets() {
   const LifeRef life = life_;
+  const std::uint64_t read = ++reads_;
   std::vector<app::WalletInfo> wallets;
   try {
     if (deps_.readWallets) {
-      Future<std::vector<app::WalletInfo>> read = deps_.readWallets();
-      wallets = co_await read;
+      Future<std::vector<app::WalletInfo>> reading = deps_.readWallets();
+      wallets = co_await reading;
     }
   } catch (const std::exception& error) {
-    // The spinner stays.
+    // The spinner stays; a later read keeps what the last one showed.
     app::consoleLine(std::string("[MoveMoney] wallets: ") + error.what());
     co_return;
   }
-  if (!life.alive()) co_return;
+  if (!life.alive() || read != reads_) co_return;
+  const bool first = !loaded_;
   wallets_ = std::move(wallets);
   loaded_ = true;
-  source_.reset();
-  if (find(givenSource_) != nullptr) source_ = givenSource_;
-  if (givenTarget_ && givenTarget_ != source_ && find(givenTarget_) != nullptr) {
-    target_ = givenTarget_;
+  std::vector<std::string> ids;
+  for (const app::WalletInfo& wallet : wallets_) ids.push_back(wallet.walletId);
+  history_.read(ids);
+  if (first) {
+    source_.reset();
+    if (find(givenSource_) != nullptr) source_ = givenSource_;
+    if (givenTarget_ && givenTarget_ != source_ && find(givenTarget_) != nullptr) {
+      target_ = givenTarget_;
+    } else {
+      target_ = firstOtherThan(source_);
+    }
   } else {
-    target_ = firstOtherThan(source_);
+    if (find(source_) == nullptr) source_.reset();
+    if (find(target_) == nullptr || target_ == source_) target_ = firstOtherThan(source_);
   }
   notifyListeners();
 }
@@ -91,7 +118,7 @@ void MoveMoneyModel::setAmount(std::optional<std::int64_t> sats) {
 WalletChoiceEntry MoveMoneyModel::entryOf(const app::WalletInfo& wallet) const {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
-  if (auto notKnown = balanceNotKnownText(formats.words(), historyIn(deps_.history, wallet.walletId))) {
+  if (auto notKnown = balanceNotKnownText(formats.words(), history_.of(wallet.walletId))) {
     return {wallet.walletId, t.walletWithAmount(wallet.name, *notKnown)};
   }
   const std::int64_t sats = wallet.availableSats.tryToInt64().value_or(0);
@@ -100,7 +127,7 @@ WalletChoiceEntry MoveMoneyModel::entryOf(const app::WalletInfo& wallet) const {
 
 bool MoveMoneyModel::sourceBalanceKnown() const {
   const app::WalletInfo* from = source();
-  return from == nullptr || balanceKnown(historyIn(deps_.history, from->walletId));
+  return from == nullptr || balanceKnown(history_.of(from->walletId));
 }
 
 std::vector<WalletChoiceEntry> MoveMoneyModel::sourceEntries() const {

@@ -27,6 +27,7 @@
 #include "app/ui/pay/model/send_confirmation.h"
 #include "app/ui/pay/model/send_flow.h"
 #include "app/ui/widgets/model/wallet_history.h"
+#include "app/ui/widgets/model/wallet_history_follow.h"
 #include "platform/async/future.h"
 
 namespace qm::ui {
@@ -48,13 +49,15 @@ class MoveMoneyModel : public app::ListenableService {
     SnackHandle snacks;
     std::function<void(bool)> close;
     std::function<l10n::Formats()> formats;
-    // What is known of each wallet's history (empty: all checked).
+    // What is known of each wallet's history (empty: all checked), and its
+    // changes (empty: none heard).
     WalletHistoryReader history;
+    WalletHistoryChanges historyChanges;
   };
 
   MoveMoneyModel(std::string sourceId, std::optional<std::string> targetId, Deps deps, LifeRef life);
 
-  // Reads every wallet once.
+  // Reads every wallet, and again after each history checked while open.
   Future<void> open();
   void chooseSource(const std::string& walletId);
   void chooseTarget(const std::string& walletId);
@@ -92,6 +95,10 @@ class MoveMoneyModel : public app::ListenableService {
   const app::WalletInfo* find(const std::optional<std::string>& id) const;
   WalletChoiceEntry entryOf(const app::WalletInfo& wallet) const;
   std::optional<std::string> firstOtherThan(const std::optional<std::string>& id) const;
+  // Reads every wallet; the first read settles the choices from the ones
+  // given, a later one keeps those made while they are still there.
+  Future<void> readWallets();
+  void historyChanged(WalletHistoryFollow::Change change);
 
   std::string givenSource_;
   std::optional<std::string> givenTarget_;
@@ -105,6 +112,10 @@ class MoveMoneyModel : public app::ListenableService {
   std::string note_;
   bool moving_ = false;
   KeptMessage error_;
+  // The latest read of the wallets: an earlier one that ends later is
+  // dropped.
+  std::uint64_t reads_ = 0;
+  WalletHistoryFollow history_;
 };
 
 }  // namespace qm::ui

@@ -11,6 +11,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/services/amounts.h"
 #include "app/ui/pay/model/pay_model_test_support.h"
+#include "app/ui/widgets/model/wallet_history_test_support.h"
 #include "platform/async/event_loop.h"
 
 namespace qm::ui {
@@ -230,6 +231,110 @@ TEST_F(MoveMoneyTest, AWalletNotCheckedIsOfferedWithItsBalanceNotKnown) {
   loop->runUntilComplete(m->moveMoney());
   ASSERT_EQ(moves.size(), 1u) << "a move from an owed wallet is not refused for it";
   EXPECT_EQ(closedWith, true);
+}
+
+// The choices follow each change of a wallet's history while the page is
+// open: a history checked has the wallets read again and shows the figure
+// read then (never the one found while it was owed, not even before the
+// read ends); one owed again, or being checked, says so at once. What was
+// chosen and typed stays.
+TEST_F(MoveMoneyTest, TheChoicesFollowEachChangeOfAWalletsHistory) {
+  const WalletHistoryState owed(WalletHistory::owed);
+  const WalletHistoryState checking(WalletHistory::checking);
+  const WalletHistoryState checked(WalletHistory::checked);
+  const WalletHistoryState backingOff =
+      testing::ScriptedHistories::backingOff(loop->wallNow() + Duration::seconds(120));
+  struct Case {
+    const char* name;
+    WalletHistoryState before;
+    WalletHistoryState after;
+    std::string entryBefore;
+    std::string entryAfter;
+    bool knownAfter;
+  };
+  const std::string figureFound = t.walletWithAmount("Daily", "0 sats");
+  const Case cases[] = {
+      {"owed, then checked", owed, checked, t.walletWithAmount("Daily", "Not checked yet"),
+       t.walletWithAmount("Daily", "40,000 sats"), true},
+      {"checking, then checked", checking, checked, t.walletWithAmount("Daily", "Checking…"),
+       t.walletWithAmount("Daily", "40,000 sats"), true},
+      {"checked, then owed with a back-off", checked, backingOff, figureFound,
+       t.walletWithAmount("Daily", "Not checked yet"), false},
+      {"checked, then checking", checked, checking, figureFound, t.walletWithAmount("Daily", "Checking…"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScriptedHistories scripted;
+    scripted.put("a", c.before);
+    wallets = {walletOf("a", "Daily", 0), walletOf("b", "Savings", 9'000)};
+    MoveMoneyModel::Deps d = deps();
+    d.history = scripted.reader();
+    d.historyChanges = scripted.changes();
+    int reads = 0;
+    d.readWallets = [this, &reads] {
+      ++reads;
+      return makeReadyFuture(wallets);
+    };
+    MoveMoneyModel m("a", std::string("b"), std::move(d), life.ref());
+    loop->runUntilComplete(m.open());
+    m.setAmount(1'234);
+    ASSERT_EQ(m.sourceEntries().size(), 2u);
+    EXPECT_EQ(m.sourceEntries()[0].text, c.entryBefore);
+    EXPECT_EQ(m.targetEntries()[0].text, t.walletWithAmount("Savings", "9,000 sats"));
+
+    // The import brings the history in: the stored figure is the wallet's.
+    wallets[0].availableSats = 40'000;
+    scripted.set("a", c.after);
+    if (c.knownAfter) {
+      EXPECT_EQ(m.sourceEntries()[0].text, c.entryBefore) << "the figure found so far is no figure of the wallet";
+      EXPECT_FALSE(m.sourceBalanceKnown());
+    }
+    loop->runUntilIdle();
+    EXPECT_EQ(m.sourceEntries()[0].text, c.entryAfter);
+    EXPECT_EQ(m.sourceBalanceKnown(), c.knownAfter);
+    EXPECT_EQ(reads, c.knownAfter ? 2 : 1) << "read again only for a history checked";
+    EXPECT_EQ(m.sourceId(), std::optional<std::string>("a"));
+    EXPECT_EQ(m.targetId(), std::optional<std::string>("b"));
+    EXPECT_EQ(m.amount(), std::optional<std::int64_t>(1'234));
+  }
+}
+
+// A history checked while the first read of the wallets is under way: that
+// read may hold the figure found before, so the read after the change is the
+// one shown; and once the page is gone nothing is read again.
+TEST_F(MoveMoneyTest, AHistoryCheckedDuringTheFirstReadIsShownByTheReadAfterIt) {
+  testing::ScriptedHistories scripted;
+  scripted.put("a", WalletHistoryState(WalletHistory::owed));
+  std::vector<Completer<std::vector<app::WalletInfo>>> reads;
+  MoveMoneyModel::Deps d = deps();
+  d.history = scripted.reader();
+  d.historyChanges = scripted.changes();
+  d.readWallets = [&reads] {
+    reads.emplace_back();
+    return reads.back().future();
+  };
+  auto page = std::make_unique<Lifetime>();
+  auto m = std::make_unique<MoveMoneyModel>("a", std::string("b"), std::move(d), page->ref());
+  Future<void> opening = m->open();
+  ASSERT_EQ(reads.size(), 1u);
+  scripted.set("a", WalletHistoryState(WalletHistory::checked));
+  loop->runUntilIdle();
+  ASSERT_EQ(reads.size(), 2u);
+  reads[1].complete(std::vector<app::WalletInfo>{walletOf("a", "Daily", 40'000), walletOf("b", "Savings", 9'000)});
+  loop->runUntilIdle();
+  reads[0].complete(std::vector<app::WalletInfo>{walletOf("a", "Daily", 0), walletOf("b", "Savings", 9'000)});
+  loop->runUntilComplete(opening);
+  ASSERT_TRUE(m->loaded());
+  EXPECT_EQ(m->sourceEntries()[0].text, t.walletWithAmount("Daily", "40,000 sats"));
+
+  page->end();
+  scripted.set("a", WalletHistoryState(WalletHistory::owed));
+  scripted.set("a", WalletHistoryState(WalletHistory::checked));
+  loop->runUntilIdle();
+  EXPECT_EQ(reads.size(), 2u) << "read after the page went";
+  m.reset();
+  scripted.set("a", WalletHistoryState(WalletHistory::owed));
+  loop->runUntilIdle();
 }
 
 }  // namespace move_money_model_test

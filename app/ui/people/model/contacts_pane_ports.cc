@@ -206,6 +206,7 @@ void fillComposerPorts(ConversationComposer::Deps& d, Services& services) {
   d.viruDuzRunning = [registry] { return r::viruDuzOf(registry) != nullptr; };
   d.payKey = [registry](KeyPayment payment) { return r::payKey(registry, std::move(payment)); };
   d.history = walletHistoryReader(services);
+  d.historyChanges = walletHistoryChanges(services);
 }
 
 }  // namespace qm::ui

@@ -44,7 +44,13 @@ std::unique_ptr<ConversationComposer> ConversationComposer::forKey(std::string k
 ConversationComposer::ConversationComposer(std::optional<std::string> peerId, std::string name,
                                            std::optional<std::string> key, Deps deps, LifeRef life)
     : peerId_(std::move(peerId)), name_(std::move(name)), key_(std::move(key)), deps_(std::move(deps)),
-      life_(std::move(life)) {
+      life_(std::move(life)), history_(deps_.history) {
+  // The figures are the shell's list's, which follows the wallets itself:
+  // every state is taken as it is now.
+  history_.listen(deps_.historyChanges, life_, [this](const std::string& walletId, WalletHistoryFollow::Change) {
+    history_.read({walletId});
+    changed();
+  });
   const std::string active = deps_.activeWalletId ? deps_.activeWalletId() : std::string();
   for (const app::WalletInfo& wallet : deps_.wallets) {
     if (!active.empty() && wallet.walletId == active) walletId_ = active;
@@ -96,7 +102,7 @@ std::optional<std::string> ConversationComposer::problem(const app::WalletInfo* 
   const BigInt holds = wallet->availableSats + wallet->pendingSats;
   // The coins the wallet has found are what it can spend now; of a history
   // not checked they are no figure to name.
-  const bool known = balanceKnown(historyIn(deps_.history, wallet->walletId));
+  const bool known = balanceKnown(history_.of(wallet->walletId));
   if (requested > holds) {
     return known ? t.contactsPaneWalletHolds(wallet->name, l10n::desktopSats(formats, holds))
                  : t.sendInsufficientBalance();
@@ -231,7 +237,7 @@ std::string ConversationComposer::statusLine() const {
 }
 
 std::string ConversationComposer::walletChoice(const app::WalletInfo& wallet) const {
-  if (auto notKnown = balanceNotKnownText(deps_.formats().words(), historyIn(deps_.history, wallet.walletId))) {
+  if (auto notKnown = balanceNotKnownText(deps_.formats().words(), history_.of(wallet.walletId))) {
     return wallet.name + " \u00B7 " + *notKnown;
   }
   const std::int64_t sats = wallet.availableSats.tryToInt64().value_or(0);

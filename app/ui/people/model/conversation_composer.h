@@ -8,7 +8,9 @@
 // and grouping marks ("1,000" is 1,000; "1,5" is no amount). After the checks
 // the owner's device authentication is asked for the amount, as for every
 // other payment: a refusal pays nothing, keeps the fields and shows nothing.
-// One attempt runs at a time.
+// One attempt runs at a time. The wallet choices follow each change of a
+// wallet's history (their figures come with the shell's list); what was
+// chosen and typed stays.
 //
 // Use on the user-interface loop's thread.
 
@@ -25,6 +27,7 @@
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/widgets/model/wallet_history.h"
+#include "app/ui/widgets/model/wallet_history_follow.h"
 #include "platform/async/future.h"
 
 namespace qm::ui {
@@ -61,8 +64,10 @@ class ConversationComposer : public app::ListenableService {
     // ... a key composer through these (whether ViruDuz runs, and its pay).
     std::function<bool()> viruDuzRunning;
     std::function<Future<void>(KeyPayment)> payKey;
-    // What is known of each wallet's history (empty: all checked).
+    // What is known of each wallet's history (empty: all checked), and its
+    // changes (empty: none heard).
     WalletHistoryReader history;
+    WalletHistoryChanges historyChanges;
   };
 
   // A composer paying the contact `peerId` shown as `name`.
@@ -118,6 +123,7 @@ class ConversationComposer : public app::ListenableService {
   bool busy_ = false;
   std::optional<std::string> status_;
   bool statusIsError_ = false;
+  WalletHistoryFollow history_;
 };
 
 }  // namespace qm::ui

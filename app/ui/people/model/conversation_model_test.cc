@@ -16,6 +16,7 @@
 #include "app/services/viru_duz_token.h"
 #include "app/ui/pay/model/pay_model_test_support.h"
 #include "app/ui/people/model/key_conversation_model.h"
+#include "app/ui/widgets/model/wallet_history_test_support.h"
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
 
@@ -84,6 +85,10 @@ class ConversationRig {
       const auto found = histories.find(id);
       return WalletHistoryState(found == histories.end() ? WalletHistory::checked : found->second);
     };
+    if (scripted != nullptr) {
+      d.history = scripted->reader();
+      d.historyChanges = scripted->changes();
+    }
     d.payKey = [this](KeyPayment payment) -> Future<void> {
       keyPaid.push_back(payment);
       if (keyFailure) std::rethrow_exception(keyFailure);
@@ -154,6 +159,8 @@ class ConversationRig {
   std::string active = "w1";
   // What is known of each wallet's history; a wallet not named is checked.
   std::map<std::string, WalletHistory> histories;
+  // Told as the facade tells them, in place of `histories` while set.
+  ui::testing::ScriptedHistories* scripted = nullptr;
   DateTime now = localAt(10, 60);
   std::vector<app::TransactionInfo> transactions;
   std::map<std::string, app::OfflinePaymentSend> sends;
@@ -493,6 +500,54 @@ TEST(ConversationComposerChecks, RefusalOutcomesAndThrownErrors) {
     if (c.throws) {
       EXPECT_EQ(rig.console.lines().back(), "[Composer] payment failed: Bad state: peer-to-peer side down") << c.name;
     }
+  }
+}
+
+// The composer's wallet choices follow each change of a wallet's history
+// while the conversation is open (their figures are the shell's list's);
+// the wallet chosen and the amount and note typed stay.
+TEST(ConversationComposerChecks, TheWalletChoicesFollowEachChangeOfAWalletsHistory) {
+  struct Case {
+    const char* name;
+    WalletHistoryState before;
+    WalletHistoryState after;
+    std::string choiceBefore;
+    std::string choiceAfter;
+  };
+  const WalletHistoryState owed(WalletHistory::owed);
+  const WalletHistoryState checking(WalletHistory::checking);
+  const WalletHistoryState checked(WalletHistory::checked);
+  const Case cases[] = {
+      {"owed, then checked", owed, checked, "Savings · Not checked yet", "Savings · 0.0009"},
+      {"checking, then checked", checking, checked, "Savings · Checking…", "Savings · 0.0009"},
+      {"checked, then owed with a back-off", checked, ui::testing::ScriptedHistories::backingOff(localAt(10, 62)),
+       "Savings · 0.0009", "Savings · Not checked yet"},
+      {"checked, then checking", checked, checking, "Savings · 0.0009", "Savings · Checking…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConversationRig rig;
+    ui::testing::ScriptedHistories histories;
+    rig.scripted = &histories;
+    rig.active = "w2";
+    histories.put("w2", c.before);
+    auto model = rig.opened();
+    ConversationComposer& composer = model->composer();
+    EXPECT_EQ(composer.walletChoice(rig.wallets[1]), c.choiceBefore);
+    composer.chooseWallet("w2");
+    composer.setAmount("1500");
+    composer.setNote("for lunch");
+    int told = 0;
+    const std::uint64_t listener = composer.addListener([&] { ++told; });
+    histories.set("w2", c.after);
+    rig.loop->runUntilIdle();
+    EXPECT_GE(told, 1);
+    EXPECT_EQ(composer.walletChoice(rig.wallets[1]), c.choiceAfter);
+    EXPECT_EQ(composer.walletChoice(rig.wallets[0]), "Everyday · 0.0001") << "the other wallet is as it was";
+    EXPECT_EQ(composer.walletId(), std::optional<std::string>("w2"));
+    EXPECT_EQ(composer.amountText(), "1500");
+    EXPECT_EQ(composer.noteText(), "for lunch");
+    composer.removeListener(listener);
   }
 }
 

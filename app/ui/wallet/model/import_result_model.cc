@@ -5,6 +5,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/texts/wallet_text.h"
+#include "app/models/console_line.h"
 #include "app/services/amounts.h"
 #include "app/services/backup_rows.h"
 #include "app/services/bitcoin_wallet_service.h"
@@ -32,7 +33,42 @@ double elasticOut(double t) {
 }
 
 WalletImportCompleteModel::WalletImportCompleteModel(ImportResult result, Deps deps, LifeRef life)
-    : result_(std::move(result)), deps_(std::move(deps)), life_(std::move(life)), outcome_(importOutcome(result_)) {}
+    : result_(std::move(result)), deps_(std::move(deps)), life_(std::move(life)), outcome_(importOutcome(result_)),
+      balance_(result_.balance), history_(deps_.history) {
+  // The import's figure was read at its end, as the history was then.
+  history_.read({result_.walletId});
+  history_.listen(deps_.historyChanges, life_, [this](const std::string& walletId, WalletHistoryFollow::Change change) {
+    if (walletId != result_.walletId) return;
+    // A whole history's figure is the wallet's already.
+    if (change == WalletHistoryFollow::Change::readAgain && !success()) {
+      unawaited(readBalance());
+      return;
+    }
+    notifyListeners();
+  });
+}
+
+Future<void> WalletImportCompleteModel::readBalance() {
+  const LifeRef life = life_;
+  const std::uint64_t read = ++balanceReads_;
+  const std::string walletId = result_.walletId;
+  std::optional<std::int64_t> balance = balance_;
+  try {
+    if (deps_.readWallet) {
+      Future<std::optional<app::WalletInfo>> reading = deps_.readWallet(walletId);
+      const std::optional<app::WalletInfo> info = co_await reading;
+      if (info) balance = info->totalBalance().tryToInt64();
+    }
+  } catch (const std::exception& e) {
+    // The line stays as it was: a balance not known stays so.
+    app::consoleLine("[WalletImport] Could not read the wallet balance again: " + qm::errorText(e));
+    co_return;
+  }
+  if (!life.alive() || read != balanceReads_) co_return;
+  balance_ = balance;
+  history_.read({walletId});
+  notifyListeners();
+}
 
 bool WalletImportCompleteModel::success() const {
   return outcome_ == app::ImportOutcome::restored || outcome_ == app::ImportOutcome::upToDate;
@@ -81,14 +117,14 @@ std::string WalletImportCompleteModel::balanceLabel() const {
 }
 
 std::optional<std::string> WalletImportCompleteModel::balanceText() const {
-  if (!result_.balance) return std::nullopt;
+  if (!balance_) return std::nullopt;
   // A whole history's figure is known whatever the facade has yet to hear.
   if (!success()) {
-    if (auto notKnown = balanceNotKnownText(deps_.formats().words(), historyIn(deps_.history, result_.walletId))) {
+    if (auto notKnown = balanceNotKnownText(deps_.formats().words(), history_.of(result_.walletId))) {
       return notKnown;
     }
   }
-  return app::Amounts::format(deps_.formats(), *result_.balance);
+  return app::Amounts::format(deps_.formats(), *balance_);
 }
 
 std::optional<std::string> WalletImportCompleteModel::skippedText() const {

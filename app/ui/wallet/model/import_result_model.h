@@ -14,8 +14,10 @@
 // scan looks exactly like an empty history, so an unread balance counts as
 // unknown, not as zero.
 //
-// The only state is the busy flag of a removal under way. Use on the
-// user-interface loop's thread.
+// Its state is the busy flag of a removal under way, and the balance: while
+// the page is open the Balance line follows each change of the wallet's
+// history, and a history checked since the import ended has its balance
+// read again. Use on the user-interface loop's thread.
 
 #include <cstdint>
 #include <exception>
@@ -28,10 +30,12 @@
 #include "app/l10n/formats.h"
 #include "app/l10n/texts/wallet_setup_text.h"
 #include "app/services/listenable_service.h"
+#include "app/services/wallet_query_service.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/snack_queue.h"
 #include "app/ui/wallet/model/wallet_import_request.h"
 #include "app/ui/widgets/model/wallet_history.h"
+#include "app/ui/widgets/model/wallet_history_follow.h"
 #include "platform/async/future.h"
 
 namespace qm::host {
@@ -117,8 +121,12 @@ class WalletImportCompleteModel : public app::ListenableService {
     // The error message of a failure under a lead sentence.
     std::function<SnackMessage(const std::exception_ptr& error, const std::string& lead)> errorSnack;
     std::function<l10n::Formats()> formats;
-    // What is known of the wallet's history now (empty: checked).
+    // What is known of the wallet's history now (empty: checked), its
+    // changes (empty: none heard), and the wallet's row as stored now
+    // (empty: the import's figure stays).
     WalletHistoryReader history;
+    WalletHistoryChanges historyChanges;
+    std::function<Future<std::optional<app::WalletInfo>>(std::string walletId)> readWallet;
   };
 
   WalletImportCompleteModel(ImportResult result, Deps deps, LifeRef life);
@@ -143,7 +151,8 @@ class WalletImportCompleteModel : public app::ListenableService {
   // The balance found, none when it was not read; where the import did not
   // bring the whole history (it failed in part, or found none to record)
   // and the wallet still owes it, what stands in place of a balance not
-  // known (wallet_history.h), as its page and its row say.
+  // known (wallet_history.h), as its page and its row say; once that
+  // history is checked, the balance read then.
   std::optional<std::string> balanceText() const;
   std::optional<std::string> skippedText() const;
   std::optional<ImportExplanation> explanation() const;
@@ -165,8 +174,14 @@ class WalletImportCompleteModel : public app::ListenableService {
   ImportResult result_;
   Deps deps_;
   LifeRef life_;
+  // Reads the wallet's balance again (its history was checked since).
+  Future<void> readBalance();
+
   app::ImportOutcome outcome_;
   bool busy_ = false;
+  std::optional<std::int64_t> balance_;
+  std::uint64_t balanceReads_ = 0;
+  WalletHistoryFollow history_;
 };
 
 }  // namespace qm::ui

@@ -11,6 +11,7 @@
 #include "app/l10n/catalogue.h"
 #include "app/services/backup_rows.h"
 #include "app/ui/wallet/model/wallet_model_test_support.h"
+#include "app/ui/widgets/model/wallet_history_test_support.h"
 #include "platform/host/in_memory_secure_storage.h"
 
 namespace qm::ui {
@@ -63,6 +64,15 @@ struct ResultRig {
     };
     deps.formats = [this] { return testing::formatsOf(language); };
     deps.history = [this](const std::string&) { return history; };
+    if (scripted != nullptr) {
+      deps.history = scripted->reader();
+      deps.historyChanges = scripted->changes();
+      deps.readWallet = [this](std::string walletId) {
+        EXPECT_EQ(walletId, "w-imp");
+        ++walletReads;
+        return makeReadyFuture(stored);
+      };
+    }
     return std::make_unique<WalletImportCompleteModel>(std::move(result), std::move(deps), life.ref());
   }
   std::vector<A> actions(const WalletImportCompleteModel& m) const {
@@ -79,6 +89,11 @@ struct ResultRig {
   std::string language = "en";
   // What the facade knows of the wallet's history.
   WalletHistoryState history;
+  // Told as the facade tells them, in place of `history` while set, with
+  // the wallet's row as stored now and how often it was read.
+  testing::ScriptedHistories* scripted = nullptr;
+  std::optional<app::WalletInfo> stored;
+  int walletReads = 0;
   std::vector<ImportRemoveDialog> asked;
   std::vector<std::string> calls;
   std::vector<WalletImportRequest> retries;
@@ -166,6 +181,60 @@ TEST(ImportResultModel, ABalanceOfAHistoryStillOwedIsNotKnown) {
     ResultRig r;
     r.history = WalletHistoryState(c.history);
     EXPECT_EQ(r.open(c.result)->balanceText(), c.balance);
+  }
+}
+
+// While the page is open its Balance line follows each change of the
+// wallet's history: a history checked since the import ended has the
+// wallet's balance read again and shows it (not the import's figure, not
+// even before the read ends); one owed again, or being checked, says so at
+// once. A whole history's figure is the import's whatever is told.
+TEST(ImportResultModel, TheBalanceFollowsEachChangeOfTheWalletsHistory) {
+  const WalletHistoryState owed(WalletHistory::owed);
+  const WalletHistoryState checking(WalletHistory::checking);
+  const WalletHistoryState checked(WalletHistory::checked);
+  const WalletHistoryState backingOff = testing::ScriptedHistories::backingOff(DateTime::local(2026, 3, 1, 14, 7));
+  const ImportResult failedInPart = resultOf(S::xpriv, 4, 10, 0, 3, 48'000);
+  struct Case {
+    const char* name;
+    ImportResult result;
+    WalletHistoryState before;
+    WalletHistoryState after;
+    std::string balanceBefore;
+    std::string balanceAfter;
+    int reads;
+  };
+  const Case cases[] = {
+      {"owed, then checked", failedInPart, owed, checked, "Not checked yet", "52,500 sats", 1},
+      {"checking, then checked", failedInPart, checking, checked, "Checking…", "52,500 sats", 1},
+      {"checked, then owed with a back-off", failedInPart, checked, backingOff, "48,000 sats", "Not checked yet", 0},
+      {"checked, then checking", failedInPart, checked, checking, "48,000 sats", "Checking…", 0},
+      {"restored, then checked", resultOf(S::xpriv, 2, 8, 0, 0, 1'234), checking, checked, "1,234 sats",
+       "1,234 sats", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultRig r;
+    testing::ScriptedHistories histories;
+    r.scripted = &histories;
+    histories.put("w-imp", c.before);
+    auto m = r.open(c.result);
+    int told = 0;
+    const std::uint64_t listener = m->addListener([&] { ++told; });
+    EXPECT_EQ(m->balanceText(), c.balanceBefore);
+
+    app::WalletInfo row;
+    row.walletId = "w-imp";
+    row.confirmedSats = BigInt(52'000);
+    row.unconfirmedSats = BigInt(500);
+    r.stored = row;
+    histories.set("w-imp", c.after);
+    if (c.reads > 0) EXPECT_EQ(m->balanceText(), c.balanceBefore) << "the import's figure before the read";
+    r.rig.loop().runUntilIdle();
+    EXPECT_GE(told, 1);
+    EXPECT_EQ(m->balanceText(), c.balanceAfter);
+    EXPECT_EQ(r.walletReads, c.reads);
+    m->removeListener(listener);
   }
 }
 

@@ -1,0 +1,61 @@
+#include "app/ui/widgets/model/wallet_history_follow.h"
+
+#include <utility>
+
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/ui/core/services.h"
+
+namespace qm::ui {
+
+WalletHistoryChanges walletHistoryChanges(Services& services) {
+  Services* registry = &services;
+  return [registry]() -> std::optional<BroadcastStream<std::string>> {
+    std::shared_ptr<app::BitcoinWalletService> wallet = registry->read<app::BitcoinWalletService>();
+    if (!wallet) return std::nullopt;
+    return wallet->pendingImportChanges();
+  };
+}
+
+WalletHistoryFollow::WalletHistoryFollow(WalletHistoryReader history) : history_(std::move(history)) {}
+
+void WalletHistoryFollow::listen(const WalletHistoryChanges& changes, LifeRef life, Changed changed) {
+  heard_.cancel();
+  if (!changes) return;
+  std::optional<BroadcastStream<std::string>> stream = changes();
+  if (!stream) return;
+  // The subscription goes with this follow, so `this` is there whenever a
+  // change is delivered.
+  heard_ = stream->listen([this, life = std::move(life), changed = std::move(changed)](const std::string& walletId) {
+    if (life.alive()) heard(walletId, changed);
+  });
+}
+
+void WalletHistoryFollow::heard(const std::string& walletId, const Changed& changed) {
+  const WalletHistoryState now = historyIn(history_, walletId);
+  if (!balanceKnown(now)) {
+    // No figure is shown now, so none read before stands for the history
+    // once it is checked.
+    read_[walletId] = now;
+    changed(walletId, Change::redraw);
+    return;
+  }
+  auto it = read_.find(walletId);
+  if (it != read_.end() && balanceKnown(it->second)) {
+    changed(walletId, Change::redraw);
+    return;
+  }
+  changed(walletId, Change::readAgain);
+}
+
+WalletHistoryState WalletHistoryFollow::of(const std::string& walletId) const {
+  const WalletHistoryState now = historyIn(history_, walletId);
+  auto it = read_.find(walletId);
+  if (it != read_.end() && !balanceKnown(it->second) && balanceKnown(now)) return it->second;
+  return now;
+}
+
+void WalletHistoryFollow::read(const std::vector<std::string>& walletIds) {
+  for (const std::string& walletId : walletIds) read_[walletId] = historyIn(history_, walletId);
+}
+
+}  // namespace qm::ui
