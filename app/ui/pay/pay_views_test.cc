@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
@@ -38,6 +39,7 @@
 #include "app/ui/testing/ui_test_environment.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/amount_field.h"
+#include "app/ui/widgets/model/wallet_history_test_support.h"
 #include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
@@ -456,6 +458,51 @@ TEST(MoveMoneyView, AWalletNotCheckedShowsItsBalanceAsNotKnown) {
   view.model().chooseSource("b");
   EXPECT_EQ(view.fromChoice()->currentText(), outsideText(std::string_view("Savings \u00B7 9,000 sats")));
   EXPECT_NE(view.amountField()->infoLabel()->text().toStdString().find("9,000"), std::string::npos);
+}
+
+// A history checked while the From list is open: the entry shows the
+// figure read again in place, the list stays open at the entry the person
+// was at, and the amount typed stays; the amount field names the figure.
+TEST(MoveMoneyView, AnOpenListStaysOpenWhileAWalletsHistoryIsChecked) {
+  Lifetime life;
+  ui::testing::ScriptedHistories histories;
+  histories.put("a", WalletHistoryState(WalletHistory::owed));
+  auto stored = std::make_shared<std::vector<app::WalletInfo>>(
+      std::vector<app::WalletInfo>{walletNamed("a", "Imported", 0), walletNamed("b", "Savings", 9'000)});
+  MoveMoneyModel::Deps deps;
+  deps.readWallets = [stored] { return makeReadyFuture(*stored); };
+  deps.formats = payEnglish;
+  deps.history = histories.reader();
+  deps.historyChanges = histories.changes();
+  auto* amount = new AmountField(payEnglish(), [](std::optional<std::int64_t>) {});
+  MoveMoneyView view(std::make_unique<MoveMoneyModel>("a", std::nullopt, std::move(deps), life.ref()), payEnglish,
+                     amount, [] {});
+  view.resize(520, 700);
+  view.show();
+  ASSERT_TRUE(waitUntil([&] { return view.page() == 2; }));
+  view.model().setAmount(1'500);
+  QTest::keyClicks(view.amountField()->lineEdit(), "1500");
+  const QString typed = view.amountField()->lineEdit()->text();
+  ASSERT_FALSE(typed.isEmpty());
+  view.fromChoice()->showPopup();
+  ASSERT_TRUE(waitUntil([&] { return view.fromChoice()->view()->isVisible(); }));
+  // The person has moved to the next entry of the open list.
+  QAbstractItemView* list = view.fromChoice()->view();
+  list->setCurrentIndex(list->model()->index(1, 0));
+
+  (*stored)[0].availableSats = 40'000;
+  histories.set("a", WalletHistoryState(WalletHistory::checked));
+  ASSERT_TRUE(waitUntil([&] {
+    return view.fromChoice()->currentText() == outsideText(std::string_view("Imported \u00B7 40,000 sats"));
+  }));
+  EXPECT_TRUE(list->isVisible()) << "the open list was closed";
+  EXPECT_EQ(list->currentIndex().row(), 1) << "the open list lost the entry the person was at";
+  EXPECT_EQ(view.fromChoice()->count(), 2);
+  EXPECT_EQ(view.fromChoice()->currentData().toString(), "a");
+  EXPECT_EQ(view.model().amount(), std::optional<std::int64_t>(1'500));
+  EXPECT_EQ(view.amountField()->lineEdit()->text(), typed);
+  EXPECT_NE(view.amountField()->infoLabel()->text().toStdString().find("40,000"), std::string::npos);
+  view.fromChoice()->hidePopup();
 }
 
 // The three payment pages follow a change of language while open, after a
