@@ -230,6 +230,7 @@ Route<bool> sendToAddressRoute(PayPageParts parts, AddressPaymentPort port, std:
     };
     deps.formats = parts.formats;
     deps.history = walletHistoryReader(*registry);
+    deps.historyChanges = walletHistoryChanges(*registry);
     auto model = std::make_unique<SendToAddressModel>(walletId, initialAddress, std::move(deps), context.life);
     return std::make_unique<WidgetPage>(
         new SendToAddressView(std::move(model), parts.formats, backOf(navigator, life)));

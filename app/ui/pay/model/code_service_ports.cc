@@ -54,6 +54,7 @@ KeySendStatus statusOf(app::ViruDuzStatus status) {
 void fillPayPaymentKeyPorts(PayPaymentKeyModel::Deps& deps, Services& services) {
   Services* registry = &services;
   deps.history = walletHistoryReader(services);
+  deps.historyChanges = walletHistoryChanges(services);
   deps.network = [registry] {
     auto wallet = registry->read<app::BitcoinWalletService>();
     return wallet ? wallet->network() : std::string();

@@ -67,6 +67,7 @@ void fillPayLinkPorts(PayLinkScreen::Deps& deps, Services& services) {
   namespace d = pay_link_ports_detail;
   Services* registry = &services;
   deps.history = walletHistoryReader(services);
+  deps.historyChanges = walletHistoryChanges(services);
   deps.network = [registry] {
     auto wallet = registry->read<app::BitcoinWalletService>();
     return wallet ? wallet->network() : std::string();

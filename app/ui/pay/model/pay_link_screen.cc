@@ -46,7 +46,7 @@ std::string keyEnds(const std::string& key) {
 namespace pls = pay_link_screen_detail;
 
 PayLinkScreen::PayLinkScreen(app::PaymentLink link, Deps deps, LifeRef life)
-    : link_(std::move(link)), deps_(std::move(deps)), life_(std::move(life)) {
+    : link_(std::move(link)), deps_(std::move(deps)), life_(std::move(life)), history_(deps_.history) {
   if (link_.memo()) note_ = *link_.memo();
 }
 
@@ -86,6 +86,14 @@ Future<void> PayLinkScreen::open() {
       if (life.alive()) notifyListeners();
     });
   }
+  history_.listen(deps_.historyChanges, life, [this](const std::string& walletId, WalletHistoryFollow::Change change) {
+    if (walletId != walletId_) return;
+    if (change == WalletHistoryFollow::Change::readAgain) {
+      unawaited(readWalletAgain());
+    } else {
+      notifyListeners();
+    }
+  });
   Future<void> wallet = loadWallet();
   Future<void> payee = loadPayee();
   Future<void> domain = checkDomain();
@@ -106,6 +114,7 @@ Future<void> PayLinkScreen::loadWallet() {
       stopWatchingWallet_();
       stopWatchingWallet_ = nullptr;
     }
+    const std::uint64_t heard = history_.heard();
     std::optional<app::WalletInfo> wallet;
     try {
       Future<std::optional<app::WalletInfo>> read = deps_.readWallet(id);
@@ -127,6 +136,8 @@ Future<void> PayLinkScreen::loadWallet() {
       balance_.reset();
       onTheWay_.reset();
     }
+    // A change of its history heard meanwhile: what was read may be older.
+    if (!history_.read({id}, heard)) unawaited(readWalletAgain());
     notifyListeners();
     co_return;
   }
@@ -135,6 +146,28 @@ Future<void> PayLinkScreen::loadWallet() {
       if (life.alive() && !walletId_) unawaited(loadWallet());
     });
   }
+}
+
+Future<void> PayLinkScreen::readWalletAgain() {
+  const LifeRef life = life_;
+  if (!walletId_ || !deps_.readWallet) co_return;
+  const std::string id = *walletId_;
+  const std::uint64_t heard = history_.heard();
+  std::optional<app::WalletInfo> wallet;
+  try {
+    Future<std::optional<app::WalletInfo>> read = deps_.readWallet(id);
+    wallet = co_await read;
+  } catch (const std::exception& error) {
+    // The figures stay, their balance not known.
+    if (!life.alive()) co_return;
+    app::consoleLine(std::string("[PayLink] wallet not read again: ") + error.what());
+    co_return;
+  }
+  if (!life.alive() || walletId_ != id || !wallet) co_return;
+  balance_ = wallet->availableSats;
+  onTheWay_ = wallet->pendingSats;
+  if (!history_.read({id}, heard)) unawaited(readWalletAgain());
+  notifyListeners();
 }
 
 Future<void> PayLinkScreen::loadPayee() {
@@ -503,7 +536,7 @@ std::string PayLinkScreen::fromText() const {
   const l10n::AppLocalizations t(f.words());
   if (!walletId_) return t.payLinkNoWallet();
   const std::string name = walletName_ ? *walletName_ : t.payKeyWalletFallback();
-  if (auto notKnown = balanceNotKnownText(f.words(), historyIn(deps_.history, *walletId_))) {
+  if (auto notKnown = balanceNotKnownText(f.words(), history_.of(*walletId_))) {
     return t.walletWithAmount(name, *notKnown);
   }
   std::string amount = "\u2026";
@@ -512,7 +545,7 @@ std::string PayLinkScreen::fromText() const {
 }
 
 bool PayLinkScreen::balanceKnown() const {
-  return !walletId_ || ui::balanceKnown(historyIn(deps_.history, *walletId_));
+  return !walletId_ || ui::balanceKnown(history_.of(*walletId_));
 }
 
 std::string PayLinkScreen::howText() const {

@@ -27,7 +27,9 @@
 // seconds later, or 1 second after the peer-to-peer side becomes ready,
 // on the loop's clock. Every wait is followed by a check of the page's
 // lifetime; destroying the model cancels the subscriptions, the timer and
-// the listener on the coordinator.
+// the listener on the coordinator. Whether the paying wallet's figures are
+// its balance follows each change of its history: a history checked has
+// the wallet read again.
 //
 // Use on the user-interface loop's thread.
 
@@ -47,6 +49,7 @@
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/widgets/model/wallet_history.h"
+#include "app/ui/widgets/model/wallet_history_follow.h"
 #include "app/ui/pay/model/payee_details.h"
 #include "app/ui/pay/model/send_confirmation.h"
 #include "app/ui/pay/model/send_payment_model.h"
@@ -162,8 +165,10 @@ class PayLinkScreen : public app::ListenableService {
     std::function<l10n::Formats()> formats;
     // The current time; the loop's clock when empty.
     std::function<DateTime()> now;
-    // What is known of the paying wallet's history (empty: checked).
+    // What is known of the paying wallet's history (empty: checked), and
+    // its changes (empty: none heard).
     WalletHistoryReader history;
+    WalletHistoryChanges historyChanges;
   };
 
   PayLinkScreen(app::PaymentLink link, Deps deps, LifeRef life);
@@ -174,6 +179,8 @@ class PayLinkScreen : public app::ListenableService {
 
   // ---- Commands ----
   Future<void> loadWallet();
+  // Reads the held wallet's figures again (its history was checked).
+  Future<void> readWalletAgain();
   Future<void> loadPayee();
   Future<void> fetchProfile();
   Future<void> checkSignature();
@@ -298,6 +305,7 @@ class PayLinkScreen : public app::ListenableService {
   std::function<void()> stopWatchingWallet_;
   std::function<void()> stopWatchingP2P_;
   std::function<void()> stopWatchingBlocks_;
+  WalletHistoryFollow history_;
 };
 
 }  // namespace qm::ui

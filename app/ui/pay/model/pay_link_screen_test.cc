@@ -15,6 +15,7 @@
 #include "app/ui/pay/model/domain_problem_text.h"
 #include "app/ui/pay/model/pay_link_notice.h"
 #include "app/ui/pay/model/pay_model_test_support.h"
+#include "app/ui/widgets/model/wallet_history_test_support.h"
 #include "platform/async/event_loop.h"
 #include "platform/p2p/peer_id.h"
 
@@ -163,6 +164,10 @@ class PayLinkRig : public ::testing::Test {
     d.newRequestId = [this] { return "req-" + std::to_string(++requests); };
     d.formats = [this] { return formatsOf(language); };
     d.history = [this](const std::string&) { return history; };
+    if (scripted != nullptr) {
+      d.history = scripted->reader();
+      d.historyChanges = scripted->changes();
+    }
     return d;
   }
 
@@ -189,6 +194,8 @@ class PayLinkRig : public ::testing::Test {
   std::int64_t available = 10'000;
   std::int64_t pending = 0;
   WalletHistoryState history;
+  // Told as the facade tells them, in place of `history` while set.
+  testing::ScriptedHistories* scripted = nullptr;
   int walletReads = 0;
   int walletCancels = 0;
   std::vector<std::function<void()>> walletListeners;
@@ -662,6 +669,54 @@ TEST_F(PayLinkRig, AWalletNotCheckedNamesNoFigure) {
     ASSERT_TRUE(m.errorText());
     EXPECT_EQ(*m.errorText() == "Not enough in Main.", c.history != WalletHistory::checked)
         << "only a checked wallet names what is on the way: " << *m.errorText();
+  }
+}
+
+// The paying wallet's line follows each change of its history while the
+// page is open: a history checked has the wallet read again and shows the
+// figure read then (never the coins found while it was owed); one owed
+// again, or being checked, says so at once. The amount typed stays.
+TEST_F(PayLinkRig, ThePayingWalletsLineFollowsEachChangeOfItsHistory) {
+  const WalletHistoryState owed(WalletHistory::owed);
+  const WalletHistoryState checking(WalletHistory::checking);
+  const WalletHistoryState checked(WalletHistory::checked);
+  struct Case {
+    const char* name;
+    WalletHistoryState before;
+    WalletHistoryState after;
+    std::string fromBefore;
+    std::string fromAfter;
+    int reads;
+  };
+  const Case cases[] = {
+      {"owed, then checked", owed, checked, "Main \u00b7 Not checked yet", "Main \u00b7 40,000 sats", 1},
+      {"checking, then checked", checking, checked, "Main \u00b7 Checking…", "Main \u00b7 40,000 sats", 1},
+      {"checked, then owed with a back-off", checked,
+       testing::ScriptedHistories::backingOff(loop->wallNow() + Duration::seconds(120)), "Main \u00b7 0 sats",
+       "Main \u00b7 Not checked yet", 0},
+      {"checked, then checking", checked, checking, "Main \u00b7 0 sats", "Main \u00b7 Checking…", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScriptedHistories histories;
+    scripted = &histories;
+    histories.put("w1", c.before);
+    available = 0;
+    PayLinkScreen& m = open(linkOf({.network = "main", .peerId = kPeer}));
+    m.setAmount(1'500);
+    EXPECT_EQ(m.fromText(), c.fromBefore);
+    const int readsBefore = walletReads;
+    available = 40'000;
+    histories.set("w1", c.after);
+    if (c.reads > 0) EXPECT_EQ(m.fromText(), c.fromBefore) << "the coins found so far are no figure of the wallet";
+    loop->runUntilIdle();
+    EXPECT_EQ(m.fromText(), c.fromAfter);
+    EXPECT_EQ(walletReads - readsBefore, c.reads);
+    EXPECT_EQ(m.enteredAmount(), std::optional<std::int64_t>(1'500));
+    model.reset();
+    histories.set("w1", owed);
+    loop->runUntilIdle();
+    scripted = nullptr;
   }
 }
 

@@ -85,7 +85,9 @@ PayPaymentKeyModel::PayPaymentKeyModel(std::string walletId, std::string balance
                                        std::optional<std::string> initialKey, bool acknowledged, Deps deps,
                                        LifeRef life)
     : walletId_(std::move(walletId)), balanceText_(std::move(balanceText)), deps_(std::move(deps)),
-      life_(std::move(life)) {
+      life_(std::move(life)), history_(deps_.history) {
+  // The balance given was read as the history is now.
+  history_.read({walletId_});
   balance_ = wholeNumber(balanceText_);
   if (initialKey) {
     openedWithKey_ = true;
@@ -108,6 +110,21 @@ Future<void> PayPaymentKeyModel::open() {
       if (life.alive()) onEvent(event);
     });
   }
+  history_.listen(deps_.historyChanges, life, [this](const std::string& walletId, WalletHistoryFollow::Change change) {
+    if (walletId != walletId_) return;
+    if (change == WalletHistoryFollow::Change::readAgain) {
+      unawaited(readWallet(true));
+    } else {
+      notifyListeners();
+    }
+  });
+  Future<void> reading = readWallet(false);
+  co_await reading;
+}
+
+Future<void> PayPaymentKeyModel::readWallet(bool withBalance) {
+  LifeRef life = life_;
+  const std::uint64_t heard = history_.heard();
   try {
     Future<std::optional<app::WalletInfo>> read = deps_.readWallet(walletId_);
     std::optional<app::WalletInfo> wallet = co_await read;
@@ -115,10 +132,13 @@ Future<void> PayPaymentKeyModel::open() {
     if (wallet) {
       walletName_ = wallet->name;
       if (wallet->pendingSats.fitsInt64()) onTheWay_ = wallet->pendingSats.toInt64();
+      if (withBalance && wallet->availableSats.fitsInt64()) balance_ = wallet->availableSats.toInt64();
     } else {
       walletName_.reset();
       onTheWay_.reset();
     }
+    // A change of its history heard meanwhile: what was read may be older.
+    if (withBalance && !history_.read({walletId_}, heard)) unawaited(readWallet(true));
   } catch (...) {
     // The From row keeps its fallback name.
     if (!life.alive()) co_return;
@@ -222,13 +242,13 @@ std::string PayPaymentKeyModel::fromText() const {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
   const std::string name = walletName_ ? *walletName_ : t.payKeyWalletFallback();
-  if (auto notKnown = balanceNotKnownText(formats.words(), historyIn(deps_.history, walletId_))) {
+  if (auto notKnown = balanceNotKnownText(formats.words(), history_.of(walletId_))) {
     return t.walletWithAmount(name, *notKnown);
   }
   return t.walletWithAmount(name, balance_ ? app::Amounts::format(formats, *balance_) : std::string("\u2026"));
 }
 
-bool PayPaymentKeyModel::balanceKnown() const { return ui::balanceKnown(historyIn(deps_.history, walletId_)); }
+bool PayPaymentKeyModel::balanceKnown() const { return ui::balanceKnown(history_.of(walletId_)); }
 
 std::string PayPaymentKeyModel::payButtonText() const {
   const l10n::Formats formats = deps_.formats();

@@ -31,6 +31,7 @@
 #include "app/ui/pay/model/send_payment_model.h"
 #include "app/ui/widgets/model/payment_result.h"
 #include "app/ui/widgets/model/wallet_history.h"
+#include "app/ui/widgets/model/wallet_history_follow.h"
 #include "platform/async/future.h"
 #include "wallet/model/enum.h"
 
@@ -91,15 +92,19 @@ class PayPaymentKeyModel : public app::ListenableService {
     // Back to the navigator's first page (after the sent card).
     std::function<void()> toFirstPage;
     std::function<l10n::Formats()> formats;
-    // What is known of the wallet's history (empty: checked).
+    // What is known of the wallet's history (empty: checked), and its
+    // changes (empty: none heard).
     WalletHistoryReader history;
+    WalletHistoryChanges historyChanges;
   };
 
   PayPaymentKeyModel(std::string walletId, std::string balanceText, std::optional<std::string> initialKey,
                      bool acknowledged, Deps deps, LifeRef life);
   ~PayPaymentKeyModel() override;
 
-  // Looks the wallet up and subscribes to ViruDuz when it runs.
+  // Looks the wallet up and subscribes to ViruDuz when it runs; follows the
+  // wallet's history (a history checked has the wallet read again, its
+  // balance with it).
   Future<void> open();
   Future<void> paste();
   Future<void> scan();
@@ -157,6 +162,9 @@ class PayPaymentKeyModel : public app::ListenableService {
 
  private:
   void onEvent(const KeySendEvent& event);
+  // Reads the wallet's name and what is on the way; `withBalance`: what it
+  // can spend too.
+  Future<void> readWallet(bool withBalance);
   std::optional<app::ParsedPaymentKey> parsed() const { return keyOfText(keyText_); }
 
   std::string walletId_;
@@ -179,6 +187,7 @@ class PayPaymentKeyModel : public app::ListenableService {
   bool keyChecked_ = false;
   std::optional<std::string> walletName_;
   std::function<void()> unwatch_;
+  WalletHistoryFollow history_;
 };
 
 }  // namespace qm::ui

@@ -105,6 +105,7 @@ void fillSendPaymentPorts(SendPaymentModel::Deps& deps, Services& services) {
   Services* registry = &services;
   deps.readWallet = readStoredWallet;
   deps.history = walletHistoryReader(services);
+  deps.historyChanges = walletHistoryChanges(services);
   if (auto payments = paymentServiceIn(*registry)) deps.paymentEvents = payments->events();
   deps.payDirect = [registry](DirectPayment payment) {
     return pay_service_ports_detail::payDirectly(paymentServiceIn(*registry), std::move(payment));

@@ -32,7 +32,10 @@ StatusLook statusLook(const l10n::Catalogue& words, app::PaymentStatus status) {
 SendPaymentModel::SendPaymentModel(std::string walletId, app::Contact contact, std::string balanceText, Deps deps,
                                    LifeRef life)
     : walletId_(std::move(walletId)), contact_(std::move(contact)), deps_(std::move(deps)), life_(std::move(life)),
-      balance_(BigInt::tryParse(balanceText)) {}
+      balance_(BigInt::tryParse(balanceText)), history_(deps_.history) {
+  // The figures given were read as the history is now.
+  history_.read({walletId_});
+}
 
 SendPaymentModel::~SendPaymentModel() {
   events_.cancel();
@@ -98,6 +101,14 @@ Future<void> SendPaymentModel::open() {
       if (life.alive()) unawaited(refreshBalance());
     });
   }
+  history_.listen(deps_.historyChanges, life, [this](const std::string& walletId, WalletHistoryFollow::Change change) {
+    if (walletId != walletId_) return;
+    if (change == WalletHistoryFollow::Change::readAgain) {
+      unawaited(refreshBalance());
+    } else {
+      notifyListeners();
+    }
+  });
   Future<void> options = loadOptions();
   co_await options;
   if (!life.alive()) co_return;
@@ -141,6 +152,7 @@ Future<void> SendPaymentModel::loadOptions() {
 Future<void> SendPaymentModel::refreshBalance() {
   const LifeRef life = life_;
   if (!deps_.readWallet) co_return;
+  const std::uint64_t heard = history_.heard();
   std::optional<app::WalletInfo> wallet;
   try {
     Future<std::optional<app::WalletInfo>> read = deps_.readWallet(walletId_);
@@ -152,10 +164,12 @@ Future<void> SendPaymentModel::refreshBalance() {
   if (!life.alive() || !wallet || figuresHeld_) co_return;
   balance_ = wallet->availableSats;
   onTheWay_ = wallet->pendingSats;
+  // A change of its history heard meanwhile: what was read may be older.
+  if (!history_.read({walletId_}, heard)) unawaited(refreshBalance());
   notifyListeners();
 }
 
-bool SendPaymentModel::balanceKnown() const { return ui::balanceKnown(historyIn(deps_.history, walletId_)); }
+bool SendPaymentModel::balanceKnown() const { return ui::balanceKnown(history_.of(walletId_)); }
 
 void SendPaymentModel::releaseFigures() {
   if (!figuresHeld_) return;

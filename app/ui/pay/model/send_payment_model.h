@@ -9,7 +9,9 @@
 // of that id, so late events of an earlier, failed attempt change nothing;
 // the outcome of the call is applied last. Every send first asks device
 // authentication for its amount; a refusal leaves the form as it was.
-// Results that arrive after the screen closed change nothing.
+// Results that arrive after the screen closed change nothing. Whether the
+// figures are the wallet's balance follows each change of its history: a
+// history checked has them read again.
 //
 // Use on the user-interface loop's thread.
 
@@ -28,6 +30,7 @@
 #include "app/ui/pay/model/send_confirmation.h"
 #include "app/ui/widgets/model/payment_result.h"
 #include "app/ui/widgets/model/wallet_history.h"
+#include "app/ui/widgets/model/wallet_history_follow.h"
 #include "platform/async/broadcast.h"
 #include "platform/async/future.h"
 #include "platform/value/bigint.h"
@@ -83,8 +86,10 @@ class SendPaymentModel : public app::ListenableService {
     std::function<Future<FailedChoice>(FailedCardRequest request)> showFailed;
     std::function<std::string()> newRequestId;
     std::function<l10n::Formats()> formats;
-    // What is known of the wallet's history (empty: checked).
+    // What is known of the wallet's history (empty: checked), and its
+    // changes (empty: none heard).
     WalletHistoryReader history;
+    WalletHistoryChanges historyChanges;
   };
 
   SendPaymentModel(std::string walletId, app::Contact contact, std::string balanceText, Deps deps, LifeRef life);
@@ -168,6 +173,7 @@ class SendPaymentModel : public app::ListenableService {
   bool viruDuzChosen_ = false;
   StreamSubscription<app::PaymentEventPtr> events_;
   std::function<void()> stopWatching_;
+  WalletHistoryFollow history_;
 };
 
 }  // namespace qm::ui

@@ -47,22 +47,37 @@ bool admitsSatsText(std::string_view text, std::string_view locale) {
 
 SendToAddressModel::SendToAddressModel(std::string walletId, std::string initialAddress, Deps deps, LifeRef life)
     : walletId_(std::move(walletId)), deps_(std::move(deps)), life_(std::move(life)),
-      address_(std::move(initialAddress)) {}
+      address_(std::move(initialAddress)), history_(deps_.history) {}
 
 Future<void> SendToAddressModel::open() {
+  history_.listen(deps_.historyChanges, life_, [this](const std::string& walletId, WalletHistoryFollow::Change change) {
+    if (walletId != walletId_) return;
+    if (change == WalletHistoryFollow::Change::readAgain) {
+      unawaited(readWallet());
+    } else {
+      notifyListeners();
+    }
+  });
+  return readWallet();
+}
+
+Future<void> SendToAddressModel::readWallet() {
   const LifeRef life = life_;
   if (!deps_.readWallet) co_return;
+  const std::uint64_t heard = history_.heard();
   std::optional<app::WalletInfo> wallet;
   try {
     Future<std::optional<app::WalletInfo>> read = deps_.readWallet(walletId_);
     wallet = co_await read;
   } catch (const std::exception& error) {
-    // The spinner stays.
+    // The spinner stays, or what was read before.
     app::consoleLine(std::string("[SendToAddress] wallet: ") + error.what());
     co_return;
   }
   if (!life.alive() || !wallet) co_return;
   wallet_ = std::move(wallet);
+  // A change of its history heard meanwhile: what was read may be older.
+  if (!history_.read({walletId_}, heard)) unawaited(readWallet());
   notifyListeners();
 }
 
@@ -114,7 +129,7 @@ KeptMessage SendToAddressModel::amountProblem() const {
   }
   // The figures of the press, written again in the new language's digits;
   // of a history not checked, what waits for a block is no figure to name.
-  if (!balanceKnown(historyIn(deps_.history, walletId_))) return said;
+  if (!balanceKnown(history_.of(walletId_))) return said;
   if (notSpendableYet(deps_.formats(), available, pending, amount)) {
     said.set([available, pending, amount](const l10n::Formats& f) {
       return notSpendableYet(f, available, pending, amount).value_or("");
@@ -127,7 +142,7 @@ std::string SendToAddressModel::availableHint() const {
   if (!wallet_) return "";
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
-  if (!balanceKnown(historyIn(deps_.history, walletId_))) {
+  if (!balanceKnown(history_.of(walletId_))) {
     return t.walletWithAmount(wallet_->name, t.walletDetailBalanceNotKnown());
   }
   const auto sats = [&](const BigInt& value) {

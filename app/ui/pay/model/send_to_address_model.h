@@ -18,6 +18,10 @@
 // is checked by `Deps::addressProblem`, by default the service's own
 // AddressPaymentService::problemWith.
 //
+// Whether the wallet's figures are its balance follows each change of its
+// history: a history checked has the wallet read again, what was typed
+// stays.
+//
 // Use on the user-interface loop's thread.
 
 #include <cstdint>
@@ -32,6 +36,7 @@
 #include "app/ui/core/lifetime.h"
 #include "app/ui/pay/model/send_confirmation.h"
 #include "app/ui/widgets/model/wallet_history.h"
+#include "app/ui/widgets/model/wallet_history_follow.h"
 #include "platform/async/future.h"
 #include "wallet/model/enum.h"
 
@@ -86,13 +91,15 @@ class SendToAddressModel : public app::ListenableService {
     std::function<Future<std::string>()> readClipboard;
     std::function<void(bool)> close;
     std::function<l10n::Formats()> formats;
-    // What is known of the wallet's history (empty: checked).
+    // What is known of the wallet's history (empty: checked), and its
+    // changes (empty: none heard).
     WalletHistoryReader history;
+    WalletHistoryChanges historyChanges;
   };
 
   SendToAddressModel(std::string walletId, std::string initialAddress, Deps deps, LifeRef life);
 
-  // Reads the wallet once.
+  // Reads the wallet, and again after its history is checked while open.
   Future<void> open();
   Future<void> paste();
   Future<void> send();
@@ -125,6 +132,8 @@ class SendToAddressModel : public app::ListenableService {
   std::string availableHint() const;
 
  private:
+  Future<void> readWallet();
+
   std::string walletId_;
   Deps deps_;
   LifeRef life_;
@@ -135,6 +144,7 @@ class SendToAddressModel : public app::ListenableService {
   KeptMessage error_;
   KeptMessage addressError_;
   KeptMessage amountError_;
+  WalletHistoryFollow history_;
 };
 
 }  // namespace qm::ui

@@ -31,6 +31,7 @@ void WalletHistoryFollow::listen(const WalletHistoryChanges& changes, LifeRef li
 }
 
 void WalletHistoryFollow::heard(const std::string& walletId, const Changed& changed) {
+  ++heardCount_;
   const WalletHistoryState now = historyIn(history_, walletId);
   if (!balanceKnown(now)) {
     // No figure is shown now, so none read before stands for the history
@@ -56,6 +57,12 @@ WalletHistoryState WalletHistoryFollow::of(const std::string& walletId) const {
 
 void WalletHistoryFollow::read(const std::vector<std::string>& walletIds) {
   for (const std::string& walletId : walletIds) read_[walletId] = historyIn(history_, walletId);
+}
+
+bool WalletHistoryFollow::read(const std::vector<std::string>& walletIds, std::uint64_t heardAtStart) {
+  if (heardAtStart != heardCount_) return false;
+  read(walletIds);
+  return true;
 }
 
 }  // namespace qm::ui

@@ -14,6 +14,7 @@
 // Listening stops when the follow goes (or at `stop`), and nothing is told
 // once the screen's life has ended. Use on the user-interface loop's thread.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -64,6 +65,11 @@ class WalletHistoryFollow {
   WalletHistoryState of(const std::string& walletId) const;
   // The screen has read its figures of these wallets now.
   void read(const std::vector<std::string>& walletIds);
+  // How many changes were heard so far. A read of figures takes it as it
+  // begins and gives it to `read`: a read begun before a change stands for
+  // nothing after it, and false says so (the screen reads again).
+  std::uint64_t heard() const { return heardCount_; }
+  bool read(const std::vector<std::string>& walletIds, std::uint64_t heardAtStart);
 
  private:
   void heard(const std::string& walletId, const Changed& changed);
@@ -72,6 +78,7 @@ class WalletHistoryFollow {
   // What was known of each wallet when its figures were read (or since, once
   // that was less).
   std::map<std::string, WalletHistoryState> read_;
+  std::uint64_t heardCount_ = 0;
   StreamSubscription<std::string> heard_;
 };
 

@@ -95,6 +95,27 @@ TEST(WalletHistoryFollowTest, AChangeIsShownAtOnceButAFigureReadBeforeTheCheckWa
   EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
 }
 
+// A read of figures begun before a change stands for nothing after it: the
+// wallet reads as it was read until the read asked for at the change ends.
+TEST(WalletHistoryFollowTest, AReadBegunBeforeAChangeDoesNotStandForIt) {
+  auto loop = EventLoop::createVirtual();
+  testing::ScriptedHistories histories;
+  Lifetime life;
+  WalletHistoryFollow follow(histories.reader());
+  follow.listen(histories.changes(), life.ref(), [](const std::string&, Change) {});
+  histories.put("w1", WalletHistoryState(WalletHistory::owed));
+  follow.read({"w1"});
+  const std::uint64_t before = follow.heard();
+  histories.set("w1", WalletHistoryState(WalletHistory::checked));
+  loop->runUntilIdle();
+  const std::uint64_t after = follow.heard();
+  EXPECT_NE(after, before);
+  EXPECT_FALSE(follow.read({"w1"}, before));
+  EXPECT_EQ(follow.of("w1").kind, WalletHistory::owed) << "the read begun before the change was taken";
+  EXPECT_TRUE(follow.read({"w1"}, after));
+  EXPECT_EQ(follow.of("w1").kind, WalletHistory::checked);
+}
+
 // Nothing is told once the screen's life has ended, after stop, or once the
 // follow is gone; an empty source of changes tells nothing.
 TEST(WalletHistoryFollowTest, NothingIsToldOnceTheScreenOrTheFollowIsGone) {
