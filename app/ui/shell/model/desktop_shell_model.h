@@ -240,6 +240,8 @@ class DesktopShellModel : public app::ListenableService {
   std::function<void(const std::string& key)> paneRemoving_;
   std::function<void()> paletteOpener_;
   std::weak_ptr<PaletteModel> palette_;
+  // The open palette's wallets follow each change of a wallet's history.
+  StreamSubscription<std::string> paletteHistory_;
   ShellHistory history_;
   std::vector<Pane> panes_;
   bool sidebarVisible_ = true;

@@ -254,6 +254,22 @@ std::shared_ptr<PaletteModel> DesktopShellModel::startPalette() {
   auto stream = std::make_shared<StreamController<PaletteList>>();
   auto palette = std::make_shared<PaletteModel>(stream->stream());
   palette_ = palette;
+  paletteHistory_.cancel();
+  if (deps_.palette.historyChanges) {
+    if (std::optional<BroadcastStream<std::string>> changes = deps_.palette.historyChanges()) {
+      const LifeRef life = life_.ref();
+      paletteHistory_ = changes->listen([this, life](const std::string&) {
+        if (!life.alive()) return;
+        // The wallets' items name a balance only once its history is
+        // checked: written again as it changes, the query as typed.
+        if (!openedPalette()) {
+          paletteHistory_.cancel();
+          return;
+        }
+        writePaletteAgain();
+      });
+    }
+  }
   // The commands, panes and wallets at once; the rest as it loads.
   stream->add(first);
   ignore(loadPaletteItems(*this, deps_.palette, std::move(first), stream));

@@ -31,6 +31,7 @@
 #include "app/services/wallet_query_service.h"
 #include "app/ui/shell/model/palette_model.h"
 #include "app/ui/widgets/model/wallet_history.h"
+#include "app/ui/widgets/model/wallet_history_follow.h"
 #include "platform/async/future.h"
 
 namespace qm::app {
@@ -55,8 +56,10 @@ struct PaletteSources {
   // The current formats; made from the catalogue when empty.
   std::function<l10n::Formats()> formats;
   // What each wallet's history is now: a wallet's item names its balance
-  // only once checked. Empty: every history is checked.
+  // only once checked. Empty: every history is checked. An open palette
+  // writes its items again at each of its changes (empty: none heard).
   std::function<WalletHistoryState(const std::string& walletId)> history;
+  WalletHistoryChanges historyChanges;
 };
 
 // How many of the newest transactions the palette offers.

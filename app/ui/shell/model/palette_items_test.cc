@@ -178,6 +178,9 @@ class PaletteShellRig {
       auto it = histories.find(id);
       return WalletHistoryState(it != histories.end() ? it->second : WalletHistory::checked);
     };
+    deps.palette.historyChanges = [this]() -> std::optional<BroadcastStream<std::string>> {
+      return historiesTold.stream();
+    };
     shell = std::make_unique<DesktopShellModel>(std::move(deps));
     shell->start();
     files.loop().runUntilIdle();
@@ -213,8 +216,10 @@ class PaletteShellRig {
   bool allScreens = true;
   std::vector<app::Contact> contacts;
   Strings payees;
-  // What each wallet's history is (checked when not here).
+  // What each wallet's history is (checked when not here), and its changes
+  // as the facade tells them.
   std::map<std::string, WalletHistory> histories;
+  StreamController<std::string> historiesTold;
   std::optional<Completer<std::vector<app::Contact>>> contactsGate;
   std::unique_ptr<DesktopShellModel> shell;
   std::shared_ptr<PaletteModel> palette;
@@ -239,6 +244,38 @@ TEST(PaletteItemsTest, AWalletWhoseHistoryIsNotCheckedNamesNoBalance) {
   ASSERT_NE(rig.item("Savings"), nullptr);
   EXPECT_EQ(rig.item("Daily")->detail, "0.0000 BSV");
   EXPECT_EQ(rig.item("Savings")->detail, "Not checked yet");
+}
+
+// An open palette follows each change of a wallet's history: its item
+// names the balance once the history is checked, and says it is not known
+// once owed again; the query typed stays. A closed palette hears nothing.
+TEST(PaletteItemsTest, AnOpenPalettesWalletsFollowEachChangeOfTheirHistory) {
+  PaletteShellRig rig;
+  rig.fill();
+  rig.histories["w2"] = WalletHistory::owed;
+  rig.make();
+  rig.open();
+  rig.palette->setFieldText("sav");
+  ASSERT_NE(rig.item("Savings"), nullptr);
+  EXPECT_EQ(rig.item("Savings")->detail, "Not checked yet");
+  rig.histories["w2"] = WalletHistory::checked;
+  rig.historiesTold.add("w2");
+  rig.files.loop().runUntilIdle();
+  ASSERT_NE(rig.item("Savings"), nullptr);
+  EXPECT_EQ(rig.item("Savings")->detail, "0.0000 BSV");
+  EXPECT_EQ(rig.palette->fieldText(), "sav");
+  rig.histories["w2"] = WalletHistory::checking;
+  rig.historiesTold.add("w2");
+  rig.files.loop().runUntilIdle();
+  EXPECT_EQ(rig.item("Savings")->detail, "Checking…");
+  EXPECT_EQ(rig.palette->fieldText(), "sav");
+
+  const std::shared_ptr<PaletteModel> closed = rig.palette;
+  closed->dismiss();
+  rig.histories["w2"] = WalletHistory::checked;
+  rig.historiesTold.add("w2");
+  rig.files.loop().runUntilIdle();
+  EXPECT_EQ(rig.item("Savings")->detail, "Checking…") << "a closed palette was written again";
 }
 
 TEST(PaletteItemsTest, QueriesOverTheShellsItems) {

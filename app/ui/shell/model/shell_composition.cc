@@ -58,6 +58,7 @@ DesktopShellModel::Deps shellDepsOver(Services& services, ShellRoutes routes, Sn
     auto wallet = registry->read<app::BitcoinWalletService>();
     return wallet ? walletHistoryOf(*wallet, id, true) : WalletHistoryState();
   };
+  deps.palette.historyChanges = walletHistoryChanges(*registry);
   return deps;
 }
 
