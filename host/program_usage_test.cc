@@ -135,8 +135,8 @@ TEST(ProgramUsageTest, TheProfileHeldLine) {
        "quillmoor: Another Quillmoor is already running with these wallets and settings. Use that one, or quit it "
        "before you start Quillmoor again.\n"},
       {"ja",
-       "quillmoor: これらのウォレットと設定を使う別のQuillmoorがすでに実行中です。そちらを使うか、終了してからもう一度"
-       "Quillmoorを起動してください。\n"},
+       "quillmoor: 同じウォレットと設定を使う別のQuillmoorがすでに実行中です。そちらを使うか、そちらを終了してから"
+       "Quillmoorをもう一度起動してください。\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(homeInUseLine(catalogueOf(c.language)), c.line) << c.language;
   // As the language settings store them: Portuguese is Brazil's.
