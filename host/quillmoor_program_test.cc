@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -278,14 +279,36 @@ class QuillmoorProgram : public ::testing::Test {
     return run;
   }
   // Waits for `done` while the loop (and the loopback node on it) runs; a
-  // loop that cannot wait any longer ends the wait.
+  // loop that cannot wait any longer ends the wait. The program is a real
+  // process whose every line wakes the loop, so its virtual clock never
+  // bounds the wait: the bound is real time, generous for a sanitized
+  // program on a loaded machine, and its failure shows the program's last
+  // lines.
   void waitFor(const std::function<bool()>& done, const std::shared_ptr<ChildOutput>& output) {
+    constexpr auto kBound = std::chrono::minutes(3);
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    bool late = false;
     EventLoop::ExternalWork hold = loop_->beginExternalWork();
     try {
-      loop_->runUntil(done, Duration::minutes(2));
+      loop_->runUntil(
+          [&] {
+            if (done()) return true;
+            late = std::chrono::steady_clock::now() > deadline;
+            return late;
+          },
+          Duration::minutes(2));
     } catch (const std::exception& e) {
-      ADD_FAILURE() << "waiting for the program: " << e.what() << "\n" << output->text;
+      ADD_FAILURE() << "waiting for the program: " << e.what() << "\n" << lastLines(*output);
     }
+    if (late) ADD_FAILURE() << "waited 3 minutes for the program, which still printed\n" << lastLines(*output);
+  }
+  // The end of what the program printed (it logs as it runs: a whole
+  // output can be megabytes).
+  static std::string lastLines(ChildOutput& output) {
+    std::lock_guard lock(output.mutex);
+    constexpr std::size_t kTail = 16 * 1024;
+    if (output.text.size() <= kTail) return output.text;
+    return "…\n" + output.text.substr(output.text.size() - kTail);
   }
   // Waits until the program has printed the last of its start-up lines (or
   // says the peer-to-peer side did not start, or has ended).
@@ -371,7 +394,7 @@ TEST_F(QuillmoorProgram, StartsOverTheSealedKeychainAndStopsOnSigtermWithStatusZ
       if (at < expectedInOrder.size() && line == expectedInOrder[at]) ++at;
     }
     EXPECT_EQ(at, expectedInOrder.size()) << "missing: " << (at < expectedInOrder.size() ? expectedInOrder[at] : "")
-                                          << "\n" << output->text;
+                                          << "\n" << lastLines(*output);
   }
 
   // A second start with a link: it hands the link to the running program
@@ -385,7 +408,7 @@ TEST_F(QuillmoorProgram, StartsOverTheSealedKeychainAndStopsOnSigtermWithStatusZ
     const int secondStatus = second->reap();
     EXPECT_TRUE(WIFEXITED(secondStatus)) << secondStatus;
     EXPECT_EQ(WEXITSTATUS(secondStatus), 0) << second->output->text;
-    EXPECT_TRUE(output->has(routed)) << output->text;
+    EXPECT_TRUE(output->has(routed)) << lastLines(*output);
     // The second start opened nothing of its own.
     EXPECT_EQ(second->output->text.find("✅ Config database opened"), std::string::npos) << second->output->text;
   }
@@ -408,7 +431,7 @@ TEST_F(QuillmoorProgram, ASecondStartFromAnotherRuntimeFolderSaysTheProfileIsInU
   std::unique_ptr<ProgramRun> first = start(environment());
   ASSERT_TRUE(first->started());
   waitUntilStarted(*first);
-  ASSERT_TRUE(first->running()) << first->output->text;
+  ASSERT_TRUE(first->running()) << lastLines(*first->output);
 
   const std::string elsewhere = root_.path() + "/terminal-tmp";
   std::filesystem::create_directories(elsewhere);
@@ -484,7 +507,7 @@ TEST_F(QuillmoorProgram, AProgramKilledOutrightLeavesItsProfileToTheNextStart) {
     std::unique_ptr<ProgramRun> first = start(environment());
     ASSERT_TRUE(first->started());
     waitUntilStarted(*first);
-    ASSERT_TRUE(first->running()) << first->output->text;
+    ASSERT_TRUE(first->running()) << lastLines(*first->output);
     ASSERT_EQ(::kill(first->pid, SIGKILL), 0);
     const int status = first->reap();
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;

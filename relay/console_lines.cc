@@ -1,6 +1,6 @@
 #include "relay/console_lines.h"
 
-#include <cstdio>
+#include "platform/log/logger.h"
 
 namespace qm::relay {
 
@@ -20,8 +20,7 @@ void consoleLine(const std::string& line) {
     if (consoleTarget.sink != nullptr && *consoleTarget.sink) (*consoleTarget.sink)(line);
     return;
   }
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+  writeStdoutLine(line);
 }
 
 bool consoleEnabled() {

@@ -1,6 +1,6 @@
 #include "app/models/console_line.h"
 
-#include <cstdio>
+#include "platform/log/logger.h"
 
 namespace qm::app {
 
@@ -13,9 +13,7 @@ void consoleLine(std::string_view line) {
     consoleCaptureOfThread->lines_.emplace_back(line);
     return;
   }
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  writeStdoutLine(line);
 }
 
 ConsoleCapture::ConsoleCapture() : previous_(consoleCaptureOfThread) { consoleCaptureOfThread = this; }

@@ -12,14 +12,6 @@ namespace {
 thread_local std::shared_ptr<LogSink> tCurrentSink;
 thread_local std::function<DateTime()> tClock;
 
-void writeStdout(const std::string& text) {
-  // One write per record keeps records of different threads from interleaving.
-  std::string line = text;
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
-
 const LogSink& defaultSink() {
   static const LogSink sink;  // user-interface format, standard output
   return sink;
@@ -55,6 +47,15 @@ std::string headLine(const LogRecord& r, std::string_view tag) {
 }
 
 }  // namespace
+
+void writeStdoutLine(std::string_view text) {
+  // One write of the stream per line: its lock keeps a line of another
+  // thread from coming between the text and its line feed.
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
 
 std::string_view levelName(Level level) {
   switch (level) {
@@ -236,7 +237,7 @@ void Logger::log(Level level, std::string_view message, std::optional<std::strin
   if (sink.write) {
     sink.write(text);
   } else {
-    writeStdout(text);
+    writeStdoutLine(text);
   }
 }
 

@@ -19,6 +19,11 @@ namespace qm {
 
 enum class Level { ALL, FINEST, FINER, FINE, CONFIG, INFO, WARNING, SEVERE, SHOUT, OFF };
 
+// Writes `text` and a line feed on standard output as one piece, flushed:
+// lines that threads of the program write at once never run into each other
+// on a terminal or in a pipe that collects them.
+void writeStdoutLine(std::string_view text);
+
 // "INFO", "SEVERE", ...
 std::string_view levelName(Level level);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -292,6 +293,45 @@ TEST_F(LoggerTest, DefaultSinkPrintsEachRecordOnItsOwnLine) {
             "2024-05-01T13:45:07.123 [SEVERE] test.stdout: printed\n"
             "ERROR: Bad state: y\n"
             "2024-05-01T13:45:07.123 [INFO] test.stdout: through a default sink\n");
+}
+
+// Lines written by several threads at once each reach standard output
+// whole: a reader of the program's output (a person's terminal, a test that
+// waits for a line) never finds one line run into another.
+TEST_F(LoggerTest, LinesOfThreadsWrittenAtOnceStayWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 300;
+  ::testing::internal::CaptureStdout();
+  {
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([t] {
+        for (int i = 0; i < kLines; ++i) {
+          writeStdoutLine("thread " + std::to_string(t) + " line " + std::to_string(i) + " ends here");
+        }
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  std::vector<int> next(kThreads, 0);
+  std::size_t start = 0;
+  int lines = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the output ends inside a line";
+    const std::string line = out.substr(start, end - start);
+    int t = -1;
+    int i = -1;
+    char tail[16] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d %15[a-z ]", &t, &i, tail), 3) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_EQ(std::string(tail), "ends here") << line;
+    EXPECT_EQ(i, next[t]++) << "a thread's lines in the order written: " << line;
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, kThreads * kLines);
 }
 
 TEST_F(LoggerTest, WithoutAThreadClockRecordsTakeTheWallClock) {
