@@ -76,10 +76,10 @@ TEST(WalletHistoryTest, EachStateSaysWhatItWaitsForInEveryPlace) {
        "History check failed · next try at 14:35"},
       {"one transaction that keeps failing", "en", owed(true, nextTry, std::nullopt, 1), false, "Not checked yet",
        "History not checked yet · 1 transaction could not be loaded · next try at 14:35", std::nullopt,
-       "1 transaction failed · next try at 14:35"},
+       "1 transaction not loaded · next try at 14:35"},
       {"transactions that keep failing", "en", owed(true, nextTry, std::nullopt, 3), false, "Not checked yet",
        "History not checked yet · 3 transactions could not be loaded · next try at 14:35", std::nullopt,
-       "3 transactions failed · next try at 14:35"},
+       "3 transactions not loaded · next try at 14:35"},
       {"checking", "en", WalletHistoryState(WalletHistory::checking), false, "Checking…", "Checking the history…",
        std::nullopt, "Checking the history…"},
       {"a failed lookup in Japanese", "ja", owed(true, nextTry), false, "未確認",
@@ -271,7 +271,7 @@ TEST(WalletHistoryTest, TheFacadesBackOffIsSaidWithItsNextTryAndTheNetworksAnswe
   ASSERT_TRUE(retry.has_value());
   EXPECT_EQ(line(), "History not checked yet · 2 transactions could not be loaded · next try at " +
                         en.time(retry->nextTryAt));
-  EXPECT_EQ(walletHistoryMark(en, now()), "2 transactions failed · next try at " + en.time(retry->nextTryAt));
+  EXPECT_EQ(walletHistoryMark(en, now()), "2 transactions not loaded · next try at " + en.time(retry->nextTryAt));
   EXPECT_EQ(walletHistoryReason(en.words(), now()), std::nullopt) << "the lookup itself did not fail";
 
   network->set(app::FixedNetworkState::offline());
