@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -171,6 +172,23 @@ class ProgramRun {
     }
     if (reader_.joinable()) reader_.join();
     return status_;
+  }
+  // Stops the program with SIGSTOP and returns once every thread of it has
+  // stopped (true), or once it has ended (false). The signal alone is only
+  // queued: a program not yet stopped can still write for a moment after
+  // the kill returns.
+  bool holdStill() {
+    if (pid <= 0 || reaped_ || ::kill(pid, SIGSTOP) != 0) return false;
+    int status = 0;
+    pid_t got = -1;
+    do {
+      got = ::waitpid(pid, &status, WUNTRACED);
+    } while (got < 0 && errno == EINTR);
+    if (got != pid) return false;
+    if (WIFSTOPPED(status)) return true;
+    reaped_ = true;
+    status_ = status;
+    return false;
   }
   // Whether it still runs (not ended, not yet reaped).
   bool running() {
@@ -435,7 +453,7 @@ TEST_F(QuillmoorProgram, ASecondStartFromAnotherRuntimeFolderSaysTheProfileIsInU
 
   const std::string elsewhere = root_.path() + "/terminal-tmp";
   std::filesystem::create_directories(elsewhere);
-  ASSERT_EQ(::kill(first->pid, SIGSTOP), 0);
+  ASSERT_TRUE(first->holdStill()) << lastLines(*first->output);
   const std::map<std::string, std::string> before = everythingBelow(root_.path());
   std::unique_ptr<ProgramRun> second =
       start(environment({{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", elsewhere}, {"LANGUAGE", "en"},
