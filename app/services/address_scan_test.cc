@@ -4,6 +4,7 @@
 
 #include "app/models/db_service.h"
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/facade_test_support.h"
 #include "app/services/shared_address_store.h"
 #include "app/services/wallet_bridge_test_support.h"
 #include "app/services/wallet_query_service.h"
@@ -82,11 +83,7 @@ wallet::UtxoInfo scanOutput(const std::string& address, std::optional<std::int64
 struct AddressScanRig {
   explicit AddressScanRig(std::string network = "test") : fake({.script = addressScanScript}) {
     walletDb = db::Database::open({dbFolder.path(), "wallet", DbService::walletSchemas()});
-    BitcoinWalletService::Options options;
-    options.keychain = &keychain;
-    options.documentsDirectory = documents.path();
-    options.launcher = walletWorkerLauncher(fake.entry());
-    options.residentMemory = testing::fakeResidentMemory;
+    BitcoinWalletService::Options options = testing::facadeOptionsOver(keychain, documents.path(), fake);
     facade = BitcoinWalletService::create(std::move(options));
     store = std::make_shared<SharedAddressStore>(preferences);
     AddressScan::Options scanOptions;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/facade_test_support.h"
 #include "app/services/wallet_bridge_test_support.h"
 #include "platform/async/event_loop.h"
 #include "platform/db/temp_dir_for_test.h"
@@ -81,11 +82,7 @@ TEST(BlockExplorerHost, TheWorkerIsStartedWithTheHost) {
     db::testing::TempDir documents;
     host::InMemorySecureStorage keychain;
     FakeWalletWorker fake;
-    BitcoinWalletService::Options options;
-    options.keychain = &keychain;
-    options.documentsDirectory = documents.path();
-    options.launcher = walletWorkerLauncher(fake.entry());
-    options.residentMemory = testing::fakeResidentMemory;
+    BitcoinWalletService::Options options = testing::facadeOptionsOver(keychain, documents.path(), fake);
     options.blockExplorerHost = c.given;
     auto facade = BitcoinWalletService::create(std::move(options));
     loop->runUntilComplete(facade->initialize(nullptr, "test"));

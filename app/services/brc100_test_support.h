@@ -24,6 +24,7 @@
 
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/brc100_identity_service.h"
+#include "app/services/facade_test_support.h"
 #include "app/services/identity_account.h"
 #include "app/services/wallet_bridge_test_support.h"
 #include "app/services/wallet_worker_launcher.h"
@@ -185,11 +186,7 @@ struct Brc100Rig {
   // service through fakeKeyServiceAnswer).
   Brc100Rig(qm::testing::FakeWalletWorker::Script script, std::string network)
       : loop(EventLoop::createVirtual()), fake(qm::testing::FakeWalletWorker::Options{.script = std::move(script)}) {
-    BitcoinWalletService::Options options;
-    options.keychain = &keychain;
-    options.documentsDirectory = documents.path();
-    options.launcher = walletWorkerLauncher(fake.entry());
-    options.residentMemory = fakeResidentMemory;
+    BitcoinWalletService::Options options = testing::facadeOptionsOver(keychain, documents.path(), fake);
     facade = BitcoinWalletService::create(std::move(options));
     run(facade->initialize(nullptr, std::move(network)));
     settle(*loop);

@@ -20,6 +20,7 @@
 #include "app/models/console_line.h"
 #include "app/models/db_service.h"
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/facade_test_support.h"
 #include "app/services/wallet_bridge_test_support.h"
 #include "platform/async/event_loop.h"
 #include "platform/db/database.h"
@@ -46,11 +47,7 @@ inline Value coinAnswer(std::string type, std::initializer_list<std::pair<std::s
 struct CoinServicesRig {
   explicit CoinServicesRig(qm::testing::FakeWalletWorker::Script script, std::string network = "test")
       : loop(EventLoop::createVirtual()), fake(qm::testing::FakeWalletWorker::Options{.script = std::move(script)}) {
-    BitcoinWalletService::Options options;
-    options.keychain = &keychain;
-    options.documentsDirectory = documents.path();
-    options.launcher = walletWorkerLauncher(fake.entry());
-    options.residentMemory = fakeResidentMemory;
+    BitcoinWalletService::Options options = testing::facadeOptionsOver(keychain, documents.path(), fake);
     facade = BitcoinWalletService::create(std::move(options));
     heard = facade->eventStream().listen([this](const worker::WalletMessagePtr& m) { seen.push_back(m); });
     Future<void> started = facade->initialize(nullptr, std::move(network));

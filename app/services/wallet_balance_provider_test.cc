@@ -1,3 +1,4 @@
+#include "app/services/facade_test_support.h"
 #include "app/services/wallet_balance_provider.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +30,7 @@ constexpr char kBalanceLockMeta[] =
 struct BalanceRig {
   BalanceRig() : fake(FakeWalletWorker::Options{}) {
     walletDb = db::Database::open({dbFolder.path(), "wallet", DbService::walletSchemas()});
-    BitcoinWalletService::Options options;
-    options.keychain = &keychain;
-    options.documentsDirectory = documents.path();
-    options.launcher = walletWorkerLauncher(fake.entry());
-    options.residentMemory = testing::fakeResidentMemory;
+    BitcoinWalletService::Options options = testing::facadeOptionsOver(keychain, documents.path(), fake);
     facade = BitcoinWalletService::create(std::move(options));
     Future<void> started = facade->initialize(nullptr, "test");
     loop->runUntilComplete(started);

@@ -41,6 +41,7 @@
 // Qt's keyword macro would rename the fake worker's member.
 #pragma push_macro("emit")
 #undef emit
+#include "app/services/facade_test_support.h"
 #include "app/services/wallet_bridge_test_support.h"
 #include "testing/fake_wallet_worker.h"
 
@@ -79,11 +80,7 @@ struct PaneRig {
     }
   }
   void startFacade() {
-    app::BitcoinWalletService::Options options;
-    options.keychain = keychain.get();
-    options.documentsDirectory = documents.path();
-    options.launcher = app::walletWorkerLauncher(fake.entry());
-    options.residentMemory = app::testing::fakeResidentMemory;
+    app::BitcoinWalletService::Options options = app::testing::facadeOptionsOver(*keychain, documents.path(), fake);
     facade = app::BitcoinWalletService::create(std::move(options));
     ignore(facade->initialize(nullptr, "test"));
     ASSERT_TRUE(waitUntil([&] { return facade->isInitialized(); }));

@@ -1,3 +1,4 @@
+#include "app/services/facade_test_support.h"
 #include "app/ui/pay/model/receive_service_ports.h"
 
 #include <gtest/gtest.h>
@@ -67,11 +68,7 @@ class ReceivePortsRig {
     db = loop->runUntilComplete(app::DbService::instance().openWalletDB("test"));
     store("w1", "Daily");
     store("w2", "Savings");
-    app::BitcoinWalletService::Options options;
-    options.keychain = &keychain;
-    options.documentsDirectory = folder.path();
-    options.launcher = app::walletWorkerLauncher(fake.entry());
-    options.residentMemory = app::testing::fakeResidentMemory;
+    app::BitcoinWalletService::Options options = app::testing::facadeOptionsOver(keychain, folder.path(), fake);
     facade = app::BitcoinWalletService::create(std::move(options));
     loop->runUntilComplete(facade->initialize(nullptr, "test"));
     settle(*loop);

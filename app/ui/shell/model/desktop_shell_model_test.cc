@@ -1,3 +1,4 @@
+#include "app/services/facade_test_support.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/core/finished_flow.h"
 
@@ -851,11 +852,7 @@ class FacadeShellRig {
       : loop(EventLoop::createVirtual()),
         databases(app::DbService::Options{[dir = folder.path()] { return makeReadyFuture(std::string(dir)); }}) {
     db = loop->runUntilComplete(databases.openWalletDB("test"));
-    app::BitcoinWalletService::Options options;
-    options.keychain = &keychain;
-    options.documentsDirectory = folder.path();
-    options.launcher = app::walletWorkerLauncher(fake.entry());
-    options.residentMemory = app::testing::fakeResidentMemory;
+    app::BitcoinWalletService::Options options = app::testing::facadeOptionsOver(keychain, folder.path(), fake);
     facade = app::BitcoinWalletService::create(std::move(options));
     loop->runUntilComplete(facade->initialize(nullptr, "test"));
     settle(*loop);

@@ -1,3 +1,4 @@
+#include "app/services/facade_test_support.h"
 #include "app/ui/shell/model/overview_pane_model.h"
 
 #include <gtest/gtest.h>
@@ -850,11 +851,7 @@ TEST(OverviewPaneModelTest, ReloadsAfterTheFacadesWalletEvents) {
   db::testing::TempDir dbFolder;
   host::InMemorySecureStorage keychain;
   qm::testing::FakeWalletWorker fake{qm::testing::FakeWalletWorker::Options{}};
-  app::BitcoinWalletService::Options options;
-  options.keychain = &keychain;
-  options.documentsDirectory = documents.path();
-  options.launcher = app::walletWorkerLauncher(fake.entry());
-  options.residentMemory = app::testing::fakeResidentMemory;
+  app::BitcoinWalletService::Options options = app::testing::facadeOptionsOver(keychain, documents.path(), fake);
   std::shared_ptr<app::BitcoinWalletService> facade = app::BitcoinWalletService::create(std::move(options));
   loop->runUntilComplete(facade->initialize(nullptr, "test"));
   app::testing::settle(*loop);

@@ -1,3 +1,4 @@
+#include "app/services/facade_test_support.h"
 #include "app/ui/wallet/model/wallet_detail_screen.h"
 #include "app/wallet_worker/held_payment_messages.h"
 
@@ -182,11 +183,7 @@ struct Rig {
     walletDb = db::Database::open({dir.path(), "wallet", app::DbService::walletSchemas()});
     configDb = db::Database::open({dir.path(), "config", app::DbService::configSchemas()});
     identityDb = db::Database::open({dir.path(), "identity", app::DbService::identitySchemas()});
-    app::BitcoinWalletService::Options options;
-    options.keychain = &keychain;
-    options.documentsDirectory = documents.path();
-    options.launcher = app::walletWorkerLauncher(fake.entry());
-    options.residentMemory = app::testing::fakeResidentMemory;
+    app::BitcoinWalletService::Options options = app::testing::facadeOptionsOver(keychain, documents.path(), fake);
     facade = app::BitcoinWalletService::create(std::move(options));
     authenticator = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
     appLock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);

@@ -1,3 +1,4 @@
+#include "app/services/facade_test_support.h"
 #include "app/ui/widgets/model/wallet_history.h"
 
 #include <gtest/gtest.h>
@@ -222,11 +223,7 @@ TEST(WalletHistoryTest, TheFacadesBackOffIsSaidWithItsNextTryAndTheNetworksAnswe
   db::testing::TempDir documents;
   host::InMemorySecureStorage keychain;
   qm::testing::FakeWalletWorker fake{qm::testing::FakeWalletWorker::Options{}};
-  app::BitcoinWalletService::Options options;
-  options.keychain = &keychain;
-  options.documentsDirectory = documents.path();
-  options.launcher = app::walletWorkerLauncher(fake.entry());
-  options.residentMemory = app::testing::fakeResidentMemory;
+  app::BitcoinWalletService::Options options = app::testing::facadeOptionsOver(keychain, documents.path(), fake);
   std::shared_ptr<app::BitcoinWalletService> facade = app::BitcoinWalletService::create(std::move(options));
   auto network = std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::answering());
   facade->setNetworkState(network);
