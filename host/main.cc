@@ -221,7 +221,11 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
   if (program.folders) {
     std::exception_ptr failure;
     try {
-      host::DesktopSecureStorage opened = co_await host::openDesktopSecureStorage(*program.folders);
+      // A --documents profile keeps secrets of its own beside the usual
+      // profile's in the desktop's keychain.
+      host::DesktopSecureStorageOptions storageOptions;
+      storageOptions.separateProfile = folderOverrides.documents.has_value();
+      host::DesktopSecureStorage opened = co_await host::openDesktopSecureStorage(*program.folders, storageOptions);
       program.keychain = opened.storage;
     } catch (...) {
       failure = std::current_exception();

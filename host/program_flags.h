@@ -7,7 +7,9 @@
 //                             application-support and temporary folders in
 //                             its subfolders "application-support" and
 //                             "temporary", so one folder holds a whole
-//                             profile (the sealed secret file included)
+//                             profile (the sealed secret file included;
+//                             in the desktop's keychain, the profile's
+//                             items carry a name of its own)
 //   --exit-after-first-frame  once the overview has painted its wallets'
 //                             data, print "first-frame-ms <n>" (from the
 //                             start of the process, loading included) and

@@ -1,5 +1,6 @@
 #include "platform/host/secret_service/desktop_secure_storage.h"
 
+#include "platform/crypto/random.h"
 #include "platform/host/atomic_file.h"
 #include "platform/host/sealed_file_secure_storage.h"
 #include "platform/host/secret_service/secret_service_secure_storage.h"
@@ -16,24 +17,55 @@ constexpr std::string_view kDesktopChoiceSealedFile = "sealed_file";
 Logger& desktopStorageLog() { return Logger::get("DesktopSecureStorage"); }
 
 // The remembered choice, none when there is none; throws for an unreadable
-// one. Also whether a sealed store file exists.
+// one. Also whether a sealed store file exists, and the profile's name in
+// the Secret Service when one was kept.
 struct DesktopFound {
   std::optional<std::string> choice;
   bool sealedFileExists = false;
+  std::optional<std::string> profile;
 };
 
-DesktopFound desktopFind(std::filesystem::path choiceFile, std::filesystem::path sealedStoreFile) {
+std::string desktopTrimmed(const crypto::Bytes& bytes) {
+  std::string text(bytes.begin(), bytes.end());
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// A profile's name is the random UUID this program made for it; anything
+// else in the file was not written by it.
+bool desktopProfileNameReadable(std::string_view name) {
+  if (name.size() != 36) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> desktopReadProfile(const std::filesystem::path& profileFile) {
+  std::optional<crypto::Bytes> bytes = readWholeFile(profileFile);
+  if (!bytes) return std::nullopt;
+  std::string name = desktopTrimmed(*bytes);
+  if (!desktopProfileNameReadable(name)) {
+    throw SecureStorageException("The secure store profile in " + profileFile.string() + " is unreadable");
+  }
+  return name;
+}
+
+DesktopFound desktopFind(std::filesystem::path choiceFile, std::filesystem::path sealedStoreFile,
+                         std::optional<std::filesystem::path> profileFile) {
   DesktopFound found;
   std::optional<crypto::Bytes> bytes = readWholeFile(choiceFile);
   if (bytes) {
-    std::string text(bytes->begin(), bytes->end());
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    std::string text = desktopTrimmed(*bytes);
     if (text != kDesktopChoiceSecretService && text != kDesktopChoiceSealedFile) {
       throw SecureStorageException("The secure store choice in " + choiceFile.string() + " is unreadable");
     }
     found.choice = text;
   }
   found.sealedFileExists = std::filesystem::exists(sealedStoreFile);
+  if (profileFile) found.profile = desktopReadProfile(*profileFile);
   return found;
 }
 
@@ -42,6 +74,17 @@ bool desktopRemember(std::filesystem::path choiceFile, std::string choice) {
   choice += "\n";
   writeFileAtomically(choiceFile, crypto::textBytes(choice), 0600);
   return true;
+}
+
+// The profile's name: a new one, unless a file is there already (then
+// its name).
+std::string desktopNameProfile(std::filesystem::path profileFile) {
+  Folders::ensurePrivateFolder(profileFile.parent_path());
+  const std::string name = crypto::uuidV4();
+  if (createFileExclusively(profileFile, crypto::textBytes(name + "\n"), 0600)) return name;
+  std::optional<std::string> kept = desktopReadProfile(profileFile);
+  if (!kept) throw SecureStorageException("The secure store profile in " + profileFile.string() + " went away");
+  return *kept;
 }
 
 }  // namespace
@@ -68,8 +111,12 @@ Future<DesktopSecureStorage> openDesktopSecureStorage(const Folders& folders, De
       options.choiceFile.value_or(folders.applicationSupport() / "secure_storage_backend");
   std::function<Future<std::optional<std::string>>()> probe =
       options.probe ? options.probe : std::function<Future<std::optional<std::string>>()>(&SecretServiceSecureStorage::probe);
+  std::optional<std::filesystem::path> profileFile;
+  if (options.separateProfile) {
+    profileFile = options.profileFile.value_or(folders.applicationSupport() / "secure_storage_profile");
+  }
 
-  Future<DesktopFound> finding = runOneShotWorker(&desktopFind, choiceFile, storeFile);
+  Future<DesktopFound> finding = runOneShotWorker(&desktopFind, choiceFile, storeFile, profileFile);
   DesktopFound found;
   try {
     found = co_await finding;
@@ -94,6 +141,20 @@ Future<DesktopSecureStorage> openDesktopSecureStorage(const Folders& folders, De
     }
   }
   const bool secretService = !silence && choice != kDesktopChoiceSealedFile;
+  // The profile's name comes before the choice it belongs to: a start that
+  // ends between the two finds no choice and makes it again, never a choice
+  // of the keychain without the name.
+  std::optional<std::string> profile = found.profile;
+  if (secretService && profileFile && !profile && !found.choice) {
+    Future<std::string> naming = runOneShotWorker(&desktopNameProfile, *profileFile);
+    try {
+      profile = co_await naming;
+    } catch (const SecureStorageException&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw SecureStorageException("Cannot keep the secure store profile in " + profileFile->string(), errorText(e));
+    }
+  }
   if (!found.choice) {
     Future<bool> remembered = runOneShotWorker(
         &desktopRemember, choiceFile,
@@ -107,9 +168,16 @@ Future<DesktopSecureStorage> openDesktopSecureStorage(const Folders& folders, De
 
   DesktopSecureStorage result;
   if (secretService) {
-    desktopStorageLog().info("[SecureStorage] Keys are kept in the desktop's Secret Service");
-    result.storage = SecretServiceSecureStorage::create();
+    if (profileFile && !profile) {
+      desktopStorageLog().info(
+          "[SecureStorage] Keys are kept in the desktop's Secret Service, beside the usual profile's as this "
+          "profile first kept them");
+    } else {
+      desktopStorageLog().info("[SecureStorage] Keys are kept in the desktop's Secret Service");
+    }
+    result.storage = SecretServiceSecureStorage::create(profile);
     result.kind = DesktopSecureStorageKind::secretService;
+    result.profile = profile;
     co_return result;
   }
   if (silence) {

@@ -12,6 +12,18 @@
 // silent switch to an empty sealed file; and a keychain that appears later
 // does not hide the sealed file's entries. A sealed store file left from
 // before the choice was remembered keeps the sealed file.
+//
+// A profile other than the usual one (`separateProfile`, a --documents
+// folder) keeps its own secrets: in the sealed file, which lives in the
+// profile's folder already; in the Secret Service, under the profile's own
+// name (secret_service_secure_storage.h), a random one made at the profile's
+// first start with the keychain and kept in the file
+// "secure_storage_profile" beside the choice, so that the profile keeps its
+// items when its folder is moved. The name file is written before the
+// choice. A profile whose choice of the Secret Service was remembered before
+// profiles had names has no name file: its entries are the usual profile's
+// items, and it keeps reaching them, since nothing tells which of them are
+// its own. The usual profile's items stay as they always were.
 
 #include <filesystem>
 #include <functional>
@@ -31,6 +43,9 @@ enum class DesktopSecureStorageKind { secretService, sealedFile };
 struct DesktopSecureStorage {
   std::shared_ptr<SecureStorage> storage;
   DesktopSecureStorageKind kind = DesktopSecureStorageKind::sealedFile;
+  // The profile's name in the Secret Service; none for the usual profile's
+  // items (and for the sealed file).
+  std::optional<std::string> profile;
 };
 
 struct DesktopSecureStorageOptions {
@@ -39,6 +54,11 @@ struct DesktopSecureStorageOptions {
   std::optional<std::filesystem::path> sealedStoreFile;
   std::optional<std::filesystem::path> sealedKeyFile;
   std::optional<std::filesystem::path> choiceFile;
+  // Whether this is a profile other than the usual one, and where its name
+  // in the Secret Service is kept (default: "secure_storage_profile" in the
+  // application support folder).
+  bool separateProfile = false;
+  std::optional<std::filesystem::path> profileFile;
   // How long the Secret Service may take to answer at the first start.
   Duration probeLimit = Duration::seconds(5);
   // Asks whether a Secret Service answers (none: it does; else why not).
@@ -53,7 +73,7 @@ std::filesystem::path defaultSealedKeyFile(const EnvironmentLookup& environment 
 
 // Opens the store as described above. Fails with SecureStorageException when
 // the remembered Secret Service does not answer, when the remembered choice
-// is unreadable, or when the sealed file is refused.
+// or the profile's name is unreadable, or when the sealed file is refused.
 Future<DesktopSecureStorage> openDesktopSecureStorage(const Folders& folders, DesktopSecureStorageOptions options = {},
                                                       EnvironmentLookup environment = processEnvironment);
 

@@ -111,6 +111,88 @@ TEST_F(DesktopSecureStorageTest, TheFirstChoiceIsRememberedAndKept) {
   }
 }
 
+// A --documents profile: its name in the keychain is made at its first
+// start with the keychain, before the choice, and kept; a profile that chose
+// the keychain before profiles had names keeps the usual profile's items.
+TEST_F(DesktopSecureStorageTest, AProfileOfItsOwnIsNamedOnceForTheKeychain) {
+  using Kind = DesktopSecureStorageKind;
+  constexpr const char* kKept = "9a3e5c71-0b2d-4f68-8e14-c7a9d2b5f063";
+  struct Case {
+    const char* name;
+    std::optional<std::string> remembered;  // the choice file's text, if any
+    std::optional<std::string> named;       // the name file's text, if any
+    bool secretServiceAnswers;
+    Kind kind;
+    // The profile the store reaches: "made" for a new name, "kept" for kKept.
+    std::optional<std::string> profile;
+  };
+  const Case cases[] = {
+      {"first start with a keychain", std::nullopt, std::nullopt, true, Kind::secretService, "made"},
+      {"first start without a keychain", std::nullopt, std::nullopt, false, Kind::sealedFile, std::nullopt},
+      {"a later start", "secret_service\n", std::string(kKept) + "\n", true, Kind::secretService, "kept"},
+      {"a start that ended after the name", std::nullopt, std::string(kKept) + "\n", true, Kind::secretService,
+       "kept"},
+      {"the keychain chosen before profiles had names", "secret_service\n", std::nullopt, true, Kind::secretService,
+       std::nullopt},
+      {"the sealed file chosen", "sealed_file\n", std::nullopt, true, Kind::sealedFile, std::nullopt},
+  };
+  const std::filesystem::path nameFile = root_ / "support" / "secure_storage_profile";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(choiceFile());
+    std::filesystem::remove(nameFile);
+    std::filesystem::remove(sealedFile());
+    if (c.remembered) writeFileAtomically(choiceFile(), crypto::textBytes(*c.remembered), 0600);
+    if (c.named) writeFileAtomically(nameFile, crypto::textBytes(*c.named), 0600);
+    DesktopSecureStorageOptions options;
+    options.separateProfile = true;
+    options.probe = [answers = c.secretServiceAnswers] {
+      return makeReadyFuture(answers ? std::nullopt : std::optional<std::string>("no bus"));
+    };
+    DesktopSecureStorage opened =
+        loop_->runUntilComplete(openDesktopSecureStorage(*folders_, std::move(options), environment()));
+    EXPECT_EQ(opened.kind, c.kind);
+    if (!c.profile) {
+      EXPECT_EQ(opened.profile, std::nullopt);
+      EXPECT_EQ(std::filesystem::exists(nameFile), c.named.has_value()) << "a name made up";
+    } else if (*c.profile == "kept") {
+      EXPECT_EQ(opened.profile, kKept);
+      EXPECT_EQ(desktopTestText(nameFile), std::string(kKept) + "\n");
+    } else {
+      ASSERT_TRUE(opened.profile);
+      EXPECT_EQ(opened.profile->size(), 36u);
+      EXPECT_EQ(desktopTestText(nameFile), *opened.profile + "\n");
+    }
+    if (opened.kind == Kind::secretService) {
+      auto* store = dynamic_cast<SecretServiceSecureStorage*>(opened.storage.get());
+      ASSERT_NE(store, nullptr);
+      EXPECT_EQ(store->profile(), opened.profile);
+    }
+  }
+}
+
+TEST_F(DesktopSecureStorageTest, AnUnreadableProfileNameIsRefused) {
+  struct Case {
+    const char* name;
+    const char* text;
+  };
+  const Case cases[] = {{"not a name this program makes", "profile A\n"},
+                        {"a name cut short", "0f7c3a52-6d1e-4b8a-9c4e\n"},
+                        {"upper-case letters", "0F7C3A52-6D1E-4B8A-9C4E-2A5B7D9E1F30\n"}};
+  const std::filesystem::path nameFile = root_ / "support" / "secure_storage_profile";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFileAtomically(nameFile, crypto::textBytes(c.text), 0600);
+    DesktopSecureStorageOptions options;
+    options.separateProfile = true;
+    options.probe = [] { return makeReadyFuture(std::optional<std::string>()); };
+    EXPECT_THROW(loop_->runUntilComplete(openDesktopSecureStorage(*folders_, std::move(options), environment())),
+                 SecureStorageException);
+    EXPECT_FALSE(std::filesystem::exists(choiceFile())) << "nothing is chosen over an unreadable name";
+    EXPECT_EQ(desktopTestText(nameFile), c.text);
+  }
+}
+
 TEST_F(DesktopSecureStorageTest, AKeychainThatNeverAnswersFallsBackAfterTheLimit) {
   Completer<std::optional<std::string>> never;
   DesktopSecureStorageOptions options;

@@ -19,6 +19,37 @@ const SecretSchema* secretServiceSchema() {
   return &schema;
 }
 
+const SecretSchema* secretServiceProfileSchema() {
+  static const SecretSchema schema = {
+      "org.quillmoor.ProfileSecureStorage",
+      SECRET_SCHEMA_NONE,
+      {{"profile", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+const SecretSchema* secretServiceSchemaOf(const std::optional<std::string>& profile) {
+  return profile ? secretServiceProfileSchema() : secretServiceSchema();
+}
+
+// The attributes an operation matches or writes: the profile's name where
+// there is one, and the key where one is given. The table borrows the
+// strings, which outlive it.
+struct SecretServiceAttributes {
+  SecretServiceAttributes(const std::optional<std::string>& profile, const std::string* key)
+      : table(g_hash_table_new(g_str_hash, g_str_equal)) {
+    if (profile) g_hash_table_insert(table, const_cast<gchar*>("profile"), const_cast<gchar*>(profile->c_str()));
+    if (key != nullptr) g_hash_table_insert(table, const_cast<gchar*>("key"), const_cast<gchar*>(key->c_str()));
+  }
+  ~SecretServiceAttributes() { g_hash_table_unref(table); }
+  SecretServiceAttributes(const SecretServiceAttributes&) = delete;
+  SecretServiceAttributes& operator=(const SecretServiceAttributes&) = delete;
+
+  GHashTable* table;
+};
+
 // Takes ownership of a GError and gives its message.
 std::string secretServiceMessage(GError* error) {
   std::string message = error != nullptr && error->message != nullptr ? error->message : "unknown failure";
@@ -34,11 +65,12 @@ void secretServiceCheckKey(const std::string& key, const char* what) {
 
 // The blocking calls, each run on a worker thread.
 
-std::optional<crypto::SecretBytes> secretServiceLookup(std::string key) {
+std::optional<crypto::SecretBytes> secretServiceLookup(std::optional<std::string> profile, std::string key) {
   secretServiceCheckKey(key, "read");
   GError* error = nullptr;
+  const SecretServiceAttributes attributes(profile, &key);
   SecretValue* value =
-      secret_password_lookup_binary_sync(secretServiceSchema(), nullptr, &error, "key", key.c_str(), nullptr);
+      secret_password_lookupv_binary_sync(secretServiceSchemaOf(profile), attributes.table, nullptr, &error);
   if (error != nullptr) {
     if (value != nullptr) secret_value_unref(value);
     throw SecureStorageException("Failed to read " + key, secretServiceMessage(error));
@@ -51,30 +83,34 @@ std::optional<crypto::SecretBytes> secretServiceLookup(std::string key) {
   return out;
 }
 
-bool secretServiceStore(std::string key, crypto::SecretBytes value) {
+bool secretServiceStore(std::optional<std::string> profile, std::string key, crypto::SecretBytes value) {
   secretServiceCheckKey(key, "write");
   const std::string label = std::string(SecretServiceSecureStorage::kLabelPrefix) + key;
   SecretValue* secret = secret_value_new(value.empty() ? "" : reinterpret_cast<const gchar*>(value.data()),
                                          static_cast<gssize>(value.size()), "text/plain");
   GError* error = nullptr;
-  secret_password_store_binary_sync(secretServiceSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr,
-                                    &error, "key", key.c_str(), nullptr);
+  const SecretServiceAttributes attributes(profile, &key);
+  secret_password_storev_binary_sync(secretServiceSchemaOf(profile), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                     label.c_str(), secret, nullptr, &error);
   secret_value_unref(secret);
   if (error != nullptr) throw SecureStorageException("Failed to write " + key, secretServiceMessage(error));
   return true;
 }
 
-bool secretServiceClear(std::string key) {
+bool secretServiceClear(std::optional<std::string> profile, std::string key) {
   secretServiceCheckKey(key, "delete");
   GError* error = nullptr;
-  secret_password_clear_sync(secretServiceSchema(), nullptr, &error, "key", key.c_str(), nullptr);
+  const SecretServiceAttributes attributes(profile, &key);
+  secret_password_clearv_sync(secretServiceSchemaOf(profile), attributes.table, nullptr, &error);
   if (error != nullptr) throw SecureStorageException("Failed to delete " + key, secretServiceMessage(error));
   return true;
 }
 
-std::vector<std::string> secretServiceList(std::string prefix) {
+std::vector<std::string> secretServiceList(std::optional<std::string> profile, std::string prefix) {
   GError* error = nullptr;
-  GList* found = secret_password_search_sync(secretServiceSchema(), SECRET_SEARCH_ALL, nullptr, &error, nullptr);
+  const SecretServiceAttributes attributes(profile, nullptr);
+  GList* found =
+      secret_password_searchv_sync(secretServiceSchemaOf(profile), attributes.table, SECRET_SEARCH_ALL, nullptr, &error);
   if (error != nullptr) {
     g_list_free_full(found, g_object_unref);
     throw SecureStorageException("Failed to list the keys with prefix " + prefix, secretServiceMessage(error));
@@ -105,8 +141,12 @@ std::optional<std::string> secretServiceProbe() {
 
 }  // namespace
 
-std::shared_ptr<SecretServiceSecureStorage> SecretServiceSecureStorage::create() {
-  return std::make_shared<SecretServiceSecureStorage>();
+std::shared_ptr<SecretServiceSecureStorage> SecretServiceSecureStorage::create(std::optional<std::string> profile) {
+  // g_utf8_validate refuses a NUL byte within the given length too.
+  if (profile && (profile->empty() || !g_utf8_validate(profile->data(), static_cast<gssize>(profile->size()), nullptr))) {
+    throw SecureStorageException("A profile of the Secret Service needs a name of UTF-8 text");
+  }
+  return std::make_shared<SecretServiceSecureStorage>(std::move(profile));
 }
 
 Future<std::optional<std::string>> SecretServiceSecureStorage::probe() { return runOneShotWorker(&secretServiceProbe); }
@@ -122,24 +162,25 @@ Future<T> SecretServiceSecureStorage::serialized(F work) {
 
 Future<std::optional<crypto::SecretBytes>> SecretServiceSecureStorage::getString(std::string key) {
   return serialized<std::optional<crypto::SecretBytes>>(
-      [key = std::move(key)] { return runOneShotWorker(&secretServiceLookup, key); });
+      [profile = profile_, key = std::move(key)] { return runOneShotWorker(&secretServiceLookup, profile, key); });
 }
 
 Future<void> SecretServiceSecureStorage::setString(std::string key, crypto::SecretBytes value) {
-  Future<bool> done = serialized<bool>(
-      [key = std::move(key), value = std::move(value)] { return runOneShotWorker(&secretServiceStore, key, value); });
+  Future<bool> done = serialized<bool>([profile = profile_, key = std::move(key), value = std::move(value)] {
+    return runOneShotWorker(&secretServiceStore, profile, key, value);
+  });
   co_await done;
 }
 
 Future<void> SecretServiceSecureStorage::delete_(std::string key) {
-  Future<bool> done =
-      serialized<bool>([key = std::move(key)] { return runOneShotWorker(&secretServiceClear, key); });
+  Future<bool> done = serialized<bool>(
+      [profile = profile_, key = std::move(key)] { return runOneShotWorker(&secretServiceClear, profile, key); });
   co_await done;
 }
 
 Future<std::vector<std::string>> SecretServiceSecureStorage::listKeys(std::string prefix) {
   return serialized<std::vector<std::string>>(
-      [prefix = std::move(prefix)] { return runOneShotWorker(&secretServiceList, prefix); });
+      [profile = profile_, prefix = std::move(prefix)] { return runOneShotWorker(&secretServiceList, profile, prefix); });
 }
 
 }  // namespace qm::host

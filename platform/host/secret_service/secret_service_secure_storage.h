@@ -11,6 +11,15 @@
 // "text/plain"). Listing searches the schema's items and reads their "key"
 // attributes, so it never unlocks or reads a secret.
 //
+// A store of a profile other than the usual one (`create(profile)`) keeps
+// its items under a schema of their own, "org.quillmoor.ProfileSecureStorage",
+// with a second attribute, "profile", holding the profile's name; it writes
+// and searches only those. A search by attributes also finds items that
+// carry more attributes than it asks for, so the profile's name alone would
+// not keep the usual store away from a profile's items; the schema's name
+// does: libsecret stores it as the attribute "xdg:schema" and matches it in
+// every search, so the usual store's items and each profile's are apart.
+//
 // libsecret's calls block on D-Bus; each operation runs them on a one-shot
 // worker thread, so the calling loop never waits. Operations of one store
 // run one at a time in the order they were made. Errors name the key and
@@ -31,9 +40,13 @@ class SecretServiceSecureStorage : public SecureStorage,
                                    public std::enable_shared_from_this<SecretServiceSecureStorage> {
  public:
   static constexpr std::string_view kSchemaName = "org.quillmoor.SecureStorage";
+  static constexpr std::string_view kProfileSchemaName = "org.quillmoor.ProfileSecureStorage";
   static constexpr std::string_view kLabelPrefix = "Quillmoor: ";
 
-  static std::shared_ptr<SecretServiceSecureStorage> create();
+  // The usual profile's store; with `profile`, the store of that profile
+  // alone. Throws SecureStorageException when `profile` is empty or not
+  // UTF-8 text.
+  static std::shared_ptr<SecretServiceSecureStorage> create(std::optional<std::string> profile = std::nullopt);
 
   // Whether a Secret Service answers on the session bus, off the calling
   // loop: none when it does, else why not (libsecret's message).
@@ -44,13 +57,17 @@ class SecretServiceSecureStorage : public SecureStorage,
   Future<void> delete_(std::string key) override;
   Future<std::vector<std::string>> listKeys(std::string prefix) override;
 
+  // The profile whose items this store reaches; none for the usual one.
+  const std::optional<std::string>& profile() const { return profile_; }
+
   // Use `create`.
-  SecretServiceSecureStorage() = default;
+  explicit SecretServiceSecureStorage(std::optional<std::string> profile) : profile_(std::move(profile)) {}
 
  private:
   template <class T, class F>
   Future<T> serialized(F work);
 
+  const std::optional<std::string> profile_;
   AsyncMutex operating_;
 };
 

@@ -36,7 +36,9 @@ void secretServiceTestUseBus(const std::string& address) {
 
 class SecretServiceBackEnd : public SecureStorageBackEnd {
  public:
-  std::string name() const override { return "SecretService"; }
+  // The usual profile's store; with `profile`, that profile's store.
+  explicit SecretServiceBackEnd(std::optional<std::string> profile = std::nullopt) : profile_(std::move(profile)) {}
+  std::string name() const override { return profile_ ? "SecretServiceProfile" : "SecretService"; }
   std::optional<std::string> unavailableReason() override {
     std::optional<std::string> bus = secretServiceTestBus();
     if (!bus) return "no private Secret Service bus (scripts/test starts one and sets QM_TEST_SECRET_SERVICE_BUS)";
@@ -47,13 +49,13 @@ class SecretServiceBackEnd : public SecureStorageBackEnd {
     // The bus was found by scripts/test: it must answer.
     std::optional<std::string> silent = loop.runUntilComplete(SecretServiceSecureStorage::probe());
     EXPECT_EQ(silent, std::nullopt) << "the private Secret Service does not answer";
-    std::shared_ptr<SecretServiceSecureStorage> store = SecretServiceSecureStorage::create();
+    std::shared_ptr<SecretServiceSecureStorage> store = SecretServiceSecureStorage::create(profile_);
     loop.runUntilComplete(store->deleteWithPrefix(""));
     return store;
   }
   std::shared_ptr<SecureStorage> reopen(EventLoop&, const std::filesystem::path&,
                                         std::shared_ptr<SecureStorage>) override {
-    return SecretServiceSecureStorage::create();
+    return SecretServiceSecureStorage::create(profile_);
   }
   void breakStore(const std::filesystem::path&, SecureStorage&) override {
     // The keychain goes away: GLib's session connection closes, and stays
@@ -81,12 +83,17 @@ class SecretServiceBackEnd : public SecureStorageBackEnd {
   }
   std::set<std::string> expectedFiles() const override { return {}; }
   void cleanUp(EventLoop& loop, SecureStorage& store) override { loop.runUntilComplete(store.deleteWithPrefix("")); }
+
+ private:
+  std::optional<std::string> profile_;
 };
 
 SecretServiceBackEnd secretServiceBackEnd;
+SecretServiceBackEnd secretServiceProfileBackEnd("5d0b9e7a-2c41-4f83-b6a9-e1c7d3f08a24");
 
 INSTANTIATE_TEST_SUITE_P(SecretService, SecureStorageContractTest,
-                         ::testing::Values<SecureStorageBackEnd*>(&secretServiceBackEnd), backEndName);
+                         ::testing::Values<SecureStorageBackEnd*>(&secretServiceBackEnd, &secretServiceProfileBackEnd),
+                         backEndName);
 
 }  // namespace
 }  // namespace qm::host::testing
