@@ -269,13 +269,4 @@ std::string ImportedMnemonicKeys::path(std::string_view walletId) {
   return std::string(kPathPrefix) + std::string(walletId);
 }
 
-Future<void> ImportedMnemonicKeys::delete_(host::SecureStorage& keychain, std::string walletId) {
-  Future<void> mnemonicDeleted = keychain.delete_(mnemonic(walletId));
-  co_await mnemonicDeleted;
-  Future<void> passphraseDeleted = keychain.delete_(passphrase(walletId));
-  co_await passphraseDeleted;
-  Future<void> pathDeleted = keychain.delete_(path(walletId));
-  co_await pathDeleted;
-}
-
 }  // namespace qm::app

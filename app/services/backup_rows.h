@@ -85,7 +85,9 @@ class PaymentRows {
   static std::optional<DateTime> date(const Value& json, std::string_view key);
 };
 
-// The keychain entries of a wallet imported from a phrase.
+// The keychain entries of a wallet imported from a phrase. They are on the
+// one list of a wallet's entries (KeychainStorageImpl::walletKeyNames),
+// which removes them with the rest.
 class ImportedMnemonicKeys {
  public:
   static constexpr std::string_view kMnemonicPrefix = "quillmoor_import_mnemonic_";
@@ -95,8 +97,6 @@ class ImportedMnemonicKeys {
   static std::string mnemonic(std::string_view walletId);
   static std::string passphrase(std::string_view walletId);
   static std::string path(std::string_view walletId);
-  // Deletes the three entries, in that order; the first failure ends it.
-  static Future<void> delete_(host::SecureStorage& keychain, std::string walletId);
 };
 
 }  // namespace qm::app

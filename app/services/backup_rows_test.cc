@@ -1,4 +1,5 @@
 #include "app/services/backup_rows.h"
+#include "app/services/keychain_storage_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -262,8 +263,10 @@ TEST(BackupRowsTest, ImportedPhraseEntries) {
     Future<void> set = keychain.setString(key, crypto::SecretBytes(crypto::textBytes("v")));
     loop->runUntilComplete(set);
   }
-  Future<void> deleted = ImportedMnemonicKeys::delete_(keychain, "w1");
-  loop->runUntilComplete(deleted);
+  // They go with the rest of the wallet's entries.
+  KeychainStorageImpl walletKeys = KeychainStorageImpl::withDefaults(keychain);
+  Future<std::vector<KeychainStorageImpl::KeyLeft>> deleted = walletKeys.deleteWalletKeys("w1");
+  EXPECT_TRUE(loop->runUntilComplete(deleted).empty());
   Future<std::vector<std::string>> left = keychain.listKeys("quillmoor_import_");
   EXPECT_EQ(loop->runUntilComplete(left), std::vector<std::string>{"quillmoor_import_mnemonic_w2"});
 }

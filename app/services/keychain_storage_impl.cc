@@ -3,8 +3,10 @@
 #include <exception>
 #include <utility>
 
+#include "app/services/backup_rows.h"
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/log/errors.h"
+#include "wallet/core/key_material_names.h"
 
 namespace qm::app {
 
@@ -86,16 +88,29 @@ Future<void> KeychainStorageImpl::setPrivateKey(std::string_view walletId, crypt
   return setString(walletKey(kPrivateKeyPrefix, walletId), std::move(value));
 }
 
-Future<void> KeychainStorageImpl::deleteWalletKeys(std::string walletId) {
-  static constexpr std::string_view kPrefixes[] = {kMnemonicPrefix, kXPrivPrefix, kXPubPrefix, kWifPrefix,
-                                                   kPrivateKeyPrefix};
-  for (std::string_view prefix : kPrefixes) {
+std::vector<std::string> KeychainStorageImpl::walletKeyNames(std::string_view walletId) {
+  std::vector<std::string> names;
+  for (std::string& name : wallet::KeyMaterialNames::keyMaterialKeys(walletId)) names.push_back(std::move(name));
+  names.push_back(walletKey(kPrivateKeyPrefix, walletId));
+  names.push_back(ImportedMnemonicKeys::mnemonic(walletId));
+  names.push_back(ImportedMnemonicKeys::passphrase(walletId));
+  names.push_back(ImportedMnemonicKeys::path(walletId));
+  return names;
+}
+
+Future<std::vector<KeychainStorageImpl::KeyLeft>> KeychainStorageImpl::deleteWalletKeys(std::string walletId) {
+  std::vector<KeyLeft> left;
+  for (std::string& key : walletKeyNames(walletId)) {
+    std::exception_ptr failure;
     try {
-      co_await delete_(walletKey(prefix, walletId));
-    } catch (const std::exception&) {
+      co_await delete_(key);
+    } catch (...) {
       // One entry that cannot go must not keep the others.
+      failure = std::current_exception();
     }
+    if (failure) left.push_back(KeyLeft{std::move(key), failure});
   }
+  co_return left;
 }
 
 Future<int> KeychainStorageImpl::moveKeysFromOldAppleStore() {

@@ -15,17 +15,20 @@
 //     callers catch one type whatever the back end is;
 //   - the per-wallet keys the interface lacks ("wallet_private_key_" + id,
 //     and the write of "wallet_xpub_" + id);
-//   - deleteWalletKeys, which clears a wallet's five key entries;
+//   - the one list of a wallet's entries (walletKeyNames) and
+//     deleteWalletKeys, which clears them all;
 //   - the one-time move of entries out of an older store given at
 //     construction. A desktop without an older store passes an empty one
 //     (withDefaults does), and the move then finds nothing.
 //
 // Listing passes to the store unchanged. Values never appear in a message.
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/async/future.h"
 #include "platform/crypto/secret.h"
@@ -66,11 +69,25 @@ class KeychainStorageImpl : public host::SecureStorage {
   Future<std::optional<crypto::SecretBytes>> getPrivateKey(std::string_view walletId);
   Future<void> setPrivateKey(std::string_view walletId, crypto::SecretBytes value);
 
-  // Deletes the wallet's recovery phrase, extended private key, extended
-  // public key, WIF key and raw private key, in that order. A failed delete
-  // is passed over and the next one tried; never fails. The wallet's
-  // passphrase and import entries are left to their owners.
-  Future<void> deleteWalletKeys(std::string walletId);
+  // Every entry this program keeps for one wallet, in the order
+  // deleteWalletKeys removes them: the wallet library's seven
+  // (wallet::KeyMaterialNames: WIF, xpriv, xpub, phrase, pass phrase,
+  // account public key, lock keys), the raw private key, and the imported
+  // phrase's three (ImportedMnemonicKeys: phrase, pass phrase, path). Every
+  // path that removes a wallet's keys reads this list.
+  static std::vector<std::string> walletKeyNames(std::string_view walletId);
+
+  // An entry that stayed: its key, and the SecureStorageException of its
+  // delete ("Failed to delete key: <key>").
+  struct KeyLeft {
+    std::string key;
+    std::exception_ptr failure;
+  };
+
+  // Deletes every entry of walletKeyNames. A failed delete is passed over
+  // and the next one tried; never fails. The entries that stayed, in list
+  // order; empty when every one is gone.
+  Future<std::vector<KeyLeft>> deleteWalletKeys(std::string walletId);
 
   // Moves every entry of the older store into the store: a key the store
   // already holds keeps its current value, any other gets the old value and

@@ -234,22 +234,27 @@ TEST(KeychainStorage, BehaviourOverEachBackEnd) {
        "done",
        {{"wallet_mnemonic_w2", "q"}},
        {}},
-      {"deleteWalletKeys removes the five keys and leaves the owners' entries",
+      {"deleteWalletKeys removes every entry of the wallet and none of another",
        {{"wallet_mnemonic_w1", "p"},
         {"wallet_xpriv_w1", "xprv"},
         {"wallet_xpub_w1", "xpub"},
         {"wallet_wif_w1", "wif"},
         {"wallet_private_key_w1", "raw"},
         {"wallet_passphrase_w1", "pass"},
+        {"wallet_hdpubkey_w1", "account xpub"},
+        {"wallet_lockkeys_w1", "{\"addr\":\"wif\"}"},
         {"quillmoor_import_mnemonic_w1", "imp"},
-        {"wallet_xpub_w11", "other wallet"}},
+        {"quillmoor_import_passphrase_w1", "imp pass"},
+        {"quillmoor_import_path_w1", "m"},
+        {"wallet_xpub_w11", "other wallet"},
+        {"wallet_lockkeys_w11", "other wallet"},
+        {"quillmoor_import_path_w11", "other wallet"}},
        {},
-       [](KeychainHarness& h) {
-         h.run(h.keychain().deleteWalletKeys("w1"));
-         return std::string("done");
-       },
-       "done",
-       {{"wallet_passphrase_w1", "pass"}, {"quillmoor_import_mnemonic_w1", "imp"}, {"wallet_xpub_w11", "other wallet"}},
+       [](KeychainHarness& h) { return std::to_string(h.run(h.keychain().deleteWalletKeys("w1")).size()); },
+       "0",
+       {{"wallet_xpub_w11", "other wallet"},
+        {"wallet_lockkeys_w11", "other wallet"},
+        {"quillmoor_import_path_w11", "other wallet"}},
        {}},
       {"the move with an empty older store returns 0",
        {{"a", "1"}},
@@ -362,6 +367,26 @@ TEST(KeychainStorage, DeleteWalletKeysGoesOnPastAFailedDelete) {
   store.failOn("wallet_xpriv_w1", host::InMemorySecureStorage::kDelete);
   EXPECT_EQ(keychainFailureOf(*loop, h.keychain().deleteWalletKeys("w1")), "no failure");
   EXPECT_EQ(h.contents(store), (Entries{{"wallet_xpriv_w1", "x"}}));
+
+  // What stayed is answered by name, with the failure that kept it.
+  h.fill(store, {{"wallet_lockkeys_w1", "l"}, {"quillmoor_import_path_w1", "m"}});
+  store.failOn("quillmoor_import_path_w1", host::InMemorySecureStorage::kDelete, "locked");
+  const std::vector<KeychainStorageImpl::KeyLeft> left = h.run(h.keychain().deleteWalletKeys("w1"));
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].key, "wallet_xpriv_w1");
+  EXPECT_EQ(left[1].key, "quillmoor_import_path_w1");
+  EXPECT_EQ(errorText(left[1].failure),
+            "SecureStorageException: Failed to delete key: quillmoor_import_path_w1 (caused by: "
+            "SecureStorageException: Failed to delete quillmoor_import_path_w1 (caused by: locked))");
+  EXPECT_EQ(h.contents(store), (Entries{{"quillmoor_import_path_w1", "m"}, {"wallet_xpriv_w1", "x"}}));
+}
+
+TEST(KeychainStorage, TheWalletKeyNamesAreEveryEntryOfOneWallet) {
+  EXPECT_EQ(KeychainStorageImpl::walletKeyNames("w-7"),
+            (std::vector<std::string>{"wallet_wif_w-7", "wallet_xpriv_w-7", "wallet_xpub_w-7", "wallet_mnemonic_w-7",
+                                      "wallet_passphrase_w-7", "wallet_hdpubkey_w-7", "wallet_lockkeys_w-7",
+                                      "wallet_private_key_w-7", "quillmoor_import_mnemonic_w-7",
+                                      "quillmoor_import_passphrase_w-7", "quillmoor_import_path_w-7"}));
 }
 
 TEST(KeychainStorage, AMoveThatFailsMidwayKeepsWhatMovedAndGoesOnLater) {

@@ -227,11 +227,14 @@ Future<void> WalletImportCompleteModel::remove() {
   std::exception_ptr failure;
   try {
     if (!wallet || keychain == nullptr) throw StateError("Wallet service is not initialised yet");
+    // Every entry is tried; one that stays keeps the wallet, and the next
+    // removal tries what is left.
+    std::vector<app::KeychainStorageImpl::KeyLeft> left;
     {
       app::KeychainStorageImpl keys = app::KeychainStorageImpl::withDefaults(*keychain);
-      co_await keys.deleteWalletKeys(walletId);
+      left = co_await keys.deleteWalletKeys(walletId);
     }
-    co_await app::ImportedMnemonicKeys::delete_(*keychain, walletId);
+    if (!left.empty()) std::rethrow_exception(left.front().failure);
     app::worker::DeleteWalletKeys command;
     command.walletId = walletId;
     command.reason = std::string(kRemoveReason);

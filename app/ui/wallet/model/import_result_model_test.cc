@@ -302,10 +302,13 @@ TEST(ImportResultModel, RemovingAnEmptyImport) {
     SCOPED_TRACE(c.name);
     ResultRig r;
     auto& loop = r.rig.loop();
-    for (const char* prefix : {"wallet_mnemonic_", "wallet_xpriv_", "wallet_wif_"}) {
+    for (const char* prefix : {"wallet_mnemonic_", "wallet_xpriv_", "wallet_wif_", "wallet_hdpubkey_",
+                               "wallet_lockkeys_", "wallet_passphrase_"}) {
       loop.runUntilComplete(r.keychain.setString(std::string(prefix) + "w-imp", host::secretText("k")));
     }
     loop.runUntilComplete(r.keychain.setString(app::ImportedMnemonicKeys::mnemonic("w-imp"), host::secretText("p")));
+    loop.runUntilComplete(r.keychain.setString(app::ImportedMnemonicKeys::path("w-imp"), host::secretText("m")));
+    loop.runUntilComplete(r.keychain.setString("wallet_xpriv_w-other", host::secretText("o")));
     loop.runUntilComplete(r.rig.services.facade->setActiveWalletId(c.active ? "w-imp" : "w-other"));
     if (c.failing) r.keychain.failOn(app::ImportedMnemonicKeys::mnemonic("w-imp"), host::InMemorySecureStorage::kDelete);
     r.removeAnswer = c.answer;
@@ -336,6 +339,10 @@ TEST(ImportResultModel, RemovingAnEmptyImport) {
     }
     EXPECT_EQ(busyAlong.front(), true);
     EXPECT_TRUE(keyGone);
+    // Every entry of the wallet is tried; what cannot go stays alone.
+    std::vector<std::string> left = {"wallet_xpriv_w-other"};
+    if (c.failing) left.insert(left.begin(), app::ImportedMnemonicKeys::mnemonic("w-imp"));
+    EXPECT_EQ(loop.runUntilComplete(r.keychain.listKeys("")), left);
     if (c.failing) {
       EXPECT_TRUE(deletes.empty());
       EXPECT_TRUE(r.calls.empty());

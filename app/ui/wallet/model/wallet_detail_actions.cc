@@ -439,16 +439,16 @@ Future<void> WalletDetailScreen::deleteWallet() {
       break;
     }
   }
+  // Every entry is tried, and the wallet goes even when one stays: stopping
+  // part way would leave a listed wallet that can no longer sign. The page
+  // then says that a key stayed behind.
+  std::vector<app::KeychainStorageImpl::KeyLeft> keysLeft;
   {
     app::KeychainStorageImpl keys = app::KeychainStorageImpl::withDefaults(*keychain);
-    co_await keys.deleteWalletKeys(walletId);
+    keysLeft = co_await keys.deleteWalletKeys(walletId);
   }
-  try {
-    co_await app::ImportedMnemonicKeys::delete_(*keychain, walletId);
-  } catch (const std::exception& e) {
-    // The main keys are gone already: stopping here would leave a listed
-    // wallet that can no longer sign.
-    actionsLog().warning("Could not remove the imported phrase of " + walletId + ": " + e.what());
+  for (const app::KeychainStorageImpl::KeyLeft& left : keysLeft) {
+    actionsLog().warning("Could not remove " + left.key + " of " + walletId + ": " + errorText(left.failure));
   }
   wallet->sendCommand(std::make_shared<const app::worker::DeleteWalletCommand>(app::worker::DeleteWalletKeys{walletId}));
   try {
@@ -457,6 +457,10 @@ Future<void> WalletDetailScreen::deleteWallet() {
     actionsLog().warning(std::string("Could not forget the wallet kind: ") + e.what());
   }
   if (!guard()) co_return;
+  if (!keysLeft.empty()) {
+    snacks.show(snack(texts.walletDetailDeletedKeysLeft(), SnackTone::Warning));
+    co_return;
+  }
   SnackMessage done = snack(texts.walletDetailDeleted(), SnackTone::Success);
   done.duration = Duration::seconds(2);
   snacks.show(std::move(done));

@@ -1198,10 +1198,13 @@ TEST(WalletDetailScreenTest, ActionMenu) {
 
 // ---- deleting a wallet ----
 
+// Every entry a wallet may have in the keychain, in the order the page
+// removes them.
 std::vector<std::string> keychainRemovals(const std::string& id) {
   std::vector<std::string> out;
-  for (const char* prefix : {"wallet_mnemonic_", "wallet_xpriv_", "wallet_xpub_", "wallet_wif_", "wallet_private_key_",
-                             "quillmoor_import_mnemonic_", "quillmoor_import_passphrase_", "quillmoor_import_path_"}) {
+  for (const char* prefix : {"wallet_wif_", "wallet_xpriv_", "wallet_xpub_", "wallet_mnemonic_", "wallet_passphrase_",
+                             "wallet_hdpubkey_", "wallet_lockkeys_", "wallet_private_key_", "quillmoor_import_mnemonic_",
+                             "quillmoor_import_passphrase_", "quillmoor_import_path_"}) {
     out.push_back(std::string("delete ") + prefix + id);
   }
   return out;
@@ -1340,25 +1343,34 @@ TEST(WalletDetailScreenTest, DeleteSequence) {
          EXPECT_NE(std::find(types.begin(), types.end(), "DeleteWallet"), types.end());
          EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"Wallet deleted"});
        }},
-      {"the imported phrase's removal fails: logged, the command still sent and the policy forgotten",
+      {"entries that cannot be removed: the others still go, the command is sent, the policy forgotten, and the "
+       "page says that a key stayed",
        [](Rig& rig) {
          rig.startFacade();
          rig.wallet("w-1", "Daily", 1);
          rig.wallet("w-2", "Other", 2);
+         for (const char* key : {"wallet_lockkeys_w-1", "wallet_hdpubkey_w-1", "quillmoor_import_mnemonic_w-1",
+                                 "quillmoor_import_path_w-1", "wallet_xpriv_w-2"}) {
+           rig.loop->runUntilComplete(rig.keychain.setString(key, host::secretText("k")));
+         }
          WalletDetailScreen& s = rig.open();
          rig.calls.clear();
+         rig.keychain.failOn("wallet_lockkeys_w-1", host::InMemorySecureStorage::kDelete);
          rig.keychain.failOn("quillmoor_import_mnemonic_w-1", host::InMemorySecureStorage::kDelete);
          rig.dialogs->deleteAnswers = {DeleteChoice::deleteWallet};
          rig.loop->runUntilComplete(s.onMenu("delete"));
          settle(*rig.loop);
          std::vector<std::string> expected = keychainRemovals("w-1");
-         expected.resize(6);  // the first failure ends the imported phrase's removals
          expected.push_back("policy changed");
          EXPECT_EQ(rig.calls, expected);
-         EXPECT_TRUE(rig.logs.contains("Could not remove the imported phrase of w-1: "));
+         EXPECT_TRUE(rig.logs.contains("Could not remove wallet_lockkeys_w-1 of w-1: "));
+         EXPECT_TRUE(rig.logs.contains("Could not remove quillmoor_import_mnemonic_w-1 of w-1: "));
+         EXPECT_EQ(rig.loop->runUntilComplete(rig.keychain.listKeys("")),
+                   (std::vector<std::string>{"quillmoor_import_mnemonic_w-1", "wallet_lockkeys_w-1", "wallet_xpriv_w-2"}));
          const auto types = rig.fake.receivedTypes();
          EXPECT_NE(std::find(types.begin(), types.end(), "DeleteWallet"), types.end());
-         EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"Wallet deleted"});
+         EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"The wallet was deleted, but one or more of its keys could "
+                                                              "not be removed from this device's secure storage."});
        }},
       {"a failing policy removal is logged and the deletion completes",
        [](Rig& rig) {
