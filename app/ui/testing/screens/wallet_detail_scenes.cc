@@ -1,9 +1,10 @@
 // The wallet detail screen's scenes ("wallet-detail-<view>-<theme>-<language>"):
 // the header and the activity over demo data with a row selected, the action
 // menu open, the delete dialog, the notice that the figures are behind the
-// wallet's records, and a wallet made offline whose history is not checked
-// yet, also on its coins tab; in Light and Blue Dark One, in the scene
-// languages.
+// wallet's records, a wallet made offline whose history is not checked
+// yet, also on its coins tab, and the window's message after a deletion
+// that left a key in the secure storage; in Light and Blue Dark One, in the
+// scene languages.
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
@@ -13,10 +14,13 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/l10n/app_localizations.h"
 #include "app/models/db_service.h"
 #include "app/services/counterparty_stand_in.h"
 #include "app/services/network_state_test_support.h"
+#include "app/ui/kit/main_window.h"
 #include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/snack_bar_host.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/screen_checks.h"
@@ -46,8 +50,10 @@ namespace {
 // its balance not known; `retry`: the same under an answering network after
 // a lookup that failed, waiting for its next try; `checked`: the same import
 // once its history was looked up, its figures shown; `owedCoins`: the owed
-// wallet's coins tab, no coin found yet.
-enum class Shown { table, menu, deleteDialog, behind, owed, retry, checked, owedCoins };
+// wallet's coins tab, no coin found yet. `keyLeft`: the window's message
+// after Delete Permanently removed the wallet but not every one of its keys,
+// over the page of the wallet that is left.
+enum class Shown { table, menu, deleteDialog, behind, owed, retry, checked, owedCoins, keyLeft };
 
 struct DetailDemo {
   std::string language;
@@ -92,6 +98,8 @@ struct DetailScene {
   Lifetime life;
   // The worker's reports the screen follows; the facade's worker never starts.
   StreamController<app::worker::WalletMessagePtr> events;
+  // The window's short messages (keyLeft only).
+  std::shared_ptr<SnackQueue> snacks;
 };
 
 void fill(db::Database& walletDb, const DetailDemo& shown, const std::string& walletId = "w-demo") {
@@ -164,11 +172,28 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
     options.documentsDirectory = state->dir.path();
     state->facade = app::BitcoinWalletService::create(std::move(options));
   }
-  const std::string shownName =
+  std::string shownName =
       shown == Shown::owed || shown == Shown::owedCoins || shown == Shown::retry ? texts.other : texts.wallet;
+  if (shown == Shown::keyLeft) {
+    // The deleted wallet is gone; the other one's page is what stays.
+    walletId = "w-savings";
+    shownName = texts.other;
+  }
   const std::shared_ptr<app::NetworkStateSource> network = state->network;
 
-  auto window = std::make_unique<QWidget>();
+  // The message lives in the program's window, above its root view.
+  std::unique_ptr<QWidget> window;
+  QWidget* surface = nullptr;
+  if (shown == Shown::keyLeft) {
+    state->snacks = SnackQueue::create();
+    auto main = std::make_unique<MainWindow>(state->snacks);
+    surface = new QWidget();
+    main->setRoot(surface);
+    window = std::move(main);
+  } else {
+    window = std::make_unique<QWidget>();
+    surface = window.get();
+  }
   window->setWindowTitle("Quillmoor");
   window->setAutoFillBackground(true);
   // The program's own theme is the window's: icons drawn without a widget
@@ -177,7 +202,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
   applyApplicationTheme(themeData);
   applyWindowTheme(window.get(), themeData);
   if (sceneRightToLeft(texts.language)) window->setLayoutDirection(Qt::RightToLeft);
-  auto* layout = new QVBoxLayout(window.get());
+  auto* layout = new QVBoxLayout(surface);
   layout->setContentsMargins(0, 0, 0, 0);
 
   DetailScene* scene = state.get();
@@ -211,13 +236,23 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
         return detail;
       }),
       nullptr}));
-  layout->addWidget(new NavigatorView(*state->navigator, window.get()));
+  layout->addWidget(new NavigatorView(*state->navigator, surface));
 
   QWidget* root = window.get();
-  QTimer::singleShot(0, root, [root, shown, scene] {
+  QTimer::singleShot(0, root, [root, shown, scene, formats] {
     WalletDetailView* view = detailViewIn(root);
     if (view == nullptr) return;
     sceneWaitUntil("the wallet's details", [view] { return !view->model().loading() && view->model().info(); });
+    if (shown == Shown::keyLeft) {
+      // As the page shows it: a warning of the usual duration, kept up
+      // while the scene is looked at.
+      SnackMessage left;
+      left.text = l10n::AppLocalizations(formats().words()).walletDetailDeletedKeysLeft();
+      left.tone = SnackTone::Warning;
+      left.duration = Duration::minutes(5);
+      scene->snacks->show(std::move(left));
+      return;
+    }
     if (shown == Shown::owedCoins) {
       // The tab is chosen on the shown window, as a click would.
       view->model().setShowCoins(true);
@@ -241,7 +276,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
   return instance;
 }
 
-std::vector<std::string> checkDetail(const QImage& image, QWidget* window, bool dimmed, bool coins) {
+std::vector<std::string> checkDetail(const QImage& image, QWidget* window, bool dimmed, bool coins, bool message) {
   std::vector<std::string> problems;
   // Under the delete dialog's scrim the corner is dimmed on purpose; the
   // corner looked at is the one at the header's start (the inspector takes
@@ -256,6 +291,18 @@ std::vector<std::string> checkDetail(const QImage& image, QWidget* window, bool 
     auto* panel = window->findChild<QWidget*>("coinsPanel");
     if (panel == nullptr || !panel->isVisible()) problems.push_back("the coins tab is not shown");
   }
+  if (message) {
+    auto* main = dynamic_cast<MainWindow*>(window);
+    SnackBarHost* snack = main != nullptr ? main->snackBarHost() : nullptr;
+    if (snack == nullptr || !snack->isVisible()) {
+      problems.push_back("the message does not show");
+    } else {
+      const QPoint inside = snack->mapTo(window, QPoint(5, snack->height() / 2));
+      const std::string tone =
+          testing::colourProblem(image, inside, SnackBarHost::toneColour(SnackTone::Warning), "warning message");
+      if (!tone.empty()) problems.push_back(tone);
+    }
+  }
   return problems;
 }
 
@@ -266,7 +313,7 @@ std::vector<Scene> walletDetailScenes() {
   const std::pair<Shown, const char*> views[] = {
       {Shown::table, "table"},   {Shown::menu, "menu"},  {Shown::deleteDialog, "delete"},
       {Shown::behind, "behind"}, {Shown::owed, "owed"},       {Shown::retry, "retry"},
-      {Shown::checked, "checked"}, {Shown::owedCoins, "owed-coins"}};
+      {Shown::checked, "checked"}, {Shown::owedCoins, "owed-coins"}, {Shown::keyLeft, "key-left"}};
   for (const auto& [shown, viewName] : views) {
     for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
       for (const char* language : sceneLanguages()) {
@@ -276,7 +323,8 @@ std::vector<Scene> walletDetailScenes() {
         scenes.push_back(Scene{name, QSize(1280, 760),
                                [theme, language, what] { return buildDetail(theme, language, what); },
                                [what](const QImage& image, QWidget* window) {
-                                 return checkDetail(image, window, what == Shown::deleteDialog, what == Shown::owedCoins);
+                                 return checkDetail(image, window, what == Shown::deleteDialog, what == Shown::owedCoins,
+                                                    what == Shown::keyLeft);
                                }});
       }
     }
