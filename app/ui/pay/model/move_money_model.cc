@@ -37,20 +37,10 @@ std::optional<std::string> MoveMoneyModel::firstOtherThan(const std::optional<st
 }
 
 Future<void> MoveMoneyModel::open() {
-  history_.listen(deps_.historyChanges, life_, [this](const std::string&, WalletHistoryFollow::Change change) {
-    historyChanged(change);
-  });
-  return readWallets();
-}
-
-void MoveMoneyModel::historyChanged(WalletHistoryFollow::Change change) {
   // A read under way may have begun before the change: the new one is the
   // one kept.
-  if (change == WalletHistoryFollow::Change::readAgain) {
-    unawaited(readWallets());
-    return;
-  }
-  notifyListeners();
+  history_.follow(deps_.historyChanges, life_, [this] { unawaited(readWallets()); }, [this] { notifyListeners(); });
+  return readWallets();
 }
 
 Future<void> MoveMoneyModel::readWallets() {

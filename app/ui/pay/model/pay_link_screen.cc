@@ -86,14 +86,9 @@ Future<void> PayLinkScreen::open() {
       if (life.alive()) notifyListeners();
     });
   }
-  history_.listen(deps_.historyChanges, life, [this](const std::string& walletId, WalletHistoryFollow::Change change) {
-    if (walletId != walletId_) return;
-    if (change == WalletHistoryFollow::Change::readAgain) {
-      unawaited(readWalletAgain());
-    } else {
-      notifyListeners();
-    }
-  });
+  history_.follow(
+      deps_.historyChanges, life, [this] { unawaited(readWalletAgain()); }, [this] { notifyListeners(); },
+      [this] { return walletId_; });
   Future<void> wallet = loadWallet();
   Future<void> payee = loadPayee();
   Future<void> domain = checkDomain();
@@ -136,8 +131,7 @@ Future<void> PayLinkScreen::loadWallet() {
       balance_.reset();
       onTheWay_.reset();
     }
-    // A change of its history heard meanwhile: what was read may be older.
-    if (!history_.read({id}, heard)) unawaited(readWalletAgain());
+    history_.readSince({id}, heard);
     notifyListeners();
     co_return;
   }
@@ -166,7 +160,7 @@ Future<void> PayLinkScreen::readWalletAgain() {
   if (!life.alive() || walletId_ != id || !wallet) co_return;
   balance_ = wallet->availableSats;
   onTheWay_ = wallet->pendingSats;
-  if (!history_.read({id}, heard)) unawaited(readWalletAgain());
+  history_.readSince({id}, heard);
   notifyListeners();
 }
 

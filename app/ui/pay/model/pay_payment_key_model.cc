@@ -110,14 +110,9 @@ Future<void> PayPaymentKeyModel::open() {
       if (life.alive()) onEvent(event);
     });
   }
-  history_.listen(deps_.historyChanges, life, [this](const std::string& walletId, WalletHistoryFollow::Change change) {
-    if (walletId != walletId_) return;
-    if (change == WalletHistoryFollow::Change::readAgain) {
-      unawaited(readWallet(true));
-    } else {
-      notifyListeners();
-    }
-  });
+  history_.follow(
+      deps_.historyChanges, life, [this] { unawaited(readWallet(true)); }, [this] { notifyListeners(); },
+      [this] { return std::optional<std::string>(walletId_); });
   Future<void> reading = readWallet(false);
   co_await reading;
 }
@@ -137,8 +132,7 @@ Future<void> PayPaymentKeyModel::readWallet(bool withBalance) {
       walletName_.reset();
       onTheWay_.reset();
     }
-    // A change of its history heard meanwhile: what was read may be older.
-    if (withBalance && !history_.read({walletId_}, heard)) unawaited(readWallet(true));
+    if (withBalance) history_.readSince({walletId_}, heard);
   } catch (...) {
     // The From row keeps its fallback name.
     if (!life.alive()) co_return;

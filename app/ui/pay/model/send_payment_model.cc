@@ -101,14 +101,9 @@ Future<void> SendPaymentModel::open() {
       if (life.alive()) unawaited(refreshBalance());
     });
   }
-  history_.listen(deps_.historyChanges, life, [this](const std::string& walletId, WalletHistoryFollow::Change change) {
-    if (walletId != walletId_) return;
-    if (change == WalletHistoryFollow::Change::readAgain) {
-      unawaited(refreshBalance());
-    } else {
-      notifyListeners();
-    }
-  });
+  history_.follow(
+      deps_.historyChanges, life, [this] { unawaited(refreshBalance()); }, [this] { notifyListeners(); },
+      [this] { return std::optional<std::string>(walletId_); });
   Future<void> options = loadOptions();
   co_await options;
   if (!life.alive()) co_return;
@@ -164,8 +159,7 @@ Future<void> SendPaymentModel::refreshBalance() {
   if (!life.alive() || !wallet || figuresHeld_) co_return;
   balance_ = wallet->availableSats;
   onTheWay_ = wallet->pendingSats;
-  // A change of its history heard meanwhile: what was read may be older.
-  if (!history_.read({walletId_}, heard)) unawaited(refreshBalance());
+  history_.readSince({walletId_}, heard);
   notifyListeners();
 }
 

@@ -50,14 +50,9 @@ SendToAddressModel::SendToAddressModel(std::string walletId, std::string initial
       address_(std::move(initialAddress)), history_(deps_.history) {}
 
 Future<void> SendToAddressModel::open() {
-  history_.listen(deps_.historyChanges, life_, [this](const std::string& walletId, WalletHistoryFollow::Change change) {
-    if (walletId != walletId_) return;
-    if (change == WalletHistoryFollow::Change::readAgain) {
-      unawaited(readWallet());
-    } else {
-      notifyListeners();
-    }
-  });
+  history_.follow(
+      deps_.historyChanges, life_, [this] { unawaited(readWallet()); }, [this] { notifyListeners(); },
+      [this] { return std::optional<std::string>(walletId_); });
   return readWallet();
 }
 
@@ -76,8 +71,7 @@ Future<void> SendToAddressModel::readWallet() {
   }
   if (!life.alive() || !wallet) co_return;
   wallet_ = std::move(wallet);
-  // A change of its history heard meanwhile: what was read may be older.
-  if (!history_.read({walletId_}, heard)) unawaited(readWallet());
+  history_.readSince({walletId_}, heard);
   notifyListeners();
 }
 
