@@ -180,11 +180,12 @@ Future<void> MoveMoneyModel::moveMoney() {
     const BigInt available = from->availableSats;
     const BigInt pending = from->pendingSats;
     // The coins the wallet has are what it can spend now; of a history not
-    // checked, what waits for a block is no figure to name.
+    // checked they are only what was found so far, so no shortfall, and
+    // what waits for a block is no figure to name.
     const bool known = sourceBalanceKnown();
     error_.set([available, pending, amount, fromName, known](const l10n::Formats& f) {
-      const std::optional<std::string> note =
-          known ? notSpendableYet(f, available, pending, amount) : std::nullopt;
+      if (!known) return payHistoryNotCheckedText(f, available);
+      const std::optional<std::string> note = notSpendableYet(f, available, pending, amount);
       return note ? *note : l10n::AppLocalizations(f.words()).moveNotEnough(fromName);
     });
     notifyListeners();

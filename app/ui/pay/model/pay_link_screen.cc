@@ -590,10 +590,12 @@ Future<void> PayLinkScreen::pay(bool viaViruDuz) {
   if (signatureBlocks() || domainBlocks()) co_return;
   if (balance_ && BigInt(*amount) > *balance_) {
     // The figures of the press, written again in a new language's digits.
-    // Of a history not checked, what waits for a block is no figure to name.
+    // Of a history not checked the coins are only those found so far, so no
+    // shortfall, and what waits for a block is no figure to name.
     error_.set([balance = *balance_, onTheWay = onTheWay_.value_or(BigInt(0)), requested = BigInt(*amount),
                 wallet = walletName_, known = balanceKnown()](const l10n::Formats& f) {
-      std::optional<std::string> note = known ? notSpendableYet(f, balance, onTheWay, requested) : std::nullopt;
+      if (!known) return payHistoryNotCheckedText(f, balance);
+      std::optional<std::string> note = notSpendableYet(f, balance, onTheWay, requested);
       const l10n::AppLocalizations t(f.words());
       if (note) return *note;
       return wallet ? t.moveNotEnough(*wallet) : t.payLinkNotEnough();

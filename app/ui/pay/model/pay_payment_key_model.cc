@@ -306,9 +306,11 @@ Future<void> PayPaymentKeyModel::pay() {
   const std::int64_t balance = balance_.value_or(0);
   if (amount > balance) {
     // The figures of the press, written again in a new language's digits.
-    // Of a history not checked, what waits for a block is no figure to name.
+    // Of a history not checked the coins are only those found so far, so no
+    // shortfall, and what waits for a block is no figure to name.
     error_.set([balance, onTheWay = onTheWay_.value_or(0), amount, known = balanceKnown()](const l10n::Formats& f) {
-      std::optional<std::string> note = known ? notSpendableYet(f, balance, onTheWay, amount) : std::nullopt;
+      if (!known) return payHistoryNotCheckedText(f, BigInt(balance));
+      std::optional<std::string> note = notSpendableYet(f, balance, onTheWay, amount);
       return note ? *note : l10n::AppLocalizations(f.words()).sendInsufficientBalance();
     });
     notifyListeners();

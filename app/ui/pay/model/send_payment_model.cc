@@ -192,9 +192,11 @@ Future<void> SendPaymentModel::send() {
   const std::int64_t amount = *amount_;
   if (!balance_ || BigInt(amount) > *balance_) {
     // The figures of the press, written again in a new language's digits;
-    // of a history not checked, what waits for a block is no figure to name.
-    error_.set([balance = balanceKnown() ? balance_ : std::nullopt, onTheWay = onTheWay_.value_or(BigInt(0)),
-                amount](const l10n::Formats& f) {
+    // of a history not checked the coins are only those found so far, so
+    // no shortfall, and what waits for a block is no figure to name.
+    error_.set([balance = balance_, onTheWay = onTheWay_.value_or(BigInt(0)), amount,
+                known = balanceKnown()](const l10n::Formats& f) {
+      if (!known) return payHistoryNotCheckedText(f, balance);
       std::optional<std::string> note;
       if (balance) note = notSpendableYet(f, *balance, onTheWay, BigInt(amount));
       return note ? *note : l10n::AppLocalizations(f.words()).sendInsufficientBalance();
