@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/models/db_schemas.h"
+#include "app/services/facade_test_support.h"
 #include "app/services/network_state_test_support.h"
 #include "app/services/wallet_bridge_test_support.h"
 #include "app/services/wallet_policy_service.h"
@@ -138,11 +139,8 @@ struct FacadeRig {
                      std::vector<std::string> walletIds = {})
       : loop(EventLoop::createVirtual()), fake(std::move(fakeOptions)) {
     wallets = std::make_shared<ListedWallets>(std::move(walletIds));
-    BitcoinWalletService::Options options;
-    options.keychain = &keychain;
-    options.documentsDirectory = documents.path();
-    options.launcher = heldLauncher(walletWorkerLauncher(fake.entry()), held);
-    options.residentMemory = testing::fakeResidentMemory;
+    BitcoinWalletService::Options options = testing::facadeOptionsOver(keychain, documents.path(), fake);
+    options.launcher = heldLauncher(std::move(options.launcher), held);
     options.wallets = wallets;
     options.receiveSplitLoader = [this]() { return makeReadyFuture(splits); };
     facade = BitcoinWalletService::create(std::move(options));
