@@ -974,6 +974,36 @@ TEST(BitcoinWalletService, AnOwedHistoryIsKeptAndResumesOnlyWhileTheNetworkAnswe
   }
 }
 
+// A stored entry is an import that never ended whole: it reads as owed
+// whatever its "historyOwed" says (absent in an entry written before it
+// existed, false from an earlier build), so its wallet shows no balance as
+// checked, and its history is looked up once the network answers.
+TEST(BitcoinWalletService, EveryStoredEntryReadsAsOwed) {
+  struct Case {
+    const char* name;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"written before the owed flag existed",
+       R"([{"walletId":"w-old","walletName":"Old","gapLimit":20,"startedAt":"2026-03-01T09:00:00.000"}])"},
+      {"stored as not owed by an earlier build",
+       R"([{"walletId":"w-old","walletName":"Old","gapLimit":20,"startedAt":"2026-03-01T09:00:00.000","historyOwed":false}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FacadeRig rig({.script = facadeScript});
+    keychainPut(rig.keychain, "pending_wallet_imports", c.stored);
+    rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::offline());
+    rig.start();
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.facade->isImportPending("w-old"); }));
+    EXPECT_TRUE(rig.facade->historyOwed("w-old"));
+    EXPECT_EQ(resumesOf(rig, "w-old"), 0u);
+    rig.networkState->set(FixedNetworkState::answering());
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-old") == 1; }));
+    EXPECT_TRUE(rig.facade->historyOwed("w-old"));
+  }
+}
+
 // A command the worker never got (a worker starting again has no port yet)
 // runs nowhere: nothing counts it as running, the person's resume is not
 // told to follow it, and it goes again at the new worker's "ready", a new
