@@ -38,12 +38,14 @@
 // A failure that may leave the wallet made keeps the entry owed and is
 // tried again while the state answers, after a back-off that starts at
 // kImportRetryFirst and doubles up to kImportRetryMost (the loop's clock);
-// only failures while the state answered throughout count, and its turn
-// from not answering to answering tries what is owed at once (only
-// transactions that failed while the services answered keep their
-// back-off); importRetry says what waits, why and until when. Only a completed history, the
-// wallet's real absence, its deletion or a cancel ends an entry; a worker
-// that could not read whether the wallet is made keeps it. A wallet an
+// only failures while the state answered throughout count, so an outage
+// explains none of them and a back-off is kept through it: the state's turn
+// from not answering to answering tries at once what is owed and waits out
+// no back-off, and a back-off's own try comes at its time (or at that turn,
+// when its time passed during the outage); importRetry says what waits, why
+// and until when. Only a completed history, the wallet's real absence, its
+// deletion or a cancel ends an entry; a worker that could not read whether
+// the wallet is made keeps it. A wallet an
 // import made becomes the active wallet when none is, as a created one
 // does; a wallet deleted in this run (from the DeleteWalletCommand sent
 // through sendCommand on) never does, and its import in the worker ends.
@@ -262,9 +264,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
 
   // The network's one state, which decides when an owed history is looked
   // up; its listeners' every call is a chance to resume, and a turn from
-  // not answering to answering ends the back-off of every import that
-  // failed outright. Without one (tests of other things) the network
-  // counts as answering.
+  // not answering to answering resumes what waits out no back-off (a
+  // back-off is kept through the outage). Without one (tests of other
+  // things) the network counts as answering.
   void setNetworkState(std::shared_ptr<NetworkStateSource> source);
   // Whether the network's state answers now (NetworkStateFacts::answers;
   // "starting" and "alone" do not): the one test by which the facade looks
@@ -311,8 +313,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
     std::int64_t transactionsFailed = 0;     // transactions the last import could not bring in (0 when it failed outright)
   };
   // The back-off the wallet's owed history waits out now: none when nothing
-  // is owed, while it runs, while the network's state does not answer (its
-  // next answer tries at once) and once the wait is over.
+  // is owed, while it runs, while the network's state does not answer (the
+  // back-off is kept, and shown again once it answers unless its time
+  // passed meanwhile) and once the wait is over.
   std::optional<ImportRetryState> importRetry(const std::string& walletId) const;
 
   // The import of the wallet that runs in the worker now; none while none runs.

@@ -72,22 +72,21 @@ void BitcoinWalletService::networkChanged() {
     // What runs now may fail for the outage, which says nothing of the
     // services it asks.
     for (auto& [walletId, running] : runningImports_) running.sawNetworkGo = true;
-    // A back-off is not shown while nothing answers: the next answer tries.
+    // A back-off is not shown while nothing answers (nothing is tried then);
+    // it is kept for the next answer.
     for (const auto& [walletId, retry] : importRetries_) {
       if (!importRunning(walletId)) tellImportChange(walletId);
     }
     return;
   }
   if (before == false) {
-    // The outage is over: what is owed is tried at once. Only an import
-    // whose transactions failed while the services answered keeps its
-    // back-off: the outage says nothing of them.
-    std::vector<std::string> waited;
-    for (auto it = importRetries_.begin(); it != importRetries_.end();) {
-      waited.push_back(it->first);
-      it = it->second.transactionsFailed > 0 ? std::next(it) : importRetries_.erase(it);
+    // The outage is over: what is owed and waits out no back-off is tried
+    // at once. A back-off stays as it was: it counts only failures while
+    // the network answered throughout, which the outage does not explain,
+    // and its next try is the one the screens showed. Shown again now.
+    for (const auto& [walletId, retry] : importRetries_) {
+      if (!importRunning(walletId)) tellImportChange(walletId);
     }
-    for (const std::string& walletId : waited) tellImportChange(walletId);
   }
   resumeWhatMayRun(/*ignoreBackOff=*/false);
 }

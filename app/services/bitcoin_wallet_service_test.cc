@@ -1127,8 +1127,9 @@ TEST(BitcoinWalletService, AnOwedHistoryIsLookedUpInExactlyTheStatesThatAnswer) 
 
 // The back-off counts only failures while the network's state answered
 // throughout: one whose run saw the state go (whether it came back before
-// the end or not) is the outage's, and the state's turn to answering tries
-// what is owed at once, whatever back-off it waited out.
+// the end or not) is the outage's, and is tried again as soon as the state
+// answers; one that counts keeps its back-off through a later outage, as
+// the outage explains none of it.
 TEST(BitcoinWalletService, TheBackOffCountsOnlyFailuresWhileTheNetworkAnsweredThroughout) {
   enum class During { answers, goes, goesAndComesBack };
   struct Case {
@@ -1161,11 +1162,20 @@ TEST(BitcoinWalletService, TheBackOffCountsOnlyFailuresWhileTheNetworkAnsweredTh
       ASSERT_TRUE(rig.facade->importRetry("w-link").has_value());
       EXPECT_EQ(rig.facade->importRetry("w-link")->failures, 1);
       EXPECT_EQ(resumesOf(rig, "w-link"), 1u);
-      // The network goes and comes back: the back-off is over, tried at once.
+      // The network goes and comes back: the back-off is kept, shown again
+      // as it was, and tried at its time.
+      const DateTime nextTryAt = rig.facade->importRetry("w-link")->nextTryAt;
       rig.networkState->set(FixedNetworkState::offline());
       EXPECT_FALSE(rig.facade->importRetry("w-link").has_value()) << "a back-off shown while nothing answers";
       rig.networkState->set(FixedNetworkState::answering());
-      ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-link") == 2; }, Duration::seconds(1)));
+      settle(*rig.loop);
+      EXPECT_EQ(resumesOf(rig, "w-link"), 1u) << "the outage's end undid the back-off";
+      ASSERT_TRUE(rig.facade->importRetry("w-link").has_value());
+      EXPECT_EQ(rig.facade->importRetry("w-link")->nextTryAt, nextTryAt);
+      EXPECT_EQ(rig.facade->importRetry("w-link")->failures, 1);
+      ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-link") == 2; },
+                              BitcoinWalletService::kImportRetryFirst));
+      EXPECT_GE(loopNow(), nextTryAt);
     } else {
       EXPECT_FALSE(rig.facade->importRetry("w-link").has_value());
       EXPECT_EQ(resumesOf(rig, "w-link"), c.during == During::goesAndComesBack ? 2u : 1u);
@@ -1174,11 +1184,12 @@ TEST(BitcoinWalletService, TheBackOffCountsOnlyFailuresWhileTheNetworkAnsweredTh
         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-link") == 2; }, Duration::seconds(1)));
       }
     }
-    // The next failure while it answers throughout is the first in a row.
+    // The next failure while it answers throughout: the second in a row
+    // after one that counted, the first after the outage's.
     rig.fake.emit(importCompleted("w-link", {{"success", Value(false)}, {"error", Value("Explorer answered 500")},
                                              {"walletKept", Value(true)}}));
     ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.facade->importRetry("w-link").has_value(); }));
-    EXPECT_EQ(rig.facade->importRetry("w-link")->failures, 1);
+    EXPECT_EQ(rig.facade->importRetry("w-link")->failures, c.counted ? 2 : 1);
   }
 
   // Transactions that keep failing while the services answer keep their
@@ -1240,6 +1251,78 @@ TEST(BitcoinWalletService, OnALinkThatComesAndGoesTheOwedHistoryIsCheckedOnceThe
   rig.fake.emit(importCompleted("w-flaky", {{"success", Value(true)}, {"transactionCount", Value(4)}}));
   ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !rig.facade->isImportPending("w-flaky"); }, Duration::minutes(1)));
   EXPECT_FALSE(rig.facade->historyOwed("w-flaky"));
+}
+
+// An explorer that answers every lookup with a failure, as the worker
+// reports it: the wallet kept, its history owed.
+FakeWalletReply failingExplorerScript(const ValueMap& map) {
+  const Value* resume = map.find("resume");
+  if (textOf(map, "type") == "ImportWallet" && resume != nullptr && resume->isBool() && resume->asBool()) {
+    return {{workerMap("WalletImportCompleted",
+                       {{"walletId", *map.find("walletId")}, {"success", Value(false)}, {"addressCount", Value(0)},
+                        {"transactionCount", Value(0)}, {"error", Value("Explorer answered 500")},
+                        {"errorCode", Value("chainServiceUnreachable")}, {"walletKept", Value(true)}})}};
+  }
+  return facadeScript(map);
+}
+
+// Half an hour of an explorer that fails every lookup, on a steady network
+// and on a link that goes for 5 s every minute: the outages undo no
+// back-off, so the wavering link brings no more tries than the steady one
+// and one more; each try comes at the time the back-off showed, or at the
+// end of the outage that time fell in; and a back-off shown again after an
+// outage shows the time it showed before.
+TEST(BitcoinWalletService, ALinkThatWaversKeepsTheBackOffOfAFailingExplorer) {
+  auto halfAnHour = [](bool wavers) {
+    FacadeRig rig({.script = failingExplorerScript});
+    keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-500","walletName":"Failing","historyOwed":true}])");
+    rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
+    rig.start();
+    std::size_t resumes = resumesOf(rig, "w-500");
+    std::optional<DateTime> shown;  // the next try the back-off showed last
+    bool answers = true;
+    const Duration start = rig.loop->now();
+    while (rig.loop->now() - start < Duration::minutes(30)) {
+      // The link is off from second 27 to 32 of every minute.
+      const std::int64_t second = (rig.loop->now() - start).inSeconds();
+      SCOPED_TRACE((wavers ? "wavering, second " : "steady, second ") + std::to_string(second));
+      const bool answersNow = !wavers || second % 60 < 27 || second % 60 >= 32;
+      if (answersNow != answers) {
+        answers = answersNow;
+        rig.networkState->set(answers ? FixedNetworkState::answering() : FixedNetworkState::offline());
+        // Shown again as it was, while it still waits.
+        if (answers) {
+          if (std::optional<BitcoinWalletService::ImportRetryState> retry = rig.facade->importRetry("w-500")) {
+            EXPECT_EQ(shown, std::optional<DateTime>(retry->nextTryAt)) << "a back-off the outage moved";
+          }
+        }
+      }
+      rig.loop->advance(Duration::milliseconds(500));
+      settle(*rig.loop, Duration::milliseconds(10));
+      if (const std::size_t now = resumesOf(rig, "w-500"); now != resumes) {
+        EXPECT_EQ(now, resumes + 1);
+        resumes = now;
+        if (shown) {
+          EXPECT_GE(loopNow(), *shown - Duration::seconds(1)) << "tried before the time shown";
+          EXPECT_LE(loopNow(), *shown + Duration::seconds(6)) << "tried after the time shown and its outage";
+        }
+      }
+      if (answers) {
+        if (std::optional<BitcoinWalletService::ImportRetryState> retry = rig.facade->importRetry("w-500")) {
+          shown = retry->nextTryAt;
+        }
+      } else {
+        EXPECT_FALSE(rig.facade->importRetry("w-500").has_value()) << "a back-off shown while nothing answers";
+      }
+    }
+    return resumes;
+  };
+  const std::size_t steady = halfAnHour(false);
+  // 0 s, then 30 s, 1, 2, 4 and 8 minutes after each failure.
+  EXPECT_EQ(steady, 6u);
+  const std::size_t wavering = halfAnHour(true);
+  EXPECT_LE(wavering, steady + 1);
+  EXPECT_GE(wavering, steady - 1);
 }
 
 // A wallet deleted while its resume runs stays deleted: however the import
