@@ -1076,6 +1076,94 @@ TEST(BitcoinWalletService, ACommandTheWorkerNeverGotIsNotCountedAsRunningAndGoes
   EXPECT_FALSE(rig.facade->importRunning("w-owed"));
 }
 
+// The facade's script, with a deletion answered as the worker answers it
+// once the wallet's rows are gone.
+FakeWalletReply deletingScript(const ValueMap& map) {
+  if (textOf(map, "type") == "DeleteWallet") {
+    return {{workerMap("WalletDeleted", {{"walletId", *map.find("walletId")}, {"success", Value(true)}})}};
+  }
+  return facadeScript(map);
+}
+
+// A deletion reaches the worker as an import does: one sent while the
+// worker starts again (no port yet) goes at the new worker's "ready", and
+// the wallet leaves every list; a new import of it the worker never got is
+// dropped there, its keys never sent.
+TEST(BitcoinWalletService, ADeletionTheWorkerNeverGotGoesAtItsReadyAndTheImportItNeverGotIsDropped) {
+  struct Case {
+    const char* name;
+    bool newImport;  // the wallet is a new import the worker never got, not an owed entry of an earlier run
+  };
+  const Case cases[] = {
+      {"an owed wallet of an earlier run", false},
+      {"a new import the worker never got", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FacadeRig rig({.script = deletingScript});
+    if (!c.newImport) {
+      keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-del","walletName":"Deleted","historyOwed":true}])");
+    }
+    rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
+    rig.start();
+    if (!c.newImport) ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-del") == 1; }));
+    auto exits = [&] {
+      std::size_t n = 0;
+      for (const auto& m : rig.seen) {
+        auto st = std::dynamic_pointer_cast<const worker::WalletStatusEvent>(m);
+        n += st && st->status == "isolate_exited" ? 1 : 0;
+      }
+      return n;
+    };
+    // The worker ends and its next start is held: no port.
+    rig.held->holding = true;
+    rig.fake.crash("scripted end");
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return exits() == 1; }));
+    std::string id = "w-del";
+    if (c.newImport) {
+      id = rig.facade->startWalletImport(20, {}, "Never made", std::nullopt, host::secretText("tprvNeverMade"));
+      ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.logs.contains("Import of " + id + " did not reach"); }));
+    }
+    const std::size_t importsSent = rig.receivedOf("ImportWallet").size();
+
+    rig.facade->sendCommand(std::make_shared<const worker::DeleteWalletCommand>(worker::DeleteWalletKeys{id}));
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] {
+      return rig.logs.contains("Deletion of wallet " + id + " did not reach the wallet worker");
+    }));
+    rig.loop->advance(Duration::seconds(30));
+    settle(*rig.loop);
+    EXPECT_TRUE(rig.receivedOf("DeleteWallet").empty());
+    EXPECT_TRUE(rig.facade->isImportPending(id)) << "ended before the worker answered";
+
+    // The new worker starts: the deletion goes at its "ready", and its
+    // answer ends the entry.
+    rig.held->release();
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("DeleteWallet").size() == 1; }));
+    const std::vector<std::string> secondRun = testing::typesOfRun(rig.fake, 2);
+    EXPECT_NE(std::find(secondRun.begin(), secondRun.end(), "DeleteWallet"), secondRun.end());
+    EXPECT_EQ(textOf(rig.receivedOf("DeleteWallet")[0], "walletId"), id);
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !rig.facade->isImportPending(id); }));
+    EXPECT_FALSE(rig.facade->historyOwed(id));
+    EXPECT_FALSE(rig.facade->importRunning(id));
+    EXPECT_TRUE(rig.facade->pendingImports().empty());
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return keychainText(rig.keychain, "pending_wallet_imports") == "[]"; }));
+
+    // Nothing of the wallet goes again, at this "ready" or a later one.
+    rig.fake.emit(workerMap("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
+    rig.loop->advance(Duration::hours(1));
+    settle(*rig.loop, Duration::seconds(1));
+    EXPECT_EQ(rig.receivedOf("DeleteWallet").size(), 1u);
+    EXPECT_EQ(rig.receivedOf("ImportWallet").size(), importsSent);
+    if (c.newImport) {
+      for (const ValueMap& m : rig.receivedOf("ImportWallet")) {
+        EXPECT_NE(textOf(m, "walletId"), id) << "the deleted wallet's import was sent";
+      }
+    }
+    EXPECT_EQ(resumesOf(rig, id), c.newImport ? 0u : 1u);
+    EXPECT_FALSE(rig.logs.contains("tprvNeverMade"));
+  }
+}
+
 // Every state of the network, the first seconds' "starting" and a node
 // that runs "alone" included: the facade looks an owed history up only in
 // those that answer, and says so through networkAnswers for the places that
