@@ -216,8 +216,8 @@ Future<std::optional<std::string>> BitcoinWalletService::deliverToWorker(worker:
   if (!bridge) co_return std::optional<std::string>("the wallet service stopped");
   std::optional<std::string> failure;
   try {
-    Future<std::shared_ptr<const WalletIsolateDelivery>> delivered =
-        bridge->ask<WalletIsolateDelivery>(std::make_shared<DeliverWalletIsolateCommand>(std::move(message)), kDeliveryWait);
+    Future<std::shared_ptr<const WalletIsolateDelivery>> delivered = bridge->ask<WalletIsolateDelivery>(
+        std::make_shared<DeliverWalletIsolateCommand>(std::move(message)), kDeliveryWait);
     std::shared_ptr<const WalletIsolateDelivery> answer = co_await delivered;
     failure = answer->failure;
   } catch (...) {
@@ -286,7 +286,8 @@ void BitcoinWalletService::resendUndelivered() {
   }
   for (auto& [walletId, command] : std::exchange(undelivered_, {})) {
     if (deletedWallets_.count(walletId) != 0) {
-      // Its keys go with the command: the wallet is never made.
+      // Dropped, keys and all: the worker never made the wallet, and the
+      // person deleted it meanwhile.
       importsLog().info("Import of " + walletId + " not sent again: the wallet is being deleted");
       continue;
     }
