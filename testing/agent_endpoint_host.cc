@@ -10,9 +10,12 @@
 // for the test driver over the pipe, and stops when standard input closes.
 // Lines on standard input steer it for the bridge's tests: "stop" and
 // "start" stop and start the endpoint on its port, "revoke <level>" revokes
-// that level's agent; each is answered by {"control": <line>} once done.
+// that level's agent, "check history" has the agent wallet's history
+// checked; each is answered by {"control": <line>} once done.
 //
-// Options: --paused starts with agent access paused. --approvals=yes or
+// Options: --paused starts with agent access paused. --history-not-checked
+// starts with the agent wallet's history not checked (made offline), until
+// the control line "check history". --approvals=yes or
 // --approvals=no answers every approval request of the owner that way a
 // second after it is asked; --approvals=never (the default) leaves them
 // unanswered. Payment links are made for the host's own peer id.
@@ -108,6 +111,7 @@ Future<void> storeDraft(std::shared_ptr<AgentDrafts> drafts) {
 
 struct Options {
   bool paused = false;
+  bool historyNotChecked = false;
   // None: nobody answers.
   std::optional<AgentApprovalAnswer> approvals;
 };
@@ -134,6 +138,9 @@ void scriptApprovals(const std::shared_ptr<AgentApprovals>& approvals, AgentAppr
   });
 }
 
+// The environment the control lines steer, set once it is made.
+std::shared_ptr<testing::FakeAgentEnvironment> scripted;
+
 Future<int> serve(std::shared_ptr<AgentAccessService>* out, Options options,
                   std::shared_ptr<host::Preferences> preferences, std::shared_ptr<app::SecureStorageService> keychain,
                   std::shared_ptr<db::Database> configDb) {
@@ -154,6 +161,8 @@ Future<int> serve(std::shared_ptr<AgentAccessService>* out, Options options,
   co_await storing;
   std::shared_ptr<testing::FakeAgentEnvironment> env = scriptedEnvironment();
   env->peerId = kOwnPeer;
+  if (options.historyNotChecked) env->historyNotChecked.insert(kWalletId);
+  scripted = env;
   auto calls = std::make_shared<AgentCallLog>(configDb);
   auto requests = std::make_shared<app::PaymentRequests>(configDb);
   std::shared_ptr<AgentApprovals> approvals = AgentApprovals::create();
@@ -203,6 +212,8 @@ Future<void> control(std::string line) {
   } else if (line == "start") {
     auto starting = service->start();
     co_await starting;
+  } else if (line == "check history") {
+    if (scripted) scripted->historyNotChecked.clear();
   } else if (line.rfind("revoke ", 0) == 0) {
     const std::string name = line.substr(7) + " agent";
     for (const auto& client : service->clients()) {
@@ -224,6 +235,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--paused") {
       options.paused = true;
+    } else if (arg == "--history-not-checked") {
+      options.historyNotChecked = true;
     } else if (arg == "--approvals=yes") {
       options.approvals = AgentApprovalAnswer::yes;
     } else if (arg == "--approvals=no") {
@@ -269,6 +282,7 @@ int main(int argc, char** argv) {
         loop.run();
         watcher.join();
         controlled.reset();
+        scripted.reset();
         service->dispose();
         loop.runUntilIdle();
       }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ class FakeAgentEnvironment final : public app::agent::AgentEnvironment {
   std::deque<app::agent::AgentPayOutcome> keyOutcomes;
   bool walletDbOpen = true;
   bool identityDbOpen = true;
+  // The wallets whose history is not checked; every other one is.
+  std::set<std::string> historyNotChecked;
 
   // ---- recorded ----
   std::vector<PeerPayment> peerPayments;
@@ -81,6 +84,7 @@ class FakeAgentEnvironment final : public app::agent::AgentEnvironment {
 
   std::string network() const override { return currentNetwork; }
   Future<std::optional<app::WalletInfo>> wallet(std::string walletId) override;
+  bool historyChecked(const std::string& walletId) const override { return !historyNotChecked.contains(walletId); }
   Future<std::vector<std::string>> walletIds() override;
   Future<std::vector<app::TransactionInfo>> payments(std::string walletId) override;
   Future<std::vector<app::Contact>> contacts() override;

@@ -117,6 +117,12 @@ std::span<const AgentTools::Route> AgentTools::routes() {
   return table;
 }
 
+bool AgentTools::readsCoins(std::string_view tool) {
+  // A draft (prepare_payment) spends nothing until the owner sends it, and
+  // the owner's send checks the coins then.
+  return tool == "get_balance" || tool == "list_payments" || tool == "get_payment" || tool == "pay";
+}
+
 std::shared_ptr<AgentTools> AgentTools::create(Services services) {
   return std::shared_ptr<AgentTools>(new AgentTools(std::move(services)));
 }
@@ -202,6 +208,9 @@ Future<AgentToolResult> AgentTools::call(AgentClient client, std::string name, V
   auto reading = s_.policies.policyFor(*walletId);
   std::optional<WalletPolicy> policy = co_await reading;
   if (!policy || policy->walletKind() != WalletKind::agent) co_return error(std::string(kNotAgentWalletText));
+  if (readsCoins(name) && !s_.environment->historyChecked(*walletId)) {
+    co_return error(std::string(kHistoryNotCheckedText));
+  }
   if (std::optional<AgentToolResult> refused = overCap(arguments)) co_return std::move(*refused);
   if (std::optional<AgentToolResult> refused = outOfRange(arguments)) co_return std::move(*refused);
   for (const Route& route : routes()) {

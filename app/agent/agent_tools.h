@@ -5,8 +5,11 @@
 // tool name and the arguments; `call` checks, on every call and in this
 // order, that agent access is not paused, that an agent wallet is chosen,
 // that the wallet is still on this computer and that its policy is an agent
-// policy, answering the first failure with a fixed error result and no log
-// entry. It then refuses a text argument above its cap (error result, no
+// policy, and then, for the tools that read or spend the wallet's coins and
+// payments (`readsCoins`), that its history is checked: while it is not,
+// its balance and payments are no figures of the wallet, and an answer of 0
+// or of no payments would tell an agent it is empty. The first failure is
+// answered with a fixed error result and no log entry. It then refuses a text argument above its cap (error result, no
 // log entry), then a number beyond every double in any argument (the same),
 // and runs the tool named exactly by `name` from the route table
 // (agent_tools.cc); any other name is "Unknown tool " and the name.
@@ -60,6 +63,14 @@ class AgentTools final : public AgentToolCalls, public std::enable_shared_from_t
   static constexpr std::string_view kNoWalletText = "The owner has not chosen a wallet for agents.";
   static constexpr std::string_view kWalletGoneText = "The agent wallet is not on this computer any more.";
   static constexpr std::string_view kNotAgentWalletText = "The chosen wallet is not an Agent wallet.";
+  static constexpr std::string_view kHistoryNotCheckedText =
+      "The agent wallet's history is not checked yet, so its balance and payments are not known. They are known "
+      "once the network answers.";
+
+  // Whether the tool reads or spends the agent wallet's coins or payments
+  // (get_balance, list_payments, get_payment, pay), so that it is refused
+  // while the wallet's history is not checked.
+  static bool readsCoins(std::string_view tool);
 
   // Byte caps of text arguments: the agent's texts reach the call log, the
   // drafts and the owner's screens.

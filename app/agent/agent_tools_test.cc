@@ -100,6 +100,67 @@ TEST_F(AgentToolsTest, CallChecksNoAccessLevel) {
   EXPECT_EQ(logged()[0].clientName, "Reader");
 }
 
+// An agent wallet whose history is not checked has no balance or payments
+// to tell: the tools that read or spend them answer so after the four checks
+// (which still come first), writing no log entry; the other tools answer as
+// they do of a checked wallet, and once the history is checked every tool
+// answers again.
+TEST_F(AgentToolsTest, AnAgentWalletNotCheckedIsNoEmptyWallet) {
+  const std::string notChecked(AgentTools::kHistoryNotCheckedText);
+  EXPECT_EQ(notChecked,
+            "The agent wallet's history is not checked yet, so its balance and payments are not known. They are known "
+            "once the network answers.");
+  env->historyNotChecked.insert(kWalletId);
+  run(access->pause());
+  EXPECT_EQ(call("get_balance").text, "The owner has paused agent access.") << "a paused service says so first";
+  run(access->resume());
+
+  struct Case {
+    const char* tool;
+    const char* arguments;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"get_balance", "{}", true},
+      {"list_payments", "{}", true},
+      {"get_payment", R"({"txid":"ab"})", true},
+      {"pay", R"({"to":"Alice","amount_sats":1000,"reason":"lunch","request_id":"r1"})", true},
+      {"list_contacts", "{}", false},
+      {"resolve_recipient", R"({"to":"Alice"})", false},
+      {"request_payment", R"({"amount_sats":1000,"request_id":"q1"})", false},
+      {"get_payment_request", R"({"request_id":"q1"})", false},
+      {"list_payment_requests", "{}", false},
+      {"cancel_payment_request", R"({"request_id":"none"})", false},
+      {"prepare_payment", R"({"to":"Alice","amount_sats":1000,"reason":"lunch","request_id":"d1"})", false},
+      {"list_waiting_payments", "{}", false},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const std::size_t before = logged().size();
+    const AgentToolResult r = call(c.tool, c.arguments);
+    if (c.refused) {
+      EXPECT_TRUE(r.isError);
+      EXPECT_EQ(r.text, notChecked);
+      EXPECT_FALSE(r.structured);
+      EXPECT_EQ(logged().size(), before) << "a refused precondition writes no log entry";
+    } else {
+      EXPECT_NE(r.text, notChecked);
+    }
+    ++ran;
+  }
+  EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
+
+  env->historyNotChecked.clear();
+  const AgentToolResult balance = call("get_balance");
+  EXPECT_FALSE(balance.isError) << balance.text;
+  ASSERT_TRUE(balance.structured);
+  EXPECT_EQ(balance.structured->asMap().find("balance_sats")->asInt(), 125000);
+  for (const char* tool : {"list_payments", "get_payment"}) {
+    EXPECT_NE(call(tool, R"({"txid":"ab"})").text, notChecked) << tool;
+  }
+}
+
 TEST(AgentToolReaders, IntegerTextAndDate) {
   struct IntCase {
     const char* json;

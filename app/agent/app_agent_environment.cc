@@ -107,6 +107,10 @@ Future<std::optional<WalletInfo>> AppAgentEnvironment::wallet(std::string wallet
   co_return co_await reading;
 }
 
+bool AppAgentEnvironment::historyChecked(const std::string& walletId) const {
+  return !s_.historyChecked || s_.historyChecked(walletId);
+}
+
 Future<std::vector<std::string>> AppAgentEnvironment::walletIds() {
   WalletQueryService queries = s_.walletQueries();
   auto reading = queries.getAllWallets();

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,20 @@ TEST_F(AppAgentEnvironmentTest, WalletLookupsFailAsTheWalletDatabaseDoes) {
   EXPECT_THROW(run(env.payments("w")), StateError);
   EXPECT_EQ(walletLookups, 3);
   EXPECT_EQ(env.network(), "main");
+}
+
+// What the wallet facade says of each wallet's history is what the tools
+// read, asked at each call; with nothing to ask, every history is checked.
+TEST_F(AppAgentEnvironmentTest, AWalletsHistoryIsCheckedAsTheFacadeSays) {
+  EXPECT_TRUE(make().historyChecked("w"));
+  std::set<std::string> owed = {"w-owed"};
+  AppAgentEnvironment::Services s;
+  s.historyChecked = [&owed](const std::string& walletId) { return !owed.contains(walletId); };
+  AppAgentEnvironment env(std::move(s));
+  EXPECT_FALSE(env.historyChecked("w-owed"));
+  EXPECT_TRUE(env.historyChecked("w-other"));
+  owed.clear();
+  EXPECT_TRUE(env.historyChecked("w-owed")) << "read at each call";
 }
 
 TEST_F(AppAgentEnvironmentTest, ThePaymentServiceIsCalledThroughItsAdapter) {

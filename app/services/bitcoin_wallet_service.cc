@@ -507,8 +507,12 @@ void BitcoinWalletService::sendCommand(worker::WalletMessagePtr message) {
   if (auto deletion = std::dynamic_pointer_cast<const worker::DeleteWalletCommand>(message)) {
     // From the person's word on, the wallet is gone for the facade: an
     // import of it that still ends (the worker cancels it) makes it neither
-    // active nor resumed.
+    // active nor resumed. The mark holds until the worker answers, so the
+    // worker must get the deletion: it goes as an import does, its delivery
+    // answered and sent again at the next "ready" until it arrives.
     deletedWallets_.insert(deletion->walletId);
+    unawaited(deliverDeletion(std::move(deletion)));
+    return;
   }
   bridge_->tell(withSendingPrivacy(message, receiveSplits_, activeWalletId_));
 }

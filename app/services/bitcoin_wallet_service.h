@@ -38,15 +38,21 @@
 // A failure that may leave the wallet made keeps the entry owed and is
 // tried again while the state answers, after a back-off that starts at
 // kImportRetryFirst and doubles up to kImportRetryMost (the loop's clock);
-// only failures while the state answered throughout count, and its turn
-// from not answering to answering tries what is owed at once (only
-// transactions that failed while the services answered keep their
-// back-off); importRetry says what waits, why and until when. Only a completed history, the
-// wallet's real absence, its deletion or a cancel ends an entry; a worker
-// that could not read whether the wallet is made keeps it. A wallet an
+// only failures while the state answered throughout count, so an outage
+// explains none of them and a back-off is kept through it: the state's turn
+// from not answering to answering tries at once what is owed and waits out
+// no back-off, and a back-off's own try comes at its time (or at that turn,
+// when its time passed during the outage); importRetry says what waits, why
+// and until when. Only a completed history, the wallet's real absence, its
+// deletion or a cancel ends an entry; a worker that could not read whether
+// the wallet is made keeps it. A wallet an
 // import made becomes the active wallet when none is, as a created one
 // does; a wallet deleted in this run (from the DeleteWalletCommand sent
 // through sendCommand on) never does, and its import in the worker ends.
+// A deletion reaches the worker as an import does: its delivery answered,
+// and one the worker did not get sent again at the next "ready" until it
+// has it; a new import of that wallet the worker never got is dropped, not
+// sent again.
 //
 // The stored list is never written over unread: while the keychain fails
 // its read, saves wait (this run's entries stay in memory) and the read is
@@ -202,8 +208,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   const std::optional<ReadModelLag>& readModelBehind() const { return readModelLag_; }
 
   // Hands a message to the bridge (payments first get the sending privacy of
-  // their wallet). StateError "Wallet service not initialized" before the
-  // start.
+  // their wallet; a deletion is delivered until the worker has it, see
+  // the paragraph on imports). StateError "Wallet service not initialized"
+  // before the start.
   void sendCommand(worker::WalletMessagePtr message);
   // The message unchanged unless it is a payment without privacy; such a
   // payment gets the privacy of its wallet's receive split (the active wallet
@@ -262,9 +269,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
 
   // The network's one state, which decides when an owed history is looked
   // up; its listeners' every call is a chance to resume, and a turn from
-  // not answering to answering ends the back-off of every import that
-  // failed outright. Without one (tests of other things) the network
-  // counts as answering.
+  // not answering to answering resumes what waits out no back-off (a
+  // back-off is kept through the outage). Without one (tests of other
+  // things) the network counts as answering.
   void setNetworkState(std::shared_ptr<NetworkStateSource> source);
   // Whether the network's state answers now (NetworkStateFacts::answers;
   // "starting" and "alone" do not): the one test by which the facade looks
@@ -311,8 +318,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
     std::int64_t transactionsFailed = 0;     // transactions the last import could not bring in (0 when it failed outright)
   };
   // The back-off the wallet's owed history waits out now: none when nothing
-  // is owed, while it runs, while the network's state does not answer (its
-  // next answer tries at once) and once the wait is over.
+  // is owed, while it runs, while the network's state does not answer (the
+  // back-off is kept, and shown again once it answers unless its time
+  // passed meanwhile) and once the wait is over.
   std::optional<ImportRetryState> importRetry(const std::string& walletId) const;
 
   // The import of the wallet that runs in the worker now; none while none runs.
@@ -448,14 +456,22 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   Future<SaveOutcome> storeOnceTheListReads(std::string walletId);
   // Completes once the stored list has been read (at once when it was).
   Future<void> pendingListRead();
+  // Hands the message to the bridge as a DeliverWalletIsolateCommand; why
+  // the worker did not get it, or none when it did.
+  Future<std::optional<std::string>> deliverToWorker(worker::WalletMessagePtr message);
   // Hands the command to the bridge and hears whether the worker got it; a
   // command it did not get leaves nothing running and is sent again at the
   // next "ready" or end of an import.
   Future<void> deliverImport(std::shared_ptr<const worker::ImportWalletCommand> command);
+  // The same for a deletion: one the worker did not get is sent again at
+  // the next "ready" or end of an import, until it arrives or the deletion
+  // is answered.
+  Future<void> deliverDeletion(std::shared_ptr<const worker::DeleteWalletCommand> command);
   void onImportNotDelivered(const std::shared_ptr<const worker::ImportWalletCommand>& command, std::uint64_t send,
                             const std::string& why, bool readyPassed);
-  // Sends again the new imports the worker never got (their keys are in
-  // the commands kept).
+  // Sends again the deletions and then the new imports the worker never
+  // got (their keys are in the commands kept); an import of a wallet being
+  // deleted is dropped instead.
   void resendUndelivered();
   void sendResume(const PendingWalletImport& entry);
   void networkChanged();
@@ -524,6 +540,8 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // New imports the worker never got, kept whole (their keys wipe
   // themselves) until they are sent again.
   std::map<std::string, std::shared_ptr<const worker::ImportWalletCommand>> undelivered_;
+  // Deletions the worker never got, until they are sent again.
+  std::map<std::string, std::shared_ptr<const worker::DeleteWalletCommand>> undeliveredDeletions_;
   std::map<std::string, ImportRetry> importRetries_;
   // Wallets asked to be deleted in this run and not known to have failed
   // it: never made active, never resumed.

@@ -72,22 +72,21 @@ void BitcoinWalletService::networkChanged() {
     // What runs now may fail for the outage, which says nothing of the
     // services it asks.
     for (auto& [walletId, running] : runningImports_) running.sawNetworkGo = true;
-    // A back-off is not shown while nothing answers: the next answer tries.
+    // A back-off is not shown while nothing answers (nothing is tried then);
+    // it is kept for the next answer.
     for (const auto& [walletId, retry] : importRetries_) {
       if (!importRunning(walletId)) tellImportChange(walletId);
     }
     return;
   }
   if (before == false) {
-    // The outage is over: what is owed is tried at once. Only an import
-    // whose transactions failed while the services answered keeps its
-    // back-off: the outage says nothing of them.
-    std::vector<std::string> waited;
-    for (auto it = importRetries_.begin(); it != importRetries_.end();) {
-      waited.push_back(it->first);
-      it = it->second.transactionsFailed > 0 ? std::next(it) : importRetries_.erase(it);
+    // The outage is over: what is owed and waits out no back-off is tried
+    // at once. A back-off stays as it was: it counts only failures while
+    // the network answered throughout, which the outage does not explain,
+    // and its next try is the one the screens showed. Shown again now.
+    for (const auto& [walletId, retry] : importRetries_) {
+      if (!importRunning(walletId)) tellImportChange(walletId);
     }
-    for (const std::string& walletId : waited) tellImportChange(walletId);
   }
   resumeWhatMayRun(/*ignoreBackOff=*/false);
 }
@@ -211,27 +210,48 @@ Future<void> BitcoinWalletService::pendingListRead() {
   return listRead_->future();
 }
 
+Future<std::optional<std::string>> BitcoinWalletService::deliverToWorker(worker::WalletMessagePtr message) {
+  auto self = shared_from_this();
+  runtime::ActorRefPtr bridge = bridge_;
+  if (!bridge) co_return std::optional<std::string>("the wallet service stopped");
+  std::optional<std::string> failure;
+  try {
+    Future<std::shared_ptr<const WalletIsolateDelivery>> delivered = bridge->ask<WalletIsolateDelivery>(
+        std::make_shared<DeliverWalletIsolateCommand>(std::move(message)), kDeliveryWait);
+    std::shared_ptr<const WalletIsolateDelivery> answer = co_await delivered;
+    failure = answer->failure;
+  } catch (...) {
+    failure = errorText(std::current_exception());
+  }
+  co_return failure;
+}
+
 Future<void> BitcoinWalletService::deliverImport(std::shared_ptr<const worker::ImportWalletCommand> command) {
   auto self = shared_from_this();
   const std::string walletId = command->walletId.value_or("");
   const std::uint64_t send = ++importSends_;
   if (auto running = runningImports_.find(walletId); running != runningImports_.end()) running->second.send = send;
   const std::uint64_t readiesAtSend = readiesSeen_;
-  runtime::ActorRefPtr bridge = bridge_;
-  std::optional<std::string> failure;
-  if (!bridge) {
-    failure = "the wallet service stopped";
-  } else {
-    try {
-      Future<std::shared_ptr<const WalletIsolateDelivery>> delivered =
-          bridge->ask<WalletIsolateDelivery>(std::make_shared<DeliverWalletIsolateCommand>(command), kDeliveryWait);
-      std::shared_ptr<const WalletIsolateDelivery> answer = co_await delivered;
-      failure = answer->failure;
-    } catch (...) {
-      failure = errorText(std::current_exception());
-    }
-  }
+  Future<std::optional<std::string>> delivering = deliverToWorker(command);
+  std::optional<std::string> failure = co_await delivering;
   if (failure) onImportNotDelivered(command, send, *failure, readiesSeen_ != readiesAtSend);
+}
+
+Future<void> BitcoinWalletService::deliverDeletion(std::shared_ptr<const worker::DeleteWalletCommand> command) {
+  auto self = shared_from_this();
+  const std::uint64_t readiesAtSend = readiesSeen_;
+  Future<std::optional<std::string>> delivering = deliverToWorker(command);
+  std::optional<std::string> failure = co_await delivering;
+  if (!failure) co_return;
+  const std::string& walletId = command->walletId;
+  // Answered meanwhile (a deletion sent earlier failed in the worker):
+  // nothing is marked that a late send would end.
+  if (deletedWallets_.count(walletId) == 0) co_return;
+  importsLog().warning("Deletion of wallet " + walletId + " did not reach the wallet worker (" + *failure +
+                       "); it is sent again when the worker is ready");
+  undeliveredDeletions_[walletId] = command;
+  // The "ready" that would have sent it again came first.
+  if (readiesSeen_ != readiesAtSend) resendUndelivered();
 }
 
 void BitcoinWalletService::onImportNotDelivered(const std::shared_ptr<const worker::ImportWalletCommand>& command,
@@ -257,7 +277,20 @@ void BitcoinWalletService::onImportNotDelivered(const std::shared_ptr<const work
 
 void BitcoinWalletService::resendUndelivered() {
   if (!initialized_ || !bridge_) return;
+  // Deletions first, so that the worker never makes a wallet the person
+  // deleted meanwhile.
+  for (auto& [walletId, command] : std::exchange(undeliveredDeletions_, {})) {
+    if (deletedWallets_.count(walletId) == 0) continue;
+    importsLog().info("Sending the deletion of wallet " + walletId + " again");
+    unawaited(deliverDeletion(command));
+  }
   for (auto& [walletId, command] : std::exchange(undelivered_, {})) {
+    if (deletedWallets_.count(walletId) != 0) {
+      // Dropped, keys and all: the worker never made the wallet, and the
+      // person deleted it meanwhile.
+      importsLog().info("Import of " + walletId + " not sent again: the wallet is being deleted");
+      continue;
+    }
     if (!isImportPending(walletId) || runningImports_.count(walletId) != 0) continue;
     importsLog().info("Sending the import of " + walletId + " again");
     runningImports_[walletId] = RunningWork{Running::import, loopNow(), std::nullopt, 0};
@@ -727,6 +760,7 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
 
 void BitcoinWalletService::onWalletDeleteFailed(const std::string& walletId) {
   // The wallet may still be there: what it owes resumes again.
+  undeliveredDeletions_.erase(walletId);
   if (deletedWallets_.erase(walletId) == 0) return;
   importsLog().warning("Wallet " + walletId + " was not deleted; what its import owes stays");
   resumeWhatMayRun(/*ignoreBackOff=*/false);
@@ -735,6 +769,7 @@ void BitcoinWalletService::onWalletDeleteFailed(const std::string& walletId) {
 void BitcoinWalletService::onWalletDeleted(const std::string& walletId) {
   deletedWallets_.insert(walletId);
   undelivered_.erase(walletId);
+  undeliveredDeletions_.erase(walletId);
   importRetries_.erase(walletId);
   // A stored entry not read yet goes at the read.
   if (!pendingImportsRead_) endedBeforeRead_.insert(walletId);

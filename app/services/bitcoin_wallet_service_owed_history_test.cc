@@ -6,7 +6,8 @@
 // the explorer answering at last. And one import per wallet: a second resume
 // while one runs, from the facade and straight to the worker, joins it. And
 // a wallet deleted while its resume runs ends that import in the worker and
-// never becomes the active wallet.
+// never becomes the active wallet; one deleted during its address scan has
+// no further address looked up.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "app/services/real_worker_facade_test_support.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/async/event_loop.h"
+#include "platform/bitcoin/hd_keys.h"
 #include "platform/bitcoin/keys.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/in_memory_secure_storage.h"
@@ -234,6 +236,33 @@ TEST_F(OwedHistoryTest, AWalletDeletedWhileItsResumeRunsEndsTheImportInTheWorker
   EXPECT_EQ(run(keychain.getString(BitcoinWalletService::activeWalletKeyFor("test"))), std::nullopt);
   EXPECT_EQ(explorer.count(ExplorerRoute::history), 1u) << "looked up again after the deletion";
   EXPECT_FALSE(facade->isImportPending(id));
+}
+
+TEST_F(OwedHistoryTest, AWalletDeletedDuringItsAddressScanIsLookedUpNoFurther) {
+  network->set(FixedNetworkState::answering());
+  start();
+  // An extended key: its scan asks the explorer for one address after
+  // another, the first of them held when the wallet is deleted.
+  explorer.hold(ExplorerRoute::history);
+  const std::string xpriv =
+      bsv::ExtendedPrivateKey::fromSeed(std::vector<std::uint8_t>(32, 0x6d), bsv::Network::testnet).toString();
+  const std::string id = facade->startWalletImport(20, {}, "Scanned", std::nullopt, host::secretText(xpriv));
+  ASSERT_TRUE(runUntil([&] { return explorer.count(ExplorerRoute::history) == 1; }));
+  ASSERT_TRUE(facade->importRunning(id));
+  facade->sendCommand(std::make_shared<const worker::DeleteWalletCommand>(worker::DeleteWalletKeys{id}));
+  ASSERT_TRUE(runUntil([&] { return completionsOf(id) == 1; }));
+  ASSERT_TRUE(runUntil([&] { return !facade->isImportPending(id); }));
+
+  // The lookup in flight answers; the scan asks for no further address.
+  explorer.release(ExplorerRoute::history);
+  ASSERT_TRUE(runUntil([&] {
+    return workerLinesWith("Discovery complete") > 0 || explorer.count(ExplorerRoute::history) > 1;
+  }));
+  loop->advance(Duration::minutes(5));
+  loop->runUntilIdle();
+  EXPECT_EQ(explorer.count(ExplorerRoute::history), 1u) << "looked up after the deletion";
+  EXPECT_GE(workerLinesWith("Address scan stopped early at index 1 (cancelled)"), 1u);
+  EXPECT_EQ(workerLinesWith("Checking receive address m/0/1"), 0u);
 }
 
 }  // namespace

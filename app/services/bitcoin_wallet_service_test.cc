@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/models/db_schemas.h"
+#include "app/services/facade_test_support.h"
 #include "app/services/network_state_test_support.h"
 #include "app/services/wallet_bridge_test_support.h"
 #include "app/services/wallet_policy_service.h"
@@ -138,11 +139,8 @@ struct FacadeRig {
                      std::vector<std::string> walletIds = {})
       : loop(EventLoop::createVirtual()), fake(std::move(fakeOptions)) {
     wallets = std::make_shared<ListedWallets>(std::move(walletIds));
-    BitcoinWalletService::Options options;
-    options.keychain = &keychain;
-    options.documentsDirectory = documents.path();
-    options.launcher = heldLauncher(walletWorkerLauncher(fake.entry()), held);
-    options.residentMemory = testing::fakeResidentMemory;
+    BitcoinWalletService::Options options = testing::facadeOptionsOver(keychain, documents.path(), fake);
+    options.launcher = heldLauncher(std::move(options.launcher), held);
     options.wallets = wallets;
     options.receiveSplitLoader = [this]() { return makeReadyFuture(splits); };
     facade = BitcoinWalletService::create(std::move(options));
@@ -976,6 +974,36 @@ TEST(BitcoinWalletService, AnOwedHistoryIsKeptAndResumesOnlyWhileTheNetworkAnswe
   }
 }
 
+// A stored entry is an import that never ended whole: it reads as owed
+// whatever its "historyOwed" says (absent in an entry written before it
+// existed, false from an earlier build), so its wallet shows no balance as
+// checked, and its history is looked up once the network answers.
+TEST(BitcoinWalletService, EveryStoredEntryReadsAsOwed) {
+  struct Case {
+    const char* name;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"written before the owed flag existed",
+       R"([{"walletId":"w-old","walletName":"Old","gapLimit":20,"startedAt":"2026-03-01T09:00:00.000"}])"},
+      {"stored as not owed by an earlier build",
+       R"([{"walletId":"w-old","walletName":"Old","gapLimit":20,"startedAt":"2026-03-01T09:00:00.000","historyOwed":false}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FacadeRig rig({.script = facadeScript});
+    keychainPut(rig.keychain, "pending_wallet_imports", c.stored);
+    rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::offline());
+    rig.start();
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.facade->isImportPending("w-old"); }));
+    EXPECT_TRUE(rig.facade->historyOwed("w-old"));
+    EXPECT_EQ(resumesOf(rig, "w-old"), 0u);
+    rig.networkState->set(FixedNetworkState::answering());
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-old") == 1; }));
+    EXPECT_TRUE(rig.facade->historyOwed("w-old"));
+  }
+}
+
 // A command the worker never got (a worker starting again has no port yet)
 // runs nowhere: nothing counts it as running, the person's resume is not
 // told to follow it, and it goes again at the new worker's "ready", a new
@@ -1048,6 +1076,94 @@ TEST(BitcoinWalletService, ACommandTheWorkerNeverGotIsNotCountedAsRunningAndGoes
   EXPECT_FALSE(rig.facade->importRunning("w-owed"));
 }
 
+// The facade's script, with a deletion answered as the worker answers it
+// once the wallet's rows are gone.
+FakeWalletReply deletingScript(const ValueMap& map) {
+  if (textOf(map, "type") == "DeleteWallet") {
+    return {{workerMap("WalletDeleted", {{"walletId", *map.find("walletId")}, {"success", Value(true)}})}};
+  }
+  return facadeScript(map);
+}
+
+// A deletion reaches the worker as an import does: one sent while the
+// worker starts again (no port yet) goes at the new worker's "ready", and
+// the wallet leaves every list; a new import of it the worker never got is
+// dropped there, its keys never sent.
+TEST(BitcoinWalletService, ADeletionTheWorkerNeverGotGoesAtItsReadyAndTheImportItNeverGotIsDropped) {
+  struct Case {
+    const char* name;
+    bool newImport;  // the wallet is a new import the worker never got, not an owed entry of an earlier run
+  };
+  const Case cases[] = {
+      {"an owed wallet of an earlier run", false},
+      {"a new import the worker never got", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FacadeRig rig({.script = deletingScript});
+    if (!c.newImport) {
+      keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-del","walletName":"Deleted","historyOwed":true}])");
+    }
+    rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
+    rig.start();
+    if (!c.newImport) ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-del") == 1; }));
+    auto exits = [&] {
+      std::size_t n = 0;
+      for (const auto& m : rig.seen) {
+        auto st = std::dynamic_pointer_cast<const worker::WalletStatusEvent>(m);
+        n += st && st->status == "isolate_exited" ? 1 : 0;
+      }
+      return n;
+    };
+    // The worker ends and its next start is held: no port.
+    rig.held->holding = true;
+    rig.fake.crash("scripted end");
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return exits() == 1; }));
+    std::string id = "w-del";
+    if (c.newImport) {
+      id = rig.facade->startWalletImport(20, {}, "Never made", std::nullopt, host::secretText("tprvNeverMade"));
+      ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.logs.contains("Import of " + id + " did not reach"); }));
+    }
+    const std::size_t importsSent = rig.receivedOf("ImportWallet").size();
+
+    rig.facade->sendCommand(std::make_shared<const worker::DeleteWalletCommand>(worker::DeleteWalletKeys{id}));
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] {
+      return rig.logs.contains("Deletion of wallet " + id + " did not reach the wallet worker");
+    }));
+    rig.loop->advance(Duration::seconds(30));
+    settle(*rig.loop);
+    EXPECT_TRUE(rig.receivedOf("DeleteWallet").empty());
+    EXPECT_TRUE(rig.facade->isImportPending(id)) << "ended before the worker answered";
+
+    // The new worker starts: the deletion goes at its "ready", and its
+    // answer ends the entry.
+    rig.held->release();
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("DeleteWallet").size() == 1; }));
+    const std::vector<std::string> secondRun = testing::typesOfRun(rig.fake, 2);
+    EXPECT_NE(std::find(secondRun.begin(), secondRun.end(), "DeleteWallet"), secondRun.end());
+    EXPECT_EQ(textOf(rig.receivedOf("DeleteWallet")[0], "walletId"), id);
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !rig.facade->isImportPending(id); }));
+    EXPECT_FALSE(rig.facade->historyOwed(id));
+    EXPECT_FALSE(rig.facade->importRunning(id));
+    EXPECT_TRUE(rig.facade->pendingImports().empty());
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return keychainText(rig.keychain, "pending_wallet_imports") == "[]"; }));
+
+    // Nothing of the wallet goes again, at this "ready" or a later one.
+    rig.fake.emit(workerMap("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
+    rig.loop->advance(Duration::hours(1));
+    settle(*rig.loop, Duration::seconds(1));
+    EXPECT_EQ(rig.receivedOf("DeleteWallet").size(), 1u);
+    EXPECT_EQ(rig.receivedOf("ImportWallet").size(), importsSent);
+    if (c.newImport) {
+      for (const ValueMap& m : rig.receivedOf("ImportWallet")) {
+        EXPECT_NE(textOf(m, "walletId"), id) << "the deleted wallet's import was sent";
+      }
+    }
+    EXPECT_EQ(resumesOf(rig, id), c.newImport ? 0u : 1u);
+    EXPECT_FALSE(rig.logs.contains("tprvNeverMade"));
+  }
+}
+
 // Every state of the network, the first seconds' "starting" and a node
 // that runs "alone" included: the facade looks an owed history up only in
 // those that answer, and says so through networkAnswers for the places that
@@ -1099,8 +1215,9 @@ TEST(BitcoinWalletService, AnOwedHistoryIsLookedUpInExactlyTheStatesThatAnswer) 
 
 // The back-off counts only failures while the network's state answered
 // throughout: one whose run saw the state go (whether it came back before
-// the end or not) is the outage's, and the state's turn to answering tries
-// what is owed at once, whatever back-off it waited out.
+// the end or not) is the outage's, and is tried again as soon as the state
+// answers; one that counts keeps its back-off through a later outage, as
+// the outage explains none of it.
 TEST(BitcoinWalletService, TheBackOffCountsOnlyFailuresWhileTheNetworkAnsweredThroughout) {
   enum class During { answers, goes, goesAndComesBack };
   struct Case {
@@ -1133,11 +1250,20 @@ TEST(BitcoinWalletService, TheBackOffCountsOnlyFailuresWhileTheNetworkAnsweredTh
       ASSERT_TRUE(rig.facade->importRetry("w-link").has_value());
       EXPECT_EQ(rig.facade->importRetry("w-link")->failures, 1);
       EXPECT_EQ(resumesOf(rig, "w-link"), 1u);
-      // The network goes and comes back: the back-off is over, tried at once.
+      // The network goes and comes back: the back-off is kept, shown again
+      // as it was, and tried at its time.
+      const DateTime nextTryAt = rig.facade->importRetry("w-link")->nextTryAt;
       rig.networkState->set(FixedNetworkState::offline());
       EXPECT_FALSE(rig.facade->importRetry("w-link").has_value()) << "a back-off shown while nothing answers";
       rig.networkState->set(FixedNetworkState::answering());
-      ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-link") == 2; }, Duration::seconds(1)));
+      settle(*rig.loop);
+      EXPECT_EQ(resumesOf(rig, "w-link"), 1u) << "the outage's end undid the back-off";
+      ASSERT_TRUE(rig.facade->importRetry("w-link").has_value());
+      EXPECT_EQ(rig.facade->importRetry("w-link")->nextTryAt, nextTryAt);
+      EXPECT_EQ(rig.facade->importRetry("w-link")->failures, 1);
+      ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-link") == 2; },
+                              BitcoinWalletService::kImportRetryFirst));
+      EXPECT_GE(loopNow(), nextTryAt);
     } else {
       EXPECT_FALSE(rig.facade->importRetry("w-link").has_value());
       EXPECT_EQ(resumesOf(rig, "w-link"), c.during == During::goesAndComesBack ? 2u : 1u);
@@ -1146,11 +1272,12 @@ TEST(BitcoinWalletService, TheBackOffCountsOnlyFailuresWhileTheNetworkAnsweredTh
         ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-link") == 2; }, Duration::seconds(1)));
       }
     }
-    // The next failure while it answers throughout is the first in a row.
+    // The next failure while it answers throughout: the second in a row
+    // after one that counted, the first after the outage's.
     rig.fake.emit(importCompleted("w-link", {{"success", Value(false)}, {"error", Value("Explorer answered 500")},
                                              {"walletKept", Value(true)}}));
     ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.facade->importRetry("w-link").has_value(); }));
-    EXPECT_EQ(rig.facade->importRetry("w-link")->failures, 1);
+    EXPECT_EQ(rig.facade->importRetry("w-link")->failures, c.counted ? 2 : 1);
   }
 
   // Transactions that keep failing while the services answer keep their
@@ -1212,6 +1339,78 @@ TEST(BitcoinWalletService, OnALinkThatComesAndGoesTheOwedHistoryIsCheckedOnceThe
   rig.fake.emit(importCompleted("w-flaky", {{"success", Value(true)}, {"transactionCount", Value(4)}}));
   ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !rig.facade->isImportPending("w-flaky"); }, Duration::minutes(1)));
   EXPECT_FALSE(rig.facade->historyOwed("w-flaky"));
+}
+
+// An explorer that answers every lookup with a failure, as the worker
+// reports it: the wallet kept, its history owed.
+FakeWalletReply failingExplorerScript(const ValueMap& map) {
+  const Value* resume = map.find("resume");
+  if (textOf(map, "type") == "ImportWallet" && resume != nullptr && resume->isBool() && resume->asBool()) {
+    return {{workerMap("WalletImportCompleted",
+                       {{"walletId", *map.find("walletId")}, {"success", Value(false)}, {"addressCount", Value(0)},
+                        {"transactionCount", Value(0)}, {"error", Value("Explorer answered 500")},
+                        {"errorCode", Value("chainServiceUnreachable")}, {"walletKept", Value(true)}})}};
+  }
+  return facadeScript(map);
+}
+
+// Half an hour of an explorer that fails every lookup, on a steady network
+// and on a link that goes for 5 s every minute: the outages undo no
+// back-off, so the wavering link brings no more tries than the steady one
+// and one more; each try comes at the time the back-off showed, or at the
+// end of the outage that time fell in; and a back-off shown again after an
+// outage shows the time it showed before.
+TEST(BitcoinWalletService, ALinkThatWaversKeepsTheBackOffOfAFailingExplorer) {
+  auto halfAnHour = [](bool wavers) {
+    FacadeRig rig({.script = failingExplorerScript});
+    keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-500","walletName":"Failing","historyOwed":true}])");
+    rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
+    rig.start();
+    std::size_t resumes = resumesOf(rig, "w-500");
+    std::optional<DateTime> shown;  // the next try the back-off showed last
+    bool answers = true;
+    const Duration start = rig.loop->now();
+    while (rig.loop->now() - start < Duration::minutes(30)) {
+      // The link is off from second 27 to 32 of every minute.
+      const std::int64_t second = (rig.loop->now() - start).inSeconds();
+      SCOPED_TRACE((wavers ? "wavering, second " : "steady, second ") + std::to_string(second));
+      const bool answersNow = !wavers || second % 60 < 27 || second % 60 >= 32;
+      if (answersNow != answers) {
+        answers = answersNow;
+        rig.networkState->set(answers ? FixedNetworkState::answering() : FixedNetworkState::offline());
+        // Shown again as it was, while it still waits.
+        if (answers) {
+          if (std::optional<BitcoinWalletService::ImportRetryState> retry = rig.facade->importRetry("w-500")) {
+            EXPECT_EQ(shown, std::optional<DateTime>(retry->nextTryAt)) << "a back-off the outage moved";
+          }
+        }
+      }
+      rig.loop->advance(Duration::milliseconds(500));
+      settle(*rig.loop, Duration::milliseconds(10));
+      if (const std::size_t now = resumesOf(rig, "w-500"); now != resumes) {
+        EXPECT_EQ(now, resumes + 1);
+        resumes = now;
+        if (shown) {
+          EXPECT_GE(loopNow(), *shown - Duration::seconds(1)) << "tried before the time shown";
+          EXPECT_LE(loopNow(), *shown + Duration::seconds(6)) << "tried after the time shown and its outage";
+        }
+      }
+      if (answers) {
+        if (std::optional<BitcoinWalletService::ImportRetryState> retry = rig.facade->importRetry("w-500")) {
+          shown = retry->nextTryAt;
+        }
+      } else {
+        EXPECT_FALSE(rig.facade->importRetry("w-500").has_value()) << "a back-off shown while nothing answers";
+      }
+    }
+    return resumes;
+  };
+  const std::size_t steady = halfAnHour(false);
+  // 0 s, then 30 s, 1, 2, 4 and 8 minutes after each failure.
+  EXPECT_EQ(steady, 6u);
+  const std::size_t wavering = halfAnHour(true);
+  EXPECT_LE(wavering, steady + 1);
+  EXPECT_GE(wavering, steady - 1);
 }
 
 // A wallet deleted while its resume runs stays deleted: however the import

@@ -26,7 +26,9 @@ PendingWalletImport PendingWalletImport::fromJson(const ValueMap& map, const Dat
   if (const Value* at = map.find("startedAt"); at != nullptr && at->isText()) {
     if (auto parsed = DateTime::tryParse(at->asText())) entry.startedAt = *parsed;
   }
-  if (const Value* owed = map.find("historyOwed"); owed != nullptr && owed->isBool()) entry.historyOwed = owed->asBool();
+  // Whatever "historyOwed" says: an entry still stored is an import that
+  // never ended whole (its end removes it), so its history was never checked.
+  entry.historyOwed = true;
   return entry;
 }
 

@@ -34,9 +34,11 @@ struct PendingWalletImport {
   // knows only the first four ignores the last.
   ValueMap toJson() const;
   // Lenient: an absent "walletName" reads as empty, an absent "gapLimit" as
-  // 20, an absent or unreadable "startedAt" as `now`, an absent or
-  // non-boolean "historyOwed" as false (an entry written before it existed
-  // reads as it did). TypeError when "walletId" is not text.
+  // 20, an absent or unreadable "startedAt" as `now`. Every entry reads as
+  // owed, whatever its "historyOwed" (absent in an entry written before it
+  // existed, false from a build that stored not-owed entries): a stored
+  // entry is an import that never ended whole. TypeError when "walletId" is
+  // not text.
   static PendingWalletImport fromJson(const ValueMap& map, const DateTime& now);
 
   bool operator==(const PendingWalletImport&) const = default;

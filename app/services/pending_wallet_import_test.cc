@@ -12,8 +12,9 @@ namespace qm::app {
 namespace {
 
 // The entry's JSON form: the four keys an older reader knows, then
-// "historyOwed"; read leniently, an entry written before the owed history
-// existed reads as it did.
+// "historyOwed"; read leniently, and every entry read is owed: a stored
+// entry is an import that never ended whole, whether it was written before
+// the owed flag existed or as not owed by an earlier build.
 TEST(PendingWalletImport, TheJsonFormsWrittenAndRead) {
   auto loop = EventLoop::createVirtual(DateTime::utc(2026, 3, 2, 9, 0));
   const DateTime now = loopNow();
@@ -26,13 +27,15 @@ TEST(PendingWalletImport, TheJsonFormsWrittenAndRead) {
   const Case cases[] = {
       {"all five keys", R"({"walletId":"w1","walletName":"Savings","gapLimit":5,"startedAt":"2026-03-01T08:30:00.000","historyOwed":true})",
        {"w1", "Savings", 5, started, true}},
-      {"written before the owed history: not owed", R"({"walletId":"w1","walletName":"Savings","gapLimit":5,"startedAt":"2026-03-01T08:30:00.000"})",
-       {"w1", "Savings", 5, started, false}},
-      {"only the id", R"({"walletId":"w2"})", {"w2", "", 20, now, false}},
+      {"written before the owed history: owed", R"({"walletId":"w1","walletName":"Savings","gapLimit":5,"startedAt":"2026-03-01T08:30:00.000"})",
+       {"w1", "Savings", 5, started, true}},
+      {"stored as not owed by an earlier build: owed", R"({"walletId":"w1","walletName":"Savings","gapLimit":5,"startedAt":"2026-03-01T08:30:00.000","historyOwed":false})",
+       {"w1", "Savings", 5, started, true}},
+      {"only the id", R"({"walletId":"w2"})", {"w2", "", 20, now, true}},
       {"an owed flag that is not a boolean, an unreadable time", R"({"walletId":"w3","startedAt":"yesterday","historyOwed":"yes"})",
-       {"w3", "", 20, now, false}},
+       {"w3", "", 20, now, true}},
       {"keys a later version may add are ignored", R"({"walletId":"w4","historyOwed":false,"later":1})",
-       {"w4", "", 20, now, false}},
+       {"w4", "", 20, now, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,6 +66,7 @@ TEST(PendingWalletImport, TheStoredListsTextReadsEntryByEntry) {
   ASSERT_EQ(read.entries.size(), 2u);
   EXPECT_EQ(read.entries[0], (PendingWalletImport{"w1", "", 20, now, true}));
   EXPECT_EQ(read.entries[1].walletId, "w3");
+  EXPECT_TRUE(read.entries[1].historyOwed) << "an entry without the owed flag read as checked";
   EXPECT_EQ(read.unreadItems, 2u);
   EXPECT_EQ(readPendingWalletImportsJson("[]", now).entries.size(), 0u);
   EXPECT_THROW(readPendingWalletImportsJson(R"({"walletId":"w1"})", now), FormatError);

@@ -279,3 +279,48 @@ test('a paused host refuses get_balance', async () => {
     assert.equal(await paused.stop(), 0);
   }
 });
+
+test('an agent wallet whose history is not checked is no empty wallet, and reads once checked', async () => {
+  const owed = await startHost(['--history-not-checked']);
+  const notChecked =
+    "The agent wallet's history is not checked yet, so its balance and payments are not known. " +
+    'They are known once the network answers.';
+  try {
+    const transport = new StreamableHTTPClientTransport(owed.url, {
+      requestInit: { headers: { Authorization: `Bearer ${owed.tokens.pay}` } },
+    });
+    const client = new Client({ name: 'quillmoor-test', version: '1.0.0' });
+    await client.connect(transport);
+    const reads = [
+      ['get_balance', {}],
+      ['list_payments', {}],
+      ['get_payment', { txid: txidOf(4) }],
+      ['pay', { to: 'Alice', amount_sats: 1000, reason: 'lunch', request_id: 'owed-1' }],
+    ];
+    for (const [name, args] of reads) {
+      const r = await client.callTool({ name, arguments: args });
+      assert.equal(r.isError, true, name);
+      assert.deepEqual(r.content, [{ type: 'text', text: notChecked }], name);
+      assert.equal(r.structuredContent, undefined, name);
+    }
+    // What does not read the wallet's coins answers as it does of a checked
+    // wallet.
+    const contacts = await client.callTool({ name: 'list_contacts', arguments: { search: 'ALI' } });
+    assert.equal(contacts.isError, false);
+    assert.deepEqual(contacts.structuredContent.contacts.map((c) => c.name), ['Alice']);
+
+    await owed.control('check history');
+    const balance = await client.callTool({ name: 'get_balance', arguments: {} });
+    assert.equal(balance.isError, false);
+    assert.equal(balance.structuredContent.balance_sats, 125000);
+    const listed = await client.callTool({ name: 'list_payments', arguments: { limit: 1 } });
+    assert.equal(listed.isError, false);
+    assertSameMap(listed.structuredContent.payments[0], paymentOf(0), 'list_payments');
+    const payment = await client.callTool({ name: 'get_payment', arguments: { txid: txidOf(4) } });
+    assert.equal(payment.isError, false);
+    assertSameMap(payment.structuredContent, paymentOf(4), 'get_payment');
+    await client.close();
+  } finally {
+    assert.equal(await owed.stop(), 0);
+  }
+});

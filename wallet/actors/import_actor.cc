@@ -313,6 +313,12 @@ void ImportActor::notifyImportFailed(const std::string& walletId, const std::str
   }
 }
 
+std::function<bool()> ImportActor::cancelledTest() const {
+  if (!cancelSignal_) return [] { return false; };
+  Completer<void> signal = *cancelSignal_;
+  return [signal] { return signal.isCompleted(); };
+}
+
 void ImportActor::releaseImport(const std::string& walletId) {
   currentWalletId_.reset();
   cancelSignal_.reset();

@@ -28,7 +28,11 @@
 // - every wait of an import is raced against its cancel signal (reads of the
 //   secure store and of the wallet's coins excepted); a CancelImportMessage
 //   for the wallet (its deletion sends one) fires it, and takes a request
-//   of that wallet out of the queue, each ending as cancelled.
+//   of that wallet out of the queue, each ending as cancelled; the lookups
+//   the import drives (the address scan, the transaction and parent
+//   fetches) stop before their next lookup and report nothing more, so no
+//   address or transaction of a cancelled wallet is asked for after the
+//   one that was in flight.
 // Logs go to the logger "ImportActor".
 
 #include <cstdint>
@@ -154,6 +158,12 @@ class ImportActor : public runtime::Actor, public std::enable_shared_from_this<I
   // dropped). Without a running import, the future itself.
   template <class T>
   Future<T> cancellable(Future<T> future);
+  // Whether the running import's cancel signal has fired, for the work it
+  // drives to ask between two lookups: that work outlives the import's end
+  // at the cancel, and stops before its next lookup. The test stays with
+  // this import (a later import has a signal of its own); without a running
+  // import it answers false.
+  std::function<bool()> cancelledTest() const;
 
   // ---- set-up and discovery (import_actor_setup.cc) ----
   Future<void> createWallet(Request request);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,92 @@ TEST_F(ImportActorTest, TheCancelSignalEndsTheImportCancelledAtEachWait) {
     if (c.held) fake.release(*c.held);
     if (c.parentFetch) fake.release(ExplorerRoute::rawTx);
     loop->advance(Duration::seconds(40));
+  }
+}
+
+// A cancel (a deletion sends one) ends the import at once; the lookups it
+// drives stop too: the one in flight is let answer, and no further address
+// or transaction of the wallet is asked for, nor reported under the import
+// that runs next.
+TEST_F(ImportActorTest, ACancelStopsTheLookupsTheImportDrivesAfterTheOneInFlight) {
+  chain.mineBlocks(4);
+  const RegtestKey paidKey = RegtestChain::key(70);
+  for (std::int64_t height = 1; height <= 3; ++height) {
+    fund(height, {bsv::TxOutput{static_cast<std::uint64_t>(5000 + height), paidKey.lockingScript()}});
+  }
+  chain.mine();
+  storeHeaders();
+  const std::string xpriv =
+      bsv::ExtendedPrivateKey::fromSeed(std::vector<std::uint8_t>(32, 0x5c), bsv::Network::testnet).toString();
+  // The import that runs next looks up one address of its own.
+  const std::string nextAddress = RegtestChain::key(71).address.toString();
+  struct Case {
+    const char* name;
+    ExplorerRoute held;
+    std::function<std::shared_ptr<const ImportWalletMessage>(const std::string& walletId)> request;
+    const char* stoppedLine;  // the stopped work's own line
+  };
+  const Case cases[] = {
+      {"the address scan of an extended key", ExplorerRoute::history,
+       [&](const std::string& walletId) {
+         return ImportWalletMessage::of(XprivImport{.walletId = walletId,
+                                                    .walletName = walletId,
+                                                    .xpriv = importSecret(xpriv),
+                                                    .networkType = "test",
+                                                    .addressGapLimit = 20});
+       },
+       "Address scan stopped early at index 1 (cancelled)"},
+      {"the fetch of the transactions found", ExplorerRoute::rawTx,
+       [&](const std::string& walletId) { return wifImport(walletId, 70); }, ""},
+  };
+  startImporter();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string walletId = "deleted-" + std::to_string(n);
+    const std::string nextId = "next-" + std::to_string(n++);
+    capture.clear();
+    notes.clear();
+    // Requests of the cancelled wallet's route, the next import's address
+    // left out.
+    auto asked = [&] {
+      std::size_t count = 0;
+      for (const auto& r : fake.requests()) {
+        count += r.route == c.held && r.path.find(nextAddress) == std::string::npos ? 1 : 0;
+      }
+      return count;
+    };
+    fake.hold(c.held);
+    const std::size_t before = asked();
+    tell(c.request(walletId));
+    tell(wifImport(nextId, 71));
+    loop->runUntil([&] { return asked() > before; });
+    const std::size_t atCancel = asked();
+    importRef->tell(std::make_shared<const CancelImportMessage>(walletId));
+    auto failed = std::dynamic_pointer_cast<const WalletImportFailedEvent>(waitForEnd(walletId));
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->errorCode, std::optional(OlvaneErrorCode::cancelled));
+    const std::size_t notesAtCancel = notes.size();
+
+    // The lookup in flight answers; nothing follows it, however long.
+    fake.release(c.held);
+    ASSERT_NE(std::dynamic_pointer_cast<const WalletImportCompletedEvent>(waitForEnd(nextId)), nullptr);
+    loop->advance(Duration::minutes(10));
+    loop->runUntilIdle();
+    EXPECT_EQ(asked(), atCancel) << "looked up after the cancel";
+    if (*c.stoppedLine != '\0') {
+      bool logged = false;
+      for (const auto& r : capture.records()) logged = logged || r.message.find(c.stoppedLine) != std::string::npos;
+      EXPECT_TRUE(logged) << c.stoppedLine;
+    }
+    for (std::size_t i = notesAtCancel; i < notes.size(); ++i) {
+      auto progress = std::dynamic_pointer_cast<const WalletImportProgressEvent>(notes[i]);
+      if (!progress) continue;
+      EXPECT_EQ(progress->message.find("Scanning addresses"), std::string::npos)
+          << "the cancelled scan reported as " << progress->walletId << ": " << progress->message;
+      EXPECT_EQ(progress->message.find("Fetching transactions: 1/3"), std::string::npos)
+          << "the cancelled fetch reported as " << progress->walletId << ": " << progress->message;
+    }
   }
 }
 

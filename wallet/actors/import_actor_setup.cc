@@ -238,14 +238,20 @@ Future<std::vector<DiscoveredAddress>> ImportActor::discoverAddressesForXpriv(Re
   // unreachable explorer keeps the import here, not in its set-up.
   reportProgress(ImportStep::discovering, "Scanning addresses: 0 found", 0, 0, 0, 0.1, 0);
 
-  std::function<void(std::int64_t, std::int64_t)> onProgress = [this, gap](std::int64_t probed, std::int64_t used) {
+  // The import ends at its cancel at once, but the scan under it would go
+  // on asking the explorer for the wallet's addresses: it asks before each
+  // lookup, and a lookup that answers after the cancel reports nothing (the
+  // actor may run the next wallet's import by then).
+  std::function<bool()> cancelled = cancelledTest();
+  std::function<void(std::int64_t, std::int64_t)> onProgress = [this, gap, cancelled](std::int64_t probed,
+                                                                                      std::int64_t used) {
+    if (cancelled()) return;
     const double span = static_cast<double>(std::max<std::int64_t>(1, gap + used));
     reportProgress(ImportStep::discovering, "Scanning addresses: " + std::to_string(used) + " found", used, used, 0,
                    0.1 + 0.3 * static_cast<double>(probed) / span, 0);
   };
-  std::function<bool()> neverCancelled = [] { return false; };
   Future<AddressDiscoveryResult> discovering = cancellable(discovery_->discoverAddresses(
-      gap, accountKey, request->networkType, std::move(onProgress), std::move(neverCancelled)));
+      gap, accountKey, request->networkType, std::move(onProgress), cancelled));
   AddressDiscoveryResult result = co_await discovering;
 
   const auto n = static_cast<std::int64_t>(result.addresses.size());

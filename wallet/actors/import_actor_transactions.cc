@@ -46,11 +46,13 @@ Future<bool> importTransactionRowExists(std::shared_ptr<ReadModelStorage> storag
 // One of the parent readers: takes txids from the end of the shared work list
 // until it is empty. The read model's raw form is used when it holds one;
 // otherwise the explorer's, taken only when it hashes to the txid asked for.
+// A cancelled import's readers take no further txid.
 Future<void> importParentWorker(std::shared_ptr<ReadModelStorage> storage,
                                 std::shared_ptr<BlockchainDataSource> dataSource, Logger* logger,
                                 std::shared_ptr<std::vector<std::string>> work,
-                                std::shared_ptr<std::map<std::string, std::string>> found) {
-  while (!work->empty()) {
+                                std::shared_ptr<std::map<std::string, std::string>> found,
+                                std::function<bool()> cancelled) {
+  while (!work->empty() && !cancelled()) {
     const std::string txid = work->back();
     work->pop_back();
     std::optional<std::string> failure;
@@ -112,8 +114,11 @@ Future<void> ImportActor::importTransactions(Request request, std::vector<Discov
                  0.4, m);
 
   auto fetched = std::make_shared<std::vector<ImportedTransaction>>();
-  std::function<void(std::int64_t, std::int64_t)> onProgress = [this, m](std::int64_t done, std::int64_t) {
-    if (m <= 0) return;
+  // As the address scan: the fetch stops before its next lookup once the
+  // import is cancelled, and what answers after the cancel reports nothing.
+  std::function<bool()> cancelled = cancelledTest();
+  std::function<void(std::int64_t, std::int64_t)> onProgress = [this, m, cancelled](std::int64_t done, std::int64_t) {
+    if (m <= 0 || cancelled()) return;
     reportProgress(ImportStep::fetching, "Fetching transactions: " + std::to_string(done) + "/" + std::to_string(m),
                    addressCount_, addressCount_, done, 0.4 + 0.15 * static_cast<double>(done) / static_cast<double>(m),
                    m);
@@ -122,8 +127,11 @@ Future<void> ImportActor::importTransactions(Request request, std::vector<Discov
     fetched->push_back(tx);
     logger_.fine("      📦 Collected: " + tx.txid + " (block: " + std::to_string(tx.blockHeight) + ")");
   };
-  Future<std::vector<ImportedTransaction>> importing =
-      cancellable(importService_->importTransactions(toFetch, std::move(onProgress), std::move(onImported), nullptr));
+  std::function<void()> stopWhenCancelled = [cancelled] {
+    if (cancelled()) throw ImportCancelledException();
+  };
+  Future<std::vector<ImportedTransaction>> importing = cancellable(importService_->importTransactions(
+      toFetch, std::move(onProgress), std::move(onImported), std::move(stopWhenCancelled)));
   co_await importing;
 
   const auto c = static_cast<std::int64_t>(fetched->size());
@@ -443,7 +451,7 @@ Future<std::map<std::string, std::string>> ImportActor::fetchParents(std::set<st
   auto found = std::make_shared<std::map<std::string, std::string>>();
   std::vector<Future<void>> workers;
   for (std::size_t k = 0; k < kParentWorkers; ++k) {
-    workers.push_back(importParentWorker(deps_.storage, deps_.dataSource, &logger_, work, found));
+    workers.push_back(importParentWorker(deps_.storage, deps_.dataSource, &logger_, work, found, cancelledTest()));
   }
   Future<void> all = cancellable(waitAll(std::move(workers)));
   co_await all;

@@ -103,6 +103,11 @@ std::shared_ptr<agent::AgentEnvironment> environmentOver(const AgentAccessParts&
     return w ? w->network() : std::string();
   };
   e.walletQueries = [databases] { return WalletQueryService::open(*databases); };
+  // As the screens read it (balanceKnown): owed, or being looked up now.
+  e.historyChecked = [wallet](const std::string& walletId) {
+    auto w = wallet.lock();
+    return !w || (!w->importRunning(walletId) && !w->historyOwed(walletId));
+  };
   e.contacts = parts.contacts;
   e.notes = std::make_shared<PaymentNotes>(identityDatabasesOf(*databases),
                                            [databases]() -> std::shared_ptr<db::Database> {

@@ -37,13 +37,7 @@ AgentAccessScreen::AgentAccessScreen(Deps deps, LifeRef life)
   policiesListener_ = app::WalletPolicyService::addChangesListener([this] { unawaited(load()); });
   // A read under way may have begun before the change: the new one is the
   // one kept.
-  history_.listen(deps_.historyChanges, own_.ref(), [this](const std::string&, WalletHistoryFollow::Change change) {
-    if (change == WalletHistoryFollow::Change::readAgain) {
-      unawaited(readWallets());
-    } else {
-      changed();
-    }
-  });
+  history_.follow(deps_.historyChanges, own_.ref(), [this] { unawaited(readWallets()); }, [this] { changed(); });
   unawaited(load());
 }
 

@@ -37,20 +37,10 @@ std::optional<std::string> MoveMoneyModel::firstOtherThan(const std::optional<st
 }
 
 Future<void> MoveMoneyModel::open() {
-  history_.listen(deps_.historyChanges, life_, [this](const std::string&, WalletHistoryFollow::Change change) {
-    historyChanged(change);
-  });
-  return readWallets();
-}
-
-void MoveMoneyModel::historyChanged(WalletHistoryFollow::Change change) {
   // A read under way may have begun before the change: the new one is the
   // one kept.
-  if (change == WalletHistoryFollow::Change::readAgain) {
-    unawaited(readWallets());
-    return;
-  }
-  notifyListeners();
+  history_.follow(deps_.historyChanges, life_, [this] { unawaited(readWallets()); }, [this] { notifyListeners(); });
+  return readWallets();
 }
 
 Future<void> MoveMoneyModel::readWallets() {
@@ -190,11 +180,12 @@ Future<void> MoveMoneyModel::moveMoney() {
     const BigInt available = from->availableSats;
     const BigInt pending = from->pendingSats;
     // The coins the wallet has are what it can spend now; of a history not
-    // checked, what waits for a block is no figure to name.
+    // checked they are only what was found so far, so no shortfall, and
+    // what waits for a block is no figure to name.
     const bool known = sourceBalanceKnown();
     error_.set([available, pending, amount, fromName, known](const l10n::Formats& f) {
-      const std::optional<std::string> note =
-          known ? notSpendableYet(f, available, pending, amount) : std::nullopt;
+      if (!known) return payHistoryNotCheckedText(f, available);
+      const std::optional<std::string> note = notSpendableYet(f, available, pending, amount);
       return note ? *note : l10n::AppLocalizations(f.words()).moveNotEnough(fromName);
     });
     notifyListeners();

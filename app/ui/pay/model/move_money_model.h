@@ -98,7 +98,6 @@ class MoveMoneyModel : public app::ListenableService {
   // Reads every wallet; the first read settles the choices from the ones
   // given, a later one keeps those made while they are still there.
   Future<void> readWallets();
-  void historyChanged(WalletHistoryFollow::Change change);
 
   std::string givenSource_;
   std::optional<std::string> givenTarget_;

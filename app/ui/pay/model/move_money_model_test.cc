@@ -192,7 +192,8 @@ TEST_F(MoveMoneyTest, AmountCoveredOnTheWayAndRefusedAuthentication) {
 // A wallet whose history is not checked is offered on both sides with its
 // balance said to be not known, never a figure; moving from it is not
 // refused for that: the coins it has found decide, and more than they hold
-// is refused with the usual text, naming no amount on the way.
+// is no shortfall but said to wait for the history, with the coins found so
+// far and no amount on the way; a checked source keeps its shortfall.
 TEST_F(MoveMoneyTest, AWalletNotCheckedIsOfferedWithItsBalanceNotKnown) {
   struct Case {
     const char* name;
@@ -221,12 +222,30 @@ TEST_F(MoveMoneyTest, AWalletNotCheckedIsOfferedWithItsBalanceNotKnown) {
     EXPECT_EQ(m->targetEntries()[0].text, c.targetEntry);
     EXPECT_EQ(m->sourceBalanceKnown(), c.sourceKnown);
   }
+  struct Above {
+    const char* name;
+    std::optional<WalletHistory> source;
+    std::int64_t amount;
+    std::string error;
+  };
+  const Above above[] = {
+      {"checked, more than it holds", std::nullopt, 50'000, t.moveNotEnough("Daily")},
+      {"owed, within what is on the way", WalletHistory::owed, 40'200, t.payHistoryNotCheckedFound("40,000 sats")},
+      {"owed, more than it holds", WalletHistory::owed, 50'000, t.payHistoryNotCheckedFound("40,000 sats")},
+      {"being checked", WalletHistory::checking, 50'000, t.payHistoryNotCheckedFound("40,000 sats")},
+  };
+  for (const Above& c : above) {
+    SCOPED_TRACE(c.name);
+    histories.clear();
+    if (c.source) histories["a"] = WalletHistoryState(*c.source);
+    auto m = opened("a", std::string("b"));
+    m->setAmount(c.amount);
+    loop->runUntilComplete(m->moveMoney());
+    EXPECT_EQ(m->errorText(), c.error);
+    EXPECT_TRUE(moves.empty());
+  }
   histories = {{"a", WalletHistoryState(WalletHistory::owed)}};
   auto m = opened("a", std::string("b"));
-  m->setAmount(40'200);
-  loop->runUntilComplete(m->moveMoney());
-  EXPECT_EQ(m->errorText(), t.moveNotEnough("Daily")) << "no figure on the way is named";
-  EXPECT_TRUE(moves.empty());
   m->setAmount(100);
   loop->runUntilComplete(m->moveMoney());
   ASSERT_EQ(moves.size(), 1u) << "a move from an owed wallet is not refused for it";

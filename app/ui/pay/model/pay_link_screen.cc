@@ -86,14 +86,9 @@ Future<void> PayLinkScreen::open() {
       if (life.alive()) notifyListeners();
     });
   }
-  history_.listen(deps_.historyChanges, life, [this](const std::string& walletId, WalletHistoryFollow::Change change) {
-    if (walletId != walletId_) return;
-    if (change == WalletHistoryFollow::Change::readAgain) {
-      unawaited(readWalletAgain());
-    } else {
-      notifyListeners();
-    }
-  });
+  history_.follow(
+      deps_.historyChanges, life, [this] { unawaited(readWalletAgain()); }, [this] { notifyListeners(); },
+      [this] { return walletId_; });
   Future<void> wallet = loadWallet();
   Future<void> payee = loadPayee();
   Future<void> domain = checkDomain();
@@ -136,8 +131,7 @@ Future<void> PayLinkScreen::loadWallet() {
       balance_.reset();
       onTheWay_.reset();
     }
-    // A change of its history heard meanwhile: what was read may be older.
-    if (!history_.read({id}, heard)) unawaited(readWalletAgain());
+    history_.readSince({id}, heard);
     notifyListeners();
     co_return;
   }
@@ -166,7 +160,7 @@ Future<void> PayLinkScreen::readWalletAgain() {
   if (!life.alive() || walletId_ != id || !wallet) co_return;
   balance_ = wallet->availableSats;
   onTheWay_ = wallet->pendingSats;
-  if (!history_.read({id}, heard)) unawaited(readWalletAgain());
+  history_.readSince({id}, heard);
   notifyListeners();
 }
 
@@ -596,10 +590,12 @@ Future<void> PayLinkScreen::pay(bool viaViruDuz) {
   if (signatureBlocks() || domainBlocks()) co_return;
   if (balance_ && BigInt(*amount) > *balance_) {
     // The figures of the press, written again in a new language's digits.
-    // Of a history not checked, what waits for a block is no figure to name.
+    // Of a history not checked the coins are only those found so far, so no
+    // shortfall, and what waits for a block is no figure to name.
     error_.set([balance = *balance_, onTheWay = onTheWay_.value_or(BigInt(0)), requested = BigInt(*amount),
                 wallet = walletName_, known = balanceKnown()](const l10n::Formats& f) {
-      std::optional<std::string> note = known ? notSpendableYet(f, balance, onTheWay, requested) : std::nullopt;
+      if (!known) return payHistoryNotCheckedText(f, balance);
+      std::optional<std::string> note = notSpendableYet(f, balance, onTheWay, requested);
       const l10n::AppLocalizations t(f.words());
       if (note) return *note;
       return wallet ? t.moveNotEnough(*wallet) : t.payLinkNotEnough();

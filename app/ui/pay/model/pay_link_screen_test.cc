@@ -645,31 +645,48 @@ TEST_F(PayLinkRig, NotEnoughNamesTheWallet) {
 }
 
 // While the paying wallet's history is not checked its line names no
-// figure, and more than the coins it has found is refused naming the
-// wallet, not what is on the way.
+// figure, and more than the coins it has found is no shortfall: it says
+// that the history is not checked yet, with the coins found so far, never
+// "Not enough" nor what is on the way; a checked wallet keeps them.
 TEST_F(PayLinkRig, AWalletNotCheckedNamesNoFigure) {
+  const l10n::AppLocalizations en(formatsOf("en").words());
+  const std::string notChecked = en.payHistoryNotCheckedFound("10,000 sats");
   struct Case {
     const char* name;
     WalletHistory history;
+    std::int64_t pending;
     std::string from;
+    // None: the on-the-way note.
+    std::optional<std::string> error;
   };
   const Case cases[] = {
-      {"checked", WalletHistory::checked, "Main \u00b7 10,000 sats"},
-      {"owed", WalletHistory::owed, "Main \u00b7 Not checked yet"},
-      {"being checked", WalletHistory::checking, "Main \u00b7 Checking…"},
+      {"checked, covered on the way", WalletHistory::checked, 15'000, "Main · 10,000 sats", std::nullopt},
+      {"checked, nothing on the way", WalletHistory::checked, 0, "Main · 10,000 sats", "Not enough in Main."},
+      {"owed", WalletHistory::owed, 15'000, "Main · Not checked yet", notChecked},
+      {"owed, nothing on the way", WalletHistory::owed, 0, "Main · Not checked yet", notChecked},
+      {"being checked", WalletHistory::checking, 15'000, "Main · Checking…", notChecked},
   };
-  pending = 15'000;
+  int ran = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    direct.clear();
     history = WalletHistoryState(c.history);
+    pending = c.pending;
     PayLinkScreen& m = open(linkOf({.network = "main", .peerId = kPeer, .amountSats = 20'000}));
     EXPECT_EQ(m.fromText(), c.from);
     EXPECT_EQ(m.balanceKnown(), c.history == WalletHistory::checked);
     pay();
     ASSERT_TRUE(m.errorText());
-    EXPECT_EQ(*m.errorText() == "Not enough in Main.", c.history != WalletHistory::checked)
-        << "only a checked wallet names what is on the way: " << *m.errorText();
+    if (c.error) {
+      EXPECT_EQ(*m.errorText(), *c.error);
+    } else {
+      EXPECT_NE(*m.errorText(), "Not enough in Main.");
+      EXPECT_NE(*m.errorText(), notChecked);
+    }
+    EXPECT_TRUE(direct.empty());
+    ++ran;
   }
+  EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
 }
 
 // The paying wallet's line follows each change of its history while the

@@ -110,14 +110,9 @@ Future<void> PayPaymentKeyModel::open() {
       if (life.alive()) onEvent(event);
     });
   }
-  history_.listen(deps_.historyChanges, life, [this](const std::string& walletId, WalletHistoryFollow::Change change) {
-    if (walletId != walletId_) return;
-    if (change == WalletHistoryFollow::Change::readAgain) {
-      unawaited(readWallet(true));
-    } else {
-      notifyListeners();
-    }
-  });
+  history_.follow(
+      deps_.historyChanges, life, [this] { unawaited(readWallet(true)); }, [this] { notifyListeners(); },
+      [this] { return std::optional<std::string>(walletId_); });
   Future<void> reading = readWallet(false);
   co_await reading;
 }
@@ -137,8 +132,7 @@ Future<void> PayPaymentKeyModel::readWallet(bool withBalance) {
       walletName_.reset();
       onTheWay_.reset();
     }
-    // A change of its history heard meanwhile: what was read may be older.
-    if (withBalance && !history_.read({walletId_}, heard)) unawaited(readWallet(true));
+    if (withBalance) history_.readSince({walletId_}, heard);
   } catch (...) {
     // The From row keeps its fallback name.
     if (!life.alive()) co_return;
@@ -312,9 +306,11 @@ Future<void> PayPaymentKeyModel::pay() {
   const std::int64_t balance = balance_.value_or(0);
   if (amount > balance) {
     // The figures of the press, written again in a new language's digits.
-    // Of a history not checked, what waits for a block is no figure to name.
+    // Of a history not checked the coins are only those found so far, so no
+    // shortfall, and what waits for a block is no figure to name.
     error_.set([balance, onTheWay = onTheWay_.value_or(0), amount, known = balanceKnown()](const l10n::Formats& f) {
-      std::optional<std::string> note = known ? notSpendableYet(f, balance, onTheWay, amount) : std::nullopt;
+      if (!known) return payHistoryNotCheckedText(f, BigInt(balance));
+      std::optional<std::string> note = notSpendableYet(f, balance, onTheWay, amount);
       return note ? *note : l10n::AppLocalizations(f.words()).sendInsufficientBalance();
     });
     notifyListeners();

@@ -286,8 +286,9 @@ TEST_F(PayPaymentKeyTest, RefusalsBeforeTheSend) {
 }
 
 // While the wallet's history is not checked its line names no figure, and a
-// payment past the coins it has found is refused with the usual text, not
-// with what is on the way; one they cover is not refused for it.
+// payment past the coins it has found is no shortfall: it says that the
+// history is not checked yet, with the coins found so far and not what is
+// on the way, and pays nothing; one they cover is not refused for it.
 TEST_F(PayPaymentKeyTest, AWalletNotCheckedNamesNoFigure) {
   struct Case {
     const char* name;
@@ -312,12 +313,32 @@ TEST_F(PayPaymentKeyTest, AWalletNotCheckedNamesNoFigure) {
   // The fake's listeners outlive the models above.
   listeners.clear();
   language = "en";
+  const l10n::AppLocalizations en(formatsOf("en").words());
+  struct Above {
+    const char* name;
+    WalletHistoryState history;
+    std::string balance;
+    std::string error;
+  };
+  const Above above[] = {
+      {"checked", WalletHistoryState(), "5000", "Insufficient balance"},
+      {"owed", WalletHistoryState(WalletHistory::owed), "5000", en.payHistoryNotCheckedFound("5,000 sats")},
+      {"being checked", WalletHistoryState(WalletHistory::checking), "5000",
+       en.payHistoryNotCheckedFound("5,000 sats")},
+      {"owed, no coin found yet", WalletHistoryState(WalletHistory::owed), "0", en.payHistoryNotChecked()},
+  };
+  for (const Above& c : above) {
+    SCOPED_TRACE(c.name);
+    history = c.history;
+    auto model = make(kKey, false, c.balance);
+    model->setAmount(9'000);
+    loop->runUntilComplete(model->pay());
+    EXPECT_EQ(model->errorText(), c.error);
+    EXPECT_TRUE(calls.empty());
+    listeners.clear();
+  }
   history = WalletHistoryState(WalletHistory::owed);
   auto model = make(kKey);
-  model->setAmount(5'500);
-  loop->runUntilComplete(model->pay());
-  EXPECT_EQ(model->errorText(), "Insufficient balance") << "no figure on the way is named";
-  EXPECT_TRUE(calls.empty());
   model->setAmount(100);
   Future<void> paying = model->pay();
   loop->runUntilIdle();

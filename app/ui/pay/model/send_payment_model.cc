@@ -101,14 +101,9 @@ Future<void> SendPaymentModel::open() {
       if (life.alive()) unawaited(refreshBalance());
     });
   }
-  history_.listen(deps_.historyChanges, life, [this](const std::string& walletId, WalletHistoryFollow::Change change) {
-    if (walletId != walletId_) return;
-    if (change == WalletHistoryFollow::Change::readAgain) {
-      unawaited(refreshBalance());
-    } else {
-      notifyListeners();
-    }
-  });
+  history_.follow(
+      deps_.historyChanges, life, [this] { unawaited(refreshBalance()); }, [this] { notifyListeners(); },
+      [this] { return std::optional<std::string>(walletId_); });
   Future<void> options = loadOptions();
   co_await options;
   if (!life.alive()) co_return;
@@ -164,8 +159,7 @@ Future<void> SendPaymentModel::refreshBalance() {
   if (!life.alive() || !wallet || figuresHeld_) co_return;
   balance_ = wallet->availableSats;
   onTheWay_ = wallet->pendingSats;
-  // A change of its history heard meanwhile: what was read may be older.
-  if (!history_.read({walletId_}, heard)) unawaited(refreshBalance());
+  history_.readSince({walletId_}, heard);
   notifyListeners();
 }
 
@@ -198,9 +192,11 @@ Future<void> SendPaymentModel::send() {
   const std::int64_t amount = *amount_;
   if (!balance_ || BigInt(amount) > *balance_) {
     // The figures of the press, written again in a new language's digits;
-    // of a history not checked, what waits for a block is no figure to name.
-    error_.set([balance = balanceKnown() ? balance_ : std::nullopt, onTheWay = onTheWay_.value_or(BigInt(0)),
-                amount](const l10n::Formats& f) {
+    // of a history not checked the coins are only those found so far, so
+    // no shortfall, and what waits for a block is no figure to name.
+    error_.set([balance = balance_, onTheWay = onTheWay_.value_or(BigInt(0)), amount,
+                known = balanceKnown()](const l10n::Formats& f) {
+      if (!known) return payHistoryNotCheckedText(f, balance);
       std::optional<std::string> note;
       if (balance) note = notSpendableYet(f, *balance, onTheWay, BigInt(amount));
       return note ? *note : l10n::AppLocalizations(f.words()).sendInsufficientBalance();

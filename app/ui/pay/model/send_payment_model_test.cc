@@ -357,6 +357,7 @@ TEST_F(SendPaymentTest, AmountsAgainstTheBalance) {
   };
   const std::string tooMuch = t.sendInsufficientBalance();
   const std::string noAmount = t.sendInvalidAmount();
+  const std::string notChecked = t.payHistoryNotCheckedFound("50,000 sats");
   const Case cases[] = {
       {"equal to the balance", "50000", walletOf("w1", "Main", 50'000), 50'000, true, ""},
       {"one more, nothing on the way", "50000", walletOf("w1", "Main", 50'000), 50'001, false, tooMuch},
@@ -365,9 +366,15 @@ TEST_F(SendPaymentTest, AmountsAgainstTheBalance) {
       {"balance text not a number, wallet gone", "lots", std::nullopt, 1, false, tooMuch},
       {"balance text not a number, refresh finds it", "lots", walletOf("w1", "Main", 9), 9, true, ""},
       {"owed, within the coins found", "50000", walletOf("w1", "Main", 50'000), 1'000, true, "", WalletHistory::owed},
-      {"owed, one more, covered on the way", "50000", walletOf("w1", "Main", 50'000, 10), 50'001, false, tooMuch,
+      {"owed, one more, covered on the way", "50000", walletOf("w1", "Main", 50'000, 10), 50'001, false,
+       notChecked, WalletHistory::owed},
+      {"owed, one more, nothing on the way", "50000", walletOf("w1", "Main", 50'000), 50'001, false, notChecked,
        WalletHistory::owed},
-      {"being checked, one more", "50000", walletOf("w1", "Main", 50'000), 50'001, false, tooMuch,
+      {"owed, no coin found yet", "0", walletOf("w1", "Main", 0), 5'000, false, t.payHistoryNotChecked(),
+       WalletHistory::owed},
+      {"owed, balance text not a number, wallet gone", "lots", std::nullopt, 1, false, t.payHistoryNotChecked(),
+       WalletHistory::owed},
+      {"being checked, one more", "50000", walletOf("w1", "Main", 50'000), 50'001, false, notChecked,
        WalletHistory::checking},
   };
   for (const Case& c : cases) {
@@ -388,6 +395,9 @@ TEST_F(SendPaymentTest, AmountsAgainstTheBalance) {
     } else if (!c.error.empty()) {
       EXPECT_EQ(m->errorText(), c.error);
       EXPECT_FALSE(m->status()) << "the status stays as it was";
+    }
+    if (!balanceKnown(WalletHistoryState(c.history))) {
+      EXPECT_NE(m->errorText(), std::optional<std::string>(tooMuch)) << "a history not checked is no shortfall";
     }
   }
 }

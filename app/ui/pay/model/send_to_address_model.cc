@@ -50,14 +50,9 @@ SendToAddressModel::SendToAddressModel(std::string walletId, std::string initial
       address_(std::move(initialAddress)), history_(deps_.history) {}
 
 Future<void> SendToAddressModel::open() {
-  history_.listen(deps_.historyChanges, life_, [this](const std::string& walletId, WalletHistoryFollow::Change change) {
-    if (walletId != walletId_) return;
-    if (change == WalletHistoryFollow::Change::readAgain) {
-      unawaited(readWallet());
-    } else {
-      notifyListeners();
-    }
-  });
+  history_.follow(
+      deps_.historyChanges, life_, [this] { unawaited(readWallet()); }, [this] { notifyListeners(); },
+      [this] { return std::optional<std::string>(walletId_); });
   return readWallet();
 }
 
@@ -76,8 +71,7 @@ Future<void> SendToAddressModel::readWallet() {
   }
   if (!life.alive() || !wallet) co_return;
   wallet_ = std::move(wallet);
-  // A change of its history heard meanwhile: what was read may be older.
-  if (!history_.read({walletId_}, heard)) unawaited(readWallet());
+  history_.readSince({walletId_}, heard);
   notifyListeners();
 }
 
@@ -123,13 +117,19 @@ KeptMessage SendToAddressModel::amountProblem() const {
   const BigInt amount(*sats);
   const BigInt available = wallet_->availableSats;
   const BigInt pending = wallet_->pendingSats;
+  const bool known = balanceKnown(history_.of(walletId_));
   if (amount > available + pending) {
-    said.set([](const l10n::Formats& f) { return l10n::AppLocalizations(f.words()).sendAddressTooMuch(); });
+    // Of a history not checked, more than the coins found is no shortfall.
+    if (known) {
+      said.set([](const l10n::Formats& f) { return l10n::AppLocalizations(f.words()).sendAddressTooMuch(); });
+    } else {
+      said.set([available](const l10n::Formats& f) { return payHistoryNotCheckedText(f, available); });
+    }
     return said;
   }
   // The figures of the press, written again in the new language's digits;
   // of a history not checked, what waits for a block is no figure to name.
-  if (!balanceKnown(history_.of(walletId_))) return said;
+  if (!known) return said;
   if (notSpendableYet(deps_.formats(), available, pending, amount)) {
     said.set([available, pending, amount](const l10n::Formats& f) {
       return notSpendableYet(f, available, pending, amount).value_or("");

@@ -260,32 +260,49 @@ TEST_F(SendToAddressTest, HintAndPaste) {
 
 // While the wallet's history is not checked the hint names no figure but
 // that its balance is not known, and no amount is refused for coins on the
-// way; more than the coins found is refused with the usual text, and an
-// amount they cover goes on to be confirmed and paid.
+// way; more than the coins found is no shortfall either: it says that the
+// history is not checked yet, with the coins found so far, and a press
+// pays nothing. An amount they cover goes on to be confirmed and paid.
 TEST_F(SendToAddressTest, AWalletNotCheckedNamesNoFigureAndIsNotRefusedForIt) {
   struct Case {
     const char* name;
     WalletHistoryState history;
     std::string hint;
+    std::string above;
   };
+  const std::string notChecked = t.payHistoryNotCheckedFound("50,000 sats");
   const Case cases[] = {
-      {"checked", WalletHistoryState(), t.sendAddressAvailableOnTheWay("Main", "50,000 sats", "300 sats")},
-      {"owed", WalletHistoryState(WalletHistory::owed), t.walletWithAmount("Main", t.walletDetailBalanceNotKnown())},
+      {"checked", WalletHistoryState(), t.sendAddressAvailableOnTheWay("Main", "50,000 sats", "300 sats"),
+       t.sendAddressTooMuch()},
+      {"owed", WalletHistoryState(WalletHistory::owed), t.walletWithAmount("Main", t.walletDetailBalanceNotKnown()),
+       notChecked},
       {"being checked", WalletHistoryState(WalletHistory::checking),
-       t.walletWithAmount("Main", t.walletDetailBalanceNotKnown())},
+       t.walletWithAmount("Main", t.walletDetailBalanceNotKnown()), notChecked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     history = c.history;
     stored = walletOf("w1", "Main", 50'000, 300, "hd", "main");
+    paid.clear();
     auto m = opened(addressOn(bsv::Network::mainnet));
     EXPECT_EQ(m->availableHint(), c.hint);
     m->setAmountText("50001");
     EXPECT_EQ(m->validateAmount().has_value(), balanceKnown(c.history)) << "within what is on the way";
     m->setAmountText("50301");
-    EXPECT_EQ(m->validateAmount(), t.sendAddressTooMuch());
+    EXPECT_EQ(m->validateAmount(), c.above);
+    loop->runUntilComplete(m->send());
+    EXPECT_EQ(m->amountError(), c.above);
+    EXPECT_TRUE(paid.empty());
+    EXPECT_TRUE(confirmations.empty());
   }
   history = WalletHistoryState(WalletHistory::owed);
+  stored = walletOf("w1", "Main", 0, 0, "hd", "main");
+  {
+    auto m = opened(addressOn(bsv::Network::mainnet));
+    m->setAmountText("5000");
+    EXPECT_EQ(m->validateAmount(), t.payHistoryNotChecked()) << "no coin found yet names no figure";
+  }
+  stored = walletOf("w1", "Main", 50'000, 300, "hd", "main");
   auto m = opened(addressOn(bsv::Network::mainnet));
   m->setAmountText("1000");
   Future<void> sending = m->send();

@@ -101,11 +101,11 @@ std::optional<std::string> ConversationComposer::problem(const app::WalletInfo* 
   const BigInt requested(*amount);
   const BigInt holds = wallet->availableSats + wallet->pendingSats;
   // The coins the wallet has found are what it can spend now; of a history
-  // not checked they are no figure to name.
+  // not checked they are only those found so far, so no shortfall.
   const bool known = balanceKnown(history_.of(wallet->walletId));
   if (requested > holds) {
     return known ? t.contactsPaneWalletHolds(wallet->name, l10n::desktopSats(formats, holds))
-                 : t.sendInsufficientBalance();
+                 : payHistoryNotCheckedText(formats, wallet->availableSats);
   }
   if (!known) return std::nullopt;
   return notSpendableYet(formats, wallet->availableSats, wallet->pendingSats, requested);

@@ -388,9 +388,13 @@ TEST(ConversationComposerChecks, InOrderThenAuthenticationThenOutcome) {
     bool error;
     std::int64_t paidSats;  // 0: nothing paid
     // The paying wallet's history: not checked, the coins it has found
-    // decide and no figure of it is named.
+    // decide, and more than they hold is no shortfall but waits for the
+    // history, naming the coins found so far.
     WalletHistory history = WalletHistory::checked;
   };
+  const std::string notChecked =
+      "This wallet's history is not checked yet, so what it holds is not known (5,000 sats found so far). It can "
+      "pay once its history is checked.";
   const Case cases[] = {
       {"no wallet", true, "1000", "Choose a wallet to pay from", true, 0},
       {"empty", false, "", "Enter an amount in sats", true, 0},
@@ -400,11 +404,10 @@ TEST(ConversationComposerChecks, InOrderThenAuthenticationThenOutcome) {
       {"above spendable only", false, "5001",
        "More than you can spend now: 2,000 sats are waiting for the next block, in about 10 minutes.", true, 0},
       {"grouping marks", false, "1,000", "Paid Alice 1,000 sats", false, 1000},
-      {"owed, above what it has found", false, "7001", "Insufficient balance", true, 0, WalletHistory::owed},
+      {"owed, above what it has found", false, "7001", notChecked, true, 0, WalletHistory::owed},
       {"owed, above spendable only: not refused for what waits", false, "5001", "Paid Alice 5,001 sats", false, 5001,
        WalletHistory::owed},
-      {"being checked, above what it has found", false, "7001", "Insufficient balance", true, 0,
-       WalletHistory::checking},
+      {"being checked, above what it has found", false, "7001", notChecked, true, 0, WalletHistory::checking},
   };
   for (const Case& c : cases) {
     ConversationRig rig;

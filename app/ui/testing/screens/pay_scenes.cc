@@ -3,8 +3,10 @@
 // sending to an address with its confirmation, moving money, the contact
 // picker and the peer link view; paying a contact, sending to an address and
 // moving money from a wallet made offline whose history is not checked yet
-// ("…-owed"), its balance said to be not known; in Light and Blue Dark One,
-// in English, Arabic and Japanese.
+// ("…-owed"), its balance said to be not known, and pressed for more than
+// the coins it has found ("…-owed-above": it says that the history is not
+// checked yet, with the coins found so far where there are some); in Light
+// and Blue Dark One, in English, Arabic and Japanese.
 
 #include <QtCore/QTimer>
 #include <QtWidgets/QBoxLayout>
@@ -55,19 +57,27 @@ enum class PayView {
   contactProcessing,
   contactFailed,
   contactOwed,
+  contactOwedAbove,
   address,
   addressConfirm,
   addressOwed,
+  addressOwedAbove,
   move,
   moveOwed,
+  moveOwedAbove,
   picker,
   peerLink
 };
 
+bool owedView(PayView view) {
+  return view == PayView::contactOwed || view == PayView::contactOwedAbove || view == PayView::addressOwed ||
+         view == PayView::addressOwedAbove || view == PayView::moveOwed || view == PayView::moveOwedAbove;
+}
+
 // The paying wallet's history in the "…-owed" views: made offline, not
 // checked yet.
 WalletHistoryReader historyOf(PayView view) {
-  if (view != PayView::contactOwed && view != PayView::addressOwed && view != PayView::moveOwed) return {};
+  if (!owedView(view)) return {};
   return [](const std::string& id) {
     WalletHistoryState state(id == "w1" ? WalletHistory::owed : WalletHistory::checked);
     state.networkAnswers = false;
@@ -145,6 +155,7 @@ QWidget* payPage(PayView view, PayScene* scene, const std::function<l10n::Format
     }
     case PayView::contactIdle:
     case PayView::contactOwed:
+    case PayView::contactOwedAbove:
     case PayView::contactProcessing:
     case PayView::contactFailed: {
       auto report = std::make_shared<SendPaymentModel*>(nullptr);
@@ -180,7 +191,7 @@ QWidget* payPage(PayView view, PayScene* scene, const std::function<l10n::Format
       deps.newRequestId = [] { return std::string("r-demo"); };
       deps.formats = formatsNow;
       deps.history = historyOf(view);
-      const bool owed = view == PayView::contactOwed;
+      const bool owed = view == PayView::contactOwed || view == PayView::contactOwedAbove;
       deps.readWallet = [demo, owed](std::string) {
         // A wallet made offline has found no coin yet.
         return makeReadyFuture(
@@ -191,9 +202,10 @@ QWidget* payPage(PayView view, PayScene* scene, const std::function<l10n::Format
       *report = model.get();
       auto* page = new SendPaymentView(std::move(model), formatsNow, amount, [] {});
       if (owed) {
-        QTimer::singleShot(0, page, [page, typed] {
+        QTimer::singleShot(0, page, [page, typed, view] {
           sceneWaitUntil("the wallet's balance", [page] { return page->model().balance().has_value(); });
           page->amountField()->lineEdit()->insert(fromUtf8(typed.integer(25'000)));
+          if (view == PayView::contactOwedAbove) page->sendButton()->click();
         });
       } else if (view != PayView::contactIdle) {
         QTimer::singleShot(0, page, [page, typed] {
@@ -207,12 +219,15 @@ QWidget* payPage(PayView view, PayScene* scene, const std::function<l10n::Format
     }
     case PayView::address:
     case PayView::addressConfirm:
-    case PayView::addressOwed: {
-      const bool owed = view == PayView::addressOwed;
+    case PayView::addressOwed:
+    case PayView::addressOwedAbove: {
+      const bool owed = view == PayView::addressOwed || view == PayView::addressOwedAbove;
+      // Pressed for more than it has found: some coins found so far, named.
+      const std::int64_t found = view == PayView::addressOwedAbove ? 12'000 : 0;
       SendToAddressModel::Deps deps;
-      deps.readWallet = [demo, owed](std::string) {
+      deps.readWallet = [demo, owed, found](std::string) {
         return makeReadyFuture(
-            std::optional<app::WalletInfo>(demoWallet("w1", demo.wallet, owed ? 0 : 182'500, owed ? 0 : 4'000)));
+            std::optional<app::WalletInfo>(demoWallet("w1", demo.wallet, owed ? found : 182'500, owed ? 0 : 4'000)));
       };
       deps.confirm = [navigator](AddressConfirmTexts texts) { return confirmAddressDialog(*navigator, std::move(texts)); };
       deps.formats = formatsNow;
@@ -222,17 +237,18 @@ QWidget* payPage(PayView view, PayScene* scene, const std::function<l10n::Format
       QTimer::singleShot(0, page, [page, view, typed, owed] {
         sceneWaitUntil("the address form", [page] { return page->showsForm(); });
         page->amountField()->insert(fromUtf8(typed.integer(view == PayView::address ? 184'000 : 25'000)));
-        if (!owed) page->sendButton()->click();
+        if (!owed || view == PayView::addressOwedAbove) page->sendButton()->click();
       });
       return page;
     }
     case PayView::move:
-    case PayView::moveOwed: {
+    case PayView::moveOwed:
+    case PayView::moveOwedAbove: {
       auto report = std::make_shared<MoveMoneyModel*>(nullptr);
       auto* amount = new AmountField(formatsNow(), [report](std::optional<std::int64_t> sats) {
         if (*report != nullptr) (*report)->setAmount(sats);
       });
-      const bool owed = view == PayView::moveOwed;
+      const bool owed = view == PayView::moveOwed || view == PayView::moveOwedAbove;
       MoveMoneyModel::Deps deps;
       deps.readWallets = [demo, owed] {
         return makeReadyFuture(std::vector<app::WalletInfo>{
@@ -244,9 +260,10 @@ QWidget* payPage(PayView view, PayScene* scene, const std::function<l10n::Format
       auto model = std::make_unique<MoveMoneyModel>("w1", std::nullopt, std::move(deps), context.life);
       *report = model.get();
       auto* page = new MoveMoneyView(std::move(model), formatsNow, amount, [] {});
-      QTimer::singleShot(0, page, [page, typed] {
+      QTimer::singleShot(0, page, [page, typed, view] {
         sceneWaitUntil("the second page of moving money", [page] { return page->page() == 2; });
         page->amountField()->lineEdit()->insert(fromUtf8(typed.integer(50'000)));
+        if (view == PayView::moveOwedAbove) page->moveButton()->click();
       });
       return page;
     }
@@ -351,11 +368,14 @@ std::vector<Scene> payScenes() {
       {PayView::contactProcessing, "contact-processing"},
       {PayView::contactFailed, "contact-failed"},
       {PayView::contactOwed, "contact-owed"},
+      {PayView::contactOwedAbove, "contact-owed-above"},
       {PayView::address, "address"},
       {PayView::addressConfirm, "address-confirm"},
       {PayView::addressOwed, "address-owed"},
+      {PayView::addressOwedAbove, "address-owed-above"},
       {PayView::move, "move"},
       {PayView::moveOwed, "move-owed"},
+      {PayView::moveOwedAbove, "move-owed-above"},
       {PayView::picker, "picker"},
       {PayView::peerLink, "peer-link"},
   };

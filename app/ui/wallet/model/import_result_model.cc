@@ -37,15 +37,17 @@ WalletImportCompleteModel::WalletImportCompleteModel(ImportResult result, Deps d
       balance_(result_.balance), history_(deps_.history) {
   // The import's figure was read at its end, as the history was then.
   history_.read({result_.walletId});
-  history_.listen(deps_.historyChanges, life_, [this](const std::string& walletId, WalletHistoryFollow::Change change) {
-    if (walletId != result_.walletId) return;
-    // A whole history's figure is the wallet's already.
-    if (change == WalletHistoryFollow::Change::readAgain && !success()) {
-      unawaited(readBalance());
-      return;
-    }
-    notifyListeners();
-  });
+  history_.follow(
+      deps_.historyChanges, life_,
+      [this] {
+        // A whole history's figure is the wallet's already.
+        if (success()) {
+          notifyListeners();
+        } else {
+          unawaited(readBalance());
+        }
+      },
+      [this] { notifyListeners(); }, [this] { return std::optional<std::string>(result_.walletId); });
 }
 
 Future<void> WalletImportCompleteModel::readBalance() {

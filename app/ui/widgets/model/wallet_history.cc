@@ -4,6 +4,7 @@
 #include "app/l10n/error_text.h"
 #include "app/l10n/formats.h"
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/amounts.h"
 #include "app/services/network_state.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/services.h"
@@ -56,6 +57,14 @@ std::optional<std::string> balanceNotKnownText(const l10n::Catalogue& words, con
     case WalletHistory::checking: return t.walletBalanceChecking();
   }
   return std::nullopt;
+}
+
+std::string payHistoryNotCheckedText(const l10n::Formats& formats, const std::optional<BigInt>& foundSoFar) {
+  const l10n::AppLocalizations t(formats.words());
+  if (!foundSoFar || foundSoFar->sign() <= 0) return t.payHistoryNotChecked();
+  const std::optional<std::int64_t> sats = foundSoFar->tryToInt64();
+  if (!sats) return t.payHistoryNotChecked();
+  return t.payHistoryNotCheckedFound(app::Amounts::withUnit(formats, *sats, app::AmountUnit::sats));
 }
 
 namespace {

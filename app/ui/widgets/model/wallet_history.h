@@ -18,6 +18,9 @@
 // while it answered, with when it is tried again; or nothing more while it
 // is about to be tried. A wallet whose balance is not known is still offered
 // wherever a wallet is chosen: its coins decide what a payment can spend.
+// An amount above the coins it has found is no shortfall either: every pay
+// screen says so in one sentence (`payHistoryNotCheckedText`) in place of
+// its "not enough" text.
 //
 // Plain data and functions; use on the user-interface loop.
 
@@ -97,6 +100,15 @@ bool balanceKnown(const WalletHistoryState& history);
 // What stands in place of a balance that is not known ("Not checked yet",
 // "Checking…"); none while it is known.
 std::optional<std::string> balanceNotKnownText(const l10n::Catalogue& words, const WalletHistoryState& history);
+
+// In place of a pay screen's shortfall while the paying wallet's history is
+// not checked (`balanceKnown` false) and the amount is more than the coins
+// found so far: its history is not checked yet, so what it holds is not
+// known, and it can pay once its history is checked. `foundSoFar` is what
+// the screen read of the coins it can spend now; it is named only while it
+// is above 0, since a 0 of a history not checked would read as what the
+// wallet holds.
+std::string payHistoryNotCheckedText(const l10n::Formats& formats, const std::optional<BigInt>& foundSoFar);
 
 // The wallet page's line: "History not checked yet · waits for the network"
 // while the network does not answer, the failure and the local time of the

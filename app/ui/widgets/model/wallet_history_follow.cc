@@ -65,4 +65,30 @@ bool WalletHistoryFollow::read(const std::vector<std::string>& walletIds, std::u
   return true;
 }
 
+void WalletHistoryFollow::follow(const WalletHistoryChanges& changes, LifeRef life, std::function<void()> readAgain,
+                                 std::function<void()> redraw,
+                                 std::function<std::optional<std::string>()> followed) {
+  readAgain_ = std::move(readAgain);
+  followLife_ = life;
+  listen(changes, std::move(life),
+         [this, redraw = std::move(redraw), followed = std::move(followed)](const std::string& walletId,
+                                                                            Change change) {
+           if (followed) {
+             const std::optional<std::string> shown = followed();
+             if (!shown || *shown != walletId) return;
+           }
+           if (change == Change::readAgain) {
+             if (readAgain_) readAgain_();
+           } else if (redraw) {
+             redraw();
+           }
+         });
+}
+
+void WalletHistoryFollow::readSince(const std::vector<std::string>& walletIds, std::uint64_t heardAtStart) {
+  if (read(walletIds, heardAtStart)) return;
+  // What was read may be older than the change heard meanwhile.
+  if (readAgain_ && followLife_.alive()) readAgain_();
+}
+
 }  // namespace qm::ui

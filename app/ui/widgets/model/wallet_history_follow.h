@@ -11,6 +11,12 @@
 // its own (its list comes from elsewhere, already followed) calls `read` at
 // each change and reads every state as it is now.
 //
+// Most screens follow one wallet, or all that they list, the same way: a
+// change that asks for their figures to be read again reads them again, any
+// other draws again, and a read that a change overtook is read once more.
+// `follow` and `readSince` are that road, so that every screen takes it
+// alike.
+//
 // Listening stops when the follow goes (or at `stop`), and nothing is told
 // once the screen's life has ended. Use on the user-interface loop's thread.
 
@@ -71,6 +77,22 @@ class WalletHistoryFollow {
   std::uint64_t heard() const { return heardCount_; }
   bool read(const std::vector<std::string>& walletIds, std::uint64_t heardAtStart);
 
+  // Follows the histories of the screen's wallets from now on, while `life`
+  // is alive (a second call replaces the first, as `listen` does): at each
+  // change of a followed wallet, `readAgain` when the screen's figures of it
+  // are to be read again (the read then ends at `readSince`), else
+  // `redraw`. `followed` names the one wallet the screen shows, asked at
+  // each change (none: no wallet yet, so nothing is told); left empty,
+  // every wallet is followed. Nothing is heard when `changes` is empty or
+  // gives none.
+  void follow(const WalletHistoryChanges& changes, LifeRef life, std::function<void()> readAgain,
+              std::function<void()> redraw, std::function<std::optional<std::string>()> followed = {});
+  // The screen has read its figures of these wallets, in a read begun when
+  // `heard()` was `heardAtStart`: they are marked read, unless a change was
+  // heard meanwhile; then nothing is marked and `follow`'s readAgain runs
+  // (while the screen's life lasts), so that they are read once more.
+  void readSince(const std::vector<std::string>& walletIds, std::uint64_t heardAtStart);
+
  private:
   void heard(const std::string& walletId, const Changed& changed);
 
@@ -80,6 +102,9 @@ class WalletHistoryFollow {
   std::map<std::string, WalletHistoryState> read_;
   std::uint64_t heardCount_ = 0;
   StreamSubscription<std::string> heard_;
+  // What `follow` was given: the read asked for when a read ends too old.
+  std::function<void()> readAgain_;
+  LifeRef followLife_;
 };
 
 }  // namespace qm::ui

@@ -160,6 +160,88 @@ TEST(WalletHistoryFollowTest, NothingIsToldOnceTheScreenOrTheFollowIsGone) {
   EXPECT_EQ(quiet.of("w1"), WalletHistoryState(WalletHistory::owed)) << "still read as it is now";
 }
 
+// The one road of a screen that follows its wallet: a change of that wallet
+// that asks for its figures to be read again reads them, any other change
+// of it draws again, and changes of other wallets (or while no wallet is
+// shown yet) tell nothing; a screen that follows every wallet hears each.
+TEST(WalletHistoryFollowTest, FollowTellsTheShownWalletsChangesAsAReadOrARedraw) {
+  auto loop = EventLoop::createVirtual();
+  struct Case {
+    const char* name;
+    // The wallet shown (none: not yet); all: every wallet is followed.
+    std::optional<std::string> shown;
+    bool all;
+    // The changes told, one by one, after w1 was read while owed.
+    std::vector<std::pair<std::string, WalletHistoryState>> changes;
+    int reads;
+    int redraws;
+  };
+  const WalletHistoryState owed(WalletHistory::owed);
+  const WalletHistoryState checking(WalletHistory::checking);
+  const WalletHistoryState checked(WalletHistory::checked);
+  const Case cases[] = {
+      {"its history checked", std::string("w1"), false, {{"w1", checked}}, 1, 0},
+      {"its history being checked", std::string("w1"), false, {{"w1", checking}}, 0, 1},
+      {"another wallet's history checked", std::string("w1"), false, {{"w2", checked}}, 0, 0},
+      {"no wallet shown yet", std::nullopt, false, {{"w1", checked}}, 0, 0},
+      {"every wallet followed", std::nullopt, true, {{"w2", checking}, {"w1", checked}}, 1, 1},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScriptedHistories histories;
+    histories.put("w1", owed);
+    Lifetime life;
+    WalletHistoryFollow follow(histories.reader());
+    follow.read({"w1"});
+    int reads = 0;
+    int redraws = 0;
+    std::function<std::optional<std::string>()> shown;
+    if (!c.all) shown = [&c] { return c.shown; };
+    follow.follow(histories.changes(), life.ref(), [&] { ++reads; }, [&] { ++redraws; }, shown);
+    for (const auto& [walletId, state] : c.changes) {
+      histories.set(walletId, state);
+      loop->runUntilIdle();
+    }
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(redraws, c.redraws);
+    ++ran;
+  }
+  EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
+}
+
+// A read that a change overtook is read once more and marks nothing; one
+// that no change overtook marks the wallet read; once the screen's life
+// has ended, nothing is read again.
+TEST(WalletHistoryFollowTest, AReadOvertakenByAChangeIsReadOnceMore) {
+  auto loop = EventLoop::createVirtual();
+  testing::ScriptedHistories histories;
+  histories.put("w1", WalletHistoryState(WalletHistory::owed));
+  auto life = std::make_unique<Lifetime>();
+  WalletHistoryFollow follow(histories.reader());
+  int reads = 0;
+  follow.follow(histories.changes(), life->ref(), [&] { ++reads; }, [] {},
+                [] { return std::optional<std::string>("w1"); });
+  follow.read({"w1"});
+  const std::uint64_t before = follow.heard();
+  histories.set("w1", WalletHistoryState(WalletHistory::checked));
+  loop->runUntilIdle();
+  ASSERT_EQ(reads, 1) << "the change asks for a read";
+  follow.readSince({"w1"}, before);
+  EXPECT_EQ(reads, 2) << "the read begun before the change is read once more";
+  EXPECT_EQ(follow.of("w1").kind, WalletHistory::owed) << "and stands for nothing";
+  follow.readSince({"w1"}, follow.heard());
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(follow.of("w1").kind, WalletHistory::checked);
+
+  const std::uint64_t last = follow.heard();
+  histories.set("w2", WalletHistoryState(WalletHistory::owed));
+  loop->runUntilIdle();
+  life->end();
+  follow.readSince({"w1"}, last);
+  EXPECT_EQ(reads, 2) << "read again after the screen's life ended";
+}
+
 // Over the registry's real facade, its worker a scripted stand-in, on the
 // virtual clock: an import that runs and ends with the whole history is
 // heard as it runs (shown at once) and as it ends (read again); without a

@@ -199,6 +199,37 @@ TEST(WalletHistoryTest, AnEmptyListOverWalletsNotCheckedSaysWhatTheirHistoryWait
   EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
 }
 
+// The one sentence every pay screen shows in place of its shortfall while
+// the paying wallet's history is not checked: the coins found so far are
+// named only when there are some, in the language's digits, and a 0 found
+// is no figure to name.
+TEST(WalletHistoryTest, APaymentAboveTheCoinsFoundOfAHistoryNotCheckedSaysWhyNotWhatIsShort) {
+  struct Case {
+    const char* name;
+    const char* language;
+    std::optional<BigInt> found;
+    std::string said;
+  };
+  const std::string notKnown =
+      "This wallet's history is not checked yet, so what it holds is not known. It can pay once its history is "
+      "checked.";
+  const Case cases[] = {
+      {"nothing read", "en", std::nullopt, notKnown},
+      {"nothing found", "en", BigInt(0), notKnown},
+      {"below 0 is no figure", "en", BigInt(-5), notKnown},
+      {"some found", "en", BigInt(1'200),
+       "This wallet's history is not checked yet, so what it holds is not known (1,200 sats found so far). It can "
+       "pay once its history is checked."},
+      {"some found, in Japanese", "ja", BigInt(1'200),
+       "このウォレットの履歴はまだ確認されていないため、いくら入っているかはわかりません（これまでに見つかったのは1,"
+       "200サトシ）。履歴が確認されると支払えるようになります。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(payHistoryNotCheckedText(historyFormats(c.language), c.found), c.said);
+  }
+}
+
 // Without a wallet facade in the registry nothing is owed: every wallet
 // reads as checked, as an empty reader does.
 TEST(WalletHistoryTest, AReaderWithoutAFacadeReadsEveryWalletAsChecked) {
