@@ -283,12 +283,9 @@ TEST_F(WalletDeleteKeysTest, AWalletDeletedWhileItsImportRunsLeavesNoKey) {
   const std::set<std::string> keptNames = namesOf(kept);
   ASSERT_FALSE(keptNames.empty());
 
-  // The network answers; the explorer holds the import's first lookup and
-  // then refuses it and every one after it, so that the import ends soon
-  // once it is let go.
+  // The network answers; the explorer holds the import's first lookup.
   network->set(app::FixedNetworkState::answering());
   explorer.hold(ExplorerRoute::history);
-  explorer.script(ExplorerRoute::history, std::vector<qm::testing::ExplorerAnswer>(40, qm::testing::ExplorerAnswer::of(500)));
   WalletImportRequest request = phraseImport("Running", kDeleteKeysPhrase, "");
   request.gapLimit = 20;
   const std::string id = facade->startWalletImport(request.gapLimit,
