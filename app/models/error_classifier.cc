@@ -29,7 +29,13 @@ constexpr TextRule kTextRules[] = {
     {"not configured", ErrorCode::offlineUnavailable},
     {"Could not derive", ErrorCode::offlineBadKey},
     {"fee rate could not be read", ErrorCode::feeRateUnavailable},
-    {"DataSourceException", ErrorCode::chainServiceUnreachable},
+    // A data-source failure tells by what caused it whether the explorer was
+    // reached: a failure to connect or a time-out is not an answer.
+    {"Caused by: SocketException", ErrorCode::chainServiceUnreachable},
+    {"Caused by: HttpException", ErrorCode::chainServiceUnreachable},
+    {"Caused by: HandshakeException", ErrorCode::chainServiceUnreachable},
+    {"Caused by: TimeoutException", ErrorCode::chainServiceUnreachable},
+    {"DataSourceException", ErrorCode::chainServiceAnsweredError},
     {"SocketException", ErrorCode::chainServiceUnreachable},
 };
 

@@ -23,7 +23,10 @@ namespace qm::app {
 // to the payee failed: no way there, refused, reached only through a relay
 // (which a payment cannot use), no answer in time. importNotStored: a new
 // wallet import that was not started, as the keychain could not store what
-// it owes (nothing was made).
+// it owes (nothing was made). chainServiceAnsweredError: the block explorer
+// answered, but with an error status (a rate limit included) or with an
+// answer that could not be read, where chainServiceUnreachable is for an
+// explorer that was not reached or did not answer in time.
 //
 // Codes cross loops and stores by name alone (`enumByName`, exact and
 // case-sensitive), never by position, so this order is free.
@@ -45,6 +48,6 @@ QM_ENUM(ErrorCode, authChallengeInvalid, walletNotReady, walletNoAnswer, walletN
         profileStoreUnreachable, profileNotFound, hostUnreachable, hostNotVerified, messageBoxRefused,
         identityKeyFailed, walletCannotHoldIdentity, updateManifestRejected, updateUnreachable, p2pFailed,
         p2pCrashedTooOften, agentWalletKind, agentPortInUse, serverNoAnswer, p2pNotReady, paymentNoRoute,
-        paymentRefused, paymentRelayOnly, paymentTimedOut, importNotStored)
+        paymentRefused, paymentRelayOnly, paymentTimedOut, importNotStored, chainServiceAnsweredError)
 
 }  // namespace qm::app

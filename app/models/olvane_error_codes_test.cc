@@ -21,6 +21,7 @@ TEST(OlvaneErrorCodes, EveryLibraryCodeAndNone) {
       {O::feeRateUnavailable, ErrorCode::feeRateUnavailable},
       {O::coinsInUse, ErrorCode::coinsInUse},
       {O::chainServiceUnreachable, ErrorCode::chainServiceUnreachable},
+      {O::chainServiceAnsweredError, ErrorCode::chainServiceAnsweredError},
       {O::notInitialized, ErrorCode::walletNotReady},
       {O::timedOut, ErrorCode::walletNoAnswer},
       {O::cancelled, ErrorCode::importCancelled},

@@ -14,6 +14,7 @@
 #include "platform/net/url.h"
 #include "platform/value/json.h"
 #include "wallet/chain/whats_on_chain_answers.h"
+#include "wallet/core/olvane_error.h"
 
 namespace qm::wallet {
 
@@ -53,11 +54,13 @@ class StatusFailure final : public DataSourceException {
 };
 
 // The history page's refusal: a plain error ("Exception: ..."), not a
-// DataSourceException, that also keeps its status.
-class HistoryStatusFailure final : public NamedError {
+// DataSourceException, that also keeps its status. It is still an answer of
+// the explorer, and says so to whoever asks for its code.
+class HistoryStatusFailure final : public NamedError, public OlvaneCodedError {
  public:
   HistoryStatusFailure(int status, std::string message) : NamedError("Exception", std::move(message)), status_(status) {}
   int status() const { return status_; }
+  std::optional<OlvaneErrorCode> olvaneCode() const override { return OlvaneErrorCode::chainServiceAnsweredError; }
 
  private:
   int status_;

@@ -12,6 +12,7 @@
 #include "platform/log/logger.h"
 #include "platform/value/json.h"
 #include "wallet/chain/explorer_test_support.h"
+#include "wallet/core/olvane_error.h"
 
 namespace qm::wallet::testing {
 namespace {
@@ -274,6 +275,44 @@ TEST_F(WhatsOnChainDataSourceTest, HistoryIsReadPageByPageWithEncodedTokens) {
             "DataSourceException: Error getting confirmed transaction history (max retries exceeded)\nCaused by: "
             "Exception: Failed to get confirmed history: 429");
   EXPECT_EQ(fake.requests().size(), 4u);
+}
+
+// What the explorer did decides the code a failed lookup carries to the
+// screens: an answer with an error status, rate limits to the last retry
+// included, is an answer; a connection closed without one, or nothing
+// listening at all, is an explorer not reached.
+TEST_F(WhatsOnChainDataSourceTest, AFailedLookupSaysWhetherTheExplorerAnswered) {
+  const std::string address = addressOf(2);
+  const ExplorerAnswer dropped = ExplorerAnswer::dropped();
+  struct Case {
+    const char* name;
+    std::vector<ExplorerAnswer> script;
+    bool nothingListens;
+    OlvaneErrorCode code;
+  };
+  const Case cases[] = {
+      {"an answer 500", {ExplorerAnswer::of(500)}, false, OlvaneErrorCode::chainServiceAnsweredError},
+      {"429 to the last retry", std::vector<ExplorerAnswer>(4, ExplorerAnswer::of(429)), false,
+       OlvaneErrorCode::chainServiceAnsweredError},
+      {"connections closed without an answer", {dropped, dropped, dropped, dropped}, false,
+       OlvaneErrorCode::chainServiceUnreachable},
+      {"nothing listening", {}, true, OlvaneErrorCode::chainServiceUnreachable},
+  };
+  // A loopback port nothing listens on.
+  const std::string closed = "http://127.0.0.1:9";
+  for (const auto& c : cases) {
+    loop->advance(Duration::seconds(10));  // a quiet window between cases
+    fake.script(ExplorerRoute::history, c.script);
+    std::shared_ptr<WhatsOnChainDataSource> asked =
+        c.nothingListens ? std::make_shared<WhatsOnChainDataSource>("test", std::make_shared<net::HttpClient>(),
+                                                                    WhatsOnChainBaseUrls{closed, closed})
+                         : source;
+    Future<std::vector<TransactionInfo>> lookup = asked->getTransactionHistory(address);
+    EXPECT_NE(failure(lookup), "") << c.name;
+    ASSERT_TRUE(lookup.hasError()) << c.name;
+    EXPECT_EQ(olvaneErrorCodeOf(lookup.error()), std::optional<OlvaneErrorCode>(c.code)) << c.name;
+    if (c.nothingListens) asked->dispose();
+  }
 }
 
 TEST_F(WhatsOnChainDataSourceTest, OutputSpendersAreConfirmedUnconfirmedOrNone) {

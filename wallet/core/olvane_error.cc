@@ -64,6 +64,29 @@ Failure failureOf(const std::exception& error) {
   return Failure::none;
 }
 
+// The failure stands for a service that was not reached or did not answer
+// in time, rather than for an answer of it.
+bool failedToReach(const std::exception& error) {
+  if (failureOf(error) != Failure::none) return true;
+  return dynamic_cast<const net::TlsError*>(&error) != nullptr || dynamic_cast<const TimeoutError*>(&error) != nullptr;
+}
+
+// Follows the causes of a data-source failure down to the error that made
+// the request fail in the end (a cause is made before the failure it
+// causes, so the chain ends).
+bool sourceNotReached(const DataSourceException& failure) {
+  if (!failure.cause()) return false;
+  try {
+    std::rethrow_exception(failure.cause());
+  } catch (const DataSourceException& inner) {
+    return sourceNotReached(inner);
+  } catch (const std::exception& inner) {
+    return failedToReach(inner);
+  } catch (...) {
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<OlvaneErrorCode> olvaneErrorCodeOf(const std::exception& error) noexcept {
@@ -71,7 +94,10 @@ std::optional<OlvaneErrorCode> olvaneErrorCodeOf(const std::exception& error) no
     if (const auto* coded = dynamic_cast<const OlvaneCodedError*>(&error)) {
       if (auto code = coded->olvaneCode()) return code;
     }
-    if (dynamic_cast<const DataSourceException*>(&error) != nullptr) return OlvaneErrorCode::chainServiceUnreachable;
+    if (const auto* failure = dynamic_cast<const DataSourceException*>(&error)) {
+      return sourceNotReached(*failure) ? OlvaneErrorCode::chainServiceUnreachable
+                                        : OlvaneErrorCode::chainServiceAnsweredError;
+    }
     if (failureOf(error) != Failure::none) return OlvaneErrorCode::chainServiceUnreachable;
     if (dynamic_cast<const TimeoutError*>(&error) != nullptr) return OlvaneErrorCode::timedOut;
   } catch (...) {

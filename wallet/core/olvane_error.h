@@ -13,13 +13,20 @@
 // - an error that carries a code (any `OlvaneCodedError`: the two classes
 //   below and the coordinator's failure) gives that code, and none when it
 //   carries none;
-// - a chain data-source failure, a socket failure (the network layer's
-//   SocketError, or a raw system error of the operating system's network
-//   conditions or of Asio's resolver and stream categories) and an HTTP
-//   protocol failure (the network layer's HttpError, or a raw error of
-//   Beast's "beast.http" category, told by the category's name so that Beast
-//   stays out of this library) give chainServiceUnreachable; any other
-//   failure of an HTTP client gives none;
+// - a socket failure (the network layer's SocketError, or a raw system
+//   error of the operating system's network conditions or of Asio's
+//   resolver and stream categories) and an HTTP protocol failure (the
+//   network layer's HttpError, or a raw error of Beast's "beast.http"
+//   category, told by the category's name so that Beast stays out of this
+//   library) give chainServiceUnreachable; any other failure of an HTTP
+//   client gives none;
+// - a chain data-source failure gives chainServiceUnreachable when it, or an
+//   error it was caused by (through any number of data-source failures),
+//   is such a socket or HTTP protocol failure, a TLS handshake failure or
+//   a time-out: the service was not reached, or did not answer in time.
+//   Any other data-source failure gives chainServiceAnsweredError: the
+//   service answered, but with an error status (a rate limit included), a
+//   refusal or an answer that could not be read;
 // - the platform's time-out error gives timedOut;
 // - anything else, a plain text thrown included, gives none.
 
@@ -34,7 +41,8 @@ namespace qm::wallet {
 
 // Text form "OlvaneErrorCode.<name>".
 QM_ENUM(OlvaneErrorCode, insufficientFunds, addressInvalid, addressMainnet, addressTestnet, feeRateUnavailable,
-        coinsInUse, chainServiceUnreachable, notInitialized, timedOut, cancelled, noSuchPayment)
+        coinsInUse, chainServiceUnreachable, notInitialized, timedOut, cancelled, noSuchPayment,
+        chainServiceAnsweredError)
 
 // The base of every error that carries a code of its own. Not an exception by
 // itself: each such error also derives from one of the platform's errors.

@@ -51,7 +51,7 @@ TEST(OlvaneErrorTest, ClassifiesByWhatTheErrorIs) {
        OlvaneErrorCode::coinsInUse},
       {"another coded class without a code", thrown(WrappedReplyFailure("generic", std::nullopt)), std::nullopt},
       {"data source", thrown(DataSourceException("Transaction not found", {.txid = "ab", .notFound = true})),
-       OlvaneErrorCode::chainServiceUnreachable},
+       OlvaneErrorCode::chainServiceAnsweredError},
       {"asio socket failure", thrown(boost::system::system_error(boost::asio::error::connection_refused)),
        OlvaneErrorCode::chainServiceUnreachable},
       {"asio resolver failure", thrown(boost::system::system_error(boost::asio::error::host_not_found)),
@@ -84,6 +84,53 @@ TEST(OlvaneErrorTest, ClassifiesByWhatTheErrorIs) {
   }
   // The same through a caught exception.
   EXPECT_EQ(olvaneErrorCodeOf(TimeoutError("x")), OlvaneErrorCode::timedOut);
+}
+
+// A data-source failure says whether the explorer was reached by what made
+// the request fail in the end: an answer of any kind (a status, a refusal,
+// a body that cannot be read) is not a connection that failed.
+TEST(OlvaneErrorTest, ADataSourceFailureIsUnreachableOnlyWhenNothingAnswered) {
+  const auto failed = [](std::exception_ptr cause) {
+    return thrown(DataSourceException("Error getting UTXOs (max retries exceeded)", {.cause = std::move(cause)}));
+  };
+  const auto wrapped = [](std::exception_ptr cause) {
+    return thrown(DataSourceException("Could not check the history of 1Addr", {.address = "1Addr", .cause = cause}));
+  };
+  const auto refused = thrown(net::SocketError(net::SocketError::Kind::connectionRefused, "Connection refused",
+                                               "Connection refused", ECONNREFUSED, "127.0.0.1", 443));
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    OlvaneErrorCode code;
+  };
+  const Case cases[] = {
+      {"a refused connection", failed(refused), OlvaneErrorCode::chainServiceUnreachable},
+      {"a refused connection, two failures down", wrapped(failed(refused)), OlvaneErrorCode::chainServiceUnreachable},
+      {"a time-out", failed(thrown(TimeoutError("Future not completed", Duration::seconds(30)))),
+       OlvaneErrorCode::chainServiceUnreachable},
+      {"a connection closed before any answer",
+       failed(thrown(net::HttpError(net::HttpError::Kind::unanswered, "Connection closed before any answer"))),
+       OlvaneErrorCode::chainServiceUnreachable},
+      {"a TLS handshake failure", failed(thrown(net::TlsError("CERTIFICATE_VERIFY_FAILED"))),
+       OlvaneErrorCode::chainServiceUnreachable},
+      {"a raw socket failure", failed(thrown(boost::system::system_error(boost::asio::error::connection_refused))),
+       OlvaneErrorCode::chainServiceUnreachable},
+      {"an error status", thrown(DataSourceException("Failed to get UTXOs: 500", {.address = "1Addr"})),
+       OlvaneErrorCode::chainServiceAnsweredError},
+      {"rate limits until the retries ran out",
+       failed(thrown(DataSourceException("Failed to get raw transaction: 429", {.txid = "ab"}))),
+       OlvaneErrorCode::chainServiceAnsweredError},
+      {"the history page's refusal, wrapped",
+       wrapped(thrown(NamedError("Exception", "Failed to get confirmed history: 500"))),
+       OlvaneErrorCode::chainServiceAnsweredError},
+      {"an answer that is no JSON", wrapped(thrown(FormatError("Unexpected character"))),
+       OlvaneErrorCode::chainServiceAnsweredError},
+      {"an answer of the wrong shape", thrown(DataSourceException("Unexpected merkle proof format", {.txid = "ab"})),
+       OlvaneErrorCode::chainServiceAnsweredError},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(olvaneErrorCodeOf(c.error), std::optional<OlvaneErrorCode>(c.code)) << c.name;
+  }
 }
 
 TEST(OlvaneErrorTest, TextForms) {
