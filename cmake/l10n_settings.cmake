@@ -16,6 +16,17 @@ endif()
 # name another host than the one the check tries.
 unset(QM_RELEASE_HOST CACHE)
 set(QM_RELEASE_HOST "${CMAKE_MATCH_1}")
+# The block explorer the whole program asks (scheme and host; its API is
+# below "/v1/bsv/<network>"), read by app/services/block_explorer_host.cc.
+# The catalogue's {EXPLORER} names it, from this one setting, so that the
+# texts that name the explorer name the one the program asks: WhatsOnChain
+# for its host, else the host written here.
+set(QM_BLOCK_EXPLORER_HOST "https://api.whatsonchain.com" CACHE STRING
+    "Scheme and host of the block explorer's API (named by the catalogue's {EXPLORER})")
+if(NOT QM_BLOCK_EXPLORER_HOST MATCHES "^https?://[^/\"\\ ][^\"\\ ]*$")
+  message(FATAL_ERROR "QM_BLOCK_EXPLORER_HOST must start with http:// or https:// and hold no quote, "
+                      "backslash or space: ${QM_BLOCK_EXPLORER_HOST}")
+endif()
 set(QM_L10N_EXAMPLE_HOST "mailbox.example.com" CACHE STRING
     "Example https host that the mailbox host field shows ({EXAMPLE_HOST})")
 set(QM_L10N_EXAMPLE_IPV4 "192.0.2.10" CACHE STRING

@@ -25,8 +25,8 @@ namespace qm::l10n::check {
 
 namespace {
 
-const std::set<std::string, std::less<>> kMarkers = {"HOST",         "SAMPLE_DOMAIN", "EXAMPLE_HOST",
-                                                     "EXAMPLE_IPV4", "LEGAL_FORM",    "SEAT_COUNTRY"};
+const std::set<std::string, std::less<>> kMarkers = {"HOST",         "SAMPLE_DOMAIN", "EXAMPLE_HOST", "EXAMPLE_IPV4",
+                                                     "LEGAL_FORM",   "SEAT_COUNTRY",  "EXPLORER"};
 const std::set<std::string, std::less<>> kPlaceholderTypes = {"text",        "int",     "int_plain", "count",
                                                               "count_plain", "percent", "choice",    "unread"};
 const std::set<std::string, std::less<>> kExactBranches = {"=0", "zero", "one", "two"};
