@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/error_text.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/network_state_test_support.h"
 #include "app/services/real_worker_facade_test_support.h"
@@ -171,6 +173,53 @@ TEST_F(WorkerExplorerHostTest, AnImportAndAResumeAskOnlyTheExplorerTheWorkerWasS
 
   // Every lookup came below the test network's root of the host given.
   for (const ExplorerRequest& r : explorer.requests()) EXPECT_EQ(r.network, "test") << r.target;
+}
+
+// A failed lookup crosses from the worker to the facade as what the explorer
+// did, and the screens' text follows: an answer 500 and rate limits to the
+// worker's last retry are answers with an error; connections the explorer
+// closed without answering, try after try, are an explorer not reached.
+// Each case imports a key of its own (one address, one lookup), whose
+// attempts take exactly its scripted answers.
+TEST_F(WorkerExplorerHostTest, AFailedLookupReachesTheFacadeAsWhatTheExplorerDid) {
+  network->set(FixedNetworkState::answering());
+  start();
+  const l10n::Catalogue en = l10n::lookupCatalogue(l10n::Locale::parse("en"));
+  const l10n::AppLocalizations t(en);
+  using qm::testing::ExplorerAnswer;
+  const ExplorerAnswer limited = ExplorerAnswer::of(429, "Too Many Requests");
+  const ExplorerAnswer dropped = ExplorerAnswer::dropped();
+  struct Case {
+    const char* name;
+    std::uint32_t key;
+    std::vector<ExplorerAnswer> answers;
+    ErrorCode code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"an answer 500", 93, {ExplorerAnswer::of(500)}, ErrorCode::chainServiceAnsweredError,
+       t.errorChainServiceAnsweredError()},
+      {"429 to the last retry", 94, {limited, limited, limited, limited}, ErrorCode::chainServiceAnsweredError,
+       t.errorChainServiceAnsweredError()},
+      {"closed without an answer, try after try", 95, {dropped, dropped, dropped, dropped},
+       ErrorCode::chainServiceUnreachable, t.errorChainServiceUnreachable()},
+  };
+  for (const Case& c : cases) {
+    explorer.script(ExplorerRoute::history, c.answers);
+    const std::size_t asked = explorer.count(ExplorerRoute::history);
+    const std::string id = facade->startWalletImport(20, {}, c.name, wifOf(c.key), std::nullopt, false);
+    ASSERT_TRUE(runUntil([&] { return !completionsOf(id).empty() && facade->importRetry(id).has_value(); }))
+        << c.name;
+    EXPECT_EQ(explorer.count(ExplorerRoute::history) - asked, c.answers.size())
+        << c.name << ": the attempts took every scripted answer and no other";
+    const auto end = completionsOf(id).back();
+    EXPECT_FALSE(end->success) << c.name;
+    EXPECT_EQ(end->errorCode, std::optional<ErrorCode>(c.code)) << c.name << ": " << end->error.value_or("");
+    const std::optional<BitcoinWalletService::ImportRetryState> retry = facade->importRetry(id);
+    ASSERT_TRUE(retry.has_value()) << c.name;
+    ASSERT_TRUE(retry->lastErrorCode.has_value()) << c.name;
+    EXPECT_EQ(l10n::codeText(en, *retry->lastErrorCode), c.text) << c.name;
+  }
 }
 
 }  // namespace

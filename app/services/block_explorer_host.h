@@ -6,7 +6,9 @@
 // QM_BLOCK_EXPLORER_HOST (scheme and host, no path), and its API lives below
 // that host at "/v1/bsv/main" and "/v1/bsv/test". The host comes from the
 // build (tests give a loopback one), never from outside input, and nothing
-// else in the program names an explorer host.
+// else in the program names an explorer host; the catalogue's texts name
+// the explorer through {EXPLORER}, made from the same setting
+// (app/l10n/explorer_name.h).
 
 #include <memory>
 #include <string>

@@ -179,7 +179,8 @@ TEST_F(ImportOverExplorerTest, AFailingExplorerShowsTheRealStepThenWhatFailedWha
   EXPECT_EQ(model.failedTitle(), en.walletImportFailedTitle());
   // What failed.
   ASSERT_TRUE(model.errorText().has_value());
-  EXPECT_EQ(*model.errorText(), en.failedImport() + " " + en.errorChainServiceUnreachable());
+  // The explorer answered, with an error: not a connection that failed.
+  EXPECT_EQ(*model.errorText(), en.failedImport() + " " + en.errorChainServiceAnsweredError());
   // What was kept, and how it goes on: the facade tries it again by itself
   // once its back-off ends, or the person now.
   ASSERT_TRUE(model.keptText().has_value());
