@@ -1,5 +1,8 @@
 #include "app/ui/shell/chrome_row.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QEnterEvent>
 #include <QtGui/QPainter>
@@ -22,6 +25,8 @@ constexpr int kIconSize = 16;
 constexpr int kIconGap = 9;
 constexpr int kRadius = 6;
 constexpr int kFadeMs = 200;
+// Between the label and the trailing widget.
+constexpr int kTrailingGap = 6;
 
 QColor mixed(const QColor& from, const QColor& to, double t) {
   return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
@@ -46,7 +51,7 @@ ChromeRow::ChromeRow(std::string icon, const QString& label, QWidget* parent)
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   layout_ = new QHBoxLayout(this);
   layout_->setContentsMargins(kInset, 0, kInset, 0);
-  layout_->setSpacing(6);
+  layout_->setSpacing(kTrailingGap);
   layout_->addStretch(1);
   setLabel(label);
   connect(this, &QAbstractButton::clicked, this, [this] {
@@ -65,12 +70,15 @@ void ChromeRow::setLabel(const QString& label) {
   label_ = label;
   setText(label);
   setAccessibleName(label);
+  fitTrailing();
   update();
 }
 
 void ChromeRow::setSelected(bool selected) {
   if (selected == selected_) return;
   selected_ = selected;
+  // The label's weight changes its width.
+  fitTrailing();
   const double target = selected ? 1.0 : 0.0;
   if (motionReduced() || !isVisible()) {
     if (fade_ != nullptr) fade_->stop();
@@ -99,6 +107,7 @@ void ChromeRow::setMuted(bool muted) {
 
 void ChromeRow::setTrailing(QWidget* trailing) {
   if (trailing_ != nullptr) {
+    trailing_->removeEventFilter(this);
     // Later: a click on the row may be what replaced it.
     layout_->removeWidget(trailing_);
     trailing_->hide();
@@ -108,8 +117,61 @@ void ChromeRow::setTrailing(QWidget* trailing) {
   if (trailing_ != nullptr) {
     trailing_->setParent(this);
     layout_->addWidget(trailing_, 0, Qt::AlignVCenter);
+    // Shown and placed now, not at the next turn of the event loop: a paint
+    // before then (the window exposed as a popup closes) would give the
+    // label the room of a row without it, and leave that paint under the
+    // next one where only the trailing widget is painted again.
+    trailing_->show();
+    trailing_->installEventFilter(this);
   }
+  fitTrailing();
   updateGeometry();
+  update();
+}
+
+void ChromeRow::fitTrailing() {
+  if (trailing_ != nullptr) {
+    const QFontMetricsF metrics(labelFont());
+    // The room of the label and the trailing widget together, and what the
+    // whole label takes of it (a pixel over its advance, which the
+    // painter's rounding may take).
+    const int room = width() - 2 * kInset - kIconSize - kIconGap - kTrailingGap;
+    const int label = static_cast<int>(std::ceil(metrics.horizontalAdvance(label_))) + 1;
+    const int left = room - label;
+    if (left >= trailing_->sizeHint().width()) {
+      trailing_->setMaximumWidth(QWIDGETSIZE_MAX);
+    } else {
+      trailing_->setMaximumWidth(std::max(trailing_->minimumSizeHint().width(), left));
+    }
+  }
+  if (isVisible()) layout_->activate();
+}
+
+void ChromeRow::resizeEvent(QResizeEvent* event) {
+  QAbstractButton::resizeEvent(event);
+  fitTrailing();
+}
+
+bool ChromeRow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == trailing_) {
+    switch (event->type()) {
+      // The label ends where the trailing widget begins: the whole row is
+      // painted again, not only the trailing widget's old and new places.
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::Hide:
+        update();
+        break;
+      // Its content changed its size: the room it takes is measured again.
+      case QEvent::LayoutRequest:
+        fitTrailing();
+        break;
+      default:
+        break;
+    }
+  }
+  return QAbstractButton::eventFilter(watched, event);
 }
 
 QFont ChromeRow::labelFont() const { return chromeFont(this, TextRole::bodyMedium, selected_ ? 600 : 400); }
@@ -162,20 +224,33 @@ void ChromeRow::paintEvent(QPaintEvent*) {
     const QPixmap pixmap = IconProvider::pixmap(icon_, kIconSize, this, ThemeColour::fixed(iconColour));
     painter.drawPixmap(QRect(iconX, (height() - kIconSize) / 2, kIconSize, kIconSize), pixmap);
   }
-  // The label takes the room up to the trailing widget.
-  int textStart = kInset + kIconSize + kIconGap;
-  int textEnd = width() - kInset;
-  if (trailing_ != nullptr && trailing_->isVisible()) {
-    textEnd = rtl ? width() - trailing_->geometry().right() - 1 - 6 : trailing_->geometry().left() - 6;
-  }
-  if (textEnd <= textStart) return;
+  const QRect textRect = labelRect();
+  if (textRect.isEmpty()) return;
   painter.setFont(labelFont());
   painter.setPen(muted_ ? qcolor(tokens.mutedText) : qcolor(theme->colors.onSurface));
-  const QString shown = painter.fontMetrics().elidedText(label_, Qt::ElideRight, textEnd - textStart);
+  painter.drawText(textRect, static_cast<int>(Qt::AlignVCenter | leadingSide(layoutDirection())) | Qt::TextSingleLine,
+                   shownLabel());
+}
+
+QRect ChromeRow::labelRect() const {
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  // The label takes the room up to the trailing widget.
+  const int textStart = kInset + kIconSize + kIconGap;
+  int textEnd = width() - kInset;
+  if (trailing_ != nullptr && !trailing_->isHidden()) {
+    textEnd = rtl ? width() - trailing_->geometry().right() - 1 - kTrailingGap
+                  : trailing_->geometry().left() - kTrailingGap;
+  }
+  if (textEnd <= textStart) return QRect();
   QRect textRect(textStart, 0, textEnd - textStart, height());
   if (rtl) textRect.moveLeft(width() - textEnd);
-  painter.drawText(textRect, static_cast<int>(Qt::AlignVCenter | leadingSide(layoutDirection())) | Qt::TextSingleLine,
-                   shown);
+  return textRect;
+}
+
+QString ChromeRow::shownLabel() const {
+  const QRect textRect = labelRect();
+  if (textRect.isEmpty()) return QString();
+  return QFontMetrics(labelFont()).elidedText(label_, Qt::ElideRight, textRect.width());
 }
 
 // ---- CountPill ----

@@ -4,6 +4,12 @@
 // the settings pane:
 //   - ChromeRow: a row 28 high with rounded corners: an icon of 16, a gap of
 //     9, the label cut with an ellipsis, and an optional trailing widget.
+//     The label has the room the row has: the trailing widget gives way to
+//     it down to the trailing's minimum size (what can be cut in it is cut
+//     before the label is), and the label is cut only where even that
+//     leaves too little. The row is laid out again, and painted whole, as
+//     soon as its trailing widget is replaced, moves or changes its size,
+//     so no paint ever sees a trailing widget that is not where it stands.
 //     Selected: the `selection` fill, a semi-bold label and the icon in the
 //     primary colour; otherwise transparent, regular, the icon in
 //     `mutedText`. The `hover` fill under the pointer, no ripple; a change of
@@ -51,14 +57,25 @@ class ChromeRow : public QAbstractButton {
   QSize minimumSizeHint() const override;
   // The width that shows the whole label, semi-bold as when selected.
   int fullWidth() const;
+  // The label as the row paints it at its width now: whole, or cut with an
+  // ellipsis; empty where there is no room for any of it.
+  QString shownLabel() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QFont labelFont() const;
+  // The label's box: from after the icon to the trailing widget, in the
+  // row's direction; empty when there is no room.
+  QRect labelRect() const;
+  // Bounds the trailing widget by the room the label leaves it, and lays
+  // the row out at once.
+  void fitTrailing();
 
   std::string icon_;
   QString label_;

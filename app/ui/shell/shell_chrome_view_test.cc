@@ -12,6 +12,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
@@ -42,6 +43,16 @@
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/widgets/model/network_state_test_support.h"
 #include "app/ui/widgets/widget_parts.h"
+#include "app/services/network_state_test_support.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "platform/value/value.h"
+
+// Qt's keyword macro would rename the fake worker's member.
+#pragma push_macro("emit")
+#undef emit
+#include "app/services/facade_test_support.h"
+#include "testing/fake_wallet_worker.h"
 
 namespace qm::ui {
 namespace {
@@ -92,9 +103,21 @@ class ViewSync final : public app::NetworkSyncStatusProvider {
   app::HeaderSyncFacts facts;
 };
 
+app::WalletInfo everyday() {
+  app::WalletInfo w;
+  w.walletId = "w1";
+  w.name = "Everyday";
+  w.confirmedSats = BigInt(250'000'000);
+  w.pendingSats = BigInt(10'000);
+  return w;
+}
+
 class ChromeWindow {
  public:
-  ChromeWindow() {
+  // Over `wallets`, with what `provide` adds to the registry first.
+  explicit ChromeWindow(std::vector<app::WalletInfo> wallets = {everyday()},
+                        const std::function<void(Services&)>& provide = nullptr) {
+    if (provide) provide(services);
     services.provide<app::IncomingPaymentTracker>(tracker);
     services.provide<app::AgentAccessService>(access);
     services.provide<app::NetworkSyncStatusProvider>(sync);
@@ -121,16 +144,10 @@ class ChromeWindow {
       deps.routes.settingsScreens[id] = widgetPage([id](const PageContext&) { return chromePageLabel(id); });
     }
     connectSettingsPane(deps.routes);
-    deps.loadWallets = [] {
-      app::WalletInfo w;
-      w.walletId = "w1";
-      w.name = "Everyday";
-      w.confirmedSats = BigInt(250'000'000);
-      w.pendingSats = BigInt(10'000);
-      return makeReadyFuture(std::vector<app::WalletInfo>{w});
-    };
-    deps.designatedWallet = [] { return makeReadyFuture(std::optional<std::string>("w1")); };
-    deps.activeWalletId = [] { return std::string("w1"); };
+    const std::string first = wallets.empty() ? std::string() : wallets.front().walletId;
+    deps.loadWallets = [wallets] { return makeReadyFuture(wallets); };
+    deps.designatedWallet = [first] { return makeReadyFuture(std::optional<std::string>(first)); };
+    deps.activeWalletId = [first] { return first; };
     deps.catalogue = [this] { return *l10n::catalogueNamed(locale); };
     model = std::make_unique<DesktopShellModel>(std::move(deps));
     model->start();
@@ -144,7 +161,7 @@ class ChromeWindow {
     window->show();
     window->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), qm::ui::testing::kWaitLimitMs));
-    EXPECT_TRUE(waitUntil([&] { return chrome.sidebar->rowOf("wallet:w1") != nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return chrome.sidebar->rowOf("wallet:" + first) != nullptr; }));
   }
   ~ChromeWindow() {
     window.reset();
@@ -487,5 +504,117 @@ TEST(ShellChromeViewTest, AChangeOfThemeLeavesTheChromeAsAFreshStartPaintsIt) {
   setApplicationMotionPolicy(nullptr);
 }
 
+
+// A wallet made while nothing answered, its history owed: the facade over a
+// stand-in worker that made it without a lookup.
+struct OwedWallet {
+  OwedWallet() {
+    facade = app::BitcoinWalletService::create(app::testing::facadeOptionsOver(keychain, documents.path(), fake));
+    facade->setNetworkState(std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::offline()));
+    ignore(facade->initialize(nullptr, "test"));
+    EXPECT_TRUE(waitUntil([&] { return facade->isInitialized(); }));
+    id = facade->startWalletImport(20, {}, "Old Savings", std::nullopt, host::secretText("tprvOwedKey"), true);
+    ValueMapBuilder keys;
+    keys.set("walletId", Value(id));
+    keys.set("success", Value(true));
+    keys.set("addressCount", Value(0));
+    keys.set("transactionCount", Value(0));
+    keys.set("historyDeferred", Value(true));
+    fake.emit(qm::testing::FakeWalletWorker::message("WalletImportCompleted", std::move(keys).build()));
+    EXPECT_TRUE(waitUntil([&] { return !facade->importRunning(id) && facade->historyOwed(id); }));
+  }
+  ~OwedWallet() {
+    if (!facade->isInitialized()) return;
+    bool stopped = false;
+    auto down = [](std::shared_ptr<app::BitcoinWalletService> f, bool* done) -> Future<void> {
+      co_await f->shutdown();
+      *done = true;
+    }(facade, &stopped);
+    EXPECT_TRUE(waitUntil([&] { return stopped; }));
+  }
+  app::WalletInfo info() const {
+    app::WalletInfo w;
+    w.walletId = id;
+    w.name = "Old Savings";
+    return w;
+  }
+
+  db::testing::TempDir documents;
+  host::InMemorySecureStorage keychain;
+  qm::testing::FakeWalletWorker fake;
+  std::shared_ptr<app::BitcoinWalletService> facade;
+  std::string id;
+};
+
+// The rows of the sidebar where the window shows them, beside the same rows
+// painted afresh now: "" when they match, else how many pixels differ.
+std::string shownAsPaintedAfresh(ChromeWindow& w) {
+  QWidget* list = w.chrome.sidebar->listWidgets().front()->parentWidget();
+  const QRect area(list->mapTo(w.window.get(), QPoint()), list->size());
+  const QImage shown =
+      w.window->screen()->grabWindow(w.window->winId()).toImage().copy(area).convertToFormat(QImage::Format_RGB32);
+  const QImage fresh = w.window->grab().toImage().copy(area).convertToFormat(QImage::Format_RGB32);
+  if (shown.size() != fresh.size()) return "the grabs differ in size";
+  int differ = 0;
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) differ += shown.pixel(x, y) != fresh.pixel(x, y) ? 1 : 0;
+  }
+  return differ == 0 ? std::string() : std::to_string(differ) + " pixels differ";
+}
+
+// The selected row of a wallet whose history is not checked gives its name
+// the room the row has: the words that stand in for its balance give way to
+// it (whole in their tooltip), in either direction. A paint while the
+// sidebar's rows are made again (the window exposed as a popup menu over
+// them closes) paints the name once and whole: what the window shows is
+// what a fresh paint of the rows shows.
+TEST(ShellChromeViewTest, AnOwedWalletsRowGivesItsNameTheRoomAndIsPaintedWhole) {
+  struct Case {
+    const char* language;
+    Qt::LayoutDirection direction;
+  };
+  const Case cases[] = {{"en", Qt::LeftToRight}, {"ar", Qt::RightToLeft}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    OwedWallet owed;
+    ChromeWindow w({everyday(), owed.info()},
+                   [&owed](Services& services) { services.provide<app::BitcoinWalletService>(owed.facade); });
+    w.locale = c.language;
+    w.window->setLayoutDirection(c.direction);
+    w.model->relabel();
+    const std::string key = "wallet:" + owed.id;
+    w.model->go(key);
+    ShellSidebar& side = *w.chrome.sidebar;
+    ASSERT_TRUE(waitUntil([&] { return side.rowOf(key) != nullptr && side.rowOf(key)->selected(); }));
+    const std::string notChecked = l10n::AppLocalizations(*l10n::catalogueNamed(c.language)).walletBalanceNotChecked();
+    ChromeRow* row = side.rowOf(key);
+    ASSERT_NE(row->trailing(), nullptr);
+    auto* words = row->trailing()->findChild<ElidedLabel*>(QStringLiteral("sidebarBalance"));
+    ASSERT_NE(words, nullptr);
+    EXPECT_EQ(words->text().toStdString(), notChecked);
+    EXPECT_EQ(words->toolTip().toStdString(), notChecked);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(row->shownLabel().toStdString(), "Old Savings") << "the name has the room the row has";
+    EXPECT_FALSE(words->shownText().isEmpty()) << "what stands in for the balance still shows";
+
+    // A popup menu over the rows closes; what it did makes the rows again,
+    // and the window, exposed, is painted at once, before the event loop
+    // turns.
+    QMenu menu;
+    for (int i = 0; i < 6; ++i) menu.addAction(QStringLiteral("Pay"));
+    menu.popup(row->mapToGlobal(QPoint(row->width() / 2, 0)));
+    ASSERT_TRUE(waitUntil([&] { return menu.isVisible(); }));
+    menu.close();
+    for (std::int64_t unseen : {1, 2}) {
+      w.tracker->set(unseen);
+      w.window->repaint();
+      testing::runFor(std::chrono::milliseconds(50));
+      EXPECT_EQ(shownAsPaintedAfresh(w), "") << "after the rows were made again " << unseen << " time(s)";
+      EXPECT_EQ(side.rowOf(key)->shownLabel().toStdString(), "Old Savings");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qm::ui
+#pragma pop_macro("emit")

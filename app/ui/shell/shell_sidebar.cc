@@ -1,5 +1,7 @@
 #include "app/ui/shell/shell_sidebar.h"
 
+#include <algorithm>
+
 #include <QtCore/QLocale>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
@@ -25,8 +27,6 @@
 namespace qm::ui {
 
 namespace {
-
-
 
 // Looked up in the theme of whatever takes it, whenever the theme changes.
 ThemeColour mutedOf(const QWidget*) { return &DesktopTokens::mutedText; }
@@ -61,11 +61,27 @@ QWidget* trailingOf(const SidebarTrailing& trailing, const l10n::Catalogue& cata
     row->addWidget(clock);
   }
   if (trailing.balance) {
-    auto* balance = new QLabel(box);
+    const QString text = fromUtf8(*trailing.balance);
+    QWidget* balance = nullptr;
+    if (trailing.balanceKnown) {
+      // A figure in figures, never cut.
+      auto* figure = new QLabel(box);
+      setPlainText(*figure, text);
+      figure->setFont(monospaceFont(11));
+      balance = figure;
+    } else {
+      // A balance not known yet in words, which give the wallet's name the
+      // room it needs down to the room a figure takes, cut with an
+      // ellipsis; whole in their tooltip.
+      auto* words = new ElidedLabel(box);
+      words->setText(text);
+      words->setToolTip(text);
+      words->setFont(chromeFont(words, TextRole::bodySmall, 400));
+      words->setMinimumWidth(
+          std::min(words->sizeHint().width(), textWidth(monospaceFont(11), QStringLiteral("0.0000"))));
+      balance = words;
+    }
     balance->setObjectName(QStringLiteral("sidebarBalance"));
-    setPlainText(*balance, fromUtf8(*trailing.balance));
-    // A figure in figures; a balance not known yet in words.
-    balance->setFont(trailing.balanceKnown ? monospaceFont(11) : chromeFont(balance, TextRole::bodySmall, 400));
     setTextColour(balance, mutedOf(parent));
     row->addWidget(balance);
   }

@@ -208,13 +208,13 @@ SceneInstance notStoredScene(BuiltInTheme theme, const std::string& language) {
 }
 
 // The progress page after the import failed: the wallet was made, then the
-// explorer could not be reached while its history was checked; the facade
-// heard it too, and tries it again by itself once its back-off ends. As a
-// rescan from the wallet's menu, it stopped part-way: named as a rescan,
-// with what it recorded kept. As a resume, it joined the facade's own
-// resume of a history owed since the wallet was made while nothing
-// answered.
-SceneInstance failedScene(BuiltInTheme theme, const std::string& language, FailedAct act) {
+// explorer could not be reached while its history was checked (or, with
+// `answered`, it answered the lookup with an error); the facade heard it
+// too, and tries it again by itself once its back-off ends. As a rescan
+// from the wallet's menu, it stopped part-way: named as a rescan, with what
+// it recorded kept. As a resume, it joined the facade's own resume of a
+// history owed since the wallet was made while nothing answered.
+SceneInstance failedScene(BuiltInTheme theme, const std::string& language, FailedAct act, bool answered = false) {
   auto state = std::make_shared<ImportFacadeState>();
   namespace w = app::worker;
   const bool rescan = act == FailedAct::rescan;
@@ -237,8 +237,11 @@ SceneInstance failedScene(BuiltInTheme theme, const std::string& language, Faile
   w::WalletImportCompletedKeys failed;
   failed.walletId = id;
   failed.success = false;
-  failed.error = "DataSourceException: Error getting confirmed transaction history (max retries exceeded)";
-  failed.errorCode = app::ErrorCode::chainServiceUnreachable;
+  failed.error = answered ? "DataSourceException: Could not check the history of mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef "
+                            "(address: mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef)\nCaused by: Exception: Failed to get "
+                            "confirmed history: 500"
+                          : "DataSourceException: Error getting confirmed transaction history (max retries exceeded)";
+  failed.errorCode = answered ? app::ErrorCode::chainServiceAnsweredError : app::ErrorCode::chainServiceUnreachable;
   failed.walletKept = true;
   state->events.add(std::make_shared<const w::WalletImportCompletedEvent>(failed));
   state->importFailedKeepingWallet(id);
@@ -366,6 +369,9 @@ std::vector<Scene> allScenes() {
                              [theme, language] { return progressScene(theme, language); }, checkImport});
       scenes.push_back(Scene{"import-failed-" + suffix, QSize(560, 700),
                              [theme, language] { return failedScene(theme, language, FailedAct::import); },
+                             checkImport});
+      scenes.push_back(Scene{"import-failed-answered-" + suffix, QSize(560, 700),
+                             [theme, language] { return failedScene(theme, language, FailedAct::import, true); },
                              checkImport});
       scenes.push_back(Scene{"import-not-stored-" + suffix, QSize(560, 700),
                              [theme, language] { return notStoredScene(theme, language); }, checkImport});

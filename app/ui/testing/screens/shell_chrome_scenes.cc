@@ -2,7 +2,8 @@
 // sidebar (wallets with their badge, unseen counts, on-the-way clock and
 // balances, the agents' rows) and the network footer with the own peer id,
 // in every scene language, in Light and Blue Dark One ("shell-chrome-owed-…"
-// with a wallet made offline whose history is not checked yet); and the
+// with a wallet made offline whose history is not checked yet,
+// "shell-chrome-owed-selected-…" with that wallet's pane shown); and the
 // settings pane
 // with a stand-in screen for every category, in every scene language.
 
@@ -164,7 +165,7 @@ QWidget* peerNetworkPage(ChromeState* state) {
 }
 
 SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool settings, bool peerNetwork = false,
-                          bool offline = false, bool owed = false) {
+                          bool offline = false, bool owed = false, bool owedSelected = false) {
   auto state = std::make_shared<ChromeState>();
   state->language = language;
   std::optional<std::string> owedId;
@@ -243,6 +244,7 @@ SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool setti
   state->model->start();
   state->model->setPaletteOpener([] {});
   if (settings || peerNetwork) state->model->go("settings");
+  if (owedSelected && owedId) state->model->go("wallet:" + *owedId);
 
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle(QStringLiteral("Quillmoor"));
@@ -306,6 +308,15 @@ std::vector<Scene> shellChromeScenes() {
       scenes.push_back(Scene{name, QSize(1280, 760),
                              [theme, language] { return buildChrome(theme, language, false, false, false, true); },
                              checkChrome});
+    }
+    // That wallet's pane shown: its selected row gives the name its room,
+    // the words for its balance giving way.
+    for (const char* language : sceneLanguages()) {
+      const std::string name = "shell-chrome-owed-selected-" + std::string(builtInThemeName(theme)) + "-" + language;
+      scenes.push_back(Scene{
+          name, QSize(1280, 760),
+          [theme, language] { return buildChrome(theme, language, false, false, false, true, true); },
+          checkChrome});
     }
     // The settings column in every language: its width follows the
     // language's longest name; in the lower windows (1280 x 720 and the

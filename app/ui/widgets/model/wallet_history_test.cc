@@ -70,7 +70,13 @@ TEST(WalletHistoryTest, EachStateSaysWhatItWaitsForInEveryPlace) {
       {"a lookup that failed, tried again at a set time", "en",
        owed(true, nextTry, app::ErrorCode::chainServiceUnreachable), false, "Not checked yet",
        "History not checked yet · the last check failed · next try at 14:35",
-       "WhatsOnChain could not be reached. Check the connection and try again.",
+       "WhatsOnChain could not be reached. Check this computer's connection to the internet.",
+       "History check failed · next try at 14:35"},
+      {"a lookup the explorer answered with an error, tried again at a set time", "en",
+       owed(true, nextTry, app::ErrorCode::chainServiceAnsweredError), false, "Not checked yet",
+       "History not checked yet · the last check failed · next try at 14:35",
+       "WhatsOnChain answered, but with an error or with data that could not be read. This computer's connection is "
+       "working.",
        "History check failed · next try at 14:35"},
       {"a failure without a sentence of its own names none", "en", owed(true, nextTry, app::ErrorCode::unknown),
        false, "Not checked yet", "History not checked yet · the last check failed · next try at 14:35", std::nullopt,
@@ -290,7 +296,7 @@ TEST(WalletHistoryTest, TheFacadesBackOffIsSaidWithItsNextTryAndTheNetworksAnswe
   EXPECT_FALSE(balanceKnown(now()));
   EXPECT_EQ(line(), "History not checked yet · the last check failed · next try at 14:05");
   EXPECT_EQ(walletHistoryReason(en.words(), now()),
-            "WhatsOnChain could not be reached. Check the connection and try again.");
+            "WhatsOnChain could not be reached. Check this computer's connection to the internet.");
   EXPECT_EQ(walletHistoryMark(en, now()), "History check failed · next try at 14:05");
 
   triedAgain();
