@@ -19,6 +19,8 @@
 
 #include "app/models/console_line.h"
 #include "platform/async/event_loop.h"
+#include "platform/host/atomic_file.h"
+#include "platform/host/folders.h"
 #include "platform/net/asio_support.h"
 
 namespace qm::host {
@@ -31,8 +33,8 @@ namespace desktop_link_source_detail {
 
 // One connection to or from the socket. The socket is touched only where
 // the io_context runs; the flags only on the loop's thread, except
-// `sameUser`, written where the io_context runs before the accept's
-// completion is posted to the loop.
+// `sameUser`, written where the io_context runs before the accept's or the
+// connect's completion is posted to the loop.
 struct LinkConnection : std::enable_shared_from_this<LinkConnection> {
   explicit LinkConnection(EventLoop& l) : loop(&l), socket(ioContext(l)) {}
   EventLoop* loop;
@@ -74,6 +76,20 @@ Future<std::optional<net::IoResult>> within(std::shared_ptr<LinkConnection> conn
 void dropped(const std::string& why) { app::consoleLine("⚠️ Deep link dropped (" + why + ")"); }
 
 bool socketPathFits(const std::filesystem::path& path) { return path.native().size() < sizeof(sockaddr_un{}.sun_path); }
+
+// Whether `socket` can be a program of this user's: a socket of this user
+// in a folder private to the user, as the running program leaves both. A
+// runtime folder in a shared /tmp can be made first by another user, who
+// would then listen there for the links of this one.
+bool socketOfThisUser(const std::filesystem::path& socket) {
+  try {
+    Folders::checkPrivateFolder(socket.parent_path());
+  } catch (const FileSystemException&) {
+    return false;
+  }
+  struct stat info {};
+  return ::lstat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid();
+}
 
 }  // namespace desktop_link_source_detail
 
@@ -219,14 +235,28 @@ std::filesystem::path linkSocketPath(const std::filesystem::path& temporary) { r
 
 Future<bool> forwardLink(std::filesystem::path socket, std::optional<std::string> link) {
   if (!socketPathFits(socket)) throw ArgumentError("socket", "The socket path is too long", socket.string());
+  if (!socketOfThisUser(socket)) co_return false;
   EventLoop& loop = EventLoop::currentOrThrow();
   auto connection = std::make_shared<LinkConnection>(loop);
   const local::endpoint endpoint(socket.native());
-  auto startConnect = [&](auto handler) { connection->socket.async_connect(endpoint, std::move(handler)); };
+  auto startConnect = [&](auto handler) {
+    connection->socket.async_connect(endpoint, [connection, handler = std::move(handler)](const error_code& ec) mutable {
+      // Who listens, as the kernel took it when the listener began: the
+      // socket file can be swapped between its check and the connection.
+      if (!ec) {
+        ucred peer{};
+        socklen_t size = sizeof(peer);
+        connection->sameUser = ::getsockopt(connection->socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer,
+                                            &size) == 0 &&
+                               peer.uid == ::geteuid();
+      }
+      handler(ec);
+    });
+  };
   auto connecting = net::ioOp(loop, "DesktopLinkSource.connect", connection, startConnect);
   auto connectBounded = within(connection, connecting, DesktopLinkSource::kQuietTimeout);
   std::optional<net::IoResult> connected = co_await connectBounded;
-  if (!connected || connected->ec) {
+  if (!connected || connected->ec || !connection->sameUser) {
     connection->close();
     co_return false;
   }

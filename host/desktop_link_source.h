@@ -11,7 +11,11 @@
 //
 // The socket lives in the program's temporary folder (under the user's
 // runtime folder, itself private to the user) with mode 0600, and a
-// connection from another user is closed unread. A connection carries one
+// connection from another user is closed unread. A link goes the other way
+// only to this user's own socket in a folder private to the user, and only
+// once the kernel says the listener is this user's: without
+// XDG_RUNTIME_DIR the folder is in the shared /tmp, where another user may
+// have made it first. A connection carries one
 // link: four bytes of big-endian length, then that many bytes, at most
 // 4,096; it gets no answer. A longer length, a connection silent for 5
 // seconds and bytes cut short are dropped with one line. What arrives is
@@ -47,7 +51,10 @@ std::filesystem::path linkSocketPath(const std::filesystem::path& temporary);
 
 // Hands `link` to the program listening on `socket` (a connection and
 // nothing sent when there is no link). True when one listened; false when
-// none does. A link over 4,096 bytes is not sent (one line says so).
+// none does, or when what is there is not this user's own: a folder that
+// fails Folders::checkPrivateFolder, a socket file of another user or none,
+// a listener of another user (nothing is sent then). A link over 4,096
+// bytes is not sent (one line says so).
 Future<bool> forwardLink(std::filesystem::path socket, std::optional<std::string> link);
 
 // One forwarded link as it travels: four bytes of big-endian length, then

@@ -1,12 +1,16 @@
 #include "host/desktop_link_source.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -151,6 +155,136 @@ TEST(DesktopLinkSource, ASecondStartHandsItsLinkToTheRunningProgram) {
   EXPECT_FALSE(fs::exists(socket));
   EXPECT_FALSE(loop->runUntilComplete(forwardLink(socket, link)));
   }
+}
+
+// A listening socket made as any local program could, at `path`.
+struct RawListener {
+  explicit RawListener(const fs::path& path) : fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    listening = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                ::listen(fd, 8) == 0;
+  }
+  ~RawListener() {
+    if (fd >= 0) ::close(fd);
+  }
+  RawListener(const RawListener&) = delete;
+  RawListener& operator=(const RawListener&) = delete;
+  // Whether a connection came, taking it.
+  bool connected() const {
+    const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return false;
+    ::close(connection);
+    return true;
+  }
+  int fd;
+  bool listening = false;
+};
+
+// A start whose link socket sits where another user may have made it (a
+// runtime folder in the shared /tmp, as without XDG_RUNTIME_DIR) hands its
+// link to nobody there: the folder must be private to this user, as the
+// running program leaves its own.
+TEST(DesktopLinkSource, ALinkGoesOnlyIntoAFolderPrivateToThisUser) {
+  struct Case {
+    const char* name;
+    mode_t folderMode;
+    bool handed;
+  };
+  const Case cases[] = {
+      {"private to the user", 0700, true},
+      {"open to anyone, as a folder another user made in /tmp", 0777, false},
+      {"writable by its group", 0770, false},
+      {"readable by others", 0755, false},
+  };
+  for (const Case& c : cases) {
+    auto loop = EventLoop::createVirtual();
+    app::ConsoleCapture console;
+    Folder folder;
+    const fs::path runtime = folder.path / "quillmoor-1000";
+    fs::create_directory(runtime);
+    ASSERT_EQ(::chmod(runtime.c_str(), c.folderMode), 0) << c.name;
+    const fs::path socket = linkSocketPath(runtime);
+    RawListener listener(socket);
+    ASSERT_TRUE(listener.listening) << c.name;
+    EXPECT_EQ(loop->runUntilComplete(forwardLink(socket, std::string("quillmoor://auth?c=secret"))), c.handed)
+        << c.name;
+    EXPECT_EQ(listener.connected(), c.handed) << c.name << ": a connection came";
+    EXPECT_TRUE(console.lines().empty()) << c.name << ": " << ::testing::PrintToString(console.lines());
+  }
+}
+
+// What only root can make: a socket file of another user in a private
+// folder, and a listener of another user behind a socket file of this
+// user's (the file can be swapped between its check and the connection).
+// Neither gets the link.
+TEST(DesktopLinkSource, ALinkGoesOnlyToASocketAndAListenerOfThisUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a socket or a listener of another user";
+  constexpr uid_t kOther = 65534;
+  auto loop = EventLoop::createVirtual();
+  app::ConsoleCapture console;
+  {
+    Folder folder;
+    const fs::path socket = linkSocketPath(folder.path);
+    RawListener listener(socket);
+    ASSERT_TRUE(listener.listening);
+    ASSERT_EQ(::lchown(socket.c_str(), kOther, kOther), 0);
+    EXPECT_FALSE(loop->runUntilComplete(forwardLink(socket, std::string("quillmoor://auth?c=secret"))));
+    EXPECT_FALSE(listener.connected()) << "a socket file of another user";
+  }
+  {
+    Folder folder;
+    const fs::path socket = linkSocketPath(folder.path);
+    int ready[2];
+    int result[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Bound as this user, so the file is this user's; listening as the
+      // other, whose credentials the kernel gives a connection.
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+          ::setgid(kOther) != 0 || ::setuid(kOther) != 0 || ::listen(fd, 8) != 0) {
+        ::_exit(1);
+      }
+      (void)::write(ready[1], "r", 1);
+      // What the connection brought, once it closed ("none": no connection
+      // within 5 seconds).
+      pollfd waiting{fd, POLLIN, 0};
+      std::string said = "none";
+      if (::poll(&waiting, 1, 5000) == 1) {
+        const int connection = ::accept(fd, nullptr, nullptr);
+        std::size_t bytes = 0;
+        char buffer[256];
+        ssize_t n = 0;
+        while (connection >= 0 && (n = ::read(connection, buffer, sizeof buffer)) > 0) bytes += std::size_t(n);
+        said = std::to_string(bytes) + " bytes";
+      }
+      (void)::write(result[1], said.data(), said.size());
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(result[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user's listener did not start";
+    EXPECT_FALSE(loop->runUntilComplete(forwardLink(socket, std::string("quillmoor://auth?c=secret"))));
+    std::string said;
+    char buffer[64];
+    ssize_t n = 0;
+    while ((n = ::read(result[0], buffer, sizeof buffer)) > 0) said.append(buffer, std::size_t(n));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ::close(result[0]);
+    EXPECT_TRUE(said == "0 bytes" || said == "none") << "the other user's listener got " << said;
+  }
+  EXPECT_TRUE(console.lines().empty()) << ::testing::PrintToString(console.lines());
 }
 
 TEST(DesktopLinkSource, HostileConnectionsAreDroppedAndNothingIsActedOn) {

@@ -9,7 +9,9 @@
 // start beside a running one always did; otherwise it says on standard
 // error (and in a dialog where a window can show) that another running
 // Quillmoor has these wallets and settings, and ends with status 1, having
-// written nothing there.
+// written nothing there. A profile folder that cannot be locked for what is
+// in it (a link where its lock file belongs, a file system without locks)
+// ends the start the same way, saying which folder and why.
 //
 // Then it makes the application (Fusion style), the user-interface loop on
 // this thread with its I/O on a thread of its own and the driver that lets
@@ -336,13 +338,42 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
   program.root->start();
 }
 
-// A start whose profile another running program holds. Its link goes to
-// the program listening on this start's link socket where one does (the
-// running one, when both have one runtime folder), and the start ends with
-// status 0. Otherwise the start says why on standard error, in the language
+// The catalogue a start that ends before its window speaks in: the language
 // the window would take (the profile's preferences are read for it, never
-// written), and where a window can show in a dialog too, and ends with
-// status 1 once it closes. Nothing of the profile is written.
+// written).
+l10n::Catalogue refusalCatalogue(const host::ProgramFlags& flags) {
+  std::vector<std::string> deviceLanguages;
+  for (const QString& tag : QLocale::system().uiLanguages()) deviceLanguages.push_back(tag.toStdString());
+  return host::commandLineCatalogue(host::storedLanguageChoice(flags.folderOverrides()), deviceLanguages);
+}
+
+// Ends a refused start: `line` on standard error, and where a window can
+// show `showBox`'s dialog too, then status 1 once it closes.
+[[noreturn]] void endRefusedStart(const host::ProgramFlags& flags, const l10n::Catalogue& catalogue,
+                                  const std::string& line,
+                                  const std::function<void(std::function<void()> closed)>& showBox, int argc,
+                                  char** argv) {
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  if (host::windowCanShow(flags)) {
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QGuiApplication::setLayoutDirection(l10n::isRightToLeft(catalogue) ? Qt::RightToLeft : Qt::LeftToRight);
+    ui::registerInterfaceFonts(catalogue.localeName());
+    showBox([] { QCoreApplication::exit(1); });
+    QApplication::exec();
+  }
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+// A start whose profile another running program holds. Its link goes to
+// the program of this user listening on this start's link socket where one
+// does (the running one, when both have one runtime folder; never one in a
+// folder or behind a socket another user could have made), and the start
+// ends with status 0. Otherwise the start says why on standard error, and
+// where a window can show in a dialog too, and ends with status 1 once it
+// closes. Nothing of the profile is written.
 [[noreturn]] void refuseHeldHome(const host::ProgramFlags& flags, const host::Folders& located, int argc,
                                  char** argv) {
   {
@@ -361,22 +392,27 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
       std::_Exit(0);
     }
   }
-  std::vector<std::string> deviceLanguages;
-  for (const QString& tag : QLocale::system().uiLanguages()) deviceLanguages.push_back(tag.toStdString());
-  const l10n::Catalogue catalogue =
-      host::commandLineCatalogue(host::storedLanguageChoice(flags.folderOverrides()), deviceLanguages);
-  std::fputs(host::homeInUseLine(catalogue).c_str(), stderr);
-  std::fflush(stderr);
-  if (host::windowCanShow(flags)) {
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QGuiApplication::setLayoutDirection(l10n::isRightToLeft(catalogue) ? Qt::RightToLeft : Qt::LeftToRight);
-    ui::registerInterfaceFonts(catalogue.localeName());
-    ui::showHomeInUseBox(catalogue, [] { QCoreApplication::exit(1); });
-    QApplication::exec();
-  }
-  std::fflush(stdout);
-  std::_Exit(1);
+  const l10n::Catalogue catalogue = refusalCatalogue(flags);
+  endRefusedStart(
+      flags, catalogue, host::homeInUseLine(catalogue),
+      [&catalogue](std::function<void()> closed) { ui::showHomeInUseBox(catalogue, std::move(closed)); }, argc, argv);
+}
+
+// A start whose profile's folder cannot be locked for what is in it (a link
+// where the lock file belongs, a file system without locks): every start
+// would meet the same, so this one says which folder and why, on standard
+// error and where a window can show in a dialog, and ends with status 1.
+// Nothing of the profile is written, past the empty lock file a folder
+// without one got from the take.
+[[noreturn]] void refuseUnlockableHome(const host::ProgramFlags& flags, const host::HomeLockRefused& refused, int argc,
+                                       char** argv) {
+  const l10n::Catalogue catalogue = refusalCatalogue(flags);
+  endRefusedStart(
+      flags, catalogue, host::homeLockRefusedLine(catalogue, refused.reason(), refused.folder()),
+      [&catalogue, &refused](std::function<void()> closed) {
+        ui::showHomeLockRefusedBox(catalogue, refused.reason(), refused.folder(), std::move(closed));
+      },
+      argc, argv);
 }
 
 }  // namespace
@@ -406,15 +442,19 @@ int main(int argc, char** argv) {
   const host::Folders::Overrides folderOverrides = flags.folderOverrides();
   std::optional<host::HomeLock> home;
   std::exception_ptr folderError;
+  std::optional<host::HomeLockRefused> unlockable;
   bool held = false;
   try {
     const host::Folders located = host::Folders::locate(folderOverrides);
     home = host::HomeLock::take({located.documents(), located.applicationSupport()});
     held = !home;
+  } catch (const host::HomeLockRefused& refused) {
+    unlockable = refused;
   } catch (...) {
     folderError = std::current_exception();
   }
   if (held) refuseHeldHome(flags, host::Folders::locate(folderOverrides), argc, argv);
+  if (unlockable) refuseUnlockableHome(flags, *unlockable, argc, argv);
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
   QGuiApplication::setQuitOnLastWindowClosed(false);

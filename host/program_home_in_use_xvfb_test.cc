@@ -1,6 +1,7 @@
 // A start of the program on a real X server (Xvfb, with no window manager)
 // whose profile another process holds (the test holds its lock, as a
-// running Quillmoor does): it says so on standard error, shows one small
+// running Quillmoor does), or whose profile no start can lock (a link where
+// its lock file belongs): it says why on standard error, shows one small
 // window titled "Quillmoor" with the same words and nothing else, and once
 // that window is closed (as a window manager's close button asks) it ends
 // with status 1, having made nothing in the profile but what was there. It
@@ -150,20 +151,15 @@ std::map<std::string, std::string> entriesBelow(const fs::path& root) {
   return out;
 }
 
-TEST(ProgramHomeInUseXvfbTest, AStartOnAHeldProfileSaysSoInADialogAndEndsWithStatusOneOnceItCloses) {
-  if (const std::optional<std::string> refused = namespaceRefusal()) {
-    GTEST_SKIP() << "no network namespace can be made here (" << *refused
-                 << "), and the program must reach nothing outside, so it is not started";
-  }
-  db::testing::TempDir root;
-  const fs::path profile = fs::path(root.path()) / "profile";
-  std::optional<host::HomeLock> held = host::HomeLock::take({profile, profile / "application-support"});
-  ASSERT_TRUE(held.has_value());
+// Starts the program on `profile` (under `root`) on the test's X server in
+// English, and expects what a refused start does: `line` on its output, one
+// window titled "Quillmoor" and nothing else, and once that window is asked
+// to close, status 1 with nothing made or changed in the profile.
+void expectOneDialogThenStatusOne(const fs::path& root, const fs::path& profile, const std::string& line) {
   const std::map<std::string, std::string> before = entriesBelow(profile);
-
   MappedWindows server;
   ASSERT_TRUE(server.connected());
-  const fs::path log = fs::path(root.path()) / "program.log";
+  const fs::path log = root / "program.log";
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
@@ -174,14 +170,14 @@ TEST(ProgramHomeInUseXvfbTest, AStartOnAHeldProfileSaysSoInADialogAndEndsWithSta
     }
     environment.push_back(text);
   }
-  environment.push_back("HOME=" + root.path() + "/home");
-  environment.push_back("XDG_RUNTIME_DIR=" + root.path() + "/runtime");
+  environment.push_back("HOME=" + (root / "home").string());
+  environment.push_back("XDG_RUNTIME_DIR=" + (root / "runtime").string());
   environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-bus");
   environment.push_back("QT_QPA_PLATFORM=xcb");
   environment.push_back("LANGUAGE=en");
   environment.push_back("LC_ALL=en_US.UTF-8");
-  fs::create_directories(root.path() + "/runtime");
-  fs::permissions(root.path() + "/runtime", fs::perms::owner_all);
+  fs::create_directories(root / "runtime");
+  fs::permissions(root / "runtime", fs::perms::owner_all);
   std::vector<std::string> arguments = isolation();
   arguments.push_back(host::kProgram);
   arguments.push_back("--documents");
@@ -225,9 +221,6 @@ TEST(ProgramHomeInUseXvfbTest, AStartOnAHeldProfileSaysSoInADialogAndEndsWithSta
     }
   } reaped{pid, ended};
 
-  const std::string line =
-      "quillmoor: Another Quillmoor is already running with these wallets and settings. Use that one, or quit it "
-      "before you start Quillmoor again.";
   ASSERT_TRUE(waitUntil([&] { return !server.read().empty() || ended(); }))
       << "no window showed\n" << output();
   ASSERT_FALSE(ended()) << "it ended without waiting for its window\n" << output();
@@ -244,6 +237,40 @@ TEST(ProgramHomeInUseXvfbTest, AStartOnAHeldProfileSaysSoInADialogAndEndsWithSta
   server.read();
   EXPECT_EQ(server.read().size(), 1u) << "no other window showed";
   EXPECT_EQ(entriesBelow(profile), before) << "nothing was made or changed in the profile";
+}
+
+TEST(ProgramHomeInUseXvfbTest, AStartOnAHeldProfileSaysSoInADialogAndEndsWithStatusOneOnceItCloses) {
+  if (const std::optional<std::string> refused = namespaceRefusal()) {
+    GTEST_SKIP() << "no network namespace can be made here (" << *refused
+                 << "), and the program must reach nothing outside, so it is not started";
+  }
+  db::testing::TempDir root;
+  const fs::path profile = fs::path(root.path()) / "profile";
+  std::optional<host::HomeLock> held = host::HomeLock::take({profile, profile / "application-support"});
+  ASSERT_TRUE(held.has_value());
+  expectOneDialogThenStatusOne(root.path(), profile,
+                               "quillmoor: Another Quillmoor is already running with these wallets and settings. Use "
+                               "that one, or quit it before you start Quillmoor again.");
+}
+
+// A symbolic link where the profile's lock file belongs: no start could
+// lock it, so the start says which folder and why, in a dialog too, rather
+// than a start-up error offering a restart that would meet the same link.
+TEST(ProgramHomeInUseXvfbTest, AProfileThatCannotBeLockedSaysWhichFolderAndWhyInADialog) {
+  if (const std::optional<std::string> refused = namespaceRefusal()) {
+    GTEST_SKIP() << "no network namespace can be made here (" << *refused
+                 << "), and the program must reach nothing outside, so it is not started";
+  }
+  db::testing::TempDir root;
+  const fs::path profile = fs::path(root.path()) / "profile";
+  fs::create_directories(profile);
+  fs::permissions(profile, fs::perms::owner_all);
+  fs::create_symlink(fs::path(root.path()) / "elsewhere", profile / std::string(host::HomeLock::kFileName));
+  expectOneDialogThenStatusOne(root.path(), profile,
+                               "quillmoor: Quillmoor cannot lock the folder " + profile.string() +
+                                   ": a symbolic link is where its lock file belongs. Nothing was changed. To use "
+                                   "another folder, start Quillmoor with --documents FOLDER.");
+  EXPECT_FALSE(fs::exists(fs::path(root.path()) / "elsewhere")) << "nothing was made through the link";
 }
 
 }  // namespace

@@ -110,6 +110,16 @@ std::string homeInUseLine(const l10n::Catalogue& catalogue) {
   return std::string(kProgram) + ": " + t.commandLineHomeInUse() + "\n";
 }
 
+std::string homeLockRefusedLine(const l10n::Catalogue& catalogue, HomeLockRefused::Reason reason,
+                                const std::filesystem::path& folder) {
+  const l10n::AppLocalizations t(catalogue);
+  const std::string option = "--documents " + t.commandLineFolder();
+  const std::string text = reason == HomeLockRefused::Reason::linkInPlace
+                               ? t.commandLineHomeLockLink(folder.string(), option)
+                               : t.commandLineHomeLockUnsupported(folder.string(), option);
+  return std::string(kProgram) + ": " + text + "\n";
+}
+
 std::size_t terminalColumns(std::string_view utf8) {
   std::size_t columns = 0;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());

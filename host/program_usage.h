@@ -17,6 +17,7 @@
 #include "app/l10n/catalogue.h"
 #include "host/program_flags.h"
 #include "platform/host/folders.h"
+#include "platform/host/home_lock.h"
 
 namespace qm::host {
 
@@ -52,6 +53,13 @@ CommandLineAnswer answerCommandLine(const ProgramFlags& flags, const l10n::Catal
 // The line a start prints on standard error when another running program
 // holds its profile (host/main.cc): "quillmoor: " and the catalogue's text.
 std::string homeInUseLine(const l10n::Catalogue& catalogue);
+
+// The line a start prints on standard error when a folder of its profile
+// cannot be locked for what is in it (host/main.cc): "quillmoor: " and the
+// catalogue's text naming the folder as given, why, that nothing was
+// changed, and the option that names another folder.
+std::string homeLockRefusedLine(const l10n::Catalogue& catalogue, HomeLockRefused::Reason reason,
+                                const std::filesystem::path& folder);
 
 // How many columns a terminal gives the UTF-8 text: two for each wide or
 // full-width character, none for combining marks and format characters

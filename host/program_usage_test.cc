@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "app/l10n/app_localizations.h"
@@ -148,6 +149,52 @@ TEST(ProgramUsageTest, TheProfileHeldLine) {
     EXPECT_EQ(line, "quillmoor: " + text + "\n") << language;
     EXPECT_NE(text, english) << language;
     EXPECT_EQ(text.find('\n'), std::string::npos) << language;
+  }
+}
+
+// A folder of the profile that cannot be locked for what is in it: the line
+// names the folder as given, says why, and names the option for another
+// folder, in every language.
+TEST(ProgramUsageTest, AFolderThatCannotBeLockedIsNamedWithWhyAndTheWayOut) {
+  const fs::path folder = "/home/ana/Documents/Quillmoor";
+  struct Case {
+    const char* language;
+    HomeLockRefused::Reason reason;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"en", HomeLockRefused::Reason::linkInPlace,
+       "quillmoor: Quillmoor cannot lock the folder /home/ana/Documents/Quillmoor: a symbolic link is where its lock "
+       "file belongs. Nothing was changed. To use another folder, start Quillmoor with --documents FOLDER.\n"},
+      {"en", HomeLockRefused::Reason::locksNotOffered,
+       "quillmoor: Quillmoor cannot lock the folder /home/ana/Documents/Quillmoor: its file system does not offer "
+       "file locks. Nothing was changed. To use another folder, start Quillmoor with --documents FOLDER.\n"},
+      {"ja", HomeLockRefused::Reason::linkInPlace,
+       "quillmoor: Quillmoorはフォルダ /home/ana/Documents/Quillmoor をロックできません。ロックファイルがあるべき"
+       "場所にシンボリックリンクがあります。何も変更されていません。別のフォルダを使うには、--documents <フォルダ> "
+       "を付けてQuillmoorを起動してください。\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(homeLockRefusedLine(catalogueOf(c.language), c.reason, folder), c.line) << c.language;
+  }
+  const char* languages[] = {"af", "ar", "es", "hi", "id", "ko", "pt-BR", "th", "ur", "vi", "xh", "zh", "zu"};
+  for (const char* language : languages) {
+    const l10n::AppLocalizations t(catalogueOf(language));
+    const std::string option = "--documents " + t.commandLineFolder();
+    std::set<std::string> lines;
+    for (HomeLockRefused::Reason reason :
+         {HomeLockRefused::Reason::linkInPlace, HomeLockRefused::Reason::locksNotOffered}) {
+      const std::string line = homeLockRefusedLine(catalogueOf(language), reason, folder);
+      EXPECT_TRUE(line.starts_with("quillmoor: ")) << language << ": " << line;
+      EXPECT_NE(line.find(folder.string()), std::string::npos) << language << ": " << line;
+      EXPECT_NE(line.find(option), std::string::npos) << language << ": " << line;
+      EXPECT_EQ(line.find('\n'), line.size() - 1) << language << ": " << line;
+      if (t.commandLineFolder() != "FOLDER") {
+        EXPECT_EQ(line.find("FOLDER"), std::string::npos) << language << ": the word for the folder is its own";
+      }
+      lines.insert(line);
+    }
+    EXPECT_EQ(lines.size(), 2u) << language << ": one text for each reason";
   }
 }
 

@@ -14,13 +14,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -51,8 +54,11 @@
 
 namespace qm {
 namespace host {
-// The program under test, defined by the build (qm_path_constants).
+// The program under test, and the library that stands for a file system
+// without locks when preloaded into it, defined by the build
+// (qm_path_constants).
 extern const char* const kProgram;
+extern const char* const kFlockRefused;
 }  // namespace host
 
 namespace {
@@ -488,6 +494,158 @@ TEST_F(QuillmoorProgram, ASecondStartFromAnotherRuntimeFolderSaysTheProfileIsInU
   EXPECT_TRUE(first->running()) << first->output->text;
   EXPECT_FALSE(first->output->has("🔗 Deep link received: quillmoor://auth?c=from-elsewhere")) << first->output->text;
   stopInOrder(*first);
+}
+
+// A listening socket made as any local program could, the connections it
+// was offered taken without a read.
+class RawListener {
+ public:
+  explicit RawListener(const std::filesystem::path& path)
+      : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                 ::listen(fd_, 8) == 0;
+  }
+  ~RawListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawListener(const RawListener&) = delete;
+  RawListener& operator=(const RawListener&) = delete;
+  bool listening() const { return listening_; }
+  // Whether a connection came, taking it.
+  bool connected() const {
+    const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return false;
+    ::close(connection);
+    return true;
+  }
+
+ private:
+  int fd_;
+  bool listening_ = false;
+};
+
+// Without XDG_RUNTIME_DIR a start's runtime folder is quillmoor-<uid> in the
+// shared temporary folder, where another user may have made it first and
+// listen for links. A second start that finds such a folder there (open to
+// every user, as one made by someone else to be reached) hands its link to
+// nobody: it says the profile is in use and ends with status 1.
+TEST_F(QuillmoorProgram, ASecondStartHandsNoLinkToARuntimeFolderOthersCouldHaveMade) {
+  std::unique_ptr<ProgramRun> first = start(environment());
+  ASSERT_TRUE(first->started());
+  waitUntilStarted(*first);
+  ASSERT_TRUE(first->running()) << lastLines(*first->output);
+
+  const std::filesystem::path shared = root_.path() + "/shared-tmp";
+  const std::filesystem::path planted = shared / ("quillmoor-" + std::to_string(::geteuid()));
+  std::filesystem::create_directories(planted);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(planted.c_str(), 0777), 0);
+  RawListener listener(planted / "links.socket");
+  ASSERT_TRUE(listener.listening());
+  std::unique_ptr<ProgramRun> second = start(
+      environment({{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", shared.string()}, {"LANGUAGE", "en"},
+                   {"LC_ALL", "en_US.UTF-8"}}),
+      {"quillmoor://auth?c=for-this-user-only"});
+  ASSERT_TRUE(second->started());
+  waitFor([&] { return second->output->closed.load(); }, second->output);
+  const int status = second->reap();
+  EXPECT_TRUE(WIFEXITED(status)) << status << "\n" << second->output->text;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << second->output->text;
+  EXPECT_TRUE(second->output->has("quillmoor: Another Quillmoor is already running with these wallets and settings. "
+                                  "Use that one, or quit it before you start Quillmoor again."))
+      << second->output->text;
+  EXPECT_FALSE(listener.connected()) << "the start connected to the folder's listener";
+  EXPECT_TRUE(first->running()) << first->output->text;
+  stopInOrder(*first);
+}
+
+// A folder of the profile that no start can lock: a symbolic link where its
+// lock file belongs, or a file system that offers no locks (the library
+// preloaded into the program answers every lock so). The start says which
+// folder and why, in the person's language, ends with status 1 and changes
+// nothing; it never goes on to the window's start-up error.
+TEST_F(QuillmoorProgram, AProfileFolderThatCannotBeLockedIsNamedAndNothingIsChanged) {
+  const std::filesystem::path documents = root_.path() + "/documents/Quillmoor";
+  const std::filesystem::path support = root_.path() + "/data/quillmoor";
+  const std::filesystem::path documentsLock = documents / ".quillmoor.lock";
+  const std::filesystem::path supportLock = support / ".quillmoor.lock";
+  // What an earlier run leaves: an empty lock file in each folder.
+  auto ranBefore = [&] {
+    for (const auto& file : {documentsLock, supportLock}) {
+      std::filesystem::remove(file);
+      std::ofstream(file).close();
+      ::chmod(file.c_str(), 0600);
+    }
+  };
+  auto linkInPlace = [&] {
+    ranBefore();
+    std::filesystem::remove(documentsLock);
+    std::filesystem::create_symlink(root_.path() + "/someone-elses-file", documentsLock);
+  };
+  std::string asanOptions = "verify_asan_link_order=0";
+  if (const char* given = std::getenv("ASAN_OPTIONS")) asanOptions = std::string(given) + ":" + asanOptions;
+  const ProgramEnvironment withoutLocks = {{"LD_PRELOAD", std::string(host::kFlockRefused)},
+                                           {"ASAN_OPTIONS", asanOptions}};
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    ProgramEnvironment changes;
+    const char* language;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a link where the lock file belongs", linkInPlace, {}, "en",
+       "quillmoor: Quillmoor cannot lock the folder " + documents.string() +
+           ": a symbolic link is where its lock file belongs. Nothing was changed. To use another folder, start "
+           "Quillmoor with --documents FOLDER."},
+      {"a link where the lock file belongs, in Japanese", linkInPlace, {}, "ja",
+       "quillmoor: Quillmoorはフォルダ " + documents.string() +
+           " をロックできません。ロックファイルがあるべき場所にシンボリックリンクがあります。何も変更されていません。"
+           "別のフォルダを使うには、--documents <フォルダ> を付けてQuillmoorを起動してください。"},
+      {"a file system without locks", ranBefore, withoutLocks, "en",
+       "quillmoor: Quillmoor cannot lock the folder " + documents.string() +
+           ": its file system does not offer file locks. Nothing was changed. To use another folder, start Quillmoor "
+           "with --documents FOLDER."},
+  };
+  for (const Case& c : cases) {
+    c.plant();
+    const std::map<std::string, std::string> before = everythingBelow(root_.path());
+    ProgramEnvironment changes = c.changes;
+    changes["LANGUAGE"] = c.language;
+    changes["LC_ALL"] = std::string(c.language) + (std::string(c.language) == "ja" ? "_JP" : "_US") + ".UTF-8";
+    std::unique_ptr<ProgramRun> run = start(environment(changes), {"quillmoor://auth?c=never-opened"});
+    ASSERT_TRUE(run->started()) << c.name;
+    waitFor([&] { return run->output->closed.load(); }, run->output);
+    // A start that went on to its window would never end by itself.
+    if (!run->output->closed.load()) {
+      ADD_FAILURE() << c.name << ": still running\n" << lastLines(*run->output);
+      ::kill(run->pid, SIGKILL);
+    }
+    const int status = run->reap();
+    const std::map<std::string, std::string> after = everythingBelow(root_.path());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name << ": " << status << "\n"
+                                                               << run->output->text;
+    EXPECT_TRUE(run->output->has(c.line)) << c.name << ":\n" << run->output->text;
+    EXPECT_EQ(run->output->text.find("✅"), std::string::npos) << c.name << ": it opened something:\n"
+                                                              << run->output->text;
+    EXPECT_EQ(run->output->text.find("FileSystemException"), std::string::npos) << c.name << ":\n"
+                                                                               << run->output->text;
+    for (const auto& [path, facts] : before) {
+      auto found = after.find(path);
+      if (found == after.end()) {
+        ADD_FAILURE() << c.name << ": gone " << path;
+      } else if (found->second != facts) {
+        ADD_FAILURE() << c.name << ": changed " << path;
+      }
+    }
+    for (const auto& [path, facts] : after) {
+      if (before.count(path) == 0) ADD_FAILURE() << c.name << ": made " << path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root_.path() + "/someone-elses-file")) << c.name;
+  }
 }
 
 // A link socket that cannot be claimed (a file that is no socket in its

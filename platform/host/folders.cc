@@ -66,6 +66,18 @@ std::optional<std::filesystem::path> foldersUserDirsDocuments(const std::filesys
   return found;
 }
 
+// What `folder` is, once it is known to be a folder of this user; throws
+// FileSystemException otherwise.
+struct stat foldersOwnFolder(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    throw FileSystemException("Cannot inspect folder " + folder.string(), std::strerror(errno));
+  }
+  if (!S_ISDIR(info.st_mode)) throw FileSystemException("Not a folder: " + folder.string());
+  if (info.st_uid != ::geteuid()) throw FileSystemException("Folder belongs to another user: " + folder.string());
+  return info;
+}
+
 }  // namespace
 
 std::filesystem::path Folders::home(const EnvironmentLookup& environment) { return foldersHome(environment); }
@@ -113,15 +125,16 @@ void Folders::ensurePrivateFolder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     throw FileSystemException("Cannot create folder " + folder.string(), std::strerror(errno));
   }
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) {
-    throw FileSystemException("Cannot inspect folder " + folder.string(), std::strerror(errno));
-  }
-  if (!S_ISDIR(info.st_mode)) throw FileSystemException("Not a folder: " + folder.string());
-  if (info.st_uid != ::geteuid()) throw FileSystemException("Folder belongs to another user: " + folder.string());
+  const struct stat info = foldersOwnFolder(folder);
   if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
     throw FileSystemException("Cannot make folder private: " + folder.string(), std::strerror(errno));
   }
+}
+
+void Folders::checkPrivateFolder(const std::filesystem::path& folder) {
+  if (folder.empty()) throw FileSystemException("A folder needs a path");
+  const struct stat info = foldersOwnFolder(folder);
+  if ((info.st_mode & 077) != 0) throw FileSystemException("Folder is open to other users: " + folder.string());
 }
 
 Folders Folders::locate(const Overrides& overrides, const EnvironmentLookup& environment) {

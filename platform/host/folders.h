@@ -73,6 +73,12 @@ class Folders {
   // throws FileSystemException as `open` does. For the program's own
   // subfolders ("backups").
   static void ensurePrivateFolder(const std::filesystem::path& folder);
+  // Throws FileSystemException unless `folder` is a folder of this user
+  // that no one else may enter, read or write (no group or other
+  // permission), as ensurePrivateFolder leaves one; creates and changes
+  // nothing. For a folder that another program of this user made, before
+  // anything is handed to what listens in it.
+  static void checkPrivateFolder(const std::filesystem::path& folder);
 
  private:
   Folders(std::filesystem::path documents, std::filesystem::path applicationSupport, std::filesystem::path temporary)

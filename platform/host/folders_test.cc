@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "platform/host/atomic_file.h"
@@ -156,6 +157,54 @@ TEST_F(FoldersOpenTest, AFileInPlaceOfAFolderIsRefused) {
     EXPECT_NE(e.toString().find(root_.string() + "/taken"), std::string::npos) << e.toString();
   }
   EXPECT_THROW(Folders::ensurePrivateFolder(""), FileSystemException);
+}
+
+// The check a start makes of another program's folder before it hands
+// anything to what listens there: it passes only what ensurePrivateFolder
+// leaves, and changes nothing of what it refuses.
+TEST_F(FoldersOpenTest, APrivateFolderIsCheckedWithoutChangingAnything) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& folder)> make;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"made private", [](const std::filesystem::path& folder) { Folders::ensurePrivateFolder(folder); }, true},
+      {"missing", [](const std::filesystem::path&) {}, false},
+      {"a file", [](const std::filesystem::path& folder) { std::ofstream(folder) << "x"; }, false},
+      {"open to anyone",
+       [](const std::filesystem::path& folder) {
+         std::filesystem::create_directory(folder);
+         ::chmod(folder.c_str(), 0777);
+       },
+       false},
+      {"readable by others",
+       [](const std::filesystem::path& folder) {
+         std::filesystem::create_directory(folder);
+         ::chmod(folder.c_str(), 0755);
+       },
+       false},
+      {"writable by its group",
+       [](const std::filesystem::path& folder) {
+         std::filesystem::create_directory(folder);
+         ::chmod(folder.c_str(), 0770);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path folder = root_ / c.name;
+    c.make(folder);
+    const bool existed = std::filesystem::exists(std::filesystem::symlink_status(folder));
+    const unsigned mode = existed ? foldersTestMode(folder) : 0;
+    if (c.passes) {
+      EXPECT_NO_THROW(Folders::checkPrivateFolder(folder)) << c.name;
+    } else {
+      EXPECT_THROW(Folders::checkPrivateFolder(folder), FileSystemException) << c.name;
+    }
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(folder)), existed) << c.name << ": made";
+    if (existed) EXPECT_EQ(foldersTestMode(folder), mode) << c.name << ": changed";
+  }
+  EXPECT_THROW(Folders::checkPrivateFolder(""), FileSystemException);
 }
 
 TEST(ProcessMemoryTest, ResidentSizeFromStatm) {

@@ -38,7 +38,9 @@ std::optional<HomeLock> HomeLock::take(const std::vector<std::filesystem::path>&
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) {
       const int error = errno;
-      if (error == ELOOP) throw FileSystemException("The lock file is a link: " + path.string());
+      if (error == ELOOP) {
+        throw HomeLockRefused(HomeLockRefused::Reason::linkInPlace, folder, "The lock file is a link: " + path.string());
+      }
       throw FileSystemException("Cannot open the lock file " + path.string(), std::strerror(error));
     }
     taken.descriptors.push_back(fd);
@@ -63,8 +65,13 @@ std::optional<HomeLock> HomeLock::take(const std::vector<std::filesystem::path>&
       locked = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
-      if (errno == EWOULDBLOCK) return std::nullopt;
-      throw FileSystemException("Cannot lock " + path.string(), std::strerror(errno));
+      const int error = errno;
+      if (error == EWOULDBLOCK) return std::nullopt;
+      if (error == ENOLCK) {
+        throw HomeLockRefused(HomeLockRefused::Reason::locksNotOffered, folder, "Cannot lock " + path.string(),
+                              std::strerror(error));
+      }
+      throw FileSystemException("Cannot lock " + path.string(), std::strerror(error));
     }
     // Only the holder corrects the mode of a file an older run left.
     if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {

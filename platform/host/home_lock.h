@@ -26,10 +26,35 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/host/atomic_file.h"
+
 namespace qm::host {
+
+// A take refused for what is in a folder, which the next start would meet
+// again just the same: a link where the lock file belongs (never followed),
+// or a file system that offers no locks (ENOLCK). Nothing is held then, and
+// nothing of the folder was changed but its lock file made where none was.
+// Text form: FileSystemException's, naming the file.
+class HomeLockRefused : public FileSystemException {
+ public:
+  enum class Reason { linkInPlace, locksNotOffered };
+
+  HomeLockRefused(Reason reason, std::filesystem::path folder, std::string message,
+                  std::optional<std::string> cause = std::nullopt)
+      : FileSystemException(std::move(message), std::move(cause)), reason_(reason), folder_(std::move(folder)) {}
+
+  Reason reason() const { return reason_; }
+  // The folder, as the take was given it.
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  Reason reason_;
+  std::filesystem::path folder_;
+};
 
 class HomeLock {
  public:
@@ -38,9 +63,11 @@ class HomeLock {
   // Creates each folder as Folders::ensurePrivateFolder does, then locks the
   // file in each, in order (a folder named twice, or two names of one
   // folder, is locked once). None when another process holds one of them;
-  // then nothing is held. Throws FileSystemException (atomic_file.h) naming
-  // the folder or file that cannot be made, opened or locked, or whose lock
-  // file is a link or not this user's regular file; nothing is held then.
+  // then nothing is held. Throws HomeLockRefused when a folder's lock file
+  // is a link or its file system offers no locks, else FileSystemException
+  // (atomic_file.h) naming the folder or file that cannot be made, opened or
+  // locked, or whose lock file is not this user's regular file; nothing is
+  // held then.
   static std::optional<HomeLock> take(const std::vector<std::filesystem::path>& folders);
 
   HomeLock(HomeLock&& other) noexcept;

@@ -113,17 +113,22 @@ TEST_F(HomeLockTest, AnythingButThisUsersRegularFileUnderItsNameRefusesTheTake) 
   struct Case {
     const char* name;
     std::function<void(const fs::path& file, const fs::path& elsewhere)> plant;
+    // A link is refused as what the next start meets again, naming the
+    // folder; the rest as a file that cannot be locked.
+    bool link;
   };
   const Case cases[] = {
-      {"a link to nothing", [](const fs::path& file, const fs::path& elsewhere) { fs::create_symlink(elsewhere, file); }},
+      {"a link to nothing", [](const fs::path& file, const fs::path& elsewhere) { fs::create_symlink(elsewhere, file); },
+       true},
       {"a link to a file",
        [](const fs::path& file, const fs::path& elsewhere) {
          std::ofstream(elsewhere) << "someone's";
          ::chmod(elsewhere.c_str(), 0644);
          fs::create_symlink(elsewhere, file);
-       }},
-      {"a folder", [](const fs::path& file, const fs::path&) { fs::create_directory(file); }},
-      {"a pipe", [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+       },
+       true},
+      {"a folder", [](const fs::path& file, const fs::path&) { fs::create_directory(file); }, false},
+      {"a pipe", [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
   };
   for (const Case& c : cases) {
     const fs::path folder = root_ / c.name;
@@ -133,7 +138,20 @@ TEST_F(HomeLockTest, AnythingButThisUsersRegularFileUnderItsNameRefusesTheTake) 
     c.plant(file, elsewhere);
     const bool existed = fs::exists(elsewhere);
     const unsigned before = existed ? homeLockMode(elsewhere) : 0;
-    EXPECT_THROW(HomeLock::take({folder}), FileSystemException) << c.name;
+    // A second folder after it is not reached: the take ends at the first.
+    const fs::path after = root_ / (std::string(c.name) + " after");
+    try {
+      (void)HomeLock::take({folder, after});
+      ADD_FAILURE() << c.name << ": taken";
+    } catch (const HomeLockRefused& refused) {
+      EXPECT_TRUE(c.link) << c.name << ": " << refused.toString();
+      EXPECT_EQ(refused.reason(), HomeLockRefused::Reason::linkInPlace) << c.name;
+      EXPECT_EQ(refused.folder(), folder) << c.name;
+      EXPECT_EQ(refused.toString(), "FileSystemException: The lock file is a link: " + file.string()) << c.name;
+    } catch (const FileSystemException& e) {
+      EXPECT_FALSE(c.link) << c.name << ": " << e.toString();
+    }
+    EXPECT_FALSE(fs::exists(after)) << c.name;
     // Nothing was made or changed through the link.
     EXPECT_EQ(fs::exists(elsewhere), existed) << c.name;
     if (existed) EXPECT_EQ(homeLockMode(elsewhere), before) << c.name;

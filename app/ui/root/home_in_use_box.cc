@@ -3,6 +3,8 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
+#include <string>
+
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/formats.h"
 #include "app/ui/style/applied_theme.h"
@@ -10,14 +12,16 @@
 
 namespace qm::ui {
 
-QMessageBox* makeHomeInUseBox(const l10n::Catalogue& catalogue) {
+namespace {
+
+QMessageBox* makeStartRefusedBox(const l10n::Catalogue& catalogue, const char* name, const std::string& text) {
   const l10n::AppLocalizations t(catalogue);
   auto* box = new QMessageBox();
-  box->setObjectName("homeInUseBox");
+  box->setObjectName(name);
   box->setIcon(QMessageBox::Warning);
   box->setWindowTitle(QString::fromStdString(t.appTitle()));
   box->setTextFormat(Qt::PlainText);
-  box->setText(QString::fromStdString(t.commandLineHomeInUse()));
+  box->setText(QString::fromStdString(text));
   QPushButton* ok = box->addButton(QString::fromStdString(t.commonOk()), QMessageBox::AcceptRole);
   box->setDefaultButton(ok);
   box->setEscapeButton(ok);
@@ -25,12 +29,38 @@ QMessageBox* makeHomeInUseBox(const l10n::Catalogue& catalogue) {
   return box;
 }
 
-void showHomeInUseBox(const l10n::Catalogue& catalogue, std::function<void()> closed) {
-  QMessageBox* box = makeHomeInUseBox(catalogue);
+void showStartRefusedBox(QMessageBox* box, std::function<void()> closed) {
   applyWindowTheme(box, welcomeTheme());
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QDialog::finished, box, [closed = std::move(closed)](int) { closed(); });
   box->open();
+}
+
+}  // namespace
+
+QMessageBox* makeHomeInUseBox(const l10n::Catalogue& catalogue) {
+  return makeStartRefusedBox(catalogue, "homeInUseBox", l10n::AppLocalizations(catalogue).commandLineHomeInUse());
+}
+
+QMessageBox* makeHomeLockRefusedBox(const l10n::Catalogue& catalogue, host::HomeLockRefused::Reason reason,
+                                    const std::filesystem::path& folder) {
+  const l10n::AppLocalizations t(catalogue);
+  // The folder and the option keep their order in a right-to-left sentence.
+  const std::string path = l10n::filePathArgument(folder.string());
+  const std::string option = l10n::ltrIsolate(l10n::isRightToLeft(catalogue), "--documents " + t.commandLineFolder());
+  const std::string text = reason == host::HomeLockRefused::Reason::linkInPlace
+                               ? t.commandLineHomeLockLink(path, option)
+                               : t.commandLineHomeLockUnsupported(path, option);
+  return makeStartRefusedBox(catalogue, "homeLockRefusedBox", text);
+}
+
+void showHomeInUseBox(const l10n::Catalogue& catalogue, std::function<void()> closed) {
+  showStartRefusedBox(makeHomeInUseBox(catalogue), std::move(closed));
+}
+
+void showHomeLockRefusedBox(const l10n::Catalogue& catalogue, host::HomeLockRefused::Reason reason,
+                            const std::filesystem::path& folder, std::function<void()> closed) {
+  showStartRefusedBox(makeHomeLockRefusedBox(catalogue, reason, folder), std::move(closed));
 }
 
 }  // namespace qm::ui

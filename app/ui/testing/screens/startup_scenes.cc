@@ -295,6 +295,19 @@ SceneInstance homeInUseScene(const std::string& locale) {
   return SceneInstance{{}, std::move(window)};
 }
 
+// A start refused because a folder of its profile cannot be locked (a link
+// where its lock file belongs, a file system without locks): the dialog
+// that names the folder and why, as homeInUseScene shows its own.
+SceneInstance homeLockRefusedScene(const std::string& locale, host::HomeLockRefused::Reason reason) {
+  sceneNoLanguageChange("the dialog is the refused start's only window, which ends when it closes");
+  auto window = windowFor(locale, welcomeTheme());
+  auto* layout = new QVBoxLayout(window.get());
+  QMessageBox* box = makeHomeLockRefusedBox(sceneFormats(locale).words(), reason, "/home/ana/Documents/Quillmoor");
+  box->setWindowFlags(Qt::Widget);
+  layout->addWidget(box, 0, Qt::AlignCenter);
+  return SceneInstance{{}, std::move(window)};
+}
+
 std::vector<Scene> allScenes() {
   std::vector<Scene> scenes;
   for (const char* l : sceneLanguages()) {
@@ -314,6 +327,12 @@ std::vector<Scene> allScenes() {
     scenes.push_back({"tour-" + locale, QSize(560, 420), [locale] { return tourScene(locale); }, checkBackground});
     scenes.push_back({"auth-" + locale, QSize(640, 480), [locale] { return authScene(locale); }, checkBackground});
     scenes.push_back({"home-in-use-" + locale, QSize(1320, 260), [locale] { return homeInUseScene(locale); },
+                      checkBackground});
+    scenes.push_back({"home-lock-link-" + locale, QSize(1320, 300),
+                      [locale] { return homeLockRefusedScene(locale, host::HomeLockRefused::Reason::linkInPlace); },
+                      checkBackground});
+    scenes.push_back({"home-lock-unsupported-" + locale, QSize(1320, 300),
+                      [locale] { return homeLockRefusedScene(locale, host::HomeLockRefused::Reason::locksNotOffered); },
                       checkBackground});
     scenes.push_back({"auth-offer-" + locale, QSize(640, 480), [locale] { return authOfferScene(locale); },
                       checkBackground});
