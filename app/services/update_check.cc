@@ -83,24 +83,29 @@ std::optional<Value> jsonObject(const std::string& bytes) {
   }
 }
 
-// Whether `url` is a release page the manifest may name: https on the
-// maker's site ("www." allowed), or below the download site.
-bool pageAllowed(const std::string& url, const ReleaseSettings& settings) {
-  if (url.size() > 2048) return false;
+// The release page the manifest names, as it was checked, when it is one
+// the manifest may name: https on the maker's site ("www." allowed), or
+// below the download site. The URL reader takes the scheme in any case;
+// the page keeps it as read, in lower case, and the rest as written.
+std::optional<std::string> allowedPage(const std::string& url, const ReleaseSettings& settings) {
+  if (url.size() > 2048) return std::nullopt;
   for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7f) return false;
+    if (c <= 0x20 || c == 0x7f) return std::nullopt;
   }
   std::optional<net::Url> parsed = net::Url::tryParse(url);
-  if (!parsed || parsed->scheme() != "https") return false;
+  if (!parsed || parsed->scheme() != "https") return std::nullopt;
+  constexpr std::string_view kScheme = "https://";
+  const std::string page = std::string(kScheme) + url.substr(kScheme.size());
   // The URL reader drops user information before the host; a page link
   // with any is refused rather than shown as something it is not.
-  const std::string_view rest = std::string_view(url).substr(std::string_view("https://").size());
+  const std::string_view rest = std::string_view(page).substr(kScheme.size());
   const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return false;
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;
   std::string domain = settings.siteDomain;
   for (auto& c : domain) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (parsed->host() == domain || parsed->host() == "www." + domain) return true;
-  return url.starts_with(settings.downloadSite + "/");
+  if (parsed->host() == domain || parsed->host() == "www." + domain) return page;
+  if (page.starts_with(settings.downloadSite + "/")) return page;
+  return std::nullopt;
 }
 
 }  // namespace update_check_detail
@@ -196,16 +201,16 @@ ReleaseManifest ReleaseManifest::verifyAndParse(std::string manifestBytes, std::
     if (minimum->isText()) minimumSafe = AppVersion::tryParse(minimum->asText());
     if (!minimumSafe) throw ManifestRejected("unreadable minimumSafeVersion");
   }
-  const Value* page = manifest->get("pageUrl");
-  if (!page || !page->isText() || !pageAllowed(page->asText(), settings)) {
-    throw ManifestRejected("page link outside " + settings.siteDomain);
-  }
+  const Value* pageUrl = manifest->get("pageUrl");
+  std::optional<std::string> page;
+  if (pageUrl && pageUrl->isText()) page = allowedPage(pageUrl->asText(), settings);
+  if (!page) throw ManifestRejected("page link outside " + settings.siteDomain);
 
   ReleaseManifest out;
   out.version = *version;
   out.releaseDate = *releaseDate;
   out.minimumSafeVersion = minimumSafe;
-  out.pageUrl = page->asText();
+  out.pageUrl = *page;
   out.manifestBytes = std::move(manifestBytes);
   out.signatureBytes = std::move(signatureBytes);
   return out;

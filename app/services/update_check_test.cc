@@ -92,6 +92,8 @@ TEST(ReleaseManifest, VerifiesTheSignatureBeforeTheContent) {
     std::string manifest;
     std::optional<std::string> signature;  // none: the site's signature of the manifest
     std::optional<std::string> reason;     // none: accepted
+    // The page link an accepted manifest keeps, where it is not as written.
+    std::optional<std::string> page = std::nullopt;
   };
   const std::string site = s.settings.downloadSite;
   const Case cases[] = {
@@ -149,6 +151,14 @@ TEST(ReleaseManifest, VerifiesTheSignatureBeforeTheContent) {
        std::nullopt, std::nullopt},
       {"page on the download site", FakeReleaseSite::manifestJson("1.4.2", 37, std::nullopt, site + "/releases/1.4.2"),
        std::nullopt, std::nullopt},
+      {"page with its scheme in capitals, kept as the check read it",
+       FakeReleaseSite::manifestJson("1.4.2", 37, std::nullopt, "HTTPS://quillmoor.test/r"), std::nullopt, std::nullopt,
+       "https://quillmoor.test/r"},
+      {"page with its scheme in mixed case, the rest kept as written",
+       FakeReleaseSite::manifestJson("1.4.2", 37, std::nullopt, "httPs://www.QuillMoor.test/R?A=B"), std::nullopt,
+       std::nullopt, "https://www.QuillMoor.test/R?A=B"},
+      {"page over http in capitals", FakeReleaseSite::manifestJson("1.4.2", 37, std::nullopt, "HTTP://quillmoor.test/r"),
+       std::nullopt, "page link outside quillmoor.test"},
       {"page on the download site's host with another port",
        FakeReleaseSite::manifestJson("1.4.2", 37, std::nullopt, "https://localhost:1/releases/1.4.2"), std::nullopt,
        "page link outside quillmoor.test"},
@@ -160,6 +170,8 @@ TEST(ReleaseManifest, VerifiesTheSignatureBeforeTheContent) {
       EXPECT_FALSE(c.reason.has_value()) << c.name << ": accepted";
       EXPECT_EQ(m.manifestBytes, c.manifest) << c.name;
       EXPECT_EQ(m.signatureBytes, signature) << c.name;
+      if (c.page) EXPECT_EQ(m.pageUrl, *c.page) << c.name;
+      EXPECT_TRUE(m.pageUrl.starts_with("https://")) << c.name << ": " << m.pageUrl;
     } catch (const ManifestRejected& e) {
       EXPECT_EQ(std::optional<std::string>(e.reason()), c.reason) << c.name;
       EXPECT_EQ(e.toString(), "ManifestRejected: " + e.reason()) << c.name;
