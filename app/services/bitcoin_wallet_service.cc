@@ -493,7 +493,8 @@ Future<void> BitcoinWalletService::startSyncProgressMonitoring() {
   for (int round = 0; round < 24; ++round) {
     co_await delay(Duration::seconds(5));
     if (!initialized_) co_return;
-    facadeLog().info("⏳ Header sync status: height=" + std::to_string(blockHeight_.value_or(0)) + ", headers=0");
+    // Every five seconds for two minutes: for a reader who asks for detail.
+    facadeLog().fine("⏳ Header sync status: height=" + std::to_string(blockHeight_.value_or(0)) + ", headers=0");
   }
 }
 

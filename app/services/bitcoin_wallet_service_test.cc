@@ -465,6 +465,27 @@ TEST(BitcoinWalletService, HeaderServiceCheckReportsPassWithoutInfoLines) {
   }
 }
 
+// For two minutes after the start the facade writes the header sync's
+// status every five seconds: lines for a reader who asks for detail (FINE),
+// never an idle program's INFO.
+TEST(BitcoinWalletService, TheHeaderSyncStatusOfTheFirstMinutesIsWrittenOnlyAtFine) {
+  struct FineFacade {
+    FineFacade() { Logger::get("BitcoinWalletService").setLevel(Level::FINE); }
+    ~FineFacade() { Logger::get("BitcoinWalletService").setLevel(std::nullopt); }
+  } fine;
+  FacadeRig rig;
+  rig.start();
+  rig.logs.clear();
+  settle(*rig.loop, Duration::minutes(3));
+  std::size_t lines = 0;
+  for (const LogRecord& r : rig.logs.records()) {
+    if (!r.message.starts_with("⏳ Header sync status: ")) continue;
+    EXPECT_EQ(r.level, Level::FINE) << r.message;
+    ++lines;
+  }
+  EXPECT_GT(lines, 0u) << "the status is still written for a reader of FINE lines";
+}
+
 TEST(BitcoinWalletService, SendingPrivacyFollowsTheWalletsReceiveSplit) {
   auto loop = EventLoop::createVirtual();
   auto payment = [](std::string walletId, std::optional<ValueMap> privacy) {

@@ -439,7 +439,10 @@ void translateCoordinatorEvent(const wallet::coordinator::CoordinatorEventPtr& e
   if (event == nullptr) return;
   Logger& log = translationLog();
   try {
-    log.info("[WalletCoordinator] 📢 Coordinator event: " + event->typeName());
+    // The header sync's status is asked for every few seconds
+    // (worker_broadcast_handlers.cc): its answers are no news.
+    const bool routine = eventAs<lib::HeaderSyncStatusResponse>(*event) != nullptr;
+    log.log(routine ? Level::FINE : Level::INFO, "[WalletCoordinator] 📢 Coordinator event: " + event->typeName());
     translateOne(event, target);
   } catch (const std::exception& error) {
     // Nothing carries a stack trace here; the error's type stands in for it.

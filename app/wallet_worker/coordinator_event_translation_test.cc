@@ -512,6 +512,40 @@ TEST(CoordinatorEventTranslationTest, FailedTranslationIsLoggedAndTheNextEventSt
   EXPECT_TRUE(capture.contains("[WalletCoordinator] 📢 Coordinator event: TransactionConfirmedEvent"));
 }
 
+// The answers to the header sync's status query come every few seconds
+// while the program idles: they are written only for a reader of FINE
+// lines, every other event at INFO.
+TEST(CoordinatorEventTranslationTest, TheStatusQuerysAnswersAreNoNewsAtInfo) {
+  TranslationRig rig;
+  const std::string answer = "[WalletCoordinator] 📢 Coordinator event: HeaderSyncStatusResponse";
+  const std::string confirmed = "[WalletCoordinator] 📢 Coordinator event: TransactionConfirmedEvent";
+  auto translateBoth = [&rig] {
+    rig.translate(reply<lib::HeaderSyncStatusResponse>(std::string("status-1"), lib::HeaderSyncStatusResponseFields{}));
+    rig.translate(news<lib::TransactionConfirmedEvent>(
+        lib::TransactionConfirmedEventFields{.walletId = "w", .txid = "t", .blockHeight = 5}));
+  };
+  {
+    LogCapture capture(logformat::walletWorker);
+    translateBoth();
+    EXPECT_FALSE(capture.contains(answer)) << ::testing::PrintToString(capture.messages());
+    EXPECT_TRUE(capture.contains(confirmed)) << ::testing::PrintToString(capture.messages());
+  }
+  Logger& log = Logger::get(kWorkerCoordinatorLogger);
+  log.setLevel(Level::FINE);
+  {
+    LogCapture capture(logformat::walletWorker);
+    translateBoth();
+    std::vector<std::string> levels;
+    for (const LogRecord& record : capture.records()) {
+      if (record.message == answer || record.message == confirmed) {
+        levels.push_back(std::string(levelName(record.level)) + " " + record.message);
+      }
+    }
+    EXPECT_EQ(levels, (std::vector<std::string>{"FINE " + answer, "INFO " + confirmed}));
+  }
+  log.setLevel(std::nullopt);
+}
+
 TEST(CoordinatorEventTranslationTest, UnfinishedChannelsAreNamedInOneWarning) {
   TranslationRig rig;
   LogCapture capture(logformat::walletWorker);

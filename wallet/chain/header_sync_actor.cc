@@ -182,12 +182,16 @@ Future<void> HeaderSyncActor::triggerHeaderSync() {
     const std::vector<std::shared_ptr<node::PeerI>> peers = orderedPeers();
     std::vector<std::string> states;
     for (const auto& peer : peers) states.push_back(peer->stateText());
-    logger_.info("Triggering header sync from height " + std::to_string(headerChain_.tipHeight()) + "... (" +
-                 std::to_string(peers.size()) + " peers, states: " + join(states) + ")");
+    std::string triggering = "Triggering header sync from height " + std::to_string(headerChain_.tipHeight()) +
+                             "... (" + std::to_string(peers.size()) + " peers, states: " + join(states) + ")";
+    logger_.log(triggering == lastTrigger_ ? Level::FINE : Level::INFO, triggering);
+    lastTrigger_ = std::move(triggering);
     if (peers.empty()) {
-      logger_.warning("No peers available for header sync");
+      logger_.log(foundNoPeers_ ? Level::FINE : Level::WARNING, "No peers available for header sync");
+      foundNoPeers_ = true;
       co_return;
     }
+    foundNoPeers_ = false;
     getHeadersSentAt_ = runtime::actorNow();
     Future<std::shared_ptr<const node::MsgGetHeaders>> building = buildGetHeaders();
     const std::shared_ptr<const node::MsgGetHeaders> request = co_await building;
@@ -241,7 +245,8 @@ Future<void> HeaderSyncActor::handleSyncRequest(std::shared_ptr<const RequestHea
     return makeReadyFuture();
   }
   try {
-    logger_.info("Processing header sync request from height " + std::to_string(m->fromHeight));
+    // Asked every few seconds by the coordinator's status query.
+    logger_.fine("Processing header sync request from height " + std::to_string(m->fromHeight));
     const std::int64_t current = headerChain_.tipHeight();
     startTrigger();
     answer(sender, std::make_shared<HeaderSyncStatusMessage>(m->fromHeight, current));

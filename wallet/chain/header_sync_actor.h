@@ -99,6 +99,11 @@ class HeaderSyncActor : public runtime::Actor, public std::enable_shared_from_th
   int unconnectableBatches_ = 0;
   std::map<std::int64_t, std::vector<PendingHeaderRequest>> pendingHeaderRequests_;
   std::uint64_t requestNumber_ = 0;
+  // The status query triggers a sync every few seconds: what the last
+  // trigger said, and whether it found no peers, so that the log says each
+  // once until it changes.
+  std::string lastTrigger_;
+  bool foundNoPeers_ = false;
 };
 
 }  // namespace qm::wallet

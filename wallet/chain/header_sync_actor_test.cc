@@ -160,6 +160,60 @@ TEST_F(HeaderSyncActorTest, WithoutPeersNothingIsSent) {
   EXPECT_EQ(sent(a), 1u);
 }
 
+// The coordinator asks for the status every few seconds, and each ask
+// triggers a sync: while what the sync finds stays the same, it is written
+// once (at INFO, or WARNING without peers), the repeats only at FINE.
+TEST_F(HeaderSyncActorTest, RepeatedStatusRequestsSayWhatTheyFindOnceUntilItChanges) {
+  start();
+  LogCapture capture;
+  auto ask = [&] {
+    run(actor->ask<HeaderSyncStatusMessage>(std::make_shared<RequestHeaderSyncMessage>(0)));
+    idle();
+    loop().advance(Duration::seconds(3));
+  };
+  // What reached INFO or above of the lines that start with `start`.
+  auto written = [&](std::string_view start) {
+    std::vector<std::string> out;
+    for (const LogRecord& record : capture.records()) {
+      if (record.level >= Level::INFO && record.message.starts_with(start)) {
+        out.push_back(std::string(levelName(record.level)) + " " + record.message);
+      }
+    }
+    return out;
+  };
+  auto fine = [&](std::string_view text) {
+    std::size_t n = 0;
+    for (const LogRecord& record : capture.records()) n += record.level == Level::FINE && record.message == text;
+    return n;
+  };
+  for (int i = 0; i < 5; ++i) ask();
+  EXPECT_EQ(written("Triggering"),
+            std::vector<std::string>{"INFO Triggering header sync from height 0... (0 peers, states: [])"});
+  EXPECT_EQ(written("No peers"), std::vector<std::string>{"WARNING No peers available for header sync"});
+  EXPECT_TRUE(written("Processing header sync request").empty());
+  // Every ask is still there for a reader of FINE lines.
+  EXPECT_EQ(fine("Processing header sync request from height 0"), 5u);
+  EXPECT_EQ(fine("Triggering header sync from height 0... (0 peers, states: [])"), 4u);
+  EXPECT_EQ(fine("No peers available for header sync"), 4u);
+
+  // A peer comes: that is news, once; its answers keep the same words.
+  capture.clear();
+  auto a = peers->add("a");
+  for (int i = 0; i < 3; ++i) {
+    ask();
+    batch({});
+  }
+  EXPECT_EQ(sent(a), 3u);
+  EXPECT_EQ(written("Triggering"),
+            std::vector<std::string>{"INFO Triggering header sync from height 0... (1 peers, states: [PeerState.ready])"});
+  // It goes again: no peers is news again.
+  capture.clear();
+  peers->peers.clear();
+  ask();
+  ask();
+  EXPECT_EQ(written("No peers"), std::vector<std::string>{"WARNING No peers available for header sync"});
+}
+
 TEST_F(HeaderSyncActorTest, FullBatchesAskForMoreWhenTheyAddedOrEndAtTheTip) {
   auto a = peers->add("a", 3000);
   const auto headers = RegtestChain::fastHeaders(2001, regtest.genesis().header);
