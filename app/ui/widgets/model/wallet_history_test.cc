@@ -91,6 +91,9 @@ TEST(WalletHistoryTest, EachStateSaysWhatItWaitsForInEveryPlace) {
        std::nullopt, "Checking the history…"},
       {"a failed lookup in Japanese", "ja", owed(true, nextTry), false, "未確認",
        "履歴は未確認 · 前回の確認に失敗 · 14:35に再試行", std::nullopt, "履歴の確認に失敗 · 14:35に再試行"},
+      {"transactions that keep failing, in Japanese", "ja", owed(true, nextTry, std::nullopt, 3), false, "未確認",
+       "履歴は未確認 · 取引3件の読み込みに失敗 · 14:35に再試行", std::nullopt,
+       "取引3件の読み込みに失敗 · 14:35に再試行"},
   };
   int ran = 0;
   for (const Case& c : cases) {
