@@ -21,9 +21,10 @@ std::string sats(const l10n::Formats& formats, std::optional<std::int64_t> amoun
   return Amounts::withUnit(formats, amount.value_or(0), AmountUnit::sats);
 }
 
-// The time of a check, or the empty text.
+// The time of a check's answer as the sentence that says when it was given
+// takes it (timeInSentence), or the empty text.
 std::string timeOf(const l10n::Formats& formats, const std::optional<DateTime>& at) {
-  return at ? formats.time(at->toLocal()) : std::string();
+  return at ? formats.timeInSentence(at->toLocal()) : std::string();
 }
 
 // Q(x): the rule's sentence, or "Asked" without one.

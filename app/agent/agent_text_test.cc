@@ -334,6 +334,27 @@ TEST(AgentTextTest, EveryCheckSentenceWithItsFigures) {
     EXPECT_EQ(agentCheckText(ar, *saidNo),
               l10n::AppLocalizations(ar.words()).agentCheckSaidNo(l10n::AppLocalizations(ar.words()).agentCheckAsk(),
                                                                   ar.time(DateTime::local(2026, 3, 5, 9, 30))));
+    // Spanish puts the article before the time, singular for one o'clock.
+    const l10n::Formats es = formatsFor("es");
+    const std::string atOne = "\"at\":\"" + DateTime::local(2026, 3, 5, 1, 30).toUtc().toIso8601String() + "\"";
+    struct SpanishCase {
+      std::string check;
+      const char* text;
+    };
+    const SpanishCase spanish[] = {
+        {std::string(R"({"kind":"saidNo",)") + at + "}",
+         "Se te preguntó: dijiste que no a las 9:30. No se pagó nada."},
+        {std::string(R"({"kind":"saidNo",)") + atOne + "}",
+         "Se te preguntó: dijiste que no a la 1:30. No se pagó nada."},
+        {std::string(R"({"kind":"saidYes",)") + atOne + "}", "Se te preguntó: dijiste que sí a la 1:30."},
+        {std::string(R"({"kind":"saidYesThenRefused","then":{"rule":"contactsOnly"},)") + atOne + "}",
+         "Dijiste que sí a la 1:30, pero luego: Los agentes solo pueden pagar a tus contactos. No se pagó nada."},
+    };
+    for (const SpanishCase& c : spanish) {
+      const std::optional<AgentCheck> check = AgentCheck::parse(c.check);
+      ASSERT_TRUE(check) << c.check;
+      EXPECT_EQ(agentCheckText(es, *check), c.text) << zone << ": " << c.check;
+    }
   }
 }
 

@@ -318,6 +318,10 @@ std::string Formats::dateStep(std::string_view skeleton, const DateTime& t, bool
 }
 
 std::string Formats::time(const DateTime& t) const { return dateStep("Hm", t, false); }
+std::string Formats::timeInSentence(const DateTime& t) const {
+  // The hour as the 24-hour clock of `time` shows it.
+  return AppLocalizations(words_).timeOfDayInSentence(time(t), std::to_string(t.toLocal().hour()));
+}
 std::string Formats::date(const DateTime& t) const { return dateStep("yMMMd", t, true); }
 std::string Formats::dateTime(const DateTime& t) const { return dateStep("yMMMd Hm", t, true); }
 std::string Formats::shortDate(const DateTime& t) const { return dateStep("MMMd", t, false); }

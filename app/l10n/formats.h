@@ -118,6 +118,11 @@ class Formats {
 
   // --- Dates and times (local time zone) ------------------------------------
   std::string time(const DateTime& t) const;           // Hm
+  // The time of day as it stands in a sentence that says at what time
+  // (after its word for "at"): the time alone in most languages, with the
+  // article Spanish writes before it, which agrees with the hour ("la 1:05",
+  // "las 13:05"; catalogue key timeOfDayInSentence).
+  std::string timeInSentence(const DateTime& t) const;
   std::string date(const DateTime& t) const;           // yMMMd
   std::string dateTime(const DateTime& t) const;       // yMMMd Hm
   std::string shortDate(const DateTime& t) const;      // MMMd

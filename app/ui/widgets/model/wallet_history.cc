@@ -85,7 +85,7 @@ std::optional<std::string> walletHistoryLine(const l10n::Formats& formats, const
   }
   if (!history.networkAnswers) return t.walletHistoryOwed();
   if (!backingOff(history)) return t.walletsPaneHistoryOwed();
-  const std::string at = formats.time(*history.nextTryAt);
+  const std::string at = formats.timeInSentence(*history.nextTryAt);
   if (history.transactionsFailed > 0) return t.walletHistoryTransactionsFailing(history.transactionsFailed, at);
   return t.walletHistoryNextTry(at);
 }
@@ -124,7 +124,7 @@ std::optional<std::string> walletHistoryMark(const l10n::Formats& formats, const
     case WalletHistory::owed: break;
   }
   if (!backingOff(history)) return t.walletsPaneHistoryOwed();
-  const std::string at = formats.time(*history.nextTryAt);
+  const std::string at = formats.timeInSentence(*history.nextTryAt);
   if (history.transactionsFailed > 0) return t.walletsPaneHistoryTransactionsFailing(history.transactionsFailed, at);
   return t.walletsPaneHistoryNextTry(at);
 }

@@ -47,6 +47,9 @@ WalletHistoryState owed(bool answers, std::optional<DateTime> nextTryAt = std::n
 // failing with their count.
 TEST(WalletHistoryTest, EachStateSaysWhatItWaitsForInEveryPlace) {
   const DateTime nextTry = DateTime::local(2026, 3, 1, 14, 35);
+  const DateTime oneOClock = DateTime::local(2026, 3, 2, 1, 5);
+  const DateTime afterMidnight = DateTime::local(2026, 3, 2, 0, 40);
+  const char* const kSpanishNotChecked = "Aún sin revisar";
   auto loop = EventLoop::createVirtual(DateTime::local(2026, 3, 1, 14, 5));
   struct Case {
     const char* name;
@@ -94,6 +97,20 @@ TEST(WalletHistoryTest, EachStateSaysWhatItWaitsForInEveryPlace) {
       {"transactions that keep failing, in Japanese", "ja", owed(true, nextTry, std::nullopt, 3), false, "未確認",
        "履歴は未確認 · 取引3件の読み込みに失敗 · 14:35に再試行", std::nullopt,
        "取引3件の読み込みに失敗 · 14:35に再試行"},
+      // Spanish puts the article before a time, singular for one o'clock.
+      {"a failed lookup in Spanish", "es", owed(true, nextTry), false, kSpanishNotChecked,
+       "Historial aún sin revisar · el último intento falló · próximo intento a las 14:35", std::nullopt,
+       "Falló la revisión del historial · próximo intento a las 14:35"},
+      {"a failed lookup in Spanish, tried again at one o'clock", "es", owed(true, oneOClock), false,
+       kSpanishNotChecked, "Historial aún sin revisar · el último intento falló · próximo intento a la 1:05",
+       std::nullopt, "Falló la revisión del historial · próximo intento a la 1:05"},
+      {"a transaction that keeps failing in Spanish, tried again at one o'clock", "es",
+       owed(true, oneOClock, std::nullopt, 1), false, kSpanishNotChecked,
+       "Historial aún sin revisar · no se pudo cargar 1 transacción · próximo intento a la 1:05", std::nullopt,
+       "1 transacción sin cargar · próximo intento a la 1:05"},
+      {"a failed lookup in Spanish, tried again after midnight", "es", owed(true, afterMidnight), false,
+       kSpanishNotChecked, "Historial aún sin revisar · el último intento falló · próximo intento a las 0:40",
+       std::nullopt, "Falló la revisión del historial · próximo intento a las 0:40"},
   };
   int ran = 0;
   for (const Case& c : cases) {
