@@ -45,9 +45,12 @@ QMessageBox* makeHomeInUseBox(const l10n::Catalogue& catalogue) {
 QMessageBox* makeHomeLockRefusedBox(const l10n::Catalogue& catalogue, host::HomeLockRefused::Reason reason,
                                     const std::filesystem::path& folder) {
   const l10n::AppLocalizations t(catalogue);
-  // The folder and the option keep their order in a right-to-left sentence.
+  // The folder and the option keep their order in a right-to-left sentence;
+  // the option stays on one line, never broken after its dashes or before
+  // its word (word joiners, a no-break space).
   const std::string path = l10n::filePathArgument(folder.string());
-  const std::string option = l10n::ltrIsolate(l10n::isRightToLeft(catalogue), "--documents " + t.commandLineFolder());
+  const std::string option =
+      l10n::ltrIsolate(l10n::isRightToLeft(catalogue), "-\u2060-\u2060documents\u00a0" + t.commandLineFolder());
   const std::string text = reason == host::HomeLockRefused::Reason::linkInPlace
                                ? t.commandLineHomeLockLink(path, option)
                                : t.commandLineHomeLockUnsupported(path, option);
