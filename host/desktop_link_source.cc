@@ -240,7 +240,7 @@ Future<bool> forwardLink(std::filesystem::path socket, std::optional<std::string
   auto connection = std::make_shared<LinkConnection>(loop);
   const local::endpoint endpoint(socket.native());
   auto startConnect = [&](auto handler) {
-    connection->socket.async_connect(endpoint, [connection, handler = std::move(handler)](const error_code& ec) mutable {
+    auto connected = [connection, handler = std::move(handler)](const error_code& ec) mutable {
       // Who listens, as the kernel took it when the listener began: the
       // socket file can be swapped between its check and the connection.
       if (!ec) {
@@ -251,7 +251,8 @@ Future<bool> forwardLink(std::filesystem::path socket, std::optional<std::string
                                peer.uid == ::geteuid();
       }
       handler(ec);
-    });
+    };
+    connection->socket.async_connect(endpoint, std::move(connected));
   };
   auto connecting = net::ioOp(loop, "DesktopLinkSource.connect", connection, startConnect);
   auto connectBounded = within(connection, connecting, DesktopLinkSource::kQuietTimeout);

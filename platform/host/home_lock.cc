@@ -39,7 +39,8 @@ std::optional<HomeLock> HomeLock::take(const std::vector<std::filesystem::path>&
     if (fd < 0) {
       const int error = errno;
       if (error == ELOOP) {
-        throw HomeLockRefused(HomeLockRefused::Reason::linkInPlace, folder, "The lock file is a link: " + path.string());
+        throw HomeLockRefused(HomeLockRefused::Reason::linkInPlace, folder,
+                              "The lock file is a link: " + path.string());
       }
       throw FileSystemException("Cannot open the lock file " + path.string(), std::strerror(error));
     }

@@ -118,8 +118,8 @@ TEST_F(HomeLockTest, AnythingButThisUsersRegularFileUnderItsNameRefusesTheTake) 
     bool link;
   };
   const Case cases[] = {
-      {"a link to nothing", [](const fs::path& file, const fs::path& elsewhere) { fs::create_symlink(elsewhere, file); },
-       true},
+      {"a link to nothing",
+       [](const fs::path& file, const fs::path& elsewhere) { fs::create_symlink(elsewhere, file); }, true},
       {"a link to a file",
        [](const fs::path& file, const fs::path& elsewhere) {
          std::ofstream(elsewhere) << "someone's";

@@ -204,8 +204,8 @@ TEST_F(HeaderSyncActorTest, RepeatedStatusRequestsSayWhatTheyFindOnceUntilItChan
     batch({});
   }
   EXPECT_EQ(sent(a), 3u);
-  EXPECT_EQ(written("Triggering"),
-            std::vector<std::string>{"INFO Triggering header sync from height 0... (1 peers, states: [PeerState.ready])"});
+  const std::string withPeer = "INFO Triggering header sync from height 0... (1 peers, states: [PeerState.ready])";
+  EXPECT_EQ(written("Triggering"), std::vector<std::string>{withPeer});
   // It goes again: no peers is news again.
   capture.clear();
   peers->peers.clear();

@@ -603,7 +603,9 @@ std::string WalletImportProgressModel::retryLine(const l10n::Formats& formats) c
   if (!wallet_ || !walletId_) return t.walletImportRetryByHand();
   const std::string& id = *walletId_;
   if (wallet_->importRunning(id)) return t.walletImportRetryRunning();
-  if (const auto retry = wallet_->importRetry(id)) return t.walletImportRetryAt(formats.timeInSentence(retry->nextTryAt));
+  if (const auto retry = wallet_->importRetry(id)) {
+    return t.walletImportRetryAt(formats.timeInSentence(retry->nextTryAt));
+  }
   // Owed and waiting out no back-off: the facade runs it at the network's
   // next answer.
   if (wallet_->historyOwed(id)) return t.walletImportRetryOnceAnswered();
