@@ -46,6 +46,9 @@ struct SnackMessage {
   static constexpr Duration kUsualDuration = Duration::seconds(4);
 
   std::string text;
+  // Writes `text` again in the language now in use; where set, the bar
+  // follows a change of language while the message shows.
+  std::function<std::string()> again;
   SnackTone tone = SnackTone::Plain;
   Duration duration = kUsualDuration;
   std::optional<SnackAction> action;

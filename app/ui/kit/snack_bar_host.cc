@@ -11,6 +11,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 
 namespace qm::ui {
@@ -57,6 +58,7 @@ SnackBarHost::SnackBarHost(std::shared_ptr<SnackQueue> queue, QWidget* window)
   connect(close_, &QToolButton::clicked, this, [this] { queue_->dismiss(); });
   window->installEventFilter(this);
   listener_ = queue_->addListener([this] { render(); });
+  followLanguage(this, [this] { render(); });
   render();
 }
 
@@ -82,7 +84,8 @@ void SnackBarHost::render() {
     hide();
     return;
   }
-  setPlainText(*text_, fromUtf8(message->text));
+  const std::string text = message->again ? message->again() : message->text;
+  setPlainText(*text_, fromUtf8(text));
   background_ = toneColour(message->tone);
   QPalette p = palette();
   p.setColor(QPalette::WindowText, Qt::white);
@@ -94,7 +97,7 @@ void SnackBarHost::render() {
   close_->setVisible(!message->closeLabel.empty());
   close_->setAccessibleName(fromUtf8(message->closeLabel));
   close_->setToolTip(fromUtf8(message->closeLabel));
-  setAccessibleName(fromUtf8(message->text));
+  setAccessibleName(fromUtf8(text));
   place();
   show();
   raise();

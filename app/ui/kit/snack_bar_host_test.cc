@@ -9,6 +9,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/main_window.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
@@ -59,6 +60,31 @@ TEST(SnackBarHostTest, TheCurrentMessageShowsAtTheBottomCentreInItsTonesColour) 
 
   host->closeButton()->click();
   EXPECT_FALSE(host->isVisible());
+}
+
+// A message that can be written again follows a change of language while it
+// shows, as a fresh start in the new language would show it; one that cannot
+// keeps its text.
+TEST(SnackBarHostTest, AMessageWrittenAgainFollowsAChangeOfLanguage) {
+  auto queue = SnackQueue::create();
+  MainWindow window(queue);
+  window.resize(960, 600);
+  window.show();
+  SnackBarHost* host = window.snackBarHost();
+  std::string language = "en";
+  SnackMessage followed = message("A key stayed behind", SnackTone::Warning);
+  followed.again = [&language] { return language == "en" ? "A key stayed behind" : "بقي مفتاح"; };
+  queue->show(followed);
+  ASSERT_EQ(host->textLabel()->text(), "A key stayed behind");
+  language = "ar";
+  announceLanguageChange(&window);
+  EXPECT_EQ(host->textLabel()->text(), "بقي مفتاح");
+  EXPECT_EQ(host->accessibleName(), "بقي مفتاح");
+
+  host->closeButton()->click();
+  queue->show(message("Written once", SnackTone::Plain));
+  announceLanguageChange(&window);
+  EXPECT_EQ(host->textLabel()->text(), "Written once");
 }
 
 TEST(SnackBarHostTest, TheActionButtonRunsTheActionAndTheLayoutMirrorsRightToLeft) {

@@ -246,9 +246,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
     if (shown == Shown::keyLeft) {
       // As the page shows it: a warning of the usual duration, kept up
       // while the scene is looked at.
-      SnackMessage left;
-      left.text = l10n::AppLocalizations(formats().words()).walletDetailDeletedKeysLeft();
-      left.tone = SnackTone::Warning;
+      SnackMessage left = walletKeysLeftMessage(formats);
       left.duration = Duration::minutes(5);
       scene->snacks->show(std::move(left));
       return;

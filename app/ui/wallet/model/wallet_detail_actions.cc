@@ -47,6 +47,16 @@ SnackMessage snack(std::string text, SnackTone tone = SnackTone::Plain) {
 
 }  // namespace
 
+SnackMessage walletKeysLeftMessage(std::function<l10n::Formats()> formats) {
+  SnackMessage message;
+  message.again = [formats = std::move(formats)] {
+    return l10n::AppLocalizations(formats().words()).walletDetailDeletedKeysLeft();
+  };
+  message.text = message.again();
+  message.tone = SnackTone::Warning;
+  return message;
+}
+
 // ---- header ----
 
 std::vector<SendMenuItem> WalletDetailScreen::sendMenu() const {
@@ -458,7 +468,7 @@ Future<void> WalletDetailScreen::deleteWallet() {
   }
   if (!guard()) co_return;
   if (!keysLeft.empty()) {
-    snacks.show(snack(texts.walletDetailDeletedKeysLeft(), SnackTone::Warning));
+    snacks.show(walletKeysLeftMessage(deps_.formats));
     co_return;
   }
   SnackMessage done = snack(texts.walletDetailDeleted(), SnackTone::Success);
