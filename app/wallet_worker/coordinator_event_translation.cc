@@ -103,6 +103,10 @@ void translateOne(const lib::CoordinatorEventPtr& eventPtr, EventTranslationTarg
                                                         .totalTransactions = e->totalTransactions});
     return;
   }
+  if (const auto* e = eventAs<lib::ImportQueuedEvent>(event)) {
+    translationSend<WalletImportQueuedEvent>(target, {.walletId = e->walletId, .behindWalletId = e->behindWalletId});
+    return;
+  }
   if (const auto* e = eventAs<lib::ImportTransactionConfirmedEvent>(event)) {
     translationSend<WalletImportTransactionConfirmedEvent>(
         target, {.walletId = e->walletId, .txid = e->txid, .success = true});

@@ -173,6 +173,13 @@ TEST(CoordinatorEventTranslationTest, TableOfLibraryEvents) {
           {"message", Value("scanning")}, {"addressesFound", Value(2)}, {"totalAddresses", Value(20)},
           {"transactionsProcessed", Value(1)}, {"totalTransactions", Value(5)}}}},
        ""},
+      {"an import that waits its turn names whose import it waits behind",
+       none,
+       [] {
+         return news<lib::ImportQueuedEvent>(lib::ImportQueuedEventFields{.walletId = "w2", .behindWalletId = "w1"});
+       },
+       {{"WalletImportQueued", {{"walletId", Value("w2")}, {"behindWalletId", Value("w1")}}}},
+       ""},
       {"import confirmations are successes",
        none,
        [] {

@@ -343,6 +343,22 @@ class WalletImportProgressEvent final : public CatalogueMessage<WalletImportProg
   }
 };
 
+struct WalletImportQueuedKeys {
+  std::string walletId;
+  // The wallet whose import runs ahead of it; none when not named.
+  std::optional<std::string> behindWalletId{};
+};
+// The import waits its turn behind another wallet's import in the worker;
+// its first WalletImportProgress says that it started.
+class WalletImportQueuedEvent final : public CatalogueMessage<WalletImportQueuedEvent, WalletImportQueuedKeys> {
+ public:
+  static constexpr std::string_view kType = "WalletImportQueued";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() {
+    return keysOf(key::text("walletId", &Keys::walletId), key::optText("behindWalletId", &Keys::behindWalletId));
+  }
+};
+
 struct WalletImportUTXOConfirmedKeys {
   std::string walletId;
   std::string txid;

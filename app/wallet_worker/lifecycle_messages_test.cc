@@ -91,6 +91,7 @@ std::vector<WalletMessagePtr> lifecycleMessagesWithEveryKey() {
                                                                            .totalAddresses = 40,
                                                                            .transactionsProcessed = 7,
                                                                            .totalTransactions = 9}),
+      std::make_shared<WalletImportQueuedEvent>(WalletImportQueuedKeys{.walletId = "w2", .behindWalletId = "w1"}),
       std::make_shared<WalletImportUTXOConfirmedEvent>(
           WalletImportUTXOConfirmedKeys{.walletId = "w2", .txid = "aa", .vout = 3, .success = true, .error = "x"}),
       std::make_shared<WalletImportTransactionConfirmedEvent>(
@@ -138,6 +139,7 @@ TEST(LifecycleMessages, ExactlyTheRequiredKeysAreRequired) {
       {"WalletImportProgress",
        {"walletId", "phase", "message", "progress", "addressesFound", "totalAddresses", "transactionsProcessed",
         "totalTransactions"}},
+      {"WalletImportQueued", {"walletId"}},
       {"WalletImportUTXOConfirmed", {"walletId", "txid", "vout", "success"}},
       {"WalletImportTransactionConfirmed", {"walletId", "txid", "success"}},
       {"WalletImportCompleted", {"walletId", "success", "addressCount", "transactionCount"}},

@@ -36,6 +36,7 @@ const WalletMessageType kEntries[] = {
     messageTypeOf<AddressGeneratedEvent>(),
     messageTypeOf<WalletDeletedEvent>(),
     messageTypeOf<WalletImportProgressEvent>(),
+    messageTypeOf<WalletImportQueuedEvent>(),
     messageTypeOf<WalletImportCompletedEvent>(),
     messageTypeOf<WalletImportUTXOConfirmedEvent>(),
     messageTypeOf<WalletImportTransactionConfirmedEvent>(),

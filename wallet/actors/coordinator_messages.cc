@@ -868,6 +868,12 @@ std::string ImportUTXOConfirmedEvent::toString() const {
   return out.str();
 }
 
+std::string ImportQueuedEvent::toString() const {
+  std::ostringstream out;
+  out << "ImportQueuedEvent(" << "walletId: " << text(walletId) << ", behindWalletId: " << text(behindWalletId) << ")";
+  return out.str();
+}
+
 std::string ImportProgressEvent::toString() const {
   std::ostringstream out;
   out << "ImportProgressEvent(" << "walletId: " << text(walletId) << ", phase: " << text(phase) << ", step: " << text(step) << ", progress: " << text(progress) << ", message: " << text(message) << ", addressesFound: " << text(addressesFound) << ", totalAddresses: " << text(totalAddresses) << ", transactionsProcessed: " << text(transactionsProcessed) << ", totalTransactions: " << text(totalTransactions) << ")";

@@ -1594,6 +1594,20 @@ class ImportUTXOConfirmedEvent final : public runtime::MessageOf<ImportUTXOConfi
   std::string toString() const override;
 };
 
+struct ImportQueuedEventFields {
+  std::string walletId = {};
+  // The wallet whose import runs ahead of it.
+  std::string behindWalletId = {};
+};
+// Published when a wallet import waits its turn behind another wallet's
+// import; its first ImportProgressEvent says that it started.
+class ImportQueuedEvent final : public runtime::MessageOf<ImportQueuedEvent, CoordinatorEvent>, public ImportQueuedEventFields {
+ public:
+  using Fields = ImportQueuedEventFields;
+  explicit ImportQueuedEvent(ImportQueuedEventFields fields = {}) : ImportQueuedEventFields(std::move(fields)) {}
+  std::string toString() const override;
+};
+
 struct ImportProgressEventFields {
   std::string walletId = {};
   std::string phase = {};

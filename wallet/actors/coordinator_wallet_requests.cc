@@ -231,6 +231,9 @@ void WalletCoordinatorActor::onImportNotification(const std::string& requestId,
         .totalAddresses = progress->totalAddresses,
         .transactionsProcessed = progress->transactionsProcessed,
         .totalTransactions = progress->totalTransactions}));
+  } else if (const auto* queued = dynamic_cast<const WalletImportQueuedEvent*>(notification.get())) {
+    emitEvent(std::make_shared<ImportQueuedEvent>(
+        ImportQueuedEventFields{.walletId = walletId, .behindWalletId = queued->behindWalletId}));
   } else if (const auto* tx = dynamic_cast<const WalletImportTransactionConfirmedEvent*>(notification.get())) {
     emitEvent(std::make_shared<ImportTransactionConfirmedEvent>(
         ImportTransactionConfirmedEventFields{.walletId = walletId, .txid = tx->txid, .success = true}));

@@ -235,6 +235,30 @@ std::vector<LifecycleCase> WalletLifecycleTest::cases() {
            EXPECT_EQ(text.find(kWif), std::string::npos) << text;
          }
        }},
+      {"AnImportThatWaitsItsTurnSaysWhoseImportItWaitsBehind",
+       [](T& t) -> CoordinatorRequestPtr {
+         t.withImport();
+         t.startCoordinator();
+         auto request = t.importRequest("w1", false, true);
+         t.send(request);
+         t.notify(std::make_shared<WalletImportQueuedEvent>(
+             WalletImportQueuedEventFields{.walletId = "w1", .behindWalletId = "w0"}));
+         t.notify(progress("w1", 1));
+         t.notify(completed("w1"));
+         return request;
+       },
+       true, "",
+       [](T& t, const CoordinatorReply&) {
+         std::vector<std::string> told;
+         for (const auto& e : t.published) {
+           if (const auto* queued = dynamic_cast<const ImportQueuedEvent*>(e.get())) {
+             told.push_back("queued " + queued->walletId + " behind " + queued->behindWalletId);
+           } else if (const auto* p = dynamic_cast<const ImportProgressEvent*>(e.get())) {
+             told.push_back("progress " + p->walletId);
+           }
+         }
+         EXPECT_EQ(told, (std::vector<std::string>{"queued w1 behind w0", "progress w1"}));
+       }},
       {"ImportFailureCarriesTheImportsErrorAndCode",
        [](T& t) -> CoordinatorRequestPtr {
          t.withImport();

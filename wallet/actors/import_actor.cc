@@ -145,6 +145,10 @@ void ImportActor::enqueueImport(Request request) {
     return;
   }
   logger_.info("⏳ Import for " + walletId + " queued behind " + *currentWalletId_);
+  // Its wallet is not looked up until its turn comes: the screens say that
+  // it waits, and whose import it waits behind.
+  publish(std::make_shared<WalletImportQueuedEvent>(
+      WalletImportQueuedEventFields{.walletId = walletId, .behindWalletId = *currentWalletId_}));
   queue_.push_back(std::move(request));
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,43 @@ TEST_F(ImportActorTest, QueueRunsOneImportAtATimeOldestFirstAndDropsDuplicates) 
     }
     EXPECT_EQ(ImportActorProbe::running(*importer), std::nullopt) << c.name;
     EXPECT_TRUE(ImportActorProbe::queued(*importer).empty()) << c.name;
+  }
+}
+
+// An import that waits its turn says so, naming the import it waits behind,
+// before anything of its own: its first progress is its start. One that
+// starts at once says nothing of a queue.
+TEST_F(ImportActorTest, AQueuedImportSaysWhoseImportItWaitsBehindBeforeItStarts) {
+  startImporter();
+  tell(wifImport("q1", 60));
+  tell(wifImport("q2", 61));
+  tell(wifImport("q3", 62));
+  for (const char* id : {"q1", "q2", "q3"}) waitForEnd(id);
+  struct Case {
+    const char* walletId;
+    std::optional<std::string> behind;
+  };
+  const Case cases[] = {{"q1", std::nullopt}, {"q2", "q1"}, {"q3", "q1"}};
+  for (const Case& c : cases) {
+    std::vector<std::string> told;
+    for (const auto& n : notes) {
+      if (n->notifiedWalletId() != c.walletId) continue;
+      if (const auto* queued = dynamic_cast<const WalletImportQueuedEvent*>(n.get())) {
+        told.push_back("queued behind " + queued->behindWalletId);
+      } else if (dynamic_cast<const WalletImportProgressEvent*>(n.get()) != nullptr) {
+        told.push_back("progress");
+      }
+    }
+    ASSERT_FALSE(told.empty()) << c.walletId;
+    const auto queuedLines = std::count_if(told.begin(), told.end(), [](const std::string& line) {
+      return line.starts_with("queued");
+    });
+    if (c.behind) {
+      EXPECT_EQ(told.front(), "queued behind " + *c.behind) << c.walletId << ": said before its first progress";
+      EXPECT_EQ(queuedLines, 1) << c.walletId;
+    } else {
+      EXPECT_EQ(queuedLines, 0) << c.walletId << " started at once";
+    }
   }
 }
 

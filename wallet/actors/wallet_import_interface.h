@@ -75,6 +75,21 @@ class WalletImportNotification : public runtime::Message {
 };
 using WalletImportNotificationPtr = std::shared_ptr<const WalletImportNotification>;
 
+struct WalletImportQueuedEventFields {
+  std::string walletId = {};
+  // The wallet whose import runs now, ahead of this one.
+  std::string behindWalletId = {};
+};
+// The import waits its turn behind the import that runs now; it starts (its
+// first progress) once the imports ahead of it have ended.
+class WalletImportQueuedEvent final : public runtime::MessageOf<WalletImportQueuedEvent, WalletImportNotification>,
+                                      public WalletImportQueuedEventFields {
+ public:
+  explicit WalletImportQueuedEvent(WalletImportQueuedEventFields fields)
+      : WalletImportQueuedEventFields(std::move(fields)) {}
+  const std::string& notifiedWalletId() const override { return walletId; }
+};
+
 struct WalletImportStartedEventFields {
   std::string walletId = {};
 };
