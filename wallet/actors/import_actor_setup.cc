@@ -18,6 +18,7 @@
 #include "platform/value/json.h"
 #include "wallet/actors/import_actor.h"
 #include "wallet/chain/address_discovery_service.h"
+#include "wallet/chain/address_discovery_share.h"
 #include "wallet/chain/blockchain_data_source.h"
 #include "wallet/core/data_source_exception.h"
 #include "wallet/core/key_material_names.h"
@@ -241,14 +242,18 @@ Future<std::vector<DiscoveredAddress>> ImportActor::discoverAddressesForXpriv(Re
   // The import ends at its cancel at once, but the scan under it would go
   // on asking the explorer for the wallet's addresses: it asks before each
   // lookup, and a lookup that answers after the cancel reports nothing (the
-  // actor may run the next wallet's import by then).
+  // actor may run the next wallet's import by then). The fraction follows
+  // the lookups of all three chains, not only of the one being scanned: it
+  // rises with each of them and never goes back.
   std::function<bool()> cancelled = cancelledTest();
-  std::function<void(std::int64_t, std::int64_t)> onProgress = [this, gap, cancelled](std::int64_t probed,
-                                                                                      std::int64_t used) {
+  auto share = std::make_shared<AddressDiscoveryShare>(gap);
+  std::function<void(std::int64_t, std::int64_t)> onProgress = [this, share, cancelled](std::int64_t probed,
+                                                                                         std::int64_t used) {
     if (cancelled()) return;
-    const double span = static_cast<double>(std::max<std::int64_t>(1, gap + used));
-    reportProgress(ImportStep::discovering, "Scanning addresses: " + std::to_string(used) + " found", used, used, 0,
-                   0.1 + 0.3 * static_cast<double>(probed) / span, 0);
+    const double done = share->lookedUp(probed, used);
+    const std::int64_t found = share->usedFound();
+    reportProgress(ImportStep::discovering, "Scanning addresses: " + std::to_string(found) + " found", found, found, 0,
+                   0.1 + 0.3 * done, 0);
   };
   Future<AddressDiscoveryResult> discovering = cancellable(discovery_->discoverAddresses(
       gap, accountKey, request->networkType, std::move(onProgress), cancelled));

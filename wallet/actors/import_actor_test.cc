@@ -79,19 +79,24 @@ TEST_F(ImportActorTest, ExtendedKeyImportReportsEachPhaseAndLeavesTheChainsCoins
   EXPECT_TRUE(completed->unminedPaymentBeefs.empty());
 
   const double third = 0.35 / 3;
+  // The discovery's fraction when its share done is x ÷ 343.
+  const auto discovered = [](double x) { return 0.1 + 0.3 * x / 343.0; };
   const ImportExpectedNote expected[] = {
       {"started"},
       {"progress", ImportStep::opening, "Wallet created", 0, 0, 0, 0.1, 0, "setup"},
       {"progress", ImportStep::discovering, "Scanning addresses: 0 found", 0, 0, 0, 0.1, 0, "setup"},
-      {"progress", ImportStep::discovering, "Scanning addresses: 1 found", 1, 1, 0, 0.2, 0, "discovery"},
-      {"progress", ImportStep::discovering, "Scanning addresses: 2 found", 2, 2, 0, 0.25, 0, "discovery"},
-      {"progress", ImportStep::discovering, "Scanning addresses: 2 found", 2, 2, 0, 0.325, 0, "discovery"},
-      {"progress", ImportStep::discovering, "Scanning addresses: 2 found", 2, 2, 0, 0.4, 0, "import"},
-      {"progress", ImportStep::discovering, "Scanning addresses: 1 found", 1, 1, 0, 0.2, 0, "discovery"},
-      {"progress", ImportStep::discovering, "Scanning addresses: 1 found", 1, 1, 0, 0.3, 0, "discovery"},
-      {"progress", ImportStep::discovering, "Scanning addresses: 1 found", 1, 1, 0, 0.4, 0, "import"},
-      {"progress", ImportStep::discovering, "Scanning addresses: 0 found", 0, 0, 0, 0.25, 0, "discovery"},
-      {"progress", ImportStep::discovering, "Scanning addresses: 0 found", 0, 0, 0, 0.4, 0, "import"},
+      // Nine lookups over the three chains (receive 4, change 3, delegated
+      // 2), each taking its part of what is left at least: (1 − share) ÷
+      // (lookups left + 1). The counts are of every chain so far.
+      {"progress", ImportStep::discovering, "Scanning addresses: 1 found", 1, 1, 0, discovered(49), 0, "setup"},
+      {"progress", ImportStep::discovering, "Scanning addresses: 2 found", 2, 2, 0, discovered(91), 0, "setup"},
+      {"progress", ImportStep::discovering, "Scanning addresses: 2 found", 2, 2, 0, discovered(127), 0, "discovery"},
+      {"progress", ImportStep::discovering, "Scanning addresses: 2 found", 2, 2, 0, discovered(163), 0, "discovery"},
+      {"progress", ImportStep::discovering, "Scanning addresses: 3 found", 3, 3, 0, discovered(199), 0, "discovery"},
+      {"progress", ImportStep::discovering, "Scanning addresses: 3 found", 3, 3, 0, discovered(227.8), 0, "discovery"},
+      {"progress", ImportStep::discovering, "Scanning addresses: 3 found", 3, 3, 0, discovered(256.6), 0, "discovery"},
+      {"progress", ImportStep::discovering, "Scanning addresses: 3 found", 3, 3, 0, discovered(285.4), 0, "discovery"},
+      {"progress", ImportStep::discovering, "Scanning addresses: 3 found", 3, 3, 0, discovered(314.2), 0, "discovery"},
       {"progress", ImportStep::discovering, "Found 3 addresses with 4 transactions", 3, 3, 0, 0.4, 4, "import"},
       {"progress", ImportStep::fetching, "Fetching transactions: 0/3", 3, 3, 0, 0.4, 3, "import"},
       {"progress", ImportStep::fetching, "Fetching transactions: 1/3", 3, 3, 1, 0.45, 3, "import"},
