@@ -350,7 +350,9 @@ void BitcoinWalletService::handleEventFromIsolate(const worker::WalletMessagePtr
     facadeLog().info("📡 CDN sync: " + cdn->phase + " " + std::to_string(cdn->current) + "/" +
                      std::to_string(cdn->total));
   } else if (auto progress = std::dynamic_pointer_cast<const worker::WalletImportProgressEvent>(message)) {
-    onImportProgress(*progress);
+    onImportProgress(progress);
+  } else if (auto queued = std::dynamic_pointer_cast<const worker::WalletImportQueuedEvent>(message)) {
+    onImportQueued(*queued);
   } else if (auto completed = std::dynamic_pointer_cast<const worker::WalletImportCompletedEvent>(message)) {
     onImportFinished(*completed);
   } else if (auto created = std::dynamic_pointer_cast<const worker::WalletCreatedEvent>(message)) {

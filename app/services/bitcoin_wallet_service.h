@@ -112,6 +112,7 @@ class InvoiceCreatedEvent;
 class BEEFCreatedEvent;
 class WalletImportCompletedEvent;
 class WalletImportProgressEvent;
+class WalletImportQueuedEvent;
 }  // namespace qm::app::worker
 
 namespace qm::app {
@@ -327,17 +328,28 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   struct RunningImportState {
     DateTime startedAt;              // local time this run of the import began (a joined page shows its elapsed from here)
     std::optional<double> fraction;  // the highest progress fraction (0..1) the worker has reported for this run; never goes back
+    // The worker holds this run back behind another wallet's import: it
+    // said so, and has reported no progress of the run since (its first
+    // progress is its start). Nothing of the wallet is looked up meanwhile.
+    bool waitsTurn = false;
+    // While it waits: the wallet whose import runs ahead of it, and that
+    // wallet's name as its pending entry holds it; none when not known.
+    std::optional<std::string> waitsBehind = std::nullopt;
+    std::optional<std::string> waitsBehindName = std::nullopt;
+    // The run's last progress report (its step and counts); null before the
+    // first.
+    std::shared_ptr<const worker::WalletImportProgressEvent> lastProgress = nullptr;
   };
   // None while no import of the wallet runs (an address scan is no import).
   std::optional<RunningImportState> runningImport(const std::string& walletId) const;
 
   // The wallet id of each change of the pending entries or of what runs: an
   // entry added, read from the store, owed, resumed, ended or removed; a
-  // back-off armed or over; a run that starts, reports a higher fraction or
-  // ends.
+  // back-off armed or over; a run that starts, waits its turn in the worker,
+  // is started there, reports a higher fraction or ends.
   BroadcastStream<std::string> pendingImportChanges() const { return pendingImportChanges_.stream(); }
-  // The import's events: progress, confirmations, completion and errors of
-  // that wallet.
+  // The import's events: progress, its wait for its turn, confirmations,
+  // completion and errors of that wallet.
   WalletEvents walletImportEvents(std::string walletId) const;
   // Looks the addresses' history up; answers the first completion of that
   // wallet, with no time limit. WalletServiceFailure walletNotReady before
@@ -412,6 +424,12 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
     // The network's state stopped answering while it ran: its failure says
     // nothing of the services, and does not count for the back-off.
     bool sawNetworkGo = false;
+    // The worker said it waits its turn (behind that wallet's import, when
+    // named), and has reported no progress of it since.
+    bool waitsTurn = false;
+    std::optional<std::string> waitsBehind = std::nullopt;
+    // Its last progress report.
+    std::shared_ptr<const worker::WalletImportProgressEvent> lastProgress = nullptr;
   };
   // How a save of the pending list ended: written; held back, as the stored
   // list could not be read yet (written after the read that succeeds); or
@@ -480,7 +498,8 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   void armImportRetry(Duration at);
   void backOff(const std::string& walletId, const worker::WalletImportCompletedEvent& failed);
   void tellImportChange(const std::string& walletId);
-  void onImportProgress(const worker::WalletImportProgressEvent& event);
+  void onImportQueued(const worker::WalletImportQueuedEvent& event);
+  void onImportProgress(const std::shared_ptr<const worker::WalletImportProgressEvent>& event);
   void onImportFinished(const worker::WalletImportCompletedEvent& event);
   void onWalletDeleted(const std::string& walletId);
   void onWalletDeleteFailed(const std::string& walletId);

@@ -455,7 +455,14 @@ std::optional<BitcoinWalletService::RunningImportState> BitcoinWalletService::ru
     const std::string& walletId) const {
   auto it = runningImports_.find(walletId);
   if (it == runningImports_.end() || it->second.kind != Running::import) return std::nullopt;
-  return RunningImportState{it->second.startedAt, it->second.fraction};
+  const RunningWork& run = it->second;
+  RunningImportState state{run.startedAt, run.fraction, run.waitsTurn, run.waitsBehind, std::nullopt, run.lastProgress};
+  if (run.waitsBehind) {
+    if (auto ahead = entryOf(pendingImports_, *run.waitsBehind); ahead != pendingImports_.end()) {
+      state.waitsBehindName = ahead->walletName;
+    }
+  }
+  return state;
 }
 
 std::vector<PendingWalletImport> BitcoinWalletService::pendingImports() const { return pendingImports_; }
@@ -675,15 +682,28 @@ void BitcoinWalletService::onWorkerExited() {
   for (const auto& [walletId, running] : gone) tellImportChange(walletId);
 }
 
-void BitcoinWalletService::onImportProgress(const worker::WalletImportProgressEvent& event) {
+void BitcoinWalletService::onImportQueued(const worker::WalletImportQueuedEvent& event) {
   auto running = runningImports_.find(event.walletId);
   if (running == runningImports_.end() || running->second.kind != Running::import) return;
-  if (std::isnan(event.progress)) return;
-  const double fraction = std::clamp(event.progress, 0.0, 1.0);
-  std::optional<double>& highest = running->second.fraction;
-  if (highest && fraction <= *highest) return;
-  highest = fraction;
+  // Only a run that has not started yet waits: a late word about an earlier
+  // hand-over changes nothing once this run reports.
+  if (running->second.lastProgress) return;
+  running->second.waitsTurn = true;
+  running->second.waitsBehind = event.behindWalletId;
   tellImportChange(event.walletId);
+}
+
+void BitcoinWalletService::onImportProgress(const std::shared_ptr<const worker::WalletImportProgressEvent>& event) {
+  auto running = runningImports_.find(event->walletId);
+  if (running == runningImports_.end() || running->second.kind != Running::import) return;
+  running->second.lastProgress = event;
+  // Its first progress is its start in the worker: it waits no more.
+  const bool started = std::exchange(running->second.waitsTurn, false);
+  if (started) running->second.waitsBehind.reset();
+  std::optional<double>& highest = running->second.fraction;
+  const bool higher = !std::isnan(event->progress) && (!highest || std::clamp(event->progress, 0.0, 1.0) > *highest);
+  if (higher) highest = std::clamp(event->progress, 0.0, 1.0);
+  if (started || higher) tellImportChange(event->walletId);
 }
 
 void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedEvent& event) {

@@ -1636,6 +1636,66 @@ TEST(BitcoinWalletService, WhatRunsAndTheBackOffItWaitsOutAreToldAsTheyChange) {
   EXPECT_GE(std::count(changes.begin(), changes.end(), id), 2) << "resumed, then ended";
 }
 
+// The worker runs one import at a time: one it holds back says so, and the
+// facade holds that run as waiting its turn (behind the wallet named, with
+// the name its pending entry holds) until the run's first progress, its
+// start; from then on the run keeps its last report. Each turn is told.
+TEST(BitcoinWalletService, ARunTheWorkerHoldsBackWaitsItsTurnUntilItsFirstProgress) {
+  FacadeRig rig({.script = facadeScript});
+  rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
+  rig.start();
+  const std::string first = rig.facade->startWalletImport(20, {}, "Savings", std::nullopt, host::secretText("tprvA"));
+  const std::string second = rig.facade->startWalletImport(20, {}, "Daily", std::nullopt, host::secretText("tprvB"));
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("ImportWallet").size() == 2; }));
+  std::vector<std::string> changes;
+  auto sub = rig.facade->pendingImportChanges().listen([&](const std::string& id) { changes.push_back(id); });
+  const auto told = [&](const std::string& type, std::initializer_list<std::pair<std::string, Value>> pairs) {
+    const std::size_t before = rig.seen.size();
+    changes.clear();
+    rig.fake.emit(workerMap(type, pairs));
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.seen.size() > before; }));
+  };
+  const auto progress = [&](const std::string& id, const char* step, double fraction) {
+    told("WalletImportProgress", {{"walletId", Value(id)}, {"phase", Value("setup")}, {"step", Value(step)},
+                                  {"message", Value("working")}, {"progress", Value(fraction)},
+                                  {"addressesFound", Value(0)}, {"totalAddresses", Value(0)},
+                                  {"transactionsProcessed", Value(0)}, {"totalTransactions", Value(0)}});
+  };
+  EXPECT_FALSE(rig.facade->runningImport(second)->waitsTurn) << "nothing said of a queue yet";
+
+  told("WalletImportQueued", {{"walletId", Value(second)}, {"behindWalletId", Value(first)}});
+  EXPECT_EQ(changes, std::vector<std::string>{second});
+  BitcoinWalletService::RunningImportState waiting = *rig.facade->runningImport(second);
+  EXPECT_TRUE(waiting.waitsTurn);
+  EXPECT_EQ(waiting.waitsBehind, std::optional<std::string>(first));
+  EXPECT_EQ(waiting.waitsBehindName, std::optional<std::string>("Savings"));
+  EXPECT_EQ(waiting.lastProgress, nullptr);
+  EXPECT_TRUE(rig.facade->importRunning(second)) << "it is in the worker, as it was";
+  EXPECT_FALSE(rig.facade->runningImport(first)->waitsTurn);
+
+  // Its first progress, at the first's end, is its start.
+  told("WalletImportCompleted", {{"walletId", Value(first)}, {"success", Value(true)}, {"addressCount", Value(0)},
+                                 {"transactionCount", Value(0)}});
+  EXPECT_TRUE(rig.facade->runningImport(second)->waitsTurn);
+  EXPECT_EQ(rig.facade->runningImport(second)->waitsBehindName, std::nullopt) << "the wallet ahead has no entry now";
+  progress(second, "opening", 0.1);
+  EXPECT_EQ(changes, std::vector<std::string>{second});
+  const BitcoinWalletService::RunningImportState started = *rig.facade->runningImport(second);
+  EXPECT_FALSE(started.waitsTurn);
+  EXPECT_EQ(started.waitsBehind, std::nullopt);
+  ASSERT_NE(started.lastProgress, nullptr);
+  EXPECT_EQ(started.lastProgress->step, std::optional<wallet::ImportStep>(wallet::ImportStep::opening));
+  // The last report is kept even when its fraction is no higher; a late
+  // word of a queue changes nothing once the run reports.
+  progress(second, "discovering", 0.1);
+  EXPECT_TRUE(changes.empty()) << "no higher fraction, no turn: nothing to tell";
+  EXPECT_EQ(rig.facade->runningImport(second)->lastProgress->step,
+            std::optional<wallet::ImportStep>(wallet::ImportStep::discovering));
+  told("WalletImportQueued", {{"walletId", Value(second)}, {"behindWalletId", Value(first)}});
+  EXPECT_FALSE(rig.facade->runningImport(second)->waitsTurn);
+  EXPECT_TRUE(changes.empty());
+}
+
 // A wallet an import made is a new wallet as a created one is: active at
 // once when no other is, with the created path's log line; an end that made
 // nothing, an address scan and a wallet already active change nothing.

@@ -36,6 +36,7 @@ struct WalletImportEventView {
 
 bool walletsConcernsImport(const worker::WalletIsolateMessageBase& message, const std::string& walletId) {
   if (auto p = dynamic_cast<const worker::WalletImportProgressEvent*>(&message)) return p->walletId == walletId;
+  if (auto q = dynamic_cast<const worker::WalletImportQueuedEvent*>(&message)) return q->walletId == walletId;
   if (auto u = dynamic_cast<const worker::WalletImportUTXOConfirmedEvent*>(&message)) return u->walletId == walletId;
   if (auto t = dynamic_cast<const worker::WalletImportTransactionConfirmedEvent*>(&message)) {
     return t->walletId == walletId;
