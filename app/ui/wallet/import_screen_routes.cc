@@ -11,6 +11,7 @@
 #include "app/services/wallet_type_shown.h"
 #include "app/ui/core/finished_flow.h"
 #include "app/ui/core/services.h"
+#include "app/ui/core/titled_page.h"
 #include "app/ui/kit/adaptive_sheet.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/kit/widget_page.h"
@@ -39,13 +40,26 @@ Future<void> closingOf(Future<std::optional<NoResult>> closed) { co_await closed
 
 // The progress page: its flow is over once the import no longer runs (it
 // failed; a finished import replaces the page with its result).
-class ImportProgressPage final : public WidgetPage, public FinishedFlowPage {
+class ImportProgressPage final : public WidgetPage, public FinishedFlowPage, public TitledPage {
  public:
   ImportProgressPage(QWidget* widget, std::weak_ptr<WalletImportProgressModel> model)
       : WidgetPage(widget), model_(std::move(model)) {}
   bool flowFinished() const override {
     auto model = model_.lock();
     return model && !model->running();
+  }
+  // The page's bar names what runs, then the page's end; the breadcrumb
+  // reads the same.
+  std::string pageTitle() const override {
+    auto model = model_.lock();
+    return model ? model->pageTitle() : std::string();
+  }
+  std::uint64_t addTitleListener(std::function<void()> listener) override {
+    auto model = model_.lock();
+    return model ? model->addListener(std::move(listener)) : 0;
+  }
+  void removeTitleListener(std::uint64_t id) override {
+    if (auto model = model_.lock()) model->removeListener(id);
   }
 
  private:

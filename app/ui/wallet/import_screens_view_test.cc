@@ -18,6 +18,7 @@
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/network_state_test_support.h"
 #include "app/services/wallet_worker_launcher.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/navigator.h"
@@ -27,6 +28,7 @@
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/kit/widget_page.h"
+#include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/style/style_parts.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/language_check.h"
@@ -222,6 +224,180 @@ TEST(ImportProgressView, AnImportMadeOfflineEndsAsASuccessWithOpenWalletFirst) {
   EXPECT_EQ(rig.opened, std::vector<std::string>{*model->walletId()});
   done->click();
   EXPECT_EQ(poppedToFirst, 1);
+}
+
+// The desktop shell's wallets pane, with its view, over a started wallet
+// facade whose worker answers nothing but its start; the network's one
+// state, as the facade reads it, set by the test. What the shell last told
+// its listeners the breadcrumb reads is kept.
+struct ShellPaneRig {
+  ShellPaneRig() : keychain(std::make_shared<host::InMemorySecureStorage>()), snacks(SnackQueue::create()) {
+    app::BitcoinWalletService::Options options = app::testing::facadeOptionsOver(*keychain, documents.path(), fake);
+    facade = app::BitcoinWalletService::create(std::move(options));
+    facade->setNetworkState(network);
+    ignore(facade->initialize(nullptr, "test"));
+    EXPECT_TRUE(waitUntil([&] { return facade->isInitialized(); }));
+    services.provide<app::BitcoinWalletService>(facade);
+    DesktopShellModel::Deps deps;
+    deps.routes.wallets = [](const PageContext&, DesktopShellModel&) { return std::make_unique<ImportRootPage>(); };
+    deps.loadWallets = [] { return makeReadyFuture(std::vector<app::WalletInfo>()); };
+    deps.catalogue = [] { return *l10n::catalogueNamed("en"); };
+    deps.snacks = snacks->handle();
+    shell = std::make_unique<DesktopShellModel>(std::move(deps));
+    shell->start();
+    shell->go("wallets");
+    told = shell->addListener([this] { breadcrumb = shell->titleFor(*l10n::catalogueNamed("en"), "wallets").second; });
+    view = std::make_unique<NavigatorView>(*shell->builtPane("wallets"));
+    view->resize(640, 720);
+    view->show();
+  }
+  ~ShellPaneRig() {
+    view.reset();
+    shell->removeListener(told);
+    shell.reset();
+    if (facade && facade->isInitialized()) {
+      bool stopped = false;
+      auto down = [](std::shared_ptr<app::BitcoinWalletService> f, bool* done) -> Future<void> {
+        co_await f->shutdown();
+        *done = true;
+      }(facade, &stopped);
+      EXPECT_TRUE(waitUntil([&] { return stopped; }));
+    }
+  }
+  Navigator& pane() { return *shell->builtPane("wallets"); }
+  void open(WalletImportRequest request) {
+    ImportScreenParts parts{&services, keychain, snacks->handle(), importScreensEnglish, nullptr, nullptr};
+    ignore(pane().push(importProgressRoute(parts, std::move(request))));
+  }
+  WalletImportProgressView* page() {
+    auto* top = dynamic_cast<WidgetPage*>(pane().top().page());
+    return top != nullptr ? dynamic_cast<WalletImportProgressView*>(top->widget()) : nullptr;
+  }
+  // The page's bar reads `title`, the breadcrumb names it alike, and the
+  // shell has told its listeners so (the toolbar draws it).
+  void expectNamed(const std::string& title) {
+    ASSERT_TRUE(waitUntil([&] { return page() != nullptr && page()->titleLine()->text().toStdString() == title; }))
+        << "the page's bar reads " << (page() != nullptr ? page()->titleLine()->text().toStdString() : "(no page)");
+    EXPECT_EQ(shell->titleFor(*l10n::catalogueNamed("en"), "wallets"),
+              (std::pair<std::string, std::string>{"Wallets", title}));
+    EXPECT_TRUE(waitUntil([&] { return breadcrumb == title; })) << "the breadcrumb drawn reads " << breadcrumb;
+  }
+  void emitCompleted(const std::string& walletId, bool success, bool kept, bool deferred = false) {
+    ValueMapBuilder keys;
+    keys.set("walletId", Value(walletId));
+    keys.set("success", Value(success));
+    if (!success) keys.set("error", Value("scan broke"));
+    keys.set("addressCount", Value(kept ? 1 : 0));
+    keys.set("transactionCount", Value(0));
+    keys.set("walletKept", Value(kept));
+    keys.set("historyDeferred", Value(deferred));
+    fake.emit(qm::testing::FakeWalletWorker::message("WalletImportCompleted", std::move(keys).build()));
+  }
+  std::string walletId() {
+    EXPECT_TRUE(waitUntil([&] { return page() != nullptr && page()->model().walletId().has_value(); }));
+    return page() != nullptr ? page()->model().walletId().value_or("") : "";
+  }
+  // A wallet made while nothing answered: its history is owed.
+  std::string owedWallet() {
+    network->set(app::FixedNetworkState::offline());
+    const std::string id = facade->startWalletImport(20, {}, "Savings", std::nullopt, host::secretText("tprvOwed"), true);
+    EXPECT_TRUE(waitUntil([&] { return facade->importRunning(id); }));
+    emitCompleted(id, true, true, /*deferred=*/true);
+    EXPECT_TRUE(waitUntil([&] { return !facade->importRunning(id) && facade->historyOwed(id); }));
+    return id;
+  }
+
+  db::testing::TempDir documents;
+  std::shared_ptr<host::InMemorySecureStorage> keychain;
+  qm::testing::FakeWalletWorker fake;
+  std::shared_ptr<app::BitcoinWalletService> facade;
+  std::shared_ptr<app::FixedNetworkState> network =
+      std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::answering());
+  Services services;
+  std::shared_ptr<SnackQueue> snacks;
+  std::unique_ptr<DesktopShellModel> shell;
+  std::uint64_t told = 0;
+  std::string breadcrumb;
+  std::unique_ptr<NavigatorView> view;
+};
+
+// The breadcrumb above an import's page names what the page's bar names,
+// in each state of each act: a new import, its wallet added while nothing
+// answers, its failure; a resume, one that waits for the network and then
+// runs, its failure; a rescan, one that waits, its failure.
+TEST(ImportProgressView, TheBreadcrumbNamesWhatThePagesTitleNamesInEachState) {
+  struct Case {
+    const char* name;
+    std::function<void(ShellPaneRig&)> run;
+  };
+  const auto rescanOf = [](const std::string& walletId) {
+    WalletImportRequest request;
+    request.walletName = "Savings";
+    request.gapLimit = 20;
+    request.walletId = walletId;
+    return request;
+  };
+  const auto newImport = [] {
+    WalletImportRequest request;
+    request.walletName = "Savings";
+    request.xpriv = host::secretText("tprvSecretKey");
+    return request;
+  };
+  const Case cases[] = {
+      {"a new import, then its failure",
+       [&](ShellPaneRig& rig) {
+         rig.open(newImport());
+         rig.expectNamed("Importing Wallet");
+         rig.emitCompleted(rig.walletId(), false, false);
+         rig.expectNamed("Import Failed");
+       }},
+      {"a new import whose wallet is added while nothing answers",
+       [&](ShellPaneRig& rig) {
+         rig.open(newImport());
+         rig.expectNamed("Importing Wallet");
+         rig.emitCompleted(rig.walletId(), true, true, /*deferred=*/true);
+         rig.expectNamed("Wallet Added");
+       }},
+      {"a resume, then its failure",
+       [&](ShellPaneRig& rig) {
+         const std::string id = rig.owedWallet();
+         rig.network->set(app::FixedNetworkState::answering());
+         ASSERT_TRUE(waitUntil([&] { return rig.facade->importRunning(id); }));
+         rig.open(rescanOf(id));
+         rig.expectNamed("Resuming Import");
+         rig.emitCompleted(id, false, true);
+         rig.expectNamed("Import Failed");
+       }},
+      {"a resume that waits for the network, then runs",
+       [&](ShellPaneRig& rig) {
+         const std::string id = rig.owedWallet();
+         rig.open(rescanOf(id));
+         rig.expectNamed("Import Waits for the Network");
+         rig.network->set(app::FixedNetworkState::answering());
+         rig.expectNamed("Resuming Import");
+       }},
+      {"a rescan, then its failure",
+       [&](ShellPaneRig& rig) {
+         rig.open(rescanOf("w-checked"));
+         rig.expectNamed("Rescanning History");
+         rig.emitCompleted("w-checked", false, true);
+         rig.expectNamed("Rescan Failed");
+       }},
+      {"a rescan that waits for the network",
+       [&](ShellPaneRig& rig) {
+         rig.network->set(app::FixedNetworkState::offline());
+         rig.open(rescanOf("w-checked"));
+         rig.expectNamed("Rescan Waits for the Network");
+       }},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellPaneRig rig;
+    c.run(rig);
+    ++ran;
+  }
+  EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
 }
 
 TEST(ImportProgressView, FinishReplacesThePageWithTheResult) {

@@ -2,6 +2,7 @@
 
 #include "app/ui/core/finished_flow.h"
 #include "app/ui/core/leave_guard.h"
+#include "app/ui/core/titled_page.h"
 
 #include <algorithm>
 #include <exception>
@@ -30,6 +31,15 @@ const ShellRoutes::PaneRoot* namedRoot(const ShellRoutes& routes, std::string_vi
   if (key == "agent-requests") return &routes.agentRequests;
   if (key == "agent-activity") return &routes.agentActivity;
   return nullptr;
+}
+
+// The page on top of the pane, under any sheet or card over it; null when
+// only sheets are there.
+Page* pageUnderSheets(const Navigator& pane) {
+  const std::vector<const RouteEntry*> routes = pane.routes();
+  auto page = std::find_if(routes.rbegin(), routes.rend(),
+                           [](const RouteEntry* route) { return route->name() != kSheetRouteName; });
+  return page != routes.rend() ? (*page)->page() : nullptr;
 }
 
 // Runs `task` as a later task of the loop, after the current event, while
@@ -151,7 +161,10 @@ Navigator& DesktopShellModel::paneFor(const std::string& key) {
   Route<NoResult> first{"pane-root", [this, key](const PageContext& context) { return rootScreenFor(context, key); },
                         nullptr};
   auto navigator = std::make_unique<Navigator>(AnyRoute(std::move(first)));
-  navigator->addObserver([this](const NavigationEvent&) { paneRoutesChanged(); });
+  navigator->addObserver([this, key](const NavigationEvent&) {
+    followPageTitle(key);
+    paneRoutesChanged();
+  });
   panes_.push_back(Pane{key, std::move(navigator)});
   return *panes_.back().navigator;
 }
@@ -160,6 +173,31 @@ void DesktopShellModel::paneRoutesChanged() {
   afterThisTask(life_.ref(), [this] {
     ++redrawsAsked_;
     changed();
+  });
+}
+
+void DesktopShellModel::followPageTitle(const std::string& key) {
+  auto pane = std::find_if(panes_.begin(), panes_.end(), [&](const Pane& p) { return p.key == key; });
+  if (pane == panes_.end()) return;
+  auto* titled = dynamic_cast<TitledPage*>(pageUnderSheets(*pane->navigator));
+  if (titled == pane->titled) return;
+  // A page that left is still there while its pane tells of it.
+  if (pane->titled != nullptr) pane->titled->removeTitleListener(pane->titleListener);
+  pane->titled = titled;
+  pane->title.clear();
+  if (titled == nullptr) return;
+  pane->title = titled->pageTitle();
+  const LifeRef life = life_.ref();
+  pane->titleListener = titled->addTitleListener([this, life, key, titled] {
+    if (!life.alive()) return;
+    auto followed = std::find_if(panes_.begin(), panes_.end(), [&](const Pane& p) { return p.key == key; });
+    if (followed == panes_.end() || followed->titled != titled) return;
+    std::string now = titled->pageTitle();
+    // Most changes of such a page (a tick of its clock, a count) leave its
+    // title as it was.
+    if (now == followed->title) return;
+    followed->title = std::move(now);
+    paneRoutesChanged();
   });
 }
 
@@ -189,6 +227,13 @@ std::pair<std::string, std::string> DesktopShellModel::titleFor(const l10n::Cata
     auto page = std::find_if(routes.rbegin(), routes.rend(),
                              [](const RouteEntry* route) { return route->name() != kSheetRouteName; });
     const std::string_view name = page != routes.rend() ? std::string_view((*page)->name()) : std::string_view();
+    // An import's page names what it does and, once it has one, its end:
+    // the breadcrumb names it alike.
+    if (name == kImportProgressRouteName || name == kRescanProgressRouteName) {
+      if (const auto* titled = dynamic_cast<const TitledPage*>((*page)->page())) {
+        return {t.navWallets(), titled->pageTitle()};
+      }
+    }
     if (name == kCreateWalletRouteName) return {t.navWallets(), t.walletCreateTitle()};
     if (name == kImportMnemonicRouteName) return {t.navWallets(), t.importMnemonicTitle()};
     if (name == kImportWifRouteName) return {t.navWallets(), t.importWifTitle()};

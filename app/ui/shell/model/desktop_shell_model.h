@@ -52,6 +52,8 @@ class WalletIsolateMessageBase;
 
 namespace qm::ui {
 
+class TitledPage;
+
 inline constexpr std::string_view kWalletKeyPrefix = "wallet:";
 // A burst of wallet events gives one reload this long after the last.
 inline constexpr Duration kWalletReloadDebounce = Duration::milliseconds(400);
@@ -226,9 +228,18 @@ class DesktopShellModel : public app::ListenableService {
   struct Pane {
     std::string key;
     std::unique_ptr<Navigator> navigator;
+    // The page on top when it names itself (TitledPage), followed so that
+    // the breadcrumb reads as its title does; the title last read.
+    TitledPage* titled = nullptr;
+    std::uint64_t titleListener = 0;
+    std::string title = {};
   };
 
   void paneRoutesChanged();
+  // Follows the title of the pane's top page (under any sheet over it) when
+  // that page names itself; called at each change of the pane's stack,
+  // while a page that left is still there.
+  void followPageTitle(const std::string& key);
   void pushOnPane(const std::string& key, AnyRoute route);
   void pushOnCurrent(AnyRoute route);
   Future<void> reloadAfterCreation(Future<std::optional<bool>> closed);

@@ -1,6 +1,7 @@
 #include "app/services/facade_test_support.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/core/finished_flow.h"
+#include "app/ui/core/titled_page.h"
 
 #include <gtest/gtest.h>
 
@@ -642,6 +643,76 @@ TEST(DesktopShellModelTest, TheTitleNamesThePageUnderTheSheetsOverIt) {
   const l10n::Catalogue ar = *l10n::catalogueNamed("ar");
   EXPECT_EQ(rig.shell->titleFor(ar, "wallets").second, l10n::AppLocalizations(ar).importMnemonicTitle());
   EXPECT_NE(rig.shell->titleFor(ar, "wallets").second, l10n::AppLocalizations(ar).desktopAllWallets());
+}
+
+// A page that names itself (an import's page: what runs, then its end)
+// names the breadcrumb alike in each state it passes through, under a sheet
+// over it too; the shell tells its listeners when that title changes, and
+// not at every change of the page.
+TEST(DesktopShellModelTest, APageThatNamesItselfNamesTheBreadcrumbInEachOfItsStates) {
+  struct TitledFake final : FakePage, TitledPage, app::ListenableService {
+    TitledFake() : FakePage("titled") {}
+    std::string pageTitle() const override { return title; }
+    std::uint64_t addTitleListener(std::function<void()> listener) override { return addListener(std::move(listener)); }
+    void removeTitleListener(std::uint64_t id) override {
+      removeListener(id);
+      ++removed;
+    }
+    void show(std::string now) {
+      title = std::move(now);
+      notifyListeners();
+    }
+    std::string title = "Resuming Import";
+    int removed = 0;
+  };
+  using Title = std::pair<std::string, std::string>;
+  const l10n::Catalogue en = *l10n::catalogueNamed("en");
+  for (const std::string_view route : {kImportProgressRouteName, kRescanProgressRouteName}) {
+    SCOPED_TRACE(std::string(route));
+    ShellRig rig;
+    rig.make();
+    rig.shell->go("wallets");
+    TitledFake* page = nullptr;
+    ignore(rig.pane("wallets").push(Route<NoResult>{std::string(route),
+                                                    [&page](const PageContext&) {
+                                                      auto made = std::make_unique<TitledFake>();
+                                                      page = made.get();
+                                                      return made;
+                                                    },
+                                                    nullptr}));
+    rig.loop->runUntilIdle();
+    ASSERT_NE(page, nullptr);
+    int told = 0;
+    const std::uint64_t listener = rig.shell->addListener([&told] { ++told; });
+    struct Case {
+      const char* title;
+      bool changes;
+    };
+    const Case cases[] = {
+        {"Resuming Import", false},  // a tick of its clock: the title stays
+        {"Import Waits for the Network", true},
+        {"Resuming Import", true},
+        {"Import Failed", true},
+    };
+    for (const Case& c : cases) {
+      const int before = told;
+      page->show(c.title);
+      rig.loop->runUntilIdle();
+      EXPECT_EQ(rig.shell->titleFor(en, "wallets"), (Title{"Wallets", c.title})) << c.title;
+      EXPECT_EQ(told > before, c.changes) << c.title;
+    }
+    // Its leave question over it: the page below still names it.
+    rig.push("wallets", kSheetRouteName);
+    page->show("Wallet Added");
+    rig.loop->runUntilIdle();
+    EXPECT_EQ(rig.shell->titleFor(en, "wallets"), (Title{"Wallets", "Wallet Added"}));
+    EXPECT_EQ(page->removed, 0) << "followed still";
+    // Gone: the pane's own name, and the shell no longer follows it.
+    rig.pane("wallets").popUntilFirst();
+    rig.loop->runUntilIdle();
+    EXPECT_EQ(rig.shell->titleFor(en, "wallets"), (Title{"Wallets", "All wallets"}));
+    rig.shell->removeListener(listener);
+  }
 }
 
 // A wallet an import has just made may not be in the list the shell last
