@@ -5,7 +5,8 @@
 // page also failed (a new import, a rescan that stopped part-way, a resumed
 // import; each says when the app tries again), and while nothing answers
 // (an import's first seconds and its end, a rescan and a resumed import
-// that wait for the network). The progress page runs over a wallet facade
+// that wait for the network), and a resumed import that waits its turn
+// behind another wallet's. The progress page runs over a wallet facade
 // whose worker is a stand-in, its import events fed by the scene and what
 // the facade hears told by its worker.
 
@@ -248,6 +249,26 @@ SceneInstance failedScene(BuiltInTheme theme, const std::string& language, Faile
   return progressPage(std::move(state), std::move(model), theme, language);
 }
 
+// The progress page of the resume of an import whose history was never
+// checked, joined while the worker holds it back behind the import of
+// another wallet ("Daily"), which runs first.
+SceneInstance queuedScene(BuiltInTheme theme, const std::string& language) {
+  auto state = std::make_shared<ImportFacadeState>();
+  auto network = std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::offline());
+  state->facade->setNetworkState(network);
+  state->facade->resumeWalletImport(20, "w-demo", "Savings");
+  const std::string ahead =
+      state->facade->startWalletImport(20, {}, "Daily", std::nullopt, host::secretText("tprvDemoAhead"));
+  network->set(app::FixedNetworkState::answering());
+  sceneWaitUntil("the facade to resume what it owes", [&] { return state->facade->importRunning("w-demo"); });
+  state->importQueued("w-demo", ahead);
+  WalletImportProgressModel::Deps deps;
+  deps.retryImport = [](WalletImportRequest) {};
+  deps.close = [] {};
+  auto model = startedImport(*state, language, std::move(deps), demoRescan());
+  return progressPage(std::move(state), std::move(model), theme, language);
+}
+
 // The progress page of an import started while the network is offline.
 enum class OfflineStage {
   // Its first seconds: the wallet is being made, no lookup is announced.
@@ -378,6 +399,8 @@ std::vector<Scene> allScenes() {
       scenes.push_back(Scene{"import-resume-failed-" + suffix, QSize(560, 700),
                              [theme, language] { return failedScene(theme, language, FailedAct::resume); },
                              checkImport});
+      scenes.push_back(Scene{"import-resume-queued-" + suffix, QSize(560, 900),
+                             [theme, language] { return queuedScene(theme, language); }, checkImport});
       scenes.push_back(Scene{"import-offline-making-" + suffix, QSize(560, 700),
                              [theme, language] { return offlineScene(theme, language, OfflineStage::making); },
                              checkImport});

@@ -12,7 +12,9 @@
 // only wallet's so, offline, and no payment read of it (the empty list says
 // what its history waits for); "wallets-history-…" the wallets list with one
 // wallet's history owed and another's being checked, "wallets-retry-…" with
-// a failed lookup and failing transactions waiting for their next try.
+// a failed lookup and failing transactions waiting for their next try,
+// "wallets-queued-…" with one wallet's import waiting its turn behind
+// another's that checks its history.
 
 #include <memory>
 #include <string>
@@ -323,9 +325,10 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
 // for the network, and the savings wallet's import is checking its history.
 // `backingOff`: the network answers, the WIF wallet's last lookup failed
 // and the savings wallet's transactions keep failing, each waiting for its
-// next try.
+// next try. `waitingTurn`: the savings wallet's import is checking its
+// history and the WIF wallet's waits its turn behind it.
 SceneInstance buildWallets(BuiltInTheme theme, const std::string& language, bool historyPending = false,
-                           bool backingOff = false) {
+                           bool backingOff = false, bool waitingTurn = false) {
   const PaneDemo demo = paneDemoFor(language);
   auto state = std::make_shared<PaneSceneState>();
   state->navigator = sceneNavigator();
@@ -360,6 +363,15 @@ SceneInstance buildWallets(BuiltInTheme theme, const std::string& language, bool
       state.nextTryAt = DateTime::local(2026, 3, 1, 14, 35);
       if (id == "w3") state.lastErrorCode = app::ErrorCode::chainServiceUnreachable;
       if (id == "w2") state.transactionsFailed = 3;
+      return state;
+    };
+  }
+  if (waitingTurn) {
+    deps.history = [ahead = demo.wallets[1]](const std::string& id) {
+      if (id == "w2") return WalletHistoryState(WalletHistory::checking);
+      if (id != "w3") return WalletHistoryState();
+      WalletHistoryState state(WalletHistory::queued);
+      state.waitsBehind = ahead;
       return state;
     };
   }
@@ -412,6 +424,12 @@ std::vector<Scene> overviewScenes() {
       const std::string retry = "wallets-retry-" + std::string(builtInThemeName(theme)) + "-" + language;
       scenes.push_back(Scene{retry, QSize(1280, 800),
                              [theme, language] { return buildWallets(theme, language, false, true); },
+                             checkPaneBackground});
+      // One import checks its history while the other's waits its turn
+      // behind it.
+      const std::string queued = "wallets-queued-" + std::string(builtInThemeName(theme)) + "-" + language;
+      scenes.push_back(Scene{queued, QSize(1280, 800),
+                             [theme, language] { return buildWallets(theme, language, false, false, true); },
                              checkPaneBackground});
     }
   }

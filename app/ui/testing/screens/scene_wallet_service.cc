@@ -56,6 +56,17 @@ void SceneWalletService::importFailedKeepingWallet(const std::string& walletId) 
   sceneWaitUntil("the facade to hear the import's end", [this, walletId] { return !facade->importRunning(walletId); });
 }
 
+void SceneWalletService::importQueued(const std::string& walletId, const std::string& behindWalletId) {
+  ValueMapBuilder keys;
+  keys.set("walletId", Value(walletId));
+  keys.set("behindWalletId", Value(behindWalletId));
+  fake->emit(qm::testing::FakeWalletWorker::message("WalletImportQueued", std::move(keys).build()));
+  sceneWaitUntil("the facade to hear the import waits its turn", [this, walletId] {
+    const auto run = facade->runningImport(walletId);
+    return run && run->waitsTurn;
+  });
+}
+
 }  // namespace qm::ui::screens
 
 #pragma pop_macro("emit")

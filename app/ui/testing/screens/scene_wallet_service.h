@@ -31,6 +31,10 @@ struct SceneWalletService {
   // facade owes its history and waits out its back-off; answers once the
   // facade has heard it.
   void importFailedKeepingWallet(const std::string& walletId);
+  // Has the stand-in worker say that the wallet's import, handed to it,
+  // waits its turn behind the import of `behindWalletId`; answers once the
+  // facade holds it so.
+  void importQueued(const std::string& walletId, const std::string& behindWalletId);
 
   db::testing::TempDir documents;
   host::InMemorySecureStorage keychain;

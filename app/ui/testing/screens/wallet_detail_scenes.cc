@@ -2,9 +2,10 @@
 // the header and the activity over demo data with a row selected, the action
 // menu open, the delete dialog, the notice that the figures are behind the
 // wallet's records, a wallet made offline whose history is not checked
-// yet, also on its coins tab, and the window's message after a deletion
-// that left a key in the secure storage; in Light and Blue Dark One, in the
-// scene languages.
+// yet, also on its coins tab and while its import waits its turn behind
+// another wallet's, and the window's message after a deletion that left a
+// key in the secure storage; in Light and Blue Dark One, in the scene
+// languages.
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
@@ -50,10 +51,12 @@ namespace {
 // its balance not known; `retry`: the same under an answering network after
 // a lookup that failed, waiting for its next try; `checked`: the same import
 // once its history was looked up, its figures shown; `owedCoins`: the owed
-// wallet's coins tab, no coin found yet. `keyLeft`: the window's message
-// after Delete Permanently removed the wallet but not every one of its keys,
-// over the page of the wallet that is left.
-enum class Shown { table, menu, deleteDialog, behind, owed, retry, checked, owedCoins, keyLeft };
+// wallet's coins tab, no coin found yet; `queued`: the owed wallet's import
+// resumed once the network answered, waiting its turn in the worker behind
+// the import of the other wallet. `keyLeft`: the window's message after
+// Delete Permanently removed the wallet but not every one of its keys, over
+// the page of the wallet that is left.
+enum class Shown { table, menu, deleteDialog, behind, owed, retry, checked, owedCoins, queued, keyLeft };
 
 struct DetailDemo {
   std::string language;
@@ -142,7 +145,8 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
   auto walletDb = db::Database::open({state->dir.path(), "wallet-" + suffix, app::DbService::walletSchemas()});
   auto configDb = db::Database::open({state->dir.path(), "config-" + suffix, app::DbService::configSchemas()});
   std::string walletId = "w-demo";
-  if (shown == Shown::owed || shown == Shown::owedCoins || shown == Shown::retry || shown == Shown::checked) {
+  if (shown == Shown::owed || shown == Shown::owedCoins || shown == Shown::retry || shown == Shown::checked ||
+      shown == Shown::queued) {
     // Made offline: in the list with its key, nothing looked up, the facade
     // keeping its history owed; or, once the network answered, looked up.
     state->started = std::make_shared<SceneWalletService>();
@@ -153,6 +157,15 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
     walletId = state->facade->startWalletImport(20, {}, name, std::nullopt, host::secretText("tprvSceneKey"), true);
     state->started->importCompleted(walletId, true);
     if (shown == Shown::owed || shown == Shown::owedCoins) {
+      demo::putWallet(*walletDb, walletId, texts.other, DateTime::utc(2026, 3, 1, 9, 2));
+    } else if (shown == Shown::queued) {
+      // The other wallet's import runs; the network answers and the owed
+      // one is resumed, and the worker holds it back behind the other.
+      const std::string ahead =
+          state->facade->startWalletImport(20, {}, texts.wallet, std::nullopt, host::secretText("tprvSceneAhead"));
+      state->network->set(app::FixedNetworkState::answering());
+      sceneWaitUntil("the facade to resume what it owes", [&] { return state->facade->importRunning(walletId); });
+      state->started->importQueued(walletId, ahead);
       demo::putWallet(*walletDb, walletId, texts.other, DateTime::utc(2026, 3, 1, 9, 2));
     } else if (shown == Shown::retry) {
       // The network answers and the resume it brought failed: the wait of
@@ -173,7 +186,8 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
     state->facade = app::BitcoinWalletService::create(std::move(options));
   }
   std::string shownName =
-      shown == Shown::owed || shown == Shown::owedCoins || shown == Shown::retry ? texts.other : texts.wallet;
+      shown == Shown::owed || shown == Shown::owedCoins || shown == Shown::retry || shown == Shown::queued ? texts.other
+                                                                                                         : texts.wallet;
   if (shown == Shown::keyLeft) {
     // The deleted wallet is gone; the other one's page is what stays.
     walletId = "w-savings";
@@ -256,7 +270,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
       view->model().setShowCoins(true);
       return;
     }
-    if (shown == Shown::owed || shown == Shown::retry || shown == Shown::checked) return;
+    if (shown == Shown::owed || shown == Shown::retry || shown == Shown::checked || shown == Shown::queued) return;
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
     view->eventFilter(view->table(), &down);
     view->eventFilter(view->table(), &down);
@@ -311,7 +325,8 @@ std::vector<Scene> walletDetailScenes() {
   const std::pair<Shown, const char*> views[] = {
       {Shown::table, "table"},   {Shown::menu, "menu"},  {Shown::deleteDialog, "delete"},
       {Shown::behind, "behind"}, {Shown::owed, "owed"},       {Shown::retry, "retry"},
-      {Shown::checked, "checked"}, {Shown::owedCoins, "owed-coins"}, {Shown::keyLeft, "key-left"}};
+      {Shown::checked, "checked"}, {Shown::owedCoins, "owed-coins"}, {Shown::queued, "queued"},
+      {Shown::keyLeft, "key-left"}};
   for (const auto& [shown, viewName] : views) {
     for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
       for (const char* language : sceneLanguages()) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@
 #include "app/services/wallet_worker_launcher.h"
 #include "app/ui/wallet/model/import_progress_model.h"
 #include "app/ui/wallet/model/wallet_model_test_support.h"
+#include "app/ui/widgets/model/wallet_history.h"
+#include "app/wallet_worker/lifecycle_messages.h"
 #include "app/wallet_worker/wallet_coordinator_actor.h"
 #include "app/wallet_worker/wallet_isolate_messages.h"
 #include "app/wallet_worker/wallet_isolate_coordinator.h"
@@ -34,6 +37,7 @@
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/host/secure_storage.h"
 #include "platform/log/logger.h"
+#include "platform/worker/worker.h"
 #include "testing/fake_block_explorer.h"
 #include "testing/regtest_chain.h"
 #include "wallet/chain/whats_on_chain_data_source.h"
@@ -71,7 +75,8 @@ class ImportOverExplorerTest : public ::testing::Test {
       };
       return std::make_shared<app::worker::WalletCoordinatorActor>(std::move(coordinator));
     };
-    options.launcher = app::walletWorkerLauncher(app::worker::WalletIsolateCoordinator::workerEntry(worker));
+    options.launcher = app::walletWorkerLauncher(app::worker::WalletIsolateCoordinator::workerEntry(worker),
+                                                 [this](Worker& spawned) { workerThread = &spawned; });
     options.residentMemory = [] { return std::int64_t{0}; };
     facade = app::BitcoinWalletService::create(std::move(options));
     // The one network state the program gives the facade: it decides when
@@ -95,11 +100,18 @@ class ImportOverExplorerTest : public ::testing::Test {
 
   // The abandon phrase's import on the test network, looking `gapLimit`
   // addresses ahead.
+  // The abandon phrase's extended key on the test network at its account
+  // `account`.
+  static crypto::SecretBytes abandonXpriv(int account) {
+    const crypto::SecretBytes phrase = host::secretText(kAbandonPhrase);
+    return app::ImportKeyDerivation::xprivForMnemonic(phrase, "test", crypto::SecretBytes(),
+                                                      "m/44'/236'/" + std::to_string(account) + "'");
+  }
   static WalletImportRequest abandonImport(std::int64_t gapLimit) {
     const crypto::SecretBytes phrase = host::secretText(kAbandonPhrase);
     WalletImportRequest request;
     request.walletName = "Abandon";
-    request.xpriv = app::ImportKeyDerivation::xprivForMnemonic(phrase, "test", crypto::SecretBytes(), "m/44'/236'/0'");
+    request.xpriv = abandonXpriv(0);
     request.gapLimit = gapLimit;
     request.mnemonic = phrase;
     request.passphrase = crypto::SecretBytes();
@@ -136,6 +148,28 @@ class ImportOverExplorerTest : public ::testing::Test {
     }
     return done();
   }
+  // As runUntil, but the worker's clock (virtual, still by itself) moves on
+  // a pacing window after each history lookup the explorer gets: the
+  // explorer's client takes only a few lookups a window.
+  bool runPacedUntil(const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::size_t seen = explorer.count(ExplorerRoute::history);
+    while (!done() && std::chrono::steady_clock::now() < giveUp) {
+      try {
+        loop->runUntil([&] {
+          return done() || explorer.count(ExplorerRoute::history) != seen || std::chrono::steady_clock::now() > giveUp;
+        });
+      } catch (...) {
+      }
+      seen = explorer.count(ExplorerRoute::history);
+      if (done() || workerThread == nullptr) continue;
+      try {
+        run(workerThread->advance(Duration::milliseconds(1100)));
+      } catch (...) {
+      }
+    }
+    return done();
+  }
 
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual(DateTime::utc(2026, 3, 2, 9, 0));
   EventLoop::ExternalWork waitForTheWorker = loop->beginExternalWork();
@@ -149,6 +183,8 @@ class ImportOverExplorerTest : public ::testing::Test {
   std::shared_ptr<app::FixedNetworkState> network =
       std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::answering());
   std::shared_ptr<app::BitcoinWalletService> facade;
+  // The wallet worker's thread, once started.
+  Worker* workerThread = nullptr;
 };
 
 TEST_F(ImportOverExplorerTest, AFailingExplorerShowsTheRealStepThenWhatFailedWhatWasKeptAndARetryOfThatWallet) {
@@ -264,6 +300,197 @@ TEST_F(ImportOverExplorerTest, OfflineTheWalletIsMadeListedAndKeptWithoutALookup
   network->set(app::FixedNetworkState::answering());
   ASSERT_TRUE(runUntil([&] { return explorer.count(ExplorerRoute::history) > 0 && !facade->isImportPending(*id); }));
   reloads.cancel();
+}
+
+// Two wallets whose history is owed, resumed at once when the network
+// answers: the worker runs one import at a time, so the second waits its
+// turn behind the first, whose lookups the explorer holds. Its row and its
+// page say so, naming the wallet ahead, at every word of the worker until
+// the worker starts it (its first progress); then it is checked, and both
+// end whole.
+TEST_F(ImportOverExplorerTest, TwoOwedWalletsResumedAtOnceTheSecondSaysItWaitsUntilTheWorkerStartsIt) {
+  const l10n::Formats en = testing::formatsOf("en");
+  const l10n::AppLocalizations words(en.words());
+  // Made while nothing answered: each owes its whole history.
+  network->set(app::FixedNetworkState::offline());
+  const std::string first = facade->startWalletImport(1, {}, "First", std::nullopt, abandonXpriv(0), true);
+  const std::string second = facade->startWalletImport(1, {}, "Second", std::nullopt, abandonXpriv(1), true);
+  ASSERT_TRUE(runUntil([&] {
+    return facade->historyOwed(first) && facade->historyOwed(second) && !facade->importRunning(first) &&
+           !facade->importRunning(second);
+  }));
+  ASSERT_EQ(explorer.count(ExplorerRoute::history), 0u);
+  const auto historyOfSecond = [&] { return walletHistoryOf(*facade, second, app::canCheckHistory(network->facts())); };
+
+  // What the second's row says at every word of the worker, and whether the
+  // worker had started it by then.
+  bool toldQueued = false;
+  bool started = false;
+  // While it waits: whether the first's import ran then, and what it said.
+  std::vector<std::pair<bool, std::string>> saidWhileWaiting;
+  std::vector<std::string> saidOnceStarted;
+  auto watching = facade->eventStream().listen([&](const app::worker::WalletMessagePtr& message) {
+    if (auto queued = std::dynamic_pointer_cast<const app::worker::WalletImportQueuedEvent>(message);
+        queued && queued->walletId == second) {
+      toldQueued = true;
+      EXPECT_EQ(queued->behindWalletId, std::optional<std::string>(first));
+    }
+    if (auto progress = std::dynamic_pointer_cast<const app::worker::WalletImportProgressEvent>(message);
+        progress && progress->walletId == second) {
+      started = true;
+    }
+    if (!toldQueued || !facade->importRunning(second)) return;
+    const WalletHistoryState now = historyOfSecond();
+    const std::string said =
+        balanceNotKnownText(en.words(), now).value_or("(known)") + " | " + walletHistoryLine(en, now).value_or("(none)");
+    if (started) {
+      saidOnceStarted.push_back(said);
+    } else {
+      saidWhileWaiting.emplace_back(facade->importRunning(first), said);
+    }
+  });
+
+  // The network answers: the facade resumes both; the first's lookups wait.
+  explorer.hold(ExplorerRoute::history);
+  network->set(app::FixedNetworkState::answering());
+  ASSERT_TRUE(runUntil([&] {
+    return explorer.count(ExplorerRoute::history) > 0 && historyOfSecond().kind == WalletHistory::queued;
+  }));
+  EXPECT_EQ(walletHistoryOf(*facade, first, true).kind, WalletHistory::checking);
+  const std::string waitingLine = words.walletHistoryQueuedBehind(l10n::outsideIsolate("First"));
+  EXPECT_EQ(walletHistoryLine(en, historyOfSecond()), waitingLine);
+  EXPECT_EQ(walletHistoryMark(en, historyOfSecond()), waitingLine);
+  EXPECT_EQ(balanceNotKnownText(en.words(), historyOfSecond()), words.walletBalanceQueued());
+
+  // Its page, opened now, joins the run the facade holds and says the same.
+  Lifetime life;
+  std::optional<ImportResult> shownResult;
+  WalletImportRequest resume;
+  resume.walletName = "Second";
+  resume.gapLimit = 1;
+  resume.walletId = second;
+  WalletImportProgressModel page(resume, pageDeps(shownResult), life.ref());
+  const std::string waitingStep = words.importStepQueuedBehind(l10n::outsideIsolate("First"));
+  EXPECT_EQ(page.stepText(), waitingStep) << "its first frame";
+  run(page.start());
+  EXPECT_EQ(page.act(), WalletImportProgressModel::Act::resume);
+  EXPECT_EQ(page.stepText(), waitingStep);
+  std::vector<std::string> pageSteps;
+  const std::uint64_t following = page.addListener([&] {
+    if (pageSteps.empty() || pageSteps.back() != page.stepText()) pageSteps.push_back(page.stepText());
+  });
+
+  // The first's lookups answer: it ends, the worker starts the second, and
+  // both end with their whole history.
+  explorer.release(ExplorerRoute::history);
+  ASSERT_TRUE(runPacedUntil([&] { return !facade->isImportPending(first) && !facade->isImportPending(second); }))
+      << "lookups: " << explorer.count(ExplorerRoute::history);
+  ASSERT_TRUE(runUntil([&] { return shownResult.has_value(); })) << "step: " << page.stepText();
+  page.removeListener(following);
+  watching.cancel();
+  EXPECT_TRUE(toldQueued) << "the worker told the facade that it queued the second";
+  EXPECT_TRUE(started);
+  ASSERT_FALSE(saidWhileWaiting.empty());
+  for (const auto& [firstRuns, said] : saidWhileWaiting) {
+    // Once the first has ended it waits for its start, behind nothing named.
+    EXPECT_EQ(said, words.walletBalanceQueued() + " | " + (firstRuns ? waitingLine : words.walletHistoryQueued()))
+        << "until the worker starts it";
+  }
+  EXPECT_TRUE(saidWhileWaiting.front().first) << "told while the first ran";
+  ASSERT_FALSE(saidOnceStarted.empty());
+  EXPECT_EQ(saidOnceStarted.front(), words.walletBalanceChecking() + " | " + words.walletHistoryChecking())
+      << "checked from its start";
+  // The page's line: the wait, then the run's own steps, never the wait
+  // again.
+  const auto begun = std::find_if(pageSteps.begin(), pageSteps.end(),
+                                  [&](const std::string& step) { return step != waitingStep; });
+  ASSERT_NE(begun, pageSteps.end());
+  EXPECT_EQ(std::find(begun, pageSteps.end(), waitingStep), pageSteps.end()) << "the page waited no more once started";
+  EXPECT_NE(std::find(begun, pageSteps.end(), words.importStepChecking()), pageSteps.end());
+  EXPECT_EQ(shownResult->walletId, second);
+}
+
+// An extended key's import walks the receive, change and delegated chains,
+// each until its gap of unused addresses: the percent rises with every
+// lookup of every chain and never goes back, and no chain's lookups leave it
+// standing still.
+TEST_F(ImportOverExplorerTest, AThreeChainImportsPercentRisesWithEveryChainsLookups) {
+  constexpr std::int64_t kGap = 3;
+  Lifetime life;
+  std::optional<ImportResult> shownResult;
+  WalletImportProgressModel model(abandonImport(kGap), pageDeps(shownResult), life.ref());
+  const l10n::AppLocalizations words(testing::formatsOf("en").words());
+  // The worker's discovery reports of this import, in order, and the
+  // page's percent at every change while it says it checks the addresses.
+  std::vector<double> reported;
+  std::vector<double> shownWhileChecking;
+  std::vector<double> shown;
+  auto reports = facade->eventStream().listen([&](const app::worker::WalletMessagePtr& message) {
+    auto progress = std::dynamic_pointer_cast<const app::worker::WalletImportProgressEvent>(message);
+    if (!progress || !model.walletId() || progress->walletId != *model.walletId()) return;
+    if (progress->step == wallet::ImportStep::discovering) reported.push_back(progress->progress);
+  });
+  const std::uint64_t following = model.addListener([&] {
+    shown.push_back(model.fraction());
+    if (model.stepText() == words.importStepChecking()) shownWhileChecking.push_back(model.fraction());
+  });
+  run(model.start());
+  ASSERT_TRUE(runPacedUntil([&] { return shownResult.has_value() || model.failed(); }))
+      << "step: " << model.stepText() << ", lookups: " << explorer.count(ExplorerRoute::history);
+  model.removeListener(following);
+  reports.cancel();
+  ASSERT_TRUE(shownResult.has_value()) << model.errorText().value_or("");
+  EXPECT_EQ(explorer.count(ExplorerRoute::history), static_cast<std::size_t>(3 * kGap)) << "three chains walked";
+
+  // One report as the scan begins, one after each lookup, one at its end.
+  ASSERT_EQ(reported.size(), static_cast<std::size_t>(3 * kGap + 2));
+  EXPECT_DOUBLE_EQ(reported.front(), 0.1);
+  EXPECT_DOUBLE_EQ(reported.back(), 0.4);
+  for (std::size_t i = 1; i < reported.size(); ++i) {
+    EXPECT_GT(reported[i], reported[i - 1]) << "report " << i << ": each lookup of each chain counts";
+  }
+  // The page: every lookup moves its percent, which never goes back.
+  std::vector<double> distinct;
+  for (double f : shownWhileChecking) {
+    if (distinct.empty() || f != distinct.back()) distinct.push_back(f);
+  }
+  EXPECT_GE(distinct.size(), static_cast<std::size_t>(3 * kGap)) << "no chain's lookups leave it standing";
+  for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_GE(shown[i], shown[i - 1]) << "change " << i;
+  EXPECT_EQ(model.fraction(), 1.0);
+}
+
+// A page that joins an import running for a while opens on the step that
+// run is at and the share it reached, from its first frame: never on the
+// step a run begins with.
+TEST_F(ImportOverExplorerTest, AJoinedPageOpensOnTheStepTheRunIsAt) {
+  explorer.hold(ExplorerRoute::history);
+  const l10n::AppLocalizations words(testing::formatsOf("en").words());
+  Lifetime life;
+  std::optional<ImportResult> firstResult;
+  WalletImportProgressModel running(abandonImport(1), pageDeps(firstResult), life.ref());
+  run(running.start());
+  ASSERT_TRUE(runUntil([&] {
+    return explorer.count(ExplorerRoute::history) > 0 && running.stepText() == words.importStepChecking();
+  }));
+  ASSERT_TRUE(running.walletId().has_value());
+
+  std::optional<ImportResult> joinedResult;
+  WalletImportRequest resume;
+  resume.walletName = "Abandon";
+  resume.gapLimit = 1;
+  resume.walletId = running.walletId();
+  WalletImportProgressModel joined(resume, pageDeps(joinedResult), life.ref());
+  EXPECT_EQ(joined.stepText(), words.importStepChecking()) << "its first frame";
+  EXPECT_EQ(joined.percentText(), running.percentText());
+  run(joined.start());
+  EXPECT_TRUE(logs.contains("runs already; the resume follows it"));
+  EXPECT_EQ(joined.stepText(), words.importStepChecking()) << "not " << words.importStepOpening();
+  EXPECT_EQ(joined.percentText(), running.percentText());
+
+  explorer.release(ExplorerRoute::history);
+  ASSERT_TRUE(runUntil([&] { return firstResult.has_value() && joinedResult.has_value(); }))
+      << "step: " << joined.stepText();
+  EXPECT_EQ(joinedResult->walletId, *running.walletId());
 }
 
 }  // namespace

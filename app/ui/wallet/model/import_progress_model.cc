@@ -84,6 +84,9 @@ WalletImportProgressModel::WalletImportProgressModel(WalletImportRequest request
     const std::string& id = *request_.walletId;
     const bool pending = wallet && (wallet->historyOwed(id) || wallet->isImportPending(id) || wallet->importRunning(id));
     act_ = pending ? Act::resume : Act::rescan;
+    // An import of the wallet runs already, and the page will join it: its
+    // first frame shows where that run is, not where a run begins.
+    if (wallet) takeRunningImport(*wallet, id);
   }
   deferHistory_ = unansweredAtOpen_ && !rescan();
 }
@@ -140,9 +143,14 @@ Future<void> WalletImportProgressModel::start() {
         waitForNetwork();
         co_return;
       }
-      // A run under way has its own start and its own share done.
-      if (answer == app::ImportStart::joined) joinRunningImport();
       stepLine_ = StepLine::opening;
+      // A run under way has its own start, its own share done and the step
+      // it is at; a run sent now starts its time now.
+      if (answer == app::ImportStart::joined) {
+        joinRunningImport();
+      } else {
+        ranBefore_ = Duration();
+      }
     }
   } catch (const std::exception&) {
     const std::exception_ptr error = std::current_exception();
@@ -207,12 +215,45 @@ void WalletImportProgressModel::runAgain() {
 }
 
 void WalletImportProgressModel::joinRunningImport() {
-  if (!wallet_ || !walletId_) return;
-  const std::optional<app::BitcoinWalletService::RunningImportState> run = wallet_->runningImport(*walletId_);
+  if (wallet_ && walletId_) takeRunningImport(*wallet_, *walletId_);
+}
+
+void WalletImportProgressModel::takeRunningImport(const app::BitcoinWalletService& wallet, const std::string& walletId) {
+  const std::optional<app::BitcoinWalletService::RunningImportState> run = wallet.runningImport(walletId);
   if (!run) return;
   const Duration ran = loopNow() - run->startedAt;
   ranBefore_ = std::max(ran, Duration());
   if (run->fraction) fraction_ = std::max(fraction_, std::clamp(*run->fraction, 0.0, 1.0));
+  // The page opens on the step the run is at, not on its first.
+  if (run->lastProgress) takeProgress(*run->lastProgress);
+  if (run->waitsTurn) stepLine_ = StepLine::queued;
+}
+
+void WalletImportProgressModel::takeProgress(const app::worker::WalletImportProgressEvent& p) {
+  // The worker reports progress only once the wallet is made or opened.
+  walletKept_ = true;
+  // The share done never goes back, whatever a later report says.
+  fraction_ = std::max(fraction_, std::clamp(p.progress, 0.0, 1.0));
+  addresses_ = p.addressesFound;
+  if (p.totalTransactions > 0) total_ = p.totalTransactions;
+  const ImportStep step = screenStepOf(p.step);
+  if (step == ImportStep::fetching) fetched_ = p.transactionsProcessed;
+  if (step == ImportStep::recording) {
+    fetched_ = total_;
+    recorded_ = p.transactionsProcessed;
+  }
+  // The line counts against the total kept above: an event that reports
+  // no total must not turn "12 of 120" into "12 of 0" beside bars that
+  // still read 120.
+  stepDone_ = p.transactionsProcessed;
+  stepTotal_ = total_;
+  switch (step) {
+    case ImportStep::setup: stepLine_ = StepLine::setup; break;
+    case ImportStep::checking: stepLine_ = StepLine::checking; break;
+    case ImportStep::fetching: stepLine_ = StepLine::fetching; break;
+    case ImportStep::recording: stepLine_ = StepLine::recording; break;
+    case ImportStep::finishing: stepLine_ = StepLine::finishing; break;
+  }
 }
 
 void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& message) {
@@ -220,35 +261,20 @@ void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& mes
   namespace w = app::worker;
   // A rescan or resume that waited runs now: the facade sent it by itself.
   if (historyWaits_ && rescan() && (dynamic_cast<const w::WalletImportProgressEvent*>(message.get()) != nullptr ||
+                                    dynamic_cast<const w::WalletImportQueuedEvent*>(message.get()) != nullptr ||
                                     dynamic_cast<const w::WalletImportCompletedEvent*>(message.get()) != nullptr)) {
     runAgain();
   }
   if (!running_ || finishing_) return;
   if (auto p = dynamic_cast<const w::WalletImportProgressEvent*>(message.get())) {
-    // The worker reports progress only once the wallet is made or opened.
-    walletKept_ = true;
-    // The share done never goes back, whatever a later report says.
-    fraction_ = std::max(fraction_, std::clamp(p->progress, 0.0, 1.0));
-    addresses_ = p->addressesFound;
-    if (p->totalTransactions > 0) total_ = p->totalTransactions;
-    const ImportStep step = screenStepOf(p->step);
-    if (step == ImportStep::fetching) fetched_ = p->transactionsProcessed;
-    if (step == ImportStep::recording) {
-      fetched_ = total_;
-      recorded_ = p->transactionsProcessed;
-    }
-    // The line counts against the total kept above: an event that reports
-    // no total must not turn "12 of 120" into "12 of 0" beside bars that
-    // still read 120.
-    stepDone_ = p->transactionsProcessed;
-    stepTotal_ = total_;
-    switch (step) {
-      case ImportStep::setup: stepLine_ = StepLine::setup; break;
-      case ImportStep::checking: stepLine_ = StepLine::checking; break;
-      case ImportStep::fetching: stepLine_ = StepLine::fetching; break;
-      case ImportStep::recording: stepLine_ = StepLine::recording; break;
-      case ImportStep::finishing: stepLine_ = StepLine::finishing; break;
-    }
+    takeProgress(*p);
+    changed();
+    return;
+  }
+  if (dynamic_cast<const w::WalletImportQueuedEvent*>(message.get()) != nullptr) {
+    // Held back behind another wallet's import: nothing of this one runs
+    // until its first progress.
+    stepLine_ = StepLine::queued;
     changed();
     return;
   }
@@ -342,7 +368,8 @@ Future<void> WalletImportProgressModel::finish(std::int64_t addressCount, std::i
   finishing_ = true;
   const LifeRef life = life_;
   stepLine_ = StepLine::finishing;
-  fraction_ = 0.95;
+  // The worker's last report may have reached the end already.
+  fraction_ = std::max(fraction_, 0.95);
   addresses_ = addressCount;
   recorded_ = transactionCount;
   changed();
@@ -495,6 +522,14 @@ std::string WalletImportProgressModel::stepText() const {
   switch (*stepLine_) {
     case StepLine::creating: return t.importStepCreating();
     case StepLine::opening: return t.importStepOpening();
+    case StepLine::queued: {
+      const std::shared_ptr<app::BitcoinWalletService> wallet = wallet_ ? wallet_ : (deps_.wallet ? deps_.wallet() : nullptr);
+      const std::optional<std::string> id = walletId_ ? walletId_ : request_.walletId;
+      const std::optional<app::BitcoinWalletService::RunningImportState> run =
+          wallet && id ? wallet->runningImport(*id) : std::nullopt;
+      if (run && run->waitsBehindName) return t.importStepQueuedBehind(l10n::outsideIsolate(*run->waitsBehindName));
+      return t.importStepQueued();
+    }
     case StepLine::setup: return t.importStepSetup();
     case StepLine::checking: return t.importStepChecking();
     case StepLine::fetching: return t.importStepFetching(stepDone_, stepTotal_);

@@ -43,16 +43,22 @@
 // the history), or a rescan of a history the wallet had. Either goes as the
 // facade answers: it runs (the page follows it), an import of the wallet
 // runs already (the page joins it: its elapsed time counts from that run's
-// start and its percent starts at what that run reached, never below it;
-// it follows that one to its end, never failing it), or nothing answers
+// start, its percent starts at what that run reached, never below it, and
+// its line at the step that run is at; it follows that one to its end,
+// never failing it), or nothing answers
 // (the facade keeps it owed and runs it by itself once the network does,
 // and the page says so; not a failure). While nothing answers its first
 // frame announces no lookup either. A page that waits follows the facade:
 // once the facade runs the wallet's import by itself, the page runs again
 // and follows that import to its end.
 //
-// The percent never goes back. The bar's title names the page's end once
-// it has one (the wallet added, what waits, what failed). After a failure
+// While the worker holds the import back behind another wallet's import
+// (one import runs there at a time), the line says that it waits its turn
+// and names that wallet where the facade knows it; the import's first
+// progress is its start. The percent never goes back. The bar's title
+// names the page's end once it has one (the wallet added, what waits, what
+// failed), and the page names itself so to the shell's breadcrumb (the
+// TitledPage it is shown in follows the title). After a failure
 // that keeps the wallet, the page says what stays and how it is tried
 // again, as the facade holds it now: by itself at the time its back-off
 // ends, once the network answers, now (it runs), or only by the person.
@@ -227,7 +233,9 @@ class WalletImportProgressModel : public app::ListenableService {
   const std::string& walletName() const { return request_.walletName; }
   std::string sourceLine() const;
   std::string percentText() const;
-  // The step's line, "Starting import…" while there is none.
+  // The step's line, "Starting import…" while there is none; while the
+  // worker holds the import back behind another wallet's import, that it
+  // waits its turn (behind that wallet, when the facade knows its name).
   std::string stepText() const;
   std::string elapsedText() const;
   // (label, value) of addresses, recorded and coins.
@@ -279,12 +287,16 @@ class WalletImportProgressModel : public app::ListenableService {
   void followFacade();
   // A page that waits runs again, following the import the facade runs.
   void runAgain();
-  // Where the elapsed time and the percent start: at the run of the
-  // wallet's import that the facade has under way, when there is one.
+  // Where the elapsed time, the percent and the step's line start: at the
+  // run of the wallet's import that the facade has under way, when there is
+  // one.
   void joinRunningImport();
+  void takeRunningImport(const app::BitcoinWalletService& wallet, const std::string& walletId);
   // How the wallet's kept import is tried again, as the facade holds it now.
   std::string retryLine(const l10n::Formats& formats) const;
   void onEvent(const app::worker::WalletMessagePtr& message);
+  // Takes a progress report's share, counts and step (no redraw).
+  void takeProgress(const app::worker::WalletImportProgressEvent& progress);
   void onStreamError(std::exception_ptr error);
   // A failure's sentence, written in the language of the moment it is read
   // (the failure view follows a change of language).
@@ -316,7 +328,7 @@ class WalletImportProgressModel : public app::ListenableService {
   bool followingFacade_ = false;
   // The line under the ring, kept as its kind and numbers and put into
   // words only when shown: a burst of progress events costs no formatting.
-  enum class StepLine { creating, opening, setup, checking, fetching, recording, finishing, complete, failed };
+  enum class StepLine { creating, queued, opening, setup, checking, fetching, recording, finishing, complete, failed };
   std::optional<StepLine> stepLine_;
   std::int64_t stepDone_ = 0;
   std::int64_t stepTotal_ = 0;

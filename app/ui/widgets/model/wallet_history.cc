@@ -18,6 +18,12 @@ WalletHistoryState walletHistoryOf(const app::BitcoinWalletService& wallet, cons
   state.networkAnswers = networkAnswers;
   if (wallet.importRunning(walletId)) {
     state.kind = WalletHistory::checking;
+    // Until the worker starts it, nothing of it is looked up.
+    if (std::optional<app::BitcoinWalletService::RunningImportState> run = wallet.runningImport(walletId);
+        run && run->waitsTurn) {
+      state.kind = WalletHistory::queued;
+      state.waitsBehind = run->waitsBehindName;
+    }
   } else if (wallet.historyOwed(walletId)) {
     state.kind = WalletHistory::owed;
     // The facade names a back-off only while something answers; the
@@ -55,6 +61,7 @@ std::optional<std::string> balanceNotKnownText(const l10n::Catalogue& words, con
     case WalletHistory::checked: break;
     case WalletHistory::owed: return t.walletBalanceNotChecked();
     case WalletHistory::checking: return t.walletBalanceChecking();
+    case WalletHistory::queued: return t.walletBalanceQueued();
   }
   return std::nullopt;
 }
@@ -69,6 +76,13 @@ std::string payHistoryNotCheckedText(const l10n::Formats& formats, const std::op
 
 namespace {
 
+// The line of a history whose import waits its turn, naming the wallet
+// ahead when it is known.
+std::string queuedLine(const l10n::AppLocalizations& t, const WalletHistoryState& history) {
+  if (history.waitsBehind) return t.walletHistoryQueuedBehind(l10n::outsideIsolate(*history.waitsBehind));
+  return t.walletHistoryQueued();
+}
+
 // Owed and waiting out a back-off the network's answer does not end.
 bool backingOff(const WalletHistoryState& history) {
   return history.kind == WalletHistory::owed && history.networkAnswers && history.nextTryAt.has_value();
@@ -81,6 +95,7 @@ std::optional<std::string> walletHistoryLine(const l10n::Formats& formats, const
   switch (history.kind) {
     case WalletHistory::checked: return std::nullopt;
     case WalletHistory::checking: return t.walletHistoryChecking();
+    case WalletHistory::queued: return queuedLine(t, history);
     case WalletHistory::owed: break;
   }
   if (!history.networkAnswers) return t.walletHistoryOwed();
@@ -98,13 +113,14 @@ std::optional<std::string> historyNotKnownLine(const l10n::Formats& formats,
   }
   if (notKnown.empty()) return std::nullopt;
   if (notKnown.size() == 1) return walletHistoryLine(formats, *notKnown.front());
-  WalletHistoryState together(WalletHistory::checking);
+  WalletHistoryState together(WalletHistory::queued);
   for (const WalletHistoryState* history : notKnown) {
     if (history->kind == WalletHistory::owed) {
       together = WalletHistoryState(WalletHistory::owed);
       together.networkAnswers = history->networkAnswers;
       break;
     }
+    if (history->kind == WalletHistory::checking) together = WalletHistoryState(WalletHistory::checking);
   }
   return walletHistoryLine(formats, together);
 }
@@ -121,6 +137,7 @@ std::optional<std::string> walletHistoryMark(const l10n::Formats& formats, const
   switch (history.kind) {
     case WalletHistory::checked: return std::nullopt;
     case WalletHistory::checking: return t.walletHistoryChecking();
+    case WalletHistory::queued: return queuedLine(t, history);
     case WalletHistory::owed: break;
   }
   if (!backingOff(history)) return t.walletsPaneHistoryOwed();

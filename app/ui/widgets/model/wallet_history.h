@@ -54,6 +54,9 @@ enum class WalletHistory {
   owed,
   // An import of the wallet runs and is looking it up now.
   checking,
+  // An import of the wallet is in the worker and waits its turn behind
+  // another wallet's import: nothing of it is looked up yet.
+  queued,
 };
 
 // What is known of a wallet's history now, as every place reads it.
@@ -69,6 +72,9 @@ struct WalletHistoryState {
   std::optional<DateTime> nextTryAt;
   std::optional<app::ErrorCode> lastErrorCode;
   std::int64_t transactionsFailed = 0;
+  // Queued: the name of the wallet whose import runs ahead of it, when
+  // known.
+  std::optional<std::string> waitsBehind;
 
   WalletHistoryState() = default;
   // A state of that kind, the network answering and no back-off.
@@ -98,7 +104,7 @@ WalletHistoryReader walletHistoryReader(Services& services);
 bool balanceKnown(const WalletHistoryState& history);
 
 // What stands in place of a balance that is not known ("Not checked yet",
-// "Checking…"); none while it is known.
+// "Checking…", "Waiting its turn"); none while it is known.
 std::optional<std::string> balanceNotKnownText(const l10n::Catalogue& words, const WalletHistoryState& history);
 
 // In place of a pay screen's shortfall while the paying wallet's history is
@@ -113,15 +119,18 @@ std::string payHistoryNotCheckedText(const l10n::Formats& formats, const std::op
 // The wallet page's line: "History not checked yet · waits for the network"
 // while the network does not answer, the failure and the local time of the
 // next try during a back-off, "History not checked yet" while it is about to
-// be tried, "Checking the history…" while it runs; none while checked.
+// be tried, "Checking the history…" while it runs, that it waits its turn
+// (behind the wallet named, when known) while the worker holds its import
+// back behind another; none while checked.
 std::optional<std::string> walletHistoryLine(const l10n::Formats& formats, const WalletHistoryState& history);
 
 // In place of an empty list over several wallets (the overview's recent
 // payments, the activity list) while some of them are not checked: the line
 // of the one wallet not checked (`walletHistoryLine`); over more than one,
-// "Checking the history…" while each is being checked, else the line of an
-// owed history with no back-off of its own (the network's one state is
-// theirs alike); none while every one is checked.
+// the line of an owed history with no back-off of its own while one is owed
+// (the network's one state is theirs alike), else "Checking the history…"
+// while one is being checked, else that they wait their turn (naming no
+// wallet ahead); none while every one is checked.
 std::optional<std::string> historyNotKnownLine(const l10n::Formats& formats,
                                                const std::vector<WalletHistoryState>& histories);
 

@@ -29,6 +29,7 @@ std::string nameOf(const WalletHistoryState& state) {
   switch (state.kind) {
     case WalletHistory::checked: return "checked";
     case WalletHistory::checking: return "checking";
+    case WalletHistory::queued: return "queued";
     case WalletHistory::owed: return state.nextTryAt ? "owed, backing off" : "owed";
   }
   return "?";

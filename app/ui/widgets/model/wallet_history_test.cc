@@ -16,6 +16,7 @@
 #include "app/services/wallet_bridge_test_support.h"
 #include "app/services/wallet_query_service.h"
 #include "app/services/wallet_worker_launcher.h"
+#include "app/wallet_worker/lifecycle_messages.h"
 #include "app/ui/core/services.h"
 #include "platform/async/event_loop.h"
 #include "platform/db/temp_dir_for_test.h"
@@ -27,6 +28,12 @@ namespace {
 
 l10n::Formats historyFormats(const std::string& language) {
   return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+}
+
+WalletHistoryState queued(std::optional<std::string> behind = std::nullopt) {
+  WalletHistoryState state(WalletHistory::queued);
+  state.waitsBehind = std::move(behind);
+  return state;
 }
 
 WalletHistoryState owed(bool answers, std::optional<DateTime> nextTryAt = std::nullopt,
@@ -111,6 +118,14 @@ TEST(WalletHistoryTest, EachStateSaysWhatItWaitsForInEveryPlace) {
       {"a failed lookup in Spanish, tried again after midnight", "es", owed(true, afterMidnight), false,
        kSpanishNotChecked, "Historial aún sin revisar · el último intento falló · próximo intento a las 0:40",
        std::nullopt, "Falló la revisión del historial · próximo intento a las 0:40"},
+      {"its import waits its turn behind another wallet's", "en", queued("Savings"), false, "Waiting its turn",
+       "History not checked yet · waits its turn behind \u2068Savings\u2069", std::nullopt,
+       "History not checked yet · waits its turn behind \u2068Savings\u2069"},
+      {"its import waits its turn, the wallet ahead not known", "en", queued(), false, "Waiting its turn",
+       "History not checked yet · waits its turn", std::nullopt, "History not checked yet · waits its turn"},
+      {"its import waits its turn, in Arabic", "ar", queued("Savings"), false, "بانتظار الدور",
+       "لم يُتحقَّق من السجل بعد · بانتظار الدور بعد \u2068Savings\u2069", std::nullopt,
+       "لم يُتحقَّق من السجل بعد · بانتظار الدور بعد \u2068Savings\u2069"},
   };
   int ran = 0;
   for (const Case& c : cases) {
@@ -159,6 +174,10 @@ TEST(WalletHistoryTest, ATotalLeavesOutWhatIsNotCheckedAndSaysHowMany) {
       {"every wallet being checked", {{9999, H::checking}, {1, H::checking}}, 0, 0, "Checking…", std::nullopt},
       {"owed and being checked, none checked", {{9999, H::checking}, {1, H::owed}}, 0, 0, "Not checked yet",
        std::nullopt},
+      {"one being checked, one waiting its turn", {{9999, H::checking}, {1, H::queued}}, 0, 0, "Not checked yet",
+       std::nullopt},
+      {"one waiting its turn beside a checked one", {{1000, H::checked}, {1, H::queued}}, 1000, 10, std::nullopt,
+       "+ 1 wallet not checked yet"},
   };
   const l10n::Formats en = historyFormats("en");
   int ran = 0;
@@ -214,6 +233,13 @@ TEST(WalletHistoryTest, AnEmptyListOverWalletsNotCheckedSaysWhatTheirHistoryWait
       {"several owed under an answering network, one backing off", "en",
        {owed(true, nextTry, app::ErrorCode::unknown), owed(true)}, "History not checked yet"},
       {"the only wallet owed offline in Arabic", "ar", {owed(false)}, "لم يُتحقَّق من السجل بعد · بانتظار الشبكة"},
+      {"the one not checked waits its turn", "en", {checked, queued("Savings")},
+       "History not checked yet · waits its turn behind \u2068Savings\u2069"},
+      {"one being checked, one waiting its turn", "en", {queued("Savings"), checking}, "Checking the history…"},
+      {"several waiting their turn name no wallet ahead", "en", {queued("Savings"), queued("Daily")},
+       "History not checked yet · waits its turn"},
+      {"one owed offline, one waiting its turn", "en", {queued("Savings"), owed(false)},
+       "History not checked yet · waits for the network"},
   };
   int ran = 0;
   for (const Case& c : cases) {
@@ -339,6 +365,65 @@ TEST(WalletHistoryTest, TheFacadesBackOffIsSaidWithItsNextTryAndTheNetworksAnswe
   EXPECT_EQ(now(), WalletHistoryState(WalletHistory::checked));
   EXPECT_TRUE(balanceKnown(now()));
   EXPECT_EQ(walletHistoryLine(en, now()), std::nullopt);
+
+  loop->runUntilComplete(facade->shutdown());
+  app::testing::settle(*loop, Duration::seconds(1));
+}
+
+// Over the real facade, its worker a scripted stand-in: an import the
+// worker says waits its turn reads as waiting (naming the wallet ahead by
+// the name its pending entry holds), not as being checked, until the
+// worker's first progress of it, its start; a word of a queue that comes
+// after its start changes nothing.
+TEST(WalletHistoryTest, AnImportTheWorkerHoldsBackWaitsItsTurnUntilItsFirstProgress) {
+  auto loop = EventLoop::createVirtual(DateTime::local(2026, 3, 1, 14, 5));
+  db::testing::TempDir documents;
+  host::InMemorySecureStorage keychain;
+  qm::testing::FakeWalletWorker fake{qm::testing::FakeWalletWorker::Options{}};
+  app::BitcoinWalletService::Options options = app::testing::facadeOptionsOver(keychain, documents.path(), fake);
+  std::shared_ptr<app::BitcoinWalletService> facade = app::BitcoinWalletService::create(std::move(options));
+  loop->runUntilComplete(facade->initialize(nullptr, "test"));
+  app::testing::settle(*loop);
+  const l10n::Formats en = historyFormats("en");
+  const std::string first = facade->startWalletImport(20, {}, "Savings", std::nullopt, host::secretText("tprvFirst"));
+  const std::string second = facade->startWalletImport(20, {}, "Daily", std::nullopt, host::secretText("tprvSecond"));
+  ASSERT_TRUE(app::testing::settleUntil(*loop, [&] { return facade->importRunning(second); }));
+  const auto of = [&](const std::string& id) { return walletHistoryOf(*facade, id, true); };
+  const auto tell = [&](const char* type, std::initializer_list<std::pair<std::string, Value>> pairs) {
+    ValueMapBuilder keys;
+    for (const auto& [k, v] : pairs) keys.set(k, v);
+    fake.emit(qm::testing::FakeWalletWorker::message(type, std::move(keys).build()));
+    app::testing::settle(*loop);
+  };
+  const auto progress = [&](const std::string& id) {
+    tell("WalletImportProgress", {{"walletId", Value(id)}, {"phase", Value("setup")}, {"step", Value("discovering")},
+                                  {"message", Value("")}, {"progress", Value(0.1)}, {"addressesFound", Value(0)},
+                                  {"totalAddresses", Value(0)}, {"transactionsProcessed", Value(0)},
+                                  {"totalTransactions", Value(0)}});
+  };
+  progress(first);
+  tell("WalletImportQueued", {{"walletId", Value(second)}, {"behindWalletId", Value(first)}});
+  EXPECT_EQ(of(first).kind, WalletHistory::checking);
+  EXPECT_EQ(of(second).kind, WalletHistory::queued);
+  EXPECT_EQ(of(second).waitsBehind, std::optional<std::string>("Savings"));
+  EXPECT_EQ(balanceNotKnownText(en.words(), of(second)), "Waiting its turn");
+  EXPECT_EQ(walletHistoryLine(en, of(second)), "History not checked yet · waits its turn behind \u2068Savings\u2069");
+  ASSERT_TRUE(facade->runningImport(second).has_value());
+  EXPECT_TRUE(facade->runningImport(second)->waitsTurn);
+  EXPECT_EQ(facade->runningImport(second)->lastProgress, nullptr);
+
+  // The worker starts it once the first ends.
+  tell("WalletImportCompleted", {{"walletId", Value(first)}, {"success", Value(true)}, {"addressCount", Value(0)},
+                                 {"transactionCount", Value(0)}});
+  EXPECT_EQ(of(second).kind, WalletHistory::queued) << "until the worker says it started";
+  progress(second);
+  EXPECT_EQ(of(second).kind, WalletHistory::checking);
+  EXPECT_EQ(of(second).waitsBehind, std::nullopt);
+  EXPECT_FALSE(facade->runningImport(second)->waitsTurn);
+  ASSERT_NE(facade->runningImport(second)->lastProgress, nullptr);
+  EXPECT_EQ(facade->runningImport(second)->lastProgress->step, wallet::ImportStep::discovering);
+  tell("WalletImportQueued", {{"walletId", Value(second)}, {"behindWalletId", Value(first)}});
+  EXPECT_EQ(of(second).kind, WalletHistory::checking) << "a late word of a queue changes nothing once it runs";
 
   loop->runUntilComplete(facade->shutdown());
   app::testing::settle(*loop, Duration::seconds(1));
