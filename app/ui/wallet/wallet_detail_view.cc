@@ -834,15 +834,19 @@ void WalletDetailView::openActionMenu() {
 }
 
 void WalletDetailView::followActionMenu() {
-  // An open menu reads as the model does now (an import that ends while it
-  // is open turns "Resume Import" into "Rescan History"); the entries keep
-  // their places, only their words, values and states change.
+  // An open menu reads as the model does now, but for a "Resume Import" it
+  // showed, which stays one once its import ended (the model says when);
+  // the entries keep their places, only their words, values and states
+  // change.
   if (actionMenu_ == nullptr || !actionMenu_->isVisible()) return;
-  const std::vector<WalletMenuItem> items = model_->menuItems();
   std::vector<QAction*> actions;
+  std::vector<std::string> shown;
   for (QAction* action : actionMenu_->actions()) {
-    if (!action->isSeparator()) actions.push_back(action);
+    if (action->isSeparator()) continue;
+    actions.push_back(action);
+    shown.push_back(action->data().toString().toStdString());
   }
+  const std::vector<WalletMenuItem> items = model_->menuItemsFollowing(shown);
   if (actions.size() != items.size()) return;
   for (std::size_t i = 0; i < items.size(); ++i) {
     actions[i]->setText(fromUtf8(items[i].text));

@@ -166,6 +166,22 @@ std::vector<WalletMenuItem> WalletDetailScreen::menuItems() const {
   return items;
 }
 
+std::vector<WalletMenuItem> WalletDetailScreen::menuItemsFollowing(const std::vector<std::string>& shown) const {
+  std::vector<WalletMenuItem> items = menuItems();
+  if (items.size() != shown.size()) return items;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    // The import ended while the menu was open: the entry the person may be
+    // aiming at stays the resume it read as, and its press says that nothing
+    // is left to resume. It never turns into a rescan of the whole history
+    // under the pointer.
+    if (shown[i] == "resume_import" && items[i].value == "rescan") {
+      items[i].value = "resume_import";
+      items[i].text = l10n::AppLocalizations(deps_.formats().words()).walletDetailMenuResumeImport();
+    }
+  }
+  return items;
+}
+
 Future<void> WalletDetailScreen::onMenu(std::string value) {
   const WalletDetailRoutes& routes = deps_.routes;
   if (value == "set_active") return setAsActiveWallet();
@@ -384,6 +400,8 @@ bool WalletDetailScreen::importPending() const {
 
 Future<void> WalletDetailScreen::resumeImport() {
   if (!deps_.routes.importProgress) return makeReadyFuture();
+  // Read at the press, from the facade: a menu opened before the import
+  // ended still offers the resume.
   if (!importPending()) {
     // The import ended after the menu was opened: its history is checked,
     // and a page opened now would only look the whole history up again.

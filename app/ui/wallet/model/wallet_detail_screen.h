@@ -415,6 +415,12 @@ class WalletDetailScreen : public app::ListenableService {
   // history's entry is "resume_import" while an import of the wallet is
   // pending, running or owes its history, else "rescan".
   std::vector<WalletMenuItem> menuItems() const;
+  // The entries of a menu left open, whose entries' values read `shown`,
+  // as they read now; only a "resume_import" shown stays one while the
+  // import it resumed has ended meanwhile (its press then says that nothing
+  // is left to resume), so no entry turns into a rescan under the pointer.
+  // `menuItems()` when the number of entries differs.
+  std::vector<WalletMenuItem> menuItemsFollowing(const std::vector<std::string>& shown) const;
   Future<void> onMenu(std::string value);
   Future<void> setAsActiveWallet();
   Future<void> chooseKind();

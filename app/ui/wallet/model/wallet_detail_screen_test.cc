@@ -1071,6 +1071,69 @@ TEST(WalletDetailScreenTest, ActionMenu) {
          EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{
                                          "The history of Daily is already checked: there is no import left to resume."});
        }},
+      {"a Resume Import left open in a menu opened before the import ended stays one, and pressed after the end it "
+       "says that nothing is owed and sends nothing to the worker",
+       [](Rig& rig) {
+         rig.startFacade();
+         // The import's page, as the shell opens it, hands its resume to the
+         // facade at once.
+         auto deps = rig.deps();
+         deps.routes.importProgress = [&rig](const RescanRequest& request) {
+           rig.rescans.push_back(request);
+           rig.facade->resumeWalletImport(request.gapLimit, request.walletId, request.walletName);
+           return makeReadyFuture();
+         };
+         rig.screen = std::make_unique<WalletDetailScreen>(deps, IndividualWallet{"w-1", "Daily", 0}, rig.life.ref());
+         WalletDetailScreen& s = *rig.screen;
+         s.start();
+         rig.idle();
+         const auto imports = [&rig] {
+           std::size_t n = 0;
+           for (const ValueMap& m : rig.fake.received()) {
+             if (m.find("type")->asText() == "ImportWallet") ++n;
+           }
+           return n;
+         };
+         rig.facade->resumeWalletImport(20, "w-1", "Daily");
+         rig.idle();
+         ASSERT_EQ(imports(), 1u);
+         // The menu is opened while the import runs.
+         std::vector<std::string> shown;
+         for (const WalletMenuItem& item : s.menuItems()) shown.push_back(item.value);
+         ASSERT_EQ(shown[9], "resume_import");
+
+         // The import ends whole while the menu is open.
+         ValueMapBuilder keys;
+         keys.set("walletId", Value("w-1"));
+         keys.set("success", Value(true));
+         keys.set("addressCount", Value(1));
+         keys.set("transactionCount", Value(2));
+         rig.fake.emit(FakeWalletWorker::message("WalletImportCompleted", std::move(keys).build()));
+         rig.idle();
+         ASSERT_FALSE(rig.facade->isImportPending("w-1"));
+         const std::vector<WalletMenuItem> open = s.menuItemsFollowing(shown);
+         ASSERT_EQ(open.size(), shown.size());
+         EXPECT_EQ(open[9].value, "resume_import") << "the entry the person aims at is not turned into a rescan";
+         EXPECT_EQ(open[9].text, "Resume Import");
+         EXPECT_EQ(open[0].text, s.menuItems()[0].text) << "the other entries read as the model does now";
+
+         // Pressed 1.3 s after the end.
+         rig.advance(Duration::milliseconds(1300));
+         rig.loop->runUntilComplete(s.onMenu(open[9].value));
+         rig.idle();
+         EXPECT_TRUE(rig.rescans.empty()) << "no page of a second lookup";
+         EXPECT_EQ(imports(), 1u) << "nothing more sent to the worker";
+         EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{
+                                         "The history of Daily is already checked: there is no import left to resume."});
+         // A menu opened now offers the rescan, as it says, and runs it.
+         std::vector<std::string> fresh;
+         for (const WalletMenuItem& item : s.menuItems()) fresh.push_back(item.value);
+         ASSERT_EQ(s.menuItemsFollowing(fresh)[9].value, "rescan");
+         rig.loop->runUntilComplete(s.onMenu("rescan"));
+         rig.idle();
+         EXPECT_EQ(rig.rescans.size(), 1u);
+         EXPECT_EQ(imports(), 2u);
+       }},
       {"the kind dialog writes only a change, and the state follows the policy",
        [](Rig& rig) {
          WalletDetailScreen& s = rig.open();
