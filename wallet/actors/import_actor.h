@@ -8,10 +8,12 @@
 // reports its progress and outcome as import notifications.
 //
 // Invariants:
-// - one import runs at a time; further requests wait in arrival order, and a
-//   request for the wallet that runs or waits already is dropped with a
-//   warning; an import that fails releases the actor exactly as one that
-//   succeeds, and the oldest waiting request starts then;
+// - one import runs at a time; further requests wait in arrival order, each
+//   told as it is queued (a WalletImportQueuedEvent naming the wallet whose
+//   import runs), and a request for the wallet that runs or waits already is
+//   dropped with a warning; an import that fails releases the actor exactly
+//   as one that succeeds, and the oldest waiting request starts then (its
+//   first progress says so);
 // - the message handler never waits for an import: the import is its own
 //   task, and the aggregate's answers reach it through the handler while it
 //   waits (a completion is always registered before the command it awaits is

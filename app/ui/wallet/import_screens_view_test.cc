@@ -300,7 +300,8 @@ struct ShellPaneRig {
   // A wallet made while nothing answered: its history is owed.
   std::string owedWallet() {
     network->set(app::FixedNetworkState::offline());
-    const std::string id = facade->startWalletImport(20, {}, "Savings", std::nullopt, host::secretText("tprvOwed"), true);
+    const std::string id =
+        facade->startWalletImport(20, {}, "Savings", std::nullopt, host::secretText("tprvOwed"), /*deferHistory=*/true);
     EXPECT_TRUE(waitUntil([&] { return facade->importRunning(id); }));
     emitCompleted(id, true, true, /*deferred=*/true);
     EXPECT_TRUE(waitUntil([&] { return !facade->importRunning(id) && facade->historyOwed(id); }));

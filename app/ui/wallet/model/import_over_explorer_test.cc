@@ -341,8 +341,8 @@ TEST_F(ImportOverExplorerTest, TwoOwedWalletsResumedAtOnceTheSecondSaysItWaitsUn
     }
     if (!toldQueued || !facade->importRunning(second)) return;
     const WalletHistoryState now = historyOfSecond();
-    const std::string said =
-        balanceNotKnownText(en.words(), now).value_or("(known)") + " | " + walletHistoryLine(en, now).value_or("(none)");
+    const std::string said = balanceNotKnownText(en.words(), now).value_or("(known)") + " | " +
+                             walletHistoryLine(en, now).value_or("(none)");
     if (started) {
       saidOnceStarted.push_back(said);
     } else {

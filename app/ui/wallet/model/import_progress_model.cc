@@ -218,7 +218,8 @@ void WalletImportProgressModel::joinRunningImport() {
   if (wallet_ && walletId_) takeRunningImport(*wallet_, *walletId_);
 }
 
-void WalletImportProgressModel::takeRunningImport(const app::BitcoinWalletService& wallet, const std::string& walletId) {
+void WalletImportProgressModel::takeRunningImport(const app::BitcoinWalletService& wallet,
+                                                  const std::string& walletId) {
   const std::optional<app::BitcoinWalletService::RunningImportState> run = wallet.runningImport(walletId);
   if (!run) return;
   const Duration ran = loopNow() - run->startedAt;
@@ -523,7 +524,10 @@ std::string WalletImportProgressModel::stepText() const {
     case StepLine::creating: return t.importStepCreating();
     case StepLine::opening: return t.importStepOpening();
     case StepLine::queued: {
-      const std::shared_ptr<app::BitcoinWalletService> wallet = wallet_ ? wallet_ : (deps_.wallet ? deps_.wallet() : nullptr);
+      // Before the start (the first frame) the facade is asked as the page
+      // was made.
+      const std::shared_ptr<app::BitcoinWalletService> wallet =
+          wallet_ ? wallet_ : (deps_.wallet ? deps_.wallet() : nullptr);
       const std::optional<std::string> id = walletId_ ? walletId_ : request_.walletId;
       const std::optional<app::BitcoinWalletService::RunningImportState> run =
           wallet && id ? wallet->runningImport(*id) : std::nullopt;

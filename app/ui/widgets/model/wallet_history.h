@@ -16,7 +16,10 @@
 // wallet's page and its row say what the history waits for: the network,
 // while its one state does not answer; the back-off of a lookup that failed
 // while it answered, with when it is tried again; or nothing more while it
-// is about to be tried. A wallet whose balance is not known is still offered
+// is about to be tried. An import that the worker holds back behind another
+// wallet's (one runs there at a time) looks nothing up yet: it waits its
+// turn, and is said to, until the worker starts it; only then is its history
+// being checked. A wallet whose balance is not known is still offered
 // wherever a wallet is chosen: its coins decide what a payment can spend.
 // An amount above the coins it has found is no shortfall either: every pay
 // screen says so in one sentence (`payHistoryNotCheckedText`) in place of
