@@ -158,9 +158,10 @@ TEST(Formats, DaysAreCountedBetweenLocalDates) {
   }
 }
 
-// A time as a sentence that says at what time takes it: Spanish writes the
-// article before it, singular for one o'clock (a la 1:05, a las 13:05); the
-// hour is the local one the time shows, in every zone.
+// A time as a sentence that says at what time takes it: Spanish and
+// Portuguese write the article before it, singular for one o'clock (a la
+// 1:05, a las 13:05; à 01:05, às 13:05); the hour is the local one the time
+// shows, in every zone.
 TEST(Formats, ATimeInASentenceTakesTheArticleItsHourAsks) {
   struct Case {
     const char* language;
@@ -171,8 +172,8 @@ TEST(Formats, ATimeInASentenceTakesTheArticleItsHourAsks) {
   const Case cases[] = {
       {"es", 1, 5, "la 1:05"},    {"es", 1, 59, "la 1:59"},   {"es", 13, 5, "las 13:05"},
       {"es", 0, 40, "las 0:40"},  {"es", 2, 0, "las 2:00"},   {"es", 21, 1, "las 21:01"},
-      {"en", 1, 5, "01:05"},      {"en", 13, 5, "13:05"},     {"pt", 1, 5, "01:05"},
-      {"ja", 1, 5, "1:05"},
+      {"en", 1, 5, "01:05"},      {"en", 13, 5, "13:05"},     {"pt", 1, 5, "à 01:05"},
+      {"pt", 13, 5, "às 13:05"},  {"pt", 0, 40, "às 00:40"},  {"ja", 1, 5, "1:05"},
   };
   for (const char* zone : kZones) {
     const ZoneScope scope(zone);
@@ -181,7 +182,8 @@ TEST(Formats, ATimeInASentenceTakesTheArticleItsHourAsks) {
       const Formats formats = formatsFor(c.language, c.language);
       const DateTime at = DateTime::local(2026, 7, 14, c.hour, c.minute);
       EXPECT_EQ(formats.timeInSentence(at), c.text) << zone << " " << c.language << " " << c.hour << ":" << c.minute;
-      if (std::string(c.language) != "es") EXPECT_EQ(formats.timeInSentence(at), formats.time(at)) << c.language;
+      const std::string language = c.language;
+      if (language != "es" && language != "pt") EXPECT_EQ(formats.timeInSentence(at), formats.time(at)) << c.language;
       ++ran;
     }
     EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
