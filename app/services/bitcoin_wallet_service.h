@@ -38,8 +38,10 @@
 // A failure that may leave the wallet made keeps the entry owed and is
 // tried again while the state answers, after a back-off that starts at
 // kImportRetryFirst and doubles up to kImportRetryMost (the loop's clock);
-// only failures while the state answered throughout count, so an outage
-// explains none of them and a back-off is kept through it: the state's turn
+// only failures no outage explains count (an explorer that answered with an
+// error, chainServiceAnsweredError, whatever the state did during the run;
+// any other failure only while the state answered throughout), so a
+// back-off is kept through an outage: the state's turn
 // from not answering to answering tries at once what is owed and waits out
 // no back-off, and a back-off's own try comes at its time (or at that turn,
 // when its time passed during the outage); importRetry says what waits, why
@@ -309,10 +311,10 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   bool importRunning(const std::string& walletId) const;
   std::vector<PendingWalletImport> pendingImports() const;
 
-  // An owed history that waits out a back-off after imports that failed while
-  // something answered throughout; none while it does not.
+  // An owed history that waits out a back-off after imports whose failures
+  // no outage explains; none while nothing answers.
   struct ImportRetryState {
-    int failures = 0;                        // in a row, while something answered
+    int failures = 0;                        // in a row, each one no outage explains
     DateTime nextTryAt;                      // local time (loopNow()) it is tried again by itself
     std::optional<std::string> lastError;    // the worker's error text of the last failure
     std::optional<ErrorCode> lastErrorCode;  // its code, when it carried one
@@ -422,7 +424,8 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
     // the run it is about.
     std::uint64_t send = 0;
     // The network's state stopped answering while it ran: its failure says
-    // nothing of the services, and does not count for the back-off.
+    // nothing of the services, and does not count for the back-off, unless
+    // the explorer answered it.
     bool sawNetworkGo = false;
     // The worker said it waits its turn (behind that wallet's import, when
     // named), and has reported no progress of it since.

@@ -81,9 +81,10 @@ void BitcoinWalletService::networkChanged() {
   }
   if (before == false) {
     // The outage is over: what is owed and waits out no back-off is tried
-    // at once. A back-off stays as it was: it counts only failures while
-    // the network answered throughout, which the outage does not explain,
-    // and its next try is the one the screens showed. Shown again now.
+    // at once. A back-off stays as it was: it counts only failures the
+    // outage does not explain (an explorer's answer, or a failure while the
+    // network answered throughout), and its next try is the one the screens
+    // showed. Shown again now.
     for (const auto& [walletId, retry] : importRetries_) {
       if (!importRunning(walletId)) tellImportChange(walletId);
     }
@@ -711,10 +712,13 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
   auto running = runningImports_.find(walletId);
   const bool scan = running != runningImports_.end() && running->second.kind == Running::scan;
   const bool wasRunning = running != runningImports_.end();
-  // A failure counts against the services only when the network's state
-  // answered throughout: one whose run saw the state go, or that ends while
-  // it does not answer, may be the outage's.
-  const bool outage = !networkAnswers() || (wasRunning && running->second.sawNetworkGo);
+  // A failure counts against the services only when no outage explains
+  // it. An explorer that answered with an error was reached, whatever the
+  // network's state did meanwhile; any other failure counts only when the
+  // state answered throughout, as one whose run saw the state go, or that
+  // ends while it does not answer, may be the outage's.
+  const bool explorerAnswered = !event.success && event.errorCode == ErrorCode::chainServiceAnsweredError;
+  const bool outage = !explorerAnswered && (!networkAnswers() || (wasRunning && running->second.sawNetworkGo));
   if (wasRunning) runningImports_.erase(running);
   // A wallet an import made (its history checked, deferred or owed after a
   // failure) is a new wallet as a created one is: active at once when no

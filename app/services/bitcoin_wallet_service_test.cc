@@ -1332,6 +1332,74 @@ TEST(BitcoinWalletService, TheBackOffCountsOnlyFailuresWhileTheNetworkAnsweredTh
   }
 }
 
+// A failure the explorer answered proves it was reached, so no outage
+// explains it: it counts for the back-off even when the network's state
+// went during the run, whether it came back before the end or not. One
+// whose lookup could not reach the explorer keeps the rule of the state
+// that answered throughout: an outage during its run arms no back-off.
+TEST(BitcoinWalletService, AFailureTheExplorerAnsweredCountsThoughTheNetworkWentDuringTheRun) {
+  struct Case {
+    const char* name;
+    const char* errorCode;
+    bool comesBackBeforeTheEnd;
+    bool counted;
+  };
+  const Case cases[] = {
+      {"answered, the network goes and comes back during the run", "chainServiceAnsweredError", true, true},
+      {"answered, the run ends while the network does not answer", "chainServiceAnsweredError", false, true},
+      {"not reached, the network goes and comes back during the run", "chainServiceUnreachable", true, false},
+      {"not reached, the run ends while the network does not answer", "chainServiceUnreachable", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FacadeRig rig({.script = facadeScript});
+    keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-run","walletName":"Run","historyOwed":true}])");
+    rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
+    rig.start();
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-run") == 1; }));
+    rig.loop->advance(Duration::seconds(20));
+    rig.networkState->set(FixedNetworkState::offline());
+    rig.loop->advance(Duration::seconds(5));
+    if (c.comesBackBeforeTheEnd) rig.networkState->set(FixedNetworkState::answering());
+    rig.loop->advance(Duration::seconds(20));
+    const DateTime endedFrom = loopNow();
+    rig.fake.emit(importCompleted("w-run", {{"success", Value(false)}, {"error", Value("Explorer lookup failed")},
+                                            {"errorCode", Value(c.errorCode)}, {"walletKept", Value(true)}}));
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.seenOf<worker::WalletImportCompletedEvent>() == 1; }));
+    settle(*rig.loop, Duration::milliseconds(100));
+    EXPECT_TRUE(rig.facade->historyOwed("w-run"));
+    const DateTime endedBy = loopNow();
+    if (!c.comesBackBeforeTheEnd) {
+      EXPECT_FALSE(rig.facade->importRetry("w-run").has_value()) << "a back-off shown while nothing answers";
+      rig.loop->advance(Duration::seconds(5));
+      rig.networkState->set(FixedNetworkState::answering());
+      settle(*rig.loop, Duration::milliseconds(100));
+    }
+    if (c.counted) {
+      EXPECT_EQ(resumesOf(rig, "w-run"), 1u) << "tried again at once";
+      const std::optional<BitcoinWalletService::ImportRetryState> retry = rig.facade->importRetry("w-run");
+      EXPECT_TRUE(retry.has_value()) << "no back-off";
+      if (!retry) continue;
+      EXPECT_EQ(retry->failures, 1);
+      EXPECT_EQ(retry->lastErrorCode, std::optional<ErrorCode>(ErrorCode::chainServiceAnsweredError));
+      // The first wait, from the failure: the outage neither lengthened nor
+      // shortened it.
+      EXPECT_GE(retry->nextTryAt, endedFrom + BitcoinWalletService::kImportRetryFirst);
+      EXPECT_LE(retry->nextTryAt, endedBy + BitcoinWalletService::kImportRetryFirst);
+      // Tried at the time it shows, not before.
+      rig.loop->advance(retry->nextTryAt - loopNow() - Duration::milliseconds(200));
+      settle(*rig.loop, Duration::milliseconds(100));
+      EXPECT_EQ(resumesOf(rig, "w-run"), 1u) << "tried before the time shown";
+      EXPECT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-run") == 2; }, Duration::seconds(1)));
+      EXPECT_GE(loopNow(), retry->nextTryAt);
+    } else {
+      EXPECT_FALSE(rig.facade->importRetry("w-run").has_value()) << "an outage's failure armed a back-off";
+      EXPECT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-run") == 2; }, Duration::seconds(1)))
+          << "not tried again as soon as the network answers";
+    }
+  }
+}
+
 // A link that comes and goes many times, each run cut by it, and then
 // stays: the owed history is checked within a minute of the network
 // staying, not after a back-off the outages built.
@@ -1362,32 +1430,43 @@ TEST(BitcoinWalletService, OnALinkThatComesAndGoesTheOwedHistoryIsCheckedOnceThe
   EXPECT_FALSE(rig.facade->historyOwed("w-flaky"));
 }
 
-// An explorer that answers every lookup with a failure, as the worker
+// The failure of a lookup the explorer answered with 500, as the worker
 // reports it: the wallet kept, its history owed.
+Value explorerAnswered500(const Value& walletId) {
+  return workerMap("WalletImportCompleted",
+                   {{"walletId", walletId}, {"success", Value(false)}, {"addressCount", Value(0)},
+                    {"transactionCount", Value(0)}, {"error", Value("Explorer answered 500")},
+                    {"errorCode", Value("chainServiceAnsweredError")}, {"walletKept", Value(true)}});
+}
+
+// An explorer that answers every lookup with a failure at once.
 FakeWalletReply failingExplorerScript(const ValueMap& map) {
   const Value* resume = map.find("resume");
   if (textOf(map, "type") == "ImportWallet" && resume != nullptr && resume->isBool() && resume->asBool()) {
-    return {{workerMap("WalletImportCompleted",
-                       {{"walletId", *map.find("walletId")}, {"success", Value(false)}, {"addressCount", Value(0)},
-                        {"transactionCount", Value(0)}, {"error", Value("Explorer answered 500")},
-                        {"errorCode", Value("chainServiceUnreachable")}, {"walletKept", Value(true)}})}};
+    return {{explorerAnswered500(*map.find("walletId"))}};
   }
   return facadeScript(map);
 }
 
 // Half an hour of an explorer that fails every lookup, on a steady network
-// and on a link that goes for 5 s every minute: the outages undo no
-// back-off, so the wavering link brings no more tries than the steady one
-// and one more; each try comes at the time the back-off showed, or at the
-// end of the outage that time fell in; and a back-off shown again after an
-// outage shows the time it showed before.
+// and on a link that goes for 5 s every minute, with lookups that fail at
+// once and lookups that take 90 s (so that every run of the wavering link
+// sees it go): the outages undo no back-off and an answer the explorer
+// gave counts whatever the link did meanwhile, so the wavering link brings
+// no more tries than the steady one and one more; each try comes at the
+// time the back-off showed, or at the end of the outage that time fell in;
+// and a back-off shown again after an outage shows the time it showed
+// before.
 TEST(BitcoinWalletService, ALinkThatWaversKeepsTheBackOffOfAFailingExplorer) {
-  auto halfAnHour = [](bool wavers) {
-    FacadeRig rig({.script = failingExplorerScript});
+  auto halfAnHour = [](bool wavers, Duration lookup) {
+    const bool atOnce = lookup == Duration();
+    FacadeRig rig({.script = atOnce ? failingExplorerScript : facadeScript});
     keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-500","walletName":"Failing","historyOwed":true}])");
     rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
     rig.start();
     std::size_t resumes = resumesOf(rig, "w-500");
+    std::optional<Duration> runSince;  // the start of the lookup under way
+    if (!atOnce && resumes > 0) runSince = rig.loop->now();
     std::optional<DateTime> shown;  // the next try the back-off showed last
     bool answers = true;
     const Duration start = rig.loop->now();
@@ -1400,17 +1479,24 @@ TEST(BitcoinWalletService, ALinkThatWaversKeepsTheBackOffOfAFailingExplorer) {
         answers = answersNow;
         rig.networkState->set(answers ? FixedNetworkState::answering() : FixedNetworkState::offline());
         // Shown again as it was, while it still waits.
-        if (answers) {
+        if (answers && shown) {
           if (std::optional<BitcoinWalletService::ImportRetryState> retry = rig.facade->importRetry("w-500")) {
-            EXPECT_EQ(shown, std::optional<DateTime>(retry->nextTryAt)) << "a back-off the outage moved";
+            EXPECT_EQ(*shown, retry->nextTryAt) << "a back-off the outage moved";
           }
         }
+      }
+      if (runSince && rig.loop->now() - *runSince >= lookup) {
+        // The lookup ends: a back-off armed now has not been shown yet.
+        runSince.reset();
+        shown.reset();
+        rig.fake.emit(explorerAnswered500(Value("w-500")));
       }
       rig.loop->advance(Duration::milliseconds(500));
       settle(*rig.loop, Duration::milliseconds(10));
       if (const std::size_t now = resumesOf(rig, "w-500"); now != resumes) {
         EXPECT_EQ(now, resumes + 1);
         resumes = now;
+        if (!atOnce) runSince = rig.loop->now();
         if (shown) {
           EXPECT_GE(loopNow(), *shown - Duration::seconds(1)) << "tried before the time shown";
           EXPECT_LE(loopNow(), *shown + Duration::seconds(6)) << "tried after the time shown and its outage";
@@ -1426,12 +1512,25 @@ TEST(BitcoinWalletService, ALinkThatWaversKeepsTheBackOffOfAFailingExplorer) {
     }
     return resumes;
   };
-  const std::size_t steady = halfAnHour(false);
-  // 0 s, then 30 s, 1, 2, 4 and 8 minutes after each failure.
-  EXPECT_EQ(steady, 6u);
-  const std::size_t wavering = halfAnHour(true);
-  EXPECT_LE(wavering, steady + 1);
-  EXPECT_GE(wavering, steady - 1);
+  struct Case {
+    const char* name;
+    Duration lookup;
+    std::size_t steady;
+  };
+  const Case cases[] = {
+      // 0 s, then 30 s, 1, 2, 4 and 8 minutes after each failure.
+      {"lookups that fail at once", Duration(), 6},
+      // 0 s, then 90 s of lookup and 30 s, 1, 2, 4 and 8 minutes.
+      {"lookups that take 90 s", Duration::seconds(90), 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t steady = halfAnHour(false, c.lookup);
+    EXPECT_EQ(steady, c.steady);
+    const std::size_t wavering = halfAnHour(true, c.lookup);
+    EXPECT_LE(wavering, steady + 1);
+    EXPECT_GE(wavering, steady - 1);
+  }
 }
 
 // A wallet deleted while its resume runs stays deleted: however the import
