@@ -116,11 +116,11 @@ std::optional<std::string> historyNotKnownLine(const l10n::Formats& formats,
   WalletHistoryState together(WalletHistory::queued);
   for (const WalletHistoryState* history : notKnown) {
     if (history->kind == WalletHistory::owed) {
-      together = WalletHistoryState(WalletHistory::owed);
+      together.kind = WalletHistory::owed;
       together.networkAnswers = history->networkAnswers;
       break;
     }
-    if (history->kind == WalletHistory::checking) together = WalletHistoryState(WalletHistory::checking);
+    if (history->kind == WalletHistory::checking) together.kind = WalletHistory::checking;
   }
   return walletHistoryLine(formats, together);
 }
