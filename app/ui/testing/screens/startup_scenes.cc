@@ -304,6 +304,11 @@ SceneInstance homeLockRefusedScene(const std::string& locale, host::HomeLockRefu
   auto* layout = new QVBoxLayout(window.get());
   QMessageBox* box = makeHomeLockRefusedBox(sceneFormats(locale).words(), reason, "/home/ana/Documents/Quillmoor");
   box->setWindowFlags(Qt::Widget);
+  // A shown dialog wraps a sentence longer than half the screen before it
+  // sizes itself; inside the scene's window it is never shown as a dialog,
+  // so its text is wrapped here, or the window would take the whole
+  // sentence's width on one line.
+  if (auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) text->setWordWrap(true);
   layout->addWidget(box, 0, Qt::AlignCenter);
   return SceneInstance{{}, std::move(window)};
 }
