@@ -174,7 +174,9 @@ Future<void> HeaderSyncActor::triggerHeaderSync() {
                     " was never answered; asking again");
   }
   if (!peerManager_) {
-    logger_.warning("Cannot trigger header sync: no peer manager available");
+    logger_.log(saidNoPeerManager_ ? Level::FINE : Level::WARNING,
+                "Cannot trigger header sync: no peer manager available");
+    saidNoPeerManager_ = true;
     co_return;
   }
   std::optional<std::string> failure;

@@ -104,6 +104,9 @@ class HeaderSyncActor : public runtime::Actor, public std::enable_shared_from_th
   // once until it changes.
   std::string lastTrigger_;
   bool foundNoPeers_ = false;
+  // Whether the missing peer manager was said: it is said once, not at every
+  // status request.
+  bool saidNoPeerManager_ = false;
 };
 
 }  // namespace qm::wallet

@@ -214,6 +214,28 @@ TEST_F(HeaderSyncActorTest, RepeatedStatusRequestsSayWhatTheyFindOnceUntilItChan
   EXPECT_EQ(written("No peers"), std::vector<std::string>{"WARNING No peers available for header sync"});
 }
 
+// Without node peers at all (no peer manager), the status requests every few
+// seconds say so once; the repeats only at FINE.
+TEST_F(HeaderSyncActorTest, WithoutAPeerManagerTheRepeatedStatusRequestsSaySoOnce) {
+  start(/*withPeers=*/false);
+  LogCapture capture;
+  for (int i = 0; i < 5; ++i) {
+    run(actor->ask<HeaderSyncStatusMessage>(std::make_shared<RequestHeaderSyncMessage>(0)));
+    idle();
+    loop().advance(Duration::seconds(3));
+  }
+  const std::string said = "Cannot trigger header sync: no peer manager available";
+  std::size_t written = 0;
+  std::size_t fine = 0;
+  for (const LogRecord& record : capture.records()) {
+    if (record.message != said) continue;
+    written += record.level >= Level::INFO;
+    fine += record.level == Level::FINE;
+  }
+  EXPECT_EQ(written, 1u);
+  EXPECT_EQ(fine, 4u);
+}
+
 TEST_F(HeaderSyncActorTest, FullBatchesAskForMoreWhenTheyAddedOrEndAtTheTip) {
   auto a = peers->add("a", 3000);
   const auto headers = RegtestChain::fastHeaders(2001, regtest.genesis().header);
