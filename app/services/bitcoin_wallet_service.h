@@ -309,6 +309,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // An import of the wallet was handed to the worker, reached it, and has
   // not ended.
   bool importRunning(const std::string& walletId) const;
+  // The wallet was asked to be deleted in this run, and the worker did not
+  // answer that the deletion failed.
+  bool walletDeleted(const std::string& walletId) const;
   std::vector<PendingWalletImport> pendingImports() const;
 
   // An owed history that waits out a back-off after imports whose failures

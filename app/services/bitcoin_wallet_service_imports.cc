@@ -443,6 +443,10 @@ bool BitcoinWalletService::importRunning(const std::string& walletId) const {
   return it != runningImports_.end() && it->second.kind == Running::import;
 }
 
+bool BitcoinWalletService::walletDeleted(const std::string& walletId) const {
+  return deletedWallets_.count(walletId) != 0;
+}
+
 std::optional<BitcoinWalletService::ImportRetryState> BitcoinWalletService::importRetry(
     const std::string& walletId) const {
   auto retry = importRetries_.find(walletId);

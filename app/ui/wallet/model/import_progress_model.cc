@@ -192,6 +192,7 @@ void WalletImportProgressModel::followFacade() {
   const LifeRef life = life_;
   facadeChanges_ = wallet_->pendingImportChanges().listen([this, life](const std::string& walletId) {
     if (!life.alive() || !walletId_ || walletId != *walletId_) return;
+    if (leaveIfDeleted()) return;
     if (historyWaits_ && rescan()) {
       if (wallet_->importRunning(walletId)) runAgain();
       return;
@@ -199,6 +200,29 @@ void WalletImportProgressModel::followFacade() {
     // The retry line reads the facade as it is now.
     if (failed() && walletKept_) changed();
   });
+}
+
+bool WalletImportProgressModel::leaveIfDeleted() {
+  if (!wallet_ || !walletId_ || !wallet_->walletDeleted(*walletId_)) return false;
+  if (leaving_) return true;
+  // The person deleted the wallet: its import ended for that, and nothing
+  // of it stays to fail, wait or try again. The page goes as its Done
+  // would, once the event that told it has been handled.
+  leaving_ = true;
+  running_ = false;
+  subscription_.cancel();
+  facadeChanges_.cancel();
+  ticker_.cancel();
+  const LifeRef life = life_;
+  EventLoop::current()->post([this, life] {
+    if (!life.alive()) return;
+    if (deps_.popToFirst) {
+      deps_.popToFirst();
+    } else if (deps_.close) {
+      deps_.close();
+    }
+  });
+  return true;
 }
 
 void WalletImportProgressModel::runAgain() {
@@ -300,6 +324,7 @@ void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& mes
   }
   if (auto c = dynamic_cast<const w::WalletImportCompletedEvent*>(message.get())) {
     subscription_.cancel();
+    if (leaveIfDeleted()) return;
     if (!c->success) {
       fail(libraryFailure(c->error, c->errorCode));
       return;

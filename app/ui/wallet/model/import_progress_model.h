@@ -63,6 +63,10 @@
 // again, as the facade holds it now: by itself at the time its back-off
 // ends, once the network answers, now (it runs), or only by the person.
 //
+// A wallet deleted while its page is open (its import ends as cancelled,
+// or the facade's entry of it goes) leaves no page that says it failed,
+// waits or stays in the list: the page goes as its Done would.
+//
 // A new import the facade never started (the keychain could not store what
 // it owes: ErrorCode importNotStored) did not stop: its failure is that
 // code's sentence alone, and Try again makes the same request again.
@@ -287,6 +291,10 @@ class WalletImportProgressModel : public app::ListenableService {
   void followFacade();
   // A page that waits runs again, following the import the facade runs.
   void runAgain();
+  // Where the wallet was deleted (the facade says so): the page stops
+  // following it and leaves, at the next turn of the loop, as its Done
+  // would; true then.
+  bool leaveIfDeleted();
   // Where the elapsed time, the percent and the step's line start: at the
   // run of the wallet's import that the facade has under way, when there is
   // one.
@@ -342,6 +350,7 @@ class WalletImportProgressModel : public app::ListenableService {
   std::int64_t transactionRefusals_ = 0;
   bool running_ = true;
   bool finishing_ = false;
+  bool leaving_ = false;
   FailureText failure_;
   bool walletKept_ = false;
   bool historyWaits_ = false;

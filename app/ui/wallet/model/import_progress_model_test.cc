@@ -12,6 +12,7 @@
 #include "app/services/backup_rows.h"
 #include "app/services/network_state_test_support.h"
 #include "app/services/wallet_query_service.h"
+#include "app/wallet_worker/lifecycle_messages.h"
 #include "app/ui/wallet/model/wallet_model_test_support.h"
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/log/errors.h"
@@ -859,6 +860,55 @@ TEST(ImportProgressModel, EachActIsNamedAlikeFromItsTitleToItsEnd) {
 // how as the facade holds it now: at the time its back-off ends, once the
 // network answers while nothing does, now while the app's own try runs; the
 // person's own way is Try again.
+// A wallet the person deletes while its import page is open leaves no page
+// that says its import failed, waits or keeps it in the list: the page goes
+// as its Done would, whether it followed a run (which then ends as
+// cancelled) or waited for the network.
+TEST(ImportProgressModel, AWalletDeletedWhileItsPageIsOpenTakesThePageAway) {
+  struct Case {
+    const char* name;
+    bool waiting;
+  };
+  const Case cases[] = {{"its resume runs", false}, {"its resume waits for the network", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportRig r;
+    r.network->set(app::FixedNetworkState::offline());
+    r.rig.services.facade->setNetworkState(r.network);
+    const std::string id =
+        r.rig.services.facade->startWalletImport(20, {}, "Savings", std::nullopt, host::secretText(kXpriv), true);
+    ASSERT_TRUE(r.waitFor([&] { return r.imports().size() == 1u; }));
+    r.rig.services.fake.emit(deferredMap(id));
+    r.settle();
+    WalletImportRequest request;
+    request.walletName = "Savings";
+    request.gapLimit = 20;
+    request.walletId = id;
+    r.offline = c.waiting;
+    r.open(std::move(request));
+    if (c.waiting) {
+      ASSERT_TRUE(r.model->historyWaits());
+    } else {
+      ASSERT_TRUE(r.waitFor([&] { return r.imports().size() == 2u; })) << "the resume runs";
+      r.emit(progressMap(id, "discovering", 0.2, 1, 0, 0));
+      ASSERT_TRUE(r.model->running());
+    }
+
+    r.rig.services.facade->sendCommand(
+        std::make_shared<const app::worker::DeleteWalletCommand>(app::worker::DeleteWalletKeys{id}));
+    r.settle();
+    // The worker cancels what runs, then answers the deletion.
+    if (!c.waiting) r.emit(completedMap(id, false, 1, 0, 0, 0, std::string("importCancelled"), /*walletKept=*/true));
+    r.emit(coinAnswer("WalletDeleted", {{"walletId", Value(id)}, {"success", Value(true)}}));
+    EXPECT_EQ(r.poppedToFirst, 1) << "the page goes";
+    EXPECT_FALSE(r.model->failed()) << r.model->errorText().value_or("");
+    EXPECT_FALSE(r.model->retryLabel().has_value());
+    EXPECT_FALSE(r.model->running());
+    EXPECT_TRUE(r.retries.empty());
+    EXPECT_TRUE(r.results.empty());
+  }
+}
+
 TEST(ImportProgressModel, AKeptFailureSaysHowAndWhenTheAppTriesItAgain) {
   ImportRig r;
   r.open(xprivRequest());
