@@ -162,7 +162,7 @@ Route<NoResult> resultRoute(ImportScreenParts parts, ImportResult result, std::s
     *view = widget;
     return std::make_unique<ImportResultPage>(widget);
   };
-  return Route<NoResult>{"import-result", std::move(page), nullptr};
+  return Route<NoResult>{std::string(kImportResultRouteName), std::move(page), nullptr};
 }
 
 Route<NoResult> progressRoute(ImportScreenParts parts, WalletImportRequest request, std::shared_ptr<ImportFlow> flow) {

@@ -273,6 +273,19 @@ struct ShellPaneRig {
     auto* top = dynamic_cast<WidgetPage*>(pane().top().page());
     return top != nullptr ? dynamic_cast<WalletImportProgressView*>(top->widget()) : nullptr;
   }
+  WalletImportCompleteView* resultPage() {
+    auto* top = dynamic_cast<WidgetPage*>(pane().top().page());
+    return top != nullptr ? dynamic_cast<WalletImportCompleteView*>(top->widget()) : nullptr;
+  }
+  // The page an import ends on (its result) shows, titled `title`, and the
+  // breadcrumb names it alike.
+  void expectResultNamed(const std::string& title) {
+    ASSERT_TRUE(waitUntil([&] { return resultPage() != nullptr; })) << "no result page";
+    EXPECT_EQ(resultPage()->model().pageTitle(), title);
+    EXPECT_EQ(shell->titleFor(*l10n::catalogueNamed("en"), "wallets"),
+              (std::pair<std::string, std::string>{"Wallets", title}));
+    EXPECT_TRUE(waitUntil([&] { return breadcrumb == title; })) << "the breadcrumb drawn reads " << breadcrumb;
+  }
   // The page's bar reads `title`, the breadcrumb names it alike, and the
   // shell has told its listeners so (the toolbar draws it).
   void expectNamed(const std::string& title) {
@@ -323,8 +336,8 @@ struct ShellPaneRig {
 };
 
 // The breadcrumb above an import's page names what the page's bar names,
-// in each state of each act: a new import, its wallet added while nothing
-// answers, its failure; a resume, one that waits for the network and then
+// in each state of each act: a new import, its result page, its wallet
+// added while nothing answers, its failure; a resume, one that waits for the network and then
 // runs, its failure; a rescan, one that waits, its failure.
 TEST(ImportProgressView, TheBreadcrumbNamesWhatThePagesTitleNamesInEachState) {
   struct Case {
@@ -351,6 +364,13 @@ TEST(ImportProgressView, TheBreadcrumbNamesWhatThePagesTitleNamesInEachState) {
          rig.expectNamed("Importing Wallet");
          rig.emitCompleted(rig.walletId(), false, false);
          rig.expectNamed("Import Failed");
+       }},
+      {"a new import that ends whole, on its result page",
+       [&](ShellPaneRig& rig) {
+         rig.open(newImport());
+         rig.expectNamed("Importing Wallet");
+         rig.emitCompleted(rig.walletId(), true, true);
+         rig.expectResultNamed("Import Finished");
        }},
       {"a new import whose wallet is added while nothing answers",
        [&](ShellPaneRig& rig) {

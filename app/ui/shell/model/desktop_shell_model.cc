@@ -240,6 +240,7 @@ std::pair<std::string, std::string> DesktopShellModel::titleFor(const l10n::Cata
     if (name == kImportXprivRouteName) return {t.navWallets(), t.importXprivTitle()};
     if (name == kImportProgressRouteName) return {t.navWallets(), t.walletImportProgressTitle()};
     if (name == kRescanProgressRouteName) return {t.navWallets(), t.walletRescanProgressTitle()};
+    if (name == kImportResultRouteName) return {t.navWallets(), t.walletImportFinishedTitle()};
   }
   if (key == "overview") return {t.desktopSectionVault(), t.desktopOverview()};
   if (key == "activity") return {t.desktopSectionVault(), t.desktopActivityLabel()};

@@ -48,6 +48,9 @@ inline constexpr std::string_view kImportXprivRouteName = "import-xpriv";
 // rescan's of a wallet it already holds.
 inline constexpr std::string_view kImportProgressRouteName = "import-progress";
 inline constexpr std::string_view kRescanProgressRouteName = "rescan-progress";
+// The name of the page that an import's progress page gives way to at its
+// end, which the toolbar names too.
+inline constexpr std::string_view kImportResultRouteName = "import-result";
 
 struct ShellRoutes {
   // A pane's first page, given the shell whose wallets view, selection and
