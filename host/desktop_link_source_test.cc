@@ -20,6 +20,7 @@
 #include "app/models/console_line.h"
 #include "app/services/payment_link.h"
 #include "platform/async/event_loop.h"
+#include "testing/link_listener.h"
 #include "testing/loop_mode.h"
 #include "testing/removed_at_exit.h"
 
@@ -157,31 +158,6 @@ TEST(DesktopLinkSource, ASecondStartHandsItsLinkToTheRunningProgram) {
   }
 }
 
-// A listening socket made as any local program could, at `path`.
-struct RawListener {
-  explicit RawListener(const fs::path& path) : fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    listening = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-                ::listen(fd, 8) == 0;
-  }
-  ~RawListener() {
-    if (fd >= 0) ::close(fd);
-  }
-  RawListener(const RawListener&) = delete;
-  RawListener& operator=(const RawListener&) = delete;
-  // Whether a connection came, taking it.
-  bool connected() const {
-    const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) return false;
-    ::close(connection);
-    return true;
-  }
-  int fd;
-  bool listening = false;
-};
-
 // A start whose link socket sits where another user may have made it (a
 // runtime folder in the shared /tmp, as without XDG_RUNTIME_DIR) hands its
 // link to nobody there: the folder must be private to this user, as the
@@ -206,8 +182,8 @@ TEST(DesktopLinkSource, ALinkGoesOnlyIntoAFolderPrivateToThisUser) {
     fs::create_directory(runtime);
     ASSERT_EQ(::chmod(runtime.c_str(), c.folderMode), 0) << c.name;
     const fs::path socket = linkSocketPath(runtime);
-    RawListener listener(socket);
-    ASSERT_TRUE(listener.listening) << c.name;
+    qm::testing::LinkListener listener(socket);
+    ASSERT_TRUE(listener.listening()) << c.name;
     EXPECT_EQ(loop->runUntilComplete(forwardLink(socket, std::string("quillmoor://auth?c=secret"))), c.handed)
         << c.name;
     EXPECT_EQ(listener.connected(), c.handed) << c.name << ": a connection came";
@@ -227,8 +203,8 @@ TEST(DesktopLinkSource, ALinkGoesOnlyToASocketAndAListenerOfThisUser) {
   {
     Folder folder;
     const fs::path socket = linkSocketPath(folder.path);
-    RawListener listener(socket);
-    ASSERT_TRUE(listener.listening);
+    qm::testing::LinkListener listener(socket);
+    ASSERT_TRUE(listener.listening());
     ASSERT_EQ(::lchown(socket.c_str(), kOther, kOther), 0);
     EXPECT_FALSE(loop->runUntilComplete(forwardLink(socket, std::string("quillmoor://auth?c=secret"))));
     EXPECT_FALSE(listener.connected()) << "a socket file of another user";

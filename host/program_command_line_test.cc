@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/db/temp_dir_for_test.h"
+#include "testing/link_listener.h"
 
 namespace qm {
 namespace host {
@@ -105,36 +106,6 @@ Outcome run(const std::vector<std::string>& arguments, const std::map<std::strin
   return outcome;
 }
 
-// A listener where a running copy of the program listens for links.
-class LinkSocket {
- public:
-  explicit LinkSocket(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                 ::listen(fd_, 8) == 0;
-  }
-  ~LinkSocket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  LinkSocket(const LinkSocket&) = delete;
-  LinkSocket& operator=(const LinkSocket&) = delete;
-
-  bool listening() const { return listening_; }
-  // Whether a connection has come, taking it.
-  bool connected() {
-    const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) return false;
-    ::close(connection);
-    return true;
-  }
-
- private:
-  int fd_;
-  bool listening_ = false;
-};
-
 const char* const kEnglishUsage =
     "Usage: quillmoor [options] [link]\n"
     "Opens your wallet, and in it a quillmoor: link given on the command line. If the program is already running, "
@@ -161,7 +132,7 @@ TEST(QuillmoorCommandLine, AnswersOnATerminalWithoutADisplay) {
   };
   // A copy running on these folders: its link socket.
   fs::create_directories(home / "runtime" / "quillmoor");
-  LinkSocket running(home / "runtime" / "quillmoor" / "links.socket");
+  qm::testing::LinkListener running(home / "runtime" / "quillmoor" / "links.socket");
   ASSERT_TRUE(running.listening());
   // A second profile whose stored language is Spanish.
   const fs::path spanish = home / "spanish";

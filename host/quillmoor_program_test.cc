@@ -51,6 +51,7 @@
 #include "platform/p2p/peer_id.h"
 #include "platform/value/hex.h"
 #include "testing/fake_bitcoin_node.h"
+#include "testing/link_listener.h"
 
 namespace qm {
 namespace host {
@@ -496,37 +497,6 @@ TEST_F(QuillmoorProgram, ASecondStartFromAnotherRuntimeFolderSaysTheProfileIsInU
   stopInOrder(*first);
 }
 
-// A listening socket made as any local program could, the connections it
-// was offered taken without a read.
-class RawListener {
- public:
-  explicit RawListener(const std::filesystem::path& path)
-      : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-                 ::listen(fd_, 8) == 0;
-  }
-  ~RawListener() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RawListener(const RawListener&) = delete;
-  RawListener& operator=(const RawListener&) = delete;
-  bool listening() const { return listening_; }
-  // Whether a connection came, taking it.
-  bool connected() const {
-    const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) return false;
-    ::close(connection);
-    return true;
-  }
-
- private:
-  int fd_;
-  bool listening_ = false;
-};
-
 // Without XDG_RUNTIME_DIR a start's runtime folder is quillmoor-<uid> in the
 // shared temporary folder, where another user may have made it first and
 // listen for links. A second start that finds such a folder there (open to
@@ -543,7 +513,7 @@ TEST_F(QuillmoorProgram, ASecondStartHandsNoLinkToARuntimeFolderOthersCouldHaveM
   std::filesystem::create_directories(planted);
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   ASSERT_EQ(::chmod(planted.c_str(), 0777), 0);
-  RawListener listener(planted / "links.socket");
+  qm::testing::LinkListener listener(planted / "links.socket");
   ASSERT_TRUE(listener.listening());
   std::unique_ptr<ProgramRun> second = start(
       environment({{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", shared.string()}, {"LANGUAGE", "en"},
