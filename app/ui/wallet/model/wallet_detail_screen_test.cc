@@ -348,6 +348,19 @@ struct Rig {
     return *screen;
   }
   void idle() { settle(*loop, Duration::milliseconds(1)); }
+  // The worker's word that an import of `walletId` ended whole (or made the
+  // wallet with its history deferred), handled.
+  void importCompleted(const std::string& walletId, std::int64_t addresses, std::int64_t transactions,
+                       bool deferred = false) {
+    ValueMapBuilder keys;
+    keys.set("walletId", Value(walletId));
+    keys.set("success", Value(true));
+    keys.set("addressCount", Value(addresses));
+    keys.set("transactionCount", Value(transactions));
+    keys.set("historyDeferred", Value(deferred));
+    fake.emit(FakeWalletWorker::message("WalletImportCompleted", std::move(keys).build()));
+    idle();
+  }
   // Moves the virtual clock by exactly `d`, firing what falls due.
   void advance(Duration d) {
     loop->advance(d);
@@ -698,16 +711,7 @@ TEST(WalletDetailScreenTest, AHistoryNotCheckedIsSaidUntilItIsChecked) {
   rig.wallet(id, "Savings", 0, 1'500'000);
   WalletDetailScreen& s = rig.open(id, "Savings");
   EXPECT_EQ(s.history(), WalletHistory::checking) << "being made";
-  auto completed = [&](bool deferred) {
-    ValueMapBuilder keys;
-    keys.set("walletId", Value(id));
-    keys.set("success", Value(true));
-    keys.set("addressCount", Value(0));
-    keys.set("transactionCount", Value(0));
-    keys.set("historyDeferred", Value(deferred));
-    rig.fake.emit(FakeWalletWorker::message("WalletImportCompleted", std::move(keys).build()));
-    rig.idle();
-  };
+  auto completed = [&](bool deferred) { rig.importCompleted(id, 0, 0, deferred); };
   std::uint64_t redraws = s.redraws();
   completed(true);
   EXPECT_GT(s.redraws(), redraws);
@@ -1056,13 +1060,7 @@ TEST(WalletDetailScreenTest, ActionMenu) {
 
          // The import ends whole (a menu opened before reads Resume Import).
          const std::uint64_t redraws = s.redraws();
-         ValueMapBuilder keys;
-         keys.set("walletId", Value("w-1"));
-         keys.set("success", Value(true));
-         keys.set("addressCount", Value(1));
-         keys.set("transactionCount", Value(2));
-         rig.fake.emit(FakeWalletWorker::message("WalletImportCompleted", std::move(keys).build()));
-         rig.idle();
+         rig.importCompleted("w-1", 1, 2);
          EXPECT_GT(s.redraws(), redraws) << "an open menu follows at once";
          EXPECT_EQ(s.menuItems()[9].value, "rescan");
          EXPECT_EQ(s.menuItems()[9].text, "Rescan History");
@@ -1103,13 +1101,7 @@ TEST(WalletDetailScreenTest, ActionMenu) {
          ASSERT_EQ(shown[9], "resume_import");
 
          // The import ends whole while the menu is open.
-         ValueMapBuilder keys;
-         keys.set("walletId", Value("w-1"));
-         keys.set("success", Value(true));
-         keys.set("addressCount", Value(1));
-         keys.set("transactionCount", Value(2));
-         rig.fake.emit(FakeWalletWorker::message("WalletImportCompleted", std::move(keys).build()));
-         rig.idle();
+         rig.importCompleted("w-1", 1, 2);
          ASSERT_FALSE(rig.facade->isImportPending("w-1"));
          const std::vector<WalletMenuItem> open = s.menuItemsFollowing(shown);
          ASSERT_EQ(open.size(), shown.size());
