@@ -142,12 +142,17 @@ std::vector<WalletMenuItem> WalletDetailScreen::menuItems() const {
   add({"kind", Icon::category, texts.walletDetailMenuKind(l10n::walletKindText(texts, kind_))});
   if (routes.getPaidCode) add({"get_paid", Icon::qrCode, texts.walletDetailMenuGetPaid()});
   group = 2;
+  // A single key has one address and no extended key: no payment cut into
+  // parts over several addresses, no xpub, no paths below it.
+  const bool oneKey = singleKey();
   if (routes.exportKeys) add({"export", Icon::download, texts.walletDetailMenuExport()});
-  add({"receive_split", Icon::branchingArrow,
-       texts.walletDetailMenuReceiveSplit(l10n::receiveSplitText(texts, formats, receiveSplit_))});
+  if (!oneKey) {
+    add({"receive_split", Icon::branchingArrow,
+         texts.walletDetailMenuReceiveSplit(l10n::receiveSplitText(texts, formats, receiveSplit_))});
+  }
   if (routes.coinsPanel) add({"coins", Icon::ringChart, texts.walletDetailMenuCoins()});
   if (routes.lockCoins) add({"lock", Icon::clockLock, texts.walletDetailMenuLockCoins()});
-  add({"view_xpub", Icon::key, texts.walletDetailMenuXpub()});
+  if (!oneKey) add({"view_xpub", Icon::key, texts.walletDetailMenuXpub()});
   if (routes.importProgress) {
     // Resume while the history is owed, as the page's line says, or an
     // import of it is kept pending or runs: the page it opens goes on with
@@ -158,7 +163,9 @@ std::vector<WalletMenuItem> WalletDetailScreen::menuItems() const {
       add({"rescan", Icon::circularArrow, texts.walletDetailMenuRescan()});
     }
   }
-  if (routes.explorePaths) add({"explore_paths", Icon::globeSearch, texts.walletDetailMenuExplorePaths()});
+  if (routes.explorePaths && !oneKey) {
+    add({"explore_paths", Icon::globeSearch, texts.walletDetailMenuExplorePaths()});
+  }
   group = 3;
   WalletMenuItem remove{"delete", Icon::deleteForever, texts.walletDetailMenuDelete()};
   remove.danger = true;
@@ -391,6 +398,8 @@ Future<void> WalletDetailScreen::rescanWallet() {
   co_await open(request);
   if (guard()) loadTransactions();
 }
+
+bool WalletDetailScreen::singleKey() const { return info_ && info_->walletType == "wif"; }
 
 bool WalletDetailScreen::importPending() const {
   const app::BitcoinWalletService& wallet = *deps_.wallet;

@@ -413,7 +413,9 @@ class WalletDetailScreen : public app::ListenableService {
   // The menu's entries as they stand now; an open menu follows them (the
   // screen redraws on every change of the wallet's pending import). The
   // history's entry is "resume_import" while an import of the wallet is
-  // pending, running or owes its history, else "rescan".
+  // pending, running or owes its history, else "rescan". A single key's
+  // wallet (stored type "wif") has no "receive_split", "view_xpub" nor
+  // "explore_paths": it has one address and no extended key.
   std::vector<WalletMenuItem> menuItems() const;
   // The entries of a menu left open, whose entries' values read `shown`,
   // as they read now; only a "resume_import" shown stays one while the
@@ -443,6 +445,8 @@ class WalletDetailScreen : public app::ListenableService {
  private:
   // An import of the wallet is pending, runs or owes the wallet's history.
   bool importPending() const;
+  // The wallet's row says it holds a single key (a WIF import).
+  bool singleKey() const;
   // Both the view's lifetime and this object's: copied into a command before
   // its first wait, asked after every one.
   struct Alive {

@@ -1030,6 +1030,16 @@ TEST(WalletDetailScreenTest, ActionMenu) {
          EXPECT_EQ(items[0].icon, WalletMenuIcon::starFilled);
          EXPECT_FALSE(items[0].enabled);
        }},
+      {"a single key offers what one key does: no payment in parts, no xpub, no derivation paths",
+       [](Rig& rig) {
+         rig.startFacade();
+         rig.wallet("w-1", "One key", 1);
+         rig.walletType("w-1", "wif");
+         WalletDetailScreen& s = rig.open();
+         EXPECT_EQ(valuesOf(s.menuItems()), (std::vector<std::string>{"set_active", "rename", "kind", "get_paid",
+                                                                      "| export", "coins", "lock", "rescan",
+                                                                      "| delete"}));
+       }},
       {"entries whose screens are not connected are left out",
        [](Rig& rig) {
          auto deps = rig.deps();
