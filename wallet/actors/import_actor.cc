@@ -215,8 +215,10 @@ Future<void> ImportActor::runImport(Request request) {
       co_await importing;
       logger_.info("   ✅ Imported " + importCountText(processedTransactions_) + " transactions");
       if (request->addresses && !request->addresses->empty()) {
+        // As the address scan: the search asks the cancel before each of
+        // its lookups, and what answers after it adds nothing.
         Future<std::vector<UnminedPayment>> finding =
-            cancellable(unminedFinder_->find(walletId, *request->addresses));
+            cancellable(unminedFinder_->find(walletId, *request->addresses, cancelledTest()));
         const std::vector<UnminedPayment> found = co_await finding;
         unminedPayments_.clear();
         for (const UnminedPayment& payment : found) unminedPayments_.push_back(payment.beefHex);

@@ -32,7 +32,8 @@
 //   for the wallet (its deletion sends one) fires it, and takes a request
 //   of that wallet out of the queue, each ending as cancelled; the lookups
 //   the import drives (the address scan, the transaction and parent
-//   fetches) stop before their next lookup and report nothing more, so no
+//   fetches, the search for unmined payments to listed addresses) stop
+//   before their next lookup and report nothing more, so no
 //   address or transaction of a cancelled wallet is asked for after the
 //   one that was in flight.
 // Logs go to the logger "ImportActor".

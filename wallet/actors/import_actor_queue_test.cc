@@ -376,13 +376,19 @@ TEST_F(ImportActorTest, TheCancelSignalEndsTheImportCancelledAtEachWait) {
 // or transaction of the wallet is asked for, nor reported under the import
 // that runs next.
 TEST_F(ImportActorTest, ACancelStopsTheLookupsTheImportDrivesAfterTheOneInFlight) {
-  chain.mineBlocks(4);
+  chain.mineBlocks(5);
   const RegtestKey paidKey = RegtestChain::key(70);
   for (std::int64_t height = 1; height <= 3; ++height) {
     fund(height, {bsv::TxOutput{static_cast<std::uint64_t>(5000 + height), paidKey.lockingScript()}});
   }
+  // A listed address whose payment is still unmined: the search for it
+  // looks up the address's outputs, then the payment and its parents.
+  const RegtestKey listedKey = RegtestChain::key(72);
+  const bsv::Transaction listedFunding = fund(4, {bsv::TxOutput{6000, listedKey.lockingScript()}});
   chain.mine();
   storeHeaders();
+  fake.addToMempool(chain.build({RegtestChain::p2pkhInput(RegtestChain::coinOf(listedFunding, 0), listedKey)},
+                                {bsv::TxOutput{5500, listedKey.lockingScript()}}));
   const std::string xpriv =
       bsv::ExtendedPrivateKey::fromSeed(std::vector<std::uint8_t>(32, 0x5c), bsv::Network::testnet).toString();
   // The import that runs next looks up one address of its own.
@@ -392,6 +398,9 @@ TEST_F(ImportActorTest, ACancelStopsTheLookupsTheImportDrivesAfterTheOneInFlight
     ExplorerRoute held;
     std::function<std::shared_ptr<const ImportWalletMessage>(const std::string& walletId)> request;
     const char* stoppedLine;  // the stopped work's own line
+    // The routes of the stopped work's lookups; the held one alone when
+    // empty.
+    std::vector<ExplorerRoute> counted = {};
   };
   const Case cases[] = {
       {"the address scan of an extended key", ExplorerRoute::history,
@@ -405,6 +414,18 @@ TEST_F(ImportActorTest, ACancelStopsTheLookupsTheImportDrivesAfterTheOneInFlight
        "Address scan stopped early at index 1 (cancelled)"},
       {"the fetch of the transactions found", ExplorerRoute::rawTx,
        [&](const std::string& walletId) { return wifImport(walletId, 70); }, ""},
+      {"the search for unmined payments to listed addresses", ExplorerRoute::unspent,
+       [&](const std::string& walletId) {
+         // The wallet and its address first, then a scan of that address.
+         EXPECT_NE(std::dynamic_pointer_cast<const WalletImportCompletedEvent>(
+                       importAndWait(wifImport(walletId, 72))),
+                   nullptr);
+         return ImportWalletMessage::of(ResumedImport{
+             .walletId = walletId,
+             .networkType = "test",
+             .addresses = std::vector<std::string>{listedKey.address.toString()}});
+       },
+       "The search for unmined payments to", {ExplorerRoute::unspent, ExplorerRoute::rawTx, ExplorerRoute::proof}},
   };
   startImporter();
   int n = 0;
@@ -416,16 +437,20 @@ TEST_F(ImportActorTest, ACancelStopsTheLookupsTheImportDrivesAfterTheOneInFlight
     notes.clear();
     // Requests of the cancelled wallet's route, the next import's address
     // left out.
+    const std::vector<ExplorerRoute> counted = c.counted.empty() ? std::vector<ExplorerRoute>{c.held} : c.counted;
     auto asked = [&] {
       std::size_t count = 0;
       for (const auto& r : fake.requests()) {
-        count += r.route == c.held && r.path.find(nextAddress) == std::string::npos ? 1 : 0;
+        const bool ours = std::find(counted.begin(), counted.end(), r.route) != counted.end();
+        count += ours && r.path.find(nextAddress) == std::string::npos ? 1 : 0;
       }
       return count;
     };
+    std::shared_ptr<const ImportWalletMessage> request = c.request(walletId);
+    ends.erase(walletId);
     fake.hold(c.held);
     const std::size_t before = asked();
-    tell(c.request(walletId));
+    tell(request);
     tell(wifImport(nextId, 71));
     loop->runUntil([&] { return asked() > before; });
     const std::size_t atCancel = asked();

@@ -1,5 +1,6 @@
 #include "wallet/chain/transaction_import_service.h"
 
+#include <exception>
 #include <utility>
 
 #include "platform/log/logger.h"
@@ -39,8 +40,23 @@ std::string heightText(const ProofHeaderCheck& check) {
   return check.height ? std::to_string(*check.height) : std::string("null");
 }
 
+// What the caller's check threw before a lookup of one import, carried past
+// the sorting of the import's failures.
+struct CheckFailure {
+  std::exception_ptr error;
+};
+
+void checkBeforeLookup(const std::function<void()>& check) {
+  if (!check) return;
+  try {
+    check();
+  } catch (...) {
+    throw CheckFailure{std::current_exception()};
+  }
+}
+
 // Steps 2 to 7 of one import; every failure is sorted by the caller.
-Future<ImportedTransaction> fetchAndProve(SharedPtr s, std::string txid) {
+Future<ImportedTransaction> fetchAndProve(SharedPtr s, std::string txid, std::function<void()> beforeLookup) {
   auto fetching = s->dataSource->getRawTransaction(txid);
   std::string rawHex = co_await fetching;
   s->logger.info("      ✅ Raw TX fetched (" + std::to_string(rawHex.size() / 2) + " bytes)");
@@ -55,6 +71,7 @@ Future<ImportedTransaction> fetchAndProve(SharedPtr s, std::string txid) {
     throw TransactionImportException("Raw transaction hashes to " + computed + ", not the requested txid", txid);
   }
 
+  checkBeforeLookup(beforeLookup);
   s->logger.info("      → Fetching merkle proof for " + txid + "...");
   auto proving = s->dataSource->getMerkleProof(txid);
   MerkleProofData proof = co_await proving;
@@ -92,14 +109,19 @@ Future<ImportedTransaction> fetchAndProve(SharedPtr s, std::string txid) {
                                check.status == ProofHeaderStatus::verified);
 }
 
-Future<ImportedTransaction> importOne(SharedPtr s, std::string txid) {
+// One import; a check that fails throws CheckFailure, which the callers
+// unwrap.
+Future<ImportedTransaction> importChecked(SharedPtr s, std::string txid, std::function<void()> check) {
+  checkBeforeLookup(check);
   s->logger.fine("Importing transaction " + txid);
   s->logger.info("      → Fetching raw transaction for " + txid + "...");
   std::exception_ptr failure;
   try {
-    auto proving = fetchAndProve(s, txid);
+    auto proving = fetchAndProve(s, txid, std::move(check));
     ImportedTransaction imported = co_await proving;
     co_return imported;
+  } catch (const CheckFailure&) {
+    throw;
   } catch (const TransactionImportException&) {
     throw;
   } catch (const DataSourceException& e) {
@@ -113,6 +135,18 @@ Future<ImportedTransaction> importOne(SharedPtr s, std::string txid) {
   }
 }
 
+Future<ImportedTransaction> importOne(SharedPtr s, std::string txid, std::function<void()> check) {
+  std::exception_ptr stopped;
+  try {
+    auto importing = importChecked(std::move(s), std::move(txid), std::move(check));
+    ImportedTransaction imported = co_await importing;
+    co_return imported;
+  } catch (const CheckFailure& failed) {
+    stopped = failed.error;
+  }
+  std::rethrow_exception(stopped);
+}
+
 Future<std::vector<ImportedTransaction>> importMany(SharedPtr s, std::vector<std::string> txids,
                                                     std::function<void(std::int64_t, std::int64_t)> onProgress,
                                                     std::function<void(const ImportedTransaction&)> onImported,
@@ -122,16 +156,20 @@ Future<std::vector<ImportedTransaction>> importMany(SharedPtr s, std::vector<std
   std::vector<ImportedTransaction> results;
   for (std::int64_t i = 1; i <= total; ++i) {
     const std::string& txid = txids[static_cast<std::size_t>(i - 1)];
-    if (check) check();
     s->logger.info("   → Importing TX " + txid + " (" + std::to_string(i) + "/" + std::to_string(total) + ")");
     bool imported = false;
+    std::exception_ptr stopped;
     try {
-      auto importing = importOne(s, txid);
+      auto importing = importChecked(s, txid, check);
       results.push_back(co_await importing);
       imported = true;
+    } catch (const CheckFailure& failed) {
+      stopped = failed.error;
     } catch (const std::exception& e) {
       s->logger.warning("   ❌ Failed to import transaction " + txid + ": " + errorText(e));
     }
+    // A check that fails before any lookup ends the run with its error.
+    if (stopped) std::rethrow_exception(stopped);
     if (imported) {
       s->logger.info("   ✅ TX " + txid + " imported successfully");
       if (onImported) onImported(results.back());
@@ -153,8 +191,8 @@ TransactionImportService::TransactionImportService(std::shared_ptr<BlockchainDat
   shared_->requireVerifiedHeader = requireVerifiedHeader;
 }
 
-Future<ImportedTransaction> TransactionImportService::importTransaction(std::string txid) {
-  return transaction_import_detail::importOne(shared_, std::move(txid));
+Future<ImportedTransaction> TransactionImportService::importTransaction(std::string txid, std::function<void()> check) {
+  return transaction_import_detail::importOne(shared_, std::move(txid), std::move(check));
 }
 
 Future<std::vector<ImportedTransaction>> TransactionImportService::importTransactions(

@@ -84,14 +84,17 @@ class TransactionImportService {
   TransactionImportService(std::shared_ptr<BlockchainDataSource> dataSource, ImportHeaderLookup headerAt,
                            bool requireVerifiedHeader = false);
 
-  // The proven transaction, or a TransactionImportException.
-  Future<ImportedTransaction> importTransaction(std::string txid);
+  // The proven transaction, or a TransactionImportException. Before each
+  // of its two lookups (the raw transaction, then its proof) `check` is
+  // called when it is not empty; what it throws ends the import unchanged.
+  Future<ImportedTransaction> importTransaction(std::string txid, std::function<void()> check = nullptr);
 
   // Imports the txids one after another and answers the successes in txid
-  // order. Before each txid `check` is called; when it throws, the run ends
-  // with that error. After each success `onImported` gets the result, then
-  // after every txid, successful or not, `onProgress` gets (done, total). A
-  // failed txid is logged and skipped. Empty functions are not called.
+  // order. Before each lookup `check` is called; when it throws, the run
+  // ends with that error. After each success `onImported` gets the result,
+  // then after every txid, successful or not, `onProgress` gets (done,
+  // total). A failed txid is logged and skipped. Empty functions are not
+  // called.
   Future<std::vector<ImportedTransaction>> importTransactions(
       std::vector<std::string> txids, std::function<void(std::int64_t done, std::int64_t total)> onProgress,
       std::function<void(const ImportedTransaction&)> onImported, std::function<void()> check);

@@ -114,9 +114,12 @@ TEST_F(TransactionImportServiceTest, ImportsManyOneByOneAndSkipsFailures) {
   EXPECT_EQ(results[1].txid, third.txid());
   EXPECT_EQ(reported, (std::vector<std::string>{first.txid(), third.txid()}));
   EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 3}, {2, 3}, {3, 3}}));
-  EXPECT_EQ(checks, 3);
+  // Before each lookup: the raw transaction and the proof of the two that
+  // were found, the raw transaction of the one that was not.
+  EXPECT_EQ(checks, 5);
 
-  // A check that throws ends the run with its error.
+  // A check that throws ends the run with its error, also between a
+  // transaction's two lookups.
   int calls = 0;
   auto cancelled = service().importTransactions(txids, nullptr, nullptr, [&] {
     if (++calls == 2) throw StateError("cancelled");

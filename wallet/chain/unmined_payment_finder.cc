@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/bitcoin/chain_rules.h"
+#include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "platform/value/hex.h"
 #include "wallet/model/beef.h"
@@ -31,13 +32,27 @@ using SharedPtr = std::shared_ptr<UnminedPaymentFinder::Shared>;
 
 Logger& logger() { return Logger::get("UnminedPaymentFinder"); }
 
+using Cancelled = std::function<bool()>;
+
+bool stopped(const Cancelled& cancelled) { return cancelled && cancelled(); }
+
+// Thrown before a lookup of a stopped search.
+struct SearchStopped : Error {
+  std::string toString() const override { return "the search for unmined payments was stopped"; }
+};
+
+void stopIfCancelled(const Cancelled& cancelled) {
+  if (stopped(cancelled)) throw SearchStopped();
+}
+
 std::string lowerCase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
 // The raw hex of `txid` after checking that it hashes to that txid.
-Future<std::string> rawTransaction(SharedPtr s, std::string txid) {
+Future<std::string> rawTransaction(SharedPtr s, std::string txid, Cancelled cancelled) {
+  stopIfCancelled(cancelled);
   auto fetching = s->dataSource->getRawTransaction(txid);
   std::string hex = co_await fetching;
   const std::string computed = bsv::Transaction::fromHex(hex).txid();
@@ -48,9 +63,9 @@ Future<std::string> rawTransaction(SharedPtr s, std::string txid) {
 // The proven transaction when the explorer has a proof; none when it has
 // none (or cannot be reached), so the transaction counts as unmined. A proof
 // that is wrong fails.
-Future<std::optional<ImportedTransaction>> minedOrNull(SharedPtr s, std::string txid) {
+Future<std::optional<ImportedTransaction>> minedOrNull(SharedPtr s, std::string txid, Cancelled cancelled) {
   try {
-    auto importing = s->importService->importTransaction(txid);
+    auto importing = s->importService->importTransaction(txid, [cancelled] { stopIfCancelled(cancelled); });
     ImportedTransaction imported = co_await importing;
     co_return imported;
   } catch (const TransactionImportException& e) {
@@ -104,8 +119,9 @@ std::vector<std::string> parentsFirst(const std::vector<std::pair<std::string, s
 }
 
 // The package of one payment, or none while its lock time is to come.
-Future<std::optional<std::string>> beefFor(SharedPtr s, std::string txid, std::optional<std::int64_t> bestHeight) {
-  auto fetching = rawTransaction(s, txid);
+Future<std::optional<std::string>> beefFor(SharedPtr s, std::string txid, std::optional<std::int64_t> bestHeight,
+                                           Cancelled cancelled) {
+  auto fetching = rawTransaction(s, txid, cancelled);
   const std::string paymentHex = co_await fetching;
   const DateTime now = s->clock ? s->clock() : EventLoop::currentOrThrow().wallNow();
   if (!bsv::isFinalTransaction(bsv::Transaction::fromHex(paymentHex), bestHeight, now)) {
@@ -125,7 +141,7 @@ Future<std::optional<std::string>> beefFor(SharedPtr s, std::string txid, std::o
     for (const bsv::TxInput& in : tx.inputs) {
       const std::string parent = in.prevout.txidHex();
       if (seen.contains(parent)) continue;
-      auto proving = minedOrNull(s, parent);
+      auto proving = minedOrNull(s, parent, cancelled);
       std::optional<ImportedTransaction> proven = co_await proving;
       if (proven) {
         seen.insert(parent);
@@ -135,7 +151,7 @@ Future<std::optional<std::string>> beefFor(SharedPtr s, std::string txid, std::o
       if (unmined.size() > s->maxUnminedAncestors) {
         throw StateError("more than " + std::to_string(s->maxUnminedAncestors) + " unmined ancestors");
       }
-      auto parentFetch = rawTransaction(s, parent);
+      auto parentFetch = rawTransaction(s, parent, cancelled);
       std::string parentHex = co_await parentFetch;
       seen.insert(parent);
       unmined.emplace_back(parent, std::move(parentHex));
@@ -165,17 +181,22 @@ Future<std::optional<std::string>> beefFor(SharedPtr s, std::string txid, std::o
   co_return hexEncode(beef.serialize());
 }
 
-Future<std::vector<UnminedPayment>> find(SharedPtr s, std::string walletId, std::vector<std::string> addresses) {
+Future<std::vector<UnminedPayment>> find(SharedPtr s, std::string walletId, std::vector<std::string> addresses,
+                                         Cancelled cancelled) {
   std::vector<std::string> candidates;
+  std::vector<UnminedPayment> payments;
   for (const std::string& address : addresses) {
+    if (stopped(cancelled)) break;
     std::vector<UtxoInfo> outputs;
     try {
       auto reading = s->dataSource->getUtxos(address);
       outputs = co_await reading;
     } catch (const std::exception& e) {
-      logger().info("Unspent outputs of " + address + " not available: " + errorText(e));
+      if (!stopped(cancelled)) logger().info("Unspent outputs of " + address + " not available: " + errorText(e));
       continue;
     }
+    // An answer after the stop adds nothing.
+    if (stopped(cancelled)) break;
     for (const UtxoInfo& output : outputs) {
       if (output.height && *output.height >= 1) continue;
       if (std::find(candidates.begin(), candidates.end(), output.txid) == candidates.end()) {
@@ -183,20 +204,33 @@ Future<std::vector<UnminedPayment>> find(SharedPtr s, std::string walletId, std:
       }
     }
   }
-  std::vector<UnminedPayment> payments;
+  if (stopped(cancelled)) {
+    logger().info("The search for unmined payments to " + walletId + " was stopped before its end");
+    co_return payments;
+  }
   if (candidates.empty()) co_return payments;
 
   auto bestReading = bestHeightOrNull(s);
   const std::optional<std::int64_t> best = co_await bestReading;
   for (const std::string& txid : candidates) {
+    std::optional<std::string> beefHex;
+    std::optional<std::string> failure;
     try {
       auto held = s->storage->getTransaction(txid, walletId);
       if (co_await held) continue;
-      auto building = beefFor(s, txid, best);
-      std::optional<std::string> beefHex = co_await building;
-      if (beefHex) payments.push_back(UnminedPayment{std::move(*beefHex)});
+      auto building = beefFor(s, txid, best, cancelled);
+      beefHex = co_await building;
     } catch (const std::exception& e) {
-      logger().info("Unmined payment " + txid + " to wallet " + walletId + " left for a later scan: " + errorText(e));
+      failure = errorText(e);
+    }
+    if (stopped(cancelled)) {
+      logger().info("The search for unmined payments to " + walletId + " was stopped before its end");
+      co_return payments;
+    }
+    if (failure) {
+      logger().info("Unmined payment " + txid + " to wallet " + walletId + " left for a later scan: " + *failure);
+    } else if (beefHex) {
+      payments.push_back(UnminedPayment{std::move(*beefHex)});
     }
   }
   logger().info(std::to_string(payments.size()) + " unmined payment(s) to " + std::to_string(addresses.size()) +
@@ -216,8 +250,9 @@ UnminedPaymentFinder::UnminedPaymentFinder(std::shared_ptr<BlockchainDataSource>
   shared_->clock = std::move(clock);
 }
 
-Future<std::vector<UnminedPayment>> UnminedPaymentFinder::find(std::string walletId, std::vector<std::string> addresses) {
-  return unmined_payment_detail::find(shared_, std::move(walletId), std::move(addresses));
+Future<std::vector<UnminedPayment>> UnminedPaymentFinder::find(std::string walletId, std::vector<std::string> addresses,
+                                                               std::function<bool()> isCancelled) {
+  return unmined_payment_detail::find(shared_, std::move(walletId), std::move(addresses), std::move(isCancelled));
 }
 
 }  // namespace qm::wallet

@@ -14,6 +14,10 @@
 // Nothing fails the search as a whole: an address whose outputs cannot be
 // read, or a payment whose package cannot be built, is logged and left for a
 // later scan. Requests go one at a time through the data source's pacing.
+//
+// A search may be stopped (its import cancelled): it asks before every
+// lookup, starts none once stopped, and a lookup that answers after the stop
+// adds nothing; the search then answers what it had found before.
 
 #include <cstdint>
 #include <functional>
@@ -46,8 +50,10 @@ class UnminedPaymentFinder {
 
   // The packages of the unmined payments to `addresses` that the wallet
   // does not hold, in the order their txids were first met. Never fails for
-  // one address or payment.
-  Future<std::vector<UnminedPayment>> find(std::string walletId, std::vector<std::string> addresses);
+  // one address or payment. `isCancelled`, when not empty, is asked before
+  // every lookup (see above).
+  Future<std::vector<UnminedPayment>> find(std::string walletId, std::vector<std::string> addresses,
+                                           std::function<bool()> isCancelled = nullptr);
 
   struct Shared;
 
