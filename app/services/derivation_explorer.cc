@@ -45,7 +45,11 @@ Future<DerivationPathScan> DerivationExplorer::scan(
   std::exception_ptr failure;
   try {
     wallet::AddressDiscoveryService discovery(explorer);
-    auto found = co_await discovery.discoverAddresses(gapLimit, root->publicKey(), network, std::move(onProgress),
+    wallet::AddressDiscoveryService::Progress progress;
+    if (onProgress) {
+      progress = [onProgress](std::int64_t nextIndex, std::int64_t used, std::int64_t) { onProgress(nextIndex, used); };
+    }
+    auto found = co_await discovery.discoverAddresses(gapLimit, root->publicKey(), network, std::move(progress),
                                                       std::move(isStopped));
     for (const auto& address : found.addresses) {
       switch (address.chain) {

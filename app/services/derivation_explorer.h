@@ -83,7 +83,8 @@ class DerivationExplorer {
 
   // Derives the candidate's key, then runs the gap-limit address discovery
   // over its public key through `explorer` and counts the used addresses of
-  // each chain. `onProgress` and `isStopped` go to the discovery as they are.
+  // each chain. `onProgress` gets the discovery's next index and used count
+  // after every address; `isStopped` goes to the discovery as it is.
   static Future<DerivationPathScan> scan(DerivationPathCandidate candidate,
                                          std::shared_ptr<wallet::BlockchainDataSource> explorer,
                                          std::int64_t gapLimit, ExplorableKey key, std::string network,

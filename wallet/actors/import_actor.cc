@@ -4,7 +4,6 @@
 
 #include "wallet/actors/import_actor.h"
 
-#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include "wallet/actors/projection_barrier.h"
 #include "wallet/chain/address_discovery_service.h"
 #include "wallet/chain/blockchain_data_source.h"
+#include "wallet/chain/import_share.h"
 #include "wallet/chain/transaction_import_service.h"
 #include "wallet/chain/unmined_payment_finder.h"
 #include "wallet/core/wallet_command.h"
@@ -40,16 +40,16 @@ ImportActor::ImportActor(ImportActorDependencies dependencies)
 
 ImportActor::~ImportActor() = default;
 
-std::string ImportActor::phaseOf(double progress) {
-  if (std::isnan(progress)) return "finalize";
-  if (progress < 0.2) return "setup";
-  if (progress < 0.4) return "discovery";
-  if (progress >= 0.9) return "finalize";
-  return "import";
-}
-
-double ImportActor::recordingProgress(std::int64_t i, std::int64_t c) {
-  return static_cast<double>(55 * c + 35 * i) / static_cast<double>(100 * c);
+std::string ImportActor::phaseOf(ImportStep step) {
+  switch (step) {
+    case ImportStep::opening: return "setup";
+    case ImportStep::discovering: return "discovery";
+    case ImportStep::fetching:
+    case ImportStep::recording: return "import";
+    case ImportStep::finalizing:
+    case ImportStep::done: break;
+  }
+  return "finalize";
 }
 
 Future<void> ImportActor::onMessage(runtime::MessagePtr message) {
@@ -155,6 +155,7 @@ void ImportActor::enqueueImport(Request request) {
 void ImportActor::startImport(Request request) {
   currentWalletId_ = request->walletId;
   cancelSignal_.emplace();
+  share_.reset();
   addressCount_ = 0;
   totalTransactions_ = 0;
   processedTransactions_ = 0;
@@ -202,12 +203,13 @@ Future<void> ImportActor::runImport(Request request) {
       if (request->addresses) {
         Future<std::vector<DiscoveredAddress>> scanning = scanListedAddresses(request);
         addresses = co_await scanning;
-        addressCount_ = static_cast<std::int64_t>(request->addresses->size());
       } else {
         Future<std::vector<DiscoveredAddress>> discovering = discoverAddresses(request, std::move(keys));
         addresses = co_await discovering;
-        addressCount_ = static_cast<std::int64_t>(addresses.size());
       }
+      // Only what the explorer gave a history counts as used: a single
+      // key's one address, or a listed one, without history is not.
+      addressCount_ = usedAddressCount(addresses);
       logger_.info("   ✅ Found " + importCountText(addressCount_) + " used addresses");
 
       logger_.info("💰 Phase 3/4: Importing transactions for " + importCountText(addressCount_) + " addresses...");
@@ -269,7 +271,7 @@ void ImportActor::reportProgress(ImportStep step, const std::string& message, st
   if (!currentWalletId_) return;
   publish(std::make_shared<WalletImportProgressEvent>(WalletImportProgressEventFields{
       .walletId = *currentWalletId_,
-      .phase = phaseOf(progress),
+      .phase = phaseOf(step),
       .step = step,
       .message = message,
       .progress = progress,
@@ -328,6 +330,7 @@ std::function<bool()> ImportActor::cancelledTest() const {
 void ImportActor::releaseImport(const std::string& walletId) {
   currentWalletId_.reset();
   cancelSignal_.reset();
+  share_.reset();
   unusedAddresses_.clear();
   pendingRecordings_.clear();
   logger_.info("🔓 Import lock released for wallet " + walletId);

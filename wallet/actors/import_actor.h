@@ -18,6 +18,12 @@
 //   task, and the aggregate's answers reach it through the handler while it
 //   waits (a completion is always registered before the command it awaits is
 //   told);
+// - the fraction an import reports follows its work (ImportShare): each
+//   chain's lookups move it within a part of their own, the transactions
+//   found have the part their fetching and recording take, none when
+//   nothing is fetched, and it never goes back;
+// - an address counts as used (the completion's address count, the
+//   discovery's counts) only when the explorer gave it a history;
 // - every failure of an import becomes one `WalletImportFailedEvent`, a
 //   success one `WalletImportCompletedEvent`; what was journaled before a
 //   failure stays, and a resumed import continues from there;
@@ -68,6 +74,7 @@ namespace qm::wallet {
 
 class AddressDiscoveryService;
 class BlockchainDataSource;
+class ImportShare;
 class LockKeyAddedResponse;
 class ReadModelStorage;
 class TransactionImportService;
@@ -108,13 +115,10 @@ class ImportActor : public runtime::Actor, public std::enable_shared_from_this<I
 
   Future<void> onMessage(runtime::MessagePtr message) override;
 
-  // The phase a progress fraction belongs to: below 0.2 "setup", below 0.4
-  // "discovery", at or above 0.9 (or not a number) "finalize", else "import".
-  static std::string phaseOf(double progress);
-  // The fraction reported before recording transaction `i` of `c`: 0.55 +
-  // 0.35 × i ÷ c, computed as one division so that the last one is exactly
-  // 0.9 (the sum in doubles falls just short and would read as "import").
-  static double recordingProgress(std::int64_t i, std::int64_t c);
+  // The coarse phase of a step: "setup" while the wallet is made or
+  // opened, "discovery" while its addresses are looked up, "import" while
+  // its transactions are fetched and recorded, "finalize" from then on.
+  static std::string phaseOf(ImportStep step);
 
  private:
   friend class ImportActorProbe;
@@ -196,6 +200,8 @@ class ImportActor : public runtime::Actor, public std::enable_shared_from_this<I
 
   std::optional<std::string> currentWalletId_;
   std::optional<Completer<void>> cancelSignal_;
+  // The running import's share done, laid out by its discovery.
+  std::shared_ptr<ImportShare> share_;
   std::vector<Request> queue_;
   std::int64_t addressCount_ = 0;
   std::int64_t totalTransactions_ = 0;

@@ -18,8 +18,8 @@
 #include "platform/value/json.h"
 #include "wallet/actors/import_actor.h"
 #include "wallet/chain/address_discovery_service.h"
-#include "wallet/chain/address_discovery_share.h"
 #include "wallet/chain/blockchain_data_source.h"
+#include "wallet/chain/import_share.h"
 #include "wallet/core/data_source_exception.h"
 #include "wallet/core/key_material_names.h"
 #include "wallet/core/wallet_commands.h"
@@ -106,7 +106,7 @@ Future<void> ImportActor::createWallet(Request request) {
     logger_.info("   → Wallet confirmed in the wallet read model");
   }
   publish(std::make_shared<WalletImportStartedEvent>(WalletImportStartedEventFields{.walletId = walletId}));
-  reportProgress(ImportStep::opening, "Wallet created", 0, 0, 0, 0.1, 0);
+  reportProgress(ImportStep::opening, "Wallet created", 0, 0, 0, ImportShare::kOpened, 0);
 }
 
 Future<ImportActor::ImportKeys> ImportActor::openExistingWallet(Request request) {
@@ -161,7 +161,7 @@ Future<ImportActor::ImportKeys> ImportActor::openExistingWallet(Request request)
   }
   logger_.info("   → Wallet " + walletId + " (" + kindText + ") opened for a resumed import");
   publish(std::make_shared<WalletImportStartedEvent>(WalletImportStartedEventFields{.walletId = walletId}));
-  reportProgress(ImportStep::opening, "Wallet opened", 0, 0, 0, 0.1, 0);
+  reportProgress(ImportStep::opening, "Wallet opened", 0, 0, 0, ImportShare::kOpened, 0);
   co_return keys;
 }
 
@@ -237,23 +237,24 @@ Future<std::vector<DiscoveredAddress>> ImportActor::discoverAddressesForXpriv(Re
   logger_.info("   → Starting address discovery (gap limit: " + std::to_string(gap) + ")");
   // The scan has begun before its first lookup answers: a slow or
   // unreachable explorer keeps the import here, not in its set-up.
-  reportProgress(ImportStep::discovering, "Scanning addresses: 0 found", 0, 0, 0, 0.1, 0);
+  auto share = std::make_shared<ImportShare>(ImportShare::ofChains(gap));
+  share_ = share;
+  reportProgress(ImportStep::discovering, "Scanning addresses: 0 found", 0, 0, 0, share->share(), 0);
 
   // The import ends at its cancel at once, but the scan under it would go
   // on asking the explorer for the wallet's addresses: it asks before each
   // lookup, and a lookup that answers after the cancel reports nothing (the
-  // actor may run the next wallet's import by then). The fraction follows
-  // the lookups of all three chains, not only of the one being scanned: it
-  // rises with each of them and never goes back.
+  // actor may run the next wallet's import by then). Each chain's lookups
+  // move the fraction within a part of their own, and the transactions
+  // found keep theirs.
   std::function<bool()> cancelled = cancelledTest();
-  auto share = std::make_shared<AddressDiscoveryShare>(gap);
-  std::function<void(std::int64_t, std::int64_t)> onProgress = [this, share, cancelled](std::int64_t probed,
-                                                                                         std::int64_t used) {
+  AddressDiscoveryService::Progress onProgress = [this, share, cancelled](std::int64_t probed, std::int64_t used,
+                                                                          std::int64_t history) {
     if (cancelled()) return;
-    const double done = share->lookedUp(probed, used);
+    const double done = share->lookedUp(probed, used, history);
     const std::int64_t found = share->usedFound();
     reportProgress(ImportStep::discovering, "Scanning addresses: " + std::to_string(found) + " found", found, found, 0,
-                   0.1 + 0.3 * done, 0);
+                   done, 0);
   };
   Future<AddressDiscoveryResult> discovering = cancellable(discovery_->discoverAddresses(
       gap, accountKey, request->networkType, std::move(onProgress), cancelled));
@@ -272,8 +273,8 @@ Future<std::vector<DiscoveredAddress>> ImportActor::discoverAddressesForXpriv(Re
   unusedAddresses_.clear();
   for (const DiscoveredAddress& unused : result.unusedAddresses) unusedAddresses_[unused.address] = unused;
   reportProgress(ImportStep::discovering,
-                 "Found " + std::to_string(n) + " addresses with " + std::to_string(t) + " transactions", n, n, 0, 0.4,
-                 t);
+                 "Found " + std::to_string(n) + " addresses with " + std::to_string(t) + " transactions", n, n, 0,
+                 share->share(), t);
   co_return result.addresses;
 }
 
@@ -287,7 +288,9 @@ Future<std::vector<DiscoveredAddress>> ImportActor::discoverAddressesForWif(Requ
                                   parsed.compressed)
           .toString();
   logger_.info("   → WIF address: " + address + " (network: " + request->networkType + ")");
-  reportProgress(ImportStep::discovering, "Checking address history...", 0, 1, 0, 0.2, 0);
+  auto share = std::make_shared<ImportShare>(ImportShare::ofAddresses(1));
+  share_ = share;
+  reportProgress(ImportStep::discovering, "Checking address history...", 0, 1, 0, share->share(), 0);
 
   std::vector<TransactionInfo> history;
   std::exception_ptr lookupFailure;
@@ -320,12 +323,18 @@ Future<std::vector<DiscoveredAddress>> ImportActor::discoverAddressesForWif(Requ
                           .chain = AddressChain::receive,
                           .transactionCount = t,
                           .txids = importTxidsOf(history)};
+  // The key's address is the wallet's whatever its history, but it is used
+  // only when the explorer listed something for it.
   std::vector<DiscoveredAddress> entries{entry};
+  const std::int64_t used = usedAddressCount(entries);
   Future<void> registering = registerAddresses(walletId, entries);
   co_await registering;
   totalTransactions_ = t;
-  reportProgress(ImportStep::discovering, "Found 1 address with " + std::to_string(t) + " transactions", 1, 1, 0, 0.4,
-                 t);
+  const double done = share->lookedUp(1, used, t);
+  reportProgress(ImportStep::discovering,
+                 used > 0 ? "Found 1 address with " + std::to_string(t) + " transactions"
+                          : std::string("Found no address with history"),
+                 used, used, 0, done, t);
   co_return entries;
 }
 
@@ -335,10 +344,14 @@ Future<std::vector<DiscoveredAddress>> ImportActor::scanListedAddresses(Request 
   const std::vector<std::string> listed = *request->addresses;
   const auto k = static_cast<std::int64_t>(listed.size());
   logger_.info("   → Scanning " + std::to_string(k) + " named address(es) of " + walletId);
-  reportProgress(ImportStep::discovering, "Checking address history...", 0, k, 0, 0.2, 0);
+  auto share = std::make_shared<ImportShare>(ImportShare::ofAddresses(k));
+  share_ = share;
+  reportProgress(ImportStep::discovering, "Checking address history...", 0, k, 0, share->share(), 0);
 
   std::vector<DiscoveredAddress> entries;
   std::int64_t t = 0;
+  std::int64_t used = 0;
+  std::int64_t checked = 0;
   for (const std::string& address : listed) {
     Future<std::optional<AddressMetadata>> reading = cancellable(deps_.storage->getAddressMetadata(walletId, address));
     const std::optional<AddressMetadata> record = co_await reading;
@@ -353,6 +366,12 @@ Future<std::vector<DiscoveredAddress>> ImportActor::scanListedAddresses(Request 
                                         .transactionCount = n,
                                         .txids = importTxidsOf(history)});
     t += n;
+    used += n > 0 ? 1 : 0;
+    const double done = share->lookedUp(++checked, used, t);
+    reportProgress(ImportStep::discovering,
+                   "Checked " + std::to_string(checked) + "/" + std::to_string(k) + " address(es): " +
+                       std::to_string(used) + " with history",
+                   used, used, 0, done, t);
   }
   // Every other address of the wallet, so that phase 3 recognises outputs
   // to any of them.
@@ -369,8 +388,9 @@ Future<std::vector<DiscoveredAddress>> ImportActor::scanListedAddresses(Request 
   }
   totalTransactions_ = t;
   reportProgress(ImportStep::discovering,
-                 "Found " + std::to_string(k) + " address(es) with " + std::to_string(t) + " transactions", k, k, 0, 0.4,
-                 t);
+                 "Found " + std::to_string(used) + " of " + std::to_string(k) + " address(es) with " +
+                     std::to_string(t) + " transactions",
+                 used, used, 0, share->share(), t);
   co_return entries;
 }
 

@@ -313,5 +313,62 @@ TEST_F(ImportSetupTest, ADeferredHistoryMakesTheWalletWithItsKeysAndLooksNothing
   }
 }
 
+
+// A single key's one address counts as used only when the explorer gave it a
+// history: without one, its import and a rescan of it find no used address,
+// as an extended key without history does; with one, it counts, and so it
+// does when its transactions could not be fetched.
+TEST_F(ImportSetupTest, ASingleKeysAddressCountsAsUsedOnlyWhenItHasAHistory) {
+  chain.mineBlocks(6);
+  const bsv::Transaction paid = fund(1, {bsv::TxOutput{7000, RegtestChain::key(81).lockingScript()}});
+  const bsv::Transaction unfetched = fund(2, {bsv::TxOutput{8000, RegtestChain::key(82).lockingScript()}});
+  chain.mine();
+  storeHeaders();
+  // The raw form the explorer gives for key 82's transaction is another's.
+  fake.lie(unfetched.txid(), paid.toHex());
+  startImporter();
+  struct Case {
+    const char* name;
+    std::string walletId;
+    std::uint32_t key;
+    bool rescan;
+    std::int64_t used;
+    std::int64_t recorded;
+    std::int64_t failed;
+    std::string found;  // the discovery's last report
+  };
+  const Case cases[] = {
+      {"a key without history", "unused", 80, false, 0, 0, 0, "Found no address with history"},
+      {"a rescan of it", "unused", 80, true, 0, 0, 0, "Found no address with history"},
+      {"a key with history", "paid", 81, false, 1, 1, 0, "Found 1 address with 1 transactions"},
+      {"a key whose transaction cannot be fetched", "unfetched", 82, false, 1, 0, 1,
+       "Found 1 address with 1 transactions"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    notes.clear();
+    ends.erase(c.walletId);
+    auto completed = std::dynamic_pointer_cast<const WalletImportCompletedEvent>(
+        importAndWait(c.rescan ? resumed(c.walletId) : wifImport(c.walletId, c.key)));
+    ASSERT_NE(completed, nullptr);
+    EXPECT_EQ(completed->addressCount, c.used);
+    EXPECT_EQ(completed->transactionCount, c.recorded);
+    EXPECT_EQ(completed->transactionsFailed, c.failed);
+    EXPECT_TRUE(importLogged("   ✅ Found " + std::to_string(c.used) + " used addresses"));
+    std::shared_ptr<const WalletImportProgressEvent> lastFound;
+    for (const auto& p : notesOf<WalletImportProgressEvent>(c.walletId)) {
+      if (p->step == ImportStep::discovering) lastFound = p;
+    }
+    ASSERT_NE(lastFound, nullptr);
+    EXPECT_EQ(lastFound->message, c.found);
+    EXPECT_EQ(lastFound->addressesFound, c.used);
+    EXPECT_EQ(lastFound->totalAddresses, c.used);
+    // The key's address is the wallet's whatever its history.
+    const std::string address = RegtestChain::key(c.key).address.toString();
+    EXPECT_TRUE(run(readModel->getAddressMetadata(c.walletId, address)).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace qm::wallet::testing

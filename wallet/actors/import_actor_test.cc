@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "wallet/actors/import_actor_test_support.h"
+#include "wallet/chain/import_share.h"
 #include "wallet/model/bitcoin_utxo.h"
 #include "wallet/storage/read_model_storage.h"
 
@@ -78,38 +79,58 @@ TEST_F(ImportActorTest, ExtendedKeyImportReportsEachPhaseAndLeavesTheChainsCoins
   EXPECT_EQ(completed->transactionsFailed, 0);
   EXPECT_TRUE(completed->unminedPaymentBeefs.empty());
 
-  const double third = 0.35 / 3;
-  // The discovery's fraction when its share done is x ÷ 343.
-  const auto discovered = [](double x) { return 0.1 + 0.3 * x / 343.0; };
+  // The fraction of each report is the import's share of the work done
+  // (ImportShare, whose own table checks its arithmetic): the same reports
+  // of the nine lookups (receive 4, change 3, delegated 2: the next index,
+  // the used addresses and history entries on the chain), then the fetch of
+  // three transactions and their recording.
+  ImportShare share = ImportShare::ofChains(2);
+  const auto looked = [&share](std::int64_t next, std::int64_t used, std::int64_t history) {
+    return share.lookedUp(next, used, history);
+  };
+  const double r1 = looked(1, 1, 2), r2 = looked(2, 2, 3), r3 = looked(3, 2, 3), r4 = looked(4, 2, 3);
+  const double c1 = looked(1, 1, 1), c2 = looked(2, 1, 1), c3 = looked(3, 1, 1);
+  const double d1 = looked(1, 0, 0), d2 = looked(2, 0, 0);
+  const double fetchStart = share.fetching(3);
+  const double f1 = share.fetched(1), f2 = share.fetched(2), f3 = share.fetched(3);
+  const double collected = share.recording(3);
+  const double t1 = share.recordingTransaction(1), t2 = share.recordingTransaction(2),
+               t3 = share.recordingTransaction(3);
+  const double done = share.workDone();
   const ImportExpectedNote expected[] = {
       {"started"},
       {"progress", ImportStep::opening, "Wallet created", 0, 0, 0, 0.1, 0, "setup"},
-      {"progress", ImportStep::discovering, "Scanning addresses: 0 found", 0, 0, 0, 0.1, 0, "setup"},
-      // Nine lookups over the three chains (receive 4, change 3, delegated
-      // 2), each taking its part of what is left at least: (1 − share) ÷
-      // (lookups left + 1). The counts are of every chain so far.
-      {"progress", ImportStep::discovering, "Scanning addresses: 1 found", 1, 1, 0, discovered(49), 0, "setup"},
-      {"progress", ImportStep::discovering, "Scanning addresses: 2 found", 2, 2, 0, discovered(91), 0, "setup"},
-      {"progress", ImportStep::discovering, "Scanning addresses: 2 found", 2, 2, 0, discovered(127), 0, "discovery"},
-      {"progress", ImportStep::discovering, "Scanning addresses: 2 found", 2, 2, 0, discovered(163), 0, "discovery"},
-      {"progress", ImportStep::discovering, "Scanning addresses: 3 found", 3, 3, 0, discovered(199), 0, "discovery"},
-      {"progress", ImportStep::discovering, "Scanning addresses: 3 found", 3, 3, 0, discovered(227.8), 0, "discovery"},
-      {"progress", ImportStep::discovering, "Scanning addresses: 3 found", 3, 3, 0, discovered(256.6), 0, "discovery"},
-      {"progress", ImportStep::discovering, "Scanning addresses: 3 found", 3, 3, 0, discovered(285.4), 0, "discovery"},
-      {"progress", ImportStep::discovering, "Scanning addresses: 3 found", 3, 3, 0, discovered(314.2), 0, "discovery"},
-      {"progress", ImportStep::discovering, "Found 3 addresses with 4 transactions", 3, 3, 0, 0.4, 4, "import"},
-      {"progress", ImportStep::fetching, "Fetching transactions: 0/3", 3, 3, 0, 0.4, 3, "import"},
-      {"progress", ImportStep::fetching, "Fetching transactions: 1/3", 3, 3, 1, 0.45, 3, "import"},
-      {"progress", ImportStep::fetching, "Fetching transactions: 2/3", 3, 3, 2, 0.5, 3, "import"},
-      {"progress", ImportStep::fetching, "Fetching transactions: 3/3", 3, 3, 3, 0.55, 3, "import"},
-      {"progress", ImportStep::recording, "Collected 3 transactions, preparing to process", 3, 3, 0, 0.55, 3, "import"},
-      {"progress", ImportStep::recording, "Recording transactions: 1/3", 3, 3, 1, 0.55 + third, 3, "import"},
-      {"progress", ImportStep::recording, "Recording transactions: 2/3", 3, 3, 2, 0.55 + 2 * third, 3, "import"},
-      {"progress", ImportStep::recording, "Recording transactions: 3/3", 3, 3, 3, 0.9, 3, "finalize"},
-      {"progress", ImportStep::finalizing, "Finalizing import: 3 transactions, 3 UTXOs", 3, 3, 3, 0.9, 3, "finalize"},
+      {"progress", ImportStep::discovering, "Scanning addresses: 0 found", 0, 0, 0, 0.1, 0, "discovery"},
+      // The counts are of every chain so far.
+      {"progress", ImportStep::discovering, "Scanning addresses: 1 found", 1, 1, 0, r1, 0, "discovery"},
+      {"progress", ImportStep::discovering, "Scanning addresses: 2 found", 2, 2, 0, r2, 0, "discovery"},
+      {"progress", ImportStep::discovering, "Scanning addresses: 2 found", 2, 2, 0, r3, 0, "discovery"},
+      {"progress", ImportStep::discovering, "Scanning addresses: 2 found", 2, 2, 0, r4, 0, "discovery"},
+      {"progress", ImportStep::discovering, "Scanning addresses: 3 found", 3, 3, 0, c1, 0, "discovery"},
+      {"progress", ImportStep::discovering, "Scanning addresses: 3 found", 3, 3, 0, c2, 0, "discovery"},
+      {"progress", ImportStep::discovering, "Scanning addresses: 3 found", 3, 3, 0, c3, 0, "discovery"},
+      {"progress", ImportStep::discovering, "Scanning addresses: 3 found", 3, 3, 0, d1, 0, "discovery"},
+      {"progress", ImportStep::discovering, "Scanning addresses: 3 found", 3, 3, 0, d2, 0, "discovery"},
+      {"progress", ImportStep::discovering, "Found 3 addresses with 4 transactions", 3, 3, 0, d2, 4, "discovery"},
+      {"progress", ImportStep::fetching, "Fetching transactions: 0/3", 3, 3, 0, fetchStart, 3, "import"},
+      {"progress", ImportStep::fetching, "Fetching transactions: 1/3", 3, 3, 1, f1, 3, "import"},
+      {"progress", ImportStep::fetching, "Fetching transactions: 2/3", 3, 3, 2, f2, 3, "import"},
+      {"progress", ImportStep::fetching, "Fetching transactions: 3/3", 3, 3, 3, f3, 3, "import"},
+      {"progress", ImportStep::recording, "Collected 3 transactions, preparing to process", 3, 3, 0, collected, 3,
+       "import"},
+      {"progress", ImportStep::recording, "Recording transactions: 1/3", 3, 3, 1, t1, 3, "import"},
+      {"progress", ImportStep::recording, "Recording transactions: 2/3", 3, 3, 2, t2, 3, "import"},
+      {"progress", ImportStep::recording, "Recording transactions: 3/3", 3, 3, 3, t3, 3, "import"},
+      {"progress", ImportStep::finalizing, "Finalizing import: 3 transactions, 3 UTXOs", 3, 3, 3, done, 3, "finalize"},
       {"completed"},
       {"progress", ImportStep::done, "Import complete", 3, 3, 3, 1.0, 3, "finalize"},
   };
+  // Each chain's lookups move the fraction, and the transactions take the
+  // bar's last part: more of it than the lookups left them before.
+  EXPECT_LT(r1, r4);
+  EXPECT_LT(c1, c3);
+  EXPECT_LT(d1, d2);
+  EXPECT_GT(done - d2, 0.3) << "three transactions have their part of the bar";
   std::vector<WalletImportNotificationPtr> sequence;
   for (const auto& n : notes) {
     if (dynamic_cast<const WalletImportTransactionConfirmedEvent*>(n.get()) ||
@@ -221,22 +242,89 @@ TEST_F(ImportActorTest, ExtendedKeyImportReportsEachPhaseAndLeavesTheChainsCoins
   EXPECT_TRUE(importLogged("         Marking UTXO as spent: " + tx1.txid() + ":0"));
 }
 
-// The last transaction recorded belongs to "finalize" whatever the count,
-// and no earlier one does.
-TEST(ImportActorPhases, RecordingFractionsReachFinalizeOnlyAtTheLastTransaction) {
-  for (std::int64_t c = 1; c <= 2000; ++c) {
-    ASSERT_EQ(ImportActor::phaseOf(ImportActor::recordingProgress(c, c)), "finalize") << c << " transactions";
-    ASSERT_EQ(ImportActor::recordingProgress(c, c), 0.9) << c << " transactions";
-    if (c > 1) {
-      ASSERT_EQ(ImportActor::phaseOf(ImportActor::recordingProgress(c - 1, c)), "import") << c;
+// The fraction follows the work over the loopback explorer: each chain's
+// lookups move it within a part of its own (a long receive chain does not
+// take the change and delegated chains' parts), the transactions found have
+// the part of the bar their fetching and recording take, and a wallet
+// without use stands at the bar's end when its last lookup answers.
+TEST_F(ImportActorTest, TheFractionMovesDuringEveryChainsLookupsAndLeavesTheTransactionsTheirPart) {
+  constexpr std::int64_t kGap = 2;
+  const ImportHd used = importHd(21);
+  const ImportHd unused = importHd(22);
+  // Twelve used receive addresses and three used change addresses, each
+  // paid in a transaction of its own.
+  chain.mineBlocks(16);
+  std::int64_t coinbase = 1;
+  for (std::uint32_t i = 0; i < 12; ++i) fund(coinbase++, {bsv::TxOutput{1000 + i, used.at(0, i).lockingScript()}});
+  for (std::uint32_t i = 0; i < 3; ++i) fund(coinbase++, {bsv::TxOutput{2000 + i, used.at(1, i).lockingScript()}});
+  chain.mine();
+  storeHeaders();
+  startImporter();
+  struct Case {
+    const char* name;
+    std::string walletId;
+    const ImportHd* key;
+    std::int64_t lookups[ImportShare::kChains];
+    std::int64_t transactions;
+  };
+  const Case cases[] = {
+      {"a wallet used on two chains", "two-chains", &used, {12 + kGap, 3 + kGap, kGap}, 15},
+      {"a wallet without use", "unused", &unused, {kGap, kGap, kGap}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    notes.clear();
+    auto end = importAndWait(ImportWalletMessage::of(XprivImport{.walletId = c.walletId,
+                                                                 .xpriv = importSecret(c.key->xpriv),
+                                                                 .networkType = "test",
+                                                                 .addressGapLimit = kGap}));
+    auto completed = std::dynamic_pointer_cast<const WalletImportCompletedEvent>(end);
+    ASSERT_NE(completed, nullptr);
+    EXPECT_EQ(completed->transactionCount, c.transactions);
+    std::vector<double> lookups;  // as the scan begins, then after each lookup
+    std::vector<double> all;
+    double found = -1;            // at the discovery's end
+    for (const auto& p : notesOf<WalletImportProgressEvent>(c.walletId)) {
+      all.push_back(p->progress);
+      if (p->message.rfind("Scanning addresses: ", 0) == 0) lookups.push_back(p->progress);
+      if (p->message.rfind("Found ", 0) == 0) found = p->progress;
     }
-    ASSERT_NEAR(ImportActor::recordingProgress(1, c), 0.55 + 0.35 / static_cast<double>(c), 1e-12) << c;
+    ASSERT_FALSE(lookups.empty());
+    EXPECT_DOUBLE_EQ(lookups.front(), ImportShare::kOpened);
+    lookups.erase(lookups.begin());
+    for (std::size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i], all[i - 1]) << "report " << i << ": never back";
+    ASSERT_EQ(lookups.size(), static_cast<std::size_t>(c.lookups[0] + c.lookups[1] + c.lookups[2]));
+    double before = ImportShare::kOpened;
+    std::size_t at = 0;
+    for (int chain = 0; chain < ImportShare::kChains; ++chain) {
+      const double start = before;
+      for (std::int64_t k = 0; k < c.lookups[chain]; ++k, ++at) {
+        EXPECT_GT(lookups[at], before) << "chain " << chain << ", lookup " << k + 1;
+        before = lookups[at];
+      }
+      EXPECT_GE(before - start, 0.04) << "chain " << chain << " moved the bar from " << start << " to " << before;
+    }
+    EXPECT_DOUBLE_EQ(found, lookups.back());
+    if (c.transactions == 0) {
+      EXPECT_DOUBLE_EQ(lookups.back(), ImportShare::kWorkDone) << "nothing after the lookups takes a part";
+      EXPECT_GE(lookups[lookups.size() - 2], 0.8) << "one lookup before the last";
+    } else {
+      EXPECT_LE(lookups.back(), 0.7) << "the transactions' part is left to them";
+    }
+    EXPECT_DOUBLE_EQ(all.back(), 1.0);
   }
+}
+
+// The coarse phase follows the step, wherever the fraction stands: an
+// import whose lookups fill most of the bar still reports "discovery".
+TEST(ImportActorPhases, ThePhaseFollowsTheStep) {
   const struct {
-    double progress;
+    ImportStep step;
     const char* phase;
-  } boundaries[] = {{0.0, "setup"}, {0.2, "discovery"}, {0.4, "import"}, {0.9, "finalize"}, {NAN, "finalize"}};
-  for (const auto& b : boundaries) EXPECT_EQ(ImportActor::phaseOf(b.progress), b.phase) << b.progress;
+  } steps[] = {{ImportStep::opening, "setup"},      {ImportStep::discovering, "discovery"},
+               {ImportStep::fetching, "import"},    {ImportStep::recording, "import"},
+               {ImportStep::finalizing, "finalize"}, {ImportStep::done, "finalize"}};
+  for (const auto& s : steps) EXPECT_EQ(ImportActor::phaseOf(s.step), s.phase) << enumName(s.step);
 }
 
 TEST_F(ImportActorTest, NoTextFormOrLogLineOfAnImportShowsItsKey) {

@@ -17,6 +17,7 @@
 #include "wallet/actors/import_actor.h"
 #include "wallet/chain/blockchain_data_source.h"
 #include "wallet/chain/import_order.h"
+#include "wallet/chain/import_share.h"
 #include "wallet/chain/spent_output_repair.h"
 #include "wallet/chain/transaction_import_service.h"
 #include "wallet/core/beef_ancestor.h"
@@ -110,18 +111,21 @@ Future<void> ImportActor::importTransactions(Request request, std::vector<Discov
   totalTransactions_ = m;
   logger_.info("   📥 Phase 1: Fetching " + std::to_string(m) + " unique transactions (" + std::to_string(entries) +
                " address-history entries, " + std::to_string(skippedTransactions_) + " already held)...");
+  // The discovery laid the bar out; what it left is the transactions'.
+  if (!share_) share_ = std::make_shared<ImportShare>(ImportShare::ofAddresses(1));
+  std::shared_ptr<ImportShare> share = share_;
   reportProgress(ImportStep::fetching, "Fetching transactions: 0/" + std::to_string(m), addressCount_, addressCount_, 0,
-                 0.4, m);
+                 share->fetching(m), m);
 
   auto fetched = std::make_shared<std::vector<ImportedTransaction>>();
   // As the address scan: the fetch stops before its next lookup once the
   // import is cancelled, and what answers after the cancel reports nothing.
   std::function<bool()> cancelled = cancelledTest();
-  std::function<void(std::int64_t, std::int64_t)> onProgress = [this, m, cancelled](std::int64_t done, std::int64_t) {
+  std::function<void(std::int64_t, std::int64_t)> onProgress = [this, m, share, cancelled](std::int64_t done,
+                                                                                          std::int64_t) {
     if (m <= 0 || cancelled()) return;
     reportProgress(ImportStep::fetching, "Fetching transactions: " + std::to_string(done) + "/" + std::to_string(m),
-                   addressCount_, addressCount_, done, 0.4 + 0.15 * static_cast<double>(done) / static_cast<double>(m),
-                   m);
+                   addressCount_, addressCount_, done, share->fetched(done), m);
   };
   std::function<void(const ImportedTransaction&)> onImported = [this, fetched](const ImportedTransaction& tx) {
     fetched->push_back(tx);
@@ -142,12 +146,13 @@ Future<void> ImportActor::importTransactions(Request request, std::vector<Discov
   }
   if (c == 0) {
     logger_.info("ℹ️ No transactions found to import");
-    reportProgress(ImportStep::finalizing, "Import complete: 0 transactions", addressCount_, addressCount_, 0, 0.9, 0);
+    reportProgress(ImportStep::finalizing, "Import complete: 0 transactions", addressCount_, addressCount_, 0,
+                   share->workDone(), 0);
     co_return;
   }
 
   reportProgress(ImportStep::recording, "Collected " + std::to_string(c) + " transactions, preparing to process",
-                 addressCount_, addressCount_, 0, 0.55, c);
+                 addressCount_, addressCount_, 0, share->recording(c), c);
   logger_.info("   🔄 Phase 2: Ordering " + std::to_string(c) + " transactions by block and dependency...");
   const std::vector<ImportedTransaction> ordered = import_order::orderForImport(
       *fetched, [](const ImportedTransaction& tx) { return tx.blockHeight; },
@@ -169,7 +174,7 @@ Future<void> ImportActor::importTransactions(Request request, std::vector<Discov
     ++i;
     processedTransactions_ = i;
     reportProgress(ImportStep::recording, "Recording transactions: " + std::to_string(i) + "/" + std::to_string(c),
-                   addressCount_, addressCount_, i, recordingProgress(i, c), c);
+                   addressCount_, addressCount_, i, share->recordingTransaction(i), c);
     Future<std::int64_t> processing = processImportedTransaction(tx, request, listedBy[tx.txid], addressList);
     u += co_await processing;
   }
@@ -189,7 +194,7 @@ Future<void> ImportActor::importTransactions(Request request, std::vector<Discov
   }
   reportProgress(ImportStep::finalizing,
                  "Finalizing import: " + std::to_string(i) + " transactions, " + std::to_string(u) + " UTXOs",
-                 addressCount_, addressCount_, i, 0.9, c);
+                 addressCount_, addressCount_, i, share->workDone(), c);
 }
 
 Future<std::int64_t> ImportActor::processImportedTransaction(ImportedTransaction imported, Request request,

@@ -14,7 +14,7 @@ namespace address_discovery_detail {
 
 Logger& logger() { return Logger::get("AddressDiscoveryService"); }
 
-using Progress = std::function<void(std::int64_t, std::int64_t)>;
+using Progress = AddressDiscoveryService::Progress;
 using Cancelled = std::function<bool()>;
 
 // A DataSourceException passes unchanged; any other error is wrapped.
@@ -44,6 +44,7 @@ Future<ChainScan> scanAddressChain(std::shared_ptr<BlockchainDataSource> source,
   ChainScan scan;
   std::int64_t index = 0;
   std::int64_t gap = 0;
+  std::int64_t history = 0;
   while (gap < gapLimit) {
     if (isCancelled && isCancelled()) {
       logger().info("   ⏹ Address scan stopped early at index " + std::to_string(index) + " (cancelled)");
@@ -55,22 +56,23 @@ Future<ChainScan> scanAddressChain(std::shared_ptr<BlockchainDataSource> source,
       logger().info("      Checking " + chainName + " address m/" + std::to_string(chainIndex) + "/" +
                     std::to_string(index) + ": " + address);
     }
-    std::vector<TransactionInfo> history;
+    std::vector<TransactionInfo> entries;
     std::exception_ptr failure;
     try {
       auto reading = source->getTransactionHistory(address);
-      history = co_await reading;
+      entries = co_await reading;
     } catch (const std::exception& e) {
       logger().warning("      ❌ Error checking address " + address + ": " + errorText(e));
       failure = lookupFailed(address, std::current_exception());
     }
     if (failure) std::rethrow_exception(failure);
-    if (!history.empty()) {
+    if (!entries.empty()) {
       logger().info("      ✅ Found used address at index " + std::to_string(index) + " with " +
-                    std::to_string(history.size()) + " transaction(s)");
-      DiscoveredAddress found{address, index, chain, static_cast<std::int64_t>(history.size()), {}};
-      for (const TransactionInfo& entry : history) found.txids.push_back(entry.txid);
+                    std::to_string(entries.size()) + " transaction(s)");
+      DiscoveredAddress found{address, index, chain, static_cast<std::int64_t>(entries.size()), {}};
+      for (const TransactionInfo& entry : entries) found.txids.push_back(entry.txid);
       scan.used.push_back(std::move(found));
+      history += static_cast<std::int64_t>(entries.size());
       gap = 0;
     } else {
       scan.unused.push_back(DiscoveredAddress{address, index, chain, 0, {}});
@@ -80,7 +82,7 @@ Future<ChainScan> scanAddressChain(std::shared_ptr<BlockchainDataSource> source,
       }
     }
     ++index;
-    if (onProgress) onProgress(index, static_cast<std::int64_t>(scan.used.size()));
+    if (onProgress) onProgress(index, static_cast<std::int64_t>(scan.used.size()), history);
   }
   logger().fine("Finished scanning " + chainName + " chain: " + std::to_string(scan.used.size()) +
                 " used addresses found");
@@ -116,9 +118,10 @@ Future<AddressDiscoveryResult> discover(std::shared_ptr<BlockchainDataSource> so
 AddressDiscoveryService::AddressDiscoveryService(std::shared_ptr<BlockchainDataSource> dataSource)
     : dataSource_(std::move(dataSource)) {}
 
-Future<AddressDiscoveryResult> AddressDiscoveryService::discoverAddresses(
-    std::int64_t gapLimit, bsv::ExtendedPublicKey accountKey, std::string networkName,
-    std::function<void(std::int64_t, std::int64_t)> onProgress, std::function<bool()> isCancelled) {
+Future<AddressDiscoveryResult> AddressDiscoveryService::discoverAddresses(std::int64_t gapLimit,
+                                                                          bsv::ExtendedPublicKey accountKey,
+                                                                          std::string networkName, Progress onProgress,
+                                                                          std::function<bool()> isCancelled) {
   return address_discovery_detail::discover(dataSource_, gapLimit, std::move(accountKey), std::move(networkName),
                                             std::move(onProgress), std::move(isCancelled));
 }

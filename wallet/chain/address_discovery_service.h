@@ -40,14 +40,16 @@ class AddressDiscoveryService {
  public:
   explicit AddressDiscoveryService(std::shared_ptr<BlockchainDataSource> dataSource);
 
+  // After every checked address: the next index of the chain being
+  // scanned, and the used addresses and their history entries found on it
+  // so far.
+  using Progress = std::function<void(std::int64_t nextIndex, std::int64_t used, std::int64_t history)>;
+
   // Scans the three chains of `accountKey` on the network's address forms.
-  // `onProgress` gets, after every checked address, the next index of the
-  // chain being scanned and the used addresses found on it so far;
-  // `isCancelled` is asked before every address. Empty functions are not
-  // called.
+  // `onProgress` gets each checked address's report; `isCancelled` is asked
+  // before every address. Empty functions are not called.
   Future<AddressDiscoveryResult> discoverAddresses(std::int64_t gapLimit, bsv::ExtendedPublicKey accountKey,
-                                                   std::string networkName,
-                                                   std::function<void(std::int64_t nextIndex, std::int64_t used)> onProgress,
+                                                   std::string networkName, Progress onProgress,
                                                    std::function<bool()> isCancelled);
 
  private:

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/bitcoin/keys.h"
@@ -81,10 +82,12 @@ TEST_F(AddressDiscoveryServiceTest, AUsedAddressExtendsItsChainByTheGap) {
   auto payment = chain.spend({chain.coinbaseCoin(1)}, RegtestChain::key(1),
                              {bsv::TxOutput{5000, bsv::Address::fromString(addressAt(0, 0)).lockingScript()}});
   chain.mine();
-  std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+  // (next index, used, history entries) on the chain being scanned.
+  std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> progress;
   AddressDiscoveryService service(source);
   const AddressDiscoveryResult result = run(service.discoverAddresses(
-      20, account, "testnet", [&](std::int64_t next, std::int64_t used) { progress.emplace_back(next, used); },
+      20, account, "testnet",
+      [&](std::int64_t next, std::int64_t used, std::int64_t history) { progress.emplace_back(next, used, history); },
       nullptr));
   ASSERT_EQ(result.addresses.size(), 1u);
   EXPECT_EQ(result.addresses[0],
@@ -93,9 +96,10 @@ TEST_F(AddressDiscoveryServiceTest, AUsedAddressExtendsItsChainByTheGap) {
   EXPECT_EQ(result.unusedAddresses.size(), 60u);  // receive 1..20, change and delegated 0..19
   EXPECT_EQ(fake.requests().size(), 61u);
   EXPECT_EQ(asked()[20], addressAt(0, 20));
-  EXPECT_EQ(progress.front(), (std::pair<std::int64_t, std::int64_t>{1, 1}));
-  EXPECT_EQ(progress[20], (std::pair<std::int64_t, std::int64_t>{21, 1}));
-  EXPECT_EQ(progress[21], (std::pair<std::int64_t, std::int64_t>{1, 0}));
+  using Report = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
+  EXPECT_EQ(progress.front(), (Report{1, 1, 1}));
+  EXPECT_EQ(progress[20], (Report{21, 1, 1}));
+  EXPECT_EQ(progress[21], (Report{1, 0, 0}));
 }
 
 TEST_F(AddressDiscoveryServiceTest, GapZeroAndCancellationAskNothing) {

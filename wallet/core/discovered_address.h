@@ -3,6 +3,7 @@
 // `DiscoveredAddress`: one address checked by address discovery, with what
 // the block explorer's confirmed history holds for it. Immutable.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,5 +21,13 @@ struct DiscoveredAddress {
 
   bool operator==(const DiscoveredAddress&) const = default;
 };
+
+// How many of `addresses` the explorer gave a history: the used ones. An
+// address checked and found without history is not used, whichever list
+// named it.
+inline std::int64_t usedAddressCount(const std::vector<DiscoveredAddress>& addresses) {
+  return static_cast<std::int64_t>(std::count_if(addresses.begin(), addresses.end(),
+                                                 [](const DiscoveredAddress& a) { return a.transactionCount > 0; }));
+}
 
 }  // namespace qm::wallet

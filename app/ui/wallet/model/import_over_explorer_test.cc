@@ -33,6 +33,7 @@
 #include "app/wallet_worker/wallet_isolate_messages.h"
 #include "app/wallet_worker/wallet_isolate_coordinator.h"
 #include "platform/async/event_loop.h"
+#include "platform/bitcoin/keys.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/host/secure_storage.h"
@@ -40,6 +41,7 @@
 #include "platform/worker/worker.h"
 #include "testing/fake_block_explorer.h"
 #include "testing/regtest_chain.h"
+#include "wallet/chain/import_share.h"
 #include "wallet/chain/whats_on_chain_data_source.h"
 #include "wallet/core/key_material_names.h"
 
@@ -148,20 +150,30 @@ class ImportOverExplorerTest : public ::testing::Test {
     }
     return done();
   }
+  // Every request the explorer got, of every route.
+  std::size_t explorerRequests() const {
+    std::size_t n = 0;
+    for (ExplorerRoute route : {ExplorerRoute::rawTx, ExplorerRoute::proof, ExplorerRoute::details,
+                                ExplorerRoute::unspent, ExplorerRoute::history, ExplorerRoute::spent,
+                                ExplorerRoute::unknown, ExplorerRoute::exchangeRate}) {
+      n += explorer.count(route);
+    }
+    return n;
+  }
   // As runUntil, but the worker's clock (virtual, still by itself) moves on
-  // a pacing window after each history lookup the explorer gets: the
-  // explorer's client takes only a few lookups a window.
+  // a pacing window after each request the explorer gets: the explorer's
+  // client takes only a few requests a window.
   bool runPacedUntil(const std::function<bool()>& done) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    std::size_t seen = explorer.count(ExplorerRoute::history);
+    std::size_t seen = explorerRequests();
     while (!done() && std::chrono::steady_clock::now() < giveUp) {
       try {
         loop->runUntil([&] {
-          return done() || explorer.count(ExplorerRoute::history) != seen || std::chrono::steady_clock::now() > giveUp;
+          return done() || explorerRequests() != seen || std::chrono::steady_clock::now() > giveUp;
         });
       } catch (...) {
       }
-      seen = explorer.count(ExplorerRoute::history);
+      seen = explorerRequests();
       if (done() || workerThread == nullptr) continue;
       try {
         run(workerThread->advance(Duration::milliseconds(1100)));
@@ -442,11 +454,14 @@ TEST_F(ImportOverExplorerTest, AThreeChainImportsPercentRisesWithEveryChainsLook
   ASSERT_TRUE(shownResult.has_value()) << model.errorText().value_or("");
   EXPECT_EQ(explorer.count(ExplorerRoute::history), static_cast<std::size_t>(3 * kGap)) << "three chains walked";
 
-  // One report as the scan begins, one after each lookup, one at its end.
+  // One report as the scan begins, one after each lookup, one at its end;
+  // nothing was found, so nothing after the lookups takes a part of the
+  // bar: the last lookup leaves it at the work's end.
   ASSERT_EQ(reported.size(), static_cast<std::size_t>(3 * kGap + 2));
-  EXPECT_DOUBLE_EQ(reported.front(), 0.1);
-  EXPECT_DOUBLE_EQ(reported.back(), 0.4);
-  for (std::size_t i = 1; i < reported.size(); ++i) {
+  EXPECT_DOUBLE_EQ(reported.front(), wallet::ImportShare::kOpened);
+  EXPECT_DOUBLE_EQ(reported[reported.size() - 2], wallet::ImportShare::kWorkDone);
+  EXPECT_DOUBLE_EQ(reported.back(), wallet::ImportShare::kWorkDone);
+  for (std::size_t i = 1; i + 1 < reported.size(); ++i) {
     EXPECT_GT(reported[i], reported[i - 1]) << "report " << i << ": each lookup of each chain counts";
   }
   // The page: every lookup moves its percent, which never goes back.
@@ -457,6 +472,56 @@ TEST_F(ImportOverExplorerTest, AThreeChainImportsPercentRisesWithEveryChainsLook
   EXPECT_GE(distinct.size(), static_cast<std::size_t>(3 * kGap)) << "no chain's lookups leave it standing";
   for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_GE(shown[i], shown[i - 1]) << "change " << i;
   EXPECT_EQ(model.fraction(), 1.0);
+}
+
+// A single key imports as what it is, through the whole stack: one whose
+// address has no history ends as a phrase without history does (no history
+// found, no address counted), one with a history is restored, and one whose
+// transactions could not be fetched says that its history was not imported.
+TEST_F(ImportOverExplorerTest, ASingleKeyEndsAsWhatItsHistoryIs) {
+  chain.mineBlocks(3);
+  const bsv::Transaction paid = chain.spend({chain.coinbaseCoin(1)}, qm::testing::RegtestChain::key(1),
+                                            {bsv::TxOutput{7000, qm::testing::RegtestChain::key(91).lockingScript()}});
+  const bsv::Transaction unfetched = chain.spend({chain.coinbaseCoin(2)}, qm::testing::RegtestChain::key(1),
+                                                 {bsv::TxOutput{8000, qm::testing::RegtestChain::key(92).lockingScript()}});
+  chain.mine();
+  // The explorer answers another transaction's bytes for key 92's payment.
+  explorer.lie(unfetched.txid(), paid.toHex());
+  const auto wifOf = [](std::uint32_t key) {
+    WalletImportRequest request;
+    request.walletName = "Key " + std::to_string(key);
+    request.wif = host::secretText(
+        bsv::toWif(qm::testing::RegtestChain::key(key).privateKey, bsv::Network::testnet, /*compressed=*/true));
+    request.gapLimit = 1;
+    return request;
+  };
+  WalletImportRequest phrase = abandonImport(1);
+  phrase.walletName = "Unused phrase";
+  struct Case {
+    const char* name;
+    WalletImportRequest request;
+    app::ImportOutcome outcome;
+    std::int64_t addresses;
+    std::int64_t recorded;
+  };
+  const Case cases[] = {
+      {"a phrase without history", phrase, app::ImportOutcome::empty, 0, 0},
+      {"a single key without history", wifOf(90), app::ImportOutcome::empty, 0, 0},
+      {"a single key with history", wifOf(91), app::ImportOutcome::restored, 1, 1},
+      {"a single key whose transaction cannot be fetched", wifOf(92), app::ImportOutcome::historyNotImported, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lifetime life;
+    std::optional<ImportResult> shown;
+    WalletImportProgressModel model(c.request, pageDeps(shown), life.ref());
+    run(model.start());
+    ASSERT_TRUE(runPacedUntil([&] { return shown.has_value() || model.failed(); })) << "step: " << model.stepText();
+    ASSERT_TRUE(shown.has_value()) << model.errorText().value_or("");
+    EXPECT_EQ(importOutcome(*shown), c.outcome);
+    EXPECT_EQ(shown->addressCount, c.addresses);
+    EXPECT_EQ(shown->transactionCount, c.recorded);
+  }
 }
 
 // A page that joins an import running for a while opens on the step that
@@ -473,6 +538,9 @@ TEST_F(ImportOverExplorerTest, AJoinedPageOpensOnTheStepTheRunIsAt) {
     return explorer.count(ExplorerRoute::history) > 0 && running.stepText() == words.importStepChecking();
   }));
   ASSERT_TRUE(running.walletId().has_value());
+  // The run has gone on for a while before the joined page opens: its
+  // Elapsed counts from the run's start, as the first page's does.
+  loop->advance(Duration::seconds(30));
 
   std::optional<ImportResult> joinedResult;
   WalletImportRequest resume;
@@ -486,6 +554,9 @@ TEST_F(ImportOverExplorerTest, AJoinedPageOpensOnTheStepTheRunIsAt) {
   EXPECT_TRUE(logs.contains("runs already; the resume follows it"));
   EXPECT_EQ(joined.stepText(), words.importStepChecking()) << "not " << words.importStepOpening();
   EXPECT_EQ(joined.percentText(), running.percentText());
+  const DateTime runStarted = facade->runningImport(*running.walletId())->startedAt;
+  EXPECT_EQ(joined.elapsedText(), "Elapsed " + testing::formatsOf("en").elapsed(loopNow() - runStarted));
+  EXPECT_EQ(joined.elapsedText(), running.elapsedText()) << "not from the joined page's opening";
 
   explorer.release(ExplorerRoute::history);
   ASSERT_TRUE(runUntil([&] { return firstResult.has_value() && joinedResult.has_value(); }))

@@ -17,11 +17,15 @@
 namespace qm::ui {
 
 app::ImportOutcome importOutcome(const ImportResult& result) {
+  // A history was found and none of it is in the wallet: whether its
+  // transactions failed to come or to be recorded, the history was not
+  // imported. Part of it is: incomplete.
+  const bool nothingHeld = result.transactionCount == 0 && result.transactionsSkipped == 0;
+  if (result.addressCount > 0 && nothingHeld) return app::ImportOutcome::historyNotImported;
   if (result.transactionsFailed > 0) return app::ImportOutcome::incomplete;
   if (result.addressCount == 0) return app::ImportOutcome::empty;
   if (result.transactionCount != 0) return app::ImportOutcome::restored;
-  if (result.transactionsSkipped > 0) return app::ImportOutcome::upToDate;
-  return app::ImportOutcome::historyNotImported;
+  return app::ImportOutcome::upToDate;
 }
 
 double elasticOut(double t) {
