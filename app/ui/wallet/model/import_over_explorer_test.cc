@@ -477,7 +477,8 @@ TEST_F(ImportOverExplorerTest, AThreeChainImportsPercentRisesWithEveryChainsLook
 // A single key imports as what it is, through the whole stack: one whose
 // address has no history ends as a phrase without history does (no history
 // found, no address counted), one with a history is restored, and one whose
-// transactions could not be fetched says that its history was not imported.
+// transaction could not be fetched says that the import is incomplete and
+// stays owed, as the facade keeps it.
 TEST_F(ImportOverExplorerTest, ASingleKeyEndsAsWhatItsHistoryIs) {
   chain.mineBlocks(3);
   const bsv::Transaction paid = chain.spend({chain.coinbaseCoin(1)}, qm::testing::RegtestChain::key(1),
@@ -508,7 +509,7 @@ TEST_F(ImportOverExplorerTest, ASingleKeyEndsAsWhatItsHistoryIs) {
       {"a phrase without history", phrase, app::ImportOutcome::empty, 0, 0},
       {"a single key without history", wifOf(90), app::ImportOutcome::empty, 0, 0},
       {"a single key with history", wifOf(91), app::ImportOutcome::restored, 1, 1},
-      {"a single key whose transaction cannot be fetched", wifOf(92), app::ImportOutcome::historyNotImported, 1, 0},
+      {"a single key whose transaction cannot be fetched", wifOf(92), app::ImportOutcome::incomplete, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

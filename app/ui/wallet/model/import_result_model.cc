@@ -17,15 +17,15 @@
 namespace qm::ui {
 
 app::ImportOutcome importOutcome(const ImportResult& result) {
-  // A history was found and none of it is in the wallet: whether its
-  // transactions failed to come or to be recorded, the history was not
-  // imported. Part of it is: incomplete.
-  const bool nothingHeld = result.transactionCount == 0 && result.transactionsSkipped == 0;
-  if (result.addressCount > 0 && nothingHeld) return app::ImportOutcome::historyNotImported;
+  // Transactions that could not be fetched or proven stay owed, and the
+  // facade tries them again by itself: the page says so, whether or not
+  // anything else came in.
   if (result.transactionsFailed > 0) return app::ImportOutcome::incomplete;
   if (result.addressCount == 0) return app::ImportOutcome::empty;
   if (result.transactionCount != 0) return app::ImportOutcome::restored;
-  return app::ImportOutcome::upToDate;
+  if (result.transactionsSkipped > 0) return app::ImportOutcome::upToDate;
+  // A history was found and fetched, and none of it could be recorded.
+  return app::ImportOutcome::historyNotImported;
 }
 
 double elasticOut(double t) {
