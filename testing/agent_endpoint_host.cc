@@ -161,7 +161,12 @@ Future<int> serve(std::shared_ptr<AgentAccessService>* out, Options options,
   co_await storing;
   std::shared_ptr<testing::FakeAgentEnvironment> env = scriptedEnvironment();
   env->peerId = kOwnPeer;
-  if (options.historyNotChecked) env->historyNotChecked.insert(kWalletId);
+  if (options.historyNotChecked) {
+    // Owed, and nothing outside answers: it waits for the network.
+    app::WalletHistoryState owed(app::WalletHistory::owed);
+    owed.networkAnswers = false;
+    env->histories[kWalletId] = owed;
+  }
   scripted = env;
   auto calls = std::make_shared<AgentCallLog>(configDb);
   auto requests = std::make_shared<app::PaymentRequests>(configDb);
@@ -213,7 +218,7 @@ Future<void> control(std::string line) {
     auto starting = service->start();
     co_await starting;
   } else if (line == "check history") {
-    if (scripted) scripted->historyNotChecked.clear();
+    if (scripted) scripted->histories.clear();
   } else if (line.rfind("revoke ", 0) == 0) {
     const std::string name = line.substr(7) + " agent";
     for (const auto& client : service->clients()) {

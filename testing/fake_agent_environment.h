@@ -11,7 +11,6 @@
 #include <deque>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -58,8 +57,9 @@ class FakeAgentEnvironment final : public app::agent::AgentEnvironment {
   std::deque<app::agent::AgentPayOutcome> keyOutcomes;
   bool walletDbOpen = true;
   bool identityDbOpen = true;
-  // The wallets whose history is not checked; every other one is.
-  std::set<std::string> historyNotChecked;
+  // What is known of each wallet's history; every wallet not named here
+  // is checked.
+  std::map<std::string, app::WalletHistoryState> histories;
 
   // ---- recorded ----
   std::vector<PeerPayment> peerPayments;
@@ -84,7 +84,10 @@ class FakeAgentEnvironment final : public app::agent::AgentEnvironment {
 
   std::string network() const override { return currentNetwork; }
   Future<std::optional<app::WalletInfo>> wallet(std::string walletId) override;
-  bool historyChecked(const std::string& walletId) const override { return !historyNotChecked.contains(walletId); }
+  app::WalletHistoryState history(const std::string& walletId) const override {
+    const auto found = histories.find(walletId);
+    return found == histories.end() ? app::WalletHistoryState() : found->second;
+  }
   Future<std::vector<std::string>> walletIds() override;
   Future<std::vector<app::TransactionInfo>> payments(std::string walletId) override;
   Future<std::vector<app::Contact>> contacts() override;

@@ -100,10 +100,17 @@ TEST(AgentCheckTest, SpendReasonsAndNetworkMismatchesReadAsTheirSentences) {
       {SpendRule::keyNotApproved, "A payment key you have not approved for agents yet"},
       {SpendRule::aboveAskLimit, "Above your \"ask me\" limit of 12000 sats"},
       {SpendRule::firstToPayee, "The first payment to this payee"},
+      {SpendRule::historyNotChecked,
+       "The agent wallet's history is not checked yet, so what it holds is not known (3456 sats found so far). It "
+       "can pay once its history is checked"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ((SpendReason{c.rule, 12000, 3456}).english(), c.english) << wallet::enumName(c.rule);
   }
+  // Nothing found so far is no 0 the wallet holds.
+  EXPECT_EQ((SpendReason{SpendRule::historyNotChecked, 0, 0}).english(),
+            "The agent wallet's history is not checked yet, so what it holds is not known. It can pay once its "
+            "history is checked");
   EXPECT_EQ((NetworkMismatch{"testnet", "mainnet", true}).english(),
             "This code is for testnet; this wallet is on mainnet. Paying it would send coins the other wallet never sees.");
   EXPECT_EQ((NetworkMismatch{"mainnet", "regtest", false}).english(),

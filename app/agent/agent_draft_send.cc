@@ -21,6 +21,7 @@
 #include "app/models/agent_call.h"
 #include "app/models/agent_draft.h"
 #include "app/models/console_line.h"
+#include "app/services/amount_judgement.h"
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
 
@@ -75,7 +76,14 @@ Future<AgentDraft> AgentTools::sendDraft(std::string draftId) {
   auto walletRead = s_.environment->wallet(draft.walletId);
   const std::optional<WalletInfo> wallet = co_await walletRead;
   if (!wallet) throw AgentDraftFailure("The wallet is not on this computer any more", ErrorCode::walletNone);
-  if (BigInt(draft.amountSats) > wallet->availableSats) {
+  const AmountJudgement judged =
+      judgeAmount(s_.environment->history(draft.walletId), BigInt(draft.amountSats), wallet->availableSats);
+  if (judged.verdict == AmountVerdict::historyNotChecked) {
+    throw AgentDraftFailure("The history of " + wallet->name + " is not checked yet: " +
+                                wallet->availableSats.toString() + " sats found so far",
+                            ErrorCode::historyNotChecked);
+  }
+  if (!judged.covered()) {
     throw AgentDraftFailure("Not enough in " + wallet->name + ": " + wallet->availableSats.toString() +
                                 " sats it can spend now",
                             ErrorCode::insufficientFunds);
@@ -111,7 +119,7 @@ Future<AgentDraft> AgentTools::sendDraft(std::string draftId) {
       consoleLine("[AgentAccess] Settling draft " + draftId + " failed: " + errorText(std::current_exception()));
     }
     if (settled && settled->draftStatus() == AgentDraftStatus::sent) co_return std::move(*settled);
-    std::rethrow_exception(failure);
+    std::rethrow_exception(judgedFailure(s_.environment->history(draft.walletId), failure));
   }
 
   const DateTime now = loopNow().toLocal();
@@ -119,7 +127,13 @@ Future<AgentDraft> AgentTools::sendDraft(std::string draftId) {
   draft.setStatus(outcome->ok ? AgentDraftStatus::sent : AgentDraftStatus::failed);
   draft.txid = outcome->txid;
   draft.error = outcome->ok ? std::nullopt : std::optional<std::string>(outcome->message);
-  draft.problems = outcome->ok ? std::nullopt : std::optional<std::vector<std::string>>(namesOf(outcome->problems));
+  // A shortfall the wallet answers is said as the judge says it, of the
+  // history as it is now, to the owner and to the agent.
+  const std::vector<ErrorCode> problems = judgedAnswers(s_.environment->history(draft.walletId), outcome->problems);
+  if (problems != outcome->problems) {
+    draft.error = SpendReason{SpendRule::historyNotChecked, 0, wallet->availableSats.tryToInt64().value_or(0)}.english();
+  }
+  draft.problems = outcome->ok ? std::nullopt : std::optional<std::vector<std::string>>(namesOf(problems));
   auto saving = s_.drafts->save(std::move(draft));
   AgentDraft saved = co_await saving;
   auto logging = s_.calls->add(draftSendCall(saved, now));

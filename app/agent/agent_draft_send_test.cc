@@ -57,6 +57,16 @@ TEST(AgentDraftSend, RefusalsPayNothing) {
     ErrorCode code;
     std::optional<std::string> statusAfter;  // none: no such draft
   };
+  // A draft of 1,000 sats from a wallet that has found `sats` while its
+  // history is in that state.
+  const auto notChecked = [](std::int64_t sats, WalletHistory kind) {
+    return [sats, kind](DraftRig& r) {
+      const AgentDraft d = r.prepared("Alice", 1000, "r-1");
+      r.setSpendable(sats);
+      r.fake->histories[PayRig::kWallet] = kind;
+      return d.draftId;
+    };
+  };
   const Case cases[] = {
       {"no such draft", [](DraftRig&) { return std::string("d_nothing"); }, "No such draft", ErrorCode::unknown,
        std::nullopt},
@@ -96,6 +106,11 @@ TEST(AgentDraftSend, RefusalsPayNothing) {
          return d.draftId;
        },
        "Not enough in Agent: 999 sats it can spend now", ErrorCode::insufficientFunds, "waiting"},
+      // Of a history not checked, more than the coins found is no shortfall.
+      {"not checked, nothing found", notChecked(0, WalletHistory::owed),
+       "The history of Agent is not checked yet: 0 sats found so far", ErrorCode::historyNotChecked, "waiting"},
+      {"being checked, some found", notChecked(999, WalletHistory::checking),
+       "The history of Agent is not checked yet: 999 sats found so far", ErrorCode::historyNotChecked, "waiting"},
   };
   for (const Case& c : cases) {
     DraftRig r;
@@ -322,6 +337,65 @@ TEST(AgentDraftFailureText, TheOwnersSentenceOfAFailedDraft) {
   d.error = "The payee could not be reached.";
   d.problems = std::vector<std::string>{"paymentFailed"};
   EXPECT_EQ(agentDraftFailure(es, d), l10n::codeText(es, ErrorCode::paymentFailed));
+}
+
+// The owner sees a send of a wallet whose history is not checked said in the
+// pay screens' words, never as a shortfall: refused before anything is paid
+// when the amount is above the coins found, sent from the coins found when
+// they pay it, and a shortfall the wallet answers said as not checked, to
+// the owner and to the agent.
+TEST(AgentDraftSend, AWalletNotCheckedIsSaidNotCheckedNeverShort) {
+  const l10n::Catalogue en = l10n::lookupCatalogue(l10n::Locale::parse("en"));
+  const std::string notChecked =
+      "This wallet's history is not checked yet, so what it holds is not known. It can pay once its history is checked.";
+  {
+    DraftRig refused;
+    const AgentDraft tooMuch = refused.prepared("Alice", 1000, "r-1");
+    refused.setSpendable(400);
+    refused.fake->histories[PayRig::kWallet] = WalletHistory::queued;
+    const std::exception_ptr failure = refused.sendFailure(tooMuch.draftId);
+    EXPECT_EQ(l10n::errorText(en, failure), notChecked);
+    EXPECT_EQ(l10n::errorSentence(en, failure, "The draft was not sent."), "The draft was not sent. " + notChecked);
+    EXPECT_TRUE(refused.fake->peerPayments.empty());
+  }
+
+  struct Case {
+    const char* name;
+    std::optional<WalletHistory> history;  // none: checked
+    std::optional<AgentPayOutcome> outcome;  // none: the payment goes out
+    std::string status;
+    std::optional<std::string> error;
+    std::optional<std::vector<std::string>> problems;
+    std::optional<std::string> ownerSaid;  // of a failed send
+  };
+  const AgentPayOutcome shortAnswer{false, std::nullopt, "Insufficient funds", {ErrorCode::insufficientFunds}};
+  const AgentPayOutcome otherAnswer{false, std::nullopt, "It did not work.", {ErrorCode::paymentFailed}};
+  const std::string agentSaid =
+      "The agent wallet's history is not checked yet, so what it holds is not known (100000 sats found so far). It "
+      "can pay once its history is checked";
+  const Case cases[] = {
+      {"not checked, enough found", WalletHistory::owed, std::nullopt, "sent", std::nullopt, std::nullopt,
+       std::nullopt},
+      {"not checked, answered short", WalletHistory::owed, shortAnswer, "failed", agentSaid,
+       std::vector<std::string>{"historyNotChecked"}, notChecked},
+      {"not checked, answered otherwise", WalletHistory::checking, otherAnswer, "failed", "It did not work.",
+       std::vector<std::string>{"paymentFailed"}, l10n::codeText(en, ErrorCode::paymentFailed)},
+      {"checked, answered short", std::nullopt, shortAnswer, "failed", "Insufficient funds",
+       std::vector<std::string>{"insufficientFunds"}, l10n::codeText(en, ErrorCode::insufficientFunds)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DraftRig r;
+    const AgentDraft d = r.prepared("Alice", PayRig::kSpendable, "r-1");
+    if (c.history) r.fake->histories[PayRig::kWallet] = *c.history;
+    if (c.outcome) r.fake->peerOutcomes.push_back(*c.outcome);
+    const AgentDraft sent = r.run(r.tools->sendDraft(d.draftId));
+    EXPECT_EQ(sent.status, c.status);
+    EXPECT_EQ(sent.error, c.error);
+    EXPECT_EQ(sent.problems, c.problems);
+    ASSERT_EQ(r.fake->peerPayments.size(), 1u);
+    if (c.ownerSaid) EXPECT_EQ(agentDraftFailure(en, sent), *c.ownerSaid);
+  }
 }
 
 TEST(AgentDraftFailureText, AsAnAppErrorItKeepsItsCodeWithTheMessageAsDetail) {

@@ -19,6 +19,7 @@
 
 #include "app/models/contact.h"
 #include "app/models/error_code.h"
+#include "app/services/wallet_history_state.h"
 #include "app/services/wallet_query_service.h"
 #include "platform/async/future.h"
 
@@ -43,10 +44,10 @@ class AgentEnvironment {
   virtual std::string network() const = 0;
   // The wallet with its balances, or none.
   virtual Future<std::optional<WalletInfo>> wallet(std::string walletId) = 0;
-  // Whether the wallet's history is checked, so that its balances and
-  // transactions are what the keys hold: false while it is owed (the wallet
-  // was made without it) or being looked up now; at once.
-  virtual bool historyChecked(const std::string& walletId) const = 0;
+  // What is known of the wallet's history (wallet_history_state.h): only
+  // while it is checked are its balances and transactions what the keys
+  // hold; at once.
+  virtual WalletHistoryState history(const std::string& walletId) const = 0;
   // The ids of every live wallet, in the wallet query's order.
   virtual Future<std::vector<std::string>> walletIds() = 0;
   // Every transaction of the wallet, newest first by creation time.

@@ -6,7 +6,6 @@
 // failed.
 
 #include <algorithm>
-#include <limits>
 #include <span>
 #include <exception>
 #include <memory>
@@ -45,10 +44,6 @@ constexpr std::int64_t kMaxWaitSeconds = 55;
 AgentToolResult errorResult(std::string text) { return AgentToolResult{std::move(text), std::nullopt, true}; }
 
 std::string utc(const DateTime& t) { return AgentTools::utcText(t); }
-
-std::int64_t spendableSats(const WalletInfo& wallet) {
-  return wallet.availableSats.tryToInt64().value_or(std::numeric_limits<std::int64_t>::max());
-}
 
 // A pay call that waits for the owner.
 struct Waiting {
@@ -202,8 +197,12 @@ Future<SpendDecision> PayRoad::decide(WalletInfo wallet, WalletPolicy policy, Pa
   request.payeeKeyApproved = keyApproved;
   request.firstPaymentToPayee = !before;
   SpendDecision decision = SpendPolicy::check(policy, request, spends, now);
-  if (!std::holds_alternative<SpendRefused>(decision) && BigInt(amount) > wallet.availableSats) {
-    co_return SpendRefused{SpendReason{SpendRule::notEnoughFunds, 0, spendableSats(wallet)}};
+  if (std::holds_alternative<SpendRefused>(decision)) co_return decision;
+  // Read now: the history may have been set to be checked again while the
+  // owner was asked.
+  if (std::optional<SpendRefused> refused =
+          SpendPolicy::coinsCheck(h_.services.environment->history(wallet.walletId), amount, wallet.availableSats)) {
+    co_return std::move(*refused);
   }
   co_return decision;
 }

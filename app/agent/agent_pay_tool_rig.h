@@ -58,7 +58,7 @@ class HoldingEnvironment final : public AgentEnvironment {
 
   std::string network() const override { return fake_->network(); }
   Future<std::optional<WalletInfo>> wallet(std::string walletId) override { return fake_->wallet(walletId); }
-  bool historyChecked(const std::string& walletId) const override { return fake_->historyChecked(walletId); }
+  WalletHistoryState history(const std::string& walletId) const override { return fake_->history(walletId); }
   Future<std::vector<std::string>> walletIds() override { return fake_->walletIds(); }
   Future<std::vector<TransactionInfo>> payments(std::string walletId) override { return fake_->payments(walletId); }
   Future<std::vector<Contact>> contacts() override { return fake_->contacts(); }

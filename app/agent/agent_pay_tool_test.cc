@@ -460,6 +460,19 @@ TEST(AgentPayTool, AYesThatTheRulesNowRefuseSendsNothing) {
        SpendReason{SpendRule::noLongerAgentWallet, 0, 0}},
       {"the coins spent elsewhere", [](PayRig& r) { r.setSpendable(700); },
        SpendReason{SpendRule::notEnoughFunds, 0, 700}},
+      // A rescan started meanwhile: what it finds first is no shortfall.
+      {"the history being checked again, some found",
+       [](PayRig& r) {
+         r.setSpendable(700);
+         r.fake->histories[PayRig::kWallet] = WalletHistory::checking;
+       },
+       SpendReason{SpendRule::historyNotChecked, 0, 700}},
+      {"the history owed again, nothing found",
+       [](PayRig& r) {
+         r.setSpendable(0);
+         r.fake->histories[PayRig::kWallet] = WalletHistory::owed;
+       },
+       SpendReason{SpendRule::historyNotChecked, 0, 0}},
   };
   for (const Case& c : cases) {
     PayRig r;

@@ -258,9 +258,16 @@ Future<AgentToolResult> AgentTools::resolveRecipient(ToolCall call) {
         decision = "refused";
         reason = std::get<SpendRefused>(verdict).reason();
       }
-      if (call.wallet.availableSats < BigInt(*amount)) {
+      const WalletHistoryState history = s_.environment->history(call.wallet.walletId);
+      if (!balanceKnown(history)) {
+        // pay refuses every payment of such a wallet, and says why.
         decision = "refused";
-        reason = "Not enough in the agent wallet: " + call.wallet.availableSats.toString() + " sats it can spend now";
+        reason = historyNotCheckedText(history);
+        if (reason->ends_with('.')) reason->pop_back();
+      } else if (std::optional<SpendRefused> refused =
+                     SpendPolicy::coinsCheck(history, *amount, call.wallet.availableSats)) {
+        decision = "refused";
+        reason = refused->reason();
       }
     } else {
       decision = "refused";

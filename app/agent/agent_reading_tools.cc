@@ -302,22 +302,34 @@ Future<AgentToolResult> AgentTools::listContacts(ToolCall call) {
                      std::to_string(entries.size()) + " contacts");
   co_await logging;
 
+  // Sums over a history not checked are no figures of the wallet: they are
+  // said not known (and given as null), never as 0.
+  const WalletHistoryState history = s_.environment->history(walletId);
+  const bool known = balanceKnown(history);
   std::string answer;
   ValueList list;
   list.reserve(entries.size());
   for (const Entry& e : entries) {
     if (!answer.empty()) answer += "\n";
-    answer += e.name + ": sent " + std::to_string(e.sent) + ", received " + std::to_string(e.received) +
-              " satoshis of BSV";
-    if (e.last) answer += ", last " + utcText(*e.last);
+    if (known) {
+      answer += e.name + ": sent " + std::to_string(e.sent) + ", received " + std::to_string(e.received) +
+                " satoshis of BSV";
+      if (e.last) answer += ", last " + utcText(*e.last);
+    } else {
+      answer += e.name + ": payments not known yet";
+    }
     if (!e.skips) answer += " (the owner is asked before the first payment)";
     list.push_back(Value::map({{"name", e.name},
-                               {"last_payment_at", e.last ? Value(utcText(*e.last)) : Value()},
-                               {"sent_sats", e.sent},
-                               {"received_sats", e.received},
+                               {"last_payment_at", known && e.last ? Value(utcText(*e.last)) : Value()},
+                               {"sent_sats", known ? Value(e.sent) : Value()},
+                               {"received_sats", known ? Value(e.received) : Value()},
                                {"skips_first_payment_question", e.skips}}));
   }
-  if (entries.empty()) answer = search ? "No contact matches \"" + *search + "\"." : "No contacts.";
+  if (entries.empty()) {
+    answer = search ? "No contact matches \"" + *search + "\"." : "No contacts.";
+  } else if (!known) {
+    answer = historyNotCheckedText(history) + "\n" + answer;
+  }
   co_return AgentToolResult{std::move(answer), Value::map({{"contacts", Value(std::move(list))}}), false};
 }
 

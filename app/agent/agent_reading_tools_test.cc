@@ -471,6 +471,68 @@ TEST_F(ReadingToolsTest, ContactsWithTheirHistoryInCaseInsensitiveOrder) {
   }
 }
 
+// Sums over a history not checked are only those of the payments found so
+// far: they are said not known (null), never 0, in every state it is in,
+// whatever was found; a checked history's sums are what it holds.
+TEST_F(ReadingToolsTest, ContactsOfAWalletNotCheckedHaveNoSums) {
+  addContacts();
+  struct Case {
+    const char* name;
+    std::optional<WalletHistory> history;  // none: checked
+    bool somethingFound;
+    std::string text;
+    std::string json;
+  };
+  const std::string owedLead =
+      "The agent wallet's history is not checked yet, so its balance and payments are not known. They are known once "
+      "its history is checked.\n";
+  const std::string notKnownLines =
+      "Alice: payments not known yet (the owner is asked before the first payment)\n"
+      "bob: payments not known yet (the owner is asked before the first payment)\n"
+      "Carol: payments not known yet (the owner is asked before the first payment)";
+  const std::string notKnownJson =
+      R"({"contacts":[{"name":"Alice","last_payment_at":null,"sent_sats":null,"received_sats":null,)"
+      R"("skips_first_payment_question":false},)"
+      R"({"name":"bob","last_payment_at":null,"sent_sats":null,"received_sats":null,)"
+      R"("skips_first_payment_question":false},)"
+      R"({"name":"Carol","last_payment_at":null,"sent_sats":null,"received_sats":null,)"
+      R"("skips_first_payment_question":false}]})";
+  const Case cases[] = {
+      {"not checked, nothing found", WalletHistory::owed, false, owedLead + notKnownLines, notKnownJson},
+      {"not checked, some found", WalletHistory::owed, true, owedLead + notKnownLines, notKnownJson},
+      {"waiting its turn, some found", WalletHistory::queued, true,
+       "The agent wallet's history waits its turn to be checked, behind another wallet's, so its balance and payments "
+       "are not known yet. They are known once its history is checked.\n" +
+           notKnownLines,
+       notKnownJson},
+      {"checked, nothing paid", std::nullopt, false,
+       "Alice: sent 0, received 0 satoshis of BSV (the owner is asked before the first payment)\n"
+       "bob: sent 0, received 0 satoshis of BSV (the owner is asked before the first payment)\n"
+       "Carol: sent 0, received 0 satoshis of BSV (the owner is asked before the first payment)",
+       ""},
+      {"checked, some paid", std::nullopt, true,
+       "Alice: sent 1500, received 0 satoshis of BSV, last 2026-09-09T08:00:00.000Z (the owner is asked before the "
+       "first payment)\n"
+       "bob: sent 0, received 0 satoshis of BSV (the owner is asked before the first payment)\n"
+       "Carol: sent 0, received 0 satoshis of BSV (the owner is asked before the first payment)",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    txs().clear();
+    if (c.somethingFound) {
+      addTx(FakeAgentEnvironment::transactionOf(txidOf(1), kWalletId, false, 1500, DateTime::utc(2026, 9, 9, 8),
+                                                kAlice));
+    }
+    env->histories.clear();
+    if (c.history) env->histories[kWalletId] = *c.history;
+    const AgentToolResult r = call("list_contacts");
+    ASSERT_FALSE(r.isError);
+    EXPECT_EQ(r.text, c.text);
+    if (!c.json.empty()) EXPECT_EQ(structuredJson(r), c.json);
+  }
+}
+
 TEST_F(ReadingToolsTest, SearchBySubstringAgainstContactByEquality) {
   addContacts();
   struct Case {

@@ -167,6 +167,14 @@ TEST(AgentRecipientCheck, EachTextResolvesOrIsRefusedWithItsReason) {
   auto withSpendable = [](std::int64_t sats) {
     return [sats](ToolsRig& rig) { rig.env->findWallet(kAgentWallet)->availableSats = BigInt(sats); };
   };
+  // Coins found so far of a history in that state.
+  auto notChecked = [](std::int64_t sats, WalletHistory kind) {
+    return [sats, kind](ToolsRig& rig) {
+      rig.env->findWallet(kAgentWallet)->availableSats = BigInt(sats);
+      rig.env->histories[kAgentWallet] = WalletHistoryState(kind);
+    };
+  };
+  const std::string carolRefused = "Carol: In your contacts. Paying 1000 satoshis of BSV would be refused: ";
   auto args = [](std::string to, std::optional<std::int64_t> amount = std::nullopt) {
     ValueMapBuilder b;
     b.set("to", std::move(to));
@@ -264,6 +272,24 @@ TEST(AgentRecipientCheck, EachTextResolvesOrIsRefusedWithItsReason) {
       {"an amount equal to the spendable one", "regtest", people, args("Carol", 1000), &ToolsRig::payClient, false,
        "Carol: In your contacts. Paying 1000 satoshis of BSV would go through.", "", std::nullopt,
        withSpendable(1000)},
+      // Of a history not checked, pay refuses any amount and says why; no
+      // shortfall is named.
+      {"not checked, nothing found", "regtest", people, args("Carol", 1000), &ToolsRig::payClient, false,
+       carolRefused +
+           "The agent wallet's history is not checked yet, so its balance and payments are not known. They are known "
+           "once its history is checked.",
+       R"({"valid":true,"name":"Carol","kind":"contact","detail":"In your contacts","route":"direct with proof, or their mailbox when offline","decision":"refused","reason":"The agent wallet's history is not checked yet, so its balance and payments are not known. They are known once its history is checked"})",
+       std::nullopt, notChecked(0, WalletHistory::owed)},
+      {"being checked, some found", "regtest", people, args("Carol", 1000), &ToolsRig::payClient, false,
+       carolRefused +
+           "The agent wallet's history is being checked now, so its balance and payments are not known yet. They are "
+           "known once its history is checked.",
+       "", std::nullopt, notChecked(400, WalletHistory::checking)},
+      {"waiting its turn, enough found", "regtest", people, args("Carol", 1000), &ToolsRig::payClient, false,
+       carolRefused +
+           "The agent wallet's history waits its turn to be checked, behind another wallet's, so its balance and "
+           "payments are not known yet. They are known once its history is checked.",
+       "", std::nullopt, notChecked(5000, WalletHistory::queued)},
       {"no to", "regtest", people, Value::map({{"to", "   "}}), &ToolsRig::payClient, true, "Give \"to\".", "",
        std::nullopt},
       {"an amount of 0", "regtest", people, args("Carol", 0), &ToolsRig::payClient, true,

@@ -417,6 +417,9 @@ TEST(AgentTextTest, SpendRulesAccessLevelsAndOtherLanguages) {
       {{SpendRule::contactsOnly}, "Agents may pay only your contacts"},
       {{SpendRule::keyNotApproved}, "A payment key you have not approved for agents yet"},
       {{SpendRule::firstToPayee}, "The first payment to this payee"},
+      {{SpendRule::historyNotChecked, 0, 700},
+       "This wallet's history is not checked yet, so what it holds is not known. It can pay once its history is "
+       "checked."},
   };
   for (const Case& c : cases) EXPECT_EQ(spendRuleText(en, c.reason), c.text) << wallet::enumName(c.reason.rule);
   EXPECT_EQ(agentAccessText(en, AgentAccess::read), "Read");

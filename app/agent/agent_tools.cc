@@ -185,6 +185,27 @@ std::optional<AgentToolResult> AgentTools::overCap(const Value& arguments) {
   return std::nullopt;
 }
 
+std::string AgentTools::historyNotCheckedText(const WalletHistoryState& history) {
+  const std::string notKnown = ", so its balance and payments are not known";
+  const std::string onceChecked = " They are known once its history is checked.";
+  switch (history.kind) {
+    case WalletHistory::checked: break;
+    case WalletHistory::checking:
+      return "The agent wallet's history is being checked now" + notKnown + " yet." + onceChecked;
+    case WalletHistory::queued:
+      return "The agent wallet's history waits its turn to be checked, behind another wallet's" + notKnown + " yet." +
+             onceChecked;
+    case WalletHistory::owed: break;
+  }
+  const std::string lead = "The agent wallet's history is not checked yet" + notKnown;
+  if (!history.networkAnswers) return lead + ". They are known once the network answers.";
+  if (history.nextTryAt) {
+    return lead + ": its last lookup failed, and it is tried again at " + utcText(*history.nextTryAt) + "." +
+           onceChecked;
+  }
+  return lead + "." + onceChecked;
+}
+
 AgentToolResult AgentTools::error(std::string text) { return AgentToolResult{std::move(text), std::nullopt, true}; }
 
 std::optional<AgentToolResult> AgentTools::aboveAllCoins(std::int64_t amountSats) {
@@ -208,8 +229,10 @@ Future<AgentToolResult> AgentTools::call(AgentClient client, std::string name, V
   auto reading = s_.policies.policyFor(*walletId);
   std::optional<WalletPolicy> policy = co_await reading;
   if (!policy || policy->walletKind() != WalletKind::agent) co_return error(std::string(kNotAgentWalletText));
-  if (readsCoins(name) && !s_.environment->historyChecked(*walletId)) {
-    co_return error(std::string(kHistoryNotCheckedText));
+  if (readsCoins(name)) {
+    if (const WalletHistoryState history = s_.environment->history(*walletId); !balanceKnown(history)) {
+      co_return error(historyNotCheckedText(history));
+    }
   }
   if (std::optional<AgentToolResult> refused = overCap(arguments)) co_return std::move(*refused);
   if (std::optional<AgentToolResult> refused = outOfRange(arguments)) co_return std::move(*refused);

@@ -63,9 +63,11 @@ class AgentTools final : public AgentToolCalls, public std::enable_shared_from_t
   static constexpr std::string_view kNoWalletText = "The owner has not chosen a wallet for agents.";
   static constexpr std::string_view kWalletGoneText = "The agent wallet is not on this computer any more.";
   static constexpr std::string_view kNotAgentWalletText = "The chosen wallet is not an Agent wallet.";
-  static constexpr std::string_view kHistoryNotCheckedText =
-      "The agent wallet's history is not checked yet, so its balance and payments are not known. They are known "
-      "once the network answers.";
+  // The refusal of a tool that reads or spends the coins while the agent
+  // wallet's history is not checked, true of the state it is in: what it
+  // waits for (the network, the next try after lookups that failed, its turn
+  // behind another wallet's import) or that it is being checked now.
+  static std::string historyNotCheckedText(const WalletHistoryState& history);
 
   // Whether the tool reads or spends the agent wallet's coins or payments
   // (get_balance, list_payments, get_payment, pay), so that it is refused

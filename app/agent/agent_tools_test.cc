@@ -106,11 +106,13 @@ TEST_F(AgentToolsTest, CallChecksNoAccessLevel) {
 // they do of a checked wallet, and once the history is checked every tool
 // answers again.
 TEST_F(AgentToolsTest, AnAgentWalletNotCheckedIsNoEmptyWallet) {
-  const std::string notChecked(AgentTools::kHistoryNotCheckedText);
+  WalletHistoryState waitsForNetwork(WalletHistory::owed);
+  waitsForNetwork.networkAnswers = false;
+  const std::string notChecked = AgentTools::historyNotCheckedText(waitsForNetwork);
   EXPECT_EQ(notChecked,
             "The agent wallet's history is not checked yet, so its balance and payments are not known. They are known "
             "once the network answers.");
-  env->historyNotChecked.insert(kWalletId);
+  env->histories[kWalletId] = waitsForNetwork;
   run(access->pause());
   EXPECT_EQ(call("get_balance").text, "The owner has paused agent access.") << "a paused service says so first";
   run(access->resume());
@@ -151,7 +153,7 @@ TEST_F(AgentToolsTest, AnAgentWalletNotCheckedIsNoEmptyWallet) {
   }
   EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
 
-  env->historyNotChecked.clear();
+  env->histories.clear();
   const AgentToolResult balance = call("get_balance");
   EXPECT_FALSE(balance.isError) << balance.text;
   ASSERT_TRUE(balance.structured);
@@ -159,6 +161,50 @@ TEST_F(AgentToolsTest, AnAgentWalletNotCheckedIsNoEmptyWallet) {
   for (const char* tool : {"list_payments", "get_payment"}) {
     EXPECT_NE(call(tool, R"({"txid":"ab"})").text, notChecked) << tool;
   }
+}
+
+// The refusal says what is true of the state the history is in: only a
+// history owed while nothing outside answers waits for the network; one
+// waiting out a back-off names its next try, and one queued or being checked
+// is known once it is checked.
+TEST_F(AgentToolsTest, TheRefusalOfAWalletNotCheckedSaysWhatItWaitsFor) {
+  const auto state = [](WalletHistory kind, bool answers, std::optional<DateTime> nextTry) {
+    WalletHistoryState s(kind);
+    s.networkAnswers = answers;
+    s.nextTryAt = nextTry;
+    return s;
+  };
+  const std::string lead = "The agent wallet's history ";
+  const std::string onceChecked = " They are known once its history is checked.";
+  struct Case {
+    const char* name;
+    WalletHistoryState history;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"owed, nothing answers", state(WalletHistory::owed, false, std::nullopt),
+       lead + "is not checked yet, so its balance and payments are not known. They are known once the network answers."},
+      {"owed, about to be tried", state(WalletHistory::owed, true, std::nullopt),
+       lead + "is not checked yet, so its balance and payments are not known." + onceChecked},
+      {"owed, waiting out a back-off", state(WalletHistory::owed, true, DateTime::utc(2026, 9, 9, 8, 5)),
+       lead + "is not checked yet, so its balance and payments are not known: its last lookup failed, and it is "
+              "tried again at 2026-09-09T08:05:00.000Z." + onceChecked},
+      {"being checked", state(WalletHistory::checking, true, std::nullopt),
+       lead + "is being checked now, so its balance and payments are not known yet." + onceChecked},
+      {"being checked while nothing answers", state(WalletHistory::checking, false, std::nullopt),
+       lead + "is being checked now, so its balance and payments are not known yet." + onceChecked},
+      {"waiting its turn", state(WalletHistory::queued, false, std::nullopt),
+       lead + "waits its turn to be checked, behind another wallet's, so its balance and payments are not known yet." +
+           onceChecked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env->histories[kWalletId] = c.history;
+    const AgentToolResult r = call("get_balance");
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(r.text, c.said);
+  }
+  EXPECT_TRUE(logged().empty());
 }
 
 TEST(AgentToolReaders, IntegerTextAndDate) {

@@ -107,8 +107,8 @@ Future<std::optional<WalletInfo>> AppAgentEnvironment::wallet(std::string wallet
   co_return co_await reading;
 }
 
-bool AppAgentEnvironment::historyChecked(const std::string& walletId) const {
-  return !s_.historyChecked || s_.historyChecked(walletId);
+WalletHistoryState AppAgentEnvironment::history(const std::string& walletId) const {
+  return historyIn(s_.history, walletId);
 }
 
 Future<std::vector<std::string>> AppAgentEnvironment::walletIds() {

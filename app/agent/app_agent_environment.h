@@ -91,9 +91,9 @@ class AppAgentEnvironment final : public AgentEnvironment {
     // A wallet query over the open wallet database, made for each call;
     // fails when that database is not open.
     std::function<WalletQueryService()> walletQueries;
-    // Whether the wallet's history is checked (the wallet facade's pending
-    // imports say so); empty, every wallet's is.
-    std::function<bool(const std::string& walletId)> historyChecked;
+    // What is known of the wallet's history (the wallet facade's pending
+    // imports say so); empty, every wallet's is checked.
+    WalletHistoryReader history;
     std::shared_ptr<ContactService> contacts;
     std::shared_ptr<PaymentNoteLookup> notes;
     std::shared_ptr<AgentPeerPayer> payments;
@@ -116,7 +116,7 @@ class AppAgentEnvironment final : public AgentEnvironment {
 
   std::string network() const override;
   Future<std::optional<WalletInfo>> wallet(std::string walletId) override;
-  bool historyChecked(const std::string& walletId) const override;
+  WalletHistoryState history(const std::string& walletId) const override;
   Future<std::vector<std::string>> walletIds() override;
   Future<std::vector<TransactionInfo>> payments(std::string walletId) override;
   Future<std::vector<Contact>> contacts() override;

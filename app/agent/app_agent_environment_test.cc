@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -261,15 +261,20 @@ TEST_F(AppAgentEnvironmentTest, WalletLookupsFailAsTheWalletDatabaseDoes) {
 // What the wallet facade says of each wallet's history is what the tools
 // read, asked at each call; with nothing to ask, every history is checked.
 TEST_F(AppAgentEnvironmentTest, AWalletsHistoryIsCheckedAsTheFacadeSays) {
-  EXPECT_TRUE(make().historyChecked("w"));
-  std::set<std::string> owed = {"w-owed"};
+  EXPECT_EQ(make().history("w"), WalletHistoryState());
+  std::map<std::string, WalletHistoryState> states = {{"w-owed", WalletHistory::owed},
+                                                      {"w-queued", WalletHistory::queued}};
   AppAgentEnvironment::Services s;
-  s.historyChecked = [&owed](const std::string& walletId) { return !owed.contains(walletId); };
+  s.history = [&states](const std::string& walletId) {
+    const auto found = states.find(walletId);
+    return found == states.end() ? WalletHistoryState() : found->second;
+  };
   AppAgentEnvironment env(std::move(s));
-  EXPECT_FALSE(env.historyChecked("w-owed"));
-  EXPECT_TRUE(env.historyChecked("w-other"));
-  owed.clear();
-  EXPECT_TRUE(env.historyChecked("w-owed")) << "read at each call";
+  EXPECT_EQ(env.history("w-owed").kind, WalletHistory::owed);
+  EXPECT_EQ(env.history("w-queued").kind, WalletHistory::queued);
+  EXPECT_EQ(env.history("w-other").kind, WalletHistory::checked);
+  states.clear();
+  EXPECT_EQ(env.history("w-owed").kind, WalletHistory::checked) << "read at each call";
 }
 
 TEST_F(AppAgentEnvironmentTest, ThePaymentServiceIsCalledThroughItsAdapter) {

@@ -27,6 +27,9 @@ namespace qm::app {
 // answered, but with an error status (a rate limit included) or with an
 // answer that could not be read, where chainServiceUnreachable is for an
 // explorer that was not reached or did not answer in time.
+// historyNotChecked: an amount more than the coins a wallet has found while
+// its history is not checked, or a shortfall such a wallet answered; what
+// it holds is not known, so it is no shortfall.
 //
 // Codes cross loops and stores by name alone (`enumByName`, exact and
 // case-sensitive), never by position, so this order is free.
@@ -48,6 +51,7 @@ QM_ENUM(ErrorCode, authChallengeInvalid, walletNotReady, walletNoAnswer, walletN
         profileStoreUnreachable, profileNotFound, hostUnreachable, hostNotVerified, messageBoxRefused,
         identityKeyFailed, walletCannotHoldIdentity, updateManifestRejected, updateUnreachable, p2pFailed,
         p2pCrashedTooOften, agentWalletKind, agentPortInUse, serverNoAnswer, p2pNotReady, paymentNoRoute,
-        paymentRefused, paymentRelayOnly, paymentTimedOut, importNotStored, chainServiceAnsweredError)
+        paymentRefused, paymentRelayOnly, paymentTimedOut, importNotStored, chainServiceAnsweredError,
+        historyNotChecked)
 
 }  // namespace qm::app

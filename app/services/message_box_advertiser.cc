@@ -99,9 +99,8 @@ Future<MessageBoxAdvertisement> MessageBoxAdvertiser::status() {
   const std::optional<Brc100Identity> identity = co_await finding;
   if (!identity) co_return answer;
   answer.hasIdentity = true;
-  Future<BigInt> reading = parts_.balance(identity->walletId);
-  const BigInt balance = co_await reading;
-  answer.funded = balance > BigInt(0);
+  Future<AmountJudgement> judging = coinsFor(identity->walletId);
+  answer.funded = (co_await judging).covered();
   Future<std::vector<Token>> listing = tokens(*identity);
   for (const Token& token : co_await listing) answer.hosts.push_back(token.host);
   co_return answer;
@@ -117,13 +116,30 @@ Future<Brc100Identity> MessageBoxAdvertiser::ready() {
   if (!identity) {
     throw MessageBoxAdvertiserException("Set up your BRC-100 payment key first", ErrorCode::advertNeedsPaymentKey);
   }
-  Future<BigInt> reading = parts_.balance(identity->walletId);
-  const BigInt balance = co_await reading;
-  if (!(balance > BigInt(0))) {
+  Future<AmountJudgement> judging = coinsFor(identity->walletId);
+  const AmountJudgement judged = co_await judging;
+  if (judged.verdict == AmountVerdict::historyNotChecked) {
+    throw MessageBoxAdvertiserException("The default wallet's history is not checked yet, and it has found no coins",
+                                        ErrorCode::historyNotChecked);
+  }
+  if (!judged.covered()) {
     throw MessageBoxAdvertiserException("Advertising is available once your default wallet is funded",
                                         ErrorCode::advertNeedsFunds);
   }
   co_return *identity;
+}
+
+Future<AmountJudgement> MessageBoxAdvertiser::coinsFor(std::string walletId) {
+  auto self = shared_from_this();
+  Future<BigInt> reading = parts_.balance(walletId);
+  const BigInt balance = co_await reading;
+  co_return judgeAmount(historyOf(walletId), BigInt(1), balance);
+}
+
+WalletHistoryState MessageBoxAdvertiser::historyOf(const std::string& walletId) const {
+  if (parts_.history) return parts_.history(walletId);
+  if (!parts_.wallet) return WalletHistoryState();
+  return walletHistoryOf(*parts_.wallet, walletId, parts_.wallet->networkAnswers());
 }
 
 Future<std::vector<MessageBoxAdvertiser::Token>> MessageBoxAdvertiser::tokens(Brc100Identity identity) {
@@ -270,8 +286,10 @@ Future<std::string> MessageBoxAdvertiser::send(std::string walletId, std::string
           [invoiceId](const worker::BEEFCreatedEvent& e) { return e.invoiceId == invoiceId; }, kWalletAnswer);
   const auto built = co_await paying;
   if (!built->success) {
+    // A shortfall of a wallet whose history is not checked is said as the
+    // judge says it.
     throw MessageBoxAdvertiserException("The advertisement could not be paid for: " + built->error.value_or(""),
-                                        built->errorCode.value_or(ErrorCode::advertFailed));
+                                        judgedAnswer(historyOf(walletId), built->errorCode.value_or(ErrorCode::advertFailed)));
   }
   const std::string txid = built->txid;
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "app/models/app_error.h"
+#include "app/services/amount_judgement.h"
 #include "platform/async/future.h"
 #include "platform/log/duration.h"
 #include "platform/value/bigint.h"
@@ -56,7 +57,8 @@ struct MessageBoxAdvertisement {
   bool available = false;
   // A BRC-100 identity exists.
   bool hasIdentity = false;
-  // Its designated wallet holds spendable coins.
+  // Its designated wallet holds spendable coins (found so far, while its
+  // history is not checked).
   bool funded = false;
   // The hosts our tokens announce, in the wallet's token order.
   std::vector<std::string> hosts;
@@ -101,6 +103,9 @@ class MessageBoxAdvertiser : public std::enable_shared_from_this<MessageBoxAdver
     // The current host (the host store's `host`).
     HostGetter host;
     BalanceReader balance;
+    // What is known of a wallet's history; empty: as the wallet facade
+    // (`wallet`) says, over its own test of the network.
+    WalletHistoryReader history;
     // Random v4 UUIDs when empty.
     UuidGenerator uuid = nullptr;
     // Whether this network advertises; when empty, only the main network
@@ -134,6 +139,11 @@ class MessageBoxAdvertiser : public std::enable_shared_from_this<MessageBoxAdver
   explicit MessageBoxAdvertiser(Parts parts);
 
   Future<Brc100Identity> ready();
+  // Whether the wallet's coins pay an advertisement (one satoshi at the
+  // least), by the one judge of an amount over what is known of its history.
+  Future<AmountJudgement> coinsFor(std::string walletId);
+  // What is known of the wallet's history now.
+  WalletHistoryState historyOf(const std::string& walletId) const;
   Future<std::vector<Token>> tokens(Brc100Identity identity);
   Future<std::string> lockingKey(Brc100Identity identity);
   Future<std::string> send(std::string walletId, std::string label, std::vector<Token> spends,

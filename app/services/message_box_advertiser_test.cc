@@ -174,6 +174,7 @@ class MessageBoxAdvertiserTest : public ::testing::Test {
       balanceAsked.push_back(walletId);
       co_return balance;
     };
+    parts.history = [this](const std::string&) { return history; };
     return MessageBoxAdvertiser::create(std::move(parts));
   }
 
@@ -228,6 +229,7 @@ class MessageBoxAdvertiserTest : public ::testing::Test {
   Brc100Identity key;
   std::string host = "https://box.example.com//";
   BigInt balance = BigInt(5000);
+  WalletHistoryState history;
   std::vector<std::string> balanceAsked;
   int overlaysMade = 0;
   std::shared_ptr<MessageBoxAdvertiser> advertiser;
@@ -374,6 +376,24 @@ TEST_F(MessageBoxAdvertiserTest, ReadyCheckAndEveryStepFailWithTheirTexts) {
        {"MessageBoxAdvertiserException: Advertising is available once your default wallet is funded",
         ErrorCode::advertNeedsFunds},
        false},
+      // Of a history not checked, no coin found is no sign of an empty
+      // wallet, and a shortfall it answers is none either.
+      {"history not checked, nothing found",
+       [this] {
+         balance = BigInt(0);
+         history = WalletHistory::owed;
+       },
+       {"MessageBoxAdvertiserException: The default wallet's history is not checked yet, and it has found no coins",
+        ErrorCode::historyNotChecked},
+       false},
+      {"history not checked, payment refused as short", set([this](AdvertWallet& w) {
+         w.payError = "Insufficient funds";
+         w.payCode = "insufficientFunds";
+         history = WalletHistory::checking;
+       }),
+       {"MessageBoxAdvertiserException: The advertisement could not be paid for: Insufficient funds",
+        ErrorCode::historyNotChecked},
+       true},
       {"listing refused", set([](AdvertWallet& w) { w.listError = "database closed"; }),
        {"MessageBoxAdvertiserException: The wallet could not list its tokens: database closed", ErrorCode::advertFailed},
        false},
@@ -428,6 +448,7 @@ TEST_F(MessageBoxAdvertiserTest, ReadyCheckAndEveryStepFailWithTheirTexts) {
       control->tokens = {ours("https://a.example", std::string(64, '1'))};
     }
     balance = BigInt(5000);
+    history = WalletHistoryState();
     overlay.answerSubmit(200, "{\"tm_messagebox\":{\"outputsToAdmit\":[0]}}");
     ship.outputs("ls_ship", {FakeOverlayHost::advertisementOutput("SHIP", overlay.baseUrl(), "tm_messagebox", 1)});
     c.arrange();

@@ -1,5 +1,9 @@
 #include "app/services/spend_policy.h"
 
+#include <limits>
+
+#include "app/services/amount_judgement.h"
+
 namespace qm::app {
 
 std::string SpendReason::english() const {
@@ -24,6 +28,10 @@ std::string SpendReason::english() const {
       return "Agents may pay only your contacts";
     case SpendRule::notEnoughFunds:
       return "Not enough in the agent wallet: " + s + " sats it can spend now";
+    case SpendRule::historyNotChecked:
+      // A 0 found so far would read as what the wallet holds.
+      return "The agent wallet's history is not checked yet, so what it holds is not known" +
+             (spent > 0 ? " (" + s + " sats found so far)" : std::string()) + ". It can pay once its history is checked";
     case SpendRule::keyNotApproved:
       return "A payment key you have not approved for agents yet";
     case SpendRule::aboveAskLimit:
@@ -94,6 +102,19 @@ SpendDecision SpendPolicy::check(const WalletPolicy& policy, const SpendRequest&
   }
   if (policy.askFirstPayment && request.firstPaymentToPayee) return spendNeedsApproval(SpendRule::firstToPayee);
   return SpendAllowed{};
+}
+
+std::optional<SpendRefused> SpendPolicy::coinsCheck(const WalletHistoryState& history, std::int64_t sats,
+                                                    const BigInt& spendable) {
+  const AmountJudgement judged = judgeAmount(history, BigInt(sats), spendable);
+  const std::int64_t found = spendable.tryToInt64().value_or(std::numeric_limits<std::int64_t>::max());
+  switch (judged.verdict) {
+    case AmountVerdict::covered: return std::nullopt;
+    case AmountVerdict::onTheWay:
+    case AmountVerdict::tooMuch: return SpendRefused{SpendReason{SpendRule::notEnoughFunds, 0, found}};
+    case AmountVerdict::historyNotChecked: return SpendRefused{SpendReason{SpendRule::historyNotChecked, 0, found}};
+  }
+  return std::nullopt;
 }
 
 }  // namespace qm::app

@@ -18,22 +18,28 @@
 //  11 otherwise                      allowed
 // A past spend counts for a window only when it is strictly newer than now
 // minus the window: one exactly 24 hours old no longer counts for the day.
-// `noLongerAgentWallet` and `notEnoughFunds` are decided by the caller.
+// `noLongerAgentWallet` is decided by the caller; `notEnoughFunds` and
+// `historyNotChecked` by `coinsCheck`, over the one judge of an amount
+// (amount_judgement.h).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "app/models/wallet_policy.h"
+#include "app/services/wallet_history_state.h"
 #include "platform/log/datetime.h"
+#include "platform/value/bigint.h"
 #include "wallet/model/enum.h"
 
 namespace qm::app {
 
 QM_ENUM(SpendActor, agent)
 QM_ENUM(SpendRule, notAgentWallet, noLongerAgentWallet, amountNotPositive, overSingle, overDay, overWeek,
-        overHourCount, contactsOnly, notEnoughFunds, keyNotApproved, aboveAskLimit, firstToPayee)
+        overHourCount, contactsOnly, notEnoughFunds, keyNotApproved, aboveAskLimit, firstToPayee,
+        historyNotChecked)
 
 struct SpendRequest {
   SpendActor actor = SpendActor::agent;
@@ -82,6 +88,13 @@ class SpendPolicy {
   SpendPolicy() = delete;
   static SpendDecision check(const WalletPolicy& policy, const SpendRequest& request,
                              const std::vector<PastSpend>& pastSpends, const DateTime& now);
+  // The refusal the wallet's coins give a payment of `sats`, none when the
+  // coins it can spend now pay it: `notEnoughFunds` of a wallet whose
+  // history is checked, `historyNotChecked` of one whose history is not
+  // (the amount is only more than the coins found so far); `spent` holds
+  // what it can spend now.
+  static std::optional<SpendRefused> coinsCheck(const WalletHistoryState& history, std::int64_t sats,
+                                                const BigInt& spendable);
 };
 
 }  // namespace qm::app

@@ -304,10 +304,17 @@ test('an agent wallet whose history is not checked is no empty wallet, and reads
       assert.equal(r.structuredContent, undefined, name);
     }
     // What does not read the wallet's coins answers as it does of a checked
-    // wallet.
+    // wallet, but for its sums, which are not known; and a payee checked with
+    // an amount would be refused for the history, never for a shortfall.
     const contacts = await client.callTool({ name: 'list_contacts', arguments: { search: 'ALI' } });
     assert.equal(contacts.isError, false);
     assert.deepEqual(contacts.structuredContent.contacts.map((c) => c.name), ['Alice']);
+    assert.equal(contacts.structuredContent.contacts[0].sent_sats, null);
+    assert.equal(contacts.structuredContent.contacts[0].received_sats, null);
+    const payee = await client.callTool({ name: 'resolve_recipient', arguments: { to: 'Alice', amount_sats: 1000 } });
+    assert.equal(payee.isError, false);
+    assert.equal(payee.structuredContent.decision, 'refused');
+    assert.equal(payee.structuredContent.reason, notChecked.slice(0, -1));
 
     await owed.control('check history');
     const balance = await client.callTool({ name: 'get_balance', arguments: {} });

@@ -103,10 +103,10 @@ std::shared_ptr<agent::AgentEnvironment> environmentOver(const AgentAccessParts&
     return w ? w->network() : std::string();
   };
   e.walletQueries = [databases] { return WalletQueryService::open(*databases); };
-  // As the screens read it (balanceKnown): owed, or being looked up now.
-  e.historyChecked = [wallet](const std::string& walletId) {
+  // As the screens read it, over the network's one test the facade asks.
+  e.history = [wallet](const std::string& walletId) {
     auto w = wallet.lock();
-    return !w || (!w->importRunning(walletId) && !w->historyOwed(walletId));
+    return w ? walletHistoryOf(*w, walletId, w->networkAnswers()) : WalletHistoryState();
   };
   e.contacts = parts.contacts;
   e.notes = std::make_shared<PaymentNotes>(identityDatabasesOf(*databases),

@@ -542,6 +542,7 @@ struct LockRig {
     });
     amount->setBalance(BigInt(1'000'000));
     LockCoinsModel::Deps deps;
+    deps.spendable = BigInt(1'000'000);
     deps.chainTipHeight = [this] { return tipRead.future(); };
     deps.onLock = [this](std::int64_t sats, std::int64_t height) {
       locked.emplace_back(sats, height);

@@ -133,13 +133,16 @@ Route<bool> lockCoinsRoute(WalletPageParts parts, LockCoinsInput input) {
     });
     amount->setBalance(input.balance);
     amount->setOnTheWay(input.onTheWay);
-    amount->setBalanceKnown(input.balanceKnown);
+    amount->setBalanceKnown(app::balanceKnown(input.history));
     amount->setAutofocus(false);
     Navigator* navigator = &context.navigator;
     const LifeRef life = context.life;
     LockCoinsModel::Deps deps;
     deps.chainTipHeight = input.height;
     deps.onLock = input.onLock;
+    deps.history = input.history;
+    deps.spendable = input.balance;
+    deps.onTheWay = input.onTheWay;
     deps.confirm = reclaimDialogOn(*navigator);
     QPointer<AmountField> field = amount;
     deps.amountValid = [field] { return field && !field->validate().has_value(); };

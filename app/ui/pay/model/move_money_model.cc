@@ -8,7 +8,6 @@
 #include "app/models/console_line.h"
 #include "app/services/amounts.h"
 #include "app/ui/pay/model/send_confirmation.h"
-#include "app/ui/widgets/model/not_spendable_yet.h"
 #include "platform/log/errors.h"
 
 namespace qm::ui {
@@ -176,17 +175,14 @@ Future<void> MoveMoneyModel::moveMoney() {
   const std::int64_t amount = *amount_;
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
-  if (BigInt(amount) > from->availableSats) {
-    const BigInt available = from->availableSats;
-    const BigInt pending = from->pendingSats;
-    // The coins the wallet has are what it can spend now; of a history not
-    // checked they are only what was found so far, so no shortfall, and
-    // what waits for a block is no figure to name.
-    const bool known = sourceBalanceKnown();
-    error_.set([available, pending, amount, fromName, known](const l10n::Formats& f) {
-      if (!known) return payHistoryNotCheckedText(f, available);
-      const std::optional<std::string> note = notSpendableYet(f, available, pending, amount);
-      return note ? *note : l10n::AppLocalizations(f.words()).moveNotEnough(fromName);
+  const app::AmountJudgement judged =
+      app::judgeAmount(history_.of(fromId), BigInt(amount), from->availableSats, from->pendingSats);
+  if (!judged.covered()) {
+    // The figures of the press, written again in a new language's digits.
+    error_.set([judged, fromName](const l10n::Formats& f) {
+      return amountJudgementText(f, judged, [fromName](const l10n::Formats& words) {
+               return l10n::AppLocalizations(words.words()).moveNotEnough(fromName);
+             }).value_or("");
     });
     notifyListeners();
     co_return;
@@ -216,8 +212,8 @@ Future<void> MoveMoneyModel::moveMoney() {
   if (failure) {
     app::consoleLine("[MoveMoney] failed: " + qm::errorText(failure));
     if (!life.alive()) co_return;
-    error_.set([failure](const l10n::Formats& f) {
-      return l10n::errorText(f.words(), failure, l10n::AppLocalizations(f.words()).errorTransferFailed());
+    error_.set([said = app::judgedFailure(history_.of(fromId), failure)](const l10n::Formats& f) {
+      return l10n::errorText(f.words(), said, l10n::AppLocalizations(f.words()).errorTransferFailed());
     });
     moving_ = false;
     notifyListeners();

@@ -174,6 +174,23 @@ TEST_F(MoveMoneyTest, ResultsAndFailures) {
   }
 }
 
+// A shortfall the transfer answers of a source whose history is not checked
+// is no shortfall either.
+TEST_F(MoveMoneyTest, AShortfallAnsweredOfASourceNotCheckedIsSaidNotChecked) {
+  for (const pay_testing::AnsweredCase& c : pay_testing::answeredCases(app::ErrorCode::transferRefused)) {
+    SCOPED_TRACE(c.name);
+    histories = {{"a", c.history}};
+    failWith = std::make_exception_ptr(WalletTransferFailure("failed", c.answered));
+    auto m = opened("a", std::string("b"));
+    m->setAmount(1'000);
+    loop->runUntilComplete(m->moveMoney());
+    EXPECT_EQ(m->errorText(), c.said);
+    EXPECT_FALSE(m->moving());
+  }
+  histories.clear();
+  failWith = nullptr;
+}
+
 TEST_F(MoveMoneyTest, AmountCoveredOnTheWayAndRefusedAuthentication) {
   auto m = opened("a", std::string("b"));
   m->setAmount(40'200);

@@ -13,7 +13,6 @@
 #include "app/services/viru_duz_token.h"
 #include "app/ui/pay/model/domain_problem_text.h"
 #include "app/ui/pay/model/send_confirmation.h"
-#include "app/ui/widgets/model/not_spendable_yet.h"
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
 
@@ -588,17 +587,16 @@ Future<void> PayLinkScreen::pay(bool viaViruDuz) {
   // A changed link, or one its web site does not vouch for, is never paid,
   // whoever asks (the button is off for them too).
   if (signatureBlocks() || domainBlocks()) co_return;
-  if (balance_ && BigInt(*amount) > *balance_) {
+  const app::AmountJudgement judged =
+      balance_ ? app::judgeAmount(history_.of(*walletId_), BigInt(*amount), *balance_, onTheWay_.value_or(BigInt(0)))
+               : app::AmountJudgement();
+  if (!judged.covered()) {
     // The figures of the press, written again in a new language's digits.
-    // Of a history not checked the coins are only those found so far, so no
-    // shortfall, and what waits for a block is no figure to name.
-    error_.set([balance = *balance_, onTheWay = onTheWay_.value_or(BigInt(0)), requested = BigInt(*amount),
-                wallet = walletName_, known = balanceKnown()](const l10n::Formats& f) {
-      if (!known) return payHistoryNotCheckedText(f, balance);
-      std::optional<std::string> note = notSpendableYet(f, balance, onTheWay, requested);
-      const l10n::AppLocalizations t(f.words());
-      if (note) return *note;
-      return wallet ? t.moveNotEnough(*wallet) : t.payLinkNotEnough();
+    error_.set([judged, wallet = walletName_](const l10n::Formats& f) {
+      return amountJudgementText(f, judged, [wallet](const l10n::Formats& words) {
+               const l10n::AppLocalizations t(words.words());
+               return wallet ? t.moveNotEnough(*wallet) : t.payLinkNotEnough();
+             }).value_or("");
     });
     notifyListeners();
     co_return;
@@ -672,7 +670,7 @@ Future<void> PayLinkScreen::pay(bool viaViruDuz) {
   if (outcome.status == app::PaymentStatus::failed) {
     app::consoleLine("[PayLink] failed (" + outcome.stage.value_or("") + "): " + outcome.error.value_or(""));
   }
-  const std::vector<app::ErrorCode> problems = outcome.problems();
+  const std::vector<app::ErrorCode> problems = app::judgedAnswers(history_.of(walletId), outcome.problems());
   std::function<std::string(const l10n::Catalogue&)> message = [problems](const l10n::Catalogue& words) {
     return l10n::paymentProblemText(words, problems);
   };
@@ -698,9 +696,10 @@ Future<void> PayLinkScreen::payOverViruDuz(std::string walletId, std::int64_t am
   if (!life.alive()) co_return;
   if (failure) {
     app::consoleLine("[PayLink] ViruDuz failed: " + qm::errorText(failure));
-    std::function<std::string(const l10n::Catalogue&)> message = [failure](const l10n::Catalogue& words) {
-      return l10n::errorText(words, failure, l10n::AppLocalizations(words).errorPaymentFailed());
-    };
+    std::function<std::string(const l10n::Catalogue&)> message =
+        [said = app::judgedFailure(history_.of(walletId), failure)](const l10n::Catalogue& words) {
+          return l10n::errorText(words, said, l10n::AppLocalizations(words).errorPaymentFailed());
+        };
     Future<void> shown = failed(std::move(message), false, false, true);
     co_await shown;
     co_return;

@@ -689,6 +689,26 @@ TEST_F(PayLinkRig, AWalletNotCheckedNamesNoFigure) {
   EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
 }
 
+// A shortfall the payment answers of a wallet whose history is not checked
+// is no shortfall either: said as not checked on the page and its card.
+TEST_F(PayLinkRig, AShortfallAnsweredOfAWalletNotCheckedIsSaidNotChecked) {
+  for (const pay_testing::AnsweredCase& c : pay_testing::answeredCases(app::ErrorCode::paymentCannotBuild)) {
+    SCOPED_TRACE(c.name);
+    failedCards.clear();
+    directAnswer = Completer<app::PaymentOutcome>();
+    history = c.history;
+    PayLinkScreen& m = open(linkOf({.network = "main", .peerId = kPeer, .amountSats = 700}));
+    Future<void> paying = m.pay();
+    loop->runUntilIdle();
+    directAnswer.complete(outcomeOf(app::PaymentStatus::failed, {c.answered}, std::string("pay")));
+    loop->runUntilComplete(paying);
+    EXPECT_EQ(m.errorText(), c.said);
+    ASSERT_EQ(failedCards.size(), 1u);
+    EXPECT_EQ(failedCards[0].message(formatsOf("en")), c.said);
+  }
+  history = WalletHistoryState();
+}
+
 // The paying wallet's line follows each change of its history while the
 // page is open: a history checked has the wallet read again and shows the
 // figure read then (never the coins found while it was owed); one owed

@@ -9,7 +9,6 @@
 #include "app/l10n/error_text.h"
 #include "app/models/console_line.h"
 #include "app/services/amounts.h"
-#include "app/ui/widgets/model/not_spendable_yet.h"
 #include "platform/bitcoin/chain_rules.h"
 
 namespace qm::ui {
@@ -280,7 +279,8 @@ void PayPaymentKeyModel::onEvent(const KeySendEvent& event) {
   status_ = event.status;
   if (event.txid) txid_ = event.txid;
   if (event.status == KeySendStatus::failed) {
-    error_.set([code = event.problem.value_or(app::ErrorCode::paymentFailed)](const l10n::Formats& f) {
+    const app::ErrorCode problem = event.problem.value_or(app::ErrorCode::paymentFailed);
+    error_.set([code = app::judgedAnswer(history_.of(walletId_), problem)](const l10n::Formats& f) {
       return l10n::codeText(f.words(), code);
     });
   }
@@ -291,6 +291,25 @@ Future<void> PayPaymentKeyModel::pay() {
   if (paying_ || done()) co_return;
   LifeRef life = life_;
   keyChecked_ = true;
+  // The figures of the press, written again in a new language's digits.
+  const std::optional<app::AmountJudgement> judged =
+      amount_ ? std::optional(app::judgeAmount(history_.of(walletId_), BigInt(*amount_), BigInt(balance_.value_or(0)),
+                                               BigInt(onTheWay_.value_or(0))))
+              : std::nullopt;
+  const auto sayJudged = [this, judged] {
+    error_.set([judged = *judged](const l10n::Formats& f) {
+      return amountJudgementText(f, judged, [](const l10n::Formats& words) {
+               return l10n::AppLocalizations(words.words()).sendInsufficientBalance();
+             }).value_or("");
+    });
+    notifyListeners();
+  };
+  // Of a history not checked, an amount above the coins found is said so
+  // before anything else of the screen stands in the way.
+  if (judged && judged->verdict == app::AmountVerdict::historyNotChecked) {
+    sayJudged();
+    co_return;
+  }
   const std::optional<std::string> amountProblem = deps_.amountProblem ? deps_.amountProblem() : std::nullopt;
   if (validateKey() || amountProblem || !amount_) {
     notifyListeners();
@@ -303,17 +322,8 @@ Future<void> PayPaymentKeyModel::pay() {
     co_return;
   }
   const std::int64_t amount = *amount_;
-  const std::int64_t balance = balance_.value_or(0);
-  if (amount > balance) {
-    // The figures of the press, written again in a new language's digits.
-    // Of a history not checked the coins are only those found so far, so no
-    // shortfall, and what waits for a block is no figure to name.
-    error_.set([balance, onTheWay = onTheWay_.value_or(0), amount, known = balanceKnown()](const l10n::Formats& f) {
-      if (!known) return payHistoryNotCheckedText(f, BigInt(balance));
-      std::optional<std::string> note = notSpendableYet(f, balance, onTheWay, amount);
-      return note ? *note : l10n::AppLocalizations(f.words()).sendInsufficientBalance();
-    });
-    notifyListeners();
+  if (!judged->covered()) {
+    sayJudged();
     co_return;
   }
   Future<bool> asking = deps_.confirmSend(amount);
@@ -361,8 +371,8 @@ Future<void> PayPaymentKeyModel::pay() {
   }
   app::consoleLine("[PayPaymentKey] failed: " + logged);
   if (!life.alive()) co_return;
-  KeptMessage::Write message = [failure](const l10n::Formats& f) {
-    return l10n::errorText(f.words(), failure, l10n::AppLocalizations(f.words()).errorPaymentFailed());
+  KeptMessage::Write message = [said = app::judgedFailure(history_.of(walletId_), failure)](const l10n::Formats& f) {
+    return l10n::errorText(f.words(), said, l10n::AppLocalizations(f.words()).errorPaymentFailed());
   };
   error_.set(message);
   paying_ = false;

@@ -7,8 +7,11 @@
 // the user accepts this very key), only cautioned against on regtest, and paid
 // without a word on the main network.
 //
-// Device authentication is asked for the amount right before the send; a
-// refusal sends nothing. ViruDuz's later stages (broadcast, delivery, a
+// The press judges the amount against the wallet's coins first (the one
+// judge, app/services/amount_judgement.h): of a wallet whose history is not
+// checked, more than the coins found is said so before any other check of
+// the screen (the key, ViruDuz running). Device authentication is asked for
+// the amount right before the send; a refusal sends nothing. ViruDuz's later stages (broadcast, delivery, a
 // failure) are matched by the payment id that `pay` returns, so events of the
 // send that arrive before it returns are not applied. After a send the screen
 // stays, its inputs disabled, following those stages.

@@ -345,6 +345,71 @@ TEST_F(PayPaymentKeyTest, AWalletNotCheckedNamesNoFigure) {
   EXPECT_EQ(calls.size(), 1u) << "a payment from an owed wallet is not refused for it";
 }
 
+// Of a wallet whose history is not checked, an amount above the coins found
+// is said so before any other check of the screen: ViruDuz not running, a key
+// of another network. Of a checked wallet those come first, as before.
+TEST_F(PayPaymentKeyTest, TheHistoryLineComesBeforeTheScreensOtherChecks) {
+  const l10n::AppLocalizations en(formatsOf("en").words());
+  const std::string notRunning = "ViruDuz is not running yet. Try again once the wallet has started.";
+  struct Case {
+    const char* name;
+    WalletHistoryState history;
+    std::string balance;
+    bool running;
+    std::string key;
+    std::string error;
+    bool keyFault;
+  };
+  const std::string testnetKey = "testnet:" + kKey;
+  const Case cases[] = {
+      {"not checked, nothing found", WalletHistory::owed, "0", false, kKey, en.payHistoryNotChecked(), false},
+      {"not checked, some found", WalletHistory::checking, "1200", false, kKey,
+       en.payHistoryNotCheckedFound("1,200 sats"), false},
+      {"not checked, a key of another network", WalletHistory::queued, "0", true, testnetKey,
+       en.payHistoryNotChecked(), true},
+      {"not checked, enough found", WalletHistory::owed, "9000", false, kKey, notRunning, false},
+      {"checked and short", WalletHistoryState(), "1200", false, kKey, notRunning, false},
+      {"checked and short, ViruDuz running", WalletHistoryState(), "1200", true, kKey, "Insufficient balance", false},
+      {"checked and enough", WalletHistoryState(), "9000", false, kKey, notRunning, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    history = c.history;
+    running = c.running;
+    calls.clear();
+    auto model = make(c.key, false, c.balance);
+    model->setAmount(5'000);
+    loop->runUntilComplete(model->pay());
+    EXPECT_EQ(model->errorText(), c.error);
+    EXPECT_EQ(model->keyError().has_value(), c.keyFault);
+    EXPECT_TRUE(calls.empty());
+    listeners.clear();
+  }
+  running = true;
+  history = WalletHistoryState();
+}
+
+// A shortfall ViruDuz answers of a wallet whose history is not checked is no
+// shortfall either.
+TEST_F(PayPaymentKeyTest, AShortfallAnsweredOfAWalletNotCheckedIsSaidNotChecked) {
+  for (const pay_testing::AnsweredCase& c : pay_testing::answeredCases(app::ErrorCode::viruDuzOwnKey)) {
+    SCOPED_TRACE(c.name);
+    history = c.history;
+    auto model = make(kKey);
+    model->setAmount(100);
+    Future<void> paying = model->pay();
+    loop->runUntilIdle();
+    ASSERT_EQ(model->status(), KeySendStatus::built);
+    emit({"p1", KeySendStatus::failed, std::nullopt, c.answered});
+    EXPECT_EQ(model->errorText(), c.said);
+    sentCard.complete();
+    loop->runUntilComplete(paying);
+    sentCard = Completer<void>();
+    listeners.clear();
+  }
+  history = WalletHistoryState();
+}
+
 TEST_F(PayPaymentKeyTest, ServiceFailureIsLoggedAndShown) {
   payFails = true;
   app::ConsoleCapture capture;

@@ -9,7 +9,6 @@
 #include "app/models/console_line.h"
 #include "app/services/viru_duz_token.h"
 #include "app/ui/pay/model/send_confirmation.h"
-#include "app/ui/widgets/model/not_spendable_yet.h"
 #include "platform/log/errors.h"
 
 namespace qm::ui {
@@ -190,16 +189,15 @@ Future<void> SendPaymentModel::send() {
     co_return;
   }
   const std::int64_t amount = *amount_;
-  if (!balance_ || BigInt(amount) > *balance_) {
-    // The figures of the press, written again in a new language's digits;
-    // of a history not checked the coins are only those found so far, so
-    // no shortfall, and what waits for a block is no figure to name.
-    error_.set([balance = balance_, onTheWay = onTheWay_.value_or(BigInt(0)), amount,
-                known = balanceKnown()](const l10n::Formats& f) {
-      if (!known) return payHistoryNotCheckedText(f, balance);
-      std::optional<std::string> note;
-      if (balance) note = notSpendableYet(f, *balance, onTheWay, BigInt(amount));
-      return note ? *note : l10n::AppLocalizations(f.words()).sendInsufficientBalance();
+  // A wallet not read yet has no coins to pay from.
+  const app::AmountJudgement judged = app::judgeAmount(history_.of(walletId_), BigInt(amount),
+                                                       balance_.value_or(BigInt(0)), onTheWay_.value_or(BigInt(0)));
+  if (!judged.covered()) {
+    // The figures of the press, written again in a new language's digits.
+    error_.set([judged](const l10n::Formats& f) {
+      return amountJudgementText(f, judged, [](const l10n::Formats& words) {
+               return l10n::AppLocalizations(words.words()).sendInsufficientBalance();
+             }).value_or("");
     });
     notifyListeners();
     co_return;
@@ -265,7 +263,7 @@ Future<void> SendPaymentModel::payDirectly(std::int64_t amount, std::optional<st
   }
   sending_ = false;
   status_ = outcome.status;
-  const std::vector<app::ErrorCode> problems = outcome.problems();
+  const std::vector<app::ErrorCode> problems = app::judgedAnswers(history_.of(walletId_), outcome.problems());
   FailureText problemText = [problems](const l10n::Catalogue& words) {
     return l10n::paymentProblemText(words, problems);
   };
@@ -317,8 +315,8 @@ Future<void> SendPaymentModel::payOverViruDuz(std::int64_t amount, std::optional
   if (!life.alive()) co_return;
   if (failure) {
     app::consoleLine("[SendPayment] ViruDuz failed: " + qm::errorText(failure));
-    FailureText message = [failure](const l10n::Catalogue& words) {
-      return l10n::errorText(words, failure, l10n::AppLocalizations(words).errorPaymentFailed());
+    FailureText message = [said = app::judgedFailure(history_.of(walletId_), failure)](const l10n::Catalogue& words) {
+      return l10n::errorText(words, said, l10n::AppLocalizations(words).errorPaymentFailed());
     };
     keepError(message);
     sending_ = false;

@@ -402,6 +402,26 @@ TEST_F(SendPaymentTest, AmountsAgainstTheBalance) {
   }
 }
 
+// A shortfall the payment answers of a wallet whose history is not checked
+// is no shortfall either: said as not checked, on the screen and its card.
+TEST_F(SendPaymentTest, AShortfallAnsweredOfAWalletNotCheckedIsSaidNotChecked) {
+  for (const pay_testing::AnsweredCase& c : pay_testing::answeredCases(app::ErrorCode::paymentUnreachable)) {
+    SCOPED_TRACE(c.name);
+    failedCards.clear();
+    outcome = PaymentOutcome{};
+    outcome.status = PaymentStatus::failed;
+    outcome.storedProblems = std::vector<app::ErrorCode>{c.answered};
+    history = c.history;
+    auto m = opened();
+    m->setAmount(1'000);
+    loop->runUntilComplete(m->send());
+    EXPECT_EQ(m->errorText(), c.said);
+    ASSERT_EQ(failedCards.size(), 1u);
+    EXPECT_EQ(failedCards[0].message(formatsOf("en")), c.said);
+  }
+  history = WalletHistoryState();
+}
+
 TEST_F(SendPaymentTest, ThresholdAndRefusals) {
   struct Case {
     const char* name;

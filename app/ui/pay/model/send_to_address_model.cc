@@ -8,7 +8,6 @@
 #include "app/models/console_line.h"
 #include "app/services/amounts.h"
 #include "app/ui/pay/model/send_confirmation.h"
-#include "app/ui/widgets/model/not_spendable_yet.h"
 #include "app/services/address_payment_service.h"
 #include "platform/log/errors.h"
 
@@ -114,27 +113,15 @@ KeptMessage SendToAddressModel::amountProblem() const {
     return said;
   }
   if (!wallet_) return said;
-  const BigInt amount(*sats);
-  const BigInt available = wallet_->availableSats;
-  const BigInt pending = wallet_->pendingSats;
-  const bool known = balanceKnown(history_.of(walletId_));
-  if (amount > available + pending) {
-    // Of a history not checked, more than the coins found is no shortfall.
-    if (known) {
-      said.set([](const l10n::Formats& f) { return l10n::AppLocalizations(f.words()).sendAddressTooMuch(); });
-    } else {
-      said.set([available](const l10n::Formats& f) { return payHistoryNotCheckedText(f, available); });
-    }
-    return said;
-  }
-  // The figures of the press, written again in the new language's digits;
-  // of a history not checked, what waits for a block is no figure to name.
-  if (!known) return said;
-  if (notSpendableYet(deps_.formats(), available, pending, amount)) {
-    said.set([available, pending, amount](const l10n::Formats& f) {
-      return notSpendableYet(f, available, pending, amount).value_or("");
-    });
-  }
+  // The figures of the press, written again in the new language's digits.
+  const app::AmountJudgement judged =
+      app::judgeAmount(history_.of(walletId_), BigInt(*sats), wallet_->availableSats, wallet_->pendingSats);
+  if (judged.covered()) return said;
+  said.set([judged](const l10n::Formats& f) {
+    return amountJudgementText(f, judged, [](const l10n::Formats& words) {
+             return l10n::AppLocalizations(words.words()).sendAddressTooMuch();
+           }).value_or("");
+  });
   return said;
 }
 
@@ -214,8 +201,8 @@ Future<void> SendToAddressModel::send() {
   if (failure) {
     app::consoleLine("[SendToAddress] failed: " + qm::errorText(failure));
     if (!life.alive()) co_return;
-    error_.set([failure](const l10n::Formats& f) {
-      return l10n::errorText(f.words(), failure, l10n::AppLocalizations(f.words()).errorPaymentFailed());
+    error_.set([said = app::judgedFailure(history_.of(walletId_), failure)](const l10n::Formats& f) {
+      return l10n::errorText(f.words(), said, l10n::AppLocalizations(f.words()).errorPaymentFailed());
     });
     release();
     co_return;

@@ -10,6 +10,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/app_error.h"
 #include "app/ui/pay/model/pay_model_test_support.h"
+#include "app/ui/widgets/model/not_spendable_yet.h"
 #include "platform/async/event_loop.h"
 #include "platform/bitcoin/keys.h"
 
@@ -203,6 +204,23 @@ TEST_F(SendToAddressTest, RefusedPaymentKeepsTheForm) {
   EXPECT_EQ(m->amountText(), "2000");
 }
 
+// A shortfall the payment answers of a wallet whose history is not checked
+// is no shortfall either.
+TEST_F(SendToAddressTest, AShortfallAnsweredOfAWalletNotCheckedIsSaidNotChecked) {
+  for (const pay_testing::AnsweredCase& c : pay_testing::answeredCases(app::ErrorCode::networkRefused)) {
+    SCOPED_TRACE(c.name);
+    history = c.history;
+    failWith = std::make_exception_ptr(app::CodedException("Insufficient funds", c.answered));
+    auto m = opened(addressOn(bsv::Network::mainnet));
+    m->setAmountText("2000");
+    loop->runUntilComplete(m->send());
+    EXPECT_EQ(m->errorText(), c.said);
+    EXPECT_FALSE(m->sending());
+  }
+  history = WalletHistoryState();
+  failWith = nullptr;
+}
+
 TEST_F(SendToAddressTest, NothingSentWithoutConfirmationOrAuthentication) {
   struct Case {
     const char* name;
@@ -259,25 +277,28 @@ TEST_F(SendToAddressTest, HintAndPaste) {
 }
 
 // While the wallet's history is not checked the hint names no figure but
-// that its balance is not known, and no amount is refused for coins on the
-// way; more than the coins found is no shortfall either: it says that the
-// history is not checked yet, with the coins found so far, and a press
-// pays nothing. An amount they cover goes on to be confirmed and paid.
+// that its balance is not known, and no amount waits for coins on the way
+// (no figure to judge by); more than the coins found that it can spend now
+// is no shortfall either: it says that the history is not checked yet, with
+// the coins found so far, and a press pays nothing. An amount they cover
+// goes on to be confirmed and paid.
 TEST_F(SendToAddressTest, AWalletNotCheckedNamesNoFigureAndIsNotRefusedForIt) {
   struct Case {
     const char* name;
     WalletHistoryState history;
     std::string hint;
+    std::string within;  // within what is on the way
     std::string above;
   };
   const std::string notChecked = t.payHistoryNotCheckedFound("50,000 sats");
+  const std::string waits = *notSpendableYet(formatsOf("en"), BigInt(50'000), BigInt(300), BigInt(50'001));
   const Case cases[] = {
-      {"checked", WalletHistoryState(), t.sendAddressAvailableOnTheWay("Main", "50,000 sats", "300 sats"),
+      {"checked", WalletHistoryState(), t.sendAddressAvailableOnTheWay("Main", "50,000 sats", "300 sats"), waits,
        t.sendAddressTooMuch()},
       {"owed", WalletHistoryState(WalletHistory::owed), t.walletWithAmount("Main", t.walletDetailBalanceNotKnown()),
-       notChecked},
+       notChecked, notChecked},
       {"being checked", WalletHistoryState(WalletHistory::checking),
-       t.walletWithAmount("Main", t.walletDetailBalanceNotKnown()), notChecked},
+       t.walletWithAmount("Main", t.walletDetailBalanceNotKnown()), notChecked, notChecked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,7 +308,7 @@ TEST_F(SendToAddressTest, AWalletNotCheckedNamesNoFigureAndIsNotRefusedForIt) {
     auto m = opened(addressOn(bsv::Network::mainnet));
     EXPECT_EQ(m->availableHint(), c.hint);
     m->setAmountText("50001");
-    EXPECT_EQ(m->validateAmount().has_value(), balanceKnown(c.history)) << "within what is on the way";
+    EXPECT_EQ(m->validateAmount(), c.within) << "within what is on the way";
     m->setAmountText("50301");
     EXPECT_EQ(m->validateAmount(), c.above);
     loop->runUntilComplete(m->send());

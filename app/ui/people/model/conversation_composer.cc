@@ -8,7 +8,6 @@
 #include "app/models/console_line.h"
 #include "app/services/amounts.h"
 #include "app/ui/pay/model/send_confirmation.h"
-#include "app/ui/widgets/model/not_spendable_yet.h"
 #include "platform/log/errors.h"
 
 namespace qm::ui {
@@ -95,20 +94,24 @@ std::optional<std::string> ConversationComposer::problem(const app::WalletInfo* 
                                                          const std::optional<std::int64_t>& amount) const {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
+  std::optional<app::AmountJudgement> judged;
+  if (wallet != nullptr && amount && *amount >= 1) {
+    judged =
+        app::judgeAmount(history_.of(wallet->walletId), BigInt(*amount), wallet->availableSats, wallet->pendingSats);
+  }
+  const auto holds = [wallet](const l10n::Formats& f) {
+    return l10n::AppLocalizations(f.words())
+        .contactsPaneWalletHolds(wallet->name, l10n::desktopSats(f, wallet->availableSats + wallet->pendingSats));
+  };
+  // The coins come first: of a history not checked, an amount above those
+  // found is said so before anything else stands in the way.
+  if (judged && judged->verdict == app::AmountVerdict::historyNotChecked) {
+    return amountJudgementText(formats, *judged, holds);
+  }
   if (key_ && !(deps_.viruDuzRunning && deps_.viruDuzRunning())) return t.contactsPaneViruDuzNotRunning();
   if (wallet == nullptr) return t.contactsPaneChooseWallet();
-  if (!amount || *amount < 1) return t.contactsPaneEnterAmount();
-  const BigInt requested(*amount);
-  const BigInt holds = wallet->availableSats + wallet->pendingSats;
-  // The coins the wallet has found are what it can spend now; of a history
-  // not checked they are only those found so far, so no shortfall.
-  const bool known = balanceKnown(history_.of(wallet->walletId));
-  if (requested > holds) {
-    return known ? t.contactsPaneWalletHolds(wallet->name, l10n::desktopSats(formats, holds))
-                 : payHistoryNotCheckedText(formats, wallet->availableSats);
-  }
-  if (!known) return std::nullopt;
-  return notSpendableYet(formats, wallet->availableSats, wallet->pendingSats, requested);
+  if (!judged) return t.contactsPaneEnterAmount();
+  return amountJudgementText(formats, *judged, holds);
 }
 
 void ConversationComposer::fail(std::string text) {
@@ -164,7 +167,8 @@ Future<void> ConversationComposer::pay() {
       app::consoleLine("[KeyComposer] payment failed: " + qm::errorText(error));
       if (!life.alive()) co_return;
       const l10n::Catalogue words = deps_.formats().words();
-      status_ = l10n::errorText(words, error, l10n::AppLocalizations(words).errorPaymentFailed());
+      status_ = l10n::errorText(words, app::judgedFailure(history_.of(from.walletId), error),
+                                l10n::AppLocalizations(words).errorPaymentFailed());
       statusIsError_ = true;
     }
   } else {
@@ -193,7 +197,7 @@ Future<void> ConversationComposer::pay() {
                                                       : t.contactsPaneOfflineSent(name_);
           break;
         case app::PaymentStatus::failed: {
-          const std::vector<app::ErrorCode> problems = outcome.problems();
+          const std::vector<app::ErrorCode> problems = app::judgedAnswers(history_.of(from.walletId), outcome.problems());
           status_ = l10n::paymentProblemText(formats.words(), problems);
           break;
         }

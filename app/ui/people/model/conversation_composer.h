@@ -108,7 +108,9 @@ class ConversationComposer : public app::ListenableService {
   ConversationComposer(std::optional<std::string> peerId, std::string name, std::optional<std::string> key, Deps deps,
                        LifeRef life);
   void changed() { notifyListeners(); }
-  // The first failing check's text, or none.
+  // The first failing check's text, or none: an amount above the coins a
+  // wallet whose history is not checked has found first (the one judge),
+  // then ViruDuz, the wallet, the amount and the coins of a checked wallet.
   std::optional<std::string> problem(const app::WalletInfo* wallet, const std::optional<std::int64_t>& amount) const;
   void fail(std::string text);
 

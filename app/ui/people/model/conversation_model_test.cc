@@ -387,9 +387,10 @@ TEST(ConversationComposerChecks, InOrderThenAuthenticationThenOutcome) {
     std::string status;
     bool error;
     std::int64_t paidSats;  // 0: nothing paid
-    // The paying wallet's history: not checked, the coins it has found
-    // decide, and more than they hold is no shortfall but waits for the
-    // history, naming the coins found so far.
+    // The paying wallet's history: not checked, the coins it has found that
+    // it can spend now decide, and more than they hold is no shortfall but
+    // waits for the history, naming the coins found so far (what is on the
+    // way is no figure to judge by).
     WalletHistory history = WalletHistory::checked;
   };
   const std::string notChecked =
@@ -405,8 +406,8 @@ TEST(ConversationComposerChecks, InOrderThenAuthenticationThenOutcome) {
        "More than you can spend now: 2,000 sats are waiting for the next block, in about 10 minutes.", true, 0},
       {"grouping marks", false, "1,000", "Paid Alice 1,000 sats", false, 1000},
       {"owed, above what it has found", false, "7001", notChecked, true, 0, WalletHistory::owed},
-      {"owed, above spendable only: not refused for what waits", false, "5001", "Paid Alice 5,001 sats", false, 5001,
-       WalletHistory::owed},
+      {"owed, above spendable only: what waits is no figure", false, "5001", notChecked, true, 0, WalletHistory::owed},
+      {"owed, within what it has found", false, "5000", "Paid Alice 5,000 sats", false, 5000, WalletHistory::owed},
       {"being checked, above what it has found", false, "7001", notChecked, true, 0, WalletHistory::checking},
   };
   for (const Case& c : cases) {
@@ -725,6 +726,75 @@ TEST(KeyConversation, StaleAndFailingLoadsKeepTheList) {
   rig.loop->runUntilIdle();
   EXPECT_EQ(model.items().size(), 1u);
   EXPECT_EQ(rig.console.lines().back(), "[KeyConversation] load failed: Bad state: message box closed");
+}
+
+// Of a wallet whose history is not checked, an amount above the coins found
+// is said so before the composer's other checks (ViruDuz not running), and a
+// shortfall ViruDuz answers of it is no shortfall either.
+// A shortfall a contact's payment answers of a wallet whose history is not
+// checked is no shortfall either.
+TEST(ConversationComposerChecks, AShortfallAnsweredOfAWalletNotCheckedIsSaidNotChecked) {
+  for (const pay_testing::AnsweredCase& c : pay_testing::answeredCases(app::ErrorCode::paymentUnreachable)) {
+    SCOPED_TRACE(c.name);
+    ConversationRig rig;
+    rig.histories["w1"] = c.history.kind;
+    rig.outcomeToGive = app::PaymentOutcome{};
+    rig.outcomeToGive.status = app::PaymentStatus::failed;
+    rig.outcomeToGive.storedProblems = std::vector<app::ErrorCode>{c.answered};
+    auto model = rig.opened();
+    ConversationComposer& composer = model->composer();
+    composer.setAmount("1000");
+    rig.loop->runUntilComplete(composer.pay());
+    EXPECT_EQ(composer.statusLine(), c.said);
+    EXPECT_TRUE(composer.statusIsError());
+  }
+}
+
+TEST(KeyConversation, AWalletNotCheckedIsSaidFirstAndNeverShort) {
+  const std::string notChecked =
+      "This wallet's history is not checked yet, so what it holds is not known (5,000 sats found so far). It can "
+      "pay once its history is checked.";
+  const std::string notCheckedNothing =
+      "This wallet's history is not checked yet, so what it holds is not known. It can pay once its history is "
+      "checked.";
+  struct Case {
+    const char* name;
+    WalletHistory history;
+    std::int64_t found;
+    bool running;
+    std::string amount;
+    std::exception_ptr failure;
+    std::string line;
+  };
+  const auto shortAnswer =
+      std::make_exception_ptr(app::AppError(app::ErrorCode::insufficientFunds, {}, std::string("short")));
+  const Case cases[] = {
+      {"not checked, nothing found", WalletHistory::owed, 0, false, "7000", nullptr, notCheckedNothing},
+      {"not checked, some found", WalletHistory::checking, 5000, false, "7000", nullptr, notChecked},
+      {"not checked, enough found", WalletHistory::owed, 5000, false, "100", nullptr, "ViruDuz is not running yet"},
+      {"not checked, answered short", WalletHistory::owed, 5000, true, "100", shortAnswer, notCheckedNothing},
+      {"checked and short", WalletHistory::checked, 5000, false, "7001", nullptr, "ViruDuz is not running yet"},
+      {"checked and short, ViruDuz running", WalletHistory::checked, 5000, true, "7001", nullptr,
+       "Everyday holds 7,000 sats"},
+      {"checked, answered short", WalletHistory::checked, 5000, true, "100", shortAnswer,
+       "This wallet does not have enough funds for this payment and its fee."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyRig rig;
+    rig.wallets = {walletOf("w1", "Everyday", c.found, 2000)};
+    rig.histories["w1"] = c.history;
+    rig.viruDuzRunning = c.running;
+    rig.keyFailure = c.failure;
+    auto model = rig.openedKey("02abcdef");
+    ConversationComposer& composer = model->composer();
+    composer.setAmount(c.amount);
+    rig.loop->runUntilComplete(composer.pay());
+    rig.loop->runUntilIdle();
+    EXPECT_EQ(composer.statusLine(), c.line);
+    EXPECT_TRUE(composer.statusIsError());
+    EXPECT_EQ(rig.keyPaid.size(), c.failure ? 1u : 0u);
+  }
 }
 
 TEST(KeyConversation, ComposerChecksAndOutcomes) {

@@ -93,6 +93,9 @@ TEST_F(CoinScreensRealWorkerTest, ALockFromTheLockScreenAndItsUnlockFromTheLocke
   ASSERT_FALSE(HasFailure());
   openScreen();
   const auto formats = [] { return testing::formatsOf("en"); };
+  // The page has read the wallet: the lock screen judges the amount against
+  // its coins.
+  loop->runUntil([&] { return screen->balanceText() != "\u2026"; });
 
   // 1. The lock screen: 30,000 satoshis for 4 blocks from the height read on
   // opening, confirmed.
@@ -103,6 +106,9 @@ TEST_F(CoinScreensRealWorkerTest, ALockFromTheLockScreenAndItsUnlockFromTheLocke
   LockCoinsModel::Deps lockDeps;
   lockDeps.chainTipHeight = lockInput->height;
   lockDeps.onLock = lockInput->onLock;
+  lockDeps.history = lockInput->history;
+  lockDeps.spendable = lockInput->balance;
+  lockDeps.onTheWay = lockInput->onTheWay;
   lockDeps.confirm = [&asked](ReclaimConfirmation dialog) {
     asked.push_back(dialog.title);
     return makeReadyFuture(true);

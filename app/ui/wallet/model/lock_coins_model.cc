@@ -6,10 +6,12 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/console_line.h"
 #include "app/models/text_trim.h"
+#include "app/services/amount_judgement.h"
 #include "app/services/amounts.h"
 #include "app/services/coin_locks.h"
 #include "app/services/wallet_service_failure.h"
 #include "app/ui/wallet/model/screen_messages.h"
+#include "app/ui/widgets/model/wallet_history.h"
 #include "platform/log/errors.h"
 
 namespace qm::ui {
@@ -91,14 +93,33 @@ std::string LockCoinsModel::heightText() const {
 Future<void> LockCoinsModel::submit() {
   if (busy_) co_return;
   const LifeRef life = life_;
+  const l10n::Formats formats = deps_.formats();
+  const l10n::AppLocalizations texts(formats.words());
+  const std::optional<app::AmountJudgement> judged =
+      sats_ ? std::optional(app::judgeAmount(deps_.history, BigInt(*sats_), deps_.spendable, deps_.onTheWay))
+            : std::nullopt;
+  // Nothing is tried: the sentence alone, as the pay screens say it.
+  const auto sayJudged = [this, &formats, &judged] {
+    deps_.snacks.show(plainSnack(amountJudgementText(formats, *judged, [](const l10n::Formats& f) {
+                                   return l10n::AppLocalizations(f.words()).amountFieldTooMuch();
+                                 }).value_or("")));
+  };
+  // Of a history not checked, an amount above the coins found is said so
+  // before anything else of the screen stands in the way.
+  if (judged && judged->verdict == app::AmountVerdict::historyNotChecked) {
+    sayJudged();
+    co_return;
+  }
   const bool amountValid = !deps_.amountValid || deps_.amountValid();
   if (!amountValid || blocksError()) co_return;
   const std::optional<std::int64_t> sats = sats_;
   const std::optional<std::int64_t> height = lockHeight();
   if (!sats || !height) co_return;
+  if (!judged->covered()) {
+    sayJudged();
+    co_return;
+  }
 
-  const l10n::Formats formats = deps_.formats();
-  const l10n::AppLocalizations texts(formats.words());
   const std::string amount = app::Amounts::bsvFixed(*sats, 8, formats.formattingLocale());
   ReclaimConfirmation dialog{texts.lockCoinsConfirmTitle(amount, *height), texts.lockCoinsConfirmBody(),
                              texts.commonCancel(), texts.lockCoinsButton()};
@@ -126,7 +147,7 @@ Future<void> LockCoinsModel::submit() {
       thrown = std::make_exception_ptr(app::WalletServiceFailure(
           event ? event->error.value_or("") : "", event ? event->errorCode.value_or(app::ErrorCode::unknown) : app::ErrorCode::unknown));
     }
-    if (showError) showError(snacks, thrown, failedLead);
+    if (showError) showError(snacks, app::judgedFailure(deps_.history, thrown), failedLead);
     busy_ = false;
     notifyListeners();
     co_return;

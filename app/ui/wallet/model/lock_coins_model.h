@@ -4,7 +4,9 @@
 // amount and a number of blocks; the lock height is counted from the chain
 // height read once when the screen opened, confirmed, and handed to the
 // wallet. The amount and height in the confirmation and in the success
-// message are exactly those handed on.
+// message are exactly those handed on. An amount the wallet's coins do not
+// cover is said before anything is confirmed: above the coins found so far
+// of a wallet whose history is not checked, in the pay screens' words.
 //
 // A lock height is a block height only below 500,000,000 (from there the
 // same field is read as a time), so the blocks field takes at most nine
@@ -23,12 +25,14 @@
 
 #include "app/l10n/formats.h"
 #include "app/services/listenable_service.h"
+#include "app/services/wallet_history_state.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/snack_queue.h"
 #include "app/ui/wallet/model/screen_messages.h"
 #include "app/ui/wallet/model/reclaim_confirmation.h"
 #include "app/wallet_worker/held_payment_messages.h"
 #include "platform/async/future.h"
+#include "platform/value/bigint.h"
 
 namespace qm::ui {
 
@@ -45,6 +49,13 @@ class LockCoinsModel : public app::ListenableService {
     std::function<Future<std::shared_ptr<const app::worker::CoinsLockedEvent>>(std::int64_t sats,
                                                                                std::int64_t lockHeight)>
         onLock;
+    // The wallet's coins as the screen opened and what was known of its
+    // history then: an amount is judged against them
+    // (app/services/amount_judgement.h) before it is confirmed, and a
+    // shortfall the wallet answers is said as the judge says it.
+    app::WalletHistoryState history;
+    BigInt spendable;
+    BigInt onTheWay;
     ConfirmReclaim confirm;
     // The amount field's own checks, as the view's form runs them.
     std::function<bool()> amountValid;

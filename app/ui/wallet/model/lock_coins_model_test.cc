@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/models/app_error.h"
 #include "app/services/wallet_service_failure.h"
 #include "app/ui/wallet/model/screen_messages.h"
@@ -41,10 +42,14 @@ class LockCoinsTest : public ::testing::Test {
       return makeReadyFuture(confirmAnswer);
     };
     d.amountValid = [this] { return amountValid; };
+    d.history = history;
+    d.spendable = spendable;
+    d.onTheWay = onTheWay;
     d.close = [this](bool answer) { closedWith = answer; };
     d.snacks = queue->handle();
     d.showError = [this](const SnackHandle& snacks, const std::exception_ptr& error, const std::string& lead) {
       errors.push_back(lead + ": " + qm::errorText(error));
+      codes.push_back(app::AppError::of(error).code());
       snacks.show(plainSnack(lead));
     };
     d.formats = [] { return testing::formatsOf("en"); };
@@ -73,10 +78,14 @@ class LockCoinsTest : public ::testing::Test {
   bool tipFails = false;
   bool confirmAnswer = true;
   bool amountValid = true;
+  app::WalletHistoryState history;
+  BigInt spendable = BigInt(1'000'000);
+  BigInt onTheWay;
   std::vector<std::pair<std::int64_t, std::int64_t>> locks;
   Completer<std::shared_ptr<const CoinsLockedEvent>> locking;
   std::vector<ReclaimConfirmation> dialogs;
   std::vector<std::string> errors;
+  std::vector<app::ErrorCode> codes;
   std::optional<bool> closedWith;
 };
 
@@ -192,6 +201,74 @@ TEST_F(LockCoinsTest, Submitting) {
       EXPECT_EQ(m->blocksText(), "144");
       EXPECT_EQ(m->sats(), 12'345);
     }
+  }
+}
+
+// The amount is judged against the wallet's coins before anything is asked:
+// of a history not checked, more than the coins found is said in the pay
+// screens' words before the screen's other checks, never as a shortfall; a
+// shortfall the wallet answers of such a history is said the same way.
+TEST_F(LockCoinsTest, AnAmountIsJudgedAgainstTheCoinsFirst) {
+  const l10n::AppLocalizations en(testing::formatsOf("en").words());
+  struct Case {
+    const char* name;
+    app::WalletHistoryState history;
+    std::int64_t spendable;
+    std::string blocks;
+    std::string snack;  // empty: the lock is asked for
+  };
+  const Case cases[] = {
+      {"not checked, nothing found", app::WalletHistory::owed, 0, "144", en.payHistoryNotChecked()},
+      {"not checked, some found", app::WalletHistory::checking, 1'200, "144", en.payHistoryNotCheckedFound("1,200 sats")},
+      {"not checked, blocks wrong too", app::WalletHistory::queued, 1'200, "x",
+       en.payHistoryNotCheckedFound("1,200 sats")},
+      {"not checked, enough found", app::WalletHistory::owed, 20'000, "144", ""},
+      {"checked and short", app::WalletHistoryState(), 1'200, "144", en.amountFieldTooMuch()},
+      {"checked and enough", app::WalletHistoryState(), 20'000, "144", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    locks.clear();
+    dialogs.clear();
+    while (queue->current()) queue->dismiss();
+    history = c.history;
+    spendable = BigInt(c.spendable);
+    auto m = opened();
+    m->setBlocksText(c.blocks);
+    m->setSats(12'345);
+    Future<void> submitting = m->submit();
+    loop->runUntilIdle();
+    EXPECT_EQ(queue->current() ? queue->current()->text : "", c.snack);
+    EXPECT_EQ(dialogs.size(), c.snack.empty() ? 1u : 0u);
+    EXPECT_EQ(locks.size(), c.snack.empty() ? 1u : 0u);
+    if (!locks.empty()) locking.complete(answer(true));
+    loop->runUntilComplete(submitting);
+  }
+
+  struct Answered {
+    const char* name;
+    app::WalletHistoryState history;
+    app::ErrorCode answered;
+    app::ErrorCode said;
+  };
+  const Answered answers[] = {
+      {"not checked", app::WalletHistory::owed, app::ErrorCode::insufficientFunds, app::ErrorCode::historyNotChecked},
+      {"checked", app::WalletHistoryState(), app::ErrorCode::insufficientFunds, app::ErrorCode::insufficientFunds},
+      {"not checked, another failure", app::WalletHistory::owed, app::ErrorCode::walletNoAnswer,
+       app::ErrorCode::walletNoAnswer},
+  };
+  for (const Answered& c : answers) {
+    SCOPED_TRACE(c.name);
+    codes.clear();
+    history = c.history;
+    spendable = BigInt(20'000);
+    auto m = opened();
+    m->setSats(12'345);
+    Future<void> submitting = m->submit();
+    loop->runUntilIdle();
+    locking.complete(answer(false, "Insufficient funds", c.answered));
+    loop->runUntilComplete(submitting);
+    EXPECT_EQ(codes, std::vector<app::ErrorCode>{c.said});
   }
 }
 

@@ -317,7 +317,7 @@ Future<void> WalletDetailScreen::openLockCoins() {
   input.walletName = name();
   input.balance = info_ ? info_->availableSats : wallet_.balance;
   input.onTheWay = info_ ? info_->pendingSats : BigInt();
-  input.balanceKnown = balanceKnown();
+  input.history = historyState();
   input.height = [q = query()]() mutable { return q.chainTipHeight(); };
   input.onLock = [wallet = deps_.wallet, identityDb = deps_.identityDb, id = wallet_.walletId](
                      std::int64_t sats, std::int64_t lockHeight) {

@@ -234,8 +234,9 @@ struct LockCoinsInput {
   std::function<Future<std::optional<std::int64_t>>()> height;
   std::function<Future<std::shared_ptr<const app::worker::CoinsLockedEvent>>(std::int64_t sats, std::int64_t lockHeight)>
       onLock;
-  // Whether the figures above are the wallet's balance (balanceKnown).
-  bool balanceKnown = true;
+  // What is known of the wallet's history as the figures above were read:
+  // they are its balance only while it is checked (balanceKnown).
+  app::WalletHistoryState history = app::WalletHistoryState();
 };
 struct LockedCoinsInput {
   std::string walletName;

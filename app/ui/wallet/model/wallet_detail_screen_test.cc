@@ -1573,6 +1573,9 @@ TEST(WalletDetailScreenTest, CoinScreensOverTheWalletDatabaseAndTheWorker) {
   LockCoinsModel::Deps lockDeps;
   lockDeps.chainTipHeight = rig.lockInput->height;
   lockDeps.onLock = rig.lockInput->onLock;
+  lockDeps.history = rig.lockInput->history;
+  lockDeps.spendable = rig.lockInput->balance;
+  lockDeps.onTheWay = rig.lockInput->onTheWay;
   lockDeps.confirm = [&confirmations](ReclaimConfirmation dialog) {
     confirmations.push_back(dialog.title);
     return makeReadyFuture(true);

@@ -1,6 +1,7 @@
 #include "app/ui/widgets/model/amount_field_model.h"
 
 #include "app/l10n/app_localizations.h"
+#include "app/services/amount_judgement.h"
 #include "app/ui/widgets/model/not_spendable_yet.h"
 
 namespace qm::ui {
@@ -102,10 +103,18 @@ std::optional<std::string> AmountFieldModel::problem(std::string_view text, bool
     if (unit_ == AmountUnit::sats) return words.amountFieldBadSats(formats_.integer(kSatsExample));
     return words.amountFieldBadBsv(formats_.localNumber(kBsvExample));
   }
-  if (!balance_ || !balanceKnown_) return std::nullopt;
-  const BigInt onTheWay = onTheWay_.value_or(BigInt());
-  if (BigInt(*amount) > *balance_ + onTheWay) return words.amountFieldTooMuch();
-  return notSpendableYet(formats_, *balance_, onTheWay, *amount);
+  if (!balance_) return std::nullopt;
+  const app::AmountJudgement judged =
+      app::judgeAmount(balanceKnown_, BigInt(*amount), *balance_, onTheWay_.value_or(BigInt()));
+  switch (judged.verdict) {
+    case app::AmountVerdict::covered: return std::nullopt;
+    case app::AmountVerdict::onTheWay: return notSpendableYet(formats_, judged.spendable, judged.onTheWay, judged.amount);
+    case app::AmountVerdict::tooMuch: return words.amountFieldTooMuch();
+    // No shortfall: the screen's own check of the press says so, in the
+    // pay screens' words, first of its checks.
+    case app::AmountVerdict::historyNotChecked: return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::string AmountFieldModel::switchTooltip() const {

@@ -9,40 +9,9 @@
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/services.h"
 #include "app/ui/widgets/model/network_state.h"
+#include "app/ui/widgets/model/not_spendable_yet.h"
 
 namespace qm::ui {
-
-WalletHistoryState walletHistoryOf(const app::BitcoinWalletService& wallet, const std::string& walletId,
-                                   bool networkAnswers) {
-  WalletHistoryState state;
-  state.networkAnswers = networkAnswers;
-  if (wallet.importRunning(walletId)) {
-    state.kind = WalletHistory::checking;
-    // Until the worker starts it, nothing of it is looked up.
-    if (std::optional<app::BitcoinWalletService::RunningImportState> run = wallet.runningImport(walletId);
-        run && run->waitsTurn) {
-      state.kind = WalletHistory::queued;
-      state.waitsBehind = run->waitsBehindName;
-    }
-  } else if (wallet.historyOwed(walletId)) {
-    state.kind = WalletHistory::owed;
-    // The facade names a back-off only while something answers; the
-    // screens' own answer decides too, so that no wait is shown under a
-    // network they name as not answering.
-    if (networkAnswers) {
-      if (std::optional<app::BitcoinWalletService::ImportRetryState> retry = wallet.importRetry(walletId)) {
-        state.nextTryAt = retry->nextTryAt;
-        state.lastErrorCode = retry->lastErrorCode;
-        state.transactionsFailed = retry->transactionsFailed;
-      }
-    }
-  }
-  return state;
-}
-
-WalletHistoryState historyIn(const WalletHistoryReader& reader, const std::string& walletId) {
-  return reader ? reader(walletId) : WalletHistoryState();
-}
 
 WalletHistoryReader walletHistoryReader(Services& services) {
   Services* registry = &services;
@@ -52,8 +21,6 @@ WalletHistoryReader walletHistoryReader(Services& services) {
     return walletHistoryOf(*wallet, walletId, app::canCheckHistory(networkStateFacts(*registry)));
   };
 }
-
-bool balanceKnown(const WalletHistoryState& history) { return history.kind == WalletHistory::checked; }
 
 std::optional<std::string> balanceNotKnownText(const l10n::Catalogue& words, const WalletHistoryState& history) {
   const l10n::AppLocalizations t(words);
@@ -72,6 +39,18 @@ std::string payHistoryNotCheckedText(const l10n::Formats& formats, const std::op
   const std::optional<std::int64_t> sats = foundSoFar->tryToInt64();
   if (!sats) return t.payHistoryNotChecked();
   return t.payHistoryNotCheckedFound(app::Amounts::withUnit(formats, *sats, app::AmountUnit::sats));
+}
+
+std::optional<std::string> amountJudgementText(const l10n::Formats& formats, const app::AmountJudgement& judgement,
+                                               const std::function<std::string(const l10n::Formats&)>& tooMuch) {
+  switch (judgement.verdict) {
+    case app::AmountVerdict::covered: return std::nullopt;
+    case app::AmountVerdict::onTheWay:
+      return notSpendableYet(formats, judgement.spendable, judgement.onTheWay, judgement.amount);
+    case app::AmountVerdict::tooMuch: return tooMuch(formats);
+    case app::AmountVerdict::historyNotChecked: return payHistoryNotCheckedText(formats, judgement.spendable);
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Whether a wallet's history is known: the wallet facade's pending imports
-// say so. A wallet made without its history (offline, an import cut off, or
+// The screens' words for whether a wallet's history is known (the one state,
+// app/services/wallet_history_state.h, which the facade's pending imports
+// make). A wallet made without its history (offline, an import cut off, or
 // a lookup that failed while the wallet stayed) owes it until an import
 // brings it in; its balance and its activity say nothing of what the keys
 // hold meanwhile. So every place that shows a wallet's balance asks
@@ -21,9 +22,11 @@
 // turn, and is said to, until the worker starts it; only then is its history
 // being checked. A wallet whose balance is not known is still offered
 // wherever a wallet is chosen: its coins decide what a payment can spend.
-// An amount above the coins it has found is no shortfall either: every pay
-// screen says so in one sentence (`payHistoryNotCheckedText`) in place of
-// its "not enough" text.
+// An amount above the coins it has found is no shortfall either: every
+// place that judges an amount asks the one judge
+// (app/services/amount_judgement.h), and every pay screen says its verdict
+// in one sentence (`payHistoryNotCheckedText`) in place of its "not enough"
+// text, before any other check of its own.
 //
 // Plain data and functions; use on the user-interface loop.
 
@@ -34,6 +37,8 @@
 #include <vector>
 
 #include "app/models/error_code.h"
+#include "app/services/amount_judgement.h"
+#include "app/services/wallet_history_state.h"
 #include "platform/log/datetime.h"
 #include "platform/value/bigint.h"
 
@@ -50,61 +55,17 @@ namespace qm::ui {
 
 class Services;
 
-enum class WalletHistory {
-  // Nothing is owed: the balance and the activity are what the history is.
-  checked,
-  // Owed and waiting: it is looked up by itself once the network answers.
-  owed,
-  // An import of the wallet runs and is looking it up now.
-  checking,
-  // An import of the wallet is in the worker and waits its turn behind
-  // another wallet's import: nothing of it is looked up yet.
-  queued,
-};
-
-// What is known of a wallet's history now, as every place reads it.
-struct WalletHistoryState {
-  WalletHistory kind = WalletHistory::checked;
-  // Owed: whether a lookup can be answered now (app::canCheckHistory over
-  // the network's one state; the facade resumes only then).
-  bool networkAnswers = true;
-  // Owed under an answering network, waiting out the back-off of failed
-  // lookups: when it is tried again, the code of the last failure (none or
-  // `unknown` when it has no sentence of its own) and how many of its
-  // transactions keep failing (0: the lookup itself failed).
-  std::optional<DateTime> nextTryAt;
-  std::optional<app::ErrorCode> lastErrorCode;
-  std::int64_t transactionsFailed = 0;
-  // Queued: the name of the wallet whose import runs ahead of it, when
-  // known.
-  std::optional<std::string> waitsBehind;
-
-  WalletHistoryState() = default;
-  // A state of that kind, the network answering and no back-off.
-  WalletHistoryState(WalletHistory of) : kind(of) {}  // NOLINT: a kind reads as its state
-  bool operator==(const WalletHistoryState&) const = default;
-};
-
-// What the facade says of the wallet now, with whether a lookup can be
-// answered now (app::canCheckHistory).
-WalletHistoryState walletHistoryOf(const app::BitcoinWalletService& wallet, const std::string& walletId,
-                                   bool networkAnswers);
-
-// What is known of a wallet's history, by its id; an empty reader reads
-// every wallet as checked.
-using WalletHistoryReader = std::function<WalletHistoryState(const std::string& walletId)>;
-
-// The state `reader` gives, checked where it is empty.
-WalletHistoryState historyIn(const WalletHistoryReader& reader, const std::string& walletId);
+using app::balanceKnown;
+using app::historyIn;
+using app::WalletHistory;
+using app::WalletHistoryReader;
+using app::WalletHistoryState;
+using app::walletHistoryOf;
 
 // `walletHistoryOf` over the registry's wallet facade and the network's one
 // state, both read at each call; every wallet reads as checked while no
 // facade is registered. `services` outlives what it returns.
 WalletHistoryReader walletHistoryReader(Services& services);
-
-// The one test every place that shows a balance asks: only a checked
-// history's balance is known.
-bool balanceKnown(const WalletHistoryState& history);
 
 // What stands in place of a balance that is not known ("Not checked yet",
 // "Checking…", "Waiting its turn"); none while it is known.
@@ -118,6 +79,14 @@ std::optional<std::string> balanceNotKnownText(const l10n::Catalogue& words, con
 // is above 0, since a 0 of a history not checked would read as what the
 // wallet holds.
 std::string payHistoryNotCheckedText(const l10n::Formats& formats, const std::optional<BigInt>& foundSoFar);
+
+// A pay screen's sentence for an amount the one judge
+// (app/services/amount_judgement.h) does not let through: the warning that
+// it waits for the coins on the way (notSpendableYet), the screen's own
+// `tooMuch` sentence, or `payHistoryNotCheckedText` of the coins found so
+// far; none while the coins cover it.
+std::optional<std::string> amountJudgementText(const l10n::Formats& formats, const app::AmountJudgement& judgement,
+                                               const std::function<std::string(const l10n::Formats&)>& tooMuch);
 
 // The wallet page's line: "History not checked yet · waits for the network"
 // while the network does not answer, the failure and the local time of the

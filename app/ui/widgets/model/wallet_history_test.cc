@@ -18,6 +18,7 @@
 #include "app/services/wallet_worker_launcher.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "app/ui/core/services.h"
+#include "app/ui/widgets/model/not_spendable_yet.h"
 #include "platform/async/event_loop.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/in_memory_secure_storage.h"
@@ -279,6 +280,40 @@ TEST(WalletHistoryTest, APaymentAboveTheCoinsFoundOfAHistoryNotCheckedSaysWhyNot
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(payHistoryNotCheckedText(historyFormats(c.language), c.found), c.said);
+  }
+}
+
+// What a pay screen says of each verdict of the one judge: nothing while the
+// coins cover it, the warning that it waits for coins on the way, the
+// screen's own shortfall, or that the history is not checked, naming the
+// coins found so far.
+TEST(WalletHistoryTest, EachVerdictOfTheJudgeHasItsSentence) {
+  const l10n::Formats en = historyFormats("en");
+  const auto tooMuch = [](const l10n::Formats&) { return std::string("More than Main holds"); };
+  struct Case {
+    const char* name;
+    WalletHistoryState history;
+    std::int64_t spendable;
+    std::int64_t onTheWay;
+    std::optional<std::string> said;
+  };
+  const Case cases[] = {
+      {"not checked, nothing found", WalletHistory::owed, 0, 0,
+       "This wallet's history is not checked yet, so what it holds is not known. It can pay once its history is "
+       "checked."},
+      {"not checked, some found", WalletHistory::checking, 1'200, 3'800,
+       "This wallet's history is not checked yet, so what it holds is not known (1,200 sats found so far). It can "
+       "pay once its history is checked."},
+      {"checked and short", WalletHistoryState(), 1'200, 0, "More than Main holds"},
+      {"checked, waiting for coins on the way", WalletHistoryState(), 1'200, 3'800,
+       notSpendableYet(en, BigInt(1'200), BigInt(3'800), BigInt(5'000))},
+      {"checked and enough", WalletHistoryState(), 5'000, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const app::AmountJudgement judged =
+        app::judgeAmount(c.history, BigInt(5'000), BigInt(c.spendable), BigInt(c.onTheWay));
+    EXPECT_EQ(amountJudgementText(en, judged, tooMuch), c.said);
   }
 }
 
