@@ -4,11 +4,20 @@
 #include <exception>
 #include <utility>
 
+#include "platform/host/secure_storage.h"
+
 namespace qm::host {
 
 namespace {
 
 using Ways = std::array<std::shared_ptr<DeviceAuthenticator>, 2>;
+
+// Keeps the first failure of a check, or a locked keychain's refusal over
+// any other: a way that cannot say because its keychain is locked is not one
+// that is missing, and the person must hear that it is locked.
+void keepFailure(std::exception_ptr& kept, std::exception_ptr failure) {
+  if (!kept || (isSecureStorageLocked(failure) && !isSecureStorageLocked(kept))) kept = std::move(failure);
+}
 
 // The ways are held by the coroutines, so an answer arriving after the
 // combination is gone still finds them.
@@ -18,7 +27,7 @@ Future<bool> combinedAvailable(Ways ways) {
     try {
       if (co_await way->available()) co_return true;
     } catch (const std::exception&) {
-      if (!failure) failure = std::current_exception();
+      keepFailure(failure, std::current_exception());
     }
   }
   if (failure) std::rethrow_exception(failure);
@@ -32,15 +41,16 @@ Future<bool> combinedAuthenticate(Ways ways, std::string reason) {
     try {
       canPrompt = co_await way->available();
     } catch (const std::exception&) {
-      if (!failure) failure = std::current_exception();
+      keepFailure(failure, std::current_exception());
     }
     if (!canPrompt) continue;
     try {
       co_return co_await way->authenticate(reason);
     } catch (const DeviceAuthenticationUnavailable&) {
-      if (!failure) failure = std::current_exception();
+      keepFailure(failure, std::current_exception());
     }
   }
+  if (isSecureStorageLocked(failure)) std::rethrow_exception(failure);
   if (failure) throw DeviceAuthenticationUnavailable("No way to authenticate can prompt", errorText(failure));
   throw DeviceAuthenticationUnavailable("No way to authenticate is set up");
 }

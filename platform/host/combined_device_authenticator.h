@@ -7,7 +7,8 @@
 //
 // `available` is true when either can prompt. A support check that fails
 // counts as "cannot prompt" when the other can; when neither can and a check
-// failed, `available` fails with that failure.
+// failed, `available` fails with that failure (a locked keychain's
+// SecureStorageLocked before any other).
 //
 // `authenticate` uses the preferred way when it can prompt, else the
 // fallback, and also the fallback when the preferred way turns out unable to
@@ -15,7 +16,8 @@
 // authority). The answer of the way that prompted is final: a refusal or a
 // dismissed prompt is false and opens no second prompt, and a failure while
 // prompting is passed on. When neither can prompt it fails with
-// DeviceAuthenticationUnavailable.
+// DeviceAuthenticationUnavailable, or with the SecureStorageLocked of a way
+// whose keychain is locked (its support check failed so), as it is.
 
 #include <memory>
 #include <string>

@@ -53,12 +53,19 @@ void InMemorySecureStorage::throwIfFailing(const std::string& key, Operation ope
   throw SecureStorageException(std::string("Failed to ") + what + " " + key, it->second.cause);
 }
 
+void InMemorySecureStorage::throwIfLocked(const std::string& key, const char* what) const {
+  if (!locked_) return;
+  throw SecureStorageLocked(std::string("Failed to ") + what + " " + key + ": " +
+                            std::string(SecureStorageLocked::kLockedText));
+}
+
 Future<std::optional<crypto::SecretBytes>> InMemorySecureStorage::getString(std::string key) {
   const std::optional<Duration> wait = delayFor(key, kGet);
   return memoryStoreRun<std::optional<crypto::SecretBytes>>(wait, [this, key = std::move(key)] {
     throwIfFailing(key, kGet, "read");
     auto it = entries_.find(key);
     if (it == entries_.end()) return std::optional<crypto::SecretBytes>();
+    throwIfLocked(key, "read");
     return std::optional<crypto::SecretBytes>(it->second);
   });
 }
@@ -67,6 +74,7 @@ Future<void> InMemorySecureStorage::setString(std::string key, crypto::SecretByt
   const std::optional<Duration> wait = delayFor(key, kSet);
   return memoryStoreRun<void>(wait, [this, key = std::move(key), value = std::move(value)]() mutable {
     throwIfFailing(key, kSet, "write");
+    throwIfLocked(key, "write");
     entries_.insert_or_assign(std::move(key), std::move(value));
   });
 }
@@ -75,6 +83,7 @@ Future<void> InMemorySecureStorage::delete_(std::string key) {
   const std::optional<Duration> wait = delayFor(key, kDelete);
   return memoryStoreRun<void>(wait, [this, key = std::move(key)] {
     throwIfFailing(key, kDelete, "delete");
+    if (entries_.contains(key)) throwIfLocked(key, "delete");
     entries_.erase(key);
   });
 }
@@ -89,6 +98,13 @@ Future<std::vector<std::string>> InMemorySecureStorage::listKeys(std::string pre
     }
     return keys;
   });
+}
+
+Future<void> InMemorySecureStorage::ensureUnlocked() {
+  // As the keychain: a store without entries has nothing locked.
+  if (!locked_ || entries_.empty()) return makeReadyFuture();
+  return makeFailedFuture<void>(std::make_exception_ptr(
+      SecureStorageLocked("The store stays locked: " + std::string(SecureStorageLocked::kLockedText))));
 }
 
 void InMemorySecureStorage::failOn(std::string key, std::uint8_t operations, std::string cause) {

@@ -11,7 +11,8 @@
 // operation: a failure is a SecureStorageException naming the key (never a
 // value) and changes nothing; a delay runs on the calling loop's clock (a
 // test on a virtual clock advances it), and the operation takes effect when
-// the delay is over, as a slow keychain's would.
+// the delay is over, as a slow keychain's would. It can also be locked, as
+// the desktop's keychain is locked (`setLocked`).
 
 #include <cstdint>
 #include <iosfwd>
@@ -35,6 +36,8 @@ class InMemorySecureStorage : public SecureStorage {
   Future<void> setString(std::string key, crypto::SecretBytes value) override;
   Future<void> delete_(std::string key) override;
   Future<std::vector<std::string>> listKeys(std::string prefix) override;
+  // Fails with SecureStorageLocked while locked and holding entries.
+  Future<void> ensureUnlocked() override;
   // True: every value lives in the map until it is replaced or deleted.
   bool holdsValuesInMemory() const override { return true; }
 
@@ -51,6 +54,15 @@ class InMemorySecureStorage : public SecureStorage {
   void clearFaults(const std::string& key);
   // Removes every failure and delay.
   void clearAllFaults();
+
+  // While locked the store refuses as a locked desktop keychain does: the
+  // read, replacement and removal of a held entry, the write of a new one
+  // and ensureUnlocked (of a store with entries) fail with
+  // SecureStorageLocked and change nothing; a
+  // missing entry still reads as none and its removal is no error, and the
+  // keys are still listed (they are no secret).
+  void setLocked(bool locked) { locked_ = locked; }
+  bool locked() const { return locked_; }
 
   // How many operations were started on the store, failed ones included.
   std::size_t operationCount() const { return operationCount_; }
@@ -73,11 +85,13 @@ class InMemorySecureStorage : public SecureStorage {
   // injected failure. Counts the operation.
   std::optional<Duration> delayFor(const std::string& key, Operation operation);
   void throwIfFailing(const std::string& key, Operation operation, const char* what) const;
+  void throwIfLocked(const std::string& key, const char* what) const;
 
   std::map<std::string, crypto::SecretBytes, std::less<>> entries_;
   std::map<std::string, Fault, std::less<>> faults_;
   std::map<std::string, Delay, std::less<>> delays_;
   std::size_t operationCount_ = 0;
+  bool locked_ = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const InMemorySecureStorage& storage);

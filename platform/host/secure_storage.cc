@@ -6,6 +6,26 @@ std::string SecureStorageException::toString() const {
   return "SecureStorageException: " + message_ + " (caused by: " + cause_.value_or("null") + ")";
 }
 
+bool isSecureStorageLocked(const std::exception& failure) {
+  return dynamic_cast<const SecureStorageLocked*>(&failure) != nullptr;
+}
+
+bool isSecureStorageLocked(const std::exception_ptr& failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return isSecureStorageLocked(e);
+  } catch (...) {
+  }
+  return false;
+}
+
+std::exception_ptr secureStorageFailure(std::string message, const std::exception_ptr& cause) {
+  if (isSecureStorageLocked(cause)) return std::make_exception_ptr(SecureStorageLocked(std::move(message), errorText(cause)));
+  return std::make_exception_ptr(SecureStorageException(std::move(message), errorText(cause)));
+}
+
 crypto::SecretBytes secretText(std::string_view text) { return crypto::SecretBytes(crypto::textBytes(text)); }
 
 std::string_view secretTextView(const crypto::SecretBytes& value) {
@@ -16,6 +36,8 @@ Future<std::vector<std::string>> SecureStorage::listKeys(std::string prefix) {
   return makeFailedFuture<std::vector<std::string>>(
       std::make_exception_ptr(SecureStorageException("This store cannot list its keys (prefix " + prefix + ")")));
 }
+
+Future<void> SecureStorage::ensureUnlocked() { return makeReadyFuture(); }
 
 Future<void> SecureStorage::deleteWithPrefix(std::string prefix) {
   std::vector<std::string> keys = co_await listKeys(std::move(prefix));

@@ -22,7 +22,15 @@
 //
 // Every operation completes asynchronously. Values never appear in a text
 // form, log line or error of a store: errors name the key only.
+//
+// A store that can be locked (the desktop's keychain) tells a locked entry
+// apart from a missing one on every operation: an entry it holds but will
+// not give, change or remove while locked fails with SecureStorageLocked,
+// never reads as absent, and nothing is written in its place. Callers ask
+// `isSecureStorageLocked` of a failure, and say that the keychain is locked
+// rather than that a key is missing.
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +57,27 @@ class SecureStorageException : public Error {
   std::string message_;
   std::optional<std::string> cause_;
 };
+
+// A store's refusal because it is locked (the desktop's keychain was not
+// unlocked, or the person dismissed its prompt): the entry may well be
+// there, and stays as it is. Its text names the key and says "the keychain
+// is locked" (kLockedText), so the refusal still reads as one where only
+// the text of a failure crossed a loop.
+class SecureStorageLocked : public SecureStorageException {
+ public:
+  static constexpr std::string_view kLockedText = "the keychain is locked";
+  using SecureStorageException::SecureStorageException;
+};
+
+// Whether a failure is a store's refusal because it is locked: the one test
+// of it that every caller of a store uses.
+bool isSecureStorageLocked(const std::exception_ptr& failure);
+bool isSecureStorageLocked(const std::exception& failure);
+
+// The failure of an operation that wraps a store's own failure `cause` under
+// `message`: SecureStorageLocked when the cause is, else a plain
+// SecureStorageException, so that wrapping never loses the refusal.
+std::exception_ptr secureStorageFailure(std::string message, const std::exception_ptr& cause);
 
 // A secret value from text, and the text of a secret value (a view into its
 // wiped memory, valid while the value lives).
@@ -79,6 +108,12 @@ class SecureStorage {
   // Deletes every entry whose key begins with the prefix. Fails with the
   // first failure; entries deleted before it stay deleted.
   Future<void> deleteWithPrefix(std::string prefix);
+  // Asks a store that can be locked to unlock its entries, so that they can
+  // be read, written and removed: the desktop's keychain may prompt the
+  // person for it. Fails with SecureStorageLocked when one stays locked; a
+  // store without entries has none locked. A store that is never locked
+  // completes at once (the default).
+  virtual Future<void> ensureUnlocked();
 
   // getString / setString of the prefixed key of the wallet.
   Future<std::optional<crypto::SecretBytes>> getMnemonic(std::string_view walletId);

@@ -22,6 +22,10 @@ class InMemoryBackEnd : public SecureStorageBackEnd {
     static_cast<InMemorySecureStorage&>(store).failOn("", InMemorySecureStorage::kAll, "the keychain is locked");
   }
   std::set<std::string> expectedFiles() const override { return {}; }
+  bool setLocked(SecureStorage& store, bool locked) override {
+    static_cast<InMemorySecureStorage&>(store).setLocked(locked);
+    return true;
+  }
 };
 
 // The sealed file with its key in a sibling folder of the scratch folder.

@@ -61,6 +61,10 @@ class SecureStorageBackEnd {
   virtual std::set<std::string> expectedFiles() const = 0;
   // Removes what the store left outside the scratch folder (keychain items).
   virtual void cleanUp(EventLoop&, SecureStorage&) {}
+  // Locks or unlocks `store` as a person locks the desktop's keychain; false
+  // where the back end is never locked (the tests of a locked store then
+  // report it skipped).
+  virtual bool setLocked(SecureStorage&, bool) { return false; }
 };
 
 inline std::string backEndName(const ::testing::TestParamInfo<SecureStorageBackEnd*>& info) {
@@ -252,6 +256,56 @@ TEST_P(SecureStorageContractTest, NoErrorOrLogLineCarriesAValue) {
     ASSERT_FALSE(errors.empty());
     EXPECT_NE(errors.front().find("wallet_mnemonic_w"), std::string::npos) << errors.front();
   });
+}
+
+TEST_P(SecureStorageContractTest, ALockedEntryIsRefusedNeverMissingAndStaysAsItWas) {
+  SecureStorage& store = *store_;
+  write(store, "wallet_wif_w", "held wif");
+  write(store, "quillmoor_wallet_password", "held hash");
+  if (!GetParam()->setLocked(store, true)) GTEST_SKIP() << GetParam()->name() << " is never locked";
+
+  struct Case {
+    const char* what;
+    std::function<Future<void>()> operation;
+    const char* key;
+  };
+  auto readLocked = [&store](const char* key) -> Future<void> {
+    std::optional<crypto::SecretBytes> value = co_await store.getString(key);
+    ADD_FAILURE() << key << " read as " << (value ? "a value" : "missing") << " while locked";
+  };
+  const Case cases[] = {
+      {"a held entry's read", [&] { return readLocked("wallet_wif_w"); }, "wallet_wif_w"},
+      {"the read of another", [&] { return readLocked("quillmoor_wallet_password"); }, "quillmoor_wallet_password"},
+      {"a replacement", [&] { return store.setString("wallet_wif_w", secretText("other wif")); }, "wallet_wif_w"},
+      {"a new entry", [&] { return store.setString("wallet_xpriv_w", secretText("new xpriv")); }, "wallet_xpriv_w"},
+      {"a removal", [&] { return store.delete_("quillmoor_wallet_password"); }, "quillmoor_wallet_password"},
+      {"a removal by prefix", [&] { return store.deleteWithPrefix("wallet_"); }, "wallet_wif_w"},
+      {"the unlock", [&] { return store.ensureUnlocked(); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::exception_ptr refused;
+    try {
+      await(c.operation());
+    } catch (...) {
+      refused = std::current_exception();
+    }
+    ASSERT_TRUE(refused) << c.what << " went ahead while locked";
+    EXPECT_TRUE(isSecureStorageLocked(refused)) << c.what << ": " << errorText(refused);
+    const std::string text = errorText(refused);
+    EXPECT_NE(text.find(SecureStorageLocked::kLockedText), std::string::npos) << c.what << ": " << text;
+    if (c.key != nullptr) EXPECT_NE(text.find(c.key), std::string::npos) << c.what << ": " << text;
+  }
+  // What is not there is still missing, and keys are no secret.
+  EXPECT_EQ(read(store, "wallet_mnemonic_w"), std::nullopt);
+  EXPECT_EQ(failure(store.delete_("wallet_mnemonic_w")), std::nullopt);
+  EXPECT_EQ(list(store, ""), (std::vector<std::string>{"quillmoor_wallet_password", "wallet_wif_w"}));
+
+  ASSERT_TRUE(GetParam()->setLocked(store, false));
+  EXPECT_EQ(failure(store.ensureUnlocked()), std::nullopt);
+  EXPECT_EQ(read(store, "wallet_wif_w"), "held wif");
+  EXPECT_EQ(read(store, "quillmoor_wallet_password"), "held hash");
+  EXPECT_EQ(read(store, "wallet_xpriv_w"), std::nullopt);
+  EXPECT_EQ(list(store, ""), (std::vector<std::string>{"quillmoor_wallet_password", "wallet_wif_w"}));
 }
 
 }  // namespace qm::host::testing

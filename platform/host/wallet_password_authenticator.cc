@@ -67,6 +67,20 @@ StoredPasswordHash parseStoredHash(const crypto::SecretBytes& entry) {
   return out;
 }
 
+// The stored entry, a failure of the store as a DeviceAuthenticationError;
+// a locked keychain's refusal passes as it is, so that no caller takes it
+// for a password that was never set or a prompt that failed.
+Future<std::optional<crypto::SecretBytes>> readStoredEntry(std::shared_ptr<SecureStorage> storage) {
+  std::exception_ptr failure;
+  try {
+    co_return co_await storage->getString(std::string(WalletPasswordAuthenticator::kStorageKey));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (isSecureStorageLocked(failure)) std::rethrow_exception(failure);
+  throw DeviceAuthenticationError("Could not read the wallet password", errorText(failure));
+}
+
 Duration loopTime() { return EventLoop::currentOrThrow().now(); }
 
 std::string waitText(Duration remaining) {
@@ -160,12 +174,8 @@ Future<void> WalletPasswordAuthenticator::setPassword(crypto::SecretBytes passwo
 
 Future<bool> WalletPasswordAuthenticator::check(crypto::SecretBytes answer) {
   throwIfLockedOut();
-  std::optional<crypto::SecretBytes> entry;
-  try {
-    entry = co_await storage_->getString(std::string(kStorageKey));
-  } catch (const std::exception& e) {
-    throw DeviceAuthenticationError("Could not read the wallet password", errorText(e));
-  }
+  Future<std::optional<crypto::SecretBytes>> reading = readStoredEntry(storage_);
+  std::optional<crypto::SecretBytes> entry = co_await reading;
   if (!entry) throw DeviceAuthenticationUnavailable("No wallet password is set");
   StoredPasswordHash stored = parseStoredHash(*entry);
   crypto::SecretBytes derived =
@@ -202,12 +212,8 @@ Future<bool> WalletPasswordAuthenticator::authenticate(std::string reason) {
   } endedMark{promptEnded_};
   OpenPromptMark mark(prompting_);
   Prompt prompt = prompt_;
-  std::optional<crypto::SecretBytes> entry;
-  try {
-    entry = co_await storage_->getString(std::string(kStorageKey));
-  } catch (const std::exception& e) {
-    throw DeviceAuthenticationError("Could not read the wallet password", errorText(e));
-  }
+  Future<std::optional<crypto::SecretBytes>> reading = readStoredEntry(storage_);
+  std::optional<crypto::SecretBytes> entry = co_await reading;
   if (!entry) throw DeviceAuthenticationUnavailable("No wallet password is set");
   // A damaged entry could never match: say so before asking.
   parseStoredHash(*entry);

@@ -31,6 +31,12 @@
 // the try with WalletPasswordLockedOut). The person sees the refusal where
 // they typed, not on the next guarded action.
 //
+// The store may be a keychain that is locked: then every call that reads the
+// entry (hasPassword, available, setPassword, changePassword, authenticate)
+// fails with the store's SecureStorageLocked as it is, and nothing is
+// written; a stored password is never taken for none, so no new one is set
+// over it.
+//
 // Used from one event loop. Create with `create`: a call in flight keeps the
 // authenticator alive.
 
@@ -132,7 +138,8 @@ class WalletPasswordAuthenticator : public DeviceAuthenticator,
   // while a prompt is open; WalletPasswordLockedOut while tries are refused
   // (no prompt is shown); DeviceAuthenticationUnavailable when no prompt is
   // filled or no password is set; DeviceAuthenticationError when the prompt
-  // or the store fails or the stored hash is damaged.
+  // or the store fails or the stored hash is damaged; SecureStorageLocked
+  // when the store is locked (no prompt is shown).
   Future<bool> authenticate(std::string reason) override;
 
  private:

@@ -24,6 +24,7 @@
 #include "platform/host/folders.h"
 #include "platform/host/secret_service/desktop_secure_storage.h"
 #include "platform/host/secret_service/secret_service_secure_storage.h"
+#include "testing/private_keyring.h"
 #include "testing/removed_at_exit.h"
 
 namespace qm::host {
@@ -32,17 +33,8 @@ namespace {
 constexpr const char* kProfileA = "0f7c3a52-6d1e-4b8a-9c4e-2a5b7d9e1f30";
 constexpr const char* kProfileB = "b4e21c9d-83a7-4f16-a0d5-6c2e9f4b7a18";
 
-// Points libsecret at the private bus for the process; false when there is
-// none.
-bool profileTestUsePrivateBus() {
-  const char* bus = std::getenv("QM_TEST_SECRET_SERVICE_BUS");
-  if (bus == nullptr || *bus == '\0') return false;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus, 1);
-  return true;
-}
-
 #define QM_NEEDS_PRIVATE_SECRET_SERVICE()                                                              \
-  if (!profileTestUsePrivateBus()) {                                                                   \
+  if (!qm::testing::usePrivateSecretService()) {                                                       \
     GTEST_SKIP() << "no private Secret Service bus (scripts/test starts one and sets "                 \
                     "QM_TEST_SECRET_SERVICE_BUS)";                                                     \
   }

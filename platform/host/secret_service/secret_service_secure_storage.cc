@@ -65,44 +65,133 @@ void secretServiceCheckKey(const std::string& key, const char* what) {
 
 // The blocking calls, each run on a worker thread.
 
-std::optional<crypto::SecretBytes> secretServiceLookup(std::optional<std::string> profile, std::string key) {
-  secretServiceCheckKey(key, "read");
-  GError* error = nullptr;
-  const SecretServiceAttributes attributes(profile, &key);
-  SecretValue* value =
-      secret_password_lookupv_binary_sync(secretServiceSchemaOf(profile), attributes.table, nullptr, &error);
-  if (error != nullptr) {
-    if (value != nullptr) secret_value_unref(value);
-    throw SecureStorageException("Failed to read " + key, secretServiceMessage(error));
-  }
-  if (value == nullptr) return std::nullopt;
-  gsize length = 0;
-  const gchar* data = secret_value_get(value, &length);
-  crypto::SecretBytes out(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(data), length));
-  secret_value_unref(value);
-  return out;
+// Takes ownership of a GError: the refusal of a locked collection or item
+// as SecureStorageLocked, anything else as a SecureStorageException.
+[[noreturn]] void secretServiceThrow(const std::string& what, GError* error) {
+  const bool locked = g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED);
+  std::string message = secretServiceMessage(error);
+  if (locked) throw SecureStorageLocked(what + ": " + std::string(SecureStorageLocked::kLockedText), message);
+  throw SecureStorageException(what, message);
 }
 
-bool secretServiceStore(std::optional<std::string> profile, std::string key, crypto::SecretBytes value) {
+SecureStorageLocked secretServiceLocked(const std::string& what) {
+  return SecureStorageLocked(what + ": " + std::string(SecureStorageLocked::kLockedText));
+}
+
+// The session's Secret Service, with a session open for reading secrets.
+struct SecretServiceConnection {
+  explicit SecretServiceConnection(const std::string& what) {
+    GError* error = nullptr;
+    service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (error != nullptr) {
+      if (service != nullptr) g_object_unref(service);
+      secretServiceThrow(what, error);
+    }
+    if (service == nullptr) throw SecureStorageException(what, "no Secret Service");
+  }
+  ~SecretServiceConnection() { g_object_unref(service); }
+  SecretServiceConnection(const SecretServiceConnection&) = delete;
+  SecretServiceConnection& operator=(const SecretServiceConnection&) = delete;
+
+  SecretService* service = nullptr;
+};
+
+// The items of the key (every item of the store without one). A locked item is asked to unlock first: the
+// service prompts the person where it can; an item still locked after that
+// (the prompt dismissed, or none could show) is returned locked.
+struct SecretServiceItems {
+  SecretServiceItems(SecretService* service, const std::optional<std::string>& profile, const std::string* key,
+                     bool withSecrets, const std::string& what) {
+    GError* error = nullptr;
+    const SecretServiceAttributes attributes(profile, key);
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                                      (withSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+    found = secret_service_search_sync(service, secretServiceSchemaOf(profile), attributes.table, flags, nullptr, &error);
+    if (error != nullptr) {
+      g_list_free_full(found, g_object_unref);
+      found = nullptr;
+      secretServiceThrow(what, error);
+    }
+  }
+  ~SecretServiceItems() { g_list_free_full(found, g_object_unref); }
+  SecretServiceItems(const SecretServiceItems&) = delete;
+  SecretServiceItems& operator=(const SecretServiceItems&) = delete;
+
+  GList* found = nullptr;
+};
+
+std::optional<crypto::SecretBytes> secretServiceLookup(std::optional<std::string> profile, std::string key) {
+  secretServiceCheckKey(key, "read");
+  const std::string what = "Failed to read " + key;
+  const SecretServiceConnection connection(what);
+  const SecretServiceItems items(connection.service, profile, &key, true, what);
+  bool locked = false;
+  for (GList* item = items.found; item != nullptr; item = item->next) {
+    SecretItem* found = SECRET_ITEM(item->data);
+    if (secret_item_get_locked(found)) {
+      locked = true;
+      continue;
+    }
+    SecretValue* value = secret_item_get_secret(found);
+    if (value == nullptr) throw SecureStorageException(what, "the Secret Service gave no secret");
+    gsize length = 0;
+    const gchar* data = secret_value_get(value, &length);
+    crypto::SecretBytes out(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(data), length));
+    secret_value_unref(value);
+    return out;
+  }
+  // An item that is there but stays locked is no missing entry.
+  if (locked) throw secretServiceLocked(what);
+  return std::nullopt;
+}
+
+bool secretServiceStore(std::optional<std::string> profile, std::optional<std::string> collection, std::string key,
+                        crypto::SecretBytes value) {
   secretServiceCheckKey(key, "write");
   const std::string label = std::string(SecretServiceSecureStorage::kLabelPrefix) + key;
   SecretValue* secret = secret_value_new(value.empty() ? "" : reinterpret_cast<const gchar*>(value.data()),
                                          static_cast<gssize>(value.size()), "text/plain");
   GError* error = nullptr;
   const SecretServiceAttributes attributes(profile, &key);
-  secret_password_storev_binary_sync(secretServiceSchemaOf(profile), attributes.table, SECRET_COLLECTION_DEFAULT,
-                                     label.c_str(), secret, nullptr, &error);
+  // A locked collection is asked to unlock first, and refuses the item
+  // when it stays locked: the entry it holds is left as it was.
+  secret_password_storev_binary_sync(secretServiceSchemaOf(profile), attributes.table,
+                                     collection ? collection->c_str() : SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                     secret, nullptr, &error);
   secret_value_unref(secret);
-  if (error != nullptr) throw SecureStorageException("Failed to write " + key, secretServiceMessage(error));
+  if (error != nullptr) secretServiceThrow("Failed to write " + key, error);
   return true;
 }
 
 bool secretServiceClear(std::optional<std::string> profile, std::string key) {
   secretServiceCheckKey(key, "delete");
-  GError* error = nullptr;
-  const SecretServiceAttributes attributes(profile, &key);
-  secret_password_clearv_sync(secretServiceSchemaOf(profile), attributes.table, nullptr, &error);
-  if (error != nullptr) throw SecureStorageException("Failed to delete " + key, secretServiceMessage(error));
+  const std::string what = "Failed to delete " + key;
+  const SecretServiceConnection connection(what);
+  const SecretServiceItems items(connection.service, profile, &key, false, what);
+  bool locked = false;
+  for (GList* item = items.found; item != nullptr; item = item->next) {
+    SecretItem* found = SECRET_ITEM(item->data);
+    if (secret_item_get_locked(found)) {
+      locked = true;
+      continue;
+    }
+    GError* error = nullptr;
+    secret_item_delete_sync(found, nullptr, &error);
+    if (error != nullptr) secretServiceThrow(what, error);
+  }
+  // libsecret's own clearing passes over a locked item without a word; the
+  // entry is still there, so the delete did not happen.
+  if (locked) throw secretServiceLocked(what);
+  return true;
+}
+
+bool secretServiceUnlock(std::optional<std::string> profile) {
+  const std::string what = "Failed to unlock the keychain";
+  const SecretServiceConnection connection(what);
+  const SecretServiceItems items(connection.service, profile, nullptr, false, what);
+  for (GList* item = items.found; item != nullptr; item = item->next) {
+    if (secret_item_get_locked(SECRET_ITEM(item->data))) throw secretServiceLocked(what);
+  }
   return true;
 }
 
@@ -141,12 +230,16 @@ std::optional<std::string> secretServiceProbe() {
 
 }  // namespace
 
-std::shared_ptr<SecretServiceSecureStorage> SecretServiceSecureStorage::create(std::optional<std::string> profile) {
+std::shared_ptr<SecretServiceSecureStorage> SecretServiceSecureStorage::create(std::optional<std::string> profile,
+                                                                               std::optional<std::string> collection) {
   // g_utf8_validate refuses a NUL byte within the given length too.
   if (profile && (profile->empty() || !g_utf8_validate(profile->data(), static_cast<gssize>(profile->size()), nullptr))) {
     throw SecureStorageException("A profile of the Secret Service needs a name of UTF-8 text");
   }
-  return std::make_shared<SecretServiceSecureStorage>(std::move(profile));
+  if (collection && !g_variant_is_object_path(collection->c_str())) {
+    throw SecureStorageException("A collection of the Secret Service is named by its D-Bus object path");
+  }
+  return std::make_shared<SecretServiceSecureStorage>(std::move(profile), std::move(collection));
 }
 
 Future<std::optional<std::string>> SecretServiceSecureStorage::probe() { return runOneShotWorker(&secretServiceProbe); }
@@ -166,15 +259,21 @@ Future<std::optional<crypto::SecretBytes>> SecretServiceSecureStorage::getString
 }
 
 Future<void> SecretServiceSecureStorage::setString(std::string key, crypto::SecretBytes value) {
-  Future<bool> done = serialized<bool>([profile = profile_, key = std::move(key), value = std::move(value)] {
-    return runOneShotWorker(&secretServiceStore, profile, key, value);
-  });
+  Future<bool> done =
+      serialized<bool>([profile = profile_, collection = collection_, key = std::move(key), value = std::move(value)] {
+        return runOneShotWorker(&secretServiceStore, profile, collection, key, value);
+      });
   co_await done;
 }
 
 Future<void> SecretServiceSecureStorage::delete_(std::string key) {
   Future<bool> done = serialized<bool>(
       [profile = profile_, key = std::move(key)] { return runOneShotWorker(&secretServiceClear, profile, key); });
+  co_await done;
+}
+
+Future<void> SecretServiceSecureStorage::ensureUnlocked() {
+  Future<bool> done = serialized<bool>([profile = profile_] { return runOneShotWorker(&secretServiceUnlock, profile); });
   co_await done;
 }
 

@@ -20,6 +20,15 @@
 // does: libsecret stores it as the attribute "xdg:schema" and matches it in
 // every search, so the usual store's items and each profile's are apart.
 //
+// The desktop's keychain may be locked. A read, replacement or removal that
+// finds the entry's item locked asks the Secret Service to unlock it, which
+// prompts the person where the desktop can; an item that stays locked (the
+// prompt dismissed, or none could show) fails the operation with
+// SecureStorageLocked and is left as it was, never read as missing (as
+// libsecret's own lookup reads it) nor passed over by a removal (as its own
+// clearing does). A write into a collection that stays locked fails the same
+// way. Listing reads only attributes, which a locked item shows too.
+//
 // libsecret's calls block on D-Bus; each operation runs them on a one-shot
 // worker thread, so the calling loop never waits. Operations of one store
 // run one at a time in the order they were made. Errors name the key and
@@ -44,9 +53,12 @@ class SecretServiceSecureStorage : public SecureStorage,
   static constexpr std::string_view kLabelPrefix = "Quillmoor: ";
 
   // The usual profile's store; with `profile`, the store of that profile
-  // alone. Throws SecureStorageException when `profile` is empty or not
-  // UTF-8 text.
-  static std::shared_ptr<SecretServiceSecureStorage> create(std::optional<std::string> profile = std::nullopt);
+  // alone. New items go to the default collection (the desktop's login
+  // keyring), or to the collection at the D-Bus path `collection` (tests
+  // give one of their own). Throws SecureStorageException when `profile` is
+  // empty or not UTF-8 text, or `collection` is no object path.
+  static std::shared_ptr<SecretServiceSecureStorage> create(std::optional<std::string> profile = std::nullopt,
+                                                            std::optional<std::string> collection = std::nullopt);
 
   // Whether a Secret Service answers on the session bus, off the calling
   // loop: none when it does, else why not (libsecret's message).
@@ -56,18 +68,24 @@ class SecretServiceSecureStorage : public SecureStorage,
   Future<void> setString(std::string key, crypto::SecretBytes value) override;
   Future<void> delete_(std::string key) override;
   Future<std::vector<std::string>> listKeys(std::string prefix) override;
+  // Unlocks every item of this store, prompting where the desktop can;
+  // SecureStorageLocked when one stays locked. A store without items has
+  // nothing locked.
+  Future<void> ensureUnlocked() override;
 
   // The profile whose items this store reaches; none for the usual one.
   const std::optional<std::string>& profile() const { return profile_; }
 
   // Use `create`.
-  explicit SecretServiceSecureStorage(std::optional<std::string> profile) : profile_(std::move(profile)) {}
+  SecretServiceSecureStorage(std::optional<std::string> profile, std::optional<std::string> collection)
+      : profile_(std::move(profile)), collection_(std::move(collection)) {}
 
  private:
   template <class T, class F>
   Future<T> serialized(F work);
 
   const std::optional<std::string> profile_;
+  const std::optional<std::string> collection_;
   AsyncMutex operating_;
 };
 

@@ -2,7 +2,8 @@
 // Service: the private session bus with an unlocked gnome-keyring-daemon
 // that scripts/test starts and names in QM_TEST_SECRET_SERVICE_BUS. Never
 // the desktop's own keychain: without that variable the tests are skipped
-// by name, and the store's entries are cleared before each test.
+// by name, and the store's entries are cleared before each test. Each test
+// keeps its items in a keyring of its own, which it may lock.
 
 #include "platform/host/secret_service/secret_service_secure_storage.h"
 
@@ -12,27 +13,19 @@
 #include <cstdlib>
 
 #include "platform/host/secure_storage_contract_test_support.h"
+#include "testing/private_keyring.h"
 
 // libsecret 0.20 leaks a few bytes of each item object that a search makes
 // (inside its asynchronous item set-up, after the caller has freed the
 // list); nothing of ours is allocated below that call. GLib has no frame
 // pointers, so the leak's stack is only complete with the slow unwinder.
-extern "C" const char* __lsan_default_suppressions() { return "leak:secret_password_searchv_sync\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:secret_password_searchv_sync\nleak:secret_service_search_sync\n";
+}
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace qm::host::testing {
 namespace {
-
-std::optional<std::string> secretServiceTestBus() {
-  const char* bus = std::getenv("QM_TEST_SECRET_SERVICE_BUS");
-  if (bus == nullptr || *bus == '\0') return std::nullopt;
-  return std::string(bus);
-}
-
-// Points libsecret at `address` for its first connection of the process.
-void secretServiceTestUseBus(const std::string& address) {
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-}
 
 class SecretServiceBackEnd : public SecureStorageBackEnd {
  public:
@@ -40,22 +33,22 @@ class SecretServiceBackEnd : public SecureStorageBackEnd {
   explicit SecretServiceBackEnd(std::optional<std::string> profile = std::nullopt) : profile_(std::move(profile)) {}
   std::string name() const override { return profile_ ? "SecretServiceProfile" : "SecretService"; }
   std::optional<std::string> unavailableReason() override {
-    std::optional<std::string> bus = secretServiceTestBus();
-    if (!bus) return "no private Secret Service bus (scripts/test starts one and sets QM_TEST_SECRET_SERVICE_BUS)";
-    secretServiceTestUseBus(*bus);
+    bus_ = qm::testing::usePrivateSecretService();
+    if (!bus_) return "no private Secret Service bus (scripts/test starts one and sets QM_TEST_SECRET_SERVICE_BUS)";
     return std::nullopt;
   }
   std::shared_ptr<SecureStorage> make(EventLoop& loop, const std::filesystem::path&) override {
     // The bus was found by scripts/test: it must answer.
     std::optional<std::string> silent = loop.runUntilComplete(SecretServiceSecureStorage::probe());
     EXPECT_EQ(silent, std::nullopt) << "the private Secret Service does not answer";
-    std::shared_ptr<SecretServiceSecureStorage> store = SecretServiceSecureStorage::create(profile_);
+    keyring_ = std::make_unique<qm::testing::PrivateKeyring>(*bus_);
+    std::shared_ptr<SecretServiceSecureStorage> store = SecretServiceSecureStorage::create(profile_, keyring_->path());
     loop.runUntilComplete(store->deleteWithPrefix(""));
     return store;
   }
   std::shared_ptr<SecureStorage> reopen(EventLoop&, const std::filesystem::path&,
                                         std::shared_ptr<SecureStorage>) override {
-    return SecretServiceSecureStorage::create(profile_);
+    return SecretServiceSecureStorage::create(profile_, keyring_->path());
   }
   void breakStore(const std::filesystem::path&, SecureStorage&) override {
     // The keychain goes away: GLib's session connection closes, and stays
@@ -82,10 +75,24 @@ class SecretServiceBackEnd : public SecureStorageBackEnd {
         ::testing::ExitedWithCode(0), "");
   }
   std::set<std::string> expectedFiles() const override { return {}; }
-  void cleanUp(EventLoop& loop, SecureStorage& store) override { loop.runUntilComplete(store.deleteWithPrefix("")); }
+  void cleanUp(EventLoop& loop, SecureStorage& store) override {
+    if (keyring_ && keyring_->locked()) keyring_->unlock();
+    loop.runUntilComplete(store.deleteWithPrefix(""));
+    keyring_.reset();
+  }
+  bool setLocked(SecureStorage&, bool locked) override {
+    if (locked) {
+      keyring_->lock();
+    } else {
+      keyring_->unlock();
+    }
+    return true;
+  }
 
  private:
   std::optional<std::string> profile_;
+  std::optional<std::string> bus_;
+  std::unique_ptr<qm::testing::PrivateKeyring> keyring_;
 };
 
 SecretServiceBackEnd secretServiceBackEnd;

@@ -1,0 +1,137 @@
+#include "testing/private_keyring.h"
+
+#include <gio/gio.h>
+#include <stdlib.h>
+
+#include <random>
+#include <stdexcept>
+
+namespace qm::testing {
+namespace {
+
+constexpr const char* kSecrets = "org.freedesktop.secrets";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+constexpr const char* kService = "org.freedesktop.Secret.Service";
+// gnome-keyring's own interface for making and unlocking a keyring with its
+// password, without a prompt.
+constexpr const char* kMasterPassword = "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface";
+
+// Takes ownership of the error.
+[[noreturn]] void keyringFailed(const std::string& what, GError* error) {
+  std::string message = what + ": " + (error != nullptr && error->message != nullptr ? error->message : "failed");
+  if (error != nullptr) g_error_free(error);
+  throw std::runtime_error(message);
+}
+
+GVariant* keyringCall(GDBusConnection* connection, const char* path, const char* interface, const char* method,
+                      GVariant* parameters, const std::string& what) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(connection, kSecrets, path, interface, method, parameters, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 30'000, nullptr, &error);
+  if (error != nullptr) keyringFailed(what, error);
+  return reply;
+}
+
+std::string randomHex(std::size_t bytes) {
+  std::random_device random;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const unsigned value = random() & 0xFF;
+    out += kDigits[value >> 4];
+    out += kDigits[value & 0xF];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> usePrivateSecretService() {
+  const char* bus = std::getenv("QM_TEST_SECRET_SERVICE_BUS");
+  if (bus == nullptr || *bus == '\0') return std::nullopt;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus, 1);
+  return std::string(bus);
+}
+
+PrivateKeyring::PrivateKeyring(const std::string& busAddress) : password_(randomHex(16)) {
+  GError* error = nullptr;
+  connection_ = g_dbus_connection_new_for_address_sync(
+      busAddress.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (error != nullptr) keyringFailed("cannot reach the private Secret Service", error);
+  // A plain session: the password crosses the private bus as it is.
+  GVariant* opened = keyringCall(connection_, kServicePath, kService, "OpenSession",
+                                 g_variant_new("(sv)", "plain", g_variant_new_string("")), "cannot open a session");
+  GVariant* output = nullptr;
+  const gchar* session = nullptr;
+  g_variant_get(opened, "(v&o)", &output, &session);
+  session_ = session;
+  g_variant_unref(output);
+  g_variant_unref(opened);
+
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  const std::string label = "quillmoor-test-" + randomHex(6);
+  g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
+                        g_variant_new_string(label.c_str()));
+  GVariant* made = keyringCall(
+      connection_, kServicePath, kMasterPassword, "CreateWithMasterPassword",
+      g_variant_new("(a{sv}(o@ay@ays))", &properties, session_.c_str(),
+                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password_.data(), password_.size(), 1),
+                    "text/plain"),
+      "cannot make a keyring");
+  const gchar* path = nullptr;
+  g_variant_get(made, "(&o)", &path);
+  path_ = path;
+  g_variant_unref(made);
+}
+
+PrivateKeyring::~PrivateKeyring() {
+  try {
+    if (locked()) unlock();
+    GVariant* deleted = keyringCall(connection_, path_.c_str(), "org.freedesktop.Secret.Collection", "Delete",
+                                    nullptr, "cannot delete the keyring");
+    g_variant_unref(deleted);
+  } catch (const std::exception&) {
+    // The private service goes with the run.
+  }
+  g_object_unref(connection_);
+}
+
+void PrivateKeyring::lock() {
+  GVariantBuilder objects;
+  g_variant_builder_init(&objects, G_VARIANT_TYPE("ao"));
+  g_variant_builder_add(&objects, "o", path_.c_str());
+  GVariant* reply = keyringCall(connection_, kServicePath, kService, "Lock", g_variant_new("(ao)", &objects),
+                                "cannot lock the keyring");
+  g_variant_unref(reply);
+  if (!locked()) throw std::runtime_error("the keyring did not lock");
+}
+
+void PrivateKeyring::unlock() {
+  GVariant* reply = keyringCall(
+      connection_, kServicePath, kMasterPassword, "UnlockWithMasterPassword",
+      g_variant_new("(o(o@ay@ays))", path_.c_str(), session_.c_str(),
+                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password_.data(), password_.size(), 1),
+                    "text/plain"),
+      "cannot unlock the keyring");
+  g_variant_unref(reply);
+}
+
+bool PrivateKeyring::locked() const {
+  GVariant* reply = keyringCall(connection_, path_.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                                "cannot read whether the keyring is locked");
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool out = g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return out;
+}
+
+}  // namespace qm::testing
