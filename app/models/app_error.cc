@@ -1,5 +1,7 @@
 #include "app/models/app_error.h"
 
+#include "platform/host/secure_storage.h"
+
 namespace qm::app {
 
 AppError AppError::of(const std::exception& thrown) {
@@ -7,6 +9,7 @@ AppError AppError::of(const std::exception& thrown) {
   if (const auto* coded = dynamic_cast<const CodedException*>(&thrown)) {
     return coded->appError();
   }
+  if (host::isSecureStorageLocked(thrown)) return AppError(ErrorCode::keychainLocked, {}, errorText(thrown));
   return AppError(ErrorCode::unknown, {}, errorText(thrown));
 }
 

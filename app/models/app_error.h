@@ -9,8 +9,9 @@
 // `AppError::of` turns anything thrown into an AppError: an AppError passes
 // unchanged, a CodedException keeps its code with an empty argument map and
 // its message as detail (subclasses included, so the peer network's
-// unreachable-payee failure needs no case of its own), anything else is
-// `unknown` with its text as detail. Details carry error texts, so a failure whose text could show a
+// unreachable-payee failure needs no case of its own), a locked keychain's
+// refusal (host::SecureStorageLocked) is `keychainLocked` with its text as
+// detail, anything else is `unknown` with its text as detail. Details carry error texts, so a failure whose text could show a
 // secret must not be thrown with the secret in it.
 
 #include <exception>

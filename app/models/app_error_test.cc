@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host/secure_storage.h"
 #include "platform/value/json.h"
 
 namespace qm::app::testing {
@@ -20,6 +21,18 @@ TEST(AppError, OfTurnsEveryThrownValueIntoAnAppError) {
       {"a coded failure keeps its code and drops its arguments",
        std::make_exception_ptr(CodedException("no answer", ErrorCode::walletNoAnswer, {{"a", "b"}})),
        AppError(ErrorCode::walletNoAnswer, {}, "no answer")},
+      {"a locked keychain's refusal",
+       std::make_exception_ptr(host::SecureStorageLocked("Failed to read wallet_wif_w: the keychain is locked")),
+       AppError(ErrorCode::keychainLocked, {},
+                "SecureStorageException: Failed to read wallet_wif_w: the keychain is locked (caused by: null)")},
+      {"a wrapped one", host::secureStorageFailure("Failed to read key: wallet_wif_w",
+                                                   std::make_exception_ptr(host::SecureStorageLocked("locked"))),
+       AppError(ErrorCode::keychainLocked, {},
+                "SecureStorageException: Failed to read key: wallet_wif_w (caused by: SecureStorageException: locked "
+                "(caused by: null))")},
+      {"another failure of the store is unknown",
+       std::make_exception_ptr(host::SecureStorageException("Failed to read wallet_wif_w", "no bus")),
+       AppError(ErrorCode::unknown, {}, "SecureStorageException: Failed to read wallet_wif_w (caused by: no bus)")},
       {"any other error is unknown with its text form",
        std::make_exception_ptr(StateError("closed")), AppError(ErrorCode::unknown, {}, "Bad state: closed")},
       {"a plain exception", std::make_exception_ptr(std::runtime_error("boom")),

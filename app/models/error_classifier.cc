@@ -5,6 +5,7 @@
 #include "app/models/app_error.h"
 #include "app/models/olvane_error_codes.h"
 #include "app/models/signed_record_text.h"
+#include "platform/host/secure_storage.h"
 #include "wallet/core/olvane_error.h"
 
 namespace qm::app {
@@ -17,6 +18,8 @@ struct TextRule {
 
 // After the lower-cased test for insufficient funds; case-sensitive, in order.
 constexpr TextRule kTextRules[] = {
+    // A locked keychain's refusal, whatever failure carried its text across.
+    {host::SecureStorageLocked::kLockedText, ErrorCode::keychainLocked},
     {"is a mainnet address; this wallet is on testnet", ErrorCode::paymentPayeeOnMainnet},
     {"for mainnet; this wallet is on testnet", ErrorCode::paymentPayeeOnMainnet},
     {"is a testnet address; this wallet is on mainnet", ErrorCode::paymentPayeeOnTestnet},

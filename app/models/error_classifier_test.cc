@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/models/app_error.h"
+#include "platform/host/secure_storage.h"
 #include "platform/log/errors.h"
 #include "platform/net/net_errors.h"
 #include "wallet/core/data_source_exception.h"
@@ -56,6 +57,9 @@ TEST(ErrorClassifier, CodeOfTakesTheFirstRuleThatYieldsACode) {
        std::make_exception_ptr(
            wallet::OlvaneArgumentError("x", "amount", "No wallet selected", OlvaneErrorCode::insufficientFunds)),
        ErrorCode::insufficientFunds},
+      {"a locked keychain's refusal",
+       std::make_exception_ptr(host::SecureStorageLocked("Failed to read wallet_wif_w: the keychain is locked")),
+       ErrorCode::keychainLocked},
       {"a library error without a code goes by its text",
        std::make_exception_ptr(wallet::OlvaneStateError("No wallet selected")), ErrorCode::walletNotSelected},
       {"a time-out", std::make_exception_ptr(TimeoutError("insufficient funds")), ErrorCode::walletNoAnswer},
@@ -117,6 +121,10 @@ TEST(ErrorClassifier, ClassifyTriesTheTextsInOrder) {
        "Failed to get raw transaction: 429",
        ErrorCode::chainServiceAnsweredError},
       {"19", "SocketException: Connection refused", ErrorCode::chainServiceUnreachable},
+      {"a locked keychain's text, come from the worker",
+       "Error handling PayInvoice: SecureStorageException: Could not read wallet_wif_w (caused by: "
+       "SecureStorageException: Failed to read key: wallet_wif_w: the keychain is locked)",
+       ErrorCode::keychainLocked},
       // Only the first test ignores case.
       {"1 in capitals", "INSUFFICIENT FUNDS", ErrorCode::insufficientFunds},
       {"7 with capital initials", "No Wallet Selected", std::nullopt},

@@ -30,6 +30,8 @@ namespace qm::app {
 // historyNotChecked: an amount more than the coins a wallet has found while
 // its history is not checked, or a shortfall such a wallet answered; what
 // it holds is not known, so it is no shortfall.
+// keychainLocked: the secure store refused because the desktop's keychain
+// is locked (the key may well be there; nothing was changed).
 //
 // Codes cross loops and stores by name alone (`enumByName`, exact and
 // case-sensitive), never by position, so this order is free.
@@ -52,6 +54,6 @@ QM_ENUM(ErrorCode, authChallengeInvalid, walletNotReady, walletNoAnswer, walletN
         identityKeyFailed, walletCannotHoldIdentity, updateManifestRejected, updateUnreachable, p2pFailed,
         p2pCrashedTooOften, agentWalletKind, agentPortInUse, serverNoAnswer, p2pNotReady, paymentNoRoute,
         paymentRefused, paymentRelayOnly, paymentTimedOut, importNotStored, chainServiceAnsweredError,
-        historyNotChecked)
+        historyNotChecked, keychainLocked)
 
 }  // namespace qm::app

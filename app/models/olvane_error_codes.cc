@@ -18,6 +18,7 @@ std::optional<ErrorCode> errorCodeOfOlvane(std::optional<wallet::OlvaneErrorCode
     case O::timedOut: return ErrorCode::walletNoAnswer;
     case O::cancelled: return ErrorCode::importCancelled;
     case O::noSuchPayment: return ErrorCode::reclaimNotWaiting;
+    case O::keychainLocked: return ErrorCode::keychainLocked;
   }
   return std::nullopt;
 }

@@ -26,6 +26,7 @@ TEST(OlvaneErrorCodes, EveryLibraryCodeAndNone) {
       {O::timedOut, ErrorCode::walletNoAnswer},
       {O::cancelled, ErrorCode::importCancelled},
       {O::noSuchPayment, ErrorCode::reclaimNotWaiting},
+      {O::keychainLocked, ErrorCode::keychainLocked},
   };
   for (const Case& c : cases) EXPECT_EQ(errorCodeOfOlvane(c.code), c.expected) << wallet::enumName(c.code);
   // Every library code is in the table.

@@ -5,6 +5,7 @@
 #include "app/models/console_line.h"
 #include "platform/host/device_authenticator.h"
 #include "platform/host/preferences.h"
+#include "platform/host/secure_storage.h"
 #include "platform/host/wallet_password_authenticator.h"
 #include "platform/log/errors.h"
 
@@ -58,7 +59,10 @@ Future<bool> AppLockService::available() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
+  keychainLocked_ = host::isSecureStorageLocked(failure);
+  if (keychainLocked_) {
+    unavailableReason_ = "the keychain is locked: " + errorText(failure);
+  } else if (failure) {
     unavailableReason_ = "support check failed: " + errorText(failure);
   } else if (!can) {
     unavailableReason_ = std::string(kNotSetUp);
@@ -75,8 +79,18 @@ Future<bool> AppLockService::confirm(std::string reason) {
   Future<bool> checking = available();
   bool offered = false;
   if (!co_await checking) {
+    // A password that cannot be read is not one that was never set.
+    if (keychainLocked_) {
+      refuseLocked(reason);
+      co_return false;
+    }
     Future<bool> offering = offerSetUp(reason);
-    if (!co_await offering) {
+    const bool set = co_await offering;
+    if (!set && keychainLocked_) {
+      refuseLocked(reason);
+      co_return false;
+    }
+    if (!set) {
       consoleLine("[AppLock] refused without a prompt: " + unavailableReason_.value_or(std::string(kNotSetUp)));
       co_return false;
     }
@@ -84,6 +98,11 @@ Future<bool> AppLockService::confirm(std::string reason) {
   }
   Future<std::optional<bool>> prompting = prompt(reason);
   std::optional<bool> answer = co_await prompting;
+  // The check passed, and the keychain was locked before the prompt.
+  if (keychainLocked_) {
+    refuseLocked(reason);
+    co_return false;
+  }
   // The way the check found could not prompt after all (a desktop authority
   // with no agent to ask) and nothing else could: the same offer, once.
   if (!answer && !offered) {
@@ -94,6 +113,11 @@ Future<bool> AppLockService::confirm(std::string reason) {
     }
   }
   co_return answer.value_or(false);
+}
+
+void AppLockService::refuseLocked(const std::string& reason) {
+  consoleLine("[AppLock] refused: the keychain is locked");
+  if (auto assist = assist_.lock()) assist->explainKeychainLocked(reason);
 }
 
 Future<bool> AppLockService::offerSetUp(std::string reason) {
@@ -132,6 +156,9 @@ Future<std::optional<bool>> AppLockService::prompt(std::string reason) {
     co_return std::nullopt;
   } catch (const host::DeviceAuthenticationError& e) {
     consoleLine("[AppLock] authenticate: " + e.message());
+  } catch (const host::SecureStorageLocked& e) {
+    keychainLocked_ = true;
+    unavailableReason_ = "the keychain is locked: " + errorText(e);
   }
   co_return false;
 }

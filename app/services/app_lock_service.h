@@ -13,7 +13,11 @@
 // assist, or when the person declines the offer, they answer false, print an
 // "[AppLock]" line with the reason and keep that reason readable
 // (`unavailableReason`). A prompt refused because of earlier wrong answers
-// is explained through the assist too, so no refusal goes unseen. Sends are
+// is explained through the assist too, so no refusal goes unseen. A way of
+// authenticating that cannot be read because the keychain holding it is
+// locked (the wallet password's store) is no way missing: nothing is
+// offered, the assist says that the keychain is locked, and the action is
+// refused; so no new password is ever set over one that is stored. Sends are
 // confirmed unless the preference "app_lock_confirm_send_above_sats" holds a
 // whole number and the amount does not exceed it.
 //
@@ -70,6 +74,9 @@ class AppLockAssist {
   // A prompt was refused before it opened because of earlier wrong answers:
   // shows how long the tries stay refused.
   virtual void explainLockOut() = 0;
+  // The guarded action (its `reason`) was refused because the keychain is
+  // locked: says so, and what to do.
+  virtual void explainKeychainLocked(std::string reason) = 0;
 };
 
 class AppLockService : public std::enable_shared_from_this<AppLockService> {
@@ -105,7 +112,9 @@ class AppLockService : public std::enable_shared_from_this<AppLockService> {
   // without a prompt: " + the reason is printed), when a prompt is already
   // open, when the user refused or dismissed it, or when the platform could
   // not run it ("[AppLock] authenticate: " + its message is printed; a
-  // lock-out after wrong answers is shown through the assist). A failure of
+  // lock-out after wrong answers is shown through the assist). False with
+  // nothing offered when the keychain is locked ("[AppLock] refused: the
+  // keychain is locked" is printed and the assist explains it). A failure of
   // another kind reaches the caller.
   Future<bool> confirm(std::string reason);
 
@@ -129,7 +138,8 @@ class AppLockService : public std::enable_shared_from_this<AppLockService> {
   // Whether a prompt is open now.
   bool authenticating() const { return authenticating_; }
   // Why the last support check found no way to prompt ("no device
-  // authentication is set up", "support check failed: " + the error), or
+  // authentication is set up", "support check failed: " + the error,
+  // "the keychain is locked: " + the error), or
   // why the prompt then could not open ("cannot prompt: " + the message);
   // none when the last check found a way (or none ran yet). Holds no
   // secret.
@@ -157,6 +167,8 @@ class AppLockService : public std::enable_shared_from_this<AppLockService> {
   // The offer of a wallet password while nothing can prompt: true once a
   // way to prompt exists.
   Future<bool> offerSetUp(std::string reason);
+  // The refusal because the keychain is locked: printed and explained.
+  void refuseLocked(const std::string& reason);
   void setLocked(bool locked);
   void notifyListeners();
 
@@ -170,6 +182,8 @@ class AppLockService : public std::enable_shared_from_this<AppLockService> {
   bool locked_ = false;
   bool authenticating_ = false;
   std::optional<std::string> unavailableReason_;
+  // The last support check failed because the keychain is locked.
+  bool keychainLocked_ = false;
   ListenerList listeners_;
 };
 

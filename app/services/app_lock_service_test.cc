@@ -14,6 +14,7 @@
 #include "platform/async/event_loop.h"
 #include "platform/host/device_authenticator.h"
 #include "platform/host/preferences.h"
+#include "platform/host/secure_storage.h"
 #include "platform/host/wallet_password_authenticator.h"
 #include "testing/scripted_device_authenticator.h"
 
@@ -27,8 +28,11 @@ using Answer = qm::testing::ScriptedDeviceAuthenticator::Answer;
 class AppLockTestAuthenticator final : public qm::testing::ScriptedDeviceAuthenticator {
  public:
   bool throwOnSupportCheck = false;
+  // The support check fails with this, when set.
+  std::exception_ptr checkFailure;
   Future<bool> available() override {
     if (throwOnSupportCheck) throw host::DeviceAuthenticationError("no session bus");
+    if (checkFailure) return makeFailedFuture<bool>(checkFailure);
     return ScriptedDeviceAuthenticator::available();
   }
 };
@@ -207,6 +211,8 @@ class ScriptedAssist final : public AppLockAssist {
     return makeReadyFuture(*setsUp);
   }
   void explainLockOut() override { ++lockOuts; }
+  void explainKeychainLocked(std::string reason) override { lockedReasons.push_back(std::move(reason)); }
+  std::vector<std::string> lockedReasons;
 };
 
 TEST_F(AppLockServiceTest, NothingToPromptWithOffersAPasswordAndTheActionGoesOn) {
@@ -311,6 +317,54 @@ TEST_F(AppLockServiceTest, AnOpenOfferCountsAsAPrompt) {
   loop->runUntilIdle();
   EXPECT_FALSE(first.get());
   EXPECT_FALSE(lock->authenticating());
+}
+
+TEST_F(AppLockServiceTest, ALockedKeychainIsSaidAndNothingIsOffered) {
+  const auto locked = std::make_exception_ptr(
+      host::SecureStorageLocked("Failed to read quillmoor_wallet_password: the keychain is locked"));
+  struct Case {
+    const char* name;
+    Action action;
+    bool atCheck;  // else the check passes and the prompt meets the lock
+  };
+  const Case cases[] = {
+      {"confirm, locked at the check", Action::confirm, true},
+      {"send, locked at the check", Action::confirmSend, true},
+      {"unlock, locked at the check", Action::unlockWhenLocked, true},
+      {"confirm, locked at the prompt", Action::confirm, false},
+      {"unlock, locked at the prompt", Action::unlockWhenLocked, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    authenticator = std::make_shared<AppLockTestAuthenticator>();
+    if (c.atCheck) {
+      authenticator->checkFailure = locked;
+    } else {
+      authenticator->answer(Answer::otherFailure, "", locked);
+    }
+    auto assist = std::make_shared<ScriptedAssist>();
+    assist->authenticator = authenticator;
+    auto lock = service(std::nullopt);
+    lock->setAssist(assist);
+    if (c.action == Action::unlockWhenLocked) lock->lock();
+    ConsoleCapture console;
+    Future<bool> acting = act(*lock, c.action, 5);
+    loop->runUntilIdle();
+    ASSERT_TRUE(acting.isCompleted());
+    EXPECT_FALSE(acting.get());
+    EXPECT_TRUE(assist->offers.empty()) << "a password that cannot be read is not offered again";
+    ASSERT_EQ(assist->lockedReasons.size(), 1u);
+    EXPECT_EQ(assist->lockedReasons.front(),
+              c.action == Action::unlockWhenLocked ? "Unlock Quillmoor"
+              : c.action == Action::confirm        ? "Show the recovery phrase"
+                                                   : "Confirm this payment");
+    EXPECT_EQ(authenticator->promptsShown(), c.atCheck ? 0u : 1u);
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"[AppLock] refused: the keychain is locked"});
+    ASSERT_TRUE(lock->unavailableReason().has_value());
+    EXPECT_EQ(lock->unavailableReason()->rfind("the keychain is locked: ", 0), 0u) << *lock->unavailableReason();
+    EXPECT_EQ(lock->locked(), c.action == Action::unlockWhenLocked);
+    EXPECT_FALSE(lock->authenticating());
+  }
 }
 
 TEST_F(AppLockServiceTest, ALockOutIsExplainedThroughTheAssist) {

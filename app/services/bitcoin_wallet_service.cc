@@ -26,6 +26,14 @@ namespace {
 
 Logger& facadeLog() { return Logger::get("BitcoinWalletService"); }
 
+// The code a failed keychain answer to the worker carries (keychainLocked
+// for a locked keychain), none for a failure without one.
+std::optional<ErrorCode> storageAnswerCode(const std::exception_ptr& failure) {
+  const ErrorCode code = AppError::of(failure).code();
+  if (code == ErrorCode::unknown) return std::nullopt;
+  return code;
+}
+
 // The worker's refusal of its start: the text is the message itself.
 class WalletStartRefused : public Error {
  public:
@@ -403,6 +411,7 @@ Future<void> BitcoinWalletService::answerStorageRead(worker::WalletMessagePtr me
     keys.value.reset();
     keys.success = false;
     keys.error = errorText(failure);
+    keys.errorCode = storageAnswerCode(failure);
   }
   tellBridge(std::make_shared<const worker::SecureStorageResponse>(std::move(keys)));
 }
@@ -425,6 +434,7 @@ Future<void> BitcoinWalletService::answerStorageWrite(worker::WalletMessagePtr m
     facadeLog().warning("Secure storage write error for " + write->key + ": " + errorText(failure));
     keys.success = false;
     keys.error = errorText(failure);
+    keys.errorCode = storageAnswerCode(failure);
   }
   tellBridge(std::make_shared<const worker::SecureStorageResponse>(std::move(keys)));
 }
@@ -445,6 +455,7 @@ Future<void> BitcoinWalletService::answerStorageDelete(worker::WalletMessagePtr 
     facadeLog().warning("Secure storage delete error for " + del->key + ": " + errorText(failure));
     keys.success = false;
     keys.error = errorText(failure);
+    keys.errorCode = storageAnswerCode(failure);
   }
   tellBridge(std::make_shared<const worker::SecureStorageResponse>(std::move(keys)));
 }

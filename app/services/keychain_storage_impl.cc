@@ -12,8 +12,9 @@ namespace qm::app {
 
 namespace {
 
-host::SecureStorageException keychainFailure(const char* what, const std::string& key, const std::exception_ptr& cause) {
-  return host::SecureStorageException(std::string("Failed to ") + what + " key: " + key, errorText(cause));
+// A locked keychain's refusal stays one through the wrapping.
+std::exception_ptr keychainFailure(const char* what, const std::string& key, const std::exception_ptr& cause) {
+  return host::secureStorageFailure(std::string("Failed to ") + what + " key: " + key, cause);
 }
 
 // The reads, writes and deletes of one store with the failures wrapped; the
@@ -25,7 +26,7 @@ Future<std::optional<crypto::SecretBytes>> readKey(host::SecureStorage& store, s
   } catch (...) {
     failure = std::current_exception();
   }
-  throw keychainFailure("read", key, failure);
+  std::rethrow_exception(keychainFailure("read", key, failure));
 }
 
 Future<void> writeKey(host::SecureStorage& store, std::string key, crypto::SecretBytes value) {
@@ -36,7 +37,7 @@ Future<void> writeKey(host::SecureStorage& store, std::string key, crypto::Secre
   } catch (...) {
     failure = std::current_exception();
   }
-  throw keychainFailure("write", key, failure);
+  std::rethrow_exception(keychainFailure("write", key, failure));
 }
 
 Future<void> deleteKey(host::SecureStorage& store, std::string key) {
@@ -47,7 +48,7 @@ Future<void> deleteKey(host::SecureStorage& store, std::string key) {
   } catch (...) {
     failure = std::current_exception();
   }
-  throw keychainFailure("delete", key, failure);
+  std::rethrow_exception(keychainFailure("delete", key, failure));
 }
 
 }  // namespace
@@ -75,6 +76,8 @@ Future<void> KeychainStorageImpl::delete_(std::string key) { return deleteKey(st
 Future<std::vector<std::string>> KeychainStorageImpl::listKeys(std::string prefix) {
   return store_.listKeys(std::move(prefix));
 }
+
+Future<void> KeychainStorageImpl::ensureUnlocked() { return store_.ensureUnlocked(); }
 
 Future<void> KeychainStorageImpl::setXPub(std::string_view walletId, crypto::SecretBytes value) {
   return setString(walletKey(kXPubPrefix, walletId), std::move(value));

@@ -12,7 +12,8 @@
 //     SecureStorageException whose message names the operation and the key
 //     ("Failed to read key: <key>", "Failed to write key: <key>", "Failed to
 //     delete key: <key>") with the store's own failure as its cause, so
-//     callers catch one type whatever the back end is;
+//     callers catch one type whatever the back end is; a locked keychain's
+//     refusal stays a SecureStorageLocked, never a missing entry;
 //   - the per-wallet keys the interface lacks ("wallet_private_key_" + id,
 //     and the write of "wallet_xpub_" + id);
 //   - the one list of a wallet's entries (walletKeyNames) and
@@ -63,6 +64,8 @@ class KeychainStorageImpl : public host::SecureStorage {
   Future<void> delete_(std::string key) override;
   // The store's listing, its failures unchanged.
   Future<std::vector<std::string>> listKeys(std::string prefix) override;
+  // The store's unlock, its failures unchanged.
+  Future<void> ensureUnlocked() override;
 
   // getString / setString of "wallet_xpub_" / "wallet_private_key_" + id.
   Future<void> setXPub(std::string_view walletId, crypto::SecretBytes value);

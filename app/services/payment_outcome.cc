@@ -20,6 +20,7 @@ ErrorCode offlineOf(ErrorCode code) {
     case ErrorCode::offlineUnavailable:
     case ErrorCode::walletNotSelected:
     case ErrorCode::offlineBadKey:
+    case ErrorCode::keychainLocked:
       return code;
     default:
       return ErrorCode::offlineFailed;
@@ -70,7 +71,8 @@ PaymentOutcome PaymentOutcome::withError(std::string newError, std::vector<Error
 ErrorCode PaymentProblems::online(std::optional<std::string> error, std::optional<std::string> stage,
                                   std::optional<ErrorCode> code) {
   const std::optional<ErrorCode> found = code ? code : ErrorClassifier::classify(error);
-  if (found == ErrorCode::insufficientFunds) return ErrorCode::insufficientFunds;
+  // Said as they are at any stage: no other problem tells the person what to do.
+  if (found == ErrorCode::insufficientFunds || found == ErrorCode::keychainLocked) return *found;
   const std::string at = stage.value_or("");
   if (at == "connect") {
     if (found == ErrorCode::paymentNoRoute || found == ErrorCode::paymentRefused ||

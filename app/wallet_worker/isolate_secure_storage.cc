@@ -57,13 +57,17 @@ Future<std::optional<crypto::SecretBytes>> IsolateSecureStorage::request(Kind ki
 
 Future<std::optional<crypto::SecretBytes>> IsolateSecureStorage::readOnce(std::string key) {
   std::shared_ptr<IsolateSecureStorage> self = shared_from_this();
+  std::exception_ptr failure;
   try {
     Future<std::optional<crypto::SecretBytes>> reading = request(Kind::read, std::move(key), std::nullopt);
     std::optional<crypto::SecretBytes> value = co_await reading;
     co_return value;
   } catch (...) {
-    co_return std::nullopt;
+    failure = std::current_exception();
   }
+  // A locked keychain holds the key still: it is never read as missing.
+  if (host::isSecureStorageLocked(failure)) std::rethrow_exception(failure);
+  co_return std::nullopt;
 }
 
 Future<std::optional<crypto::SecretBytes>> IsolateSecureStorage::getString(std::string key) {
@@ -93,7 +97,7 @@ Future<void> IsolateSecureStorage::setString(std::string key, crypto::SecretByte
   if (failure) {
     secureStorageLog().warning("[SecureStorage] ⚠️ The " + std::string(secureStorageVerb(true)) + " of " + key +
                                " failed");
-    throw host::SecureStorageException("Could not store " + key, errorText(failure));
+    std::rethrow_exception(host::secureStorageFailure("Could not store " + key, failure));
   }
   cache_[key] = std::move(kept);
 }
@@ -110,7 +114,7 @@ Future<void> IsolateSecureStorage::delete_(std::string key) {
   if (failure) {
     secureStorageLog().warning("[SecureStorage] ⚠️ The " + std::string(secureStorageVerb(false)) + " of " + key +
                                " failed");
-    throw host::SecureStorageException("Could not delete " + key, errorText(failure));
+    std::rethrow_exception(host::secureStorageFailure("Could not delete " + key, failure));
   }
   cache_.erase(key);
 }
@@ -132,6 +136,8 @@ void IsolateSecureStorage::handleResponse(const SecureStorageResponse& response)
   if (answer.isCompleted()) return;
   if (response.success) {
     answer.complete(response.value);
+  } else if (response.errorCode == ErrorCode::keychainLocked) {
+    answer.completeError(host::SecureStorageLocked(response.error.value_or(kDefaultFailure)));
   } else {
     answer.completeError(host::SecureStorageException(response.error.value_or(kDefaultFailure)));
   }
@@ -140,6 +146,7 @@ void IsolateSecureStorage::handleResponse(const SecureStorageResponse& response)
 Future<void> IsolateSecureStorage::preloadWalletKeys(std::vector<std::string> walletIds) {
   std::shared_ptr<IsolateSecureStorage> self = shared_from_this();
   secureStorageLog().info("[SecureStorage] 🔑 Preloading keys for " + std::to_string(walletIds.size()) + " wallets");
+  bool locked = false;
   for (const std::string& walletId : walletIds) {
     try {
       for (std::string& key : preloadKeysOf(walletId)) {
@@ -150,7 +157,12 @@ Future<void> IsolateSecureStorage::preloadWalletKeys(std::vector<std::string> wa
     } catch (...) {
       secureStorageLog().warning("[SecureStorage]    ⚠️ Error preloading keys for " + walletId + ": " +
                                  errorText(std::current_exception()));
+      locked = host::isSecureStorageLocked(std::current_exception());
     }
+    // Every further read would meet the locked keychain too (and may ask
+    // the person to unlock it each time): keys are read when a payment
+    // needs them.
+    if (locked) break;
   }
   secureStorageLog().info("[SecureStorage] ✅ Preload complete: " + std::to_string(cache_.size()) + " keys cached");
 }

@@ -10,10 +10,14 @@
 //
 // Each request waits at most 15 seconds on the loop's clock. A read that
 // finds nothing (missing, failed or unanswered) is asked once more; an absent
-// value is never cached. A write or delete succeeds only when the
+// value is never cached. A read the keychain refused because it is locked
+// (the answer's code keychainLocked) fails with SecureStorageLocked at once:
+// the key is there, so it is never read as missing, and the preload stops
+// at the first such refusal. A write or delete succeeds only when the
 // user-interface side confirms it: a failed or unanswered one fails the
-// caller with SecureStorageException and leaves the cache as it was, so key
-// material the keychain does not hold is never served as if it were kept.
+// caller with SecureStorageException (SecureStorageLocked when the keychain
+// is locked) and leaves the cache as it was, so key material the keychain
+// does not hold is never served as if it were kept.
 // An answer to a request that is not pending (unknown, or already timed out)
 // is ignored. The store cannot list its keys.
 //
@@ -73,7 +77,7 @@ class IsolateSecureStorage final : public host::SecureStorage,
   // failure (an error answer, or TimeoutError after kRequestTimeout).
   Future<std::optional<crypto::SecretBytes>> request(Kind kind, std::string key,
                                                      std::optional<crypto::SecretBytes> value);
-  // As request for a read, none for any failure.
+  // As request for a read, none for any failure but a locked keychain's.
   Future<std::optional<crypto::SecretBytes>> readOnce(std::string key);
 
   SendToMain sendToMain_;

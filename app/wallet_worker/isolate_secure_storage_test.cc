@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "app/wallet_worker/key_storage_messages.h"
 #include "platform/async/event_loop.h"
 #include "platform/bitcoin/hd_keys.h"
+#include "platform/host/secure_storage.h"
 #include "platform/log/logger.h"
 
 namespace qm::app::worker {
@@ -290,6 +292,59 @@ TEST_F(IsolateSecureStorageTest, ThePreloadReadsFiveKeysPerWalletOnceEachAndLogs
   for (const std::string& line : logs.lines()) {
     EXPECT_EQ(line.find("secret"), std::string::npos) << line;
   }
+}
+
+TEST_F(IsolateSecureStorageTest, ALockedKeychainIsNeverReadAsMissing) {
+  // The user-interface side answers every request: the keychain is locked.
+  auto answerLocked = [this](IsolateSecureStorage& on, std::size_t i) {
+    on.handleResponse(SecureStorageResponse(SecureStorageResponseKeys{
+        .correlationId = correlationIdOf(i),
+        .success = false,
+        .error = "SecureStorageException: Failed to read key: wallet_wif_w1 (caused by: ...: the keychain is locked)",
+        .errorCode = ErrorCode::keychainLocked}));
+    loop->runUntilIdle();
+  };
+  struct Case {
+    const char* name;
+    std::function<Future<void>(IsolateSecureStorage&)> operation;
+  };
+  const Case cases[] = {
+      {"a read",
+       [](IsolateSecureStorage& on) -> Future<void> {
+         Future<StoredSecret> reading = on.getString("wallet_wif_w1");
+         StoredSecret value = co_await reading;
+         ADD_FAILURE() << "read as " << (value ? "a value" : "missing");
+       }},
+      {"a write", [](IsolateSecureStorage& on) { return on.setString("wallet_wif_w1", host::secretText("w")); }},
+      {"a delete", [](IsolateSecureStorage& on) { return on.delete_("wallet_wif_w1"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nextCase();
+    std::shared_ptr<IsolateSecureStorage> fresh = newStore();
+    Future<void> running = c.operation(*fresh);
+    loop->runUntilIdle();
+    ASSERT_EQ(sent.size(), 1u);
+    answerLocked(*fresh, 0);
+    ASSERT_TRUE(running.isCompleted());
+    ASSERT_TRUE(running.hasError());
+    EXPECT_TRUE(host::isSecureStorageLocked(running.error())) << errorText(running.error());
+    EXPECT_EQ(sent.size(), 1u) << "a locked keychain is not asked again at once";
+    EXPECT_EQ(fresh->cachedCount(), 0u);
+  }
+
+  // The preload stops at the first refusal: every other read would meet the
+  // same lock.
+  nextCase();
+  std::shared_ptr<IsolateSecureStorage> fresh = newStore();
+  Future<void> preloading = fresh->preloadWalletKeys({"a", "b"});
+  loop->runUntilIdle();
+  ASSERT_EQ(sent.size(), 1u);
+  answerLocked(*fresh, 0);
+  ASSERT_TRUE(preloading.isCompleted());
+  EXPECT_FALSE(preloading.hasError());
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_EQ(fresh->cachedCount(), 0u);
 }
 
 TEST_F(IsolateSecureStorageTest, AFailedWriteLogsTheKeyButNeverTheValue) {

@@ -65,6 +65,10 @@ struct SecureStorageResponseKeys {
   std::optional<crypto::SecretBytes> value{};
   bool success = false;
   std::optional<std::string> error{};
+  // Of a failure: keychainLocked when the keychain refused because it is
+  // locked (the entry may be there), so the worker never reads it as
+  // missing.
+  std::optional<ErrorCode> errorCode{};
 };
 class SecureStorageResponse final : public CatalogueMessage<SecureStorageResponse, SecureStorageResponseKeys> {
  public:
@@ -72,7 +76,8 @@ class SecureStorageResponse final : public CatalogueMessage<SecureStorageRespons
   using CatalogueMessage::CatalogueMessage;
   static auto keyTable() {
     return keysOf(key::text("correlationId", &Keys::correlationId), key::optSecret("value", &Keys::value),
-                  key::flag("success", &Keys::success), key::optText("error", &Keys::error));
+                  key::flag("success", &Keys::success), key::optText("error", &Keys::error),
+                  key::errorCode("errorCode", &Keys::errorCode));
   }
 };
 

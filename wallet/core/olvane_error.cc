@@ -14,6 +14,7 @@
 #include "platform/value/json.h"
 #include "platform/value/value.h"
 #include "wallet/core/data_source_exception.h"
+#include "wallet/model/secure_storage.h"
 
 namespace qm::wallet {
 
@@ -100,6 +101,7 @@ std::optional<OlvaneErrorCode> olvaneErrorCodeOf(const std::exception& error) no
     }
     if (failureOf(error) != Failure::none) return OlvaneErrorCode::chainServiceUnreachable;
     if (dynamic_cast<const TimeoutError*>(&error) != nullptr) return OlvaneErrorCode::timedOut;
+    if (isSecureStorageLocked(error)) return OlvaneErrorCode::keychainLocked;
   } catch (...) {
   }
   return std::nullopt;

@@ -12,6 +12,7 @@
 #include "platform/log/errors.h"
 #include "platform/net/net_errors.h"
 #include "wallet/core/data_source_exception.h"
+#include "wallet/model/secure_storage.h"
 
 namespace qm::wallet {
 namespace {
@@ -74,6 +75,10 @@ TEST(OlvaneErrorTest, ClassifiesByWhatTheErrorIs) {
        thrown(NamedError("ClientException", "Connection closed before full header was received")), std::nullopt},
       {"a file that is not there", thrown(std::system_error(ENOENT, std::system_category(), "open")), std::nullopt},
       {"time-out", thrown(TimeoutError("Future not completed", Duration::seconds(30))), OlvaneErrorCode::timedOut},
+      {"a locked keychain's refusal", thrown(SecureStorageLocked("Failed to read wallet_wif_w: the keychain is locked")),
+       OlvaneErrorCode::keychainLocked},
+      {"another failure of the keychain", thrown(SecureStorageException("Failed to read wallet_wif_w", "no bus")),
+       std::nullopt},
       {"plain text", thrown(std::string("boom")), std::nullopt},
       {"C string", thrown("boom"), std::nullopt},
       {"plain argument error", thrown(ArgumentError("bad")), std::nullopt},

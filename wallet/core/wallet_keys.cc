@@ -352,6 +352,9 @@ Future<bsv::ExtendedPublicKey> WalletKeys::accountXpub(std::string walletId, Sta
     } catch (...) {
       failure = std::current_exception();
     }
+    // A locked keychain holds the sources still: it is said as it is, not as
+    // key material that is missing.
+    if (isSecureStorageLocked(failure)) std::rethrow_exception(failure);
     if (failure) {
       logger().warning("Wallet " + walletId + ": " + source + " did not yield an account xpub: " + errorText(failure));
       continue;

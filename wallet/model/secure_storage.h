@@ -9,6 +9,8 @@ namespace qm::wallet {
 
 using host::SecureStorage;
 using host::SecureStorageException;
+using host::SecureStorageLocked;
+using host::isSecureStorageLocked;
 using host::secretText;
 using host::secretTextView;
 

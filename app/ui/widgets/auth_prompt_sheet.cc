@@ -34,6 +34,7 @@ std::string sheetLine(Sheet sheet, const std::string& reason) {
     case Sheet::wait: return "[AuthPrompt] wait sheet";
     case Sheet::noneAvailable: return "[AuthPrompt] no-authentication sheet";
     case Sheet::setPassword: return "[AuthPrompt] set-password sheet";
+    case Sheet::keychainLocked: return "[AuthPrompt] keychain-locked sheet: " + reason;
     case Sheet::closed: break;
   }
   return "[AuthPrompt] closed";
@@ -166,15 +167,16 @@ void AuthPromptSheet::build() {
     setPlainText(*body, fromUtf8(model_->reason()));
     field_ = maskedField(fromUtf8(l10n.authPromptPassword()), content);
     column->addWidget(field_);
-  } else if (sheet == Sheet::noneAvailable) {
-    // What the person asked for, then why a password is needed first.
+  } else if (sheet == Sheet::noneAvailable || sheet == Sheet::keychainLocked) {
+    // What the person asked for, then why it cannot go on now.
+    const bool locked = sheet == Sheet::keychainLocked;
     setPlainText(*body, fromUtf8(model_->reason()));
-    auto* none = new QLabel(content);
-    none->setObjectName("authNone");
-    none->setWordWrap(true);
-    setTextRole(none, TextRole::bodyMedium);
-    setPlainText(*none, fromUtf8(l10n.authPromptNone()));
-    column->addWidget(none);
+    auto* why = new QLabel(content);
+    why->setObjectName(locked ? "authLocked" : "authNone");
+    why->setWordWrap(true);
+    setTextRole(why, TextRole::bodyMedium);
+    setPlainText(*why, fromUtf8(locked ? l10n.errorKeychainLocked() : l10n.authPromptNone()));
+    column->addWidget(why);
   } else if (setting) {
     body->hide();
     field_ = maskedField(fromUtf8(l10n.authPasswordNew()), content);
@@ -193,12 +195,15 @@ void AuthPromptSheet::build() {
 
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
-  cancel_ = new QPushButton(fromUtf8(l10n.commonCancel()), content);
+  // A sheet that only tells has one button, which closes it.
+  const bool telling = sheet == Sheet::keychainLocked;
+  cancel_ = new QPushButton(fromUtf8(telling ? l10n.commonOk() : l10n.commonCancel()), content);
   cancel_->setObjectName("authCancel");
-  setButtonKind(cancel_, ButtonKind::text);
+  setButtonKind(cancel_, telling ? ButtonKind::filled : ButtonKind::text);
+  cancel_->setDefault(telling);
   buttons->addWidget(cancel_);
   connect(cancel_, &QPushButton::clicked, this, [this] { model_->cancel(); });
-  if (sheet != Sheet::wait) {
+  if (sheet != Sheet::wait && !telling) {
     const QString label = fromUtf8(sheet == Sheet::noneAvailable ? l10n.authPromptSetPassword() : l10n.authPromptConfirm());
     confirm_ = new QPushButton(label, content);
     confirm_->setObjectName("authConfirm");
@@ -241,6 +246,7 @@ void AuthPromptSheet::submit() {
       }
       break;
     case Sheet::wait:
+    case Sheet::keychainLocked:
     case Sheet::closed: break;
   }
 }

@@ -4,7 +4,8 @@
 // AuthPromptModel: the prompt (the reason, a masked field, Cancel and
 // Confirm, the line after a wrong answer), the wait after too many wrong
 // answers, the offer to set a wallet password when nothing else can prompt,
-// and the set-password sheet (two masked fields). It sits on the window's
+// the set-password sheet (two masked fields), and the word that the
+// keychain is locked (the reason, what to do, one button that closes it). It sits on the window's
 // own overlay, above the lock screen and every pane; a click beside it does
 // nothing, Escape cancels.
 //

@@ -468,6 +468,22 @@ Future<void> WalletDetailScreen::deleteWallet() {
   std::string reason = texts.lockReasonDeleteWallet(name());
   const bool confirmed = co_await appLock->confirm(std::move(reason));
   if (!confirmed || !guard()) co_return;
+  // A keychain that stays locked would keep every key of a wallet that is
+  // gone: nothing is changed, and the page says why.
+  std::exception_ptr refused;
+  try {
+    Future<void> unlocking = keychain->ensureUnlocked();
+    co_await unlocking;
+  } catch (...) {
+    refused = std::current_exception();
+  }
+  if (refused) {
+    actionsLog().warning("Did not delete " + walletId + ": " + errorText(refused));
+    if (!guard()) co_return;
+    const l10n::Catalogue words = deps_.formats().words();
+    snacks.show(errorSnackMessage(words, refused, l10n::AppLocalizations(words).failedRemoveWallet(), nullptr));
+    co_return;
+  }
 
   if (isActive_) {
     for (const app::WalletInfo& other : wallets) {

@@ -5,6 +5,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
+#include "app/l10n/error_text.h"
 #include "app/l10n/formats.h"
 #include "platform/host/wallet_password_authenticator.h"
 #include "platform/log/errors.h"
@@ -136,20 +137,34 @@ void AuthPromptModel::explainLockOut() {
   });
 }
 
+void AuthPromptModel::explainKeychainLocked(std::string reason) {
+  if (answer_ || offer_) return;
+  reason_ = std::move(reason);
+  open(Sheet::keychainLocked, Problem::none);
+}
+
 Future<bool> AuthPromptModel::offerSetUp(std::string reason) {
   if (answer_ || offer_) co_return false;
   const LifeRef life = life_.ref();
   const auto self = shared_from_this();
   bool hasPassword = false;
+  bool locked = false;
   try {
     Future<bool> asking = authenticator_->hasPassword();
     hasPassword = co_await asking;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // A store that cannot answer: the offer still shows, and setting the
-    // password then says that it failed, so the refusal is seen.
+    // password then says that it failed, so the refusal is seen. A locked
+    // keychain may hold a password: that is said instead of an offer.
+    locked = host::isSecureStorageLocked(e);
     hasPassword = false;
   }
-  if (!life.alive() || hasPassword || answer_ || offer_) co_return false;
+  if (!life.alive()) co_return false;
+  if (locked) {
+    explainKeychainLocked(std::move(reason));
+    co_return false;
+  }
+  if (hasPassword || answer_ || offer_) co_return false;
   reason_ = std::move(reason);
   offer_.emplace();
   Future<bool> offered = offer_->future();
@@ -174,15 +189,16 @@ Future<void> AuthPromptModel::submitNewPassword(crypto::SecretBytes password, cr
   }
   const LifeRef life = life_.ref();
   const auto authenticator = authenticator_;
-  bool stored = true;
+  std::exception_ptr failure;
   try {
     Future<void> storing = authenticator->setPassword(std::move(password));
     co_await storing;
-  } catch (const std::exception&) {
-    stored = false;
+  } catch (...) {
+    failure = std::current_exception();
   }
   if (!life.alive()) co_return;
-  if (!stored) {
+  if (failure) {
+    failure_ = failure;
     open(Sheet::setPassword, Problem::failed);
     co_return;
   }
@@ -208,13 +224,14 @@ std::optional<std::string> AuthPromptModel::problemText(const l10n::Catalogue& l
     case Problem::wrong: return texts.authPromptWrong();
     case Problem::tooShort: return texts.authPasswordTooShort(std::int64_t(kLeastLength));
     case Problem::mismatch: return texts.authPasswordMismatch();
-    case Problem::failed: return texts.authPromptNone();
+    case Problem::failed: return l10n::errorSentence(l10n, failure_, texts.walletPasswordSaveFailed());
   }
   return std::nullopt;
 }
 
 void AuthPromptModel::open(Sheet sheet, Problem problem) {
   if (sheet != Sheet::wait) countdown_.cancel();
+  if (problem != Problem::failed) failure_ = nullptr;
   sheet_ = sheet;
   problem_ = problem;
   notifyListeners();

@@ -19,13 +19,18 @@
 // least 8 characters, the same twice) and completes true once one is set,
 // so the app lock asks for it and the action goes on; false when the person
 // cancels. `explainLockOut` shows the wait after too many wrong answers,
-// counting down on the loop's clock.
+// counting down on the loop's clock. `explainKeychainLocked` shows the
+// guarded action's reason with the word that the keychain is locked and what
+// to do; an offer whose check finds the keychain locked shows that instead,
+// so no password is offered where one may be stored. A password that could
+// not be saved says so, with the store's reason.
 //
 // The password is never logged, never held beyond the check and never
 // turned into text: it passes as secret bytes from the field to the
 // authenticator. Listeners hear every change of the sheet. Use on the
 // user-interface loop's thread.
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,7 +61,7 @@ class AuthPromptModel : public app::StateListeners,
  public:
   static constexpr std::size_t kLeastLength = 8;
 
-  enum class Sheet { closed, password, wait, noneAvailable, setPassword };
+  enum class Sheet { closed, password, wait, noneAvailable, setPassword, keychainLocked };
   enum class Problem { none, wrong, tooShort, mismatch, failed };
 
   static std::shared_ptr<AuthPromptModel> create(std::shared_ptr<host::WalletPasswordAuthenticator> authenticator);
@@ -78,6 +83,9 @@ class AuthPromptModel : public app::StateListeners,
   // Shows the wait while tries are refused; nothing when they are not or a
   // prompt is open.
   void explainLockOut() override;
+  // Shows that the keychain is locked, under the action's reason; nothing
+  // while a prompt or an offer is open.
+  void explainKeychainLocked(std::string reason) override;
   // The offer's button: the set-password sheet.
   void offerSetPassword();
   // The set-password sheet's confirming button; closes the sheet when the
@@ -93,7 +101,8 @@ class AuthPromptModel : public app::StateListeners,
   void reword(std::string reason);
   // Time left before the next try, while the wait shows.
   std::optional<Duration> waitLeft() const;
-  // The line under the field: wrong, the wait, too short, mismatch; none.
+  // The line under the field: wrong, the wait, too short, mismatch, the
+  // failure to save; none.
   std::optional<std::string> problemText(const l10n::Catalogue& l10n, const l10n::Formats& formats) const;
   bool canConfirm() const { return sheet_ == Sheet::password && !checking_; }
   // An answer given at the password sheet is being checked.
@@ -110,6 +119,8 @@ class AuthPromptModel : public app::StateListeners,
   std::shared_ptr<host::WalletPasswordAuthenticator> authenticator_;
   Sheet sheet_ = Sheet::closed;
   Problem problem_ = Problem::none;
+  // Why the password was not saved, while Problem::failed shows.
+  std::exception_ptr failure_;
   bool checking_ = false;
   std::string reason_;
   std::optional<Completer<std::optional<crypto::SecretBytes>>> answer_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "app/l10n/app_localizations.h"
@@ -25,8 +26,7 @@ constexpr const char* kPassword = "correct horse battery";
 class AuthPromptTest : public ::testing::Test {
  public:
   AuthPromptTest() {
-    authenticator = host::WalletPasswordAuthenticator::create(std::make_shared<host::InMemorySecureStorage>(),
-                                                             host::WalletPasswordOptions{1000});
+    authenticator = host::WalletPasswordAuthenticator::create(store, host::WalletPasswordOptions{1000});
     prompt = AuthPromptModel::create(authenticator);
     prompt->install();
     lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
@@ -51,6 +51,7 @@ class AuthPromptTest : public ::testing::Test {
   std::optional<std::string> problem() const { return prompt->problemText(en, formats); }
 
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  std::shared_ptr<host::InMemorySecureStorage> store = std::make_shared<host::InMemorySecureStorage>();
   std::shared_ptr<host::WalletPasswordAuthenticator> authenticator;
   std::shared_ptr<AuthPromptModel> prompt;
   std::shared_ptr<app::AppLockService> lock;
@@ -164,6 +165,82 @@ TEST_F(AuthPromptTest, NothingToOfferWhenAPasswordIsSet) {
   EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::closed);
   prompt->explainLockOut();
   EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::closed) << "no wait to show";
+}
+
+TEST_F(AuthPromptTest, ALockedKeychainIsSaidAndNoPasswordIsOffered) {
+  setPassword();
+  const std::optional<crypto::SecretBytes> stored =
+      loop->runUntilComplete(store->getString(std::string(host::WalletPasswordAuthenticator::kStorageKey)));
+  store->setLocked(true);
+  struct Case {
+    const char* name;
+    std::function<Future<bool>()> act;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a guarded action", [this] { return lock->confirm("Delete Savings"); }, "Delete Savings"},
+      {"the lock screen's unlock",
+       [this] {
+         lock->lock();
+         return lock->unlock();
+       },
+       "Unlock Quillmoor"},
+      // The check found the password; the offer's own check finds the store
+      // locked.
+      {"an offer", [this] { return prompt->offerSetUp("Make a backup"); }, "Make a backup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Future<bool> asking = c.act();
+    loop->runUntilIdle();
+    ASSERT_TRUE(asking.isCompleted());
+    EXPECT_FALSE(asking.get());
+    ASSERT_EQ(prompt->sheet(), AuthPromptModel::Sheet::keychainLocked);
+    EXPECT_EQ(prompt->reason(), c.reason);
+    EXPECT_EQ(problem(), std::nullopt);
+    EXPECT_FALSE(lock->authenticating());
+    prompt->offerSetPassword();
+    EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::keychainLocked) << "no password is offered";
+    prompt->cancel();
+    EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::closed);
+  }
+  // Unlocked, the same password asks and passes: nothing was set over it.
+  store->setLocked(false);
+  EXPECT_EQ(loop->runUntilComplete(store->getString(std::string(host::WalletPasswordAuthenticator::kStorageKey))),
+            stored);
+  EXPECT_TRUE(ask(std::string(kPassword)));
+}
+
+TEST_F(AuthPromptTest, APasswordThatCouldNotBeSavedSaysWhy) {
+  const std::string key(host::WalletPasswordAuthenticator::kStorageKey);
+  struct Case {
+    const char* name;
+    bool locked;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"the store failed", false, "The wallet password could not be saved."},
+      {"the keychain is locked", true,
+       "The wallet password could not be saved. This device's secure storage is locked. Unlock it in the desktop's "
+       "keyring, then try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Future<bool> asking = lock->confirm("Make a backup");
+    loop->runUntilIdle();
+    ASSERT_EQ(prompt->sheet(), AuthPromptModel::Sheet::noneAvailable);
+    prompt->offerSetPassword();
+    store->setLocked(c.locked);
+    if (!c.locked) store->failOn(key, host::InMemorySecureStorage::kSet);
+    loop->runUntilComplete(prompt->submitNewPassword(host::secretText(kPassword), host::secretText(kPassword)));
+    EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::setPassword);
+    EXPECT_EQ(problem(), c.problem);
+    store->setLocked(false);
+    store->clearAllFaults();
+    prompt->cancel();
+    EXPECT_FALSE(loop->runUntilComplete(asking));
+    EXPECT_FALSE(loop->runUntilComplete(authenticator->hasPassword()));
+  }
 }
 
 TEST_F(AuthPromptTest, NoLineHoldsThePassword) {
