@@ -134,4 +134,40 @@ bool PrivateKeyring::locked() const {
   return out;
 }
 
+std::map<std::string, std::string> PrivateKeyring::items() const {
+  std::map<std::string, std::string> out;
+  GVariant* reply = keyringCall(connection_, path_.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Items"),
+                                "cannot list the keyring's items");
+  GVariant* paths = nullptr;
+  g_variant_get(reply, "(v)", &paths);
+  GVariantIter iter;
+  g_variant_iter_init(&iter, paths);
+  const gchar* item = nullptr;
+  while (g_variant_iter_next(&iter, "&o", &item)) {
+    std::string name = item;
+    GVariant* attributes = keyringCall(connection_, item, "org.freedesktop.DBus.Properties", "Get",
+                                       g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+                                       "cannot read an item's attributes");
+    GVariant* map = nullptr;
+    g_variant_get(attributes, "(v)", &map);
+    const gchar* key = nullptr;
+    if (g_variant_lookup(map, "key", "&s", &key)) name = key;
+    g_variant_unref(map);
+    g_variant_unref(attributes);
+    GVariant* secret = keyringCall(connection_, item, "org.freedesktop.Secret.Item", "GetSecret",
+                                   g_variant_new("(o)", session_.c_str()), "cannot read an item's secret");
+    GVariant* value = nullptr;
+    g_variant_get(secret, "((o@ay@ays))", nullptr, nullptr, &value, nullptr);
+    gsize length = 0;
+    const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(value, &length, 1));
+    out[name] = std::string(bytes, length);
+    g_variant_unref(value);
+    g_variant_unref(secret);
+  }
+  g_variant_unref(paths);
+  g_variant_unref(reply);
+  return out;
+}
+
 }  // namespace qm::testing

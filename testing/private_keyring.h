@@ -7,6 +7,7 @@
 // test that locks its keyring never locks the login keyring that other test
 // programs use at the same time.
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,11 @@ class PrivateKeyring {
   // With its password, as the desktop's own unlock does: no prompt.
   void unlock();
   bool locked() const;
+  // Every item of the keyring, as the service holds it: the value of its
+  // "key" attribute (else its object path) and its secret as text. Read
+  // over D-Bus alone, so that what a test compares does not come through
+  // the code it tests. The keyring must be unlocked.
+  std::map<std::string, std::string> items() const;
 
  private:
   GDBusConnection* connection_ = nullptr;

@@ -1,5 +1,8 @@
 #include "app/models/olvane_error_codes.h"
 
+#include "app/models/error_classifier.h"
+#include "platform/log/errors.h"
+
 namespace qm::app {
 
 std::optional<ErrorCode> errorCodeOfOlvane(std::optional<wallet::OlvaneErrorCode> code) {
@@ -21,6 +24,18 @@ std::optional<ErrorCode> errorCodeOfOlvane(std::optional<wallet::OlvaneErrorCode
     case O::keychainLocked: return ErrorCode::keychainLocked;
   }
   return std::nullopt;
+}
+
+std::optional<ErrorCode> errorCodeOfOlvane(std::optional<wallet::OlvaneErrorCode> code,
+                                           std::optional<std::string_view> text) {
+  if (std::optional<ErrorCode> mapped = errorCodeOfOlvane(code)) return mapped;
+  if (ErrorClassifier::classify(text) == ErrorCode::keychainLocked) return ErrorCode::keychainLocked;
+  return std::nullopt;
+}
+
+std::optional<ErrorCode> errorCodeOfFailure(const std::exception_ptr& failure) {
+  return errorCodeOfOlvane(wallet::olvaneErrorCodeOf(failure), failure ? std::optional<std::string>(errorText(failure))
+                                                                       : std::nullopt);
 }
 
 }  // namespace qm::app

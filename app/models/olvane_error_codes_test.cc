@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <optional>
+#include <string>
+
+#include "platform/host/secure_storage.h"
+#include "platform/log/errors.h"
 
 namespace qm::app::testing {
 namespace {
@@ -32,6 +37,31 @@ TEST(OlvaneErrorCodes, EveryLibraryCodeAndNone) {
   // Every library code is in the table.
   EXPECT_EQ(std::size(cases), wallet::enumValues<O>().size());
   EXPECT_EQ(errorCodeOfOlvane(std::nullopt), std::nullopt);
+}
+
+TEST(OlvaneErrorCodes, ALockedKeychainIsToldByTheTextOfAFailureWithoutACode) {
+  using O = wallet::OlvaneErrorCode;
+  const std::string locked =
+      "No change address for the payment: SecureStorageException: Failed to read wallet_hdpubkey_w: the keychain is "
+      "locked (caused by: null)";
+  struct Case {
+    const char* name;
+    std::optional<O> code;
+    std::optional<std::string> text;
+    std::optional<ErrorCode> expected;
+  };
+  const Case cases[] = {
+      {"the code wins", O::insufficientFunds, locked, ErrorCode::insufficientFunds},
+      {"no code, the locked keychain's text", std::nullopt, locked, ErrorCode::keychainLocked},
+      {"no code, another text", std::nullopt, std::string("No wallet selected"), std::nullopt},
+      {"no code, no text", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(errorCodeOfOlvane(c.code, c.text), c.expected) << c.name;
+  EXPECT_EQ(errorCodeOfFailure(std::make_exception_ptr(StateError("Could not sign: " + locked))),
+            ErrorCode::keychainLocked);
+  EXPECT_EQ(errorCodeOfFailure(std::make_exception_ptr(host::SecureStorageLocked("x"))), ErrorCode::keychainLocked);
+  EXPECT_EQ(errorCodeOfFailure(std::make_exception_ptr(StateError("closed"))), std::nullopt);
+  EXPECT_EQ(errorCodeOfFailure(nullptr), std::nullopt);
 }
 
 }  // namespace

@@ -314,6 +314,8 @@ TEST(KeychainStorage, FailuresNameTheKeyAndKeepTheCause) {
     std::uint8_t failing;
     std::function<Future<void>(KeychainStorageImpl&)> act;
     std::string error;
+    // The store is locked rather than failing: the refusal stays one.
+    bool locked = false;
   };
   const Case cases[] = {
       {"write",
@@ -331,6 +333,18 @@ TEST(KeychainStorage, FailuresNameTheKeyAndKeepTheCause) {
        [](KeychainStorageImpl& k) { return k.delete_("wallet_mnemonic_w1"); },
        "SecureStorageException: Failed to delete key: wallet_mnemonic_w1 (caused by: SecureStorageException: "
        "Failed to delete wallet_mnemonic_w1 (caused by: disk full))"},
+      {"a locked write", 0, [](KeychainStorageImpl& k) { return k.setMnemonic("w1", host::secretText("a phrase")); },
+       "SecureStorageException: Failed to write key: wallet_mnemonic_w1 (caused by: SecureStorageException: Failed "
+       "to write wallet_mnemonic_w1: the keychain is locked (caused by: null))",
+       true},
+      {"a locked read", 0, [](KeychainStorageImpl& k) { return keychainReadOnly(k, "w1"); },
+       "SecureStorageException: Failed to read key: wallet_mnemonic_w1 (caused by: SecureStorageException: Failed "
+       "to read wallet_mnemonic_w1: the keychain is locked (caused by: null))",
+       true},
+      {"a locked delete", 0, [](KeychainStorageImpl& k) { return k.delete_("wallet_mnemonic_w1"); },
+       "SecureStorageException: Failed to delete key: wallet_mnemonic_w1 (caused by: SecureStorageException: "
+       "Failed to delete wallet_mnemonic_w1: the keychain is locked (caused by: null))",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,11 +352,23 @@ TEST(KeychainStorage, FailuresNameTheKeyAndKeepTheCause) {
     host::InMemorySecureStorage store;
     host::InMemorySecureStorage older;
     loop->runUntilComplete(store.setString("wallet_mnemonic_w1", host::secretText("stored phrase")));
-    store.failOn("wallet_mnemonic_w1", c.failing, "disk full");
+    if (c.locked) {
+      store.setLocked(true);
+    } else {
+      store.failOn("wallet_mnemonic_w1", c.failing, "disk full");
+    }
     KeychainStorageImpl keychain(store, older);
-    const std::string error = keychainFailureOf(*loop, c.act(keychain));
+    std::exception_ptr failure;
+    try {
+      loop->runUntilComplete(c.act(keychain));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const std::string error = failure ? errorText(failure) : "no failure";
     EXPECT_EQ(error, c.error);
+    EXPECT_EQ(host::isSecureStorageLocked(failure), c.locked);
     EXPECT_EQ(error.find("phrase"), std::string::npos);
+    store.setLocked(false);
     store.clearAllFaults();
     EXPECT_EQ(KeychainHarness::text(loop->runUntilComplete(store.getString("wallet_mnemonic_w1"))), "stored phrase");
   }

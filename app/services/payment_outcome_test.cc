@@ -35,6 +35,10 @@ TEST(PaymentProblems, OnlineFollowsStageAndCodeFirstMatchWins) {
   const Case cases[] = {
       {"funds at any stage", "x", "settle", E::insufficientFunds, E::insufficientFunds},
       {"funds without stage", "x", std::nullopt, E::insufficientFunds, E::insufficientFunds},
+      {"a locked keychain while paying", "x", "pay", E::keychainLocked, E::keychainLocked},
+      {"a locked keychain's text at another stage",
+       "SecureStorageException: Failed to read key: wallet_wif_w: the keychain is locked", "connect", std::nullopt,
+       E::keychainLocked},
       {"connect", "refused", "connect", std::nullopt, E::paymentUnreachable},
       {"connect with another code", "x", "connect", E::paymentNoInvoice, E::paymentUnreachable},
       {"connect, no route", "x", "connect", E::paymentNoRoute, E::paymentNoRoute},
@@ -74,6 +78,7 @@ TEST(PaymentProblems, OfflineAndOnlineThenOffline) {
       {"unavailable", E::offlineUnavailable, E::offlineUnavailable},
       {"no wallet selected", E::walletNotSelected, E::walletNotSelected},
       {"bad key", E::offlineBadKey, E::offlineBadKey},
+      {"a locked keychain", E::keychainLocked, E::keychainLocked},
       {"another code", E::reclaimCollected, E::offlineFailed},
   };
   for (const auto& c : offline) {

@@ -41,12 +41,35 @@ namespace qm::app::testing {
 class RegtestWalletRig {
  public:
   // Four blocks mined, the wallet database open, the facade started on
-  // regtest with the loopback processor.
-  RegtestWalletRig() {
+  // regtest with the loopback processor. Its keys are kept in `keychain`, or
+  // in `keychainInstead` (which must outlive the rig) when given.
+  explicit RegtestWalletRig(host::SecureStorage* keychainInstead = nullptr)
+      : keys_(keychainInstead != nullptr ? keychainInstead : &keychain) {
     chain.mineBlocks(4);
     run(databases.openWalletDB("regtest"));
+    startFacade();
+  }
+
+  ~RegtestWalletRig() {
+    if (facade && facade->isInitialized()) run(facade->shutdown());
+    run(databases.closeAll());
+  }
+
+  RegtestWalletRig(const RegtestWalletRig&) = delete;
+  RegtestWalletRig& operator=(const RegtestWalletRig&) = delete;
+
+  // The program started again over the same documents and keys: a new
+  // facade and a new worker, which knows only what they hold.
+  void restartFacade() {
+    if (facade && facade->isInitialized()) run(facade->shutdown());
+    facade.reset();
+    workerThread = nullptr;
+    startFacade();
+  }
+
+  void startFacade() {
     BitcoinWalletService::Options options;
-    options.keychain = &keychain;
+    options.keychain = keys_;
     options.documentsDirectory = documents.path();
     worker::WalletIsolateOptions workerOptions;
     workerOptions.logWrite = [](const std::string&) {};
@@ -61,14 +84,6 @@ class RegtestWalletRig {
     node.networkSettings = {NetworkSettings{.network = "regtest", .arcBaseUrl = arc.baseUrl()}};
     run(facade->initialize(nullptr, "regtest", node));
   }
-
-  ~RegtestWalletRig() {
-    if (facade && facade->isInitialized()) run(facade->shutdown());
-    run(databases.closeAll());
-  }
-
-  RegtestWalletRig(const RegtestWalletRig&) = delete;
-  RegtestWalletRig& operator=(const RegtestWalletRig&) = delete;
 
   template <class T>
   T run(const Future<T>& future) {
@@ -152,6 +167,9 @@ class RegtestWalletRig {
   std::shared_ptr<BitcoinWalletService> facade;
   // The running wallet worker, whose virtual clock the test moves.
   Worker* workerThread = nullptr;
+
+ private:
+  host::SecureStorage* keys_;
 };
 
 }  // namespace qm::app::testing

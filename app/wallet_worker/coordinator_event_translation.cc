@@ -81,7 +81,7 @@ void translateOne(const lib::CoordinatorEventPtr& eventPtr, EventTranslationTarg
     translationSend<WalletImportCompletedEvent>(target, {.walletId = e->walletId,
                                                          .success = e->success,
                                                          .error = e->error,
-                                                         .errorCode = errorCodeOfOlvane(e->errorCode),
+                                                         .errorCode = errorCodeOfOlvane(e->errorCode, e->error),
                                                          .addressCount = e->addressCount,
                                                          .transactionCount = e->transactionCount,
                                                          .transactionsSkipped = e->transactionsSkipped,
@@ -207,7 +207,7 @@ void translateOne(const lib::CoordinatorEventPtr& eventPtr, EventTranslationTarg
                                                .ancestorCount = e->ancestorCount,
                                                .success = e->success,
                                                .error = e->error,
-                                               .errorCode = errorCodeOfOlvane(e->errorCode)});
+                                               .errorCode = errorCodeOfOlvane(e->errorCode, e->error)});
     return;
   }
   if (const auto* e = eventAs<lib::PaymentAcceptedEvent>(event)) {
@@ -262,7 +262,7 @@ void translateOne(const lib::CoordinatorEventPtr& eventPtr, EventTranslationTarg
                                                          .totalFeePaid = e->totalFeePaid,
                                                          .success = e->success,
                                                          .error = e->error,
-                                                         .errorCode = errorCodeOfOlvane(e->errorCode)});
+                                                         .errorCode = errorCodeOfOlvane(e->errorCode, e->error)});
     return;
   }
   if (const auto* e = eventAs<lib::DeferredPaymentStatusEvent>(event)) {

@@ -147,7 +147,7 @@ void WalletCoordinatorActor::answerFailure(const std::string& className, std::ex
   log().severe("[WalletCoordinator] ❌ Error handling message: " + text);
   sendToMain(std::make_shared<WalletErrorEvent>(WalletErrorKeys{
       .error = "Error handling " + className + ": " + text,
-      .errorCode = errorCodeOfOlvane(wallet::olvaneErrorCodeOf(error)),
+      .errorCode = errorCodeOfFailure(error),
   }));
 }
 
@@ -331,7 +331,7 @@ Future<void> WalletCoordinatorActor::initializeWallet(std::shared_ptr<const Init
     sendToMain(std::make_shared<WalletInitializedEvent>(WalletInitializedKeys{.success = false, .error = text}));
     sendToMain(std::make_shared<WalletErrorEvent>(WalletErrorKeys{
         .error = "Initialization failed: " + text,
-        .errorCode = errorCodeOfOlvane(wallet::olvaneErrorCodeOf(failure)),
+        .errorCode = errorCodeOfFailure(failure),
     }));
   }
 }

@@ -50,7 +50,7 @@ std::shared_ptr<const R> coinKeyFailedReply(const std::exception_ptr& error) {
 }
 
 std::optional<ErrorCode> coinKeyErrorCode(const std::exception_ptr& error) {
-  return errorCodeOfOlvane(wallet::olvaneErrorCodeOf(error));
+  return errorCodeOfFailure(error);
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ Future<void> WalletCoordinatorActor::generateAddress(std::shared_ptr<const Gener
                            .walletId = message->walletId,
                            .success = false,
                            .error = error,
-                           .errorCode = errorCodeOfOlvane(wallet::olvaneErrorCodeOf(failure))}));
+                           .errorCode = errorCodeOfFailure(failure)}));
 }
 
 // The three queries answer "QueryResponse" keyed by the request's messageId,

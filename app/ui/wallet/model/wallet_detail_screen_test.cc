@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 
 #include "app/l10n/app_localizations.h"
 #include "app/models/db_service.h"
@@ -28,7 +29,12 @@
 #include "app/ui/core/fake_ports.h"
 #include "platform/db/database.h"
 #include "platform/host/preferences.h"
+#include "platform/host/combined_device_authenticator.h"
 #include "platform/host/in_memory_secure_storage.h"
+#include "platform/host/secret_service/secret_service_secure_storage.h"
+#include "platform/host/wallet_password_authenticator.h"
+#include "app/ui/widgets/model/auth_prompt_model.h"
+#include "testing/private_keyring.h"
 #include "platform/log/logger.h"
 #include "testing/fake_wallet_worker.h"
 #include "testing/scripted_device_authenticator.h"
@@ -1437,6 +1443,31 @@ TEST(WalletDetailScreenTest, DeleteSequence) {
          EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"The wallet was deleted, but one or more of its keys could "
                                                               "not be removed from this device's secure storage."});
        }},
+      {"a locked keychain: nothing is changed, nothing is sent, and the page says that the keychain is locked",
+       [](Rig& rig) {
+         rig.startFacade();
+         rig.wallet("w-1", "Daily", 1);
+         rig.wallet("w-2", "Other", 2);
+         rig.loop->runUntilComplete(rig.facade->setActiveWalletId("w-1"));
+         rig.loop->runUntilComplete(rig.keychain.setString("wallet_xpriv_w-1", host::secretText("k")));
+         WalletDetailScreen& s = rig.open();
+         rig.calls.clear();
+         rig.keychain.setLocked(true);
+         rig.dialogs->deleteAnswers = {DeleteChoice::deleteWallet};
+         rig.loop->runUntilComplete(s.onMenu("delete"));
+         settle(*rig.loop);
+         EXPECT_EQ(rig.authenticator->reasons(), std::vector<std::string>{"Delete Daily"});
+         EXPECT_TRUE(rig.calls.empty()) << rig.calls.front();
+         EXPECT_EQ(rig.facade->activeWalletId(), "w-1");
+         const auto types = rig.fake.receivedTypes();
+         EXPECT_EQ(std::find(types.begin(), types.end(), "DeleteWallet"), types.end());
+         EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"The wallet could not be removed. This device's secure "
+                                                              "storage is locked. Unlock it in the desktop's keyring, "
+                                                              "then try again."});
+         rig.keychain.setLocked(false);
+         EXPECT_EQ(rig.loop->runUntilComplete(rig.keychain.listKeys("wallet_")),
+                   std::vector<std::string>{"wallet_xpriv_w-1"});
+       }},
       {"a failing policy removal is logged and the deletion completes",
        [](Rig& rig) {
          rig.startFacade();
@@ -1458,6 +1489,72 @@ TEST(WalletDetailScreenTest, DeleteSequence) {
     SCOPED_TRACE(c.name);
     Rig rig;
     c.run(rig);
+  }
+}
+
+// Delete Permanently with the desktop's keyring locked, over the private
+// Secret Service that scripts/test starts (skipped by name without it): the
+// page's keys and the wallet password live in a keyring of the test's own.
+// With the wallet password as the one way to confirm, the prompt says that
+// the keychain is locked and offers no password; with the desktop's own
+// authority passing, the page says it. Either way nothing is deleted and no
+// item changes.
+TEST(WalletDetailScreenTest, DeletePermanentlyOverALockedKeyringSaysSoAndOffersNoPassword) {
+  const std::optional<std::string> bus = qm::testing::usePrivateSecretService();
+  if (!bus) GTEST_SKIP() << "no private Secret Service bus (scripts/test starts one and sets QM_TEST_SECRET_SERVICE_BUS)";
+  struct Case {
+    const char* name;
+    bool desktopPasses;
+  };
+  const Case cases[] = {{"the wallet password is the one way", false}, {"the desktop's authority passes", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.startFacade();
+    rig.wallet("w-1", "Daily", 1);
+    rig.wallet("w-2", "Other", 2);
+    qm::testing::PrivateKeyring keyring(*bus);
+    auto store = host::SecretServiceSecureStorage::create("3e8c5a17-2b94-4d6f-a0c1-9f7e2d4b6a83", keyring.path());
+    auto passwords = host::WalletPasswordAuthenticator::create(store, host::WalletPasswordOptions{1000});
+    auto prompt = AuthPromptModel::create(passwords);
+    prompt->install();
+    rig.authenticator->setAvailable(c.desktopPasses);
+    auto lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(),
+                                          std::make_shared<host::CombinedDeviceAuthenticator>(rig.authenticator, passwords));
+    lock->setAssist(prompt);
+    rig.loop->runUntilComplete(passwords->setPassword(host::secretText("correct horse battery")));
+    rig.loop->runUntilComplete(store->setString("wallet_xpriv_w-1", host::secretText("the key of Daily")));
+    const std::map<std::string, std::string> before = keyring.items();
+    ASSERT_EQ(before.size(), 2u);
+    keyring.lock();
+
+    WalletDetailScreen::Deps deps = rig.deps();
+    deps.keychain = store.get();
+    deps.appLock = lock;
+    rig.screen = std::make_unique<WalletDetailScreen>(deps, IndividualWallet{"w-1", "Daily", 0}, rig.life.ref());
+    rig.screen->start();
+    rig.idle();
+    rig.calls.clear();
+    rig.dialogs->deleteAnswers = {DeleteChoice::deleteWallet};
+    rig.loop->runUntilComplete(rig.screen->onMenu("delete"));
+    settle(*rig.loop);
+    if (c.desktopPasses) {
+      EXPECT_EQ(rig.authenticator->reasons(), std::vector<std::string>{"Delete Daily"});
+      EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::closed);
+      EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"The wallet could not be removed. This device's secure "
+                                                           "storage is locked. Unlock it in the desktop's keyring, "
+                                                           "then try again."});
+    } else {
+      EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::keychainLocked) << "no password is offered";
+      EXPECT_EQ(prompt->reason(), "Delete Daily");
+      EXPECT_TRUE(rig.snackTexts().empty());
+    }
+    EXPECT_TRUE(rig.calls.empty()) << rig.calls.front();
+    const auto types = rig.fake.receivedTypes();
+    EXPECT_EQ(std::find(types.begin(), types.end(), "DeleteWallet"), types.end());
+    rig.screen.reset();
+    keyring.unlock();
+    EXPECT_EQ(keyring.items(), before) << "an item changed";
   }
 }
 
