@@ -3,8 +3,9 @@
 #include <gio/gio.h>
 #include <stdlib.h>
 
-#include <random>
 #include <stdexcept>
+
+#include "platform/crypto/random.h"
 
 namespace qm::testing {
 namespace {
@@ -32,18 +33,6 @@ GVariant* keyringCall(GDBusConnection* connection, const char* path, const char*
   return reply;
 }
 
-std::string randomHex(std::size_t bytes) {
-  std::random_device random;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    const unsigned value = random() & 0xFF;
-    out += kDigits[value >> 4];
-    out += kDigits[value & 0xF];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> usePrivateSecretService() {
@@ -53,7 +42,7 @@ std::optional<std::string> usePrivateSecretService() {
   return std::string(bus);
 }
 
-PrivateKeyring::PrivateKeyring(const std::string& busAddress) : password_(randomHex(16)) {
+PrivateKeyring::PrivateKeyring(const std::string& busAddress) : password_(crypto::uuidV4()) {
   GError* error = nullptr;
   connection_ = g_dbus_connection_new_for_address_sync(
       busAddress.c_str(),
@@ -73,7 +62,7 @@ PrivateKeyring::PrivateKeyring(const std::string& busAddress) : password_(random
 
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-  const std::string label = "quillmoor-test-" + randomHex(6);
+  const std::string label = "quillmoor-test-" + crypto::uuidV4();
   g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
                         g_variant_new_string(label.c_str()));
   GVariant* made = keyringCall(

@@ -57,6 +57,21 @@ class AppLockServiceTest : public ::testing::Test {
     return AppLockService::load(preferences, authenticator);
   }
 
+  // A service over the authenticator with `assist` (locked first for an
+  // unlock), and `action` on it with the loop run until idle.
+  struct Assisted {
+    std::shared_ptr<AppLockService> lock;
+    Future<bool> acting;
+  };
+  Assisted actAssisted(std::shared_ptr<AppLockAssist> assist, Action action) {
+    auto lock = service(std::nullopt);
+    lock->setAssist(assist);
+    if (action == Action::unlockWhenLocked) lock->lock();
+    Future<bool> acting = act(*lock, action, 5);
+    loop->runUntilIdle();
+    return Assisted{std::move(lock), std::move(acting)};
+  }
+
   static Future<bool> act(AppLockService& lock, Action action, std::int64_t amount) {
     switch (action) {
       case Action::confirm: return lock.confirm("Show the recovery phrase");
@@ -251,12 +266,8 @@ TEST_F(AppLockServiceTest, NothingToPromptWithOffersAPasswordAndTheActionGoesOn)
     auto assist = std::make_shared<ScriptedAssist>();
     assist->authenticator = authenticator;
     assist->setsUp = c.setsUp;
-    auto lock = service(std::nullopt);
-    lock->setAssist(assist);
-    if (c.action == Action::unlockWhenLocked) lock->lock();
     ConsoleCapture console;
-    Future<bool> acting = act(*lock, c.action, 5);
-    loop->runUntilIdle();
+    auto [lock, acting] = actAssisted(assist, c.action);
     ASSERT_TRUE(acting.isCompleted());
     EXPECT_EQ(acting.get(), c.expected == Outcome::granted);
     ASSERT_EQ(assist->offers.size(), 1u) << "the person is always shown why";
@@ -344,12 +355,8 @@ TEST_F(AppLockServiceTest, ALockedKeychainIsSaidAndNothingIsOffered) {
     }
     auto assist = std::make_shared<ScriptedAssist>();
     assist->authenticator = authenticator;
-    auto lock = service(std::nullopt);
-    lock->setAssist(assist);
-    if (c.action == Action::unlockWhenLocked) lock->lock();
     ConsoleCapture console;
-    Future<bool> acting = act(*lock, c.action, 5);
-    loop->runUntilIdle();
+    auto [lock, acting] = actAssisted(assist, c.action);
     ASSERT_TRUE(acting.isCompleted());
     EXPECT_FALSE(acting.get());
     EXPECT_TRUE(assist->offers.empty()) << "a password that cannot be read is not offered again";

@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <set>
+#include <vector>
 
 #include "platform/worker/one_shot_worker.h"
 
@@ -96,9 +97,10 @@ struct SecretServiceConnection {
   SecretService* service = nullptr;
 };
 
-// The items of the key (every item of the store without one). A locked item is asked to unlock first: the
-// service prompts the person where it can; an item still locked after that
-// (the prompt dismissed, or none could show) is returned locked.
+// The items of the key (every item of the store without one). A locked item
+// is asked to unlock first: the service prompts the person where it can; an
+// item still locked after that (the prompt dismissed, or none could show) is
+// counted in `locked` and left out of `open`.
 struct SecretServiceItems {
   SecretServiceItems(SecretService* service, const std::optional<std::string>& profile, const std::string* key,
                      bool withSecrets, const std::string& what) {
@@ -112,12 +114,23 @@ struct SecretServiceItems {
       found = nullptr;
       secretServiceThrow(what, error);
     }
+    for (GList* item = found; item != nullptr; item = item->next) {
+      SecretItem* one = SECRET_ITEM(item->data);
+      if (secret_item_get_locked(one)) {
+        locked = true;
+      } else {
+        open.push_back(one);
+      }
+    }
   }
   ~SecretServiceItems() { g_list_free_full(found, g_object_unref); }
   SecretServiceItems(const SecretServiceItems&) = delete;
   SecretServiceItems& operator=(const SecretServiceItems&) = delete;
 
   GList* found = nullptr;
+  // Borrowed from `found`.
+  std::vector<SecretItem*> open;
+  bool locked = false;
 };
 
 std::optional<crypto::SecretBytes> secretServiceLookup(std::optional<std::string> profile, std::string key) {
@@ -125,14 +138,8 @@ std::optional<crypto::SecretBytes> secretServiceLookup(std::optional<std::string
   const std::string what = "Failed to read " + key;
   const SecretServiceConnection connection(what);
   const SecretServiceItems items(connection.service, profile, &key, true, what);
-  bool locked = false;
-  for (GList* item = items.found; item != nullptr; item = item->next) {
-    SecretItem* found = SECRET_ITEM(item->data);
-    if (secret_item_get_locked(found)) {
-      locked = true;
-      continue;
-    }
-    SecretValue* value = secret_item_get_secret(found);
+  if (!items.open.empty()) {
+    SecretValue* value = secret_item_get_secret(items.open.front());
     if (value == nullptr) throw SecureStorageException(what, "the Secret Service gave no secret");
     gsize length = 0;
     const gchar* data = secret_value_get(value, &length);
@@ -141,7 +148,7 @@ std::optional<crypto::SecretBytes> secretServiceLookup(std::optional<std::string
     return out;
   }
   // An item that is there but stays locked is no missing entry.
-  if (locked) throw secretServiceLocked(what);
+  if (items.locked) throw secretServiceLocked(what);
   return std::nullopt;
 }
 
@@ -168,20 +175,14 @@ bool secretServiceClear(std::optional<std::string> profile, std::string key) {
   const std::string what = "Failed to delete " + key;
   const SecretServiceConnection connection(what);
   const SecretServiceItems items(connection.service, profile, &key, false, what);
-  bool locked = false;
-  for (GList* item = items.found; item != nullptr; item = item->next) {
-    SecretItem* found = SECRET_ITEM(item->data);
-    if (secret_item_get_locked(found)) {
-      locked = true;
-      continue;
-    }
+  for (SecretItem* item : items.open) {
     GError* error = nullptr;
-    secret_item_delete_sync(found, nullptr, &error);
+    secret_item_delete_sync(item, nullptr, &error);
     if (error != nullptr) secretServiceThrow(what, error);
   }
   // libsecret's own clearing passes over a locked item without a word; the
   // entry is still there, so the delete did not happen.
-  if (locked) throw secretServiceLocked(what);
+  if (items.locked) throw secretServiceLocked(what);
   return true;
 }
 
@@ -189,9 +190,7 @@ bool secretServiceUnlock(std::optional<std::string> profile) {
   const std::string what = "Failed to unlock the keychain";
   const SecretServiceConnection connection(what);
   const SecretServiceItems items(connection.service, profile, nullptr, false, what);
-  for (GList* item = items.found; item != nullptr; item = item->next) {
-    if (secret_item_get_locked(SECRET_ITEM(item->data))) throw secretServiceLocked(what);
-  }
+  if (items.locked) throw secretServiceLocked(what);
   return true;
 }
 

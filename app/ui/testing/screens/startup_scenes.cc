@@ -11,6 +11,8 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
+#include <functional>
+
 #include "app/l10n/app_locale.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
@@ -258,28 +260,40 @@ SceneInstance tourScene(const std::string& locale) {
   return SceneInstance{{tour}, std::move(window)};
 }
 
-SceneInstance authScene(const std::string& locale) {
+// A sheet of the wallet-password prompt over a window of `theme`, opened by
+// `open` with the scene's texts.
+SceneInstance promptSheetScene(const std::string& locale, BuiltInTheme theme,
+                               const std::function<void(AuthPromptModel&, const l10n::AppLocalizations&)>& open) {
   auto authenticator = host::WalletPasswordAuthenticator::create(std::make_shared<host::InMemorySecureStorage>(),
                                                                 host::WalletPasswordOptions{1000});
-  auto window = windowFor(locale, builtInThemeData(BuiltInTheme::blueDarkOne));
+  auto window = windowFor(locale, builtInThemeData(theme));
   std::shared_ptr<ScenePrompt> prompt = scenePrompt(authenticator, window.get(), locale);
-  const l10n::AppLocalizations l10n(formatsFor(locale).words());
-  Future<std::optional<crypto::SecretBytes>> asking = prompt->prompt->model()->prompt(l10n.lockReasonShowRecoveryPhrase());
-  (void)asking;
+  open(*prompt->prompt->model(), l10n::AppLocalizations(formatsFor(locale).words()));
   return SceneInstance{{authenticator, prompt}, std::move(window)};
+}
+
+SceneInstance authScene(const std::string& locale) {
+  return promptSheetScene(locale, BuiltInTheme::blueDarkOne, [](AuthPromptModel& model, const l10n::AppLocalizations& t) {
+    Future<std::optional<crypto::SecretBytes>> asking = model.prompt(t.lockReasonShowRecoveryPhrase());
+    (void)asking;
+  });
 }
 
 // A guarded action on a computer with nothing to prompt with: the offer of a
 // wallet password, with what was asked for, in a light theme.
 SceneInstance authOfferScene(const std::string& locale) {
-  auto authenticator = host::WalletPasswordAuthenticator::create(std::make_shared<host::InMemorySecureStorage>(),
-                                                                host::WalletPasswordOptions{1000});
-  auto window = windowFor(locale, builtInThemeData(BuiltInTheme::light));
-  std::shared_ptr<ScenePrompt> prompt = scenePrompt(authenticator, window.get(), locale);
-  const l10n::AppLocalizations l10n(formatsFor(locale).words());
-  Future<bool> offering = prompt->prompt->model()->offerSetUp(l10n.lockReasonMakeBackup());
-  (void)offering;
-  return SceneInstance{{authenticator, prompt}, std::move(window)};
+  return promptSheetScene(locale, BuiltInTheme::light, [](AuthPromptModel& model, const l10n::AppLocalizations& t) {
+    Future<bool> offering = model.offerSetUp(t.lockReasonMakeBackup());
+    (void)offering;
+  });
+}
+
+// A guarded action while the desktop's keyring is locked: what was asked for
+// and that the keychain is locked, with what to do, and no password offered.
+SceneInstance authLockedScene(const std::string& locale) {
+  return promptSheetScene(locale, BuiltInTheme::blueDarkOne, [](AuthPromptModel& model, const l10n::AppLocalizations& t) {
+    model.explainKeychainLocked(t.lockReasonDeleteWallet("Savings"));
+  });
 }
 
 // A start refused because another running program holds its profile: the
@@ -340,6 +354,8 @@ std::vector<Scene> allScenes() {
                       [locale] { return homeLockRefusedScene(locale, host::HomeLockRefused::Reason::locksNotOffered); },
                       checkBackground});
     scenes.push_back({"auth-offer-" + locale, QSize(640, 480), [locale] { return authOfferScene(locale); },
+                      checkBackground});
+    scenes.push_back({"auth-locked-" + locale, QSize(640, 480), [locale] { return authLockedScene(locale); },
                       checkBackground});
     for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
       const std::string suffix = std::string(builtInThemeName(theme)) + "-" + locale;
