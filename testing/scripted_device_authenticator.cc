@@ -8,10 +8,16 @@ namespace qm::testing {
 
 void ScriptedDeviceAuthenticator::setAvailable(bool available) {
   available_ = available;
-  supportCheckFailure_.reset();
+  supportCheckFailure_ = nullptr;
 }
 
-void ScriptedDeviceAuthenticator::failSupportCheck(std::string message) { supportCheckFailure_ = std::move(message); }
+void ScriptedDeviceAuthenticator::failSupportCheck(std::string message) {
+  failSupportCheck(std::make_exception_ptr(host::DeviceAuthenticationError(std::move(message))));
+}
+
+void ScriptedDeviceAuthenticator::failSupportCheck(std::exception_ptr failure) {
+  supportCheckFailure_ = std::move(failure);
+}
 
 void ScriptedDeviceAuthenticator::answer(Answer answer, std::string message, std::exception_ptr failure) {
   answer_ = answer;
@@ -35,9 +41,7 @@ void ScriptedDeviceAuthenticator::releaseWithError(std::exception_ptr error) {
 
 Future<bool> ScriptedDeviceAuthenticator::available() {
   ++supportChecks_;
-  if (supportCheckFailure_) {
-    return makeFailedFuture<bool>(std::make_exception_ptr(host::DeviceAuthenticationError(*supportCheckFailure_)));
-  }
+  if (supportCheckFailure_) return makeFailedFuture<bool>(supportCheckFailure_);
   return makeReadyFuture(available_);
 }
 

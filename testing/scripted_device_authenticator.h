@@ -43,8 +43,10 @@ class ScriptedDeviceAuthenticator : public host::DeviceAuthenticator {
 
   // What `available` answers from now on; also ends a failing support check.
   void setAvailable(bool available);
-  // From now on `available` fails with DeviceAuthenticationError(message).
+  // From now on `available` fails with DeviceAuthenticationError(message),
+  // or with `failure`.
   void failSupportCheck(std::string message);
+  void failSupportCheck(std::exception_ptr failure);
   // How the prompts shown from now on answer. `message` is the text of a
   // platform error; `failure` the error of `otherFailure` (StateError by
   // default).
@@ -67,7 +69,7 @@ class ScriptedDeviceAuthenticator : public host::DeviceAuthenticator {
 
  private:
   bool available_ = true;
-  std::optional<std::string> supportCheckFailure_;
+  std::exception_ptr supportCheckFailure_;
   Answer answer_ = Answer::passes;
   std::string message_ = "the platform failed";
   std::exception_ptr failure_;

@@ -28,11 +28,8 @@ using Answer = qm::testing::ScriptedDeviceAuthenticator::Answer;
 class AppLockTestAuthenticator final : public qm::testing::ScriptedDeviceAuthenticator {
  public:
   bool throwOnSupportCheck = false;
-  // The support check fails with this, when set.
-  std::exception_ptr checkFailure;
   Future<bool> available() override {
     if (throwOnSupportCheck) throw host::DeviceAuthenticationError("no session bus");
-    if (checkFailure) return makeFailedFuture<bool>(checkFailure);
     return ScriptedDeviceAuthenticator::available();
   }
 };
@@ -349,7 +346,7 @@ TEST_F(AppLockServiceTest, ALockedKeychainIsSaidAndNothingIsOffered) {
     SCOPED_TRACE(c.name);
     authenticator = std::make_shared<AppLockTestAuthenticator>();
     if (c.atCheck) {
-      authenticator->checkFailure = locked;
+      authenticator->failSupportCheck(locked);
     } else {
       authenticator->answer(Answer::otherFailure, "", locked);
     }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/async/event_loop.h"
+#include "platform/host/secure_storage.h"
 #include "testing/scripted_device_authenticator.h"
 
 namespace qm::host {
@@ -20,6 +21,10 @@ const Script cancels = [](ScriptedDeviceAuthenticator& a) { a.answer(Answer::can
 const Script platformError = [](ScriptedDeviceAuthenticator& a) { a.answer(Answer::platformError, "the bus broke"); };
 const Script unavailable = [](ScriptedDeviceAuthenticator& a) { a.setAvailable(false); };
 const Script checkFails = [](ScriptedDeviceAuthenticator& a) { a.failSupportCheck("no answer to the check"); };
+// The wallet password's check, its keychain locked.
+const Script keychainLocked = [](ScriptedDeviceAuthenticator& a) {
+  a.failSupportCheck(std::make_exception_ptr(SecureStorageLocked("Failed to read p: the keychain is locked")));
+};
 // Says it can prompt, then finds it cannot (an authority with no agent).
 const Script noAgent = [](ScriptedDeviceAuthenticator& a) {
   a.answer(Answer::otherFailure, "",
@@ -72,6 +77,13 @@ TEST(CombinedDeviceAuthenticatorTest, PrefersTheFirstWayAndFallsBackOnlyWhenItCa
        "DeviceAuthenticationError: No way to authenticate can prompt (caused by: DeviceAuthenticationError: no "
        "answer to the check)",
        0, 0},
+      {"the fallback's keychain is locked: said as it is, before another check's failure", checkFails,
+       keychainLocked, "SecureStorageException: Failed to read p: the keychain is locked (caused by: null)",
+       "SecureStorageException: Failed to read p: the keychain is locked (caused by: null)", 0, 0},
+      {"the fallback's keychain is locked, the preferred way cannot prompt", unavailable, keychainLocked,
+       "SecureStorageException: Failed to read p: the keychain is locked (caused by: null)",
+       "SecureStorageException: Failed to read p: the keychain is locked (caused by: null)", 0, 0},
+      {"the fallback's keychain is locked, the preferred way prompts", passes, keychainLocked, "true", "true", 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
