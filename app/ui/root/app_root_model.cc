@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/l10n/app_locale.h"
+#include "app/l10n/error_text.h"
+#include "app/models/app_error.h"
 #include "app/models/console_line.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/identity_account.h"
@@ -90,7 +92,15 @@ Future<void> AppRootModel::startInitialization() {
   }
   if (!life.alive()) co_return;
   errorText_ = text;
+  failure_ = failure;
   rebuild();
+}
+
+std::optional<std::string> AppRootModel::errorShown() const {
+  if (!errorText_) return std::nullopt;
+  const app::AppError error = app::AppError::of(failure_);
+  if (error.code() == app::ErrorCode::keychainLocked) return l10n::appErrorText(controller_.texts().words(), error);
+  return errorText_;
 }
 
 Future<void> AppRootModel::onControllerChanged() {

@@ -96,6 +96,11 @@ class AppRootModel {
   // ---- what the window shows ----
   RootView view() const;
   const std::optional<std::string>& errorText() const { return errorText_; }
+  // What the error screen says, in the language shown now: a failure with a
+  // sentence of its own for a person (a locked keychain, which the person
+  // can unlock before restarting) in the catalogue's words, any other as its
+  // text; none while nothing failed.
+  std::optional<std::string> errorShown() const;
   const std::optional<std::vector<app::StartupProvider>>& providers() const { return providers_; }
   // The restore report the summary shows: the last staged restore's, only
   // when the answer carried a backup file.
@@ -139,6 +144,7 @@ class AppRootModel {
   Lifetime life_;
   std::optional<std::vector<app::StartupProvider>> providers_;
   std::optional<std::string> errorText_;
+  std::exception_ptr failure_;
   bool awaitingFirstRun_ = false;
   bool summaryDismissed_ = false;
   GuidedTour* tour_ = nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/l10n/app_locale.h"
+#include "app/l10n/error_text.h"
 #include "app/services/startup/startup_test_support.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/startup/header_history_policy.h"
@@ -17,6 +18,7 @@
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/root/frame_timing.h"
 #include "app/ui/widgets/model/guided_tour.h"
+#include "platform/host/secure_storage.h"
 
 namespace qm::ui {
 namespace {
@@ -170,6 +172,20 @@ TEST(AppRootModel, EdgeCases) {
          EXPECT_TRUE(printed) << name;
          r.model->restartApp();
          EXPECT_EQ(r.exits, std::vector<int>{0}) << name;
+       }},
+      {"start-up meets a locked keychain: the error view says so in the catalogue's words",
+       [](RootRig& r) {
+         r.rig.storeIdentity();
+         r.rig.later.directory = [](auto) -> std::shared_ptr<app::DirectoryService> {
+           throw host::SecureStorageLocked("reading the identity");
+         };
+       },
+       [](RootRig& r, const std::string& name) {
+         r.rig.wait([&r] { return r.model->errorText().has_value(); });
+         EXPECT_EQ(r.model->view(), RootView::startupError) << name;
+         const l10n::Catalogue english = *l10n::catalogueNamed("en");
+         EXPECT_EQ(r.model->errorShown(), l10n::codeText(english, app::ErrorCode::keychainLocked)) << name;
+         EXPECT_NE(r.model->errorShown(), r.model->errorText()) << name << ": not the raw text";
        }},
       {"two quit requests: one shutdown, both answered at 40 seconds",
        [](RootRig& r) {

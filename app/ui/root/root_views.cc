@@ -151,7 +151,7 @@ StartupErrorView::StartupErrorView(AppRootModel& model, QWidget* parent) : QWidg
   // The error's text comes from outside (a file system, a keychain): plain
   // text, isolated for right-to-left layouts.
   QLabel* error = plain(QString(), this);
-  setPlainText(*error, fromUtf8(model.errorText().value_or("")));
+  setPlainText(*error, fromUtf8(model.errorShown().value_or("")));
   error->setObjectName("startupErrorText");
   error->setStyleSheet("color: #d32f2f;");
   layout->addWidget(error);
