@@ -8,6 +8,7 @@
 #include "app/services/block_explorer_host.h"
 #include "app/services/receive_split_rule.h"
 #include "app/services/wallet_policy_service.h"
+#include "app/services/wallet_query_service.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/invoice_messages.h"
 #include "app/wallet_worker/key_storage_messages.h"
@@ -110,6 +111,9 @@ BitcoinWalletService::BitcoinWalletService(Options options)
 }
 
 BitcoinWalletService::~BitcoinWalletService() {
+  // The lists leave out what this facade's record owes; the next start
+  // reads the record again.
+  for (const OwedDeletion& owed : owedDeletions_) WalletQueryService::stopLeavingOut(owed.stored.walletId);
   if (policyChangesListener_) WalletPolicyService::removeChangesListener(*policyChangesListener_);
   if (networkState_ && networkListener_) networkState_->removeListener(*networkListener_);
   importRetryTimer_.cancel();
@@ -128,6 +132,10 @@ Future<void> BitcoinWalletService::initialize(NodeConfigService* nodeSettings, s
   network_ = network;
   facadeLog().info("Initializing Bitcoin wallet infrastructure with isolate (network: " + network + ")");
   worker::registerTollamereV2MessageTypes();
+  // The deletions under way are known before the worker asks for a key: it
+  // is told nothing of a wallet being deleted (the start-up has read them
+  // already, see completeOwedDeletions; a read that fails is tried again).
+  co_await loadOwedDeletions();
   std::exception_ptr failure;
   try {
     co_await initializeSteps(nodeSettings, std::move(nodeConfig));
@@ -401,7 +409,13 @@ Future<void> BitcoinWalletService::answerStorageRead(worker::WalletMessagePtr me
   keys.correlationId = read->correlationId;
   std::exception_ptr failure;
   try {
-    keys.value = co_await keychain_.getEntry(read->key);
+    if (nameOwedRemoval(read->key)) {
+      // A wallet being deleted: nothing of it is served again.
+      facadeLog().info("Secure storage read of " + read->key + " answered empty: its wallet is being deleted");
+      keys.value.reset();
+    } else {
+      keys.value = co_await keychain_.getEntry(read->key);
+    }
     keys.success = true;
   } catch (...) {
     failure = std::current_exception();
@@ -423,6 +437,9 @@ Future<void> BitcoinWalletService::answerStorageWrite(worker::WalletMessagePtr m
   keys.correlationId = write->correlationId;
   std::exception_ptr failure;
   try {
+    // A name of a wallet being deleted is never written back, whatever the
+    // worker still derives from what it held.
+    if (nameOwedRemoval(write->key)) throw StateError("The wallet of " + write->key + " is being deleted");
     co_await keychain_.setString(write->key, write->value);
     keys.success = true;
   } catch (...) {
@@ -519,13 +536,13 @@ void BitcoinWalletService::sendCommand(worker::WalletMessagePtr message) {
     throw StateError("Wallet service not initialized");
   }
   if (auto deletion = std::dynamic_pointer_cast<const worker::DeleteWalletCommand>(message)) {
-    // From the person's word on, the wallet is gone for the facade: an
-    // import of it that still ends (the worker cancels it) makes it neither
-    // active nor resumed. The mark holds until the worker answers, so the
-    // worker must get the deletion: it goes as an import does, its delivery
-    // answered and sent again at the next "ready" until it arrives.
-    deletedWallets_.insert(deletion->walletId);
-    unawaited(deliverDeletion(std::move(deletion)));
+    // A deletion is never only told: it is the one act, stored first and
+    // owed until the worker answers.
+    const std::string walletId = deletion->walletId;
+    Future<std::vector<KeychainStorageImpl::KeyLeft>> deleting = deleteWallet(walletId, deletion->reason);
+    deleting.onComplete([walletId](const Future<std::vector<KeychainStorageImpl::KeyLeft>>& done) {
+      if (done.hasError()) facadeLog().warning("Wallet " + walletId + " was not deleted: " + errorText(done.error()));
+    });
     return;
   }
   bridge_->tell(withSendingPrivacy(message, receiveSplits_, activeWalletId_));

@@ -49,12 +49,25 @@
 // deletion or a cancel ends an entry; a worker that could not read whether
 // the wallet is made keeps it. A wallet an
 // import made becomes the active wallet when none is, as a created one
-// does; a wallet deleted in this run (from the DeleteWalletCommand sent
-// through sendCommand on) never does, and its import in the worker ends.
-// A deletion reaches the worker as an import does: its delivery answered,
-// and one the worker did not get sent again at the next "ready" until it
-// has it; a new import of that wallet the worker never got is dropped, not
+// does; a wallet being deleted never does, and its import in the worker
+// ends; a new import of that wallet the worker never got is dropped, not
 // sent again.
+//
+// The deletion of a wallet is one act (deleteWallet; a DeleteWalletCommand
+// handed to sendCommand runs it too), owed as an import is: the wallet's
+// id is stored in the keychain entry "pending_wallet_deletions" (beside the
+// pending imports) before anything of it is removed, and from then on the
+// wallet is listed nowhere (WalletQueryService::leaveOut), is never made
+// active nor resumed, loses every key name and its kind, and is sent to the
+// worker at each "ready" until the worker answers that it is gone
+// (WalletDeleted; the worker answers so for a wallet it does not have). A
+// worker's failed answer, or one that never comes (a worker not ready, or
+// one that ends), leaves it owed. The entry ends only with that answer and
+// no key name of the wallet left: a key that could not go is tried again
+// at each start (completeOwedDeletions, which the start-up runs before any
+// list is shown). While it is owed, the worker's reads of the wallet's key
+// names find nothing and its writes of them are refused, so that nothing
+// the worker held or derives writes a name of the wallet back.
 //
 // The stored list is never written over unread: while the keychain fails
 // its read, saves wait (this run's entries stay in memory) and the read is
@@ -86,8 +99,10 @@
 #include "app/models/app_error.h"
 #include "app/models/node_config.h"
 #include "app/models/wallet_policy.h"
+#include "app/services/keychain_storage_impl.h"
 #include "app/services/network_state.h"
 #include "app/services/node_config_service.h"
+#include "app/services/owed_wallet_deletion.h"
 #include "app/services/pending_wallet_import.h"
 #include "app/services/read_model_lag.h"
 #include "app/services/secure_storage_service.h"
@@ -95,6 +110,7 @@
 #include "app/services/wallet_request.h"
 #include "app/services/wallet_service_failure.h"
 #include "app/wallet_worker/wallet_message_registry.h"
+#include "platform/async/async_mutex.h"
 #include "platform/async/broadcast.h"
 #include "platform/async/future.h"
 #include "platform/async/timer.h"
@@ -175,6 +191,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
     // The block explorer's host the worker is started with (scheme and host);
     // empty: the build's, blockExplorerHost().
     std::string blockExplorerHost;
+    // Forgets the kind and settings of a deleted wallet (its wallet policy);
+    // may be null. Its failure is logged.
+    std::function<Future<void>(std::string walletId)> forgetWalletKind;
   };
 
   static std::shared_ptr<BitcoinWalletService> create(Options options);
@@ -211,9 +230,8 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   const std::optional<ReadModelLag>& readModelBehind() const { return readModelLag_; }
 
   // Hands a message to the bridge (payments first get the sending privacy of
-  // their wallet; a deletion is delivered until the worker has it, see
-  // the paragraph on imports). StateError "Wallet service not initialized"
-  // before the start.
+  // their wallet; a deletion runs deleteWallet, whose failure is logged).
+  // StateError "Wallet service not initialized" before the start.
   void sendCommand(worker::WalletMessagePtr message);
   // The message unchanged unless it is a payment without privacy; such a
   // payment gets the privacy of its wallet's receive split (the active wallet
@@ -309,8 +327,8 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // An import of the wallet was handed to the worker, reached it, and has
   // not ended.
   bool importRunning(const std::string& walletId) const;
-  // The wallet was asked to be deleted in this run, and the worker did not
-  // answer that the deletion failed.
+  // The wallet was deleted in this run, or its deletion is owed from an
+  // earlier one (read from the record).
   bool walletDeleted(const std::string& walletId) const;
   std::vector<PendingWalletImport> pendingImports() const;
 
@@ -395,6 +413,36 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // Reloads the receive splits; with a loader given, every change of the
   // wallet policies (WalletPolicyService) reloads them too.
   Future<void> reloadReceiveSplits();
+
+  // ---- deleting a wallet (bitcoin_wallet_service_deletions.cc) ----
+
+  // The one act of deleting a wallet, for every screen that deletes one (see
+  // the paragraph on deletions): stores the deletion, then the wallet leaves
+  // every list (a WalletStatus of wallet_deletion_recorded on eventStream
+  // has them read again), another wallet becomes active when it was the
+  // active one (the newest other, or none), the worker is told (when it has
+  // a port; else at its "ready"), every key name of the wallet is tried and
+  // its kind forgotten. Answers the keys that stayed, tried again at each
+  // start; empty when every one went. Fails with the keychain's failure when
+  // the deletion could not be stored (or the record read): nothing of the
+  // wallet was removed or changed then. Works before the start too (the
+  // worker is told once it is ready).
+  Future<std::vector<KeychainStorageImpl::KeyLeft>> deleteWallet(std::string walletId,
+                                                                 std::optional<std::string> reason = std::nullopt);
+  // Completes what the record of an earlier run holds, for the start-up to
+  // await before any list is shown: its wallets leave every list, their key
+  // names are tried again and their kinds forgotten; the worker is told at
+  // its "ready"; an entry ends as the act's does. A record the keychain
+  // does not read is read again before the next deletion and at "ready".
+  // Never fails; a second call only tries the key names again.
+  Future<void> completeOwedDeletions();
+  // A deletion of the wallet is stored and not ended.
+  bool deletionOwed(const std::string& walletId) const;
+  // A phrase import's write of its phrase beside the new wallet's key (the
+  // import page's), from the moment it has the wallet's id: when the import
+  // ends with no wallet made, the phrase's entries are removed once that
+  // write has ended, and tried again at each start until they are gone.
+  void holdImportedPhraseWrite(const std::string& walletId, Future<void> written);
 
  private:
   explicit BitcoinWalletService(Options options);
@@ -487,16 +535,56 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // command it did not get leaves nothing running and is sent again at the
   // next "ready" or end of an import.
   Future<void> deliverImport(std::shared_ptr<const worker::ImportWalletCommand> command);
-  // The same for a deletion: one the worker did not get is sent again at
-  // the next "ready" or end of an import, until it arrives or the deletion
-  // is answered.
+  // Hands an owed deletion to the worker; one it did not get goes again at
+  // the next chance (sendOwedDeletions), one it got waits for its answer.
   Future<void> deliverDeletion(std::shared_ptr<const worker::DeleteWalletCommand> command);
   void onImportNotDelivered(const std::shared_ptr<const worker::ImportWalletCommand>& command, std::uint64_t send,
                             const std::string& why, bool readyPassed);
-  // Sends again the deletions and then the new imports the worker never
-  // got (their keys are in the commands kept); an import of a wallet being
-  // deleted is dropped instead.
+  // Sends the owed deletions not handed over since the last "ready", then
+  // again the new imports the worker never got (their keys are in the
+  // commands kept); an import of a wallet being deleted is dropped instead.
   void resendUndelivered();
+  // ---- deletions (bitcoin_wallet_service_deletions.cc) ----
+  // One owed deletion as this run holds it: the stored entry, the key names
+  // the last pass left (none before a pass of this run has ended), and the
+  // "ready" count at its last hand-over to the worker (none: not handed
+  // over, or the worker did not get it).
+  struct OwedDeletion {
+    OwedWalletDeletion stored;
+    std::optional<std::vector<std::string>> keysLeft = std::nullopt;
+    std::optional<std::uint64_t> handedOverAt = std::nullopt;
+  };
+  OwedDeletion* owedDeletion(const std::string& walletId);
+  // The read of the record, shared by everyone who waits for it; a read the
+  // keychain failed is tried again by the next call.
+  Future<void> loadOwedDeletions();
+  Future<void> readOwedDeletions();
+  // Writes the record as it is now, one write at a time; the keychain's
+  // failure is thrown. StateError when the stored record was never read.
+  Future<void> storeOwedDeletions();
+  // storeOwedDeletions, its failure logged (the stored record then holds
+  // more than is owed, which the next start completes again).
+  Future<void> storeOwedDeletionsLogged();
+  // From the stored deletion on: the wallet leaves every list and every
+  // piece of this run's work on it.
+  void takeUpDeletion(const OwedWalletDeletion& entry);
+  // One pass over the entry's key names; the names that stayed. Ends the
+  // entry when nothing is left and the worker has answered.
+  Future<std::vector<KeychainStorageImpl::KeyLeft>> removeOwedKeys(std::string walletId);
+  Future<void> forgetKind(std::string walletId);
+  // Ends the entry when the worker has answered and no key name is left.
+  void endIfDone(const std::string& walletId);
+  // Makes another wallet (the newest other, or none) the active one when
+  // the deleted one is.
+  Future<void> leaveActiveWallet(std::string walletId);
+  void sendOwedDeletion(OwedDeletion& owed);
+  void sendOwedDeletions();
+  // Whether the key name is one a deletion owes removal of: the worker's
+  // reads of it find nothing, its writes are refused.
+  bool nameOwedRemoval(const std::string& key) const;
+  // After the import ended with no wallet made: the phrase's entries go,
+  // once the import page's write of them has ended.
+  Future<void> removePhraseOfWalletNotMade(std::string walletId);
   void sendResume(const PendingWalletImport& entry);
   void networkChanged();
   // Resumes what may run now; answers how many were sent.
@@ -565,12 +653,20 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // New imports the worker never got, kept whole (their keys wipe
   // themselves) until they are sent again.
   std::map<std::string, std::shared_ptr<const worker::ImportWalletCommand>> undelivered_;
-  // Deletions the worker never got, until they are sent again.
-  std::map<std::string, std::shared_ptr<const worker::DeleteWalletCommand>> undeliveredDeletions_;
   std::map<std::string, ImportRetry> importRetries_;
-  // Wallets asked to be deleted in this run and not known to have failed
-  // it: never made active, never resumed.
+  // Wallets deleted in this run or owed deletion from an earlier one: never
+  // made active, never resumed.
   std::set<std::string> deletedWallets_;
+  // The record of the deletions under way, as this run holds it.
+  std::vector<OwedDeletion> owedDeletions_;
+  std::optional<Future<void>> owedDeletionsLoad_;
+  // The stored record was read (or its text that does not read was kept
+  // aside): only from then on may a write replace it.
+  bool owedDeletionsRead_ = false;
+  std::string owedDeletionsReadError_;
+  AsyncMutex owedDeletionsWrite_;
+  // The import pages' writes of an imported phrase, by wallet id.
+  std::map<std::string, Future<void>> phraseWrites_;
   Timer importRetryTimer_;
   std::optional<Duration> importRetryAt_;
   std::shared_ptr<NetworkStateSource> networkState_;

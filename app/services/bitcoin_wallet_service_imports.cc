@@ -162,6 +162,7 @@ Future<void> BitcoinWalletService::sendImportWhenStored(Future<SaveOutcome> stor
         (outcome == SaveOutcome::failed ? pendingImportsWriteError_
                                         : "the stored list could not be read (" + pendingImportsReadError_ + ")");
     importsLog().warning("Import of " + walletId + " not started: " + why);
+    unawaited(removePhraseOfWalletNotMade(walletId));
     runningImports_.erase(walletId);
     if (auto it = entryOf(pendingImports_, walletId); it != pendingImports_.end()) pendingImports_.erase(it);
     importRetries_.erase(walletId);
@@ -238,23 +239,6 @@ Future<void> BitcoinWalletService::deliverImport(std::shared_ptr<const worker::I
   if (failure) onImportNotDelivered(command, send, *failure, readiesSeen_ != readiesAtSend);
 }
 
-Future<void> BitcoinWalletService::deliverDeletion(std::shared_ptr<const worker::DeleteWalletCommand> command) {
-  auto self = shared_from_this();
-  const std::uint64_t readiesAtSend = readiesSeen_;
-  Future<std::optional<std::string>> delivering = deliverToWorker(command);
-  std::optional<std::string> failure = co_await delivering;
-  if (!failure) co_return;
-  const std::string& walletId = command->walletId;
-  // Answered meanwhile (a deletion sent earlier failed in the worker):
-  // nothing is marked that a late send would end.
-  if (deletedWallets_.count(walletId) == 0) co_return;
-  importsLog().warning("Deletion of wallet " + walletId + " did not reach the wallet worker (" + *failure +
-                       "); it is sent again when the worker is ready");
-  undeliveredDeletions_[walletId] = command;
-  // The "ready" that would have sent it again came first.
-  if (readiesSeen_ != readiesAtSend) resendUndelivered();
-}
-
 void BitcoinWalletService::onImportNotDelivered(const std::shared_ptr<const worker::ImportWalletCommand>& command,
                                                 std::uint64_t send, const std::string& why, bool readyPassed) {
   const std::string walletId = command->walletId.value_or("");
@@ -280,11 +264,7 @@ void BitcoinWalletService::resendUndelivered() {
   if (!initialized_ || !bridge_) return;
   // Deletions first, so that the worker never makes a wallet the person
   // deleted meanwhile.
-  for (auto& [walletId, command] : std::exchange(undeliveredDeletions_, {})) {
-    if (deletedWallets_.count(walletId) == 0) continue;
-    importsLog().info("Sending the deletion of wallet " + walletId + " again");
-    unawaited(deliverDeletion(command));
-  }
+  sendOwedDeletions();
   for (auto& [walletId, command] : std::exchange(undelivered_, {})) {
     if (deletedWallets_.count(walletId) != 0) {
       // Dropped, keys and all: the worker never made the wallet, and the
@@ -354,6 +334,8 @@ void BitcoinWalletService::sendResume(const PendingWalletImport& pending) {
 Future<std::size_t> BitcoinWalletService::resumePendingImports() {
   auto self = shared_from_this();
   if (!initialized_ || !bridge_) co_return 0;
+  // A wallet being deleted resumes nothing.
+  co_await loadOwedDeletions();
   co_await loadPendingImports();
   if (pendingImportsUnwritten_) unawaited(savePendingImports());
   if (networkAnswers()) resumeWhatMayRun(/*ignoreBackOff=*/false);
@@ -670,7 +652,9 @@ void BitcoinWalletService::takeStoredImports(std::vector<PendingWalletImport> st
 
 Future<void> BitcoinWalletService::onReady() {
   auto self = shared_from_this();
-  // Read whatever the network, so that what is owed is known at once.
+  // Read whatever the network, so that what is owed is known at once; the
+  // deletions first, so that nothing of a wallet being deleted resumes.
+  co_await loadOwedDeletions();
   co_await loadPendingImports();
   if (pendingImportsUnwritten_) unawaited(savePendingImports());
   // What the worker never got goes now; a new worker runs nothing of what
@@ -728,6 +712,9 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
   // failure) is a new wallet as a created one is: active at once when no
   // other is, not at the next start.
   if (!scan && (event.success || event.walletKept)) unawaited(activateIfNoneActive(walletId));
+  // A wallet that is (or may be) made keeps the phrase its import page
+  // stored beside its key.
+  if (!scan && (event.success || event.walletKept || event.walletUnknown)) phraseWrites_.erase(walletId);
   auto it = entryOf(pendingImports_, walletId);
   if (it == pendingImports_.end() || scan) {
     // A scan owes nothing and checks no whole history: what is owed waits
@@ -775,6 +762,8 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
     importRetries_.erase(walletId);
     if (!pendingImportsRead_) endedBeforeRead_.insert(walletId);
     importsLog().warning("Import of " + walletId + " failed (" + event.error.value_or("null") + "); marker cleared");
+    // No wallet was made: the phrase must not stay without one.
+    if (!mayBeMade) unawaited(removePhraseOfWalletNotMade(walletId));
   }
   unawaited(savePendingImports());
   tellImportChange(walletId);
@@ -784,29 +773,6 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
   // now.
   resendUndelivered();
   resumeWhatMayRun(/*ignoreBackOff=*/false);
-}
-
-void BitcoinWalletService::onWalletDeleteFailed(const std::string& walletId) {
-  // The wallet may still be there: what it owes resumes again.
-  undeliveredDeletions_.erase(walletId);
-  if (deletedWallets_.erase(walletId) == 0) return;
-  importsLog().warning("Wallet " + walletId + " was not deleted; what its import owes stays");
-  resumeWhatMayRun(/*ignoreBackOff=*/false);
-}
-
-void BitcoinWalletService::onWalletDeleted(const std::string& walletId) {
-  deletedWallets_.insert(walletId);
-  undelivered_.erase(walletId);
-  undeliveredDeletions_.erase(walletId);
-  importRetries_.erase(walletId);
-  // A stored entry not read yet goes at the read.
-  if (!pendingImportsRead_) endedBeforeRead_.insert(walletId);
-  auto it = entryOf(pendingImports_, walletId);
-  if (it == pendingImports_.end()) return;
-  pendingImports_.erase(it);
-  importsLog().info("Wallet " + walletId + " deleted; its pending import cleared");
-  unawaited(savePendingImports());
-  tellImportChange(walletId);
 }
 
 }  // namespace qm::app

@@ -18,8 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/models/db_service.h"
+#include "app/models/node_config.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/wallet_bridge_test_support.h"
+#include "app/services/wallet_query_service.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "app/wallet_worker/wallet_coordinator_actor.h"
 #include "app/wallet_worker/wallet_isolate_coordinator.h"
@@ -27,6 +30,8 @@
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/worker/worker.h"
 #include "testing/thread_count.h"
+#include "wallet/storage/vaduzored_schemas.h"
+#include "wallet/storage/wallet_metadata_entity.h"
 
 namespace qm::app {
 namespace {
@@ -41,6 +46,11 @@ using worker::testing::ScriptedWorkerLibrary;
 struct RealWorkerRecord {
   std::mutex mutex;
   int libraryStarts = 0;
+  // The first start's library takes no command until an address is asked
+  // for the wallet "ready-now" (it starts as the real library does, slowly).
+  bool holdFirstReady = false;
+  // The first worker ends with the first deletion in hand.
+  bool endAtFirstDeletion = false;
   // "<n>: <message type> <wallet id>" of every told or asked library message,
   // n counting the library starts from 1.
   std::vector<std::string> libraryMessages;
@@ -63,6 +73,7 @@ struct RealWorkerRecord {
 std::string realWorkerWalletOf(const runtime::Message& message) {
   if (auto* create = dynamic_cast<const lib::CreateWalletCommand*>(&message)) return create->walletId;
   if (auto* address = dynamic_cast<const lib::GenerateAddressCommand*>(&message)) return address->walletId;
+  if (auto* deletion = dynamic_cast<const lib::DeleteWalletCommand*>(&message)) return deletion->walletId;
   return "";
 }
 
@@ -77,13 +88,15 @@ class RealWorkerLibrary final : public worker::testing::ForwardingWorkerLibrary 
 
   Future<void> initialize(wallet::VadUzoredOptions options) override {
     keyStore_ = options.secureStorage;
+    database_ = options.hostDatabase;
+    bool hold = false;
     {
       std::lock_guard lock(record_->mutex);
       run_ = ++record_->libraryStarts;
+      hold = run_ == 1 && record_->holdFirstReady;
     }
     Future<void> starting = inner_->initialize(std::move(options));
-    inner_->makeReady();
-    inner_->completeStart();
+    if (!hold) becomeReady();
     return starting;
   }
   void tell(runtime::MessagePtr message) override {
@@ -92,11 +105,37 @@ class RealWorkerLibrary final : public worker::testing::ForwardingWorkerLibrary 
       storeThenAnswer(create);
       return;
     }
+    if (auto deletion = std::dynamic_pointer_cast<const lib::DeleteWalletCommand>(message)) {
+      bool end = false;
+      {
+        std::lock_guard lock(record_->mutex);
+        end = run_ == 1 && std::exchange(record_->endAtFirstDeletion, false);
+      }
+      if (end) {
+        // The worker goes once this event is over, before anything of it.
+        Worker::endCurrentForTesting("scripted end with a deletion in hand");
+        return;
+      }
+      // Refused (the library's not-initialized error) until it is ready.
+      inner_->tell(message);
+      // The wallet's projection marks its row, as the library's does.
+      auto rows = wallet::walletMetadataEntitys(*database_);
+      if (auto row = rows.findFirst(rows.where(wallet::WalletMetadataEntity::kIndexWalletId,
+                                               db::WhereClause::equalTo({db::DbValue(deletion->walletId)})))) {
+        row->isDeleted = true;
+        rows.put(*row);
+      }
+      return;
+    }
     inner_->tell(std::move(message));
   }
   Future<worker::CoordinatorEventPtr> ask(worker::CoordinatorRequestPtr request,
                                           std::optional<Duration> timeout) override {
     remember(*request);
+    if (auto* address = dynamic_cast<const lib::GenerateAddressCommand*>(request.get());
+        address != nullptr && address->walletId == "ready-now" && !inner_->isReady()) {
+      becomeReady();
+    }
     return inner_->ask(std::move(request), timeout);
   }
 
@@ -116,6 +155,10 @@ class RealWorkerLibrary final : public worker::testing::ForwardingWorkerLibrary 
                                                               .address = "mzAddressOf-" + address->walletId}),
           nullptr};
     };
+  }
+  void becomeReady() {
+    inner_->makeReady();
+    inner_->completeStart();
   }
   void remember(const runtime::Message& message) {
     // The periodic heights report's status query is no request of the test.
@@ -140,6 +183,7 @@ class RealWorkerLibrary final : public worker::testing::ForwardingWorkerLibrary 
   std::shared_ptr<RealWorkerRecord> record_;
   std::shared_ptr<ScriptedWorkerLibrary> inner_;
   std::shared_ptr<host::SecureStorage> keyStore_;
+  std::shared_ptr<db::Database> database_;
   int run_ = 0;
 };
 
@@ -179,6 +223,22 @@ struct RealWorkerRig {
     loop->runUntilComplete(started);
     ASSERT_TRUE(settleUntil(*loop, [&] { return statusCount("ready") >= 1; }));
   }
+  // The wallet database the worker opens, opened here too before its start,
+  // so that the test writes rows and reads the lists as the screens do.
+  std::shared_ptr<db::Database> walletDatabase() {
+    if (!walletDb) {
+      walletDb = db::Database::open({documents.path(), db_constants::walletDbInstanceName(NetworkSettings::keyFor("regtest")),
+                                     wallet::VadUzoredSchemas::allSchemas()});
+    }
+    return walletDb;
+  }
+  std::vector<std::string> listed() {
+    std::vector<std::string> ids;
+    for (const WalletInfo& wallet : loop->runUntilComplete(WalletQueryService(walletDatabase()).getAllWallets())) {
+      ids.push_back(wallet.walletId);
+    }
+    return ids;
+  }
   int statusCount(const std::string& status) const {
     int n = 0;
     for (const auto& m : seen) {
@@ -214,6 +274,7 @@ struct RealWorkerRig {
   std::unique_ptr<EventLoop> loop;
   db::testing::TempDir documents;
   host::InMemorySecureStorage keychain;
+  std::shared_ptr<db::Database> walletDb;
   std::shared_ptr<RealWorkerRecord> record = std::make_shared<RealWorkerRecord>();
   std::shared_ptr<BitcoinWalletService> facade;
   std::vector<worker::WalletMessagePtr> seen;
@@ -324,6 +385,89 @@ TEST(BitcoinWalletServiceRealWorker, AWorkerThatEndsIsStartedAgainAndGetsTheSett
     lostFailure = errorText(std::current_exception());
   }
   EXPECT_NE(lostFailure.find("The wallet did not answer a request for an address"), std::string::npos) << lostFailure;
+}
+
+// A deletion the worker took but never applied, because it was not ready
+// yet or because it ended with the deletion in hand, goes again at the
+// worker's next "ready" and ends with its answer: the wallet is listed
+// nowhere from the act on, and its row is marked deleted in the end.
+TEST(BitcoinWalletServiceRealWorker, ADeletionTheWorkerDidNotApplyEndsWithItsAnswerAtItsNextReady) {
+  struct Case {
+    const char* name;
+    bool notReady;  // else: the worker ends with the deletion in hand
+  };
+  const Case cases[] = {
+      {"sent while the worker is not ready yet", true},
+      {"sent just before the worker ends", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RealWorkerRig rig;
+    for (const char* id : {"w-keep", "w-del"}) {
+      wallet::WalletMetadataEntity row;
+      row.walletId = id;
+      row.name = std::string("Wallet ") + id;
+      row.walletType = "wif";
+      row.network = "regtest";
+      row.confirmedBalance = "0";
+      row.unconfirmedBalance = "0";
+      wallet::walletMetadataEntitys(*rig.walletDatabase()).put(row);
+    }
+    rig.loop->runUntilComplete(rig.keychain.setString("wallet_wif_w-del", host::secretText("cVkey")));
+    {
+      std::lock_guard lock(rig.record->mutex);
+      rig.record->holdFirstReady = c.notReady;
+      rig.record->endAtFirstDeletion = !c.notReady;
+    }
+    if (c.notReady) {
+      // Started, its library not yet: the worker answers commands with
+      // the library's refusal.
+      rig.loop->runUntilComplete(rig.facade->initialize(nullptr, "regtest"));
+      settle(*rig.loop);
+      EXPECT_EQ(rig.statusCount("ready"), 0);
+    } else {
+      rig.start();
+    }
+    // As a screen deletes it.
+    rig.facade->sendCommand(std::make_shared<const worker::DeleteWalletCommand>(worker::DeleteWalletKeys{"w-del"}));
+    auto deletionsTold = [&] {
+      std::size_t n = 0;
+      for (const std::string& line : rig.record->copy(&RealWorkerRecord::libraryMessages)) {
+        n += line.find("DeleteWalletCommand w-del") != std::string::npos ? 1 : 0;
+      }
+      return n;
+    };
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return deletionsTold() == 1; }, Duration::seconds(10)));
+    EXPECT_EQ(rig.listed(), std::vector<std::string>{"w-keep"});
+    EXPECT_FALSE(rig.loop->runUntilComplete(rig.keychain.getString("wallet_wif_w-del")).has_value());
+    if (c.notReady) {
+      ASSERT_TRUE(settleUntil(*rig.loop, [&] {
+        for (const auto& m : rig.seen) {
+          if (std::dynamic_pointer_cast<const worker::WalletErrorEvent>(m)) return true;
+        }
+        return false;
+      }));
+      // The library becomes ready: the worker's "ready" sends it again.
+      Future<std::string> releasing = rig.facade->newReceiveAddress("ready-now");
+      EXPECT_EQ(rig.loop->runUntilComplete(releasing), "mzAddressOf-ready-now");
+    }
+    auto answered = [&] {
+      for (const auto& m : rig.seen) {
+        auto deleted = std::dynamic_pointer_cast<const worker::WalletDeletedEvent>(m);
+        if (deleted && deleted->walletId == "w-del" && deleted->success) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(settleUntil(*rig.loop, answered, Duration::seconds(10))) << "never answered by the worker";
+    settle(*rig.loop);
+    EXPECT_EQ(deletionsTold(), 2u);
+    EXPECT_EQ(rig.statusCount("ready"), 1 + (c.notReady ? 0 : 1));
+    EXPECT_EQ(rig.listed(), std::vector<std::string>{"w-keep"});
+    // The record of the deletion ended with the answer.
+    std::optional<crypto::SecretBytes> record = rig.loop->runUntilComplete(rig.keychain.getString("pending_wallet_deletions"));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(std::string(host::secretTextView(*record)), "[]");
+  }
 }
 
 }  // namespace

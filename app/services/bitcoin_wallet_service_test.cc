@@ -1573,20 +1573,33 @@ TEST(BitcoinWalletService, AWalletDeletedDuringItsResumeStaysDeletedAndInactive)
     EXPECT_FALSE(storedEntry(rig.keychain, "w-del").has_value());
   }
 
-  // A deletion that fails leaves the wallet: what it owes resumes again.
-  FacadeRig rig({.script = facadeScript}, {"w-kept"});
-  keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-kept","walletName":"Kept","historyOwed":true}])");
+  // A deletion the worker could not apply stays the person's: nothing of
+  // the wallet resumes, and the worker is asked again at its next "ready",
+  // whose answer ends it.
+  FacadeRig rig({.script = facadeScript}, {"w-gone"});
+  keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-gone","walletName":"Gone","historyOwed":true}])");
   rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::offline());
   rig.start();
-  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.facade->historyOwed("w-kept"); }));
-  rig.facade->sendCommand(std::make_shared<const worker::DeleteWalletCommand>(worker::DeleteWalletKeys{"w-kept"}));
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.facade->historyOwed("w-gone"); }));
+  rig.facade->sendCommand(std::make_shared<const worker::DeleteWalletCommand>(worker::DeleteWalletKeys{"w-gone"}));
   rig.networkState->set(FixedNetworkState::answering());
-  settle(*rig.loop);
-  EXPECT_EQ(resumesOf(rig, "w-kept"), 0u) << "resumed while being deleted";
-  rig.fake.emit(workerMap("WalletDeleted", {{"walletId", Value("w-kept")}, {"success", Value(false)},
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("DeleteWallet").size() == 1; }));
+  EXPECT_EQ(resumesOf(rig, "w-gone"), 0u) << "resumed while being deleted";
+  rig.fake.emit(workerMap("WalletDeleted", {{"walletId", Value("w-gone")}, {"success", Value(false)},
                                             {"error", Value("the row is still there")}}));
-  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-kept") == 1; }));
-  EXPECT_TRUE(rig.facade->historyOwed("w-kept"));
+  rig.loop->advance(Duration::hours(1));
+  settle(*rig.loop, Duration::seconds(1));
+  EXPECT_EQ(resumesOf(rig, "w-gone"), 0u) << "resumed after the worker's failure";
+  EXPECT_TRUE(rig.facade->walletDeleted("w-gone"));
+  EXPECT_TRUE(rig.facade->deletionOwed("w-gone"));
+  EXPECT_EQ(rig.receivedOf("DeleteWallet").size(), 1u) << "asked again before the next ready";
+  rig.fake.emit(workerMap("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("DeleteWallet").size() == 2; }));
+  rig.fake.emit(workerMap("WalletDeleted", {{"walletId", Value("w-gone")}, {"success", Value(true)}}));
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return !rig.facade->deletionOwed("w-gone"); }));
+  EXPECT_FALSE(rig.facade->isImportPending("w-gone"));
+  EXPECT_EQ(resumesOf(rig, "w-gone"), 0u);
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return keychainText(rig.keychain, "pending_wallet_deletions") == "[]"; }));
 }
 
 // The worker is told of a new import only once its entry is in the

@@ -78,11 +78,15 @@ void BitcoinWalletService::tellIsolateActiveWallet() {
 
 Future<void> BitcoinWalletService::restoreActiveWallet() {
   auto self = shared_from_this();
+  // A wallet being deleted is never the active one, stored or not.
+  co_await loadOwedDeletions();
   std::optional<std::string> stored = co_await getActiveWalletId();
   std::string id = stored.value_or("");
+  if (deletedWallets_.count(id) != 0) id.clear();
   if (id.empty()) {
     if (!options_.wallets) co_return;
     std::vector<std::string> wallets = co_await options_.wallets->allWalletIdsNewestFirst();
+    std::erase_if(wallets, [this](const std::string& wallet) { return deletedWallets_.count(wallet) != 0; });
     if (wallets.empty()) co_return;
     id = wallets.front();
     walletsLog().info("No active wallet stored: " + id + " becomes the active wallet");

@@ -95,15 +95,22 @@ std::vector<std::string> KeychainStorageImpl::walletKeyNames(std::string_view wa
   std::vector<std::string> names;
   for (std::string& name : wallet::KeyMaterialNames::keyMaterialKeys(walletId)) names.push_back(std::move(name));
   names.push_back(walletKey(kPrivateKeyPrefix, walletId));
-  names.push_back(ImportedMnemonicKeys::mnemonic(walletId));
-  names.push_back(ImportedMnemonicKeys::passphrase(walletId));
-  names.push_back(ImportedMnemonicKeys::path(walletId));
+  for (std::string& name : importedPhraseKeyNames(walletId)) names.push_back(std::move(name));
   return names;
 }
 
+std::vector<std::string> KeychainStorageImpl::importedPhraseKeyNames(std::string_view walletId) {
+  return {ImportedMnemonicKeys::mnemonic(walletId), ImportedMnemonicKeys::passphrase(walletId),
+          ImportedMnemonicKeys::path(walletId)};
+}
+
 Future<std::vector<KeychainStorageImpl::KeyLeft>> KeychainStorageImpl::deleteWalletKeys(std::string walletId) {
+  return deleteKeys(walletKeyNames(walletId));
+}
+
+Future<std::vector<KeychainStorageImpl::KeyLeft>> KeychainStorageImpl::deleteKeys(std::vector<std::string> names) {
   std::vector<KeyLeft> left;
-  for (std::string& key : walletKeyNames(walletId)) {
+  for (std::string& key : names) {
     std::exception_ptr failure;
     try {
       co_await delete_(key);

@@ -17,7 +17,8 @@
 //   - the per-wallet keys the interface lacks ("wallet_private_key_" + id,
 //     and the write of "wallet_xpub_" + id);
 //   - the one list of a wallet's entries (walletKeyNames) and
-//     deleteWalletKeys, which clears them all;
+//     deleteWalletKeys, which clears them all (the wallet facade's one
+//     deletion of a wallet calls it, and again at each start for what stayed);
 //   - the one-time move of entries out of an older store given at
 //     construction. A desktop without an older store passes an empty one
 //     (withDefaults does), and the move then finds nothing.
@@ -79,6 +80,8 @@ class KeychainStorageImpl : public host::SecureStorage {
   // phrase's three (ImportedMnemonicKeys: phrase, pass phrase, path). Every
   // path that removes a wallet's keys reads this list.
   static std::vector<std::string> walletKeyNames(std::string_view walletId);
+  // The imported phrase's three, the last three of walletKeyNames.
+  static std::vector<std::string> importedPhraseKeyNames(std::string_view walletId);
 
   // An entry that stayed: its key, and the SecureStorageException of its
   // delete ("Failed to delete key: <key>").
@@ -91,6 +94,8 @@ class KeychainStorageImpl : public host::SecureStorage {
   // and the next one tried; never fails. The entries that stayed, in list
   // order; empty when every one is gone.
   Future<std::vector<KeyLeft>> deleteWalletKeys(std::string walletId);
+  // The same over the names given.
+  Future<std::vector<KeyLeft>> deleteKeys(std::vector<std::string> names);
 
   // Moves every entry of the older store into the store: a key the store
   // already holds keeps its current value, any other gets the old value and

@@ -1,7 +1,6 @@
 #include "app/services/pending_wallet_import.h"
 
 #include "platform/log/errors.h"
-#include "platform/value/json.h"
 
 namespace qm::app {
 
@@ -33,28 +32,12 @@ PendingWalletImport PendingWalletImport::fromJson(const ValueMap& map, const Dat
 }
 
 std::string pendingWalletImportsJson(const std::vector<PendingWalletImport>& entries) {
-  ValueList items;
-  items.reserve(entries.size());
-  for (const auto& e : entries) items.emplace_back(e.toJson());
-  return jsonEncode(Value(std::move(items)));
+  return storedJsonListText(entries);
 }
 
 PendingWalletImportsText readPendingWalletImportsJson(std::string_view text, const DateTime& now) {
-  const Value decoded = jsonDecode(text);
-  if (!decoded.isList()) throw FormatError("pending wallet imports are not a JSON array");
-  PendingWalletImportsText read;
-  for (const Value& item : decoded.asList()) {
-    if (!item.isMap()) {
-      ++read.unreadItems;
-      continue;
-    }
-    try {
-      read.entries.push_back(PendingWalletImport::fromJson(item.asMap(), now));
-    } catch (const TypeError&) {
-      ++read.unreadItems;
-    }
-  }
-  return read;
+  return readStoredJsonList<PendingWalletImport>(
+      text, "pending wallet imports", [&now](const ValueMap& map) { return PendingWalletImport::fromJson(map, now); });
 }
 
 }  // namespace qm::app

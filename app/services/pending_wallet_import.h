@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/services/stored_json_list.h"
 #include "platform/log/datetime.h"
 #include "platform/value/value.h"
 
@@ -54,10 +55,7 @@ std::string pendingWalletImportsJson(const std::vector<PendingWalletImport>& ent
 
 // What a stored list's text holds: the entries that read, in order, and how
 // many items did not (not an object, or a "walletId" that is not text).
-struct PendingWalletImportsText {
-  std::vector<PendingWalletImport> entries;
-  std::size_t unreadItems = 0;
-};
+using PendingWalletImportsText = StoredJsonList<PendingWalletImport>;
 // FormatError when the text is not a JSON array.
 PendingWalletImportsText readPendingWalletImportsJson(std::string_view text, const DateTime& now);
 

@@ -41,6 +41,20 @@ std::map<std::int64_t, DateTime>& queryBlockTimeCache() {
   static std::map<std::int64_t, DateTime> cache;
   return cache;
 }
+std::set<std::string>& queryLeftOut() {
+  static std::set<std::string> wallets;
+  return wallets;
+}
+
+// The rows of the wallets left out go from a list over all wallets.
+db::Query& queryLeavingOut(db::Query& query) {
+  const std::set<std::string>& leftOut = queryLeftOut();
+  if (leftOut.empty()) return query;
+  std::vector<db::Filter> any;
+  for (const std::string& walletId : leftOut) any.push_back(db::Filter::equalTo("walletId", DbValue(walletId)));
+  query.filter(db::Filter::notOf(db::Filter::anyOf(std::move(any))));
+  return query;
+}
 
 Logger& queryLog() { return Logger::get("WalletQueryService"); }
 
@@ -318,6 +332,12 @@ void WalletQueryService::clearCaches() {
   queryBlockTimeCache().clear();
 }
 
+void WalletQueryService::leaveOut(const std::string& walletId) { queryLeftOut().insert(walletId); }
+
+void WalletQueryService::stopLeavingOut(const std::string& walletId) { queryLeftOut().erase(walletId); }
+
+bool WalletQueryService::leftOut(const std::string& walletId) { return queryLeftOut().count(walletId) != 0; }
+
 std::int64_t WalletQueryService::confirmationsFor(std::optional<std::int64_t> height,
                                                   std::optional<std::int64_t> tip) {
   if (!height || !tip || *tip < *height) return 0;
@@ -329,7 +349,10 @@ Future<std::vector<WalletInfo>> WalletQueryService::getAllWallets() {
     auto wallets = wallet::walletMetadataEntitys(*core->db);
     std::vector<WalletInfo> out;
     for (const auto& row : wallets.findAll(wallets.query().sortBy("createdAt", true))) {
-      if (row.isDeleted || queryIsProjectionRow(row.walletId) || row.walletId.empty() || row.name.empty()) continue;
+      if (row.isDeleted || queryIsProjectionRow(row.walletId) || row.walletId.empty() || row.name.empty() ||
+          queryLeftOut().count(row.walletId) != 0) {
+        continue;
+      }
       out.push_back(queryWalletInfo(*core->db, row));
     }
     return out;
@@ -369,6 +392,7 @@ namespace {
 db::Query queryPage(db::Query query, std::optional<bool> isIncoming, bool pendingOnly,
                     std::optional<std::int64_t> limit, std::int64_t offset) {
   query.descending();
+  queryLeavingOut(query);
   if (isIncoming) query.filter(db::Filter::equalTo("isIncoming", DbValue(*isIncoming)));
   if (pendingOnly) query.filter(db::Filter::isNull("blockHeight"));
   query.offset(offset);
@@ -430,10 +454,9 @@ Future<ActivityPage> WalletQueryService::getActivityPageAfter(std::int64_t limit
 
 Future<std::vector<TransactionInfo>> WalletQueryService::paymentsWithPeer(std::string peerId, std::int64_t limit) {
   return queryRowsThen(core_, [peerId = std::move(peerId), limit](const auto& txs) {
-    return txs.where(BitcoinTransactionEntity::kIndexCreatedAt, db::WhereClause::any())
-        .descending()
-        .filter(db::Filter::equalTo("counterpartyMarker", DbValue(peerId)))
-        .limit(limit);
+    db::Query query = txs.where(BitcoinTransactionEntity::kIndexCreatedAt, db::WhereClause::any());
+    query.descending().filter(db::Filter::equalTo("counterpartyMarker", DbValue(peerId))).limit(limit);
+    return queryLeavingOut(query);
   });
 }
 

@@ -177,8 +177,8 @@ class WalletQueryService {
   // does when none is open.
   static WalletQueryService open(const DbService& databases, std::shared_ptr<BlockTimeLookup> blockTimes = nullptr);
 
-  // Live wallets (not deleted, with an id and a name, not the projections'
-  // own rows), newest first.
+  // Live wallets (not deleted nor left out, with an id and a name, not the
+  // projections' own rows), newest first.
   Future<std::vector<WalletInfo>> getAllWallets();
   // The first row with the id, deleted or not; none when there is none.
   Future<std::optional<WalletInfo>> getWallet(std::string walletId);
@@ -242,6 +242,16 @@ class WalletQueryService {
 
   // Forgets both process-wide caches (tests start from nothing).
   static void clearCaches();
+
+  // The wallets whose deletion is recorded and that the wallet worker may
+  // not have removed yet: getAllWallets and the transaction lists over all
+  // wallets (the activity pages, the payments with a peer) leave them out
+  // from the moment the deletion is recorded, so a deleted wallet is listed
+  // nowhere whatever the worker does meanwhile. Process-wide, as the caches
+  // are, and not forgotten with them; the wallet facade keeps it.
+  static void leaveOut(const std::string& walletId);
+  static void stopLeavingOut(const std::string& walletId);
+  static bool leftOut(const std::string& walletId);
 
   // What the operations share; a running query keeps it alive, so an
   // instance may go before the queries it started end.

@@ -306,6 +306,7 @@ TEST(CatalogueReload, ChangesWalletsOverEveryRow) {
       {"CoinsUnlocked", mapOf({{"transactionId", "t"}}), true},
       {"CoinsUnlocked", {}, false},
       {"WalletStatus", mapOf({{"status", "ready"}}), false},
+      {"WalletStatus", mapOf({{"status", "wallet_deletion_recorded"}}), true},
       {"WalletError", {}, false},
   };
   for (const Case& c : cases) {
@@ -315,6 +316,8 @@ TEST(CatalogueReload, ChangesWalletsOverEveryRow) {
   EXPECT_FALSE(changesWallets(WalletRenamedEvent({.requestId = "r", .walletId = "w", .name = "n", .success = false})));
   EXPECT_TRUE(changesWallets(WalletRenamedEvent({.requestId = "r", .walletId = "w", .name = "n"})));
   EXPECT_FALSE(changesWallets(WalletStatusEvent({.status = "ready", .message = "m"})));
+  EXPECT_TRUE(changesWallets(
+      WalletStatusEvent({.status = std::string(kWalletDeletionRecordedStatus), .message = "Wallet w is being deleted"})));
 }
 
 }  // namespace

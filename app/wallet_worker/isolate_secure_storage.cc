@@ -7,6 +7,7 @@
 #include "platform/bitcoin/hd_keys.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
+#include "wallet/core/key_material_names.h"
 
 namespace qm::app::worker {
 namespace {
@@ -141,6 +142,13 @@ void IsolateSecureStorage::handleResponse(const SecureStorageResponse& response)
   } else {
     answer.completeError(host::SecureStorageException(response.error.value_or(kDefaultFailure)));
   }
+}
+
+std::size_t IsolateSecureStorage::forgetWallet(const std::string& walletId) {
+  std::size_t dropped = 0;
+  for (const std::string& key : wallet::KeyMaterialNames::keyMaterialKeys(walletId)) dropped += cache_.erase(key);
+  for (const std::string& key : preloadKeysOf(walletId)) dropped += cache_.erase(key);
+  return dropped;
 }
 
 Future<void> IsolateSecureStorage::preloadWalletKeys(std::vector<std::string> walletIds) {

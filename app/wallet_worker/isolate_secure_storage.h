@@ -65,6 +65,11 @@ class IsolateSecureStorage final : public host::SecureStorage,
   void handleResponse(const SecureStorageResponse& response);
   // Fills the cache with the five keys of each wallet, one request at a time.
   Future<void> preloadWalletKeys(std::vector<std::string> walletIds);
+  // Drops every value held of the wallet (its seven key-material entries and
+  // its raw private key): the secrets of a wallet being deleted stay in no
+  // memory of the worker, and nothing later derives a name of it from them
+  // to write back. Answers how many values were dropped; asks nothing.
+  std::size_t forgetWallet(const std::string& walletId);
 
   // The number of values held.
   std::size_t cachedCount() const { return cache_.size(); }

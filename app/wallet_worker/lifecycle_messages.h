@@ -118,7 +118,11 @@ struct WalletStatusKeys {
 // "eventType" names the event's kind) and read_model_resumed (it applies
 // events again); network_retried (a RetryNetworkCommand ended);
 // header_service_answered and header_service_unanswered (the answer of each
-// check of the header service, see below).
+// check of the header service, see below). One status never comes from the
+// worker: wallet_deletion_recorded, which the user-interface side's wallet
+// facade puts on its own event stream once a wallet's deletion is recorded
+// (the message names the wallet), so that every list reads again without it.
+inline constexpr std::string_view kWalletDeletionRecordedStatus = "wallet_deletion_recorded";
 class WalletStatusEvent final : public CatalogueMessage<WalletStatusEvent, WalletStatusKeys> {
  public:
   static constexpr std::string_view kType = "WalletStatus";

@@ -16,7 +16,7 @@
 namespace qm::app::worker {
 namespace {
 
-enum class ReloadWhen { always, successTrue, validTrue, transactionIdSet };
+enum class ReloadWhen { always, successTrue, validTrue, transactionIdSet, deletionRecorded };
 
 struct ReloadingEvent {
   std::string_view type;
@@ -40,6 +40,7 @@ constexpr std::array kReloadingEvents = {
     ReloadingEvent{"BEEFCreated", ReloadWhen::successTrue},
     ReloadingEvent{"CoinsLocked", ReloadWhen::transactionIdSet},
     ReloadingEvent{"CoinsUnlocked", ReloadWhen::transactionIdSet},
+    ReloadingEvent{"WalletStatus", ReloadWhen::deletionRecorded},
 };
 
 }  // namespace
@@ -60,6 +61,7 @@ bool changesWallets(const WalletIsolateMessageBase& message) {
       case ReloadWhen::successTrue: return message.valueOf("success") == Value(true);
       case ReloadWhen::validTrue: return message.valueOf("valid") == Value(true);
       case ReloadWhen::transactionIdSet: return !message.valueOf("transactionId").isNull();
+      case ReloadWhen::deletionRecorded: return message.valueOf("status") == Value(std::string(kWalletDeletionRecordedStatus));
     }
   }
   return false;

@@ -17,7 +17,9 @@ void registerTollamereV2MessageTypes();
 // the transaction, balance, wallet creation, deletion and import-completion,
 // payment-accepted and held-payment events; for WalletRenamed and BEEFCreated
 // when "success" is true, BEEFValidationResult when "valid" is true, and
-// CoinsLocked / CoinsUnlocked when "transactionId" is set. False otherwise.
+// CoinsLocked / CoinsUnlocked when "transactionId" is set, and a
+// WalletStatus of wallet_deletion_recorded (the facade's word that a wallet
+// left every list). False otherwise.
 bool changesWallets(const WalletIsolateMessageBase& message);
 
 }  // namespace qm::app::worker

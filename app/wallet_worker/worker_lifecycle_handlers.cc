@@ -14,6 +14,7 @@
 #include "app/models/olvane_error_codes.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/coordinator_event_translation.h"
+#include "app/wallet_worker/isolate_secure_storage.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "app/wallet_worker/type42_derivation_reading.h"
 #include "app/wallet_worker/wallet_coordinator_actor.h"
@@ -100,6 +101,16 @@ Future<void> WalletCoordinatorActor::importWallet(std::shared_ptr<const ImportWa
 }
 
 void WalletCoordinatorActor::deleteWallet(std::shared_ptr<const DeleteWalletCommand> message) {
+  // What the worker holds of the wallet's secrets goes first, whatever the
+  // library does with the deletion: no later read serves them, and nothing
+  // derived from them writes a name of the wallet back.
+  if (keyStore_) {
+    const std::size_t dropped = keyStore_->forgetWallet(message->walletId);
+    if (dropped > 0) {
+      log().info("[WalletCoordinator] 🔑 " + std::to_string(dropped) + " held key(s) of " + message->walletId +
+                 " dropped for its deletion");
+    }
+  }
   // Told within the dispatch, so a library that cannot take it is answered
   // like any failed handling; only the follow-up runs on its own, and the
   // actor takes further messages meanwhile.

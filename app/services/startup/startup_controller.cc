@@ -40,6 +40,7 @@
 #include "app/services/startup/wallet_query_directory.h"
 #include "app/services/wallet_balance_provider.h"
 #include "app/models/wallet_policy.h"
+#include "app/services/wallet_policy_service.h"
 #include "app/services/wallet_transfer_service.h"
 #include "platform/bitcoin/mnemonic.h"
 #include "platform/crypto/secret.h"
@@ -339,6 +340,9 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
       }
       return makeReadyFuture(std::move(splits));
     };
+    wallet.forgetWalletKind = [configDb](std::string walletId) {
+      return WalletPolicyService(configDb).forget(std::move(walletId));
+    };
     wallet_ = BitcoinWalletService::create(std::move(wallet));
   }
   // The sync status is made before the wallet starts, so it hears the
@@ -354,6 +358,11 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
     std::exception_ptr failure;
     try {
       databases.walletDb();
+      // A deletion an earlier run left under way is completed before any
+      // list is shown and before the worker asks for a key: the wallet is
+      // listed nowhere again, whatever stopped it.
+      Future<void> completing = wallet_->completeOwedDeletions();
+      co_await completing;
       Future<void> booting = wallet_->initialize(run.nodeConfig.get(), network, nodeRecord);
       // The facade reports its own failure; the wallet stays handed out.
       booting.onComplete([](const Future<void>&) {});

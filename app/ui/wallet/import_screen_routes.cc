@@ -134,7 +134,6 @@ Route<NoResult> resultRoute(ImportScreenParts parts, ImportResult result, std::s
     deps.history = walletHistoryReader(*services);
     deps.historyChanges = walletHistoryChanges(*services);
     deps.readWallet = [](std::string walletId) { return readWalletRow(std::move(walletId)); };
-    deps.keychain = parts.keychain.get();
     deps.confirmRemove = [pane](ImportRemoveDialog dialog) {
       return askOn(*pane, questionTexts(std::move(dialog), &ImportRemoveDialog::keep, &ImportRemoveDialog::remove));
     };
@@ -151,9 +150,7 @@ Route<NoResult> resultRoute(ImportScreenParts parts, ImportResult result, std::s
     }
     deps.snacks = parts.snacks;
     const std::function<l10n::Formats()> formats = parts.formats;
-    // The keychain stays as long as the page can use it.
-    std::shared_ptr<host::SecureStorage> keychain = parts.keychain;
-    deps.errorSnack = [view, services, formats, keychain](const std::exception_ptr& error, const std::string& lead) {
+    deps.errorSnack = [view, services, formats](const std::exception_ptr& error, const std::string& lead) {
       return errorSnackBar(view->data(), *services, formats, error, lead);
     };
     deps.formats = formats;

@@ -127,6 +127,8 @@ Future<void> WalletImportProgressModel::start() {
         storing = storeImportedPhrase(*deps_.keychain, *walletId_, *request_.mnemonic, request_.passphrase,
                                       request_.accountPath);
         if (deps_.phraseWrites) deps_.phraseWrites->add(*walletId_, *storing);
+        // A creation that fails removes the phrase once it is written.
+        wallet_->holdImportedPhraseWrite(*walletId_, *storing);
       }
     } else {
       walletId_ = *request_.walletId;

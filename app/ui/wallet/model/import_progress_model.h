@@ -20,7 +20,9 @@
 // a wallet whose phrase was never kept. The write is held in the shared
 // `ImportedPhraseWrites` from that moment too, before any event of the
 // import can arrive, so a wallet list reloaded by the import's first events
-// reads the wallet's kind only once the phrase is there.
+// reads the wallet's kind only once the phrase is there; and it is handed to
+// the facade, which removes the phrase once it is written when the import
+// ends with no wallet made (the phrase never stays without its wallet).
 //
 // While nothing outside answers (the network's one test of that,
 // canCheckHistory, which the facade asks too: offline, and also while the

@@ -10,8 +10,7 @@
 #include "app/services/backup_rows.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/keychain_storage_impl.h"
-#include "app/wallet_worker/lifecycle_messages.h"
-#include "platform/host/secure_storage.h"
+#include "app/ui/wallet/model/wallet_detail_screen.h"
 #include "platform/log/errors.h"
 
 namespace qm::ui {
@@ -229,23 +228,15 @@ Future<void> WalletImportCompleteModel::remove() {
   notifyListeners();
   const std::string walletId = result_.walletId;
   std::shared_ptr<app::BitcoinWalletService> wallet = deps_.wallet;
-  host::SecureStorage* keychain = deps_.keychain;
+  std::vector<app::KeychainStorageImpl::KeyLeft> keysLeft;
   std::exception_ptr failure;
   try {
-    if (!wallet || keychain == nullptr) throw StateError("Wallet service is not initialised yet");
-    // Every entry is tried; one that stays keeps the wallet, and the next
-    // removal tries what is left.
-    std::vector<app::KeychainStorageImpl::KeyLeft> left;
-    {
-      app::KeychainStorageImpl keys = app::KeychainStorageImpl::withDefaults(*keychain);
-      left = co_await keys.deleteWalletKeys(walletId);
-    }
-    if (!left.empty()) std::rethrow_exception(left.front().failure);
-    app::worker::DeleteWalletKeys command;
-    command.walletId = walletId;
-    command.reason = std::string(kRemoveReason);
-    wallet->sendCommand(std::make_shared<const app::worker::DeleteWalletCommand>(std::move(command)));
-    if (wallet->activeWalletId() == walletId) co_await wallet->setActiveWalletId("");
+    if (!wallet) throw StateError("Wallet service is not initialised yet");
+    // The facade's one deletion: once it is stored the wallet goes, even
+    // when a key stays (tried again at each start, and said here).
+    Future<std::vector<app::KeychainStorageImpl::KeyLeft>> deleting =
+        wallet->deleteWallet(walletId, std::string(kRemoveReason));
+    keysLeft = co_await deleting;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -259,6 +250,7 @@ Future<void> WalletImportCompleteModel::remove() {
     }
     co_return;
   }
+  if (!keysLeft.empty()) deps_.snacks.show(walletKeysLeftMessage(deps_.formats));
   busy_ = false;
   notifyListeners();
   done();

@@ -38,9 +38,6 @@
 #include "app/ui/widgets/model/wallet_history_follow.h"
 #include "platform/async/future.h"
 
-namespace qm::host {
-class SecureStorage;
-}
 namespace qm::app {
 class BitcoinWalletService;
 }
@@ -108,9 +105,8 @@ class WalletImportCompleteModel : public app::ListenableService {
   static constexpr const char* kRemoveReason = "empty import removed";
 
   struct Deps {
+    // Its deletion removes the wallet (deleteWallet).
     std::shared_ptr<app::BitcoinWalletService> wallet;
-    // The keychain of the wallet keys and the imported phrases.
-    host::SecureStorage* keychain = nullptr;
     // Answers true only for Remove.
     std::function<Future<bool>(ImportRemoveDialog)> confirmRemove;
     // Pops to the navigator's first page.
@@ -166,10 +162,11 @@ class WalletImportCompleteModel : public app::ListenableService {
   void done();
   void retry();
   void explore();
-  // Asks, then deletes the wallet's keys and phrase entries, tells the
-  // worker to delete the wallet, clears the active wallet when it is this
-  // one, and returns to the first page; a failure shows an error message
-  // and leaves the page as it was (keys already deleted stay deleted).
+  // Asks, then deletes the wallet through the facade's one deletion and
+  // returns to the first page, saying so when a key of it stayed (the
+  // facade tries it again at each start); a deletion that could not be
+  // stored shows an error message and leaves the page and the wallet as
+  // they were.
   Future<void> remove();
 
  private:

@@ -42,7 +42,6 @@ struct ResultRig {
   std::unique_ptr<WalletImportCompleteModel> open(ImportResult result, bool exploreConnected = true) {
     WalletImportCompleteModel::Deps deps;
     deps.wallet = rig.services.facade;
-    deps.keychain = &keychain;
     deps.confirmRemove = [this](ImportRemoveDialog dialog) {
       asked.push_back(dialog);
       return makeReadyFuture(removeAnswer);
@@ -82,7 +81,8 @@ struct ResultRig {
   }
 
   WalletScreensRig rig;
-  host::InMemorySecureStorage keychain;
+  // The facade's keychain, which its deletion clears.
+  host::InMemorySecureStorage& keychain = rig.services.keychain;
   Lifetime life;
   bool removeAnswer = true;
   // The language the model writes in.
@@ -302,13 +302,17 @@ TEST(ImportResultModel, RemovingAnEmptyImport) {
     const char* name;
     bool answer;
     bool active;
-    bool failing;
+    // One entry of the wallet refuses its removal.
+    bool keyRefused;
+    // The keychain refuses the deletion's record: nothing may go.
+    bool recordRefused;
   };
   const Case cases[] = {
-      {"declined", false, false, false},
-      {"the active wallet is cleared before returning", true, true, false},
-      {"another wallet stays active", true, false, false},
-      {"a failing delete", true, false, true},
+      {"declined", false, false, false, false},
+      {"the active wallet is cleared before returning", true, true, false, false},
+      {"another wallet stays active", true, false, false, false},
+      {"an entry refused: the wallet goes all the same and the page says the key stayed", true, false, true, false},
+      {"the deletion cannot be stored: nothing goes and the page stays", true, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -322,7 +326,8 @@ TEST(ImportResultModel, RemovingAnEmptyImport) {
     loop.runUntilComplete(r.keychain.setString(app::ImportedMnemonicKeys::path("w-imp"), host::secretText("m")));
     loop.runUntilComplete(r.keychain.setString("wallet_xpriv_w-other", host::secretText("o")));
     loop.runUntilComplete(r.rig.services.facade->setActiveWalletId(c.active ? "w-imp" : "w-other"));
-    if (c.failing) r.keychain.failOn(app::ImportedMnemonicKeys::mnemonic("w-imp"), host::InMemorySecureStorage::kDelete);
+    if (c.keyRefused) r.keychain.failOn(app::ImportedMnemonicKeys::mnemonic("w-imp"), host::InMemorySecureStorage::kDelete);
+    if (c.recordRefused) r.keychain.failOn("pending_wallet_deletions", host::InMemorySecureStorage::kSet, "keychain full");
     r.removeAnswer = c.answer;
     auto m = r.open(resultOf(S::mnemonic, 0, 0, 0, 0));
     std::vector<bool> busyAlong;
@@ -341,33 +346,47 @@ TEST(ImportResultModel, RemovingAnEmptyImport) {
     EXPECT_EQ(r.asked[0].again().remove, ja.walletImportRemove());
     r.language = "en";
     const auto deletes = r.rig.services.receivedOf("DeleteWallet");
-    const bool keyGone = !loop.runUntilComplete(r.keychain.getString("wallet_xpriv_w-imp"));
+    // The names that carry the wallet's id, and the other wallet's.
+    std::vector<std::string> named;
+    for (const std::string& key : loop.runUntilComplete(r.keychain.listKeys(""))) {
+      if (key.find("w-imp") != std::string::npos || key.find("w-other") != std::string::npos) named.push_back(key);
+    }
     EXPECT_FALSE(m->busy());
-    if (!c.answer) {
-      EXPECT_TRUE(busyAlong.empty());
-      EXPECT_FALSE(keyGone);
+    const std::vector<std::string> snacks = r.rig.snackTexts();
+    if (!c.answer || c.recordRefused) {
+      EXPECT_TRUE(deletes.empty());
       EXPECT_TRUE(r.calls.empty());
+      EXPECT_EQ(named.size(), 9u) << "an entry went";
+      EXPECT_FALSE(r.rig.services.facade->walletDeleted("w-imp"));
+      EXPECT_FALSE(app::WalletQueryService::leftOut("w-imp"));
+      if (!c.answer) {
+        EXPECT_TRUE(busyAlong.empty());
+        EXPECT_TRUE(snacks.empty());
+      } else {
+        ASSERT_EQ(snacks.size(), 1u);
+        EXPECT_EQ(snacks[0].rfind("The wallet could not be removed.", 0), 0u) << snacks[0];
+      }
       continue;
     }
     EXPECT_EQ(busyAlong.front(), true);
-    EXPECT_TRUE(keyGone);
-    // Every entry of the wallet is tried; what cannot go stays alone.
+    // Every entry of the wallet is tried; what cannot go stays alone, and
+    // the wallet goes all the same.
     std::vector<std::string> left = {"wallet_xpriv_w-other"};
-    if (c.failing) left.insert(left.begin(), app::ImportedMnemonicKeys::mnemonic("w-imp"));
-    EXPECT_EQ(loop.runUntilComplete(r.keychain.listKeys("")), left);
-    if (c.failing) {
-      EXPECT_TRUE(deletes.empty());
-      EXPECT_TRUE(r.calls.empty());
-      ASSERT_EQ(r.rig.snackTexts().size(), 1u);
-      EXPECT_EQ(r.rig.snackTexts()[0].rfind("The wallet could not be removed.", 0), 0u);
-      continue;
-    }
+    if (c.keyRefused) left.insert(left.begin(), app::ImportedMnemonicKeys::mnemonic("w-imp"));
+    EXPECT_EQ(named, left);
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(app::testing::coinText(deletes[0], "walletId"), "w-imp");
     EXPECT_EQ(app::testing::coinText(deletes[0], "reason"), "empty import removed");
     EXPECT_EQ(r.calls, std::vector<std::string>{"done"});
     EXPECT_EQ(r.activeAtDone, c.active ? "" : "w-other");
-    EXPECT_FALSE(loop.runUntilComplete(r.keychain.getString(app::ImportedMnemonicKeys::mnemonic("w-imp"))));
+    EXPECT_TRUE(r.rig.services.facade->walletDeleted("w-imp"));
+    if (c.keyRefused) {
+      EXPECT_EQ(snacks, std::vector<std::string>{"The wallet was deleted, but one or more of its keys could not be "
+                                                 "removed from this device's secure storage yet. The app keeps trying "
+                                                 "to remove them each time it opens."});
+    } else {
+      EXPECT_TRUE(snacks.empty());
+    }
   }
 }
 

@@ -50,7 +50,7 @@ SnackMessage snack(std::string text, SnackTone tone = SnackTone::Plain) {
 SnackMessage walletKeysLeftMessage(std::function<l10n::Formats()> formats) {
   SnackMessage message;
   message.again = [formats = std::move(formats)] {
-    return l10n::AppLocalizations(formats().words()).walletDetailDeletedKeysLeft();
+    return l10n::AppLocalizations(formats().words()).walletDeletedKeysLeftTriedAgain();
   };
   message.text = message.again();
   message.tone = SnackTone::Warning;
@@ -428,8 +428,6 @@ Future<void> WalletDetailScreen::deleteWallet() {
   auto wallet = deps_.wallet;
   auto dialogs = deps_.dialogs;
   auto appLock = deps_.appLock;
-  host::SecureStorage* keychain = deps_.keychain;
-  const app::WalletPolicyService policies(deps_.configDb);
   const SnackHandle snacks = deps_.snacks;
   const l10n::AppLocalizations texts(deps_.formats().words());
 
@@ -485,29 +483,25 @@ Future<void> WalletDetailScreen::deleteWallet() {
     co_return;
   }
 
-  if (isActive_) {
-    for (const app::WalletInfo& other : wallets) {
-      if (other.walletId == walletId) continue;
-      co_await wallet->setActiveWalletId(other.walletId);
-      break;
-    }
-  }
-  // Every entry is tried, and the wallet goes even when one stays: stopping
-  // part way would leave a listed wallet that can no longer sign. The page
-  // then says that a key stayed behind.
+  // The one deletion of the facade: stored first, then the wallet leaves
+  // every list, another wallet becomes active, its keys and kind go and the
+  // worker is told until it answers. A key that stays is tried again at
+  // each start, and the page says so.
   std::vector<app::KeychainStorageImpl::KeyLeft> keysLeft;
-  {
-    app::KeychainStorageImpl keys = app::KeychainStorageImpl::withDefaults(*keychain);
-    keysLeft = co_await keys.deleteWalletKeys(walletId);
-  }
-  for (const app::KeychainStorageImpl::KeyLeft& left : keysLeft) {
-    actionsLog().warning("Could not remove " + left.key + " of " + walletId + ": " + errorText(left.failure));
-  }
-  wallet->sendCommand(std::make_shared<const app::worker::DeleteWalletCommand>(app::worker::DeleteWalletKeys{walletId}));
+  std::exception_ptr notDeleted;
   try {
-    co_await policies.forget(walletId);
-  } catch (const std::exception& e) {
-    actionsLog().warning(std::string("Could not forget the wallet kind: ") + e.what());
+    Future<std::vector<app::KeychainStorageImpl::KeyLeft>> deleting = wallet->deleteWallet(walletId);
+    keysLeft = co_await deleting;
+  } catch (...) {
+    notDeleted = std::current_exception();
+  }
+  if (notDeleted) {
+    actionsLog().warning("Could not delete " + walletId + ": " + errorText(notDeleted));
+    if (guard()) {
+      const l10n::Catalogue words = deps_.formats().words();
+      snacks.show(errorSnackMessage(words, notDeleted, l10n::AppLocalizations(words).failedRemoveWallet(), nullptr));
+    }
+    co_return;
   }
   if (!guard()) co_return;
   if (!keysLeft.empty()) {

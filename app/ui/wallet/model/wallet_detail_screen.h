@@ -111,7 +111,8 @@ struct WalletRowTexts {
 WalletRowTexts walletRowTexts(const WalletTransaction& row, const l10n::Formats& formats);
 
 // The warning after a deletion that left a key of the wallet in the secure
-// store, written again in the language in use while it shows.
+// store (the facade tries it again at each start, and the warning says so),
+// written again in the language in use while it shows.
 SnackMessage walletKeysLeftMessage(std::function<l10n::Formats()> formats);
 
 // ---- the action menu ----

@@ -183,6 +183,26 @@ DateTime at(int minute) { return DateTime::utc(2026, 3, 1, 12, 0) + Duration::mi
 // ---- the rig: a wallet database in a temporary folder, the facade over the
 // fake worker, the real policy store, lock service and keychain layers ----
 
+// The facade's wallets, read from the rig's wallet database as the
+// start-up's directory reads the program's.
+class RigWallets final : public app::WalletDirectory {
+ public:
+  explicit RigWallets(std::shared_ptr<db::Database> walletDb) : walletDb_(std::move(walletDb)) {}
+  Future<std::vector<std::string>> allWalletIdsNewestFirst() override {
+    std::vector<std::string> ids;
+    Future<std::vector<app::WalletInfo>> reading = app::WalletQueryService(walletDb_).getAllWallets();
+    for (const app::WalletInfo& wallet : co_await reading) ids.push_back(wallet.walletId);
+    co_return ids;
+  }
+  Future<bool> walletExists(std::string walletId) override {
+    Future<std::optional<app::WalletInfo>> reading = app::WalletQueryService(walletDb_).getWallet(std::move(walletId));
+    co_return (co_await reading).has_value();
+  }
+
+ private:
+  std::shared_ptr<db::Database> walletDb_;
+};
+
 struct Rig {
   Rig() : loop(EventLoop::createVirtual()), keychain(calls), fake(FakeWalletWorker::Options{.script = workerScript}) {
     app::WalletQueryService::clearCaches();
@@ -190,6 +210,12 @@ struct Rig {
     configDb = db::Database::open({dir.path(), "config", app::DbService::configSchemas()});
     identityDb = db::Database::open({dir.path(), "identity", app::DbService::identitySchemas()});
     app::BitcoinWalletService::Options options = app::testing::facadeOptionsOver(keychain, documents.path(), fake);
+    // As the start-up wires them: the wallets of the database, and the
+    // policy store the page reads (the configuration in use when asked).
+    options.wallets = std::make_shared<RigWallets>(walletDb);
+    options.forgetWalletKind = [this](std::string walletId) {
+      return app::WalletPolicyService(configDb).forget(std::move(walletId));
+    };
     facade = app::BitcoinWalletService::create(std::move(options));
     authenticator = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
     appLock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
@@ -1405,7 +1431,9 @@ TEST(WalletDetailScreenTest, DeleteSequence) {
          rig.dialogs->deleteAnswers = {DeleteChoice::deleteWallet};
          rig.loop->runUntilComplete(s.onMenu("delete"));
          settle(*rig.loop);
-         std::vector<std::string> expected{"set " + app::BitcoinWalletService::activeWalletKeyFor("test")};
+         // The deletion is stored before anything of the wallet changes.
+         std::vector<std::string> expected{"set pending_wallet_deletions",
+                                           "set " + app::BitcoinWalletService::activeWalletKeyFor("test")};
          for (const auto& removal : keychainRemovals("w-1")) expected.push_back(removal);
          expected.push_back("policy changed");
          EXPECT_EQ(rig.calls, expected);
@@ -1431,17 +1459,21 @@ TEST(WalletDetailScreenTest, DeleteSequence) {
          rig.dialogs->deleteAnswers = {DeleteChoice::deleteWallet};
          rig.loop->runUntilComplete(s.onMenu("delete"));
          settle(*rig.loop);
-         std::vector<std::string> expected = keychainRemovals("w-1");
+         std::vector<std::string> expected{"set pending_wallet_deletions"};
+         for (const auto& removal : keychainRemovals("w-1")) expected.push_back(removal);
          expected.push_back("policy changed");
          EXPECT_EQ(rig.calls, expected);
          EXPECT_TRUE(rig.logs.contains("Could not remove wallet_lockkeys_w-1 of w-1: "));
          EXPECT_TRUE(rig.logs.contains("Could not remove quillmoor_import_mnemonic_w-1 of w-1: "));
+         // The deletion stays stored for the next start to try them again.
          EXPECT_EQ(rig.loop->runUntilComplete(rig.keychain.listKeys("")),
-                   (std::vector<std::string>{"quillmoor_import_mnemonic_w-1", "wallet_lockkeys_w-1", "wallet_xpriv_w-2"}));
+                   (std::vector<std::string>{"pending_wallet_deletions", "quillmoor_import_mnemonic_w-1",
+                                             "wallet_lockkeys_w-1", "wallet_xpriv_w-2"}));
          const auto types = rig.fake.receivedTypes();
          EXPECT_NE(std::find(types.begin(), types.end(), "DeleteWallet"), types.end());
          EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"The wallet was deleted, but one or more of its keys could "
-                                                              "not be removed from this device's secure storage."});
+                                                              "not be removed from this device's secure storage yet. "
+                                                              "The app keeps trying to remove them each time it opens."});
        }},
       {"a locked keychain: nothing is changed, nothing is sent, and the page says that the keychain is locked",
        [](Rig& rig) {
@@ -1474,14 +1506,16 @@ TEST(WalletDetailScreenTest, DeleteSequence) {
          rig.wallet("w-1", "Daily", 1);
          rig.wallet("w-2", "Other", 2);
          rig.calls.clear();
-         auto deps = rig.deps();
-         deps.configDb = db::Database::open({rig.dir.path(), "not-config", app::DbService::walletSchemas()});
-         rig.screen = std::make_unique<WalletDetailScreen>(deps, IndividualWallet{"w-1", "Daily", 0}, rig.life.ref());
+         rig.configDb = db::Database::open({rig.dir.path(), "not-config", app::DbService::walletSchemas()});
+         rig.screen =
+             std::make_unique<WalletDetailScreen>(rig.deps(), IndividualWallet{"w-1", "Daily", 0}, rig.life.ref());
          rig.dialogs->deleteAnswers = {DeleteChoice::deleteWallet};
          rig.loop->runUntilComplete(rig.screen->onMenu("delete"));
          settle(*rig.loop);
-         EXPECT_EQ(rig.calls, keychainRemovals("w-1"));
-         EXPECT_TRUE(rig.logs.contains("Could not forget the wallet kind: "));
+         std::vector<std::string> expected{"set pending_wallet_deletions"};
+         for (const auto& removal : keychainRemovals("w-1")) expected.push_back(removal);
+         EXPECT_EQ(rig.calls, expected);
+         EXPECT_TRUE(rig.logs.contains("Could not forget the wallet kind of w-1: "));
          EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"Wallet deleted"});
        }},
   };

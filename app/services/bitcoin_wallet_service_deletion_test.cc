@@ -1,0 +1,582 @@
+// The facade's one deletion of a wallet over the fake worker, as the
+// program runs it: one home (keychain, documents, wallet database) outlives
+// each run of the facade, so a test can stop a run at any step and start the
+// next over what it left. The deletion is stored before anything of the
+// wallet changes; the wallet is listed nowhere from then on; the worker is
+// told at each "ready" until it answers that the wallet is gone; a key that
+// stayed is tried again at the next start; and the worker can neither read
+// nor write back a name of the wallet meanwhile.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/models/db_service.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/facade_test_support.h"
+#include "app/services/owed_wallet_deletion.h"
+#include "app/services/wallet_bridge_test_support.h"
+#include "app/services/wallet_query_service.h"
+#include "app/wallet_worker/key_storage_messages.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "platform/db/database.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "platform/value/json.h"
+#include "wallet/storage/bitcoin_transaction_entity.h"
+#include "wallet/storage/wallet_metadata_entity.h"
+
+namespace qm::app {
+namespace {
+
+using qm::testing::FakeWalletReply;
+using qm::testing::FakeWalletWorker;
+using testing::settle;
+using testing::settleUntil;
+
+std::string mapText(const ValueMap& map, std::string_view key) {
+  const Value* v = map.find(key);
+  return v != nullptr && v->isText() ? v->asText() : std::string();
+}
+
+Value workerAnswer(std::string type, std::initializer_list<std::pair<std::string, Value>> keys) {
+  ValueMapBuilder out;
+  for (const auto& [k, v] : keys) out.set(k, v);
+  return FakeWalletWorker::message(std::move(type), std::move(out).build());
+}
+
+// How the worker takes each DeleteWallet, in turn; once the list is empty it
+// answers nothing (the test answers as the worker would once the wallet's
+// rows are gone). Shared with the worker's thread.
+enum class Takes { notReady, fails, ends };
+struct DeletionTakes {
+  std::mutex mutex;
+  std::deque<Takes> next;
+};
+
+FakeWalletReply deletionScript(std::shared_ptr<DeletionTakes> takes, const ValueMap& map) {
+  if (mapText(map, "type") != "DeleteWallet") return {};
+  std::optional<Takes> take;
+  {
+    std::lock_guard lock(takes->mutex);
+    if (!takes->next.empty()) {
+      take = takes->next.front();
+      takes->next.pop_front();
+    }
+  }
+  if (!take) return {};
+  switch (*take) {
+    case Takes::notReady:
+      // As the worker answers a command before it is ready.
+      return {{workerAnswer("WalletError", {{"error", Value("Error handling DeleteWalletCommand: not initialized")}})}};
+    case Takes::fails:
+      return {{workerAnswer("WalletDeleted", {{"walletId", *map.find("walletId")}, {"success", Value(false)},
+                                              {"error", Value("still present 10 seconds after its delete")}})}};
+    case Takes::ends: return {{}, "the worker ended with the deletion in hand"};
+  }
+  return {};
+}
+
+// The keychain, noting each write and removal in order.
+class NotingKeychain final : public host::SecureStorage {
+ public:
+  Future<std::optional<crypto::SecretBytes>> getString(std::string key) override { return store.getString(key); }
+  Future<void> setString(std::string key, crypto::SecretBytes value) override {
+    calls.push_back("set " + key);
+    return store.setString(std::move(key), std::move(value));
+  }
+  Future<void> delete_(std::string key) override {
+    calls.push_back("delete " + key);
+    return store.delete_(std::move(key));
+  }
+  Future<std::vector<std::string>> listKeys(std::string prefix) override { return store.listKeys(std::move(prefix)); }
+
+  host::InMemorySecureStorage store;
+  std::vector<std::string> calls;
+};
+
+// The wallets of the home's database, as the start-up's directory reads them.
+class HomeWallets final : public WalletDirectory {
+ public:
+  explicit HomeWallets(std::shared_ptr<db::Database> walletDb) : walletDb_(std::move(walletDb)) {}
+  Future<std::vector<std::string>> allWalletIdsNewestFirst() override {
+    Future<std::vector<WalletInfo>> reading = WalletQueryService(walletDb_).getAllWallets();
+    std::vector<std::string> ids;
+    for (const WalletInfo& wallet : co_await reading) ids.push_back(wallet.walletId);
+    co_return ids;
+  }
+  Future<bool> walletExists(std::string walletId) override {
+    Future<std::optional<WalletInfo>> reading = WalletQueryService(walletDb_).getWallet(std::move(walletId));
+    co_return (co_await reading).has_value();
+  }
+
+ private:
+  std::shared_ptr<db::Database> walletDb_;
+};
+
+// What outlives a run of the program.
+struct Home {
+  Home() : loop(EventLoop::createVirtual()) {
+    WalletQueryService::clearCaches();
+    walletDb = db::Database::open({documents.path(), "wallet", DbService::walletSchemas()});
+  }
+
+  void put(const std::string& key, const std::string& value) {
+    loop->runUntilComplete(keychain.store.setString(key, host::secretText(value)));
+  }
+  std::optional<std::string> text(const std::string& key) {
+    std::optional<crypto::SecretBytes> value = loop->runUntilComplete(keychain.store.getString(key));
+    if (!value) return std::nullopt;
+    return std::string(host::secretTextView(*value));
+  }
+  // Every name the keychain holds that carries the id.
+  std::vector<std::string> namesOf(const std::string& walletId) {
+    std::vector<std::string> out;
+    for (const std::string& name : loop->runUntilComplete(keychain.store.listKeys(""))) {
+      if (name.find(walletId) != std::string::npos) out.push_back(name);
+    }
+    return out;
+  }
+  // The wallet's every key name, each holding a value.
+  void keysOf(const std::string& walletId) {
+    for (const std::string& name : KeychainStorageImpl::walletKeyNames(walletId)) put(name, "secret of " + walletId);
+  }
+  void wallet(const std::string& walletId, int minute) {
+    wallet::WalletMetadataEntity row;
+    row.walletId = walletId;
+    row.name = "Wallet " + walletId;
+    row.walletType = "hd";
+    row.network = "test";
+    row.createdAt = DateTime::utc(2026, 3, 1, 12, minute);
+    row.lastAccessedAt = row.createdAt;
+    row.confirmedBalance = "0";
+    row.unconfirmedBalance = "0";
+    wallet::walletMetadataEntitys(*walletDb).put(row);
+    wallet::BitcoinTransactionEntity tx;
+    tx.walletId = walletId;
+    tx.txid = "tx-of-" + walletId;
+    tx.netAmount = "100";
+    tx.totalInput = "0";
+    tx.totalOutput = "100";
+    tx.fee = "0";
+    tx.isIncoming = true;
+    tx.status = "pending";
+    tx.createdAt = row.createdAt;
+    wallet::bitcoinTransactionEntitys(*walletDb).put(tx);
+  }
+  // What the worker's projection does once the wallet is deleted.
+  void removeRows(const std::string& walletId) {
+    auto wallets = wallet::walletMetadataEntitys(*walletDb);
+    wallets.where(wallet::WalletMetadataEntity::kIndexWalletId, db::WhereClause::equalTo({db::DbValue(walletId)}))
+        .deleteAll();
+    wallet::bitcoinTransactionEntitys(*walletDb)
+        .where(wallet::BitcoinTransactionEntity::kIndexWalletId, db::WhereClause::equalTo({db::DbValue(walletId)}))
+        .deleteAll();
+  }
+  // The wallets every list shows, and the wallets of the activity.
+  std::vector<std::string> listed() {
+    std::vector<std::string> ids;
+    for (const WalletInfo& wallet : loop->runUntilComplete(WalletQueryService(walletDb).getAllWallets())) {
+      ids.push_back(wallet.walletId);
+    }
+    return ids;
+  }
+  std::vector<std::string> inActivity() {
+    std::vector<std::string> ids;
+    for (const TransactionInfo& tx : loop->runUntilComplete(WalletQueryService(walletDb).getActivityPage(50, 0))) {
+      ids.push_back(tx.walletId);
+    }
+    return ids;
+  }
+  std::vector<OwedWalletDeletion> record() {
+    std::optional<std::string> stored = text(std::string(kOwedWalletDeletionsKey));
+    if (!stored) return {};
+    return readOwedWalletDeletionsJson(*stored).entries;
+  }
+
+  std::unique_ptr<EventLoop> loop;
+  db::testing::TempDir documents;
+  NotingKeychain keychain;
+  std::shared_ptr<db::Database> walletDb;
+};
+
+// One run of the program over the home.
+struct ProgramRun {
+  explicit ProgramRun(Home& home)
+      : home(home),
+        fake(FakeWalletWorker::Options{
+            .script = [takes = takes](const ValueMap& map) { return deletionScript(takes, map); }}) {
+    BitcoinWalletService::Options options = testing::facadeOptionsOver(home.keychain, home.documents.path(), fake);
+    options.wallets = std::make_shared<HomeWallets>(home.walletDb);
+    options.forgetWalletKind = [this](std::string walletId) {
+      kindsForgotten.push_back(walletId);
+      return makeReadyFuture();
+    };
+    facade = BitcoinWalletService::create(std::move(options));
+    heard = facade->eventStream().listen([this](const worker::WalletMessagePtr& m) { seen.push_back(m); });
+  }
+  ~ProgramRun() {
+    if (facade->isInitialized()) home.loop->runUntilComplete(facade->shutdown());
+    settle(*home.loop, Duration::seconds(1));
+  }
+
+  // As the start-up does: the record first, then the worker.
+  void start() {
+    home.loop->runUntilComplete(facade->completeOwedDeletions());
+    home.loop->runUntilComplete(facade->initialize(nullptr, "test"));
+    ASSERT_TRUE(settleUntil(*home.loop, [&] { return readies() >= 1; }));
+    home.loop->runUntilComplete(facade->restoreActiveWallet());
+    settle(*home.loop);
+  }
+  int readies() const {
+    int n = 0;
+    for (const auto& m : seen) {
+      auto s = std::dynamic_pointer_cast<const worker::WalletStatusEvent>(m);
+      n += s && s->status == "ready" ? 1 : 0;
+    }
+    return n;
+  }
+  std::size_t statusesOf(std::string_view status) const {
+    std::size_t n = 0;
+    for (const auto& m : seen) {
+      auto s = std::dynamic_pointer_cast<const worker::WalletStatusEvent>(m);
+      n += s && s->status == status ? 1 : 0;
+    }
+    return n;
+  }
+  std::size_t deletionsReceived() const {
+    std::size_t n = 0;
+    for (const std::string& type : fake.receivedTypes()) n += type == "DeleteWallet" ? 1 : 0;
+    return n;
+  }
+  // The worker's answer once the wallet's rows are gone.
+  void answerGone(const std::string& walletId) {
+    home.removeRows(walletId);
+    fake.emit(workerAnswer("WalletDeleted", {{"walletId", Value(walletId)}, {"success", Value(true)}}));
+    settle(*home.loop);
+  }
+
+  Home& home;
+  LogCapture logs;
+  std::shared_ptr<DeletionTakes> takes = std::make_shared<DeletionTakes>();
+  FakeWalletWorker fake;
+  std::vector<std::string> kindsForgotten;
+  std::shared_ptr<BitcoinWalletService> facade;
+  std::vector<worker::WalletMessagePtr> seen;
+  StreamSubscription<worker::WalletMessagePtr> heard;
+};
+
+// However the worker takes the deletion at first (before it is ready, with
+// a failure, or by ending with it in hand), the deletion is stored before
+// anything of the wallet changes, the wallet is in no list from the act on,
+// and the deletion goes again at the next "ready" until the worker answers
+// that the wallet is gone; that answer, with no key name left, ends it.
+TEST(WalletDeletion, IsOwedUntilTheWorkerAnswersThatTheWalletIsGone) {
+  struct Case {
+    const char* name;
+    Takes first;
+  };
+  const Case cases[] = {
+      {"the worker is not ready yet", Takes::notReady},
+      {"the worker cannot see the wallet go", Takes::fails},
+      {"the worker ends with the deletion in hand", Takes::ends},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    home.wallet("w-keep", 1);
+    home.wallet("w-del", 2);
+    home.keysOf("w-del");
+    home.keysOf("w-keep");
+    home.put(BitcoinWalletService::activeWalletKeyFor("test"), "w-del");
+    ProgramRun run(home);
+    run.start();
+    ASSERT_EQ(run.facade->activeWalletId(), "w-del");
+    run.takes->next = {c.first};
+    home.keychain.calls.clear();
+
+    std::vector<KeychainStorageImpl::KeyLeft> left = home.loop->runUntilComplete(run.facade->deleteWallet("w-del"));
+    EXPECT_TRUE(left.empty());
+    // Stored before anything of the wallet changed.
+    ASSERT_FALSE(home.keychain.calls.empty());
+    EXPECT_EQ(home.keychain.calls.front(), "set pending_wallet_deletions");
+    EXPECT_EQ(home.keychain.calls.at(1), "set " + BitcoinWalletService::activeWalletKeyFor("test"));
+    EXPECT_EQ(run.facade->activeWalletId(), "w-keep");
+    EXPECT_EQ(home.namesOf("w-del"), std::vector<std::string>{});
+    EXPECT_EQ(home.namesOf("w-keep").size(), KeychainStorageImpl::walletKeyNames("w-keep").size());
+    EXPECT_EQ(run.kindsForgotten, std::vector<std::string>{"w-del"});
+    // Listed nowhere from the act on, and the lists were told to read again.
+    EXPECT_EQ(home.listed(), std::vector<std::string>{"w-keep"});
+    EXPECT_EQ(home.inActivity(), std::vector<std::string>{"w-keep"});
+    EXPECT_EQ(run.statusesOf(worker::kWalletDeletionRecordedStatus), 1u);
+    EXPECT_TRUE(run.facade->walletDeleted("w-del"));
+
+    // The worker's first taking ends nothing.
+    ASSERT_TRUE(settleUntil(*home.loop, [&] { return run.deletionsReceived() >= 1; }));
+    if (c.first == Takes::ends) {
+      // The bridge starts a new worker, whose "ready" sends it again.
+      ASSERT_TRUE(settleUntil(*home.loop, [&] { return run.readies() == 2; }, Duration::seconds(10)));
+    } else {
+      settle(*home.loop, Duration::seconds(30));
+      EXPECT_EQ(run.deletionsReceived(), 1u) << "sent again before the next ready";
+      run.fake.emit(workerAnswer("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
+    }
+    ASSERT_TRUE(settleUntil(*home.loop, [&] { return run.deletionsReceived() == 2; }));
+    EXPECT_TRUE(run.facade->deletionOwed("w-del"));
+    ASSERT_EQ(home.record().size(), 1u);
+    EXPECT_EQ(home.record()[0].walletId, "w-del");
+    EXPECT_EQ(home.listed(), std::vector<std::string>{"w-keep"});
+
+    run.answerGone("w-del");
+    EXPECT_FALSE(run.facade->deletionOwed("w-del"));
+    EXPECT_TRUE(home.record().empty());
+    EXPECT_FALSE(WalletQueryService::leftOut("w-del"));
+    EXPECT_EQ(home.listed(), std::vector<std::string>{"w-keep"});
+    // Nothing of it goes again, at a later "ready" either.
+    run.fake.emit(workerAnswer("WalletStatus", {{"status", Value("ready")}, {"message", Value("once more")}}));
+    settle(*home.loop, Duration::seconds(30));
+    EXPECT_EQ(run.deletionsReceived(), 2u);
+  }
+}
+
+// A start that finds the record (the program stopped after the keys went,
+// before the worker answered, or before the keys went) lists nothing of
+// the wallet from before the worker starts, makes another wallet active,
+// removes what is left, tells the worker at its "ready" and ends the entry
+// with its answer. A record written before this build knew an entry's
+// other fields reads as a whole deletion.
+TEST(WalletDeletion, AStartThatFindsTheRecordCompletesTheDeletionBeforeAnythingIsListed) {
+  struct Case {
+    const char* name;
+    const char* record;
+    bool keysLeft;
+  };
+  const Case cases[] = {
+      {"stopped after the keys went", R"([{"walletId":"w-del","removes":"wallet","workerAnswered":false}])", false},
+      {"stopped before the first key went", R"([{"walletId":"w-del"}])", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    home.wallet("w-keep", 1);
+    home.wallet("w-del", 2);
+    home.keysOf("w-keep");
+    if (c.keysLeft) home.keysOf("w-del");
+    home.put(std::string(kOwedWalletDeletionsKey), c.record);
+    home.put(BitcoinWalletService::activeWalletKeyFor("test"), "w-del");
+    ProgramRun run(home);
+    home.loop->runUntilComplete(run.facade->completeOwedDeletions());
+    // Before the worker starts.
+    EXPECT_EQ(run.fake.runs(), 0u);
+    EXPECT_EQ(home.listed(), std::vector<std::string>{"w-keep"});
+    EXPECT_EQ(home.namesOf("w-del"), std::vector<std::string>{});
+    EXPECT_EQ(home.text(BitcoinWalletService::activeWalletKeyFor("test")), "w-keep");
+    EXPECT_EQ(run.kindsForgotten, std::vector<std::string>{"w-del"});
+    EXPECT_TRUE(run.facade->walletDeleted("w-del"));
+
+    home.loop->runUntilComplete(run.facade->initialize(nullptr, "test"));
+    home.loop->runUntilComplete(run.facade->restoreActiveWallet());
+    EXPECT_EQ(run.facade->activeWalletId(), "w-keep");
+    ASSERT_TRUE(settleUntil(*home.loop, [&] { return run.deletionsReceived() == 1; }));
+    EXPECT_EQ(home.record().size(), 1u);
+    run.answerGone("w-del");
+    EXPECT_TRUE(home.record().empty());
+    EXPECT_EQ(home.listed(), std::vector<std::string>{"w-keep"});
+    EXPECT_EQ(home.namesOf("w-del"), std::vector<std::string>{});
+  }
+}
+
+// A key the keychain refused stays in the record after the worker's answer
+// and goes at the next start once the keychain takes its removal; the
+// worker, which answered already, is not asked again.
+TEST(WalletDeletion, AKeyRefusedOnceIsRemovedAtTheNextStart) {
+  Home home;
+  home.wallet("w-keep", 1);
+  home.wallet("w-del", 2);
+  home.keysOf("w-del");
+  home.keychain.store.failOn("wallet_wif_w-del", host::InMemorySecureStorage::kDelete, "read-only file");
+  {
+    ProgramRun run(home);
+    run.start();
+    std::vector<KeychainStorageImpl::KeyLeft> left = home.loop->runUntilComplete(run.facade->deleteWallet("w-del"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].key, "wallet_wif_w-del");
+    EXPECT_TRUE(run.logs.contains("Could not remove wallet_wif_w-del of w-del: "));
+    ASSERT_TRUE(settleUntil(*home.loop, [&] { return run.deletionsReceived() == 1; }));
+    run.answerGone("w-del");
+    EXPECT_EQ(home.namesOf("w-del"), std::vector<std::string>{"wallet_wif_w-del"});
+    ASSERT_EQ(home.record().size(), 1u);
+    EXPECT_TRUE(home.record()[0].workerAnswered);
+    EXPECT_EQ(home.listed(), std::vector<std::string>{"w-keep"});
+  }
+  home.keychain.store.clearFaults("wallet_wif_w-del");
+  ProgramRun next(home);
+  next.start();
+  EXPECT_EQ(home.namesOf("w-del"), std::vector<std::string>{});
+  EXPECT_TRUE(home.record().empty());
+  EXPECT_FALSE(next.facade->deletionOwed("w-del"));
+  settle(*home.loop, Duration::seconds(30));
+  EXPECT_EQ(next.deletionsReceived(), 0u);
+  EXPECT_EQ(home.listed(), std::vector<std::string>{"w-keep"});
+}
+
+// A deletion the keychain does not store (or whose record it does not
+// read) removes nothing: the wallet stays listed with every key, the worker
+// hears nothing, and the act fails with the keychain's word.
+TEST(WalletDeletion, ADeletionThatIsNotStoredRemovesNothing) {
+  struct Case {
+    const char* name;
+    std::uint8_t refused;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"the record is not written", host::InMemorySecureStorage::kSet, "keychain full"},
+      {"the record is not read", host::InMemorySecureStorage::kGet, "keychain locked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    home.wallet("w-keep", 1);
+    home.wallet("w-del", 2);
+    home.keysOf("w-del");
+    home.put(BitcoinWalletService::activeWalletKeyFor("test"), "w-del");
+    home.keychain.store.failOn(std::string(kOwedWalletDeletionsKey), c.refused, c.failure);
+    ProgramRun run(home);
+    run.start();
+    std::string failure = "(none)";
+    try {
+      home.loop->runUntilComplete(run.facade->deleteWallet("w-del"));
+    } catch (...) {
+      failure = errorText(std::current_exception());
+    }
+    settle(*home.loop);
+    EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+    EXPECT_EQ(home.namesOf("w-del").size(), KeychainStorageImpl::walletKeyNames("w-del").size());
+    EXPECT_EQ(home.listed(), (std::vector<std::string>{"w-del", "w-keep"}));
+    EXPECT_EQ(run.facade->activeWalletId(), "w-del");
+    EXPECT_FALSE(run.facade->walletDeleted("w-del"));
+    EXPECT_FALSE(run.facade->deletionOwed("w-del"));
+    EXPECT_TRUE(run.kindsForgotten.empty());
+    EXPECT_EQ(run.deletionsReceived(), 0u);
+    EXPECT_EQ(run.statusesOf(worker::kWalletDeletionRecordedStatus), 0u);
+  }
+}
+
+// While a deletion is owed the worker's key store finds nothing of the
+// wallet, even a key the keychain kept, and cannot write a name of it back
+// (as the account key's recovery would); another wallet's names are served
+// and written as ever.
+TEST(WalletDeletion, TheWorkerNeitherReadsNorWritesBackANameOfAWalletBeingDeleted) {
+  Home home;
+  home.wallet("w-keep", 1);
+  home.wallet("w-del", 2);
+  home.keysOf("w-del");
+  home.put("wallet_xpriv_w-keep", "xprv of w-keep");
+  home.keychain.store.failOn("wallet_xpriv_w-del", host::InMemorySecureStorage::kDelete, "read-only file");
+  ProgramRun run(home);
+  run.start();
+  home.loop->runUntilComplete(run.facade->deleteWallet("w-del"));
+  struct Case {
+    const char* name;
+    worker::WalletMessagePtr request;
+    bool success;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"a read of the kept key of the wallet",
+       std::make_shared<const worker::SecureStorageReadCommand>(
+           worker::SecureStorageReadKeys{.key = "wallet_xpriv_w-del", .correlationId = "ss_1"}),
+       true, std::nullopt},
+      {"a write of its account key",
+       std::make_shared<const worker::SecureStorageWriteCommand>(worker::SecureStorageWriteKeys{
+           .key = "wallet_hdpubkey_w-del", .value = host::secretText("xpub again"), .correlationId = "ss_2"}),
+       false, std::nullopt},
+      {"a read of another wallet's key",
+       std::make_shared<const worker::SecureStorageReadCommand>(
+           worker::SecureStorageReadKeys{.key = "wallet_xpriv_w-keep", .correlationId = "ss_3"}),
+       true, "xprv of w-keep"},
+      {"a write of another wallet's key",
+       std::make_shared<const worker::SecureStorageWriteCommand>(worker::SecureStorageWriteKeys{
+           .key = "wallet_hdpubkey_w-keep", .value = host::secretText("xpub of w-keep"), .correlationId = "ss_4"}),
+       true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string correlationId = c.request->valueOf("correlationId").asText();
+    run.fake.emit(Value(c.request->toJson()));
+    std::optional<ValueMap> answer;
+    ASSERT_TRUE(settleUntil(*home.loop, [&] {
+      for (const ValueMap& m : run.fake.received()) {
+        if (mapText(m, "type") == "SecureStorageResponse" && mapText(m, "correlationId") == correlationId) answer = m;
+      }
+      return answer.has_value();
+    }));
+    auto response = std::dynamic_pointer_cast<const worker::SecureStorageResponse>(
+        worker::WalletMessageRegistry::fromJson(*answer));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->success, c.success) << response->error.value_or("");
+    std::optional<std::string> value;
+    if (response->value) value = std::string(host::secretTextView(*response->value));
+    EXPECT_EQ(value, c.value);
+  }
+  EXPECT_EQ(home.namesOf("w-del"), std::vector<std::string>{"wallet_xpriv_w-del"});
+  EXPECT_EQ(home.text("wallet_hdpubkey_w-keep"), "xpub of w-keep");
+}
+
+// When an import ends with no wallet made, the phrase its page stored
+// beside the key goes once the page's write of it has ended, whenever that
+// is; a wallet that is made (or may be) keeps it.
+TEST(WalletDeletion, ThePhraseOfAnImportThatMadeNoWalletGoesOnceItIsWritten) {
+  struct Case {
+    const char* name;
+    bool refuseEntry;  // the keychain refuses the import's pending entry
+    std::vector<std::pair<std::string, Value>> end;
+    bool phraseStays;
+  };
+  const Case cases[] = {
+      {"the worker made no wallet", false,
+       {{"success", Value(false)}, {"error", Value("Invalid extended key")}, {"walletKept", Value(false)}}, false},
+      {"the import was never started", true, {}, false},
+      {"the wallet was made, its history not", false,
+       {{"success", Value(false)}, {"error", Value("Explorer answered 500")}, {"walletKept", Value(true)}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    if (c.refuseEntry) home.keychain.store.failOn("pending_wallet_imports", host::InMemorySecureStorage::kSet, "full");
+    ProgramRun run(home);
+    run.start();
+    const std::string id = run.facade->startWalletImport(20, {}, "Phrase", std::nullopt, host::secretText("tprvX"));
+    // The page's write is slower than the import's end.
+    Completer<void> written;
+    run.facade->holdImportedPhraseWrite(id, written.future());
+    if (c.refuseEntry) {
+      home.loop->advance(Duration::seconds(8));
+      settle(*home.loop);
+      ASSERT_TRUE(run.logs.contains("Import of " + id + " not started"));
+    } else {
+      ValueMapBuilder keys;
+      keys.set("walletId", Value(id)).set("addressCount", Value(0)).set("transactionCount", Value(0));
+      for (const auto& [k, v] : c.end) keys.set(k, v);
+      run.fake.emit(FakeWalletWorker::message("WalletImportCompleted", std::move(keys).build()));
+      settle(*home.loop);
+    }
+    for (const std::string& name : KeychainStorageImpl::importedPhraseKeyNames(id)) home.put(name, "phrase part");
+    written.complete();
+    settle(*home.loop);
+    if (c.phraseStays) {
+      EXPECT_EQ(home.namesOf(id).size(), 3u);
+    } else {
+      EXPECT_EQ(home.namesOf(id), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(home.record().empty());
+    EXPECT_FALSE(run.facade->walletDeleted(id)) << "a failed import is no deletion";
+  }
+}
+
+}  // namespace
+}  // namespace qm::app

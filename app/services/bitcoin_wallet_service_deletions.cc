@@ -1,0 +1,451 @@
+// The facade's deletions of wallets: the one act, the record it stores
+// first, the worker's answer it waits for, the key names it tries until
+// none is left, and the phrase of an import that made no wallet (see the
+// header's paragraph on deletions).
+
+#include <algorithm>
+
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/wallet_query_service.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "platform/async/event_loop.h"
+#include "platform/log/errors.h"
+#include "platform/log/logger.h"
+#include "runtime/actor_ref.h"
+
+namespace qm::app {
+
+namespace {
+
+Logger& deletionsLog() { return Logger::get("BitcoinWalletService"); }
+
+}  // namespace
+
+// ---- the act ----
+
+Future<std::vector<KeychainStorageImpl::KeyLeft>> BitcoinWalletService::deleteWallet(std::string walletId,
+                                                                                     std::optional<std::string> reason) {
+  auto self = shared_from_this();
+  if (walletId.empty()) throw ArgumentError("walletId", "must not be empty", std::nullopt);
+  // From the person's word on, nothing of the wallet resumes or becomes
+  // active while its deletion is stored; a deletion that is not stored
+  // gives it back.
+  const bool deletedBefore = !deletedWallets_.insert(walletId).second;
+  auto giveBack = [this, walletId, deletedBefore] {
+    if (!deletedBefore) deletedWallets_.erase(walletId);
+  };
+  // An entry of an earlier run must be read before the record is written
+  // over: a deletion it holds would be lost with it.
+  co_await loadOwedDeletions();
+  if (!owedDeletionsRead_) {
+    giveBack();
+    throw StateError("The deletions under way could not be read: " + owedDeletionsReadError_);
+  }
+  OwedDeletion* owed = owedDeletion(walletId);
+  std::optional<OwedWalletDeletion> before;
+  if (owed == nullptr) {
+    owedDeletions_.push_back(OwedDeletion{OwedWalletDeletion{walletId, OwedRemoval::wallet, reason, false}});
+  } else {
+    // Asked again (a second page, or a phrase left by a failed creation
+    // whose wallet the person now deletes): the whole wallet goes.
+    before = owed->stored;
+    owed->stored.removes = OwedRemoval::wallet;
+    if (!owed->stored.reason) owed->stored.reason = reason;
+  }
+  std::exception_ptr notStored;
+  try {
+    Future<void> storing = storeOwedDeletions();
+    co_await storing;
+  } catch (...) {
+    notStored = std::current_exception();
+  }
+  if (notStored) {
+    // Nothing of the wallet was touched: it stays as it was, and the person
+    // may try again.
+    if (OwedDeletion* entry = owedDeletion(walletId)) {
+      if (before) {
+        entry->stored = *before;
+      } else {
+        std::erase_if(owedDeletions_, [&](const OwedDeletion& d) { return d.stored.walletId == walletId; });
+      }
+    }
+    giveBack();
+    deletionsLog().warning("Deletion of wallet " + walletId + " not stored, nothing of it removed: " +
+                           errorText(notStored));
+    std::rethrow_exception(notStored);
+  }
+  deletionsLog().info("Deletion of wallet " + walletId + " stored; it is owed until the wallet worker answers");
+  // From here the deletion holds, whatever stops: each step below is done
+  // again by the next start while the entry stays.
+  OwedDeletion& entry = *owedDeletion(walletId);
+  takeUpDeletion(entry.stored);
+  co_await leaveActiveWallet(walletId);
+  if (OwedDeletion* still = owedDeletion(walletId)) sendOwedDeletion(*still);
+  Future<std::vector<KeychainStorageImpl::KeyLeft>> removing = removeOwedKeys(walletId);
+  std::vector<KeychainStorageImpl::KeyLeft> left = co_await removing;
+  co_await forgetKind(walletId);
+  co_return left;
+}
+
+Future<void> BitcoinWalletService::completeOwedDeletions() {
+  auto self = shared_from_this();
+  co_await loadOwedDeletions();
+  std::vector<std::string> ids;
+  for (const OwedDeletion& owed : owedDeletions_) ids.push_back(owed.stored.walletId);
+  for (const std::string& walletId : ids) {
+    OwedDeletion* owed = owedDeletion(walletId);
+    if (owed == nullptr) continue;
+    const bool wholeWallet = owed->stored.removes == OwedRemoval::wallet;
+    if (wholeWallet) co_await leaveActiveWallet(walletId);
+    Future<std::vector<KeychainStorageImpl::KeyLeft>> removing = removeOwedKeys(walletId);
+    co_await removing;
+    if (wholeWallet) co_await forgetKind(walletId);
+  }
+}
+
+bool BitcoinWalletService::deletionOwed(const std::string& walletId) const {
+  return std::any_of(owedDeletions_.begin(), owedDeletions_.end(),
+                     [&](const OwedDeletion& d) { return d.stored.walletId == walletId; });
+}
+
+BitcoinWalletService::OwedDeletion* BitcoinWalletService::owedDeletion(const std::string& walletId) {
+  auto it = std::find_if(owedDeletions_.begin(), owedDeletions_.end(),
+                         [&](const OwedDeletion& d) { return d.stored.walletId == walletId; });
+  return it == owedDeletions_.end() ? nullptr : &*it;
+}
+
+void BitcoinWalletService::takeUpDeletion(const OwedWalletDeletion& entry) {
+  if (entry.removes != OwedRemoval::wallet) return;
+  const std::string& walletId = entry.walletId;
+  const bool fresh = !WalletQueryService::leftOut(walletId);
+  WalletQueryService::leaveOut(walletId);
+  // An import of it that still ends (the worker cancels it) makes it
+  // neither active nor resumed; one the worker never got is dropped.
+  deletedWallets_.insert(walletId);
+  if (undelivered_.erase(walletId) > 0) {
+    deletionsLog().info("Import of " + walletId + " not sent again: the wallet is being deleted");
+  }
+  if (!fresh) return;
+  // The lists read again, and find the wallet left out.
+  auto recorded = std::make_shared<const worker::WalletStatusEvent>(worker::WalletStatusKeys{
+      std::string(worker::kWalletDeletionRecordedStatus), "Wallet " + walletId + " is being deleted"});
+  if (!events_.isClosed()) events_.add(std::move(recorded));
+  tellImportChange(walletId);
+}
+
+Future<void> BitcoinWalletService::leaveActiveWallet(std::string walletId) {
+  auto self = shared_from_this();
+  std::exception_ptr failure;
+  try {
+    std::string active = activeWalletId_;
+    if (active.empty()) {
+      std::optional<std::string> stored = co_await getActiveWalletId();
+      active = stored.value_or("");
+    }
+    if (active == walletId) {
+      // The wallet lists leave it out already.
+      std::string next;
+      if (options_.wallets) {
+        std::vector<std::string> wallets = co_await options_.wallets->allWalletIdsNewestFirst();
+        for (const std::string& id : wallets) {
+          if (id != walletId && deletedWallets_.count(id) == 0) {
+            next = id;
+            break;
+          }
+        }
+      }
+      deletionsLog().info("Wallet " + walletId + " is being deleted: " +
+                          (next.empty() ? std::string("no wallet") : next) + " becomes the active wallet");
+      co_await setActiveWalletId(next);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    deletionsLog().warning("Could not make another wallet active in place of " + walletId + ": " + errorText(failure));
+  }
+}
+
+Future<std::vector<KeychainStorageImpl::KeyLeft>> BitcoinWalletService::removeOwedKeys(std::string walletId) {
+  auto self = shared_from_this();
+  OwedDeletion* owed = owedDeletion(walletId);
+  if (owed == nullptr) co_return std::vector<KeychainStorageImpl::KeyLeft>{};
+  std::vector<std::string> names = owed->stored.keyNames();
+  std::vector<KeychainStorageImpl::KeyLeft> left;
+  {
+    KeychainStorageImpl keys = KeychainStorageImpl::withDefaults(*options_.keychain);
+    Future<std::vector<KeychainStorageImpl::KeyLeft>> deleting = keys.deleteKeys(std::move(names));
+    left = co_await deleting;
+  }
+  std::vector<std::string> leftNames;
+  for (const KeychainStorageImpl::KeyLeft& key : left) {
+    deletionsLog().warning("Could not remove " + key.key + " of " + walletId + ": " + errorText(key.failure) +
+                           "; it is tried again at the next start");
+    leftNames.push_back(key.key);
+  }
+  owed = owedDeletion(walletId);
+  if (owed == nullptr) co_return left;
+  owed->keysLeft = std::move(leftNames);
+  endIfDone(walletId);
+  co_return left;
+}
+
+Future<void> BitcoinWalletService::forgetKind(std::string walletId) {
+  auto self = shared_from_this();
+  if (!options_.forgetWalletKind) co_return;
+  std::exception_ptr failure;
+  try {
+    Future<void> forgetting = options_.forgetWalletKind(walletId);
+    co_await forgetting;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) deletionsLog().warning("Could not forget the wallet kind of " + walletId + ": " + errorText(failure));
+}
+
+void BitcoinWalletService::endIfDone(const std::string& walletId) {
+  OwedDeletion* owed = owedDeletion(walletId);
+  if (owed == nullptr || !owed->stored.workerAnswered || !owed->keysLeft || !owed->keysLeft->empty()) return;
+  const bool wholeWallet = owed->stored.removes == OwedRemoval::wallet;
+  std::erase_if(owedDeletions_, [&](const OwedDeletion& d) { return d.stored.walletId == walletId; });
+  // The worker's rows are gone: the read model lists the wallet no more.
+  WalletQueryService::stopLeavingOut(walletId);
+  deletionsLog().info(std::string(wholeWallet ? "Deletion of wallet " : "Imported phrase of ") + walletId +
+                      " complete: no key name of it is left");
+  unawaited(storeOwedDeletionsLogged());
+}
+
+// ---- the worker ----
+
+void BitcoinWalletService::sendOwedDeletion(OwedDeletion& owed) {
+  if (owed.stored.workerAnswered || owed.stored.removes != OwedRemoval::wallet) return;
+  // Without a worker (stopped, or not started) it goes at the next "ready".
+  if (!bridge_) return;
+  owed.handedOverAt = readiesSeen_;
+  worker::DeleteWalletKeys keys{owed.stored.walletId, owed.stored.reason};
+  unawaited(deliverDeletion(std::make_shared<const worker::DeleteWalletCommand>(std::move(keys))));
+}
+
+void BitcoinWalletService::sendOwedDeletions() {
+  std::vector<std::string> ids;
+  for (const OwedDeletion& owed : owedDeletions_) {
+    // Handed over since the last "ready": its answer is awaited. A worker
+    // started since never got it, whatever the port took.
+    if (owed.handedOverAt == readiesSeen_) continue;
+    ids.push_back(owed.stored.walletId);
+  }
+  for (const std::string& walletId : ids) {
+    OwedDeletion* owed = owedDeletion(walletId);
+    if (owed == nullptr || owed->stored.workerAnswered) continue;
+    deletionsLog().info("Sending the deletion of wallet " + walletId + " to the wallet worker");
+    sendOwedDeletion(*owed);
+  }
+}
+
+Future<void> BitcoinWalletService::deliverDeletion(std::shared_ptr<const worker::DeleteWalletCommand> command) {
+  auto self = shared_from_this();
+  const std::uint64_t readiesAtSend = readiesSeen_;
+  Future<std::optional<std::string>> delivering = deliverToWorker(command);
+  std::optional<std::string> failure = co_await delivering;
+  if (!failure) co_return;
+  OwedDeletion* owed = owedDeletion(command->walletId);
+  // Answered meanwhile, or handed over again since.
+  if (owed == nullptr || owed->stored.workerAnswered || owed->handedOverAt != readiesAtSend) co_return;
+  deletionsLog().warning("Deletion of wallet " + command->walletId + " did not reach the wallet worker (" + *failure +
+                         "); it is sent again when the worker is ready");
+  owed->handedOverAt.reset();
+  // The "ready" that would have sent it again came first.
+  if (readiesSeen_ != readiesAtSend) sendOwedDeletions();
+}
+
+void BitcoinWalletService::onWalletDeleted(const std::string& walletId) {
+  deletedWallets_.insert(walletId);
+  undelivered_.erase(walletId);
+  importRetries_.erase(walletId);
+  if (OwedDeletion* owed = owedDeletion(walletId); owed != nullptr && !owed->stored.workerAnswered) {
+    owed->stored.workerAnswered = true;
+    deletionsLog().info("The wallet worker answered that wallet " + walletId + " is gone");
+    if (owed->keysLeft && owed->keysLeft->empty()) {
+      endIfDone(walletId);
+    } else {
+      // Kept so, a later start does not ask the worker again.
+      unawaited(storeOwedDeletionsLogged());
+    }
+  }
+  // A stored entry not read yet goes at the read.
+  if (!pendingImportsRead_) endedBeforeRead_.insert(walletId);
+  auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
+                         [&](const PendingWalletImport& e) { return e.walletId == walletId; });
+  if (it == pendingImports_.end()) return;
+  pendingImports_.erase(it);
+  deletionsLog().info("Wallet " + walletId + " deleted; its pending import cleared");
+  unawaited(savePendingImports());
+  tellImportChange(walletId);
+}
+
+void BitcoinWalletService::onWalletDeleteFailed(const std::string& walletId) {
+  // The worker could not see the wallet go: it may still have it. The
+  // person's deletion holds: the wallet stays out of every list, nothing
+  // of it resumes, and the worker is asked again at its next "ready".
+  OwedDeletion* owed = owedDeletion(walletId);
+  if (owed == nullptr || owed->stored.workerAnswered) return;
+  deletionsLog().warning("The wallet worker could not delete wallet " + walletId +
+                         "; it is asked again when it is ready next");
+}
+
+bool BitcoinWalletService::nameOwedRemoval(const std::string& key) const {
+  for (const OwedDeletion& owed : owedDeletions_) {
+    for (const std::string& name : owed.stored.keyNames()) {
+      if (name == key) return true;
+    }
+  }
+  return false;
+}
+
+// ---- the record ----
+
+Future<void> BitcoinWalletService::loadOwedDeletions() {
+  if (!owedDeletionsLoad_ || (!owedDeletionsRead_ && owedDeletionsLoad_->isCompleted())) {
+    owedDeletionsLoad_ = readOwedDeletions();
+  }
+  return *owedDeletionsLoad_;
+}
+
+Future<void> BitcoinWalletService::readOwedDeletions() {
+  auto self = shared_from_this();
+  std::optional<std::string> text;
+  std::exception_ptr failure;
+  try {
+    std::optional<crypto::SecretBytes> stored = co_await keychain_.getEntry(std::string(kOwedWalletDeletionsKey));
+    if (stored) text = std::string(host::secretTextView(*stored));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    owedDeletionsReadError_ = errorText(failure);
+    deletionsLog().warning("Could not read the wallet deletions under way: " + owedDeletionsReadError_ +
+                           "; read again before the next deletion and when the worker is ready");
+    co_return;
+  }
+  StoredJsonList<OwedWalletDeletion> read;
+  std::optional<std::string> unreadable;
+  if (text && !text->empty()) {
+    try {
+      read = readOwedWalletDeletionsJson(*text);
+      if (read.unreadItems > 0) unreadable = std::to_string(read.unreadItems) + " entries do not read";
+    } catch (...) {
+      unreadable = errorText(std::current_exception());
+    }
+  }
+  if (unreadable) {
+    // Kept aside as it was before the record is written anew: what it
+    // owes can still be found.
+    std::exception_ptr keepFailure;
+    try {
+      Future<void> keeping =
+          keychain_.setString(std::string(kUnreadableOwedWalletDeletionsKey), host::secretText(*text));
+      co_await keeping;
+    } catch (...) {
+      keepFailure = std::current_exception();
+    }
+    if (keepFailure) {
+      owedDeletionsReadError_ = "its text does not read and could not be kept aside: " + errorText(keepFailure);
+      deletionsLog().warning("The stored wallet deletions do not read (" + *unreadable +
+                             ") and could not be kept aside: " + errorText(keepFailure));
+      co_return;
+    }
+    deletionsLog().warning("The stored wallet deletions do not read (" + *unreadable + "); their text (" +
+                           std::to_string(text->size()) + " characters) is kept under \"" +
+                           std::string(kUnreadableOwedWalletDeletionsKey) + "\" and the record is written anew");
+  }
+  // Nothing of this run is in the list yet: a deletion waits for this read
+  // before it adds its entry.
+  for (OwedWalletDeletion& entry : read.entries) {
+    if (owedDeletion(entry.walletId) != nullptr) continue;
+    owedDeletions_.push_back(OwedDeletion{std::move(entry)});
+  }
+  owedDeletionsRead_ = true;
+  if (!owedDeletions_.empty()) {
+    deletionsLog().info(std::to_string(owedDeletions_.size()) + " wallet deletion(s) under way from a previous run");
+  }
+  for (const OwedDeletion& owed : owedDeletions_) takeUpDeletion(owed.stored);
+  if (unreadable) unawaited(storeOwedDeletionsLogged());
+  // A worker already ready gets them now; one not ready yet at its "ready".
+  if (readiesSeen_ > 0) sendOwedDeletions();
+}
+
+Future<void> BitcoinWalletService::storeOwedDeletions() {
+  auto self = shared_from_this();
+  if (!owedDeletionsRead_) throw StateError("The wallet deletions under way were never read: " + owedDeletionsReadError_);
+  // One write at a time, each of the record as it is when it begins: the
+  // last write is of the newest record.
+  AsyncMutex::Guard writing = co_await owedDeletionsWrite_.lock();
+  std::vector<OwedWalletDeletion> entries;
+  entries.reserve(owedDeletions_.size());
+  for (const OwedDeletion& owed : owedDeletions_) entries.push_back(owed.stored);
+  Future<void> stored =
+      keychain_.setString(std::string(kOwedWalletDeletionsKey), host::secretText(owedWalletDeletionsJson(entries)));
+  co_await stored;
+}
+
+Future<void> BitcoinWalletService::storeOwedDeletionsLogged() {
+  auto self = shared_from_this();
+  std::exception_ptr failure;
+  try {
+    Future<void> storing = storeOwedDeletions();
+    co_await storing;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    deletionsLog().warning("Could not store the wallet deletions under way: " + errorText(failure) +
+                           "; the next start completes them again");
+  }
+}
+
+// ---- the phrase of an import that made no wallet ----
+
+void BitcoinWalletService::holdImportedPhraseWrite(const std::string& walletId, Future<void> written) {
+  std::erase_if(phraseWrites_, [](const auto& entry) { return entry.second.isCompleted(); });
+  phraseWrites_.insert_or_assign(walletId, std::move(written));
+}
+
+Future<void> BitcoinWalletService::removePhraseOfWalletNotMade(std::string walletId) {
+  auto self = shared_from_this();
+  auto write = phraseWrites_.find(walletId);
+  // Only an import page's phrase is stored beside a new import's key.
+  if (write == phraseWrites_.end()) co_return;
+  Future<void> written = write->second;
+  try {
+    co_await written;
+  } catch (...) {
+    // What was written before the failure is what is removed.
+  }
+  phraseWrites_.erase(walletId);
+  co_await loadOwedDeletions();
+  if (!owedDeletionsRead_) {
+    deletionsLog().warning("The phrase of " + walletId +
+                           ", whose wallet was not made, is not removed: the deletions under way could not be read");
+    co_return;
+  }
+  // A deletion of the wallet asked meanwhile removes the phrase with the rest.
+  if (owedDeletion(walletId) == nullptr) {
+    owedDeletions_.push_back(OwedDeletion{OwedWalletDeletion{walletId, OwedRemoval::importedPhrase, std::nullopt, true}});
+    std::exception_ptr notStored;
+    try {
+      Future<void> storing = storeOwedDeletions();
+      co_await storing;
+    } catch (...) {
+      notStored = std::current_exception();
+    }
+    // Removed now all the same; only a name that stays would need the entry.
+    if (notStored) {
+      deletionsLog().warning("The removal of the phrase of " + walletId + " was not stored: " + errorText(notStored));
+    }
+  }
+  deletionsLog().info("Wallet " + walletId + " was not made: the phrase stored beside its key is removed");
+  Future<std::vector<KeychainStorageImpl::KeyLeft>> removing = removeOwedKeys(walletId);
+  co_await removing;
+}
+
+}  // namespace qm::app

@@ -1,0 +1,63 @@
+#pragma once
+
+// `OwedWalletDeletion`: one removal of a wallet's names from the keychain
+// that is not done yet. A deletion is owed from the moment the person
+// confirms it until the wallet worker has answered that the wallet is gone
+// and no key name of the wallet is left in the keychain. The wallet facade
+// keeps the list in the keychain entry "pending_wallet_deletions" (a JSON
+// array of these objects) beside the pending imports, written before any
+// name of the wallet is removed, so that the next start completes whatever
+// a stop cut off. The same record removes, at each start until they are
+// gone, the phrase entries an import page stored beside a wallet whose
+// creation failed (nothing of it is told to the worker, which made nothing).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/services/stored_json_list.h"
+#include "platform/value/value.h"
+
+namespace qm::app {
+
+// What an entry removes: the whole wallet (every key name of it, its kind,
+// the worker's copy), or only the phrase entries of a wallet never made.
+enum class OwedRemoval { wallet, importedPhrase };
+
+struct OwedWalletDeletion {
+  std::string walletId;
+  OwedRemoval removes = OwedRemoval::wallet;
+  // What the worker is told with the deletion; none for the wallet page's
+  // Delete Permanently.
+  std::optional<std::string> reason;
+  // The worker answered that the wallet is gone (or that there is none):
+  // only key names may be left. True from the start for an imported phrase,
+  // which asks nothing of the worker.
+  bool workerAnswered = false;
+
+  // {"walletId", "removes" ("wallet" or "importedPhrase"), "reason" (when
+  // set), "workerAnswered"}, in this order.
+  ValueMap toJson() const;
+  // Lenient where nothing is lost: an absent "removes" is a wallet, an
+  // absent "reason" none, an absent "workerAnswered" false. TypeError when
+  // "walletId" is not text or is empty, or "removes" names no removal this
+  // build knows (such an entry is kept aside, never taken for another).
+  static OwedWalletDeletion fromJson(const ValueMap& map);
+
+  // The keychain names the entry removes (KeychainStorageImpl's lists).
+  std::vector<std::string> keyNames() const;
+
+  bool operator==(const OwedWalletDeletion&) const = default;
+};
+
+inline constexpr std::string_view kOwedWalletDeletionsKey = "pending_wallet_deletions";
+// Where a stored list that does not read is kept, as it was, before the
+// list is written anew.
+inline constexpr std::string_view kUnreadableOwedWalletDeletionsKey = "pending_wallet_deletions.unreadable";
+
+std::string owedWalletDeletionsJson(const std::vector<OwedWalletDeletion>& entries);
+// FormatError when the text is not a JSON array.
+StoredJsonList<OwedWalletDeletion> readOwedWalletDeletionsJson(std::string_view text);
+
+}  // namespace qm::app
