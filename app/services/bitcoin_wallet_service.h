@@ -562,6 +562,8 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // Writes the record as it is now, one write at a time; the keychain's
   // failure is thrown. StateError when the stored record was never read.
   Future<void> storeOwedDeletions();
+  // storeOwedDeletions, its failure answered (none: stored).
+  Future<std::exception_ptr> tryStoreOwedDeletions();
   // storeOwedDeletions, its failure logged (the stored record then holds
   // more than is owed, which the next start completes again).
   Future<void> storeOwedDeletionsLogged();

@@ -8,21 +8,30 @@
 // the entry is there and its history owed, never shown as checked; then
 // with the network answering: what was made is found whole, its history
 // looked up and its entry ended; what was never made ends its entry as a
-// failure before anything was made does.
+// failure before anything was made does. A deletion is cut off the same
+// way, after its record is stored and after the wallet's last key name is
+// removed: the next start lists the wallet nowhere and ends the deletion
+// with the worker's answer.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/models/db_service.h"
+#include "app/models/node_config.h"
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/keychain_storage_impl.h"
 #include "app/services/network_state_test_support.h"
+#include "app/services/owed_wallet_deletion.h"
 #include "app/services/pending_wallet_import.h"
 #include "app/services/real_worker_facade_test_support.h"
+#include "app/services/wallet_query_service.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/async/event_loop.h"
 #include "platform/bitcoin/keys.h"
@@ -35,6 +44,7 @@
 #include "testing/held_child.h"
 #include "testing/regtest_chain.h"
 #include "wallet/core/key_material_names.h"
+#include "wallet/storage/vaduzored_schemas.h"
 
 namespace qm::app {
 namespace {
@@ -71,29 +81,42 @@ struct CrashFolder {
   std::string documents() const { return (root / "documents").string(); }
 };
 
-// The sealed keychain, holding still after the write the round is about.
+// The sealed keychain, holding still (reporting `moment`) once a write or a
+// removal the round is about has ended.
 class HoldingKeychain final : public host::SecureStorage {
  public:
-  HoldingKeychain(std::shared_ptr<host::SecureStorage> inner, KillAt at, int fd)
-      : inner_(std::move(inner)), at_(at), fd_(fd) {}
+  // Whether the write (or the removal, `write` false) of the key is where
+  // the child holds still.
+  using HoldsAfter = std::function<bool(bool write, const std::string& key)>;
+  HoldingKeychain(std::shared_ptr<host::SecureStorage> inner, HoldsAfter holdsAfter, std::string moment, int fd)
+      : inner_(std::move(inner)), holdsAfter_(std::move(holdsAfter)), moment_(std::move(moment)), fd_(fd) {}
   Future<std::optional<crypto::SecretBytes>> getString(std::string key) override {
     return inner_->getString(std::move(key));
   }
   Future<void> setString(std::string key, crypto::SecretBytes value) override {
-    const bool entry = key == kPendingWalletImportsKey;
-    const bool walletKey = key.rfind("wallet_wif_", 0) == 0;
+    const bool hold = holdsAfter_(true, key);
     Future<void> writing = inner_->setString(std::move(key), std::move(value));
     co_await writing;
-    if ((entry && at_ == KillAt::entryStored) || (walletKey && at_ == KillAt::keyStored)) qm::testing::holdStill(fd_, killName(at_));
+    if (hold) qm::testing::holdStill(fd_, moment_);
   }
-  Future<void> delete_(std::string key) override { return inner_->delete_(std::move(key)); }
+  Future<void> delete_(std::string key) override {
+    const bool hold = holdsAfter_(false, key);
+    Future<void> removing = inner_->delete_(std::move(key));
+    co_await removing;
+    if (hold) qm::testing::holdStill(fd_, moment_);
+  }
   Future<std::vector<std::string>> listKeys(std::string prefix) override { return inner_->listKeys(std::move(prefix)); }
 
  private:
   std::shared_ptr<host::SecureStorage> inner_;
-  KillAt at_;
+  HoldsAfter holdsAfter_;
+  std::string moment_;
   int fd_;
 };
+
+std::shared_ptr<host::SealedFileSecureStorage> openSealed(EventLoop& loop, const CrashFolder& folder) {
+  return loop.runUntilComplete(host::SealedFileSecureStorage::open(folder.store(), folder.key()));
+}
 
 crypto::SecretBytes crashWif() {
   return host::secretText(bsv::toWif(qm::testing::RegtestChain::key(91).privateKey, bsv::Network::testnet, true));
@@ -108,9 +131,13 @@ int runCrashChild(const CrashFolder& folder, Started how, KillAt at, int fd) {
   EventLoop::ExternalWork waitForTheWorker = loop->beginExternalWork();
   qm::testing::RegtestChain chain;
   qm::testing::FakeBlockExplorer explorer{chain};
-  std::shared_ptr<host::SealedFileSecureStorage> sealed =
-      loop->runUntilComplete(host::SealedFileSecureStorage::open(folder.store(), folder.key()));
-  HoldingKeychain keychain(sealed, at, fd);
+  HoldingKeychain keychain(
+      openSealed(*loop, folder),
+      [at](bool write, const std::string& key) {
+        return write && ((key == kPendingWalletImportsKey && at == KillAt::entryStored) ||
+                         (key.rfind("wallet_wif_", 0) == 0 && at == KillAt::keyStored));
+      },
+      killName(at), fd);
   auto network = std::make_shared<FixedNetworkState>(how == Started::offline ? FixedNetworkState::offline()
                                                                               : FixedNetworkState::answering());
   std::shared_ptr<BitcoinWalletService> facade = testing::facadeOverRealWorker(
@@ -172,8 +199,7 @@ TEST(WalletImportCrash, KilledAtEachStepTheEntryAndWhatWasMadeAreFound) {
     // once the worker had written it.
     auto loop = EventLoop::createVirtual(DateTime::utc(2026, 3, 2, 10, 0));
     EventLoop::ExternalWork waitForTheWorker = loop->beginExternalWork();
-    std::shared_ptr<host::SealedFileSecureStorage> keychain =
-        loop->runUntilComplete(host::SealedFileSecureStorage::open(folder.store(), folder.key()));
+    std::shared_ptr<host::SealedFileSecureStorage> keychain = openSealed(*loop, folder);
     const std::optional<crypto::SecretBytes> list =
         loop->runUntilComplete(keychain->getString(std::string(kPendingWalletImportsKey)));
     ASSERT_TRUE(list.has_value()) << "the entry was lost";
@@ -217,6 +243,130 @@ TEST(WalletImportCrash, KilledAtEachStepTheEntryAndWhatWasMadeAreFound) {
       }
       loop->runUntilComplete(facade->shutdown());
     }
+  }
+}
+
+// ---- a deletion cut off by SIGKILL ----
+
+// Where the child holds still in a deletion: its record is stored (nothing of
+// the wallet removed yet); the last key name of the wallet is removed (the
+// worker not told or not answered yet).
+enum class DeletionKillAt { recordStored, keysRemoved };
+
+const char* deletionKillName(DeletionKillAt at) {
+  return at == DeletionKillAt::recordStored ? "recordStored" : "keysRemoved";
+}
+
+// The child: a wallet made offline by an import, then deleted as a screen
+// deletes it, up to the round's step. Answers 3 when the step never came.
+int runDeletionCrashChild(const CrashFolder& folder, DeletionKillAt at, int fd) {
+  ScopedLogSink quiet(LogSink{.write = [](const std::string&) {}});
+  auto loop = EventLoop::createVirtual(DateTime::utc(2026, 3, 2, 9, 0));
+  EventLoop::ExternalWork waitForTheWorker = loop->beginExternalWork();
+  qm::testing::RegtestChain chain;
+  qm::testing::FakeBlockExplorer explorer{chain};
+  // The wallet's id is known once its import starts; the names are read then.
+  auto lastName = std::make_shared<std::string>();
+  HoldingKeychain keychain(
+      openSealed(*loop, folder),
+      [at, lastName](bool write, const std::string& key) {
+        if (at == DeletionKillAt::recordStored) return write && key == kOwedWalletDeletionsKey;
+        return !write && !lastName->empty() && key == *lastName;
+      },
+      deletionKillName(at), fd);
+  std::shared_ptr<BitcoinWalletService> facade = testing::facadeOverRealWorker(
+      keychain, folder.documents(), explorer.baseUrl(), std::make_shared<testing::WorkerLines>());
+  facade->setNetworkState(std::make_shared<FixedNetworkState>(FixedNetworkState::offline()));
+  bool made = false;
+  auto heard = facade->eventStream().listen([&made](const worker::WalletMessagePtr& m) {
+    auto completed = std::dynamic_pointer_cast<const worker::WalletImportCompletedEvent>(m);
+    if (completed && completed->historyDeferred) made = true;
+  });
+  loop->runUntilComplete(facade->initialize(nullptr, "test", testing::closedTestNetwork()));
+  const std::string id = facade->startWalletImport(1, {}, "Deleted", crashWif(), std::nullopt, /*deferHistory=*/true);
+  *lastName = KeychainStorageImpl::walletKeyNames(id).back();
+  if (!testing::runUntilInRealTime(*loop, [&made] { return made; })) return 3;
+  facade->sendCommand(std::make_shared<const worker::DeleteWalletCommand>(worker::DeleteWalletKeys{id}));
+  testing::runUntilInRealTime(*loop, [] { return false; });
+  return 3;
+}
+
+// Killed at either step of a deletion, the next start lists the wallet
+// nowhere, is told by the worker that it is gone, and leaves no name of it
+// in the keychain.
+TEST(WalletDeletionCrash, KilledPartWayTheNextStartCompletesTheDeletion) {
+  for (const DeletionKillAt at : {DeletionKillAt::recordStored, DeletionKillAt::keysRemoved}) {
+    SCOPED_TRACE(std::string("killed at ") + deletionKillName(at));
+    db::testing::TempDir dir;
+    const CrashFolder folder{dir.path()};
+    std::filesystem::create_directories(folder.documents());
+    const qm::testing::HeldChildEnd end = qm::testing::runUntilHeldThenKill([&folder, at](int fd) {
+      int status = 4;
+      try {
+        status = runDeletionCrashChild(folder, at, fd);
+      } catch (...) {
+        const std::string why = "the child failed: " + errorText(std::current_exception()) + "\n";
+        [[maybe_unused]] const ssize_t written = write(2, why.data(), why.size());
+      }
+      return status;
+    }, deletionKillName(at));
+    ASSERT_TRUE(end.held()) << end.account();
+
+    auto loop = EventLoop::createVirtual(DateTime::utc(2026, 3, 2, 10, 0));
+    EventLoop::ExternalWork waitForTheWorker = loop->beginExternalWork();
+    std::shared_ptr<host::SealedFileSecureStorage> keychain = openSealed(*loop, folder);
+    // What the kill left: the record of the deletion, and the key until its
+    // removal.
+    const std::optional<crypto::SecretBytes> record =
+        loop->runUntilComplete(keychain->getString(std::string(kOwedWalletDeletionsKey)));
+    ASSERT_TRUE(record.has_value()) << "the deletion was not stored";
+    const std::vector<OwedWalletDeletion> owed = readOwedWalletDeletionsJson(host::secretTextView(*record)).entries;
+    ASSERT_EQ(owed.size(), 1u);
+    const std::string id = owed[0].walletId;
+    auto namesOf = [&] {
+      std::vector<std::string> out;
+      for (const std::string& name : loop->runUntilComplete(keychain->listKeys(""))) {
+        if (name.find(id) != std::string::npos) out.push_back(name);
+      }
+      return out;
+    };
+    EXPECT_EQ(namesOf().empty(), at == DeletionKillAt::keysRemoved);
+
+    // The next start: nothing of the wallet is listed from before the
+    // worker starts; the worker's answer ends the deletion.
+    {
+      std::shared_ptr<db::Database> walletDb = db::Database::open(
+          {folder.documents(), db_constants::walletDbInstanceName(NetworkSettings::keyFor("test")),
+           wallet::VadUzoredSchemas::allSchemas()});
+      auto listed = [&] {
+        std::vector<std::string> ids;
+        for (const WalletInfo& wallet : loop->runUntilComplete(WalletQueryService(walletDb).getAllWallets())) {
+          ids.push_back(wallet.walletId);
+        }
+        return ids;
+      };
+      Worker* runningWorker = nullptr;
+      std::shared_ptr<BitcoinWalletService> facade =
+          testing::facadeOverRealWorker(*keychain, folder.documents(), "http://127.0.0.1:9",
+                                        std::make_shared<testing::WorkerLines>(),
+                                        [&runningWorker](Worker& started) { runningWorker = &started; });
+      facade->setNetworkState(std::make_shared<FixedNetworkState>(FixedNetworkState::offline()));
+      loop->runUntilComplete(facade->completeOwedDeletions());
+      EXPECT_EQ(listed(), std::vector<std::string>{});
+      EXPECT_EQ(namesOf(), std::vector<std::string>{});
+      loop->runUntilComplete(facade->initialize(nullptr, "test", testing::closedTestNetwork()));
+      // The worker follows the deletion into its read model on its clock.
+      ASSERT_TRUE(testing::runUntilInRealTimeMovingWorker(*loop, runningWorker, [&] { return !facade->deletionOwed(id); }))
+          << "the worker did not answer the deletion";
+      EXPECT_EQ(listed(), std::vector<std::string>{});
+      EXPECT_FALSE(facade->isImportPending(id));
+      loop->runUntilComplete(facade->shutdown());
+    }
+    EXPECT_EQ(namesOf(), std::vector<std::string>{});
+    const std::optional<crypto::SecretBytes> after =
+        loop->runUntilComplete(keychain->getString(std::string(kOwedWalletDeletionsKey)));
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(std::string(host::secretTextView(*after)), "[]");
   }
 }
 

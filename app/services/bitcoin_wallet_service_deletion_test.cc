@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -18,10 +19,12 @@
 
 #include "app/models/db_service.h"
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/coin_services_test_support.h"
 #include "app/services/facade_test_support.h"
 #include "app/services/owed_wallet_deletion.h"
 #include "app/services/wallet_bridge_test_support.h"
 #include "app/services/wallet_query_service.h"
+#include "app/services/wallet_row_test_support.h"
 #include "app/wallet_worker/key_storage_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/db/database.h"
@@ -38,16 +41,8 @@ using qm::testing::FakeWalletWorker;
 using testing::settle;
 using testing::settleUntil;
 
-std::string mapText(const ValueMap& map, std::string_view key) {
-  const Value* v = map.find(key);
-  return v != nullptr && v->isText() ? v->asText() : std::string();
-}
-
-Value workerAnswer(std::string type, std::initializer_list<std::pair<std::string, Value>> keys) {
-  ValueMapBuilder out;
-  for (const auto& [k, v] : keys) out.set(k, v);
-  return FakeWalletWorker::message(std::move(type), std::move(out).build());
-}
+using testing::coinAnswer;
+using testing::coinText;
 
 // How the worker takes each DeleteWallet, in turn; once the list is empty it
 // answers nothing (the test answers as the worker would once the wallet's
@@ -59,7 +54,7 @@ struct DeletionTakes {
 };
 
 FakeWalletReply deletionScript(std::shared_ptr<DeletionTakes> takes, const ValueMap& map) {
-  if (mapText(map, "type") != "DeleteWallet") return {};
+  if (coinText(map, "type") != "DeleteWallet") return {};
   std::optional<Takes> take;
   {
     std::lock_guard lock(takes->mutex);
@@ -72,9 +67,9 @@ FakeWalletReply deletionScript(std::shared_ptr<DeletionTakes> takes, const Value
   switch (*take) {
     case Takes::notReady:
       // As the worker answers a command before it is ready.
-      return {{workerAnswer("WalletError", {{"error", Value("Error handling DeleteWalletCommand: not initialized")}})}};
+      return {{coinAnswer("WalletError", {{"error", Value("Error handling DeleteWalletCommand: not initialized")}})}};
     case Takes::fails:
-      return {{workerAnswer("WalletDeleted", {{"walletId", *map.find("walletId")}, {"success", Value(false)},
+      return {{coinAnswer("WalletDeleted", {{"walletId", *map.find("walletId")}, {"success", Value(false)},
                                               {"error", Value("still present 10 seconds after its delete")}})}};
     case Takes::ends: return {{}, "the worker ended with the deletion in hand"};
   }
@@ -145,17 +140,14 @@ struct Home {
   void keysOf(const std::string& walletId) {
     for (const std::string& name : KeychainStorageImpl::walletKeyNames(walletId)) put(name, "secret of " + walletId);
   }
+  // The wallet that stays, and the newer one the test deletes.
+  void twoWallets() {
+    wallet("w-keep", 1);
+    wallet("w-del", 2);
+  }
   void wallet(const std::string& walletId, int minute) {
-    wallet::WalletMetadataEntity row;
-    row.walletId = walletId;
-    row.name = "Wallet " + walletId;
-    row.walletType = "hd";
-    row.network = "test";
-    row.createdAt = DateTime::utc(2026, 3, 1, 12, minute);
-    row.lastAccessedAt = row.createdAt;
-    row.confirmedBalance = "0";
-    row.unconfirmedBalance = "0";
-    wallet::walletMetadataEntitys(*walletDb).put(row);
+    const DateTime made = DateTime::utc(2026, 3, 1, 12, minute);
+    testing::putWalletRow(*walletDb, walletId, "hd", "test", made);
     wallet::BitcoinTransactionEntity tx;
     tx.walletId = walletId;
     tx.txid = "tx-of-" + walletId;
@@ -165,7 +157,7 @@ struct Home {
     tx.fee = "0";
     tx.isIncoming = true;
     tx.status = "pending";
-    tx.createdAt = row.createdAt;
+    tx.createdAt = made;
     wallet::bitcoinTransactionEntitys(*walletDb).put(tx);
   }
   // What the worker's projection does once the wallet is deleted.
@@ -232,22 +224,11 @@ struct ProgramRun {
     home.loop->runUntilComplete(facade->restoreActiveWallet());
     settle(*home.loop);
   }
-  int readies() const {
-    int n = 0;
-    for (const auto& m : seen) {
-      auto s = std::dynamic_pointer_cast<const worker::WalletStatusEvent>(m);
-      n += s && s->status == "ready" ? 1 : 0;
-    }
-    return n;
-  }
   std::size_t statusesOf(std::string_view status) const {
-    std::size_t n = 0;
-    for (const auto& m : seen) {
-      auto s = std::dynamic_pointer_cast<const worker::WalletStatusEvent>(m);
-      n += s && s->status == status ? 1 : 0;
-    }
-    return n;
+    const std::vector<std::string> all = testing::statusesOf(seen);
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), status));
   }
+  std::size_t readies() const { return statusesOf("ready"); }
   std::size_t deletionsReceived() const {
     std::size_t n = 0;
     for (const std::string& type : fake.receivedTypes()) n += type == "DeleteWallet" ? 1 : 0;
@@ -256,7 +237,7 @@ struct ProgramRun {
   // The worker's answer once the wallet's rows are gone.
   void answerGone(const std::string& walletId) {
     home.removeRows(walletId);
-    fake.emit(workerAnswer("WalletDeleted", {{"walletId", Value(walletId)}, {"success", Value(true)}}));
+    fake.emit(coinAnswer("WalletDeleted", {{"walletId", Value(walletId)}, {"success", Value(true)}}));
     settle(*home.loop);
   }
 
@@ -288,8 +269,7 @@ TEST(WalletDeletion, IsOwedUntilTheWorkerAnswersThatTheWalletIsGone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Home home;
-    home.wallet("w-keep", 1);
-    home.wallet("w-del", 2);
+    home.twoWallets();
     home.keysOf("w-del");
     home.keysOf("w-keep");
     home.put(BitcoinWalletService::activeWalletKeyFor("test"), "w-del");
@@ -323,7 +303,7 @@ TEST(WalletDeletion, IsOwedUntilTheWorkerAnswersThatTheWalletIsGone) {
     } else {
       settle(*home.loop, Duration::seconds(30));
       EXPECT_EQ(run.deletionsReceived(), 1u) << "sent again before the next ready";
-      run.fake.emit(workerAnswer("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
+      run.fake.emit(coinAnswer("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
     }
     ASSERT_TRUE(settleUntil(*home.loop, [&] { return run.deletionsReceived() == 2; }));
     EXPECT_TRUE(run.facade->deletionOwed("w-del"));
@@ -337,7 +317,7 @@ TEST(WalletDeletion, IsOwedUntilTheWorkerAnswersThatTheWalletIsGone) {
     EXPECT_FALSE(WalletQueryService::leftOut("w-del"));
     EXPECT_EQ(home.listed(), std::vector<std::string>{"w-keep"});
     // Nothing of it goes again, at a later "ready" either.
-    run.fake.emit(workerAnswer("WalletStatus", {{"status", Value("ready")}, {"message", Value("once more")}}));
+    run.fake.emit(coinAnswer("WalletStatus", {{"status", Value("ready")}, {"message", Value("once more")}}));
     settle(*home.loop, Duration::seconds(30));
     EXPECT_EQ(run.deletionsReceived(), 2u);
   }
@@ -362,8 +342,7 @@ TEST(WalletDeletion, AStartThatFindsTheRecordCompletesTheDeletionBeforeAnythingI
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Home home;
-    home.wallet("w-keep", 1);
-    home.wallet("w-del", 2);
+    home.twoWallets();
     home.keysOf("w-keep");
     if (c.keysLeft) home.keysOf("w-del");
     home.put(std::string(kOwedWalletDeletionsKey), c.record);
@@ -395,8 +374,7 @@ TEST(WalletDeletion, AStartThatFindsTheRecordCompletesTheDeletionBeforeAnythingI
 // worker, which answered already, is not asked again.
 TEST(WalletDeletion, AKeyRefusedOnceIsRemovedAtTheNextStart) {
   Home home;
-  home.wallet("w-keep", 1);
-  home.wallet("w-del", 2);
+  home.twoWallets();
   home.keysOf("w-del");
   home.keychain.store.failOn("wallet_wif_w-del", host::InMemorySecureStorage::kDelete, "read-only file");
   {
@@ -440,8 +418,7 @@ TEST(WalletDeletion, ADeletionThatIsNotStoredRemovesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Home home;
-    home.wallet("w-keep", 1);
-    home.wallet("w-del", 2);
+    home.twoWallets();
     home.keysOf("w-del");
     home.put(BitcoinWalletService::activeWalletKeyFor("test"), "w-del");
     home.keychain.store.failOn(std::string(kOwedWalletDeletionsKey), c.refused, c.failure);
@@ -472,8 +449,7 @@ TEST(WalletDeletion, ADeletionThatIsNotStoredRemovesNothing) {
 // and written as ever.
 TEST(WalletDeletion, TheWorkerNeitherReadsNorWritesBackANameOfAWalletBeingDeleted) {
   Home home;
-  home.wallet("w-keep", 1);
-  home.wallet("w-del", 2);
+  home.twoWallets();
   home.keysOf("w-del");
   home.put("wallet_xpriv_w-keep", "xprv of w-keep");
   home.keychain.store.failOn("wallet_xpriv_w-del", host::InMemorySecureStorage::kDelete, "read-only file");
@@ -511,7 +487,7 @@ TEST(WalletDeletion, TheWorkerNeitherReadsNorWritesBackANameOfAWalletBeingDelete
     std::optional<ValueMap> answer;
     ASSERT_TRUE(settleUntil(*home.loop, [&] {
       for (const ValueMap& m : run.fake.received()) {
-        if (mapText(m, "type") == "SecureStorageResponse" && mapText(m, "correlationId") == correlationId) answer = m;
+        if (coinText(m, "type") == "SecureStorageResponse" && coinText(m, "correlationId") == correlationId) answer = m;
       }
       return answer.has_value();
     }));

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/stored_list_read.h"
 #include "app/services/wallet_query_service.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/async/event_loop.h"
@@ -52,13 +53,8 @@ Future<std::vector<KeychainStorageImpl::KeyLeft>> BitcoinWalletService::deleteWa
     owed->stored.removes = OwedRemoval::wallet;
     if (!owed->stored.reason) owed->stored.reason = reason;
   }
-  std::exception_ptr notStored;
-  try {
-    Future<void> storing = storeOwedDeletions();
-    co_await storing;
-  } catch (...) {
-    notStored = std::current_exception();
-  }
+  Future<std::exception_ptr> storing = tryStoreOwedDeletions();
+  std::exception_ptr notStored = co_await storing;
   if (notStored) {
     // Nothing of the wallet was touched: it stays as it was, and the person
     // may try again.
@@ -313,54 +309,24 @@ Future<void> BitcoinWalletService::loadOwedDeletions() {
 
 Future<void> BitcoinWalletService::readOwedDeletions() {
   auto self = shared_from_this();
-  std::optional<std::string> text;
-  std::exception_ptr failure;
-  try {
-    std::optional<crypto::SecretBytes> stored = co_await keychain_.getEntry(std::string(kOwedWalletDeletionsKey));
-    if (stored) text = std::string(host::secretTextView(*stored));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    owedDeletionsReadError_ = errorText(failure);
-    deletionsLog().warning("Could not read the wallet deletions under way: " + owedDeletionsReadError_ +
-                           "; read again before the next deletion and when the worker is ready");
+  // A text that does not read is kept aside as it was before the record is
+  // written anew: what it owes can still be found.
+  Future<StoredListRead<OwedWalletDeletion>> reading = readStoredList<OwedWalletDeletion>(
+      keychain_, std::string(kOwedWalletDeletionsKey), std::string(kUnreadableOwedWalletDeletionsKey),
+      "wallet deletions under way", [](std::string_view text) { return readOwedWalletDeletionsJson(text); },
+      deletionsLog());
+  StoredListRead<OwedWalletDeletion> read = co_await reading;
+  if (read.failure) {
+    owedDeletionsReadError_ = *read.failure;
+    if (read.readFailed) {
+      deletionsLog().warning("Could not read the wallet deletions under way: " + *read.failure +
+                             "; read again before the next deletion and when the worker is ready");
+    }
     co_return;
-  }
-  StoredJsonList<OwedWalletDeletion> read;
-  std::optional<std::string> unreadable;
-  if (text && !text->empty()) {
-    try {
-      read = readOwedWalletDeletionsJson(*text);
-      if (read.unreadItems > 0) unreadable = std::to_string(read.unreadItems) + " entries do not read";
-    } catch (...) {
-      unreadable = errorText(std::current_exception());
-    }
-  }
-  if (unreadable) {
-    // Kept aside as it was before the record is written anew: what it
-    // owes can still be found.
-    std::exception_ptr keepFailure;
-    try {
-      Future<void> keeping =
-          keychain_.setString(std::string(kUnreadableOwedWalletDeletionsKey), host::secretText(*text));
-      co_await keeping;
-    } catch (...) {
-      keepFailure = std::current_exception();
-    }
-    if (keepFailure) {
-      owedDeletionsReadError_ = "its text does not read and could not be kept aside: " + errorText(keepFailure);
-      deletionsLog().warning("The stored wallet deletions do not read (" + *unreadable +
-                             ") and could not be kept aside: " + errorText(keepFailure));
-      co_return;
-    }
-    deletionsLog().warning("The stored wallet deletions do not read (" + *unreadable + "); their text (" +
-                           std::to_string(text->size()) + " characters) is kept under \"" +
-                           std::string(kUnreadableOwedWalletDeletionsKey) + "\" and the record is written anew");
   }
   // Nothing of this run is in the list yet: a deletion waits for this read
   // before it adds its entry.
-  for (OwedWalletDeletion& entry : read.entries) {
+  for (OwedWalletDeletion& entry : read.list.entries) {
     if (owedDeletion(entry.walletId) != nullptr) continue;
     owedDeletions_.push_back(OwedDeletion{std::move(entry)});
   }
@@ -369,7 +335,7 @@ Future<void> BitcoinWalletService::readOwedDeletions() {
     deletionsLog().info(std::to_string(owedDeletions_.size()) + " wallet deletion(s) under way from a previous run");
   }
   for (const OwedDeletion& owed : owedDeletions_) takeUpDeletion(owed.stored);
-  if (unreadable) unawaited(storeOwedDeletionsLogged());
+  if (read.keptAside) unawaited(storeOwedDeletionsLogged());
   // A worker already ready gets them now; one not ready yet at its "ready".
   if (readiesSeen_ > 0) sendOwedDeletions();
 }
@@ -388,7 +354,7 @@ Future<void> BitcoinWalletService::storeOwedDeletions() {
   co_await stored;
 }
 
-Future<void> BitcoinWalletService::storeOwedDeletionsLogged() {
+Future<std::exception_ptr> BitcoinWalletService::tryStoreOwedDeletions() {
   auto self = shared_from_this();
   std::exception_ptr failure;
   try {
@@ -397,6 +363,13 @@ Future<void> BitcoinWalletService::storeOwedDeletionsLogged() {
   } catch (...) {
     failure = std::current_exception();
   }
+  co_return failure;
+}
+
+Future<void> BitcoinWalletService::storeOwedDeletionsLogged() {
+  auto self = shared_from_this();
+  Future<std::exception_ptr> storing = tryStoreOwedDeletions();
+  std::exception_ptr failure = co_await storing;
   if (failure) {
     deletionsLog().warning("Could not store the wallet deletions under way: " + errorText(failure) +
                            "; the next start completes them again");
@@ -431,13 +404,8 @@ Future<void> BitcoinWalletService::removePhraseOfWalletNotMade(std::string walle
   // A deletion of the wallet asked meanwhile removes the phrase with the rest.
   if (owedDeletion(walletId) == nullptr) {
     owedDeletions_.push_back(OwedDeletion{OwedWalletDeletion{walletId, OwedRemoval::importedPhrase, std::nullopt, true}});
-    std::exception_ptr notStored;
-    try {
-      Future<void> storing = storeOwedDeletions();
-      co_await storing;
-    } catch (...) {
-      notStored = std::current_exception();
-    }
+    Future<std::exception_ptr> storing = tryStoreOwedDeletions();
+    std::exception_ptr notStored = co_await storing;
     // Removed now all the same; only a name that stays would need the entry.
     if (notStored) {
       deletionsLog().warning("The removal of the phrase of " + walletId + " was not stored: " + errorText(notStored));

@@ -116,15 +116,7 @@ class WorkerExplorerHostTest : public ::testing::Test {
   // quarter of a second, so what waits on it (its explorer client's pacing
   // of requests) goes on. Gives up after a minute of real time.
   bool runUntil(const std::function<bool()>& done) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done() && std::chrono::steady_clock::now() < giveUp) {
-      const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-      loop->runUntil([&] { return done() || std::chrono::steady_clock::now() > slice; });
-      if (done() || runningWorker == nullptr || !runningWorker->isRunning()) continue;
-      Future<void> moved = runningWorker->advance(Duration::milliseconds(250));
-      loop->runUntil([&] { return moved.isCompleted() || std::chrono::steady_clock::now() > giveUp; });
-    }
-    return done();
+    return testing::runUntilInRealTimeMovingWorker(*loop, runningWorker, done);
   }
 
   // The longest real time the loop waits for the worker before it looks at

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/stored_list_read.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/async/event_loop.h"
 #include "platform/crypto/random.h"
@@ -559,57 +560,25 @@ Future<void> BitcoinWalletService::loadPendingImports() {
 
 Future<void> BitcoinWalletService::readPendingImports() {
   auto self = shared_from_this();
-  std::optional<std::string> text;
-  std::exception_ptr failure;
-  try {
-    std::optional<crypto::SecretBytes> stored = co_await keychain_.getEntry(std::string(kPendingWalletImportsKey));
-    if (stored) text = std::string(host::secretTextView(*stored));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    pendingImportsReadError_ = errorText(failure);
-    importsLog().warning("Could not read pending wallet imports: " + errorText(failure) +
-                         "; the stored list is read again before it is written");
+  const DateTime now = loopNow();
+  // The text as it was is kept aside before the list is written anew, so
+  // that what it owes can still be found.
+  Future<StoredListRead<PendingWalletImport>> reading = readStoredList<PendingWalletImport>(
+      keychain_, std::string(kPendingWalletImportsKey), std::string(kUnreadablePendingWalletImportsKey),
+      "pending wallet imports", [now](std::string_view text) { return readPendingWalletImportsJson(text, now); },
+      importsLog());
+  StoredListRead<PendingWalletImport> read = co_await reading;
+  if (read.failure) {
+    pendingImportsReadError_ = *read.failure;
+    if (read.readFailed) {
+      importsLog().warning("Could not read pending wallet imports: " + *read.failure +
+                           "; the stored list is read again before it is written");
+    }
     pendingImportsLoaded_ = true;
     co_return;
   }
-  PendingWalletImportsText read;
-  std::optional<std::string> unreadable;
-  if (text && !text->empty()) {
-    try {
-      read = readPendingWalletImportsJson(*text, loopNow());
-      if (read.unreadItems > 0) unreadable = std::to_string(read.unreadItems) + " entries do not read";
-    } catch (...) {
-      unreadable = errorText(std::current_exception());
-    }
-  }
-  if (unreadable) {
-    // The text as it was is kept aside before the list is written anew, so
-    // that what it owes can still be found. It may hold wallet names: the
-    // log gives its length only.
-    std::exception_ptr keepFailure;
-    try {
-      Future<void> keeping =
-          keychain_.setString(std::string(kUnreadablePendingWalletImportsKey), host::secretText(*text));
-      co_await keeping;
-    } catch (...) {
-      keepFailure = std::current_exception();
-    }
-    if (keepFailure) {
-      pendingImportsReadError_ = "its text does not read and could not be kept aside: " + errorText(keepFailure);
-      importsLog().warning("Stored pending wallet imports do not read (" + *unreadable +
-                           ") and could not be kept aside: " + errorText(keepFailure) +
-                           "; the stored list is read again before it is written");
-      pendingImportsLoaded_ = true;
-      co_return;
-    }
-    importsLog().warning("Stored pending wallet imports do not read (" + *unreadable + "); their text (" +
-                         std::to_string(text->size()) + " characters) is kept under \"" +
-                         std::string(kUnreadablePendingWalletImportsKey) + "\" and the list is written anew");
-    pendingImportsHeldBack_ = true;
-  }
-  takeStoredImports(std::move(read.entries));
+  if (read.keptAside) pendingImportsHeldBack_ = true;
+  takeStoredImports(std::move(read.list.entries));
 }
 
 void BitcoinWalletService::takeStoredImports(std::vector<PendingWalletImport> stored) {

@@ -23,6 +23,7 @@
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/wallet_bridge_test_support.h"
 #include "app/services/wallet_query_service.h"
+#include "app/services/wallet_row_test_support.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "app/wallet_worker/wallet_coordinator_actor.h"
 #include "app/wallet_worker/wallet_isolate_coordinator.h"
@@ -403,16 +404,8 @@ TEST(BitcoinWalletServiceRealWorker, ADeletionTheWorkerDidNotApplyEndsWithItsAns
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RealWorkerRig rig;
-    for (const char* id : {"w-keep", "w-del"}) {
-      wallet::WalletMetadataEntity row;
-      row.walletId = id;
-      row.name = std::string("Wallet ") + id;
-      row.walletType = "wif";
-      row.network = "regtest";
-      row.confirmedBalance = "0";
-      row.unconfirmedBalance = "0";
-      wallet::walletMetadataEntitys(*rig.walletDatabase()).put(row);
-    }
+    testing::putWalletRow(*rig.walletDatabase(), "w-keep", "wif", "regtest", DateTime::utc(2026, 3, 1, 12, 1));
+    testing::putWalletRow(*rig.walletDatabase(), "w-del", "wif", "regtest", DateTime::utc(2026, 3, 1, 12, 2));
     rig.loop->runUntilComplete(rig.keychain.setString("wallet_wif_w-del", host::secretText("cVkey")));
     {
       std::lock_guard lock(rig.record->mutex);

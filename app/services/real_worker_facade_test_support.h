@@ -90,4 +90,22 @@ inline bool runUntilInRealTime(EventLoop& loop, const std::function<bool()>& don
   return done();
 }
 
+// As runUntilInRealTime, and after each tenth of a second of it the
+// running worker's clock (`worker`, kept up to date by the launcher's
+// `spawned`; none while no worker runs) moves on by `step`, so what waits
+// on that clock (its explorer client's pacing of requests, a deletion's
+// follow-up) goes on. Gives up after a minute of real time.
+inline bool runUntilInRealTimeMovingWorker(EventLoop& loop, Worker* const& worker, const std::function<bool()>& done,
+                                           Duration step = Duration::milliseconds(250)) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done() && std::chrono::steady_clock::now() < giveUp) {
+    const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    loop.runUntil([&] { return done() || std::chrono::steady_clock::now() > slice; });
+    if (done() || worker == nullptr || !worker->isRunning()) continue;
+    Future<void> moved = worker->advance(step);
+    loop.runUntil([&] { return moved.isCompleted() || std::chrono::steady_clock::now() > giveUp; });
+  }
+  return done();
+}
+
 }  // namespace qm::app::testing

@@ -4,7 +4,7 @@
 // objects (the pending imports, the deletions under way): its text, and its
 // lenient reading, which takes every item that reads and counts the others,
 // so that a caller can keep a text that does not read whole aside before it
-// writes the list anew.
+// writes the list anew (stored_list_read.h).
 
 #include <cstddef>
 #include <string>

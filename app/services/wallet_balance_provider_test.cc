@@ -10,6 +10,7 @@
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/wallet_bridge_test_support.h"
 #include "app/services/wallet_query_service.h"
+#include "app/services/wallet_row_test_support.h"
 #include "platform/db/database.h"
 #include "platform/host/in_memory_secure_storage.h"
 #include "wallet/storage/bitcoin_utxo_entity.h"
@@ -77,16 +78,7 @@ struct BalanceRig {
   }
 
   void wallet(const std::string& id, int minute) {
-    wallet::WalletMetadataEntity row;
-    row.walletId = id;
-    row.name = "Wallet " + id;
-    row.walletType = "hd";
-    row.network = "test";
-    row.createdAt = DateTime::utc(2026, 3, 1, 12, minute);
-    row.lastAccessedAt = row.createdAt;
-    row.confirmedBalance = "0";
-    row.unconfirmedBalance = "0";
-    wallet::walletMetadataEntitys(*walletDb).put(row);
+    testing::putWalletRow(*walletDb, id, "hd", "test", DateTime::utc(2026, 3, 1, 12, minute));
   }
   std::int64_t coin(const std::string& walletId, int vout, std::int64_t sats, const std::string& status,
                    std::optional<std::string> metadata = std::nullopt) {

@@ -188,6 +188,40 @@ TEST_F(WorkerLifecycleTest, DeleteIsFollowedUntilTheRowIsMarked) {
   }
 }
 
+// A deletion drops what the worker's key store holds of the wallet: once
+// the user-interface side has removed its keys, no read serves them from
+// memory (nor anything derived from them); another wallet's stay held.
+TEST_F(WorkerLifecycleTest, DeleteDropsTheKeysTheWorkerHoldsOfTheWallet) {
+  readyActor();
+  keychain["wallet_xpriv_w1"] = "xprv of w1";
+  keychain["wallet_wif_w1"] = "wif of w1";
+  keychain["wallet_xpriv_w2"] = "xprv of w2";
+  std::shared_ptr<host::SecureStorage> keys = WalletCoordinatorActorTestPeer::keyStore(*instance);
+  ASSERT_NE(keys, nullptr);
+  // A read answered from the user-interface side's keychain.
+  auto read = [&](const std::string& key) {
+    Future<std::optional<crypto::SecretBytes>> reading = keys->getString(key);
+    settleKeyStore();
+    return loop->runUntilComplete(reading).has_value();
+  };
+  for (const char* key : {"wallet_xpriv_w1", "wallet_wif_w1", "wallet_xpriv_w2"}) ASSERT_TRUE(read(key)) << key;
+  tell(std::make_shared<DeleteWalletCommand>(DeleteWalletKeys{.walletId = "w1"}));
+  keychain.erase("wallet_xpriv_w1");
+  keychain.erase("wallet_wif_w1");
+  keychain.erase("wallet_xpriv_w2");
+  sent.clear();
+  struct Case {
+    const char* key;
+    bool served;
+  };
+  const Case cases[] = {{"wallet_xpriv_w1", false}, {"wallet_wif_w1", false}, {"wallet_xpriv_w2", true}};
+  for (const Case& c : cases) EXPECT_EQ(read(c.key), c.served) << c.key;
+  // Only the deleted wallet's keys were asked for again.
+  std::vector<std::string> asked;
+  for (const auto& read : sentOf<SecureStorageReadCommand>()) asked.push_back(read->key);
+  EXPECT_EQ(asked, (std::vector<std::string>{"wallet_xpriv_w1", "wallet_xpriv_w1", "wallet_wif_w1", "wallet_wif_w1"}));
+}
+
 TEST_F(WorkerLifecycleTest, DeleteFollowUpDoesNotHoldTheMailbox) {
   readyActor();
   addWalletRow("w1");

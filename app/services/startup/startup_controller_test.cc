@@ -25,7 +25,10 @@
 #include "app/services/restore_report.h"
 #include "app/services/startup/header_history_policy.h"
 #include "app/services/startup/startup_test_support.h"
+#include "app/services/keychain_storage_impl.h"
 #include "app/services/wallet_balance_provider.h"
+#include "app/services/wallet_query_service.h"
+#include "app/services/wallet_row_test_support.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/wallet_coordinator_actor.h"
 #include "app/wallet_worker/worker_library.h"
@@ -657,6 +660,44 @@ TEST(StartupController, ATestNetworkRestoreIsAppliedThenTheWalletDownloadsItsHea
   rig.wait([&] { return workerLine(resumedImport); });
   const std::vector<std::string> messages = rig.logs.messages();
   EXPECT_NE(std::find(messages.begin(), messages.end(), "Resumed 1 pending wallet import(s)"), messages.end());
+}
+
+// A deletion an earlier run left under way (stopped after its record was
+// stored, before its keys went and the worker answered) is completed by the
+// start before anything is listed: the wallet is in no list and is not the
+// active one by the time the start ends, no name of it is in the keychain,
+// and the worker is told at its "ready".
+TEST(StartupController, AStartCompletesADeletionLeftUnderWayBeforeAnyListIsShown) {
+  StartupRig rig;
+  rig.fakeWorker = true;
+  rig.storeNodeConfig();
+  rig.storeIdentity();
+  {
+    std::shared_ptr<db::Database> wallets = rig.run(rig.databases->openWalletDB("regtest"));
+    testing::putWalletRow(*wallets, "w-keep", "hd", "regtest", DateTime::utc(2026, 3, 1, 12, 1));
+    testing::putWalletRow(*wallets, "w-del", "hd", "regtest", DateTime::utc(2026, 3, 1, 12, 2));
+  }
+  for (const std::string& name : KeychainStorageImpl::walletKeyNames("w-del")) {
+    rig.run(rig.keychain->setString(name, host::secretText("secret")));
+  }
+  rig.run(rig.keychain->setString("pending_wallet_deletions", host::secretText(R"([{"walletId":"w-del"}])")));
+  rig.run(rig.keychain->setString(BitcoinWalletService::activeWalletKeyFor("regtest"), host::secretText("w-del")));
+  rig.make();
+  rig.run(rig.controller->initialize());
+
+  EXPECT_TRUE(hasLine(rig.console.lines(), "🔑 Active wallet: w-keep")) << joinedLines(rig.console.lines());
+  std::vector<std::string> listed;
+  for (const WalletInfo& wallet : rig.run(WalletQueryService::open(*rig.databases).getAllWallets())) {
+    listed.push_back(wallet.walletId);
+  }
+  EXPECT_EQ(listed, std::vector<std::string>{"w-keep"});
+  for (const std::string& name : rig.run(rig.keychain->listKeys(""))) {
+    EXPECT_EQ(name.find("w-del"), std::string::npos) << name;
+  }
+  rig.wait([&] {
+    const std::vector<std::string> types = rig.fake->receivedTypes();
+    return std::find(types.begin(), types.end(), "DeleteWallet") != types.end();
+  });
 }
 
 TEST(HeaderHistoryPolicy, StartAllowsOldHeaders) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/services/backup_rows.h"
+#include "app/services/keychain_storage_impl.h"
 #include "app/services/network_state_test_support.h"
 #include "app/services/wallet_query_service.h"
 #include "app/wallet_worker/lifecycle_messages.h"
@@ -113,7 +114,7 @@ struct ImportRig {
         return facade->walletImportEvents(walletId);
       };
     }
-    deps.keychain = &keychain;
+    deps.keychain = pageKeychain != nullptr ? pageKeychain : &keychain;
     deps.phraseWrites = phraseWrites;
     deps.replayLedger = [this](std::string network) -> Future<app::RecoveryReport> {
       replays.push_back(network);
@@ -178,6 +179,9 @@ struct ImportRig {
   std::unique_ptr<Lifetime> life;
   std::unique_ptr<WalletImportProgressModel> model;
   bool noWallet = false;
+  // The keychain the page writes the phrase into, when not its own (the
+  // facade's, as in the program).
+  host::SecureStorage* pageKeychain = nullptr;
   bool bothKeys = false;
   bool replayFails = false;
   bool balanceFails = false;
@@ -411,6 +415,36 @@ TEST(ImportProgressModel, Edges) {
     SCOPED_TRACE(c.name);
     ImportRig rig;
     c.run(rig);
+  }
+}
+
+// A phrase import whose wallet is not made leaves no phrase behind: the page
+// hands its write of the phrase to the facade, which removes it once the
+// import ends with no wallet; a wallet that was made keeps its phrase.
+TEST(ImportProgressModel, APhraseImportThatMakesNoWalletLeavesNoPhrase) {
+  struct Case {
+    const char* name;
+    bool kept;
+  };
+  const Case cases[] = {{"no wallet was made", false}, {"the wallet was made, its history not", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportRig r;
+    host::InMemorySecureStorage& shared = r.rig.services.keychain;
+    r.pageKeychain = &shared;
+    r.open(phraseRequest("extra words", "m/44'/236'/0'"));
+    const std::string id = r.id();
+    auto phraseNames = [&] {
+      std::vector<std::string> names;
+      for (const std::string& name : app::KeychainStorageImpl::importedPhraseKeyNames(id)) {
+        if (r.rig.loop().runUntilComplete(shared.getString(name))) names.push_back(name);
+      }
+      return names;
+    };
+    ASSERT_EQ(phraseNames().size(), 3u);
+    r.emit(completedMap(id, false, 0, 0, 0, 0, std::nullopt, /*walletKept=*/c.kept));
+    EXPECT_TRUE(r.model->failed());
+    EXPECT_EQ(phraseNames().size(), c.kept ? 3u : 0u);
   }
 }
 
