@@ -430,9 +430,10 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   Future<std::vector<KeychainStorageImpl::KeyLeft>> deleteWallet(std::string walletId,
                                                                  std::optional<std::string> reason = std::nullopt);
   // Completes what the record of an earlier run holds, for the start-up to
-  // await before any list is shown: its wallets leave every list, their key
-  // names are tried again and their kinds forgotten; the worker is told at
-  // its "ready"; an entry ends as the act's does. A record the keychain
+  // await before any list is shown: its wallets leave every list (and
+  // restoreActiveWallet makes none of them active), their key names are
+  // tried again and their kinds forgotten; the worker of the entry's network
+  // is told at its "ready"; an entry ends as the act's does. A record the keychain
   // does not read is read again before the next deletion and at "ready".
   // Never fails; a second call only tries the key names again.
   Future<void> completeOwedDeletions();

@@ -251,6 +251,36 @@ struct ProgramRun {
   StreamSubscription<worker::WalletMessagePtr> heard;
 };
 
+// The record reads what every build of it wrote: fields it lacks take the
+// values that lose nothing, and an entry this build cannot take for what it
+// is counts as unread (its text is then kept aside, never taken for another).
+TEST(WalletDeletion, TheRecordReadsLenientlyAndRefusesWhatItCannotTakeForWhatItIs) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<OwedWalletDeletion> entries;
+    std::size_t unread;
+  };
+  const Case cases[] = {
+      {"an entry of its id alone", R"([{"walletId":"w1"}])",
+       {{"w1", OwedRemoval::wallet, std::nullopt, std::nullopt, false}}, 0},
+      {"every field", R"([{"walletId":"w1","removes":"importedPhrase","reason":"r","network":"main","workerAnswered":true}])",
+       {{"w1", OwedRemoval::importedPhrase, "r", "main", true}}, 0},
+      {"a removal this build does not know", R"([{"walletId":"w1","removes":"everything"},{"walletId":"w2"}])",
+       {{"w2", OwedRemoval::wallet, std::nullopt, std::nullopt, false}}, 1},
+      {"no id, an empty id, no object", R"([{"reason":"r"},{"walletId":""},"w3"])", {}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StoredJsonList<OwedWalletDeletion> read = readOwedWalletDeletionsJson(c.text);
+    EXPECT_EQ(read.entries, c.entries);
+    EXPECT_EQ(read.unreadItems, c.unread);
+    // What reads is written back as it was read.
+    EXPECT_EQ(readOwedWalletDeletionsJson(owedWalletDeletionsJson(read.entries)).entries, read.entries);
+  }
+  EXPECT_THROW(readOwedWalletDeletionsJson(R"({"walletId":"w1"})"), FormatError);
+}
+
 // However the worker takes the deletion at first (before it is ready, with
 // a failure, or by ending with it in hand), the deletion is stored before
 // anything of the wallet changes, the wallet is in no list from the act on,
@@ -353,13 +383,13 @@ TEST(WalletDeletion, AStartThatFindsTheRecordCompletesTheDeletionBeforeAnythingI
     EXPECT_EQ(run.fake.runs(), 0u);
     EXPECT_EQ(home.listed(), std::vector<std::string>{"w-keep"});
     EXPECT_EQ(home.namesOf("w-del"), std::vector<std::string>{});
-    EXPECT_EQ(home.text(BitcoinWalletService::activeWalletKeyFor("test")), "w-keep");
     EXPECT_EQ(run.kindsForgotten, std::vector<std::string>{"w-del"});
     EXPECT_TRUE(run.facade->walletDeleted("w-del"));
 
     home.loop->runUntilComplete(run.facade->initialize(nullptr, "test"));
     home.loop->runUntilComplete(run.facade->restoreActiveWallet());
     EXPECT_EQ(run.facade->activeWalletId(), "w-keep");
+    EXPECT_EQ(home.text(BitcoinWalletService::activeWalletKeyFor("test")), "w-keep");
     ASSERT_TRUE(settleUntil(*home.loop, [&] { return run.deletionsReceived() == 1; }));
     EXPECT_EQ(home.record().size(), 1u);
     run.answerGone("w-del");
@@ -367,6 +397,36 @@ TEST(WalletDeletion, AStartThatFindsTheRecordCompletesTheDeletionBeforeAnythingI
     EXPECT_EQ(home.listed(), std::vector<std::string>{"w-keep"});
     EXPECT_EQ(home.namesOf("w-del"), std::vector<std::string>{});
   }
+}
+
+// Each network has a wallet database of its own: a deletion owed on one
+// network is not asked of another network's worker (which would answer that
+// it has no such wallet), and waits, listed nowhere and its keys removed,
+// for a start on its own network.
+TEST(WalletDeletion, ADeletionWaitsForAWorkerOfItsOwnNetwork) {
+  Home home;
+  home.twoWallets();
+  home.keysOf("w-del");
+  home.put(std::string(kOwedWalletDeletionsKey), R"([{"walletId":"w-del","network":"main"}])");
+  {
+    ProgramRun run(home);
+    run.start();
+    settle(*home.loop, Duration::seconds(30));
+    EXPECT_EQ(run.deletionsReceived(), 0u);
+    EXPECT_EQ(home.namesOf("w-del"), std::vector<std::string>{});
+    EXPECT_EQ(home.listed(), std::vector<std::string>{"w-keep"});
+    EXPECT_TRUE(run.facade->deletionOwed("w-del"));
+    // An answer of this network's worker does not end it.
+    run.fake.emit(coinAnswer("WalletDeleted", {{"walletId", Value("w-del")}, {"success", Value(true)}}));
+    settle(*home.loop);
+    EXPECT_TRUE(run.facade->deletionOwed("w-del"));
+  }
+  ProgramRun onItsNetwork(home);
+  home.loop->runUntilComplete(onItsNetwork.facade->completeOwedDeletions());
+  home.loop->runUntilComplete(onItsNetwork.facade->initialize(nullptr, "main"));
+  ASSERT_TRUE(settleUntil(*home.loop, [&] { return onItsNetwork.deletionsReceived() == 1; }));
+  onItsNetwork.answerGone("w-del");
+  EXPECT_TRUE(home.record().empty());
 }
 
 // A key the keychain refused stays in the record after the worker's answer

@@ -44,14 +44,18 @@ Future<std::vector<KeychainStorageImpl::KeyLeft>> BitcoinWalletService::deleteWa
   }
   OwedDeletion* owed = owedDeletion(walletId);
   std::optional<OwedWalletDeletion> before;
+  // The network is known once the facade started (a deletion asked before
+  // goes to whichever worker starts).
+  const std::optional<std::string> network = initialized_ ? std::optional<std::string>(network_) : std::nullopt;
   if (owed == nullptr) {
-    owedDeletions_.push_back(OwedDeletion{OwedWalletDeletion{walletId, OwedRemoval::wallet, reason, false}});
+    owedDeletions_.push_back(OwedDeletion{OwedWalletDeletion{walletId, OwedRemoval::wallet, reason, network, false}});
   } else {
     // Asked again (a second page, or a phrase left by a failed creation
     // whose wallet the person now deletes): the whole wallet goes.
     before = owed->stored;
     owed->stored.removes = OwedRemoval::wallet;
     if (!owed->stored.reason) owed->stored.reason = reason;
+    if (!owed->stored.network) owed->stored.network = network;
   }
   Future<std::exception_ptr> storing = tryStoreOwedDeletions();
   std::exception_ptr notStored = co_await storing;
@@ -88,11 +92,12 @@ Future<void> BitcoinWalletService::completeOwedDeletions() {
   co_await loadOwedDeletions();
   std::vector<std::string> ids;
   for (const OwedDeletion& owed : owedDeletions_) ids.push_back(owed.stored.walletId);
+  // The active wallet is the network's: restoreActiveWallet, once the
+  // network is known, passes over a wallet being deleted.
   for (const std::string& walletId : ids) {
     OwedDeletion* owed = owedDeletion(walletId);
     if (owed == nullptr) continue;
     const bool wholeWallet = owed->stored.removes == OwedRemoval::wallet;
-    if (wholeWallet) co_await leaveActiveWallet(walletId);
     Future<std::vector<KeychainStorageImpl::KeyLeft>> removing = removeOwedKeys(walletId);
     co_await removing;
     if (wholeWallet) co_await forgetKind(walletId);
@@ -215,6 +220,10 @@ void BitcoinWalletService::endIfDone(const std::string& walletId) {
 
 void BitcoinWalletService::sendOwedDeletion(OwedDeletion& owed) {
   if (owed.stored.workerAnswered || owed.stored.removes != OwedRemoval::wallet) return;
+  // Another network's worker has another database: it would answer that it
+  // has no such wallet, and the entry would end with the wallet still in
+  // its own network's database.
+  if (owed.stored.network && *owed.stored.network != network_) return;
   // Without a worker (stopped, or not started) it goes at the next "ready".
   if (!bridge_) return;
   owed.handedOverAt = readiesSeen_;
@@ -258,7 +267,8 @@ void BitcoinWalletService::onWalletDeleted(const std::string& walletId) {
   deletedWallets_.insert(walletId);
   undelivered_.erase(walletId);
   importRetries_.erase(walletId);
-  if (OwedDeletion* owed = owedDeletion(walletId); owed != nullptr && !owed->stored.workerAnswered) {
+  if (OwedDeletion* owed = owedDeletion(walletId);
+      owed != nullptr && !owed->stored.workerAnswered && (!owed->stored.network || *owed->stored.network == network_)) {
     owed->stored.workerAnswered = true;
     deletionsLog().info("The wallet worker answered that wallet " + walletId + " is gone");
     if (owed->keysLeft && owed->keysLeft->empty()) {
@@ -403,7 +413,8 @@ Future<void> BitcoinWalletService::removePhraseOfWalletNotMade(std::string walle
   }
   // A deletion of the wallet asked meanwhile removes the phrase with the rest.
   if (owedDeletion(walletId) == nullptr) {
-    owedDeletions_.push_back(OwedDeletion{OwedWalletDeletion{walletId, OwedRemoval::importedPhrase, std::nullopt, true}});
+    owedDeletions_.push_back(
+        OwedDeletion{OwedWalletDeletion{walletId, OwedRemoval::importedPhrase, std::nullopt, std::nullopt, true}});
     Future<std::exception_ptr> storing = tryStoreOwedDeletions();
     std::exception_ptr notStored = co_await storing;
     // Removed now all the same; only a name that stays would need the entry.

@@ -17,6 +17,7 @@ ValueMap OwedWalletDeletion::toJson() const {
   out.set("walletId", Value(walletId));
   out.set("removes", Value(std::string(removes == OwedRemoval::wallet ? kRemovesWallet : kRemovesImportedPhrase)));
   if (reason) out.set("reason", Value(*reason));
+  if (network) out.set("network", Value(*network));
   out.set("workerAnswered", Value(workerAnswered));
   return std::move(out).build();
 }
@@ -36,6 +37,9 @@ OwedWalletDeletion OwedWalletDeletion::fromJson(const ValueMap& map) {
     }
   }
   if (const Value* reason = map.find("reason"); reason != nullptr && reason->isText()) entry.reason = reason->asText();
+  if (const Value* network = map.find("network"); network != nullptr && network->isText()) {
+    entry.network = network->asText();
+  }
   if (const Value* answered = map.find("workerAnswered"); answered != nullptr && answered->isBool()) {
     entry.workerAnswered = answered->asBool();
   }

@@ -31,16 +31,20 @@ struct OwedWalletDeletion {
   // What the worker is told with the deletion; none for the wallet page's
   // Delete Permanently.
   std::optional<std::string> reason;
+  // The network whose worker holds the wallet (each network has a wallet
+  // database of its own): only that network's worker is asked, and only its
+  // answer ends the entry. None: any worker's.
+  std::optional<std::string> network;
   // The worker answered that the wallet is gone (or that there is none):
   // only key names may be left. True from the start for an imported phrase,
   // which asks nothing of the worker.
   bool workerAnswered = false;
 
-  // {"walletId", "removes" ("wallet" or "importedPhrase"), "reason" (when
-  // set), "workerAnswered"}, in this order.
+  // {"walletId", "removes" ("wallet" or "importedPhrase"), "reason" and
+  // "network" (each when set), "workerAnswered"}, in this order.
   ValueMap toJson() const;
   // Lenient where nothing is lost: an absent "removes" is a wallet, an
-  // absent "reason" none, an absent "workerAnswered" false. TypeError when
+  // absent "reason" or "network" none, an absent "workerAnswered" false. TypeError when
   // "walletId" is not text or is empty, or "removes" names no removal this
   // build knows (such an entry is kept aside, never taken for another).
   static OwedWalletDeletion fromJson(const ValueMap& map);
