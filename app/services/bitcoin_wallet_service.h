@@ -424,9 +424,10 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // a port; else at its "ready"), every key name of the wallet is tried and
   // its kind forgotten. Answers the keys that stayed, tried again at each
   // start; empty when every one went. Fails with the keychain's failure when
-  // the deletion could not be stored (or the record read): nothing of the
-  // wallet was removed or changed then. Works before the start too (the
-  // worker is told once it is ready).
+  // it stays locked (it is asked to unlock first) or the deletion could not
+  // be stored (or the record read): nothing of the wallet was removed or
+  // changed then. Works before the start too (the worker is told once it is
+  // ready).
   Future<std::vector<KeychainStorageImpl::KeyLeft>> deleteWallet(std::string walletId,
                                                                  std::optional<std::string> reason = std::nullopt);
   // Completes what the record of an earlier run holds, for the start-up to

@@ -89,6 +89,7 @@ class NotingKeychain final : public host::SecureStorage {
     return store.delete_(std::move(key));
   }
   Future<std::vector<std::string>> listKeys(std::string prefix) override { return store.listKeys(std::move(prefix)); }
+  Future<void> ensureUnlocked() override { return store.ensureUnlocked(); }
 
   host::InMemorySecureStorage store;
   std::vector<std::string> calls;
@@ -463,17 +464,19 @@ TEST(WalletDeletion, AKeyRefusedOnceIsRemovedAtTheNextStart) {
 }
 
 // A deletion the keychain does not store (or whose record it does not
-// read) removes nothing: the wallet stays listed with every key, the worker
-// hears nothing, and the act fails with the keychain's word.
+// read, or that it refuses while it stays locked) removes nothing: the
+// wallet stays listed with every key, the worker hears nothing, and the act
+// fails with the keychain's word.
 TEST(WalletDeletion, ADeletionThatIsNotStoredRemovesNothing) {
   struct Case {
     const char* name;
-    std::uint8_t refused;
+    std::uint8_t refused;  // 0: the keychain is locked
     const char* failure;
   };
   const Case cases[] = {
       {"the record is not written", host::InMemorySecureStorage::kSet, "keychain full"},
-      {"the record is not read", host::InMemorySecureStorage::kGet, "keychain locked"},
+      {"the record is not read", host::InMemorySecureStorage::kGet, "keychain unreadable"},
+      {"the keychain stays locked", 0, "locked"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -481,9 +484,10 @@ TEST(WalletDeletion, ADeletionThatIsNotStoredRemovesNothing) {
     home.twoWallets();
     home.keysOf("w-del");
     home.put(BitcoinWalletService::activeWalletKeyFor("test"), "w-del");
-    home.keychain.store.failOn(std::string(kOwedWalletDeletionsKey), c.refused, c.failure);
+    if (c.refused != 0) home.keychain.store.failOn(std::string(kOwedWalletDeletionsKey), c.refused, c.failure);
     ProgramRun run(home);
     run.start();
+    if (c.refused == 0) home.keychain.store.setLocked(true);
     std::string failure = "(none)";
     try {
       home.loop->runUntilComplete(run.facade->deleteWallet("w-del"));
@@ -492,6 +496,7 @@ TEST(WalletDeletion, ADeletionThatIsNotStoredRemovesNothing) {
     }
     settle(*home.loop);
     EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+    home.keychain.store.setLocked(false);
     EXPECT_EQ(home.namesOf("w-del").size(), KeychainStorageImpl::walletKeyNames("w-del").size());
     EXPECT_EQ(home.listed(), (std::vector<std::string>{"w-del", "w-keep"}));
     EXPECT_EQ(run.facade->activeWalletId(), "w-del");

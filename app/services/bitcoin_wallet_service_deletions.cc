@@ -35,6 +35,20 @@ Future<std::vector<KeychainStorageImpl::KeyLeft>> BitcoinWalletService::deleteWa
   auto giveBack = [this, walletId, deletedBefore] {
     if (!deletedBefore) deletedWallets_.erase(walletId);
   };
+  // A keychain that stays locked would keep every key of a wallet that is
+  // gone: it is asked to unlock (the desktop may prompt), and a refusal
+  // changes nothing.
+  std::exception_ptr locked;
+  try {
+    Future<void> unlocking = options_.keychain->ensureUnlocked();
+    co_await unlocking;
+  } catch (...) {
+    locked = std::current_exception();
+  }
+  if (locked) {
+    giveBack();
+    std::rethrow_exception(locked);
+  }
   // An entry of an earlier run must be read before the record is written
   // over: a deletion it holds would be lost with it.
   co_await loadOwedDeletions();

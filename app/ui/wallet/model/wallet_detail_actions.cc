@@ -428,6 +428,7 @@ Future<void> WalletDetailScreen::deleteWallet() {
   auto wallet = deps_.wallet;
   auto dialogs = deps_.dialogs;
   auto appLock = deps_.appLock;
+  host::SecureStorage* keychain = deps_.keychain;
   const SnackHandle snacks = deps_.snacks;
   const l10n::AppLocalizations texts(deps_.formats().words());
 
