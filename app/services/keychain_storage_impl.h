@@ -17,8 +17,9 @@
 //   - the per-wallet keys the interface lacks ("wallet_private_key_" + id,
 //     and the write of "wallet_xpub_" + id);
 //   - the one list of a wallet's entries (walletKeyNames) and
-//     deleteWalletKeys, which clears them all (the wallet facade's one
-//     deletion of a wallet calls it, and again at each start for what stayed);
+//     deleteWalletKeys, which clears them all (deleteKeys over any list of
+//     names: the wallet facade's one deletion of a wallet removes them so,
+//     and again at each start for what stayed);
 //   - the one-time move of entries out of an older store given at
 //     construction. A desktop without an older store passes an empty one
 //     (withDefaults does), and the move then finds nothing.

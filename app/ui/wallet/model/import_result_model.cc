@@ -7,7 +7,6 @@
 #include "app/l10n/texts/wallet_text.h"
 #include "app/models/console_line.h"
 #include "app/services/amounts.h"
-#include "app/services/backup_rows.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/keychain_storage_impl.h"
 #include "app/ui/wallet/model/wallet_detail_screen.h"
