@@ -40,7 +40,8 @@
 // kImportRetryFirst and doubles up to kImportRetryMost (the loop's clock);
 // only failures no outage explains count (an explorer that answered with an
 // error, chainServiceAnsweredError, whatever the state did during the run;
-// any other failure only while the state answered throughout), so a
+// any other failure when it comes while the state answers, whether or not
+// the state went and came back during the run), so a
 // back-off is kept through an outage: the state's turn
 // from not answering to answering tries at once what is owed and waits out
 // no back-off, and a back-off's own try comes at its time (or at that turn,
@@ -476,10 +477,6 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
     // The hand-over it came with: a late word that a send failed ends only
     // the run it is about.
     std::uint64_t send = 0;
-    // The network's state stopped answering while it ran: its failure says
-    // nothing of the services, and does not count for the back-off, unless
-    // the explorer answered it.
-    bool sawNetworkGo = false;
     // The worker said it waits its turn (behind that wallet's import, when
     // named), and has reported no progress of it since.
     bool waitsTurn = false;

@@ -70,9 +70,6 @@ void BitcoinWalletService::networkChanged() {
   const std::optional<bool> before = std::exchange(networkAnswered_, answers);
   if (!answers) {
     if (before == false) return;
-    // What runs now may fail for the outage, which says nothing of the
-    // services it asks.
-    for (auto& [walletId, running] : runningImports_) running.sawNetworkGo = true;
     // A back-off is not shown while nothing answers (nothing is tried then);
     // it is kept for the next answer.
     for (const auto& [walletId, retry] : importRetries_) {
@@ -83,8 +80,8 @@ void BitcoinWalletService::networkChanged() {
   if (before == false) {
     // The outage is over: what is owed and waits out no back-off is tried
     // at once. A back-off stays as it was: it counts only failures the
-    // outage does not explain (an explorer's answer, or a failure while the
-    // network answered throughout), and its next try is the one the screens
+    // outage does not explain (an explorer's answer, or a failure that came
+    // while the network answered), and its next try is the one the screens
     // showed. Shown again now.
     for (const auto& [walletId, retry] : importRetries_) {
       if (!importRunning(walletId)) tellImportChange(walletId);
@@ -671,11 +668,14 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
   const bool wasRunning = running != runningImports_.end();
   // A failure counts against the services only when no outage explains
   // it. An explorer that answered with an error was reached, whatever the
-  // network's state did meanwhile; any other failure counts only when the
-  // state answered throughout, as one whose run saw the state go, or that
-  // ends while it does not answer, may be the outage's.
+  // network's state did meanwhile; any other failure is the outage's only
+  // when it comes while the state does not answer. A run that saw the state
+  // go and come back says nothing by that: on a link that drops for a few
+  // seconds every minute nearly every long run does, and a service that
+  // cannot be reached would be tried at each return for good, never
+  // backing off.
   const bool explorerAnswered = !event.success && event.errorCode == ErrorCode::chainServiceAnsweredError;
-  const bool outage = !explorerAnswered && (!networkAnswers() || (wasRunning && running->second.sawNetworkGo));
+  const bool outage = !explorerAnswered && !networkAnswers();
   if (wasRunning) runningImports_.erase(running);
   // A wallet an import made (its history checked, deferred or owed after a
   // failure) is a new wallet as a created one is: active at once when no
@@ -723,8 +723,8 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
     if (outage) {
       importsLog().warning("Import of " + walletId + " ended without its whole history (" +
                            event.error.value_or("some transactions missing") +
-                           ") while the network did not answer throughout; its history stays owed and is tried "
-                           "again as soon as the network answers");
+                           ") while the network did not answer; its history stays owed and is tried again as soon "
+                           "as the network answers");
     }
   } else {
     pendingImports_.erase(it);

@@ -1234,12 +1234,12 @@ TEST(BitcoinWalletService, AnOwedHistoryIsLookedUpInExactlyTheStatesThatAnswer) 
   }
 }
 
-// The back-off counts only failures while the network's state answered
-// throughout: one whose run saw the state go (whether it came back before
-// the end or not) is the outage's, and is tried again as soon as the state
-// answers; one that counts keeps its back-off through a later outage, as
-// the outage explains none of it.
-TEST(BitcoinWalletService, TheBackOffCountsOnlyFailuresWhileTheNetworkAnsweredThroughout) {
+// The back-off counts a failure that comes while the network's state
+// answers, whether or not the state went and came back during its run; one
+// that comes while the state does not answer is the outage's, and is tried
+// again as soon as the state answers. One that counts keeps its back-off
+// through a later outage, as the outage explains none of it.
+TEST(BitcoinWalletService, TheBackOffCountsAFailureThatComesWhileTheNetworkAnswers) {
   enum class During { answers, goes, goesAndComesBack };
   struct Case {
     const char* name;
@@ -1248,8 +1248,11 @@ TEST(BitcoinWalletService, TheBackOffCountsOnlyFailuresWhileTheNetworkAnsweredTh
   };
   const Case cases[] = {
       {"the network answers throughout: the failure counts and waits out its back-off", During::answers, true},
-      {"the network goes during the run: tried again as soon as it answers", During::goes, false},
-      {"the network goes and comes back during the run: tried again at once", During::goesAndComesBack, false},
+      {"the network goes during the run and the failure comes while it does not answer: tried again as soon as "
+       "it answers",
+       During::goes, false},
+      {"the network goes and comes back during the run, the failure comes while it answers: it counts",
+       During::goesAndComesBack, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1287,14 +1290,12 @@ TEST(BitcoinWalletService, TheBackOffCountsOnlyFailuresWhileTheNetworkAnsweredTh
       EXPECT_GE(loopNow(), nextTryAt);
     } else {
       EXPECT_FALSE(rig.facade->importRetry("w-link").has_value());
-      EXPECT_EQ(resumesOf(rig, "w-link"), c.during == During::goesAndComesBack ? 2u : 1u);
-      if (c.during == During::goes) {
-        rig.networkState->set(FixedNetworkState::answering());
-        ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-link") == 2; }, Duration::seconds(1)));
-      }
+      EXPECT_EQ(resumesOf(rig, "w-link"), 1u);
+      rig.networkState->set(FixedNetworkState::answering());
+      ASSERT_TRUE(settleUntil(*rig.loop, [&] { return resumesOf(rig, "w-link") == 2; }, Duration::seconds(1)));
     }
-    // The next failure while it answers throughout: the second in a row
-    // after one that counted, the first after the outage's.
+    // The next failure while it answers: the second in a row after one
+    // that counted, the first after the outage's.
     rig.fake.emit(importCompleted("w-link", {{"success", Value(false)}, {"error", Value("Explorer answered 500")},
                                              {"walletKept", Value(true)}}));
     ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.facade->importRetry("w-link").has_value(); }));
@@ -1335,20 +1336,26 @@ TEST(BitcoinWalletService, TheBackOffCountsOnlyFailuresWhileTheNetworkAnsweredTh
 // A failure the explorer answered proves it was reached, so no outage
 // explains it: it counts for the back-off even when the network's state
 // went during the run, whether it came back before the end or not. One
-// whose lookup could not reach the explorer keeps the rule of the state
-// that answered throughout: an outage during its run arms no back-off.
-TEST(BitcoinWalletService, AFailureTheExplorerAnsweredCountsThoughTheNetworkWentDuringTheRun) {
+// whose lookup could not reach the explorer counts when it comes while the
+// state answers, though the state went during its run; only one that comes
+// while the state does not answer is the outage's and arms no back-off.
+TEST(BitcoinWalletService, AFailureCountsUnlessItComesWhileTheNetworkDoesNotAnswerAndTheExplorerWasNotReached) {
   struct Case {
     const char* name;
     const char* errorCode;
+    ErrorCode code;
     bool comesBackBeforeTheEnd;
     bool counted;
   };
   const Case cases[] = {
-      {"answered, the network goes and comes back during the run", "chainServiceAnsweredError", true, true},
-      {"answered, the run ends while the network does not answer", "chainServiceAnsweredError", false, true},
-      {"not reached, the network goes and comes back during the run", "chainServiceUnreachable", true, false},
-      {"not reached, the run ends while the network does not answer", "chainServiceUnreachable", false, false},
+      {"answered, the network goes and comes back during the run", "chainServiceAnsweredError",
+       ErrorCode::chainServiceAnsweredError, true, true},
+      {"answered, the run ends while the network does not answer", "chainServiceAnsweredError",
+       ErrorCode::chainServiceAnsweredError, false, true},
+      {"not reached, the network goes and comes back during the run", "chainServiceUnreachable",
+       ErrorCode::chainServiceUnreachable, true, true},
+      {"not reached, the run ends while the network does not answer", "chainServiceUnreachable",
+       ErrorCode::chainServiceUnreachable, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1381,7 +1388,7 @@ TEST(BitcoinWalletService, AFailureTheExplorerAnsweredCountsThoughTheNetworkWent
       EXPECT_TRUE(retry.has_value()) << "no back-off";
       if (!retry) continue;
       EXPECT_EQ(retry->failures, 1);
-      EXPECT_EQ(retry->lastErrorCode, std::optional<ErrorCode>(ErrorCode::chainServiceAnsweredError));
+      EXPECT_EQ(retry->lastErrorCode, std::optional<ErrorCode>(c.code));
       // The first wait, from the failure: the outage neither lengthened nor
       // shortened it.
       EXPECT_GE(retry->nextTryAt, endedFrom + BitcoinWalletService::kImportRetryFirst);
@@ -1430,37 +1437,43 @@ TEST(BitcoinWalletService, OnALinkThatComesAndGoesTheOwedHistoryIsCheckedOnceThe
   EXPECT_FALSE(rig.facade->historyOwed("w-flaky"));
 }
 
-// The failure of a lookup the explorer answered with 500, as the worker
-// reports it: the wallet kept, its history owed.
-Value explorerAnswered500(const Value& walletId) {
+// The failure of a lookup of the explorer, as the worker reports it (the
+// wallet kept, its history owed): one it answered with 500, or one that
+// could not reach it.
+Value explorerFailed(const Value& walletId, ErrorCode code) {
+  const bool answered = code == ErrorCode::chainServiceAnsweredError;
   return workerMap("WalletImportCompleted",
                    {{"walletId", walletId}, {"success", Value(false)}, {"addressCount", Value(0)},
-                    {"transactionCount", Value(0)}, {"error", Value("Explorer answered 500")},
-                    {"errorCode", Value("chainServiceAnsweredError")}, {"walletKept", Value(true)}});
+                    {"transactionCount", Value(0)},
+                    {"error", Value(answered ? "Explorer answered 500" : "Explorer could not be reached")},
+                    {"errorCode", Value(answered ? "chainServiceAnsweredError" : "chainServiceUnreachable")},
+                    {"walletKept", Value(true)}});
 }
 
-// An explorer that answers every lookup with a failure at once.
-FakeWalletReply failingExplorerScript(const ValueMap& map) {
-  const Value* resume = map.find("resume");
-  if (textOf(map, "type") == "ImportWallet" && resume != nullptr && resume->isBool() && resume->asBool()) {
-    return {{explorerAnswered500(*map.find("walletId"))}};
-  }
-  return facadeScript(map);
+// An explorer whose every lookup fails at once, as `code` says.
+FakeWalletWorker::Script failingExplorerScript(ErrorCode code) {
+  return [code](const ValueMap& map) -> FakeWalletReply {
+    const Value* resume = map.find("resume");
+    if (textOf(map, "type") == "ImportWallet" && resume != nullptr && resume->isBool() && resume->asBool()) {
+      return {{explorerFailed(*map.find("walletId"), code)}};
+    }
+    return facadeScript(map);
+  };
 }
 
 // Half an hour of an explorer that fails every lookup, on a steady network
 // and on a link that goes for 5 s every minute, with lookups that fail at
 // once and lookups that take 90 s (so that every run of the wavering link
-// sees it go): the outages undo no back-off and an answer the explorer
-// gave counts whatever the link did meanwhile, so the wavering link brings
-// no more tries than the steady one and one more; each try comes at the
-// time the back-off showed, or at the end of the outage that time fell in;
-// and a back-off shown again after an outage shows the time it showed
-// before.
+// sees it go), answered with an error or not reached at all: the outages
+// undo no back-off, and a failure counts unless it came while the link was
+// off, so the wavering link brings about as many tries as the steady one
+// (never one a minute); each try comes at the time the back-off showed, or
+// at the end of the outage that time fell in; and a back-off shown again
+// after an outage shows the time it showed before.
 TEST(BitcoinWalletService, ALinkThatWaversKeepsTheBackOffOfAFailingExplorer) {
-  auto halfAnHour = [](bool wavers, Duration lookup) {
+  auto halfAnHour = [](bool wavers, Duration lookup, ErrorCode code) {
     const bool atOnce = lookup == Duration();
-    FacadeRig rig({.script = atOnce ? failingExplorerScript : facadeScript});
+    FacadeRig rig({.script = atOnce ? failingExplorerScript(code) : FakeWalletWorker::Script(facadeScript)});
     keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-500","walletName":"Failing","historyOwed":true}])");
     rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
     rig.start();
@@ -1489,7 +1502,7 @@ TEST(BitcoinWalletService, ALinkThatWaversKeepsTheBackOffOfAFailingExplorer) {
         // The lookup ends: a back-off armed now has not been shown yet.
         runSince.reset();
         shown.reset();
-        rig.fake.emit(explorerAnswered500(Value("w-500")));
+        rig.fake.emit(explorerFailed(Value("w-500"), code));
       }
       rig.loop->advance(Duration::milliseconds(500));
       settle(*rig.loop, Duration::milliseconds(10));
@@ -1515,19 +1528,23 @@ TEST(BitcoinWalletService, ALinkThatWaversKeepsTheBackOffOfAFailingExplorer) {
   struct Case {
     const char* name;
     Duration lookup;
+    ErrorCode code;
     std::size_t steady;
   };
   const Case cases[] = {
       // 0 s, then 30 s, 1, 2, 4 and 8 minutes after each failure.
-      {"lookups that fail at once", Duration(), 6},
+      {"lookups answered with an error at once", Duration(), ErrorCode::chainServiceAnsweredError, 6},
       // 0 s, then 90 s of lookup and 30 s, 1, 2, 4 and 8 minutes.
-      {"lookups that take 90 s", Duration::seconds(90), 6},
+      {"lookups answered with an error after 90 s", Duration::seconds(90), ErrorCode::chainServiceAnsweredError, 6},
+      {"lookups that cannot reach the explorer, at once", Duration(), ErrorCode::chainServiceUnreachable, 6},
+      {"lookups that cannot reach the explorer after 90 s", Duration::seconds(90), ErrorCode::chainServiceUnreachable,
+       6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t steady = halfAnHour(false, c.lookup);
+    const std::size_t steady = halfAnHour(false, c.lookup, c.code);
     EXPECT_EQ(steady, c.steady);
-    const std::size_t wavering = halfAnHour(true, c.lookup);
+    const std::size_t wavering = halfAnHour(true, c.lookup, c.code);
     EXPECT_LE(wavering, steady + 1);
     EXPECT_GE(wavering, steady - 1);
   }
