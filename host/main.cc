@@ -402,8 +402,8 @@ l10n::Catalogue refusalCatalogue(const host::ProgramFlags& flags) {
 // where the lock file belongs, a file system without locks): every start
 // would meet the same, so this one says which folder and why, on standard
 // error and where a window can show in a dialog, and ends with status 1.
-// Nothing of the profile is written, past the empty lock file a folder
-// without one got from the take.
+// Nothing of the profile is written: the take left its folders as it found
+// them.
 [[noreturn]] void refuseUnlockableHome(const host::ProgramFlags& flags, const host::HomeLockRefused& refused, int argc,
                                        char** argv) {
   const l10n::Catalogue catalogue = refusalCatalogue(flags);

@@ -1,5 +1,6 @@
 #include "platform/host/folders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,18 +117,73 @@ std::filesystem::path Folders::defaultTemporary(const EnvironmentLookup& environ
 }
 
 void Folders::ensurePrivateFolder(const std::filesystem::path& folder) {
+  FolderChange change;
+  ensurePrivateFolder(folder, change);
+}
+
+void Folders::ensurePrivateFolder(const std::filesystem::path& folder, FolderChange& change) {
   if (folder.empty()) throw FileSystemException("A folder needs a path");
-  std::error_code error;
-  if (folder.has_parent_path()) {
-    std::filesystem::create_directories(folder.parent_path(), error);
-    if (error) throw FileSystemException("Cannot create folder " + folder.parent_path().string(), error.message());
+  // The parents that are missing, innermost first; a link to a folder is a
+  // folder here, as it is to every later use of the path.
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path parent = folder.parent_path(); !parent.empty(); parent = parent.parent_path()) {
+    struct stat info {};
+    if (::stat(parent.c_str(), &info) == 0 || errno != ENOENT) break;
+    missing.push_back(parent);
+    if (parent == parent.parent_path()) break;
   }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  // Made by this call: named by what it is now, so that an undo finds it
+  // and only it.
+  auto made = [&change](const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return;
+    change.made.push_back({path, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)});
+  };
+  for (auto parent = missing.rbegin(); parent != missing.rend(); ++parent) {
+    if (::mkdir(parent->c_str(), 0777) == 0) {
+      made(*parent);
+    } else if (errno != EEXIST) {
+      throw FileSystemException("Cannot create folder " + folder.parent_path().string(), std::strerror(errno));
+    }
+  }
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    made(folder);
+  } else if (errno != EEXIST) {
     throw FileSystemException("Cannot create folder " + folder.string(), std::strerror(errno));
   }
   const struct stat info = foldersOwnFolder(folder);
-  if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
-    throw FileSystemException("Cannot make folder private: " + folder.string(), std::strerror(errno));
+  if ((info.st_mode & 07777) != 0700) {
+    if (::chmod(folder.c_str(), 0700) != 0) {
+      throw FileSystemException("Cannot make folder private: " + folder.string(), std::strerror(errno));
+    }
+    change.modeChanged = FolderChange::Entry{folder, static_cast<std::uint64_t>(info.st_dev),
+                                             static_cast<std::uint64_t>(info.st_ino)};
+    change.modeBefore = info.st_mode & 07777;
+  }
+}
+
+void Folders::undo(const FolderChange& change) noexcept {
+  auto same = [](const struct stat& info, const FolderChange::Entry& entry) {
+    return static_cast<std::uint64_t>(info.st_dev) == entry.device &&
+           static_cast<std::uint64_t>(info.st_ino) == entry.inode;
+  };
+  if (const std::optional<FolderChange::Entry>& found = change.modeChanged) {
+    // The mode was changed through the path as it resolves (a link to a
+    // folder included); it comes back on that folder, opened and checked
+    // to be the one changed.
+    const int fd = ::open(found->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat info {};
+      if (::fstat(fd, &info) == 0 && same(info, *found)) (void)::fchmod(fd, change.modeBefore);
+      ::close(fd);
+    }
+  }
+  for (auto made = change.made.rbegin(); made != change.made.rend(); ++made) {
+    struct stat info {};
+    // rmdir removes only an empty folder and never follows a link in the
+    // last place; one that is no longer the folder made stays.
+    if (::lstat(made->path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !same(info, *made)) continue;
+    (void)::rmdir(made->path.c_str());
   }
 }
 

@@ -22,10 +22,12 @@
 // a folder, or belongs to another user, is refused. Synchronous: it runs once
 // at start-up, before any loop has work.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qm::host {
 
@@ -73,6 +75,30 @@ class Folders {
   // throws FileSystemException as `open` does. For the program's own
   // subfolders ("backups").
   static void ensurePrivateFolder(const std::filesystem::path& folder);
+
+  // What one ensurePrivateFolder changed, filled in as it goes (so that it
+  // is whole when the call throws too): the folders it made, outermost
+  // first, and the mode it replaced on a folder it found. Each is named
+  // with its device and inode, so that an undo touches only what the call
+  // made or changed, never what has taken its place since.
+  struct FolderChange {
+    struct Entry {
+      std::filesystem::path path;
+      std::uint64_t device = 0;
+      std::uint64_t inode = 0;
+    };
+    std::vector<Entry> made;
+    // The folder found, with its permission bits before they became 0700.
+    std::optional<Entry> modeChanged;
+    unsigned modeBefore = 0;
+  };
+  // As ensurePrivateFolder, recording in `change` what it changes.
+  static void ensurePrivateFolder(const std::filesystem::path& folder, FolderChange& change);
+  // Leaves what `change` records as it was found: the mode it replaced
+  // comes back, and each folder it made is removed, innermost first, when
+  // it is still that folder and empty (never through a link; whatever was
+  // put in one keeps it). Throws nothing: what cannot be undone stays.
+  static void undo(const FolderChange& change) noexcept;
   // Throws FileSystemException unless `folder` is a folder of this user
   // that no one else may enter, read or write (no group or other
   // permission), as ensurePrivateFolder leaves one; creates and changes

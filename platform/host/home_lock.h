@@ -18,8 +18,13 @@
 //  - It is not inherited by a program the process starts (the descriptor is
 //    opened close-on-exec). A child of fork() that does not exec shares it
 //    until it ends, as it shares every descriptor.
-//  - A take that finds a folder held holds nothing when it answers: the
-//    locks it took of the folders before it are released.
+//  - A take that does not hold every folder (one held, refused or failing)
+//    holds nothing when it answers, and leaves each folder as it found it:
+//    the locks it took are released, and what it made goes (a folder, its
+//    parents, a lock file no one else holds) and what it changed comes back
+//    (a folder's mode, a lock file's mode). What another program made or
+//    holds meanwhile stays. A holder that finds its lock file gone from its
+//    name (removed by such a take) opens it again.
 // The file is created 0600 and never through a link: a link, or anything
 // other than a regular file of this user, planted under its name refuses
 // the take. Synchronous: it runs once at start-up.
@@ -37,7 +42,7 @@ namespace qm::host {
 // A take refused for what is in a folder, which the next start would meet
 // again just the same: a link where the lock file belongs (never followed),
 // or a file system that offers no locks (ENOLCK). Nothing is held then, and
-// nothing of the folder was changed but its lock file made where none was.
+// the folders are as the take found them.
 // Text form: FileSystemException's, naming the file.
 class HomeLockRefused : public FileSystemException {
  public:
@@ -67,7 +72,8 @@ class HomeLock {
   // is a link or its file system offers no locks, else FileSystemException
   // (atomic_file.h) naming the folder or file that cannot be made, opened or
   // locked, or whose lock file is not this user's regular file; nothing is
-  // held then.
+  // held then. Whenever it holds nothing, the folders are left as they were
+  // found (above).
   static std::optional<HomeLock> take(const std::vector<std::filesystem::path>& folders);
 
   HomeLock(HomeLock&& other) noexcept;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "platform/db/temp_dir_for_test.h"
@@ -155,6 +157,88 @@ TEST_F(HomeLockTest, AnythingButThisUsersRegularFileUnderItsNameRefusesTheTake) 
     // Nothing was made or changed through the link.
     EXPECT_EQ(fs::exists(elsewhere), existed) << c.name;
     if (existed) EXPECT_EQ(homeLockMode(elsewhere), before) << c.name;
+  }
+}
+
+// Everything below `root` but its modification times: path → kind, mode and
+// where a link points.
+std::map<std::string, std::string> homeLockTree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0) continue;
+    std::string facts = "mode " + std::to_string(info.st_mode);
+    if (S_ISLNK(info.st_mode)) facts += ", to " + fs::read_symlink(it->path()).string();
+    out[fs::relative(it->path(), root).string()] = facts;
+  }
+  return out;
+}
+
+// A take that holds nothing (another process holds a folder, a link is in
+// a lock file's place, something else than a file is) leaves every folder
+// as it found it: the folders and parents it made go, the mode of a folder
+// it found open to others comes back, a lock file it made goes and one it
+// made private gets its mode back; what was there stays.
+TEST_F(HomeLockTest, ATakeThatHoldsNothingLeavesTheFoldersAsItFoundThem) {
+  enum class Refusal { held, link, pipe };
+  enum class First { neverMade, openToOthers, olderFileOpenToOthers };
+  struct Case {
+    const char* name;
+    First first;
+    Refusal refusal;
+  };
+  const Case cases[] = {
+      {"a home never made, the second folder held", First::neverMade, Refusal::held},
+      {"a home never made, a link in the second folder", First::neverMade, Refusal::link},
+      {"a home never made, a pipe in the second folder", First::neverMade, Refusal::pipe},
+      {"a folder open to others, the second folder held", First::openToOthers, Refusal::held},
+      {"a folder open to others, a link in the second folder", First::openToOthers, Refusal::link},
+      {"an older lock file open to others, the second folder held", First::olderFileOpenToOthers, Refusal::held},
+      {"an older lock file open to others, a pipe in the second folder", First::olderFileOpenToOthers,
+       Refusal::pipe},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = root_ / ("home " + std::to_string(++round));
+    fs::create_directories(home);
+    const fs::path first = home / "documents" / "deep" / "Quillmoor";
+    if (c.first != First::neverMade) {
+      fs::create_directories(first);
+      ASSERT_EQ(::chmod(first.c_str(), 0755), 0);
+    }
+    if (c.first == First::olderFileOpenToOthers) {
+      const fs::path file = first / std::string(HomeLock::kFileName);
+      std::ofstream(file).close();
+      ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    }
+    const fs::path second = home / "data" / "quillmoor";
+    fs::create_directories(second);
+    ASSERT_EQ(::chmod(second.c_str(), 0750), 0);
+    const fs::path secondFile = second / std::string(HomeLock::kFileName);
+    std::optional<HomeLock> holder;
+    if (c.refusal == Refusal::held) {
+      // Another holder, which made the folder private: the take finds it so.
+      holder = HomeLock::take({second});
+      ASSERT_TRUE(holder.has_value());
+      ASSERT_EQ(::chmod(second.c_str(), 0750), 0);
+    } else if (c.refusal == Refusal::link) {
+      fs::create_symlink(home / "elsewhere", secondFile);
+    } else {
+      ASSERT_EQ(::mkfifo(secondFile.c_str(), 0600), 0);
+    }
+    const std::map<std::string, std::string> before = homeLockTree(home);
+    try {
+      EXPECT_FALSE(HomeLock::take({first, second}).has_value());
+      EXPECT_EQ(c.refusal, Refusal::held) << "answered held";
+    } catch (const HomeLockRefused& refused) {
+      EXPECT_EQ(c.refusal, Refusal::link) << refused.toString();
+    } catch (const FileSystemException& e) {
+      EXPECT_EQ(c.refusal, Refusal::pipe) << e.toString();
+    }
+    EXPECT_EQ(homeLockTree(home), before);
+    // The take held nothing: the first folder is free.
+    EXPECT_TRUE(HomeLock::take({first}).has_value());
   }
 }
 
