@@ -1,8 +1,13 @@
 #include "host/program_flags.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -85,6 +90,7 @@ ProgramFlags parseProgramFlags(const std::vector<std::string>& arguments) {
           } else {
             ++i;
             if (argument == "-platform" || argument == "--platform") flags.platform = arguments[i];
+            if (argument == "-display" || argument == "--display") flags.display = arguments[i];
           }
           break;
         case QtReading::notQt: answer(ProgramFlags::Answer::unknownOption, argument); break;
@@ -104,7 +110,60 @@ Folders::Overrides ProgramFlags::folderOverrides() const {
   return overrides;
 }
 
-bool windowCanShow(const ProgramFlags& flags, const EnvironmentLookup& environment) {
+namespace {
+
+// Whether the X server `display` names accepts a connection: the whole
+// handshake, its authorisation included, as Qt's xcb platform makes it.
+bool xDisplayAnswers(const std::string& display) {
+  if (display.empty()) return false;
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  const bool answers = xcb_connection_has_error(connection) == 0;
+  // A connection that failed is freed the same way.
+  xcb_disconnect(connection);
+  return answers;
+}
+
+// Whether a listener accepts a connection on the local socket at `path`.
+bool localSocketAnswers(const std::string& path) {
+  sockaddr_un address{};
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int connected = -1;
+  do {
+    connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (connected != 0 && errno == EINTR);
+  ::close(fd);
+  return connected == 0;
+}
+
+bool waylandDisplayAnswers(const EnvironmentLookup& environment) {
+  if (const std::optional<std::string> handed = environment("WAYLAND_SOCKET"); handed && !handed->empty()) {
+    return true;
+  }
+  std::string name = environment("WAYLAND_DISPLAY").value_or(std::string());
+  if (name.empty()) name = "wayland-0";
+  if (name.starts_with('/')) return localSocketAnswers(name);
+  const std::optional<std::string> runtime = environment("XDG_RUNTIME_DIR");
+  if (!runtime || !runtime->starts_with('/')) return false;
+  return localSocketAnswers(*runtime + "/" + name);
+}
+
+bool named(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+}  // namespace
+
+bool displayAnswers(std::string_view platform, const ProgramFlags& flags, const EnvironmentLookup& environment) {
+  if (platform == "xcb") {
+    return xDisplayAnswers(named(flags.display) ? *flags.display : environment("DISPLAY").value_or(std::string()));
+  }
+  if (platform == "wayland" || platform.starts_with("wayland-")) return waylandDisplayAnswers(environment);
+  return true;
+}
+
+bool windowCanShow(const ProgramFlags& flags, const EnvironmentLookup& environment, const DisplayProbe& answers) {
   std::optional<std::string> platforms = flags.platform;
   if (!platforms || platforms->empty()) platforms = environment("QT_QPA_PLATFORM");
   if (platforms && !platforms->empty()) {
@@ -115,15 +174,17 @@ bool windowCanShow(const ProgramFlags& flags, const EnvironmentLookup& environme
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       // "name:options"
       entry = entry.substr(0, entry.find(':'));
-      if (!entry.empty() && entry != "offscreen" && entry != "minimal") return true;
+      if (!entry.empty() && entry != "offscreen" && entry != "minimal" && answers(entry)) return true;
     }
     return false;
   }
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const std::optional<std::string> display = environment(name);
-    if (display && !display->empty()) return true;
-  }
-  return false;
+  if ((named(flags.display) || named(environment("DISPLAY"))) && answers("xcb")) return true;
+  return named(environment("WAYLAND_DISPLAY")) && answers("wayland");
+}
+
+bool windowCanShow(const ProgramFlags& flags, const EnvironmentLookup& environment) {
+  return windowCanShow(flags, environment,
+                       [&](std::string_view platform) { return displayAnswers(platform, flags, environment); });
 }
 
 std::chrono::milliseconds sinceProcessStart() {

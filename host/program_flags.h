@@ -27,8 +27,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host/folders.h"
@@ -44,6 +46,9 @@ struct ProgramFlags {
   bool exitAfterFirstFrame = false;
   // The value of Qt's -platform option, as given (Qt reads it itself).
   std::optional<std::string> platform;
+  // The value of Qt's -display option (the X display its xcb platform
+  // opens in place of DISPLAY's), as given.
+  std::optional<std::string> display;
   Answer answer = Answer::start;
   // The option that was not understood or lacks its value, as given.
   std::string offending;
@@ -58,11 +63,28 @@ struct ProgramFlags {
 // Reads the arguments after the program's name.
 ProgramFlags parseProgramFlags(const std::vector<std::string>& arguments);
 
-// Whether Qt would show a window someone can see: the platform the command
-// line names, else QT_QPA_PLATFORM (a list split at ";" when any of its
-// names is not "offscreen" or "minimal"), else whether DISPLAY or
-// WAYLAND_DISPLAY names a display. A start that only needs a dialog asks
-// first, since Qt ends the process when it finds no display.
+// Whether the display Qt's platform `platform` (a plugin's name) would
+// show on answers now, asked cheaply and without loading Qt's platform:
+// for "xcb", whether the X server of the -display option, else of DISPLAY,
+// accepts a connection (none named: no); for "wayland" and its variants
+// ("wayland-egl", …), whether the compositor's socket accepts one
+// (WAYLAND_DISPLAY, a name below XDG_RUNTIME_DIR or an absolute path,
+// "wayland-0" when unset; a socket handed down in WAYLAND_SOCKET is taken
+// as answering). Any other platform is not asked: yes.
+bool displayAnswers(std::string_view platform, const ProgramFlags& flags,
+                    const EnvironmentLookup& environment = processEnvironment);
+
+// Whether Qt would show a window someone can see: the platforms the
+// command line names, else QT_QPA_PLATFORM (a list split at ";", which Qt
+// tries in order), when one of them is not "offscreen" or "minimal" and
+// `answers` says its display answers; else, with none named, whether
+// DISPLAY (or the -display option) names an X display that answers or
+// WAYLAND_DISPLAY a Wayland display that does. A start that only needs a
+// dialog asks first, since Qt ends the process (SIGABRT) when its platform
+// finds no display.
+using DisplayProbe = std::function<bool(std::string_view platform)>;
+bool windowCanShow(const ProgramFlags& flags, const EnvironmentLookup& environment, const DisplayProbe& answers);
+// As above, asking displayAnswers.
 bool windowCanShow(const ProgramFlags& flags, const EnvironmentLookup& environment = processEnvironment);
 
 // How long ago the kernel started this process (loading the program and its

@@ -52,6 +52,7 @@
 #include "platform/value/hex.h"
 #include "testing/fake_bitcoin_node.h"
 #include "testing/link_listener.h"
+#include "testing/reserved_port.h"
 
 namespace qm {
 namespace host {
@@ -116,6 +117,8 @@ class ProgramRun {
       if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
     }
     for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) variables.erase(name);
+    // Offscreen, unless the test names a platform.
+    variables["QT_QPA_PLATFORM"] = "offscreen";
     for (const auto& [name, value] : environment) {
       if (value) {
         variables[name] = *value;
@@ -123,7 +126,6 @@ class ProgramRun {
         variables.erase(name);
       }
     }
-    variables["QT_QPA_PLATFORM"] = "offscreen";
     std::vector<std::string> envText;
     for (const auto& [name, value] : variables) envText.push_back(name + "=" + value);
     std::vector<char*> envp;
@@ -555,6 +557,28 @@ TEST_F(QuillmoorProgram, AProfileFolderThatCannotBeLockedIsNamedAndNothingIsChan
     std::filesystem::remove(documentsLock);
     std::filesystem::create_symlink(root_.path() + "/someone-elses-file", documentsLock);
   };
+  // A profile folder that others may read, as a copy or an unpacked backup
+  // leaves one: the take makes it private, and gives its mode back when it
+  // ends refused.
+  auto openToOthers = [&] {
+    ranBefore();
+    std::filesystem::permissions(documents, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                std::filesystem::perms::group_exec |
+                                                std::filesystem::perms::others_read |
+                                                std::filesystem::perms::others_exec);
+  };
+  // A home where Quillmoor never ran: the take makes the folders and their
+  // lock files, and takes them away again when it ends refused.
+  auto neverUsed = [&] {
+    std::filesystem::remove_all(root_.path() + "/documents");
+    std::filesystem::remove_all(root_.path() + "/data");
+  };
+  // Qt's X platform named, its display on a loopback port this test holds
+  // closed: no dialog can show, and the start ends as a terminal's does.
+  const qm::testing::ReservedPort noDisplay(qm::testing::ReservedPort::Use::refused);
+  ASSERT_GT(noDisplay.port(), 6000) << "the system gave a port below the X displays' range";
+  const ProgramEnvironment xcbWithoutDisplay = {
+      {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", "127.0.0.1:" + std::to_string(noDisplay.port() - 6000)}};
   std::string asanOptions = "verify_asan_link_order=0";
   if (const char* given = std::getenv("ASAN_OPTIONS")) asanOptions = std::string(given) + ":" + asanOptions;
   const ProgramEnvironment withoutLocks = {{"LD_PRELOAD", std::string(host::kFlockRefused)},
@@ -576,6 +600,20 @@ TEST_F(QuillmoorProgram, AProfileFolderThatCannotBeLockedIsNamedAndNothingIsChan
            " をロックできません。ロックファイルがあるべき場所にシンボリックリンクがあります。何も変更されていません。"
            "別のフォルダを使うには、--documents <フォルダ> を付けてQuillmoorを起動してください。"},
       {"a file system without locks", ranBefore, withoutLocks, "en",
+       "quillmoor: Quillmoor cannot lock the folder " + documents.string() +
+           ": its file system does not offer file locks. Nothing was changed. To use another folder, start Quillmoor "
+           "with --documents FOLDER."},
+      {"a file system without locks, the folder open to others", openToOthers, withoutLocks, "en",
+       "quillmoor: Quillmoor cannot lock the folder " + documents.string() +
+           ": its file system does not offer file locks. Nothing was changed. To use another folder, start Quillmoor "
+           "with --documents FOLDER."},
+      {"a link where the lock file belongs, Qt's X platform named and no display answering", linkInPlace,
+       xcbWithoutDisplay, "en",
+       "quillmoor: Quillmoor cannot lock the folder " + documents.string() +
+           ": a symbolic link is where its lock file belongs. Nothing was changed. To use another folder, start "
+           "Quillmoor with --documents FOLDER."},
+      // Last: the folders are gone after it.
+      {"a file system without locks, in a home where Quillmoor never ran", neverUsed, withoutLocks, "en",
        "quillmoor: Quillmoor cannot lock the folder " + documents.string() +
            ": its file system does not offer file locks. Nothing was changed. To use another folder, start Quillmoor "
            "with --documents FOLDER."},
@@ -603,6 +641,8 @@ TEST_F(QuillmoorProgram, AProfileFolderThatCannotBeLockedIsNamedAndNothingIsChan
                                                               << run->output->text;
     EXPECT_EQ(run->output->text.find("FileSystemException"), std::string::npos) << c.name << ":\n"
                                                                                << run->output->text;
+    EXPECT_EQ(run->output->text.find("Qt platform plugin"), std::string::npos) << c.name << ":\n"
+                                                                              << run->output->text;
     for (const auto& [path, facts] : before) {
       auto found = after.find(path);
       if (found == after.end()) {
