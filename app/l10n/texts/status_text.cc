@@ -21,19 +21,21 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
 
 }  // namespace
 
-std::string headerStatusText(const Catalogue& catalogue, const app::HeaderSyncFacts& status) {
+std::string headerStatusText(const Catalogue& catalogue, const app::HeaderSyncFacts& status, StatusPlace place) {
   const AppLocalizations l10n(catalogue);
   if (status.syncComplete) return l10n.syncStatusSynced();
   const double p = std::floor(status.overallProgress * 100) / 100;
+  const bool footer = place == StatusPlace::footer;
   switch (status.headerSource) {
     case app::HeaderSource::waitingForPeers:
       return l10n.syncStatusWaitingForPeers();
     case app::HeaderSource::peers:
-      return l10n.syncStatusSyncingPercent(p);
+      return footer ? l10n.desktopFooterSyncingPercent(p) : l10n.syncStatusSyncingPercent(p);
     case app::HeaderSource::cdn:
       break;
   }
-  return status.isIndeterminate ? l10n.syncStatusDownloading() : l10n.syncStatusDownloadingPercent(p);
+  if (status.isIndeterminate) return l10n.syncStatusDownloading();
+  return footer ? l10n.desktopFooterDownloadingPercent(p) : l10n.syncStatusDownloadingPercent(p);
 }
 
 std::string headerDetailText(const Catalogue& catalogue, const Formats& formats, const app::HeaderSyncFacts& status) {

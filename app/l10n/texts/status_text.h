@@ -16,9 +16,14 @@ namespace qm::l10n {
 
 class Formats;
 
+// Where a status is shown: a line of its own, or the sidebar's footer,
+// whose one short line has words of its own where the others run long.
+enum class StatusPlace { line, footer };
+
 // "Synced", or where headers come from with the progress floored to whole
-// percent (0.999 reads 99 %, never 100 %).
-std::string headerStatusText(const Catalogue& l10n, const app::HeaderSyncFacts& status);
+// percent (0.999 reads 99 %, never 100 %), in the words of `place`.
+std::string headerStatusText(const Catalogue& l10n, const app::HeaderSyncFacts& status,
+                             StatusPlace place = StatusPlace::line);
 // The chain panel's line: the service download, the lack of peers or of a
 // tip, "Block … · … peers" once synced, else the heights, the blocks to go
 // (never below 0) and the peers, with the time left through `formats`.

@@ -20,6 +20,8 @@
 #include <QtWidgets/QToolButton>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
 #include "app/services/startup/later_services.h"
 #include "app/ui/core/services.h"
 #include "app/ui/kit/navigator_view.h"
@@ -330,6 +332,41 @@ TEST(ShellChromeViewTest, FooterFollowsTheSyncStatus) {
   w.sync->set(unheard);
   EXPECT_EQ(footer.statusLabel()->text().toStdString(), "Network error");
   EXPECT_EQ(footer.dot()->colour(), qcolor(themeOf(&footer)->colors.error));
+}
+
+// Every state the footer can say is whole at the sidebar's width (fixed,
+// so its narrowest) in every language, in the faces the program draws with:
+// a cut could drop what the state says ("not running" cut to "running").
+// A language whose words do not fit one line takes a second, never more.
+TEST(ShellChromeViewTest, EveryFooterStateIsWholeAtTheSidebarsWidthInEveryLanguage) {
+  ChromeWindow w;
+  auto coordinator = std::make_shared<testing::NetworkFactsCoordinator>();
+  w.services.provide<app::TollamereP2PCoordinator>(coordinator);
+  NetworkFooter& footer = *w.chrome.sidebar->footer();
+  for (std::string_view name : l10n::catalogueLocaleNames()) {
+    // The pseudo-locales stretch and turn the English texts on purpose.
+    if (name.find('_') != std::string_view::npos) continue;
+    w.locale = std::string(name);
+    const bool rightToLeft = l10n::isRightToLeft(*l10n::catalogueNamed(name));
+    w.window->setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    w.model->relabel();
+    for (const testing::FooterStateRow& state : testing::everyFooterState()) {
+      const NetworkStateFacts& facts = state.facts;
+      coordinator->set(facts.running, facts.peers, facts.suspended, facts.lastError);
+      w.sync->set(facts.sync);
+      testing::deliverPostedWork();
+      const QLabel& status = *footer.statusLabel();
+      const std::string what = std::string(name) + ", " + state.name + ": \"" + status.text().toStdString() + "\"";
+      ASSERT_EQ(w.chrome.sidebar->width(), ShellSidebar::kWidth);
+      EXPECT_FALSE(status.text().isEmpty()) << what;
+      // Its lines as the label breaks them: its longest word fits its width,
+      // and it is as tall as its lines there, which are two at most.
+      EXPECT_LE(status.minimumSizeHint().width(), status.width()) << what << " is cut at " << status.width() << " px";
+      EXPECT_LE(status.heightForWidth(status.width()), status.height()) << what << " is cut below its lines";
+      EXPECT_LE(status.heightForWidth(status.width()), 2 * status.heightForWidth(10000))
+          << what << " takes more than two lines";
+    }
+  }
 }
 
 TEST(ShellChromeViewTest, SettingsPaneSelectsAndKeepsStacks) {

@@ -101,10 +101,20 @@ NetworkFooter::NetworkFooter(Services& services, std::function<l10n::Catalogue()
   auto* line = new QHBoxLayout();
   line->setSpacing(8);
   dot_ = new StatusDot(this);
-  status_ = new ElidedLabel(this);
+  // Never cut: a cut may drop what the state says (its "not"). The states
+  // fit one line in their footer words; a language whose words do not
+  // takes a second.
+  status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("footerStatus"));
   status_->setFont(chromeFont(this, TextRole::bodySmall, 400));
-  line->addWidget(dot_, 0, Qt::AlignVCenter);
+  status_->setWordWrap(true);
+  status_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+  // The dot stands at the middle of the first line (placed at each sync:
+  // the faces of the words' script set its height).
+  dotColumn_ = new QVBoxLayout();
+  dotColumn_->addWidget(dot_);
+  dotColumn_->addStretch(1);
+  line->addLayout(dotColumn_);
   line->addWidget(status_, 1);
   column->addLayout(line);
   peer_ = new QLabel(this);
@@ -123,7 +133,9 @@ NetworkFooter::NetworkFooter(Services& services, std::function<l10n::Catalogue()
 void NetworkFooter::sync() {
   const FooterContent content = footerOver(services_, catalogue_());
   dot_->setColour(networkToneColour(content.dot, mutedOf(this)));
-  status_->setText(fromUtf8(content.status));
+  setPlainText(*status_, fromUtf8(content.status));
+  const int firstLine = status_->heightForWidth(QWIDGETSIZE_MAX);
+  dotColumn_->setContentsMargins(0, std::max(0, (firstLine - dot_->height()) / 2), 0, 0);
   setTextColour(status_, &ColorScheme::onSurface);
   setPlainText(*peer_, fromUtf8(content.peer.value_or(std::string())));
   setTextColour(peer_, mutedOf(this));

@@ -32,7 +32,6 @@ namespace qm::ui {
 
 class ChromeRow;
 class DesktopShellModel;
-class ElidedLabel;
 class StatusDot;
 struct SidebarEntry;
 
@@ -42,7 +41,9 @@ class NetworkFooter final : public QWidget {
  public:
   NetworkFooter(Services& services, std::function<l10n::Catalogue()> catalogue, QWidget* parent = nullptr);
   StatusDot* dot() const { return dot_; }
-  ElidedLabel* statusLabel() const { return status_; }
+  // The state's words: whole, on a second line where a language's words
+  // do not fit one.
+  QLabel* statusLabel() const { return status_; }
   QLabel* peerLabel() const { return peer_; }
   void sync();
 
@@ -55,7 +56,8 @@ class NetworkFooter final : public QWidget {
   ServiceWatch sync_;
   ServiceWatch coordinator_;
   StatusDot* dot_ = nullptr;
-  ElidedLabel* status_ = nullptr;
+  QVBoxLayout* dotColumn_ = nullptr;
+  QLabel* status_ = nullptr;
   QLabel* peer_ = nullptr;
 };
 

@@ -28,4 +28,11 @@ inline constexpr int kWaitLimitMs = static_cast<int>(kWaitLimit.count());
 // not happen within it).
 void runFor(std::chrono::milliseconds span);
 
+// Delivers what Qt has posted (layout requests, the update requests of
+// widgets and the paints they make, deferred deletions), round after round
+// as each posts more, until a round delivers none of those: what the event
+// loop's next turns would do, with no time passing. For a test that judges
+// what was painted once the window has caught up with a change.
+void deliverPostedWork();
+
 }  // namespace qm::ui::testing

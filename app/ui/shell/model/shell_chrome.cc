@@ -169,12 +169,21 @@ FooterContent footerContent(const NetworkStateFacts& facts, const std::optional<
   content.dot = state.tone;
   content.status = state.word;
   const app::HeaderSyncFacts& sync = facts.sync;
-  if (state.kind == NetworkStateKind::online) {
-    content.status = sync.syncComplete ? t.desktopFooterOnline()
-                     : sync.offline    ? t.desktopFooterOnlineNotSyncing()
-                                       : l10n::headerStatusText(catalogue, sync);
-  } else if (state.kind == NetworkStateKind::offline) {
-    content.status = sync.syncComplete ? t.desktopFooterOfflineSynced() : t.desktopFooterOffline();
+  // The footer's own words where the state's run longer than its line.
+  switch (state.kind) {
+    case NetworkStateKind::online:
+      content.status = sync.syncComplete ? t.desktopFooterOnline()
+                       : sync.offline    ? t.desktopFooterOnlineNotSyncing()
+                                         : l10n::headerStatusText(catalogue, sync, l10n::StatusPlace::footer);
+      break;
+    case NetworkStateKind::offline:
+      content.status = sync.syncComplete ? t.desktopFooterOfflineSynced() : t.desktopFooterOffline();
+      break;
+    case NetworkStateKind::peersDown: content.status = t.desktopFooterPeerNetworkNotRunning(); break;
+    case NetworkStateKind::alone: content.status = t.desktopFooterRunningNoPeer(); break;
+    case NetworkStateKind::starting:
+    case NetworkStateKind::suspended:
+    case NetworkStateKind::error: break;
   }
   if (peerId && !peerId->empty()) content.peer = shortPeerId(*peerId);
   return content;

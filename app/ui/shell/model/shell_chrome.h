@@ -141,7 +141,9 @@ struct FooterContent {
   // The state's word, with the header sync where the state leaves room for
   // it: online and synced, online and syncing (the sync's own line), online
   // while no source of headers answers, offline with the headers synced or
-  // not.
+  // not. In the footer's own words where a state's common word runs longer
+  // than the footer's line in a language: never cut, as a cut may drop
+  // what the state says.
   std::string status;
   // The own peer id as shown; none before the coordinator holds one.
   std::optional<std::string> peer;

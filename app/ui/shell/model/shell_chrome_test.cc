@@ -286,6 +286,32 @@ TEST(ShellChromeTest, FooterStatesAndPeerIds) {
     EXPECT_EQ(footer.status, c.text) << c.name;
     EXPECT_FALSE(footer.peer.has_value()) << c.name;
   }
+  // Where a state's word runs longer than the footer's line in a language,
+  // the footer says it in words of its own, whole: the peer network not
+  // running is never cut to "running".
+  struct Short {
+    const char* language;
+    const char* state;
+    std::string text;
+  };
+  const Short shorter[] = {
+      {"ja", "peer network not running", "P2Pネットワーク停止中"},
+      {"pt", "peer network not running", "Rede de peers parada"},
+      {"en", "peer network not running", "Peer network not running"},
+      {"es", "running, no peer", "En marcha · ningún peer"},
+      {"ja", "online, downloading headers with a percent", "ヘッダーを取得中（100%）"},
+      {"es", "online, syncing from Bitcoin peers", "Sincronizando 100\u00A0%"},
+  };
+  for (const Short& c : shorter) {
+    bool found = false;
+    for (const testing::FooterStateRow& row : testing::everyFooterState()) {
+      if (std::string(row.name) != c.state) continue;
+      found = true;
+      EXPECT_EQ(footerContent(row.facts, std::nullopt, *l10n::catalogueNamed(c.language)).status, c.text)
+          << c.language << ", " << c.state;
+    }
+    EXPECT_TRUE(found) << c.state;
+  }
   struct Peer {
     std::string id;
     std::string shown;

@@ -5,13 +5,18 @@
 // with a wallet made offline whose history is not checked yet,
 // "shell-chrome-owed-selected-…" with that wallet's pane shown); and the
 // settings pane
-// with a stand-in screen for every category, in every scene language.
+// with a stand-in screen for every category, in every scene language; and
+// every state the network footer says, at the sidebar's width, in each of
+// the fifteen languages ("shell-footer-states-<language>").
 
 #include <QtGui/QGuiApplication>
+#include <QtGui/QPainter>
+#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/services/startup/later_services.h"
 #include "app/services/startup/quiet_coordinator.h"
@@ -30,6 +35,7 @@
 #include "app/ui/core/snack_queue.h"
 #include "app/ui/style/motion.h"
 #include "app/ui/shell/shell_chrome_view.h"
+#include "app/ui/shell/shell_sidebar.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/services/network_state_test_support.h"
@@ -41,6 +47,7 @@
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/theme/shared_component_themes.h"
 #include "app/ui/widgets/model/network_state.h"
+#include "app/ui/widgets/model/network_state_test_support.h"
 #include "app/ui/widgets/widget_parts.h"
 #include "platform/log/errors.h"
 
@@ -291,6 +298,89 @@ std::vector<std::string> checkChrome(const QImage& image, QWidget* window) {
   return problems;
 }
 
+// The facts of one of the footer's states, as the coordinator tells them,
+// with an own peer id.
+class FooterStateCoordinator final : public app::testing::QuietCoordinator {
+ public:
+  explicit FooterStateCoordinator(NetworkStateFacts facts) : facts_(std::move(facts)) {}
+  std::optional<std::string> peerId() const override {
+    return std::string("12D3KooWQm8ZrTfLkN2vYbXcE4sHdJ9pWq7uRt");
+  }
+  bool isRunning() const override { return facts_.running; }
+  bool isSuspended() const override { return facts_.suspended; }
+  std::int64_t connectedPeers() const override { return facts_.running ? facts_.peers : 0; }
+  std::exception_ptr lastError() const override { return facts_.lastError; }
+
+ private:
+  NetworkStateFacts facts_;
+};
+
+// The header sync of one of the footer's states.
+class FooterStateSync final : public app::NetworkSyncStatusProvider {
+ public:
+  explicit FooterStateSync(app::HeaderSyncFacts facts) : facts_(std::move(facts)) {}
+  app::HeaderSyncFacts headerFacts() const override { return facts_; }
+
+ private:
+  app::HeaderSyncFacts facts_;
+};
+
+// A piece of the sidebar: its width and its colour.
+class SidebarPiece final : public QWidget {
+ public:
+  explicit SidebarPiece(QWidget* parent) : QWidget(parent) { setFixedWidth(ShellSidebar::kWidth); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), qcolor(DesktopTokens::of(*themeOf(this)).sidebar));
+  }
+};
+
+// Every state the footer says, one footer each over the facts that make
+// it, in three columns.
+SceneInstance buildFooterStates(std::string language) {
+  auto services = std::make_shared<std::vector<std::unique_ptr<Services>>>();
+  auto window = std::make_unique<QWidget>();
+  window->setWindowTitle(QStringLiteral("Quillmoor"));
+  applySceneTheme(window.get(), withSharedComponentThemes(*desktopTheme(*builtInThemeData(BuiltInTheme::light))));
+  if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
+  auto* grid = new QGridLayout(window.get());
+  grid->setContentsMargins(16, 16, 16, 16);
+  grid->setHorizontalSpacing(12);
+  grid->setVerticalSpacing(12);
+  std::vector<NetworkFooter*> footers;
+  const std::vector<testing::FooterStateRow> rows = testing::everyFooterState();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto& registry = services->emplace_back(std::make_unique<Services>());
+    registry->provide<app::TollamereP2PCoordinator>(std::make_shared<FooterStateCoordinator>(rows[i].facts));
+    registry->provide<app::NetworkSyncStatusProvider>(std::make_shared<FooterStateSync>(rows[i].facts.sync));
+    auto* piece = new SidebarPiece(window.get());
+    auto* column = new QVBoxLayout(piece);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* footer = new NetworkFooter(*registry, [language] { return sceneFormats(language).words(); }, piece);
+    column->addWidget(footer);
+    footers.push_back(footer);
+    grid->addWidget(piece, static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
+  }
+  grid->setRowStretch(static_cast<int>((rows.size() + 2) / 3), 1);
+  onSceneLanguageChange(window.get(), [footers] {
+    for (NetworkFooter* footer : footers) footer->sync();
+  });
+  // The window goes before the registries its footers read.
+  return SceneInstance{{services}, std::move(window)};
+}
+
+// Every footer's state whole: no label cut, at the sidebar's width.
+std::vector<std::string> checkFooterStates(const QImage&, QWidget* window) {
+  std::vector<std::string> problems;
+  for (const std::string& clipped : testing::clippedLabels(window)) problems.push_back("clipped: " + clipped);
+  for (auto* footer : window->findChildren<NetworkFooter*>()) {
+    if (footer->width() != ShellSidebar::kWidth) problems.push_back("a footer is not the sidebar's width");
+  }
+  return problems;
+}
+
 }  // namespace
 
 std::vector<Scene> shellChromeScenes() {
@@ -349,6 +439,13 @@ std::vector<Scene> shellChromeScenes() {
                              [theme, language] { return buildChrome(theme, language, true, true, true); },
                              checkChrome});
     }
+  }
+  for (std::string_view locale : l10n::catalogueLocaleNames()) {
+    // The pseudo-locales stretch and turn the English texts on purpose.
+    if (locale.find('_') != std::string_view::npos) continue;
+    const std::string language(locale);
+    scenes.push_back(Scene{"shell-footer-states-" + language, QSize(780, 440),
+                           [language] { return buildFooterStates(language); }, checkFooterStates});
   }
   return scenes;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "app/services/network_state_test_support.h"
 #include "app/services/startup/quiet_coordinator.h"
@@ -80,6 +81,51 @@ inline NetworkStateFacts networkFactsOf(const NetworkFactsRow& row) {
   facts.sync.headerServiceAnswered = row.headerService;
   if (row.workerUnheard) facts.sync.error = "Bad state: worker gone";
   return facts;
+}
+
+// Every state the sidebar's footer says, each from facts that make it: the
+// seven kinds, offline and online with each way the header sync stands, its
+// percents at their widest (100 %).
+struct FooterStateRow {
+  const char* name;
+  NetworkStateFacts facts;
+};
+inline std::vector<FooterStateRow> everyFooterState() {
+  auto of = [](NetworkFactsRow row, void (*more)(app::HeaderSyncFacts&) = nullptr) {
+    NetworkStateFacts facts = networkFactsOf(row);
+    if (more != nullptr) more(facts.sync);
+    return facts;
+  };
+  // Each row's facts: running, peers, suspended, the peer network failed;
+  // synced, no source of headers, Bitcoin peers, the header service
+  // answering, the wallet worker not heard.
+  return {
+      {"starting", of({false, 0, false, false, false, false, 0, false, false})},
+      {"suspended", of({false, 0, true, false, false, false, 0, false, false})},
+      {"offline, headers synced", of({false, 0, false, true, true, true, 0, false, false})},
+      {"offline, not syncing", of({true, 0, false, false, false, true, 0, false, false})},
+      {"network error", of({true, 1, false, false, false, false, 0, false, true})},
+      {"peer network not running", of({false, 0, false, true, false, false, 2, false, false})},
+      {"online, synced", of({true, 1, false, false, true, false, 0, false, false})},
+      {"online, not syncing", of({true, 1, false, false, false, true, 0, false, false})},
+      {"online, waiting for Bitcoin peers", of({true, 1, false, false, false, false, 0, false, false})},
+      {"online, syncing from Bitcoin peers", of({true, 1, false, false, false, false, 3, false, false},
+                                                [](app::HeaderSyncFacts& sync) {
+                                                  sync.headerSource = app::HeaderSource::peers;
+                                                  sync.overallProgress = 1.0;
+                                                })},
+      {"online, downloading headers", of({true, 1, false, false, false, false, 0, true, false},
+                                         [](app::HeaderSyncFacts& sync) {
+                                           sync.headerSource = app::HeaderSource::cdn;
+                                           sync.isIndeterminate = true;
+                                         })},
+      {"online, downloading headers with a percent", of({true, 1, false, false, false, false, 0, true, false},
+                                                        [](app::HeaderSyncFacts& sync) {
+                                                          sync.headerSource = app::HeaderSource::cdn;
+                                                          sync.overallProgress = 1.0;
+                                                        })},
+      {"running, no peer", of({true, 0, false, false, false, false, 0, false, false})},
+  };
 }
 
 }  // namespace qm::ui::testing
