@@ -389,7 +389,8 @@ TEST(AdaptiveSheetTest, WhatLiesUnderACardsCornersIsPaintedAfreshThoughItsConten
             return content;
           },
           rig.navigator, options);
-      testing::runFor(std::chrono::milliseconds(20));
+      // The card placed and painted as the window's next turns would.
+      testing::deliverPostedWork();
       QWidget* card = rig.overlay()->card();
       rig.window->repaint();
       QPalette blue = rig.window->palette();

@@ -645,7 +645,8 @@ TEST(ShellChromeViewTest, AnOwedWalletsRowGivesItsNameTheRoomAndIsPaintedWhole) 
     for (std::int64_t unseen : {1, 2}) {
       w.tracker->set(unseen);
       w.window->repaint();
-      testing::runFor(std::chrono::milliseconds(50));
+      // Judged once the window has caught up with what the change posted.
+      testing::deliverPostedWork();
       EXPECT_EQ(shownAsPaintedAfresh(w), "") << "after the rows were made again " << unseen << " time(s)";
       EXPECT_EQ(side.rowOf(key)->shownLabel().toStdString(), "Old Savings");
     }
