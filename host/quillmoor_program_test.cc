@@ -274,10 +274,12 @@ class QuillmoorProgram : public ::testing::Test {
       app::NodeConfig record;
       record.networkType = "regtest";
       record.regtestNodes = {node_->host() + ":" + std::to_string(node_->port())};
-      record.networkSettings = {app::NetworkSettings{.network = "regtest", .arcBaseUrl = "http://127.0.0.1:9/v1"}};
+      record.networkSettings = {app::NetworkSettings{
+          .network = "regtest",
+          .arcBaseUrl = "http://127.0.0.1:" + std::to_string(qm::testing::programRefusedPort()) + "/v1"}};
       app::nodeConfigs(*config).put(record);
       // The peer-to-peer side: no bootstrap peers, no circuit relays, and a
-      // relay server on a loopback port where nothing listens.
+      // relay server on a loopback port this test program holds closed.
       app::P2PSettings p2p;
       p2p.bootstrapPeers = {};
       p2p.relayServers = {};
@@ -286,7 +288,7 @@ class QuillmoorProgram : public ::testing::Test {
       p2p.bellwakeServerPeerIds = {p2p::PeerId::fromEd25519PublicKey(
                                        hexDecode("13971d98bfd539b3bde392780a350233ccab545bdbd9251969ed57493d9358e4"))
                                        .toText()};
-      p2p.bellwakeServerAddresses = {"/ip4/127.0.0.1/tcp/9"};
+      p2p.bellwakeServerAddresses = {"/ip4/127.0.0.1/tcp/" + std::to_string(qm::testing::programRefusedPort())};
       p2p.bellwakeServerPriorities = {100};
       app::p2PSettings(*config).put(p2p);
       loop_->runUntilComplete(databases.closeAll());

@@ -11,6 +11,7 @@
 #include "platform/async/event_loop.h"
 #include "platform/net/tcp.h"
 #include "testing/descriptor_watch.h"
+#include "testing/reserved_port.h"
 
 namespace qm::node {
 namespace {
@@ -114,7 +115,9 @@ TEST_F(PeerConnectionTest, DisconnectFromThisSideReleasesTheSocketAndFailsUnsent
 }
 
 TEST_F(PeerConnectionTest, AFailedConnectEndsInErrorAndDisconnectCompletesAtOnce) {
-  listener.reset();  // nothing listens on the port now
+  // A port this test holds, where nothing listens.
+  const qm::testing::ReservedPort refusing(qm::testing::ReservedPort::Use::refused);
+  peer = std::make_shared<PeerConnection>("127.0.0.1", refusing.port(), kNet, Logger::get("test.PeerConnection"));
   peer->stateStream().listen([this](const ConnectionState& s) { states.push_back(s); }).detach();
   peer->errorStream().listen([this](const auto& e) { errors.push_back(e->toString()); }).detach();
   try {

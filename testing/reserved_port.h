@@ -76,4 +76,13 @@ class ReservedPort {
   std::uint16_t port_ = 0;
 };
 
+// A loopback port held refused for the rest of the test program, for the
+// places that name one in what outlives a test's own scope (a worker's
+// options, a profile written for a program the test starts): taken at the
+// first call, the same port at every call.
+inline std::uint16_t programRefusedPort() {
+  static const ReservedPort port(ReservedPort::Use::refused);
+  return port.port();
+}
+
 }  // namespace qm::testing

@@ -369,11 +369,8 @@ TEST_F(HolePunchHosts, ThreeAttemptsInTheProtocolsOrderThenTheRelayedConnectionS
 TEST_F(HolePunchHosts, AFailedPunchIsRememberedForThePeersAddressesUntilItsMemoryLapses) {
   a = peer(50, true, true);
   b = peer(51, false, false);
-  std::uint16_t closedPort = 0;
-  {
-    auto listener = net::TcpListener::bind("127.0.0.1", 0);
-    closedPort = listener->port();
-  }
+  const qm::testing::ReservedPort refusing(qm::testing::ReservedPort::Use::refused);
+  const std::uint16_t closedPort = refusing.port();
   const Multiaddr nowhere = Multiaddr::fromText("/ip4/127.0.0.1/tcp/" + std::to_string(closedPort));
   auto script = std::make_shared<Script>();
   script->answer = {nowhere};

@@ -18,6 +18,7 @@
 #include "platform/p2p/yamux.h"
 #include "platform/p2p/p2p_errors.h"
 #include "platform/p2p/varint.h"
+#include "testing/reserved_port.h"
 
 namespace qm::p2p {
 namespace {
@@ -220,11 +221,9 @@ TEST_F(TcpTransportTest, WithPortSharingDialsLeaveFromTheListenPortAndASecondToT
   auto b = makeHost(2);
   serveEcho(*b);
   const std::string port = b->listenAddresses().at(0).components().at(1).value;
-  std::uint16_t closedPort = 0;
-  {
-    auto listener = net::TcpListener::bind("127.0.0.1", 0);
-    closedPort = listener->port();
-  }
+  // A port this test holds, where nothing listens.
+  const qm::testing::ReservedPort refusing(qm::testing::ReservedPort::Use::refused);
+  const std::uint16_t closedPort = refusing.port();
   struct Case {
     const char* name;
     bool portReuse;

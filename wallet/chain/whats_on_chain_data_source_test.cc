@@ -11,6 +11,7 @@
 
 #include "platform/log/logger.h"
 #include "platform/value/json.h"
+#include "testing/reserved_port.h"
 #include "wallet/chain/explorer_test_support.h"
 #include "wallet/core/olvane_error.h"
 
@@ -298,8 +299,9 @@ TEST_F(WhatsOnChainDataSourceTest, AFailedLookupSaysWhetherTheExplorerAnswered) 
        OlvaneErrorCode::chainServiceUnreachable},
       {"nothing listening", {}, true, OlvaneErrorCode::chainServiceUnreachable},
   };
-  // A loopback port nothing listens on.
-  const std::string closed = "http://127.0.0.1:9";
+  // A loopback port this test holds, where nothing listens.
+  const qm::testing::ReservedPort refusing(qm::testing::ReservedPort::Use::refused);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(refusing.port());
   for (const auto& c : cases) {
     loop->advance(Duration::seconds(10));  // a quiet window between cases
     fake.script(ExplorerRoute::history, c.script);

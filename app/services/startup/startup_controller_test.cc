@@ -40,6 +40,7 @@
 #include "testing/fake_header_service.h"
 #include "testing/fake_merkle_proof_service.h"
 #include "testing/regtest_chain.h"
+#include "testing/reserved_port.h"
 #include "wallet/chain/teranode_merkle_proof_source.h"
 #include "wallet/actors/vad_uzored_actor_system.h"
 #include "wallet/chain/network_params.h"
@@ -555,14 +556,16 @@ std::vector<bsv::BlockHeader> testNetworkHeaders() {
 
 // The wallet worker's real library with its header download's HTTP clients
 // made by the test (the loopback header service's, which trusts the test
-// certificate authority) and its node peers at a closed loopback port.
+// certificate authority) and its node peers at a loopback port this test
+// program holds closed.
 class LoopbackWorkerLibrary final : public worker::testing::ForwardingWorkerLibrary {
  public:
   explicit LoopbackWorkerLibrary(std::function<std::shared_ptr<net::HttpClient>()> makeHttpClient)
       : ForwardingWorkerLibrary(worker::makeWorkerLibrary()), makeHttpClient_(std::move(makeHttpClient)) {}
   Future<void> initialize(wallet::VadUzoredOptions options) override {
     options.makeHttpClient = makeHttpClient_;
-    options.nodeAddresses = std::vector<std::string>{"127.0.0.1:9"};
+    options.nodeAddresses =
+        std::vector<std::string>{"127.0.0.1:" + std::to_string(qm::testing::programRefusedPort())};
     return ForwardingWorkerLibrary::initialize(std::move(options));
   }
 
@@ -606,7 +609,7 @@ TEST(StartupController, ATestNetworkRestoreIsAppliedThenTheWalletDownloadsItsHea
     NodeConfig record;
     record.networkType = "test";
     record.enableP2P = false;
-    record.testnetNodes = {"127.0.0.1:9"};
+    record.testnetNodes = {"127.0.0.1:" + std::to_string(qm::testing::programRefusedPort())};
     record.networkSettings = {NetworkSettings{.network = "test", .arcBaseUrl = arc.baseUrl(),
                                               .cdnBaseUrl = headerService.baseUrl()}};
     nodeConfigs(*config).put(record);

@@ -44,6 +44,7 @@
 #include "platform/value/json.h"
 #include "platform/value/value.h"
 #include "testing/http_server.h"
+#include "testing/reserved_port.h"
 #include "wallet/actors/vad_uzored_actor_system.h"
 #include "wallet/chain/teranode_merkle_proof_source.h"
 #include "wallet/chain/whats_on_chain_data_source.h"
@@ -54,14 +55,16 @@ namespace scanned_code_networks_test {
 
 namespace worker = app::worker;
 
-// Nothing listens there: every outside service of the wallet worker.
-constexpr const char* kClosed = "http://127.0.0.1:9";
+// A loopback port this test program holds, where nothing listens: every
+// outside service of the wallet worker.
+std::string closedAddress() { return "127.0.0.1:" + std::to_string(qm::testing::programRefusedPort()); }
+std::string closedUrl() { return "http://" + closedAddress(); }
 
 class ClosedPortWorkerLibrary final : public worker::testing::ForwardingWorkerLibrary {
  public:
   ClosedPortWorkerLibrary() : ForwardingWorkerLibrary(worker::makeWorkerLibrary()) {}
   Future<void> initialize(wallet::VadUzoredOptions options) override {
-    options.nodeAddresses = std::vector<std::string>{"127.0.0.1:9"};
+    options.nodeAddresses = std::vector<std::string>{closedAddress()};
     return ForwardingWorkerLibrary::initialize(std::move(options));
   }
 };
@@ -176,9 +179,9 @@ struct NetworkStart {
         };
         coordinator.makeBlockExplorer = [](std::string net) -> std::shared_ptr<wallet::BlockchainDataSource> {
           return std::make_shared<wallet::WhatsOnChainDataSource>(net, nullptr,
-                                                                  wallet::WhatsOnChainBaseUrls{kClosed, kClosed});
+                                                                  wallet::WhatsOnChainBaseUrls{closedUrl(), closedUrl()});
         };
-        coordinator.makeMerkleProofSource = [] { return std::make_shared<wallet::TeranodeMerkleProofSource>(kClosed); };
+        coordinator.makeMerkleProofSource = [] { return std::make_shared<wallet::TeranodeMerkleProofSource>(closedUrl()); };
         return std::make_shared<worker::WalletCoordinatorActor>(std::move(coordinator));
       };
     };
@@ -187,12 +190,12 @@ struct NetworkStart {
       app::NodeConfig record;
       record.networkType = network;
       record.enableP2P = false;
-      record.mainnetNodes = {"127.0.0.1:9"};
-      record.testnetNodes = {"127.0.0.1:9"};
-      record.regtestNodes = {"127.0.0.1:9"};
+      record.mainnetNodes = {closedAddress()};
+      record.testnetNodes = {closedAddress()};
+      record.regtestNodes = {closedAddress()};
       for (const char* n : {"main", "test", "regtest"}) {
         record.networkSettings.push_back(app::NetworkSettings{
-            .network = n, .arcBaseUrl = std::string(kClosed) + "/v1", .cdnBaseUrl = std::string("https://127.0.0.1:9")});
+            .network = n, .arcBaseUrl = closedUrl() + "/v1", .cdnBaseUrl = "https://" + closedAddress()});
       }
       app::nodeConfigs(*config).put(record);
     }

@@ -41,6 +41,7 @@
 #include "platform/worker/worker.h"
 #include "testing/fake_block_explorer.h"
 #include "testing/regtest_chain.h"
+#include "testing/reserved_port.h"
 #include "wallet/chain/import_share.h"
 #include "wallet/chain/whats_on_chain_data_source.h"
 #include "wallet/core/key_material_names.h"
@@ -51,9 +52,10 @@ namespace {
 using qm::testing::ExplorerAnswer;
 using qm::testing::ExplorerRoute;
 
-// A closed loopback port: the transaction processor and the header service
-// are never reached, and nothing outside the machine is either.
-constexpr const char* kImportClosedPort = "http://127.0.0.1:9";
+// A loopback port this test program holds closed: the transaction processor
+// and the header service are never reached, and nothing outside the machine
+// is either.
+std::string importClosedUrl() { return "http://127.0.0.1:" + std::to_string(qm::testing::programRefusedPort()); }
 constexpr const char* kAbandonPhrase =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
@@ -89,7 +91,7 @@ class ImportOverExplorerTest : public ::testing::Test {
     node.enableP2P = false;
     node.testnetNodes = {};
     node.networkSettings = {app::NetworkSettings{
-        .network = "test", .arcBaseUrl = std::string(kImportClosedPort) + "/v1", .cdnBaseUrl = std::string(kImportClosedPort)}};
+        .network = "test", .arcBaseUrl = importClosedUrl() + "/v1", .cdnBaseUrl = importClosedUrl()}};
     run(facade->initialize(nullptr, "test", node));
   }
 

@@ -36,13 +36,17 @@
 #include "platform/host/secure_storage.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
+#include "testing/reserved_port.h"
 
 namespace qm::ui {
 namespace {
 
-// A closed loopback port: the worker's transaction processor is never
-// reached, and nothing outside the machine is either.
-constexpr const char* kCreateClosedArc = "http://127.0.0.1:9/v1";
+// On a loopback port this test program holds closed: the worker's
+// transaction processor is never reached, and nothing outside the machine
+// is either.
+std::string createClosedArc() {
+  return "http://127.0.0.1:" + std::to_string(qm::testing::programRefusedPort()) + "/v1";
+}
 
 // The worker's log lines, written on its thread.
 struct WorkerLog {
@@ -76,7 +80,7 @@ class WalletCreateRegtestTest : public ::testing::Test {
     node.networkType = "regtest";
     node.enableP2P = false;
     node.regtestNodes = {};
-    node.networkSettings = {app::NetworkSettings{.network = "regtest", .arcBaseUrl = std::string(kCreateClosedArc)}};
+    node.networkSettings = {app::NetworkSettings{.network = "regtest", .arcBaseUrl = createClosedArc()}};
     run(facade->initialize(nullptr, "regtest", node));
   }
 
