@@ -606,6 +606,36 @@ TEST(CatalogueReplacements, TheReplacementWinsOverTheData) {
   EXPECT_EQ(show("en", "walletFormGapLimit"), "Gap limit");
 }
 
+// Texts whose wording once said something else than they mean: each says
+// what it means (a subject the sentence needs, a queue it waits in, a date
+// the block happened on, advice in place of a claim about the wallet) and
+// no longer the old wording.
+TEST(CatalogueTexts, SayWhatTheyMean) {
+  struct Case {
+    const char* key;
+    const char* locale;
+    const char* says;
+    const char* old;
+  };
+  const Case cases[] = {
+      {"payHistoryNotChecked", "af", "dus is dit nie bekend wat dit bevat nie", "dus is nie bekend wat dit hou nie"},
+      {"payHistoryNotCheckedFound", "af", "dus is dit nie bekend wat dit bevat nie («X» tot dusver gevind)",
+       "dus is nie bekend wat dit hou nie"},
+      {"importStepQueuedBehind", "zh", "正在排队，排在“«X»”之后…", "正在排在"},
+      {"walletHistoryQueuedBehind", "zh", "记录尚未检查 · 正在排队，排在“«X»”之后", "正在排在"},
+      {"blockedPeopleSince", "ar", "تم الحظر في «X»", "تم الحظر «X»"},
+      {"walletImportEmptyTips", "hi", "अगर कोई खोज नाकाम हो, तो इंपोर्ट रुक जाता है और “कोई हिस्ट्री नहीं मिली” नहीं दिखता.",
+       "ऐसा नहीं दिखता कि कोई हिस्ट्री नहीं है"},
+      {"walletImportEmptyTips", "ur", "اگر کوئی تلاش ناکام ہو تو امپورٹ رک جاتا ہے اور “کوئی ہسٹری نہیں ملی” نظر نہیں آتا۔",
+       "ایسا نہیں لگتا کہ کوئی ہسٹری نہیں ہے"},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = show(c.locale, c.key);
+    EXPECT_NE(shown.find(c.says), std::string::npos) << c.key << " " << c.locale << ": " << shown;
+    EXPECT_EQ(shown.find(c.old), std::string::npos) << c.key << " " << c.locale << ": " << shown;
+  }
+}
+
 // In Arabic and Urdu a text that would open with a Latin word or a name is
 // written after a right-to-left mark, so a label reads it from the right;
 // the same key in other languages, and a text that opens with its own

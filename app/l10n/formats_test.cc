@@ -160,8 +160,9 @@ TEST(Formats, DaysAreCountedBetweenLocalDates) {
 
 // A time as a sentence that says at what time takes it: Spanish and
 // Portuguese write the article before it, singular for one o'clock (a la
-// 1:05, a las 13:05; à 01:05, às 13:05); the hour is the local one the time
-// shows, in every zone.
+// 1:05, a las 13:05; à 01:05, às 13:05), and Portuguese for the hour after
+// midnight too (à 00:05); the hour is the local one the time shows, in
+// every zone.
 TEST(Formats, ATimeInASentenceTakesTheArticleItsHourAsks) {
   struct Case {
     const char* language;
@@ -173,7 +174,8 @@ TEST(Formats, ATimeInASentenceTakesTheArticleItsHourAsks) {
       {"es", 1, 5, "la 1:05"},    {"es", 1, 59, "la 1:59"},   {"es", 13, 5, "las 13:05"},
       {"es", 0, 40, "las 0:40"},  {"es", 2, 0, "las 2:00"},   {"es", 21, 1, "las 21:01"},
       {"en", 1, 5, "01:05"},      {"en", 13, 5, "13:05"},     {"pt", 1, 5, "à 01:05"},
-      {"pt", 13, 5, "às 13:05"},  {"pt", 0, 40, "às 00:40"},  {"ja", 1, 5, "1:05"},
+      {"pt", 13, 5, "às 13:05"},  {"pt", 0, 40, "à 00:40"},   {"pt", 0, 5, "à 00:05"},
+      {"pt", 12, 5, "às 12:05"},  {"ja", 1, 5, "1:05"},
   };
   for (const char* zone : kZones) {
     const ZoneScope scope(zone);
