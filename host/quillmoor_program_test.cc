@@ -585,6 +585,12 @@ TEST_F(QuillmoorProgram, AProfileFolderThatCannotBeLockedIsNamedAndNothingIsChan
   if (const char* given = std::getenv("ASAN_OPTIONS")) asanOptions = std::string(given) + ":" + asanOptions;
   const ProgramEnvironment withoutLocks = {{"LD_PRELOAD", std::string(host::kFlockRefused)},
                                            {"ASAN_OPTIONS", asanOptions}};
+  const std::string linkLine = "quillmoor: Quillmoor cannot lock the folder " + documents.string() +
+                               ": a symbolic link is where its lock file belongs. Nothing was changed. To use another "
+                               "folder, start Quillmoor with --documents FOLDER.";
+  const std::string noLocksLine = "quillmoor: Quillmoor cannot lock the folder " + documents.string() +
+                                  ": its file system does not offer file locks. Nothing was changed. To use another "
+                                  "folder, start Quillmoor with --documents FOLDER.";
   struct Case {
     const char* name;
     std::function<void()> plant;
@@ -593,32 +599,18 @@ TEST_F(QuillmoorProgram, AProfileFolderThatCannotBeLockedIsNamedAndNothingIsChan
     std::string line;
   };
   const Case cases[] = {
-      {"a link where the lock file belongs", linkInPlace, {}, "en",
-       "quillmoor: Quillmoor cannot lock the folder " + documents.string() +
-           ": a symbolic link is where its lock file belongs. Nothing was changed. To use another folder, start "
-           "Quillmoor with --documents FOLDER."},
+      {"a link where the lock file belongs", linkInPlace, {}, "en", linkLine},
       {"a link where the lock file belongs, in Japanese", linkInPlace, {}, "ja",
        "quillmoor: Quillmoorはフォルダ " + documents.string() +
            " をロックできません。ロックファイルがあるべき場所にシンボリックリンクがあります。何も変更されていません。"
            "別のフォルダを使うには、--documents <フォルダ> を付けてQuillmoorを起動してください。"},
-      {"a file system without locks", ranBefore, withoutLocks, "en",
-       "quillmoor: Quillmoor cannot lock the folder " + documents.string() +
-           ": its file system does not offer file locks. Nothing was changed. To use another folder, start Quillmoor "
-           "with --documents FOLDER."},
-      {"a file system without locks, the folder open to others", openToOthers, withoutLocks, "en",
-       "quillmoor: Quillmoor cannot lock the folder " + documents.string() +
-           ": its file system does not offer file locks. Nothing was changed. To use another folder, start Quillmoor "
-           "with --documents FOLDER."},
+      {"a file system without locks", ranBefore, withoutLocks, "en", noLocksLine},
+      {"a file system without locks, the folder open to others", openToOthers, withoutLocks, "en", noLocksLine},
       {"a link where the lock file belongs, Qt's X platform named and no display answering", linkInPlace,
-       xcbWithoutDisplay, "en",
-       "quillmoor: Quillmoor cannot lock the folder " + documents.string() +
-           ": a symbolic link is where its lock file belongs. Nothing was changed. To use another folder, start "
-           "Quillmoor with --documents FOLDER."},
+       xcbWithoutDisplay, "en", linkLine},
       // Last: the folders are gone after it.
       {"a file system without locks, in a home where Quillmoor never ran", neverUsed, withoutLocks, "en",
-       "quillmoor: Quillmoor cannot lock the folder " + documents.string() +
-           ": its file system does not offer file locks. Nothing was changed. To use another folder, start Quillmoor "
-           "with --documents FOLDER."},
+       noLocksLine},
   };
   for (const Case& c : cases) {
     c.plant();
@@ -639,12 +631,12 @@ TEST_F(QuillmoorProgram, AProfileFolderThatCannotBeLockedIsNamedAndNothingIsChan
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name << ": " << status << "\n"
                                                                << run->output->text;
     EXPECT_TRUE(run->output->has(c.line)) << c.name << ":\n" << run->output->text;
-    EXPECT_EQ(run->output->text.find("✅"), std::string::npos) << c.name << ": it opened something:\n"
-                                                              << run->output->text;
-    EXPECT_EQ(run->output->text.find("FileSystemException"), std::string::npos) << c.name << ":\n"
-                                                                               << run->output->text;
-    EXPECT_EQ(run->output->text.find("Qt platform plugin"), std::string::npos) << c.name << ":\n"
-                                                                              << run->output->text;
+    // Nothing opened, no error's own text, no abort of Qt's for want of a
+    // display.
+    for (const char* never : {"✅", "FileSystemException", "Qt platform plugin"}) {
+      EXPECT_EQ(run->output->text.find(never), std::string::npos) << c.name << ": " << never << "\n"
+                                                                  << run->output->text;
+    }
     for (const auto& [path, facts] : before) {
       auto found = after.find(path);
       if (found == after.end()) {
