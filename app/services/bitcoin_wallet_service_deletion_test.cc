@@ -577,13 +577,18 @@ TEST(WalletDeletion, ThePhraseOfAnImportThatMadeNoWalletGoesOnceItIsWritten) {
     bool refuseEntry;  // the keychain refuses the import's pending entry
     std::vector<std::pair<std::string, Value>> end;
     bool phraseStays;
+    // The page's write ends first, and another import's page writes its
+    // phrase before this import ends.
+    bool writtenFirst = false;
   };
+  const std::vector<std::pair<std::string, Value>> noWallet = {
+      {"success", Value(false)}, {"error", Value("Invalid extended key")}, {"walletKept", Value(false)}};
   const Case cases[] = {
-      {"the worker made no wallet", false,
-       {{"success", Value(false)}, {"error", Value("Invalid extended key")}, {"walletKept", Value(false)}}, false},
+      {"the worker made no wallet", false, noWallet, false},
       {"the import was never started", true, {}, false},
       {"the wallet was made, its history not", false,
        {{"success", Value(false)}, {"error", Value("Explorer answered 500")}, {"walletKept", Value(true)}}, true},
+      {"the worker made no wallet, its phrase written before another import's", false, noWallet, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -592,9 +597,18 @@ TEST(WalletDeletion, ThePhraseOfAnImportThatMadeNoWalletGoesOnceItIsWritten) {
     ProgramRun run(home);
     run.start();
     const std::string id = run.facade->startWalletImport(20, {}, "Phrase", std::nullopt, host::secretText("tprvX"));
-    // The page's write is slower than the import's end.
+    // The page's write is slower than the import's end, unless written first.
     Completer<void> written;
     run.facade->holdImportedPhraseWrite(id, written.future());
+    Completer<void> otherWritten;
+    if (c.writtenFirst) {
+      for (const std::string& name : KeychainStorageImpl::importedPhraseKeyNames(id)) home.put(name, "phrase part");
+      written.complete();
+      settle(*home.loop);
+      const std::string other =
+          run.facade->startWalletImport(20, {}, "Other phrase", std::nullopt, host::secretText("tprvY"));
+      run.facade->holdImportedPhraseWrite(other, otherWritten.future());
+    }
     if (c.refuseEntry) {
       home.loop->advance(Duration::seconds(8));
       settle(*home.loop);
@@ -606,8 +620,10 @@ TEST(WalletDeletion, ThePhraseOfAnImportThatMadeNoWalletGoesOnceItIsWritten) {
       run.fake.emit(FakeWalletWorker::message("WalletImportCompleted", std::move(keys).build()));
       settle(*home.loop);
     }
-    for (const std::string& name : KeychainStorageImpl::importedPhraseKeyNames(id)) home.put(name, "phrase part");
-    written.complete();
+    if (!c.writtenFirst) {
+      for (const std::string& name : KeychainStorageImpl::importedPhraseKeyNames(id)) home.put(name, "phrase part");
+      written.complete();
+    }
     settle(*home.loop);
     if (c.phraseStays) {
       EXPECT_EQ(home.namesOf(id).size(), 3u);
@@ -616,6 +632,8 @@ TEST(WalletDeletion, ThePhraseOfAnImportThatMadeNoWalletGoesOnceItIsWritten) {
     }
     EXPECT_TRUE(home.record().empty());
     EXPECT_FALSE(run.facade->walletDeleted(id)) << "a failed import is no deletion";
+    otherWritten.complete();
+    settle(*home.loop);
   }
 }
 

@@ -403,7 +403,8 @@ Future<void> BitcoinWalletService::storeOwedDeletionsLogged() {
 // ---- the phrase of an import that made no wallet ----
 
 void BitcoinWalletService::holdImportedPhraseWrite(const std::string& walletId, Future<void> written) {
-  std::erase_if(phraseWrites_, [](const auto& entry) { return entry.second.isCompleted(); });
+  // Kept when written too: the entry is what tells, at the import's end,
+  // that a phrase lies beside the key. The end takes it away.
   phraseWrites_.insert_or_assign(walletId, std::move(written));
 }
 
