@@ -98,7 +98,7 @@ Future<bool> AppLockService::confirm(std::string reason) {
   }
   Future<std::optional<bool>> prompting = prompt(reason);
   std::optional<bool> answer = co_await prompting;
-  // The check passed, and the keychain was locked before the prompt.
+  // The prompt met a locked keychain (its password could not be read).
   if (keychainLocked_) {
     refuseLocked(reason);
     co_return false;

@@ -65,10 +65,9 @@ struct ImportResult {
   bool operator==(const ImportResult&) const = default;
 };
 
-// The first of: addresses with history of which nothing was recorded or
-// held already (whatever failed) → history not imported; failures →
-// incomplete; no address → empty; recorded → restored; else (all held
-// already) up to date. The address count is of addresses with history only.
+// The first of: failures → incomplete (owed, tried again by itself); no
+// address → empty; recorded → restored; skipped → up to date; else history
+// not imported. The address count is of addresses with history only.
 app::ImportOutcome importOutcome(const ImportResult& result);
 
 // The badge's growth: an elastic ease-out (a period of 0.4) that overshoots
