@@ -23,7 +23,10 @@ namespace qm::app {
 // to the payee failed: no way there, refused, reached only through a relay
 // (which a payment cannot use), no answer in time. importNotStored: a new
 // wallet import that was not started, as the keychain could not store what
-// it owes (nothing was made). chainServiceAnsweredError: the block explorer
+// it owes (nothing was made). walletDeletionsUnread: the record of the
+// wallet deletions under way does not read, so no wallet is listed (any
+// could be one being deleted) and nothing is deleted or written over.
+// chainServiceAnsweredError: the block explorer
 // answered, but with an error status (a rate limit included) or with an
 // answer that could not be read, where chainServiceUnreachable is for an
 // explorer that was not reached or did not answer in time.
@@ -53,7 +56,7 @@ QM_ENUM(ErrorCode, authChallengeInvalid, walletNotReady, walletNoAnswer, walletN
         profileStoreUnreachable, profileNotFound, hostUnreachable, hostNotVerified, messageBoxRefused,
         identityKeyFailed, walletCannotHoldIdentity, updateManifestRejected, updateUnreachable, p2pFailed,
         p2pCrashedTooOften, agentWalletKind, agentPortInUse, serverNoAnswer, p2pNotReady, paymentNoRoute,
-        paymentRefused, paymentRelayOnly, paymentTimedOut, importNotStored, chainServiceAnsweredError,
-        historyNotChecked, keychainLocked)
+        paymentRefused, paymentRelayOnly, paymentTimedOut, importNotStored, walletDeletionsUnread,
+        chainServiceAnsweredError, historyNotChecked, keychainLocked)
 
 }  // namespace qm::app

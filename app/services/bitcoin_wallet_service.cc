@@ -114,6 +114,8 @@ BitcoinWalletService::~BitcoinWalletService() {
   // The lists leave out what this facade's record owes; the next start
   // reads the record again.
   for (const OwedDeletion& owed : owedDeletions_) WalletQueryService::stopLeavingOut(owed.stored.walletId);
+  if (holdsLists_) WalletQueryService::stopHoldingLists();
+  owedDeletionsRetry_.cancel();
   if (policyChangesListener_) WalletPolicyService::removeChangesListener(*policyChangesListener_);
   if (networkState_ && networkListener_) networkState_->removeListener(*networkListener_);
   importRetryTimer_.cancel();

@@ -80,6 +80,13 @@ Future<void> BitcoinWalletService::restoreActiveWallet() {
   auto self = shared_from_this();
   // A wallet being deleted is never the active one, stored or not.
   co_await loadOwedDeletions();
+  if (holdsLists_) {
+    // Any wallet may be one being deleted: the choice waits for the record
+    // to read.
+    activeWalletWaits_ = true;
+    walletsLog().info("No wallet becomes active until the wallet deletions under way are read");
+    co_return;
+  }
   std::optional<std::string> stored = co_await getActiveWalletId();
   std::string id = stored.value_or("");
   if (deletedWallets_.count(id) != 0) id.clear();

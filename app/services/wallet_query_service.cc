@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 
+#include "app/models/app_error.h"
 #include "app/models/db_service.h"
 #include "app/services/transaction_detail_info.h"
 #include "platform/async/event_loop.h"
@@ -46,8 +47,24 @@ std::set<std::string>& queryLeftOut() {
   return wallets;
 }
 
-// The rows of the wallets left out go from a list over all wallets.
+struct QueryHold {
+  ErrorCode why = ErrorCode::walletDeletionsUnread;
+  std::string detail;
+};
+std::optional<QueryHold>& queryHold() {
+  static std::optional<QueryHold> hold;
+  return hold;
+}
+
+// Throws the hold's failure while the lists are held.
+void queryRequireListed() {
+  if (const std::optional<QueryHold>& hold = queryHold()) throw CodedException(hold->detail, hold->why);
+}
+
+// The rows of the wallets left out go from a list of transactions; none is
+// listed while the lists are held.
 db::Query& queryLeavingOut(db::Query& query) {
+  queryRequireListed();
   const std::set<std::string>& leftOut = queryLeftOut();
   if (leftOut.empty()) return query;
   std::vector<db::Filter> any;
@@ -338,6 +355,17 @@ void WalletQueryService::stopLeavingOut(const std::string& walletId) { queryLeft
 
 bool WalletQueryService::leftOut(const std::string& walletId) { return queryLeftOut().count(walletId) != 0; }
 
+void WalletQueryService::holdLists(ErrorCode why, std::string detail) {
+  queryHold() = QueryHold{why, std::move(detail)};
+}
+
+void WalletQueryService::stopHoldingLists() { queryHold().reset(); }
+
+std::optional<ErrorCode> WalletQueryService::listsHeld() {
+  if (!queryHold()) return std::nullopt;
+  return queryHold()->why;
+}
+
 std::int64_t WalletQueryService::confirmationsFor(std::optional<std::int64_t> height,
                                                   std::optional<std::int64_t> tip) {
   if (!height || !tip || *tip < *height) return 0;
@@ -346,6 +374,7 @@ std::int64_t WalletQueryService::confirmationsFor(std::optional<std::int64_t> he
 
 Future<std::vector<WalletInfo>> WalletQueryService::getAllWallets() {
   return queryNow([core = core_] {
+    queryRequireListed();
     auto wallets = wallet::walletMetadataEntitys(*core->db);
     std::vector<WalletInfo> out;
     for (const auto& row : wallets.findAll(wallets.query().sortBy("createdAt", true))) {

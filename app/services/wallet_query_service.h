@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/models/error_code.h"
 #include "app/services/block_time_lookup.h"
 #include "platform/async/future.h"
 #include "platform/log/datetime.h"
@@ -252,6 +253,17 @@ class WalletQueryService {
   static void leaveOut(const std::string& walletId);
   static void stopLeavingOut(const std::string& walletId);
   static bool leftOut(const std::string& walletId);
+  // While the record of the deletions under way cannot be read whole, any
+  // wallet may be one being deleted: getAllWallets and the transaction
+  // pages (of one wallet or of all, and the payments with a peer) fail with
+  // a CodedException of `why` (keychainLocked while the keychain is locked,
+  // walletDeletionsUnread while the record does not read) and its `detail`,
+  // listing none, until the wallet facade has read the record. Process-wide,
+  // as leaveOut, and kept by the facade.
+  static void holdLists(ErrorCode why, std::string detail);
+  static void stopHoldingLists();
+  // The code the lists fail with now, or none while they list.
+  static std::optional<ErrorCode> listsHeld();
 
   // What the operations share; a running query keeps it alive, so an
   // instance may go before the queries it started end.

@@ -118,11 +118,14 @@ struct WalletStatusKeys {
 // "eventType" names the event's kind) and read_model_resumed (it applies
 // events again); network_retried (a RetryNetworkCommand ended);
 // header_service_answered and header_service_unanswered (the answer of each
-// check of the header service, see below). One status never comes from the
-// worker: wallet_deletion_recorded, which the user-interface side's wallet
-// facade puts on its own event stream once a wallet's deletion is recorded
-// (the message names the wallet), so that every list reads again without it.
+// check of the header service, see below). Two statuses never come from the
+// worker: the user-interface side's wallet facade puts them on its own
+// event stream so that every list reads again: wallet_deletion_recorded
+// once a wallet's deletion is recorded (the message names the wallet), and
+// wallet_deletions_read once the record of the deletions under way reads
+// after it could not (until then no wallet is listed).
 inline constexpr std::string_view kWalletDeletionRecordedStatus = "wallet_deletion_recorded";
+inline constexpr std::string_view kWalletDeletionsReadStatus = "wallet_deletions_read";
 class WalletStatusEvent final : public CatalogueMessage<WalletStatusEvent, WalletStatusKeys> {
  public:
   static constexpr std::string_view kType = "WalletStatus";
