@@ -852,9 +852,10 @@ QWidget* OverviewPaneView::walletsPanel(const l10n::Formats& formats) {
     // (not before the list was first read: a start with wallets would flash
     // it).
     auto* padded = column(nullptr, QMargins(14, 14, 14, 14), 10);
-    padded->addWidget(new PaneLines(fromUtf8(t.walletsPaneEmpty()), paneFont(this, TextRole::bodySmall), muted,
-                                    PaneLines::kAllLines, body));
-    if (feeds_.onCreateWallet) {
+    padded->addWidget(new PaneLines(fromUtf8(walletsEmptyText(view, formats.words())),
+                                    paneFont(this, TextRole::bodySmall), muted, PaneLines::kAllLines, body));
+    // A wallet made while none can be listed would not be listed either.
+    if (feeds_.onCreateWallet && !view.notListed) {
       auto* create = new QPushButton(IconProvider::icon("add", &ColorScheme::onPrimary),
                                      fromUtf8(t.walletsPaneNew()), body);
       create->setObjectName("overviewNewWallet");

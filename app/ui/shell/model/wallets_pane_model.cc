@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/error_text.h"
 #include "app/l10n/texts/desktop_text.h"
 #include "app/services/amounts.h"
 
@@ -17,6 +18,11 @@ std::string bsvFixed4(const BigInt& sats) {
   // satoshis rather than wrapped.
   if (!sats.fitsInt64()) return sats.toString();
   return app::Amounts::bsvFixed(sats.toInt64(), 4);
+}
+
+std::string walletsEmptyText(const WalletsView& view, const l10n::Catalogue& words) {
+  if (view.notListed) return l10n::appErrorText(words, *view.notListed);
+  return l10n::AppLocalizations(words).walletsPaneEmpty();
 }
 
 WalletsPaneModel::WalletsPaneModel(Deps deps, WalletsView view) : deps_(std::move(deps)), view_(std::move(view)) {

@@ -62,6 +62,9 @@ BigInt walletBalanceOf(const app::WalletInfo& wallet);
 BigInt walletOnTheWayOf(const app::WalletInfo& wallet);
 // Satoshis as BSV with four decimals in the plain English digits.
 std::string bsvFixed4(const BigInt& sats);
+// What a list of the shell's wallets says when it has no row: why no
+// wallet can be listed now, else that there is none yet.
+std::string walletsEmptyText(const WalletsView& view, const l10n::Catalogue& words);
 
 // One row of the table, its texts ready to show.
 struct WalletsPaneRow {
