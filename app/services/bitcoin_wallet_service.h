@@ -68,7 +68,11 @@
 // at each start (completeOwedDeletions, which the start-up runs before any
 // list is shown). While it is owed, the worker's reads of the wallet's key
 // names find nothing and its writes of them are refused, so that nothing
-// the worker held or derives writes a name of the wallet back.
+// the worker held or derives writes a name of the wallet back. A restore
+// that brings the wallet back (applied at the start, before the record is
+// read here) is the person's later word: it ends the wallet's entry
+// (wallet_restore_service.h), and a backup leaves out a wallet whose
+// deletion is owed (wallet_backup_service.h).
 //
 // What of the record does not read is never taken for nothing owed. An
 // entry whose wallet id reads keeps that wallet out of every list, also one

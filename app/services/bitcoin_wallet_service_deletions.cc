@@ -356,9 +356,7 @@ Future<void> BitcoinWalletService::readOwedDeletions() {
   auto self = shared_from_this();
   // A text that does not read is never written over, and while it does
   // not read any wallet may be one being deleted: the lists are held.
-  Future<StoredListRead<OwedWalletDeletion>> reading = readStoredList<OwedWalletDeletion>(
-      keychain_, std::string(kOwedWalletDeletionsKey), "wallet deletions under way",
-      [](std::string_view text) { return readOwedWalletDeletionsJson(text); }, deletionsLog());
+  Future<StoredListRead<OwedWalletDeletion>> reading = readOwedWalletDeletions(keychain_, deletionsLog());
   StoredListRead<OwedWalletDeletion> read = co_await reading;
   if (read.failure) {
     owedDeletionsReadError_ = *read.failure;
@@ -441,8 +439,7 @@ Future<void> BitcoinWalletService::storeOwedDeletions() {
   std::vector<OwedWalletDeletion> entries;
   entries.reserve(owedDeletions_.size());
   for (const OwedDeletion& owed : owedDeletions_) entries.push_back(owed.stored);
-  Future<void> stored = keychain_.setString(std::string(kOwedWalletDeletionsKey),
-                                            host::secretText(owedWalletDeletionsJson(entries, owedDeletionsUnread_)));
+  Future<void> stored = storeOwedWalletDeletions(keychain_, std::move(entries), owedDeletionsUnread_);
   co_await stored;
 }
 

@@ -66,4 +66,16 @@ StoredJsonList<OwedWalletDeletion> readOwedWalletDeletionsJson(std::string_view 
   return readStoredJsonList<OwedWalletDeletion>(text, "wallet deletions under way", &OwedWalletDeletion::fromJson);
 }
 
+Future<StoredListRead<OwedWalletDeletion>> readOwedWalletDeletions(SecureStorageService& keychain, Logger& log) {
+  return readStoredList<OwedWalletDeletion>(
+      keychain, std::string(kOwedWalletDeletionsKey), "wallet deletions under way",
+      [](std::string_view text) { return readOwedWalletDeletionsJson(text); }, log);
+}
+
+Future<void> storeOwedWalletDeletions(SecureStorageService& keychain, std::vector<OwedWalletDeletion> entries,
+                                      std::vector<Value> unread) {
+  return keychain.setString(std::string(kOwedWalletDeletionsKey),
+                            host::secretText(owedWalletDeletionsJson(entries, unread)));
+}
+
 }  // namespace qm::app

@@ -16,7 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/services/secure_storage_service.h"
 #include "app/services/stored_json_list.h"
+#include "app/services/stored_list_read.h"
+#include "platform/async/future.h"
+#include "platform/log/logger.h"
 #include "platform/value/value.h"
 
 namespace qm::app {
@@ -73,5 +77,14 @@ std::string owedWalletDeletionsJson(const std::vector<OwedWalletDeletion>& entri
                                     const std::vector<Value>& unread = {});
 // FormatError when the text is not a JSON array.
 StoredJsonList<OwedWalletDeletion> readOwedWalletDeletionsJson(std::string_view text);
+
+// The one read of the stored record, for the wallet facade and for a
+// restore at the start (stored_list_read.h): the entries, the items that
+// name no wallet, or why nothing may be taken from it. Never fails.
+Future<StoredListRead<OwedWalletDeletion>> readOwedWalletDeletions(SecureStorageService& keychain, Logger& log);
+// Writes the record: the entries, then the items that did not read, as they
+// were stored. The keychain's failure is passed on.
+Future<void> storeOwedWalletDeletions(SecureStorageService& keychain, std::vector<OwedWalletDeletion> entries,
+                                      std::vector<Value> unread);
 
 }  // namespace qm::app

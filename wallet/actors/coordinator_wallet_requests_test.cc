@@ -434,6 +434,24 @@ std::vector<LifecycleCase> WalletLifecycleTest::cases() {
          EXPECT_TRUE(t.capture.contains("Ending the import of wallet w1, which is being deleted"));
          EXPECT_FALSE(t.run(t.readModel->getWallet("w1")).has_value());
        }},
+      {"ADeletionOfAWalletDeletedBeforeWhoseRowsCameBackEndsWithTheRowsGone",
+       [](T& t) -> CoordinatorRequestPtr {
+         t.startCoordinator();
+         t.createThroughCoordinator("w1");
+         t.send(std::make_shared<DeleteWalletCommand>(DeleteWalletCommandFields{.walletId = "w1"}));
+         // Its row written back over the journal's deletion, as a restore
+         // of an earlier build did.
+         t.run(t.readModel->storeWallet("w1", "Wallet w1", Value(ValueMap{})));
+         EXPECT_TRUE(t.run(t.readModel->getWallet("w1")).has_value());
+         auto remove = std::make_shared<DeleteWalletCommand>(DeleteWalletCommandFields{.walletId = "w1"});
+         t.send(remove);
+         return remove;
+       },
+       true, "",
+       [](T& t, const CoordinatorReply&) {
+         EXPECT_FALSE(t.run(t.readModel->getWallet("w1")).has_value());
+         EXPECT_EQ(t.journalLength("w1"), 2) << "deleted once";
+       }},
       {"DeletingAWalletWithoutJournalFailsWithTheManagersText",
        [](T& t) -> CoordinatorRequestPtr {
          t.startCoordinator();
