@@ -732,9 +732,14 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
   }
 
   // 2. The device's live wallets, their ids and wallet keys; a wallet whose
-  // deletion is under way is not one of them.
-  Future<std::vector<OwedWalletDeletion>> readingOwed = restoreOwedDeletions(*options.keychain);
-  const std::vector<OwedWalletDeletion> owed = co_await readingOwed;
+  // deletion is under way is not one of them (a backup without wallets
+  // needs no word of them).
+  std::vector<BackupWalletKeys> backupWallets = backup.walletsWithKeys();
+  std::vector<OwedWalletDeletion> owed;
+  if (!backupWallets.empty()) {
+    Future<std::vector<OwedWalletDeletion>> readingOwed = restoreOwedDeletions(*options.keychain);
+    owed = co_await readingOwed;
+  }
   std::set<std::string> beingDeleted;
   std::set<std::string> deletionNotKnown;
   for (const OwedWalletDeletion& entry : owed) {
@@ -758,7 +763,6 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
 
   // 3. The backup's wallets: refused, already here, here without keys, or
   // to restore (R).
-  std::vector<BackupWalletKeys> backupWallets = backup.walletsWithKeys();
   std::set<std::string> toRestore;
   std::set<std::string> needKeys;
   for (const auto& wallet : backupWallets) {
