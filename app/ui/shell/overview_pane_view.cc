@@ -755,12 +755,13 @@ QWidget* OverviewPaneView::meshPanel(const l10n::Formats& formats) {
     std::vector<QWidget*> rows;
     for (const auto& contact : contacts) {
       const bool isOnline = feeds_.isOnline && feeds_.isOnline(contact.peerId);
-      const QString name = outsideText(contactName(contact));
+      const std::string shown = l10n::contactShownName(formats.words(), contact);
+      const QString name = outsideText(shown);
       auto* cells = new QWidget();
       auto* line = new QHBoxLayout(cells);
       line->setContentsMargins(14, 0, 14, 0);
       line->setSpacing(10);
-      line->addWidget(new ContactAvatar(&contact, fromUtf8(contactName(contact)), 30, isOnline, cells));
+      line->addWidget(new ContactAvatar(&contact, fromUtf8(shown), 30, isOnline, cells));
       auto* texts = new QVBoxLayout();
       texts->setSpacing(0);
       texts->addWidget(new PaneLine(name, paneFont(this, TextRole::bodyMedium), paneInk(PaneInk::onSurface),

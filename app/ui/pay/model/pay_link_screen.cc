@@ -182,7 +182,9 @@ Future<void> PayLinkScreen::loadPayee() {
     if (!life.alive()) co_return;
     if (found) {
       contact_ = found;
-      displayName_ = found->displayName && !found->displayName->empty() ? *found->displayName : found->name;
+      // A contact without a name of its own is named by its peer id, in the
+      // system's words (payeeNamed).
+      displayName_ = found->ownName();
       picture_ = found->avatarData;
       addToContacts_ = false;
       notifyListeners();

@@ -139,7 +139,10 @@ Future<void> ContactsPaneModel::load() {
     }
     std::vector<std::pair<std::string, const app::Contact*>> order;
     order.reserve(contacts.size());
-    for (const app::Contact& contact : contacts) order.emplace_back(searchLower(contactName(contact)), &contact);
+    const l10n::Catalogue words = deps_.formats().words();
+    for (const app::Contact& contact : contacts) {
+      order.emplace_back(searchLower(l10n::contactShownName(words, contact)), &contact);
+    }
     std::stable_sort(order.begin(), order.end(), [&last](const auto& a, const auto& b) {
       const auto pa = last.find(a.second->peerId);
       const auto pb = last.find(b.second->peerId);
@@ -206,8 +209,9 @@ const app::TransactionInfo* ContactsPaneModel::lastPayment(const std::string& pe
 std::vector<const app::Contact*> ContactsPaneModel::shownContacts() const {
   const std::string query = searchQuery(search_);
   std::vector<const app::Contact*> out;
+  const l10n::Catalogue words = deps_.formats().words();
   for (const app::Contact& contact : contacts_) {
-    if (query.empty() || searchLower(contactName(contact)).find(query) != std::string::npos ||
+    if (query.empty() || searchLower(l10n::contactShownName(words, contact)).find(query) != std::string::npos ||
         searchLower(contact.peerId).find(query) != std::string::npos) {
       out.push_back(&contact);
     }
@@ -261,7 +265,7 @@ ContactRowTexts ContactsPaneModel::rowTexts(const app::Contact& contact) const {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
   ContactRowTexts texts;
-  texts.name = contactName(contact);
+  texts.name = l10n::contactShownName(formats.words(), contact);
   if (const auto failed = paymentsFailed_.find(contact.peerId); failed != paymentsFailed_.end()) {
     texts.line = l10n::errorSentence(formats.words(), failed->second, t.contactsPanePaymentsFailed());
     texts.failed = true;

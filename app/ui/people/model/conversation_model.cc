@@ -51,7 +51,7 @@ ConversationModel::~ConversationModel() {
 
 DateTime ConversationModel::now() const { return deps_.now ? deps_.now() : loopNow(); }
 
-std::string ConversationModel::name() const { return contactName(contact_); }
+std::string ConversationModel::name() const { return l10n::contactShownName(deps_.formats().words(), contact_); }
 
 void ConversationModel::setWallets(std::vector<app::WalletInfo> wallets) {
   deps_.wallets = wallets;
