@@ -414,6 +414,7 @@ TEST(Formats, AContactAlwaysHasANameToShow) {
       {"no name at all", "", "", "en", "peer …cdefgh"},
       {"no name and no display name", "", std::nullopt, "en", "peer …cdefgh"},
       {"a blank name", "\u00a0", std::nullopt, "en", "peer …cdefgh"},
+      {"the peer id stored as its name", "12D3KooWabcdefgh", std::nullopt, "en", "peer …cdefgh"},
       {"no name, right to left", "", "", "ar",
        lookupAppLocalizations(Locale::parse("ar")).counterpartyPeer("\u2066cdefgh\u2069")},
       {"no name in Japanese", "", std::nullopt, "ja",

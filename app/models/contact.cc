@@ -42,7 +42,7 @@ std::optional<std::string> Contact::ownName() const {
     if (!shown.empty()) return shown;
   }
   std::string own = trimmedText(name);
-  if (own.empty()) return std::nullopt;
+  if (own.empty() || own == peerId) return std::nullopt;
   return own;
 }
 

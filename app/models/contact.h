@@ -61,8 +61,9 @@ struct Contact {
   static const db::EntityType<Contact>& entityType();
 
   // The contact's own name, without white space at either end: its display
-  // name when that is not blank, else its name when that is not blank; none
-  // when both are blank (a contact added by its peer id alone). What is
+  // name when that is not blank, else its name when that is not blank and
+  // not its peer id (which the add screen stores for a profile without a
+  // name); none otherwise (a contact added by its peer id alone). What is
   // stored stays as it is: a screen names such a contact by the short form
   // of its peer id (l10n::contactShownName).
   std::optional<std::string> ownName() const;

@@ -281,6 +281,29 @@ TEST(ConversationHeader, PeerIdsAndEmptyState) {
   EXPECT_EQ(model->emptyText(), "No payments with Alice yet");
 }
 
+// Added by its peer id alone, a contact is named by its peer id's short form
+// in its header, its empty list and its composer; the stored name stays
+// empty.
+TEST(ConversationModelTest, AContactWithoutANameIsNamedByItsPeerId) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> displayName;
+  };
+  const Case cases[] = {{"no display name", std::nullopt}, {"an empty display name", std::string()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConversationRig rig;
+    rig.contact.name = "";
+    rig.contact.displayName = c.displayName;
+    auto model = rig.opened();
+    ASSERT_TRUE(model->loaded());
+    EXPECT_EQ(model->name(), "peer \u2026" "Walice");
+    EXPECT_EQ(model->emptyText(), "No payments with peer \u2026" "Walice yet");
+    EXPECT_EQ(model->composer().title(), "Pay peer \u2026" "Walice");
+    EXPECT_EQ(model->contact().name, "");
+  }
+}
+
 TEST(ConversationReclaim, Outcomes) {
   struct Case {
     const char* name;
