@@ -106,6 +106,28 @@ TEST_F(ReadingToolsTest, BalanceTellsTheWalletLimitsAndWhatAgentsSpent) {
   EXPECT_FALSE(all[0].payeeName);
 }
 
+// Each count of the balance agrees with its number.
+TEST_F(ReadingToolsTest, TheBalanceSaysOneOfEachInTheSingular) {
+  WalletPolicy p = policy();
+  p.maxSingleSats = 1;
+  p.maxDaySats = 1;
+  p.maxWeekSats = 1;
+  p.maxPaymentsPerHour = 1;
+  p.askAboveSats = std::nullopt;
+  savePolicy(p);
+  app::WalletInfo* w = env->findWallet(kWalletId);
+  w->availableSats = BigInt(1);
+  w->pendingSats = BigInt(1);
+  w->unconfirmedSats = BigInt(0);
+  env->currentNetwork = "main";
+  const AgentToolResult r = call("get_balance");
+  ASSERT_FALSE(r.isError) << r.text;
+  EXPECT_EQ(r.text,
+            "Agent wallet \"Agent\" (BSV mainnet): 1 satoshi of BSV it can spend now = 0.00000001 BSV (1 satoshi on "
+            "the way, spendable after the next block). Spent by agents: 0 of 1 sat in the last 24 hours, 0 of 1 sat in "
+            "the last 7 days, 0 of 1 payment in the last hour. Largest single payment: 1 sat.");
+}
+
 TEST_F(ReadingToolsTest, BsvTextHasExactlyEightDecimals) {
   struct Case {
     std::int64_t sats;

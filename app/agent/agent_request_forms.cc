@@ -52,11 +52,11 @@ std::string requestLine(const PaymentRequest& request) {
       break;
     case PaymentRequestStatus::expired:
       out += "expired";
-      if (request.paidSats > 0) out += " with " + paid + " sats paid";
+      if (request.paidSats > 0) out += " with " + paid + " paid";
       break;
     case PaymentRequestStatus::cancelled:
       out += "cancelled";
-      if (request.paidSats > 0) out += " with " + paid + " sats paid";
+      if (request.paidSats > 0) out += " with " + paid + " paid";
       break;
   }
   out += ".";

@@ -622,6 +622,35 @@ TEST(AgentPaymentRequests, LookupsRefreshEveryWalletAndAnswerByTheirRules) {
        [](ToolsRig& rig, const PaymentRequest&) { rig.loop().advance(Duration::seconds(61 * 60)); }, false,
        [](const PaymentRequest& q) { return "Request " + q.ref + ": 800 satoshis of BSV \"Rent\", expired."; },
        nullptr, "read"},
+      // Every count agrees with its number.
+      {"one sat paid so far", "get_payment_request", byRef,
+       [](ToolsRig& rig, const PaymentRequest& q) { payInto(rig, kAgentWallet, std::string(64, '5'), 1, q.ref); },
+       false,
+       [](const PaymentRequest& q) {
+         return "Request " + q.ref + ": 800 satoshis of BSV \"Rent\", open, 1 sat paid so far, until " +
+                q.expiresAt.toUtc().toIso8601String() + ".";
+       },
+       nullptr, "read"},
+      {"expired with some paid", "get_payment_request", byRef,
+       [](ToolsRig& rig, const PaymentRequest& q) {
+         payInto(rig, kAgentWallet, std::string(64, '6'), 300, q.ref);
+         rig.loop().advance(Duration::seconds(61 * 60));
+       },
+       false,
+       [](const PaymentRequest& q) {
+         return "Request " + q.ref + ": 800 satoshis of BSV \"Rent\", expired with 300 sats paid.";
+       },
+       nullptr, "read"},
+      {"expired with one sat paid", "get_payment_request", byRef,
+       [](ToolsRig& rig, const PaymentRequest& q) {
+         payInto(rig, kAgentWallet, std::string(64, '7'), 1, q.ref);
+         rig.loop().advance(Duration::seconds(61 * 60));
+       },
+       false,
+       [](const PaymentRequest& q) {
+         return "Request " + q.ref + ": 800 satoshis of BSV \"Rent\", expired with 1 sat paid.";
+       },
+       nullptr, "read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -137,11 +137,15 @@ Future<void> ContactsPaneModel::load() {
       }
       if (!payments.empty()) last.insert_or_assign(contact.peerId, std::move(payments.front()));
     }
-    std::vector<std::pair<std::string, const app::Contact*>> order;
+    // Those without a payment by name, and the contacts without a name of
+    // their own after the others, by peer id: the short form they show
+    // under is in the language's words, and a change of language keeps the
+    // order a fresh load would give.
+    std::vector<std::pair<std::pair<bool, std::string>, const app::Contact*>> order;
     order.reserve(contacts.size());
-    const l10n::Catalogue words = deps_.formats().words();
     for (const app::Contact& contact : contacts) {
-      order.emplace_back(searchLower(l10n::contactShownName(words, contact)), &contact);
+      const std::optional<std::string> own = contact.ownName();
+      order.emplace_back(std::pair(!own, own ? searchLower(*own) : contact.peerId), &contact);
     }
     std::stable_sort(order.begin(), order.end(), [&last](const auto& a, const auto& b) {
       const auto pa = last.find(a.second->peerId);

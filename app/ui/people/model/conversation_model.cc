@@ -38,7 +38,9 @@ ConversationModel::ConversationModel(app::Contact contact, Deps deps, LifeRef li
       if (ref.alive() && onChanged) onChanged();
     });
   };
-  composer_ = ConversationComposer::forContact(contact_.peerId, name(), std::move(composer), life_);
+  // The composer is the model's own: it names the contact as the model does,
+  // in the language in use.
+  composer_ = ConversationComposer::forContact(contact_.peerId, [this] { return name(); }, std::move(composer), life_);
   composerListener_ = composer_->addListener([this] { changed(); });
 }
 

@@ -399,7 +399,7 @@ Future<void> WalletDetailScreen::rescanWallet() {
   if (guard()) loadTransactions();
 }
 
-bool WalletDetailScreen::singleKey() const { return info_ && info_->walletType == "wif"; }
+bool WalletDetailScreen::singleKey() const { return info_ && app::isSingleKeyType(info_->walletType); }
 
 bool WalletDetailScreen::importPending() const {
   const app::BitcoinWalletService& wallet = *deps_.wallet;
