@@ -44,18 +44,22 @@ class ReadingToolsTest : public ToolsFixture, public ::testing::Test {
                         FakeAgentEnvironment::contactOf("Carol", kCarol, std::string("   "))};
   }
   Value structured(const AgentToolResult& r) { return r.structured.value_or(Value()); }
+  // The policy's limits, with no "ask me" limit.
+  void saveLimits(std::int64_t single, std::int64_t day, std::int64_t week, std::int64_t perHour) {
+    WalletPolicy p = policy();
+    p.maxSingleSats = single;
+    p.maxDaySats = day;
+    p.maxWeekSats = week;
+    p.maxPaymentsPerHour = perHour;
+    p.askAboveSats = std::nullopt;
+    savePolicy(p);
+  }
 };
 
 // ---- get_balance ----
 
 TEST_F(ReadingToolsTest, BalanceTellsTheWalletLimitsAndWhatAgentsSpent) {
-  WalletPolicy p = policy();
-  p.maxSingleSats = 9000;
-  p.maxDaySats = 40000;
-  p.maxWeekSats = 150000;
-  p.maxPaymentsPerHour = 4;
-  p.askAboveSats = std::nullopt;
-  savePolicy(p);
+  saveLimits(9000, 40000, 150000, 4);
   const DateTime t = now();
   addCall("pay", AgentCallResult::paid, t - Duration::seconds(1800), 1000);
   addCall("pay", AgentCallResult::approved, t - Duration::seconds(7200), 2000);
@@ -108,13 +112,7 @@ TEST_F(ReadingToolsTest, BalanceTellsTheWalletLimitsAndWhatAgentsSpent) {
 
 // Each count of the balance agrees with its number.
 TEST_F(ReadingToolsTest, TheBalanceSaysOneOfEachInTheSingular) {
-  WalletPolicy p = policy();
-  p.maxSingleSats = 1;
-  p.maxDaySats = 1;
-  p.maxWeekSats = 1;
-  p.maxPaymentsPerHour = 1;
-  p.askAboveSats = std::nullopt;
-  savePolicy(p);
+  saveLimits(1, 1, 1, 1);
   app::WalletInfo* w = env->findWallet(kWalletId);
   w->availableSats = BigInt(1);
   w->pendingSats = BigInt(1);
