@@ -26,18 +26,21 @@ TEST(ComboItems, ABoxNarrowsToShorterTexts) {
   auto* beside = new QLabel(QStringLiteral("beside"), &window);
   beside->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   row->addWidget(beside, 1);
-  window.resize(900, 60);
-  window.show();
+  // Written before the box is first laid out, as a screen writes them.
   setComboItems(*box, {{QStringLiteral("Everyday \u00b7 Not checked yet at all"), QStringLiteral("w1")},
                        {QStringLiteral("Savings"), QStringLiteral("w2")}},
                 1);
+  window.resize(900, 60);
+  window.show();
   ASSERT_TRUE(waitUntil([&] { return box->width() == box->sizeHint().width(); }));
   const int wide = box->width();
   setComboItems(*box, {{QStringLiteral("Everyday"), QStringLiteral("w1")}, {QStringLiteral("Savings"), QStringLiteral("w2")}},
                 1);
   EXPECT_EQ(box->currentIndex(), 1);
   EXPECT_EQ(box->itemText(0), QStringLiteral("Everyday"));
-  EXPECT_TRUE(waitUntil([&] { return box->width() < wide; })) << "still " << box->width() << " px wide";
+  // Once the window has delivered the layout the change asks for.
+  testing::deliverPostedWork();
+  EXPECT_LT(box->width(), wide);
   EXPECT_EQ(box->width(), box->sizeHint().width());
 }
 
