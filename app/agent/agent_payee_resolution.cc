@@ -85,8 +85,7 @@ std::optional<std::string> Payee::amountProblem(std::int64_t amount) const {
   if (!asksSats || *asksSats == amount) return std::nullopt;
   const std::string asked = std::to_string(*asksSats);
   return "This link asks for exactly " + l10n::englishSatoshisOfBsv(*asksSats) + ", not " + std::to_string(amount) +
-         ". Pay " + asked +
-         ", or ask the payee for a new link";
+         ". Pay " + asked + ", or ask the payee for a new link";
 }
 
 std::string agentContactName(const Contact& contact) {
