@@ -10,6 +10,7 @@ AppError AppError::of(const std::exception& thrown) {
     return coded->appError();
   }
   if (host::isSecureStorageLocked(thrown)) return AppError(ErrorCode::keychainLocked, {}, errorText(thrown));
+  if (host::isSecureStorageUnreadable(thrown)) return AppError(ErrorCode::keychainUnreadable, {}, errorText(thrown));
   return AppError(ErrorCode::unknown, {}, errorText(thrown));
 }
 

@@ -10,8 +10,9 @@
 // unchanged, a CodedException keeps its code with an empty argument map and
 // its message as detail (subclasses included, so the peer network's
 // unreachable-payee failure needs no case of its own), a locked keychain's
-// refusal (host::SecureStorageLocked) is `keychainLocked` with its text as
-// detail, anything else is `unknown` with its text as detail. Details carry error texts, so a failure whose text could show a
+// refusal (host::SecureStorageLocked) is `keychainLocked` and a read it
+// could not make otherwise (host::SecureStorageUnreadable)
+// `keychainUnreadable`, each with its text as detail, anything else is `unknown` with its text as detail. Details carry error texts, so a failure whose text could show a
 // secret must not be thrown with the secret in it.
 
 #include <exception>

@@ -30,6 +30,26 @@ TEST(AppError, OfTurnsEveryThrownValueIntoAnAppError) {
        AppError(ErrorCode::keychainLocked, {},
                 "SecureStorageException: Failed to read key: wallet_wif_w (caused by: SecureStorageException: locked "
                 "(caused by: null))")},
+      {"a read the store could not make otherwise, made of any failure",
+       host::secureStorageReadFailure("Failed to read key: wallet_wif_w",
+                                      std::make_exception_ptr(TimeoutError("no answer", Duration::seconds(15)))),
+       AppError(ErrorCode::keychainUnreadable, {},
+                "SecureStorageException: Failed to read key: wallet_wif_w: the keychain could not be read (caused by: "
+                "TimeoutException after 0:00:15.000000: no answer)")},
+      {"a read failure made over one that says so already adds nothing",
+       host::secureStorageReadFailure(
+           "Failed to read key: wallet_wif_w",
+           std::make_exception_ptr(host::SecureStorageUnreadable("Failed to read wallet_wif_w: the keychain could not "
+                                                                 "be read"))),
+       AppError(ErrorCode::keychainUnreadable, {},
+                "SecureStorageException: Failed to read key: wallet_wif_w (caused by: SecureStorageException: Failed "
+                "to read wallet_wif_w: the keychain could not be read (caused by: null))")},
+      {"a read failure over a locked keychain's refusal stays the refusal",
+       host::secureStorageReadFailure("Failed to read key: wallet_wif_w",
+                                      std::make_exception_ptr(host::SecureStorageLocked("locked"))),
+       AppError(ErrorCode::keychainLocked, {},
+                "SecureStorageException: Failed to read key: wallet_wif_w (caused by: SecureStorageException: locked "
+                "(caused by: null))")},
       {"another failure of the store is unknown",
        std::make_exception_ptr(host::SecureStorageException("Failed to read wallet_wif_w", "no bus")),
        AppError(ErrorCode::unknown, {}, "SecureStorageException: Failed to read wallet_wif_w (caused by: no bus)")},
@@ -73,7 +93,7 @@ TEST(AppError, CodesAreReadBackByTheirExactName) {
   EXPECT_EQ(errorCodeByName("walletNotReady"), ErrorCode::walletNotReady);
   EXPECT_EQ(errorCodeByName("WalletNotReady"), std::nullopt);
   EXPECT_EQ(errorCodeByName(""), std::nullopt);
-  EXPECT_EQ(wallet::enumValues<ErrorCode>().size(), 100u);
+  EXPECT_EQ(wallet::enumValues<ErrorCode>().size(), 101u);
   for (ErrorCode code : wallet::enumValues<ErrorCode>()) {
     EXPECT_EQ(errorCodeByName(wallet::enumName(code)), code) << wallet::enumName(code);
   }

@@ -35,6 +35,9 @@ namespace qm::app {
 // it holds is not known, so it is no shortfall.
 // keychainLocked: the secure store refused because the desktop's keychain
 // is locked (the key may well be there; nothing was changed).
+// keychainUnreadable: the secure store could not be read for another reason
+// (it did not answer, or answered with an error); the key may well be there,
+// and nothing was changed.
 //
 // Codes cross loops and stores by name alone (`enumByName`, exact and
 // case-sensitive), never by position, so this order is free.
@@ -57,6 +60,6 @@ QM_ENUM(ErrorCode, authChallengeInvalid, walletNotReady, walletNoAnswer, walletN
         identityKeyFailed, walletCannotHoldIdentity, updateManifestRejected, updateUnreachable, p2pFailed,
         p2pCrashedTooOften, agentWalletKind, agentPortInUse, serverNoAnswer, p2pNotReady, paymentNoRoute,
         paymentRefused, paymentRelayOnly, paymentTimedOut, importNotStored, walletDeletionsUnread,
-        chainServiceAnsweredError, historyNotChecked, keychainLocked)
+        chainServiceAnsweredError, historyNotChecked, keychainLocked, keychainUnreadable)
 
 }  // namespace qm::app

@@ -65,9 +65,11 @@ class RecordingAssist final : public AppLockAssist {
   }
   void explainLockOut() override {}
   void explainKeychainLocked(std::string reason) override { locked.push_back(std::move(reason)); }
+  void explainKeychainUnreadable(std::string reason) override { unreadable.push_back(std::move(reason)); }
 
   std::vector<std::string> offers;
   std::vector<std::string> locked;
+  std::vector<std::string> unreadable;
 };
 
 TEST_F(KeychainLockedTest, TheWalletPasswordIsNeverTakenForNoneAndNoNewOneIsSet) {
