@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/crypto/random.h"
 
@@ -31,6 +32,33 @@ GVariant* keyringCall(GDBusConnection* connection, const char* path, const char*
                                                 G_DBUS_CALL_FLAGS_NONE, 30'000, nullptr, &error);
   if (error != nullptr) keyringFailed(what, error);
   return reply;
+}
+
+// The prompter's side of gnome-keyring's prompts (gcr's system prompter):
+// the service begins a prompt with the path of its callback object, and the
+// prompter calls back PromptReady with the person's answer, or PromptDone to
+// end the prompt.
+constexpr const char* kPrompterName = "org.gnome.keyring.SystemPrompter";
+constexpr const char* kPrompterPath = "/org/gnome/keyring/Prompter";
+constexpr const char* kPrompterXml =
+    "<node><interface name='org.gnome.keyring.internal.Prompter'>"
+    "<method name='BeginPrompting'><arg type='o' name='callback' direction='in'/></method>"
+    "<method name='PerformPrompt'><arg type='o' name='callback' direction='in'/>"
+    "<arg type='s' name='type' direction='in'/><arg type='a{sv}' name='properties' direction='in'/>"
+    "<arg type='s' name='exchange' direction='in'/></method>"
+    "<method name='StopPrompting'><arg type='o' name='callback' direction='in'/></method>"
+    "</interface></node>";
+constexpr const char* kPrompterCallback = "org.gnome.keyring.internal.Prompter.Callback";
+
+void prompterCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  if (std::string_view(method) == "BeginPrompting") {
+    const gchar* callback = nullptr;
+    g_variant_get(parameters, "(&o)", &callback);
+    static_cast<HeldUnlockPrompt*>(data)->opened(sender, callback);
+  }
+  // Every call is answered; what a person would answer never comes.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
 }  // namespace
@@ -121,6 +149,107 @@ bool PrivateKeyring::locked() const {
   g_variant_unref(value);
   g_variant_unref(reply);
   return out;
+}
+
+HeldUnlockPrompt::HeldUnlockPrompt(const std::string& busAddress) : context_(g_main_context_new()) {
+  GError* error = nullptr;
+  // The prompter's calls are served on the pump's context.
+  g_main_context_push_thread_default(context_);
+  connection_ = g_dbus_connection_new_for_address_sync(
+      busAddress.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (error == nullptr) {
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kPrompterXml, &error);
+    static const GDBusInterfaceVTable table = {prompterCall, nullptr, nullptr, {}};
+    if (error == nullptr) {
+      registration_ =
+          g_dbus_connection_register_object(connection_, kPrompterPath, node->interfaces[0], &table, this, nullptr, &error);
+      g_dbus_node_info_unref(node);
+    }
+  }
+  g_main_context_pop_thread_default(context_);
+  guint32 taken = 0;
+  if (error == nullptr) {
+    // Replacing an activated prompter too, and never queued behind one.
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", kPrompterName, 0x2u | 0x4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 30'000,
+        nullptr, &error);
+    if (reply != nullptr) {
+      g_variant_get(reply, "(u)", &taken);
+      g_variant_unref(reply);
+    }
+  }
+  if (error == nullptr && taken != 1) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_EXISTS, "the name is held");
+  if (error != nullptr) {
+    if (connection_ != nullptr) {
+      if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
+      g_object_unref(connection_);
+    }
+    g_main_context_unref(context_);
+    keyringFailed("cannot hold the unlock prompt", error);
+  }
+  loop_ = g_main_loop_new(context_, FALSE);
+  pump_ = std::thread([context = context_, loop = loop_] {
+    g_main_context_push_thread_default(context);
+    g_main_loop_run(loop);
+    g_main_context_pop_thread_default(context);
+  });
+}
+
+HeldUnlockPrompt::~HeldUnlockPrompt() {
+  close();
+  // The name goes with the connection; the pump stops after it.
+  g_dbus_connection_unregister_object(connection_, registration_);
+  g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+  g_main_loop_quit(loop_);
+  pump_.join();
+  g_object_unref(connection_);
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+void HeldUnlockPrompt::opened(std::string service, std::string callback) {
+  std::lock_guard lock(mutex_);
+  ++prompts_;
+  if (closed_) {
+    // Closed already: ended at once, after the answer to its opening.
+    g_dbus_connection_call(connection_, service.c_str(), callback.c_str(), kPrompterCallback, "PromptDone", nullptr,
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  } else {
+    held_.emplace_back(std::move(service), std::move(callback));
+  }
+  changed_.notify_all();
+}
+
+bool HeldUnlockPrompt::waitForPrompt(std::chrono::seconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return prompts_ > 0; });
+}
+
+std::size_t HeldUnlockPrompt::prompts() const {
+  std::lock_guard lock(mutex_);
+  return prompts_;
+}
+
+void HeldUnlockPrompt::close() {
+  std::vector<std::pair<std::string, std::string>> held;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    held = std::exchange(held_, {});
+  }
+  for (const auto& [service, callback] : held) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection_, service.c_str(), callback.c_str(), kPrompterCallback,
+                                                  "PromptDone", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 30'000,
+                                                  nullptr, &error);
+    // A prompt its service ended already needs no end.
+    if (reply != nullptr) g_variant_unref(reply);
+    if (error != nullptr) g_error_free(error);
+  }
 }
 
 std::map<std::string, std::string> PrivateKeyring::items() const {

@@ -7,11 +7,19 @@
 // test that locks its keyring never locks the login keyring that other test
 // programs use at the same time.
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
 
 namespace qm::testing {
 
@@ -47,6 +55,47 @@ class PrivateKeyring {
   std::string session_;
   std::string password_;
   std::string path_;
+};
+
+// The desktop's unlock dialog, left open: while it lives, a prompter of the
+// test's own holds the name the private Secret Service asks to show its
+// unlock prompts (org.gnome.keyring.SystemPrompter) and answers none of
+// them, so an unlock waits as it waits for a person who has not answered.
+// `close` ends every prompt it holds as a person closes the dialog (the
+// service takes that as dismissed), and so does the end of its life; a
+// prompt that comes after `close` is closed at once, so a test of another
+// program meeting the name meanwhile waits no longer than that. Throws
+// std::runtime_error when the name cannot be taken.
+class HeldUnlockPrompt {
+ public:
+  explicit HeldUnlockPrompt(const std::string& busAddress);
+  ~HeldUnlockPrompt();
+  HeldUnlockPrompt(const HeldUnlockPrompt&) = delete;
+  HeldUnlockPrompt& operator=(const HeldUnlockPrompt&) = delete;
+
+  // Waits, at most `limit` in real time, until the service has opened a
+  // prompt here; whether it has.
+  bool waitForPrompt(std::chrono::seconds limit = std::chrono::seconds(30));
+  // How many prompts the service opened here.
+  std::size_t prompts() const;
+  void close();
+
+  // For the D-Bus handler: a prompt opened by `service` with its callback
+  // object at `callback`.
+  void opened(std::string service, std::string callback);
+
+ private:
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* connection_ = nullptr;
+  unsigned registration_ = 0;
+  std::thread pump_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  // The service and callback object of each prompt not closed yet.
+  std::vector<std::pair<std::string, std::string>> held_;
+  std::size_t prompts_ = 0;
+  bool closed_ = false;
 };
 
 }  // namespace qm::testing

@@ -9,7 +9,8 @@
 // most 30 seconds for the worker's "WalletInitialized", and then offers:
 //   - eventStream: every message from the worker after the facade has
 //     handled it, in arrival order (the worker's key-store and token requests
-//     are answered here and never appear on it);
+//     are answered here and never appear on it; the key-store answers are
+//     WorkerKeychainAnswers');
 //   - sendCommand / walletRequest: one message out, its answer picked from
 //     eventStream by the key the answer repeats; a time-out never cancels the
 //     work in the worker;
@@ -125,6 +126,7 @@
 #include "app/services/wallet_bridge_actor.h"
 #include "app/services/wallet_request.h"
 #include "app/services/wallet_service_failure.h"
+#include "app/services/worker_keychain_answers.h"
 #include "app/wallet_worker/wallet_message_registry.h"
 #include "platform/async/async_mutex.h"
 #include "platform/async/broadcast.h"
@@ -477,9 +479,8 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   std::shared_ptr<const worker::InitializeWalletMessage> buildStartMessage(NodeConfigService* nodeSettings,
                                                                           const std::optional<NodeConfig>& nodeConfig);
   void handleEventFromIsolate(const worker::WalletMessagePtr& message);
-  Future<void> answerStorageRead(worker::WalletMessagePtr message);
-  Future<void> answerStorageWrite(worker::WalletMessagePtr message);
-  Future<void> answerStorageDelete(worker::WalletMessagePtr message);
+  // The answers to the worker's key-storage requests, made at the first.
+  WorkerKeychainAnswers& keychainAnswers();
   void tellBridge(runtime::MessagePtr message);
   void rememberSyncState(const worker::WalletMessagePtr& message);
   Future<void> startSyncProgressMonitoring();
@@ -633,6 +634,7 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
 
   Options options_;
   SecureStorageService keychain_;
+  std::optional<WorkerKeychainAnswers> keychainAnswers_;
   std::unique_ptr<runtime::LocalActorSystem> actorSystem_;
   runtime::ActorRefPtr bridge_;
   runtime::ActorRefPtr listener_;
