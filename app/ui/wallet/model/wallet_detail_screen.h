@@ -350,7 +350,9 @@ class WalletDetailScreen : public app::ListenableService {
   Future<void> refreshTransactions();
   Future<void> loadInfo();
   Future<void> loadKind();
-  // Whether the keychain holds the account path of a phrase import.
+  // Whether the keychain holds the account path of a phrase import; a read
+  // the keychain could not make leaves the origin not known (no type line),
+  // read again once the keychain opens.
   Future<void> loadPhraseOrigin();
   Future<void> loadPaymentKey();
   Future<void> checkActiveWallet();
@@ -483,8 +485,8 @@ class WalletDetailScreen : public app::ListenableService {
   bool isActive_ = false;
   app::WalletKind kind_ = app::WalletKind::everyday;
   // Whether the wallet was imported from a recovery phrase (its key is
-  // stored as an xpriv, the phrase beside it); none until the keychain was
-  // asked.
+  // stored as an xpriv, the phrase beside it); none until the keychain
+  // answered.
   std::optional<app::ImportOrigin> origin_;
   app::ReceiveSplit receiveSplit_ = app::ReceiveSplit::automatic;
   std::optional<std::string> paymentKey_;
@@ -494,6 +496,8 @@ class WalletDetailScreen : public app::ListenableService {
   std::optional<std::int64_t> tip_;
   std::map<std::int64_t, std::int64_t> unlockFees_;
   std::optional<std::uint64_t> policyListener_;
+  // Hears the keychain open after a read it could not make.
+  std::optional<std::uint64_t> keychainListener_;
   StreamSubscription<app::worker::WalletMessagePtr> eventSub_;
   StreamSubscription<std::string> activeSub_;
   StreamSubscription<std::string> pendingSub_;

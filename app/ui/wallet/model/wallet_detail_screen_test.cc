@@ -1028,6 +1028,37 @@ TEST(WalletDetailScreenTest, AnXprivWalletsTypeLineWaitsForItsImportOrigin) {
   EXPECT_EQ(s.typeText(), "HD wallet");
 }
 
+TEST(WalletDetailScreenTest, TheKindShownOnceTheKeychainOpensIsTheWallets) {
+  struct Case {
+    const char* name;
+    std::function<void(host::InMemorySecureStorage&)> close;
+    std::function<void(host::InMemorySecureStorage&)> open;
+  };
+  const Case cases[] = {
+      {"locked", [](host::InMemorySecureStorage& k) { k.setLocked(true); },
+       [](host::InMemorySecureStorage& k) { k.setLocked(false); }},
+      {"could not be read", [](host::InMemorySecureStorage& k) { k.failOn("", host::InMemorySecureStorage::kGet); },
+       [](host::InMemorySecureStorage& k) { k.clearAllFaults(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.wallet("w-1", "From words", 1);
+    rig.walletType("w-1", "xpriv");
+    rig.loop->runUntilComplete(
+        rig.keychain.setString(app::ImportedMnemonicKeys::path("w-1"), host::secretText("m/44'/236'/0'")));
+    c.close(rig.keychain);
+    WalletDetailScreen& s = rig.open("w-1");
+    rig.idle();
+    EXPECT_EQ(s.typeText(), std::nullopt) << "a kind the keychain could not tell";
+    // The person unlocks the keychain; the next thing it serves tells.
+    c.open(rig.keychain);
+    rig.loop->runUntilComplete(rig.keychain.ensureUnlocked());
+    rig.idle();
+    EXPECT_EQ(s.typeText(), "HD wallet");
+  }
+}
+
 // ---- the action menu ----
 
 std::vector<std::string> valuesOf(const std::vector<WalletMenuItem>& items) {
