@@ -109,6 +109,7 @@ BitcoinWalletService::~BitcoinWalletService() {
   if (holdsLists_) WalletQueryService::stopHoldingLists();
   owedDeletionsRetry_.cancel();
   if (policyChangesListener_) WalletPolicyService::removeChangesListener(*policyChangesListener_);
+  if (keychainOpened_) options_.keychain->removeOpenedListener(*keychainOpened_);
   if (networkState_ && networkListener_) networkState_->removeListener(*networkListener_);
   importRetryTimer_.cancel();
 }

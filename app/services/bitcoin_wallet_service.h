@@ -285,8 +285,13 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   Future<void> setActiveWalletId(std::string walletId);
   // The stored id, else the newest wallet of the database; nothing when none
   // (and nothing while the wallet deletions under way do not read: the
-  // choice is made once they do).
+  // choice is made once they do). A keychain that could not make the read
+  // (locked, or could not be read) leaves the active wallet not known:
+  // nothing is written and no other wallet is made active, and it is done
+  // again once the keychain opens.
   Future<void> restoreActiveWallet();
+  // False while the last restoreActiveWallet could not read the stored id.
+  bool activeWalletKnown() const { return !activeWalletUnread_; }
   BroadcastStream<std::string> activeWalletChanges() const { return activeWalletChanges_.stream(); }
 
   void updatePeerId(std::string peerId);
@@ -643,6 +648,10 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   std::string network_ = "test";
   std::string dbDirectory_;
   std::string activeWalletId_;
+  // The stored active wallet could not be read; the keychain's opening
+  // restores it (keychainOpened_).
+  bool activeWalletUnread_ = false;
+  std::optional<std::uint64_t> keychainOpened_;
   std::optional<std::int64_t> blockHeight_;
   std::optional<ReadModelLag> readModelLag_;
   StreamController<std::string> activeWalletChanges_;

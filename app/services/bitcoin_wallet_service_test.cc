@@ -608,6 +608,27 @@ TEST(BitcoinWalletService, ActiveWalletSettingsAndImports) {
          EXPECT_TRUE(changes.empty());
          EXPECT_EQ(keychainText(rig.keychain, "active_wallet_id"), std::nullopt);
        }},
+      {"a stored active wallet the keychain could not read is not known: none other is chosen, and it is read again "
+       "once the keychain opens",
+       {"w-new", "w-mine"},
+       [](FacadeRig& rig) {
+         keychainPut(rig.keychain, "active_wallet_id", "w-mine");
+         rig.start();
+         std::vector<std::string> changes;
+         auto sub = rig.facade->activeWalletChanges().listen([&](const std::string& id) { changes.push_back(id); });
+         rig.keychain.failOn("active_wallet_id", host::InMemorySecureStorage::kGet, "no bus");
+         rig.loop->runUntilComplete(rig.facade->restoreActiveWallet());
+         settle(*rig.loop);
+         EXPECT_FALSE(rig.facade->activeWalletKnown());
+         EXPECT_EQ(rig.facade->activeWalletId(), "");
+         EXPECT_TRUE(changes.empty()) << "another wallet was made active in place of one not read";
+         rig.keychain.clearAllFaults();
+         EXPECT_EQ(keychainText(rig.keychain, "active_wallet_id"), "w-mine");
+         // The keychain serves again: the stored one is restored.
+         settleUntil(*rig.loop, [&] { return rig.facade->activeWalletId() == "w-mine"; });
+         EXPECT_TRUE(rig.facade->activeWalletKnown());
+         EXPECT_EQ(changes, std::vector<std::string>{"w-mine"});
+       }},
       {"a created wallet becomes active when the stored one is gone, not while one exists", {"w-live"},
        [](FacadeRig& rig) {
          keychainPut(rig.keychain, "active_wallet_id", "w-gone");
