@@ -1,6 +1,7 @@
 #include "app/services/worker_keychain_answers.h"
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -42,84 +43,38 @@ struct StillWaiting {
   Timer timer;
 };
 
-// The answer of a failed request: its text and code, and a log line naming
-// the key.
-void answerFailure(worker::SecureStorageResponseKeys& keys, const char* what, const std::string& key,
-                   const std::exception_ptr& failure) {
-  answersLog().warning(std::string("Secure storage ") + what + " error for " + key + ": " + errorText(failure));
-  keys.value.reset();
-  keys.success = false;
-  keys.error = errorText(failure);
-  keys.errorCode = storageAnswerCode(failure);
-}
-
-Future<void> answerRead(std::shared_ptr<const Options> options,
-                        std::shared_ptr<const worker::SecureStorageReadCommand> read) {
+// Answers the request of `correlationId` with what `act` gives (the value
+// read, none for a write or delete), or with its failure: its text, its
+// code and a log line naming the key. The worker hears that the request is
+// still being answered for as long as `act` runs.
+Future<void> answerRequest(std::shared_ptr<const Options> options, std::string correlationId, std::string key,
+                           const char* what, std::function<Future<std::optional<crypto::SecretBytes>>()> act) {
   worker::SecureStorageResponseKeys keys;
-  keys.correlationId = read->correlationId;
+  keys.correlationId = correlationId;
   std::exception_ptr failure;
   {
-    const StillWaiting waiting(options, read->correlationId);
+    const StillWaiting waiting(options, correlationId);
     try {
-      if (options->owedRemoval && options->owedRemoval(read->key)) {
-        // A wallet being deleted: nothing of it is served again.
-        answersLog().info("Secure storage read of " + read->key + " answered empty: its wallet is being deleted");
-      } else {
-        Future<std::optional<crypto::SecretBytes>> reading = options->keychain->getString(read->key);
-        keys.value = co_await reading;
-      }
+      Future<std::optional<crypto::SecretBytes>> acting = act();
+      keys.value = co_await acting;
       keys.success = true;
     } catch (...) {
       failure = std::current_exception();
     }
   }
-  if (failure) answerFailure(keys, "read", read->key, failure);
+  if (failure) {
+    answersLog().warning(std::string("Secure storage ") + what + " error for " + key + ": " + errorText(failure));
+    keys.value.reset();
+    keys.success = false;
+    keys.error = errorText(failure);
+    keys.errorCode = storageAnswerCode(failure);
+  }
   options->tell(std::make_shared<const worker::SecureStorageResponse>(std::move(keys)));
 }
 
-Future<void> answerWrite(std::shared_ptr<const Options> options,
-                         std::shared_ptr<const worker::SecureStorageWriteCommand> write) {
-  worker::SecureStorageResponseKeys keys;
-  keys.correlationId = write->correlationId;
-  std::exception_ptr failure;
-  {
-    const StillWaiting waiting(options, write->correlationId);
-    try {
-      // A name of a wallet being deleted is never written back, whatever the
-      // worker still derives from what it held.
-      if (options->owedRemoval && options->owedRemoval(write->key)) {
-        throw StateError("The wallet of " + write->key + " is being deleted");
-      }
-      Future<void> writing = options->keychain->setString(write->key, write->value);
-      co_await writing;
-      keys.success = true;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  // The worker must learn that the key material was not kept, so that it
-  // fails the creation instead of believing it.
-  if (failure) answerFailure(keys, "write", write->key, failure);
-  options->tell(std::make_shared<const worker::SecureStorageResponse>(std::move(keys)));
-}
-
-Future<void> answerDelete(std::shared_ptr<const Options> options,
-                          std::shared_ptr<const worker::SecureStorageDeleteCommand> del) {
-  worker::SecureStorageResponseKeys keys;
-  keys.correlationId = del->correlationId;
-  std::exception_ptr failure;
-  {
-    const StillWaiting waiting(options, del->correlationId);
-    try {
-      Future<void> deleting = options->keychain->delete_(del->key);
-      co_await deleting;
-      keys.success = true;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  if (failure) answerFailure(keys, "delete", del->key, failure);
-  options->tell(std::make_shared<const worker::SecureStorageResponse>(std::move(keys)));
+Future<std::optional<crypto::SecretBytes>> noValueAfter(Future<void> done) {
+  co_await done;
+  co_return std::nullopt;
 }
 
 }  // namespace
@@ -130,16 +85,35 @@ WorkerKeychainAnswers::WorkerKeychainAnswers(Options options)
 }
 
 bool WorkerKeychainAnswers::answer(const worker::WalletMessagePtr& message) {
+  std::shared_ptr<const Options> options = options_;
   if (auto read = std::dynamic_pointer_cast<const worker::SecureStorageReadCommand>(message)) {
-    unawaited(answerRead(options_, std::move(read)));
+    unawaited(answerRequest(options, read->correlationId, read->key, "read", [options, read] {
+      if (options->owedRemoval && options->owedRemoval(read->key)) {
+        // A wallet being deleted: nothing of it is served again.
+        answersLog().info("Secure storage read of " + read->key + " answered empty: its wallet is being deleted");
+        return makeReadyFuture(std::optional<crypto::SecretBytes>());
+      }
+      return options->keychain->getString(read->key);
+    }));
     return true;
   }
   if (auto write = std::dynamic_pointer_cast<const worker::SecureStorageWriteCommand>(message)) {
-    unawaited(answerWrite(options_, std::move(write)));
+    // The worker must learn that key material was not kept, so that it fails
+    // the creation instead of believing it.
+    unawaited(answerRequest(options, write->correlationId, write->key, "write", [options, write] {
+      // A name of a wallet being deleted is never written back, whatever the
+      // worker still derives from what it held.
+      if (options->owedRemoval && options->owedRemoval(write->key)) {
+        return makeFailedFuture<std::optional<crypto::SecretBytes>>(
+            std::make_exception_ptr(StateError("The wallet of " + write->key + " is being deleted")));
+      }
+      return noValueAfter(options->keychain->setString(write->key, write->value));
+    }));
     return true;
   }
   if (auto del = std::dynamic_pointer_cast<const worker::SecureStorageDeleteCommand>(message)) {
-    unawaited(answerDelete(options_, std::move(del)));
+    unawaited(answerRequest(options, del->correlationId, del->key, "delete",
+                            [options, del] { return noValueAfter(options->keychain->delete_(del->key)); }));
     return true;
   }
   return false;

@@ -17,6 +17,7 @@
 #include "platform/async/event_loop.h"
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/log/errors.h"
+#include "testing/keychain_read_failures.h"
 
 namespace qm::ui {
 namespace {
@@ -263,18 +264,7 @@ TEST(WalletsPaneModelTest, TheKindColumnNamesEachKindAsTheWalletsOwnPageDoes) {
 }
 
 TEST(WalletsPaneModelTest, WhatTheKeychainCouldNotTellIsReadAgainOnceItOpens) {
-  struct Case {
-    const char* name;
-    std::function<void(host::InMemorySecureStorage&)> close;
-    std::function<void(host::InMemorySecureStorage&)> open;
-  };
-  const Case cases[] = {
-      {"locked", [](host::InMemorySecureStorage& k) { k.setLocked(true); },
-       [](host::InMemorySecureStorage& k) { k.setLocked(false); }},
-      {"could not be read", [](host::InMemorySecureStorage& k) { k.failOn("", host::InMemorySecureStorage::kGet); },
-       [](host::InMemorySecureStorage& k) { k.clearAllFaults(); }},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : qm::testing::keychainReadFailures()) {
     SCOPED_TRACE(c.name);
     WalletsRig rig;
     rig.importedFromPhrase("w1");

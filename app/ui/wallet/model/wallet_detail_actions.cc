@@ -219,12 +219,14 @@ Future<void> WalletDetailScreen::onMenu(std::string value) {
 
 void WalletDetailScreen::settingNotSaved(const std::exception_ptr& error) {
   actionsLog().warning("Could not save a setting of " + wallet_.walletId + ": " + errorText(error));
-  const l10n::Catalogue words = deps_.formats().words();
-  const std::string lead = l10n::AppLocalizations(words).failedSaveSettings();
+  showFailure(error, l10n::AppLocalizations(deps_.formats().words()).failedSaveSettings());
+}
+
+void WalletDetailScreen::showFailure(const std::exception_ptr& error, const std::string& lead) {
   if (deps_.showError) {
     deps_.showError(error, lead);
   } else {
-    deps_.snacks.show(errorSnackMessage(words, error, lead, nullptr));
+    deps_.snacks.show(errorSnackMessage(deps_.formats().words(), error, lead, nullptr));
   }
 }
 
@@ -369,9 +371,23 @@ Future<app::BenfordSplitResult> WalletDetailScreen::runSplit(app::CoinSplitPlan 
 Future<void> WalletDetailScreen::showXpubDialog() {
   const Alive guard = alive();
   auto wallet = deps_.wallet;
-  std::optional<std::string> key = co_await wallet->getXPub(wallet_.walletId);
+  std::optional<std::string> key;
+  std::exception_ptr failure;
+  try {
+    Future<std::optional<std::string>> reading = wallet->getXPub(wallet_.walletId);
+    key = co_await reading;
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (!guard()) co_return;
   const l10n::AppLocalizations texts(deps_.formats().words());
+  if (failure) {
+    // A key the keychain could not read is not one the wallet lacks: said
+    // as it is (locked, or could not be read).
+    actionsLog().warning("Could not read the extended public key of " + wallet_.walletId + ": " + errorText(failure));
+    showFailure(failure, texts.failedLoadWalletKeys());
+    co_return;
+  }
   if (!key || key->empty()) {
     deps_.snacks.show(snack(texts.walletDetailXpubUnavailable()));
     co_return;

@@ -37,6 +37,7 @@
 #include "testing/private_keyring.h"
 #include "platform/log/logger.h"
 #include "testing/fake_wallet_worker.h"
+#include "testing/keychain_read_failures.h"
 #include "testing/scripted_device_authenticator.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/block_header_entity.h"
@@ -1029,18 +1030,7 @@ TEST(WalletDetailScreenTest, AnXprivWalletsTypeLineWaitsForItsImportOrigin) {
 }
 
 TEST(WalletDetailScreenTest, TheKindShownOnceTheKeychainOpensIsTheWallets) {
-  struct Case {
-    const char* name;
-    std::function<void(host::InMemorySecureStorage&)> close;
-    std::function<void(host::InMemorySecureStorage&)> open;
-  };
-  const Case cases[] = {
-      {"locked", [](host::InMemorySecureStorage& k) { k.setLocked(true); },
-       [](host::InMemorySecureStorage& k) { k.setLocked(false); }},
-      {"could not be read", [](host::InMemorySecureStorage& k) { k.failOn("", host::InMemorySecureStorage::kGet); },
-       [](host::InMemorySecureStorage& k) { k.clearAllFaults(); }},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : qm::testing::keychainReadFailures()) {
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.wallet("w-1", "From words", 1);
@@ -1260,6 +1250,19 @@ TEST(WalletDetailScreenTest, ActionMenu) {
          EXPECT_EQ(sent[0].find("utxoKeys")->asList().size(), 2u);
          EXPECT_EQ(sent[1].find("partSats")->asInt(), 25000);
          EXPECT_EQ(sent[1].find("targetUtxoCount")->asInt(), 50);
+       }},
+      {"the extended public key that the keychain could not read is said so, not as none",
+       [](Rig& rig) {
+         WalletDetailScreen& s = rig.open();
+         rig.loop->runUntilComplete(rig.keychain.setString(
+             "wallet_mnemonic_w-1", host::secretText("abandon abandon abandon abandon abandon abandon abandon "
+                                                     "abandon abandon abandon abandon about")));
+         rig.keychain.failOn("wallet_xpriv_w-1", host::InMemorySecureStorage::kGet, "no bus");
+         rig.loop->runUntilComplete(s.onMenu("view_xpub"));
+         EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"The wallet keys could not be loaded. This device's secure "
+                                                              "storage could not be read, so nothing was changed. Try "
+                                                              "again."});
+         EXPECT_TRUE(rig.dialogs->xpubs.empty());
        }},
       {"the extended public key: none, then copied",
        [](Rig& rig) {
