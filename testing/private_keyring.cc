@@ -153,7 +153,8 @@ bool PrivateKeyring::locked() const {
 
 HeldUnlockPrompt::HeldUnlockPrompt(const std::string& busAddress) : context_(g_main_context_new()) {
   GError* error = nullptr;
-  // The prompter's calls are served on the pump's context.
+  // The prompter's calls and the bus's signals are served on the pump's
+  // context.
   g_main_context_push_thread_default(context_);
   connection_ = g_dbus_connection_new_for_address_sync(
       busAddress.c_str(),
@@ -169,20 +170,16 @@ HeldUnlockPrompt::HeldUnlockPrompt(const std::string& busAddress) : context_(g_m
       g_dbus_node_info_unref(node);
     }
   }
-  g_main_context_pop_thread_default(context_);
-  guint32 taken = 0;
   if (error == nullptr) {
-    // Replacing an activated prompter too, and never queued behind one.
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", kPrompterName, 0x2u | 0x4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 30'000,
-        nullptr, &error);
-    if (reply != nullptr) {
-      g_variant_get(reply, "(u)", &taken);
-      g_variant_unref(reply);
-    }
+    g_dbus_connection_signal_subscribe(
+        connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameAcquired", "/org/freedesktop/DBus",
+        kPrompterName, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+          static_cast<HeldUnlockPrompt*>(data)->acquired();
+        },
+        this, nullptr);
   }
-  if (error == nullptr && taken != 1) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_EXISTS, "the name is held");
+  g_main_context_pop_thread_default(context_);
   if (error != nullptr) {
     if (connection_ != nullptr) {
       if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
@@ -197,10 +194,31 @@ HeldUnlockPrompt::HeldUnlockPrompt(const std::string& busAddress) : context_(g_m
     g_main_loop_run(loop);
     g_main_context_pop_thread_default(context);
   });
+  // An activated prompter is replaced where it lets itself be; another
+  // test's held prompt is waited for in the queue (it lasts moments).
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", kPrompterName, 0x2u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 30'000, nullptr,
+      &error);
+  if (reply != nullptr) g_variant_unref(reply);
+  std::unique_lock lock(mutex_);
+  if (error == nullptr && !changed_.wait_for(lock, std::chrono::seconds(60), [this] { return owner_; })) {
+    error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the name stayed held by another prompter");
+  }
+  lock.unlock();
+  if (error != nullptr) {
+    stop();
+    keyringFailed("cannot hold the unlock prompt", error);
+  }
 }
 
-HeldUnlockPrompt::~HeldUnlockPrompt() {
-  close();
+void HeldUnlockPrompt::acquired() {
+  std::lock_guard lock(mutex_);
+  owner_ = true;
+  changed_.notify_all();
+}
+
+void HeldUnlockPrompt::stop() {
   // The name goes with the connection; the pump stops after it.
   g_dbus_connection_unregister_object(connection_, registration_);
   g_dbus_connection_close_sync(connection_, nullptr, nullptr);
@@ -209,6 +227,11 @@ HeldUnlockPrompt::~HeldUnlockPrompt() {
   g_object_unref(connection_);
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
+}
+
+HeldUnlockPrompt::~HeldUnlockPrompt() {
+  close();
+  stop();
 }
 
 void HeldUnlockPrompt::opened(std::string service, std::string callback) {

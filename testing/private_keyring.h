@@ -64,8 +64,9 @@ class PrivateKeyring {
 // `close` ends every prompt it holds as a person closes the dialog (the
 // service takes that as dismissed), and so does the end of its life; a
 // prompt that comes after `close` is closed at once, so a test of another
-// program meeting the name meanwhile waits no longer than that. Throws
-// std::runtime_error when the name cannot be taken.
+// program meeting the name meanwhile waits no longer than that. A name held
+// by another test's prompt is waited for (at most a minute in real time).
+// Throws std::runtime_error when the name cannot be taken.
 class HeldUnlockPrompt {
  public:
   explicit HeldUnlockPrompt(const std::string& busAddress);
@@ -80,11 +81,14 @@ class HeldUnlockPrompt {
   std::size_t prompts() const;
   void close();
 
-  // For the D-Bus handler: a prompt opened by `service` with its callback
-  // object at `callback`.
+  // For the D-Bus handlers: a prompt opened by `service` with its callback
+  // object at `callback`; the name taken.
   void opened(std::string service, std::string callback);
+  void acquired();
 
  private:
+  void stop();
+
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* connection_ = nullptr;
@@ -96,6 +100,7 @@ class HeldUnlockPrompt {
   std::vector<std::pair<std::string, std::string>> held_;
   std::size_t prompts_ = 0;
   bool closed_ = false;
+  bool owner_ = false;
 };
 
 }  // namespace qm::testing
