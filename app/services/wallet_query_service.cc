@@ -30,7 +30,12 @@ constexpr char kQueryHodlockerPrefix[] = "hodlocker:";
 constexpr auto kTipCacheLife = Duration::seconds(5);
 
 // The two process-wide caches; the user-interface loop is their only user.
+// Each holds what one database answered, and serves only that database
+// while it is open: another one (the other network's, a restored one, a
+// test's next) starts it anew, so no database is given another's tip or
+// block times.
 struct QueryTipCache {
+  std::weak_ptr<db::Database> of;
   std::optional<std::int64_t> height;
   std::optional<DateTime> readAt;
 };
@@ -38,9 +43,20 @@ QueryTipCache& queryTipCache() {
   static QueryTipCache cache;
   return cache;
 }
-std::map<std::int64_t, DateTime>& queryBlockTimeCache() {
-  static std::map<std::int64_t, DateTime> cache;
+struct QueryBlockTimeCache {
+  std::weak_ptr<db::Database> of;
+  std::map<std::int64_t, DateTime> times;
+};
+QueryBlockTimeCache& queryBlockTimeCacheOf() {
+  static QueryBlockTimeCache cache;
   return cache;
+}
+// The block times cached for `database`, none yet when the cache held
+// another's.
+std::map<std::int64_t, DateTime>& queryBlockTimeCache(const std::shared_ptr<db::Database>& database) {
+  QueryBlockTimeCache& cache = queryBlockTimeCacheOf();
+  if (cache.of.lock() != database) cache = QueryBlockTimeCache{database, {}};
+  return cache.times;
 }
 std::set<std::string>& queryLeftOut() {
   static std::set<std::string> wallets;
@@ -166,7 +182,7 @@ WalletInfo queryWalletInfo(db::Database& database, const wallet::WalletMetadataE
 Future<std::optional<std::int64_t>> queryChainTipHeight(std::shared_ptr<const WalletQueryService::Core> core) {
   QueryTipCache& cache = queryTipCache();
   const DateTime now = loopNow();
-  if (cache.readAt && now - *cache.readAt < kTipCacheLife) co_return cache.height;
+  if (cache.of.lock() == core->db && cache.readAt && now - *cache.readAt < kTipCacheLife) co_return cache.height;
   auto headers = wallet::blockHeaderEntitys(*core->db);
   std::vector<DbValue> heights = headers.where("height", db::WhereClause::any())
                                      .descending()
@@ -175,15 +191,14 @@ Future<std::optional<std::int64_t>> queryChainTipHeight(std::shared_ptr<const Wa
                                      .findProperty("height");
   std::optional<std::int64_t> height;
   if (!heights.empty() && !heights.front().isNull()) height = heights.front().asInt();
-  cache.height = height;
-  cache.readAt = now;
+  cache = QueryTipCache{core->db, height, now};
   co_return height;
 }
 
 Future<std::map<std::int64_t, DateTime>> queryBlockTimes(std::shared_ptr<const WalletQueryService::Core> core,
                                                          std::set<std::int64_t> heights) {
   std::map<std::int64_t, DateTime> result;
-  std::map<std::int64_t, DateTime>& cache = queryBlockTimeCache();
+  const std::map<std::int64_t, DateTime>& cache = queryBlockTimeCache(core->db);
   std::vector<std::int64_t> missing;
   for (std::int64_t height : heights) {
     auto it = cache.find(height);
@@ -197,9 +212,12 @@ Future<std::map<std::int64_t, DateTime>> queryBlockTimes(std::shared_ptr<const W
   const auto started = QueryClock::now();
   const std::size_t asked = missing.size();
   std::map<std::int64_t, std::int64_t> stamps = co_await core->blockTimes->timestamps(core->db, std::move(missing));
+  // Taken again after the wait: a query of another database meanwhile may
+  // have started the cache anew for that one.
+  std::map<std::int64_t, DateTime>& keep = queryBlockTimeCache(core->db);
   for (const auto& [height, seconds] : stamps) {
     DateTime time = DateTime::fromMillisecondsSinceEpoch(seconds * 1000, true).toLocal();
-    cache.insert_or_assign(height, time);
+    keep.insert_or_assign(height, time);
     result.insert_or_assign(height, time);
   }
   queryTiming("block times: " + std::to_string(stamps.size()) + "/" + std::to_string(asked) + " heights", started);
@@ -346,7 +364,7 @@ std::optional<std::string> WalletQueryService::blankToNull(const std::optional<s
 
 void WalletQueryService::clearCaches() {
   queryTipCache() = QueryTipCache{};
-  queryBlockTimeCache().clear();
+  queryBlockTimeCacheOf() = QueryBlockTimeCache{};
 }
 
 void WalletQueryService::leaveOut(const std::string& walletId) { queryLeftOut().insert(walletId); }

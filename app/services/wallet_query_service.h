@@ -10,9 +10,11 @@
 // An instance holds only the database (and the block-time lookup), so
 // callers make one whenever they need it. Two caches outlive instances and
 // are shared by the whole process: the chain-tip height, reused for 5
-// seconds of the loop's clock, and block times by height, kept for the
-// process's life (a stored block's time never changes). Heights without a
-// stored header are not cached and are asked again next time.
+// seconds of the loop's clock, and block times by height, kept while the
+// database is open (a stored block's time never changes). Each serves only
+// the database it was read from: a query of another database starts it
+// anew. Heights without a stored header are not cached and are asked again
+// next time.
 //
 // Values that do not parse (a balance or amount that is not decimal text, an
 // address list that is not a JSON list of texts) and database errors reach
