@@ -1,8 +1,17 @@
 #include "testing/private_keyring.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 
@@ -61,7 +70,76 @@ void prompterCall(GDBusConnection*, const gchar* sender, const gchar*, const gch
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
+// The file whose lock is the turn at the service at `busAddress`: beside its
+// bus socket (scripts/test makes it in a folder of its own), else in the
+// temporary folder under a name of the address.
+std::string privateServiceTurnFile(const std::string& busAddress) {
+  constexpr std::string_view kUnixPath = "unix:path=";
+  if (busAddress.starts_with(kUnixPath)) {
+    const std::size_t end = busAddress.find(',');
+    return busAddress.substr(kUnixPath.size(), end == std::string::npos ? end : end - kUnixPath.size()) + ".turn";
+  }
+  return (std::filesystem::temp_directory_path() /
+          ("qm-secret-service-turn-" + std::to_string(std::hash<std::string>{}(busAddress))))
+      .string();
+}
+
+// The process's turns: how many are held, and the locked file while any is.
+struct PrivateServiceTurns {
+  std::mutex mutex;
+  int held = 0;
+  int fd = -1;
+};
+// Never destroyed: a keyring kept by a test program's global object ends
+// its turn after the statics of this file are gone.
+PrivateServiceTurns& privateServiceTurns() {
+  static PrivateServiceTurns* const turns = new PrivateServiceTurns;
+  return *turns;
+}
+
+// Whether this process is the child of a death test (GoogleTest runs the
+// test again in a program it starts, and waits for it): it runs within its
+// parent's turn, and would wait for good for one of its own.
+bool inDeathTestChild() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0')) {
+    if (arg.starts_with("--gtest_internal_run_death_test")) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+PrivateServiceTurn::PrivateServiceTurn(const std::string& busAddress) {
+  PrivateServiceTurns& turns = privateServiceTurns();
+  const std::lock_guard<std::mutex> guard(turns.mutex);
+  if (turns.held == 0 && !inDeathTestChild()) {
+    const std::string file = privateServiceTurnFile(busAddress);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot open " + file + ": " + std::strerror(errno));
+    int taken = -1;
+    do {
+      taken = ::flock(fd, LOCK_EX);
+    } while (taken != 0 && errno == EINTR);
+    if (taken != 0) {
+      const std::string why = std::strerror(errno);
+      ::close(fd);
+      throw std::runtime_error("cannot wait for the turn at " + file + ": " + why);
+    }
+    turns.fd = fd;
+  }
+  ++turns.held;
+}
+
+PrivateServiceTurn::~PrivateServiceTurn() {
+  PrivateServiceTurns& turns = privateServiceTurns();
+  const std::lock_guard<std::mutex> guard(turns.mutex);
+  if (--turns.held == 0 && turns.fd >= 0) {
+    ::close(turns.fd);
+    turns.fd = -1;
+  }
+}
 
 std::optional<std::string> usePrivateSecretService() {
   const char* bus = std::getenv("QM_TEST_SECRET_SERVICE_BUS");
@@ -70,7 +148,7 @@ std::optional<std::string> usePrivateSecretService() {
   return std::string(bus);
 }
 
-PrivateKeyring::PrivateKeyring(const std::string& busAddress) : password_(crypto::uuidV4()) {
+PrivateKeyring::PrivateKeyring(const std::string& busAddress) : turn_(busAddress), password_(crypto::uuidV4()) {
   GError* error = nullptr;
   connection_ = g_dbus_connection_new_for_address_sync(
       busAddress.c_str(),

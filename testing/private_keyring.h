@@ -28,8 +28,29 @@ namespace qm::testing {
 // runs (the test then reports itself skipped, by name).
 std::optional<std::string> usePrivateSecretService();
 
+// A test program's turn at the private Secret Service at `busAddress`:
+// while one program holds it, every other that asks for it waits (an
+// exclusive lock on a file beside the service's bus). The test programs of
+// a run share the one daemon, and apart they hold only by chance: the usual
+// profile's items are the same for all of them, and gnome-keyring-daemon
+// without a prompter (none can show) answers one of the unlock prompts
+// that come at once and mixes up or never answers the others, so a locked
+// keyring of one program is read as missing, or waits for good, while
+// another program works in the service. Within one process turns are
+// counted: the first waits for the program's turn, the last ends it; the
+// child of a death test runs within its parent's.
+// Throws std::runtime_error when the lock file cannot be opened or locked.
+class PrivateServiceTurn {
+ public:
+  explicit PrivateServiceTurn(const std::string& busAddress);
+  ~PrivateServiceTurn();
+  PrivateServiceTurn(const PrivateServiceTurn&) = delete;
+  PrivateServiceTurn& operator=(const PrivateServiceTurn&) = delete;
+};
+
 // A keyring (a Secret Service collection) made unlocked at construction and
-// deleted with its items at destruction. Throws std::runtime_error when the
+// deleted with its items at destruction, the program's turn at the service
+// held for as long (PrivateServiceTurn). Throws std::runtime_error when the
 // service refuses it.
 class PrivateKeyring {
  public:
@@ -53,6 +74,7 @@ class PrivateKeyring {
  private:
   GDBusConnection* connection_ = nullptr;
   std::string session_;
+  PrivateServiceTurn turn_;
   std::string password_;
   std::string path_;
 };

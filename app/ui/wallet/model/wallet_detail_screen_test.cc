@@ -27,6 +27,7 @@
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "app/ui/core/fake_ports.h"
+#include "platform/crypto/random.h"
 #include "platform/db/database.h"
 #include "platform/host/preferences.h"
 #include "platform/host/combined_device_authenticator.h"
@@ -1582,7 +1583,9 @@ TEST(WalletDetailScreenTest, DeletePermanentlyOverALockedKeyringSaysSoAndOffersN
     rig.wallet("w-1", "Daily", 1);
     rig.wallet("w-2", "Other", 2);
     qm::testing::PrivateKeyring keyring(*bus);
-    auto store = host::SecretServiceSecureStorage::create("3e8c5a17-2b94-4d6f-a0c1-9f7e2d4b6a83", keyring.path());
+    // A profile of this run's own: a search reaches every keyring of the
+    // service, another copy's locked one too.
+    auto store = host::SecretServiceSecureStorage::create(crypto::uuidV4(), keyring.path());
     auto passwords = host::WalletPasswordAuthenticator::create(store, host::WalletPasswordOptions{1000});
     auto prompt = AuthPromptModel::create(passwords);
     prompt->install();
