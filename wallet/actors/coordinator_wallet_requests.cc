@@ -254,9 +254,12 @@ void WalletCoordinatorActor::onImportNotification(const std::string& requestId,
 Future<void> WalletCoordinatorActor::completeImport(std::string requestId,
                                                     std::shared_ptr<const WalletImportCompletedEvent> completed) {
   auto keepAlive = shared_from_this();
+  // The payments on their way that the wallet took are transactions it
+  // recorded, as the mined ones are.
+  std::int64_t taken = 0;
   try {
     Future<std::int64_t> checking = checkUnminedPayments(completed->walletId, completed->unminedPaymentBeefs);
-    co_await checking;
+    taken = co_await checking;
   } catch (const std::exception& e) {
     // The import itself succeeded; payments left unchecked are found by a
     // later scan.
@@ -265,7 +268,7 @@ Future<void> WalletCoordinatorActor::completeImport(std::string requestId,
   finishImport(requestId, ImportCompleteEventFields{.walletId = completed->walletId,
                                                     .success = true,
                                                     .addressCount = completed->addressCount,
-                                                    .transactionCount = completed->transactionCount,
+                                                    .transactionCount = completed->transactionCount + taken,
                                                     .transactionsSkipped = completed->transactionsSkipped,
                                                     .transactionsFailed = completed->transactionsFailed,
                                                     .historyDeferred = completed->historyDeferred});

@@ -365,11 +365,13 @@ std::vector<LifecycleCase> WalletLifecycleTest::cases() {
          return request;
        },
        true, "",
-       [](T& t, const CoordinatorReply&) {
+       [](T& t, const CoordinatorReply& r) {
          EXPECT_EQ(t.validations, (std::vector<std::string>{"scan-unmined-1 refused", "scan-unmined-2 silent",
                                                             "scan-unmined-3 valid"}));
          EXPECT_TRUE(t.capture.contains("An unmined payment to wallet w1 was not taken: TimeoutException"));
          EXPECT_TRUE(t.capture.contains("1 of 3 unmined payment(s) taken by wallet w1"));
+         EXPECT_EQ(dynamic_cast<const ImportCompleteEvent&>(r).transactionCount, 4)
+             << "the 3 recorded by the import and the one payment on its way the wallet took";
          EXPECT_EQ(t.coordinatorActor->awaitedReplyCount(), 0u);
        }},
       {"ResumingNeedsNoKey",
