@@ -143,6 +143,21 @@ std::optional<std::string> namespaceRefusal() {
   return "unshare refused";
 }
 
+// Skips the test, saying why, where the machine makes no network namespace.
+#define QM_SKIP_WITHOUT_A_NAMESPACE()                                                          \
+  if (const std::optional<std::string> refused = namespaceRefusal()) {                         \
+    GTEST_SKIP() << "no network namespace can be made here (" << *refused                      \
+                 << "), and the program must reach nothing outside, so it is not started";     \
+  }
+
+// A profile folder in a folder of the test's own, held as a running
+// Quillmoor holds it.
+struct HeldProfile {
+  db::testing::TempDir root;
+  fs::path profile = fs::path(root.path()) / "profile";
+  std::optional<host::HomeLock> held = host::HomeLock::take({profile, profile / "application-support"});
+};
+
 // Every entry below `root` with its content (files) or kind.
 std::map<std::string, std::string> entriesBelow(const fs::path& root) {
   std::map<std::string, std::string> out;
@@ -260,15 +275,10 @@ void expectOneDialogThenStatusOne(const fs::path& root, const fs::path& profile,
 }
 
 TEST(ProgramHomeInUseXvfbTest, AStartOnAHeldProfileSaysSoInADialogAndEndsWithStatusOneOnceItCloses) {
-  if (const std::optional<std::string> refused = namespaceRefusal()) {
-    GTEST_SKIP() << "no network namespace can be made here (" << *refused
-                 << "), and the program must reach nothing outside, so it is not started";
-  }
-  db::testing::TempDir root;
-  const fs::path profile = fs::path(root.path()) / "profile";
-  std::optional<host::HomeLock> held = host::HomeLock::take({profile, profile / "application-support"});
-  ASSERT_TRUE(held.has_value());
-  expectOneDialogThenStatusOne(root.path(), profile,
+  QM_SKIP_WITHOUT_A_NAMESPACE();
+  const HeldProfile home;
+  ASSERT_TRUE(home.held.has_value());
+  expectOneDialogThenStatusOne(home.root.path(), home.profile,
                                "quillmoor: Another Quillmoor is already running with these wallets and settings. Use "
                                "that one, or quit it before you start Quillmoor again.");
 }
@@ -277,10 +287,7 @@ TEST(ProgramHomeInUseXvfbTest, AStartOnAHeldProfileSaysSoInADialogAndEndsWithSta
 // lock it, so the start says which folder and why, in a dialog too, rather
 // than a start-up error offering a restart that would meet the same link.
 TEST(ProgramHomeInUseXvfbTest, AProfileThatCannotBeLockedSaysWhichFolderAndWhyInADialog) {
-  if (const std::optional<std::string> refused = namespaceRefusal()) {
-    GTEST_SKIP() << "no network namespace can be made here (" << *refused
-                 << "), and the program must reach nothing outside, so it is not started";
-  }
+  QM_SKIP_WITHOUT_A_NAMESPACE();
   db::testing::TempDir root;
   const fs::path profile = fs::path(root.path()) / "profile";
   fs::create_directories(profile);
@@ -356,18 +363,13 @@ TEST(ProgramHomeInUseXvfbTest, ARefusedStartWhoseDisplayNeverAnswersEndsWithStat
   ASSERT_FALSE(silent.display().empty()) << "no X display number could be claimed";
   EXPECT_FALSE(host::displayAnswers("xcb", host::parseProgramFlags({"-display", silent.display()}),
                                     host::processEnvironment, std::chrono::milliseconds(200)));
-  if (const std::optional<std::string> refused = namespaceRefusal()) {
-    GTEST_SKIP() << "no network namespace can be made here (" << *refused
-                 << "), and the program must reach nothing outside, so it is not started";
-  }
-  db::testing::TempDir root;
-  const fs::path profile = fs::path(root.path()) / "profile";
-  std::optional<host::HomeLock> held = host::HomeLock::take({profile, profile / "application-support"});
-  ASSERT_TRUE(held.has_value());
+  QM_SKIP_WITHOUT_A_NAMESPACE();
+  const HeldProfile home;
+  ASSERT_TRUE(home.held.has_value());
   MappedWindows server;
   ASSERT_TRUE(server.connected());
-  StartedProgram program{startOnProfile(root.path(), profile, fs::path(root.path()) / "program.log", silent.display()),
-                         fs::path(root.path()) / "program.log", {}};
+  const fs::path log = fs::path(home.root.path()) / "program.log";
+  StartedProgram program{startOnProfile(home.root.path(), home.profile, log, silent.display()), log, {}};
   ASSERT_GT(program.pid, 0);
   ASSERT_TRUE(waitUntil([&] { return program.ended(); })) << "it waited for the silent display\n" << program.output();
   EXPECT_TRUE(WIFEXITED(*program.status)) << *program.status << "\n" << program.output();

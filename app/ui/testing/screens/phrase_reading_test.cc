@@ -150,22 +150,17 @@ struct ExportOverPage {
     deps.clipboard = clipboard;
     deps.preferences = preferences;
     shown.push_back(openExportIdentity(deps, navigator, identity));
-    QPushButton* understand = nullptr;
-    if (!testing::waitUntil([&] {
-          understand = view->findChild<QPushButton*>("exportIdentityWarningUnderstand");
-          return understand != nullptr && understand->isVisible();
-        })) {
-      return false;
+    // The warning's button, then the reveal.
+    for (const char* name : {"exportIdentityWarningUnderstand", "exportIdentityReveal"}) {
+      QPushButton* button = nullptr;
+      if (!testing::waitUntil([&] {
+            button = view->findChild<QPushButton*>(name);
+            return button != nullptr && button->isVisible();
+          })) {
+        return false;
+      }
+      button->click();
     }
-    understand->click();
-    QPushButton* button = nullptr;
-    if (!testing::waitUntil([&] {
-          button = view->findChild<QPushButton*>("exportIdentityReveal");
-          return button != nullptr && button->isVisible();
-        })) {
-      return false;
-    }
-    button->click();
     const bool revealed = testing::waitUntil([&] {
       auto* words = view->findChild<QLabel*>("exportIdentityWords");
       return words != nullptr && words->isVisible() && words->text().toStdString() == phrase;
