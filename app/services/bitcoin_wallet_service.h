@@ -79,7 +79,8 @@
 // entry whose wallet id reads keeps that wallet out of every list, also one
 // whose removal this build does not know (written by a later build), which
 // is otherwise left as it was stored. A record the keychain does not read
-// (locked: read again every kOwedDeletionsReadRetry until it reads), a text
+// (locked: read again once the keychain, asked every kOwedDeletionsReadRetry
+// without a prompt, says it is no longer locked), a text
 // that does not read as a list, or an item of it that names no wallet, may
 // hide any wallet: until it reads, no wallet is listed
 // (WalletQueryService::holdLists, which says why), none is made active, and
@@ -610,8 +611,13 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   Future<void> leaveActiveWallet(std::string walletId);
   void sendOwedDeletion(OwedDeletion& owed);
   void sendOwedDeletions();
-  // Reads the record again after kOwedDeletionsReadRetry.
+  // Tries the record again after kOwedDeletionsReadRetry.
   void armOwedDeletionsRead();
+  // Reads the record again; while it was refused as locked, only once the
+  // keychain says without a prompt that it is no longer (each read asks the
+  // person to unlock, and a dismissed prompt would come back every few
+  // seconds), else asks again later.
+  Future<void> retryOwedDeletionsRead();
   // Holds the lists while the record is not read whole (any wallet may be
   // one being deleted); once it is, lets them list again, has them read
   // again and chooses the active wallet that waited.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,7 +81,10 @@ FakeWalletReply deletionScript(std::shared_ptr<DeletionTakes> takes, const Value
 // The keychain, noting each write and removal in order.
 class NotingKeychain final : public host::SecureStorage {
  public:
-  Future<std::optional<crypto::SecretBytes>> getString(std::string key) override { return store.getString(key); }
+  Future<std::optional<crypto::SecretBytes>> getString(std::string key) override {
+    ++reads[key];
+    return store.getString(key);
+  }
   Future<void> setString(std::string key, crypto::SecretBytes value) override {
     calls.push_back("set " + key);
     return store.setString(std::move(key), std::move(value));
@@ -91,8 +95,14 @@ class NotingKeychain final : public host::SecureStorage {
   }
   Future<std::vector<std::string>> listKeys(std::string prefix) override { return store.listKeys(std::move(prefix)); }
   Future<void> ensureUnlocked() override { return store.ensureUnlocked(); }
+  Future<bool> isLocked() override {
+    ++lockQuestions;
+    return store.isLocked();
+  }
 
   host::InMemorySecureStorage store;
+  std::size_t lockQuestions = 0;
+  std::map<std::string, std::size_t> reads;
   std::vector<std::string> calls;
 };
 
@@ -500,7 +510,9 @@ TEST(WalletDeletion, ARecordThatDoesNotReadKeepsItsWalletsOutAndItsTextAsItWas) 
 // A record the keychain does not read while it is locked lists no wallet;
 // once the keychain opens the record is read within a few seconds, whatever
 // the worker does: the deleted wallet stays out, the others are listed and
-// one of them becomes active, and the deletion goes to the worker.
+// one of them becomes active, and the deletion goes to the worker. While it
+// stays locked the keychain is only asked, without a prompt, whether it
+// still is: a read would ask the person to unlock at every try.
 TEST(WalletDeletion, ARecordUnreadWhileTheKeychainIsLockedIsReadOnceItOpens) {
   Home home;
   home.twoWallets();
@@ -510,10 +522,16 @@ TEST(WalletDeletion, ARecordUnreadWhileTheKeychainIsLockedIsReadOnceItOpens) {
   home.keychain.store.setLocked(true);
   ProgramRun run(home);
   run.start();
+  settle(*home.loop, Duration::seconds(1));
+  const std::size_t readsLocked = home.keychain.reads[std::string(kOwedWalletDeletionsKey)];
+  EXPECT_GE(readsLocked, 1u);
   settle(*home.loop, Duration::minutes(1));
   EXPECT_EQ(listingOf(home), heldFor(ErrorCode::keychainLocked));
   EXPECT_EQ(run.facade->activeWalletId(), "");
   EXPECT_EQ(run.deletionsReceived(), 0u);
+  EXPECT_EQ(home.keychain.reads[std::string(kOwedWalletDeletionsKey)], readsLocked)
+      << "the locked record was read again, asking the person to unlock at each try";
+  EXPECT_GE(home.keychain.lockQuestions, 10u);
   const std::size_t reloads = run.statusesOf(worker::kWalletDeletionsReadStatus);
 
   home.keychain.store.setLocked(false);

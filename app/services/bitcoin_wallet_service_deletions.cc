@@ -400,8 +400,29 @@ void BitcoinWalletService::armOwedDeletionsRead() {
   owedDeletionsRetry_ = Timer::oneShot(kOwedDeletionsReadRetry, [weak] {
     auto self = weak.lock();
     if (!self || self->owedDeletionsRead_) return;
-    unawaited(self->loadOwedDeletions());
+    unawaited(self->retryOwedDeletionsRead());
   });
+}
+
+Future<void> BitcoinWalletService::retryOwedDeletionsRead() {
+  auto self = shared_from_this();
+  if (owedDeletionsLocked_) {
+    bool locked = false;
+    try {
+      Future<bool> asking = options_.keychain->isLocked();
+      locked = co_await asking;
+    } catch (...) {
+      // Not known: the read says how the keychain stands.
+      deletionsLog().warning("Could not ask whether the keychain is still locked: " +
+                             errorText(std::current_exception()));
+    }
+    if (owedDeletionsRead_) co_return;
+    if (locked) {
+      armOwedDeletionsRead();
+      co_return;
+    }
+  }
+  co_await loadOwedDeletions();
 }
 
 void BitcoinWalletService::showListsAsRead() {

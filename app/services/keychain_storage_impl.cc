@@ -80,6 +80,8 @@ Future<std::vector<std::string>> KeychainStorageImpl::listKeys(std::string prefi
 
 Future<void> KeychainStorageImpl::ensureUnlocked() { return store_.ensureUnlocked(); }
 
+Future<bool> KeychainStorageImpl::isLocked() { return store_.isLocked(); }
+
 Future<void> KeychainStorageImpl::setXPub(std::string_view walletId, crypto::SecretBytes value) {
   return setString(walletKey(kXPubPrefix, walletId), std::move(value));
 }

@@ -70,6 +70,8 @@ class KeychainStorageImpl : public host::SecureStorage {
   Future<std::vector<std::string>> listKeys(std::string prefix) override;
   // The store's unlock, its failures unchanged.
   Future<void> ensureUnlocked() override;
+  // The store's answer, its failures unchanged.
+  Future<bool> isLocked() override;
 
   // getString / setString of "wallet_xpub_" / "wallet_private_key_" + id.
   Future<void> setXPub(std::string_view walletId, crypto::SecretBytes value);

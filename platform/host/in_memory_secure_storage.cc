@@ -138,6 +138,11 @@ Future<void> InMemorySecureStorage::ensureUnlocked() {
   return makeFailedFuture<void>(std::move(refused));
 }
 
+Future<bool> InMemorySecureStorage::isLocked() {
+  ++operationCount_;
+  return makeReadyFuture(locked_ && !entries_.empty());
+}
+
 void InMemorySecureStorage::failOn(std::string key, std::uint8_t operations, std::string cause) {
   faults_.insert_or_assign(std::move(key), Fault{operations, std::move(cause)});
 }

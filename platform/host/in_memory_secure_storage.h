@@ -40,6 +40,9 @@ class InMemorySecureStorage : public SecureStorage {
   Future<std::vector<std::string>> listKeys(std::string prefix) override;
   // Fails with SecureStorageLocked while locked and holding entries.
   Future<void> ensureUnlocked() override;
+  // True while locked and holding entries, as ensureUnlocked would refuse.
+  // Counted among the operations.
+  Future<bool> isLocked() override;
   // True: every value lives in the map until it is replaced or deleted.
   bool holdsValuesInMemory() const override { return true; }
 

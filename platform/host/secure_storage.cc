@@ -85,6 +85,8 @@ Future<std::vector<std::string>> SecureStorage::listKeys(std::string prefix) {
 
 Future<void> SecureStorage::ensureUnlocked() { return makeReadyFuture(); }
 
+Future<bool> SecureStorage::isLocked() { return makeReadyFuture(false); }
+
 Future<void> SecureStorage::deleteWithPrefix(std::string prefix) {
   std::vector<std::string> keys = co_await listKeys(std::move(prefix));
   for (std::string& key : keys) co_await delete_(std::move(key));

@@ -161,6 +161,13 @@ class SecureStorage {
   // store without entries has none locked. A store that is never locked
   // completes at once (the default).
   virtual Future<void> ensureUnlocked();
+  // Whether the store is locked now, asked without a prompt: a reader that
+  // waits for the keychain to open asks this between its tries rather than
+  // read again, since a read asks the person to unlock each time and a
+  // prompt the person dismissed would come back at every try. Answering
+  // tells the open listeners nothing. A store that is never locked answers
+  // false (the default).
+  virtual Future<bool> isLocked();
 
   // getString / setString of the prefixed key of the wallet.
   Future<std::optional<crypto::SecretBytes>> getMnemonic(std::string_view walletId);

@@ -262,7 +262,10 @@ TEST_P(SecureStorageContractTest, ALockedEntryIsRefusedNeverMissingAndStaysAsItW
   SecureStorage& store = *store_;
   write(store, "wallet_wif_w", "held wif");
   write(store, "quillmoor_wallet_password", "held hash");
+  EXPECT_FALSE(await(store.isLocked()));
   if (!GetParam()->setLocked(store, true)) GTEST_SKIP() << GetParam()->name() << " is never locked";
+  // Asked without a prompt, which leaves it locked.
+  EXPECT_TRUE(await(store.isLocked()));
 
   struct Case {
     const char* what;
@@ -300,7 +303,10 @@ TEST_P(SecureStorageContractTest, ALockedEntryIsRefusedNeverMissingAndStaysAsItW
   EXPECT_EQ(failure(store.delete_("wallet_mnemonic_w")), std::nullopt);
   EXPECT_EQ(list(store, ""), (std::vector<std::string>{"quillmoor_wallet_password", "wallet_wif_w"}));
 
+  EXPECT_TRUE(await(store.isLocked()));
+
   ASSERT_TRUE(GetParam()->setLocked(store, false));
+  EXPECT_FALSE(await(store.isLocked()));
   EXPECT_EQ(failure(store.ensureUnlocked()), std::nullopt);
   EXPECT_EQ(read(store, "wallet_wif_w"), "held wif");
   EXPECT_EQ(read(store, "quillmoor_wallet_password"), "held hash");

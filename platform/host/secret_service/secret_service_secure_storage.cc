@@ -220,6 +220,13 @@ bool secretServiceUnlock(std::optional<std::string> profile) {
   return true;
 }
 
+bool secretServiceIsLocked(std::optional<std::string> profile) {
+  const std::string what = "Failed to ask whether the keychain is locked";
+  const SecretServiceConnection connection(what);
+  const SecretServiceItems items(connection.service, profile, nullptr, false, what, false);
+  return items.locked;
+}
+
 std::vector<std::string> secretServiceList(std::optional<std::string> profile, std::string prefix) {
   GError* error = nullptr;
   const SecretServiceAttributes attributes(profile, nullptr);
@@ -309,6 +316,16 @@ Future<void> SecretServiceSecureStorage::delete_(std::string key) {
 Future<void> SecretServiceSecureStorage::ensureUnlocked() {
   Future<bool> done = serialized<bool>([profile = profile_] { return runOneShotWorker(&secretServiceUnlock, profile); });
   co_await done;
+}
+
+Future<bool> SecretServiceSecureStorage::isLocked() {
+  // In turn with the other operations, but no outcome of one: a store found
+  // still locked has not served again, and one found open tells its
+  // listeners at the read that follows.
+  std::shared_ptr<SecretServiceSecureStorage> self = weak_from_this().lock();
+  AsyncMutex::Guard guard = co_await operating_.lock();
+  Future<bool> asking = runOneShotWorker(&secretServiceIsLocked, profile_);
+  co_return co_await asking;
 }
 
 Future<std::vector<std::string>> SecretServiceSecureStorage::listKeys(std::string prefix) {

@@ -77,6 +77,8 @@ class SecretServiceSecureStorage : public SecureStorage,
   // SecureStorageLocked when one stays locked. A store without items has
   // nothing locked.
   Future<void> ensureUnlocked() override;
+  // Whether an item of this store is locked, asked without a prompt.
+  Future<bool> isLocked() override;
 
   // The profile whose items this store reaches; none for the usual one.
   const std::optional<std::string>& profile() const { return profile_; }
