@@ -142,6 +142,8 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
       f.nodeUnavailable = false;
     } else if (status->status == "header_service_answered") {
       headerServiceAnswered();
+    } else if (status->status == "header_service_answered_error") {
+      headerServiceAnsweredError();
     } else if (status->status == "header_service_unanswered") {
       headerServiceFailed();
     } else if (status->status == "network_retried") {
@@ -165,7 +167,11 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
       headerServiceAnswered();
     } else {
       f.cdnError = result->error.value_or("unknown error");
-      headerServiceFailed();
+      if (result->serviceAnswered) {
+        headerServiceAnsweredError();
+      } else {
+        headerServiceFailed();
+      }
     }
     return true;
   }
@@ -216,12 +222,7 @@ NetworkSyncState NetworkSyncStatusProvider::state() const {
   return NetworkSyncState::initializing;
 }
 
-void NetworkSyncStatusProvider::headerServiceAnswered() {
-  Fields& f = fields_;
-  f.cdnReached = true;
-  f.cdnUnanswered = false;
-  const Duration now = EventLoop::currentOrThrow().now();
-  f.cdnAnsweredAt = now;
+void NetworkSyncStatusProvider::armAnswerLapse() {
   // The answer lapses unless another comes first; whoever shows it hears so.
   answerLapse_.cancel();
   std::weak_ptr<NetworkSyncStatusProvider> weak = weak_from_this();
@@ -230,9 +231,28 @@ void NetworkSyncStatusProvider::headerServiceAnswered() {
   });
 }
 
+void NetworkSyncStatusProvider::headerServiceAnswered() {
+  Fields& f = fields_;
+  f.cdnReached = true;
+  f.cdnUnanswered = false;
+  f.cdnAnsweredError = false;
+  f.cdnAnsweredAt = EventLoop::currentOrThrow().now();
+  armAnswerLapse();
+}
+
+void NetworkSyncStatusProvider::headerServiceAnsweredError() {
+  Fields& f = fields_;
+  f.cdnReached = false;
+  f.cdnUnanswered = false;
+  f.cdnAnsweredError = true;
+  f.cdnErrorAnsweredAt = EventLoop::currentOrThrow().now();
+  armAnswerLapse();
+}
+
 void NetworkSyncStatusProvider::headerServiceFailed() {
   fields_.cdnReached = false;
   fields_.cdnUnanswered = true;
+  fields_.cdnAnsweredError = false;
   answerLapse_.cancel();
 }
 
@@ -242,9 +262,17 @@ bool NetworkSyncStatusProvider::headerServiceAnswersNow() const {
   return EventLoop::currentOrThrow().now() - *f.cdnAnsweredAt < kHeaderServiceAnswerLife;
 }
 
+bool NetworkSyncStatusProvider::headerServiceErrsNow() const {
+  const Fields& f = fields_;
+  if (!f.cdnAnsweredError || !f.cdnErrorAnsweredAt) return false;
+  return EventLoop::currentOrThrow().now() - *f.cdnErrorAnsweredAt < kHeaderServiceAnswerLife;
+}
+
 bool NetworkSyncStatusProvider::headerServiceDown() const {
   const Fields& f = fields_;
-  return !headerServiceAnswersNow() && (f.cdnError.has_value() || f.cdnFailing || f.cdnUnanswered);
+  // A service that answers with an error was reached: it is not down.
+  return !headerServiceAnswersNow() && !headerServiceErrsNow() &&
+         (f.cdnError.has_value() || f.cdnFailing || f.cdnUnanswered);
 }
 
 bool NetworkSyncStatusProvider::peerNetworkDown() const { return coordinator_ && coordinator_->startFailed(); }
@@ -361,6 +389,7 @@ HeaderSyncFacts NetworkSyncStatusProvider::headerFacts() const {
   facts.peerCount = fields_.peerCount;
   facts.headerServiceFailed = fields_.cdnError.has_value();
   facts.headerServiceAnswered = headerServiceAnswersNow();
+  facts.headerServiceAnsweredError = headerServiceErrsNow();
   facts.error = fields_.error;
   facts.offline = offline();
   facts.bitcoinPeersUnreachable = fields_.nodeUnavailable;

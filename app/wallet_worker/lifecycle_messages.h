@@ -117,8 +117,10 @@ struct WalletStatusKeys {
 // journal event it could not apply; the message is the failure's text, and
 // "eventType" names the event's kind) and read_model_resumed (it applies
 // events again); network_retried (a RetryNetworkCommand ended);
-// header_service_answered and header_service_unanswered (the answer of each
-// check of the header service, see below). One status never comes from the
+// header_service_answered, header_service_answered_error (reached, but its
+// answer was an error status or could not be read) and
+// header_service_unanswered (not reached, or no answer in time): the answer
+// of each check of the header service, see below. One status never comes from the
 // worker: wallet_deletion_recorded, which the user-interface side's wallet
 // facade puts on its own event stream once a wallet's deletion is recorded
 // (the message names the wallet), so that every list reads again without it.
@@ -140,7 +142,8 @@ class WalletStatusEvent final : public CatalogueMessage<WalletStatusEvent, Walle
 inline bool isHeaderServiceCheckReport(const WalletIsolateMessageBase& message) {
   const auto* status = dynamic_cast<const WalletStatusEvent*>(&message);
   return status != nullptr &&
-         (status->status == "header_service_answered" || status->status == "header_service_unanswered");
+         (status->status == "header_service_answered" || status->status == "header_service_answered_error" ||
+          status->status == "header_service_unanswered");
 }
 
 struct WalletErrorKeys {
