@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/wallet_worker/catalogue_message.h"
+#include "wallet/chain/import_miss_cause.h"
 #include "wallet/model/import_step.h"
 
 namespace qm::app::worker {
@@ -411,6 +412,9 @@ struct WalletImportCompletedKeys {
   std::int64_t transactionCount = 0;
   std::int64_t transactionsSkipped = 0;
   std::int64_t transactionsFailed = 0;
+  // Why the failed transactions were not brought in: the explorer not
+  // reached, or what it answered; none when none failed.
+  std::optional<wallet::ImportMissCause> missCause{};
   // The wallet was made with its keys and its history not looked up yet
   // (the import deferred it); the counts are all 0.
   bool historyDeferred = false;
@@ -433,6 +437,7 @@ class WalletImportCompletedEvent final
                   key::integer("transactionCount", &Keys::transactionCount),
                   key::intOr("transactionsSkipped", &Keys::transactionsSkipped, 0),
                   key::intOr("transactionsFailed", &Keys::transactionsFailed, 0),
+                  key::optEnum("missCause", &Keys::missCause),
                   key::flagOr("historyDeferred", &Keys::historyDeferred, false),
                   key::flagOr("walletKept", &Keys::walletKept, false),
                   key::flagOr("walletUnknown", &Keys::walletUnknown, false));

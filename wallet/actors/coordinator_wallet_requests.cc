@@ -267,6 +267,7 @@ Future<void> WalletCoordinatorActor::completeImport(std::string requestId,
                                                     .transactionCount = completed->transactionCount,
                                                     .transactionsSkipped = completed->transactionsSkipped,
                                                     .transactionsFailed = completed->transactionsFailed,
+                                                    .missCause = completed->missCause,
                                                     .historyDeferred = completed->historyDeferred});
 }
 
