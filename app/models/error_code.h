@@ -31,7 +31,9 @@ namespace qm::app {
 // its history is not checked, or a shortfall such a wallet answered; what
 // it holds is not known, so it is no shortfall.
 // keychainLocked: the secure store refused because the desktop's keychain
-// is locked (the key may well be there; nothing was changed).
+// is locked (the key may well be there; nothing was changed). storageFull:
+// a write met a disk with no space left. storeRefused: a secure store
+// failed what it was asked for, for a reason of its own (not its lock).
 //
 // Codes cross loops and stores by name alone (`enumByName`, exact and
 // case-sensitive), never by position, so this order is free.
@@ -54,6 +56,6 @@ QM_ENUM(ErrorCode, authChallengeInvalid, walletNotReady, walletNoAnswer, walletN
         identityKeyFailed, walletCannotHoldIdentity, updateManifestRejected, updateUnreachable, p2pFailed,
         p2pCrashedTooOften, agentWalletKind, agentPortInUse, serverNoAnswer, p2pNotReady, paymentNoRoute,
         paymentRefused, paymentRelayOnly, paymentTimedOut, importNotStored, chainServiceAnsweredError,
-        historyNotChecked, keychainLocked)
+        historyNotChecked, keychainLocked, storageFull, storeRefused)
 
 }  // namespace qm::app

@@ -219,12 +219,14 @@ Future<void> WalletDetailScreen::onMenu(std::string value) {
 
 void WalletDetailScreen::settingNotSaved(const std::exception_ptr& error) {
   actionsLog().warning("Could not save a setting of " + wallet_.walletId + ": " + errorText(error));
-  const l10n::Catalogue words = deps_.formats().words();
-  const std::string lead = l10n::AppLocalizations(words).failedSaveSettings();
+  showFailure(error, l10n::AppLocalizations(deps_.formats().words()).failedSaveSettings());
+}
+
+void WalletDetailScreen::showFailure(const std::exception_ptr& error, const std::string& lead) {
   if (deps_.showError) {
     deps_.showError(error, lead);
   } else {
-    deps_.snacks.show(errorSnackMessage(words, error, lead, nullptr));
+    deps_.snacks.show(errorSnackMessage(deps_.formats().words(), error, lead, nullptr));
   }
 }
 
@@ -479,8 +481,7 @@ Future<void> WalletDetailScreen::deleteWallet() {
   if (refused) {
     actionsLog().warning("Did not delete " + walletId + ": " + errorText(refused));
     if (!guard()) co_return;
-    const l10n::Catalogue words = deps_.formats().words();
-    snacks.show(errorSnackMessage(words, refused, l10n::AppLocalizations(words).failedRemoveWallet(), nullptr));
+    showFailure(refused, l10n::AppLocalizations(deps_.formats().words()).failedRemoveWallet());
     co_return;
   }
 
@@ -498,10 +499,7 @@ Future<void> WalletDetailScreen::deleteWallet() {
   }
   if (notDeleted) {
     actionsLog().warning("Could not delete " + walletId + ": " + errorText(notDeleted));
-    if (guard()) {
-      const l10n::Catalogue words = deps_.formats().words();
-      snacks.show(errorSnackMessage(words, notDeleted, l10n::AppLocalizations(words).failedRemoveWallet(), nullptr));
-    }
+    if (guard()) showFailure(notDeleted, l10n::AppLocalizations(deps_.formats().words()).failedRemoveWallet());
     co_return;
   }
   if (!guard()) co_return;

@@ -466,6 +466,9 @@ class WalletDetailScreen : public app::ListenableService {
   Future<void> reloadAfter(Future<bool> closed);
   // The error message of a write of the menu that failed.
   void settingNotSaved(const std::exception_ptr& error);
+  // The error message of a failure led by `lead`, through showError where
+  // there is one (its Details opens the failure's details).
+  void showFailure(const std::exception_ptr& error, const std::string& lead);
 
   Deps deps_;
   IndividualWallet wallet_;
