@@ -141,9 +141,9 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
     } else if (status->status == "p2p_connected") {
       f.nodeUnavailable = false;
     } else if (status->status == "header_service_answered") {
-      headerServiceAnswered();
+      headerServiceHeard(/*withError=*/false);
     } else if (status->status == "header_service_answered_error") {
-      headerServiceAnsweredError();
+      headerServiceHeard(/*withError=*/true);
     } else if (status->status == "header_service_unanswered") {
       headerServiceFailed();
     } else if (status->status == "network_retried") {
@@ -164,11 +164,11 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
     if (result->success) {
       f.cdnError.reset();
       f.cdnFailing = false;
-      headerServiceAnswered();
+      headerServiceHeard(/*withError=*/false);
     } else {
       f.cdnError = result->error.value_or("unknown error");
       if (result->serviceAnswered) {
-        headerServiceAnsweredError();
+        headerServiceHeard(/*withError=*/true);
       } else {
         headerServiceFailed();
       }
@@ -186,7 +186,7 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
       headerServiceFailed();
     } else if (progress->total > 0 || progress->phase == "complete") {
       f.cdnFailing = false;
-      headerServiceAnswered();
+      headerServiceHeard(/*withError=*/false);
     }
     f.error.reset();
     return true;
@@ -231,21 +231,13 @@ void NetworkSyncStatusProvider::armAnswerLapse() {
   });
 }
 
-void NetworkSyncStatusProvider::headerServiceAnswered() {
+void NetworkSyncStatusProvider::headerServiceHeard(bool withError) {
   Fields& f = fields_;
-  f.cdnReached = true;
+  // An answer with an error is no answer, but the service was reached.
+  f.cdnReached = !withError;
   f.cdnUnanswered = false;
-  f.cdnAnsweredError = false;
-  f.cdnAnsweredAt = EventLoop::currentOrThrow().now();
-  armAnswerLapse();
-}
-
-void NetworkSyncStatusProvider::headerServiceAnsweredError() {
-  Fields& f = fields_;
-  f.cdnReached = false;
-  f.cdnUnanswered = false;
-  f.cdnAnsweredError = true;
-  f.cdnErrorAnsweredAt = EventLoop::currentOrThrow().now();
+  f.cdnAnsweredError = withError;
+  (withError ? f.cdnErrorAnsweredAt : f.cdnAnsweredAt) = EventLoop::currentOrThrow().now();
   armAnswerLapse();
 }
 

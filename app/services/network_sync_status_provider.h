@@ -172,10 +172,9 @@ class NetworkSyncStatusProvider : public ListenableService,
   bool headerServiceErrsNow() const;
   // Its last request failed unanswered, and it has not answered since.
   bool headerServiceDown() const;
-  // The header service answered, answered with an error, or failed a
-  // request now.
-  void headerServiceAnswered();
-  void headerServiceAnsweredError();
+  // The header service answered a request now (with an error or not), or
+  // failed one.
+  void headerServiceHeard(bool withError);
   void headerServiceFailed();
   // Tells the listeners once an answer of now lapses.
   void armAnswerLapse();

@@ -265,36 +265,26 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
     facts.sync.headerHeight = 876'543;
     facts.sync.peerCount = 8;
     const bool offline = network == NetworkScene::offline || network == NetworkScene::retried;
-    if (offline || network == NetworkScene::peersDown) {
+    // The header service answers every request with HTTP 500, no Bitcoin
+    // peer answers and the peer network reached no relay: reached, not
+    // offline.
+    const bool serviceError = network == NetworkScene::serviceError;
+    if (offline || serviceError || network == NetworkScene::peersDown) {
       facts.running = false;
       facts.peers = 0;
       facts.lastError =
           std::make_exception_ptr(StateError("Failed to start DHT: SocketException: Network is unreachable"));
     }
-    if (offline) {
+    if (offline || serviceError) {
       facts.sync = app::HeaderSyncFacts{};
       facts.sync.headerSource = app::HeaderSource::waitingForPeers;
-      facts.sync.offline = true;
+      facts.sync.offline = offline;
       facts.sync.peerNetworkDown = true;
       facts.sync.bitcoinPeersUnreachable = true;
       facts.sync.headerServiceFailed = true;
+      facts.sync.headerServiceAnsweredError = serviceError;
     }
     if (network == NetworkScene::retried) facts.sync.lastRetryFailedAt = loopNow() - Duration::minutes(2);
-    if (network == NetworkScene::serviceError) {
-      // The header service answers every request with HTTP 500, no Bitcoin
-      // peer answers and the peer network reached no relay: reached, not
-      // offline.
-      facts.running = false;
-      facts.peers = 0;
-      facts.lastError =
-          std::make_exception_ptr(StateError("Failed to start DHT: SocketException: Network is unreachable"));
-      facts.sync = app::HeaderSyncFacts{};
-      facts.sync.headerSource = app::HeaderSource::waitingForPeers;
-      facts.sync.peerNetworkDown = true;
-      facts.sync.bitcoinPeersUnreachable = true;
-      facts.sync.headerServiceFailed = true;
-      facts.sync.headerServiceAnsweredError = true;
-    }
     if (network == NetworkScene::alone) {
       // The peer network runs, nothing outside answers yet, and its mailbox
       // did not answer either (a failure the card does not show as an
