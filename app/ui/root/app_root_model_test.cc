@@ -204,9 +204,9 @@ TEST(AppRootModel, EdgeCases) {
          r.rig.keychainError = nullptr;
          Future<void> restarting = r.model->restartApp();
          (void)r.model->restartApp();  // a second press while it runs starts nothing more
+         r.rig.wait([&] { return restarting.isCompleted(); });
+         ASSERT_TRUE(r.exits.empty()) << name << ": the program did not end";
          r.rig.wait([&r] { return r.model->view() == RootView::application; });
-         ASSERT_TRUE(restarting.isCompleted()) << name;
-         EXPECT_TRUE(r.exits.empty()) << name << ": the program did not end";
          EXPECT_EQ(r.startsAgain, 1) << name;
          EXPECT_FALSE(r.model->restarting()) << name;
          EXPECT_EQ(&r.model->controller(), r.rig.controller.get()) << name << ": the new start's controller";
@@ -223,9 +223,10 @@ TEST(AppRootModel, EdgeCases) {
          r.rig.wait([&r] { return r.model->errorText().has_value(); });
          // Still locked.
          Future<void> again = r.model->restartApp();
-         r.rig.wait([&] { return again.isCompleted() && r.model->errorText().has_value(); });
+         r.rig.wait([&] { return again.isCompleted(); });
+         ASSERT_TRUE(r.exits.empty()) << name;
+         r.rig.wait([&] { return r.model->errorText().has_value(); });
          EXPECT_EQ(r.model->view(), RootView::startupError) << name;
-         EXPECT_TRUE(r.exits.empty()) << name;
          r.rig.keychainError = nullptr;
          (void)r.model->restartApp();
          r.rig.wait([&r] { return r.model->view() == RootView::welcome; });

@@ -288,7 +288,7 @@ TEST(NetworkStatePlaces, AHeaderServiceAnsweringWithAnErrorIsNamedEverywhereNotO
       for (const std::optional<std::string>& said :
            {std::optional<std::string>(card.state), card.offlineReason, card.reason,
             std::optional<std::string>(places.footer)}) {
-        EXPECT_EQ(said->find(offline), std::string::npos) << *said;
+        EXPECT_EQ(said.value_or("").find(offline), std::string::npos) << said.value_or("(none)");
       }
     }
   }
