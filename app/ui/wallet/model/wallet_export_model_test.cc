@@ -215,7 +215,8 @@ TEST_F(WalletExportTest, AKeychainFailureShowsTheNoKeysPage) {
   store->failOn("wallet_xpriv_w1", host::InMemorySecureStorage::kGet, "locked collection");
   auto model = opened();
   EXPECT_EQ(model->page(), WalletExportModel::Page::noKeys);
-  EXPECT_EQ(errors, std::vector<std::string>{"The wallet keys could not be loaded."});
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "The wallet keys could not be loaded. This device's secure storage refused the request."});
   EXPECT_FALSE(model->has(ExportKind::mnemonic)) << "nothing kept";
 }
 
