@@ -7,10 +7,14 @@
 #include <xcb/xcb.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 namespace qm::host {
 
@@ -113,14 +117,33 @@ Folders::Overrides ProgramFlags::folderOverrides() const {
 namespace {
 
 // Whether the X server `display` names accepts a connection: the whole
-// handshake, its authorisation included, as Qt's xcb platform makes it.
-bool xDisplayAnswers(const std::string& display) {
+// handshake, its authorisation included, as Qt's xcb platform makes it,
+// within `limit`. xcb_connect waits for the server's answer with no limit
+// (a listener that accepts and stays silent would hold the start for good),
+// so it runs on a thread of its own; one that has not answered by then is
+// left to end when the listener lets go, or with the process.
+bool xDisplayAnswers(const std::string& display, std::chrono::milliseconds limit) {
   if (display.empty()) return false;
-  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-  const bool answers = xcb_connection_has_error(connection) == 0;
-  // A connection that failed is freed the same way.
-  xcb_disconnect(connection);
-  return answers;
+  struct Probe {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<bool> answers;
+  };
+  auto probe = std::make_shared<Probe>();
+  std::thread([probe, display] {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    const bool answers = xcb_connection_has_error(connection) == 0;
+    // A connection that failed is freed the same way.
+    xcb_disconnect(connection);
+    {
+      const std::lock_guard<std::mutex> guard(probe->mutex);
+      probe->answers = answers;
+    }
+    probe->ended.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(probe->mutex);
+  probe->ended.wait_for(lock, limit, [&probe] { return probe->answers.has_value(); });
+  return probe->answers.value_or(false);
 }
 
 // Whether a listener accepts a connection on the local socket at `path`.
@@ -156,8 +179,14 @@ bool named(const std::optional<std::string>& value) { return value && !value->em
 }  // namespace
 
 bool displayAnswers(std::string_view platform, const ProgramFlags& flags, const EnvironmentLookup& environment) {
+  return displayAnswers(platform, flags, environment, kXHandshakeLimit);
+}
+
+bool displayAnswers(std::string_view platform, const ProgramFlags& flags, const EnvironmentLookup& environment,
+                    std::chrono::milliseconds xHandshakeLimit) {
   if (platform == "xcb") {
-    return xDisplayAnswers(named(flags.display) ? *flags.display : environment("DISPLAY").value_or(std::string()));
+    return xDisplayAnswers(named(flags.display) ? *flags.display : environment("DISPLAY").value_or(std::string()),
+                           xHandshakeLimit);
   }
   if (platform == "wayland" || platform.starts_with("wayland-")) return waylandDisplayAnswers(environment);
   return true;

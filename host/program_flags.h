@@ -63,16 +63,24 @@ struct ProgramFlags {
 // Reads the arguments after the program's name.
 ProgramFlags parseProgramFlags(const std::vector<std::string>& arguments);
 
+// How long a start waits for an X server to answer its connection before
+// it takes the display for one that does not answer.
+inline constexpr std::chrono::milliseconds kXHandshakeLimit = std::chrono::seconds(3);
+
 // Whether the display Qt's platform `platform` (a plugin's name) would
 // show on answers now, asked cheaply and without loading Qt's platform:
 // for "xcb", whether the X server of the -display option, else of DISPLAY,
-// accepts a connection (none named: no); for "wayland" and its variants
-// ("wayland-egl", …), whether the compositor's socket accepts one
+// accepts a connection and answers its handshake within `xHandshakeLimit`
+// (kXHandshakeLimit unless given; none named, or a listener that stays
+// silent: no); for "wayland" and its variants ("wayland-egl", …), whether
+// the compositor's socket accepts one
 // (WAYLAND_DISPLAY, a name below XDG_RUNTIME_DIR or an absolute path,
 // "wayland-0" when unset; a socket handed down in WAYLAND_SOCKET is taken
 // as answering). Any other platform is not asked: yes.
 bool displayAnswers(std::string_view platform, const ProgramFlags& flags,
                     const EnvironmentLookup& environment = processEnvironment);
+bool displayAnswers(std::string_view platform, const ProgramFlags& flags, const EnvironmentLookup& environment,
+                    std::chrono::milliseconds xHandshakeLimit);
 
 // Whether Qt would show a window someone can see: the platforms the
 // command line names, else QT_QPA_PLATFORM (a list split at ";", which Qt

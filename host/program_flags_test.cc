@@ -1,10 +1,13 @@
 #include "host/program_flags.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <set>
@@ -225,6 +228,41 @@ TEST(ProgramFlagsTest, ADisplayAnswersOnlyWhereSomethingAcceptsTheConnection) {
   // xcb named, its display nowhere: no window can show.
   EXPECT_FALSE(windowCanShow(parseProgramFlags({}),
                              programFlagsLookup({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", closedDisplay}})));
+}
+
+// An X display whose listener accepts the connection and never answers the
+// handshake (a stuck server, or something else on its port) is no display:
+// the answer comes within the limit given, not when the listener lets go.
+TEST(ProgramFlagsTest, AnXDisplayThatAcceptsAndStaysSilentDoesNotAnswer) {
+  const qm::testing::ReservedPort reserved(qm::testing::ReservedPort::Use::forListener);
+  ASSERT_GT(reserved.port(), 6000) << "the system gave a port below the X displays' range";
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(reserved.port());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  // The kernel accepts the connection into the queue; nothing reads it.
+  ASSERT_EQ(::listen(listener, 4), 0);
+  const std::string silent = "127.0.0.1:" + std::to_string(reserved.port() - 6000);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+  };
+  const Case cases[] = {
+      {"DISPLAY", {}, {{"DISPLAY", silent}}},
+      {"the display option", {"-display", silent}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(displayAnswers("xcb", parseProgramFlags(c.arguments), programFlagsLookup(c.environment),
+                                std::chrono::milliseconds(200)))
+        << c.name;
+  }
+  ::close(listener);
 }
 
 TEST(ProgramFlagsTest, TheProcessStartedAMomentAgo) {

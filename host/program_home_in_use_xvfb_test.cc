@@ -13,10 +13,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +34,7 @@
 #include <vector>
 
 #include "app/ui/testing/wait_until.h"
+#include "host/program_flags.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/home_lock.h"
 
@@ -137,6 +143,21 @@ std::optional<std::string> namespaceRefusal() {
   return "unshare refused";
 }
 
+// Skips the test, saying why, where the machine makes no network namespace.
+#define QM_SKIP_WITHOUT_A_NAMESPACE()                                                          \
+  if (const std::optional<std::string> refused = namespaceRefusal()) {                         \
+    GTEST_SKIP() << "no network namespace can be made here (" << *refused                      \
+                 << "), and the program must reach nothing outside, so it is not started";     \
+  }
+
+// A profile folder in a folder of the test's own, held as a running
+// Quillmoor holds it.
+struct HeldProfile {
+  db::testing::TempDir root;
+  fs::path profile = fs::path(root.path()) / "profile";
+  std::optional<host::HomeLock> held = host::HomeLock::take({profile, profile / "application-support"});
+};
+
 // Every entry below `root` with its content (files) or kind.
 std::map<std::string, std::string> entriesBelow(const fs::path& root) {
   std::map<std::string, std::string> out;
@@ -151,25 +172,21 @@ std::map<std::string, std::string> entriesBelow(const fs::path& root) {
   return out;
 }
 
-// Starts the program on `profile` (under `root`) on the test's X server in
-// English, and expects what a refused start does: `line` on its output, one
-// window titled "Quillmoor" and nothing else, and once that window is asked
-// to close, status 1 with nothing made or changed in the profile.
-void expectOneDialogThenStatusOne(const fs::path& root, const fs::path& profile, const std::string& line) {
-  const std::map<std::string, std::string> before = entriesBelow(profile);
-  MappedWindows server;
-  ASSERT_TRUE(server.connected());
-  const fs::path log = root / "program.log";
+// The program started on `profile` (under `root`) in English, on the
+// test's X server or on `display`, its output in `log`.
+pid_t startOnProfile(const fs::path& root, const fs::path& profile, const fs::path& log,
+                     const std::optional<std::string>& display = std::nullopt) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     const std::string name = text.substr(0, text.find('='));
     if (name == "DBUS_SESSION_BUS_ADDRESS" || name == "QT_QPA_PLATFORM" || name == "LANGUAGE" || name == "LC_ALL" ||
-        name == "HOME" || name == "XDG_RUNTIME_DIR") {
+        name == "HOME" || name == "XDG_RUNTIME_DIR" || (display && name == "DISPLAY")) {
       continue;
     }
     environment.push_back(text);
   }
+  if (display) environment.push_back("DISPLAY=" + *display);
   environment.push_back("HOME=" + (root / "home").string());
   environment.push_back("XDG_RUNTIME_DIR=" + (root / "runtime").string());
   environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-bus");
@@ -189,9 +206,8 @@ void expectOneDialogThenStatusOne(const fs::path& root, const fs::path& profile,
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(out, 0);
+  if (out < 0) return -1;
   const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::dup2(out, 1);
     ::dup2(out, 2);
@@ -199,27 +215,46 @@ void expectOneDialogThenStatusOne(const fs::path& root, const fs::path& profile,
     ::_exit(127);
   }
   ::close(out);
+  return pid;
+}
+
+// A started program: whether it ended (its wait status then), what it
+// wrote; killed and reaped at the end of the test if it is still running.
+struct StartedProgram {
+  pid_t pid;
+  fs::path log;
   std::optional<int> status;
-  auto ended = [&] {
+  bool ended() {
     int got = 0;
     if (!status && ::waitpid(pid, &got, WNOHANG) == pid) status = got;
     return status.has_value();
-  };
-  auto output = [&] {
+  }
+  std::string output() const {
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-  };
-  struct Reaped {
-    pid_t pid;
-    std::function<bool()> ended;
-    ~Reaped() {
-      if (ended()) return;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } reaped{pid, ended};
+  }
+  ~StartedProgram() {
+    if (pid <= 0 || ended()) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+// Starts the program on `profile` (under `root`) on the test's X server in
+// English, and expects what a refused start does: `line` on its output, one
+// window titled "Quillmoor" and nothing else, and once that window is asked
+// to close, status 1 with nothing made or changed in the profile.
+void expectOneDialogThenStatusOne(const fs::path& root, const fs::path& profile, const std::string& line) {
+  const std::map<std::string, std::string> before = entriesBelow(profile);
+  MappedWindows server;
+  ASSERT_TRUE(server.connected());
+  StartedProgram program{startOnProfile(root, profile, root / "program.log"), root / "program.log", {}};
+  ASSERT_GT(program.pid, 0);
+  auto ended = [&program] { return program.ended(); };
+  auto output = [&program] { return program.output(); };
+  std::optional<int>& status = program.status;
 
   ASSERT_TRUE(waitUntil([&] { return !server.read().empty() || ended(); }))
       << "no window showed\n" << output();
@@ -240,15 +275,10 @@ void expectOneDialogThenStatusOne(const fs::path& root, const fs::path& profile,
 }
 
 TEST(ProgramHomeInUseXvfbTest, AStartOnAHeldProfileSaysSoInADialogAndEndsWithStatusOneOnceItCloses) {
-  if (const std::optional<std::string> refused = namespaceRefusal()) {
-    GTEST_SKIP() << "no network namespace can be made here (" << *refused
-                 << "), and the program must reach nothing outside, so it is not started";
-  }
-  db::testing::TempDir root;
-  const fs::path profile = fs::path(root.path()) / "profile";
-  std::optional<host::HomeLock> held = host::HomeLock::take({profile, profile / "application-support"});
-  ASSERT_TRUE(held.has_value());
-  expectOneDialogThenStatusOne(root.path(), profile,
+  QM_SKIP_WITHOUT_A_NAMESPACE();
+  const HeldProfile home;
+  ASSERT_TRUE(home.held.has_value());
+  expectOneDialogThenStatusOne(home.root.path(), home.profile,
                                "quillmoor: Another Quillmoor is already running with these wallets and settings. Use "
                                "that one, or quit it before you start Quillmoor again.");
 }
@@ -257,10 +287,7 @@ TEST(ProgramHomeInUseXvfbTest, AStartOnAHeldProfileSaysSoInADialogAndEndsWithSta
 // lock it, so the start says which folder and why, in a dialog too, rather
 // than a start-up error offering a restart that would meet the same link.
 TEST(ProgramHomeInUseXvfbTest, AProfileThatCannotBeLockedSaysWhichFolderAndWhyInADialog) {
-  if (const std::optional<std::string> refused = namespaceRefusal()) {
-    GTEST_SKIP() << "no network namespace can be made here (" << *refused
-                 << "), and the program must reach nothing outside, so it is not started";
-  }
+  QM_SKIP_WITHOUT_A_NAMESPACE();
   db::testing::TempDir root;
   const fs::path profile = fs::path(root.path()) / "profile";
   fs::create_directories(profile);
@@ -271,6 +298,86 @@ TEST(ProgramHomeInUseXvfbTest, AProfileThatCannotBeLockedSaysWhichFolderAndWhyIn
                                    ": a symbolic link is where its lock file belongs. Nothing was changed. To use "
                                    "another folder, start Quillmoor with --documents FOLDER.");
   EXPECT_FALSE(fs::exists(fs::path(root.path()) / "elsewhere")) << "nothing was made through the link";
+}
+
+// An X display that accepts connections and never answers them (as a stuck
+// server does): a display number of its own, claimed as an X server claims
+// one (its lock file in /tmp, which Xvfb's own starts pass by), with a
+// listener at its socket in /tmp/.X11-unix that nothing reads. The
+// program's network namespace reaches a socket in the file system, as it
+// reaches the test's Xvfb.
+class SilentXDisplay {
+ public:
+  SilentXDisplay() {
+    ::mkdir("/tmp/.X11-unix", 01777);
+    for (int number = 450; number < 550 && display_.empty(); ++number) {
+      const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+      const int claimed = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+      if (claimed < 0) continue;
+      char pid[16];
+      const int length = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
+      [[maybe_unused]] const ssize_t written = ::write(claimed, pid, static_cast<std::size_t>(length));
+      ::close(claimed);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+          ::listen(fd, 8) == 0) {
+        fd_ = fd;
+        lock_ = lock;
+        socket_ = socket;
+        display_ = ":" + std::to_string(number);
+        break;
+      }
+      if (fd >= 0) ::close(fd);
+      ::unlink(lock.c_str());
+    }
+  }
+  ~SilentXDisplay() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!socket_.empty()) ::unlink(socket_.c_str());
+    if (!lock_.empty()) ::unlink(lock_.c_str());
+  }
+  SilentXDisplay(const SilentXDisplay&) = delete;
+  SilentXDisplay& operator=(const SilentXDisplay&) = delete;
+
+  // ":N", or empty when no number could be claimed.
+  const std::string& display() const { return display_; }
+
+ private:
+  int fd_ = -1;
+  std::string lock_;
+  std::string socket_;
+  std::string display_;
+};
+
+// The display the tests run on answers; one that accepts and stays silent
+// does not, and a start that is refused there says why on its output and
+// ends with status 1 within the wait for the display's answer, showing
+// nothing anywhere.
+TEST(ProgramHomeInUseXvfbTest, ARefusedStartWhoseDisplayNeverAnswersEndsWithStatusOne) {
+  EXPECT_TRUE(host::displayAnswers("xcb", host::ProgramFlags{})) << "the test's own Xvfb";
+  const SilentXDisplay silent;
+  ASSERT_FALSE(silent.display().empty()) << "no X display number could be claimed";
+  EXPECT_FALSE(host::displayAnswers("xcb", host::parseProgramFlags({"-display", silent.display()}),
+                                    host::processEnvironment, std::chrono::milliseconds(200)));
+  QM_SKIP_WITHOUT_A_NAMESPACE();
+  const HeldProfile home;
+  ASSERT_TRUE(home.held.has_value());
+  MappedWindows server;
+  ASSERT_TRUE(server.connected());
+  const fs::path log = fs::path(home.root.path()) / "program.log";
+  StartedProgram program{startOnProfile(home.root.path(), home.profile, log, silent.display()), log, {}};
+  ASSERT_GT(program.pid, 0);
+  ASSERT_TRUE(waitUntil([&] { return program.ended(); })) << "it waited for the silent display\n" << program.output();
+  EXPECT_TRUE(WIFEXITED(*program.status)) << *program.status << "\n" << program.output();
+  EXPECT_EQ(WEXITSTATUS(*program.status), 1) << program.output();
+  EXPECT_NE(program.output().find("quillmoor: Another Quillmoor is already running with these wallets and settings."),
+            std::string::npos)
+      << program.output();
+  EXPECT_TRUE(server.read().empty()) << "a window showed on the test's display";
 }
 
 }  // namespace

@@ -85,4 +85,10 @@ inline std::uint16_t programRefusedPort() {
   return port.port();
 }
 
+// The root of a service at that port ("http://127.0.0.1:<port>", or with
+// another scheme): every request to it is refused.
+inline std::string programRefusedUrl(const std::string& scheme = "http") {
+  return scheme + "://127.0.0.1:" + std::to_string(programRefusedPort());
+}
+
 }  // namespace qm::testing

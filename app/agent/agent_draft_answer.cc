@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/agent/agent_tools.h"
+#include "app/l10n/english_count.h"
 #include "app/models/agent_draft.h"
 
 namespace qm::app::agent {
@@ -27,7 +28,7 @@ Value draftJson(const AgentDraft& draft) {
 }
 
 AgentToolResult draftResult(const AgentDraft& draft, bool repeat) {
-  const std::string what = std::to_string(draft.amountSats) + " satoshis of BSV to " + draft.payeeName;
+  const std::string what = l10n::englishSatoshisOfBsv(draft.amountSats) + " to " + draft.payeeName;
   std::string text;
   switch (draft.draftStatus()) {
     case AgentDraftStatus::waiting:

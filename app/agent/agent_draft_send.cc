@@ -18,6 +18,7 @@
 #include "app/agent/agent_environment.h"
 #include "app/agent/agent_settlement.h"
 #include "app/agent/agent_tools.h"
+#include "app/l10n/english_count.h"
 #include "app/models/agent_call.h"
 #include "app/models/agent_draft.h"
 #include "app/models/console_line.h"
@@ -79,12 +80,12 @@ Future<SendableDraft> sendableDraft(AgentTools::Services s, std::string draftId)
       judgeAmount(s.environment->history(draft.walletId), BigInt(draft.amountSats), wallet->availableSats);
   if (judged.verdict == AmountVerdict::historyNotChecked) {
     throw AgentDraftFailure("The history of " + wallet->name + " is not checked yet: " +
-                                wallet->availableSats.toString() + " sats found so far",
+                                l10n::englishSats(wallet->availableSats) + " found so far",
                             ErrorCode::historyNotChecked);
   }
   if (!judged.covered()) {
-    throw AgentDraftFailure("Not enough in " + wallet->name + ": " + wallet->availableSats.toString() +
-                                " sats it can spend now",
+    throw AgentDraftFailure("Not enough in " + wallet->name + ": " + l10n::englishSats(wallet->availableSats) +
+                                " it can spend now",
                             ErrorCode::insufficientFunds);
   }
   co_return SendableDraft{std::move(draft), *wallet};

@@ -24,6 +24,7 @@
 #include "app/agent/agent_payee_resolution.h"
 #include "app/agent/agent_settlement.h"
 #include "app/agent/agent_tools.h"
+#include "app/l10n/english_count.h"
 #include "app/models/agent_call.h"
 #include "app/models/console_line.h"
 #include "app/models/wallet_policy.h"
@@ -112,12 +113,12 @@ class LiveEntry {
   std::int64_t id_;
 };
 
-std::string summaryOf(std::int64_t amount) { return "pay " + std::to_string(amount) + " sats"; }
+std::string summaryOf(std::int64_t amount) { return "pay " + l10n::englishSats(amount); }
 
 // The answer to a pay whose request_id has an earlier pay or draft entry, or
 // none when the call goes on as a new attempt.
 std::optional<AgentToolResult> repeatAnswer(const AgentCall& e, const std::string& requestId) {
-  const std::string what = std::to_string(e.amountSats.value_or(0)) + " satoshis of BSV to " + e.payeeName.value_or("");
+  const std::string what = l10n::englishSatoshisOfBsv(e.amountSats.value_or(0)) + " to " + e.payeeName.value_or("");
   const Value structured = Value::map({{"status", e.result},
                                        {"txid", e.txid ? Value(*e.txid) : Value()},
                                        {"repeat", true},
@@ -427,7 +428,7 @@ Future<AgentToolResult> PayRoad::send(AgentClient client, WalletInfo wallet, Pay
   }
 
   if (!outcome.ok) co_return errorResult("The payment did not go through: " + outcome.message);
-  std::string text = "Paid " + std::to_string(amount) + " satoshis of BSV to " + name + ". " + outcome.message;
+  std::string text = "Paid " + l10n::englishSatoshisOfBsv(amount) + " to " + name + ". " + outcome.message;
   if (outcome.txid) text += " txid " + *outcome.txid;
   co_return AgentToolResult{text,
                             Value::map({{"status", "paid"},
@@ -543,7 +544,7 @@ Future<AgentToolResult> PayRoad::settleBroken(AgentCall pending, std::exception_
   switch (entry.callResult()) {
     case AgentCallResult::paid:
     case AgentCallResult::approved: {
-      std::string text = "Paid " + std::to_string(amount) + " satoshis of BSV to " + name + ". The wallet shows it " +
+      std::string text = "Paid " + l10n::englishSatoshisOfBsv(amount) + " to " + name + ". The wallet shows it " +
                          settled->settlement.state + ".";
       if (entry.txid) text += " txid " + *entry.txid;
       co_return AgentToolResult{text,
@@ -556,7 +557,7 @@ Future<AgentToolResult> PayRoad::settleBroken(AgentCall pending, std::exception_
     }
     case AgentCallResult::unknown:
       co_return AgentToolResult{
-          "Not known yet whether " + std::to_string(amount) + " satoshis of BSV went to " + name +
+          "Not known yet whether " + l10n::englishSatoshisOfBsv(amount) + " went to " + name +
               ": the payment broke off and the wallet did not answer. Quillmoor asks it again at its next start. Do "
               "not pay again; check with get_payment (request_id " + requestId + ") later.",
           Value::map({{"status", "unknown"}, {"request_id", requestId}, {"txid", txid}}), false};
@@ -580,8 +581,8 @@ Future<bool> outcomeWithin(Future<AgentToolResult> outcome, Duration wait) {
 
 AgentToolResult waitingAnswer(const Waiting& w) {
   const std::string answerBy = utc(w.answerBy);
-  return AgentToolResult{"Waiting for the owner to approve paying " + std::to_string(w.amountSats) +
-                             " satoshis of BSV to " + w.name + " (" + w.reason + "). They have until " + answerBy +
+  return AgentToolResult{"Waiting for the owner to approve paying " + l10n::englishSatoshisOfBsv(w.amountSats) +
+                             " to " + w.name + " (" + w.reason + "). They have until " + answerBy +
                              ". Check with get_payment (request_id " + w.requestId +
                              ") or list_waiting_payments; do not pay again.",
                          Value::map({{"status", "waiting_for_owner"},

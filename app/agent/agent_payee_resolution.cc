@@ -3,11 +3,14 @@
 #include <memory>
 #include <utility>
 
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include "app/agent/agent_call_log.h"
 #include "app/agent/agent_environment.h"
 #include "app/agent/agent_tools.h"
+#include "app/l10n/english_count.h"
+#include "app/l10n/formats.h"
 #include "app/models/agent_call.h"
 #include "app/models/payment_request_ref.h"
 #include "app/models/text_trim.h"
@@ -21,7 +24,7 @@ namespace payee_resolution_detail {
 
 std::string lowered(const std::string& text) {
   std::string out;
-  icu::UnicodeString::fromUTF8(text).toLower().toUTF8String(out);
+  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;
 }
 
@@ -81,13 +84,23 @@ std::optional<std::string> Payee::noteFor(std::optional<std::string> note) const
 std::optional<std::string> Payee::amountProblem(std::int64_t amount) const {
   if (!asksSats || *asksSats == amount) return std::nullopt;
   const std::string asked = std::to_string(*asksSats);
-  return "This link asks for exactly " + asked + " satoshis of BSV, not " + std::to_string(amount) + ". Pay " + asked +
-         ", or ask the payee for a new link";
+  return "This link asks for exactly " + l10n::englishSatoshisOfBsv(*asksSats) + ", not " + std::to_string(amount) +
+         ". Pay " + asked + ", or ask the payee for a new link";
 }
 
 std::string agentContactName(const Contact& contact) {
-  std::string display = trimmedText(contact.displayName.value_or(""));
-  return display.empty() ? contact.name : display;
+  return l10n::contactShownName(l10n::englishCatalogue(), contact);
+}
+
+bool agentNamesContact(const Contact& contact, std::string_view text) {
+  using payee_resolution_detail::lowered;
+  const std::string wanted = trimmedText(text);
+  if (wanted.empty()) return false;
+  if (contact.peerId == wanted) return true;
+  const std::string lower = lowered(wanted);
+  if (lowered(agentContactName(contact)) == lower) return true;
+  const std::string stored = trimmedText(contact.name);
+  return !stored.empty() && lowered(stored) == lower;
 }
 
 Payee keyPayee(const ParsedPaymentKey& key, std::optional<std::string_view> network) {
@@ -124,7 +137,9 @@ Future<Payee> resolvePayee(PayeeBook book, std::string to) {
     out.payee.id = *link->peerId();
     for (const Contact& contact : contacts) {
       if (contact.peerId == *link->peerId()) {
-        out.payee.contact = agentContactName(contact);
+        // A contact without a name of its own is named by its peer id, in
+        // each reader's words (AgentPayee::englishName, agentPayeeName).
+        out.payee.contact = contact.ownName();
         out.isContact = true;
         break;
       }
@@ -146,10 +161,9 @@ Future<Payee> resolvePayee(PayeeBook book, std::string to) {
   }
   Future<std::vector<Contact>> asking = book.contacts();
   std::vector<Contact> contacts = co_await asking;
-  const std::string wanted = lowered(trimmed);
   std::vector<const Contact*> found;
   for (const Contact& contact : contacts) {
-    if (lowered(agentContactName(contact)) == wanted || lowered(contact.name) == wanted) found.push_back(&contact);
+    if (agentNamesContact(contact, trimmed)) found.push_back(&contact);
   }
   if (found.size() > 1) {
     throw nameProblem(PayeeProblem::contactAmbiguous,
@@ -164,7 +178,7 @@ Future<Payee> resolvePayee(PayeeBook book, std::string to) {
   Payee out;
   out.payee.kind = AgentPayeeKind::contact;
   out.payee.id = found.front()->peerId;
-  out.payee.contact = agentContactName(*found.front());
+  out.payee.contact = found.front()->ownName();
   out.isContact = true;
   co_return out;
 }
@@ -222,7 +236,7 @@ Future<AgentToolResult> AgentTools::resolveRecipient(ToolCall call) {
 
   std::string text = payee.name() + ": " + payee.detail() + ".";
   if (payee.asksSats) {
-    text += " The link asks for exactly " + std::to_string(*payee.asksSats) + " satoshis of BSV.";
+    text += " The link asks for exactly " + l10n::englishSatoshisOfBsv(*payee.asksSats) + ".";
   }
 
   if (amount) {
@@ -275,7 +289,7 @@ Future<AgentToolResult> AgentTools::resolveRecipient(ToolCall call) {
     }
     b.set("decision", decision);
     if (reason) b.set("reason", *reason);
-    const std::string paying = " Paying " + std::to_string(*amount) + " satoshis of BSV would ";
+    const std::string paying = " Paying " + l10n::englishSatoshisOfBsv(*amount) + " would ";
     if (decision == "would_pay") {
       text += paying + "go through.";
     } else if (decision == "would_ask_owner") {

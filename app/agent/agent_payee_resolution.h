@@ -90,8 +90,13 @@ Future<Payee> resolvePayee(AgentEnvironment& environment, std::string to);
 // test network.
 Payee keyPayee(const ParsedPaymentKey& key, std::optional<std::string_view> network);
 
-// A contact's name as agents call it: the trimmed display name, or the
-// `name` when that is empty.
+// A contact's name as agents read it: the name every screen shows it under
+// (l10n::contactShownName), in English: its own name, else the short form of
+// its peer id.
 std::string agentContactName(const Contact& contact);
+// Whether an agent's text names the contact: its peer id exactly (peer ids
+// that differ in case are different contacts), or, case aside, its agent
+// name or its stored name. A blank text names no contact.
+bool agentNamesContact(const Contact& contact, std::string_view text);
 
 }  // namespace qm::app::agent

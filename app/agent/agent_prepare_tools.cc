@@ -18,6 +18,7 @@
 #include "app/agent/agent_payee_resolution.h"
 #include "app/agent/agent_prepare_tools.h"
 #include "app/agent/agent_tools.h"
+#include "app/l10n/english_count.h"
 #include "app/models/agent_call.h"
 #include "app/models/agent_draft.h"
 #include "platform/async/event_loop.h"
@@ -51,7 +52,7 @@ constexpr std::int64_t kDraftSeconds = 86400;
 constexpr std::int64_t kWeekSeconds = 604800;
 constexpr std::int64_t kRecentCalls = 500;
 
-std::string summaryOf(std::int64_t amount) { return "prepare " + std::to_string(amount) + " sats"; }
+std::string summaryOf(std::int64_t amount) { return "prepare " + l10n::englishSats(amount); }
 
 // The list status of a pay entry that asked the owner, or none for every
 // other entry.
@@ -93,8 +94,11 @@ std::string textOf(const Value& map, std::string_view key) {
 }
 
 std::string lineOf(const Value& item) {
-  std::string line = textOf(item, "kind") + " " + textOf(item, "request_id") + ": " + textOf(item, "amount_sats") +
-                     " satoshis of BSV to " + textOf(item, "to") + " \u2014 " + textOf(item, "status");
+  const Value* amount = item.asMap().find("amount_sats");
+  const std::string sats = amount && amount->isInt() ? l10n::englishSatoshisOfBsv(amount->asInt())
+                                                     : textOf(item, "amount_sats") + " satoshis of BSV";
+  std::string line = textOf(item, "kind") + " " + textOf(item, "request_id") + ": " + sats + " to " +
+                     textOf(item, "to") + " \u2014 " + textOf(item, "status");
   const std::string txid = textOf(item, "txid");
   if (!txid.empty()) line += " (txid " + txid + ")";
   return line;

@@ -14,7 +14,9 @@
 #include "app/agent/agent_call_log.h"
 #include "app/agent/agent_draft_answer.h"
 #include "app/agent/agent_drafts.h"
+#include "app/agent/agent_payee_resolution.h"
 #include "app/agent/agent_tools.h"
+#include "app/l10n/english_count.h"
 #include "app/models/agent_call.h"
 #include "app/models/agent_draft.h"
 #include "app/services/payment_key_text.h"
@@ -56,14 +58,17 @@ Future<AgentToolResult> AgentTools::getBalance(ToolCall call) {
   const std::string network = PaymentKeyText::networkName(s_.environment->network());
   const std::int64_t spendable = w.availableSats.toInt64();
   const std::int64_t onTheWay = w.pendingSats.toInt64();
-  std::string text = "Agent wallet \"" + w.name + "\" (BSV " + network + "): " + std::to_string(spendable) +
-                     " satoshis of BSV it can spend now = " + bsvText(spendable) + " BSV (" +
-                     std::to_string(onTheWay) + " satoshis on the way, spendable after the next block). ";
+  using l10n::englishSats;
+  std::string text = "Agent wallet \"" + w.name + "\" (BSV " + network + "): " +
+                     l10n::englishSatoshisOfBsv(spendable) + " it can spend now = " + bsvText(spendable) + " BSV (" +
+                     l10n::englishCount(onTheWay, "satoshi", "satoshis") +
+                     " on the way, spendable after the next block). ";
   if (network != "mainnet") text += "Coins on " + network + " have no money value. ";
-  text += "Spent by agents: " + std::to_string(totals.day) + " of " + std::to_string(p.maxDaySats) +
-          " sats in the last 24 hours, " + std::to_string(totals.week) + " of " + std::to_string(p.maxWeekSats) +
-          " sats in the last 7 days, " + std::to_string(totals.hour) + " of " + std::to_string(p.maxPaymentsPerHour) +
-          " payments in the last hour. Largest single payment: " + std::to_string(p.maxSingleSats) + " sats.";
+  text += "Spent by agents: " + std::to_string(totals.day) + " of " + englishSats(p.maxDaySats) +
+          " in the last 24 hours, " + std::to_string(totals.week) + " of " + englishSats(p.maxWeekSats) +
+          " in the last 7 days, " + std::to_string(totals.hour) + " of " +
+          l10n::englishCount(p.maxPaymentsPerHour, "payment", "payments") +
+          " in the last hour. Largest single payment: " + englishSats(p.maxSingleSats) + ".";
 
   ValueMapBuilder structured;
   structured.set("wallet", w.name);
@@ -104,11 +109,10 @@ Future<AgentToolResult> AgentTools::listPayments(ToolCall call) {
   if (contact) {
     auto listing = s_.environment->contacts();
     const std::vector<Contact> contacts = co_await listing;
-    const icu::UnicodeString wanted = lower(*contact);
     peers.emplace();
     bool named = false;
     for (const Contact& c : contacts) {
-      if (lower(contactName(c)) != wanted && lower(c.name) != wanted) continue;
+      if (!agentNamesContact(c, *contact)) continue;
       named = true;
       // A contact without a peer id has no payments to match.
       if (!c.peerId.empty()) peers->insert(c.peerId);
@@ -238,7 +242,7 @@ Future<AgentToolResult> AgentTools::getPayment(ToolCall call) {
   const std::int64_t amount = paid->amountSats.value_or(0);
   const std::string to = paid->payeeName.value_or("");
   co_return AgentToolResult{
-      "Paid " + std::to_string(amount) + " satoshis of BSV to " + to + ", txid " + *txid + ".",
+      "Paid " + l10n::englishSatoshisOfBsv(amount) + " to " + to + ", txid " + *txid + ".",
       Value::map({{"status", "paid"}, {"currency", "BSV"}, {"txid", *txid}, {"amount_sats", amount}, {"to", to}}),
       false};
 }
@@ -280,7 +284,7 @@ Future<AgentToolResult> AgentTools::listContacts(ToolCall call) {
   const std::optional<icu::UnicodeString> wanted = search ? std::optional(lower(*search)) : std::nullopt;
   std::vector<Entry> entries;
   for (const Contact& c : contacts) {
-    const std::string name = contactName(c);
+    const std::string name = agentContactName(c);
     icu::UnicodeString key = lower(name);
     if (wanted && key.indexOf(*wanted) < 0 && lower(c.name).indexOf(*wanted) < 0) continue;
     Entry e{std::move(key), name, std::nullopt, 0, 0, false};
@@ -299,7 +303,7 @@ Future<AgentToolResult> AgentTools::listContacts(ToolCall call) {
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
 
   auto logging = log(call.client, call.wallet, "list_contacts", AgentCallResult::read, "list contacts",
-                     std::to_string(entries.size()) + " contacts");
+                     l10n::englishCount(static_cast<std::int64_t>(entries.size()), "contact", "contacts"));
   co_await logging;
 
   // Sums over a history not checked are no figures of the wallet: they are
@@ -312,8 +316,7 @@ Future<AgentToolResult> AgentTools::listContacts(ToolCall call) {
   for (const Entry& e : entries) {
     if (!answer.empty()) answer += "\n";
     if (known) {
-      answer += e.name + ": sent " + std::to_string(e.sent) + ", received " + std::to_string(e.received) +
-                " satoshis of BSV";
+      answer += e.name + ": sent " + std::to_string(e.sent) + ", received " + l10n::englishSatoshisOfBsv(e.received);
       if (e.last) answer += ", last " + utcText(*e.last);
     } else {
       answer += e.name + ": payments not known yet";

@@ -44,18 +44,22 @@ class ReadingToolsTest : public ToolsFixture, public ::testing::Test {
                         FakeAgentEnvironment::contactOf("Carol", kCarol, std::string("   "))};
   }
   Value structured(const AgentToolResult& r) { return r.structured.value_or(Value()); }
+  // The policy's limits, with no "ask me" limit.
+  void saveLimits(std::int64_t single, std::int64_t day, std::int64_t week, std::int64_t perHour) {
+    WalletPolicy p = policy();
+    p.maxSingleSats = single;
+    p.maxDaySats = day;
+    p.maxWeekSats = week;
+    p.maxPaymentsPerHour = perHour;
+    p.askAboveSats = std::nullopt;
+    savePolicy(p);
+  }
 };
 
 // ---- get_balance ----
 
 TEST_F(ReadingToolsTest, BalanceTellsTheWalletLimitsAndWhatAgentsSpent) {
-  WalletPolicy p = policy();
-  p.maxSingleSats = 9000;
-  p.maxDaySats = 40000;
-  p.maxWeekSats = 150000;
-  p.maxPaymentsPerHour = 4;
-  p.askAboveSats = std::nullopt;
-  savePolicy(p);
+  saveLimits(9000, 40000, 150000, 4);
   const DateTime t = now();
   addCall("pay", AgentCallResult::paid, t - Duration::seconds(1800), 1000);
   addCall("pay", AgentCallResult::approved, t - Duration::seconds(7200), 2000);
@@ -104,6 +108,22 @@ TEST_F(ReadingToolsTest, BalanceTellsTheWalletLimitsAndWhatAgentsSpent) {
   EXPECT_EQ(all[0].result, "read");
   EXPECT_EQ(all[0].summary, "check balance");
   EXPECT_FALSE(all[0].payeeName);
+}
+
+// Each count of the balance agrees with its number.
+TEST_F(ReadingToolsTest, TheBalanceSaysOneOfEachInTheSingular) {
+  saveLimits(1, 1, 1, 1);
+  app::WalletInfo* w = env->findWallet(kWalletId);
+  w->availableSats = BigInt(1);
+  w->pendingSats = BigInt(1);
+  w->unconfirmedSats = BigInt(0);
+  env->currentNetwork = "main";
+  const AgentToolResult r = call("get_balance");
+  ASSERT_FALSE(r.isError) << r.text;
+  EXPECT_EQ(r.text,
+            "Agent wallet \"Agent\" (BSV mainnet): 1 satoshi of BSV it can spend now = 0.00000001 BSV (1 satoshi on "
+            "the way, spendable after the next block). Spent by agents: 0 of 1 sat in the last 24 hours, 0 of 1 sat in "
+            "the last 7 days, 0 of 1 payment in the last hour. Largest single payment: 1 sat.");
 }
 
 TEST_F(ReadingToolsTest, BsvTextHasExactlyEightDecimals) {
@@ -533,6 +553,47 @@ TEST_F(ReadingToolsTest, ContactsOfAWalletNotCheckedHaveNoSums) {
   }
 }
 
+// A contact added by its peer id alone is listed, and found, under the short
+// form of its peer id, the name every screen shows it under; what is stored
+// stays empty.
+TEST_F(ReadingToolsTest, AContactWithoutANameIsNamedByItsPeerId) {
+  const std::string dave = "12D3KooWdaveXY";
+  const std::string shown = "peer \xE2\x80\xA6" "daveXY";
+  env->contactList = {FakeAgentEnvironment::contactOf("", dave, std::string("")),
+                      FakeAgentEnvironment::contactOf("bob", kBob)};
+  addTx(FakeAgentEnvironment::transactionOf(txidOf(1), kWalletId, true, 700, DateTime::utc(2026, 9, 9, 8), dave));
+  struct Case {
+    const char* name;
+    std::optional<WalletHistory> history;  // none: checked
+    std::string line;
+  };
+  const Case cases[] = {
+      {"checked", std::nullopt,
+       shown + ": sent 0, received 700 satoshis of BSV, last 2026-09-09T08:00:00.000Z (the owner is asked before the "
+               "first payment)"},
+      {"not checked", WalletHistory::owed, shown + ": payments not known yet (the owner is asked before the first payment)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env->histories.clear();
+    if (c.history) env->histories[kWalletId] = *c.history;
+    const AgentToolResult r = call("list_contacts");
+    ASSERT_FALSE(r.isError);
+    EXPECT_NE(r.text.find("\n" + c.line), std::string::npos) << r.text;
+    const Value v = structured(r);
+    ASSERT_EQ(v["contacts"].asList().size(), 2u);
+    EXPECT_EQ(v["contacts"].asList()[1]["name"].asText(), shown);
+  }
+  env->histories.clear();
+  // The peer id and the listed name both name it to the other tools.
+  for (const std::string& named : {dave, shown}) {
+    const AgentToolResult r = call("list_payments", jsonEncode(Value::map({{"contact", named}})));
+    ASSERT_FALSE(r.isError) << named << ": " << r.text;
+    EXPECT_NE(r.text.find("in 700 satoshis of BSV from " + shown), std::string::npos) << named << ": " << r.text;
+  }
+  EXPECT_EQ(env->contactList.front().name, "");
+}
+
 TEST_F(ReadingToolsTest, SearchBySubstringAgainstContactByEquality) {
   addContacts();
   struct Case {
@@ -557,7 +618,9 @@ TEST_F(ReadingToolsTest, SearchBySubstringAgainstContactByEquality) {
     if (c.emptyText) {
       EXPECT_EQ(r.text, c.emptyText);
     }
-    EXPECT_EQ(logged().front().payeeName, std::to_string(c.names.size()) + " contacts") << c.args;
+    EXPECT_EQ(logged().front().payeeName,
+              std::to_string(c.names.size()) + (c.names.size() == 1 ? " contact" : " contacts"))
+        << c.args;
     loop().advance(Duration::seconds(1));
   }
   // The same text as a contact filter of list_payments matches nobody.

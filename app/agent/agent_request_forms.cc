@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/l10n/english_count.h"
+
 namespace qm::app::agent {
 
 std::string utcText(const DateTime& at) { return at.toUtc().toIso8601String(); }
@@ -32,29 +34,29 @@ Value requestData(const PaymentRequest& request) {
 
 std::string requestLine(const PaymentRequest& request) {
   std::string out = "Request " + request.ref + ": ";
-  out += request.amountSats ? std::to_string(*request.amountSats) + " satoshis of BSV" : std::string("any amount");
+  out += request.amountSats ? l10n::englishSatoshisOfBsv(*request.amountSats) : std::string("any amount");
   if (request.note) out += " \"" + *request.note + "\"";
   out += ", ";
-  const std::string paid = std::to_string(request.paidSats);
+  const std::string paid = l10n::englishSats(request.paidSats);
   switch (request.requestStatus()) {
     case PaymentRequestStatus::open:
       if (request.paidSats > 0) {
-        out += "open, " + paid + " sats paid so far, until " + utcText(request.expiresAt);
+        out += "open, " + paid + " paid so far, until " + utcText(request.expiresAt);
       } else {
         out += "open until " + utcText(request.expiresAt);
       }
       break;
     case PaymentRequestStatus::paid:
-      out += "paid " + paid + " sats at " + (request.paidAt ? utcText(*request.paidAt) : std::string("an unknown time"));
+      out += "paid " + paid + " at " + (request.paidAt ? utcText(*request.paidAt) : std::string("an unknown time"));
       if (request.paidLate()) out += " (late)";
       break;
     case PaymentRequestStatus::expired:
       out += "expired";
-      if (request.paidSats > 0) out += " with " + paid + " sats paid";
+      if (request.paidSats > 0) out += " with " + paid + " paid";
       break;
     case PaymentRequestStatus::cancelled:
       out += "cancelled";
-      if (request.paidSats > 0) out += " with " + paid + " sats paid";
+      if (request.paidSats > 0) out += " with " + paid + " paid";
       break;
   }
   out += ".";

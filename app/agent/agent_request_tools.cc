@@ -19,6 +19,7 @@
 #include "app/agent/agent_call_log.h"
 #include "app/agent/agent_request_forms.h"
 #include "app/agent/agent_tools.h"
+#include "app/l10n/english_count.h"
 #include "app/models/agent_call.h"
 #include "app/models/payment_request_ref.h"
 #include "app/services/payment_link.h"
@@ -36,7 +37,7 @@ constexpr std::int64_t kDefaultPage = 20;
 constexpr std::int64_t kLargestPage = 50;
 
 std::string amountDetail(const std::optional<std::int64_t>& amount) {
-  return amount ? std::to_string(*amount) + " sats" : std::string("any amount");
+  return amount ? l10n::englishSats(*amount) : std::string("any amount");
 }
 
 AgentCheck readAccessRefusal() {

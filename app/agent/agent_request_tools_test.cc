@@ -143,6 +143,9 @@ TEST(AgentRecipientCheck, EachTextResolvesOrIsRefusedWithItsReason) {
   const std::string bob2 = peerOf(3);
   const std::string carol = peerOf(4);
   const std::string stranger = peerOf(5);
+  // Added by its peer id alone: no name of its own.
+  const std::string dave = peerOf(6);
+  const std::string daveShown = "peer \xE2\x80\xA6" + dave.substr(dave.size() - 6);
   const std::string key = keyOf('a');
   const std::string plain = "Agents cannot pay plain BSV addresses. Ask for a Quillmoor code or a contact name.";
   const std::string bare =
@@ -152,7 +155,8 @@ TEST(AgentRecipientCheck, EachTextResolvesOrIsRefusedWithItsReason) {
       "This code is for testnet; this wallet is on mainnet. Paying it would send coins the other wallet never sees.";
   const std::vector<Contact> people = {FakeAgentEnvironment::contactOf("Bob", bob, std::string("Bob")),
                                        FakeAgentEnvironment::contactOf("bobby", bob2, std::string("bob")),
-                                       FakeAgentEnvironment::contactOf("Carol", carol, std::string("   "))};
+                                       FakeAgentEnvironment::contactOf("Carol", carol, std::string("   ")),
+                                       FakeAgentEnvironment::contactOf("", dave, std::string())};
   const std::string linkToBob = linkOf({.network = "regtest", .peerId = bob});
   const std::string linkToBobSavings =
       linkOf({.network = "regtest", .peerId = bob, .walletId = std::string("wid-9"), .walletLabel = std::string("Savings")});
@@ -211,6 +215,21 @@ TEST(AgentRecipientCheck, EachTextResolvesOrIsRefusedWithItsReason) {
        "Carol: In your contacts.",
        R"({"valid":true,"name":"Carol","kind":"contact","detail":"In your contacts","route":"direct with proof, or their mailbox when offline"})",
        LoggedEntry{"Carol", std::nullopt}},
+      {"a contact without a name, by its peer id", "main", people, args(" " + dave + " "), &ToolsRig::payClient, false,
+       daveShown + ": In your contacts.",
+       R"({"valid":true,"name":")" + daveShown +
+           R"(","kind":"contact","detail":"In your contacts","route":"direct with proof, or their mailbox when offline"})",
+       LoggedEntry{daveShown, std::nullopt}},
+      {"a contact without a name, by the name the contacts list gives it", "main", people, args("PEER \xE2\x80\xA6" +
+       dave.substr(dave.size() - 6)), &ToolsRig::payClient, false, daveShown + ": In your contacts.", "",
+       LoggedEntry{daveShown, std::nullopt}},
+      {"a peer id is matched exactly", "main", people, args(dave.substr(0, dave.size() - 1)), &ToolsRig::payClient,
+       false,
+       "Not payable: No contact called \"" + dave.substr(0, dave.size() - 1) +
+           "\". Use list_contacts to see the names.",
+       "", std::nullopt},
+      {"a link to a contact without a name", "regtest", people, args(linkOf({.network = "regtest", .peerId = dave})),
+       &ToolsRig::payClient, false, daveShown + ": Quillmoor code.", "", std::nullopt},
       {"a testnet code read by a mainnet wallet", "main", people, args(testLink), &ToolsRig::payClient, false,
        "Not payable: " + testnetCode, "", LoggedEntry{testLink, testnetCode}},
       {"a bare key on testnet", "test", people, args(key), &ToolsRig::payClient, false, "Not payable: " + bare, "",
@@ -251,6 +270,10 @@ TEST(AgentRecipientCheck, EachTextResolvesOrIsRefusedWithItsReason) {
       {"a pay client within the limits", "regtest", people, args("Carol", 1000), &ToolsRig::payClient, false,
        "Carol: In your contacts. Paying 1000 satoshis of BSV would go through.", "",
        LoggedEntry{"Carol", std::nullopt}},
+      {"one satoshi", "regtest", people, args("Carol", 1), &ToolsRig::payClient, false,
+       "Carol: In your contacts. Paying 1 satoshi of BSV would go through.", "", std::nullopt},
+      {"one satoshi to a contact without a name", "regtest", people, args(dave, 1), &ToolsRig::payClient, false,
+       daveShown + ": In your contacts. Paying 1 satoshi of BSV would go through.", "", std::nullopt},
       {"a pay client above the ask limit", "regtest", people, args("Carol", 6000), &ToolsRig::payClient, false,
        "Carol: In your contacts. Paying 6000 satoshis of BSV would ask the owner first: "
        "Above your \"ask me\" limit of 5000 sats.",
@@ -598,6 +621,35 @@ TEST(AgentPaymentRequests, LookupsRefreshEveryWalletAndAnswerByTheirRules) {
       {"a refresh expires what ran out", "get_payment_request", byRef,
        [](ToolsRig& rig, const PaymentRequest&) { rig.loop().advance(Duration::seconds(61 * 60)); }, false,
        [](const PaymentRequest& q) { return "Request " + q.ref + ": 800 satoshis of BSV \"Rent\", expired."; },
+       nullptr, "read"},
+      // Every count agrees with its number.
+      {"one sat paid so far", "get_payment_request", byRef,
+       [](ToolsRig& rig, const PaymentRequest& q) { payInto(rig, kAgentWallet, std::string(64, '5'), 1, q.ref); },
+       false,
+       [](const PaymentRequest& q) {
+         return "Request " + q.ref + ": 800 satoshis of BSV \"Rent\", open, 1 sat paid so far, until " +
+                q.expiresAt.toUtc().toIso8601String() + ".";
+       },
+       nullptr, "read"},
+      {"expired with some paid", "get_payment_request", byRef,
+       [](ToolsRig& rig, const PaymentRequest& q) {
+         payInto(rig, kAgentWallet, std::string(64, '6'), 300, q.ref);
+         rig.loop().advance(Duration::seconds(61 * 60));
+       },
+       false,
+       [](const PaymentRequest& q) {
+         return "Request " + q.ref + ": 800 satoshis of BSV \"Rent\", expired with 300 sats paid.";
+       },
+       nullptr, "read"},
+      {"expired with one sat paid", "get_payment_request", byRef,
+       [](ToolsRig& rig, const PaymentRequest& q) {
+         payInto(rig, kAgentWallet, std::string(64, '7'), 1, q.ref);
+         rig.loop().advance(Duration::seconds(61 * 60));
+       },
+       false,
+       [](const PaymentRequest& q) {
+         return "Request " + q.ref + ": 800 satoshis of BSV \"Rent\", expired with 1 sat paid.";
+       },
        nullptr, "read"},
   };
   for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include "app/agent/agent_drafts.h"
 #include "app/agent/agent_environment.h"
 #include "app/agent/agent_pay_tool.h"
+#include "app/l10n/english_count.h"
 #include "app/models/console_line.h"
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
@@ -138,7 +139,7 @@ AgentCall draftSendCall(const AgentDraft& draft, DateTime at) {
     case AgentDraftStatus::unknown: call.setResult(AgentCallResult::unknown); break;
     default: call.setResult(AgentCallResult::failed); break;
   }
-  call.summary = "you sent " + std::to_string(draft.amountSats) + " sats";
+  call.summary = "you sent " + l10n::englishSats(draft.amountSats);
   call.payeeName = draft.payeeName;
   call.payee = draft.payee;
   call.payeeId = draft.payeeId;

@@ -229,7 +229,7 @@ std::string spendRuleText(const l10n::Formats& formats, const SpendReason& reaso
     case SpendRule::overHourCount: return t.spendOverHourCount(reason.limit);
     case SpendRule::contactsOnly: return t.spendContactsOnly();
     case SpendRule::notEnoughFunds: return t.spendNotEnoughFunds(spent);
-    case SpendRule::historyNotChecked: return t.payHistoryNotChecked();
+    case SpendRule::historyNotChecked: return t.spendHistoryNotChecked();
     case SpendRule::keyNotApproved: return t.spendKeyNotApproved();
     case SpendRule::aboveAskLimit: return t.spendAboveAskLimit(limit);
     case SpendRule::firstToPayee: return t.spendFirstToPayee();

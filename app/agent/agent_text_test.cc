@@ -400,6 +400,34 @@ TEST(AgentTextTest, ShortReasonsOfChecksAndTheRuleCheckFallBack) {
   EXPECT_EQ(agentCallReason(en, callOf({.result = "refused", .check = "nonsense", .reason = "stored"})), "stored");
 }
 
+// Every rule's reason is a phrase the check lines join into their sentence:
+// none ends a sentence of its own, so no line has two stops in a row, in any
+// language.
+TEST(AgentTextTest, EveryRuleJoinsItsCheckLineWithoutADoubledStop) {
+  const char* const languages[] = {"en", "af", "ar", "es", "hi", "id", "ja", "ko",
+                                   "pt", "th", "ur", "vi", "xh", "zh", "zu"};
+  const char* const doubled[] = {"..", "\u3002\u3002", "\u06d4\u06d4", ".\u3002", "\u3002.", "\u06d4.", ".\u06d4"};
+  for (const char* language : languages) {
+    const l10n::Formats formats = formatsFor(language);
+    for (const SpendRule rule : wallet::enumValues<SpendRule>()) {
+      const SpendReason reason{rule, 1000, 700};
+      AgentCheck refused;
+      refused.kind = AgentCheckKind::refusedRule;
+      refused.why = reason;
+      AgentCheck thenRefused;
+      thenRefused.kind = AgentCheckKind::saidYesThenRefused;
+      thenRefused.then = reason;
+      thenRefused.at = DateTime::utc(2026, 9, 9, 8);
+      for (const std::string& line : {agentCheckText(formats, refused), agentCheckText(formats, thenRefused),
+                                      agentCheckReason(formats, thenRefused).value_or("")}) {
+        for (const char* stops : doubled) {
+          EXPECT_EQ(line.find(stops), std::string::npos) << language << " " << rule << ": " << line;
+        }
+      }
+    }
+  }
+}
+
 TEST(AgentTextTest, SpendRulesAccessLevelsAndOtherLanguages) {
   const l10n::Formats en = formatsFor("en");
   struct Case {
@@ -418,8 +446,7 @@ TEST(AgentTextTest, SpendRulesAccessLevelsAndOtherLanguages) {
       {{SpendRule::keyNotApproved}, "A payment key you have not approved for agents yet"},
       {{SpendRule::firstToPayee}, "The first payment to this payee"},
       {{SpendRule::historyNotChecked, 0, 700},
-       "This wallet's history is not checked yet, so what it holds is not known. It can pay once its history is "
-       "checked."},
+       "The agent wallet's history is not checked yet, so what it holds is not known"},
   };
   for (const Case& c : cases) EXPECT_EQ(spendRuleText(en, c.reason), c.text) << wallet::enumName(c.reason.rule);
   EXPECT_EQ(agentAccessText(en, AgentAccess::read), "Read");

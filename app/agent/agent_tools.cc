@@ -8,6 +8,8 @@
 #include <unordered_map>
 
 #include "app/agent/agent_call_log.h"
+#include "app/agent/agent_payee_resolution.h"
+#include "app/l10n/english_count.h"
 #include "app/models/agent_call.h"
 #include "app/models/agent_draft.h"
 #include "app/models/payment_request_ref.h"
@@ -179,7 +181,8 @@ std::optional<AgentToolResult> AgentTools::overCap(const Value& arguments) {
     if (!value.isText()) continue;
     const std::size_t cap = agent_tools::capOf(key);
     if (value.asText().size() > cap) {
-      return error(key + " is too long: at most " + std::to_string(cap) + " bytes.");
+      return error(key + " is too long: at most " +
+                   l10n::englishCount(static_cast<std::int64_t>(cap), "byte", "bytes") + ".");
     }
   }
   return std::nullopt;
@@ -294,14 +297,6 @@ Future<AgentTools::Spent> AgentTools::spent(std::string walletId) {
   co_return sum(spends, now);
 }
 
-std::string AgentTools::contactName(const Contact& contact) {
-  if (contact.displayName) {
-    const std::string_view shown = agent_tools::trimmed(*contact.displayName);
-    if (!shown.empty()) return std::string(shown);
-  }
-  return contact.name;
-}
-
 Future<std::vector<AgentTools::PaymentRow>> AgentTools::history(const WalletInfo& wallet) {
   auto reading = s_.environment->payments(wallet.walletId);
   std::vector<TransactionInfo> transactions = co_await reading;
@@ -309,7 +304,7 @@ Future<std::vector<AgentTools::PaymentRow>> AgentTools::history(const WalletInfo
   const std::vector<Contact> contacts = co_await listing;
   std::unordered_map<std::string, std::shared_ptr<const std::string>> names;
   names.reserve(contacts.size());
-  for (const Contact& c : contacts) names.insert_or_assign(c.peerId, std::make_shared<const std::string>(contactName(c)));
+  for (const Contact& c : contacts) names.insert_or_assign(c.peerId, std::make_shared<const std::string>(agentContactName(c)));
   const auto ownWallets = std::make_shared<const std::string>("one of the owner's own wallets");
   // Newest first; stable, so payments of one time keep the wallet's order.
   // The order is found on (time, position) pairs and each transaction moved
@@ -359,8 +354,7 @@ Value AgentTools::paymentMap(const PaymentRow& row) {
 
 std::string AgentTools::paymentWords(const PaymentRow& row) {
   std::string words = row.tx.isIncoming ? "in " : "out ";
-  words += row.tx.amount.abs().toString();
-  words += " satoshis of BSV";
+  words += l10n::englishSatoshisOfBsv(row.tx.amount.abs());
   if (row.counterparty) {
     words += row.tx.isIncoming ? " from " : " to ";
     words += *row.counterparty;

@@ -219,8 +219,6 @@ class AgentTools final : public AgentToolCalls, public std::enable_shared_from_t
   // "in" or "out", the amount, " satoshis of BSV", and " from " or " to "
   // and the counterparty when known.
   static std::string paymentWords(const PaymentRow& row);
-  // A contact's display name trimmed, else its name.
-  static std::string contactName(const Contact& contact);
 
   // ---- the reading tools (agent_reading_tools.cc) ----
   Future<AgentToolResult> getBalance(ToolCall call);

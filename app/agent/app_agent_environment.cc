@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/l10n/english_count.h"
 #include "app/l10n/error_text.h"
 #include "app/services/contact_service.h"
 #include "app/services/identity_account.h"
@@ -60,11 +61,6 @@ class ServiceAnchorPublisher final : public AgentAnchorPublisher {
   std::shared_ptr<payment_services::OfflinePaymentService> service_;
 };
 
-const l10n::Catalogue& english() {
-  static const l10n::Catalogue catalogue = *l10n::catalogueNamed("en");
-  return catalogue;
-}
-
 }  // namespace app_agent_environment
 
 std::shared_ptr<AgentPeerPayer> peerPayerOf(std::shared_ptr<payment_services::PaymentService> service) {
@@ -93,7 +89,7 @@ AgentPayOutcome AppAgentEnvironment::outcomeOf(const PaymentOutcome& outcome) {
       return AgentPayOutcome{true, outcome.txid, kOfflineSentText, {}};
     default: {
       std::vector<ErrorCode> problems = outcome.problems();
-      std::string message = l10n::paymentProblemText(app_agent_environment::english(), problems);
+      std::string message = l10n::paymentProblemText(l10n::englishCatalogue(), problems);
       return AgentPayOutcome{false, std::nullopt, std::move(message), std::move(problems)};
     }
   }

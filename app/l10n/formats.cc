@@ -17,6 +17,7 @@
 #include "app/l10n/date_pattern.h"
 #include "app/l10n/locale_data.h"
 #include "app/l10n/number_formats.h"
+#include "app/models/contact.h"
 #include "platform/async/event_loop.h"
 
 namespace qm::l10n {
@@ -259,6 +260,11 @@ std::string shortPeer(const Catalogue& l10n, std::string_view peerId) {
   const std::string_view tail = peerId.size() > 6 ? peerId.substr(peerId.size() - 6) : peerId;
   const Locale locale = Locale::parse(l10n.localeName());
   return AppLocalizations(l10n).counterpartyPeer(ltrIsolate(isRightToLeft(locale), tail));
+}
+
+std::string contactShownName(const Catalogue& l10n, const app::Contact& contact) {
+  if (std::optional<std::string> own = contact.ownName()) return std::move(*own);
+  return shortPeer(l10n, contact.peerId);
 }
 
 Formats::Formats(std::string formattingLocale, Locale current, Catalogue words)

@@ -36,6 +36,10 @@
 #include "platform/log/datetime.h"
 #include "platform/log/duration.h"
 
+namespace qm::app {
+struct Contact;
+}
+
 namespace qm::l10n {
 
 class AppLocale;
@@ -91,6 +95,10 @@ std::string outsideIsolate(std::string_view text);
 // `counterpartyPeer` with the id's last six characters (all of it when
 // shorter), isolated left to right in a right-to-left language.
 std::string shortPeer(const Catalogue& l10n, std::string_view peerId);
+// The name a contact is shown under, on every screen and to agents: its own
+// name (`Contact::ownName`), else the short form of its peer id
+// (`shortPeer`), so that a contact added by its peer id alone still reads.
+std::string contactShownName(const Catalogue& l10n, const app::Contact& contact);
 
 class Formats {
  public:

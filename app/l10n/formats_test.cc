@@ -10,6 +10,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/locale_data.h"
 #include "app/l10n/number_formats.h"
+#include "app/models/contact.h"
 #include "platform/async/event_loop.h"
 
 namespace qm::l10n::testing {
@@ -392,6 +393,42 @@ TEST(Formats, ShortPeerShowsTheLastSixCharacters) {
     EXPECT_EQ(shortPeer(l10n, c.id), l10n.counterpartyPeer(c.tail)) << c.language << " " << c.id;
   }
   EXPECT_EQ(shortPeer(lookupAppLocalizations(Locale::parse("en")), "abcdefgh"), "peer …cdefgh");
+}
+
+// A contact reads under its display name, else its name, else (added by its
+// peer id alone) the short form of its peer id; what is stored stays.
+TEST(Formats, AContactAlwaysHasANameToShow) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::optional<std::string> displayName;
+    const char* language;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"the display name", "ann", "Ann Example", "en", "Ann Example"},
+      {"an empty display name", "ann", "", "en", "ann"},
+      {"no display name", "ann", std::nullopt, "en", "ann"},
+      {"a blank display name", "ann", " \u3000 ", "en", "ann"},
+      {"blanks at the ends", "  ann  ", std::nullopt, "en", "ann"},
+      {"no name at all", "", "", "en", "peer …cdefgh"},
+      {"no name and no display name", "", std::nullopt, "en", "peer …cdefgh"},
+      {"a blank name", "\u00a0", std::nullopt, "en", "peer …cdefgh"},
+      {"the peer id stored as its name", "12D3KooWabcdefgh", std::nullopt, "en", "peer …cdefgh"},
+      {"no name, right to left", "", "", "ar",
+       lookupAppLocalizations(Locale::parse("ar")).counterpartyPeer("\u2066cdefgh\u2069")},
+      {"no name in Japanese", "", std::nullopt, "ja",
+       lookupAppLocalizations(Locale::parse("ja")).counterpartyPeer("cdefgh")},
+  };
+  for (const auto& c : cases) {
+    app::Contact contact;
+    contact.peerId = "12D3KooWabcdefgh";
+    contact.name = c.stored;
+    contact.displayName = c.displayName;
+    const app::Contact before = contact;
+    EXPECT_EQ(contactShownName(lookupAppLocalizations(Locale::parse(c.language)), contact), c.shown) << c.name;
+    EXPECT_EQ(contact, before) << c.name;
+  }
 }
 
 }  // namespace

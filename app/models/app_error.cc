@@ -18,6 +18,8 @@ AppError AppError::of(const std::exception& thrown) {
   // Whatever carried it across (a store's failure, a file's, the
   // database's), a write that met a full disk says so.
   if (saysNoSpaceLeft(text)) return AppError(ErrorCode::storageFull, {}, std::move(text));
+  if (host::isSecureStorageUnreadable(thrown)) return AppError(ErrorCode::keychainUnreadable, {}, std::move(text));
+  // Any other failure of a store (a write or a removal it did not make).
   if (dynamic_cast<const host::SecureStorageException*>(&thrown) != nullptr) {
     return AppError(ErrorCode::storeRefused, {}, std::move(text));
   }

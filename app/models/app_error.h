@@ -10,11 +10,12 @@
 // unchanged, a CodedException keeps its code with an empty argument map and
 // its message as detail (subclasses included, so the peer network's
 // unreachable-payee failure needs no case of its own), a locked keychain's
-// refusal (host::SecureStorageLocked) is `keychainLocked` with its text as
-// detail, a failure whose text says the disk is full (saysNoSpaceLeft) is
-// `storageFull`, any other failure of a secure store
-// (host::SecureStorageException) is `storeRefused`, anything else is
-// `unknown`; each with its text as detail. Details carry error texts, so a failure whose text could show a
+// refusal (host::SecureStorageLocked) is `keychainLocked`, a failure whose
+// text says the disk is full (saysNoSpaceLeft) `storageFull`, a read a
+// store could not make otherwise (host::SecureStorageUnreadable)
+// `keychainUnreadable`, any other failure of a secure store
+// (host::SecureStorageException) `storeRefused`, anything else `unknown`;
+// each with its text as detail. Details carry error texts, so a failure whose text could show a
 // secret must not be thrown with the secret in it.
 
 #include <exception>

@@ -33,6 +33,26 @@ TEST(AppError, OfTurnsEveryThrownValueIntoAnAppError) {
        AppError(ErrorCode::keychainLocked, {},
                 "SecureStorageException: Failed to read key: wallet_wif_w (caused by: SecureStorageException: locked "
                 "(caused by: null))")},
+      {"a read the store could not make otherwise, made of any failure",
+       host::secureStorageReadFailure("Failed to read key: wallet_wif_w",
+                                      std::make_exception_ptr(TimeoutError("no answer", Duration::seconds(15)))),
+       AppError(ErrorCode::keychainUnreadable, {},
+                "SecureStorageException: Failed to read key: wallet_wif_w: the keychain could not be read (caused by: "
+                "TimeoutException after 0:00:15.000000: no answer)")},
+      {"a read failure made over one that says so already adds nothing",
+       host::secureStorageReadFailure(
+           "Failed to read key: wallet_wif_w",
+           std::make_exception_ptr(host::SecureStorageUnreadable("Failed to read wallet_wif_w: the keychain could not "
+                                                                 "be read"))),
+       AppError(ErrorCode::keychainUnreadable, {},
+                "SecureStorageException: Failed to read key: wallet_wif_w (caused by: SecureStorageException: Failed "
+                "to read wallet_wif_w: the keychain could not be read (caused by: null))")},
+      {"a read failure over a locked keychain's refusal stays the refusal",
+       host::secureStorageReadFailure("Failed to read key: wallet_wif_w",
+                                      std::make_exception_ptr(host::SecureStorageLocked("locked"))),
+       AppError(ErrorCode::keychainLocked, {},
+                "SecureStorageException: Failed to read key: wallet_wif_w (caused by: SecureStorageException: locked "
+                "(caused by: null))")},
       // Said as the store's refusal, its own words kept as the detail.
       {"another failure of the store",
        std::make_exception_ptr(host::SecureStorageException("Failed to read wallet_wif_w", "no bus")),
@@ -87,7 +107,7 @@ TEST(AppError, CodesAreReadBackByTheirExactName) {
   EXPECT_EQ(errorCodeByName("walletNotReady"), ErrorCode::walletNotReady);
   EXPECT_EQ(errorCodeByName("WalletNotReady"), std::nullopt);
   EXPECT_EQ(errorCodeByName(""), std::nullopt);
-  EXPECT_EQ(wallet::enumValues<ErrorCode>().size(), 101u);
+  EXPECT_EQ(wallet::enumValues<ErrorCode>().size(), 103u);
   for (ErrorCode code : wallet::enumValues<ErrorCode>()) {
     EXPECT_EQ(errorCodeByName(wallet::enumName(code)), code) << wallet::enumName(code);
   }

@@ -1,6 +1,7 @@
 #include "app/models/contact.h"
 
 #include "app/models/identity_row_fields.h"
+#include "app/models/text_trim.h"
 #include "platform/crypto/hash.h"
 #include "platform/db/database.h"
 #include "platform/log/errors.h"
@@ -34,6 +35,16 @@ void contactApplyFreshImage(const Contact::FreshImage& image, std::optional<db::
 }
 
 }  // namespace
+
+std::optional<std::string> Contact::ownName() const {
+  if (displayName) {
+    std::string shown = trimmedText(*displayName);
+    if (!shown.empty()) return shown;
+  }
+  std::string own = trimmedText(name);
+  if (own.empty() || own == peerId) return std::nullopt;
+  return own;
+}
 
 const db::CollectionSchema& Contact::schema() {
   using namespace db::prop;

@@ -60,6 +60,14 @@ struct Contact {
   static const db::CollectionSchema& schema();
   static const db::EntityType<Contact>& entityType();
 
+  // The contact's own name, without white space at either end: its display
+  // name when that is not blank, else its name when that is not blank and
+  // not its peer id (which the add screen stores for a profile without a
+  // name); none otherwise (a contact added by its peer id alone). What is
+  // stored stays as it is: a screen names such a contact by the short form
+  // of its peer id (l10n::contactShownName).
+  std::optional<std::string> ownName() const;
+
   // The six-key backup form.
   Value toBackup() const;
   // A new row (auto-increment id) from its backup form, with none in every

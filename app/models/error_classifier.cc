@@ -20,6 +20,7 @@ struct TextRule {
 constexpr TextRule kTextRules[] = {
     // A locked keychain's refusal, whatever failure carried its text across.
     {host::SecureStorageLocked::kLockedText, ErrorCode::keychainLocked},
+    {host::SecureStorageUnreadable::kUnreadableText, ErrorCode::keychainUnreadable},
     {"is a mainnet address; this wallet is on testnet", ErrorCode::paymentPayeeOnMainnet},
     {"for mainnet; this wallet is on testnet", ErrorCode::paymentPayeeOnMainnet},
     {"is a testnet address; this wallet is on mainnet", ErrorCode::paymentPayeeOnTestnet},

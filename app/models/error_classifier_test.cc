@@ -60,6 +60,10 @@ TEST(ErrorClassifier, CodeOfTakesTheFirstRuleThatYieldsACode) {
       {"a locked keychain's refusal",
        std::make_exception_ptr(host::SecureStorageLocked("Failed to read wallet_wif_w: the keychain is locked")),
        ErrorCode::keychainLocked},
+      {"a read the keychain could not make",
+       std::make_exception_ptr(host::SecureStorageUnreadable("Failed to read wallet_wif_w: the keychain could not be "
+                                                             "read")),
+       ErrorCode::keychainUnreadable},
       {"a library error without a code goes by its text",
        std::make_exception_ptr(wallet::OlvaneStateError("No wallet selected")), ErrorCode::walletNotSelected},
       {"a time-out", std::make_exception_ptr(TimeoutError("insufficient funds")), ErrorCode::walletNoAnswer},
@@ -125,6 +129,10 @@ TEST(ErrorClassifier, ClassifyTriesTheTextsInOrder) {
        "Error handling PayInvoice: SecureStorageException: Could not read wallet_wif_w (caused by: "
        "SecureStorageException: Failed to read key: wallet_wif_w: the keychain is locked)",
        ErrorCode::keychainLocked},
+      {"a read the keychain could not make, come from the worker after its limit",
+       "Error handling PayInvoice: SecureStorageException: Could not read wallet_wif_w: the keychain could not be "
+       "read (caused by: TimeoutException after 0:00:15.000000: No answer to the key store request for wallet_wif_w)",
+       ErrorCode::keychainUnreadable},
       // Only the first test ignores case.
       {"1 in capitals", "INSUFFICIENT FUNDS", ErrorCode::insufficientFunds},
       {"7 with capital initials", "No Wallet Selected", std::nullopt},

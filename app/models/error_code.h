@@ -23,7 +23,10 @@ namespace qm::app {
 // to the payee failed: no way there, refused, reached only through a relay
 // (which a payment cannot use), no answer in time. importNotStored: a new
 // wallet import that was not started, as the keychain could not store what
-// it owes (nothing was made). chainServiceAnsweredError: the block explorer
+// it owes (nothing was made). walletDeletionsUnread: the record of the
+// wallet deletions under way does not read, so no wallet is listed (any
+// could be one being deleted) and nothing is deleted or written over.
+// chainServiceAnsweredError: the block explorer
 // answered, but with an error status (a rate limit included) or with an
 // answer that could not be read, where chainServiceUnreachable is for an
 // explorer that was not reached or did not answer in time.
@@ -31,9 +34,12 @@ namespace qm::app {
 // its history is not checked, or a shortfall such a wallet answered; what
 // it holds is not known, so it is no shortfall.
 // keychainLocked: the secure store refused because the desktop's keychain
-// is locked (the key may well be there; nothing was changed). storageFull:
-// a write met a disk with no space left. storeRefused: a secure store
-// failed what it was asked for, for a reason of its own (not its lock).
+// is locked (the key may well be there; nothing was changed).
+// keychainUnreadable: the secure store could not be read for another reason
+// (it did not answer, or answered with an error); the key may well be there,
+// and nothing was changed. storageFull: a write met a disk with no space
+// left. storeRefused: a secure store failed a write or a removal, for a
+// reason of its own (not its lock).
 //
 // Codes cross loops and stores by name alone (`enumByName`, exact and
 // case-sensitive), never by position, so this order is free.
@@ -55,7 +61,7 @@ QM_ENUM(ErrorCode, authChallengeInvalid, walletNotReady, walletNoAnswer, walletN
         profileStoreUnreachable, profileNotFound, hostUnreachable, hostNotVerified, messageBoxRefused,
         identityKeyFailed, walletCannotHoldIdentity, updateManifestRejected, updateUnreachable, p2pFailed,
         p2pCrashedTooOften, agentWalletKind, agentPortInUse, serverNoAnswer, p2pNotReady, paymentNoRoute,
-        paymentRefused, paymentRelayOnly, paymentTimedOut, importNotStored, chainServiceAnsweredError,
-        historyNotChecked, keychainLocked, storageFull, storeRefused)
+        paymentRefused, paymentRelayOnly, paymentTimedOut, importNotStored, walletDeletionsUnread,
+        chainServiceAnsweredError, historyNotChecked, keychainLocked, keychainUnreadable, storageFull, storeRefused)
 
 }  // namespace qm::app

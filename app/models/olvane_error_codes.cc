@@ -22,6 +22,7 @@ std::optional<ErrorCode> errorCodeOfOlvane(std::optional<wallet::OlvaneErrorCode
     case O::cancelled: return ErrorCode::importCancelled;
     case O::noSuchPayment: return ErrorCode::reclaimNotWaiting;
     case O::keychainLocked: return ErrorCode::keychainLocked;
+    case O::keychainUnreadable: return ErrorCode::keychainUnreadable;
   }
   return std::nullopt;
 }
@@ -29,7 +30,8 @@ std::optional<ErrorCode> errorCodeOfOlvane(std::optional<wallet::OlvaneErrorCode
 std::optional<ErrorCode> errorCodeOfOlvane(std::optional<wallet::OlvaneErrorCode> code,
                                            std::optional<std::string_view> text) {
   if (std::optional<ErrorCode> mapped = errorCodeOfOlvane(code)) return mapped;
-  if (ErrorClassifier::classify(text) == ErrorCode::keychainLocked) return ErrorCode::keychainLocked;
+  const std::optional<ErrorCode> classified = ErrorClassifier::classify(text);
+  if (classified == ErrorCode::keychainLocked || classified == ErrorCode::keychainUnreadable) return classified;
   return std::nullopt;
 }
 

@@ -17,9 +17,10 @@ namespace qm::app {
 std::optional<ErrorCode> errorCodeOfOlvane(std::optional<wallet::OlvaneErrorCode> code);
 
 // The code shown for a library failure that arrived as `code` and its
-// `text`: the code's, else keychainLocked where the text is a locked
-// keychain's refusal (which crossed the wallet's actors as text alone, a
-// reply's error), else none.
+// `text`: the code's, else keychainLocked or keychainUnreadable where the
+// text is a locked keychain's refusal or a read the keychain could not make
+// (which crossed the wallet's actors as text alone, a reply's error), else
+// none.
 std::optional<ErrorCode> errorCodeOfOlvane(std::optional<wallet::OlvaneErrorCode> code,
                                            std::optional<std::string_view> text);
 // The same of anything thrown: its library code, and its text form.

@@ -32,6 +32,7 @@ TEST(OlvaneErrorCodes, EveryLibraryCodeAndNone) {
       {O::cancelled, ErrorCode::importCancelled},
       {O::noSuchPayment, ErrorCode::reclaimNotWaiting},
       {O::keychainLocked, ErrorCode::keychainLocked},
+      {O::keychainUnreadable, ErrorCode::keychainUnreadable},
   };
   for (const Case& c : cases) EXPECT_EQ(errorCodeOfOlvane(c.code), c.expected) << wallet::enumName(c.code);
   // Every library code is in the table.
@@ -53,6 +54,10 @@ TEST(OlvaneErrorCodes, ALockedKeychainIsToldByTheTextOfAFailureWithoutACode) {
   const Case cases[] = {
       {"the code wins", O::insufficientFunds, locked, ErrorCode::insufficientFunds},
       {"no code, the locked keychain's text", std::nullopt, locked, ErrorCode::keychainLocked},
+      {"no code, the text of a read the keychain could not make", std::nullopt,
+       std::string("Error handling PayInvoice: SecureStorageException: Could not read wallet_wif_w: the keychain "
+                   "could not be read (caused by: TimeoutException after 0:00:15.000000: No answer)"),
+       ErrorCode::keychainUnreadable},
       {"no code, another text", std::nullopt, std::string("No wallet selected"), std::nullopt},
       {"no code, no text", std::nullopt, std::nullopt, std::nullopt},
   };
@@ -60,6 +65,8 @@ TEST(OlvaneErrorCodes, ALockedKeychainIsToldByTheTextOfAFailureWithoutACode) {
   EXPECT_EQ(errorCodeOfFailure(std::make_exception_ptr(StateError("Could not sign: " + locked))),
             ErrorCode::keychainLocked);
   EXPECT_EQ(errorCodeOfFailure(std::make_exception_ptr(host::SecureStorageLocked("x"))), ErrorCode::keychainLocked);
+  EXPECT_EQ(errorCodeOfFailure(std::make_exception_ptr(host::SecureStorageUnreadable("x"))),
+            ErrorCode::keychainUnreadable);
   EXPECT_EQ(errorCodeOfFailure(std::make_exception_ptr(StateError("closed"))), std::nullopt);
   EXPECT_EQ(errorCodeOfFailure(nullptr), std::nullopt);
 }

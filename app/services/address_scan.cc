@@ -36,7 +36,7 @@ Future<bool> addressScanUnconfirmed(AddressScan::ExplorerFactory factory, std::s
     try {
       auto asked = explorer.source->getUtxos(address);
       const std::vector<wallet::UtxoInfo> outputs = co_await asked;
-      for (const wallet::UtxoInfo& output : outputs) seen = seen || !output.height.has_value();
+      seen = !wallet::unminedPaymentTxids(outputs).empty();
     } catch (const std::exception&) {
       // One address the explorer cannot answer for does not end the check.
       continue;

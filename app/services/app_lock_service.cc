@@ -59,9 +59,9 @@ Future<bool> AppLockService::available() {
   } catch (...) {
     failure = std::current_exception();
   }
-  keychainLocked_ = host::isSecureStorageLocked(failure);
-  if (keychainLocked_) {
-    unavailableReason_ = "the keychain is locked: " + errorText(failure);
+  keychainUnread_ = nullptr;
+  if (host::isSecureStorageReadFailure(failure)) {
+    noteUnread(failure);
   } else if (failure) {
     unavailableReason_ = "support check failed: " + errorText(failure);
   } else if (!can) {
@@ -80,14 +80,14 @@ Future<bool> AppLockService::confirm(std::string reason) {
   bool offered = false;
   if (!co_await checking) {
     // A password that cannot be read is not one that was never set.
-    if (keychainLocked_) {
-      refuseLocked(reason);
+    if (keychainUnread_) {
+      refuseUnread(reason);
       co_return false;
     }
     Future<bool> offering = offerSetUp(reason);
     const bool set = co_await offering;
-    if (!set && keychainLocked_) {
-      refuseLocked(reason);
+    if (!set && keychainUnread_) {
+      refuseUnread(reason);
       co_return false;
     }
     if (!set) {
@@ -98,9 +98,10 @@ Future<bool> AppLockService::confirm(std::string reason) {
   }
   Future<std::optional<bool>> prompting = prompt(reason);
   std::optional<bool> answer = co_await prompting;
-  // The prompt met a locked keychain (its password could not be read).
-  if (keychainLocked_) {
-    refuseLocked(reason);
+  // The prompt met a keychain that is locked or could not be read (its
+  // password could not be read).
+  if (keychainUnread_) {
+    refuseUnread(reason);
     co_return false;
   }
   // The way the check found could not prompt after all (a desktop authority
@@ -115,9 +116,23 @@ Future<bool> AppLockService::confirm(std::string reason) {
   co_return answer.value_or(false);
 }
 
-void AppLockService::refuseLocked(const std::string& reason) {
-  consoleLine("[AppLock] refused: the keychain is locked");
-  if (auto assist = assist_.lock()) assist->explainKeychainLocked(reason);
+void AppLockService::refuseUnread(const std::string& reason) {
+  const bool locked = host::isSecureStorageLocked(keychainUnread_);
+  consoleLine(locked ? "[AppLock] refused: the keychain is locked" : "[AppLock] refused: the keychain could not be read");
+  std::shared_ptr<AppLockAssist> assist = assist_.lock();
+  if (!assist) return;
+  if (locked) {
+    assist->explainKeychainLocked(reason);
+  } else {
+    assist->explainKeychainUnreadable(reason);
+  }
+}
+
+void AppLockService::noteUnread(const std::exception_ptr& failure) {
+  keychainUnread_ = failure;
+  unavailableReason_ = std::string(host::isSecureStorageLocked(failure) ? "the keychain is locked: "
+                                                                        : "the keychain could not be read: ") +
+                       errorText(failure);
 }
 
 Future<bool> AppLockService::offerSetUp(std::string reason) {
@@ -156,9 +171,9 @@ Future<std::optional<bool>> AppLockService::prompt(std::string reason) {
     co_return std::nullopt;
   } catch (const host::DeviceAuthenticationError& e) {
     consoleLine("[AppLock] authenticate: " + e.message());
-  } catch (const host::SecureStorageLocked& e) {
-    keychainLocked_ = true;
-    unavailableReason_ = "the keychain is locked: " + errorText(e);
+  } catch (const host::SecureStorageException& e) {
+    if (!host::isSecureStorageReadFailure(e)) throw;
+    noteUnread(std::current_exception());
   }
   co_return false;
 }

@@ -77,6 +77,10 @@ class AppLockAssist {
   // The guarded action (its `reason`) was refused because the keychain is
   // locked: says so, and what to do.
   virtual void explainKeychainLocked(std::string reason) = 0;
+  // The guarded action was refused because the keychain could not be read
+  // (it did not answer, or answered with an error): says so, and that
+  // nothing was changed.
+  virtual void explainKeychainUnreadable(std::string reason) = 0;
 };
 
 class AppLockService : public std::enable_shared_from_this<AppLockService> {
@@ -113,9 +117,11 @@ class AppLockService : public std::enable_shared_from_this<AppLockService> {
   // open, when the user refused or dismissed it, or when the platform could
   // not run it ("[AppLock] authenticate: " + its message is printed; a
   // lock-out after wrong answers is shown through the assist). False with
-  // nothing offered when the keychain is locked ("[AppLock] refused: the
-  // keychain is locked" is printed and the assist explains it). A failure of
-  // another kind reaches the caller.
+  // nothing offered when the keychain is locked or could not be read
+  // ("[AppLock] refused: the keychain is locked", or "... could not be
+  // read", is printed and the assist explains it): a password that could
+  // not be read is not one that was never set. A failure of another kind
+  // reaches the caller.
   Future<bool> confirm(std::string reason);
 
   // True without a prompt when a threshold is stored and `amountSats` does
@@ -139,7 +145,8 @@ class AppLockService : public std::enable_shared_from_this<AppLockService> {
   bool authenticating() const { return authenticating_; }
   // Why the last support check found no way to prompt ("no device
   // authentication is set up", "support check failed: " + the error,
-  // "the keychain is locked: " + the error), or
+  // "the keychain is locked: " + the error, "the keychain could not be
+  // read: " + the error), or
   // why the prompt then could not open ("cannot prompt: " + the message);
   // none when the last check found a way (or none ran yet). Holds no
   // secret.
@@ -167,8 +174,12 @@ class AppLockService : public std::enable_shared_from_this<AppLockService> {
   // The offer of a wallet password while nothing can prompt: true once a
   // way to prompt exists.
   Future<bool> offerSetUp(std::string reason);
-  // The refusal because the keychain is locked: printed and explained.
-  void refuseLocked(const std::string& reason);
+  // The refusal because the keychain is locked or could not be read:
+  // printed and explained.
+  void refuseUnread(const std::string& reason);
+  // Keeps a read the keychain could not make (none for another failure) and
+  // why nothing can prompt.
+  void noteUnread(const std::exception_ptr& failure);
   void setLocked(bool locked);
   void notifyListeners();
 
@@ -182,8 +193,9 @@ class AppLockService : public std::enable_shared_from_this<AppLockService> {
   bool locked_ = false;
   bool authenticating_ = false;
   std::optional<std::string> unavailableReason_;
-  // The last support check failed because the keychain is locked.
-  bool keychainLocked_ = false;
+  // The last support check or prompt met a read the keychain could not make
+  // (locked, or could not be read); null otherwise.
+  std::exception_ptr keychainUnread_;
   ListenerList listeners_;
 };
 

@@ -224,7 +224,9 @@ class ScriptedAssist final : public AppLockAssist {
   }
   void explainLockOut() override { ++lockOuts; }
   void explainKeychainLocked(std::string reason) override { lockedReasons.push_back(std::move(reason)); }
+  void explainKeychainUnreadable(std::string reason) override { unreadableReasons.push_back(std::move(reason)); }
   std::vector<std::string> lockedReasons;
+  std::vector<std::string> unreadableReasons;
 };
 
 TEST_F(AppLockServiceTest, NothingToPromptWithOffersAPasswordAndTheActionGoesOn) {
@@ -327,47 +329,66 @@ TEST_F(AppLockServiceTest, AnOpenOfferCountsAsAPrompt) {
   EXPECT_FALSE(lock->authenticating());
 }
 
-TEST_F(AppLockServiceTest, ALockedKeychainIsSaidAndNothingIsOffered) {
-  const auto locked = std::make_exception_ptr(
-      host::SecureStorageLocked("Failed to read quillmoor_wallet_password: the keychain is locked"));
+TEST_F(AppLockServiceTest, AKeychainThatIsLockedOrCouldNotBeReadIsSaidAndNothingIsOffered) {
+  struct Failure {
+    const char* name;
+    std::exception_ptr thrown;
+    const char* line;
+    const char* reason;
+    std::vector<std::string> ScriptedAssist::*explained;
+  };
+  const Failure failures[] = {
+      {"locked",
+       std::make_exception_ptr(
+           host::SecureStorageLocked("Failed to read quillmoor_wallet_password: the keychain is locked")),
+       "[AppLock] refused: the keychain is locked", "the keychain is locked: ", &ScriptedAssist::lockedReasons},
+      {"could not be read",
+       std::make_exception_ptr(host::SecureStorageUnreadable(
+           "Failed to read quillmoor_wallet_password: the keychain could not be read", "no bus")),
+       "[AppLock] refused: the keychain could not be read", "the keychain could not be read: ",
+       &ScriptedAssist::unreadableReasons},
+  };
   struct Case {
     const char* name;
     Action action;
-    bool atCheck;  // else the check passes and the prompt meets the lock
+    bool atCheck;  // else the check passes and the prompt meets the failure
   };
   const Case cases[] = {
-      {"confirm, locked at the check", Action::confirm, true},
-      {"send, locked at the check", Action::confirmSend, true},
-      {"unlock, locked at the check", Action::unlockWhenLocked, true},
-      {"confirm, locked at the prompt", Action::confirm, false},
-      {"unlock, locked at the prompt", Action::unlockWhenLocked, false},
+      {"confirm, at the check", Action::confirm, true},
+      {"send, at the check", Action::confirmSend, true},
+      {"unlock, at the check", Action::unlockWhenLocked, true},
+      {"confirm, at the prompt", Action::confirm, false},
+      {"unlock, at the prompt", Action::unlockWhenLocked, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    authenticator = std::make_shared<AppLockTestAuthenticator>();
-    if (c.atCheck) {
-      authenticator->failSupportCheck(locked);
-    } else {
-      authenticator->answer(Answer::otherFailure, "", locked);
+  for (const Failure& f : failures) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(f.name) + ": " + c.name);
+      authenticator = std::make_shared<AppLockTestAuthenticator>();
+      if (c.atCheck) {
+        authenticator->failSupportCheck(f.thrown);
+      } else {
+        authenticator->answer(Answer::otherFailure, "", f.thrown);
+      }
+      auto assist = std::make_shared<ScriptedAssist>();
+      assist->authenticator = authenticator;
+      ConsoleCapture console;
+      auto [lock, acting] = actAssisted(assist, c.action);
+      ASSERT_TRUE(acting.isCompleted());
+      EXPECT_FALSE(acting.get());
+      EXPECT_TRUE(assist->offers.empty()) << "a password that cannot be read is not offered again";
+      const std::vector<std::string>& explained = (*assist).*f.explained;
+      ASSERT_EQ(explained.size(), 1u);
+      EXPECT_EQ(assist->lockedReasons.size() + assist->unreadableReasons.size(), 1u);
+      EXPECT_EQ(explained.front(), c.action == Action::unlockWhenLocked ? "Unlock Quillmoor"
+                                   : c.action == Action::confirm        ? "Show the recovery phrase"
+                                                                        : "Confirm this payment");
+      EXPECT_EQ(authenticator->promptsShown(), c.atCheck ? 0u : 1u);
+      EXPECT_EQ(console.lines(), std::vector<std::string>{f.line});
+      ASSERT_TRUE(lock->unavailableReason().has_value());
+      EXPECT_EQ(lock->unavailableReason()->rfind(f.reason, 0), 0u) << *lock->unavailableReason();
+      EXPECT_EQ(lock->locked(), c.action == Action::unlockWhenLocked);
+      EXPECT_FALSE(lock->authenticating());
     }
-    auto assist = std::make_shared<ScriptedAssist>();
-    assist->authenticator = authenticator;
-    ConsoleCapture console;
-    auto [lock, acting] = actAssisted(assist, c.action);
-    ASSERT_TRUE(acting.isCompleted());
-    EXPECT_FALSE(acting.get());
-    EXPECT_TRUE(assist->offers.empty()) << "a password that cannot be read is not offered again";
-    ASSERT_EQ(assist->lockedReasons.size(), 1u);
-    EXPECT_EQ(assist->lockedReasons.front(),
-              c.action == Action::unlockWhenLocked ? "Unlock Quillmoor"
-              : c.action == Action::confirm        ? "Show the recovery phrase"
-                                                   : "Confirm this payment");
-    EXPECT_EQ(authenticator->promptsShown(), c.atCheck ? 0u : 1u);
-    EXPECT_EQ(console.lines(), std::vector<std::string>{"[AppLock] refused: the keychain is locked"});
-    ASSERT_TRUE(lock->unavailableReason().has_value());
-    EXPECT_EQ(lock->unavailableReason()->rfind("the keychain is locked: ", 0), 0u) << *lock->unavailableReason();
-    EXPECT_EQ(lock->locked(), c.action == Action::unlockWhenLocked);
-    EXPECT_FALSE(lock->authenticating());
   }
 }
 

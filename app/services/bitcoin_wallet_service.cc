@@ -27,14 +27,6 @@ namespace {
 
 Logger& facadeLog() { return Logger::get("BitcoinWalletService"); }
 
-// The code a failed keychain answer to the worker carries (keychainLocked
-// for a locked keychain), none for a failure without one.
-std::optional<ErrorCode> storageAnswerCode(const std::exception_ptr& failure) {
-  const ErrorCode code = AppError::of(failure).code();
-  if (code == ErrorCode::unknown) return std::nullopt;
-  return code;
-}
-
 // The worker's refusal of its start: the text is the message itself.
 class WalletStartRefused : public Error {
  public:
@@ -114,7 +106,10 @@ BitcoinWalletService::~BitcoinWalletService() {
   // The lists leave out what this facade's record owes; the next start
   // reads the record again.
   for (const OwedDeletion& owed : owedDeletions_) WalletQueryService::stopLeavingOut(owed.stored.walletId);
+  if (holdsLists_) WalletQueryService::stopHoldingLists();
+  owedDeletionsRetry_.cancel();
   if (policyChangesListener_) WalletPolicyService::removeChangesListener(*policyChangesListener_);
+  if (keychainOpened_) options_.keychain->removeOpenedListener(*keychainOpened_);
   if (networkState_ && networkListener_) networkState_->removeListener(*networkListener_);
   importRetryTimer_.cancel();
 }
@@ -327,24 +322,31 @@ void BitcoinWalletService::tellBridge(runtime::MessagePtr message) {
   if (bridge_) bridge_->tell(std::move(message));
 }
 
+WorkerKeychainAnswers& BitcoinWalletService::keychainAnswers() {
+  if (!keychainAnswers_) {
+    std::weak_ptr<BitcoinWalletService> weak = weak_from_this();
+    keychainAnswers_.emplace(WorkerKeychainAnswers::Options{
+        .keychain = options_.keychain,
+        .tell =
+            [weak](runtime::MessagePtr message) {
+              if (auto self = weak.lock()) self->tellBridge(std::move(message));
+            },
+        .owedRemoval =
+            [weak](const std::string& key) {
+              auto self = weak.lock();
+              return self && self->nameOwedRemoval(key);
+            }});
+  }
+  return *keychainAnswers_;
+}
+
 void BitcoinWalletService::handleEventFromIsolate(const worker::WalletMessagePtr& message) {
   const std::string name = facadeClassName(*message);
   facadeLog().log(worker::isHeaderServiceCheckReport(*message) ? Level::FINE : Level::INFO,
                  "📩 Event from isolate: " + name + " (messageId: " + message->messageId() + ")");
 
   // Requests of the worker: answered here, kept off the stream.
-  if (dynamic_cast<const worker::SecureStorageReadCommand*>(message.get()) != nullptr) {
-    unawaited(answerStorageRead(message));
-    return;
-  }
-  if (dynamic_cast<const worker::SecureStorageWriteCommand*>(message.get()) != nullptr) {
-    unawaited(answerStorageWrite(message));
-    return;
-  }
-  if (dynamic_cast<const worker::SecureStorageDeleteCommand*>(message.get()) != nullptr) {
-    unawaited(answerStorageDelete(message));
-    return;
-  }
+  if (keychainAnswers().answer(message)) return;
   if (auto sign = std::dynamic_pointer_cast<const worker::SignCallbackTokenCommand>(message)) {
     const std::string error = StateError("status callbacks are off").toString();
     facadeLog().warning("Callback token not signed: " + error);
@@ -400,81 +402,6 @@ void BitcoinWalletService::handleEventFromIsolate(const worker::WalletMessagePtr
   // state.
   followReadModelLag(readModelLag_, *message);
   if (!events_.isClosed()) events_.add(message);
-}
-
-Future<void> BitcoinWalletService::answerStorageRead(worker::WalletMessagePtr message) {
-  auto self = shared_from_this();
-  auto read = std::static_pointer_cast<const worker::SecureStorageReadCommand>(message);
-  worker::SecureStorageResponseKeys keys;
-  keys.correlationId = read->correlationId;
-  std::exception_ptr failure;
-  try {
-    if (nameOwedRemoval(read->key)) {
-      // A wallet being deleted: nothing of it is served again.
-      facadeLog().info("Secure storage read of " + read->key + " answered empty: its wallet is being deleted");
-      keys.value.reset();
-    } else {
-      keys.value = co_await keychain_.getEntry(read->key);
-    }
-    keys.success = true;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    facadeLog().warning("Secure storage read error for " + read->key + ": " + errorText(failure));
-    keys.value.reset();
-    keys.success = false;
-    keys.error = errorText(failure);
-    keys.errorCode = storageAnswerCode(failure);
-  }
-  tellBridge(std::make_shared<const worker::SecureStorageResponse>(std::move(keys)));
-}
-
-Future<void> BitcoinWalletService::answerStorageWrite(worker::WalletMessagePtr message) {
-  auto self = shared_from_this();
-  auto write = std::static_pointer_cast<const worker::SecureStorageWriteCommand>(message);
-  worker::SecureStorageResponseKeys keys;
-  keys.correlationId = write->correlationId;
-  std::exception_ptr failure;
-  try {
-    // A name of a wallet being deleted is never written back, whatever the
-    // worker still derives from what it held.
-    if (nameOwedRemoval(write->key)) throw StateError("The wallet of " + write->key + " is being deleted");
-    co_await keychain_.setString(write->key, write->value);
-    keys.success = true;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    // The worker must learn that the key material was not kept, so that it
-    // fails the creation instead of believing it.
-    facadeLog().warning("Secure storage write error for " + write->key + ": " + errorText(failure));
-    keys.success = false;
-    keys.error = errorText(failure);
-    keys.errorCode = storageAnswerCode(failure);
-  }
-  tellBridge(std::make_shared<const worker::SecureStorageResponse>(std::move(keys)));
-}
-
-Future<void> BitcoinWalletService::answerStorageDelete(worker::WalletMessagePtr message) {
-  auto self = shared_from_this();
-  auto del = std::static_pointer_cast<const worker::SecureStorageDeleteCommand>(message);
-  worker::SecureStorageResponseKeys keys;
-  keys.correlationId = del->correlationId;
-  std::exception_ptr failure;
-  try {
-    co_await keychain_.delete_(del->key);
-    keys.success = true;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    facadeLog().warning("Secure storage delete error for " + del->key + ": " + errorText(failure));
-    keys.success = false;
-    keys.error = errorText(failure);
-    keys.errorCode = storageAnswerCode(failure);
-  }
-  tellBridge(std::make_shared<const worker::SecureStorageResponse>(std::move(keys)));
 }
 
 void BitcoinWalletService::rememberSyncState(const worker::WalletMessagePtr& message) {

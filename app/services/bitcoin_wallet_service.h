@@ -9,7 +9,8 @@
 // most 30 seconds for the worker's "WalletInitialized", and then offers:
 //   - eventStream: every message from the worker after the facade has
 //     handled it, in arrival order (the worker's key-store and token requests
-//     are answered here and never appear on it);
+//     are answered here and never appear on it; the key-store answers are
+//     WorkerKeychainAnswers');
 //   - sendCommand / walletRequest: one message out, its answer picked from
 //     eventStream by the key the answer repeats; a time-out never cancels the
 //     work in the worker;
@@ -68,7 +69,21 @@
 // at each start (completeOwedDeletions, which the start-up runs before any
 // list is shown). While it is owed, the worker's reads of the wallet's key
 // names find nothing and its writes of them are refused, so that nothing
-// the worker held or derives writes a name of the wallet back.
+// the worker held or derives writes a name of the wallet back. A restore
+// that brings the wallet back (applied at the start, before the record is
+// read here) is the person's later word: it ends the wallet's entry
+// (wallet_restore_service.h), and a backup leaves out a wallet whose
+// deletion is owed (wallet_backup_service.h).
+//
+// What of the record does not read is never taken for nothing owed. An
+// entry whose wallet id reads keeps that wallet out of every list, also one
+// whose removal this build does not know (written by a later build), which
+// is otherwise left as it was stored. A record the keychain does not read
+// (locked: read again every kOwedDeletionsReadRetry until it reads), a text
+// that does not read as a list, or an item of it that names no wallet, may
+// hide any wallet: until it reads, no wallet is listed
+// (WalletQueryService::holdLists, which says why), none is made active, and
+// a text that does not read is never written over.
 //
 // The stored list is never written over unread: while the keychain fails
 // its read, saves wait (this run's entries stay in memory) and the read is
@@ -79,8 +94,9 @@
 // of those chances) and the write of its entry, and when the list does not
 // read within that bound it starts nothing, as one whose write failed
 // (success false, ErrorCode importNotStored). A resume goes on at once. A
-// stored text that does not read is first kept as it was under
-// "pending_wallet_imports.unreadable".
+// stored text that does not read as a list is taken as a read that failed,
+// and never written over; an item of the list that does not read is
+// written back as it was stored.
 //
 // Key material answered to the worker stays in SecretBytes; no log line or
 // text form holds it. Everything runs on the user-interface loop; make it
@@ -110,6 +126,7 @@
 #include "app/services/wallet_bridge_actor.h"
 #include "app/services/wallet_request.h"
 #include "app/services/wallet_service_failure.h"
+#include "app/services/worker_keychain_answers.h"
 #include "app/wallet_worker/wallet_message_registry.h"
 #include "platform/async/async_mutex.h"
 #include "platform/async/broadcast.h"
@@ -266,8 +283,15 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // Holds the id at once, writes it to the keychain, then tells the worker
   // and activeWalletChanges. The keychain's failure is passed on.
   Future<void> setActiveWalletId(std::string walletId);
-  // The stored id, else the newest wallet of the database; nothing when none.
+  // The stored id, else the newest wallet of the database; nothing when none
+  // (and nothing while the wallet deletions under way do not read: the
+  // choice is made once they do). A keychain that could not make the read
+  // (locked, or could not be read) leaves the active wallet not known:
+  // nothing is written and no other wallet is made active, and it is done
+  // again once the keychain opens.
   Future<void> restoreActiveWallet();
+  // False while the last restoreActiveWallet could not read the stored id.
+  bool activeWalletKnown() const { return !activeWalletUnread_; }
   BroadcastStream<std::string> activeWalletChanges() const { return activeWalletChanges_.stream(); }
 
   void updatePeerId(std::string peerId);
@@ -288,6 +312,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // the stored list to read has its read tried again on the same bound.
   static constexpr Duration kPendingWriteRetryFirst = Duration::seconds(1);
   static constexpr int kPendingWriteRetries = 3;
+  // While the keychain fails the read of the deletions under way (a locked
+  // keychain), it is read again after this wait, until it reads.
+  static constexpr Duration kOwedDeletionsReadRetry = Duration::seconds(5);
 
   // The network's one state, which decides when an owed history is looked
   // up; its listeners' every call is a chance to resume, and a turn from
@@ -435,9 +462,11 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // await before any list is shown: its wallets leave every list (and
   // restoreActiveWallet makes none of them active), their key names are
   // tried again and their kinds forgotten; the worker of the entry's network
-  // is told at its "ready"; an entry ends as the act's does. A record the keychain
-  // does not read is read again before the next deletion and at "ready".
-  // Never fails; a second call only tries the key names again.
+  // is told at its "ready"; an entry ends as the act's does. A record that
+  // does not read holds every list (see the paragraph on deletions) and is
+  // read again before the next deletion, at "ready" and, while the keychain
+  // fails the read, every kOwedDeletionsReadRetry. Never fails; a second
+  // call only tries the key names again.
   Future<void> completeOwedDeletions();
   // A deletion of the wallet is stored and not ended.
   bool deletionOwed(const std::string& walletId) const;
@@ -455,9 +484,8 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   std::shared_ptr<const worker::InitializeWalletMessage> buildStartMessage(NodeConfigService* nodeSettings,
                                                                           const std::optional<NodeConfig>& nodeConfig);
   void handleEventFromIsolate(const worker::WalletMessagePtr& message);
-  Future<void> answerStorageRead(worker::WalletMessagePtr message);
-  Future<void> answerStorageWrite(worker::WalletMessagePtr message);
-  Future<void> answerStorageDelete(worker::WalletMessagePtr message);
+  // The answers to the worker's key-storage requests, made at the first.
+  WorkerKeychainAnswers& keychainAnswers();
   void tellBridge(runtime::MessagePtr message);
   void rememberSyncState(const worker::WalletMessagePtr& message);
   Future<void> startSyncProgressMonitoring();
@@ -566,6 +594,8 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // storeOwedDeletions, its failure logged (the stored record then holds
   // more than is owed, which the next start completes again).
   Future<void> storeOwedDeletionsLogged();
+  // One pass over the key names (and kinds) of every entry.
+  Future<void> removeEveryOwedKey();
   // From the stored deletion on: the wallet leaves every list and every
   // piece of this run's work on it.
   void takeUpDeletion(const OwedWalletDeletion& entry);
@@ -580,6 +610,12 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   Future<void> leaveActiveWallet(std::string walletId);
   void sendOwedDeletion(OwedDeletion& owed);
   void sendOwedDeletions();
+  // Reads the record again after kOwedDeletionsReadRetry.
+  void armOwedDeletionsRead();
+  // Holds the lists while the record is not read whole (any wallet may be
+  // one being deleted); once it is, lets them list again, has them read
+  // again and chooses the active wallet that waited.
+  void showListsAsRead();
   // Whether the key name is one a deletion owes removal of: the worker's
   // reads of it find nothing, its writes are refused.
   bool nameOwedRemoval(const std::string& key) const;
@@ -603,6 +639,7 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
 
   Options options_;
   SecureStorageService keychain_;
+  std::optional<WorkerKeychainAnswers> keychainAnswers_;
   std::unique_ptr<runtime::LocalActorSystem> actorSystem_;
   runtime::ActorRefPtr bridge_;
   runtime::ActorRefPtr listener_;
@@ -611,6 +648,10 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   std::string network_ = "test";
   std::string dbDirectory_;
   std::string activeWalletId_;
+  // The stored active wallet could not be read; the keychain's opening
+  // restores it (keychainOpened_).
+  bool activeWalletUnread_ = false;
+  std::optional<std::uint64_t> keychainOpened_;
   std::optional<std::int64_t> blockHeight_;
   std::optional<ReadModelLag> readModelLag_;
   StreamController<std::string> activeWalletChanges_;
@@ -629,6 +670,8 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   bool pendingImportsHeldBack_ = false;
   // Why the last read of the stored list failed.
   std::string pendingImportsReadError_;
+  // The stored items that do not read, written back as they were.
+  std::vector<Value> pendingImportsUnread_;
   // Completed by the read that succeeds, for the new imports that wait for it.
   std::optional<Completer<void>> listRead_;
   // Entries this run ended before the stored list was read: the read does
@@ -661,10 +704,24 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // The record of the deletions under way, as this run holds it.
   std::vector<OwedDeletion> owedDeletions_;
   std::optional<Future<void>> owedDeletionsLoad_;
-  // The stored record was read (or its text that does not read was kept
-  // aside): only from then on may a write replace it.
+  // The stored record was read: only from then on may a write replace it.
   bool owedDeletionsRead_ = false;
   std::string owedDeletionsReadError_;
+  // The last read failed because the keychain is locked.
+  bool owedDeletionsLocked_ = false;
+  // The stored items that do not read (no wallet they name is known),
+  // written back as they were.
+  std::vector<Value> owedDeletionsUnread_;
+  // Reads the record again while the keychain fails its read.
+  Timer owedDeletionsRetry_;
+  // This facade holds the lists (WalletQueryService::holdLists) while the
+  // record is not read whole, and the active wallet's choice waits.
+  bool holdsLists_ = false;
+  bool activeWalletWaits_ = false;
+  // completeOwedDeletions was asked, and a read of the record failed since
+  // the last that succeeded: the read that succeeds completes them.
+  bool completionAsked_ = false;
+  bool owedDeletionsReadFailed_ = false;
   AsyncMutex owedDeletionsWrite_;
   // The import pages' writes of an imported phrase, by wallet id.
   std::map<std::string, Future<void>> phraseWrites_;

@@ -43,6 +43,7 @@
 #include "testing/fake_block_explorer.h"
 #include "testing/held_child.h"
 #include "testing/regtest_chain.h"
+#include "testing/reserved_port.h"
 #include "wallet/core/key_material_names.h"
 #include "wallet/storage/vaduzored_schemas.h"
 
@@ -347,7 +348,7 @@ TEST(WalletDeletionCrash, KilledPartWayTheNextStartCompletesTheDeletion) {
       };
       Worker* runningWorker = nullptr;
       std::shared_ptr<BitcoinWalletService> facade =
-          testing::facadeOverRealWorker(*keychain, folder.documents(), "http://127.0.0.1:9",
+          testing::facadeOverRealWorker(*keychain, folder.documents(), qm::testing::programRefusedUrl(),
                                         std::make_shared<testing::WorkerLines>(),
                                         [&runningWorker](Worker& started) { runningWorker = &started; });
       facade->setNetworkState(std::make_shared<FixedNetworkState>(FixedNetworkState::offline()));

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/models/app_error.h"
 #include "app/models/db_service.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/coin_services_test_support.h"
@@ -253,32 +254,42 @@ struct ProgramRun {
 };
 
 // The record reads what every build of it wrote: fields it lacks take the
-// values that lose nothing, and an entry this build cannot take for what it
-// is counts as unread (its text is then kept aside, never taken for another).
-TEST(WalletDeletion, TheRecordReadsLenientlyAndRefusesWhatItCannotTakeForWhatItIs) {
+// values that lose nothing; an entry of a removal this build does not know
+// is taken for none it knows and written back as it was stored; and an item
+// that names no wallet stays unread, written back as it was.
+TEST(WalletDeletion, TheRecordReadsLenientlyAndKeepsWhatItCannotTakeForWhatItIs) {
+  const Value later = jsonDecode(R"({"walletId":"w1","removes":"everything","since":3})");
   struct Case {
     const char* name;
     const char* text;
     std::vector<OwedWalletDeletion> entries;
-    std::size_t unread;
+    std::vector<Value> unread;
   };
   const Case cases[] = {
       {"an entry of its id alone", R"([{"walletId":"w1"}])",
-       {{"w1", OwedRemoval::wallet, std::nullopt, std::nullopt, false}}, 0},
+       {{"w1", OwedRemoval::wallet, std::nullopt, std::nullopt, false}}, {}},
       {"every field", R"([{"walletId":"w1","removes":"importedPhrase","reason":"r","network":"main","workerAnswered":true}])",
-       {{"w1", OwedRemoval::importedPhrase, "r", "main", true}}, 0},
-      {"a removal this build does not know", R"([{"walletId":"w1","removes":"everything"},{"walletId":"w2"}])",
-       {{"w2", OwedRemoval::wallet, std::nullopt, std::nullopt, false}}, 1},
-      {"no id, an empty id, no object", R"([{"reason":"r"},{"walletId":""},"w3"])", {}, 3},
+       {{"w1", OwedRemoval::importedPhrase, "r", "main", true}}, {}},
+      {"a removal this build does not know", R"([{"walletId":"w1","removes":"everything","since":3},{"walletId":"w2"}])",
+       {{"w1", OwedRemoval::notKnown, std::nullopt, std::nullopt, false, later},
+        {"w2", OwedRemoval::wallet, std::nullopt, std::nullopt, false}},
+       {}},
+      {"no id, an empty id, no object", R"([{"reason":"r"},{"walletId":""},"w3"])", {},
+       {jsonDecode(R"({"reason":"r"})"), jsonDecode(R"({"walletId":""})"), Value("w3")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const StoredJsonList<OwedWalletDeletion> read = readOwedWalletDeletionsJson(c.text);
     EXPECT_EQ(read.entries, c.entries);
-    EXPECT_EQ(read.unreadItems, c.unread);
-    // What reads is written back as it was read.
-    EXPECT_EQ(readOwedWalletDeletionsJson(owedWalletDeletionsJson(read.entries)).entries, read.entries);
+    EXPECT_EQ(read.unread, c.unread);
+    // What reads is written back as it was read, and what does not as it was.
+    const StoredJsonList<OwedWalletDeletion> again =
+        readOwedWalletDeletionsJson(owedWalletDeletionsJson(read.entries, read.unread));
+    EXPECT_EQ(again.entries, read.entries);
+    EXPECT_EQ(again.unread, read.unread);
   }
+  EXPECT_EQ(owedWalletDeletionsJson(readOwedWalletDeletionsJson(R"([{"walletId":"w1","since":3,"removes":"later"}])").entries),
+            R"([{"walletId":"w1","since":3,"removes":"later"}])");
   EXPECT_THROW(readOwedWalletDeletionsJson(R"({"walletId":"w1"})"), FormatError);
 }
 
@@ -400,6 +411,124 @@ TEST(WalletDeletion, AStartThatFindsTheRecordCompletesTheDeletionBeforeAnythingI
   }
 }
 
+// What the wallet list shows: the wallets it lists, or the code of its
+// failure while it lists none.
+struct Listing {
+  std::vector<std::string> wallets;
+  std::optional<ErrorCode> held;
+  bool operator==(const Listing&) const = default;
+};
+Listing listingOf(Home& home) {
+  Listing out;
+  try {
+    out.wallets = home.listed();
+  } catch (...) {
+    out.held = AppError::of(std::current_exception()).code();
+  }
+  return out;
+}
+Listing heldFor(ErrorCode why) { return Listing{{}, why}; }
+
+// A record that does not read whole (damaged, or written by a later build)
+// keeps its wallets out: a wallet it names stays out of every list, and
+// when it names none that can be read no wallet is listed (any could be the
+// one being deleted); nothing of it goes to the worker and the record's
+// text stays as it was, also through a later deletion, which a text that
+// does not read as a list refuses. The wallet's keys are gone already.
+TEST(WalletDeletion, ARecordThatDoesNotReadKeepsItsWalletsOutAndItsTextAsItWas) {
+  struct Case {
+    const char* name;
+    const char* record;
+    Listing shown;
+    // A deletion of the other wallet is stored (the record reads as a
+    // list), else refused.
+    bool deletes;
+  };
+  const Case cases[] = {
+      {"a damaged text", "garbage{", heldFor(ErrorCode::walletDeletionsUnread), false},
+      {"an entry that is no list", R"({"walletId":"w-del"})", heldFor(ErrorCode::walletDeletionsUnread), false},
+      {"a removal a later build named", R"([{"walletId":"w-del","removes":"later"}])", Listing{{"w-keep"}, {}}, true},
+      {"an entry whose wallet id does not read", R"([{"walletId":7}])", heldFor(ErrorCode::walletDeletionsUnread),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    home.twoWallets();
+    home.keysOf("w-keep");
+    home.put(std::string(kOwedWalletDeletionsKey), c.record);
+    home.put(BitcoinWalletService::activeWalletKeyFor("test"), "w-del");
+    ProgramRun run(home);
+    run.start();
+    settle(*home.loop, Duration::seconds(30));
+    EXPECT_EQ(listingOf(home), c.shown);
+    if (!c.shown.held) EXPECT_EQ(home.inActivity(), std::vector<std::string>{"w-keep"});
+    EXPECT_NE(run.facade->activeWalletId(), "w-del");
+    EXPECT_TRUE(run.facade->walletDeleted("w-del") || c.shown.held);
+    EXPECT_EQ(run.deletionsReceived(), 0u);
+    EXPECT_TRUE(run.kindsForgotten.empty());
+    EXPECT_EQ(home.text(std::string(kOwedWalletDeletionsKey)), c.record);
+    EXPECT_FALSE(run.logs.contains(c.record)) << "a line holds the record's text";
+    // Read again at the worker's next "ready": still as it was.
+    run.fake.emit(coinAnswer("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
+    settle(*home.loop, Duration::seconds(30));
+    EXPECT_EQ(listingOf(home), c.shown);
+    EXPECT_EQ(run.deletionsReceived(), 0u);
+    EXPECT_EQ(home.text(std::string(kOwedWalletDeletionsKey)), c.record);
+
+    // The person deletes the other wallet.
+    std::string refused;
+    try {
+      home.loop->runUntilComplete(run.facade->deleteWallet("w-keep"));
+    } catch (...) {
+      refused = errorText(std::current_exception());
+      EXPECT_EQ(AppError::of(std::current_exception()).code(), ErrorCode::walletDeletionsUnread);
+    }
+    EXPECT_EQ(refused.empty(), c.deletes) << refused;
+    if (c.deletes) {
+      ASSERT_TRUE(settleUntil(*home.loop, [&] { return run.deletionsReceived() == 1; }));
+      EXPECT_EQ(jsonDecode(*home.text(std::string(kOwedWalletDeletionsKey))).asList().size(), 2u);
+      run.answerGone("w-keep");
+    } else {
+      EXPECT_EQ(home.namesOf("w-keep").size(), KeychainStorageImpl::walletKeyNames("w-keep").size());
+    }
+    EXPECT_EQ(home.text(std::string(kOwedWalletDeletionsKey)), c.record);
+    EXPECT_EQ(run.deletionsReceived(), c.deletes ? 1u : 0u);
+  }
+}
+
+// A record the keychain does not read while it is locked lists no wallet;
+// once the keychain opens the record is read within a few seconds, whatever
+// the worker does: the deleted wallet stays out, the others are listed and
+// one of them becomes active, and the deletion goes to the worker.
+TEST(WalletDeletion, ARecordUnreadWhileTheKeychainIsLockedIsReadOnceItOpens) {
+  Home home;
+  home.twoWallets();
+  home.keysOf("w-keep");
+  home.put(std::string(kOwedWalletDeletionsKey), R"([{"walletId":"w-del"}])");
+  home.put(BitcoinWalletService::activeWalletKeyFor("test"), "w-del");
+  home.keychain.store.setLocked(true);
+  ProgramRun run(home);
+  run.start();
+  settle(*home.loop, Duration::minutes(1));
+  EXPECT_EQ(listingOf(home), heldFor(ErrorCode::keychainLocked));
+  EXPECT_EQ(run.facade->activeWalletId(), "");
+  EXPECT_EQ(run.deletionsReceived(), 0u);
+  const std::size_t reloads = run.statusesOf(worker::kWalletDeletionsReadStatus);
+
+  home.keychain.store.setLocked(false);
+  settle(*home.loop, BitcoinWalletService::kOwedDeletionsReadRetry);
+  EXPECT_EQ(listingOf(home), (Listing{{"w-keep"}, {}}));
+  EXPECT_EQ(home.inActivity(), std::vector<std::string>{"w-keep"});
+  EXPECT_EQ(run.statusesOf(worker::kWalletDeletionsReadStatus), reloads + 1) << "the lists were not told to read again";
+  EXPECT_EQ(run.facade->activeWalletId(), "w-keep");
+  EXPECT_EQ(run.readies(), 1u);
+  ASSERT_TRUE(settleUntil(*home.loop, [&] { return run.deletionsReceived() == 1; }));
+  run.answerGone("w-del");
+  EXPECT_TRUE(home.record().empty());
+  EXPECT_EQ(listingOf(home), (Listing{{"w-keep"}, {}}));
+}
+
 // Each network has a wallet database of its own: a deletion owed on one
 // network is not asked of another network's worker (which would answer that
 // it has no such wallet), and waits, listed nowhere and its keys removed,
@@ -497,6 +626,9 @@ TEST(WalletDeletion, ADeletionThatIsNotStoredRemovesNothing) {
     settle(*home.loop);
     EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
     home.keychain.store.setLocked(false);
+    // A record that does not read lists nothing until it reads again.
+    home.keychain.store.clearAllFaults();
+    settle(*home.loop, BitcoinWalletService::kOwedDeletionsReadRetry);
     EXPECT_EQ(home.namesOf("w-del").size(), KeychainStorageImpl::walletKeyNames("w-del").size());
     EXPECT_EQ(home.listed(), (std::vector<std::string>{"w-del", "w-keep"}));
     EXPECT_EQ(run.facade->activeWalletId(), "w-del");

@@ -4,7 +4,9 @@
 // header's paragraph on deletions).
 
 #include <algorithm>
+#include <utility>
 
+#include "app/models/app_error.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/stored_list_read.h"
 #include "app/services/wallet_query_service.h"
@@ -54,7 +56,8 @@ Future<std::vector<KeychainStorageImpl::KeyLeft>> BitcoinWalletService::deleteWa
   co_await loadOwedDeletions();
   if (!owedDeletionsRead_) {
     giveBack();
-    throw StateError("The deletions under way could not be read: " + owedDeletionsReadError_);
+    throw CodedException("The deletions under way could not be read: " + owedDeletionsReadError_,
+                         owedDeletionsLocked_ ? ErrorCode::keychainLocked : ErrorCode::walletDeletionsUnread);
   }
   OwedDeletion* owed = owedDeletion(walletId);
   std::optional<OwedWalletDeletion> before;
@@ -64,10 +67,12 @@ Future<std::vector<KeychainStorageImpl::KeyLeft>> BitcoinWalletService::deleteWa
   if (owed == nullptr) {
     owedDeletions_.push_back(OwedDeletion{OwedWalletDeletion{walletId, OwedRemoval::wallet, reason, network, false}});
   } else {
-    // Asked again (a second page, or a phrase left by a failed creation
-    // whose wallet the person now deletes): the whole wallet goes.
+    // Asked again (a second page, a phrase left by a failed creation whose
+    // wallet the person now deletes, or a removal a later build stored):
+    // the whole wallet goes.
     before = owed->stored;
     owed->stored.removes = OwedRemoval::wallet;
+    owed->stored.asStored.reset();
     if (!owed->stored.reason) owed->stored.reason = reason;
     if (!owed->stored.network) owed->stored.network = network;
   }
@@ -103,14 +108,23 @@ Future<std::vector<KeychainStorageImpl::KeyLeft>> BitcoinWalletService::deleteWa
 
 Future<void> BitcoinWalletService::completeOwedDeletions() {
   auto self = shared_from_this();
+  completionAsked_ = true;
   co_await loadOwedDeletions();
+  // A record that does not read now is completed by the read that succeeds.
+  if (!owedDeletionsRead_) co_return;
+  co_await removeEveryOwedKey();
+}
+
+Future<void> BitcoinWalletService::removeEveryOwedKey() {
+  auto self = shared_from_this();
   std::vector<std::string> ids;
   for (const OwedDeletion& owed : owedDeletions_) ids.push_back(owed.stored.walletId);
   // The active wallet is the network's: restoreActiveWallet, once the
   // network is known, passes over a wallet being deleted.
   for (const std::string& walletId : ids) {
     OwedDeletion* owed = owedDeletion(walletId);
-    if (owed == nullptr) continue;
+    // A removal not known is left as it is, its wallet listed nowhere.
+    if (owed == nullptr || owed->stored.removes == OwedRemoval::notKnown) continue;
     const bool wholeWallet = owed->stored.removes == OwedRemoval::wallet;
     Future<std::vector<KeychainStorageImpl::KeyLeft>> removing = removeOwedKeys(walletId);
     co_await removing;
@@ -130,7 +144,8 @@ BitcoinWalletService::OwedDeletion* BitcoinWalletService::owedDeletion(const std
 }
 
 void BitcoinWalletService::takeUpDeletion(const OwedWalletDeletion& entry) {
-  if (entry.removes != OwedRemoval::wallet) return;
+  // A removal not known keeps its wallet out as a whole deletion does.
+  if (entry.removes == OwedRemoval::importedPhrase) return;
   const std::string& walletId = entry.walletId;
   const bool fresh = !WalletQueryService::leftOut(walletId);
   WalletQueryService::leaveOut(walletId);
@@ -184,7 +199,9 @@ Future<void> BitcoinWalletService::leaveActiveWallet(std::string walletId) {
 Future<std::vector<KeychainStorageImpl::KeyLeft>> BitcoinWalletService::removeOwedKeys(std::string walletId) {
   auto self = shared_from_this();
   OwedDeletion* owed = owedDeletion(walletId);
-  if (owed == nullptr) co_return std::vector<KeychainStorageImpl::KeyLeft>{};
+  if (owed == nullptr || owed->stored.removes == OwedRemoval::notKnown) {
+    co_return std::vector<KeychainStorageImpl::KeyLeft>{};
+  }
   std::vector<std::string> names = owed->stored.keyNames();
   std::vector<KeychainStorageImpl::KeyLeft> left;
   {
@@ -220,7 +237,10 @@ Future<void> BitcoinWalletService::forgetKind(std::string walletId) {
 
 void BitcoinWalletService::endIfDone(const std::string& walletId) {
   OwedDeletion* owed = owedDeletion(walletId);
-  if (owed == nullptr || !owed->stored.workerAnswered || !owed->keysLeft || !owed->keysLeft->empty()) return;
+  if (owed == nullptr || owed->stored.removes == OwedRemoval::notKnown || !owed->stored.workerAnswered ||
+      !owed->keysLeft || !owed->keysLeft->empty()) {
+    return;
+  }
   const bool wholeWallet = owed->stored.removes == OwedRemoval::wallet;
   std::erase_if(owedDeletions_, [&](const OwedDeletion& d) { return d.stored.walletId == walletId; });
   // The worker's rows are gone: the read model lists the wallet no more.
@@ -282,7 +302,8 @@ void BitcoinWalletService::onWalletDeleted(const std::string& walletId) {
   undelivered_.erase(walletId);
   importRetries_.erase(walletId);
   if (OwedDeletion* owed = owedDeletion(walletId);
-      owed != nullptr && !owed->stored.workerAnswered && (!owed->stored.network || *owed->stored.network == network_)) {
+      owed != nullptr && owed->stored.removes != OwedRemoval::notKnown && !owed->stored.workerAnswered &&
+      (!owed->stored.network || *owed->stored.network == network_)) {
     owed->stored.workerAnswered = true;
     deletionsLog().info("The wallet worker answered that wallet " + walletId + " is gone");
     if (owed->keysLeft && owed->keysLeft->empty()) {
@@ -333,19 +354,21 @@ Future<void> BitcoinWalletService::loadOwedDeletions() {
 
 Future<void> BitcoinWalletService::readOwedDeletions() {
   auto self = shared_from_this();
-  // A text that does not read is kept aside as it was before the record is
-  // written anew: what it owes can still be found.
-  Future<StoredListRead<OwedWalletDeletion>> reading = readStoredList<OwedWalletDeletion>(
-      keychain_, std::string(kOwedWalletDeletionsKey), std::string(kUnreadableOwedWalletDeletionsKey),
-      "wallet deletions under way", [](std::string_view text) { return readOwedWalletDeletionsJson(text); },
-      deletionsLog());
+  // A text that does not read is never written over, and while it does
+  // not read any wallet may be one being deleted: the lists are held.
+  Future<StoredListRead<OwedWalletDeletion>> reading = readOwedWalletDeletions(keychain_, deletionsLog());
   StoredListRead<OwedWalletDeletion> read = co_await reading;
   if (read.failure) {
     owedDeletionsReadError_ = *read.failure;
+    owedDeletionsLocked_ = read.locked;
+    owedDeletionsReadFailed_ = true;
     if (read.readFailed) {
       deletionsLog().warning("Could not read the wallet deletions under way: " + *read.failure +
-                             "; read again before the next deletion and when the worker is ready");
+                             "; no wallet is listed until it is read, which is tried again in " +
+                             std::to_string(kOwedDeletionsReadRetry.inSeconds()) + " s");
+      armOwedDeletionsRead();
     }
+    showListsAsRead();
     co_return;
   }
   // Nothing of this run is in the list yet: a deletion waits for this read
@@ -354,14 +377,57 @@ Future<void> BitcoinWalletService::readOwedDeletions() {
     if (owedDeletion(entry.walletId) != nullptr) continue;
     owedDeletions_.push_back(OwedDeletion{std::move(entry)});
   }
+  // Written back as they were; the wallets they name are not known.
+  owedDeletionsUnread_ = std::move(read.list.unread);
   owedDeletionsRead_ = true;
+  owedDeletionsLocked_ = false;
+  owedDeletionsRetry_.cancel();
   if (!owedDeletions_.empty()) {
     deletionsLog().info(std::to_string(owedDeletions_.size()) + " wallet deletion(s) under way from a previous run");
   }
   for (const OwedDeletion& owed : owedDeletions_) takeUpDeletion(owed.stored);
-  if (read.keptAside) unawaited(storeOwedDeletionsLogged());
+  showListsAsRead();
+  // The start-up asked for them to be completed while the record did not
+  // read: they are now.
+  if (completionAsked_ && std::exchange(owedDeletionsReadFailed_, false)) unawaited(removeEveryOwedKey());
   // A worker already ready gets them now; one not ready yet at its "ready".
   if (readiesSeen_ > 0) sendOwedDeletions();
+}
+
+void BitcoinWalletService::armOwedDeletionsRead() {
+  std::weak_ptr<BitcoinWalletService> weak = weak_from_this();
+  owedDeletionsRetry_.cancel();
+  owedDeletionsRetry_ = Timer::oneShot(kOwedDeletionsReadRetry, [weak] {
+    auto self = weak.lock();
+    if (!self || self->owedDeletionsRead_) return;
+    unawaited(self->loadOwedDeletions());
+  });
+}
+
+void BitcoinWalletService::showListsAsRead() {
+  std::optional<ErrorCode> why;
+  std::string detail;
+  if (!owedDeletionsRead_) {
+    why = owedDeletionsLocked_ ? ErrorCode::keychainLocked : ErrorCode::walletDeletionsUnread;
+    detail = "The wallet deletions under way could not be read: " + owedDeletionsReadError_;
+  } else if (!owedDeletionsUnread_.empty()) {
+    why = ErrorCode::walletDeletionsUnread;
+    detail = std::to_string(owedDeletionsUnread_.size()) + " of the wallet deletions under way do not read";
+  }
+  if (why) {
+    if (!holdsLists_) deletionsLog().warning(detail + ": no wallet is listed meanwhile");
+    WalletQueryService::holdLists(*why, detail);
+    holdsLists_ = true;
+    return;
+  }
+  if (!std::exchange(holdsLists_, false)) return;
+  WalletQueryService::stopHoldingLists();
+  deletionsLog().info("The wallet deletions under way were read: the wallets are listed again");
+  // The lists read again, and the active wallet is chosen now.
+  auto read = std::make_shared<const worker::WalletStatusEvent>(worker::WalletStatusKeys{
+      std::string(worker::kWalletDeletionsReadStatus), "The wallet deletions under way were read"});
+  if (!events_.isClosed()) events_.add(std::move(read));
+  if (std::exchange(activeWalletWaits_, false)) unawaited(restoreActiveWallet());
 }
 
 Future<void> BitcoinWalletService::storeOwedDeletions() {
@@ -373,8 +439,7 @@ Future<void> BitcoinWalletService::storeOwedDeletions() {
   std::vector<OwedWalletDeletion> entries;
   entries.reserve(owedDeletions_.size());
   for (const OwedDeletion& owed : owedDeletions_) entries.push_back(owed.stored);
-  Future<void> stored =
-      keychain_.setString(std::string(kOwedWalletDeletionsKey), host::secretText(owedWalletDeletionsJson(entries)));
+  Future<void> stored = storeOwedWalletDeletions(keychain_, std::move(entries), owedDeletionsUnread_);
   co_await stored;
 }
 

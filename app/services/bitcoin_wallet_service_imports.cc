@@ -486,7 +486,7 @@ Future<std::optional<std::string>> BitcoinWalletService::writePendingImportsOnce
   std::optional<std::string> failure;
   try {
     Future<void> writing = keychain_.setString(std::string(kPendingWalletImportsKey),
-                                               host::secretText(pendingWalletImportsJson(pendingImports_)));
+                                               host::secretText(pendingWalletImportsJson(pendingImports_, pendingImportsUnread_)));
     co_await writing;
   } catch (...) {
     failure = errorText(std::current_exception());
@@ -558,12 +558,11 @@ Future<void> BitcoinWalletService::loadPendingImports() {
 Future<void> BitcoinWalletService::readPendingImports() {
   auto self = shared_from_this();
   const DateTime now = loopNow();
-  // The text as it was is kept aside before the list is written anew, so
-  // that what it owes can still be found.
+  // A text that does not read is never written over: what it owes is
+  // there for a build that reads it.
   Future<StoredListRead<PendingWalletImport>> reading = readStoredList<PendingWalletImport>(
-      keychain_, std::string(kPendingWalletImportsKey), std::string(kUnreadablePendingWalletImportsKey),
-      "pending wallet imports", [now](std::string_view text) { return readPendingWalletImportsJson(text, now); },
-      importsLog());
+      keychain_, std::string(kPendingWalletImportsKey), "pending wallet imports",
+      [now](std::string_view text) { return readPendingWalletImportsJson(text, now); }, importsLog());
   StoredListRead<PendingWalletImport> read = co_await reading;
   if (read.failure) {
     pendingImportsReadError_ = *read.failure;
@@ -574,7 +573,8 @@ Future<void> BitcoinWalletService::readPendingImports() {
     pendingImportsLoaded_ = true;
     co_return;
   }
-  if (read.keptAside) pendingImportsHeldBack_ = true;
+  // Written back with the list, as they were.
+  pendingImportsUnread_ = std::move(read.list.unread);
   takeStoredImports(std::move(read.list.entries));
 }
 

@@ -608,6 +608,27 @@ TEST(BitcoinWalletService, ActiveWalletSettingsAndImports) {
          EXPECT_TRUE(changes.empty());
          EXPECT_EQ(keychainText(rig.keychain, "active_wallet_id"), std::nullopt);
        }},
+      {"a stored active wallet the keychain could not read is not known: none other is chosen, and it is read again "
+       "once the keychain opens",
+       {"w-new", "w-mine"},
+       [](FacadeRig& rig) {
+         keychainPut(rig.keychain, "active_wallet_id", "w-mine");
+         rig.start();
+         std::vector<std::string> changes;
+         auto sub = rig.facade->activeWalletChanges().listen([&](const std::string& id) { changes.push_back(id); });
+         rig.keychain.failOn("active_wallet_id", host::InMemorySecureStorage::kGet, "no bus");
+         rig.loop->runUntilComplete(rig.facade->restoreActiveWallet());
+         settle(*rig.loop);
+         EXPECT_FALSE(rig.facade->activeWalletKnown());
+         EXPECT_EQ(rig.facade->activeWalletId(), "");
+         EXPECT_TRUE(changes.empty()) << "another wallet was made active in place of one not read";
+         rig.keychain.clearAllFaults();
+         EXPECT_EQ(keychainText(rig.keychain, "active_wallet_id"), "w-mine");
+         // The keychain serves again: the stored one is restored.
+         settleUntil(*rig.loop, [&] { return rig.facade->activeWalletId() == "w-mine"; });
+         EXPECT_TRUE(rig.facade->activeWalletKnown());
+         EXPECT_EQ(changes, std::vector<std::string>{"w-mine"});
+       }},
       {"a created wallet becomes active when the stored one is gone, not while one exists", {"w-live"},
        [](FacadeRig& rig) {
          keychainPut(rig.keychain, "active_wallet_id", "w-gone");
@@ -2007,20 +2028,17 @@ TEST(BitcoinWalletService, ANewImportWhoseStoredListNeverReadsStartsNothingAndSa
     std::function<void(FacadeRig&)> failRead;
     // Why the list did not read, as the completion's error says it.
     std::string why;
+    std::string cause;
   };
   const Case cases[] = {
       {"the keychain fails the read", kEarlierOwedList,
        [](FacadeRig& rig) {
          rig.keychain.failOn("pending_wallet_imports", host::InMemorySecureStorage::kGet, "the keychain is locked");
        },
-       "the stored list could not be read ("},
-      {"an entry of the stored text does not read and the text cannot be kept aside",
-       R"([{"walletId":"w-earlier","walletName":"Earlier","historyOwed":true},{"walletId":7}])",
-       [](FacadeRig& rig) {
-         rig.keychain.failOn("pending_wallet_imports.unreadable", host::InMemorySecureStorage::kSet,
-                             "the keychain is locked");
-       },
-       "the stored list could not be read (its text does not read and could not be kept aside: "},
+       "the stored list could not be read (", "the keychain is locked)"},
+      {"the stored text does not read as a list (as a later build's layout)",
+       R"({"version":2,"imports":[{"walletId":"w-earlier","walletName":"Earlier","historyOwed":true}]})",
+       [](FacadeRig&) {}, "the stored list could not be read (its text does not read: ", "are not a JSON array)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2048,17 +2066,20 @@ TEST(BitcoinWalletService, ANewImportWhoseStoredListNeverReadsStartsNothingAndSa
     const std::string error = ends[0]->error.value_or("");
     EXPECT_EQ(error.rfind("The import was not started: the keychain did not store its pending entry: " + c.why, 0), 0u)
         << error;
-    EXPECT_NE(error.find("the keychain is locked)"), std::string::npos) << error;
+    EXPECT_NE(error.find(c.cause), std::string::npos) << error;
     EXPECT_TRUE(rig.receivedOf("ImportWallet").empty()) << "the worker was told";
     EXPECT_FALSE(rig.facade->isImportPending(id));
     EXPECT_FALSE(rig.facade->importRunning(id));
     EXPECT_FALSE(rig.facade->historyOwed(id));
     EXPECT_GE(std::count(changes.begin(), changes.end(), id), 2) << "added, then ended";
     EXPECT_FALSE(rig.logs.contains("tprvRefused"));
-    // Once the list reads, it keeps the earlier run's entry and not the
-    // import that never started, which is never sent later either.
+    EXPECT_FALSE(rig.logs.contains("Earlier")) << "a line holds the stored text";
+    // Once the list reads (the keychain answers, or a build that reads the
+    // text wrote it as a list), it keeps the earlier run's entry and not
+    // the import that never started, which is never sent later either.
     rig.keychain.clearAllFaults();
     EXPECT_EQ(keychainText(rig.keychain, "pending_wallet_imports"), c.stored) << "written over unread";
+    keychainPut(rig.keychain, "pending_wallet_imports", kEarlierOwedList);
     rig.fake.emit(workerMap("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
     ASSERT_TRUE(settleUntil(*rig.loop, [&] { return storedIds(rig.keychain) == std::set<std::string>{"w-earlier"}; }));
     EXPECT_TRUE(storedEntry(rig.keychain, "w-earlier")->find("historyOwed")->asBool());
@@ -2085,22 +2106,27 @@ TEST(BitcoinWalletService, AStoredEntryEndedWhileTheListCouldNotBeReadDoesNotCom
   EXPECT_TRUE(rig.facade->historyOwed("w-stays"));
 }
 
-// A stored text that does not read is kept, as it was, under a second key
-// before the list is written anew, with a warning that never holds the
-// text; the entries that read are taken.
-TEST(BitcoinWalletService, AStoredListThatDoesNotReadIsKeptAsideBeforeItIsWrittenAnew) {
+// A stored text that does not read as a list is never written over (a
+// new import waits for it and starts nothing meanwhile), and a warning
+// names its length, never the text; an item of a list that does not read
+// is written back as it was stored, beside the entries that read, which
+// are taken.
+TEST(BitcoinWalletService, WhatOfTheStoredListDoesNotReadIsNeverWrittenOver) {
   struct Case {
     const char* name;
     std::string text;
-    std::set<std::string> taken;
+    // The entries taken; none when the text does not read as a list.
+    std::optional<std::set<std::string>> taken;
+    // The items written back as they were.
+    std::vector<std::string> kept;
   };
   const Case cases[] = {
-      {"not JSON", R"([{"walletId":"w-1","walletName":"Private Savings")", {}},
-      {"an object, not an array", R"({"walletId":"w-1","walletName":"Private Savings"})", {}},
-      {"an array of texts", R"(["w-1","Private Savings"])", {}},
+      {"not JSON", R"([{"walletId":"w-1","walletName":"Private Savings")", std::nullopt, {}},
+      {"an object, not an array", R"({"walletId":"w-1","walletName":"Private Savings"})", std::nullopt, {}},
+      {"an array of texts", R"(["w-1","Private Savings"])", std::set<std::string>{}, {R"("w-1")", R"("Private Savings")"}},
       {"one entry of two does not read",
        R"([{"walletId":"w-ok","walletName":"Ok","historyOwed":true},{"walletId":7,"walletName":"Private Savings"}])",
-       {"w-ok"}},
+       std::set<std::string>{"w-ok"}, {R"({"walletId":7,"walletName":"Private Savings"})"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2108,31 +2134,37 @@ TEST(BitcoinWalletService, AStoredListThatDoesNotReadIsKeptAsideBeforeItIsWritte
     rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::offline());
     keychainPut(rig.keychain, "pending_wallet_imports", c.text);
     rig.start();
-    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return storedIds(rig.keychain) == c.taken; }));
-    EXPECT_EQ(keychainText(rig.keychain, "pending_wallet_imports.unreadable"), c.text);
-    EXPECT_TRUE(rig.logs.contains("Stored pending wallet imports do not read ("));
-    EXPECT_TRUE(rig.logs.contains("characters) is kept under \"pending_wallet_imports.unreadable\""));
+    const std::string made = rig.facade->startWalletImport(20, {}, "Made", std::nullopt, host::secretText("tprvMade"), true);
+    settle(*rig.loop, Duration::seconds(30));
     EXPECT_FALSE(rig.logs.contains("Private Savings"));
-    for (const std::string& id : c.taken) EXPECT_TRUE(rig.facade->historyOwed(id));
+    if (!c.taken) {
+      EXPECT_TRUE(rig.logs.contains("Stored pending wallet imports do not read ("));
+      EXPECT_TRUE(rig.logs.contains("characters) is kept as it is and never written over"));
+      EXPECT_EQ(keychainText(rig.keychain, "pending_wallet_imports"), c.text) << "written over unread";
+      EXPECT_TRUE(rig.receivedOf("ImportWallet").empty()) << "told the worker before its entry was stored";
+      continue;
+    }
+    EXPECT_TRUE(rig.logs.contains("of the stored pending wallet imports do not read; they are kept as they were stored"));
+    std::set<std::string> taken = *c.taken;
+    taken.insert(made);
+    // The ids of the stored entries, and the items that name no wallet.
+    auto stored = [&] {
+      std::pair<std::set<std::string>, std::vector<std::string>> out;
+      const Value list = jsonDecode(*keychainText(rig.keychain, "pending_wallet_imports"));
+      for (const Value& item : list.asList()) {
+        const Value* id = item.isMap() ? item.asMap().find("walletId") : nullptr;
+        if (id != nullptr && id->isText()) {
+          out.first.insert(id->asText());
+        } else {
+          out.second.push_back(jsonEncode(item));
+        }
+      }
+      return out;
+    };
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return stored().first == taken; }));
+    for (const std::string& id : taken) EXPECT_TRUE(rig.facade->historyOwed(id));
+    EXPECT_EQ(stored().second, c.kept);
   }
-
-  // Where the text cannot be kept aside, the list is not written over
-  // either, and a new import waits for it before the worker is told.
-  FacadeRig rig({.script = facadeScript});
-  const std::string text = R"({"not":"a list"})";
-  keychainPut(rig.keychain, "pending_wallet_imports", text);
-  rig.keychain.failOn("pending_wallet_imports.unreadable", host::InMemorySecureStorage::kSet, "the keychain is locked");
-  rig.start();
-  const std::string made = rig.facade->startWalletImport(20, {}, "Made", std::nullopt, host::secretText("tprvMade"), true);
-  settle(*rig.loop, Duration::milliseconds(100));
-  EXPECT_TRUE(rig.logs.contains("could not be kept aside"));
-  EXPECT_TRUE(rig.receivedOf("ImportWallet").empty()) << "told the worker before its entry was stored";
-  EXPECT_EQ(keychainText(rig.keychain, "pending_wallet_imports"), text);
-  rig.keychain.clearAllFaults();
-  rig.fake.emit(workerMap("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
-  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return storedIds(rig.keychain) == std::set<std::string>{made}; }));
-  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.receivedOf("ImportWallet").size() == 1; }));
-  EXPECT_EQ(keychainText(rig.keychain, "pending_wallet_imports.unreadable"), text);
 }
 
 // ---- operations with one answer ----

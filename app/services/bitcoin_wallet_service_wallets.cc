@@ -80,7 +80,40 @@ Future<void> BitcoinWalletService::restoreActiveWallet() {
   auto self = shared_from_this();
   // A wallet being deleted is never the active one, stored or not.
   co_await loadOwedDeletions();
-  std::optional<std::string> stored = co_await getActiveWalletId();
+  if (holdsLists_) {
+    // Any wallet may be one being deleted: the choice waits for the record
+    // to read.
+    activeWalletWaits_ = true;
+    walletsLog().info("No wallet becomes active until the wallet deletions under way are read");
+    co_return;
+  }
+  std::optional<std::string> stored;
+  std::exception_ptr failure;
+  try {
+    Future<std::optional<std::string>> reading = getActiveWalletId();
+    stored = co_await reading;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (!host::isSecureStorageReadFailure(failure)) std::rethrow_exception(failure);
+    // Not known is not none: no other wallet is made active in its place.
+    walletsLog().warning("The active wallet is not known: " + errorText(failure) +
+                         "; it is read again once the keychain opens");
+    activeWalletUnread_ = true;
+    if (!keychainOpened_) {
+      std::weak_ptr<BitcoinWalletService> weak = weak_from_this();
+      keychainOpened_ = options_.keychain->addOpenedListener([weak] {
+        auto self = weak.lock();
+        if (!self || !self->activeWalletUnread_) return;
+        self->restoreActiveWallet().onComplete([](const Future<void>& done) {
+          if (done.hasError()) walletsLog().warning("Could not restore the active wallet: " + errorText(done.error()));
+        });
+      });
+    }
+    co_return;
+  }
+  activeWalletUnread_ = false;
   std::string id = stored.value_or("");
   if (deletedWallets_.count(id) != 0) id.clear();
   if (id.empty()) {

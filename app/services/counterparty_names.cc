@@ -82,13 +82,12 @@ Future<Counterparty> CounterpartyNames::forOwnWallet(std::string walletId) {
 
 namespace {
 
-// The name a contact shows under: its display name, or its name when it has
-// none; none when there is no contact or the name is empty.
+// The contact's own name (Contact::ownName); none when there is no contact
+// or it has no name of its own, which reads as the peer form, the short form
+// its screens name it by too.
 std::optional<std::string> contactName(const std::optional<Contact>& contact) {
   if (!contact) return std::nullopt;
-  const std::string& shown = contact->displayName ? *contact->displayName : contact->name;
-  if (shown.empty()) return std::nullopt;
-  return shown;
+  return contact->ownName();
 }
 
 }  // namespace

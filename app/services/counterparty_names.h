@@ -49,8 +49,9 @@ class CounterpartyNames final : public CounterpartyResolver {
   Future<Counterparty> resolve(std::optional<std::string> address, std::optional<std::string> marker) override;
   // The transaction's counterparty address and marker, resolved.
   Future<Counterparty> forTransaction(const TransactionInfo& transaction);
-  // A contact under its display name (its name when it has no display name),
-  // else the peer form; a failed lookup gives the peer form.
+  // A contact under its own name (Contact::ownName), else the peer form (a
+  // contact without a name of its own too); a failed lookup gives the peer
+  // form.
   Future<Counterparty> forPeer(std::string peerId) override;
   // The own wallet with its stored name, none when it has none or the name
   // cannot be read.

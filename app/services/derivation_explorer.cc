@@ -51,7 +51,9 @@ Future<DerivationPathScan> DerivationExplorer::scan(
     }
     auto found = co_await discovery.discoverAddresses(gapLimit, root->publicKey(), network, std::move(progress),
                                                       std::move(isStopped));
+    std::int64_t onTheWay = 0;
     for (const auto& address : found.addresses) {
+      onTheWay += static_cast<std::int64_t>(address.unminedTxids.size());
       switch (address.chain) {
         case wallet::AddressChain::receive:
           ++result.usedReceive;
@@ -64,7 +66,9 @@ Future<DerivationPathScan> DerivationExplorer::scan(
           break;
       }
     }
-    result.transactions = found.totalTransactions;
+    // A payment on its way is one of the path's transactions to the person
+    // choosing it.
+    result.transactions = found.totalTransactions + onTheWay;
     result.gapLimit = gapLimit;
   } catch (...) {
     failure = std::current_exception();

@@ -21,6 +21,7 @@
 #include "app/services/regtest_wallet_test_support.h"
 #include "app/wallet_worker/invoice_messages.h"
 #include "platform/async/event_loop.h"
+#include "platform/crypto/random.h"
 #include "platform/host/combined_device_authenticator.h"
 #include "platform/host/preferences.h"
 #include "platform/host/secret_service/secret_service_secure_storage.h"
@@ -32,7 +33,6 @@
 namespace qm::app {
 namespace {
 
-constexpr const char* kProfile = "6a1d2f4e-93b7-4c05-8e2a-7f3b9c1d0e58";
 constexpr const char* kPassword = "correct horse battery";
 constexpr const char* kPayingPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
 const std::string kPayingWallet = "cccccccc-0000-4000-8000-0000000000b1";
@@ -45,9 +45,11 @@ class KeychainLockedTest : public ::testing::Test {
       GTEST_SKIP() << "no private Secret Service bus (scripts/test starts one and sets QM_TEST_SECRET_SERVICE_BUS)";
     }
     // The keyring goes with its items at the end of the test; the profile
-    // is this file's alone.
+    // is this run's alone: a search of the store reaches every keyring of the
+    // service, so a fixed one would meet the items of another copy of this
+    // test running at once, in a keyring that copy keeps locked.
     keyring = std::make_unique<qm::testing::PrivateKeyring>(*bus);
-    store = host::SecretServiceSecureStorage::create(kProfile, keyring->path());
+    store = host::SecretServiceSecureStorage::create(crypto::uuidV4(), keyring->path());
   }
 
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
@@ -65,9 +67,11 @@ class RecordingAssist final : public AppLockAssist {
   }
   void explainLockOut() override {}
   void explainKeychainLocked(std::string reason) override { locked.push_back(std::move(reason)); }
+  void explainKeychainUnreadable(std::string reason) override { unreadable.push_back(std::move(reason)); }
 
   std::vector<std::string> offers;
   std::vector<std::string> locked;
+  std::vector<std::string> unreadable;
 };
 
 TEST_F(KeychainLockedTest, TheWalletPasswordIsNeverTakenForNoneAndNoNewOneIsSet) {

@@ -26,7 +26,8 @@ Future<std::optional<crypto::SecretBytes>> readKey(host::SecureStorage& store, s
   } catch (...) {
     failure = std::current_exception();
   }
-  std::rethrow_exception(keychainFailure("read", key, failure));
+  // A read that failed is one that could not be made, never a missing key.
+  std::rethrow_exception(host::secureStorageReadFailure("Failed to read key: " + key, failure));
 }
 
 Future<void> writeKey(host::SecureStorage& store, std::string key, crypto::SecretBytes value) {

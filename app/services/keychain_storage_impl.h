@@ -13,7 +13,8 @@
 //     ("Failed to read key: <key>", "Failed to write key: <key>", "Failed to
 //     delete key: <key>") with the store's own failure as its cause, so
 //     callers catch one type whatever the back end is; a locked keychain's
-//     refusal stays a SecureStorageLocked, never a missing entry;
+//     refusal stays a SecureStorageLocked, and any other failed read is a
+//     SecureStorageUnreadable, never a missing entry;
 //   - the per-wallet keys the interface lacks ("wallet_private_key_" + id,
 //     and the write of "wallet_xpub_" + id);
 //   - the one list of a wallet's entries (walletKeyNames) and
@@ -56,8 +57,9 @@ class KeychainStorageImpl : public host::SecureStorage {
   KeychainStorageImpl& operator=(const KeychainStorageImpl&) = delete;
   KeychainStorageImpl& operator=(KeychainStorageImpl&&) = delete;
 
-  // The value of the key, or none; SecureStorageException "Failed to read
-  // key: <key>" with the store's failure as cause.
+  // The value of the key, or none; SecureStorageLocked or
+  // SecureStorageUnreadable "Failed to read key: <key>" with the store's
+  // failure as cause.
   Future<std::optional<crypto::SecretBytes>> getString(std::string key) override;
   // Writes the entry; SecureStorageException "Failed to write key: <key>".
   Future<void> setString(std::string key, crypto::SecretBytes value) override;

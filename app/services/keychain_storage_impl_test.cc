@@ -327,7 +327,7 @@ TEST(KeychainStorage, FailuresNameTheKeyAndKeepTheCause) {
        host::InMemorySecureStorage::kGet,
        [](KeychainStorageImpl& k) { return keychainReadOnly(k, "w1"); },
        "SecureStorageException: Failed to read key: wallet_mnemonic_w1 (caused by: SecureStorageException: Failed "
-       "to read wallet_mnemonic_w1 (caused by: disk full))"},
+       "to read wallet_mnemonic_w1: the keychain could not be read (caused by: disk full))"},
       {"delete",
        host::InMemorySecureStorage::kDelete,
        [](KeychainStorageImpl& k) { return k.delete_("wallet_mnemonic_w1"); },
@@ -367,6 +367,8 @@ TEST(KeychainStorage, FailuresNameTheKeyAndKeepTheCause) {
     const std::string error = failure ? errorText(failure) : "no failure";
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(host::isSecureStorageLocked(failure), c.locked);
+    // A read that failed is never a missing key: locked, or could not be read.
+    if (c.failing == host::InMemorySecureStorage::kGet) EXPECT_TRUE(host::isSecureStorageUnreadable(failure));
     EXPECT_EQ(error.find("phrase"), std::string::npos);
     store.setLocked(false);
     store.clearAllFaults();

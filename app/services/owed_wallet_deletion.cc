@@ -13,6 +13,7 @@ constexpr std::string_view kRemovesImportedPhrase = "importedPhrase";
 }  // namespace
 
 ValueMap OwedWalletDeletion::toJson() const {
+  if (removes == OwedRemoval::notKnown && asStored && asStored->isMap()) return asStored->asMap();
   ValueMapBuilder out;
   out.set("walletId", Value(walletId));
   out.set("removes", Value(std::string(removes == OwedRemoval::wallet ? kRemovesWallet : kRemovesImportedPhrase)));
@@ -33,7 +34,9 @@ OwedWalletDeletion OwedWalletDeletion::fromJson(const ValueMap& map) {
     } else if (removes->isText() && removes->asText() == kRemovesImportedPhrase) {
       entry.removes = OwedRemoval::importedPhrase;
     } else {
-      throw TypeError("removes names no known removal");
+      // A later build's: kept whole, for a build that knows it.
+      entry.removes = OwedRemoval::notKnown;
+      entry.asStored = Value(map);
     }
   }
   if (const Value* reason = map.find("reason"); reason != nullptr && reason->isText()) entry.reason = reason->asText();
@@ -47,16 +50,32 @@ OwedWalletDeletion OwedWalletDeletion::fromJson(const ValueMap& map) {
 }
 
 std::vector<std::string> OwedWalletDeletion::keyNames() const {
-  return removes == OwedRemoval::wallet ? KeychainStorageImpl::walletKeyNames(walletId)
-                                        : KeychainStorageImpl::importedPhraseKeyNames(walletId);
+  switch (removes) {
+    case OwedRemoval::wallet: return KeychainStorageImpl::walletKeyNames(walletId);
+    case OwedRemoval::importedPhrase: return KeychainStorageImpl::importedPhraseKeyNames(walletId);
+    case OwedRemoval::notKnown: break;
+  }
+  return {};
 }
 
-std::string owedWalletDeletionsJson(const std::vector<OwedWalletDeletion>& entries) {
-  return storedJsonListText(entries);
+std::string owedWalletDeletionsJson(const std::vector<OwedWalletDeletion>& entries, const std::vector<Value>& unread) {
+  return storedJsonListText(entries, unread);
 }
 
 StoredJsonList<OwedWalletDeletion> readOwedWalletDeletionsJson(std::string_view text) {
   return readStoredJsonList<OwedWalletDeletion>(text, "wallet deletions under way", &OwedWalletDeletion::fromJson);
+}
+
+Future<StoredListRead<OwedWalletDeletion>> readOwedWalletDeletions(SecureStorageService& keychain, Logger& log) {
+  return readStoredList<OwedWalletDeletion>(
+      keychain, std::string(kOwedWalletDeletionsKey), "wallet deletions under way",
+      [](std::string_view text) { return readOwedWalletDeletionsJson(text); }, log);
+}
+
+Future<void> storeOwedWalletDeletions(SecureStorageService& keychain, std::vector<OwedWalletDeletion> entries,
+                                      std::vector<Value> unread) {
+  return keychain.setString(std::string(kOwedWalletDeletionsKey),
+                            host::secretText(owedWalletDeletionsJson(entries, unread)));
 }
 
 }  // namespace qm::app

@@ -16,14 +16,22 @@
 #include <string_view>
 #include <vector>
 
+#include "app/services/secure_storage_service.h"
 #include "app/services/stored_json_list.h"
+#include "app/services/stored_list_read.h"
+#include "platform/async/future.h"
+#include "platform/log/logger.h"
 #include "platform/value/value.h"
 
 namespace qm::app {
 
 // What an entry removes: the whole wallet (every key name of it, its kind,
-// the worker's copy), or only the phrase entries of a wallet never made.
-enum class OwedRemoval { wallet, importedPhrase };
+// the worker's copy), only the phrase entries of a wallet never made, or
+// something a later build named that this build does not know. An entry of
+// a removal not known keeps its wallet out of every list and is otherwise
+// left as it was stored, for a build that knows it: nothing of the wallet is
+// removed for it, nothing of it is told to the worker, and it never ends.
+enum class OwedRemoval { wallet, importedPhrase, notKnown };
 
 struct OwedWalletDeletion {
   std::string walletId;
@@ -39,29 +47,44 @@ struct OwedWalletDeletion {
   // only key names may be left. True from the start for an imported phrase,
   // which asks nothing of the worker.
   bool workerAnswered = false;
+  // A removal not known: the entry (a map) as it was stored, written back
+  // as it is.
+  std::optional<Value> asStored = std::nullopt;
 
   // {"walletId", "removes" ("wallet" or "importedPhrase"), "reason" and
-  // "network" (each when set), "workerAnswered"}, in this order.
+  // "network" (each when set), "workerAnswered"}, in this order; an entry of
+  // a removal not known, as it was stored.
   ValueMap toJson() const;
   // Lenient where nothing is lost: an absent "removes" is a wallet, an
-  // absent "reason" or "network" none, an absent "workerAnswered" false. TypeError when
-  // "walletId" is not text or is empty, or "removes" names no removal this
-  // build knows (such an entry is kept aside, never taken for another).
+  // absent "reason" or "network" none, an absent "workerAnswered" false; a
+  // "removes" that names no removal this build knows is a removal not known
+  // (never taken for another). TypeError when "walletId" is not text or is
+  // empty (such an item names no wallet, and is kept unread).
   static OwedWalletDeletion fromJson(const ValueMap& map);
 
-  // The keychain names the entry removes (KeychainStorageImpl's lists).
+  // The keychain names the entry removes (KeychainStorageImpl's lists);
+  // none for a removal not known.
   std::vector<std::string> keyNames() const;
 
   bool operator==(const OwedWalletDeletion&) const = default;
 };
 
 inline constexpr std::string_view kOwedWalletDeletionsKey = "pending_wallet_deletions";
-// Where a stored list that does not read is kept, as it was, before the
-// list is written anew.
-inline constexpr std::string_view kUnreadableOwedWalletDeletionsKey = "pending_wallet_deletions.unreadable";
 
-std::string owedWalletDeletionsJson(const std::vector<OwedWalletDeletion>& entries);
+// The JSON array text of the entries, then of the items that did not read,
+// as they were stored.
+std::string owedWalletDeletionsJson(const std::vector<OwedWalletDeletion>& entries,
+                                    const std::vector<Value>& unread = {});
 // FormatError when the text is not a JSON array.
 StoredJsonList<OwedWalletDeletion> readOwedWalletDeletionsJson(std::string_view text);
+
+// The one read of the stored record, for the wallet facade and for a
+// restore at the start (stored_list_read.h): the entries, the items that
+// name no wallet, or why nothing may be taken from it. Never fails.
+Future<StoredListRead<OwedWalletDeletion>> readOwedWalletDeletions(SecureStorageService& keychain, Logger& log);
+// Writes the record: the entries, then the items that did not read, as they
+// were stored. The keychain's failure is passed on.
+Future<void> storeOwedWalletDeletions(SecureStorageService& keychain, std::vector<OwedWalletDeletion> entries,
+                                      std::vector<Value> unread);
 
 }  // namespace qm::app

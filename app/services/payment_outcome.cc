@@ -21,6 +21,7 @@ ErrorCode offlineOf(ErrorCode code) {
     case ErrorCode::walletNotSelected:
     case ErrorCode::offlineBadKey:
     case ErrorCode::keychainLocked:
+    case ErrorCode::keychainUnreadable:
       return code;
     default:
       return ErrorCode::offlineFailed;
@@ -72,7 +73,10 @@ ErrorCode PaymentProblems::online(std::optional<std::string> error, std::optiona
                                   std::optional<ErrorCode> code) {
   const std::optional<ErrorCode> found = code ? code : ErrorClassifier::classify(error);
   // Said as they are at any stage: no other problem tells the person what to do.
-  if (found == ErrorCode::insufficientFunds || found == ErrorCode::keychainLocked) return *found;
+  if (found == ErrorCode::insufficientFunds || found == ErrorCode::keychainLocked ||
+      found == ErrorCode::keychainUnreadable) {
+    return *found;
+  }
   const std::string at = stage.value_or("");
   if (at == "connect") {
     if (found == ErrorCode::paymentNoRoute || found == ErrorCode::paymentRefused ||

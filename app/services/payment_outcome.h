@@ -87,8 +87,8 @@ class PaymentProblems {
   // The problem of a failed direct payment: the given code, else the one
   // the error text is classified as, matched with the stage (at "connect",
   // the cause the code names: no route, refused, only a relay, timed out;
-  // else paymentUnreachable); insufficientFunds and keychainLocked at any
-  // stage. Never fails.
+  // else paymentUnreachable); insufficientFunds, keychainLocked and
+  // keychainUnreadable at any stage. Never fails.
   static ErrorCode online(std::optional<std::string> error, std::optional<std::string> stage,
                           std::optional<ErrorCode> code = std::nullopt);
   // The problem of a failed offline payment: its classified code when that

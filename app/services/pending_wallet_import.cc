@@ -31,8 +31,8 @@ PendingWalletImport PendingWalletImport::fromJson(const ValueMap& map, const Dat
   return entry;
 }
 
-std::string pendingWalletImportsJson(const std::vector<PendingWalletImport>& entries) {
-  return storedJsonListText(entries);
+std::string pendingWalletImportsJson(const std::vector<PendingWalletImport>& entries, const std::vector<Value>& unread) {
+  return storedJsonListText(entries, unread);
 }
 
 PendingWalletImportsText readPendingWalletImportsJson(std::string_view text, const DateTime& now) {

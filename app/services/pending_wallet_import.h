@@ -46,15 +46,15 @@ struct PendingWalletImport {
 };
 
 inline constexpr std::string_view kPendingWalletImportsKey = "pending_wallet_imports";
-// Where a stored list that does not read is kept, as it was, before the
-// list is written anew: an owed history in it is never dropped unseen.
-inline constexpr std::string_view kUnreadablePendingWalletImportsKey = "pending_wallet_imports.unreadable";
 
-// The JSON array text of the entries, in order.
-std::string pendingWalletImportsJson(const std::vector<PendingWalletImport>& entries);
+// The JSON array text of the entries, in order, then of the items that did
+// not read, as they were stored (an owed history in one is never dropped).
+std::string pendingWalletImportsJson(const std::vector<PendingWalletImport>& entries,
+                                     const std::vector<Value>& unread = {});
 
-// What a stored list's text holds: the entries that read, in order, and how
-// many items did not (not an object, or a "walletId" that is not text).
+// What a stored list's text holds: the entries that read, in order, and the
+// items that did not (not an object, or a "walletId" that is not text), as
+// they were stored.
 using PendingWalletImportsText = StoredJsonList<PendingWalletImport>;
 // FormatError when the text is not a JSON array.
 PendingWalletImportsText readPendingWalletImportsJson(std::string_view text, const DateTime& now);

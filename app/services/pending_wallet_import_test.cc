@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
@@ -57,7 +58,8 @@ TEST(PendingWalletImport, TheJsonFormsWrittenAndRead) {
 }
 
 // The stored list's text: the entries that read are taken, an item that
-// does not read is counted, and a text that is no JSON array fails.
+// does not read is kept as it was stored (and written back so), and a text
+// that is no JSON array fails.
 TEST(PendingWalletImport, TheStoredListsTextReadsEntryByEntry) {
   auto loop = EventLoop::createVirtual(DateTime::utc(2026, 3, 2, 9, 0));
   const DateTime now = loopNow();
@@ -67,7 +69,8 @@ TEST(PendingWalletImport, TheStoredListsTextReadsEntryByEntry) {
   EXPECT_EQ(read.entries[0], (PendingWalletImport{"w1", "", 20, now, true}));
   EXPECT_EQ(read.entries[1].walletId, "w3");
   EXPECT_TRUE(read.entries[1].historyOwed) << "an entry without the owed flag read as checked";
-  EXPECT_EQ(read.unreadItems, 2u);
+  EXPECT_EQ(read.unread, (std::vector<Value>{Value("w2"), jsonDecode(R"({"walletId":7})")}));
+  EXPECT_EQ(readPendingWalletImportsJson(pendingWalletImportsJson(read.entries, read.unread), now).unread, read.unread);
   EXPECT_EQ(readPendingWalletImportsJson("[]", now).entries.size(), 0u);
   EXPECT_THROW(readPendingWalletImportsJson(R"({"walletId":"w1"})", now), FormatError);
   EXPECT_THROW(readPendingWalletImportsJson("[{", now), FormatError);

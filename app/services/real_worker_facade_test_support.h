@@ -21,6 +21,7 @@
 #include "app/wallet_worker/wallet_isolate_coordinator.h"
 #include "platform/async/event_loop.h"
 #include "platform/host/secure_storage.h"
+#include "testing/reserved_port.h"
 
 namespace qm::app::testing {
 
@@ -70,7 +71,7 @@ inline std::shared_ptr<BitcoinWalletService> facadeOverRealWorker(host::SecureSt
 // The test network's settings the facade starts with: no Bitcoin peer, the
 // transaction processor and the header service at a closed loopback port.
 inline NodeConfig closedTestNetwork() {
-  const std::string closed = "http://127.0.0.1:9";
+  const std::string closed = qm::testing::programRefusedUrl();
   NodeConfig node;
   node.networkType = "test";
   node.enableP2P = false;

@@ -2,12 +2,13 @@
 
 #include <limits>
 
+#include "app/l10n/english_count.h"
 #include "app/services/amount_judgement.h"
 
 namespace qm::app {
 
 std::string SpendReason::english() const {
-  const std::string l = std::to_string(limit);
+  using l10n::englishSats;
   const std::string s = std::to_string(spent);
   switch (rule) {
     case SpendRule::notAgentWallet:
@@ -17,25 +18,26 @@ std::string SpendReason::english() const {
     case SpendRule::amountNotPositive:
       return "The amount must be more than 0";
     case SpendRule::overSingle:
-      return "Over the single-payment limit of " + l + " sats";
+      return "Over the single-payment limit of " + englishSats(limit);
     case SpendRule::overDay:
-      return "Over the daily limit: " + s + " of " + l + " sats spent in the last 24 hours";
+      return "Over the daily limit: " + s + " of " + englishSats(limit) + " spent in the last 24 hours";
     case SpendRule::overWeek:
-      return "Over the weekly limit: " + s + " of " + l + " sats spent in the last 7 days";
+      return "Over the weekly limit: " + s + " of " + englishSats(limit) + " spent in the last 7 days";
     case SpendRule::overHourCount:
-      return "Over the limit of " + l + " payments an hour";
+      return "Over the limit of " + l10n::englishCount(limit, "payment", "payments") + " an hour";
     case SpendRule::contactsOnly:
       return "Agents may pay only your contacts";
     case SpendRule::notEnoughFunds:
-      return "Not enough in the agent wallet: " + s + " sats it can spend now";
+      return "Not enough in the agent wallet: " + englishSats(spent) + " it can spend now";
     case SpendRule::historyNotChecked:
       // A 0 found so far would read as what the wallet holds.
       return "The agent wallet's history is not checked yet, so what it holds is not known" +
-             (spent > 0 ? " (" + s + " sats found so far)" : std::string()) + ". It can pay once its history is checked";
+             (spent > 0 ? " (" + englishSats(spent) + " found so far)" : std::string()) +
+             ". It can pay once its history is checked";
     case SpendRule::keyNotApproved:
       return "A payment key you have not approved for agents yet";
     case SpendRule::aboveAskLimit:
-      return "Above your \"ask me\" limit of " + l + " sats";
+      return "Above your \"ask me\" limit of " + englishSats(limit);
     case SpendRule::firstToPayee:
       return "The first payment to this payee";
   }

@@ -119,9 +119,20 @@ TEST(SpendPolicy, ReasonsReadAsEnglishSentences) {
       {{SpendRule::keyNotApproved}, "A payment key you have not approved for agents yet"},
       {{SpendRule::aboveAskLimit, 5'000}, "Above your \"ask me\" limit of 5000 sats"},
       {{SpendRule::firstToPayee}, "The first payment to this payee"},
+      // A count of one takes the noun of one.
+      {{SpendRule::overSingle, 1}, "Over the single-payment limit of 1 sat"},
+      {{SpendRule::overDay, 1, 1}, "Over the daily limit: 1 of 1 sat spent in the last 24 hours"},
+      {{SpendRule::overWeek, 1, 0}, "Over the weekly limit: 0 of 1 sat spent in the last 7 days"},
+      {{SpendRule::overHourCount, 1}, "Over the limit of 1 payment an hour"},
+      {{SpendRule::notEnoughFunds, 0, 1}, "Not enough in the agent wallet: 1 sat it can spend now"},
+      {{SpendRule::historyNotChecked, 0, 1},
+       "The agent wallet's history is not checked yet, so what it holds is not known (1 sat found so far). It can pay "
+       "once its history is checked"},
+      {{SpendRule::aboveAskLimit, 1}, "Above your \"ask me\" limit of 1 sat"},
+      {{SpendRule::notEnoughFunds, 0, 0}, "Not enough in the agent wallet: 0 sats it can spend now"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.reason.english(), c.english) << c.reason.rule;
+    EXPECT_EQ(c.reason.english(), c.english) << c.reason.rule << " " << c.reason.limit << " " << c.reason.spent;
   }
   EXPECT_EQ((SpendRefused{{SpendRule::overSingle, 3}}).reason(), "Over the single-payment limit of 3 sats");
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 // The read of a list the wallet facade keeps in the keychain
-// (stored_json_list.h): a text that does not read whole is kept aside, as it
-// was, before the caller may write the list anew, so that nothing it owes is
-// dropped unseen.
+// (stored_json_list.h). What could not be read is never taken for an empty
+// list: when the keychain fails the read, or the stored text does not read
+// as a list (a damaged text, or one of a layout this build does not know),
+// the list is neither taken nor written over, and its text stays as it is
+// for a build that reads it. Items of a list that do not read are kept as
+// they were stored, to be written back with the list.
 
 #include <exception>
 #include <optional>
@@ -13,6 +16,7 @@
 #include "app/services/secure_storage_service.h"
 #include "app/services/stored_json_list.h"
 #include "platform/async/future.h"
+#include "platform/host/secure_storage.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 
@@ -22,24 +26,22 @@ namespace qm::app {
 template <class T>
 struct StoredListRead {
   StoredJsonList<T> list;
-  // The stored text did not read whole and was kept aside: the list is to
-  // be written anew.
-  bool keptAside = false;
-  // Why nothing may be taken from it (the list must not be written over
-  // then): the keychain's read failed (readFailed), or a text that does not
-  // read could not be kept aside.
+  // Why nothing may be taken from the stored list and it must not be
+  // written over: the keychain's read failed (readFailed, and `locked` when
+  // it refused because it is locked), or its text does not read as a list.
   std::optional<std::string> failure;
   bool readFailed = false;
+  bool locked = false;
 };
 
-// Reads the entry `key` with `parse` (text to StoredJsonList<T>); an absent
-// or empty entry is an empty list. A text that does not read whole is first
-// kept as it was under `asideKey`, and `log` says so, naming the list by
-// `what` ("Stored <what> do not read ..."); the text may hold names, so the
-// line gives its length only. Never fails.
+// Reads the entry `key` with `parse` (text to StoredJsonList<T>, throwing
+// when the text is no list); an absent or empty entry is an empty list.
+// `log` warns of a text that does not read, and of items that do not,
+// naming the list by `what` ("Stored <what> do not read ..."); the text may
+// hold names, so a line gives its length only. Never fails.
 template <class T, class Parse>
-Future<StoredListRead<T>> readStoredList(SecureStorageService& keychain, std::string key, std::string asideKey,
-                                         std::string what, Parse parse, Logger& log) {
+Future<StoredListRead<T>> readStoredList(SecureStorageService& keychain, std::string key, std::string what,
+                                         Parse parse, Logger& log) {
   StoredListRead<T> out;
   std::optional<std::string> text;
   std::exception_ptr failure;
@@ -52,34 +54,27 @@ Future<StoredListRead<T>> readStoredList(SecureStorageService& keychain, std::st
   if (failure) {
     out.failure = errorText(failure);
     out.readFailed = true;
+    out.locked = host::isSecureStorageLocked(failure);
     co_return out;
   }
-  std::optional<std::string> unreadable;
-  if (text && !text->empty()) {
-    try {
-      out.list = parse(*text);
-      if (out.list.unreadItems > 0) unreadable = std::to_string(out.list.unreadItems) + " entries do not read";
-    } catch (...) {
-      unreadable = errorText(std::current_exception());
-    }
-  }
-  if (!unreadable) co_return out;
-  std::exception_ptr keepFailure;
+  if (!text || text->empty()) co_return out;
+  std::exception_ptr unreadable;
   try {
-    Future<void> keeping = keychain.setString(asideKey, host::secretText(*text));
-    co_await keeping;
+    out.list = parse(*text);
   } catch (...) {
-    keepFailure = std::current_exception();
+    unreadable = std::current_exception();
   }
-  if (keepFailure) {
-    out.failure = "its text does not read and could not be kept aside: " + errorText(keepFailure);
-    log.warning("Stored " + what + " do not read (" + *unreadable + ") and could not be kept aside: " +
-                errorText(keepFailure) + "; the stored list is read again before it is written");
+  if (unreadable) {
+    out.list = StoredJsonList<T>{};
+    out.failure = "its text does not read: " + errorText(unreadable);
+    log.warning("Stored " + what + " do not read (" + errorText(unreadable) + "); their text (" +
+                std::to_string(text->size()) + " characters) is kept as it is and never written over");
     co_return out;
   }
-  log.warning("Stored " + what + " do not read (" + *unreadable + "); their text (" + std::to_string(text->size()) +
-              " characters) is kept under \"" + asideKey + "\" and the list is written anew");
-  out.keptAside = true;
+  if (!out.list.unread.empty()) {
+    log.warning(std::to_string(out.list.unread.size()) + " of the stored " + what +
+                " do not read; they are kept as they were stored");
+  }
   co_return out;
 }
 

@@ -27,6 +27,7 @@
 #include "app/services/brc100_identity_service.h"
 #include "app/services/device_wallet_secrets.h"
 #include "app/services/partial_file_copy.h"
+#include "app/services/wallet_query_service.h"
 #include "platform/async/async_mutex.h"
 #include "platform/async/event_loop.h"
 #include "platform/db/database.h"
@@ -504,7 +505,9 @@ Future<std::string> WalletBackupService::runBackup(Options options, crypto::Secr
     std::vector<std::string> withoutKeys;
     for (const db::Row& row : wallet::walletMetadataEntitys(*walletDb).rows().query().findAll()) {
       const wallet::WalletMetadataEntity entity = wallet::walletMetadataEntitys(*walletDb).fromRow(row);
-      if (entity.isDeleted) continue;
+      // A wallet being deleted is listed nowhere, and its keys are going:
+      // the backup does not bring it back.
+      if (entity.isDeleted || WalletQueryService::leftOut(entity.walletId)) continue;
       Future<DeviceWalletSecrets::Map> read = DeviceWalletSecrets::read(*options.keychain, entity.walletId);
       const DeviceWalletSecrets::Map secrets = co_await read;
       if (!DeviceWalletSecrets::hasKeys(secrets)) withoutKeys.push_back(entity.name);

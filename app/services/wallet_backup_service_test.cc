@@ -20,6 +20,7 @@
 #include "app/models/user_profile.h"
 #include "app/services/backup_cipher.h"
 #include "app/services/backup_test_support.h"
+#include "app/services/wallet_query_service.h"
 #include "platform/async/event_loop.h"
 #include "platform/crypto/bytes.h"
 #include "platform/db/database.h"
@@ -285,6 +286,22 @@ TEST_F(WalletBackupServiceTest, ArchiveEdgeCases) {
          EXPECT_EQ(wallets.at(0)["walletId"].asText(), "w1");
          EXPECT_EQ(jsonDecode(a.content.at("manifest.json"))["recovery"]["wallets"].asInt(), 1);
          for (const auto& [name, content] : a.content) EXPECT_EQ(content.find("gone words"), std::string::npos) << name;
+       }},
+      {"a wallet whose deletion is under way: not in the recovery list",
+       [this] {
+         addWallet("w1", "Live", "hd");
+         addWallet("w3", "Being deleted", "hd");
+         setSecret("wallet_mnemonic_w1", "live words");
+         setSecret("wallet_hdpubkey_w3", "a key its deletion has not removed yet");
+         WalletQueryService::leaveOut("w3");
+       },
+       [](const ReadArchive& a) {
+         WalletQueryService::stopLeavingOut("w3");
+         const Value wallets = jsonDecode(a.content.at("recovery/wallets.json"));
+         EXPECT_EQ(wallets.size(), 1u);
+         if (wallets.size() == 1) EXPECT_EQ(wallets.at(0)["walletId"].asText(), "w1");
+         EXPECT_EQ(jsonDecode(a.content.at("manifest.json"))["recovery"]["wallets"].asInt(), 1);
+         EXPECT_TRUE(WalletBackupService::lastWalletsWithoutKeys().empty());
        }},
       {"every secret, in order; an imported phrase alone counts as keys",
        [this] {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 
+#include "app/models/app_error.h"
 #include "app/models/db_service.h"
 #include "app/services/transaction_detail_info.h"
 #include "platform/async/event_loop.h"
@@ -29,7 +30,12 @@ constexpr char kQueryHodlockerPrefix[] = "hodlocker:";
 constexpr auto kTipCacheLife = Duration::seconds(5);
 
 // The two process-wide caches; the user-interface loop is their only user.
+// Each holds what one database answered, and serves only that database
+// while it is open: another one (the other network's, a restored one, a
+// test's next) starts it anew, so no database is given another's tip or
+// block times.
 struct QueryTipCache {
+  std::weak_ptr<db::Database> of;
   std::optional<std::int64_t> height;
   std::optional<DateTime> readAt;
 };
@@ -37,17 +43,44 @@ QueryTipCache& queryTipCache() {
   static QueryTipCache cache;
   return cache;
 }
-std::map<std::int64_t, DateTime>& queryBlockTimeCache() {
-  static std::map<std::int64_t, DateTime> cache;
+struct QueryBlockTimeCache {
+  std::weak_ptr<db::Database> of;
+  std::map<std::int64_t, DateTime> times;
+};
+QueryBlockTimeCache& queryBlockTimeCacheOf() {
+  static QueryBlockTimeCache cache;
   return cache;
+}
+// The block times cached for `database`, none yet when the cache held
+// another's.
+std::map<std::int64_t, DateTime>& queryBlockTimeCache(const std::shared_ptr<db::Database>& database) {
+  QueryBlockTimeCache& cache = queryBlockTimeCacheOf();
+  if (cache.of.lock() != database) cache = QueryBlockTimeCache{database, {}};
+  return cache.times;
 }
 std::set<std::string>& queryLeftOut() {
   static std::set<std::string> wallets;
   return wallets;
 }
 
-// The rows of the wallets left out go from a list over all wallets.
+struct QueryHold {
+  ErrorCode why = ErrorCode::walletDeletionsUnread;
+  std::string detail;
+};
+std::optional<QueryHold>& queryHold() {
+  static std::optional<QueryHold> hold;
+  return hold;
+}
+
+// Throws the hold's failure while the lists are held.
+void queryRequireListed() {
+  if (const std::optional<QueryHold>& hold = queryHold()) throw CodedException(hold->detail, hold->why);
+}
+
+// The rows of the wallets left out go from a list of transactions; none is
+// listed while the lists are held.
 db::Query& queryLeavingOut(db::Query& query) {
+  queryRequireListed();
   const std::set<std::string>& leftOut = queryLeftOut();
   if (leftOut.empty()) return query;
   std::vector<db::Filter> any;
@@ -149,7 +182,7 @@ WalletInfo queryWalletInfo(db::Database& database, const wallet::WalletMetadataE
 Future<std::optional<std::int64_t>> queryChainTipHeight(std::shared_ptr<const WalletQueryService::Core> core) {
   QueryTipCache& cache = queryTipCache();
   const DateTime now = loopNow();
-  if (cache.readAt && now - *cache.readAt < kTipCacheLife) co_return cache.height;
+  if (cache.of.lock() == core->db && cache.readAt && now - *cache.readAt < kTipCacheLife) co_return cache.height;
   auto headers = wallet::blockHeaderEntitys(*core->db);
   std::vector<DbValue> heights = headers.where("height", db::WhereClause::any())
                                      .descending()
@@ -158,15 +191,14 @@ Future<std::optional<std::int64_t>> queryChainTipHeight(std::shared_ptr<const Wa
                                      .findProperty("height");
   std::optional<std::int64_t> height;
   if (!heights.empty() && !heights.front().isNull()) height = heights.front().asInt();
-  cache.height = height;
-  cache.readAt = now;
+  cache = QueryTipCache{core->db, height, now};
   co_return height;
 }
 
 Future<std::map<std::int64_t, DateTime>> queryBlockTimes(std::shared_ptr<const WalletQueryService::Core> core,
                                                          std::set<std::int64_t> heights) {
   std::map<std::int64_t, DateTime> result;
-  std::map<std::int64_t, DateTime>& cache = queryBlockTimeCache();
+  const std::map<std::int64_t, DateTime>& cache = queryBlockTimeCache(core->db);
   std::vector<std::int64_t> missing;
   for (std::int64_t height : heights) {
     auto it = cache.find(height);
@@ -180,9 +212,12 @@ Future<std::map<std::int64_t, DateTime>> queryBlockTimes(std::shared_ptr<const W
   const auto started = QueryClock::now();
   const std::size_t asked = missing.size();
   std::map<std::int64_t, std::int64_t> stamps = co_await core->blockTimes->timestamps(core->db, std::move(missing));
+  // Taken again after the wait: a query of another database meanwhile may
+  // have started the cache anew for that one.
+  std::map<std::int64_t, DateTime>& keep = queryBlockTimeCache(core->db);
   for (const auto& [height, seconds] : stamps) {
     DateTime time = DateTime::fromMillisecondsSinceEpoch(seconds * 1000, true).toLocal();
-    cache.insert_or_assign(height, time);
+    keep.insert_or_assign(height, time);
     result.insert_or_assign(height, time);
   }
   queryTiming("block times: " + std::to_string(stamps.size()) + "/" + std::to_string(asked) + " heights", started);
@@ -329,7 +364,7 @@ std::optional<std::string> WalletQueryService::blankToNull(const std::optional<s
 
 void WalletQueryService::clearCaches() {
   queryTipCache() = QueryTipCache{};
-  queryBlockTimeCache().clear();
+  queryBlockTimeCacheOf() = QueryBlockTimeCache{};
 }
 
 void WalletQueryService::leaveOut(const std::string& walletId) { queryLeftOut().insert(walletId); }
@@ -337,6 +372,17 @@ void WalletQueryService::leaveOut(const std::string& walletId) { queryLeftOut().
 void WalletQueryService::stopLeavingOut(const std::string& walletId) { queryLeftOut().erase(walletId); }
 
 bool WalletQueryService::leftOut(const std::string& walletId) { return queryLeftOut().count(walletId) != 0; }
+
+void WalletQueryService::holdLists(ErrorCode why, std::string detail) {
+  queryHold() = QueryHold{why, std::move(detail)};
+}
+
+void WalletQueryService::stopHoldingLists() { queryHold().reset(); }
+
+std::optional<ErrorCode> WalletQueryService::listsHeld() {
+  if (!queryHold()) return std::nullopt;
+  return queryHold()->why;
+}
 
 std::int64_t WalletQueryService::confirmationsFor(std::optional<std::int64_t> height,
                                                   std::optional<std::int64_t> tip) {
@@ -346,6 +392,7 @@ std::int64_t WalletQueryService::confirmationsFor(std::optional<std::int64_t> he
 
 Future<std::vector<WalletInfo>> WalletQueryService::getAllWallets() {
   return queryNow([core = core_] {
+    queryRequireListed();
     auto wallets = wallet::walletMetadataEntitys(*core->db);
     std::vector<WalletInfo> out;
     for (const auto& row : wallets.findAll(wallets.query().sortBy("createdAt", true))) {

@@ -10,9 +10,11 @@
 // An instance holds only the database (and the block-time lookup), so
 // callers make one whenever they need it. Two caches outlive instances and
 // are shared by the whole process: the chain-tip height, reused for 5
-// seconds of the loop's clock, and block times by height, kept for the
-// process's life (a stored block's time never changes). Heights without a
-// stored header are not cached and are asked again next time.
+// seconds of the loop's clock, and block times by height, kept while the
+// database is open (a stored block's time never changes). Each serves only
+// the database it was read from: a query of another database starts it
+// anew. Heights without a stored header are not cached and are asked again
+// next time.
 //
 // Values that do not parse (a balance or amount that is not decimal text, an
 // address list that is not a JSON list of texts) and database errors reach
@@ -29,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/models/error_code.h"
 #include "app/services/block_time_lookup.h"
 #include "platform/async/future.h"
 #include "platform/log/datetime.h"
@@ -252,6 +255,17 @@ class WalletQueryService {
   static void leaveOut(const std::string& walletId);
   static void stopLeavingOut(const std::string& walletId);
   static bool leftOut(const std::string& walletId);
+  // While the record of the deletions under way cannot be read whole, any
+  // wallet may be one being deleted: getAllWallets and the transaction
+  // pages (of one wallet or of all, and the payments with a peer) fail with
+  // a CodedException of `why` (keychainLocked while the keychain is locked,
+  // walletDeletionsUnread while the record does not read) and its `detail`,
+  // listing none, until the wallet facade has read the record. Process-wide,
+  // as leaveOut, and kept by the facade.
+  static void holdLists(ErrorCode why, std::string detail);
+  static void stopHoldingLists();
+  // The code the lists fail with now, or none while they list.
+  static std::optional<ErrorCode> listsHeld();
 
   // What the operations share; a running query keeps it alive, so an
   // instance may go before the queries it started end.

@@ -140,13 +140,16 @@ class WalletQueryTest : public ::testing::Test {
   void put(BitcoinTransactionEntity row) { wallet::bitcoinTransactionEntitys(*db).put(row); }
 
   void header(std::int64_t height, std::int64_t timestamp, bool orphaned = false) {
+    headerIn(*db, height, timestamp, orphaned);
+  }
+  void headerIn(db::Database& database, std::int64_t height, std::int64_t timestamp, bool orphaned = false) {
     wallet::BlockHeaderEntity row;
     row.height = height;
     row.hash = std::string(63, '0') + std::to_string(height % 10) + (orphaned ? "o" : "");
     row.timestamp = timestamp;
     row.isOrphaned = orphaned;
     row.storedAt = at(0);
-    wallet::blockHeaderEntitys(*db).put(row);
+    wallet::blockHeaderEntitys(database).put(row);
   }
 
   void held(const std::string& walletId, const std::string& txid, const std::string& state) {
@@ -399,6 +402,41 @@ TEST_F(WalletQueryTest, ChainTipIsCachedForFiveSeconds) {
   EXPECT_EQ(tip->height, 102);
   EXPECT_EQ(tip->stored, 3);
   EXPECT_EQ(tip->time, DateTime::fromMillisecondsSinceEpoch(1'700'001'200'000, true).toLocal());
+}
+
+// The caches outlive the instances but not their database: another
+// database (the other network's, a restored one) read within the five
+// seconds, or at a height the first one cached, answers its own tip and
+// block times, and so does the first one read again after it.
+TEST_F(WalletQueryTest, EachDatabaseHasItsOwnTipAndBlockTimes) {
+  std::shared_ptr<db::Database> other = rig.open("other wallet", DbService::walletSchemas());
+  header(100, 1'700'000'000);
+  headerIn(*other, 7, 1'600'000'000);
+  struct Case {
+    const char* name;
+    std::shared_ptr<db::Database> database;
+    std::int64_t tip;
+    std::set<std::int64_t> heights;
+    std::int64_t seconds;  // the block time at the first height
+  };
+  const Case cases[] = {
+      {"the first database", db, 100, {100}, 1'700'000'000},
+      {"another one", other, 7, {7}, 1'600'000'000},
+      {"the first again", db, 100, {100}, 1'700'000'000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(WalletQueryService(c.database).chainTipHeight()), std::optional<std::int64_t>(c.tip)) << c.name;
+    const std::map<std::int64_t, DateTime> times = run(WalletQueryService(c.database).blockTimes(c.heights));
+    ASSERT_EQ(times.size(), 1u) << c.name;
+    EXPECT_EQ(times.begin()->second, DateTime::fromMillisecondsSinceEpoch(c.seconds * 1000, true).toLocal()) << c.name;
+    rig.loop().advance(Duration::seconds(1));
+  }
+  // Both at one height: each database its own time.
+  header(7, 1'700'000'600);
+  EXPECT_EQ(run(WalletQueryService(db).blockTimes({7})).at(7),
+            DateTime::fromMillisecondsSinceEpoch(1'700'000'600'000, true).toLocal());
+  EXPECT_EQ(run(WalletQueryService(other).blockTimes({7})).at(7),
+            DateTime::fromMillisecondsSinceEpoch(1'600'000'000'000, true).toLocal());
 }
 
 TEST_F(WalletQueryTest, EmptyDatabaseHasNoTip) {

@@ -15,6 +15,11 @@
 //     so a wallet never shows up on the device without its keys; they are
 //     taken back when its rows fail; a wallet whose row is here but whose
 //     keys are not gets them from the next restore;
+//   - a wallet whose deletion is under way (or done) is not on the device,
+//     whatever rows it left: the person's restore is the later word, so its
+//     journal stream and rows here give way to the backup's in the
+//     wallet's transaction, which brings it back as a live wallet, and its
+//     owed deletion ends once its rows are written;
 //   - a backup's wallet id becomes part of keychain entry names, so only ids
 //     of the form this application gives its wallets (a UUID) are taken;
 //     any other wallet is refused whole before anything is written;
@@ -33,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/models/app_error.h"
 #include "app/models/blocked_entry.h"
 #include "app/models/console_line.h"
 #include "app/models/contact.h"
@@ -46,7 +52,10 @@
 #include "app/services/backup_rows.h"
 #include "app/services/brc100_identity_service.h"
 #include "app/services/device_wallet_secrets.h"
+#include "app/services/owed_wallet_deletion.h"
 #include "app/services/restore_report.h"
+#include "app/services/secure_storage_service.h"
+#include "app/services/stored_list_read.h"
 #include "app/services/user_profile_service.h"
 #include "app/services/wallet_recovery.h"
 #include "app/services/wallet_restore_service.h"
@@ -56,6 +65,7 @@
 #include "platform/host/preferences.h"
 #include "platform/host/secure_storage.h"
 #include "platform/log/errors.h"
+#include "platform/log/logger.h"
 #include "platform/p2p/peer_id.h"
 #include "platform/value/base64.h"
 #include "platform/value/json.h"
@@ -64,6 +74,7 @@
 #include "wallet/storage/ancestor_transaction_entity.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/bitcoin_utxo_entity.h"
+#include "wallet/storage/db_wallet_storage.h"
 #include "wallet/storage/deferred_payment_entity.h"
 #include "wallet/storage/invoice_entity.h"
 #include "wallet/storage/merkle_proof_entity.h"
@@ -111,14 +122,62 @@ bool restoreHoldsKey(const std::vector<crypto::SecretBytes>& keys, const crypto:
   return std::any_of(keys.begin(), keys.end(), [&key](const crypto::SecretBytes& k) { return k == key; });
 }
 
-// The wallet rows of the device not marked deleted, in row order.
-std::vector<wallet::WalletMetadataEntity> restoreLiveWallets(db::Database& walletDb) {
+// The wallet rows of the device not marked deleted, in row order, but those
+// of the wallets `gone` names (their deletion is under way).
+std::vector<wallet::WalletMetadataEntity> restoreLiveWallets(db::Database& walletDb,
+                                                             const std::set<std::string>& gone = {}) {
   const auto rows = wallet::walletMetadataEntitys(walletDb);
   std::vector<wallet::WalletMetadataEntity> out;
   for (auto& row : rows.findAll(rows.query())) {
-    if (!row.isDeleted) out.push_back(std::move(row));
+    if (!row.isDeleted && gone.count(row.walletId) == 0) out.push_back(std::move(row));
   }
   return out;
+}
+
+std::string restoreWalletStream(const std::string& walletId) { return "BitcoinWallet_" + walletId; }
+
+// What of a wallet the device holds, in the caller's write transaction: its
+// own journal stream with its snapshots, and its read-model rows. A wallet
+// deleted here keeps its stream (the deletion its last event), which would
+// make the backup's wallet a deleted one again.
+void restoreClearWallet(db::Database& d, const std::string& walletId) {
+  const std::string stream = restoreWalletStream(walletId);
+  runtime::EventEnvelope::persistenceIdEqualToAnySequenceNumber(runtime::eventEnvelopes(d), stream).deleteAll();
+  runtime::SnapshotEnvelope::persistenceIdEqualTo(runtime::snapshotEnvelopes(d), stream).deleteAll();
+  wallet::DbWalletStorage::removeWalletRows(d, walletId);
+}
+
+// The deletions under way as the record holds them; fails, naming why, when
+// the record does not read whole (any wallet could be one being deleted).
+Future<std::vector<OwedWalletDeletion>> restoreOwedDeletions(host::SecureStorage& store) {
+  SecureStorageService keychain(store);
+  Future<StoredListRead<OwedWalletDeletion>> reading =
+      readOwedWalletDeletions(keychain, Logger::get("WalletRestoreService"));
+  StoredListRead<OwedWalletDeletion> read = co_await reading;
+  if (read.failure || !read.list.unread.empty()) {
+    throw CodedException("The wallet deletions under way could not be read: " +
+                             read.failure.value_or(std::to_string(read.list.unread.size()) + " of them do not read"),
+                         read.locked ? ErrorCode::keychainLocked : ErrorCode::walletDeletionsUnread);
+  }
+  co_return std::move(read.list.entries);
+}
+
+// Ends the deletions under way of the wallets restored: they are the
+// person's again.
+Future<void> restoreEndDeletions(host::SecureStorage& store, std::set<std::string> restored) {
+  SecureStorageService keychain(store);
+  Future<std::vector<OwedWalletDeletion>> reading = restoreOwedDeletions(store);
+  std::vector<OwedWalletDeletion> entries = co_await reading;
+  std::vector<std::string> ended;
+  std::erase_if(entries, [&](const OwedWalletDeletion& e) {
+    if (e.removes == OwedRemoval::notKnown || restored.count(e.walletId) == 0) return false;
+    ended.push_back(e.walletId);
+    return true;
+  });
+  if (ended.empty()) co_return;
+  for (const std::string& id : ended) consoleLine("  The deletion under way of wallet " + id + " ends: it is restored");
+  Future<void> stored = storeOwedWalletDeletions(keychain, std::move(entries), {});
+  co_await stored;
 }
 
 // ---- Entries of the backup ----
@@ -629,7 +688,8 @@ Future<void> restorePaymentRows(OpenedBackup backup, WalletRestoreService::Optio
 // (the failure passed on).
 Future<void> restoreWalletRows(std::shared_ptr<db::Database> walletDb, std::string walletId,
                                std::shared_ptr<std::vector<std::unique_ptr<RestoreWalletEntry>>> entries) {
-  std::function<Future<void>()> body = [walletId, entries]() {
+  std::function<Future<void>()> body = [walletDb, walletId, entries]() {
+    restoreClearWallet(*walletDb, walletId);
     for (const auto& entry : *entries) entry->write(walletId);
     return makeReadyFuture();
   };
@@ -671,8 +731,23 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
     co_return report;
   }
 
-  // 2. The device's live wallets, their ids and wallet keys.
-  const std::vector<wallet::WalletMetadataEntity> live = restoreLiveWallets(*walletDb);
+  // 2. The device's live wallets, their ids and wallet keys; a wallet whose
+  // deletion is under way is not one of them (a backup without wallets
+  // needs no word of them).
+  std::vector<BackupWalletKeys> backupWallets = backup.walletsWithKeys();
+  std::vector<OwedWalletDeletion> owed;
+  if (!backupWallets.empty()) {
+    Future<std::vector<OwedWalletDeletion>> readingOwed = restoreOwedDeletions(*options.keychain);
+    owed = co_await readingOwed;
+  }
+  std::set<std::string> beingDeleted;
+  std::set<std::string> deletionNotKnown;
+  for (const OwedWalletDeletion& entry : owed) {
+    if (entry.removes == OwedRemoval::importedPhrase) continue;
+    beingDeleted.insert(entry.walletId);
+    if (entry.removes == OwedRemoval::notKnown) deletionNotKnown.insert(entry.walletId);
+  }
+  const std::vector<wallet::WalletMetadataEntity> live = restoreLiveWallets(*walletDb, beingDeleted);
   std::set<std::string> idsHere;
   std::set<std::string> idsWithKeyHere;
   std::vector<crypto::SecretBytes> keysHere;
@@ -688,13 +763,17 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
 
   // 3. The backup's wallets: refused, already here, here without keys, or
   // to restore (R).
-  std::vector<BackupWalletKeys> backupWallets = backup.walletsWithKeys();
   std::set<std::string> toRestore;
   std::set<std::string> needKeys;
   for (const auto& wallet : backupWallets) {
     if (!restoreIsWalletId(wallet.walletId)) {
       consoleLine("  Refused wallet " + wallet.name + ": its id is not a wallet id");
       report.walletsRefused.push_back(wallet.name);
+      continue;
+    }
+    if (deletionNotKnown.count(wallet.walletId) != 0) {
+      // Left as it is for the build that stored it.
+      consoleLine("  Wallet " + wallet.name + " not restored: a deletion of it that this version does not know is under way");
       continue;
     }
     const std::optional<crypto::SecretBytes> key = restoreWalletKey(wallet.secrets, network);
@@ -770,7 +849,7 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
     };
     for (const auto& id : toRestore) {
       walletOwners[id] = {id};
-      claim("BitcoinWallet_" + id, id);
+      claim(restoreWalletStream(id), id);
     }
     const auto restoredOwner = [&toRestore](const Value& row) -> std::optional<std::string> {
       auto id = restoreText(row, "walletId");
@@ -786,10 +865,19 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
       }
     }
     // 7 to 9. What the journal holds, read once, and the wallets' rows of
-    // the backup, decoded once for all of them.
-    const std::set<std::string> eventIds = restoreStoredTexts(runtime::eventEnvelopes(*walletDb), "eventId");
-    const std::set<std::string> snapshotStreams =
-        restoreStoredTexts(runtime::snapshotEnvelopes(*walletDb), "persistenceId");
+    // the backup, decoded once for all of them. The streams of the wallets
+    // restored give way to the backup's (restoreClearWallet).
+    const auto events = runtime::eventEnvelopes(*walletDb);
+    std::set<std::string> eventIds = restoreStoredTexts(events, "eventId");
+    std::set<std::string> snapshotStreams = restoreStoredTexts(runtime::snapshotEnvelopes(*walletDb), "persistenceId");
+    for (const auto& id : toRestore) {
+      const std::string stream = restoreWalletStream(id);
+      for (const db::DbValue& value :
+           runtime::EventEnvelope::persistenceIdEqualToAnySequenceNumber(events, stream).findProperty("eventId")) {
+        if (value.kind() == db::DbValue::Kind::Text) eventIds.erase(value.asText());
+      }
+      snapshotStreams.erase(stream);
+    }
     *walletEntries = restoreWalletEntries(backup, *walletDb, streamOwners, walletOwners, eventIds, snapshotStreams);
   }
 
@@ -842,9 +930,16 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
     }
   }
 
-  // 11. The wallets now here with their keys.
+  // 11. The wallets now here with their keys; the deletions under way of
+  // those restored end.
+  std::set<std::string> restored;
   for (const auto& wallet : backupWallets) {
     if (keysWritten.count(wallet.walletId) != 0) report.wallets.push_back(wallet.name);
+    if (toRestore.count(wallet.walletId) != 0 && failed.count(wallet.walletId) == 0) restored.insert(wallet.walletId);
+  }
+  if (!restored.empty()) {
+    Future<void> ending = restoreEndDeletions(*options.keychain, std::move(restored));
+    co_await ending;
   }
 
   // 12. The BRC-100 designation, unless one is stored.

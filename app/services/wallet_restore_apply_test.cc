@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/models/app_error.h"
 #include "app/models/blocked_entry.h"
 #include "app/models/console_line.h"
 #include "app/models/contact.h"
@@ -661,6 +662,98 @@ TEST_F(WalletRestoreApplyTest, EdgeCasesOfARestore) {
     EXPECT_FALSE(again.profile);
     run(backup.close());
     fs::remove(path);
+  }
+}
+
+// A wallet whose deletion is under way, or done, is not on this device: the
+// restore brings it back live (its journal stream and rows here give way to
+// the backup's, so no deletion of it is left in the journal) and ends its
+// deletion; one whose removal this build does not know is left as it is,
+// and a record that does not read fails the restore before anything of a
+// wallet is written.
+TEST_F(WalletRestoreApplyTest, AWalletWhoseDeletionIsUnderWayComesBackLiveAndItsDeletionEnds) {
+  // The journal events of a wallet's stream here, by event id.
+  const auto streamOf = [this](const std::string& walletId) {
+    std::vector<std::string> ids;
+    for (const auto& e : target_.all(runtime::eventEnvelopes(*target_.walletDb))) {
+      if (e.persistenceId == "BitcoinWallet_" + walletId) ids.push_back(e.eventId);
+    }
+    return ids;
+  };
+  const auto deletedHere = [this] {
+    // What a deletion leaves: the stream with its deletion as its last event.
+    addEvent(target_, "BitcoinWallet_" + kW1, "evt-w-" + kW1);
+    runtime::EventEnvelope deletion;
+    deletion.persistenceId = "BitcoinWallet_" + kW1;
+    deletion.sequenceNumber = 2;
+    deletion.setPayload(Bytes{4}, Bytes{});
+    deletion.eventType = "wallet.deleted";
+    deletion.timestamp = loopNow();
+    deletion.eventId = "evt-deleted-" + kW1;
+    runtime::eventEnvelopes(*target_.walletDb).put(deletion);
+  };
+  const std::string owedWallet = R"([{"walletId":")" + kW1 + R"(","removes":"wallet","workerAnswered":false}])";
+  const std::string answered = R"([{"walletId":")" + kW1 + R"(","removes":"wallet","workerAnswered":true}])";
+  const std::string notKnown = R"([{"walletId":")" + kW1 + R"(","removes":"later"}])";
+  struct Case {
+    const char* name;
+    std::function<void()> target;
+    std::string record;
+    // The wallet is restored (else left as it is), and the record after.
+    bool restored;
+    std::string recordAfter;
+  };
+  const Case cases[] = {
+      {"the deletion is stored, the worker has not answered: its row is here",
+       [&] {
+         addWallet(target_, kW1, "One here", {});
+         addWalletRows(target_, kW1);
+       },
+       owedWallet, true, "[]"},
+      {"the worker answered, a key stayed: its stream holds the deletion", deletedHere, answered, true, "[]"},
+      {"the deletion ended: nothing but its stream is left", deletedHere, "[]", true, "[]"},
+      {"a removal this version does not know", [] {}, notKnown, false, notKnown},
+      {"a record that does not read", [] {}, "garbage{", false, "garbage{"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    addWallet(source_, kW1, "One", {{"mnemonic", kWords1}});
+    addWalletRows(source_, kW1);
+    // Another live wallet here: the device is not emptied first.
+    addWallet(target_, kW2, "Two", {{"mnemonic", kWords2}});
+    c.target();
+    setSecret(target_, "pending_wallet_deletions", c.record);
+    const OpenedBackup backup = openBackup(makeBackup());
+    WalletRestoreService service(targetOptions());
+    Future<RestoreReport> restoring = service.restoreWallets(backup, kApplyIdentity, "main");
+    settle(restoring);
+    EXPECT_EQ(secret(target_, "pending_wallet_deletions"), c.recordAfter);
+    if (c.record == "garbage{") {
+      ASSERT_TRUE(restoring.hasError());
+      EXPECT_EQ(AppError::of(restoring.error()).code(), ErrorCode::walletDeletionsUnread);
+      EXPECT_EQ(secret(target_, "wallet_mnemonic_" + kW1), std::nullopt);
+      EXPECT_EQ(target_.rowsOf(kW1), 0);
+      continue;
+    }
+    ASSERT_FALSE(restoring.hasError()) << errorText(restoring.error());
+    const RestoreReport report = restoring.get();
+    EXPECT_TRUE(report.walletsAlreadyHere.empty()) << "said to be here";
+    if (!c.restored) {
+      EXPECT_TRUE(report.wallets.empty());
+      EXPECT_EQ(secret(target_, "wallet_mnemonic_" + kW1), std::nullopt);
+      EXPECT_EQ(target_.rowsOf(kW1), 0);
+      continue;
+    }
+    EXPECT_EQ(report.wallets, std::vector<std::string>{"One"});
+    EXPECT_EQ(secret(target_, "wallet_mnemonic_" + kW1), std::string(kWords1));
+    EXPECT_EQ(streamOf(kW1), std::vector<std::string>{"evt-w-" + kW1}) << "the stream is not the backup's";
+    EXPECT_EQ(target_.rowsOf(kW1), 5) << "the rows are not the backup's";
+    std::vector<std::string> names;
+    for (const auto& w : target_.all(wallet::walletMetadataEntitys(*target_.walletDb))) {
+      if (w.walletId == kW1) names.push_back(w.name);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"One"});
   }
 }
 

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "app/models/app_error.h"
 #include "app/models/db_schemas.h"
 #include "app/services/backup_cipher.h"
+#include "app/services/wallet_query_service.h"
 #include "app/services/wallet_restore_service.h"
 #include "app/services/zip_test_support.h"
 #include "platform/async/event_loop.h"
@@ -632,6 +634,23 @@ TEST_F(WalletRestoreOpenTest, MissingWalletsAreThoseThisDeviceLacks) {
   Future<std::vector<std::string>> missing = service().missingWallets(backup);
   const std::vector<std::string> expected = {"Everyday", "Empty", "Imported"};
   EXPECT_EQ(loop_->runUntilComplete(missing), expected);
+
+  // A wallet whose deletion is under way is not on this device, whatever
+  // its row; while the deletions under way do not read, none can be said
+  // to be.
+  struct Forgotten {
+    ~Forgotten() {
+      WalletQueryService::stopLeavingOut("w2");
+      WalletQueryService::stopHoldingLists();
+    }
+  } forgotten;
+  WalletQueryService::leaveOut("w2");
+  missing = service().missingWallets(backup);
+  EXPECT_EQ(loop_->runUntilComplete(missing), (std::vector<std::string>{"Everyday", "Watch", "Empty", "Imported"}));
+  WalletQueryService::holdLists(ErrorCode::walletDeletionsUnread, "the record does not read");
+  missing = service().missingWallets(backup);
+  ASSERT_TRUE(missing.hasError());
+  EXPECT_EQ(AppError::of(missing.error()).code(), ErrorCode::walletDeletionsUnread);
   close(backup);
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "app/services/backup_cipher.h"
+#include "app/services/wallet_query_service.h"
 #include "platform/async/event_loop.h"
 #include "platform/db/database.h"
 #include "platform/host/atomic_file.h"
@@ -1030,11 +1031,17 @@ Future<OpenedBackup> WalletRestoreService::open(fs::path path, crypto::SecretByt
 
 Future<std::vector<std::string>> WalletRestoreService::missingWallets(OpenedBackup backup) {
   const std::shared_ptr<db::Database> walletDb = options_.walletDb();
+  // While the wallet deletions under way do not read, any wallet may be
+  // one being deleted, which is not on this device.
+  if (const std::optional<ErrorCode> held = WalletQueryService::listsHeld()) {
+    throw CodedException("The wallet deletions under way could not be read", *held);
+  }
   std::set<std::string> held;
   auto rows = wallet::walletMetadataEntitys(*walletDb);
   for (const db::Row& row : rows.rows().query().findAll()) {
     const wallet::WalletMetadataEntity entity = rows.fromRow(row);
-    if (!entity.isDeleted) held.insert(entity.walletId);
+    // A wallet being deleted is listed nowhere, and a restore brings it back.
+    if (!entity.isDeleted && !WalletQueryService::leftOut(entity.walletId)) held.insert(entity.walletId);
   }
   std::vector<std::string> out;
   for (const BackupWallet& wallet : backup.wallets()) {

@@ -187,8 +187,11 @@ class WalletRestoreService {
   Future<OpenedBackup> open(std::filesystem::path path, crypto::SecretBytes phrase);
 
   // Names of the backup's wallets, in its order, whose ids this device's
-  // wallet database does not hold among its wallets not marked deleted.
-  // Fails with the wallet database's not-initialized error when none is open.
+  // wallet database does not hold among its wallets not marked deleted and
+  // not being deleted (WalletQueryService::leftOut). Fails with the wallet
+  // database's not-initialized error when none is open, and with a
+  // CodedException of the lists' hold while the wallet deletions under way
+  // do not read (WalletQueryService::listsHeld).
   Future<std::vector<std::string>> missingWallets(OpenedBackup backup);
 
   // ---- restoring (wallet_restore_apply.cc) ----
@@ -199,7 +202,12 @@ class WalletRestoreService {
   // is the identity key (hex). A wallet is here when its id is, or when its
   // wallet key (the extended private key, stored or made from the phrase,
   // else the WIF key) equals a live wallet's; one whose row is here but
-  // whose keys are not gets its keys. A wallet's secrets are written before
+  // whose keys are not gets its keys. A wallet whose deletion is under way
+  // in the keychain's record is not here: its journal stream and rows give
+  // way to the backup's, so it comes back live, and its deletion ends once
+  // its rows are written; one whose removal this build does not know is
+  // left as it is. A record that does not read fails the restore before
+  // anything is written. A wallet's secrets are written before
   // any of its rows. Wallets whose id is no wallet id of ours (a UUID) are
   // refused, with nothing written for them. Another network: the report
   // carries `backupOtherNetwork` and nothing is written. Runs only while no

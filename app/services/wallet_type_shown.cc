@@ -10,6 +10,8 @@ namespace qm::app {
 
 bool originNamesType(std::string_view storedType) { return storedType == "xpriv"; }
 
+bool isSingleKeyType(std::string_view storedType) { return storedType == "wif"; }
+
 std::optional<std::string> shownWalletType(std::string_view storedType, std::optional<ImportOrigin> origin) {
   if (!originNamesType(storedType)) return std::string(storedType);
   if (!origin) return std::nullopt;

@@ -42,6 +42,10 @@ enum class ImportOrigin { phrase, other };
 // named (only an xpriv can be a phrase's account key).
 bool originNamesType(std::string_view storedType);
 
+// Whether a wallet of this stored type is a single key ("wif"): one address,
+// with no derivation scheme and no gap limit.
+bool isSingleKeyType(std::string_view storedType);
+
 // The stored type ("hd", "xpriv", "wif", "xpub", ...), except "hd" for the
 // xpriv of a phrase import. None while the origin is unknown for a stored
 // type whose name it decides: a screen names no type rather than one it may

@@ -307,6 +307,7 @@ TEST(CatalogueReload, ChangesWalletsOverEveryRow) {
       {"CoinsUnlocked", {}, false},
       {"WalletStatus", mapOf({{"status", "ready"}}), false},
       {"WalletStatus", mapOf({{"status", "wallet_deletion_recorded"}}), true},
+      {"WalletStatus", mapOf({{"status", "wallet_deletions_read"}}), true},
       {"WalletError", {}, false},
   };
   for (const Case& c : cases) {

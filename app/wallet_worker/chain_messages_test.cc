@@ -113,6 +113,7 @@ std::vector<WalletMessagePtr> chainAndKeyMessagesWithEveryKey() {
           SecureStorageDeleteKeys{.key = "wallet_mnemonic_w", .correlationId = "ss_2"}),
       std::make_shared<SecureStorageResponse>(SecureStorageResponseKeys{
           .correlationId = "ss_0", .value = secretOf("abandon ability"), .success = false, .error = "locked"}),
+      std::make_shared<SecureStorageWaiting>(SecureStorageWaitingKeys{.correlationId = "ss_0"}),
       std::make_shared<SignCallbackTokenCommand>(SignCallbackTokenKeys{.correlationId = "c", .message = Bytes{1, 2}}),
       std::make_shared<SignCallbackTokenResponse>(
           SignCallbackTokenResponseKeys{.correlationId = "c", .signature = Bytes(64, 7), .error = "off"}),
@@ -166,6 +167,7 @@ TEST(ChainAndKeyMessages, ExactlyTheRequiredKeysAreRequired) {
       {"SecureStorageWrite", {"key", "value", "correlationId"}},
       {"SecureStorageDelete", {"key", "correlationId"}},
       {"SecureStorageResponse", {"correlationId", "success"}},
+      {"SecureStorageWaiting", {"correlationId"}},
       {"SignCallbackToken", {"correlationId", "message"}},
       {"SignCallbackTokenResponse", {"correlationId"}},
       {"SetBroadcastCallbacks", {}},

@@ -29,8 +29,10 @@ std::vector<std::string> IsolateSecureStorage::preloadKeysOf(const std::string& 
 Future<std::optional<crypto::SecretBytes>> IsolateSecureStorage::request(Kind kind, std::string key,
                                                                          std::optional<crypto::SecretBytes> value) {
   std::string correlationId = "ss_" + std::to_string(nextRequestNumber_++);
-  Completer<std::optional<crypto::SecretBytes>> answer;
-  pending_[correlationId] = answer;
+  Pending& pending = pending_[correlationId];
+  pending.key = key;
+  Future<std::optional<crypto::SecretBytes>> answer = pending.answer.future();
+  startLimit(correlationId);
   switch (kind) {
     case Kind::read:
       sendToMain_(std::make_shared<SecureStorageReadCommand>(
@@ -45,14 +47,23 @@ Future<std::optional<crypto::SecretBytes>> IsolateSecureStorage::request(Kind ki
           SecureStorageDeleteKeys{.key = key, .correlationId = correlationId}));
       break;
   }
+  return answer;
+}
+
+void IsolateSecureStorage::startLimit(const std::string& correlationId) {
+  auto it = pending_.find(correlationId);
+  if (it == pending_.end()) return;
+  it->second.limit.cancel();
   // At the limit the request is no longer pending: a late answer finds
   // nothing to complete and is ignored.
-  return timeout<std::optional<crypto::SecretBytes>>(
-      answer.future(), kRequestTimeout,
-      [self = shared_from_this(), correlationId, key]() -> Future<std::optional<crypto::SecretBytes>> {
-        self->pending_.erase(correlationId);
-        return makeFailedFuture<std::optional<crypto::SecretBytes>>(
-            std::make_exception_ptr(TimeoutError("No answer to the key store request for " + key, kRequestTimeout)));
+  it->second.limit =
+      Timer::oneShot(kRequestTimeout, [self = shared_from_this(), correlationId] {
+        auto found = self->pending_.find(correlationId);
+        if (found == self->pending_.end()) return;
+        Completer<std::optional<crypto::SecretBytes>> answer = found->second.answer;
+        const std::string key = found->second.key;
+        self->pending_.erase(found);
+        answer.completeError(TimeoutError("No answer to the key store request for " + key, kRequestTimeout));
       });
 }
 
@@ -60,23 +71,36 @@ Future<std::optional<crypto::SecretBytes>> IsolateSecureStorage::readOnce(std::s
   std::shared_ptr<IsolateSecureStorage> self = shared_from_this();
   std::exception_ptr failure;
   try {
-    Future<std::optional<crypto::SecretBytes>> reading = request(Kind::read, std::move(key), std::nullopt);
+    Future<std::optional<crypto::SecretBytes>> reading = request(Kind::read, key, std::nullopt);
     std::optional<crypto::SecretBytes> value = co_await reading;
     co_return value;
   } catch (...) {
     failure = std::current_exception();
   }
-  // A locked keychain holds the key still: it is never read as missing.
+  // A locked keychain holds the key still, and so may one that failed or
+  // did not answer: neither is ever read as missing.
   if (host::isSecureStorageLocked(failure)) std::rethrow_exception(failure);
-  co_return std::nullopt;
+  std::rethrow_exception(host::secureStorageReadFailure("Could not read " + key, failure));
 }
 
 Future<std::optional<crypto::SecretBytes>> IsolateSecureStorage::getString(std::string key) {
   std::shared_ptr<IsolateSecureStorage> self = shared_from_this();
   if (auto it = cache_.find(key); it != cache_.end()) co_return it->second;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Future<std::optional<crypto::SecretBytes>> reading = readOnce(key);
-    std::optional<crypto::SecretBytes> value = co_await reading;
+    std::optional<crypto::SecretBytes> value;
+    std::exception_ptr failure;
+    try {
+      Future<std::optional<crypto::SecretBytes>> reading = readOnce(key);
+      value = co_await reading;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      // A locked keychain is said at once; another failure once it failed
+      // twice.
+      if (host::isSecureStorageLocked(failure) || attempt == 1) std::rethrow_exception(failure);
+      continue;
+    }
     if (value) {
       cache_[key] = *value;
       co_return value;
@@ -129,10 +153,13 @@ Future<std::optional<crypto::SecretBytes>> IsolateSecureStorage::getXPub(std::st
   co_return host::secretText(key.publicKey().toString());
 }
 
+void IsolateSecureStorage::handleWaiting(const SecureStorageWaiting& waiting) { startLimit(waiting.correlationId); }
+
 void IsolateSecureStorage::handleResponse(const SecureStorageResponse& response) {
   auto it = pending_.find(response.correlationId);
   if (it == pending_.end()) return;
-  Completer<std::optional<crypto::SecretBytes>> answer = it->second;
+  Completer<std::optional<crypto::SecretBytes>> answer = it->second.answer;
+  it->second.limit.cancel();
   pending_.erase(it);
   if (answer.isCompleted()) return;
   if (response.success) {
@@ -154,7 +181,7 @@ std::size_t IsolateSecureStorage::forgetWallet(const std::string& walletId) {
 Future<void> IsolateSecureStorage::preloadWalletKeys(std::vector<std::string> walletIds) {
   std::shared_ptr<IsolateSecureStorage> self = shared_from_this();
   secureStorageLog().info("[SecureStorage] 🔑 Preloading keys for " + std::to_string(walletIds.size()) + " wallets");
-  bool locked = false;
+  bool failed = false;
   for (const std::string& walletId : walletIds) {
     try {
       for (std::string& key : preloadKeysOf(walletId)) {
@@ -165,12 +192,12 @@ Future<void> IsolateSecureStorage::preloadWalletKeys(std::vector<std::string> wa
     } catch (...) {
       secureStorageLog().warning("[SecureStorage]    ⚠️ Error preloading keys for " + walletId + ": " +
                                  errorText(std::current_exception()));
-      locked = host::isSecureStorageLocked(std::current_exception());
+      failed = true;
     }
-    // Every further read would meet the locked keychain too (and may ask
-    // the person to unlock it each time): keys are read when a payment
-    // needs them.
-    if (locked) break;
+    // Every further read would meet the same keychain (locked, and asking
+    // the person to unlock it each time, or not answering): keys are read
+    // when a payment needs them.
+    if (failed) break;
   }
   secureStorageLog().info("[SecureStorage] ✅ Preload complete: " + std::to_string(cache_.size()) + " keys cached");
 }

@@ -8,12 +8,19 @@
 // 0 in the order requests are made), answered by a "SecureStorageResponse"
 // that the worker's coordinator actor hands to `handleResponse`.
 //
-// Each request waits at most 15 seconds on the loop's clock. A read that
-// finds nothing (missing, failed or unanswered) is asked once more; an absent
-// value is never cached. A read the keychain refused because it is locked
-// (the answer's code keychainLocked) fails with SecureStorageLocked at once:
-// the key is there, so it is never read as missing, and the preload stops
-// at the first such refusal. A write or delete succeeds only when the
+// Each request waits 15 seconds on the loop's clock for its answer, and 15
+// seconds again from each "SecureStorageWaiting" of its correlation id: the
+// user-interface side says so every few seconds while the keychain is still
+// at the request (its unlock prompt waiting for the person, who has no time
+// limit), so a request waits for the person's answer for as long as the
+// user-interface side is there, and a worker whose user-interface side is
+// gone is not held. A read that finds nothing, or fails, is asked once
+// more; an absent value is never cached. A read the keychain refused
+// because it is locked (the answer's code keychainLocked) fails with
+// SecureStorageLocked at once; a read that failed twice (an error answer, or
+// no answer within the limit) fails with SecureStorageUnreadable: either
+// way the key may be there, so it is never read as missing, and the preload
+// stops at the first such failure. A write or delete succeeds only when the
 // user-interface side confirms it: a failed or unanswered one fails the
 // caller with SecureStorageException (SecureStorageLocked when the keychain
 // is locked) and leaves the cache as it was, so key material the keychain
@@ -33,12 +40,14 @@
 
 #include "app/wallet_worker/wallet_coordinator_actor.h"
 #include "platform/async/future.h"
+#include "platform/async/timer.h"
 #include "platform/crypto/secret.h"
 #include "platform/host/secure_storage.h"
 
 namespace qm::app::worker {
 
 class SecureStorageResponse;
+class SecureStorageWaiting;
 
 // Owned by shared pointers only: each operation keeps the store alive until
 // it ends, so a request still waiting when the worker lets go of the store
@@ -63,6 +72,9 @@ class IsolateSecureStorage final : public host::SecureStorage,
 
   // Completes the pending request of the answer's correlation id.
   void handleResponse(const SecureStorageResponse& response);
+  // Starts the limit of the pending request of the notice's correlation id
+  // again; a notice of a request that is not pending is ignored.
+  void handleWaiting(const SecureStorageWaiting& waiting);
   // Fills the cache with the five keys of each wallet, one request at a time.
   Future<void> preloadWalletKeys(std::vector<std::string> walletIds);
   // Drops every value held of the wallet (its seven key-material entries and
@@ -78,16 +90,26 @@ class IsolateSecureStorage final : public host::SecureStorage,
 
  private:
   enum class Kind { read, write, remove };
+  struct Pending {
+    std::string key;
+    Completer<std::optional<crypto::SecretBytes>> answer;
+    // Fails the request with TimeoutError when it runs out.
+    Timer limit;
+  };
   // One request to the user-interface side: the answer's value, or the
-  // failure (an error answer, or TimeoutError after kRequestTimeout).
+  // failure (an error answer, or TimeoutError after kRequestTimeout with no
+  // notice that it is still being answered).
   Future<std::optional<crypto::SecretBytes>> request(Kind kind, std::string key,
                                                      std::optional<crypto::SecretBytes> value);
-  // As request for a read, none for any failure but a locked keychain's.
+  // (Re)starts the request's limit.
+  void startLimit(const std::string& correlationId);
+  // As request for a read; a failure but a locked keychain's is
+  // SecureStorageUnreadable.
   Future<std::optional<crypto::SecretBytes>> readOnce(std::string key);
 
   SendToMain sendToMain_;
   std::map<std::string, crypto::SecretBytes> cache_;
-  std::map<std::string, Completer<std::optional<crypto::SecretBytes>>> pending_;
+  std::map<std::string, Pending> pending_;
   std::uint64_t nextRequestNumber_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/models/olvane_error_codes.h"
 #include "app/wallet_worker/key_storage_messages.h"
 #include "platform/async/event_loop.h"
 #include "platform/bitcoin/hd_keys.h"
@@ -81,23 +82,27 @@ class IsolateSecureStorageTest : public ::testing::Test {
   std::size_t answered_ = 0;
 };
 
-TEST_F(IsolateSecureStorageTest, ReadsAskTwiceOnAMissAndCacheOnlyWhatWasFound) {
+TEST_F(IsolateSecureStorageTest, ReadsAskTwiceOnAMissOrAFailureAndCacheOnlyWhatWasFound) {
   struct Case {
     const char* name;
     // The answers to the two reads: a value, none, a failure, or no answer.
     enum Answer { value, none, failure, silent } first, second;
     std::optional<std::string> result;
+    // Whether the read fails as one that could not be made.
+    bool unreadable;
     std::size_t reads;
     // Whether a second getString is served from the cache.
     bool cached;
   };
   const Case cases[] = {
-      {"found at once", Case::value, Case::none, "v", 1, true},
-      {"missing", Case::none, Case::none, std::nullopt, 2, false},
-      {"found on the second read", Case::none, Case::value, "v", 2, true},
-      {"a failed read, then found", Case::failure, Case::value, "v", 2, true},
-      {"both reads fail", Case::failure, Case::failure, std::nullopt, 2, false},
-      {"no answer at all", Case::silent, Case::silent, std::nullopt, 2, false},
+      {"found at once", Case::value, Case::none, "v", false, 1, true},
+      {"missing", Case::none, Case::none, std::nullopt, false, 2, false},
+      {"found on the second read", Case::none, Case::value, "v", false, 2, true},
+      {"a failed read, then found", Case::failure, Case::value, "v", false, 2, true},
+      {"a failed read, then missing", Case::failure, Case::none, std::nullopt, false, 2, false},
+      {"both reads fail", Case::failure, Case::failure, std::nullopt, true, 2, false},
+      {"no answer at all", Case::silent, Case::silent, std::nullopt, true, 2, false},
+      {"missing, then no answer", Case::none, Case::silent, std::nullopt, true, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,7 +120,7 @@ TEST_F(IsolateSecureStorageTest, ReadsAskTwiceOnAMissAndCacheOnlyWhatWasFound) {
           .correlationId = correlationIdOf(i),
           .value = found ? StoredSecret(host::secretText("v")) : std::nullopt,
           .success = !failed,
-          .error = failed ? std::optional<std::string>("keychain locked") : std::nullopt}));
+          .error = failed ? std::optional<std::string>("SecureStorageException: no bus") : std::nullopt}));
       loop->runUntilIdle();
     };
     Future<StoredSecret> reading = fresh->getString("wallet_wif_w1");
@@ -127,7 +132,15 @@ TEST_F(IsolateSecureStorageTest, ReadsAskTwiceOnAMissAndCacheOnlyWhatWasFound) {
       answer(1, c.second);
     }
     ASSERT_TRUE(reading.isCompleted());
-    EXPECT_EQ(text(reading.get()), c.result);
+    if (c.unreadable) {
+      // Never none: the key may be there.
+      ASSERT_TRUE(reading.hasError());
+      EXPECT_TRUE(host::isSecureStorageUnreadable(reading.error())) << errorText(reading.error());
+      EXPECT_EQ(errorCodeOfFailure(reading.error()), ErrorCode::keychainUnreadable) << errorText(reading.error());
+      EXPECT_NE(errorText(reading.error()).find("wallet_wif_w1"), std::string::npos);
+    } else {
+      EXPECT_EQ(text(reading.get()), c.result);
+    }
     EXPECT_EQ(sent.size(), c.reads);
     for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(correlationIdOf(i), "ss_" + std::to_string(i));
     // The next read: from the cache, or two more requests.
@@ -138,6 +151,60 @@ TEST_F(IsolateSecureStorageTest, ReadsAskTwiceOnAMissAndCacheOnlyWhatWasFound) {
       ASSERT_TRUE(again.isCompleted());
       EXPECT_EQ(text(again.get()), "v");
     }
+  }
+}
+
+TEST_F(IsolateSecureStorageTest, ARequestWaitsForAsLongAsTheUserInterfaceSideSaysItIsStillAtIt) {
+  const Duration interval = kSecureStorageWaitingInterval;
+  struct Case {
+    const char* name;
+    // Notices of the first request, one per interval, for this long.
+    Duration noticesFor;
+    // Whether the notices name another request.
+    bool otherRequest;
+    // When the first request fails (none: it is answered after the notices).
+    std::optional<Duration> failsAt;
+  };
+  const Case cases[] = {
+      {"a minute of notices, then the answer", Duration::seconds(60), false, std::nullopt},
+      {"notices that stop: the limit runs from the last", Duration::seconds(20), false,
+       Duration::seconds(20) + IsolateSecureStorage::kRequestTimeout},
+      {"notices of another request change nothing", Duration::seconds(10), true, IsolateSecureStorage::kRequestTimeout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nextCase();
+    std::shared_ptr<IsolateSecureStorage> fresh = newStore();
+    const Duration started = loop->now();
+    Future<StoredSecret> reading = fresh->getString("wallet_passphrase_w1");
+    loop->runUntilIdle();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string id = c.otherRequest ? std::string("ss_99") : correlationIdOf(0);
+    auto answer = [&](std::size_t i) {
+      fresh->handleResponse(SecureStorageResponse(
+          {.correlationId = correlationIdOf(i), .value = host::secretText("the pass phrase"), .success = true}));
+      loop->runUntilIdle();
+    };
+    for (Duration at = interval; at <= c.noticesFor; at = at + interval) {
+      loop->advance(interval);
+      fresh->handleWaiting(SecureStorageWaiting(SecureStorageWaitingKeys{.correlationId = id}));
+      loop->runUntilIdle();
+    }
+    if (!c.failsAt) {
+      EXPECT_EQ(sent.size(), 1u) << "the request ran out while the user-interface side was still at it";
+      answer(0);
+      ASSERT_TRUE(reading.isCompleted());
+      EXPECT_EQ(text(reading.get()), "the pass phrase");
+      continue;
+    }
+    loop->advance(started + *c.failsAt - loop->now() - Duration::milliseconds(1));
+    EXPECT_EQ(sent.size(), 1u);
+    loop->advance(Duration::milliseconds(1));
+    // The first request ran out; the second is asked and answered.
+    ASSERT_EQ(sent.size(), 2u);
+    answer(1);
+    ASSERT_TRUE(reading.isCompleted());
+    EXPECT_EQ(text(reading.get()), "the pass phrase");
   }
 }
 
@@ -333,18 +400,25 @@ TEST_F(IsolateSecureStorageTest, ALockedKeychainIsNeverReadAsMissing) {
     EXPECT_EQ(fresh->cachedCount(), 0u);
   }
 
-  // The preload stops at the first refusal: every other read would meet the
-  // same lock.
-  nextCase();
-  std::shared_ptr<IsolateSecureStorage> fresh = newStore();
-  Future<void> preloading = fresh->preloadWalletKeys({"a", "b"});
-  loop->runUntilIdle();
-  ASSERT_EQ(sent.size(), 1u);
-  answerLocked(*fresh, 0);
-  ASSERT_TRUE(preloading.isCompleted());
-  EXPECT_FALSE(preloading.hasError());
-  EXPECT_EQ(sent.size(), 1u);
-  EXPECT_EQ(fresh->cachedCount(), 0u);
+  // The preload stops at the first refusal, or at the first read that could
+  // not be made: every other read would meet the same keychain.
+  const std::function<void(IsolateSecureStorage&)> firstFailures[] = {
+      [&](IsolateSecureStorage& on) { answerLocked(on, 0); },
+      [&](IsolateSecureStorage&) { loop->advance(IsolateSecureStorage::kRequestTimeout); },
+  };
+  for (const auto& fail : firstFailures) {
+    nextCase();
+    std::shared_ptr<IsolateSecureStorage> fresh = newStore();
+    Future<void> preloading = fresh->preloadWalletKeys({"a", "b"});
+    loop->runUntilIdle();
+    ASSERT_EQ(sent.size(), 1u);
+    fail(*fresh);
+    loop->runUntilIdle();
+    ASSERT_TRUE(preloading.isCompleted());
+    EXPECT_FALSE(preloading.hasError());
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(fresh->cachedCount(), 0u);
+  }
 }
 
 TEST_F(IsolateSecureStorageTest, AFailedWriteLogsTheKeyButNeverTheValue) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/wallet_worker/catalogue_message.h"
+#include "platform/log/duration.h"
 
 namespace qm::app::worker {
 
@@ -80,6 +81,26 @@ class SecureStorageResponse final : public CatalogueMessage<SecureStorageRespons
                   key::errorCode("errorCode", &Keys::errorCode));
   }
 };
+
+struct SecureStorageWaitingKeys {
+  std::string correlationId;
+};
+// The user-interface side is still at the request of this correlationId:
+// the keychain may be waiting on the person (its unlock prompt is open), and
+// the person's answer has no time limit. Sent every
+// kSecureStorageWaitingInterval while a request is unanswered; the worker's
+// limit for the request starts again at each, so a request waits for as long
+// as the user-interface side is there to say so, and no longer.
+class SecureStorageWaiting final : public CatalogueMessage<SecureStorageWaiting, SecureStorageWaitingKeys> {
+ public:
+  static constexpr std::string_view kType = "SecureStorageWaiting";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() { return keysOf(key::text("correlationId", &Keys::correlationId)); }
+};
+
+// How often the user-interface side says that a key-storage request is still
+// being answered: well inside the worker's limit for an answer.
+inline constexpr Duration kSecureStorageWaitingInterval = Duration::seconds(5);
 
 // ---- callback tokens ----
 

@@ -121,11 +121,14 @@ struct WalletStatusKeys {
 // header_service_answered, header_service_answered_error (reached, but its
 // answer was an error status or could not be read) and
 // header_service_unanswered (not reached, or no answer in time): the answer
-// of each check of the header service, see below. One status never comes from the
-// worker: wallet_deletion_recorded, which the user-interface side's wallet
-// facade puts on its own event stream once a wallet's deletion is recorded
-// (the message names the wallet), so that every list reads again without it.
+// of each check of the header service, see below. Two statuses never come
+// from the worker: the user-interface side's wallet facade puts them on its
+// own event stream so that every list reads again: wallet_deletion_recorded
+// once a wallet's deletion is recorded (the message names the wallet), and
+// wallet_deletions_read once the record of the deletions under way reads
+// after it could not (until then no wallet is listed).
 inline constexpr std::string_view kWalletDeletionRecordedStatus = "wallet_deletion_recorded";
+inline constexpr std::string_view kWalletDeletionsReadStatus = "wallet_deletions_read";
 class WalletStatusEvent final : public CatalogueMessage<WalletStatusEvent, WalletStatusKeys> {
  public:
   static constexpr std::string_view kType = "WalletStatus";

@@ -796,7 +796,7 @@ TEST_F(PaymentCatalogueTest, EveryTypeIsRegisteredOnce) {
 
 TEST_F(PaymentCatalogueTest, TheWholeCatalogueRegisteredTwiceHoldsEachTypeOnce) {
   registerTollamereV2MessageTypes();
-  EXPECT_EQ(WalletMessageRegistry::size(), 115u);
+  EXPECT_EQ(WalletMessageRegistry::size(), 116u);
 }
 
 TEST_F(PaymentCatalogueTest, ReloadingEventsAmongThese) {

@@ -60,6 +60,7 @@ const WalletMessageType kEntries[] = {
     messageTypeOf<SecureStorageWriteCommand>(),
     messageTypeOf<SecureStorageDeleteCommand>(),
     messageTypeOf<SecureStorageResponse>(),
+    messageTypeOf<SecureStorageWaiting>(),
     messageTypeOf<SetBroadcastCallbacksCommand>(),
     messageTypeOf<SignCallbackTokenCommand>(),
     messageTypeOf<SignCallbackTokenResponse>(),

@@ -71,6 +71,7 @@ WalletCoordinatorActor::~WalletCoordinatorActor() = default;
 void WalletCoordinatorActor::registerCoreHandlers() {
   awaited<InitializeWalletMessage>(&WalletCoordinatorActor::initializeWallet);
   inlined<SecureStorageResponse>(&WalletCoordinatorActor::handleSecureStorageResponse);
+  inlined<SecureStorageWaiting>(&WalletCoordinatorActor::handleSecureStorageWaiting);
   inlined<SetActiveWalletCommand>(&WalletCoordinatorActor::setActiveWallet);
   inlined<UpdatePeerIdCommand>(&WalletCoordinatorActor::updatePeerId);
   inlined<SetHeaderBackfillAllowedCommand>(&WalletCoordinatorActor::setHeaderBackfillAllowed);
@@ -164,6 +165,10 @@ void WalletCoordinatorActor::ensureReady() const {
 void WalletCoordinatorActor::handleSecureStorageResponse(std::shared_ptr<const SecureStorageResponse> message) {
   // An answer before the key store exists has nobody to go to.
   if (keyStore_) keyStore_->handleResponse(*message);
+}
+
+void WalletCoordinatorActor::handleSecureStorageWaiting(std::shared_ptr<const SecureStorageWaiting> message) {
+  if (keyStore_) keyStore_->handleWaiting(*message);
 }
 
 void WalletCoordinatorActor::setActiveWallet(std::shared_ptr<const SetActiveWalletCommand> message) {

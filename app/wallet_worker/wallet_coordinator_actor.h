@@ -85,6 +85,7 @@ class StoreBlockHeadersCommand;
 class TokenSignatureRequests;
 class InitializeWalletMessage;
 class SecureStorageResponse;
+class SecureStorageWaiting;
 class SetActiveWalletCommand;
 class SetHeaderBackfillAllowedCommand;
 class RetryNetworkCommand;
@@ -224,6 +225,7 @@ class WalletCoordinatorActor final : public runtime::Actor,
 
   Future<void> initializeWallet(std::shared_ptr<const InitializeWalletMessage> message);
   void handleSecureStorageResponse(std::shared_ptr<const SecureStorageResponse> message);
+  void handleSecureStorageWaiting(std::shared_ptr<const SecureStorageWaiting> message);
   void setActiveWallet(std::shared_ptr<const SetActiveWalletCommand> message);
   void updatePeerId(std::shared_ptr<const UpdatePeerIdCommand> message);
   void setHeaderBackfillAllowed(std::shared_ptr<const SetHeaderBackfillAllowedCommand> message);

@@ -61,7 +61,9 @@ bool changesWallets(const WalletIsolateMessageBase& message) {
       case ReloadWhen::successTrue: return message.valueOf("success") == Value(true);
       case ReloadWhen::validTrue: return message.valueOf("valid") == Value(true);
       case ReloadWhen::transactionIdSet: return !message.valueOf("transactionId").isNull();
-      case ReloadWhen::deletionRecorded: return message.valueOf("status") == Value(std::string(kWalletDeletionRecordedStatus));
+      case ReloadWhen::deletionRecorded:
+        return message.valueOf("status") == Value(std::string(kWalletDeletionRecordedStatus)) ||
+               message.valueOf("status") == Value(std::string(kWalletDeletionsReadStatus));
     }
   }
   return false;

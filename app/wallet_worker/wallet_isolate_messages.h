@@ -19,7 +19,8 @@ void registerTollamereV2MessageTypes();
 // when "success" is true, BEEFValidationResult when "valid" is true, and
 // CoinsLocked / CoinsUnlocked when "transactionId" is set, and a
 // WalletStatus of wallet_deletion_recorded (the facade's word that a wallet
-// left every list). False otherwise.
+// left every list) or wallet_deletions_read (its word that the lists may
+// list again). False otherwise.
 bool changesWallets(const WalletIsolateMessageBase& message);
 
 }  // namespace qm::app::worker

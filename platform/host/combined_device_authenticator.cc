@@ -12,11 +12,12 @@ namespace {
 
 using Ways = std::array<std::shared_ptr<DeviceAuthenticator>, 2>;
 
-// Keeps the first failure of a check, or a locked keychain's refusal over
-// any other: a way that cannot say because its keychain is locked is not one
-// that is missing, and the person must hear that it is locked.
+// Keeps the first failure of a check, or a read the keychain could not make
+// (locked, or could not be read) over any other: a way that cannot say
+// because its keychain did not answer is not one that is missing, and the
+// person must hear why.
 void keepFailure(std::exception_ptr& kept, std::exception_ptr failure) {
-  if (!kept || (isSecureStorageLocked(failure) && !isSecureStorageLocked(kept))) kept = std::move(failure);
+  if (!kept || (isSecureStorageReadFailure(failure) && !isSecureStorageReadFailure(kept))) kept = std::move(failure);
 }
 
 // The ways are held by the coroutines, so an answer arriving after the
@@ -50,7 +51,7 @@ Future<bool> combinedAuthenticate(Ways ways, std::string reason) {
       keepFailure(failure, std::current_exception());
     }
   }
-  if (isSecureStorageLocked(failure)) std::rethrow_exception(failure);
+  if (isSecureStorageReadFailure(failure)) std::rethrow_exception(failure);
   if (failure) throw DeviceAuthenticationUnavailable("No way to authenticate can prompt", errorText(failure));
   throw DeviceAuthenticationUnavailable("No way to authenticate is set up");
 }

@@ -7,8 +7,8 @@
 //
 // `available` is true when either can prompt. A support check that fails
 // counts as "cannot prompt" when the other can; when neither can and a check
-// failed, `available` fails with that failure (a locked keychain's
-// SecureStorageLocked before any other).
+// failed, `available` fails with that failure (a read the keychain could not
+// make, SecureStorageLocked or SecureStorageUnreadable, before any other).
 //
 // `authenticate` uses the preferred way when it can prompt, else the
 // fallback, and also the fallback when the preferred way turns out unable to
@@ -16,8 +16,9 @@
 // authority). The answer of the way that prompted is final: a refusal or a
 // dismissed prompt is false and opens no second prompt, and a failure while
 // prompting is passed on. When neither can prompt it fails with
-// DeviceAuthenticationUnavailable, or with the SecureStorageLocked of a way
-// whose keychain is locked (its support check failed so), as it is.
+// DeviceAuthenticationUnavailable, or with the read failure of a way whose
+// keychain is locked or could not be read (its support check failed so), as
+// it is.
 
 #include <memory>
 #include <string>

@@ -122,6 +122,11 @@ void Folders::ensurePrivateFolder(const std::filesystem::path& folder) {
 }
 
 void Folders::ensurePrivateFolder(const std::filesystem::path& folder, FolderChange& change) {
+  ensureFolder(folder, change);
+  makePrivate(folder, change);
+}
+
+void Folders::ensureFolder(const std::filesystem::path& folder, FolderChange& change) {
   if (folder.empty()) throw FileSystemException("A folder needs a path");
   // The parents that are missing, innermost first; a link to a folder is a
   // folder here, as it is to every later use of the path.
@@ -151,6 +156,10 @@ void Folders::ensurePrivateFolder(const std::filesystem::path& folder, FolderCha
   } else if (errno != EEXIST) {
     throw FileSystemException("Cannot create folder " + folder.string(), std::strerror(errno));
   }
+  (void)foldersOwnFolder(folder);
+}
+
+void Folders::makePrivate(const std::filesystem::path& folder, FolderChange& change) {
   const struct stat info = foldersOwnFolder(folder);
   if ((info.st_mode & 07777) != 0700) {
     if (::chmod(folder.c_str(), 0700) != 0) {

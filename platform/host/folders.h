@@ -94,6 +94,13 @@ class Folders {
   };
   // As ensurePrivateFolder, recording in `change` what it changes.
   static void ensurePrivateFolder(const std::filesystem::path& folder, FolderChange& change);
+  // Its two steps. The first creates what is missing (a folder it makes is
+  // 0700 from the start) and refuses what ensurePrivateFolder refuses, but
+  // leaves the mode of a folder it finds as it is; the second makes a
+  // folder it finds 0700. Apart, so that a caller changes a folder that
+  // others may share only once it holds it (HomeLock).
+  static void ensureFolder(const std::filesystem::path& folder, FolderChange& change);
+  static void makePrivate(const std::filesystem::path& folder, FolderChange& change);
   // Leaves what `change` records as it was found: the mode it replaced
   // comes back, and each folder it made is removed, innermost first, when
   // it is still that folder and empty (never through a link; whatever was

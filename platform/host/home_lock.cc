@@ -70,8 +70,9 @@ int openLockFile(const std::filesystem::path& path, bool& made) {
 
 // Leaves the folder as the take found it: a lock file it created goes
 // while no one else can be holding it (this take holds it, or the file
-// system offers no locks), a mode it changed comes back, the folders it
-// made go.
+// system offers no locks), a mode it changed comes back while it still
+// holds the folder (so another start that takes it next never meets the old
+// mode coming back), the folders it made go.
 void undo(TakenFolder& taken) noexcept {
   if (taken.fd >= 0) {
     if (taken.madeFile) {
@@ -87,10 +88,12 @@ void undo(TakenFolder& taken) noexcept {
     } else if (taken.fileModeBefore) {
       (void)::fchmod(taken.fd, *taken.fileModeBefore);
     }
+  }
+  Folders::undo(taken.change);
+  if (taken.fd >= 0) {
     ::close(taken.fd);
     taken.fd = -1;
   }
-  Folders::undo(taken.change);
 }
 
 // The folders of a take so far. Unless kept, each is left as it was found,
@@ -114,7 +117,7 @@ struct HomeLockTaken {
 
 }  // namespace
 
-std::optional<HomeLock> HomeLock::take(const std::vector<std::filesystem::path>& folders) {
+std::optional<HomeLock> HomeLock::take(const std::vector<std::filesystem::path>& folders, const TakeSteps& steps) {
   HomeLockTaken taken;
   taken.folders.reserve(folders.size());
   std::vector<std::pair<dev_t, ino_t>> files;
@@ -123,7 +126,10 @@ std::optional<HomeLock> HomeLock::take(const std::vector<std::filesystem::path>&
     now.folder = folder;
     now.file = folder / std::string(kFileName);
     const std::filesystem::path& path = now.file;
-    Folders::ensurePrivateFolder(folder, now.change);
+    // The folder is made private only once this take holds it: a start
+    // that another one beats never changes a folder the other holds.
+    Folders::ensureFolder(folder, now.change);
+    if (steps.beforeLocking) steps.beforeLocking(folder);
     bool duplicate = false;
     for (int attempt = 1;; ++attempt) {
       // Never through a link; no terminal, should the name be a device.
@@ -161,6 +167,7 @@ std::optional<HomeLock> HomeLock::take(const std::vector<std::filesystem::path>&
       struct stat named {};
       if (::lstat(path.c_str(), &named) == 0 && sameFile(named, info)) {
         files.emplace_back(info.st_dev, info.st_ino);
+        Folders::makePrivate(folder, now.change);
         // Only the holder corrects the mode of a file an older run left.
         if ((info.st_mode & 07777) != 0600) {
           if (::fchmod(now.fd, 0600) != 0) {

@@ -22,14 +22,19 @@
 //    holds nothing when it answers, and leaves each folder as it found it:
 //    the locks it took are released, and what it made goes (a folder, its
 //    parents, a lock file no one else holds) and what it changed comes back
-//    (a folder's mode, a lock file's mode). What another program made or
-//    holds meanwhile stays. A holder that finds its lock file gone from its
-//    name (removed by such a take) opens it again.
+//    (a folder's mode, a lock file's mode). A take changes a folder's mode
+//    and its lock file's only while it holds that folder, and gives them
+//    back before it lets go, so a take refused at a folder never changes it
+//    and never gives back a mode on a folder another start holds by then.
+//    What another program made or holds meanwhile stays. A holder that
+//    finds its lock file gone from its name (removed by such a take) opens
+//    it again.
 // The file is created 0600 and never through a link: a link, or anything
 // other than a regular file of this user, planted under its name refuses
 // the take. Synchronous: it runs once at start-up.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,16 +70,24 @@ class HomeLock {
  public:
   static constexpr std::string_view kFileName = ".quillmoor.lock";
 
-  // Creates each folder as Folders::ensurePrivateFolder does, then locks the
-  // file in each, in order (a folder named twice, or two names of one
-  // folder, is locked once). None when another process holds one of them;
+  // What runs between the steps of a take, for tests that put another
+  // take there: `beforeLocking` once a folder is made, before its file is
+  // opened and locked.
+  struct TakeSteps {
+    std::function<void(const std::filesystem::path& folder)> beforeLocking;
+  };
+
+  // Creates each folder as Folders::ensurePrivateFolder does, locking the
+  // file in each, in order, before it makes the folder private (a folder
+  // named twice, or two names of one folder, is locked once). None when another process holds one of them;
   // then nothing is held. Throws HomeLockRefused when a folder's lock file
   // is a link or its file system offers no locks, else FileSystemException
   // (atomic_file.h) naming the folder or file that cannot be made, opened or
   // locked, or whose lock file is not this user's regular file; nothing is
   // held then. Whenever it holds nothing, the folders are left as they were
   // found (above).
-  static std::optional<HomeLock> take(const std::vector<std::filesystem::path>& folders);
+  static std::optional<HomeLock> take(const std::vector<std::filesystem::path>& folders,
+                                      const TakeSteps& steps = {});
 
   HomeLock(HomeLock&& other) noexcept;
   HomeLock& operator=(HomeLock&& other) noexcept;

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/atomic_file.h"
@@ -239,6 +240,70 @@ TEST_F(HomeLockTest, ATakeThatHoldsNothingLeavesTheFoldersAsItFoundThem) {
     EXPECT_EQ(homeLockTree(home), before);
     // The take held nothing: the first folder is free.
     EXPECT_TRUE(HomeLock::take({first}).has_value());
+  }
+}
+
+// Two starts at once on the same home: the other one takes between this
+// take's steps (once a folder is made, before it is locked), so the race is
+// the same at every run. Whoever wins holds its folders private; the take
+// that holds nothing gives back only what it changed on a folder it held,
+// and never touches one the other holds.
+TEST_F(HomeLockTest, TwoTakesAtOnceLeaveTheWinnersFoldersPrivate) {
+  struct Case {
+    const char* name;
+    bool foundOpen;  // both folders there at 0755; else never made
+    std::size_t otherAt;  // the folder (0 or 1) before whose lock the other takes
+    std::vector<std::size_t> otherTakes;
+    bool thisHolds;
+    std::vector<unsigned> modes;  // of both folders once both takes answered
+  };
+  const Case cases[] = {
+      {"the other before the first lock, folders open to others", true, 0, {0, 1}, false, {0700, 0700}},
+      {"the other before the first lock, folders never made", false, 0, {0, 1}, false, {0700, 0700}},
+      {"the other before the second lock, folders open to others", true, 1, {0, 1}, true, {0700, 0700}},
+      {"the other takes only the second folder, before its lock", true, 1, {1}, false, {0755, 0700}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = root_ / ("home " + std::to_string(++round));
+    const std::vector<fs::path> folders = {home / "documents" / "Quillmoor", home / "data" / "quillmoor"};
+    if (c.foundOpen) {
+      for (const fs::path& folder : folders) {
+        fs::create_directories(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+      }
+    }
+    std::vector<fs::path> otherFolders;
+    for (std::size_t i : c.otherTakes) otherFolders.push_back(folders[i]);
+    std::optional<HomeLock> other;
+    bool otherTook = false;
+    HomeLock::TakeSteps steps;
+    steps.beforeLocking = [&](const fs::path& folder) {
+      if (otherTook || folder != folders[c.otherAt]) return;
+      otherTook = true;
+      other = HomeLock::take(otherFolders);
+    };
+    std::optional<HomeLock> taken = HomeLock::take(folders, steps);
+    ASSERT_TRUE(otherTook);
+    EXPECT_EQ(taken.has_value(), c.thisHolds);
+    EXPECT_EQ(other.has_value(), !c.thisHolds) << "one of the two holds";
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      EXPECT_EQ(homeLockMode(folders[i]), c.modes[i]) << folders[i];
+    }
+    // The winner's lock files are there and private.
+    for (const fs::path& folder : c.thisHolds ? folders : otherFolders) {
+      EXPECT_EQ(homeLockMode(folder / std::string(HomeLock::kFileName)), 0600u) << folder;
+    }
+    // The one that holds nothing left nothing held.
+    if (taken) {
+      EXPECT_FALSE(HomeLock::take(otherFolders).has_value());
+      taken.reset();
+      EXPECT_TRUE(HomeLock::take(otherFolders).has_value());
+    } else {
+      other.reset();
+      EXPECT_TRUE(HomeLock::take(folders).has_value());
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/host/in_memory_secure_storage.h"
 
 #include <ostream>
+#include <type_traits>
 
 namespace qm::host {
 
@@ -50,7 +51,32 @@ void InMemorySecureStorage::throwIfFailing(const std::string& key, Operation ope
   auto it = faults_.find(key);
   if (it == faults_.end() || (it->second.operations & operation) == 0) it = faults_.find("");
   if (it == faults_.end() || (it->second.operations & operation) == 0) return;
-  throw SecureStorageException(std::string("Failed to ") + what + " " + key, it->second.cause);
+  const std::string message = std::string("Failed to ") + what + " " + key;
+  // A read that fails is one the store could not make, as every store's is.
+  if (operation == kGet) {
+    throw SecureStorageUnreadable(message + ": " + std::string(SecureStorageUnreadable::kUnreadableText),
+                                  it->second.cause);
+  }
+  throw SecureStorageException(message, it->second.cause);
+}
+
+template <class F>
+auto InMemorySecureStorage::noting(F body) {
+  return [this, body = std::move(body)]() mutable {
+    try {
+      if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        noteOutcome(nullptr);
+      } else {
+        auto result = body();
+        noteOutcome(nullptr);
+        return result;
+      }
+    } catch (...) {
+      noteOutcome(std::current_exception());
+      throw;
+    }
+  };
 }
 
 void InMemorySecureStorage::throwIfLocked(const std::string& key, const char* what) const {
@@ -61,31 +87,31 @@ void InMemorySecureStorage::throwIfLocked(const std::string& key, const char* wh
 
 Future<std::optional<crypto::SecretBytes>> InMemorySecureStorage::getString(std::string key) {
   const std::optional<Duration> wait = delayFor(key, kGet);
-  return memoryStoreRun<std::optional<crypto::SecretBytes>>(wait, [this, key = std::move(key)] {
+  return memoryStoreRun<std::optional<crypto::SecretBytes>>(wait, noting([this, key = std::move(key)] {
     throwIfFailing(key, kGet, "read");
     auto it = entries_.find(key);
     if (it == entries_.end()) return std::optional<crypto::SecretBytes>();
     throwIfLocked(key, "read");
     return std::optional<crypto::SecretBytes>(it->second);
-  });
+  }));
 }
 
 Future<void> InMemorySecureStorage::setString(std::string key, crypto::SecretBytes value) {
   const std::optional<Duration> wait = delayFor(key, kSet);
-  return memoryStoreRun<void>(wait, [this, key = std::move(key), value = std::move(value)]() mutable {
+  return memoryStoreRun<void>(wait, noting([this, key = std::move(key), value = std::move(value)]() mutable {
     throwIfFailing(key, kSet, "write");
     throwIfLocked(key, "write");
     entries_.insert_or_assign(std::move(key), std::move(value));
-  });
+  }));
 }
 
 Future<void> InMemorySecureStorage::delete_(std::string key) {
   const std::optional<Duration> wait = delayFor(key, kDelete);
-  return memoryStoreRun<void>(wait, [this, key = std::move(key)] {
+  return memoryStoreRun<void>(wait, noting([this, key = std::move(key)] {
     throwIfFailing(key, kDelete, "delete");
     if (entries_.contains(key)) throwIfLocked(key, "delete");
     entries_.erase(key);
-  });
+  }));
 }
 
 Future<std::vector<std::string>> InMemorySecureStorage::listKeys(std::string prefix) {
@@ -102,9 +128,14 @@ Future<std::vector<std::string>> InMemorySecureStorage::listKeys(std::string pre
 
 Future<void> InMemorySecureStorage::ensureUnlocked() {
   // As the keychain: a store without entries has nothing locked.
-  if (!locked_ || entries_.empty()) return makeReadyFuture();
-  return makeFailedFuture<void>(std::make_exception_ptr(
-      SecureStorageLocked("The store stays locked: " + std::string(SecureStorageLocked::kLockedText))));
+  if (!locked_ || entries_.empty()) {
+    noteOutcome(nullptr);
+    return makeReadyFuture();
+  }
+  std::exception_ptr refused = std::make_exception_ptr(
+      SecureStorageLocked("The store stays locked: " + std::string(SecureStorageLocked::kLockedText)));
+  noteOutcome(refused);
+  return makeFailedFuture<void>(std::move(refused));
 }
 
 void InMemorySecureStorage::failOn(std::string key, std::uint8_t operations, std::string cause) {

@@ -9,10 +9,12 @@
 // By default it never fails and every operation completes in one piece. For
 // tests of the callers it can be told to fail or to wait, per key and per
 // operation: a failure is a SecureStorageException naming the key (never a
-// value) and changes nothing; a delay runs on the calling loop's clock (a
+// value; a read's is SecureStorageUnreadable) and changes nothing; a delay runs on the calling loop's clock (a
 // test on a virtual clock advances it), and the operation takes effect when
 // the delay is over, as a slow keychain's would. It can also be locked, as
-// the desktop's keychain is locked (`setLocked`).
+// the desktop's keychain is locked (`setLocked`); as the keychain does, it
+// tells its open listeners when an operation succeeds after a read it could
+// not make (unlocking alone tells nothing: the next operation does).
 
 #include <cstdint>
 #include <iosfwd>
@@ -86,6 +88,9 @@ class InMemorySecureStorage : public SecureStorage {
   std::optional<Duration> delayFor(const std::string& key, Operation operation);
   void throwIfFailing(const std::string& key, Operation operation, const char* what) const;
   void throwIfLocked(const std::string& key, const char* what) const;
+  // `body` with its end noted for the open listeners.
+  template <class F>
+  auto noting(F body);
 
   std::map<std::string, crypto::SecretBytes, std::less<>> entries_;
   std::map<std::string, Fault, std::less<>> faults_;

@@ -202,13 +202,28 @@ Future<std::shared_ptr<SealedFileSecureStorage>> SealedFileSecureStorage::open(s
 }
 
 template <class Result>
-Future<Result> SealedFileSecureStorage::run(std::string what, std::function<bool(Entries&, Result&)> change) {
+Future<Result> SealedFileSecureStorage::run(std::string what, std::function<bool(Entries&, Result&)> change,
+                                            bool reading) {
   // A store dropped by its owner stays alive until its operations are done.
   std::shared_ptr<SealedFileSecureStorage> self = weak_from_this().lock();
   AsyncMutex::Guard guard = co_await operating_.lock();
   Future<Result> done = runOneShotWorker(&sealedOperate<Result>, storeFile_, key_, options_.beforeRename,
                                          std::move(change), std::move(what));
-  co_return co_await done;
+  std::exception_ptr failure;
+  try {
+    Result result = co_await done;
+    noteOutcome(nullptr);
+    co_return result;
+  } catch (const SecureStorageException& e) {
+    // A read that could not be made is said as one; the message names it.
+    failure = reading ? std::make_exception_ptr(SecureStorageUnreadable(
+                            e.message() + ": " + std::string(SecureStorageUnreadable::kUnreadableText), e.cause()))
+                      : std::current_exception();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  noteOutcome(failure);
+  std::rethrow_exception(failure);
 }
 
 Future<std::optional<crypto::SecretBytes>> SealedFileSecureStorage::getString(std::string key) {
@@ -218,7 +233,8 @@ Future<std::optional<crypto::SecretBytes>> SealedFileSecureStorage::getString(st
         auto it = entries.find(key);
         if (it != entries.end()) result = it->second;
         return false;
-      });
+      },
+      true);
 }
 
 Future<void> SealedFileSecureStorage::setString(std::string key, crypto::SecretBytes value) {

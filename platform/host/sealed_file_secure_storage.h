@@ -21,8 +21,8 @@
 // neither file exists; an existing key is never replaced.
 //
 // A store file that is damaged, truncated, of another version or sealed
-// under another key is refused with SecureStorageException and left as it
-// was; it is never read as empty. Each operation reads and checks the file
+// under another key is refused with SecureStorageException (a read's with
+// SecureStorageUnreadable) and left as it was; it is never read as empty. Each operation reads and checks the file
 // again (another open of the same files sees every change), on a one-shot
 // worker thread: the calling loop never waits for the disk. Operations of
 // one store run one at a time in the order they were made. Plaintext and key
@@ -86,8 +86,9 @@ class SealedFileSecureStorage : public SecureStorage,
  private:
   // One operation: read and unseal the file, apply `change` (which may
   // alter the table and fill the result), seal and write when it changed.
+  // The failure of a read (`reading`) is SecureStorageUnreadable.
   template <class Result>
-  Future<Result> run(std::string what, std::function<bool(Entries&, Result&)> change);
+  Future<Result> run(std::string what, std::function<bool(Entries&, Result&)> change, bool reading = false);
 
   std::filesystem::path storeFile_;
   std::filesystem::path keyFile_;

@@ -1,29 +1,75 @@
 #include "platform/host/secure_storage.h"
 
+#include <utility>
+
 namespace qm::host {
 
 std::string SecureStorageException::toString() const {
   return "SecureStorageException: " + message_ + " (caused by: " + cause_.value_or("null") + ")";
 }
 
-bool isSecureStorageLocked(const std::exception& failure) {
-  return dynamic_cast<const SecureStorageLocked*>(&failure) != nullptr;
-}
+namespace {
 
-bool isSecureStorageLocked(const std::exception_ptr& failure) {
+// The test `of` asks of a failure held in an exception_ptr.
+bool secureStorageFailureIs(const std::exception_ptr& failure, bool (*of)(const std::exception&)) {
   if (!failure) return false;
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    return isSecureStorageLocked(e);
+    return of(e);
   } catch (...) {
   }
   return false;
 }
 
+}  // namespace
+
+bool isSecureStorageLocked(const std::exception& failure) {
+  return dynamic_cast<const SecureStorageLocked*>(&failure) != nullptr;
+}
+
+bool isSecureStorageLocked(const std::exception_ptr& failure) {
+  return secureStorageFailureIs(failure, [](const std::exception& e) { return isSecureStorageLocked(e); });
+}
+
+bool isSecureStorageUnreadable(const std::exception& failure) {
+  return dynamic_cast<const SecureStorageUnreadable*>(&failure) != nullptr;
+}
+
+bool isSecureStorageUnreadable(const std::exception_ptr& failure) {
+  return secureStorageFailureIs(failure, [](const std::exception& e) { return isSecureStorageUnreadable(e); });
+}
+
+bool isSecureStorageReadFailure(const std::exception& failure) {
+  return isSecureStorageLocked(failure) || isSecureStorageUnreadable(failure);
+}
+
+bool isSecureStorageReadFailure(const std::exception_ptr& failure) {
+  return secureStorageFailureIs(failure, [](const std::exception& e) { return isSecureStorageReadFailure(e); });
+}
+
 std::exception_ptr secureStorageFailure(std::string message, const std::exception_ptr& cause) {
   if (isSecureStorageLocked(cause)) return std::make_exception_ptr(SecureStorageLocked(std::move(message), errorText(cause)));
   return std::make_exception_ptr(SecureStorageException(std::move(message), errorText(cause)));
+}
+
+std::exception_ptr secureStorageReadFailure(std::string message, const std::exception_ptr& cause) {
+  if (isSecureStorageLocked(cause)) return secureStorageFailure(std::move(message), cause);
+  const std::string causeText = errorText(cause);
+  if (causeText.find(SecureStorageUnreadable::kUnreadableText) == std::string::npos) {
+    message += ": ";
+    message += SecureStorageUnreadable::kUnreadableText;
+  }
+  return std::make_exception_ptr(SecureStorageUnreadable(std::move(message), causeText));
+}
+
+void SecureStorage::noteOutcome(const std::exception_ptr& failure) {
+  if (failure) {
+    if (isSecureStorageReadFailure(failure)) unread_ = true;
+    return;
+  }
+  if (!std::exchange(unread_, false)) return;
+  opened_.notify();
 }
 
 crypto::SecretBytes secretText(std::string_view text) { return crypto::SecretBytes(crypto::textBytes(text)); }

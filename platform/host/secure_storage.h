@@ -29,14 +29,28 @@
 // never reads as absent, and nothing is written in its place. Callers ask
 // `isSecureStorageLocked` of a failure, and say that the keychain is locked
 // rather than that a key is missing.
+//
+// Every read that could not be made fails: SecureStorageLocked for a locked
+// store, SecureStorageUnreadable for any other reason (a store that did not
+// answer, a file that did not open); `secureStorageReadFailure` makes one of
+// any failure.
+// A read answers none only for an entry the store holds no value under.
+// Callers that catch a failure ask `isSecureStorageReadFailure` of it: what
+// could not be read may well be there, so nothing is written or shown as if
+// it were missing. A store tells its open listeners when it serves again
+// after a read it could not make (the keychain was unlocked), so that what
+// was shown as not known is read again.
 
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/async/future.h"
+#include "platform/async/listener_list.h"
 #include "platform/crypto/secret.h"
 #include "platform/log/errors.h"
 
@@ -69,15 +83,41 @@ class SecureStorageLocked : public SecureStorageException {
   using SecureStorageException::SecureStorageException;
 };
 
+// A read the store could not make for any reason but a lock (it did not
+// answer in time, answered with an error, or its file would not open): the
+// entry may well be there, and stays as it is. Its text says "the keychain
+// could not be read" (kUnreadableText), so the failure still reads as one
+// where only its text crossed a loop.
+class SecureStorageUnreadable : public SecureStorageException {
+ public:
+  static constexpr std::string_view kUnreadableText = "the keychain could not be read";
+  using SecureStorageException::SecureStorageException;
+};
+
 // Whether a failure is a store's refusal because it is locked: the one test
 // of it that every caller of a store uses.
 bool isSecureStorageLocked(const std::exception_ptr& failure);
 bool isSecureStorageLocked(const std::exception& failure);
+// Whether a failure is a read that could not be made for another reason
+// (SecureStorageUnreadable).
+bool isSecureStorageUnreadable(const std::exception_ptr& failure);
+bool isSecureStorageUnreadable(const std::exception& failure);
+// Whether a failure is a read that could not be made at all (locked, or
+// could not be read): the one test a caller that catches a read's failure
+// uses before it goes on, so that it never takes the entry for missing.
+bool isSecureStorageReadFailure(const std::exception_ptr& failure);
+bool isSecureStorageReadFailure(const std::exception& failure);
 
 // The failure of an operation that wraps a store's own failure `cause` under
 // `message`: SecureStorageLocked when the cause is, else a plain
 // SecureStorageException, so that wrapping never loses the refusal.
 std::exception_ptr secureStorageFailure(std::string message, const std::exception_ptr& cause);
+// The failure of a read whose own failure is `cause` (anything thrown, a
+// time-out included): SecureStorageLocked when the cause is, else
+// SecureStorageUnreadable under `message`, which gains ": " and
+// kUnreadableText unless the cause's text says it already. The one way every
+// store and every layer over one makes a read's failure.
+std::exception_ptr secureStorageReadFailure(std::string message, const std::exception_ptr& cause);
 
 // A secret value from text, and the text of a secret value (a view into its
 // wiped memory, valid while the value lives).
@@ -94,9 +134,16 @@ class SecureStorage {
   static constexpr std::string_view kPassphrasePrefix = "wallet_passphrase_";
   static constexpr std::string_view kLockKeysPrefix = "wallet_lockkeys_";
 
+  SecureStorage() = default;
+  // The open listeners belong to the store they were added to: a copy, or a
+  // store assigned over, keeps none of another's.
+  SecureStorage(const SecureStorage&) {}
+  SecureStorage& operator=(const SecureStorage&) { return *this; }
   virtual ~SecureStorage() = default;
 
-  // The value stored under the key, or none.
+  // The value stored under the key, or none when the store holds none; a
+  // read that could not be made fails with SecureStorageLocked or
+  // SecureStorageUnreadable (secureStorageReadFailure), never none.
   virtual Future<std::optional<crypto::SecretBytes>> getString(std::string key) = 0;
   // Stores the value under the key, replacing any earlier one.
   virtual Future<void> setString(std::string key, crypto::SecretBytes value) = 0;
@@ -137,6 +184,25 @@ class SecureStorage {
   // already; a store that reads each value afresh answers false, and
   // derived keys are made again for every use.
   virtual bool holdsValuesInMemory() const { return false; }
+
+  // Tells `listener` each time the store serves an operation again after a
+  // read it could not make (the desktop's keychain was unlocked, the store
+  // answers again): a screen that showed what it could not read as not
+  // known reads it again. The id it returns removes it. A layer over
+  // another store tells nothing of its own: listen to the store underneath.
+  // Use on the loop the store is used on.
+  std::uint64_t addOpenedListener(std::function<void()> listener) { return opened_.add(std::move(listener)); }
+  void removeOpenedListener(std::uint64_t id) { opened_.remove(id); }
+
+ protected:
+  // For the stores: the end of an operation, with its failure (null when it
+  // succeeded). A read failure marks the store as not open; the first
+  // operation to succeed after one tells the open listeners.
+  void noteOutcome(const std::exception_ptr& failure);
+
+ private:
+  ListenerList opened_;
+  bool unread_ = false;
 };
 
 }  // namespace qm::host

@@ -68,8 +68,9 @@ StoredPasswordHash parseStoredHash(const crypto::SecretBytes& entry) {
 }
 
 // The stored entry, a failure of the store as a DeviceAuthenticationError;
-// a locked keychain's refusal passes as it is, so that no caller takes it
-// for a password that was never set or a prompt that failed.
+// a read the keychain could not make (locked, or could not be read) passes
+// as it is, so that no caller takes it for a password that was never set or
+// a prompt that failed.
 Future<std::optional<crypto::SecretBytes>> readStoredEntry(std::shared_ptr<SecureStorage> storage) {
   std::exception_ptr failure;
   try {
@@ -77,7 +78,7 @@ Future<std::optional<crypto::SecretBytes>> readStoredEntry(std::shared_ptr<Secur
   } catch (...) {
     failure = std::current_exception();
   }
-  if (isSecureStorageLocked(failure)) std::rethrow_exception(failure);
+  if (isSecureStorageReadFailure(failure)) std::rethrow_exception(failure);
   throw DeviceAuthenticationError("Could not read the wallet password", errorText(failure));
 }
 

@@ -31,9 +31,10 @@
 // the try with WalletPasswordLockedOut). The person sees the refusal where
 // they typed, not on the next guarded action.
 //
-// The store may be a keychain that is locked: then every call that reads the
-// entry (hasPassword, available, setPassword, changePassword, authenticate)
-// fails with the store's SecureStorageLocked as it is, and nothing is
+// The store may be a keychain that is locked, or one that could not be
+// read: then every call that reads the entry (hasPassword, available,
+// setPassword, changePassword, authenticate) fails with the store's
+// SecureStorageLocked or SecureStorageUnreadable as it is, and nothing is
 // written; a stored password is never taken for none, so no new one is set
 // over it.
 //

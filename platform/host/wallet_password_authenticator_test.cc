@@ -118,9 +118,10 @@ TEST_F(WalletPasswordAuthenticatorTest, AnswersTheOutcomeOfEachWayAPromptCanGo) 
                             "the keychain is locked");
        },
        "hunter2 but longer",
-       "SecureStorageException: Failed to read quillmoor_wallet_password (caused by: the keychain is locked)",
-       "DeviceAuthenticationError: Could not read the wallet password (caused by: SecureStorageException: "
-       "Failed to read quillmoor_wallet_password (caused by: the keychain is locked))",
+       "SecureStorageException: Failed to read quillmoor_wallet_password: the keychain could not be read (caused by: "
+       "the keychain is locked)",
+       "SecureStorageException: Failed to read quillmoor_wallet_password: the keychain could not be read (caused by: "
+       "the keychain is locked)",
        0},
   };
   for (const Case& c : cases) {

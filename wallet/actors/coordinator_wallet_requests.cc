@@ -24,6 +24,7 @@
 #include "wallet/actors/wallet_coordinator_actor.h"
 #include "wallet/core/wallet_commands.h"
 #include "wallet/core/wallet_events.h"
+#include "wallet/core/wallet_lifecycle.h"
 #include "wallet/core/wallet_manager_messages.h"
 #include "wallet/core/wallet_replies.h"
 #include "wallet/storage/read_model_storage.h"
@@ -253,9 +254,12 @@ void WalletCoordinatorActor::onImportNotification(const std::string& requestId,
 Future<void> WalletCoordinatorActor::completeImport(std::string requestId,
                                                     std::shared_ptr<const WalletImportCompletedEvent> completed) {
   auto keepAlive = shared_from_this();
+  // The payments on their way that the wallet took are transactions it
+  // recorded, as the mined ones are.
+  std::int64_t taken = 0;
   try {
     Future<std::int64_t> checking = checkUnminedPayments(completed->walletId, completed->unminedPaymentBeefs);
-    co_await checking;
+    taken = co_await checking;
   } catch (const std::exception& e) {
     // The import itself succeeded; payments left unchecked are found by a
     // later scan.
@@ -264,7 +268,7 @@ Future<void> WalletCoordinatorActor::completeImport(std::string requestId,
   finishImport(requestId, ImportCompleteEventFields{.walletId = completed->walletId,
                                                     .success = true,
                                                     .addressCount = completed->addressCount,
-                                                    .transactionCount = completed->transactionCount,
+                                                    .transactionCount = completed->transactionCount + taken,
                                                     .transactionsSkipped = completed->transactionsSkipped,
                                                     .transactionsFailed = completed->transactionsFailed,
                                                     .missCause = completed->missCause,
@@ -383,6 +387,7 @@ Future<void> WalletCoordinatorActor::handleDeleteWallet(std::shared_ptr<const De
   }
   std::optional<std::string> failure;
   std::optional<std::string> notApplied;
+  bool deletedBefore = false;
   try {
     if (!config_.walletProjection) throw StateError("The wallet projection is not running");
     // The barrier goes first, so a deletion applied while the wallet answers
@@ -399,8 +404,24 @@ Future<void> WalletCoordinatorActor::handleDeleteWallet(std::shared_ptr<const De
         askWallet<WalletDeletedResponse>(config_.walletManager, std::move(deletion), config_.walletLifecycleAskTimeout);
     co_await asking;  // on failure the barrier runs on, its outcome ignored
     notApplied = co_await barrier;
+  } catch (const StateError& e) {
+    deletedBefore = e.message() == WalletLifecycle::alreadyDeletedText(walletId);
+    if (!deletedBefore) failure = errorText(e);
   } catch (const std::exception& e) {
     failure = errorText(e);
+  }
+  if (deletedBefore) {
+    // Its deletion is journaled already, and the rows that show it (written
+    // back by a restore, say) go as the deletion's own would have taken
+    // them: the wallet is deleted, as asked.
+    logger_.info("Wallet " + walletId + " is deleted already; its rows that show it go");
+    try {
+      if (!config_.storage) throw StateError("The read model is not running");
+      Future<void> removing = config_.storage->deleteWallet(walletId);
+      co_await removing;
+    } catch (const std::exception& e) {
+      failure = errorText(e);
+    }
   }
   WalletDeletedEventFields reply{.walletId = walletId, .success = true};
   if (failure) {

@@ -365,11 +365,13 @@ std::vector<LifecycleCase> WalletLifecycleTest::cases() {
          return request;
        },
        true, "",
-       [](T& t, const CoordinatorReply&) {
+       [](T& t, const CoordinatorReply& r) {
          EXPECT_EQ(t.validations, (std::vector<std::string>{"scan-unmined-1 refused", "scan-unmined-2 silent",
                                                             "scan-unmined-3 valid"}));
          EXPECT_TRUE(t.capture.contains("An unmined payment to wallet w1 was not taken: TimeoutException"));
          EXPECT_TRUE(t.capture.contains("1 of 3 unmined payment(s) taken by wallet w1"));
+         EXPECT_EQ(dynamic_cast<const ImportCompleteEvent&>(r).transactionCount, 4)
+             << "the 3 recorded by the import and the one payment on its way the wallet took";
          EXPECT_EQ(t.coordinatorActor->awaitedReplyCount(), 0u);
        }},
       {"ResumingNeedsNoKey",
@@ -433,6 +435,24 @@ std::vector<LifecycleCase> WalletLifecycleTest::cases() {
          EXPECT_EQ(t.importCalls, (std::vector<std::string>{"resume w1", "cancel w1"}));
          EXPECT_TRUE(t.capture.contains("Ending the import of wallet w1, which is being deleted"));
          EXPECT_FALSE(t.run(t.readModel->getWallet("w1")).has_value());
+       }},
+      {"ADeletionOfAWalletDeletedBeforeWhoseRowsCameBackEndsWithTheRowsGone",
+       [](T& t) -> CoordinatorRequestPtr {
+         t.startCoordinator();
+         t.createThroughCoordinator("w1");
+         t.send(std::make_shared<DeleteWalletCommand>(DeleteWalletCommandFields{.walletId = "w1"}));
+         // Its row written back over the journal's deletion, as a restore
+         // of an earlier build did.
+         t.run(t.readModel->storeWallet("w1", "Wallet w1", Value(ValueMap{})));
+         EXPECT_TRUE(t.run(t.readModel->getWallet("w1")).has_value());
+         auto remove = std::make_shared<DeleteWalletCommand>(DeleteWalletCommandFields{.walletId = "w1"});
+         t.send(remove);
+         return remove;
+       },
+       true, "",
+       [](T& t, const CoordinatorReply&) {
+         EXPECT_FALSE(t.run(t.readModel->getWallet("w1")).has_value());
+         EXPECT_EQ(t.journalLength("w1"), 2) << "deleted once";
        }},
       {"DeletingAWalletWithoutJournalFailsWithTheManagersText",
        [](T& t) -> CoordinatorRequestPtr {

@@ -208,20 +208,32 @@ Future<void> ImportActor::runImport(Request request) {
         Future<std::vector<DiscoveredAddress>> discovering = discoverAddresses(request, std::move(keys));
         addresses = co_await discovering;
       }
-      // Only what the explorer gave a history counts as used: a single
-      // key's one address, or a listed one, without history is not.
+      // Only what the explorer gave a history, or a payment on its way,
+      // counts as used: a single key's one address, or a listed one, with
+      // neither is not.
       addressCount_ = usedAddressCount(addresses);
+      // Where to look for payments still unmined: every listed address, else
+      // those the lookups found payments on their way to (the confirmed
+      // history leaves them out).
+      std::vector<std::string> unminedAt;
+      if (request->addresses && !request->addresses->empty()) {
+        unminedAt = *request->addresses;
+      } else {
+        for (const DiscoveredAddress& address : addresses) {
+          if (!address.unminedTxids.empty()) unminedAt.push_back(address.address);
+        }
+      }
       logger_.info("   ✅ Found " + importCountText(addressCount_) + " used addresses");
 
       logger_.info("💰 Phase 3/4: Importing transactions for " + importCountText(addressCount_) + " addresses...");
       Future<void> importing = importTransactions(request, std::move(addresses));
       co_await importing;
       logger_.info("   ✅ Imported " + importCountText(processedTransactions_) + " transactions");
-      if (request->addresses && !request->addresses->empty()) {
+      if (!unminedAt.empty()) {
         // As the address scan: the search asks the cancel before each of
         // its lookups, and what answers after it adds nothing.
         Future<std::vector<UnminedPayment>> finding =
-            cancellable(unminedFinder_->find(walletId, *request->addresses, cancelledTest()));
+            cancellable(unminedFinder_->find(walletId, std::move(unminedAt), cancelledTest()));
         const std::vector<UnminedPayment> found = co_await finding;
         unminedPayments_.clear();
         for (const UnminedPayment& payment : found) unminedPayments_.push_back(payment.beefHex);

@@ -56,12 +56,14 @@ Future<bool> importAddressRowExists(std::shared_ptr<ReadModelStorage> storage, s
   co_return row.has_value();
 }
 
-std::vector<std::string> importTxidsOf(const std::vector<TransactionInfo>& history) {
-  std::vector<std::string> txids;
-  for (const TransactionInfo& entry : history) {
-    if (!entry.txid.empty()) txids.push_back(entry.txid);
-  }
-  return txids;
+
+// ", and N unmined payment(s) on the way" for the payments on their way to
+// `addresses`, else nothing: said beside the confirmed transactions found.
+std::string importOnTheWayText(const std::vector<DiscoveredAddress>& addresses) {
+  std::size_t unmined = 0;
+  for (const DiscoveredAddress& address : addresses) unmined += address.unminedTxids.size();
+  if (unmined == 0) return std::string();
+  return ", and " + std::to_string(unmined) + " unmined payment(s) on the way";
 }
 
 }  // namespace
@@ -292,11 +294,12 @@ Future<std::vector<DiscoveredAddress>> ImportActor::discoverAddressesForWif(Requ
   share_ = share;
   reportProgress(ImportStep::discovering, "Checking address history...", 0, 1, 0, share->share(), 0);
 
-  std::vector<TransactionInfo> history;
+  DiscoveredAddress entry;
   std::exception_ptr lookupFailure;
   try {
-    Future<std::vector<TransactionInfo>> looking = cancellable(deps_.dataSource->getTransactionHistory(address));
-    history = co_await looking;
+    Future<DiscoveredAddress> looking =
+        cancellable(lookUpAddress(deps_.dataSource, address, 0, AddressChain::receive));
+    entry = co_await looking;
   } catch (const ImportCancelledException&) {
     throw;
   } catch (...) {
@@ -308,23 +311,12 @@ Future<std::vector<DiscoveredAddress>> ImportActor::discoverAddressesForWif(Requ
     // looks again.
     const std::string text = errorText(lookupFailure);
     logger_.severe("   ❌ Error fetching transaction history: " + text, text);
-    try {
-      std::rethrow_exception(lookupFailure);
-    } catch (const DataSourceException&) {
-      throw;
-    } catch (...) {
-    }
-    throw DataSourceException("Could not check the history of " + address,
-                              {.address = address, .cause = lookupFailure});
+    std::rethrow_exception(lookupFailure);
   }
-  const auto t = static_cast<std::int64_t>(history.size());
-  DiscoveredAddress entry{.address = address,
-                          .index = 0,
-                          .chain = AddressChain::receive,
-                          .transactionCount = t,
-                          .txids = importTxidsOf(history)};
+  const std::int64_t t = entry.transactionCount;
   // The key's address is the wallet's whatever its history, but it is used
-  // only when the explorer listed something for it.
+  // only when the explorer listed something for it, or a payment to it is
+  // on its way.
   std::vector<DiscoveredAddress> entries{entry};
   const std::int64_t used = usedAddressCount(entries);
   Future<void> registering = registerAddresses(walletId, entries);
@@ -332,7 +324,7 @@ Future<std::vector<DiscoveredAddress>> ImportActor::discoverAddressesForWif(Requ
   totalTransactions_ = t;
   const double done = share->lookedUp(1, used, t);
   reportProgress(ImportStep::discovering,
-                 used > 0 ? "Found 1 address with " + std::to_string(t) + " transactions"
+                 used > 0 ? "Found 1 address with " + std::to_string(t) + " transactions" + importOnTheWayText(entries)
                           : std::string("Found no address with history"),
                  used, used, 0, done, t);
   co_return entries;
@@ -356,17 +348,14 @@ Future<std::vector<DiscoveredAddress>> ImportActor::scanListedAddresses(Request 
     Future<std::optional<AddressMetadata>> reading = cancellable(deps_.storage->getAddressMetadata(walletId, address));
     const std::optional<AddressMetadata> record = co_await reading;
     if (!record) throw ImportError(address + " is not an address of wallet " + walletId);
-    Future<std::vector<TransactionInfo>> looking = cancellable(deps_.dataSource->getTransactionHistory(address));
-    const std::vector<TransactionInfo> history = co_await looking;
-    const auto n = static_cast<std::int64_t>(history.size());
-    logger_.info("   → " + address + ": " + std::to_string(n) + " transaction(s)");
-    entries.push_back(DiscoveredAddress{.address = address,
-                                        .index = record->derivationIndex.value_or(0),
-                                        .chain = record->chain.value_or(AddressChain::receive),
-                                        .transactionCount = n,
-                                        .txids = importTxidsOf(history)});
+    Future<DiscoveredAddress> looking = cancellable(lookUpAddress(
+        deps_.dataSource, address, record->derivationIndex.value_or(0), record->chain.value_or(AddressChain::receive)));
+    DiscoveredAddress found = co_await looking;
+    const std::int64_t n = found.transactionCount;
+    logger_.info("   → " + address + ": " + std::to_string(n) + " transaction(s)" + importOnTheWayText({found}));
+    used += found.used() ? 1 : 0;
+    entries.push_back(std::move(found));
     t += n;
-    used += n > 0 ? 1 : 0;
     const double done = share->lookedUp(++checked, used, t);
     reportProgress(ImportStep::discovering,
                    "Checked " + std::to_string(checked) + "/" + std::to_string(k) + " address(es): " +
@@ -424,11 +413,14 @@ Future<void> ImportActor::registerAddresses(std::string walletId, std::vector<Di
     }
   }
   for (const DiscoveredAddress& entry : addresses) {
+    // A payment on its way uses the address as much as a mined one: it is
+    // not handed out again as a fresh address.
+    const std::int64_t uses = entry.transactionCount + static_cast<std::int64_t>(entry.unminedTxids.size());
     tellWallet(walletId, std::make_shared<RegisterDiscoveredAddressCommand>(
                              walletId, RegisterDiscoveredAddressFields{.address = entry.address,
                                                                        .derivationIndex = entry.index,
                                                                        .chain = entry.chain,
-                                                                       .transactionCount = entry.transactionCount}));
+                                                                       .transactionCount = uses}));
   }
   if (barrier) {
     Future<std::optional<std::string>> confirming = cancellable(*barrier);

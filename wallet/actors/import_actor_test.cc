@@ -12,6 +12,8 @@
 
 #include "wallet/actors/import_actor_test_support.h"
 #include "wallet/chain/import_share.h"
+#include "platform/value/hex.h"
+#include "wallet/model/beef.h"
 #include "wallet/model/bitcoin_utxo.h"
 #include "wallet/storage/read_model_storage.h"
 
@@ -325,6 +327,47 @@ TEST(ImportActorPhases, ThePhaseFollowsTheStep) {
                {ImportStep::fetching, "import"},    {ImportStep::recording, "import"},
                {ImportStep::finalizing, "finalize"}, {ImportStep::done, "finalize"}};
   for (const auto& s : steps) EXPECT_EQ(ImportActor::phaseOf(s.step), s.phase) << enumName(s.step);
+}
+
+// A key paid minutes before its import, the payment in no block yet (so in
+// no confirmed history): its address is used, not "no history", and the
+// payment on its way is found and handed on with the completion for the
+// wallet to check, packaged with its mined parent. Alike for a single key
+// and for an extended key's first address.
+TEST_F(ImportActorTest, APaymentOnItsWayMakesItsAddressUsedAndIsHandedOn) {
+  const ImportHd hd = importHd(9);
+  chain.mineBlocks(3);
+  storeHeaders();
+  const bsv::Transaction toKey = fund(1, {bsv::TxOutput{9000, RegtestChain::key(41).lockingScript()}});
+  const bsv::Transaction toAccount = fund(2, {bsv::TxOutput{9500, hd.at(0, 0).lockingScript()}});
+  startImporter();
+  struct Case {
+    const char* name;
+    std::shared_ptr<const ImportWalletMessage> request;
+    std::string payment;
+  };
+  const Case cases[] = {
+      {"a single key", wifImport("key", 41), toKey.txid()},
+      {"an extended key", ImportWalletMessage::of(XprivImport{.walletId = "account",
+                                                              .walletName = "Account",
+                                                              .xpriv = importSecret(hd.xpriv),
+                                                              .networkType = "test",
+                                                              .addressGapLimit = 2}),
+       toAccount.txid()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto end = importAndWait(c.request);
+    auto completed = std::dynamic_pointer_cast<const WalletImportCompletedEvent>(end);
+    ASSERT_NE(completed, nullptr) << (end ? end->toString() : "no end");
+    EXPECT_EQ(completed->addressCount, 1);
+    EXPECT_EQ(completed->transactionCount, 0) << "nothing mined to fetch";
+    ASSERT_EQ(completed->unminedPaymentBeefs.size(), 1u);
+    const BEEF beef = BEEF::parse(hexDecode(completed->unminedPaymentBeefs[0]));
+    ASSERT_EQ(beef.transactions.size(), 2u) << "the payment and its mined parent";
+    EXPECT_TRUE(beef.hasBump[0]);
+    EXPECT_EQ(bsv::Transaction::fromBytes(beef.transactions[1]).txid(), c.payment);
+  }
 }
 
 TEST_F(ImportActorTest, NoTextFormOrLogLineOfAnImportShowsItsKey) {

@@ -211,13 +211,17 @@ Future<void> WalletManagerActor::postStop() {
   std::map<std::string, runtime::ActorRefPtr> loaded = std::exchange(loaded_, {});
   lastUse_.clear();
   runtime::LocalActorSystem& system = context().system();
+  // Each stop is asked at once, nothing awaited: the system does not wait
+  // for a postStop, and one that ends with the system (the worker's
+  // shutdown) may be gone by the time an await resumes.
   for (const auto& [walletId, aggregate] : loaded) {
     try {
-      co_await system.stop(aggregate);
+      unawaited(system.stop(aggregate));
     } catch (const std::exception& e) {
       managerLog().warning("Failed to stop wallet aggregate " + walletId + ": " + errorText(e));
     }
   }
+  return makeReadyFuture();
 }
 
 void WalletManagerActor::cleanupExpiredReservations() {

@@ -29,6 +29,30 @@ std::exception_ptr lookupFailed(const std::string& address, std::exception_ptr e
       DataSourceException("Could not check the history of " + address, {.address = address, .cause = error}));
 }
 
+Future<DiscoveredAddress> lookUp(std::shared_ptr<BlockchainDataSource> source, std::string address,
+                                 std::int64_t index, AddressChain chain) {
+  DiscoveredAddress found{address, index, chain, 0, {}, {}};
+  std::exception_ptr failure;
+  try {
+    auto reading = source->getTransactionHistory(address);
+    const std::vector<TransactionInfo> entries = co_await reading;
+    found.transactionCount = static_cast<std::int64_t>(entries.size());
+    for (const TransactionInfo& entry : entries) {
+      if (!entry.txid.empty()) found.txids.push_back(entry.txid);
+    }
+    if (entries.empty()) {
+      auto asking = source->getUtxos(address);
+      const std::vector<UtxoInfo> outputs = co_await asking;
+      found.unminedTxids = unminedPaymentTxids(outputs);
+    }
+  } catch (const std::exception& e) {
+    logger().warning("      ❌ Error checking address " + address + ": " + errorText(e));
+    failure = lookupFailed(address, std::current_exception());
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return found;
+}
+
 struct ChainScan {
   std::vector<DiscoveredAddress> used;
   std::vector<DiscoveredAddress> unused;
@@ -56,26 +80,19 @@ Future<ChainScan> scanAddressChain(std::shared_ptr<BlockchainDataSource> source,
       logger().info("      Checking " + chainName + " address m/" + std::to_string(chainIndex) + "/" +
                     std::to_string(index) + ": " + address);
     }
-    std::vector<TransactionInfo> entries;
-    std::exception_ptr failure;
-    try {
-      auto reading = source->getTransactionHistory(address);
-      entries = co_await reading;
-    } catch (const std::exception& e) {
-      logger().warning("      ❌ Error checking address " + address + ": " + errorText(e));
-      failure = lookupFailed(address, std::current_exception());
-    }
-    if (failure) std::rethrow_exception(failure);
-    if (!entries.empty()) {
+    auto looking = lookUp(source, address, index, chain);
+    DiscoveredAddress found = co_await looking;
+    if (found.used()) {
       logger().info("      ✅ Found used address at index " + std::to_string(index) + " with " +
-                    std::to_string(entries.size()) + " transaction(s)");
-      DiscoveredAddress found{address, index, chain, static_cast<std::int64_t>(entries.size()), {}};
-      for (const TransactionInfo& entry : entries) found.txids.push_back(entry.txid);
+                    std::to_string(found.transactionCount) + " transaction(s)" +
+                    (found.unminedTxids.empty() ? std::string()
+                                                : " and " + std::to_string(found.unminedTxids.size()) +
+                                                      " unmined payment(s) on the way"));
+      history += found.transactionCount;
       scan.used.push_back(std::move(found));
-      history += static_cast<std::int64_t>(entries.size());
       gap = 0;
     } else {
-      scan.unused.push_back(DiscoveredAddress{address, index, chain, 0, {}});
+      scan.unused.push_back(std::move(found));
       ++gap;
       if (index <= 2) {
         logger().info("      ⚪ Address unused, gap count: " + std::to_string(gap) + "/" + std::to_string(gapLimit));
@@ -114,6 +131,11 @@ Future<AddressDiscoveryResult> discover(std::shared_ptr<BlockchainDataSource> so
 }
 
 }  // namespace address_discovery_detail
+
+Future<DiscoveredAddress> lookUpAddress(std::shared_ptr<BlockchainDataSource> source, std::string address,
+                                        std::int64_t index, AddressChain chain) {
+  return address_discovery_detail::lookUp(std::move(source), std::move(address), index, chain);
+}
 
 AddressDiscoveryService::AddressDiscoveryService(std::shared_ptr<BlockchainDataSource> dataSource)
     : dataSource_(std::move(dataSource)) {}

@@ -2,11 +2,12 @@
 
 // `AddressDiscoveryService`: finds the used addresses of an account key. It
 // derives the addresses of the receive, change and delegated chains (m/c/i
-// below the account key, P2PKH of the compressed key) and asks the block
-// explorer for each address's confirmed history, one address at a time,
-// until a run of `gapLimit` unused addresses ends the chain. A chain without
-// use therefore costs `gapLimit` requests, and one whose last used address
-// has index k is read up to k + gapLimit.
+// below the account key, P2PKH of the compressed key) and looks each up
+// (lookUpAddress: its confirmed history, and without one its payments on
+// their way), one address at a time, until a run of `gapLimit` unused
+// addresses ends the chain. A chain without use therefore costs 2 ×
+// `gapLimit` requests, and one whose last used address has index k is read
+// up to k + gapLimit.
 //
 // A failed lookup ends the whole discovery with a DataSourceException (the
 // data source's own passes unchanged; any other error becomes "Could not
@@ -35,6 +36,15 @@ struct AddressDiscoveryResult {
   // Every checked address without history, chain by chain in index order.
   std::vector<DiscoveredAddress> unusedAddresses;
 };
+
+// Looks one address up: its confirmed history and, when it has none, the
+// unmined payments on their way to it (its unspent outputs not yet in a
+// block); an address with a confirmed history is used already, and its
+// payments on their way are the unmined payment search's. A failed lookup
+// throws a DataSourceException: the data source's own unchanged, any other
+// error as "Could not check the history of <address>" with it as cause.
+Future<DiscoveredAddress> lookUpAddress(std::shared_ptr<BlockchainDataSource> source, std::string address,
+                                        std::int64_t index, AddressChain chain);
 
 class AddressDiscoveryService {
  public:

@@ -56,14 +56,18 @@ class AddressDiscoveryServiceTest : public ExplorerFixture {
     return run(service.discoverAddresses(gap, account, "testnet", nullptr, std::move(cancelled)));
   }
 
-  // The addresses asked about, in order.
-  std::vector<std::string> asked() const {
+  // The addresses asked about on `route`, in order.
+  std::vector<std::string> asked(ExplorerRoute route = ExplorerRoute::history) const {
     std::vector<std::string> out;
-    for (const auto& r : fake.requests()) out.push_back(r.path.substr(9, r.path.find('/', 9) - 9));
+    for (const auto& r : fake.requests()) {
+      if (r.route == route) out.push_back(r.path.substr(9, r.path.find('/', 9) - 9));
+    }
     return out;
   }
 };
 
+// Each address without a confirmed history is asked for its unspent outputs
+// too, for a payment on its way: two requests for each unused address.
 TEST_F(AddressDiscoveryServiceTest, AFreshAccountCostsTheGapOnEveryChain) {
   const AddressDiscoveryResult result = discover(20);
   EXPECT_TRUE(result.addresses.empty());
@@ -74,7 +78,9 @@ TEST_F(AddressDiscoveryServiceTest, AFreshAccountCostsTheGapOnEveryChain) {
     for (std::int64_t i = 0; i < 20; ++i) expected.push_back(addressAt(chain, i));
   }
   EXPECT_EQ(asked(), expected);
-  EXPECT_EQ(result.unusedAddresses[25], (DiscoveredAddress{addressAt(1, 5), 5, AddressChain::change, 0, {}}));
+  EXPECT_EQ(asked(ExplorerRoute::unspent), expected);
+  EXPECT_EQ(fake.requests().size(), 120u);
+  EXPECT_EQ(result.unusedAddresses[25], (DiscoveredAddress{addressAt(1, 5), 5, AddressChain::change, 0, {}, {}}));
 }
 
 TEST_F(AddressDiscoveryServiceTest, AUsedAddressExtendsItsChainByTheGap) {
@@ -91,11 +97,13 @@ TEST_F(AddressDiscoveryServiceTest, AUsedAddressExtendsItsChainByTheGap) {
       nullptr));
   ASSERT_EQ(result.addresses.size(), 1u);
   EXPECT_EQ(result.addresses[0],
-            (DiscoveredAddress{addressAt(0, 0), 0, AddressChain::receive, 1, {payment.txid()}}));
+            (DiscoveredAddress{addressAt(0, 0), 0, AddressChain::receive, 1, {payment.txid()}, {}}));
   EXPECT_EQ(result.totalTransactions, 1);
   EXPECT_EQ(result.unusedAddresses.size(), 60u);  // receive 1..20, change and delegated 0..19
-  EXPECT_EQ(fake.requests().size(), 61u);
+  // Its history answers for the used one; the 60 unused are asked twice.
+  EXPECT_EQ(fake.requests().size(), 121u);
   EXPECT_EQ(asked()[20], addressAt(0, 20));
+  EXPECT_EQ(asked(ExplorerRoute::unspent).front(), addressAt(0, 1));
   using Report = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
   EXPECT_EQ(progress.front(), (Report{1, 1, 1}));
   EXPECT_EQ(progress[20], (Report{21, 1, 1}));
@@ -113,7 +121,28 @@ TEST_F(AddressDiscoveryServiceTest, GapZeroAndCancellationAskNothing) {
   int asks = 0;
   const AddressDiscoveryResult partial = discover(20, [&] { return ++asks > 2; });
   EXPECT_EQ(partial.unusedAddresses.size(), 2u);
-  EXPECT_EQ(fake.requests().size(), 2u);
+  EXPECT_EQ(asked(), (std::vector<std::string>{addressAt(0, 0), addressAt(0, 1)}));
+  EXPECT_EQ(fake.requests().size(), 4u);
+}
+
+// A payment still unmined (minutes old) makes its address used as a mined
+// one does, its chain going on by the gap, though the confirmed history
+// holds nothing; what it holds for the other addresses is unchanged.
+TEST_F(AddressDiscoveryServiceTest, AnAddressWithAPaymentOnItsWayIsUsed) {
+  chain.mineBlocks(2);
+  const bsv::Transaction onItsWay = chain.spend(
+      {chain.coinbaseCoin(1)}, RegtestChain::key(1),
+      {bsv::TxOutput{5000, bsv::Address::fromString(addressAt(0, 3)).lockingScript()},
+       bsv::TxOutput{6000, bsv::Address::fromString(addressAt(0, 3)).lockingScript()}});
+  const AddressDiscoveryResult result = discover(5);
+  ASSERT_EQ(result.addresses.size(), 1u);
+  EXPECT_EQ(result.addresses[0],
+            (DiscoveredAddress{addressAt(0, 3), 3, AddressChain::receive, 0, {}, {onItsWay.txid()}}))
+      << "its one transaction, once, though it pays the address twice";
+  EXPECT_EQ(usedAddressCount(result.addresses), 1);
+  EXPECT_EQ(result.totalTransactions, 0) << "no confirmed history to fetch";
+  EXPECT_EQ(asked().back(), addressAt(2, 4));
+  EXPECT_EQ(asked().size(), 4u + 5u + 5u + 5u) << "receive 0..8, change and delegated 0..4";
 }
 
 TEST_F(AddressDiscoveryServiceTest, LookupFailuresEndTheDiscovery) {
@@ -138,12 +167,23 @@ TEST_F(AddressDiscoveryServiceTest, LookupFailuresEndTheDiscovery) {
     auto discovery = service.discoverAddresses(20, account, "testnet", nullptr, nullptr);
     EXPECT_EQ(failure(discovery), c.failure);
   }
-  // Through the client: the explorer's refusal after its retries passes as it is.
-  fake.script(ExplorerRoute::history, {ExplorerAnswer::of(500)});
-  AddressDiscoveryService service(source);
-  EXPECT_EQ(failure(service.discoverAddresses(20, account, "testnet", nullptr, nullptr)),
-            "DataSourceException: Could not check the history of " + first + " (address: " + first +
-                ")\nCaused by: Exception: Failed to get confirmed history: 500");
+  // Through the client: the explorer's refusal after its retries passes as
+  // it is, of the history and of the unspent outputs alike (what could not
+  // be asked is not taken for nothing on its way).
+  struct Refusal {
+    ExplorerRoute route;
+    std::string failure;
+  };
+  const Refusal refusals[] = {
+      {ExplorerRoute::history, "DataSourceException: Could not check the history of " + first + " (address: " + first +
+                                   ")\nCaused by: Exception: Failed to get confirmed history: 500"},
+      {ExplorerRoute::unspent, "DataSourceException: Failed to get UTXOs: 500 (address: " + first + ")"},
+  };
+  for (const Refusal& r : refusals) {
+    fake.script(r.route, {ExplorerAnswer::of(500)});
+    AddressDiscoveryService service(source);
+    EXPECT_EQ(failure(service.discoverAddresses(20, account, "testnet", nullptr, nullptr)), r.failure);
+  }
 }
 
 TEST_F(AddressDiscoveryServiceTest, MainNetworkNamesDeriveMainAddresses) {

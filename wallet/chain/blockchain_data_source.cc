@@ -1,5 +1,6 @@
 #include "wallet/chain/blockchain_data_source.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qm::wallet {
@@ -11,6 +12,16 @@ Value UtxoInfo::toJson() const {
   if (scriptPubKey) b.set("scriptPubKey", *scriptPubKey);
   b.set("address", address);
   return std::move(b).buildValue();
+}
+
+std::vector<std::string> unminedPaymentTxids(const std::vector<UtxoInfo>& outputs) {
+  std::vector<std::string> txids;
+  for (const UtxoInfo& output : outputs) {
+    if (output.unmined() && std::find(txids.begin(), txids.end(), output.txid) == txids.end()) {
+      txids.push_back(output.txid);
+    }
+  }
+  return txids;
 }
 
 Value TransactionInfo::toJson() const {

@@ -32,8 +32,16 @@ struct UtxoInfo {
   // "txid", "vout", "value", "height", "scriptPubKey", "address" in this
   // order; the two optional keys left out when absent.
   Value toJson() const;
+  // Whether the transaction that made it is still unmined, as the explorer
+  // says: no height, or none above 0.
+  bool unmined() const { return !height || *height < 1; }
   bool operator==(const UtxoInfo&) const = default;
 };
+
+// The transactions behind the unmined outputs among `outputs` (payments on
+// their way to the address asked about), each once, in the order they were
+// first met.
+std::vector<std::string> unminedPaymentTxids(const std::vector<UtxoInfo>& outputs);
 
 // One entry of an address's confirmed history. A record of the data source
 // alone; the screens' transaction record of the same name is another type.

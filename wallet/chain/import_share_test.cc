@@ -143,18 +143,23 @@ TEST(ImportShareTest, WithoutUseTheLastLookupReachesTheWorksEnd) {
 // proportion to their work; then fetching and recording spread the rest over
 // their counts, and nothing to fetch takes no part of the bar.
 TEST(ImportShareTest, TheTransactionsHaveTheShareOfTheirWork) {
-  const double perTransaction = ImportShare::kFetchWork + ImportShare::kRecordWork;
-  const double span = ImportShare::kWorkDone - ImportShare::kOpened;
+  // The figures, worked by hand from the layout: a transaction is worth
+  // 2 + 1 lookups, so one address with 3 entries leaves its lookup 1 of
+  // 1 + 9 parts of the 0.89 from 0.1 to 0.99 (0.189); the fetch then has 2/3
+  // of the 0.801 left (0.534, a third of it each), the recording the 0.267
+  // after it (a third of it before each of the next two).
   struct Case {
     const char* name;
     std::int64_t addresses;
     std::int64_t history;  // found at the first address
     double afterLookups;
+    std::vector<double> fetched;    // after each fetch
+    std::vector<double> recording;  // before each recording
   };
   const Case cases[] = {
-      {"one address without history", 1, 0, ImportShare::kWorkDone},
-      {"one address with 3 entries", 1, 3, ImportShare::kOpened + span / (1 + 3 * perTransaction)},
-      {"two addresses without history", 2, 0, ImportShare::kWorkDone},
+      {"one address without history", 1, 0, 0.99, {}, {}},
+      {"one address with 3 entries", 1, 3, 0.189, {0.367, 0.545, 0.723}, {0.723, 0.812, 0.901}},
+      {"two addresses without history", 2, 0, 0.99, {}, {}},
   };
   for (const Case& c : cases) {
     ImportShare share = ImportShare::ofAddresses(c.addresses);
@@ -167,28 +172,22 @@ TEST(ImportShareTest, TheTransactionsHaveTheShareOfTheirWork) {
     EXPECT_NEAR(share.share(), c.afterLookups, 1e-12) << c.name;
     if (c.history == 0) {
       // Nothing to fetch: the fetch and the recording take no part.
-      EXPECT_DOUBLE_EQ(share.fetching(0), ImportShare::kWorkDone) << c.name;
-      EXPECT_DOUBLE_EQ(share.fetched(0), ImportShare::kWorkDone) << c.name;
+      EXPECT_DOUBLE_EQ(share.fetching(0), 0.99) << c.name;
+      EXPECT_DOUBLE_EQ(share.fetched(0), 0.99) << c.name;
       continue;
     }
-    const double from = share.share();
-    const double fetchPart = (ImportShare::kWorkDone - from) * ImportShare::kFetchWork / perTransaction;
-    EXPECT_DOUBLE_EQ(share.fetching(c.history), from) << c.name;
+    ASSERT_EQ(c.fetched.size(), static_cast<std::size_t>(c.history)) << c.name;
+    ASSERT_EQ(c.recording.size(), static_cast<std::size_t>(c.history)) << c.name;
+    EXPECT_NEAR(share.fetching(c.history), c.afterLookups, 1e-12) << c.name;
     for (std::int64_t d = 1; d <= c.history; ++d) {
-      EXPECT_NEAR(share.fetched(d), from + fetchPart * static_cast<double>(d) / static_cast<double>(c.history), 1e-12)
-          << c.name << ": fetched " << d;
+      EXPECT_NEAR(share.fetched(d), c.fetched[d - 1], 1e-12) << c.name << ": fetched " << d;
     }
-    const double recordFrom = share.recording(c.history);
-    EXPECT_NEAR(recordFrom, from + fetchPart, 1e-12) << c.name;
+    EXPECT_NEAR(share.recording(c.history), c.fetched.back(), 1e-12) << c.name;
     for (std::int64_t i = 1; i <= c.history; ++i) {
-      EXPECT_NEAR(share.recordingTransaction(i),
-                  recordFrom + (ImportShare::kWorkDone - recordFrom) * static_cast<double>(i - 1) /
-                                   static_cast<double>(c.history),
-                  1e-12)
-          << c.name << ": recording " << i;
+      EXPECT_NEAR(share.recordingTransaction(i), c.recording[i - 1], 1e-12) << c.name << ": recording " << i;
     }
-    EXPECT_LT(share.share(), ImportShare::kWorkDone) << c.name << ": the last recording is still to be done";
-    EXPECT_DOUBLE_EQ(share.workDone(), ImportShare::kWorkDone) << c.name;
+    EXPECT_LT(share.share(), 0.99) << c.name << ": the last recording is still to be done";
+    EXPECT_DOUBLE_EQ(share.workDone(), 0.99) << c.name;
   }
 }
 

@@ -197,11 +197,8 @@ Future<std::vector<UnminedPayment>> find(SharedPtr s, std::string walletId, std:
     }
     // An answer after the stop adds nothing.
     if (stopped(cancelled)) break;
-    for (const UtxoInfo& output : outputs) {
-      if (output.height && *output.height >= 1) continue;
-      if (std::find(candidates.begin(), candidates.end(), output.txid) == candidates.end()) {
-        candidates.push_back(output.txid);
-      }
+    for (const std::string& txid : unminedPaymentTxids(outputs)) {
+      if (std::find(candidates.begin(), candidates.end(), txid) == candidates.end()) candidates.push_back(txid);
     }
   }
   if (stopped(cancelled)) {

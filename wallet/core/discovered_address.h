@@ -1,7 +1,8 @@
 #pragma once
 
 // `DiscoveredAddress`: one address checked by address discovery, with what
-// the block explorer's confirmed history holds for it. Immutable.
+// the block explorer holds for it: its confirmed history, and the payments
+// still unmined on their way to it. Immutable.
 
 #include <algorithm>
 #include <cstdint>
@@ -16,18 +17,24 @@ struct DiscoveredAddress {
   std::string address;  // Base58Check P2PKH
   std::int64_t index = 0;  // within its chain (0 for a WIF key's address)
   AddressChain chain = AddressChain::receive;
-  std::int64_t transactionCount = 0;  // entries of its history
+  std::int64_t transactionCount = 0;  // entries of its confirmed history
   std::vector<std::string> txids;     // in the explorer's order
+  // The unmined transactions paying it (its unspent outputs not yet in a
+  // block), asked of an address without confirmed history.
+  std::vector<std::string> unminedTxids = {};
+
+  // Whether it is used: it has a confirmed history, or a payment on its
+  // way (a key paid minutes before its import is no unused key).
+  bool used() const { return transactionCount > 0 || !unminedTxids.empty(); }
 
   bool operator==(const DiscoveredAddress&) const = default;
 };
 
-// How many of `addresses` the explorer gave a history: the used ones. An
-// address checked and found without history is not used, whichever list
-// named it.
+// How many of `addresses` are used (above). An address checked and found
+// with neither is not, whichever list named it.
 inline std::int64_t usedAddressCount(const std::vector<DiscoveredAddress>& addresses) {
-  return static_cast<std::int64_t>(std::count_if(addresses.begin(), addresses.end(),
-                                                 [](const DiscoveredAddress& a) { return a.transactionCount > 0; }));
+  return static_cast<std::int64_t>(
+      std::count_if(addresses.begin(), addresses.end(), [](const DiscoveredAddress& a) { return a.used(); }));
 }
 
 }  // namespace qm::wallet

@@ -102,6 +102,7 @@ std::optional<OlvaneErrorCode> olvaneErrorCodeOf(const std::exception& error) no
     if (failureOf(error) != Failure::none) return OlvaneErrorCode::chainServiceUnreachable;
     if (dynamic_cast<const TimeoutError*>(&error) != nullptr) return OlvaneErrorCode::timedOut;
     if (isSecureStorageLocked(error)) return OlvaneErrorCode::keychainLocked;
+    if (isSecureStorageUnreadable(error)) return OlvaneErrorCode::keychainUnreadable;
   } catch (...) {
   }
   return std::nullopt;

@@ -29,7 +29,8 @@
 //   refusal or an answer that could not be read;
 // - the platform's time-out error gives timedOut;
 // - a secure store's refusal because it is locked (SecureStorageLocked)
-//   gives keychainLocked;
+//   gives keychainLocked, and a read it could not make otherwise
+//   (SecureStorageUnreadable) keychainUnreadable;
 // - anything else, a plain text thrown included, gives none.
 
 #include <exception>
@@ -44,7 +45,7 @@ namespace qm::wallet {
 // Text form "OlvaneErrorCode.<name>".
 QM_ENUM(OlvaneErrorCode, insufficientFunds, addressInvalid, addressMainnet, addressTestnet, feeRateUnavailable,
         coinsInUse, chainServiceUnreachable, notInitialized, timedOut, cancelled, noSuchPayment,
-        chainServiceAnsweredError, keychainLocked)
+        chainServiceAnsweredError, keychainLocked, keychainUnreadable)
 
 // The base of every error that carries a code of its own. Not an exception by
 // itself: each such error also derives from one of the platform's errors.

@@ -352,9 +352,10 @@ Future<bsv::ExtendedPublicKey> WalletKeys::accountXpub(std::string walletId, Sta
     } catch (...) {
       failure = std::current_exception();
     }
-    // A locked keychain holds the sources still: it is said as it is, not as
-    // key material that is missing.
-    if (isSecureStorageLocked(failure)) std::rethrow_exception(failure);
+    // A keychain that is locked, or could not be read, holds the sources
+    // still: it is said as it is, not as key material that is missing, and
+    // nothing is recovered past a source it could not read.
+    if (isSecureStorageReadFailure(failure)) std::rethrow_exception(failure);
     if (failure) {
       logger().warning("Wallet " + walletId + ": " + source + " did not yield an account xpub: " + errorText(failure));
       continue;

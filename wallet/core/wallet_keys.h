@@ -39,7 +39,12 @@
 // Refusals are StateErrors (ArgumentErrors where the command's own data is
 // wrong) thrown before anything is written or journaled; failures of the
 // store propagate as the store raised them unless an operation says it logs
-// and passes over them. Logs go to the logger "BitcoinWalletAggregate".
+// and passes over them. A read the store could not make (locked, or could
+// not be read: isSecureStorageReadFailure) is never passed over nor taken
+// for a missing key: nothing is derived, signed or written from it (an
+// empty pass phrase in place of one that did not read would derive another
+// wallet's keys; no lock keys in place of the stored ones would write over
+// them). Logs go to the logger "BitcoinWalletAggregate".
 
 #include <array>
 #include <cstdint>
@@ -128,7 +133,8 @@ class WalletKeys : public WalletKeyBook {
 
   // ---- HD keys ----
 
-  // The stored pass phrase of the wallet's phrase, empty when none.
+  // The stored pass phrase of the wallet's phrase, empty when none; a read
+  // that could not be made fails as the store failed.
   Future<crypto::SecretBytes> mnemonicPassphrase(std::string walletId);
 
   // Runs `body` while holding the wallet's HD root: overlapping holders of
@@ -153,7 +159,8 @@ class WalletKeys : public WalletKeyBook {
                                                   std::optional<KeyPath> keyPath = std::nullopt);
   // The account public key: the stored one, trusted as it is; otherwise
   // recovered from the stored xpub, xpriv or phrase (in that order), checked
-  // against the root address and written back.
+  // against the root address and written back. A source that does not yield
+  // one is passed over; a read the store could not make fails it.
   Future<bsv::ExtendedPublicKey> accountXpub(std::string walletId, StatePtr state);
   // The one AddressGeneratedEvent naming the wallet's next address. Advances
   // nothing: the indices move when the event is applied.

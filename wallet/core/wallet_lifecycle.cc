@@ -12,6 +12,8 @@ namespace qm::wallet {
 
 namespace {
 
+std::string alreadyDeletedMessage(const std::string& walletId) { return "Wallet " + walletId + " is already deleted"; }
+
 runtime::EventOptions nextEvent(const WalletState& state) {
   return runtime::EventOptions{.timestamp = runtime::actorNow(), .version = static_cast<int>(state.version() + 1)};
 }
@@ -45,9 +47,13 @@ std::vector<runtime::EventPtr> WalletLifecycle::delete_(const WalletState& state
   if (!state.isCreated()) {
     throw StateError("Cannot delete wallet " + command.walletId() + ": wallet does not exist");
   }
-  if (state.isDeleted()) throw StateError("Wallet " + command.walletId() + " is already deleted");
+  if (state.isDeleted()) throw StateError(alreadyDeletedMessage(command.walletId()));
   return {std::make_shared<WalletDeletedEvent>(command.walletId(), WalletDeletedFields{.reason = command.reason},
                                                nextEvent(state))};
+}
+
+std::string WalletLifecycle::alreadyDeletedText(const std::string& walletId) {
+  return StateError(alreadyDeletedMessage(walletId)).toString();
 }
 
 std::vector<runtime::EventPtr> WalletLifecycle::updateConfiguration(const WalletState& state,

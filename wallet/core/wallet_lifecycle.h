@@ -41,6 +41,10 @@ class WalletLifecycle {
   // One WalletDeletedEvent. StateError "Cannot delete wallet <id>: wallet
   // does not exist" or "Wallet <id> is already deleted".
   static std::vector<runtime::EventPtr> delete_(const WalletState& state, const DeleteWalletCommand& command);
+  // The text of delete_'s refusal of a wallet whose deletion is journaled
+  // already, as the aggregate's failure answer carries it ("Bad state:
+  // Wallet <id> is already deleted").
+  static std::string alreadyDeletedText(const std::string& walletId);
   // One WalletConfigurationUpdatedEvent with a bare UUID v4 as id. StateError
   // "Cannot update configuration of non-existent wallet"; the new metadata
   // may name no reserved key ("newMetadata", "network" included).

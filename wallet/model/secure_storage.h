@@ -10,7 +10,10 @@ namespace qm::wallet {
 using host::SecureStorage;
 using host::SecureStorageException;
 using host::SecureStorageLocked;
+using host::SecureStorageUnreadable;
 using host::isSecureStorageLocked;
+using host::isSecureStorageReadFailure;
+using host::isSecureStorageUnreadable;
 using host::secretText;
 using host::secretTextView;
 

@@ -231,39 +231,41 @@ Future<std::vector<std::string>> DbWalletStorage::listWallets() {
 
 Future<void> DbWalletStorage::deleteWallet(std::string walletId) {
   auto db = database_;
-  Future<void> deleted = write<void>([db, walletId] {
-    struct Owned {
-      const db::CollectionSchema& schema;
-      const char* index;
-    };
-    // Every per-wallet collection, through an index that leads with the
-    // wallet id. Headers, proofs and ancestors are shared and stay.
-    const Owned owned[] = {
-        {WalletMetadataEntity::schema(), WalletMetadataEntity::kIndexWalletId},
-        {AddressEntity::schema(), AddressEntity::kIndexWalletIdPurpose},
-        {BitcoinUtxoEntity::schema(), "walletId"},
-        {BitcoinTransactionEntity::schema(), BitcoinTransactionEntity::kIndexWalletId},
-        {TransactionAddressEntity::schema(), TransactionAddressEntity::kIndexWalletId},
-        {InvoiceEntity::schema(), InvoiceEntity::kIndexWalletId},
-        {PaymentChannelEntity::schema(), PaymentChannelEntity::kIndexWalletId},
-        {DeferredPaymentEntity::schema(), "walletId_txid"},
-        {PendingReceiveEntity::schema(), "walletId_txid"},
-    };
-    for (const auto& o : owned) {
-      db->collection(o.schema.name()).where(o.index, db::WhereClause::equalTo({walletId})).deleteAll();
-    }
-    // The tally stays, at no spent coin, and counts the deletion as a write:
-    // a wallet made again never repeats a coin-rows version.
-    if (db->hasCollection(coinTallySchema().name())) {
-      db::RowCollection tallies = db->collection(coinTallySchema().name());
-      if (std::optional<db::Row> tally = tallies.getByIndex(kTallyWalletId, {db::DbValue(walletId)})) {
-        tally->set(kTallySpentCount, db::DbValue(std::int64_t{0}))
-            .set(kTallyCoinWrites, db::DbValue(tally->integer(kTallyCoinWrites) + 1));
-        tallies.put(*tally);
-      }
-    }
-  });
+  Future<void> deleted = write<void>([db, walletId] { removeWalletRows(*db, walletId); });
   co_await deleted;
+}
+
+void DbWalletStorage::removeWalletRows(db::Database& database, const std::string& walletId) {
+  struct Owned {
+    const db::CollectionSchema& schema;
+    const char* index;
+  };
+  // Every per-wallet collection, through an index that leads with the
+  // wallet id. Headers, proofs and ancestors are shared and stay.
+  const Owned owned[] = {
+      {WalletMetadataEntity::schema(), WalletMetadataEntity::kIndexWalletId},
+      {AddressEntity::schema(), AddressEntity::kIndexWalletIdPurpose},
+      {BitcoinUtxoEntity::schema(), "walletId"},
+      {BitcoinTransactionEntity::schema(), BitcoinTransactionEntity::kIndexWalletId},
+      {TransactionAddressEntity::schema(), TransactionAddressEntity::kIndexWalletId},
+      {InvoiceEntity::schema(), InvoiceEntity::kIndexWalletId},
+      {PaymentChannelEntity::schema(), PaymentChannelEntity::kIndexWalletId},
+      {DeferredPaymentEntity::schema(), "walletId_txid"},
+      {PendingReceiveEntity::schema(), "walletId_txid"},
+  };
+  for (const auto& o : owned) {
+    database.collection(o.schema.name()).where(o.index, db::WhereClause::equalTo({walletId})).deleteAll();
+  }
+  // The tally stays, at no spent coin, and counts the deletion as a write:
+  // a wallet made again never repeats a coin-rows version.
+  if (database.hasCollection(coinTallySchema().name())) {
+    db::RowCollection tallies = database.collection(coinTallySchema().name());
+    if (std::optional<db::Row> tally = tallies.getByIndex(kTallyWalletId, {db::DbValue(walletId)})) {
+      tally->set(kTallySpentCount, db::DbValue(std::int64_t{0}))
+          .set(kTallyCoinWrites, db::DbValue(tally->integer(kTallyCoinWrites) + 1));
+      tallies.put(*tally);
+    }
+  }
 }
 
 // ---- Addresses ----

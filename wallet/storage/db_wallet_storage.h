@@ -70,6 +70,10 @@ class DbWalletStorage : public ReadModelStorage {
   Future<std::optional<Value>> getWallet(std::string walletId) override;
   Future<std::vector<std::string>> listWallets() override;
   Future<void> deleteWallet(std::string walletId) override;
+  // deleteWallet's rows, in the caller's write transaction: every
+  // per-wallet row of the wallet goes (its tally stays, at no spent coin,
+  // with the deletion counted as a coin write); shared rows stay.
+  static void removeWalletRows(db::Database& database, const std::string& walletId);
 
   Future<void> upsertAddress(std::string walletId, AddressMetadata address) override;
   Future<std::vector<std::string>> getWalletAddresses(std::string walletId) override;

@@ -370,7 +370,9 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
       consoleLine("✅ Bitcoin wallet infrastructure ready (booting in background)");
       co_await wallet_->restoreActiveWallet();
       const std::string active = wallet_->activeWalletId();
-      consoleLine("🔑 Active wallet: " + (active.empty() ? std::string("none") : active));
+      consoleLine("🔑 Active wallet: " + (!active.empty()                ? active
+                                          : wallet_->activeWalletKnown() ? std::string("none")
+                                                                         : std::string("not known yet (the keychain could not be read)")));
     } catch (...) {
       failure = std::current_exception();
     }

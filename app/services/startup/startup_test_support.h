@@ -45,6 +45,7 @@
 #pragma push_macro("emit")
 #undef emit
 #include "testing/fake_wallet_worker.h"
+#include "testing/reserved_port.h"
 #pragma pop_macro("emit")
 
 namespace qm::app {
@@ -199,8 +200,9 @@ struct StartupRig {
     NodeConfig record;
     record.networkType = std::move(network);
     record.enableP2P = false;
-    record.networkSettings = {NetworkSettings{.network = "regtest", .arcBaseUrl = "http://127.0.0.1:9/v1"},
-                              NetworkSettings{.network = "main", .cdnBaseUrl = "https://127.0.0.1:9"}};
+    record.networkSettings = {
+        NetworkSettings{.network = "regtest", .arcBaseUrl = qm::testing::programRefusedUrl() + "/v1"},
+        NetworkSettings{.network = "main", .cdnBaseUrl = qm::testing::programRefusedUrl("https")}};
     nodeConfigs(*config).put(record);
   }
   // An identity in the keychain, made active.

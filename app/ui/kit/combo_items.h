@@ -3,7 +3,9 @@
 // Writing a drop-down's entries again as a screen's state changes: where the
 // box already holds the same entries in the same order (by their data), only
 // their texts and the current entry change, so a list the person has open
-// stays open, on the entry they were at; else the entries are made anew.
+// stays open, on the entry they were at; else the entries are made anew. A
+// box that adjusts to its contents takes the width of its texts as they are
+// now, narrower too (after a change of language to shorter words).
 
 #include <optional>
 #include <vector>

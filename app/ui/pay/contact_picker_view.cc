@@ -38,7 +38,7 @@ class ContactRow : public QPushButton {
     setObjectName("contactRow");
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
-    const std::string name = ContactPickerModel::shownName(contact);
+    const std::string name = l10n::contactShownName(words, contact);
     setAccessibleName(withoutBidiControls(fromUtf8(name)));
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(12, 8, 12, 8);

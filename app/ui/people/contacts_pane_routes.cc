@@ -72,10 +72,10 @@ void offerBlockAndReport(ConversationModel::Deps& deps, Services& services, Navi
   Services* registry = &services;
   deps.toggleBlock = std::move(toggleBlock);
   if (!reportSheetOf(services)->canReport()) return;
-  deps.report = [registry, navigator](const app::Contact& contact) {
+  deps.report = [registry, navigator, formats = deps.formats](const app::Contact& contact) {
     ReportSubject subject;
     subject.kind = app::BlockedKind::person;
-    subject.name = contactName(contact);
+    subject.name = l10n::contactShownName(formats().words(), contact);
     subject.authorPeerId = contact.peerId;
     ignore(reportSheetOf(*registry)->reportSomething(*navigator, std::move(subject)));
   };
@@ -136,10 +136,10 @@ ShellRoutes::PaneRoot contactsPaneRoot(PeoplePageParts parts) {
           if (shellModel->routes().toggleBlock) shellModel->routes().toggleBlock(peerId, name);
         };
       }
+      d.formats = formats;
       offerBlockAndReport(d, *registry, navigator, std::move(toggleBlock));
       d.copyToClipboard = [clipboard](const std::string& text) { r::copyOver(clipboard, text); };
       d.snacks = snacks;
-      d.formats = formats;
       d.onChanged = reload;
       ConversationView::Parts view{registry, navigator, formats};
       return new ConversationView(contact, std::move(d), view, parent);

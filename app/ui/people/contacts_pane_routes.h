@@ -22,7 +22,8 @@ ShellRoutes::PaneRoot contactsPaneRoot(PeoplePageParts parts);
 // The conversation header's Block and Report: blocking through `toggleBlock`
 // (the shell's entry; empty: not offered), reporting the contact as a person
 // through the registry's report sheet on `navigator` while a real one is
-// registered.
+// registered, under the name the conversation shows (in the language of
+// `deps.formats`, which must be set first).
 void offerBlockAndReport(ConversationModel::Deps& deps, Services& services, Navigator* navigator,
                          std::function<void(const std::string& peerId, const std::string& name)> toggleBlock);
 

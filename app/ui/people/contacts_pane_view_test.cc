@@ -94,6 +94,7 @@ struct PaneRig {
       d.formats = english;
       d.snacks = queue->handle();
       d.composer.confirmSend = [](std::int64_t) { return makeReadyFuture(true); };
+      d.composer.history = [this](const std::string&) { return WalletHistoryState(history); };
       d.composer.payContact = [this](ContactPayment payment) {
         paid.push_back(payment.amount);
         held = std::make_shared<Completer<app::PaymentOutcome>>();
@@ -116,6 +117,8 @@ struct PaneRig {
   }
 
   std::set<std::string> failing;
+  // The history of every wallet the composer pays from.
+  WalletHistory history = WalletHistory::checked;
   ComposerBox* composer() const {
     auto* conversation = dynamic_cast<ConversationView*>(view->conversation());
     return conversation != nullptr ? conversation->composer() : nullptr;
@@ -151,8 +154,30 @@ TEST(ContactsPaneViewTest, CtrlReturnPaysOnceWhileAPaymentRuns) {
   outcome.status = app::PaymentStatus::completed;
   rig.held->complete(outcome);
   ASSERT_TRUE(waitUntil([&] { return composer->payButton()->isEnabled(); }));
-  EXPECT_EQ(withoutBidiControls(composer->statusLine()->toolTip()), "Paid Ada 1,200 sats");
+  EXPECT_EQ(withoutBidiControls(composer->statusLine()->text()), "Paid Ada 1,200 sats");
   EXPECT_EQ(composer->amountField()->text(), "");
+}
+
+// Why a payment cannot go is a whole sentence or two: the line wraps, and
+// every word of it shows.
+TEST(ContactsPaneViewTest, TheComposersLineWrapsWhole) {
+  PaneRig rig;
+  rig.history = WalletHistory::owed;
+  ComposerBox* composer = rig.composer();
+  ASSERT_NE(composer, nullptr);
+  QTest::keyClicks(composer->amountField(), "60000");
+  composer->payButton()->click();
+  QLabel* line = composer->statusLine();
+  auto text = [line] { return withoutBidiControls(line->text()).toStdString(); };
+  ASSERT_TRUE(waitUntil([&] { return text().starts_with("This wallet's history is not checked yet"); })) << text();
+  EXPECT_TRUE(text().ends_with(" once its history is checked.")) << text();
+  EXPECT_TRUE(rig.paid.empty());
+  EXPECT_TRUE(line->wordWrap());
+  // Once the window has laid the line out again.
+  (void)waitUntil([line] { return line->height() >= line->heightForWidth(line->width()); });
+  EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "the last lines are cut";
+  const QFontMetrics metrics(line->font());
+  EXPECT_GT(line->height(), metrics.height()) << "one line of " << line->width() << " px cannot hold it";
 }
 
 // The payments listed are written again in the language in use after a

@@ -71,6 +71,11 @@ class Circle final : public QWidget {
     dot_ = online;
     update();
   }
+  void setText(QString text) {
+    if (text == text_) return;
+    text_ = std::move(text);
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -390,8 +395,13 @@ ComposerBox::ComposerBox(ConversationComposer& composer, std::function<l10n::For
   });
   second->addWidget(wallets_);
   second->addSpacing(12);
-  status_ = new ElidedLabel(this);
+  // The line says why a payment cannot go (a history not checked, a wallet
+  // short of coins) in whole sentences: it wraps, as on the other pay
+  // screens, and is never cut.
+  status_ = new QLabel(this);
   status_->setObjectName("composer-status");
+  status_->setTextFormat(Qt::PlainText);
+  status_->setWordWrap(true);
   status_->setMinimumWidth(40);
   status_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   second->addWidget(status_, 1);
@@ -458,9 +468,7 @@ void ComposerBox::render() {
   pay_->setText(busy ? QString() : fromUtf8(t.contactsPanePay()));
   pay_->setAccessibleName(fromUtf8(t.contactsPanePay()));
   spinner_->setVisible(busy);
-  const QString line = outsideText(composer_.statusLine());
-  status_->setText(line);
-  status_->setToolTip(line);
+  status_->setText(outsideText(composer_.statusLine()));
   if (composer_.statusIsError()) {
     setTextLook(status_, TextRole::bodySmall, std::nullopt, [](const Theme& theme) { return qcolor(theme.colors.error); });
   } else {
@@ -593,6 +601,13 @@ ConversationView::~ConversationView() {
 void ConversationView::renderHeader() {
   const l10n::AppLocalizations t(parts_.formats().words());
   name_->setText(outsideText(model_->name()));
+  // The letter is of the name shown, which follows the language for a
+  // contact without a name of its own.
+  if (auto* peer = dynamic_cast<PeerAvatar*>(avatar_)) {
+    peer->setFallbackName(model_->name());
+  } else if (auto* circle = dynamic_cast<Circle*>(avatar_)) {
+    circle->setText(fromUtf8(model_->name()).left(1).toUpper());
+  }
   presence_->setText(fromUtf8(model_->presenceLine()));
   peerId_->setText(outsideText(model_->shortPeerId()));
   block_->setText(fromUtf8(model_->blocked() ? t.blockedUnblock() : t.contactsPaneBlock()));

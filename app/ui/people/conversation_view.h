@@ -32,7 +32,6 @@ class Catalogue;
 
 namespace qm::ui {
 
-class ElidedLabel;
 class Navigator;
 class ProgressCircle;
 class Services;
@@ -47,7 +46,7 @@ class ComposerBox final : public QFrame {
   QLineEdit* noteField() const { return note_; }
   QComboBox* walletChoice() const { return wallets_; }
   QPushButton* payButton() const { return pay_; }
-  ElidedLabel* statusLine() const { return status_; }
+  QLabel* statusLine() const { return status_; }
   QShortcut* shortcut() const { return shortcut_; }
   // The shortcut's hint: Ctrl+Return in the desktop's own words.
   QLabel* shortcutHint() const { return hint_; }
@@ -65,7 +64,7 @@ class ComposerBox final : public QFrame {
   QLineEdit* note_;
   QLabel* from_;
   QComboBox* wallets_;
-  ElidedLabel* status_;
+  QLabel* status_;
   QLabel* hint_;
   QPushButton* pay_;
   ProgressCircle* spinner_;

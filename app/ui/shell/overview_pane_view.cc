@@ -756,12 +756,13 @@ QWidget* OverviewPaneView::meshPanel(const l10n::Formats& formats) {
     std::vector<QWidget*> rows;
     for (const auto& contact : contacts) {
       const bool isOnline = feeds_.isOnline && feeds_.isOnline(contact.peerId);
-      const QString name = outsideText(contactName(contact));
+      const std::string shown = l10n::contactShownName(formats.words(), contact);
+      const QString name = outsideText(shown);
       auto* cells = new QWidget();
       auto* line = new QHBoxLayout(cells);
       line->setContentsMargins(14, 0, 14, 0);
       line->setSpacing(10);
-      line->addWidget(new ContactAvatar(&contact, fromUtf8(contactName(contact)), 30, isOnline, cells));
+      line->addWidget(new ContactAvatar(&contact, fromUtf8(shown), 30, isOnline, cells));
       auto* texts = new QVBoxLayout();
       texts->setSpacing(0);
       texts->addWidget(new PaneLine(name, paneFont(this, TextRole::bodyMedium), paneInk(PaneInk::onSurface),
@@ -853,9 +854,10 @@ QWidget* OverviewPaneView::walletsPanel(const l10n::Formats& formats) {
     // (not before the list was first read: a start with wallets would flash
     // it).
     auto* padded = column(nullptr, QMargins(14, 14, 14, 14), 10);
-    padded->addWidget(new PaneLines(fromUtf8(t.walletsPaneEmpty()), paneFont(this, TextRole::bodySmall), muted,
-                                    PaneLines::kAllLines, body));
-    if (feeds_.onCreateWallet) {
+    padded->addWidget(new PaneLines(fromUtf8(walletsEmptyText(view, formats.words())),
+                                    paneFont(this, TextRole::bodySmall), muted, PaneLines::kAllLines, body));
+    // A wallet made while none can be listed would not be listed either.
+    if (feeds_.onCreateWallet && !view.notListed) {
       auto* create = new QPushButton(IconProvider::icon("add", &ColorScheme::onPrimary),
                                      fromUtf8(t.walletsPaneNew()), body);
       create->setObjectName("overviewNewWallet");

@@ -93,6 +93,10 @@ ShellRoutes::PaneRoot walletsPaneRoot(Services& services, std::function<l10n::Fo
       deps.phraseImports = [keychain, registry](std::vector<app::WalletInfo> wallets) {
         return phraseImportsIn(keychain, std::move(wallets), registry->read<app::ImportedPhraseWrites>());
       };
+      deps.addKeychainOpenedListener = [keychain](std::function<void()> listener) {
+        return keychain->addOpenedListener(std::move(listener));
+      };
+      deps.removeKeychainOpenedListener = [keychain](std::uint64_t id) { keychain->removeOpenedListener(id); };
     }
     return walletsPanePage(context, shell, std::move(deps), formats);
   };

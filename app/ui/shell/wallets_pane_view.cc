@@ -81,7 +81,7 @@ void WalletsPaneView::render() {
   const std::vector<WalletsPaneRow> rows = model_->rows();
   if (rows.empty()) {
     auto* empty = new QLabel(content_);
-    setPlainText(*empty, fromUtf8(t.walletsPaneEmpty()));
+    setPlainText(*empty, fromUtf8(walletsEmptyText(model_->view(), formats_().words())));
     empty->setFont(paneFont(this, TextRole::bodyMedium));
     setTextColour(empty, paneInk(PaneInk::muted));
     empty->setAlignment(Qt::AlignCenter);

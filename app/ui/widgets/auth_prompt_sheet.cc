@@ -35,6 +35,7 @@ std::string sheetLine(Sheet sheet, const std::string& reason) {
     case Sheet::noneAvailable: return "[AuthPrompt] no-authentication sheet";
     case Sheet::setPassword: return "[AuthPrompt] set-password sheet";
     case Sheet::keychainLocked: return "[AuthPrompt] keychain-locked sheet: " + reason;
+    case Sheet::keychainUnreadable: return "[AuthPrompt] keychain-unreadable sheet: " + reason;
     case Sheet::closed: break;
   }
   return "[AuthPrompt] closed";
@@ -167,15 +168,22 @@ void AuthPromptSheet::build() {
     setPlainText(*body, fromUtf8(model_->reason()));
     field_ = maskedField(fromUtf8(l10n.authPromptPassword()), content);
     column->addWidget(field_);
-  } else if (sheet == Sheet::noneAvailable || sheet == Sheet::keychainLocked) {
+  } else if (sheet == Sheet::noneAvailable || sheet == Sheet::keychainLocked || sheet == Sheet::keychainUnreadable) {
     // What the person asked for, then why it cannot go on now.
-    const bool locked = sheet == Sheet::keychainLocked;
     setPlainText(*body, fromUtf8(model_->reason()));
     auto* why = new QLabel(content);
-    why->setObjectName(locked ? "authLocked" : "authNone");
     why->setWordWrap(true);
     setTextRole(why, TextRole::bodyMedium);
-    setPlainText(*why, fromUtf8(locked ? l10n.errorKeychainLocked() : l10n.authPromptNone()));
+    if (sheet == Sheet::keychainLocked) {
+      why->setObjectName("authLocked");
+      setPlainText(*why, fromUtf8(l10n.errorKeychainLocked()));
+    } else if (sheet == Sheet::keychainUnreadable) {
+      why->setObjectName("authUnreadable");
+      setPlainText(*why, fromUtf8(l10n.errorKeychainUnreadable()));
+    } else {
+      why->setObjectName("authNone");
+      setPlainText(*why, fromUtf8(l10n.authPromptNone()));
+    }
     column->addWidget(why);
   } else if (setting) {
     body->hide();
@@ -196,7 +204,7 @@ void AuthPromptSheet::build() {
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
   // A sheet that only tells has one button, which closes it.
-  const bool telling = sheet == Sheet::keychainLocked;
+  const bool telling = sheet == Sheet::keychainLocked || sheet == Sheet::keychainUnreadable;
   cancel_ = new QPushButton(fromUtf8(telling ? l10n.commonOk() : l10n.commonCancel()), content);
   cancel_->setObjectName("authCancel");
   setButtonKind(cancel_, telling ? ButtonKind::filled : ButtonKind::text);
@@ -247,6 +255,7 @@ void AuthPromptSheet::submit() {
       break;
     case Sheet::wait:
     case Sheet::keychainLocked:
+    case Sheet::keychainUnreadable:
     case Sheet::closed: break;
   }
 }

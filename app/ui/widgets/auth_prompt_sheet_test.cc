@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -77,41 +81,61 @@ TEST(AuthPromptSheetTest, AskedThroughTheLockTheFieldIsMaskedAndClearedAfter) {
   EXPECT_FALSE(again.get());
 }
 
-TEST(AuthPromptSheetTest, ALockedKeychainShowsTheActionAndWhatToDoWithOneButtonThatCloses) {
-  auto store = std::make_shared<host::InMemorySecureStorage>();
-  auto authenticator = host::WalletPasswordAuthenticator::create(store, host::WalletPasswordOptions{1000});
-  auto model = AuthPromptModel::create(authenticator);
-  model->install();
-  auto lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
-  lock->setAssist(model);
-  Future<void> setting = authenticator->setPassword(host::secretText("long enough password"));
-  ASSERT_TRUE(waitUntil([&] { return setting.isCompleted(); }));
-  store->setLocked(true);
+TEST(AuthPromptSheetTest, AKeychainThatIsLockedOrCouldNotBeReadShowsTheActionAndWhyWithOneButtonThatCloses) {
+  struct Case {
+    const char* name;
+    std::function<void(host::InMemorySecureStorage&)> fail;
+    const char* label;
+    const char* text;
+    std::vector<std::string> console;
+  };
+  const Case cases[] = {
+      {"locked", [](host::InMemorySecureStorage& s) { s.setLocked(true); }, "authLocked",
+       "This device's secure storage is locked. Unlock it in the desktop's keyring, then try again.",
+       {"[AppLock] refused: the keychain is locked", "[AuthPrompt] keychain-locked sheet: Delete Savings",
+        "[AuthPrompt] closed"}},
+      {"could not be read",
+       [](host::InMemorySecureStorage& s) {
+         s.failOn(std::string(host::WalletPasswordAuthenticator::kStorageKey), host::InMemorySecureStorage::kGet);
+       },
+       "authUnreadable", "This device's secure storage could not be read, so nothing was changed. Try again.",
+       {"[AppLock] refused: the keychain could not be read",
+        "[AuthPrompt] keychain-unreadable sheet: Delete Savings", "[AuthPrompt] closed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<host::InMemorySecureStorage>();
+    auto authenticator = host::WalletPasswordAuthenticator::create(store, host::WalletPasswordOptions{1000});
+    auto model = AuthPromptModel::create(authenticator);
+    model->install();
+    auto lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
+    lock->setAssist(model);
+    Future<void> setting = authenticator->setPassword(host::secretText("long enough password"));
+    ASSERT_TRUE(waitUntil([&] { return setting.isCompleted(); }));
+    c.fail(*store);
 
-  QWidget window;
-  window.resize(640, 480);
-  window.show();
-  AuthPromptSheet sheet(model, &window, qm::ui::testing::englishFormats());
-  app::ConsoleCapture console;
-  Future<bool> asking = lock->confirm("Delete Savings");
-  ASSERT_TRUE(waitUntil([&] { return sheet.content() != nullptr; }));
-  ASSERT_TRUE(waitUntil([&] { return asking.isCompleted(); }));
-  EXPECT_FALSE(asking.get());
-  EXPECT_EQ(sheet.content()->findChild<QLabel*>("authReason")->text(), "Delete Savings");
-  QLabel* locked = sheet.content()->findChild<QLabel*>("authLocked");
-  ASSERT_NE(locked, nullptr);
-  EXPECT_EQ(locked->text(),
-            "This device's secure storage is locked. Unlock it in the desktop's keyring, then try again.");
-  EXPECT_EQ(sheet.content()->findChild<QLabel*>("authNone"), nullptr) << "no password is offered";
-  EXPECT_EQ(sheet.passwordField(), nullptr);
-  EXPECT_EQ(sheet.confirmButton(), nullptr);
-  ASSERT_NE(sheet.cancelButton(), nullptr);
-  EXPECT_EQ(sheet.cancelButton()->text(), "OK");
-  sheet.cancelButton()->click();
-  EXPECT_EQ(sheet.content(), nullptr);
-  EXPECT_EQ(console.lines(), (std::vector<std::string>{"[AppLock] refused: the keychain is locked",
-                                                       "[AuthPrompt] keychain-locked sheet: Delete Savings",
-                                                       "[AuthPrompt] closed"}));
+    QWidget window;
+    window.resize(640, 480);
+    window.show();
+    AuthPromptSheet sheet(model, &window, qm::ui::testing::englishFormats());
+    app::ConsoleCapture console;
+    Future<bool> asking = lock->confirm("Delete Savings");
+    ASSERT_TRUE(waitUntil([&] { return sheet.content() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return asking.isCompleted(); }));
+    EXPECT_FALSE(asking.get());
+    EXPECT_EQ(sheet.content()->findChild<QLabel*>("authReason")->text(), "Delete Savings");
+    QLabel* why = sheet.content()->findChild<QLabel*>(c.label);
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(why->text(), c.text);
+    EXPECT_EQ(sheet.content()->findChild<QLabel*>("authNone"), nullptr) << "no password is offered";
+    EXPECT_EQ(sheet.passwordField(), nullptr);
+    EXPECT_EQ(sheet.confirmButton(), nullptr);
+    ASSERT_NE(sheet.cancelButton(), nullptr);
+    EXPECT_EQ(sheet.cancelButton()->text(), "OK");
+    sheet.cancelButton()->click();
+    EXPECT_EQ(sheet.content(), nullptr);
+    EXPECT_EQ(console.lines(), c.console);
+  }
 }
 
 TEST(AuthPromptSheetTest, NothingToPromptWithTheOfferShowsTheActionThenTheRulesThenThePrompt) {

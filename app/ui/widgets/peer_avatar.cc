@@ -33,6 +33,12 @@ PeerAvatar::PeerAvatar(Services& services, const l10n::Catalogue& l10n, std::str
 
 PeerAvatar::~PeerAvatar() = default;
 
+void PeerAvatar::setFallbackName(std::string name) {
+  if (name == fallbackName_) return;
+  fallbackName_ = std::move(name);
+  refresh();
+}
+
 void PeerAvatar::refresh() {
   face_ = peerAvatarFace(*blocksOf(services_), *avatarsOf(services_), peerId_, fallbackName_);
   picture_ = QImage();

@@ -28,6 +28,9 @@ class PeerAvatar : public QWidget {
   ~PeerAvatar() override;
 
   const PeerAvatarFace& face() const { return face_; }
+  // The name whose initial shows while no display name is known: a
+  // contact's shown name may follow the language.
+  void setFallbackName(std::string name);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

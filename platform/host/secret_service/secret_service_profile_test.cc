@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/async/event_loop.h"
+#include "platform/crypto/random.h"
 #include "platform/host/atomic_file.h"
 #include "platform/host/folders.h"
 #include "platform/host/secret_service/desktop_secure_storage.h"
@@ -30,8 +31,11 @@
 namespace qm::host {
 namespace {
 
-constexpr const char* kProfileA = "0f7c3a52-6d1e-4b8a-9c4e-2a5b7d9e1f30";
-constexpr const char* kProfileB = "b4e21c9d-83a7-4f16-a0d5-6c2e9f4b7a18";
+// Profiles of this run's own: a search reaches every keyring of the
+// service, so fixed names would meet the items of another copy of these
+// tests running at once.
+const std::string kProfileA = crypto::uuidV4();
+const std::string kProfileB = crypto::uuidV4();
 
 #define QM_NEEDS_PRIVATE_SECRET_SERVICE()                                                              \
   if (!qm::testing::usePrivateSecretService()) {                                                       \
@@ -90,6 +94,8 @@ class SecretServiceProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QM_NEEDS_PRIVATE_SECRET_SERVICE();
+    // The usual profile's items are every test program's.
+    turn_.emplace(*qm::testing::usePrivateSecretService());
     ASSERT_EQ(loop_->runUntilComplete(SecretServiceSecureStorage::probe()), std::nullopt)
         << "the private Secret Service does not answer";
     stores_ = {{"usual", SecretServiceSecureStorage::create()},
@@ -114,6 +120,7 @@ class SecretServiceProfileTest : public ::testing::Test {
     loop_->runUntilComplete(store.setString(key, secretText(value)));
   }
 
+  std::optional<qm::testing::PrivateServiceTurn> turn_;
   std::unique_ptr<EventLoop> loop_ = EventLoop::createVirtual();
   std::vector<std::pair<std::string, std::shared_ptr<SecretServiceSecureStorage>>> stores_;
 };
@@ -225,6 +232,7 @@ class DesktopProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QM_NEEDS_PRIVATE_SECRET_SERVICE();
+    turn_.emplace(*qm::testing::usePrivateSecretService());
     char pattern[] = "/tmp/qm_desktop_profiles_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
@@ -270,6 +278,7 @@ class DesktopProfileTest : public ::testing::Test {
     loop_->runUntilComplete(SecretServiceSecureStorage::create()->deleteWithPrefix(""));
   }
 
+  std::optional<qm::testing::PrivateServiceTurn> turn_;
   std::unique_ptr<EventLoop> loop_ = EventLoop::createVirtual();
   std::filesystem::path root_;
   std::vector<std::string> kept_;

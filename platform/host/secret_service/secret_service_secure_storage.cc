@@ -98,15 +98,16 @@ struct SecretServiceConnection {
 };
 
 // The items of the key (every item of the store without one). A locked item
-// is asked to unlock first: the service prompts the person where it can; an
-// item still locked after that (the prompt dismissed, or none could show) is
-// counted in `locked` and left out of `open`.
+// is asked to unlock first (unless `unlocking` is false): the service prompts
+// the person where it can; an item still locked after that (the prompt
+// dismissed, or none could show) is counted in `locked` and left out of
+// `open`.
 struct SecretServiceItems {
   SecretServiceItems(SecretService* service, const std::optional<std::string>& profile, const std::string* key,
-                     bool withSecrets, const std::string& what) {
+                     bool withSecrets, const std::string& what, bool unlocking = true) {
     GError* error = nullptr;
     const SecretServiceAttributes attributes(profile, key);
-    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (unlocking ? SECRET_SEARCH_UNLOCK : 0) |
                                                       (withSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
     found = secret_service_search_sync(service, secretServiceSchemaOf(profile), attributes.table, flags, nullptr, &error);
     if (error != nullptr) {
@@ -133,23 +134,48 @@ struct SecretServiceItems {
   bool locked = false;
 };
 
+// The secret of an open item.
+crypto::SecretBytes secretServiceSecretOf(SecretItem* item, const std::string& what) {
+  SecretValue* value = secret_item_get_secret(item);
+  if (value == nullptr) throw SecureStorageException(what, "the Secret Service gave no secret");
+  gsize length = 0;
+  const gchar* data = secret_value_get(value, &length);
+  crypto::SecretBytes out(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(data), length));
+  secret_value_unref(value);
+  return out;
+}
+
+std::optional<crypto::SecretBytes> secretServiceLookupOnce(const std::optional<std::string>& profile,
+                                                           const std::string& key, const std::string& what) {
+  const SecretServiceConnection connection(what);
+  {
+    const SecretServiceItems items(connection.service, profile, &key, true, what);
+    if (!items.open.empty()) return secretServiceSecretOf(items.open.front(), what);
+    if (!items.locked) return std::nullopt;
+  }
+  // The item stayed locked through the unlock, yet the keyring may have been
+  // opened another way while its prompt was open (the desktop's keyring
+  // manager): the service is asked once more, without a prompt, how the
+  // item stands now.
+  const SecretServiceItems again(connection.service, profile, &key, true, what, false);
+  if (!again.open.empty()) return secretServiceSecretOf(again.open.front(), what);
+  // An item that is there but stays locked is no missing entry.
+  if (again.locked) throw secretServiceLocked(what);
+  return std::nullopt;
+}
+
 std::optional<crypto::SecretBytes> secretServiceLookup(std::optional<std::string> profile, std::string key) {
   secretServiceCheckKey(key, "read");
   const std::string what = "Failed to read " + key;
-  const SecretServiceConnection connection(what);
-  const SecretServiceItems items(connection.service, profile, &key, true, what);
-  if (!items.open.empty()) {
-    SecretValue* value = secret_item_get_secret(items.open.front());
-    if (value == nullptr) throw SecureStorageException(what, "the Secret Service gave no secret");
-    gsize length = 0;
-    const gchar* data = secret_value_get(value, &length);
-    crypto::SecretBytes out(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(data), length));
-    secret_value_unref(value);
-    return out;
+  try {
+    return secretServiceLookupOnce(profile, key, what);
+  } catch (const SecureStorageLocked&) {
+    throw;
+  } catch (const SecureStorageException& e) {
+    // A read that could not be made, said as one (its message is `what`).
+    throw SecureStorageUnreadable(what + ": " + std::string(SecureStorageUnreadable::kUnreadableText),
+                                  e.cause().value_or(e.message()));
   }
-  // An item that is there but stays locked is no missing entry.
-  if (items.locked) throw secretServiceLocked(what);
-  return std::nullopt;
 }
 
 bool secretServiceStore(std::optional<std::string> profile, std::optional<std::string> collection, std::string key,
@@ -249,7 +275,16 @@ Future<T> SecretServiceSecureStorage::serialized(F work) {
   std::shared_ptr<SecretServiceSecureStorage> self = weak_from_this().lock();
   AsyncMutex::Guard guard = co_await operating_.lock();
   Future<T> done = work();
-  co_return co_await done;
+  std::exception_ptr failure;
+  try {
+    T result = co_await done;
+    noteOutcome(nullptr);
+    co_return result;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  noteOutcome(failure);
+  std::rethrow_exception(failure);
 }
 
 Future<std::optional<crypto::SecretBytes>> SecretServiceSecureStorage::getString(std::string key) {

@@ -27,7 +27,12 @@
 // SecureStorageLocked and is left as it was, never read as missing (as
 // libsecret's own lookup reads it) nor passed over by a removal (as its own
 // clearing does). A write into a collection that stays locked fails the same
-// way. Listing reads only attributes, which a locked item shows too.
+// way. Listing reads only attributes, which a locked item shows too. The
+// unlock waits for the person's answer with no limit of its own: a read the
+// prompt left locked asks once more, without a prompt, how its item stands
+// (the keyring may have been opened another way while the prompt was open).
+// Any other failure of a read is SecureStorageUnreadable. The store tells
+// its open listeners when it serves again after such a failure.
 //
 // libsecret's calls block on D-Bus; each operation runs them on a one-shot
 // worker thread, so the calling loop never waits. Operations of one store

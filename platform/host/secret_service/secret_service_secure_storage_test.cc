@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 
+#include "platform/crypto/random.h"
 #include "platform/host/secure_storage_contract_test_support.h"
 #include "testing/private_keyring.h"
 
@@ -96,7 +97,9 @@ class SecretServiceBackEnd : public SecureStorageBackEnd {
 };
 
 SecretServiceBackEnd secretServiceBackEnd;
-SecretServiceBackEnd secretServiceProfileBackEnd("5d0b9e7a-2c41-4f83-b6a9-e1c7d3f08a24");
+// A profile of this run's own: a search reaches every keyring of the
+// service, another copy's too.
+SecretServiceBackEnd secretServiceProfileBackEnd(crypto::uuidV4());
 
 INSTANTIATE_TEST_SUITE_P(SecretService, SecureStorageContractTest,
                          ::testing::Values<SecureStorageBackEnd*>(&secretServiceBackEnd, &secretServiceProfileBackEnd),

@@ -71,11 +71,6 @@ std::string ContactPickerModel::emptyText() const {
   return contacts_.empty() ? t.contactPickerEmpty() : t.contactPickerNoMatch();
 }
 
-std::string ContactPickerModel::shownName(const app::Contact& contact) {
-  if (contact.displayName && !contact.displayName->empty()) return *contact.displayName;
-  return contact.name;
-}
-
 std::string ContactPickerModel::shortPeerId(const std::string& peerId) {
   if (peerId.size() <= kShortPeerId) return peerId;
   return peerId.substr(0, kShortPeerId) + "...";

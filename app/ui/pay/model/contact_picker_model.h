@@ -45,8 +45,6 @@ class ContactPickerModel : public app::ListenableService {
   // The centred text when nothing is listed ("" while something is).
   std::string emptyText() const;
 
-  // displayName when set and not empty, else name.
-  static std::string shownName(const app::Contact& contact);
   // The first 16 characters and "..." when longer.
   static std::string shortPeerId(const std::string& peerId);
 

@@ -100,8 +100,9 @@ TEST_F(ContactPickerTest, EmptyAndFailedLoads) {
 TEST_F(ContactPickerTest, RowTexts) {
   EXPECT_EQ(ContactPickerModel::shortPeerId(std::string(52, 'x')), std::string(16, 'x') + "...");
   EXPECT_EQ(ContactPickerModel::shortPeerId(std::string(16, 'y')), std::string(16, 'y'));
-  EXPECT_EQ(ContactPickerModel::shownName(contacts[1]), "Dee");
-  EXPECT_EQ(ContactPickerModel::shownName(contacts[0]), "bob");
+  const l10n::Catalogue words = *l10n::catalogueNamed("en");
+  EXPECT_EQ(l10n::contactShownName(words, contacts[1]), "Dee");
+  EXPECT_EQ(l10n::contactShownName(words, contacts[0]), "bob");
 }
 
 }  // namespace contact_picker_model_test

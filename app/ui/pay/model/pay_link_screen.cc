@@ -182,7 +182,9 @@ Future<void> PayLinkScreen::loadPayee() {
     if (!life.alive()) co_return;
     if (found) {
       contact_ = found;
-      displayName_ = found->displayName && !found->displayName->empty() ? *found->displayName : found->name;
+      // A contact without a name of its own is named by its peer id, in the
+      // system's words (payeeNamed).
+      displayName_ = found->ownName();
       picture_ = found->avatarData;
       addToContacts_ = false;
       notifyListeners();
@@ -367,12 +369,6 @@ SentRecipient PayLinkScreen::payeeNamed() const {
   });
 }
 
-std::string PayLinkScreen::payeeFirstWord() const {
-  const std::string name = payee();
-  const std::size_t space = name.find(' ');
-  return space == std::string::npos ? name : name.substr(0, space);
-}
-
 std::string PayLinkScreen::reportName() const {
   if (displayName_ && !displayName_->empty()) return *displayName_;
   return app::CounterpartyNames::shortPeer(formats().words(), link_.peerId().value_or(""));
@@ -515,7 +511,7 @@ std::optional<FixedAmountCard> PayLinkScreen::fixedAmountCard() const {
   const l10n::AppLocalizations t(f.words());
   const std::int64_t amount = *link_.amountSats();
   FixedAmountCard card;
-  card.asksFor = t.payLinkAsksFor(payeeFirstWord());
+  card.asksFor = t.payLinkAsksFor(payee());
   card.amount = app::Amounts::format(f, amount);
   const app::AmountUnit other =
       app::Amounts::unitFor(amount) == app::AmountUnit::sats ? app::AmountUnit::bsv : app::AmountUnit::sats;
@@ -543,7 +539,7 @@ bool PayLinkScreen::balanceKnown() const {
 
 std::string PayLinkScreen::howText() const {
   const l10n::AppLocalizations t(formats().words());
-  return link_.peerId() ? t.payLinkHowDirect(payeeFirstWord()) : t.payLinkHowViruDuz();
+  return link_.peerId() ? t.payLinkHowDirect(payee()) : t.payLinkHowViruDuz();
 }
 
 std::string PayLinkScreen::routeWord() const {
@@ -554,7 +550,7 @@ std::string PayLinkScreen::routeWord() const {
 bool PayLinkScreen::showsAddContact() const { return link_.peerId() && !contact_; }
 
 std::string PayLinkScreen::addContactText() const {
-  return l10n::AppLocalizations(formats().words()).payLinkAddContact(payeeFirstWord());
+  return l10n::AppLocalizations(formats().words()).payLinkAddContact(payee());
 }
 
 PayButtonLook PayLinkScreen::payButton() const {

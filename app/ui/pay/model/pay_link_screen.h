@@ -232,7 +232,6 @@ class PayLinkScreen : public app::ListenableService {
   // The payee as a card names it: the name it came with, or the system's
   // words for it in the language in use when written.
   SentRecipient payeeNamed() const;
-  std::string payeeFirstWord() const;
   std::string reportName() const;
   bool profileBusy() const;
   bool p2pReady() const;

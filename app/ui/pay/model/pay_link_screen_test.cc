@@ -346,6 +346,44 @@ TEST_F(PayLinkRig, DerivedValuesNoticesHeaderAndButton) {
   }
 }
 
+
+// The sentences that name the payee name it whole: a key, a peer's short
+// form and a name of several words are never cut to their first word.
+TEST_F(PayLinkRig, TheSentencesNameThePayeeWhole) {
+  struct Case {
+    const char* name;
+    app::PaymentLink::Fields fields;
+    std::optional<std::string> contact;
+    std::string asksFor;
+    std::string how;
+    std::string addContact;  // empty: the switch is not shown
+  };
+  const std::string sp = shortPeer();
+  const Case cases[] = {
+      {"a key", {.network = "main", .paymentKey = kKey, .amountSats = 5000}, std::nullopt,
+       "BRC-100 key 02aa\u2026aaaa asks for", "", ""},
+      {"a peer without a name", {.network = "main", .peerId = kPeer, .amountSats = 5000}, std::nullopt,
+       sp + " asks for", "Straight to " + sp + "'s device, with proof. If they are offline, it waits in their mailbox.",
+       "Add " + sp + " to contacts"},
+      {"a contact of two words", {.network = "main", .peerId = kPeer, .amountSats = 5000}, std::string("Ann Lee"),
+       "Ann Lee asks for", "Straight to Ann Lee's device, with proof. If they are offline, it waits in their mailbox.",
+       ""},
+      {"a contact without a name", {.network = "main", .peerId = kPeer, .amountSats = 5000}, std::string(),
+       sp + " asks for", "Straight to " + sp + "'s device, with proof. If they are offline, it waits in their mailbox.",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storedContact = c.contact ? std::optional<app::Contact>(contactNamed(*c.contact)) : std::nullopt;
+    profiles = {statusOnly(app::ProfileFetchStatus::notFound)};
+    PayLinkScreen& m = open(linkOf(c.fields));
+    ASSERT_TRUE(m.fixedAmountCard());
+    EXPECT_EQ(m.fixedAmountCard()->asksFor, c.asksFor);
+    if (!c.how.empty()) EXPECT_EQ(m.howText(), c.how);
+    EXPECT_EQ(m.showsAddContact(), !c.addContact.empty());
+    if (!c.addContact.empty()) EXPECT_EQ(m.addContactText(), c.addContact);
+  }
+}
 TEST_F(PayLinkRig, DomainNoticesNameTheirProblemAndOnlyUnreachableOffersTryAgain) {
   using P = app::DomainProblem;
   const P problems[] = {P::unreachable, P::noFile,      P::badFile,     P::notListed,

@@ -42,19 +42,19 @@ SendPaymentModel::~SendPaymentModel() {
 }
 
 std::string SendPaymentModel::recipientName() const {
-  if (contact_.displayName && !contact_.displayName->empty()) return *contact_.displayName;
-  return contact_.name;
+  return l10n::contactShownName(deps_.formats().words(), contact_);
 }
 
 std::string SendPaymentModel::initial() const {
-  if (contact_.name.empty()) return "";
+  const std::string name = recipientName();
+  if (name.empty()) return "";
   // The first code point, whole.
   std::size_t length = 1;
-  const auto lead = static_cast<unsigned char>(contact_.name[0]);
+  const auto lead = static_cast<unsigned char>(name[0]);
   if (lead >= 0xF0) length = 4;
   else if (lead >= 0xE0) length = 3;
   else if (lead >= 0xC0) length = 2;
-  std::string first = contact_.name.substr(0, length);
+  std::string first = name.substr(0, length);
   if (first.size() == 1 && first[0] >= 'a' && first[0] <= 'z') first[0] = static_cast<char>(first[0] - 'a' + 'A');
   return first;
 }

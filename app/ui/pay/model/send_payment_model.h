@@ -105,9 +105,9 @@ class SendPaymentModel : public app::ListenableService {
   void chooseViruDuz(bool viruDuz);
 
   const app::Contact& contact() const { return contact_; }
-  // displayName when set and not empty, else name.
+  // The name the contact is shown under (l10n::contactShownName).
   std::string recipientName() const;
-  // The payee card's letter: the first character of the name, upper case.
+  // The payee card's letter: the first character of that name, upper case.
   std::string initial() const;
   // The wallet's spendable and on-the-way figures as last read. From the
   // moment a confirmed payment starts they stay those its amount was checked

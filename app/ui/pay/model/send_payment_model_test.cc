@@ -487,6 +487,11 @@ TEST_F(SendPaymentTest, PayeeCardTexts) {
   contact.displayName = std::string();
   auto plain = opened();
   EXPECT_EQ(plain->recipientName(), "alice");
+  // Added by its peer id alone: named, and lettered, by its peer id.
+  contact.name = "";
+  auto nameless = opened();
+  EXPECT_EQ(nameless->recipientName(), "peer \u2026" "000000");
+  EXPECT_EQ(nameless->initial(), "P");
 }
 
 }  // namespace send_payment_model_test

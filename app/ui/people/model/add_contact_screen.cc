@@ -189,7 +189,7 @@ Future<void> AddContactScreen::lookupProfile() {
       if (stored) {
         app::UserProfile profile;
         profile.publicKey = stored->peerId;
-        profile.displayName = stored->displayName ? stored->displayName : std::optional<std::string>(stored->name);
+        profile.displayName = stored->ownName();
         profile.bio = stored->bio;
         showProfile(std::move(profile), stored->avatarData, stored->bannerData);
         co_return;
@@ -266,7 +266,9 @@ Future<void> AddContactScreen::saveContact() {
       avatarBytes_, foundProfile_ ? foundProfile_->avatarHash : std::optional<std::string>());
   contact.cachedBannerHash = add_contact_screen::imageHash(
       bannerBytes_, foundProfile_ ? foundProfile_->bannerHash : std::optional<std::string>());
-  const std::string name = contact.name;
+  // Added by its peer id alone, the contact has no name of its own yet: the
+  // toast names it as every screen will.
+  const std::string name = l10n::contactShownName(formats().words(), contact);
   const SnackHandle snacks = deps_.snacks;
   const std::string lead = texts.failedSaveContact();
   const std::shared_ptr<app::ContactService> contacts = contactService_;

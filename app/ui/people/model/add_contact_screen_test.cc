@@ -256,11 +256,14 @@ TEST_F(AddContactTest, Saves) {
     std::string storedName;
     std::optional<std::string> storedDisplayName;
   };
+  const std::string peerAdded = "peer \u2026" + peer.id.substr(peer.id.size() - 6) + " added successfully!";
   const Case cases[] = {
-      {"before any lookup", false, false, std::nullopt, "", "", "", ""},
+      // Offline, by its peer id alone: it has no name of its own, and is
+      // named by its peer id's short form.
+      {"before any lookup", false, false, std::nullopt, "", peerAdded, "", ""},
       {"failed lookup, no name", true, false, std::nullopt, "", "Please enter a display name for this contact", "", ""},
       {"failed lookup, typed name", true, false, std::nullopt, " Bea ", "Bea added successfully!", "Bea", "Bea"},
-      {"profile without a name", true, true, std::nullopt, "", "", "", std::nullopt},
+      {"profile without a name", true, true, std::nullopt, "", peerAdded, "", std::nullopt},
       {"profile with a name", true, true, std::string("Ada"), "", "Ada added successfully!", "Ada", "Ada"},
   };
   for (const Case& c : cases) {

@@ -314,10 +314,12 @@ Future<void> ContactDetailScreen::streamConnectionCheck() {
 Future<void> ContactDetailScreen::deleteContact() {
   const LifeRef life = life_;
   const l10n::AppLocalizations texts(formats().words());
-  std::function<DeleteContactDialog()> write = [words = deps_.formats, name = contact_.name] {
-    const l10n::AppLocalizations now(words().words());
-    return DeleteContactDialog{now.contactDeleteTitle(), now.contactDeleteConfirm(name), now.commonCancel(),
-                               now.commonDelete()};
+  std::function<DeleteContactDialog()> write = [words = deps_.formats, contact = contact_] {
+    const l10n::Catalogue catalogue = words().words();
+    const l10n::AppLocalizations now(catalogue);
+    return DeleteContactDialog{now.contactDeleteTitle(),
+                               now.contactDeleteConfirm(l10n::contactShownName(catalogue, contact)),
+                               now.commonCancel(), now.commonDelete()};
   };
   DeleteContactDialog dialog = write();
   dialog.again = std::move(write);
@@ -365,10 +367,7 @@ void ContactDetailScreen::copyFact(const ContactFact& fact) {
   deps_.snacks.show(std::move(message));
 }
 
-std::string ContactDetailScreen::name() const {
-  if (contact_.displayName && !contact_.displayName->empty()) return *contact_.displayName;
-  return contact_.name;
-}
+std::string ContactDetailScreen::name() const { return l10n::contactShownName(formats().words(), contact_); }
 
 bool ContactDetailScreen::blocked() const { return deps_.isBlocked && deps_.isBlocked(contact_.peerId); }
 

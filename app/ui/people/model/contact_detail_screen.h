@@ -187,7 +187,7 @@ class ContactDetailScreen : public app::ListenableService {
   void scheduleRedraw() { notifyListeners(); }
 
   // ---- What the page shows ----
-  // `displayName` when not empty, else `name`.
+  // The name the contact is shown under (l10n::contactShownName).
   std::string name() const;
   bool blocked() const;
   bool online() const;

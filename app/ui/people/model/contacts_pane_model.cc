@@ -137,9 +137,16 @@ Future<void> ContactsPaneModel::load() {
       }
       if (!payments.empty()) last.insert_or_assign(contact.peerId, std::move(payments.front()));
     }
-    std::vector<std::pair<std::string, const app::Contact*>> order;
+    // Those without a payment by name, and the contacts without a name of
+    // their own after the others, by peer id: the short form they show
+    // under is in the language's words, and a change of language keeps the
+    // order a fresh load would give.
+    std::vector<std::pair<std::pair<bool, std::string>, const app::Contact*>> order;
     order.reserve(contacts.size());
-    for (const app::Contact& contact : contacts) order.emplace_back(searchLower(contactName(contact)), &contact);
+    for (const app::Contact& contact : contacts) {
+      const std::optional<std::string> own = contact.ownName();
+      order.emplace_back(std::pair(!own, own ? searchLower(*own) : contact.peerId), &contact);
+    }
     std::stable_sort(order.begin(), order.end(), [&last](const auto& a, const auto& b) {
       const auto pa = last.find(a.second->peerId);
       const auto pb = last.find(b.second->peerId);
@@ -206,8 +213,9 @@ const app::TransactionInfo* ContactsPaneModel::lastPayment(const std::string& pe
 std::vector<const app::Contact*> ContactsPaneModel::shownContacts() const {
   const std::string query = searchQuery(search_);
   std::vector<const app::Contact*> out;
+  const l10n::Catalogue words = deps_.formats().words();
   for (const app::Contact& contact : contacts_) {
-    if (query.empty() || searchLower(contactName(contact)).find(query) != std::string::npos ||
+    if (query.empty() || searchLower(l10n::contactShownName(words, contact)).find(query) != std::string::npos ||
         searchLower(contact.peerId).find(query) != std::string::npos) {
       out.push_back(&contact);
     }
@@ -261,7 +269,7 @@ ContactRowTexts ContactsPaneModel::rowTexts(const app::Contact& contact) const {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
   ContactRowTexts texts;
-  texts.name = contactName(contact);
+  texts.name = l10n::contactShownName(formats.words(), contact);
   if (const auto failed = paymentsFailed_.find(contact.peerId); failed != paymentsFailed_.end()) {
     texts.line = l10n::errorSentence(formats.words(), failed->second, t.contactsPanePaymentsFailed());
     texts.failed = true;

@@ -323,6 +323,24 @@ TEST_F(ContactsPaneTest, LaterLoadsKeepTheSelectionAndRowsTellTheLastPayment) {
   EXPECT_EQ(snackQueue->current()->text, "Peer id copied");
 }
 
+// A contact added by its peer id alone has a row that reads, and is found,
+// under its peer id's short form; it is listed after the contacts with a
+// name, whatever the language.
+TEST_F(ContactsPaneTest, AContactWithoutANameIsListedUnderItsPeerId) {
+  addContact("", "12D3KooWzed123");
+  addContact("quinn", "12D3quinn");
+  auto pane = opened();
+  ASSERT_TRUE(pane->loaded());
+  ASSERT_EQ(pane->contacts().size(), 2u);
+  std::vector<std::string> rows;
+  for (const app::Contact& contact : pane->contacts()) rows.push_back(pane->rowTexts(contact).name);
+  EXPECT_EQ(rows, (std::vector<std::string>{"quinn", "peer \u2026" "zed123"}));
+  pane->setSearch("peer");
+  ASSERT_EQ(pane->shownContacts().size(), 1u);
+  EXPECT_EQ(pane->shownContacts().front()->peerId, "12D3KooWzed123");
+  EXPECT_EQ(pane->shownContacts().front()->name, "");
+}
+
 TEST_F(ContactsPaneTest, OneFailingRowOfFiveShowsTheOthersAndItsErrorWithARetry) {
   app::ConsoleCapture console;
   addContact("alice", "12D3alice");

@@ -29,18 +29,25 @@ std::optional<std::string> noteOf(const std::string& text) {
 
 }  // namespace conversation_composer_detail
 
-std::unique_ptr<ConversationComposer> ConversationComposer::forContact(std::string peerId, std::string name,
-                                                                       Deps deps, LifeRef life) {
+std::unique_ptr<ConversationComposer> ConversationComposer::forContact(std::string peerId,
+                                                                       std::function<std::string()> name, Deps deps,
+                                                                       LifeRef life) {
   return std::unique_ptr<ConversationComposer>(
       new ConversationComposer(std::move(peerId), std::move(name), std::nullopt, std::move(deps), std::move(life)));
 }
 
-std::unique_ptr<ConversationComposer> ConversationComposer::forKey(std::string key, Deps deps, LifeRef life) {
-  return std::unique_ptr<ConversationComposer>(
-      new ConversationComposer(std::nullopt, std::string(), std::move(key), std::move(deps), std::move(life)));
+std::unique_ptr<ConversationComposer> ConversationComposer::forContact(std::string peerId, std::string name,
+                                                                       Deps deps, LifeRef life) {
+  return forContact(std::move(peerId), [name = std::move(name)] { return name; }, std::move(deps), std::move(life));
 }
 
-ConversationComposer::ConversationComposer(std::optional<std::string> peerId, std::string name,
+std::unique_ptr<ConversationComposer> ConversationComposer::forKey(std::string key, Deps deps, LifeRef life) {
+  return std::unique_ptr<ConversationComposer>(
+      new ConversationComposer(std::nullopt, [] { return std::string(); }, std::move(key), std::move(deps),
+                               std::move(life)));
+}
+
+ConversationComposer::ConversationComposer(std::optional<std::string> peerId, std::function<std::string()> name,
                                            std::optional<std::string> key, Deps deps, LifeRef life)
     : peerId_(std::move(peerId)), name_(std::move(name)), key_(std::move(key)), deps_(std::move(deps)),
       life_(std::move(life)), history_(deps_.history) {
@@ -90,31 +97,38 @@ void ConversationComposer::shortcut() {
   if (!busy_) ignore(pay());
 }
 
-std::optional<std::string> ConversationComposer::problem(const app::WalletInfo* wallet,
-                                                         const std::optional<std::int64_t>& amount) const {
-  const l10n::Formats formats = deps_.formats();
-  const l10n::AppLocalizations t(formats.words());
+std::optional<ConversationComposer::StatusText> ConversationComposer::problem(
+    const app::WalletInfo* wallet, const std::optional<std::int64_t>& amount) const {
+  using T = l10n::AppLocalizations;
   std::optional<app::AmountJudgement> judged;
   if (wallet != nullptr && amount && *amount >= 1) {
     judged =
         app::judgeAmount(history_.of(wallet->walletId), BigInt(*amount), wallet->availableSats, wallet->pendingSats);
   }
-  const auto holds = [wallet](const l10n::Formats& f) {
-    return l10n::AppLocalizations(f.words())
-        .contactsPaneWalletHolds(wallet->name, l10n::desktopSats(f, wallet->availableSats + wallet->pendingSats));
+  // What stands in the way is judged now; only its words follow the
+  // language.
+  const std::optional<app::WalletInfo> from = wallet ? std::optional<app::WalletInfo>(*wallet) : std::nullopt;
+  const StatusText judgement = [judged, from](const l10n::Formats& f) {
+    const auto holds = [&from](const l10n::Formats& g) {
+      return T(g.words()).contactsPaneWalletHolds(from->name, l10n::desktopSats(g, from->availableSats + from->pendingSats));
+    };
+    return amountJudgementText(f, *judged, holds).value_or(std::string());
   };
   // The coins come first: of a history not checked, an amount above those
   // found is said so before anything else stands in the way.
-  if (judged && judged->verdict == app::AmountVerdict::historyNotChecked) {
-    return amountJudgementText(formats, *judged, holds);
+  if (judged && judged->verdict == app::AmountVerdict::historyNotChecked) return judgement;
+  if (key_ && !(deps_.viruDuzRunning && deps_.viruDuzRunning())) {
+    return StatusText([](const l10n::Formats& f) { return T(f.words()).contactsPaneViruDuzNotRunning(); });
   }
-  if (key_ && !(deps_.viruDuzRunning && deps_.viruDuzRunning())) return t.contactsPaneViruDuzNotRunning();
-  if (wallet == nullptr) return t.contactsPaneChooseWallet();
-  if (!judged) return t.contactsPaneEnterAmount();
-  return amountJudgementText(formats, *judged, holds);
+  if (wallet == nullptr) return StatusText([](const l10n::Formats& f) { return T(f.words()).contactsPaneChooseWallet(); });
+  if (!judged) return StatusText([](const l10n::Formats& f) { return T(f.words()).contactsPaneEnterAmount(); });
+  if (!amountJudgementText(deps_.formats(), *judged, [](const l10n::Formats&) { return std::string(); })) {
+    return std::nullopt;
+  }
+  return judgement;
 }
 
-void ConversationComposer::fail(std::string text) {
+void ConversationComposer::fail(StatusText text) {
   status_ = std::move(text);
   statusIsError_ = true;
   changed();
@@ -126,7 +140,7 @@ Future<void> ConversationComposer::pay() {
   const app::WalletInfo* chosen = wallet();
   const std::optional<std::int64_t> amount =
       app::Amounts::parse(amount_, app::AmountUnit::sats, deps_.formats().formattingLocale());
-  if (std::optional<std::string> text = problem(chosen, amount)) {
+  if (std::optional<StatusText> text = problem(chosen, amount)) {
     fail(std::move(*text));
     co_return;
   }
@@ -145,7 +159,7 @@ Future<void> ConversationComposer::pay() {
     changed();
     co_return;
   }
-  status_ = l10n::AppLocalizations(deps_.formats().words()).contactsPanePaying();
+  status_ = [](const l10n::Formats& f) { return l10n::AppLocalizations(f.words()).contactsPanePaying(); };
   statusIsError_ = false;
   changed();
   bool paid = false;
@@ -155,9 +169,9 @@ Future<void> ConversationComposer::pay() {
       Future<void> paying = deps_.payKey(std::move(payment));
       co_await paying;
       if (!life.alive()) co_return;
-      const l10n::Formats formats = deps_.formats();
-      status_ = l10n::AppLocalizations(formats.words()).contactsPaneSentOverMessageBox(
-          l10n::desktopSats(formats, BigInt(sats)));
+      status_ = [sats](const l10n::Formats& f) {
+        return l10n::AppLocalizations(f.words()).contactsPaneSentOverMessageBox(l10n::desktopSats(f, BigInt(sats)));
+      };
       statusIsError_ = false;
       amount_.clear();
       note_.clear();
@@ -166,9 +180,9 @@ Future<void> ConversationComposer::pay() {
       const std::exception_ptr error = std::current_exception();
       app::consoleLine("[KeyComposer] payment failed: " + qm::errorText(error));
       if (!life.alive()) co_return;
-      const l10n::Catalogue words = deps_.formats().words();
-      status_ = l10n::errorText(words, app::judgedFailure(history_.of(from.walletId), error),
-                                l10n::AppLocalizations(words).errorPaymentFailed());
+      status_ = [judged = app::judgedFailure(history_.of(from.walletId), error)](const l10n::Formats& f) {
+        return l10n::errorText(f.words(), judged, l10n::AppLocalizations(f.words()).errorPaymentFailed());
+      };
       statusIsError_ = true;
     }
   } else {
@@ -183,22 +197,25 @@ Future<void> ConversationComposer::pay() {
         app::consoleLine("[Composer] payment failed (" + outcome.stage.value_or("") +
                          "): " + outcome.error.value_or(""));
       }
-      const l10n::Formats formats = deps_.formats();
-      const l10n::AppLocalizations t(formats.words());
+      using T = l10n::AppLocalizations;
+      const std::function<std::string()> name = name_;
       switch (outcome.status) {
         case app::PaymentStatus::completed:
-          status_ = t.contactsPanePaid(name_, l10n::desktopSats(formats, BigInt(sats)));
+          status_ = [name, sats](const l10n::Formats& f) {
+            return T(f.words()).contactsPanePaid(name(), l10n::desktopSats(f, BigInt(sats)));
+          };
           break;
         case app::PaymentStatus::sent:
-          status_ = t.sendStatusSent();
+          status_ = [](const l10n::Formats& f) { return T(f.words()).sendStatusSent(); };
           break;
         case app::PaymentStatus::offlineSent:
-          status_ = outcome.reachedOnlyThroughRelay() ? t.contactsPaneRelayOnlySent(name_)
-                                                      : t.contactsPaneOfflineSent(name_);
+          status_ = [name, relayOnly = outcome.reachedOnlyThroughRelay()](const l10n::Formats& f) {
+            return relayOnly ? T(f.words()).contactsPaneRelayOnlySent(name()) : T(f.words()).contactsPaneOfflineSent(name());
+          };
           break;
         case app::PaymentStatus::failed: {
           const std::vector<app::ErrorCode> problems = app::judgedAnswers(history_.of(from.walletId), outcome.problems());
-          status_ = l10n::paymentProblemText(formats.words(), problems);
+          status_ = [problems](const l10n::Formats& f) { return l10n::paymentProblemText(f.words(), problems); };
           break;
         }
         default:
@@ -213,7 +230,7 @@ Future<void> ConversationComposer::pay() {
     } catch (...) {
       app::consoleLine("[Composer] payment failed: " + qm::errorText(std::current_exception()));
       if (!life.alive()) co_return;
-      status_ = l10n::AppLocalizations(deps_.formats().words()).contactsPanePaymentFailed();
+      status_ = [](const l10n::Formats& f) { return l10n::AppLocalizations(f.words()).contactsPanePaymentFailed(); };
       statusIsError_ = true;
     }
   }
@@ -226,7 +243,7 @@ Future<void> ConversationComposer::pay() {
 
 std::string ConversationComposer::title() const {
   const l10n::AppLocalizations t(deps_.formats().words());
-  return key_ ? t.contactsPanePayThisKey() : t.contactsPanePayName(name_);
+  return key_ ? t.contactsPanePayThisKey() : t.contactsPanePayName(name_());
 }
 
 std::string ConversationComposer::noteHint() const {
@@ -234,8 +251,13 @@ std::string ConversationComposer::noteHint() const {
   return key_ ? t.contactsPaneNotePrivate() : t.contactsPaneNote();
 }
 
+std::optional<std::string> ConversationComposer::status() const {
+  if (!status_) return std::nullopt;
+  return (*status_)(deps_.formats());
+}
+
 std::string ConversationComposer::statusLine() const {
-  if (status_) return *status_;
+  if (std::optional<std::string> now = status()) return *now;
   const l10n::AppLocalizations t(deps_.formats().words());
   return key_ ? t.contactsPaneViruDuzHint() : t.contactsPaneDirectHint();
 }

@@ -70,7 +70,11 @@ class ConversationComposer : public app::ListenableService {
     WalletHistoryChanges historyChanges;
   };
 
-  // A composer paying the contact `peerId` shown as `name`.
+  // A composer paying the contact `peerId` shown as `name`, written in the
+  // language in use whenever it is read (a contact without a name of its
+  // own is named by its peer id, in that language's words).
+  static std::unique_ptr<ConversationComposer> forContact(std::string peerId, std::function<std::string()> name,
+                                                          Deps deps, LifeRef life);
   static std::unique_ptr<ConversationComposer> forContact(std::string peerId, std::string name, Deps deps,
                                                           LifeRef life);
   // A composer paying the payment key `key`.
@@ -93,7 +97,8 @@ class ConversationComposer : public app::ListenableService {
   const std::vector<app::WalletInfo>& wallets() const { return deps_.wallets; }
   const app::WalletInfo* wallet() const;
   bool busy() const { return busy_; }
-  const std::optional<std::string>& status() const { return status_; }
+  // The status in the language in use, none at rest.
+  std::optional<std::string> status() const;
   bool statusIsError() const { return statusIsError_; }
 
   // ---- as drawn ----
@@ -105,17 +110,21 @@ class ConversationComposer : public app::ListenableService {
   std::string walletChoice(const app::WalletInfo& wallet) const;
 
  private:
-  ConversationComposer(std::optional<std::string> peerId, std::string name, std::optional<std::string> key, Deps deps,
-                       LifeRef life);
+  // A status as its facts were when it was set, in the words of the
+  // language it is read in.
+  using StatusText = std::function<std::string(const l10n::Formats&)>;
+
+  ConversationComposer(std::optional<std::string> peerId, std::function<std::string()> name,
+                       std::optional<std::string> key, Deps deps, LifeRef life);
   void changed() { notifyListeners(); }
   // The first failing check's text, or none: an amount above the coins a
   // wallet whose history is not checked has found first (the one judge),
   // then ViruDuz, the wallet, the amount and the coins of a checked wallet.
-  std::optional<std::string> problem(const app::WalletInfo* wallet, const std::optional<std::int64_t>& amount) const;
-  void fail(std::string text);
+  std::optional<StatusText> problem(const app::WalletInfo* wallet, const std::optional<std::int64_t>& amount) const;
+  void fail(StatusText text);
 
   std::optional<std::string> peerId_;
-  std::string name_;
+  std::function<std::string()> name_;
   std::optional<std::string> key_;
   Deps deps_;
   LifeRef life_;
@@ -123,7 +132,7 @@ class ConversationComposer : public app::ListenableService {
   std::string note_;
   std::optional<std::string> walletId_;
   bool busy_ = false;
-  std::optional<std::string> status_;
+  std::optional<StatusText> status_;
   bool statusIsError_ = false;
   WalletHistoryFollow history_;
 };

@@ -38,7 +38,9 @@ ConversationModel::ConversationModel(app::Contact contact, Deps deps, LifeRef li
       if (ref.alive() && onChanged) onChanged();
     });
   };
-  composer_ = ConversationComposer::forContact(contact_.peerId, name(), std::move(composer), life_);
+  // The composer is the model's own: it names the contact as the model does,
+  // in the language in use.
+  composer_ = ConversationComposer::forContact(contact_.peerId, [this] { return name(); }, std::move(composer), life_);
   composerListener_ = composer_->addListener([this] { changed(); });
 }
 
@@ -51,7 +53,7 @@ ConversationModel::~ConversationModel() {
 
 DateTime ConversationModel::now() const { return deps_.now ? deps_.now() : loopNow(); }
 
-std::string ConversationModel::name() const { return contactName(contact_); }
+std::string ConversationModel::name() const { return l10n::contactShownName(deps_.formats().words(), contact_); }
 
 void ConversationModel::setWallets(std::vector<app::WalletInfo> wallets) {
   deps_.wallets = wallets;

@@ -281,6 +281,62 @@ TEST(ConversationHeader, PeerIdsAndEmptyState) {
   EXPECT_EQ(model->emptyText(), "No payments with Alice yet");
 }
 
+// Added by its peer id alone, a contact is named by its peer id's short form
+// in its header, its empty list and its composer; the stored name stays
+// empty.
+TEST(ConversationModelTest, AContactWithoutANameIsNamedByItsPeerId) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> displayName;
+  };
+  const Case cases[] = {{"no display name", std::nullopt}, {"an empty display name", std::string()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConversationRig rig;
+    rig.contact.name = "";
+    rig.contact.displayName = c.displayName;
+    auto model = rig.opened();
+    ASSERT_TRUE(model->loaded());
+    EXPECT_EQ(model->name(), "peer \u2026" "Walice");
+    EXPECT_EQ(model->emptyText(), "No payments with peer \u2026" "Walice yet");
+    EXPECT_EQ(model->composer().title(), "Pay peer \u2026" "Walice");
+    EXPECT_EQ(model->contact().name, "");
+  }
+}
+
+// The composer's title and its line follow a change of language: the name of
+// a contact without one of its own is in the language's words, and a line
+// keeps the facts it was written from.
+TEST(ConversationModelTest, TheComposerFollowsAChangeOfLanguage) {
+  ConversationRig rig;
+  rig.contact.name = "";
+  rig.histories["w1"] = WalletHistory::owed;
+  std::string language = "en";
+  ConversationModel::Deps deps = rig.deps();
+  deps.formats = [&language] { return pay_testing::formatsOf(language); };
+  deps.composer.formats = deps.formats;
+  ConversationModel model(rig.contact, std::move(deps), rig.life.ref());
+  ConversationComposer& composer = model.composer();
+  composer.setAmount("999999");
+  rig.loop->runUntilComplete(composer.pay());
+  const app::AmountJudgement refused =
+      app::judgeAmount(WalletHistoryState(WalletHistory::owed), BigInt(999999), BigInt(5000), BigInt(2000));
+  const auto line = [&refused](const std::string& in) {
+    return amountJudgementText(pay_testing::formatsOf(in), refused, [](const l10n::Formats&) { return std::string(); })
+        .value_or("(none)");
+  };
+  EXPECT_EQ(composer.statusLine(), line("en"));
+  EXPECT_EQ(composer.title(), "Pay peer \u2026" "Walice");
+  language = "ja";
+  const l10n::Formats ja = pay_testing::formatsOf("ja");
+  EXPECT_EQ(composer.statusLine(), line("ja"));
+  EXPECT_EQ(composer.title(),
+            l10n::AppLocalizations(ja.words()).contactsPanePayName(l10n::shortPeer(ja.words(), "12D3KooWalice")));
+  // The facts stay those of the refusal, whatever the wallet holds now.
+  rig.histories["w1"] = WalletHistory::checked;
+  EXPECT_EQ(composer.statusLine(), line("ja"));
+}
+
 TEST(ConversationReclaim, Outcomes) {
   struct Case {
     const char* name;

@@ -274,13 +274,17 @@ Future<void> DesktopShellModel::loadWallets() {
   const LifeRef life = life_.ref();
   const std::uint64_t number = ++loadsStarted_;
   std::vector<app::WalletInfo> list;
+  std::optional<app::AppError> notListed;
   try {
     Future<std::vector<app::WalletInfo>> loading = deps_.loadWallets();
     list = co_await loading;
   } catch (const std::exception& e) {
-    // The database may not be open yet; the next qualifying event tries again.
     app::consoleLine("[DesktopShell] load failed: " + errorText(e));
-    co_return;
+    // A failure the person is told of lists no wallet and says why; any
+    // other (the database may not be open yet) keeps the list shown, and
+    // the next qualifying event tries again.
+    notListed = app::AppError::of(e);
+    if (notListed->code() == app::ErrorCode::unknown) co_return;
   }
   if (!life.alive()) co_return;
   // A reload started later has already shown a newer list.
@@ -299,7 +303,7 @@ Future<void> DesktopShellModel::loadWallets() {
   std::erase_if(panes_, [&](const Pane& pane) { return removed.count(pane.key) != 0; });
   history_ = historyPrune(std::move(history_), removed);
   if (!removed.empty()) paneFor(currentKey());
-  walletsView_.set(WalletsView{brc100WalletId(), std::move(list), number});
+  walletsView_.set(WalletsView{brc100WalletId(), std::move(list), number, std::move(notListed)});
   changed();
   ignore(loadBrc100Wallet());
 }
@@ -312,7 +316,7 @@ Future<void> DesktopShellModel::loadBrc100Wallet() {
     answer = co_await asking;
   }
   if (!life.alive() || answer == brc100WalletId()) co_return;
-  walletsView_.set(WalletsView{answer, wallets(), walletsView_.value().listNumber});
+  walletsView_.set(WalletsView{answer, wallets(), walletsView_.value().listNumber, walletsView_.value().notListed});
   changed();
 }
 

@@ -22,6 +22,7 @@
 #include "app/ui/core/fake_ports.h"
 #include "app/services/startup/later_services.h"
 #include "app/ui/shell/model/shell_composition.h"
+#include "app/ui/shell/model/wallets_pane_model.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/held_payment_messages.h"
 #include "app/wallet_worker/invoice_messages.h"
@@ -919,12 +920,16 @@ using qm::testing::FakeWalletWorker;
 // storage.
 class FacadeShellRig {
  public:
-  FacadeShellRig()
+  // `before` sets the keychain up before the facade starts, as an earlier
+  // run left it, and the facade completes what it owes as the start-up does.
+  explicit FacadeShellRig(std::function<void(FacadeShellRig&)> before = nullptr)
       : loop(EventLoop::createVirtual()),
         databases(app::DbService::Options{[dir = folder.path()] { return makeReadyFuture(std::string(dir)); }}) {
     db = loop->runUntilComplete(databases.openWalletDB("test"));
+    if (before) before(*this);
     app::BitcoinWalletService::Options options = app::testing::facadeOptionsOver(keychain, folder.path(), fake);
     facade = app::BitcoinWalletService::create(std::move(options));
+    loop->runUntilComplete(facade->completeOwedDeletions());
     loop->runUntilComplete(facade->initialize(nullptr, "test"));
     settle(*loop);
     services.provide<app::BitcoinWalletService>(facade);
@@ -1035,6 +1040,51 @@ TEST(ShellOverTheFacadeTest, WalletsActiveWalletAndSeenPaymentsFromTheRealServic
   rig.snacks->dismiss();
   rig.loop->runUntilComplete(rig.shell->copyPaymentKey());
   EXPECT_EQ(rig.snacks->current()->text, "No payment key yet: set one up under Profile");
+}
+
+// While the wallet deletions under way cannot be read no wallet is listed
+// (any could be one being deleted) and the wallets' panes say why in the
+// catalogue's words; a record that reads once the keychain opens lists the
+// wallets again without a new event of the worker.
+TEST(ShellOverTheFacadeTest, NoWalletIsListedWhileTheDeletionsUnderWayDoNotReadAndThePanesSayWhy) {
+  struct Case {
+    const char* name;
+    const char* record;
+    bool locked;
+    app::ErrorCode why;
+  };
+  const Case cases[] = {
+      {"the record does not read", "garbage{", false, app::ErrorCode::walletDeletionsUnread},
+      {"the keychain is locked", "[]", true, app::ErrorCode::keychainLocked},
+  };
+  const l10n::Catalogue en = *l10n::catalogueNamed("en");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FacadeShellRig rig([&](FacadeShellRig& r) {
+      r.loop->runUntilComplete(r.keychain.setString("pending_wallet_deletions", host::secretText(c.record)));
+      r.keychain.setLocked(c.locked);
+    });
+    rig.store("old", "Daily", 1);
+    rig.store("new", "Savings", 2);
+    rig.make();
+    EXPECT_EQ(rig.ids(), Strings{});
+    const WalletsView& held = rig.shell->walletsView().value();
+    ASSERT_TRUE(held.notListed.has_value());
+    EXPECT_EQ(held.notListed->code(), c.why);
+    EXPECT_EQ(walletsEmptyText(held, en), l10n::codeText(en, c.why));
+    EXPECT_NE(walletsEmptyText(held, en), l10n::AppLocalizations(en).walletsPaneEmpty());
+
+    rig.keychain.setLocked(false);
+    settle(*rig.loop, app::BitcoinWalletService::kOwedDeletionsReadRetry + kWalletReloadDebounce);
+    if (c.locked) {
+      EXPECT_EQ(rig.ids(), (Strings{"new", "old"}));
+      EXPECT_FALSE(rig.shell->walletsView().value().notListed.has_value());
+      EXPECT_EQ(walletsEmptyText(rig.shell->walletsView().value(), en), l10n::AppLocalizations(en).walletsPaneEmpty());
+    } else {
+      EXPECT_EQ(rig.ids(), Strings{});
+      EXPECT_TRUE(rig.shell->walletsView().value().notListed.has_value());
+    }
+  }
 }
 
 TEST(ShellOverTheFacadeTest, FacadeEventsReloadOnceAfterTheBurstAndPruneADeletedWallet) {

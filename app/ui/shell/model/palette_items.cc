@@ -59,7 +59,7 @@ PaletteItem conversationItem(DesktopShellModel& shell, std::string title, std::s
 
 PaletteItem contactItem(DesktopShellModel& shell, const l10n::Catalogue& catalogue, const app::Contact& contact) {
   return conversationItem(
-      shell, contactName(contact), Texts(catalogue).paletteContactDetail(), PaletteIcon::person,
+      shell, l10n::contactShownName(catalogue, contact), Texts(catalogue).paletteContactDetail(), PaletteIcon::person,
       paletteKeywords(catalogue, [](const l10n::Catalogue& c) { return Texts(c).paletteContactKeywords(); }),
       contact.peerId, contact.peerId);
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/models/app_error.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/navigator.h"
 
@@ -35,6 +36,11 @@ struct WalletsView {
   // number, a reloaded list takes a new one, so the panes that reload with
   // a new list can tell the two apart.
   std::uint64_t listNumber = 0;
+  // Why no wallet can be listed now (the list's coded failure: the wallet
+  // deletions under way do not read, or the keychain holding them is
+  // locked), for the panes to say in place of the list; none while it
+  // lists.
+  std::optional<app::AppError> notListed = std::nullopt;
 };
 
 // The name of the wallet creation route: the toolbar names that page, not the

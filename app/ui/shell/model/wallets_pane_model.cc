@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/error_text.h"
 #include "app/l10n/texts/desktop_text.h"
 #include "app/services/amounts.h"
 
@@ -17,6 +18,11 @@ std::string bsvFixed4(const BigInt& sats) {
   // satoshis rather than wrapped.
   if (!sats.fitsInt64()) return sats.toString();
   return app::Amounts::bsvFixed(sats.toInt64(), 4);
+}
+
+std::string walletsEmptyText(const WalletsView& view, const l10n::Catalogue& words) {
+  if (view.notListed) return l10n::appErrorText(words, *view.notListed);
+  return l10n::AppLocalizations(words).walletsPaneEmpty();
 }
 
 WalletsPaneModel::WalletsPaneModel(Deps deps, WalletsView view) : deps_(std::move(deps)), view_(std::move(view)) {
@@ -53,11 +59,20 @@ WalletsPaneModel::WalletsPaneModel(Deps deps, WalletsView view) : deps_(std::mov
     listensToPolicies_ = true;
   }
   ignore(loadOrigins());
+  if (deps_.addKeychainOpenedListener) {
+    // What could not be read is read again; what was read stays.
+    keychainListener_ = deps_.addKeychainOpenedListener([this, life = life_.ref()] {
+      if (!life.alive()) return;
+      ignore(loadActive());
+      ignore(loadOrigins());
+    });
+  }
 }
 
 WalletsPaneModel::~WalletsPaneModel() {
   life_.end();
   if (listensToPolicies_ && deps_.removePolicyListener) deps_.removePolicyListener(policyListener_);
+  if (keychainListener_ && deps_.removeKeychainOpenedListener) deps_.removeKeychainOpenedListener(*keychainListener_);
   activeChanges_.cancel();
   historyChanges_.cancel();
   if (networkListener_) deps_.network->removeListener(*networkListener_);
@@ -76,8 +91,14 @@ void WalletsPaneModel::setView(WalletsView view) {
 Future<void> WalletsPaneModel::loadActive() {
   if (!deps_.getActiveWalletId) co_return;
   const LifeRef life = life_.ref();
-  Future<std::optional<std::string>> asking = deps_.getActiveWalletId();
-  std::optional<std::string> answer = co_await asking;
+  std::optional<std::string> answer;
+  try {
+    Future<std::optional<std::string>> asking = deps_.getActiveWalletId();
+    answer = co_await asking;
+  } catch (...) {
+    // Not known (the keychain is locked, or could not be read): no wallet is
+    // marked active, and the keychain's opening asks again.
+  }
   if (!life.alive()) co_return;
   activeId_ = std::move(answer);
   notifyListeners();
@@ -111,14 +132,20 @@ Future<void> WalletsPaneModel::loadOrigins() {
   }
   if (asked.empty()) co_return;
   std::set<std::string> imported;
+  bool read = true;
   try {
     Future<std::set<std::string>> asking = deps_.phraseImports(asked);
     imported = co_await asking;
   } catch (...) {
-    // A keychain that cannot be read: these wallets are named by their
-    // stored type, as their own page names them then.
+    // A keychain that could not be read told nothing of these wallets: their
+    // kinds stay not known, and the keychain's opening asks again.
+    read = false;
   }
   if (!life.alive()) co_return;
+  if (!read) {
+    for (const auto& wallet : asked) origins_.erase(wallet.walletId);
+    co_return;
+  }
   for (const auto& wallet : asked) {
     origins_[wallet.walletId] =
         imported.count(wallet.walletId) != 0 ? app::ImportOrigin::phrase : app::ImportOrigin::other;

@@ -26,7 +26,12 @@
 // are read. An origin never changes once the import has written what the
 // wallet is made of (a read waits for a phrase import's write under way), so
 // each wallet's is read once: a new list (every wallet event brings one)
-// asks the keychain only about the wallets it has not asked about before. Both listeners end with the model.
+// asks the keychain only about the wallets it has not asked about before.
+// A read the keychain could not make (locked, or could not be read) is not
+// an answer: the active mark and the kinds it would name stay not known
+// (no wallet marked, no kind written), and both are read again once the
+// keychain opens (`addKeychainOpenedListener`). The listeners end with the
+// model.
 // Work that waits checks the model's lifetime afterwards and ends quietly
 // once the model is gone. Use on the user-interface loop's thread.
 
@@ -62,6 +67,9 @@ BigInt walletBalanceOf(const app::WalletInfo& wallet);
 BigInt walletOnTheWayOf(const app::WalletInfo& wallet);
 // Satoshis as BSV with four decimals in the plain English digits.
 std::string bsvFixed4(const BigInt& sats);
+// What a list of the shell's wallets says when it has no row: why no
+// wallet can be listed now, else that there is none yet.
+std::string walletsEmptyText(const WalletsView& view, const l10n::Catalogue& words);
 
 // One row of the table, its texts ready to show.
 struct WalletsPaneRow {
@@ -112,9 +120,13 @@ class WalletsPaneModel : public app::ListenableService {
     std::function<std::uint64_t(std::function<void()>)> addPolicyListener;
     std::function<void(std::uint64_t)> removePolicyListener;
     // Of these wallets, the ids of those imported from a recovery phrase
-    // (`app::phraseImportsAmong`); may fail, and the kinds are then the
-    // stored ones. Empty: every kind is the stored one.
+    // (`app::phraseImportsAmong`); may fail, and the kinds it would name
+    // are then not known. Empty: every kind is the stored one.
     std::function<Future<std::set<std::string>>(std::vector<app::WalletInfo> wallets)> phraseImports;
+    // Told when the keychain serves again after a read it could not make
+    // (host::SecureStorage::addOpenedListener); empty: never.
+    std::function<std::uint64_t(std::function<void()>)> addKeychainOpenedListener;
+    std::function<void(std::uint64_t)> removeKeychainOpenedListener;
     // Whether a wallet's history is checked, owed (and what it waits for)
     // or being checked; empty: every history is checked.
     std::function<WalletHistoryState(const std::string& walletId)> history;
@@ -180,7 +192,7 @@ class WalletsPaneModel : public app::ListenableService {
   std::set<std::string> agentIds_;
   // By wallet id, of the wallets whose type the origin names: none while
   // the keychain is being asked, then the origin. A wallet not here was
-  // never asked about.
+  // never asked about, or its answer could not be read.
   std::map<std::string, std::optional<app::ImportOrigin>> origins_;
   StreamSubscription<std::string> activeChanges_;
   StreamSubscription<std::string> historyChanges_;
@@ -188,6 +200,7 @@ class WalletsPaneModel : public app::ListenableService {
   bool networkAnswered_ = true;
   std::uint64_t policyListener_ = 0;
   bool listensToPolicies_ = false;
+  std::optional<std::uint64_t> keychainListener_;
   Lifetime life_;
 };
 

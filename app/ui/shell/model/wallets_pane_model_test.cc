@@ -17,6 +17,7 @@
 #include "platform/async/event_loop.h"
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/log/errors.h"
+#include "testing/keychain_read_failures.h"
 
 namespace qm::ui {
 namespace {
@@ -54,6 +55,10 @@ class WalletsRig {
     WalletsPaneModel::Deps deps;
     deps.getActiveWalletId = [this] {
       calls.push_back("get active");
+      if (activeUnread) {
+        return makeFailedFuture<std::optional<std::string>>(std::make_exception_ptr(
+            host::SecureStorageLocked("Failed to read active_wallet_id_main: the keychain is locked")));
+      }
       return makeReadyFuture(std::optional<std::string>(storedActive));
     };
     deps.setActiveWalletId = [this](std::string id) -> Future<void> {
@@ -85,6 +90,10 @@ class WalletsRig {
       originReads.push_back(ids);
       return app::phraseImportsAmong(keychain, std::move(wallets), phraseWrites);
     };
+    deps.addKeychainOpenedListener = [this](std::function<void()> listener) {
+      return keychain.addOpenedListener(std::move(listener));
+    };
+    deps.removeKeychainOpenedListener = [this](std::uint64_t id) { keychain.removeOpenedListener(id); };
     deps.history = [this](const std::string& id) {
       auto it = histories.find(id);
       return it != histories.end() ? it->second : WalletHistory::checked;
@@ -152,6 +161,8 @@ class WalletsRig {
   Strings agents;
   bool kindsFail = false;
   bool setFails = false;
+  // Whether the active wallet's read fails as a locked keychain's does.
+  bool activeUnread = false;
   std::function<void()> policyListener;
   std::function<void()> importDone;
   host::InMemorySecureStorage keychain;
@@ -238,8 +249,8 @@ TEST(WalletsPaneModelTest, TheKindColumnNamesEachKindAsTheWalletsOwnPageDoes) {
       {"a single key", "wif", false, false, "Single key", "Single-key wallet"},
       {"watch-only, by its extended public key", "xpub", false, false, "Watch-only", "Watch-only wallet"},
       {"watch-only", "watch", false, false, "Watch-only", "Watch-only wallet"},
-      {"a phrase import whose keychain cannot be read: the stored kind", "xpriv", true, true, "xpriv",
-       "xpriv wallet"},
+      // Neither names a kind it could not read: the page shows no type line.
+      {"a phrase import whose keychain cannot be read: no kind", "xpriv", true, true, "", ""},
   };
   for (const auto& c : cases) {
     WalletsRig rig;
@@ -247,7 +258,34 @@ TEST(WalletsPaneModelTest, TheKindColumnNamesEachKindAsTheWalletsOwnPageDoes) {
     if (c.keychainFails) rig.keychain.failOn("", host::InMemorySecureStorage::kGet, "locked");
     rig.make({paneWallet("w1", "Imported", 0, 0, c.storedType)});
     EXPECT_EQ(rig.kindOf("w1"), c.kind) << c.name;
-    EXPECT_EQ(rig.kindOf("w1"), listKindOfPage(c.page)) << c.name << ": the kind its own page names";
+    EXPECT_EQ(rig.kindOf("w1"), c.page.empty() ? std::string() : listKindOfPage(c.page))
+        << c.name << ": the kind its own page names";
+  }
+}
+
+TEST(WalletsPaneModelTest, WhatTheKeychainCouldNotTellIsReadAgainOnceItOpens) {
+  for (const auto& c : qm::testing::keychainReadFailures()) {
+    SCOPED_TRACE(c.name);
+    WalletsRig rig;
+    rig.importedFromPhrase("w1");
+    rig.storedActive = "w1";
+    c.close(rig.keychain);
+    rig.activeUnread = true;
+    rig.make({paneWallet("w1", "From words", 0, 0, "xpriv")});
+    // Not known: neither the stored kind nor another wallet's active mark.
+    EXPECT_EQ(rig.kindOf("w1"), "");
+    EXPECT_EQ(rig.pane->activeId(), std::nullopt);
+    ASSERT_EQ(rig.pane->rows().size(), 1u);
+    EXPECT_FALSE(rig.pane->rows()[0].active);
+
+    // The person unlocks the keychain; the next thing it serves tells.
+    c.open(rig.keychain);
+    rig.activeUnread = false;
+    rig.loop->runUntilComplete(rig.keychain.ensureUnlocked());
+    rig.loop->runUntilIdle();
+    EXPECT_EQ(rig.kindOf("w1"), "HD") << "a phrase import reads as one once the keychain opens";
+    EXPECT_EQ(rig.pane->activeId(), std::optional<std::string>("w1"));
+    EXPECT_TRUE(rig.pane->rows()[0].active);
   }
 }
 

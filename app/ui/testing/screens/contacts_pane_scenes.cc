@@ -1,8 +1,10 @@
 // The contacts pane ("contacts-pane-…"): contacts and payment keys with one
 // conversation open (cards both ways over two days, a note, an offline
 // payment left uncollected), a payment key's conversation beside a contact
-// whose payments cannot be read, and the empty pane; in en, ar and ja, in
-// Light and Blue Dark One, over demo answers.
+// whose payments cannot be read, the conversation of a contact added by its
+// peer id alone (no name of its own) whose composer was refused an amount of
+// a wallet whose history is not checked, and the empty pane; in en, ar and
+// ja, in Light and Blue Dark One, over demo answers.
 
 #include <QtCore/QBuffer>
 #include <QtGui/QPainter>
@@ -30,6 +32,8 @@ namespace contacts_pane_scenes {
 
 const std::string kKeyA = "02a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90";
 const std::string kKeyB = "03ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
+// A contact added by its peer id alone: its stored name is empty.
+const std::string kNameless = "12D3KooWNameless3XhVfF8m2wPq9aYcLrT5n4uKeB6jR7cQ2";
 
 class ScenePage final : public Page {};
 
@@ -48,7 +52,7 @@ QWidget* themedWindow(BuiltInTheme theme, const std::string& language) {
   return window;
 }
 
-enum class PaneKind { conversation, key, empty };
+enum class PaneKind { conversation, key, nameless, empty };
 
 struct PaneSceneState {
   Services services;
@@ -140,6 +144,7 @@ SceneInstance paneScene(BuiltInTheme theme, const std::string& language, PaneKin
                 contactOf("محمد الخوارزمي", "12D3KooWKhwarizmi3XhVfF8m2wPq9aYcLrT5n4uKeB6"),
                 contactOf("Grace Hopper", "12D3KooWHopper7dZs3XhVfF8m2wPq9aYcLrT5n4uKeB6j")};
   }
+  if (kind == PaneKind::nameless) contacts.push_back(contactOf("", kNameless));
   std::map<std::string, std::vector<app::TransactionInfo>> payments;
   const std::string ada = "12D3KooWQm7dZs3XhVfF8m2wPq9aYcLrT5n4uKeB6jHgS1vN";
   payments[ada] = {
@@ -205,8 +210,17 @@ SceneInstance paneScene(BuiltInTheme theme, const std::string& language, PaneKin
     d.snacks = held->snacks->handle();
     d.formats = formats;
     d.composer.activeWalletId = [] { return std::string("w1"); };
+    // The nameless contact's conversation pays from a wallet whose history
+    // is not checked: more than it has found is refused, in whole sentences.
+    const bool nameless = contact.peerId == kNameless;
+    if (nameless) d.composer.history = [](const std::string&) { return WalletHistoryState(WalletHistory::owed); };
     ConversationView::Parts parts{&held->services, held->navigator.get(), formats};
-    return new ConversationView(contact, std::move(d), parts, parent);
+    auto* conversation = new ConversationView(contact, std::move(d), parts, parent);
+    if (nameless) {
+      conversation->model().composer().setAmount("2000000");
+      conversation->model().composer().shortcut();
+    }
+    return conversation;
   };
   conversations.key = [held, formats, keys, today](const std::string& key, QWidget* parent) -> QWidget* {
     KeyConversationModel::Deps d;
@@ -228,7 +242,10 @@ SceneInstance paneScene(BuiltInTheme theme, const std::string& language, PaneKin
   QWidget* window = themedWindow(theme, language);
   auto* view = new ContactsPaneView(std::move(model), std::move(conversations), formats, window);
   window->layout()->addWidget(view);
-  pane->open(kind == PaneKind::key ? std::optional<std::string>("key:" + kKeyA) : std::nullopt);
+  std::optional<std::string> opened;
+  if (kind == PaneKind::key) opened = "key:" + kKeyA;
+  if (kind == PaneKind::nameless) opened = kNameless;
+  pane->open(opened);
   return SceneInstance{{state}, std::unique_ptr<QWidget>(window)};
 }
 
@@ -251,6 +268,8 @@ std::vector<Scene> contactsPaneScenes() {
                              [theme, lang] { return paneScene(theme, lang, PaneKind::conversation); }, checkPane});
       scenes.push_back(Scene{"contacts-pane-key-" + suffix, QSize(1180, 820),
                              [theme, lang] { return paneScene(theme, lang, PaneKind::key); }, checkPane});
+      scenes.push_back(Scene{"contacts-pane-nameless-" + suffix, QSize(1180, 820),
+                             [theme, lang] { return paneScene(theme, lang, PaneKind::nameless); }, checkPane});
       scenes.push_back(Scene{"contacts-pane-empty-" + suffix, QSize(1000, 600),
                              [theme, lang] { return paneScene(theme, lang, PaneKind::empty); }, checkPane});
     }

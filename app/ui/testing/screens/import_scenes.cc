@@ -1,7 +1,7 @@
 // The import screens ("import-…"): the "Add Wallet" sheet, the network card
 // on the main and the test network, the confirmation, the progress page
-// while transactions are recorded (motion reduced) and the five result
-// pages, in Light and Blue Dark One, in the scene languages; the progress
+// while transactions are recorded (motion reduced), the five result pages
+// and the empty end of a single key's rescan, in Light and Blue Dark One, in the scene languages; the progress
 // page also failed (a new import, a rescan that stopped part-way, a resumed
 // import; each says when the app tries again), and while nothing answers
 // (an import's first seconds and its end, a rescan and a resumed import
@@ -353,7 +353,9 @@ ImportResult demoResult(app::ImportOutcome outcome) {
   return r;
 }
 
-SceneInstance resultScene(BuiltInTheme theme, const std::string& language, app::ImportOutcome outcome) {
+// `result`: the demo result of the outcome when none.
+SceneInstance resultScene(BuiltInTheme theme, const std::string& language, app::ImportOutcome outcome,
+                          std::optional<ImportResult> result = std::nullopt) {
   importReduceMotion();
   auto life = std::make_shared<Lifetime>();
   WalletImportCompleteModel::Deps deps;
@@ -362,7 +364,8 @@ SceneInstance resultScene(BuiltInTheme theme, const std::string& language, app::
   deps.popToFirst = [] {};
   auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
   window->layout()->addWidget(new WalletImportCompleteView(
-      std::make_unique<WalletImportCompleteModel>(demoResult(outcome), std::move(deps), life->ref())));
+      std::make_unique<WalletImportCompleteModel>(result ? *result : demoResult(outcome), std::move(deps),
+                                                  life->ref())));
   return SceneInstance{{life}, std::move(window)};
 }
 
@@ -424,6 +427,17 @@ std::vector<Scene> allScenes() {
                                [theme, language, shown] { return resultScene(theme, language, shown); },
                                checkImport});
       }
+      // A rescan of a single key that found nothing: its page speaks of one
+      // address, with no derivation scheme and no gap limit.
+      scenes.push_back(Scene{"import-result-empty-key-rescan-" + suffix, QSize(560, 900),
+                             [theme, language] {
+                               ImportResult keyRescan = demoResult(app::ImportOutcome::empty);
+                               keyRescan.source = app::WalletImportSource::rescan;
+                               keyRescan.singleKey = true;
+                               keyRescan.gapLimit = 1;
+                               return resultScene(theme, language, app::ImportOutcome::empty, keyRescan);
+                             },
+                             checkImport});
     }
   }
   return scenes;

@@ -1,7 +1,9 @@
 // The pay link scenes ("pay-link-<view>-<theme>-<language>"): a signed link
 // verified by a web site that lists a name, a changed link, a stranger
-// without a web site, a fixed amount, a key-only link and the payee details
-// sheet; in Light and Blue Dark One, in English, Arabic and Japanese.
+// without a web site, a fixed amount, a key-only link, a key-only link that
+// fixes its amount (its payee named whole above the amount) and the payee
+// details sheet; in Light and Blue Dark One, in English, Arabic and
+// Japanese.
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
@@ -23,7 +25,7 @@
 namespace qm::ui::screens {
 namespace pay_link_scenes {
 
-enum class LinkView { verified, changed, stranger, fixedAmount, keyOnly, details };
+enum class LinkView { verified, changed, stranger, fixedAmount, keyOnly, keyFixedAmount, details };
 
 const std::string kKey = "03" + std::string("5b2d8f4a6c0e1b3d5f7a9c2e4b6d8f0a1c3e5b7d9f2a4c6e8b0d1f3a5c7f3a9c1e").substr(0, 64);
 const std::string kSig = std::string(86, 'A');
@@ -55,6 +57,8 @@ app::PaymentLink linkOf(LinkView view) {
                                .memo = "Two loaves and a cake", .requestRef = "ABCD2345"});
     case LinkView::keyOnly:
       return app::PaymentLink({.network = "main", .paymentKey = kKey});
+    case LinkView::keyFixedAmount:
+      return app::PaymentLink({.network = "main", .paymentKey = kKey, .amountSats = 5'000});
   }
   return app::PaymentLink({.network = "main", .paymentKey = kKey});
 }
@@ -136,7 +140,8 @@ std::vector<Scene> payLinkScenes() {
   std::vector<Scene> scenes;
   const std::pair<LinkView, const char*> views[] = {
       {LinkView::verified, "verified"},        {LinkView::changed, "changed"}, {LinkView::stranger, "stranger"},
-      {LinkView::fixedAmount, "fixed-amount"}, {LinkView::keyOnly, "key-only"}, {LinkView::details, "details"},
+      {LinkView::fixedAmount, "fixed-amount"}, {LinkView::keyOnly, "key-only"},
+      {LinkView::keyFixedAmount, "key-fixed-amount"}, {LinkView::details, "details"},
   };
   for (const auto& [view, viewName] : views) {
     for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {

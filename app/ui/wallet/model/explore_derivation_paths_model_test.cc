@@ -350,7 +350,10 @@ TEST(ExploreDerivationPathsModel, ClosingTheScreenStopsAndDisposes) {
 namespace qm::ui {
 namespace {
 
-TEST(ExploreDerivationPathsModel, OnlyUnconfirmedActivityIsNoHistory) {
+// A path whose one activity is a payment still unmined (made minutes ago) has
+// a history all the same: its address is used, the payment counts among its
+// transactions, and its import is offered.
+TEST(ExploreDerivationPathsModel, OnlyUnconfirmedActivityIsAHistoryOnItsWay) {
   ExplorerScreenRig r;
   r.store("wallet_mnemonic_", kExplorePhrase);
   auto m = r.opened();
@@ -363,9 +366,9 @@ TEST(ExploreDerivationPathsModel, OnlyUnconfirmedActivityIsNoHistory) {
   m->setGapPosition(0);
   r.loop->runUntilComplete(m->scan());
   const auto tiles = m->tiles();
-  EXPECT_EQ(tiles.back().result, CandidateTile::Result::noHistory);
-  EXPECT_EQ(tiles.back().resultText, "No history within the gap limit");
-  EXPECT_FALSE(tiles.back().offersImport);
+  EXPECT_EQ(tiles.back().result, CandidateTile::Result::history);
+  EXPECT_EQ(tiles.back().resultText, "1 address used (1 receive, 0 change), 1 transaction");
+  EXPECT_TRUE(tiles.back().offersImport);
 }
 
 }  // namespace

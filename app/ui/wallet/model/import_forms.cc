@@ -30,8 +30,9 @@ struct ConfirmationLabels {
 // language in use, again at each change of language.
 ImportConfirmation importConfirmation(std::function<l10n::Formats()> formats,
                                       std::function<ConfirmationLabels(const l10n::Formats&)> labels,
-                                      std::string address, const std::string& network, std::string walletName) {
-  std::function<ImportConfirmation()> write = [formats, labels, address, network, walletName] {
+                                      std::string address, const std::string& network, std::string walletName,
+                                      bool singleKey = false) {
+  std::function<ImportConfirmation()> write = [formats, labels, address, network, walletName, singleKey] {
     ConfirmationLabels now = labels(formats());
     ImportConfirmation c;
     c.addressLabel = std::move(now.addressLabel);
@@ -39,6 +40,7 @@ ImportConfirmation importConfirmation(std::function<l10n::Formats()> formats,
     c.networkName = network;
     c.walletName = walletName;
     c.details = std::move(now.details);
+    c.singleKey = singleKey;
     return c;
   };
   ImportConfirmation c = write();
@@ -359,7 +361,7 @@ Future<void> ImportWifModel::submit() {
     auto labels = [](const l10n::Formats& now) {
       return ConfirmationLabels{l10n::AppLocalizations(now.words()).importWifAddress(), {}};
     };
-    plan.dialog = importConfirmation(deps_.formats, labels, std::move(address), network, walletName);
+    plan.dialog = importConfirmation(deps_.formats, labels, std::move(address), network, walletName, true);
     plan.request.walletName = walletName;
     plan.request.wif = wif;
     // A WIF wallet has exactly one address.

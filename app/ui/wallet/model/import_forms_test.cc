@@ -254,6 +254,7 @@ TEST(ImportMnemonicModel, EdgeCases) {
           << c.name;
       EXPECT_EQ(r.dialogs[0].walletName, q.walletName) << c.name;
       EXPECT_EQ(r.dialogs[0].networkName, "main") << c.name;
+      EXPECT_FALSE(r.dialogs[0].singleKey) << c.name;
     }
     if (!r.requests.empty()) r.finishImport();
     EXPECT_TRUE(submitting.isCompleted()) << c.name;
@@ -565,6 +566,9 @@ TEST(ImportWifModel, SubmitAsksWithoutDetailsAndImportsWithGapOne) {
     ASSERT_EQ(r.dialogs.size(), 1u);
     EXPECT_EQ(r.dialogs[0].addressLabel, "Address of this key");
     EXPECT_TRUE(r.dialogs[0].details.empty());
+    EXPECT_TRUE(r.dialogs[0].singleKey);
+    ASSERT_TRUE(r.dialogs[0].again);
+    EXPECT_TRUE(r.dialogs[0].again().singleKey) << "written again in another language";
     EXPECT_EQ(r.dialogs[0].address,
               bsv::Address::fromPublicKey(bsv::fromWif(wif).key.publicKey(), bsv::Network::testnet, false).toString());
     if (throws) {

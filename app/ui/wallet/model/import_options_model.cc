@@ -66,7 +66,8 @@ ImportConfirmationTexts importConfirmationTexts(const l10n::Catalogue& catalogue
   for (const auto& detail : question.details) texts.rows.push_back(detail);
   texts.addressLabel = question.addressLabel;
   texts.address = question.address;
-  texts.check = t.importNetworkConfirmCheck();
+  // A single key has no derivation scheme to check.
+  texts.check = question.singleKey ? t.importNetworkConfirmCheckKey() : t.importNetworkConfirmCheck();
   texts.back = t.commonBack();
   texts.start = t.importNetworkConfirmStart();
   return texts;

@@ -123,7 +123,15 @@ TEST(ImportOptionsModel, BannerAndConfirmation) {
     EXPECT_EQ(texts.back, "Back");
     EXPECT_EQ(texts.start, "Start Import");
     EXPECT_EQ(texts.check.rfind("If this is not an address", 0), 0u);
+    EXPECT_NE(texts.check.find("derivation scheme"), std::string::npos);
   }
+  // A single key has no derivation scheme to check.
+  ImportConfirmation key{"Address of this key", "mzAddress", "regtest", "Savings", {}};
+  key.singleKey = true;
+  const ImportConfirmationTexts keyTexts = importConfirmationTexts(en, key);
+  EXPECT_EQ(keyTexts.check,
+            "If this is not the address of the wallet you are restoring, go back and check the key and the network. "
+            "Scanning the wrong key finds nothing and creates an empty wallet.");
 }
 
 }  // namespace

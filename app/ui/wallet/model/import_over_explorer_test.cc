@@ -23,6 +23,7 @@
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/import_key_derivation.h"
 #include "app/services/network_state_test_support.h"
+#include "app/services/real_worker_facade_test_support.h"
 #include "app/services/wallet_query_service.h"
 #include "app/services/wallet_worker_launcher.h"
 #include "app/ui/wallet/model/import_progress_model.h"
@@ -33,6 +34,7 @@
 #include "app/wallet_worker/wallet_isolate_messages.h"
 #include "app/wallet_worker/wallet_isolate_coordinator.h"
 #include "platform/async/event_loop.h"
+#include "platform/bitcoin/hd_keys.h"
 #include "platform/bitcoin/keys.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/in_memory_secure_storage.h"
@@ -68,7 +70,10 @@ class ImportOverExplorerTest : public ::testing::Test {
     options.documentsDirectory = documents.path();
     const std::string explorerUrl = explorer.baseUrl();
     app::worker::WalletIsolateOptions worker;
-    worker.logWrite = [](const std::string&) {};
+    worker.logWrite = [lines = workerLines](const std::string& line) {
+      std::lock_guard lock(lines->mutex);
+      lines->lines.push_back(line);
+    };
     worker.makeCoordinator = [explorerUrl](app::worker::SendToMain send) -> std::shared_ptr<runtime::Actor> {
       app::worker::WalletCoordinatorOptions coordinator;
       coordinator.sendToMain = std::move(send);
@@ -189,6 +194,8 @@ class ImportOverExplorerTest : public ::testing::Test {
   EventLoop::ExternalWork waitForTheWorker = loop->beginExternalWork();
   app::ConsoleCapture console;
   LogCapture logs;
+  // The worker's log lines, written on its thread.
+  std::shared_ptr<app::testing::WorkerLines> workerLines = std::make_shared<app::testing::WorkerLines>();
   qm::testing::RegtestChain chain;
   qm::testing::FakeBlockExplorer explorer{chain};
   db::testing::TempDir documents;
@@ -310,9 +317,11 @@ TEST_F(ImportOverExplorerTest, OfflineTheWalletIsMadeListedAndKeptWithoutALookup
   EXPECT_TRUE(facade->isImportPending(*id)) << "its history is still owed";
 
   // The network answers: the pending import resumes, looks the history up
-  // with the kept key and ends.
+  // with the kept key and ends (its six lookups, a history and the unspent
+  // outputs of each address, take more than one pacing window).
   network->set(app::FixedNetworkState::answering());
-  ASSERT_TRUE(runUntil([&] { return explorer.count(ExplorerRoute::history) > 0 && !facade->isImportPending(*id); }));
+  ASSERT_TRUE(
+      runPacedUntil([&] { return explorer.count(ExplorerRoute::history) > 0 && !facade->isImportPending(*id); }));
   reloads.cancel();
 }
 
@@ -480,9 +489,11 @@ TEST_F(ImportOverExplorerTest, AThreeChainImportsPercentRisesWithEveryChainsLook
 // address has no history ends as a phrase without history does (no history
 // found, no address counted), one with a history is restored, and one whose
 // transaction could not be fetched says that the import is incomplete and
-// stays owed, as the facade keeps it.
+// stays owed, as the facade keeps it. A key or a phrase paid minutes before
+// its import, the payment still unmined (so in no confirmed history), is
+// restored with that payment, on its way.
 TEST_F(ImportOverExplorerTest, ASingleKeyEndsAsWhatItsHistoryIs) {
-  chain.mineBlocks(3);
+  chain.mineBlocks(5);
   const bsv::Transaction paid = chain.spend({chain.coinbaseCoin(1)}, qm::testing::RegtestChain::key(1),
                                             {bsv::TxOutput{7000, qm::testing::RegtestChain::key(91).lockingScript()}});
   const bsv::Transaction unfetched = chain.spend({chain.coinbaseCoin(2)}, qm::testing::RegtestChain::key(1),
@@ -490,6 +501,21 @@ TEST_F(ImportOverExplorerTest, ASingleKeyEndsAsWhatItsHistoryIs) {
   chain.mine();
   // The explorer answers another transaction's bytes for key 92's payment.
   explorer.lie(unfetched.txid(), paid.toHex());
+  // Paid minutes ago, in no block yet: key 93, and the first receive address
+  // of the abandon phrase's second account.
+  const std::string phraseFirst =
+      bsv::Address::fromPublicKey(bsv::ExtendedPrivateKey::fromString(host::secretTextView(abandonXpriv(1)))
+                                      .derivePath("m/0/0")
+                                      .publicKey()
+                                      .publicKey(),
+                                  bsv::Network::testnet, true)
+          .toString();
+  const bsv::Transaction onItsWay = chain.spend(
+      {chain.coinbaseCoin(3)}, qm::testing::RegtestChain::key(1),
+      {bsv::TxOutput{9000, qm::testing::RegtestChain::key(93).lockingScript()}});
+  const bsv::Transaction phraseOnItsWay = chain.spend(
+      {chain.coinbaseCoin(4)}, qm::testing::RegtestChain::key(1),
+      {bsv::TxOutput{9500, bsv::Address::fromString(phraseFirst).lockingScript()}});
   const auto wifOf = [](std::uint32_t key) {
     WalletImportRequest request;
     request.walletName = "Key " + std::to_string(key);
@@ -500,18 +526,29 @@ TEST_F(ImportOverExplorerTest, ASingleKeyEndsAsWhatItsHistoryIs) {
   };
   WalletImportRequest phrase = abandonImport(1);
   phrase.walletName = "Unused phrase";
+  WalletImportRequest phrasePaid = abandonImport(1);
+  phrasePaid.walletName = "Phrase paid minutes ago";
+  phrasePaid.xpriv = abandonXpriv(1);
+  phrasePaid.accountPath = "m/44'/236'/1'";
   struct Case {
     const char* name;
     WalletImportRequest request;
-    app::ImportOutcome outcome;
+    // None: the page is anything but "No History Found". The wallet takes a
+    // payment on its way once it has checked its parent's proof against
+    // the headers the worker holds, which this rig cannot give it (the
+    // explorer's chain is no test network's).
+    std::optional<app::ImportOutcome> outcome;
     std::int64_t addresses;
     std::int64_t recorded;
+    bool paymentOnItsWay;  // handed to the wallet to check
   };
   const Case cases[] = {
-      {"a phrase without history", phrase, app::ImportOutcome::empty, 0, 0},
-      {"a single key without history", wifOf(90), app::ImportOutcome::empty, 0, 0},
-      {"a single key with history", wifOf(91), app::ImportOutcome::restored, 1, 1},
-      {"a single key whose transaction cannot be fetched", wifOf(92), app::ImportOutcome::incomplete, 1, 0},
+      {"a phrase without history", phrase, app::ImportOutcome::empty, 0, 0, false},
+      {"a single key without history", wifOf(90), app::ImportOutcome::empty, 0, 0, false},
+      {"a single key with history", wifOf(91), app::ImportOutcome::restored, 1, 1, false},
+      {"a single key whose transaction cannot be fetched", wifOf(92), app::ImportOutcome::incomplete, 1, 0, false},
+      {"a single key paid minutes ago", wifOf(93), std::nullopt, 1, 0, true},
+      {"a phrase paid minutes ago", phrasePaid, std::nullopt, 1, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -521,10 +558,18 @@ TEST_F(ImportOverExplorerTest, ASingleKeyEndsAsWhatItsHistoryIs) {
     run(model.start());
     ASSERT_TRUE(runPacedUntil([&] { return shown.has_value() || model.failed(); })) << "step: " << model.stepText();
     ASSERT_TRUE(shown.has_value()) << model.errorText().value_or("");
-    EXPECT_EQ(importOutcome(*shown), c.outcome);
+    if (c.outcome) {
+      EXPECT_EQ(importOutcome(*shown), *c.outcome);
+    } else {
+      EXPECT_NE(importOutcome(*shown), app::ImportOutcome::empty);
+    }
     EXPECT_EQ(shown->addressCount, c.addresses);
     EXPECT_EQ(shown->transactionCount, c.recorded);
+    EXPECT_EQ(workerLines->countWith("1 unmined payment(s) to 1 address(es) of " + shown->walletId) != 0,
+              c.paymentOnItsWay);
+    EXPECT_EQ(workerLines->countWith("Validating BEEF for wallet " + shown->walletId) != 0, c.paymentOnItsWay);
   }
+  EXPECT_NE(onItsWay.txid(), phraseOnItsWay.txid());
 }
 
 // A single key whose transaction the explorer answered for, not with the
@@ -612,7 +657,7 @@ TEST_F(ImportOverExplorerTest, AJoinedPageOpensOnTheStepTheRunIsAt) {
   EXPECT_EQ(joined.elapsedText(), running.elapsedText()) << "not from the joined page's opening";
 
   explorer.release(ExplorerRoute::history);
-  ASSERT_TRUE(runUntil([&] { return firstResult.has_value() && joinedResult.has_value(); }))
+  ASSERT_TRUE(runPacedUntil([&] { return firstResult.has_value() && joinedResult.has_value(); }))
       << "step: " << joined.stepText();
   EXPECT_EQ(joinedResult->walletId, *running.walletId());
 }

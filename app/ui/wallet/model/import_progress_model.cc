@@ -407,11 +407,16 @@ Future<void> WalletImportProgressModel::finish(std::int64_t addressCount, std::i
 
   const std::string walletId = *walletId_;
   std::optional<std::int64_t> balance;
+  bool singleKey = request_.wif.has_value();
   try {
     if (!deps_.readWallet) throw StateError("Wallet database not initialized");
     Future<std::optional<app::WalletInfo>> reading = deps_.readWallet(walletId);
     const std::optional<app::WalletInfo> info = co_await reading;
-    if (info) balance = info->totalBalance().tryToInt64();
+    if (info) {
+      balance = info->totalBalance().tryToInt64();
+      // A rescan or resume is told by the wallet it ran on.
+      singleKey = singleKey || app::isSingleKeyType(info->walletType);
+    }
   } catch (const std::exception& e) {
     app::consoleLine("[WalletImport] Could not read the imported wallet balance: " + qm::errorText(e));
   }
@@ -427,6 +432,7 @@ Future<void> WalletImportProgressModel::finish(std::int64_t addressCount, std::i
   result.walletName = request_.walletName;
   result.networkType = networkType_;
   result.source = source();
+  result.singleKey = singleKey;
   result.addressCount = addressCount;
   result.transactionCount = transactionCount;
   result.transactionsSkipped = skipped;

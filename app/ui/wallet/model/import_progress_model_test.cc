@@ -219,6 +219,7 @@ TEST(ImportProgressModel, Edges) {
          ASSERT_EQ(r.results.size(), 1u);
          EXPECT_EQ(r.results[0].gapLimit, 1);
          EXPECT_EQ(r.results[0].source, app::WalletImportSource::wif);
+         EXPECT_TRUE(r.results[0].singleKey);
        }},
       {"a total of 120 is kept through a 0 and the bars stay",
        [](ImportRig& r) {
@@ -1083,6 +1084,31 @@ TEST(ImportProgressModel, AJoinedPageShowsTheRunsOwnTimeAndAPercentThatNeverGoes
   r.emit(progressMap(id, "fetching", 0.3, 3, 4, 9));
   EXPECT_EQ(r.model->percentText(), "30%");
   EXPECT_EQ(r.imports().size(), 1u) << "no second import of the wallet";
+}
+
+// A rescan names no key: whether its wallet is a single key, which its end
+// page speaks of, is read from the wallet it ran on.
+TEST(ImportProgressModel, ARescanTellsItsResultWhetherTheWalletIsASingleKey) {
+  struct Case {
+    const char* type;
+    bool singleKey;
+  };
+  const Case cases[] = {{"wif", true}, {"hd", false}, {"xpriv", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    ImportRig r;
+    const std::string id = std::string("w-") + c.type;
+    r.rig.wallet(id, "Kept", c.type);
+    WalletImportRequest rescan;
+    rescan.walletName = "Kept";
+    rescan.gapLimit = 20;
+    rescan.walletId = id;
+    r.open(std::move(rescan));
+    r.emit(completedMap(id, true, 0, 0));
+    ASSERT_EQ(r.results.size(), 1u);
+    EXPECT_EQ(r.results[0].source, app::WalletImportSource::rescan);
+    EXPECT_EQ(r.results[0].singleKey, c.singleKey);
+  }
 }
 
 TEST(ImportProgressModel, FinishHandsTheCountsAndBalanceOn) {

@@ -87,6 +87,10 @@ Future<void> WalletImportCompleteModel::readBalance() {
   notifyListeners();
 }
 
+bool WalletImportCompleteModel::singleKey() const {
+  return result_.singleKey || result_.source == app::WalletImportSource::wif;
+}
+
 bool WalletImportCompleteModel::success() const {
   return outcome_ == app::ImportOutcome::restored || outcome_ == app::ImportOutcome::upToDate;
 }
@@ -155,9 +159,14 @@ std::optional<ImportExplanation> WalletImportCompleteModel::explanation() const 
   const std::string network = l10n::networkText(words, result_.networkType);
   switch (outcome_) {
     case app::ImportOutcome::empty: {
-      const std::string first = result_.source == app::WalletImportSource::wif ? t.walletImportEmptyWif(network)
-                                                                                : t.walletImportEmptyHd(network);
-      return ImportExplanation{t.walletImportWhatThisMeans(), first + "\n\n" + t.walletImportEmptyTips(network)};
+      // A single key has one address and no derivation scheme: its page
+      // speaks of that address alone.
+      if (singleKey()) {
+        return ImportExplanation{t.walletImportWhatThisMeans(),
+                                 t.walletImportEmptyWif(network) + "\n\n" + t.walletImportEmptyTipsKey(network)};
+      }
+      return ImportExplanation{t.walletImportWhatThisMeans(),
+                               t.walletImportEmptyHd(network) + "\n\n" + t.walletImportEmptyTips(network)};
     }
     case app::ImportOutcome::historyNotImported:
       return ImportExplanation{t.walletImportWhatWentWrong(), t.walletImportNotImportedBody(result_.addressCount)};

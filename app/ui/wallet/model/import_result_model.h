@@ -51,6 +51,10 @@ struct ImportResult {
   std::string walletName;
   std::string networkType;
   app::WalletImportSource source = app::WalletImportSource::xpriv;
+  // The wallet is a single key (stored type "wif"): one address, with no
+  // derivation scheme and no gap limit. A WIF import is one whatever this
+  // says; a rescan or resume says it from the wallet it ran on.
+  bool singleKey = false;
   // Addresses with history found, transactions recorded, already in the
   // wallet, and failed to be fetched or proven.
   std::int64_t addressCount = 0;
@@ -143,6 +147,8 @@ class WalletImportCompleteModel : public app::ListenableService {
   // Restored and up to date are the successes (green); every other outcome
   // asks for attention (orange).
   bool success() const;
+  // The wallet is a single key (ImportResult::singleKey, or a WIF import).
+  bool singleKey() const;
   // sync-problem, search-off, check-circle or warning.
   std::string icon() const;
   bool busy() const { return busy_; }

@@ -38,6 +38,13 @@ ImportResult resultOf(S source, std::int64_t addresses, std::int64_t recorded, s
   return r;
 }
 
+// The result of a rescan or resume of a wallet that is a single key.
+ImportResult ofSingleKey(ImportResult r) {
+  r.singleKey = true;
+  r.gapLimit = 1;
+  return r;
+}
+
 struct ResultRig {
   std::unique_ptr<WalletImportCompleteModel> open(ImportResult result, bool exploreConnected = true) {
     WalletImportCompleteModel::Deps deps;
@@ -148,6 +155,12 @@ TEST(ImportResultModel, Outcomes) {
        "What this means", "No address", true},
       {"a restored rescan", resultOf(S::rescan, 1, 1, 0, 0), O::restored, {A::done}, "Wallet Restored",
        "View Wallet", std::nullopt, "", true},
+      {"an empty rescan of a single key", ofSingleKey(resultOf(S::rescan, 0, 0, 0, 0)), O::empty, {A::done},
+       "No History Found", "Keep Wallet", "What this means", "The address of this key has never been used on Testnet.",
+       true},
+      {"an empty resume of a single key", ofSingleKey(resultOf(S::resume, 0, 0, 0, 0)), O::empty, {A::done},
+       "No History Found", "Keep Wallet", "What this means", "The address of this key has never been used on Testnet.",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,6 +260,36 @@ TEST(ImportResultModel, TheBalanceFollowsEachChangeOfTheWalletsHistory) {
     EXPECT_EQ(m->balanceText(), c.balanceAfter);
     EXPECT_EQ(r.walletReads, c.reads);
     m->removeListener(listener);
+  }
+}
+
+// A single key has one address, no derivation scheme and no gap limit: its
+// end page, after an import, a rescan or a resume, speaks of nothing else;
+// a phrase's page still offers the other schemes.
+TEST(ImportResultModel, ASingleKeysPageSpeaksOfOneAddress) {
+  struct Case {
+    const char* name;
+    ImportResult result;
+    bool singleKey;
+  };
+  const Case cases[] = {
+      {"a WIF import", resultOf(S::wif, 0, 0, 0, 0), true},
+      {"a rescan of a single key", ofSingleKey(resultOf(S::rescan, 0, 0, 0, 0)), true},
+      {"a resume of a single key", ofSingleKey(resultOf(S::resume, 0, 0, 0, 0)), true},
+      {"a phrase import", resultOf(S::mnemonic, 0, 0, 0, 0), false},
+      {"a rescan of an extended key", resultOf(S::rescan, 0, 0, 0, 0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultRig r;
+    auto m = r.open(c.result);
+    EXPECT_EQ(m->singleKey(), c.singleKey);
+    ASSERT_TRUE(m->explanation());
+    const std::string body = m->explanation()->body;
+    EXPECT_NE(body.find("\n\n• Key from another network? Testnet is fixed"), std::string::npos) << body;
+    EXPECT_EQ(body.find("derivation scheme") == std::string::npos, c.singleKey) << body;
+    EXPECT_EQ(body.find("gap limit") == std::string::npos, c.singleKey) << body;
+    EXPECT_EQ(body.find("address of this key") != std::string::npos, true) << body;
   }
 }
 

@@ -371,9 +371,23 @@ Future<app::BenfordSplitResult> WalletDetailScreen::runSplit(app::CoinSplitPlan 
 Future<void> WalletDetailScreen::showXpubDialog() {
   const Alive guard = alive();
   auto wallet = deps_.wallet;
-  std::optional<std::string> key = co_await wallet->getXPub(wallet_.walletId);
+  std::optional<std::string> key;
+  std::exception_ptr failure;
+  try {
+    Future<std::optional<std::string>> reading = wallet->getXPub(wallet_.walletId);
+    key = co_await reading;
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (!guard()) co_return;
   const l10n::AppLocalizations texts(deps_.formats().words());
+  if (failure) {
+    // A key the keychain could not read is not one the wallet lacks: said
+    // as it is (locked, or could not be read).
+    actionsLog().warning("Could not read the extended public key of " + wallet_.walletId + ": " + errorText(failure));
+    showFailure(failure, texts.failedLoadWalletKeys());
+    co_return;
+  }
   if (!key || key->empty()) {
     deps_.snacks.show(snack(texts.walletDetailXpubUnavailable()));
     co_return;
@@ -401,7 +415,7 @@ Future<void> WalletDetailScreen::rescanWallet() {
   if (guard()) loadTransactions();
 }
 
-bool WalletDetailScreen::singleKey() const { return info_ && info_->walletType == "wif"; }
+bool WalletDetailScreen::singleKey() const { return info_ && app::isSingleKeyType(info_->walletType); }
 
 bool WalletDetailScreen::importPending() const {
   const app::BitcoinWalletService& wallet = *deps_.wallet;

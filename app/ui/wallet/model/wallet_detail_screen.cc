@@ -102,6 +102,7 @@ WalletDetailScreen::WalletDetailScreen(Deps deps, IndividualWallet wallet, LifeR
 WalletDetailScreen::~WalletDetailScreen() {
   own_.end();
   if (policyListener_) app::WalletPolicyService::removeChangesListener(*policyListener_);
+  if (keychainListener_) deps_.keychain->removeOpenedListener(*keychainListener_);
   eventSub_.cancel();
   activeSub_.cancel();
   pendingSub_.cancel();
@@ -146,6 +147,14 @@ void WalletDetailScreen::start() {
   }
   unawaited(loadPaymentKey());
   unawaited(loadPhraseOrigin());
+  if (deps_.keychain != nullptr) {
+    // What the keychain could not tell is asked again once it opens.
+    keychainListener_ = deps_.keychain->addOpenedListener([this, guard] {
+      if (!guard()) return;
+      if (!origin_) unawaited(loadPhraseOrigin());
+      unawaited(checkActiveWallet());
+    });
+  }
   unawaited(loadInfo());
   readModelLag_ = deps_.wallet->readModelBehind();
   const app::WalletEvents events = deps_.events ? *deps_.events : deps_.wallet->eventStream();
@@ -333,8 +342,9 @@ Future<void> WalletDetailScreen::loadPhraseOrigin() {
     Future<bool> reading = app::importedFromPhrase(*deps_.keychain, wallet_.walletId, deps_.phraseWrites);
     imported = co_await reading;
   } catch (const std::exception& e) {
-    // The type line then names the stored key's kind.
+    // Not known: the type line names no kind the keychain could not tell.
     screenLog().fine(std::string("Import origin not available: ") + e.what());
+    co_return;
   }
   if (!guard()) co_return;
   origin_ = imported ? app::ImportOrigin::phrase : app::ImportOrigin::other;
@@ -373,7 +383,16 @@ Future<void> WalletDetailScreen::loadPaymentKey() {
 Future<void> WalletDetailScreen::checkActiveWallet() {
   const Alive guard = alive();
   auto wallet = deps_.wallet;
-  std::optional<std::string> active = co_await wallet->getActiveWalletId();
+  std::optional<std::string> active;
+  try {
+    Future<std::optional<std::string>> reading = wallet->getActiveWalletId();
+    active = co_await reading;
+  } catch (const std::exception& e) {
+    // Not known (the keychain is locked, or could not be read): the mark
+    // stays as it was, and the keychain's opening asks again.
+    screenLog().fine(std::string("Active wallet not available: ") + e.what());
+    co_return;
+  }
   if (!guard()) co_return;
   const bool isActive = active && *active == wallet_.walletId;
   if (isActive == isActive_) co_return;

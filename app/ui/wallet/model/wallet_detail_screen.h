@@ -350,7 +350,9 @@ class WalletDetailScreen : public app::ListenableService {
   Future<void> refreshTransactions();
   Future<void> loadInfo();
   Future<void> loadKind();
-  // Whether the keychain holds the account path of a phrase import.
+  // Whether the keychain holds the account path of a phrase import; a read
+  // the keychain could not make leaves the origin not known (no type line),
+  // read again once the keychain opens.
   Future<void> loadPhraseOrigin();
   Future<void> loadPaymentKey();
   Future<void> checkActiveWallet();
@@ -467,7 +469,8 @@ class WalletDetailScreen : public app::ListenableService {
   // The error message of a write of the menu that failed.
   void settingNotSaved(const std::exception_ptr& error);
   // The error message of a failure led by `lead`, through showError where
-  // there is one (its Details opens the failure's details).
+  // there is one (its Details opens the failure's details), else on the
+  // page's snacks.
   void showFailure(const std::exception_ptr& error, const std::string& lead);
 
   Deps deps_;
@@ -486,8 +489,8 @@ class WalletDetailScreen : public app::ListenableService {
   bool isActive_ = false;
   app::WalletKind kind_ = app::WalletKind::everyday;
   // Whether the wallet was imported from a recovery phrase (its key is
-  // stored as an xpriv, the phrase beside it); none until the keychain was
-  // asked.
+  // stored as an xpriv, the phrase beside it); none until the keychain
+  // answered.
   std::optional<app::ImportOrigin> origin_;
   app::ReceiveSplit receiveSplit_ = app::ReceiveSplit::automatic;
   std::optional<std::string> paymentKey_;
@@ -497,6 +500,8 @@ class WalletDetailScreen : public app::ListenableService {
   std::optional<std::int64_t> tip_;
   std::map<std::int64_t, std::int64_t> unlockFees_;
   std::optional<std::uint64_t> policyListener_;
+  // Hears the keychain open after a read it could not make.
+  std::optional<std::uint64_t> keychainListener_;
   StreamSubscription<app::worker::WalletMessagePtr> eventSub_;
   StreamSubscription<std::string> activeSub_;
   StreamSubscription<std::string> pendingSub_;

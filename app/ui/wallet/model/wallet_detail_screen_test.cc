@@ -27,6 +27,7 @@
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "app/ui/core/fake_ports.h"
+#include "platform/crypto/random.h"
 #include "platform/db/database.h"
 #include "platform/host/preferences.h"
 #include "platform/host/combined_device_authenticator.h"
@@ -38,6 +39,7 @@
 #include "testing/private_keyring.h"
 #include "platform/log/logger.h"
 #include "testing/fake_wallet_worker.h"
+#include "testing/keychain_read_failures.h"
 #include "testing/scripted_device_authenticator.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/block_header_entity.h"
@@ -1029,6 +1031,26 @@ TEST(WalletDetailScreenTest, AnXprivWalletsTypeLineWaitsForItsImportOrigin) {
   EXPECT_EQ(s.typeText(), "HD wallet");
 }
 
+TEST(WalletDetailScreenTest, TheKindShownOnceTheKeychainOpensIsTheWallets) {
+  for (const auto& c : qm::testing::keychainReadFailures()) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.wallet("w-1", "From words", 1);
+    rig.walletType("w-1", "xpriv");
+    rig.loop->runUntilComplete(
+        rig.keychain.setString(app::ImportedMnemonicKeys::path("w-1"), host::secretText("m/44'/236'/0'")));
+    c.close(rig.keychain);
+    WalletDetailScreen& s = rig.open("w-1");
+    rig.idle();
+    EXPECT_EQ(s.typeText(), std::nullopt) << "a kind the keychain could not tell";
+    // The person unlocks the keychain; the next thing it serves tells.
+    c.open(rig.keychain);
+    rig.loop->runUntilComplete(rig.keychain.ensureUnlocked());
+    rig.idle();
+    EXPECT_EQ(s.typeText(), "HD wallet");
+  }
+}
+
 // ---- the action menu ----
 
 std::vector<std::string> valuesOf(const std::vector<WalletMenuItem>& items) {
@@ -1230,6 +1252,19 @@ TEST(WalletDetailScreenTest, ActionMenu) {
          EXPECT_EQ(sent[0].find("utxoKeys")->asList().size(), 2u);
          EXPECT_EQ(sent[1].find("partSats")->asInt(), 25000);
          EXPECT_EQ(sent[1].find("targetUtxoCount")->asInt(), 50);
+       }},
+      {"the extended public key that the keychain could not read is said so, not as none",
+       [](Rig& rig) {
+         WalletDetailScreen& s = rig.open();
+         rig.loop->runUntilComplete(rig.keychain.setString(
+             "wallet_mnemonic_w-1", host::secretText("abandon abandon abandon abandon abandon abandon abandon "
+                                                     "abandon abandon abandon abandon about")));
+         rig.keychain.failOn("wallet_xpriv_w-1", host::InMemorySecureStorage::kGet, "no bus");
+         rig.loop->runUntilComplete(s.onMenu("view_xpub"));
+         EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"The wallet keys could not be loaded. This device's secure "
+                                                              "storage could not be read, so nothing was changed. Try "
+                                                              "again."});
+         EXPECT_TRUE(rig.dialogs->xpubs.empty());
        }},
       {"the extended public key: none, then copied",
        [](Rig& rig) {
@@ -1599,7 +1634,9 @@ TEST(WalletDetailScreenTest, DeletePermanentlyOverALockedKeyringSaysSoAndOffersN
     rig.wallet("w-1", "Daily", 1);
     rig.wallet("w-2", "Other", 2);
     qm::testing::PrivateKeyring keyring(*bus);
-    auto store = host::SecretServiceSecureStorage::create("3e8c5a17-2b94-4d6f-a0c1-9f7e2d4b6a83", keyring.path());
+    // A profile of this run's own: a search reaches every keyring of the
+    // service, another copy's locked one too.
+    auto store = host::SecretServiceSecureStorage::create(crypto::uuidV4(), keyring.path());
     auto passwords = host::WalletPasswordAuthenticator::create(store, host::WalletPasswordOptions{1000});
     auto prompt = AuthPromptModel::create(passwords);
     prompt->install();

@@ -215,8 +215,9 @@ TEST_F(WalletExportTest, AKeychainFailureShowsTheNoKeysPage) {
   store->failOn("wallet_xpriv_w1", host::InMemorySecureStorage::kGet, "locked collection");
   auto model = opened();
   EXPECT_EQ(model->page(), WalletExportModel::Page::noKeys);
-  EXPECT_EQ(errors, std::vector<std::string>{
-                        "The wallet keys could not be loaded. This device's secure storage refused the request."});
+  // It says why: the keychain could not be read, and nothing was changed.
+  EXPECT_EQ(errors, std::vector<std::string>{"The wallet keys could not be loaded. This device's secure storage could "
+                                             "not be read, so nothing was changed. Try again."});
   EXPECT_FALSE(model->has(ExportKind::mnemonic)) << "nothing kept";
 }
 

@@ -50,6 +50,8 @@ struct ImportConfirmation {
   std::string networkName;
   std::string walletName;
   std::vector<std::pair<std::string, std::string>> details;
+  // The key is a single key (a WIF): one address, no derivation scheme.
+  bool singleKey = false;
   // The same confirmation written in the language now in use, so an open
   // dialog follows a change of language; unset, its caller's texts stay.
   std::function<ImportConfirmation()> again = nullptr;

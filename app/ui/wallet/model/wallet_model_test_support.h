@@ -101,11 +101,11 @@ struct WalletScreensRig {
   std::shared_ptr<db::Database> walletDb() { return services.walletDb(); }
   DateTime at(int minute) const { return DateTime::utc(2026, 3, 1, 12, minute); }
 
-  void wallet(const std::string& walletId, const std::string& name) {
+  void wallet(const std::string& walletId, const std::string& name, const std::string& type = "hd") {
     wallet::WalletMetadataEntity w;
     w.walletId = walletId;
     w.name = name;
-    w.walletType = "hd";
+    w.walletType = type;
     w.network = "test";
     w.createdAt = at(0);
     w.lastAccessedAt = at(0);

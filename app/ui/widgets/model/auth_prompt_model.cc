@@ -143,25 +143,38 @@ void AuthPromptModel::explainKeychainLocked(std::string reason) {
   open(Sheet::keychainLocked, Problem::none);
 }
 
+void AuthPromptModel::explainKeychainUnreadable(std::string reason) {
+  if (answer_ || offer_) return;
+  reason_ = std::move(reason);
+  open(Sheet::keychainUnreadable, Problem::none);
+}
+
 Future<bool> AuthPromptModel::offerSetUp(std::string reason) {
   if (answer_ || offer_) co_return false;
   const LifeRef life = life_.ref();
   const auto self = shared_from_this();
   bool hasPassword = false;
   bool locked = false;
+  bool unreadable = false;
   try {
     Future<bool> asking = authenticator_->hasPassword();
     hasPassword = co_await asking;
   } catch (const std::exception& e) {
-    // A store that cannot answer: the offer still shows, and setting the
-    // password then says that it failed, so the refusal is seen. A locked
-    // keychain may hold a password: that is said instead of an offer.
+    // A store that fails otherwise: the offer still shows, and setting the
+    // password then says that it failed, so the refusal is seen. A keychain
+    // that is locked, or could not be read, may hold a password: that is
+    // said instead of an offer.
     locked = host::isSecureStorageLocked(e);
+    unreadable = host::isSecureStorageUnreadable(e);
     hasPassword = false;
   }
   if (!life.alive()) co_return false;
   if (locked) {
     explainKeychainLocked(std::move(reason));
+    co_return false;
+  }
+  if (unreadable) {
+    explainKeychainUnreadable(std::move(reason));
     co_return false;
   }
   if (hasPassword || answer_ || offer_) co_return false;

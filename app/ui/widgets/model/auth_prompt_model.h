@@ -21,8 +21,10 @@
 // cancels. `explainLockOut` shows the wait after too many wrong answers,
 // counting down on the loop's clock. `explainKeychainLocked` shows the
 // guarded action's reason with the word that the keychain is locked and what
-// to do; an offer whose check finds the keychain locked shows that instead,
-// so no password is offered where one may be stored. A password that could
+// to do, `explainKeychainUnreadable` with the word that it could not be read
+// and that nothing was changed; an offer whose check finds the keychain
+// locked, or cannot read it, shows that instead, so no password is offered
+// where one may be stored. A password that could
 // not be saved says so, with the store's reason.
 //
 // The password is never logged, never held beyond the check and never
@@ -61,7 +63,7 @@ class AuthPromptModel : public app::StateListeners,
  public:
   static constexpr std::size_t kLeastLength = 8;
 
-  enum class Sheet { closed, password, wait, noneAvailable, setPassword, keychainLocked };
+  enum class Sheet { closed, password, wait, noneAvailable, setPassword, keychainLocked, keychainUnreadable };
   enum class Problem { none, wrong, tooShort, mismatch, failed };
 
   static std::shared_ptr<AuthPromptModel> create(std::shared_ptr<host::WalletPasswordAuthenticator> authenticator);
@@ -86,6 +88,8 @@ class AuthPromptModel : public app::StateListeners,
   // Shows that the keychain is locked, under the action's reason; nothing
   // while a prompt or an offer is open.
   void explainKeychainLocked(std::string reason) override;
+  // Shows that the keychain could not be read, likewise.
+  void explainKeychainUnreadable(std::string reason) override;
   // The offer's button: the set-password sheet.
   void offerSetPassword();
   // The set-password sheet's confirming button; closes the sheet when the

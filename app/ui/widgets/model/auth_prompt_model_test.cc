@@ -167,11 +167,28 @@ TEST_F(AuthPromptTest, NothingToOfferWhenAPasswordIsSet) {
   EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::closed) << "no wait to show";
 }
 
-TEST_F(AuthPromptTest, ALockedKeychainIsSaidAndNoPasswordIsOffered) {
+TEST_F(AuthPromptTest, AKeychainThatIsLockedOrCouldNotBeReadIsSaidAndNoPasswordIsOffered) {
   setPassword();
-  const std::optional<crypto::SecretBytes> stored =
-      loop->runUntilComplete(store->getString(std::string(host::WalletPasswordAuthenticator::kStorageKey)));
-  store->setLocked(true);
+  const std::string key(host::WalletPasswordAuthenticator::kStorageKey);
+  const std::optional<crypto::SecretBytes> stored = loop->runUntilComplete(store->getString(key));
+  struct Failure {
+    const char* name;
+    std::function<void(host::InMemorySecureStorage&, bool)> set;
+    AuthPromptModel::Sheet sheet;
+  };
+  const Failure failures[] = {
+      {"locked", [](host::InMemorySecureStorage& s, bool on) { s.setLocked(on); },
+       AuthPromptModel::Sheet::keychainLocked},
+      {"could not be read",
+       [key](host::InMemorySecureStorage& s, bool on) {
+         if (on) {
+           s.failOn(key, host::InMemorySecureStorage::kGet, "no bus");
+         } else {
+           s.clearAllFaults();
+         }
+       },
+       AuthPromptModel::Sheet::keychainUnreadable},
+  };
   struct Case {
     const char* name;
     std::function<Future<bool>()> act;
@@ -186,29 +203,31 @@ TEST_F(AuthPromptTest, ALockedKeychainIsSaidAndNoPasswordIsOffered) {
        },
        "Unlock Quillmoor"},
       // The check found the password; the offer's own check finds the store
-      // locked.
+      // failing.
       {"an offer", [this] { return prompt->offerSetUp("Make a backup"); }, "Make a backup"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Future<bool> asking = c.act();
-    loop->runUntilIdle();
-    ASSERT_TRUE(asking.isCompleted());
-    EXPECT_FALSE(asking.get());
-    ASSERT_EQ(prompt->sheet(), AuthPromptModel::Sheet::keychainLocked);
-    EXPECT_EQ(prompt->reason(), c.reason);
-    EXPECT_EQ(problem(), std::nullopt);
-    EXPECT_FALSE(lock->authenticating());
-    prompt->offerSetPassword();
-    EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::keychainLocked) << "no password is offered";
-    prompt->cancel();
-    EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::closed);
+  for (const Failure& f : failures) {
+    f.set(*store, true);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(f.name) + ": " + c.name);
+      Future<bool> asking = c.act();
+      loop->runUntilIdle();
+      ASSERT_TRUE(asking.isCompleted());
+      EXPECT_FALSE(asking.get());
+      ASSERT_EQ(prompt->sheet(), f.sheet);
+      EXPECT_EQ(prompt->reason(), c.reason);
+      EXPECT_EQ(problem(), std::nullopt);
+      EXPECT_FALSE(lock->authenticating());
+      prompt->offerSetPassword();
+      EXPECT_EQ(prompt->sheet(), f.sheet) << "no password is offered";
+      prompt->cancel();
+      EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::closed);
+    }
+    // Open again, the same password asks and passes: nothing was set over it.
+    f.set(*store, false);
+    EXPECT_EQ(loop->runUntilComplete(store->getString(key)), stored);
+    EXPECT_TRUE(ask(std::string(kPassword)));
   }
-  // Unlocked, the same password asks and passes: nothing was set over it.
-  store->setLocked(false);
-  EXPECT_EQ(loop->runUntilComplete(store->getString(std::string(host::WalletPasswordAuthenticator::kStorageKey))),
-            stored);
-  EXPECT_TRUE(ask(std::string(kPassword)));
 }
 
 TEST_F(AuthPromptTest, APasswordThatCouldNotBeSavedSaysWhy) {

@@ -1,16 +1,10 @@
 #include "app/ui/widgets/model/desktop_widget_rules.h"
 
 #include "app/l10n/formats.h"
-#include "app/models/contact.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/theme/theme.h"
 
 namespace qm::ui {
-
-std::string contactName(const app::Contact& contact) {
-  if (contact.displayName && !contact.displayName->empty()) return *contact.displayName;
-  return contact.name;
-}
 
 namespace {
 

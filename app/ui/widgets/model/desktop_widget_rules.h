@@ -22,9 +22,6 @@
 #include "platform/log/duration.h"
 #include "platform/value/bigint.h"
 
-namespace qm::app {
-struct Contact;
-}
 namespace qm::l10n {
 class Formats;
 }
@@ -33,9 +30,6 @@ namespace qm::ui {
 
 struct ColorScheme;
 class DesktopTokens;
-
-// The contact's display name when it is present and not empty, else its name.
-std::string contactName(const app::Contact& contact);
 
 // The absolute amount of satoshis with the locale's grouping and digits, no
 // sign, no unit.

@@ -13,7 +13,6 @@
 #include "app/l10n/formats.h"
 #include "app/models/app_error.h"
 #include "app/models/console_line.h"
-#include "app/models/contact.h"
 #include "app/services/amounts.h"
 #include "app/services/blocks.h"
 #include "app/services/participant_avatar_service.h"
@@ -400,20 +399,6 @@ TEST(ErrorSnack, TheDetailDecidesTheActionAndHowLongItStays) {
 }
 
 // ---- desktop elements -----------------------------------------------------
-
-TEST(DesktopText, ContactNamePrefersANonEmptyDisplayName) {
-  struct Case {
-    std::optional<std::string> displayName;
-    const char* expected;
-  };
-  const Case cases[] = {{"Ann Example", "Ann Example"}, {"", "ann"}, {std::nullopt, "ann"}};
-  for (const auto& c : cases) {
-    app::Contact contact;
-    contact.name = "ann";
-    contact.displayName = c.displayName;
-    EXPECT_EQ(contactName(contact), c.expected) << c.displayName.value_or("<none>");
-  }
-}
 
 TEST(DesktopText, GroupedSatsHasNoSignAndBsv4KeepsIt) {
   struct Case {
