@@ -21,13 +21,15 @@
 // with status 0, never having shown a window; a claim that fails leaves
 // links of later starts unable to arrive, which it says on the terminal),
 // the preferences and with them the window, shown at once at its main
-// frame (host/program_window.h), the keychain and the move of wallet keys
-// into it, the early loads (language, amount unit, first-run store,
-// message-box host), the wallet-password prompt on the window, the start-up
+// frame (host/program_window.h), the early loads (language, amount unit,
+// first-run store, message-box host), the keychain and the move of wallet
+// keys into it, the wallet-password prompt on the window, the start-up
 // controller (with the theme manager it hands to the screens) and the root
 // of the window, whose screens find the wallet password and the desktop's
-// authentication in their registry. Views follow the motion policy of the
-// environment and the desktop.
+// authentication in their registry. A start that fails shows its error in
+// the window, and its Restart opens the keychain again and makes a new
+// controller there (a keychain unlocked meanwhile is found). Views follow
+// the motion policy of the environment and the desktop.
 //
 // Closing the window, SIGTERM and SIGINT all ask the root to exit: the one
 // shutdown runs (at most 40 seconds) and the program ends with status 0.
@@ -149,13 +151,125 @@ struct Program {
   std::shared_ptr<app::GetStartedStore> getStarted;
   std::shared_ptr<app::MessageBoxHostStore> messageBoxHosts;
   std::unique_ptr<ui::WindowPasswordPrompt> passwordPrompt;
+  // The wallet password and the desktop's authentication of the start now:
+  // the root's screens find them in their registry.
+  std::shared_ptr<host::WalletPasswordAuthenticator> passwords;
+  std::shared_ptr<host::PolkitDeviceAuthenticator> desktopAuthentication;
   std::unique_ptr<app::StartupController> controller;
+  // The controllers of starts that failed and were started again: shut
+  // down, kept while the process lives (views made over them may still be
+  // going away).
+  std::vector<std::unique_ptr<app::StartupController>> retired;
+  // Why the profile's folders could not be had (then no keychain opens).
+  std::exception_ptr folderError;
+  bool separateProfile = false;
   std::unique_ptr<ui::AppRootModel> root;
   std::unique_ptr<ProgramWindow> windowChannel;
   std::unique_ptr<ui::MainWindowSizer> sizer;
   std::unique_ptr<ui::QtFrameTimingFeed> frames;
   bool suspended = false;
 };
+
+// Opens the keychain, moves the wallet keys of an older store into it and
+// makes the start-up controller over it, with the wallet password kept in
+// it and its prompt on the window: at the first start, and again at each
+// Restart of a start that failed (a keychain unlocked since is found then).
+Future<void> startController(Program& program, ui::MainWindow& window) {
+  program.keychain = nullptr;
+  program.keychainError = nullptr;
+  // The keychain, then the move of wallet keys into it (an empty older store
+  // on this desktop).
+  if (program.folders) {
+    std::exception_ptr failure;
+    try {
+      // A --documents profile keeps secrets of its own beside the usual
+      // profile's in the desktop's keychain.
+      host::DesktopSecureStorageOptions storageOptions;
+      storageOptions.separateProfile = program.separateProfile;
+      host::DesktopSecureStorage opened = co_await host::openDesktopSecureStorage(*program.folders, storageOptions);
+      program.keychain = opened.storage;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) program.keychainError = failure;
+  } else {
+    program.keychainError = program.folderError;
+  }
+  {
+    std::exception_ptr failure = program.keychainError;
+    if (!failure) {
+      try {
+        app::KeychainStorageImpl keys = app::KeychainStorageImpl::withDefaults(*program.keychain);
+        const int moved = co_await keys.moveKeysFromOldAppleStore();
+        if (moved > 0) app::consoleLine("Moved " + std::to_string(moved) + " wallet keys to the wallet's keychain store");
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    if (failure) app::consoleLine("Could not move wallet keys: " + errorText(failure));
+  }
+
+  // The controller.
+  app::StartupController::Options options;
+  options.keychain = program.keychain;
+  options.keychainError = program.keychainError;
+  options.preferences = program.preferences;
+  options.preferencesError = program.preferencesError;
+  if (program.folders) {
+    options.documents = program.folders->documents();
+    options.applicationSupport = program.folders->applicationSupport();
+    options.temporary = program.folders->temporary();
+  }
+  options.assets = host::kAssetsDir;
+  options.getStarted = program.getStarted;
+  options.launcher = app::walletWorkerLauncher(app::worker::WalletIsolateCoordinator::workerEntry());
+  options.residentMemory = [] { return host::residentMemoryBytes().value_or(0); };
+  std::shared_ptr<host::SecureStorage> passwordStore =
+      program.keychain ? program.keychain : std::make_shared<host::InMemorySecureStorage>();
+  // A wrong password is refused on the sheet it was typed into, which then
+  // takes the next try.
+  host::WalletPasswordOptions passwordOptions;
+  passwordOptions.askAgainAfterWrong = true;
+  program.passwords = host::WalletPasswordAuthenticator::create(passwordStore, passwordOptions);
+  std::shared_ptr<host::WalletPasswordAuthenticator> passwords = program.passwords;
+  // The wallet password is asked for on a sheet over the window, above the
+  // lock screen and every pane.
+  program.passwordPrompt = std::make_unique<ui::WindowPasswordPrompt>(passwords, &window, *program.locale);
+  if (!program.desktopAuthentication) program.desktopAuthentication = host::PolkitDeviceAuthenticator::create();
+  options.authenticator =
+      std::make_shared<host::CombinedDeviceAuthenticator>(program.desktopAuthentication, passwords);
+  options.lockTexts = app::catalogueAppLockTexts(*program.locale);
+  // Every guarded action that finds nothing to prompt with offers the
+  // wallet password on the sheet, then asks for it and goes on.
+  options.lockAssist = program.passwordPrompt->model();
+  options.texts = app::catalogueStartupTexts(*program.locale);
+  // The real services of the slots; each reads where its outside service is
+  // from the settings it already keeps.
+  app::RealServiceOptions real;
+  real.preferences = program.preferences;
+  real.linkSource = program.links;
+  options.later = app::realLaterServices(std::move(real));
+  options.later.themeManager = ui::themeManagerFactory(program.preferences);
+  program.controller = std::make_unique<app::StartupController>(std::move(options));
+}
+
+// The wallet password and the desktop's authentication of the start now, in
+// the root's registry: the first run and the settings offer to set or
+// change the password and say which way of authenticating is used.
+void provideAuthentication(Program& program) {
+  program.root->services().provide<ui::DeviceAuthentication>(std::make_shared<ui::DeviceAuthentication>(
+      ui::DeviceAuthentication{program.passwords, program.desktopAuthentication}));
+}
+
+// The error screen's Restart, once the failed start was shut down: its
+// controller is retired and a new one made, which the root then follows.
+Future<app::StartupController*> startAgain(Program& program, ui::MainWindow& window) {
+  if (program.controller) program.retired.push_back(std::move(program.controller));
+  Future<void> starting = startController(program, window);
+  co_await starting;
+  provideAuthentication(program);
+  co_return program.controller.get();
+}
 
 // `folderError`: why the profile's lock could not be had (main); the
 // folders are then not opened, and start-up ends with that error.
@@ -218,38 +332,6 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
   // the working size. It shows before the slower opening of the keychain.
   program.windowChannel->showMainFrame();
 
-  // The keychain, then the move of wallet keys into it (an empty older store
-  // on this desktop).
-  if (program.folders) {
-    std::exception_ptr failure;
-    try {
-      // A --documents profile keeps secrets of its own beside the usual
-      // profile's in the desktop's keychain.
-      host::DesktopSecureStorageOptions storageOptions;
-      storageOptions.separateProfile = folderOverrides.documents.has_value();
-      host::DesktopSecureStorage opened = co_await host::openDesktopSecureStorage(*program.folders, storageOptions);
-      program.keychain = opened.storage;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) program.keychainError = failure;
-  } else {
-    program.keychainError = folderError;
-  }
-  {
-    std::exception_ptr failure = program.keychainError;
-    if (!failure) {
-      try {
-        app::KeychainStorageImpl keys = app::KeychainStorageImpl::withDefaults(*program.keychain);
-        const int moved = co_await keys.moveKeysFromOldAppleStore();
-        if (moved > 0) app::consoleLine("Moved " + std::to_string(moved) + " wallet keys to the wallet's keychain store");
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    }
-    if (failure) app::consoleLine("Could not move wallet keys: " + errorText(failure));
-  }
-
   // The early loads; each failure keeps that store's defaults.
   program.deviceLocales = std::make_unique<ui::QtDeviceLocales>();
   program.locale = std::make_unique<l10n::AppLocale>(
@@ -279,59 +361,23 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
   }
   app::StartupController::peerSessionContext.messageBoxHosts = program.messageBoxHosts;
 
-  // The controller and the root.
-  app::StartupController::Options options;
-  options.keychain = program.keychain;
-  options.keychainError = program.keychainError;
-  options.preferences = program.preferences;
-  options.preferencesError = program.preferencesError;
-  if (program.folders) {
-    options.documents = program.folders->documents();
-    options.applicationSupport = program.folders->applicationSupport();
-    options.temporary = program.folders->temporary();
-  }
-  options.assets = host::kAssetsDir;
-  options.getStarted = program.getStarted;
-  options.launcher = app::walletWorkerLauncher(app::worker::WalletIsolateCoordinator::workerEntry());
-  options.residentMemory = [] { return host::residentMemoryBytes().value_or(0); };
-  std::shared_ptr<host::SecureStorage> passwordStore =
-      program.keychain ? program.keychain : std::make_shared<host::InMemorySecureStorage>();
-  // A wrong password is refused on the sheet it was typed into, which then
-  // takes the next try.
-  host::WalletPasswordOptions passwordOptions;
-  passwordOptions.askAgainAfterWrong = true;
-  std::shared_ptr<host::WalletPasswordAuthenticator> passwords =
-      host::WalletPasswordAuthenticator::create(passwordStore, passwordOptions);
-  // The wallet password is asked for on a sheet over the window, above the
-  // lock screen and every pane.
-  program.passwordPrompt = std::make_unique<ui::WindowPasswordPrompt>(passwords, &window, *program.locale);
-  std::shared_ptr<host::PolkitDeviceAuthenticator> desktopAuthentication = host::PolkitDeviceAuthenticator::create();
-  options.authenticator = std::make_shared<host::CombinedDeviceAuthenticator>(desktopAuthentication, passwords);
-  options.lockTexts = app::catalogueAppLockTexts(*program.locale);
-  // Every guarded action that finds nothing to prompt with offers the
-  // wallet password on the sheet, then asks for it and goes on.
-  options.lockAssist = program.passwordPrompt->model();
-  options.texts = app::catalogueStartupTexts(*program.locale);
-  // The real services of the slots; each reads where its outside service is
-  // from the settings it already keeps.
-  app::RealServiceOptions real;
-  real.preferences = program.preferences;
-  real.linkSource = program.links;
-  options.later = app::realLaterServices(std::move(real));
-  options.later.themeManager = ui::themeManagerFactory(program.preferences);
-  program.controller = std::make_unique<app::StartupController>(std::move(options));
+  // The keychain and the controller, then the root.
+  program.folderError = folderError;
+  program.separateProfile = folderOverrides.documents.has_value();
+  Future<void> starting = startController(program, window);
+  co_await starting;
 
   program.sizer = std::make_unique<ui::MainWindowSizer>(window, program.windowChannel.get());
   ui::AppRootModel::Hooks hooks;
   hooks.configureMainWindow = [sizer = program.sizer.get()] { return sizer->configureMainWindow(); };
   hooks.exitProcess = [](int status) { std::_Exit(status); };
   hooks.allowExit = [] { QCoreApplication::exit(0); };
+  // Restart on the error screen: the keychain is opened again and a new
+  // controller made in the same window.
+  hooks.startAgain = [&program, &window] { return startAgain(program, window); };
   program.root = std::make_unique<ui::AppRootModel>(*program.controller, hooks, &program.locale->override());
   program.root->setAppLocale(program.locale.get());
-  // The first run and the settings offer to set or change the wallet
-  // password and say which way of authenticating is used.
-  program.root->services().provide<ui::DeviceAuthentication>(
-      std::make_shared<ui::DeviceAuthentication>(ui::DeviceAuthentication{passwords, desktopAuthentication}));
+  provideAuthentication(program);
   window.setWindowTitle(QString::fromStdString(program.controller->texts().productName()));
   auto* rootHost = new ui::RootHost(*program.root);
   window.setRoot(rootHost);

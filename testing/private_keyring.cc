@@ -148,7 +148,7 @@ std::optional<std::string> usePrivateSecretService() {
   return std::string(bus);
 }
 
-PrivateKeyring::PrivateKeyring(const std::string& busAddress) : turn_(busAddress), password_(crypto::uuidV4()) {
+void PrivateKeyring::connect(const std::string& busAddress) {
   GError* error = nullptr;
   connection_ = g_dbus_connection_new_for_address_sync(
       busAddress.c_str(),
@@ -165,7 +165,10 @@ PrivateKeyring::PrivateKeyring(const std::string& busAddress) : turn_(busAddress
   session_ = session;
   g_variant_unref(output);
   g_variant_unref(opened);
+}
 
+PrivateKeyring::PrivateKeyring(const std::string& busAddress) : turn_(busAddress), password_(crypto::uuidV4()) {
+  connect(busAddress);
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
   const std::string label = "quillmoor-test-" + crypto::uuidV4();
@@ -184,7 +187,30 @@ PrivateKeyring::PrivateKeyring(const std::string& busAddress) : turn_(busAddress
   g_variant_unref(made);
 }
 
+PrivateKeyring::PrivateKeyring(const std::string& busAddress, std::string password)
+    : turn_(busAddress), password_(std::move(password)), made_(false) {
+  connect(busAddress);
+  GVariant* alias = keyringCall(connection_, kServicePath, kService, "ReadAlias", g_variant_new("(s)", "default"),
+                                "cannot read the default keyring");
+  const gchar* path = nullptr;
+  g_variant_get(alias, "(&o)", &path);
+  path_ = path;
+  g_variant_unref(alias);
+  if (path_ == "/") {
+    g_object_unref(connection_);
+    throw std::runtime_error("the private Secret Service has no default keyring");
+  }
+}
+
+std::unique_ptr<PrivateKeyring> PrivateKeyring::defaultKeyring(const std::string& busAddress, std::string password) {
+  return std::unique_ptr<PrivateKeyring>(new PrivateKeyring(busAddress, std::move(password)));
+}
+
 PrivateKeyring::~PrivateKeyring() {
+  if (!made_) {
+    g_object_unref(connection_);
+    return;
+  }
   try {
     if (locked()) unlock();
     GVariant* deleted = keyringCall(connection_, path_.c_str(), "org.freedesktop.Secret.Collection", "Delete",

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ class PrivateServiceTurn {
 class PrivateKeyring {
  public:
   explicit PrivateKeyring(const std::string& busAddress);
+  // The bus's default keyring (scripts/test-keyring's login keyring), whose
+  // password is `password`: locked and unlocked as a keyring of the test's
+  // own, and kept with its items at destruction. For the runs of the
+  // shipped program, which keeps its items there.
+  static std::unique_ptr<PrivateKeyring> defaultKeyring(const std::string& busAddress, std::string password);
   ~PrivateKeyring();
   PrivateKeyring(const PrivateKeyring&) = delete;
   PrivateKeyring& operator=(const PrivateKeyring&) = delete;
@@ -72,11 +78,17 @@ class PrivateKeyring {
   std::map<std::string, std::string> items() const;
 
  private:
+  PrivateKeyring(const std::string& busAddress, std::string password);
+  // Connects to the service and opens a plain session there.
+  void connect(const std::string& busAddress);
+
   GDBusConnection* connection_ = nullptr;
   std::string session_;
   PrivateServiceTurn turn_;
   std::string password_;
   std::string path_;
+  // Made here, so deleted at destruction.
+  bool made_ = true;
 };
 
 // The desktop's unlock dialog, left open: while it lives, a prompter of the

@@ -51,22 +51,21 @@ class SendingMark {
   std::string id_;
 };
 
-}  // namespace agent_draft_send
+// A waiting draft with its wallet, once its amount is judged covered (see
+// AgentTools::checkDraft).
+struct SendableDraft {
+  AgentDraft draft;
+  WalletInfo wallet;
+};
 
-Future<AgentDraft> AgentTools::sendDraft(std::string draftId) {
-  using namespace agent_draft_send;
-  auto self = shared_from_this();
-  if (sendingDrafts_.count(draftId) != 0) {
-    throw AgentDraftFailure("This draft is being sent", ErrorCode::unknown);
-  }
-  SendingMark mark(sendingDrafts_, draftId);
-
-  auto found = s_.drafts->byId(draftId);
+// The services are held by value: the judging owns what it reads.
+Future<SendableDraft> sendableDraft(AgentTools::Services s, std::string draftId) {
+  auto found = s.drafts->byId(draftId);
   if (!(co_await found)) throw AgentDraftFailure("No such draft", ErrorCode::unknown);
-  auto expiring = s_.drafts->expireOld();
+  auto expiring = s.drafts->expireOld();
   co_await expiring;
   // The status as stored after the expiry pass.
-  auto reread = s_.drafts->byId(draftId);
+  auto reread = s.drafts->byId(draftId);
   std::optional<AgentDraft> current = co_await reread;
   if (!current) throw AgentDraftFailure("No such draft", ErrorCode::unknown);
   AgentDraft draft = std::move(*current);
@@ -74,11 +73,11 @@ Future<AgentDraft> AgentTools::sendDraft(std::string draftId) {
     throw AgentDraftFailure("This draft is " + draft.status, ErrorCode::unknown);
   }
 
-  auto walletRead = s_.environment->wallet(draft.walletId);
+  auto walletRead = s.environment->wallet(draft.walletId);
   const std::optional<WalletInfo> wallet = co_await walletRead;
   if (!wallet) throw AgentDraftFailure("The wallet is not on this computer any more", ErrorCode::walletNone);
   const AmountJudgement judged =
-      judgeAmount(s_.environment->history(draft.walletId), BigInt(draft.amountSats), wallet->availableSats);
+      judgeAmount(s.environment->history(draft.walletId), BigInt(draft.amountSats), wallet->availableSats);
   if (judged.verdict == AmountVerdict::historyNotChecked) {
     throw AgentDraftFailure("The history of " + wallet->name + " is not checked yet: " +
                                 l10n::englishSats(wallet->availableSats) + " found so far",
@@ -89,6 +88,34 @@ Future<AgentDraft> AgentTools::sendDraft(std::string draftId) {
                                 " it can spend now",
                             ErrorCode::insufficientFunds);
   }
+  co_return SendableDraft{std::move(draft), *wallet};
+}
+
+}  // namespace agent_draft_send
+
+Future<void> AgentTools::checkDraft(std::string draftId) {
+  using namespace agent_draft_send;
+  auto self = shared_from_this();
+  if (sendingDrafts_.count(draftId) != 0) {
+    throw AgentDraftFailure("This draft is being sent", ErrorCode::unknown);
+  }
+  Future<SendableDraft> judging = sendableDraft(s_, std::move(draftId));
+  co_await judging;
+}
+
+Future<AgentDraft> AgentTools::sendDraft(std::string draftId) {
+  using namespace agent_draft_send;
+  auto self = shared_from_this();
+  if (sendingDrafts_.count(draftId) != 0) {
+    throw AgentDraftFailure("This draft is being sent", ErrorCode::unknown);
+  }
+  SendingMark mark(sendingDrafts_, draftId);
+  // Judged again: the history or the coins may have changed while the
+  // owner was asked.
+  Future<SendableDraft> judging = sendableDraft(s_, draftId);
+  SendableDraft sendable = co_await judging;
+  AgentDraft draft = std::move(sendable.draft);
+  const WalletInfo wallet = std::move(sendable.wallet);
 
   // Before money can move the draft leaves "waiting": a send that breaks off
   // or a program that stops now leaves it to be settled from the wallet,
@@ -132,7 +159,7 @@ Future<AgentDraft> AgentTools::sendDraft(std::string draftId) {
   // history as it is now, to the owner and to the agent.
   const std::vector<ErrorCode> problems = judgedAnswers(s_.environment->history(draft.walletId), outcome->problems);
   if (problems != outcome->problems) {
-    draft.error = SpendReason{SpendRule::historyNotChecked, 0, wallet->availableSats.tryToInt64().value_or(0)}.english();
+    draft.error = SpendReason{SpendRule::historyNotChecked, 0, wallet.availableSats.tryToInt64().value_or(0)}.english();
   }
   draft.problems = outcome->ok ? std::nullopt : std::optional<std::vector<std::string>>(namesOf(problems));
   auto saving = s_.drafts->save(std::move(draft));

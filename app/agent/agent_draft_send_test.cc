@@ -32,6 +32,12 @@ class DraftRig : public PayRig {
     loop().runUntil([&] { return sending.isCompleted(); });
     return sending.error();
   }
+  // The failure the owner's check before the password ends with, or none.
+  std::exception_ptr checkFailure(const std::string& draftId) {
+    auto checking = tools->checkDraft(draftId);
+    loop().runUntil([&] { return checking.isCompleted(); });
+    return checking.hasError() ? checking.error() : nullptr;
+  }
 };
 
 struct Refusal {
@@ -116,6 +122,11 @@ TEST(AgentDraftSend, RefusalsPayNothing) {
     DraftRig r;
     const std::string draftId = c.setUp(r);
     const std::size_t entriesBefore = r.entries().size();
+    // The check the screen asks before the password refuses alike.
+    const std::optional<Refusal> judged = refusalOf(r.checkFailure(draftId));
+    ASSERT_TRUE(judged) << c.name;
+    EXPECT_EQ(judged->message, c.message) << c.name;
+    EXPECT_EQ(judged->code, c.code) << c.name;
     const std::optional<Refusal> refusal = refusalOf(r.sendFailure(draftId));
     ASSERT_TRUE(refusal) << c.name;
     EXPECT_EQ(refusal->message, c.message) << c.name;
@@ -125,6 +136,19 @@ TEST(AgentDraftSend, RefusalsPayNothing) {
     const auto after = r.run(r.drafts->byId(draftId));
     EXPECT_EQ(after ? std::optional<std::string>(after->status) : std::nullopt, c.statusAfter) << c.name;
   }
+}
+
+// The check before the password passes a draft its wallet can pay, and
+// changes nothing: no payment, no call logged, the draft still waiting.
+TEST(AgentDraftSend, ACheckOfAPayableDraftPassesAndChangesNothing) {
+  DraftRig r;
+  r.setPolicy([](WalletPolicy& p) { p.recipients = "anyone"; });
+  const AgentDraft d = r.prepared("Alice", PayRig::kSpendable, "r-1");
+  const std::size_t entriesBefore = r.entries().size();
+  EXPECT_EQ(r.checkFailure(d.draftId), nullptr);
+  EXPECT_TRUE(r.fake->peerPayments.empty());
+  EXPECT_EQ(r.entries().size(), entriesBefore);
+  EXPECT_EQ(r.stored(d.draftId).status, "waiting");
 }
 
 TEST(AgentDraftSend, ASendPaysTheDraftAndLogsOneCall) {

@@ -105,6 +105,12 @@ class AgentTools final : public AgentToolCalls, public std::enable_shared_from_t
   // The owner's send and decline of a prepared draft.
   Future<AgentDraft> sendDraft(std::string draftId);
   Future<AgentDraft> declineDraft(std::string draftId);
+  // Whether the draft can be sent now, judged as sendDraft judges it before
+  // it pays: fails with the AgentDraftFailure that sendDraft would (no such
+  // draft, no longer waiting, its wallet gone, its amount not covered or
+  // its wallet's history not checked); changes nothing. The screen asks it
+  // before it asks for the owner's password, so a refusal comes first.
+  Future<void> checkDraft(std::string draftId);
 
   // Settles every payment whose end is not recorded (agent_settlement.h):
   // the pending and unknown pay entries and the drafts whose send broke off
@@ -155,6 +161,7 @@ class AgentTools final : public AgentToolCalls, public std::enable_shared_from_t
     const Value* arg(std::string_view key) const;
   };
   using Tool = Future<AgentToolResult> (AgentTools::*)(ToolCall call);
+
   struct Route {
     std::string_view name;
     Tool run;

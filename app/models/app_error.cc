@@ -1,5 +1,9 @@
 #include "app/models/app_error.h"
 
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
 #include "platform/host/secure_storage.h"
 
 namespace qm::app {
@@ -10,8 +14,28 @@ AppError AppError::of(const std::exception& thrown) {
     return coded->appError();
   }
   if (host::isSecureStorageLocked(thrown)) return AppError(ErrorCode::keychainLocked, {}, errorText(thrown));
-  if (host::isSecureStorageUnreadable(thrown)) return AppError(ErrorCode::keychainUnreadable, {}, errorText(thrown));
-  return AppError(ErrorCode::unknown, {}, errorText(thrown));
+  std::string text = errorText(thrown);
+  // Whatever carried it across (a store's failure, a file's, the
+  // database's), a write that met a full disk says so.
+  if (saysNoSpaceLeft(text)) return AppError(ErrorCode::storageFull, {}, std::move(text));
+  if (host::isSecureStorageUnreadable(thrown)) return AppError(ErrorCode::keychainUnreadable, {}, std::move(text));
+  // Any other failure of a store (a write or a removal it did not make).
+  if (dynamic_cast<const host::SecureStorageException*>(&thrown) != nullptr) {
+    return AppError(ErrorCode::storeRefused, {}, std::move(text));
+  }
+  return AppError(ErrorCode::unknown, {}, std::move(text));
+}
+
+bool saysNoSpaceLeft(std::string_view text) {
+  // The system's sentence for ENOSPC in the language the process runs in
+  // and in English (the texts of a failure may have been made either way),
+  // and SQLite's own, which is always English.
+  const std::string_view system = std::strerror(ENOSPC);
+  for (std::string_view sign : {system, std::string_view("No space left on device"),
+                                std::string_view("database or disk is full")}) {
+    if (!sign.empty() && text.find(sign) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 AppError AppError::of(const std::exception_ptr& thrown) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/host/secure_storage.h"
 #include "platform/value/json.h"
 
@@ -50,9 +53,20 @@ TEST(AppError, OfTurnsEveryThrownValueIntoAnAppError) {
        AppError(ErrorCode::keychainLocked, {},
                 "SecureStorageException: Failed to read key: wallet_wif_w (caused by: SecureStorageException: locked "
                 "(caused by: null))")},
-      {"another failure of the store is unknown",
+      // Said as the store's refusal, its own words kept as the detail.
+      {"another failure of the store",
        std::make_exception_ptr(host::SecureStorageException("Failed to read wallet_wif_w", "no bus")),
-       AppError(ErrorCode::unknown, {}, "SecureStorageException: Failed to read wallet_wif_w (caused by: no bus)")},
+       AppError(ErrorCode::storeRefused, {}, "SecureStorageException: Failed to read wallet_wif_w (caused by: no bus)")},
+      {"a store's write that met a full disk",
+       std::make_exception_ptr(host::SecureStorageException("Failed to write pending_wallet_deletions",
+                                                            "Cannot write /s.tmp: No space left on device")),
+       AppError(ErrorCode::storageFull, {},
+                "SecureStorageException: Failed to write pending_wallet_deletions (caused by: Cannot write /s.tmp: No "
+                "space left on device)")},
+      {"a full disk in the system's own words", std::make_exception_ptr(StateError(std::strerror(ENOSPC))),
+       AppError(ErrorCode::storageFull, {}, std::string("Bad state: ") + std::strerror(ENOSPC))},
+      {"a full database", std::make_exception_ptr(StateError("SQLITE_FULL: database or disk is full")),
+       AppError(ErrorCode::storageFull, {}, "Bad state: SQLITE_FULL: database or disk is full")},
       {"any other error is unknown with its text form",
        std::make_exception_ptr(StateError("closed")), AppError(ErrorCode::unknown, {}, "Bad state: closed")},
       {"a plain exception", std::make_exception_ptr(std::runtime_error("boom")),
@@ -93,7 +107,7 @@ TEST(AppError, CodesAreReadBackByTheirExactName) {
   EXPECT_EQ(errorCodeByName("walletNotReady"), ErrorCode::walletNotReady);
   EXPECT_EQ(errorCodeByName("WalletNotReady"), std::nullopt);
   EXPECT_EQ(errorCodeByName(""), std::nullopt);
-  EXPECT_EQ(wallet::enumValues<ErrorCode>().size(), 101u);
+  EXPECT_EQ(wallet::enumValues<ErrorCode>().size(), 103u);
   for (ErrorCode code : wallet::enumValues<ErrorCode>()) {
     EXPECT_EQ(errorCodeByName(wallet::enumName(code)), code) << wallet::enumName(code);
   }

@@ -37,7 +37,9 @@ namespace qm::app {
 // is locked (the key may well be there; nothing was changed).
 // keychainUnreadable: the secure store could not be read for another reason
 // (it did not answer, or answered with an error); the key may well be there,
-// and nothing was changed.
+// and nothing was changed. storageFull: a write met a disk with no space
+// left. storeRefused: a secure store failed a write or a removal, for a
+// reason of its own (not its lock).
 //
 // Codes cross loops and stores by name alone (`enumByName`, exact and
 // case-sensitive), never by position, so this order is free.
@@ -60,6 +62,6 @@ QM_ENUM(ErrorCode, authChallengeInvalid, walletNotReady, walletNoAnswer, walletN
         identityKeyFailed, walletCannotHoldIdentity, updateManifestRejected, updateUnreachable, p2pFailed,
         p2pCrashedTooOften, agentWalletKind, agentPortInUse, serverNoAnswer, p2pNotReady, paymentNoRoute,
         paymentRefused, paymentRelayOnly, paymentTimedOut, importNotStored, walletDeletionsUnread,
-        chainServiceAnsweredError, historyNotChecked, keychainLocked, keychainUnreadable)
+        chainServiceAnsweredError, historyNotChecked, keychainLocked, keychainUnreadable, storageFull, storeRefused)
 
 }  // namespace qm::app

@@ -35,6 +35,10 @@ struct HeaderSyncFacts {
   bool headerServiceFailed = false;
   // The header service answered its last request.
   bool headerServiceAnswered = false;
+  // The header service answered its last request, but with an error status
+  // or with data that could not be read: it was reached, and is no source
+  // of headers now.
+  bool headerServiceAnsweredError = false;
   // The wallet worker's events are not heard (their stream failed, or the
   // worker reported an error): the text of the failure.
   std::optional<std::string> error;

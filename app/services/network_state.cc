@@ -12,8 +12,11 @@ NetworkStateKind networkStateKind(const NetworkStateFacts& facts) {
   const bool answers = facts.answers();
   // Offline outranks an error: what the person can act on is that nothing
   // answers, and the card's reason and retry say so.
-  if (!answers && (facts.sync.offline || facts.peerNetworkFailed())) return NetworkStateKind::offline;
+  if (!facts.reached() && (facts.sync.offline || facts.peerNetworkFailed())) return NetworkStateKind::offline;
   if (facts.sync.error) return NetworkStateKind::error;
+  // Reached, but only by a service that answers with an error: not offline,
+  // and not the link's to mend.
+  if (!answers && facts.reached()) return NetworkStateKind::serviceError;
   // Not "online" while the chain answers: the peers, the relays and the
   // mail are what the peer network is for, and none of them is reached.
   if (facts.peerNetworkFailed()) return NetworkStateKind::peersDown;
@@ -23,6 +26,6 @@ NetworkStateKind networkStateKind(const NetworkStateFacts& facts) {
 
 bool networkOffline(const NetworkStateFacts& facts) { return networkStateKind(facts) == NetworkStateKind::offline; }
 
-bool canCheckHistory(const NetworkStateFacts& facts) { return facts.answers(); }
+bool canCheckHistory(const NetworkStateFacts& facts) { return facts.reached(); }
 
 }  // namespace qm::app

@@ -10,10 +10,13 @@
 // The states, ranked (the first that holds is the state):
 //   suspended  the application is in the background: the peer network is
 //              paused;
-//   offline    nothing outside answers and a source is known to be down: no
-//              source of headers answers (HeaderSyncFacts::offline), or the
-//              peer network's start failed;
+//   offline    nothing outside was reached and a source is known to be
+//              down: no source of headers answers (HeaderSyncFacts::
+//              offline), or the peer network's start failed;
 //   error      the wallet worker's events are not heard;
+//   serviceError  nothing outside answers as a source, but the header
+//              service was reached and answers with an error: the link
+//              works, the chain is not kept in sync;
 //   peersDown  the peer network's start failed, while the chain's sources
 //              still answer;
 //   online     the local peer node runs and something outside answers: a
@@ -31,7 +34,7 @@
 
 namespace qm::app {
 
-enum class NetworkStateKind { starting, suspended, offline, error, peersDown, online, alone };
+enum class NetworkStateKind { starting, suspended, offline, error, serviceError, peersDown, online, alone };
 
 struct NetworkStateFacts {
   // The peer network, as its coordinator tells: paused in the background,
@@ -49,6 +52,9 @@ struct NetworkStateFacts {
   // A peer (while the node runs), a Bitcoin peer or the header service
   // answers.
   bool answers() const;
+  // Something outside was reached: a source answers, or the header service
+  // answers with an error (which proves the link as well as an answer).
+  bool reached() const { return answers() || sync.headerServiceAnsweredError; }
 };
 
 // The state the facts make (see the ranking above).
@@ -58,9 +64,11 @@ NetworkStateKind networkStateKind(const NetworkStateFacts& facts);
 bool networkOffline(const NetworkStateFacts& facts);
 
 // The one test a wallet's history waits on: something outside answers a
-// lookup now (NetworkStateFacts::answers). Not the same as "not offline":
-// while the peer node starts and while it runs with nothing answering
-// ("starting", "alone") no lookup is answered either. An import started
+// lookup now (NetworkStateFacts::reached: a header service that answers
+// with an error shows the link works, and the explorer the lookups go to is
+// asked on its own). Not the same as "not offline": while the peer node
+// starts and while it runs with nothing answering ("starting", "alone") no
+// lookup is answered either. An import started
 // while it fails makes its wallet without the lookup, and the wallet facade
 // resumes an owed history only while it holds; the import pages, their
 // banners and the facade ask this and nothing else, so that they agree in

@@ -141,7 +141,9 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
     } else if (status->status == "p2p_connected") {
       f.nodeUnavailable = false;
     } else if (status->status == "header_service_answered") {
-      headerServiceAnswered();
+      headerServiceHeard(/*withError=*/false);
+    } else if (status->status == "header_service_answered_error") {
+      headerServiceHeard(/*withError=*/true);
     } else if (status->status == "header_service_unanswered") {
       headerServiceFailed();
     } else if (status->status == "network_retried") {
@@ -162,10 +164,14 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
     if (result->success) {
       f.cdnError.reset();
       f.cdnFailing = false;
-      headerServiceAnswered();
+      headerServiceHeard(/*withError=*/false);
     } else {
       f.cdnError = result->error.value_or("unknown error");
-      headerServiceFailed();
+      if (result->serviceAnswered) {
+        headerServiceHeard(/*withError=*/true);
+      } else {
+        headerServiceFailed();
+      }
     }
     return true;
   }
@@ -180,7 +186,7 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
       headerServiceFailed();
     } else if (progress->total > 0 || progress->phase == "complete") {
       f.cdnFailing = false;
-      headerServiceAnswered();
+      headerServiceHeard(/*withError=*/false);
     }
     f.error.reset();
     return true;
@@ -216,12 +222,7 @@ NetworkSyncState NetworkSyncStatusProvider::state() const {
   return NetworkSyncState::initializing;
 }
 
-void NetworkSyncStatusProvider::headerServiceAnswered() {
-  Fields& f = fields_;
-  f.cdnReached = true;
-  f.cdnUnanswered = false;
-  const Duration now = EventLoop::currentOrThrow().now();
-  f.cdnAnsweredAt = now;
+void NetworkSyncStatusProvider::armAnswerLapse() {
   // The answer lapses unless another comes first; whoever shows it hears so.
   answerLapse_.cancel();
   std::weak_ptr<NetworkSyncStatusProvider> weak = weak_from_this();
@@ -230,9 +231,20 @@ void NetworkSyncStatusProvider::headerServiceAnswered() {
   });
 }
 
+void NetworkSyncStatusProvider::headerServiceHeard(bool withError) {
+  Fields& f = fields_;
+  // An answer with an error is no answer, but the service was reached.
+  f.cdnReached = !withError;
+  f.cdnUnanswered = false;
+  f.cdnAnsweredError = withError;
+  (withError ? f.cdnErrorAnsweredAt : f.cdnAnsweredAt) = EventLoop::currentOrThrow().now();
+  armAnswerLapse();
+}
+
 void NetworkSyncStatusProvider::headerServiceFailed() {
   fields_.cdnReached = false;
   fields_.cdnUnanswered = true;
+  fields_.cdnAnsweredError = false;
   answerLapse_.cancel();
 }
 
@@ -242,9 +254,17 @@ bool NetworkSyncStatusProvider::headerServiceAnswersNow() const {
   return EventLoop::currentOrThrow().now() - *f.cdnAnsweredAt < kHeaderServiceAnswerLife;
 }
 
+bool NetworkSyncStatusProvider::headerServiceErrsNow() const {
+  const Fields& f = fields_;
+  if (!f.cdnAnsweredError || !f.cdnErrorAnsweredAt) return false;
+  return EventLoop::currentOrThrow().now() - *f.cdnErrorAnsweredAt < kHeaderServiceAnswerLife;
+}
+
 bool NetworkSyncStatusProvider::headerServiceDown() const {
   const Fields& f = fields_;
-  return !headerServiceAnswersNow() && (f.cdnError.has_value() || f.cdnFailing || f.cdnUnanswered);
+  // A service that answers with an error was reached: it is not down.
+  return !headerServiceAnswersNow() && !headerServiceErrsNow() &&
+         (f.cdnError.has_value() || f.cdnFailing || f.cdnUnanswered);
 }
 
 bool NetworkSyncStatusProvider::peerNetworkDown() const { return coordinator_ && coordinator_->startFailed(); }
@@ -361,6 +381,7 @@ HeaderSyncFacts NetworkSyncStatusProvider::headerFacts() const {
   facts.peerCount = fields_.peerCount;
   facts.headerServiceFailed = fields_.cdnError.has_value();
   facts.headerServiceAnswered = headerServiceAnswersNow();
+  facts.headerServiceAnsweredError = headerServiceErrsNow();
   facts.error = fields_.error;
   facts.offline = offline();
   facts.bitcoinPeersUnreachable = fields_.nodeUnavailable;

@@ -22,7 +22,11 @@
 // every 20 seconds while the worker runs); a later request of it that fails
 // (a pass that falls back to the peers or fails, a check unanswered) ends
 // that answer at once, and so does its age past kHeaderServiceAnswerLife
-// with no answer since: the listeners are told when it lapses. Bitcoin
+// with no answer since: the listeners are told when it lapses. A request it
+// answers with an error (a failed pass whose service answered, a check
+// "header_service_answered_error") is no answer, but it is no silence
+// either: the service was reached, so the network is not offline. That
+// counts as current the same way, and any later answer or silence ends it. Bitcoin
 // peers count while the worker reports them connected (it counts the
 // connections it holds now, each of which ends within 40 seconds of its
 // last answer on a link gone silent, mostly within 20); when their count
@@ -64,7 +68,8 @@ class SyncCoordinatorSource;
 // peer-to-peer side still starting; headers not complete; headers complete
 // with the peer-to-peer side connected; headers complete without it; failed.
 // offline: no source of headers answers now and each is known down: the
-// header service's last request failed and no Bitcoin peer is connected
+// header service's last request failed unanswered (not with an answer that
+// was an error) and no Bitcoin peer is connected
 // (none was reached, or the ones connected were lost), or the peer network
 // could not start either; at the start as after a loss while running.
 enum class NetworkSyncState { initializing, syncing, connected, p2pOnly, error, offline };
@@ -143,6 +148,10 @@ class NetworkSyncStatusProvider : public ListenableService,
     std::optional<Duration> cdnAnsweredAt;
     // The worker's last check of the header service went unanswered.
     bool cdnUnanswered = false;
+    // The header service's last request was answered with an error (a
+    // status other than 200, or data that could not be read), and when.
+    bool cdnAnsweredError = false;
+    std::optional<Duration> cdnErrorAnsweredAt;
     // A retry the worker has not reported the end of.
     bool walletRetrying = false;
     // (time on the loop's clock, local height), oldest first.
@@ -159,11 +168,16 @@ class NetworkSyncStatusProvider : public ListenableService,
   void failed(const std::exception_ptr& error);
   // The header service answered, and not too long ago (see the top).
   bool headerServiceAnswersNow() const;
-  // Its last request failed, and it has not answered since.
+  // It answered its last request with an error, not too long ago.
+  bool headerServiceErrsNow() const;
+  // Its last request failed unanswered, and it has not answered since.
   bool headerServiceDown() const;
-  // The header service answered or failed a request now.
-  void headerServiceAnswered();
+  // The header service answered a request now (with an error or not), or
+  // failed one.
+  void headerServiceHeard(bool withError);
   void headerServiceFailed();
+  // Tells the listeners once an answer of now lapses.
+  void armAnswerLapse();
   bool peerNetworkDown() const;
   // A retry's part ended: once both have, whether the network answers now.
   void retryPartEnded();
@@ -175,7 +189,8 @@ class NetworkSyncStatusProvider : public ListenableService,
   std::shared_ptr<SyncCoordinatorSource> coordinator_;
   std::unique_ptr<Links> links_;
   bool peersRetrying_ = false;
-  // Tells the listeners when the header service's answer lapses.
+  // Tells the listeners when the header service's answer (or its answer
+  // with an error) lapses.
   Timer answerLapse_;
   std::optional<DateTime> lastRetryFailedAt_;
 };

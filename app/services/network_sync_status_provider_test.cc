@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/services/follow_backoff.h"
+#include "app/services/network_state.h"
 #include "app/services/network_sync_sources.h"
 #include "app/services/network_sync_status_provider.h"
 #include "app/services/network_sync_test_support.h"
@@ -24,6 +25,7 @@ namespace {
 
 using sync_testing::backfill;
 using sync_testing::cdn;
+using sync_testing::cdnAnsweredError;
 using sync_testing::cdnResult;
 using sync_testing::heights;
 using sync_testing::ScriptedCoordinator;
@@ -316,6 +318,77 @@ TEST(NetworkSyncStatusProvider, TheHeaderServicesAnswerCountsWhileItIsCurrent) {
       const bool now = rig.provider->headerFacts().headerServiceAnswered;
       EXPECT_EQ(now, step.answers);
       if (before != now) EXPECT_GT(rig.notifications, told) << "whoever shows it hears the change";
+    }
+  }
+}
+
+// A header service that answers every request with an error (HTTP 500) was
+// reached: with no Bitcoin peer and the peer network down the network is
+// not offline, its facts say the service answers with an error, and a
+// lookup may go ahead. The answer counts while it is current, as an answer
+// does: renewed by each check, ended by an answer, by silence or by its
+// age, after which the network is offline again.
+TEST(NetworkSyncStatusProvider, AHeaderServiceAnsweringWithAnErrorIsReachedNotOffline) {
+  const Duration life = NetworkSyncStatusProvider::kHeaderServiceAnswerLife;
+  const auto erred = [] { return status("header_service_answered_error", "Exception: The header CDN answered HTTP 500"); };
+  struct Step {
+    Duration after;
+    worker::WalletMessagePtr event;
+    bool offline;
+    bool errs;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a first pass failed on HTTP 500, then the checks",
+       {{Duration(), cdn(0, 0, "fallbackToP2P"), true, false},
+        {Duration(), cdnAnsweredError("Exception: Failed to fetch manifest: HTTP 500"), false, true},
+        {Duration(), status("p2p_unavailable"), false, true},
+        {Duration::seconds(20), erred(), false, true},
+        {Duration::seconds(20), erred(), false, true},
+        {Duration::seconds(40), nullptr, false, true}}},
+      {"its answer with an error lapses with its age",
+       {{Duration(), cdn(0, 0, "fallbackToP2P"), true, false},
+        {Duration(), status("p2p_unavailable"), true, false},
+        {Duration(), erred(), false, true},
+        {life, nullptr, true, false}}},
+      {"silence after it is offline at once",
+       {{Duration(), status("p2p_unavailable"), false, false},
+        {Duration(), erred(), false, true},
+        {Duration::seconds(20), status("header_service_unanswered", "Connection timed out"), true, false}}},
+      {"an answer after it is an answer",
+       {{Duration(), status("p2p_unavailable"), false, false},
+        {Duration(), erred(), false, true},
+        {Duration::seconds(20), status("header_service_answered"), false, false}}},
+      {"a pass that failed unreached is no answer",
+       {{Duration(), cdn(0, 0, "fallbackToP2P"), true, false},
+        {Duration(), cdnResult(false, "SocketException: Connection refused"), true, false},
+        {Duration(), status("p2p_unavailable"), true, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    rig.coordinator->started = false;
+    rig.coordinator->failed = true;
+    rig.create();
+    rig.send(status("initializing"));
+    int i = 0;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(i++);
+      rig.after(step.after);
+      if (step.event) rig.send(step.event);
+      const HeaderSyncFacts facts = rig.provider->headerFacts();
+      EXPECT_EQ(facts.offline, step.offline);
+      EXPECT_EQ(rig.provider->state() == NetworkSyncState::offline, step.offline);
+      EXPECT_EQ(facts.headerServiceAnsweredError, step.errs);
+      EXPECT_FALSE(facts.headerServiceAnswered && facts.headerServiceAnsweredError) << "an error is no answer";
+      NetworkStateFacts network;
+      network.lastError = std::make_exception_ptr(StateError("Failed to start P2P: no relay"));
+      network.sync = facts;
+      EXPECT_EQ(canCheckHistory(network), step.errs || facts.headerServiceAnswered)
+          << "the link works while it answers, even with an error";
     }
   }
 }

@@ -72,6 +72,12 @@ inline worker::WalletMessagePtr cdn(std::int64_t current, std::int64_t total, st
 inline worker::WalletMessagePtr cdnResult(bool success, std::optional<std::string> error = std::nullopt) {
   return std::make_shared<const worker::HeaderSyncResultEvent>(worker::HeaderSyncResultKeys{success, 0, 0, std::move(error)});
 }
+// A pass that failed on an answer of the header service: an error status
+// or data that could not be read.
+inline worker::WalletMessagePtr cdnAnsweredError(std::string error) {
+  return std::make_shared<const worker::HeaderSyncResultEvent>(
+      worker::HeaderSyncResultKeys{false, 0, 0, std::move(error), /*serviceAnswered=*/true});
+}
 inline worker::WalletMessagePtr backfill() {
   return std::make_shared<const worker::HeaderBackfillProgressEvent>(worker::HeaderBackfillProgressKeys{10, 20});
 }

@@ -146,6 +146,9 @@ struct HeaderSyncResultKeys {
   std::int64_t headersImported = 0;
   std::int64_t finalHeight = 0;
   std::optional<std::string> error{};
+  // A failed pass whose service answered, but with an error or with data
+  // that could not be read (wallet::CdnSyncResult::serviceAnswered).
+  bool serviceAnswered = false;
 };
 class HeaderSyncResultEvent final : public CatalogueMessage<HeaderSyncResultEvent, HeaderSyncResultKeys> {
  public:
@@ -153,7 +156,8 @@ class HeaderSyncResultEvent final : public CatalogueMessage<HeaderSyncResultEven
   using CatalogueMessage::CatalogueMessage;
   static auto keyTable() {
     return keysOf(key::flag("success", &Keys::success), key::integer("headersImported", &Keys::headersImported),
-                  key::integer("finalHeight", &Keys::finalHeight), key::optText("error", &Keys::error));
+                  key::integer("finalHeight", &Keys::finalHeight), key::optText("error", &Keys::error),
+                  key::flagOr("serviceAnswered", &Keys::serviceAnswered, false));
   }
 };
 

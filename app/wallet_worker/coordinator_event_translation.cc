@@ -86,6 +86,7 @@ void translateOne(const lib::CoordinatorEventPtr& eventPtr, EventTranslationTarg
                                                          .transactionCount = e->transactionCount,
                                                          .transactionsSkipped = e->transactionsSkipped,
                                                          .transactionsFailed = e->transactionsFailed,
+                                                         .missCause = e->missCause,
                                                          .historyDeferred = e->historyDeferred,
                                                          .walletKept = e->walletKept,
                                                          .walletUnknown = e->walletUnknown});

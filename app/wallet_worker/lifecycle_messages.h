@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/wallet_worker/catalogue_message.h"
+#include "wallet/chain/import_miss_cause.h"
 #include "wallet/model/import_step.h"
 
 namespace qm::app::worker {
@@ -117,10 +118,12 @@ struct WalletStatusKeys {
 // journal event it could not apply; the message is the failure's text, and
 // "eventType" names the event's kind) and read_model_resumed (it applies
 // events again); network_retried (a RetryNetworkCommand ended);
-// header_service_answered and header_service_unanswered (the answer of each
-// check of the header service, see below). Two statuses never come from the
-// worker: the user-interface side's wallet facade puts them on its own
-// event stream so that every list reads again: wallet_deletion_recorded
+// header_service_answered, header_service_answered_error (reached, but its
+// answer was an error status or could not be read) and
+// header_service_unanswered (not reached, or no answer in time): the answer
+// of each check of the header service, see below. Two statuses never come
+// from the worker: the user-interface side's wallet facade puts them on its
+// own event stream so that every list reads again: wallet_deletion_recorded
 // once a wallet's deletion is recorded (the message names the wallet), and
 // wallet_deletions_read once the record of the deletions under way reads
 // after it could not (until then no wallet is listed).
@@ -143,7 +146,8 @@ class WalletStatusEvent final : public CatalogueMessage<WalletStatusEvent, Walle
 inline bool isHeaderServiceCheckReport(const WalletIsolateMessageBase& message) {
   const auto* status = dynamic_cast<const WalletStatusEvent*>(&message);
   return status != nullptr &&
-         (status->status == "header_service_answered" || status->status == "header_service_unanswered");
+         (status->status == "header_service_answered" || status->status == "header_service_answered_error" ||
+          status->status == "header_service_unanswered");
 }
 
 struct WalletErrorKeys {
@@ -411,6 +415,9 @@ struct WalletImportCompletedKeys {
   std::int64_t transactionCount = 0;
   std::int64_t transactionsSkipped = 0;
   std::int64_t transactionsFailed = 0;
+  // Why the failed transactions were not brought in: the explorer not
+  // reached, or what it answered; none when none failed.
+  std::optional<wallet::ImportMissCause> missCause{};
   // The wallet was made with its keys and its history not looked up yet
   // (the import deferred it); the counts are all 0.
   bool historyDeferred = false;
@@ -433,6 +440,7 @@ class WalletImportCompletedEvent final
                   key::integer("transactionCount", &Keys::transactionCount),
                   key::intOr("transactionsSkipped", &Keys::transactionsSkipped, 0),
                   key::intOr("transactionsFailed", &Keys::transactionsFailed, 0),
+                  key::optEnum("missCause", &Keys::missCause),
                   key::flagOr("historyDeferred", &Keys::historyDeferred, false),
                   key::flagOr("walletKept", &Keys::walletKept, false),
                   key::flagOr("walletUnknown", &Keys::walletUnknown, false));

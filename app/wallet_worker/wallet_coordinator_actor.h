@@ -286,10 +286,12 @@ class WalletCoordinatorActor final : public runtime::Actor,
   std::shared_ptr<TokenSignatureRequests> tokenSignatures_;
   Timer syncHeightTimer_;
   // The header service's check, every 20 seconds from the ready sequence
-  // on: whether its last check answered (none before the first), and
-  // whether the download's last result was a failure.
+  // on: whether its last check answered (none before the first), whether
+  // a check that was not answered met an answer with an error (none since
+  // one answered), and whether the download's last result was a failure.
   Timer serviceCheckTimer_;
   std::optional<bool> serviceAnswered_;
+  std::optional<bool> serviceErred_;
   bool downloadFailed_ = false;
   // The last heights report sent; an unchanged one is not sent again.
   std::shared_ptr<const HeaderSyncHeightsEvent> lastSyncHeights_;
@@ -324,7 +326,8 @@ class WalletCoordinatorActor final : public runtime::Actor,
   // One heights report; `busy` keeps at most one in flight.
   static Future<void> reportSyncHeights(std::weak_ptr<WalletCoordinatorActor> weakSelf, std::shared_ptr<bool> busy);
   // One check of the header service, reported as the WalletStatus
-  // "header_service_answered" or "header_service_unanswered"; `busy` keeps
+  // "header_service_answered", "header_service_answered_error" or
+  // "header_service_unanswered"; `busy` keeps
   // at most one in flight. The first answer after a failed download (and no
   // answer before it) tries the network again, so that headers come once
   // the service is back.

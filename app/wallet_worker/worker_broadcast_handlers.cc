@@ -118,10 +118,12 @@ void WalletCoordinatorActor::reportHeaderSyncResult(const wallet::CdnSyncResult&
   if (result.error) line += ", " + *result.error;
   log().info(line);
   downloadFailed_ = !result.success;
-  sendToMain(std::make_shared<const HeaderSyncResultEvent>(HeaderSyncResultKeys{.success = result.success,
-                                                                                .headersImported = result.headersImported,
-                                                                                .finalHeight = result.finalHeight,
-                                                                                .error = result.error}));
+  sendToMain(std::make_shared<const HeaderSyncResultEvent>(
+      HeaderSyncResultKeys{.success = result.success,
+                           .headersImported = result.headersImported,
+                           .finalHeight = result.finalHeight,
+                           .error = result.error,
+                           .serviceAnswered = !result.success && result.serviceAnswered}));
 }
 
 void WalletCoordinatorActor::startHeaderSyncReports() {
@@ -173,11 +175,20 @@ Future<void> WalletCoordinatorActor::checkHeaderService(std::weak_ptr<WalletCoor
   const bool changed = last != check->answered;
   const bool before = last.value_or(false);
   if (!check->answered) {
-    if (changed) Logger::get(kLoggerName).info("[WalletCoordinator] The header service does not answer: " + check->error);
-    self->sendToMain(std::make_shared<WalletStatusEvent>(
-        WalletStatusKeys{.status = "header_service_unanswered", .message = check->error}));
+    // Reached but answering with an error is not the same as not reached:
+    // the main side says which, since only the second is the link's.
+    const std::optional<bool> lastErred = std::exchange(self->serviceErred_, check->answeredWithError);
+    if (changed || lastErred != check->answeredWithError) {
+      Logger::get(kLoggerName)
+          .info(std::string("[WalletCoordinator] The header service ") +
+                (check->answeredWithError ? "answers with an error: " : "does not answer: ") + check->error);
+    }
+    self->sendToMain(std::make_shared<WalletStatusEvent>(WalletStatusKeys{
+        .status = check->answeredWithError ? "header_service_answered_error" : "header_service_unanswered",
+        .message = check->error}));
     co_return;
   }
+  self->serviceErred_.reset();
   if (changed) Logger::get(kLoggerName).info("[WalletCoordinator] The header service answers");
   self->sendToMain(std::make_shared<WalletStatusEvent>(
       WalletStatusKeys{.status = "header_service_answered", .message = "The header service answers"}));

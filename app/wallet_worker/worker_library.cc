@@ -9,6 +9,7 @@
 #include "wallet/chain/arc_messages.h"
 #include "wallet/chain/block_header_chain.h"
 #include "wallet/chain/broadcast_callbacks.h"
+#include "wallet/chain/cdn_header_sync_service.h"
 
 namespace qm::app::worker {
 namespace {
@@ -69,6 +70,7 @@ class RootWorkerLibrary final : public WorkerLibrary {
       check.answered = true;
     } catch (...) {
       check.error = errorText(std::current_exception());
+      check.answeredWithError = wallet::cdnServiceAnswered(std::current_exception());
     }
     co_return check;
   }

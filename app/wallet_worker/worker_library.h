@@ -45,10 +45,12 @@ using CoordinatorEventPtr = wallet::coordinator::CoordinatorEventPtr;
 using CoordinatorRequestPtr = wallet::coordinator::CoordinatorRequestPtr;
 
 // One check of the header download service: whether it answered, and why
-// not.
+// not; when not, whether it answered with an error (a status other than 200,
+// or an answer that could not be read) rather than not being reached.
 struct HeaderServiceCheck {
   bool answered = false;
   std::string error;
+  bool answeredWithError = false;
 };
 
 class WorkerLibrary {

@@ -336,7 +336,7 @@ ImportCompleteEvent::ImportCompleteEvent(std::optional<std::string> requestId, I
 }
 std::string ImportCompleteEvent::toString() const {
   std::ostringstream out;
-  out << "ImportCompleteEvent(" << "requestId: " << text(requestId) << ", walletId: " << text(walletId) << ", success: " << text(success) << ", error: " << text(error) << ", errorCode: " << text(errorCode) << ", addressCount: " << text(addressCount) << ", transactionCount: " << text(transactionCount) << ", transactionsSkipped: " << text(transactionsSkipped) << ", transactionsFailed: " << text(transactionsFailed) << ", historyDeferred: " << text(historyDeferred) << ", walletKept: " << text(walletKept) << ", walletUnknown: " << text(walletUnknown) << ")";
+  out << "ImportCompleteEvent(" << "requestId: " << text(requestId) << ", walletId: " << text(walletId) << ", success: " << text(success) << ", error: " << text(error) << ", errorCode: " << text(errorCode) << ", addressCount: " << text(addressCount) << ", transactionCount: " << text(transactionCount) << ", transactionsSkipped: " << text(transactionsSkipped) << ", transactionsFailed: " << text(transactionsFailed) << ", missCause: " << text(missCause) << ", historyDeferred: " << text(historyDeferred) << ", walletKept: " << text(walletKept) << ", walletUnknown: " << text(walletUnknown) << ")";
   return out.str();
 }
 

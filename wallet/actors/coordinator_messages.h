@@ -49,6 +49,7 @@
 #include "platform/value/bigint.h"
 #include "platform/value/value.h"
 #include "runtime/message_family.h"
+#include "wallet/chain/import_miss_cause.h"
 #include "wallet/core/olvane_error.h"
 #include "wallet/model/brc100_request.h"
 #include "wallet/model/deferred_payment.h"
@@ -596,6 +597,8 @@ struct ImportCompleteEventFields {
   std::int64_t transactionCount = 0;
   std::int64_t transactionsSkipped = 0;
   std::int64_t transactionsFailed = 0;
+  // Why the failed transactions were not brought in; none when none failed.
+  std::optional<ImportMissCause> missCause = {};
   // The wallet was made and no history looked up (the import was asked to
   // defer it); the counts are all 0.
   bool historyDeferred = false;

@@ -271,6 +271,7 @@ Future<void> WalletCoordinatorActor::completeImport(std::string requestId,
                                                     .transactionCount = completed->transactionCount + taken,
                                                     .transactionsSkipped = completed->transactionsSkipped,
                                                     .transactionsFailed = completed->transactionsFailed,
+                                                    .missCause = completed->missCause,
                                                     .historyDeferred = completed->historyDeferred});
 }
 

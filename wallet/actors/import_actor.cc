@@ -161,6 +161,7 @@ void ImportActor::startImport(Request request) {
   processedTransactions_ = 0;
   skippedTransactions_ = 0;
   failedTransactions_ = 0;
+  missCause_.reset();
   unminedPayments_.clear();
   logger_.info(std::string("▶️ Starting ") + (request->resume ? "resumed " : "") + "import for wallet: " +
                request->walletId + ", network: " + request->networkType);
@@ -301,6 +302,7 @@ void ImportActor::completeImport(const std::string& walletId) {
                                        .transactionCount = processedTransactions_,
                                        .transactionsSkipped = skippedTransactions_,
                                        .transactionsFailed = failedTransactions_,
+                                       .missCause = failedTransactions_ != 0 ? missCause_ : std::nullopt,
                                        .unminedPaymentBeefs = unminedPayments_});
   const std::string kind = completed->typeName();
   publish(std::move(completed));

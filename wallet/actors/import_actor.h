@@ -208,6 +208,8 @@ class ImportActor : public runtime::Actor, public std::enable_shared_from_this<I
   std::int64_t processedTransactions_ = 0;
   std::int64_t skippedTransactions_ = 0;
   std::int64_t failedTransactions_ = 0;
+  // Why the failed ones were not brought in (commonMissCause of each).
+  std::optional<ImportMissCause> missCause_;
   std::vector<std::string> unminedPayments_;
   std::map<std::string, DiscoveredAddress> unusedAddresses_;
   std::map<std::string, Completer<RecordedAnswer>> pendingRecordings_;

@@ -134,8 +134,15 @@ Future<void> ImportActor::importTransactions(Request request, std::vector<Discov
   std::function<void()> stopWhenCancelled = [cancelled] {
     if (cancelled()) throw ImportCancelledException();
   };
+  // What the end page says of the missing ones: the explorer's answer when
+  // it gave one, not a link that failed.
+  std::function<void(const std::string&, const std::exception_ptr&)> onFailed =
+      [this](const std::string&, const std::exception_ptr& failure) {
+        const ImportMissCause cause = importMissCause(failure);
+        missCause_ = missCause_ ? commonMissCause(*missCause_, cause) : cause;
+      };
   Future<std::vector<ImportedTransaction>> importing = cancellable(importService_->importTransactions(
-      toFetch, std::move(onProgress), std::move(onImported), std::move(stopWhenCancelled)));
+      toFetch, std::move(onProgress), std::move(onImported), std::move(stopWhenCancelled), std::move(onFailed)));
   co_await importing;
 
   const auto c = static_cast<std::int64_t>(fetched->size());

@@ -221,12 +221,15 @@ TEST_F(ImportTransactionsTest, WhatEachTransactionBecomesInTheWallet) {
     EXPECT_EQ(completed->transactionCount, c.transactionCount);
     EXPECT_EQ(completed->transactionsSkipped, c.skipped);
     EXPECT_EQ(completed->transactionsFailed, c.failed);
+    EXPECT_EQ(completed->missCause.has_value(), c.failed != 0) << "a cause only of transactions that failed";
     for (const auto& fragment : c.logged) EXPECT_TRUE(importLogged(fragment)) << fragment;
     if (c.check) c.check();
     capture.clear();
   }
 }
 
+// An explorer's fault costs the one transaction it touched, and the import's
+// end says what the explorer answered for it.
 TEST_F(ImportTransactionsTest, AnExplorerFaultCostsOneTransactionAndNotTheImport) {
   chain.mineBlocks(10);
   storeHeaders();
@@ -235,11 +238,15 @@ TEST_F(ImportTransactionsTest, AnExplorerFaultCostsOneTransactionAndNotTheImport
     std::string name;
     ExplorerRoute route;
     ExplorerAnswer answer;
+    ImportMissCause cause;
   };
   const Case cases[] = {
-      {"raw transaction not found", ExplorerRoute::rawTx, ExplorerAnswer::of(404)},
-      {"raw transaction malformed", ExplorerRoute::rawTx, ExplorerAnswer::of(200, "zz-not-hex")},
-      {"proof malformed", ExplorerRoute::proof, ExplorerAnswer::of(200, "{\"broken\"")},
+      {"raw transaction not found", ExplorerRoute::rawTx, ExplorerAnswer::of(404), ImportMissCause::notFound},
+      {"raw transaction malformed", ExplorerRoute::rawTx, ExplorerAnswer::of(200, "zz-not-hex"),
+       ImportMissCause::answeredError},
+      {"raw transaction answered 500", ExplorerRoute::rawTx, ExplorerAnswer::of(500), ImportMissCause::answeredError},
+      {"proof malformed", ExplorerRoute::proof, ExplorerAnswer::of(200, "{\"broken\""),
+       ImportMissCause::answeredError},
   };
   std::uint8_t fill = 0x70;
   for (const Case& c : cases) {
@@ -256,6 +263,7 @@ TEST_F(ImportTransactionsTest, AnExplorerFaultCostsOneTransactionAndNotTheImport
     ASSERT_NE(completed, nullptr);
     EXPECT_EQ(completed->transactionCount, 1);
     EXPECT_EQ(completed->transactionsFailed, 1);
+    EXPECT_EQ(completed->missCause, std::optional<ImportMissCause>(c.cause));
     EXPECT_TRUE(importLogged("⚠️ 1 of 2 transaction(s) could not be fetched; a resumed import will try them again"));
     // The first fetched (the older) failed; the other is the wallet's.
     EXPECT_FALSE(recorded(walletId, first.txid()).has_value());

@@ -195,11 +195,16 @@ TEST_F(RootHeaderDownloadTest, ACheckFallsBackToGetOnAnyRefusalOfHead) {
       subject = download(true);
     }
     std::string outcome;
+    std::exception_ptr failure;
     try {
       run(subject->checkService(Duration::seconds(10)));
     } catch (const std::exception& e) {
       outcome = errorText(e);
+      failure = std::current_exception();
     }
+    // A status the service answered is its answer; a port nobody listens
+    // on is a service not reached.
+    EXPECT_EQ(cdnServiceAnswered(failure), c.outcome.starts_with("Exception"));
     if (c.outcome.empty() || c.outcome.starts_with("Exception")) {
       EXPECT_EQ(outcome, c.outcome);
     } else {

@@ -20,6 +20,7 @@
 
 #include "platform/crypto/secret.h"
 #include "runtime/message_family.h"
+#include "wallet/chain/import_miss_cause.h"
 #include "wallet/core/olvane_error.h"
 #include "wallet/model/import_step.h"
 
@@ -169,6 +170,9 @@ struct WalletImportCompletedEventFields {
   std::int64_t transactionCount = 0;
   std::int64_t transactionsSkipped = 0;
   std::int64_t transactionsFailed = 0;
+  // Why the failed ones were not brought in (the cause all of them share,
+  // commonMissCause); none when none failed.
+  std::optional<ImportMissCause> missCause = std::nullopt;
   // The BEEF package (hex) of each payment to the wallet that the import
   // found still unmined, in the order found.
   std::vector<std::string> unminedPaymentBeefs = {};

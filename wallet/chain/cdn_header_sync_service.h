@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,13 @@ class CdnSyncException : public NamedError {
   explicit CdnSyncException(std::string message) : NamedError("Exception", std::move(message)) {}
 };
 
+// Whether a failure of a request to the header service came from what the
+// service sent: an error status, or an answer that could not be read (a
+// CdnSyncException, a malformed manifest, a body too long or not HTTP).
+// False for a service that was not reached or did not answer in time, and
+// for a failure of this side (the chain's store).
+bool cdnServiceAnswered(const std::exception_ptr& failure);
+
 struct CdnHeaderSyncConfig {
   using Progress = std::function<void(std::int64_t done, std::int64_t total, CdnSyncPhase phase)>;
 
@@ -90,6 +98,9 @@ struct CdnSyncResult {
   std::int64_t finalHeight = 0;  // the chain's tip height (0 without a tip)
   Duration elapsed;
   std::optional<std::string> error;  // on failure only
+  // On failure: the service answered, but with an error or with data that
+  // could not be read (cdnServiceAnswered), rather than not being reached.
+  bool serviceAnswered = false;
 };
 
 // What one backfill step stored: its lowest and highest height (none when it

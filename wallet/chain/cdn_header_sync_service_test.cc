@@ -282,6 +282,7 @@ TEST_F(CdnSyncTest, EachRefusalOfAPassHasItsText) {
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->substr(0, c.error.size()), c.error);
     EXPECT_EQ(r.headersImported, c.imported);
+    EXPECT_TRUE(r.serviceAnswered) << "each refusal is of what the service sent";
     EXPECT_EQ(r.finalHeight, c.emptyChain ? 0 : 9 + c.imported);
     EXPECT_TRUE(log.contains("CDN header sync failed: " + *r.error));
     ASSERT_FALSE(progress.empty());
@@ -396,6 +397,7 @@ TEST_F(CdnSyncTest, PlainHttpOnlyWhenAllowedAndAHeldAnswerTimesOut) {
   const CdnSyncResult r = pass.get();
   EXPECT_FALSE(r.success);
   EXPECT_NE(r.error->find("TimeoutException"), std::string::npos) << *r.error;
+  EXPECT_FALSE(r.serviceAnswered) << "no answer in time is no answer";
   fake->release();
 
   const CdnSyncResult ok = run(s->synchronize());

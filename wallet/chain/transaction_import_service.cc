@@ -147,10 +147,10 @@ Future<ImportedTransaction> importOne(SharedPtr s, std::string txid, std::functi
   std::rethrow_exception(stopped);
 }
 
-Future<std::vector<ImportedTransaction>> importMany(SharedPtr s, std::vector<std::string> txids,
-                                                    std::function<void(std::int64_t, std::int64_t)> onProgress,
-                                                    std::function<void(const ImportedTransaction&)> onImported,
-                                                    std::function<void()> check) {
+Future<std::vector<ImportedTransaction>> importMany(
+    SharedPtr s, std::vector<std::string> txids, std::function<void(std::int64_t, std::int64_t)> onProgress,
+    std::function<void(const ImportedTransaction&)> onImported, std::function<void()> check,
+    std::function<void(const std::string&, const std::exception_ptr&)> onFailed) {
   const auto total = static_cast<std::int64_t>(txids.size());
   s->logger.info("📦 Importing " + std::to_string(total) + " transactions");
   std::vector<ImportedTransaction> results;
@@ -159,17 +159,20 @@ Future<std::vector<ImportedTransaction>> importMany(SharedPtr s, std::vector<std
     s->logger.info("   → Importing TX " + txid + " (" + std::to_string(i) + "/" + std::to_string(total) + ")");
     bool imported = false;
     std::exception_ptr stopped;
+    std::exception_ptr failed;
     try {
       auto importing = importChecked(s, txid, check);
       results.push_back(co_await importing);
       imported = true;
-    } catch (const CheckFailure& failed) {
-      stopped = failed.error;
+    } catch (const CheckFailure& failure) {
+      stopped = failure.error;
     } catch (const std::exception& e) {
       s->logger.warning("   ❌ Failed to import transaction " + txid + ": " + errorText(e));
+      failed = std::current_exception();
     }
     // A check that fails before any lookup ends the run with its error.
     if (stopped) std::rethrow_exception(stopped);
+    if (failed && onFailed) onFailed(txid, failed);
     if (imported) {
       s->logger.info("   ✅ TX " + txid + " imported successfully");
       if (onImported) onImported(results.back());
@@ -197,9 +200,10 @@ Future<ImportedTransaction> TransactionImportService::importTransaction(std::str
 
 Future<std::vector<ImportedTransaction>> TransactionImportService::importTransactions(
     std::vector<std::string> txids, std::function<void(std::int64_t, std::int64_t)> onProgress,
-    std::function<void(const ImportedTransaction&)> onImported, std::function<void()> check) {
+    std::function<void(const ImportedTransaction&)> onImported, std::function<void()> check,
+    std::function<void(const std::string& txid, const std::exception_ptr& failure)> onFailed) {
   return transaction_import_detail::importMany(shared_, std::move(txids), std::move(onProgress), std::move(onImported),
-                                               std::move(check));
+                                               std::move(check), std::move(onFailed));
 }
 
 }  // namespace qm::wallet

@@ -93,11 +93,12 @@ class TransactionImportService {
   // order. Before each lookup `check` is called; when it throws, the run
   // ends with that error. After each success `onImported` gets the result,
   // then after every txid, successful or not, `onProgress` gets (done,
-  // total). A failed txid is logged and skipped. Empty functions are not
-  // called.
+  // total). A failed txid is logged and skipped, and `onFailed` gets it with
+  // its failure. Empty functions are not called.
   Future<std::vector<ImportedTransaction>> importTransactions(
       std::vector<std::string> txids, std::function<void(std::int64_t done, std::int64_t total)> onProgress,
-      std::function<void(const ImportedTransaction&)> onImported, std::function<void()> check);
+      std::function<void(const ImportedTransaction&)> onImported, std::function<void()> check,
+      std::function<void(const std::string& txid, const std::exception_ptr& failure)> onFailed = nullptr);
 
   struct Shared;
 

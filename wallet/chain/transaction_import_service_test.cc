@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/log/logger.h"
+#include "testing/reserved_port.h"
+#include "wallet/chain/import_miss_cause.h"
 #include "wallet/chain/explorer_test_support.h"
 #include "wallet/chain/import_order.h"
 #include "wallet/storage/in_memory_wallet_storage.h"
@@ -105,14 +107,20 @@ TEST_F(TransactionImportServiceTest, ImportsManyOneByOneAndSkipsFailures) {
   const std::vector<std::string> txids = {first.txid(), std::string(64, 'e'), third.txid()};
   std::vector<std::pair<std::int64_t, std::int64_t>> progress;
   std::vector<std::string> reported;
+  std::vector<std::string> failed;
   int checks = 0;
   auto results = run(service().importTransactions(
       txids, [&](std::int64_t done, std::int64_t total) { progress.emplace_back(done, total); },
-      [&](const ImportedTransaction& t) { reported.push_back(t.txid); }, [&] { ++checks; }));
+      [&](const ImportedTransaction& t) { reported.push_back(t.txid); }, [&] { ++checks; },
+      [&](const std::string& txid, const std::exception_ptr& failure) {
+        failed.push_back(txid);
+        EXPECT_NE(failure, nullptr);
+      }));
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].txid, first.txid());
   EXPECT_EQ(results[1].txid, third.txid());
   EXPECT_EQ(reported, (std::vector<std::string>{first.txid(), third.txid()}));
+  EXPECT_EQ(failed, (std::vector<std::string>{std::string(64, 'e')})) << "the one skipped, with its failure";
   EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 3}, {2, 3}, {3, 3}}));
   // Before each lookup: the raw transaction and the proof of the two that
   // were found, the raw transaction of the one that was not.
@@ -125,6 +133,67 @@ TEST_F(TransactionImportServiceTest, ImportsManyOneByOneAndSkipsFailures) {
     if (++calls == 2) throw StateError("cancelled");
   });
   EXPECT_EQ(failure(cancelled), "Bad state: cancelled");
+}
+
+// Why a transaction was not brought in, as the import's end page says it:
+// what the explorer answered (it has no such transaction; an error or data
+// that does not hold), or that it was not reached.
+TEST_F(TransactionImportServiceTest, AFailureSaysWhatTheExplorerAnsweredOrThatItWasNotReached) {
+  storeHeaders(5);
+  const qm::testing::ReservedPort refusing(qm::testing::ReservedPort::Use::refused);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(refusing.port());
+  auto nowhere = std::make_shared<WhatsOnChainDataSource>("test", std::make_shared<net::HttpClient>(),
+                                                          WhatsOnChainBaseUrls{closed, closed});
+  const auto unmined = pay(1, 3, 900);
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string txid;
+    bool reachable;
+    ImportMissCause cause;
+  };
+  const Case cases[] = {
+      {"the explorer has no such transaction (404)", [] {}, std::string(64, 'e'), true, ImportMissCause::notFound},
+      {"it answers 500", [&] { fake.script(ExplorerRoute::rawTx, {ExplorerAnswer::of(500)}); }, first.txid(), true,
+       ImportMissCause::answeredError},
+      {"its raw bytes are another transaction's", [&] { fake.lie(second.txid(), third.toHex()); }, second.txid(), true,
+       ImportMissCause::answeredError},
+      {"it has no proof of an unmined one", [] {}, unmined.txid(), true, ImportMissCause::answeredError},
+      {"its proof is no JSON", [&] { fake.script(ExplorerRoute::proof, {ExplorerAnswer::of(200, "{\"broken\"")}); },
+       third.txid(), true, ImportMissCause::answeredError},
+      {"nothing listens there", [] {}, first.txid(), false, ImportMissCause::notReached},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto store = storage;
+    ImportHeaderLookup lookup = [store](std::int64_t height) { return store->getBlockHeaderByHeight(height); };
+    TransactionImportService asked(c.reachable ? source : nowhere, lookup);
+    Future<ImportedTransaction> importing = asked.importTransaction(c.txid);
+    EXPECT_NE(failure(importing), "");
+    ASSERT_TRUE(importing.hasError());
+    EXPECT_EQ(importMissCause(importing.error()), c.cause);
+  }
+  nowhere->dispose();
+  EXPECT_EQ(importMissCause(nullptr), ImportMissCause::notReached);
+  EXPECT_EQ(importMissCause(std::make_exception_ptr(StateError("the store failed"))), ImportMissCause::notReached)
+      << "a failure of this side is not the explorer's answer";
+
+  // Of several failures, the cause true of all of them.
+  using M = ImportMissCause;
+  struct Pair {
+    M a;
+    M b;
+    M both;
+  };
+  const Pair pairs[] = {
+      {M::notFound, M::notFound, M::notFound},
+      {M::notFound, M::answeredError, M::answeredError},
+      {M::answeredError, M::notFound, M::answeredError},
+      {M::answeredError, M::notReached, M::notReached},
+      {M::notReached, M::notFound, M::notReached},
+  };
+  for (const Pair& p : pairs) EXPECT_EQ(commonMissCause(p.a, p.b), p.both);
 }
 
 struct Item {

@@ -115,6 +115,10 @@ ShellRoutes::PaneRoot agentRequestsPaneRoot(AgentRequestsPaneParts parts) {
       if (!tools) throw StateError("Agent access is not available");
       return tools;
     };
+    deps.checkDraft = [toolsOf](std::string draftId) -> Future<void> {
+      auto tools = toolsOf();
+      co_await tools->checkDraft(std::move(draftId));
+    };
     deps.sendDraft = [toolsOf](std::string draftId) -> Future<app::AgentDraft> {
       auto tools = toolsOf();
       co_return co_await tools->sendDraft(std::move(draftId));

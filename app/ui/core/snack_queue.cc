@@ -13,7 +13,22 @@ bool SnackHandle::show(SnackMessage message) const {
   return true;
 }
 
+bool SnackHandle::showFirst(SnackMessage message) const {
+  auto queue = queue_.lock();
+  if (!queue) return false;
+  queue->showFirst(std::move(message));
+  return true;
+}
+
 SnackQueue::~SnackQueue() { timer_.cancel(); }
+
+void SnackQueue::showFirst(SnackMessage message) {
+  timer_.cancel();
+  if (current_) waiting_.push_front(std::move(*current_));
+  current_.reset();
+  waiting_.push_front(std::move(message));
+  showNext();
+}
 
 void SnackQueue::show(SnackMessage message) {
   waiting_.push_back(std::move(message));

@@ -8,7 +8,9 @@
 // at most one action. A message without an action goes when its duration has
 // passed; one with an action stays until it is dismissed (its close button,
 // its action, or dismiss()). The next message shows as soon as the current
-// one has gone.
+// one has gone. A message that answers what the person just did may go
+// first (showFirst): it shows at once, and the one it displaces waits at the
+// head of the queue to show again after it, so nothing is lost.
 //
 // Screens send through a `SnackHandle` taken from the window's queue before
 // they wait: the handle does not depend on the screen, so a message sent
@@ -64,6 +66,9 @@ class SnackHandle {
   SnackHandle() = default;
   // Queues `message` on the window's queue; false (dropped) when it is gone.
   bool show(SnackMessage message) const;
+  // Shows `message` at once (SnackQueue::showFirst); false (dropped) when
+  // the window's queue is gone.
+  bool showFirst(SnackMessage message) const;
   bool attached() const { return !queue_.expired(); }
 
  private:
@@ -83,6 +88,10 @@ class SnackQueue : public std::enable_shared_from_this<SnackQueue> {
 
   // Queues `message`; it shows at once when nothing shows.
   void show(SnackMessage message);
+  // Shows `message` now; the message showing, if any, goes back to the head
+  // of the queue and shows again (its whole duration) once this one has
+  // gone.
+  void showFirst(SnackMessage message);
   // The message showing, or null.
   const SnackMessage* current() const { return current_ ? &*current_ : nullptr; }
   // Messages waiting behind the current one.

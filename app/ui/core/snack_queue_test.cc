@@ -90,6 +90,41 @@ TEST(SnackQueueTest, DismissingEarlyShowsTheNextAtOnceWithItsFullDuration) {
   EXPECT_EQ(showing(*queue), "-");
 }
 
+// An answer to what the person just did shows at once, ahead of a notice
+// that stays until it is closed; the notice is not lost: it shows again
+// once the answer has gone, before what waited behind it.
+TEST(SnackQueueTest, AMessageShownFirstGoesAheadAndTheOneItDisplacesComesBack) {
+  auto loop = EventLoop::createVirtual();
+  auto queue = SnackQueue::create();
+  SnackMessage notice = message("an agent prepared a payment", Duration::seconds(4));
+  notice.action = SnackAction{"Review", [] {}};
+  queue->show(notice);
+  queue->show(message("later", Duration::seconds(2)));
+  loop->advance(Duration::minutes(1));
+  ASSERT_EQ(showing(*queue), "an agent prepared a payment");
+  EXPECT_TRUE(queue->handle().showFirst(message("refused", Duration::seconds(3), SnackTone::Failure)));
+  EXPECT_EQ(showing(*queue), "refused") << "at once, not behind the notice";
+  EXPECT_EQ(queue->waiting(), 2u);
+  loop->advance(Duration::seconds(3));
+  EXPECT_EQ(showing(*queue), "an agent prepared a payment");
+  queue->dismiss();
+  EXPECT_EQ(showing(*queue), "later");
+
+  // A timed message displaced shows again for its whole time.
+  loop->advance(Duration::seconds(1));
+  queue->showFirst(message("first", Duration::seconds(1)));
+  loop->advance(Duration::seconds(1));
+  EXPECT_EQ(showing(*queue), "later");
+  loop->advance(Duration::milliseconds(1999));
+  EXPECT_EQ(showing(*queue), "later");
+  loop->advance(Duration::milliseconds(1));
+  EXPECT_EQ(showing(*queue), "-");
+  // Into an empty queue, it simply shows.
+  queue->showFirst(message("alone", Duration::seconds(1)));
+  EXPECT_EQ(showing(*queue), "alone");
+  EXPECT_EQ(queue->waiting(), 0u);
+}
+
 // A screen that takes the window's handle, waits, and reports afterwards.
 Future<void> saveAndReport(SnackHandle snacks, LifeRef life, Future<void> saving) {
   co_await saving;

@@ -27,22 +27,28 @@ void installProviders(Services& services, const std::vector<app::StartupProvider
 }
 
 AppRootModel::AppRootModel(app::StartupController& controller, Hooks hooks, l10n::LocaleOverride* locale)
-    : controller_(controller), hooks_(std::move(hooks)), locale_(locale) {
+    : controller_(&controller), hooks_(std::move(hooks)), locale_(locale) {
   if (!hooks_.configureMainWindow) hooks_.configureMainWindow = [] { return makeReadyFuture(); };
-  if (!hooks_.shutdown) hooks_.shutdown = [this] { return controller_.shutdown(); };
+  // The controller followed at the time of the request: a Restart may have
+  // replaced the first.
+  if (!hooks_.shutdown) hooks_.shutdown = [this] { return controller_->shutdown(); };
 }
 
 AppRootModel::~AppRootModel() {
   life_.end();
-  if (controllerListener_) controller_.removeListener(*controllerListener_);
+  if (controllerListener_) controller_->removeListener(*controllerListener_);
   if (localeListener_ && locale_ != nullptr) locale_->removeListener(*localeListener_);
 }
 
-void AppRootModel::start() {
-  controllerListener_ = controller_.addListener([this] {
+void AppRootModel::listenToController() {
+  controllerListener_ = controller_->addListener([this] {
     Future<void> changing = onControllerChanged();
     changing.onComplete([](const Future<void>&) {});
   });
+}
+
+void AppRootModel::start() {
+  listenToController();
   if (locale_ != nullptr) {
     localeListener_ = locale_->addListener([this] {
       // The language in use follows the choice before anything is written
@@ -59,22 +65,22 @@ RootView AppRootModel::view() const {
   if (errorText_) return RootView::startupError;
   if (awaitingFirstRun_) return RootView::welcome;
   if (!providers_) return RootView::progress;
-  const auto& choice = controller_.firstRunChoice();
+  const auto& choice = controller_->firstRunChoice();
   if (choice && choice->phrase && !summaryDismissed_) return RootView::restoreSummary;
   return RootView::application;
 }
 
 std::optional<app::RestoreReport> AppRootModel::summaryReport() const {
-  const auto& choice = controller_.firstRunChoice();
+  const auto& choice = controller_->firstRunChoice();
   if (!choice || !choice->backupPath) return std::nullopt;
-  return controller_.lastRestoreReport();
+  return controller_->lastRestoreReport();
 }
 
 Future<void> AppRootModel::startInitialization() {
   LifeRef life = life_.ref();
   std::exception_ptr failure;
   try {
-    std::vector<app::StartupProvider> providers = co_await controller_.initialize();
+    std::vector<app::StartupProvider> providers = co_await controller_->initialize();
     co_await hooks_.configureMainWindow();
     if (!life.alive()) co_return;
     installProviders(services_, providers);
@@ -84,28 +90,31 @@ Future<void> AppRootModel::startInitialization() {
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  const std::string text = qm::errorText(failure);
-  app::consoleLine("ERROR during initialization: " + text);
+  app::consoleLine("ERROR during initialization: " + qm::errorText(failure));
   try {
     co_await hooks_.configureMainWindow();
   } catch (...) {
   }
   if (!life.alive()) co_return;
-  errorText_ = text;
-  failure_ = failure;
+  failed(failure);
+}
+
+void AppRootModel::failed(std::exception_ptr failure) {
+  errorText_ = qm::errorText(failure);
+  failure_ = std::move(failure);
   rebuild();
 }
 
 std::optional<std::string> AppRootModel::errorShown() const {
   if (!errorText_) return std::nullopt;
   const app::AppError error = app::AppError::of(failure_);
-  if (error.code() == app::ErrorCode::keychainLocked) return l10n::appErrorText(controller_.texts().words(), error);
+  if (error.code() == app::ErrorCode::keychainLocked) return l10n::appErrorText(controller_->texts().words(), error);
   return errorText_;
 }
 
 Future<void> AppRootModel::onControllerChanged() {
   LifeRef life = life_.ref();
-  const bool awaiting = controller_.awaitingFirstRun();
+  const bool awaiting = controller_->awaitingFirstRun();
   if (awaiting == awaitingFirstRun_) co_return;
   // The welcome flow gets the main window's size.
   if (awaiting) co_await hooks_.configureMainWindow();
@@ -114,8 +123,53 @@ Future<void> AppRootModel::onControllerChanged() {
   rebuild();
 }
 
-void AppRootModel::restartApp() {
-  if (hooks_.exitProcess) hooks_.exitProcess(0);
+Future<void> AppRootModel::restartApp() {
+  if (!errorText_ || restarting_) co_return;
+  if (!hooks_.startAgain) {
+    if (hooks_.exitProcess) hooks_.exitProcess(0);
+    co_return;
+  }
+  const LifeRef life = life_.ref();
+  restarting_ = true;
+  rebuild();
+  app::consoleLine("[Root] Starting again after the start-up error");
+  // What the failed start opened (a database, the wallet worker) is closed
+  // before a new start opens it again, waiting no longer than an exit does.
+  try {
+    Future<void> stopping = controller_->shutdown();
+    Future<void> bounded = timeout<void>(stopping, kExitWait, [] { return makeReadyFuture(); });
+    co_await bounded;
+  } catch (...) {
+    app::consoleLine("[Root] The failed start did not shut down cleanly: " + qm::errorText(std::current_exception()));
+  }
+  if (!life.alive()) co_return;
+  app::StartupController* next = nullptr;
+  std::exception_ptr notMade;
+  try {
+    Future<app::StartupController*> making = hooks_.startAgain();
+    next = co_await making;
+    if (next == nullptr) throw StateError("No start could be made");
+  } catch (...) {
+    notMade = std::current_exception();
+  }
+  if (!life.alive()) co_return;
+  restarting_ = false;
+  if (notMade) {
+    app::consoleLine("ERROR during initialization: " + qm::errorText(notMade));
+    failed(notMade);
+    co_return;
+  }
+  if (controllerListener_) controller_->removeListener(*controllerListener_);
+  controllerListener_.reset();
+  controller_ = next;
+  errorText_.reset();
+  failure_ = nullptr;
+  awaitingFirstRun_ = false;
+  summaryDismissed_ = false;
+  listenToController();
+  rebuild();
+  Future<void> starting = startInitialization();
+  starting.onComplete([](const Future<void>&) {});
 }
 
 void AppRootModel::summaryDone() {
@@ -139,7 +193,7 @@ Future<int> AppRootModel::requestExit() {
 void AppRootModel::lifecycleChanged(AppLifecycle state) {
   if (state == AppLifecycle::paused) {
     app::consoleLine("[Lifecycle] App paused - suspending P2P");
-    if (auto coordinator = controller_.coordinator()) {
+    if (auto coordinator = controller_->coordinator()) {
       Future<void> suspending = coordinator->suspend();
       suspending.onComplete([](const Future<void>&) {});
     }
@@ -151,8 +205,8 @@ void AppRootModel::lifecycleChanged(AppLifecycle state) {
 
 Future<void> AppRootModel::resumed() {
   app::consoleLine("[Lifecycle] App resumed - resuming P2P");
-  std::shared_ptr<app::BitcoinWalletService> wallet = controller_.walletService();
-  if (auto coordinator = controller_.coordinator()) {
+  std::shared_ptr<app::BitcoinWalletService> wallet = controller_->walletService();
+  if (auto coordinator = controller_->coordinator()) {
     Future<void> resuming = coordinator->resume();
     try {
       co_await resuming;
@@ -173,7 +227,7 @@ Future<void> AppRootModel::resumed() {
 bool AppRootModel::phraseWrittenDown() {
   std::shared_ptr<app::IdentityAccountManager> identities = services_.read<app::IdentityAccountManager>();
   if (!identities || !identities->currentIdentity()) return false;
-  host::Preferences* preferences = controller_.backupOptions().preferences;
+  host::Preferences* preferences = controller_->backupOptions().preferences;
   if (preferences == nullptr) return false;
   try {
     const app::PhraseSavedStore store(std::shared_ptr<host::Preferences>(std::shared_ptr<void>(), preferences));
@@ -186,7 +240,7 @@ bool AppRootModel::phraseWrittenDown() {
 
 void AppRootModel::startNewVaultTour() {
   if (tourStarted_ || view() != RootView::application) return;
-  const auto& choice = controller_.firstRunChoice();
+  const auto& choice = controller_->firstRunChoice();
   if (!choice || choice->phrase) return;
   tourStarted_ = true;
   GuidedTour& tour = tour_ != nullptr ? *tour_ : GuidedTour::instance();

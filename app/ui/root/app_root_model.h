@@ -20,8 +20,14 @@
 // clock before it lets the process exit with status 0, and passes the
 // application's pause and resume on to the peer-to-peer side and the wallet.
 //
+// The error screen's Restart tries the start again in the same window: the
+// failed start's controller is shut down (whatever it opened is closed),
+// the program makes the controller of a new start (the keychain opened
+// again, so one unlocked meanwhile is found), and the model follows that
+// controller from its first step, as at the first start.
+//
 // Plain C++ on the user-interface loop; the views render it and forward
-// input. The controller must outlive the model.
+// input. Every controller the model follows must outlive it.
 
 #include <cstdint>
 #include <functional>
@@ -67,6 +73,10 @@ class AppRootModel {
     std::function<void()> allowExit;
     // The shutdown an exit request runs; the controller's when none.
     std::function<Future<void>()> shutdown;
+    // Makes the controller of a new start once the failed one was shut down
+    // (the error screen's Restart), which the model then follows; it must
+    // outlive the model. None: Restart ends the process with status 0.
+    std::function<Future<app::StartupController*>()> startAgain;
   };
 
   AppRootModel(app::StartupController& controller, Hooks hooks, l10n::LocaleOverride* locale = nullptr);
@@ -105,7 +115,7 @@ class AppRootModel {
   // The restore report the summary shows: the last staged restore's, only
   // when the answer carried a backup file.
   std::optional<app::RestoreReport> summaryReport() const;
-  app::StartupController& controller() { return controller_; }
+  app::StartupController& controller() { return *controller_; }
   // The registry the application's screens read the providers from: filled
   // once the providers are held, emptied (created services disposed of)
   // with the model.
@@ -115,8 +125,13 @@ class AppRootModel {
   std::uint64_t rebuilds() const { return rebuilds_; }
 
   // ---- input ----
-  // The error screen's button: ends the process with status 0.
-  void restartApp();
+  // The error screen's button: the start again (see the top), or the end of
+  // the process with status 0 without startAgain. Does nothing while no
+  // start failed or one is being started again; a new start that cannot be
+  // made is the error the screen shows.
+  Future<void> restartApp();
+  // Whether a Restart is under way (the controller being shut down or made).
+  bool restarting() const { return restarting_; }
   // The restore summary's done action.
   void summaryDone();
   // The desktop asked to quit: one shared shutdown, at most 40 seconds,
@@ -131,12 +146,16 @@ class AppRootModel {
  private:
   Future<void> startInitialization();
   Future<void> onControllerChanged();
+  // Listens to the controller followed now.
+  void listenToController();
+  // Shows `failure` on the error screen.
+  void failed(std::exception_ptr failure);
   Future<void> resumed();
   void rebuild();
   // The new vault's tour, once, when the application shows after one.
   void startNewVaultTour();
 
-  app::StartupController& controller_;
+  app::StartupController* controller_;
   Hooks hooks_;
   l10n::LocaleOverride* locale_;
   l10n::AppLocale* appLocale_ = nullptr;
@@ -147,6 +166,7 @@ class AppRootModel {
   std::exception_ptr failure_;
   bool awaitingFirstRun_ = false;
   bool summaryDismissed_ = false;
+  bool restarting_ = false;
   GuidedTour* tour_ = nullptr;
   bool tourStarted_ = false;
   std::uint64_t rebuilds_ = 0;

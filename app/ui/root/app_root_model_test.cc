@@ -83,6 +83,16 @@ struct RootRig {
     };
     hooks.exitProcess = [this](int status) { exits.push_back(status); };
     hooks.allowExit = [this] { ++allowed; };
+    if (restartable) {
+      // As the program does: the failed start's controller is kept aside and
+      // a new one made over the same folders and keychain.
+      hooks.startAgain = [this]() -> Future<app::StartupController*> {
+        ++startsAgain;
+        retired.push_back(std::move(rig.controller));
+        rig.make();
+        co_return rig.controller.get();
+      };
+    }
     model = std::make_unique<AppRootModel>(*rig.controller, hooks, &locale);
     model->setTour(&tour);
     model->addListener([this] {
@@ -104,6 +114,11 @@ struct RootRig {
   std::vector<int> exits;
   int allowed = 0;
   GuidedTour tour;
+  // The error screen's Restart starts again (the program's way), and how
+  // often it made a new start.
+  bool restartable = false;
+  int startsAgain = 0;
+  std::vector<std::unique_ptr<app::StartupController>> retired;
 };
 
 TEST(AppRootModel, EdgeCases) {
@@ -170,8 +185,56 @@ TEST(AppRootModel, EdgeCases) {
            printed = printed || line == "ERROR during initialization: Bad state: directory unavailable";
          }
          EXPECT_TRUE(printed) << name;
-         r.model->restartApp();
-         EXPECT_EQ(r.exits, std::vector<int>{0}) << name;
+         (void)r.model->restartApp();
+         EXPECT_EQ(r.exits, std::vector<int>{0}) << name << ": no way to start again, so the process ends";
+       }},
+      {"a locked keychain, then unlocked: Restart starts again in the same window and reaches the application",
+       [](RootRig& r) {
+         r.rig.storeIdentity();
+         r.rig.keychainError =
+             std::make_exception_ptr(host::SecureStorageLocked("Failed to read the identities: the keychain is locked"));
+         r.restartable = true;
+       },
+       [](RootRig& r, const std::string& name) {
+         r.rig.wait([&r] { return r.model->errorText().has_value(); });
+         EXPECT_EQ(r.model->view(), RootView::startupError) << name;
+         const l10n::Catalogue english = *l10n::catalogueNamed("en");
+         EXPECT_EQ(r.model->errorShown(), l10n::codeText(english, app::ErrorCode::keychainLocked)) << name;
+         // The person unlocks the keyring, then presses Restart.
+         r.rig.keychainError = nullptr;
+         Future<void> restarting = r.model->restartApp();
+         (void)r.model->restartApp();  // a second press while it runs starts nothing more
+         r.rig.wait([&] { return restarting.isCompleted(); });
+         ASSERT_TRUE(r.exits.empty()) << name << ": the program did not end";
+         r.rig.wait([&r] { return r.model->view() == RootView::application; });
+         EXPECT_EQ(r.startsAgain, 1) << name;
+         EXPECT_FALSE(r.model->restarting()) << name;
+         EXPECT_EQ(&r.model->controller(), r.rig.controller.get()) << name << ": the new start's controller";
+         EXPECT_EQ(r.views, (std::vector<std::string>{"progress", "error", "progress", "application"})) << name;
+         EXPECT_EQ(r.model->services().read<app::BitcoinWalletService>(), r.rig.controller->walletService()) << name;
+       }},
+      {"a start that fails again shows its error again, and a third try can still be made",
+       [](RootRig& r) {
+         r.rig.keychainError =
+             std::make_exception_ptr(host::SecureStorageLocked("Failed to read the identities: the keychain is locked"));
+         r.restartable = true;
+       },
+       [](RootRig& r, const std::string& name) {
+         r.rig.wait([&r] { return r.model->errorText().has_value(); });
+         // Still locked.
+         Future<void> again = r.model->restartApp();
+         r.rig.wait([&] { return again.isCompleted(); });
+         ASSERT_TRUE(r.exits.empty()) << name;
+         r.rig.wait([&] { return r.model->errorText().has_value(); });
+         EXPECT_EQ(r.model->view(), RootView::startupError) << name;
+         r.rig.keychainError = nullptr;
+         (void)r.model->restartApp();
+         r.rig.wait([&r] { return r.model->view() == RootView::welcome; });
+         EXPECT_EQ(r.startsAgain, 2) << name;
+         EXPECT_EQ(r.views, (std::vector<std::string>{"progress", "error", "progress", "error", "progress", "welcome"}))
+             << name;
+         r.rig.controller->chooseFirstRun(app::FirstRunChoice::newIdentity());
+         r.rig.wait([&r] { return r.model->view() == RootView::application; });
        }},
       {"start-up meets a locked keychain: the error view says so in the catalogue's words",
        [](RootRig& r) {

@@ -71,6 +71,7 @@
 #include "app/ui/root/theme_manager_service.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/theme_follower.h"
+#include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/welcome_theme.h"
 #include "app/ui/welcome/restore_summary_screen.h"
 #include "app/ui/welcome/welcome_flow.h"
@@ -95,6 +96,7 @@
 #include "app/ui/widgets/model/network_state.h"
 #include "app/ui/widgets/model/wallet_password_form.h"
 #include "app/ui/widgets/startup_screen.h"
+#include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/model/program_services.h"
 
 namespace qm::ui {
@@ -113,22 +115,6 @@ QVBoxLayout* centredColumn(QWidget* owner) {
   return layout;
 }
 
-QLabel* heading(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  QFont font = label->font();
-  font.setBold(true);
-  // A theme's font is sized in pixels, Qt's default in points.
-  if (font.pixelSize() > 0) {
-    font.setPixelSize(qRound(font.pixelSize() * 1.4));
-  } else {
-    font.setPointSizeF(font.pointSizeF() * 1.4);
-  }
-  label->setFont(font);
-  label->setAlignment(Qt::AlignCenter);
-  return label;
-}
-
 QLabel* plain(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
@@ -141,24 +127,37 @@ QLabel* plain(const QString& text, QWidget* parent) {
 
 StartupErrorView::StartupErrorView(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   setObjectName("startupError");
+  // The start-up screens' theme, as the screen it follows wore: its
+  // window's colour behind it, its roles' faces and colours on its words.
+  setAutoFillBackground(true);
   const app::StartupTexts& texts = model.controller().texts();
   QVBoxLayout* layout = centredColumn(this);
   auto* icon = new QLabel(this);
   icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(48, 48));
   icon->setAlignment(Qt::AlignCenter);
   layout->addWidget(icon);
-  layout->addWidget(heading(q(texts.startupErrorTitle()), this));
+  QLabel* title = plain(QString(), this);
+  title->setObjectName("startupErrorTitle");
+  setTextLook(title, TextRole::titleLarge, 700, &ColorScheme::onSurface);
+  setPlainText(*title, q(texts.startupErrorTitle()));
+  layout->addWidget(title);
   // The error's text comes from outside (a file system, a keychain): plain
   // text, isolated for right-to-left layouts.
   QLabel* error = plain(QString(), this);
+  setTextLook(error, TextRole::bodyMedium, std::nullopt, &ColorScheme::error);
   setPlainText(*error, fromUtf8(model.errorShown().value_or("")));
   error->setObjectName("startupErrorText");
-  error->setStyleSheet("color: #d32f2f;");
   layout->addWidget(error);
   auto* restart = new QPushButton(q(texts.startupErrorRestart()), this);
   restart->setObjectName("startupErrorRestart");
+  setButtonKind(restart, ButtonKind::filled);
+  // Pressed once: the start is being tried again.
+  restart->setEnabled(!model.restarting());
   layout->addWidget(restart, 0, Qt::AlignCenter);
-  connect(restart, &QPushButton::clicked, this, [&model] { model.restartApp(); });
+  connect(restart, &QPushButton::clicked, this, [&model] {
+    Future<void> restarting = model.restartApp();
+    restarting.onComplete([](const Future<void>&) {});
+  });
 }
 
 namespace {
@@ -766,7 +765,8 @@ void RootHost::applyTheme() {
   if (themed_ != nullptr && themed_ != top) applyWindowTheme(themed_, nullptr);
   themed_ = top;
   const RootView view = model_.view();
-  if (view == RootView::progress || view == RootView::welcome || view == RootView::restoreSummary) {
+  if (view == RootView::progress || view == RootView::welcome || view == RootView::restoreSummary ||
+      view == RootView::startupError) {
     applyWindowTheme(top, welcomeTheme());
     return;
   }

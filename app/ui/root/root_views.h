@@ -5,7 +5,8 @@
 //   - the start-up screen (app/ui/widgets) following the controller's step,
 //     in the language the root model was given;
 //   - StartupErrorView: an error icon, the title in bold, the error text in
-//     red and the button that ends the process;
+//     the theme's error colour and the button that starts again (disabled
+//     while it does);
 //   - the welcome flow (app/ui/welcome) over the controller's first-run
 //     question, its leftover identity and its start fresh, with the
 //     desktop's file panel and clipboard and a restore service of its own;
@@ -18,7 +19,8 @@
 //     its own).
 // `RootHost` (the widget) shows the one the model asks for and replaces it
 // on every rebuild. Its window wears the fixed welcome theme while the
-// start-up, welcome and summary screens show (whatever theme was chosen),
+// start-up, its error, welcome and summary screens show (whatever theme was
+// chosen: none is read before the start),
 // otherwise the application's; once the application shows, a `ThemeFollower`
 // keeps that on the theme manager's choice for as long as the host lives.
 

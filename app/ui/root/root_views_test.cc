@@ -52,6 +52,8 @@
 #include "app/ui/widgets/app_lock_gate.h"
 #include "app/ui/widgets/model/lock_screen_model.h"
 #include "app/ui/widgets/startup_screen.h"
+#include "app/l10n/error_text.h"
+#include "platform/host/secure_storage.h"
 
 namespace qm::ui {
 namespace {
@@ -252,6 +254,64 @@ TEST(RootViews, TheApplicationFollowsTheThemeManagerOfTheStart) {
   }
   setApplicationMotionPolicy(nullptr);
   applyApplicationTheme(applicationThemeFor(*blueDarkOneTheme()));
+  rig.run(rig.controller->shutdown());
+}
+
+// A start that met a locked keychain shows its error in the start-up
+// screens' theme, as the screen it follows did (the window's colour, the
+// theme's faces, its error colour on the error): never the toolkit's light
+// default. Its Restart, once the keychain is unlocked, starts again in the
+// same window, with the button disabled while it does.
+TEST(RootViews, TheStartupErrorWearsTheStartupThemeAndItsRestartStartsAgainInTheWindow) {
+  app::testing::StartupRig rig(&testing::uiLoop());
+  rig.waitWith = [](const std::function<bool()>& done) {
+    EXPECT_TRUE(testing::waitUntil(done, std::chrono::seconds(60)));
+  };
+  testing::prepareReturningStart(rig);
+  rig.keychainError =
+      std::make_exception_ptr(host::SecureStorageLocked("Failed to read the identities: the keychain is locked"));
+  rig.make();
+  std::vector<std::unique_ptr<app::StartupController>> retired;
+  AppRootModel::Hooks hooks;
+  hooks.startAgain = [&rig, &retired]() -> Future<app::StartupController*> {
+    retired.push_back(std::move(rig.controller));
+    rig.keychainError = nullptr;
+    rig.make();
+    co_return rig.controller.get();
+  };
+  hooks.exitProcess = [](int) { ADD_FAILURE() << "Restart ended the process"; };
+  AppRootModel model(*rig.controller, hooks);
+  {
+    QWidget window;
+    auto* host = new RootHost(model);
+    (new QVBoxLayout(&window))->addWidget(host);
+    window.resize(960, 600);
+    window.show();
+    model.start();
+    ASSERT_TRUE(testing::waitUntil([host] { return host->current()->objectName() == "startupError"; },
+                                   std::chrono::seconds(30)));
+    QWidget* screen = host->current();
+    const std::shared_ptr<const Theme> theme = welcomeTheme();
+    EXPECT_EQ(themeOf(&window), theme) << "the start-up screens' theme";
+    EXPECT_EQ(window.palette().color(QPalette::Window), paletteFor(*theme).color(QPalette::Window));
+    EXPECT_TRUE(screen->autoFillBackground());
+    EXPECT_EQ(screen->palette().color(QPalette::Window), paletteFor(*theme).color(QPalette::Window));
+    auto* error = screen->findChild<QLabel*>("startupErrorText");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text().toStdString(),
+              l10n::codeText(*l10n::catalogueNamed("en"), app::ErrorCode::keychainLocked));
+    EXPECT_EQ(error->palette().color(QPalette::WindowText), qcolor(theme->colors.error)) << "the theme's error colour";
+    auto* title = screen->findChild<QLabel*>("startupErrorTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->palette().color(QPalette::WindowText), qcolor(theme->colors.onSurface));
+    auto* restart = screen->findChild<QPushButton*>("startupErrorRestart");
+    ASSERT_NE(restart, nullptr);
+    EXPECT_TRUE(restart->isEnabled());
+    restart->click();
+    ASSERT_TRUE(testing::waitUntil([host] { return host->current()->objectName() == "application"; },
+                                   std::chrono::seconds(60)));
+    EXPECT_EQ(retired.size(), 1u);
+  }
   rig.run(rig.controller->shutdown());
 }
 

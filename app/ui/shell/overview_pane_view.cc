@@ -531,8 +531,9 @@ QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
     return factPanel(body);
   };
   if (texts.offlineReason) {
-    // Offline: the reason and a way to try again, no sync lines.
+    // Nothing syncs: the reason and a way to try again, no sync lines.
     whole(*texts.offlineReason, PaneInk::onSurface, "networkOfflineReason");
+    if (texts.reason) whole(*texts.reason, PaneInk::error, "networkPeerNetworkReason");
     addRetry();
     return finish();
   }

@@ -212,6 +212,24 @@ Future<void> AgentRequestsScreenModel::send(std::string draftId) {
   const app::AgentDraft* found = draftById(draftId);
   if (!found) co_return;
   const app::AgentDraft shown = *found;
+  // A draft its wallet cannot pay is refused before the owner is asked for
+  // the password, and the refusal answers the press at once, ahead of any
+  // notice that waits.
+  if (deps_.checkDraft) {
+    std::exception_ptr refused;
+    try {
+      Future<void> checking = deps_.checkDraft(draftId);
+      co_await checking;
+    } catch (...) {
+      refused = std::current_exception();
+    }
+    if (!life.alive()) co_return;
+    if (refused) {
+      const l10n::AppLocalizations t(formats().words());
+      if (deps_.errorSnack) deps_.snacks.showFirst(deps_.errorSnack(refused, t.failedSendDraft()));
+      co_return;
+    }
+  }
   Future<bool> asking = deps_.confirmSend(shown.amountSats);
   bool confirmed = false;
   try {
@@ -244,7 +262,8 @@ Future<void> AgentRequestsScreenModel::send(std::string draftId) {
     if (life.alive() && deps_.errorSnack) message = deps_.errorSnack(std::current_exception(), t.failedSendDraft());
   }
   if (!life.alive()) co_return;
-  if (message) deps_.snacks.show(std::move(*message));
+  // The answer to the owner's press, not kept behind an earlier notice.
+  if (message) deps_.snacks.showFirst(std::move(*message));
   sending_.erase(draftId);
   changed();
 }

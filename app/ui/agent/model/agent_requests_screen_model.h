@@ -78,6 +78,10 @@ struct AgentRequestsDeps {
   std::shared_ptr<app::ListenableService> tracker;
 
   std::function<Future<bool>(std::int64_t amountSats)> confirmSend;
+  // Fails as sendDraft would refuse the draft before it pays (its amount
+  // judged against its wallet), changing nothing; asked before confirmSend.
+  // May be empty.
+  std::function<Future<void>(std::string draftId)> checkDraft;
   std::function<Future<app::AgentDraft>(std::string draftId)> sendDraft;
   std::function<Future<app::AgentDraft>(std::string draftId)> declineDraft;
   std::function<Future<void>(app::PaymentRequest request)> cancelRequest;

@@ -68,6 +68,10 @@ class RequestsScreenTest : public ::testing::Test {
   int refreshes = 0;
 
   bool confirm = true;
+  // What the owner's send asked, in order ("check", "confirm", "send"), and
+  // the refusal of the check, when it refuses.
+  std::vector<std::string> asked;
+  std::function<void(const std::string&)> refuseCheck;
   std::vector<std::int64_t> confirmAsked;
   std::vector<std::string> sent;
   std::optional<Completer<AgentDraft>> sendWaits;
@@ -108,10 +112,17 @@ class RequestsScreenTest : public ::testing::Test {
     };
     d.tracker = tracker;
     d.confirmSend = [this](std::int64_t amount) -> Future<bool> {
+      asked.push_back("confirm");
       confirmAsked.push_back(amount);
       co_return confirm;
     };
+    d.checkDraft = [this](std::string id) -> Future<void> {
+      asked.push_back("check");
+      if (refuseCheck) refuseCheck(id);
+      co_return;
+    };
     d.sendDraft = [this](std::string id) -> Future<AgentDraft> {
+      asked.push_back("send");
       sent.push_back(id);
       if (sendWaits) {
         Future<AgentDraft> waiting = sendWaits->future();
@@ -699,6 +710,49 @@ TEST_F(RequestsScreenTest, SendOutcomes) {
     snacks->dismiss();
   }
   EXPECT_EQ(model->drafts().size(), 1u);  // a refused draft stays, to be tried again
+}
+
+// A draft its wallet cannot pay now (its history not checked) is refused
+// before the owner is asked for the password, and the refusal shows at once,
+// ahead of the notice that the agent prepared a payment, which comes back
+// once the refusal is closed. A draft that can be paid is judged, then
+// confirmed, then sent, and the outcome shows at once too.
+TEST_F(RequestsScreenTest, AnUncheckedWalletsDraftIsRefusedBeforeThePasswordAndAtOnce) {
+  drafts = {draft("dr-1", 4'200)};
+  make();
+  SnackMessage prepared;
+  prepared.text = "Shopping agent prepared a payment: 4,200 sats to Dana";
+  prepared.action = SnackAction{"Review", [] {}};
+  snacks->show(prepared);
+  refuseCheck = [](const std::string&) {
+    throw app::agent::AgentDraftFailure("The history of Agent is not checked yet: 0 sats found so far",
+                                        app::ErrorCode::historyNotChecked);
+  };
+  (void)model->send("dr-1");
+  settle();
+  EXPECT_EQ(asked, std::vector<std::string>{"check"}) << "no password asked, nothing sent";
+  ASSERT_NE(snacks->current(), nullptr);
+  const l10n::Catalogue words = english().words();
+  EXPECT_EQ(snacks->current()->text,
+            "The payment was not sent. " + l10n::codeText(words, app::ErrorCode::historyNotChecked));
+  EXPECT_EQ(errorLeads, std::vector<std::string>{"The payment was not sent."});
+  EXPECT_EQ(snacks->waiting(), 1u);
+  snacks->dismiss();
+  ASSERT_NE(snacks->current(), nullptr);
+  EXPECT_EQ(snacks->current()->text, prepared.text) << "the notice is back, not lost";
+
+  refuseCheck = nullptr;
+  asked.clear();
+  sendResult = [this](std::string id) {
+    AgentDraft d = draft(id, 4'200);
+    d.status = "sent";
+    return d;
+  };
+  (void)model->send("dr-1");
+  settle();
+  EXPECT_EQ(asked, (std::vector<std::string>{"check", "confirm", "send"}));
+  ASSERT_NE(snacks->current(), nullptr);
+  EXPECT_EQ(snacks->current()->text, "Sent 4,200 sats to Dana.") << "the outcome ahead of the notice";
 }
 
 TEST_F(RequestsScreenTest, AFailedDeclineIsShownAndTheDraftStays) {

@@ -135,7 +135,8 @@ struct PlacesRow {
 
 // Each row's facts: running, peers, suspended, the peer network failed;
 // synced, the chain's sources offline, Bitcoin peers, the header service
-// answering, the wallet worker not heard.
+// answering, the wallet worker not heard, the header service answering
+// only with errors.
 const std::vector<PlacesRow>& placesRows() {
   static const std::vector<PlacesRow> rows = {
       {"starting: nothing known yet", {false, 0, false, false, false, false, 0, false, false}, "Starting…",
@@ -170,6 +171,14 @@ const std::vector<PlacesRow>& placesRows() {
        "Network error", "Network error", "Network error", "Network error", T::error, false},
       {"the wallet worker not heard while nothing answers", {true, 0, false, false, false, true, 0, false, true},
        "Offline", "Offline · not syncing", "Offline", "Offline", T::muted, true},
+      // Reached, though it answers only with errors: the link works, and a
+      // lookup of the explorer may go ahead.
+      {"the header service answers with an error, the peer network failed",
+       {false, 0, false, true, false, false, 0, false, false, true}, "Header service error", "Header service error",
+       "Header service error", "Header service error", T::muted, false},
+      {"the header service answers with an error, the peer node alone",
+       {true, 0, false, false, true, false, 0, false, false, true}, "Header service error", "Header service error",
+       "Header service error", "Header service error", T::muted, false},
   };
   return rows;
 }
@@ -230,6 +239,60 @@ TEST(NetworkStatePlaces, TheFacadeResumesAnOwedHistoryWhereThePagesLookOneUp) {
     ++checked;
   }
   EXPECT_EQ(checked, placesRows().size()) << "every row was checked";
+}
+
+// The header service answering HTTP 500 to every request while no Bitcoin
+// peer answers and the peer network could not reach a relay, over a real
+// sync status provider fed the wallet worker's events: in every language the
+// card, the footer, the settings page and the lock screen name the header
+// service's error, not offline, and the card says the connection works
+// (no sentence sends the person to check it).
+TEST(NetworkStatePlaces, AHeaderServiceAnsweringWithAnErrorIsNamedEverywhereNotOffline) {
+  using app::sync_testing::status;
+  auto loop = EventLoop::createVirtual();
+  Services services;
+  auto coordinator = std::make_shared<testing::NetworkFactsCoordinator>();
+  coordinator->set(false, 0, false,
+                   std::make_exception_ptr(StateError("Failed to start DHT: SocketException: Network is unreachable")));
+  services.provide<app::TollamereP2PCoordinator>(coordinator);
+  auto wallet = std::make_shared<app::sync_testing::ScriptedWallet>();
+  auto scripted = std::make_shared<app::sync_testing::ScriptedCoordinator>();
+  scripted->started = false;
+  scripted->failed = true;
+  auto provider = app::NetworkSyncStatusProvider::create(wallet, scripted);
+  services.provide<app::NetworkSyncStatusProvider>(provider);
+  for (auto event : {status("initializing"), app::sync_testing::cdn(0, 0, "fallbackToP2P"),
+                     app::sync_testing::cdnAnsweredError("Exception: Failed to fetch manifest: HTTP 500"),
+                     status("p2p_unavailable"), status("fully_initialized"),
+                     status("header_service_answered_error", "Exception: The header CDN answered HTTP 500")}) {
+    wallet->events.add(event);
+    loop->runUntilIdle();
+  }
+  const NetworkStateFacts facts = networkStateFacts(services);
+  for (const char* language : {"en", "ja", "xh", "ar"}) {
+    SCOPED_TRACE(language);
+    const l10n::Formats formats = placesFormatsIn(language);
+    const l10n::AppLocalizations t(formats.words());
+    const Places places = placesOf(facts, language);
+    for (const std::string& word : {places.card, places.footer, places.page, places.lock}) {
+      EXPECT_EQ(word, t.networkHeaderServiceError());
+    }
+    NetworkPanelFacts panel;
+    static_cast<NetworkStateFacts&>(panel) = facts;
+    const NetworkPanelTexts card = networkPanelTexts(formats, panel);
+    EXPECT_EQ(card.offlineReason, std::optional<std::string>(t.networkHeaderServiceAnsweredError()));
+    EXPECT_EQ(card.reason, std::optional<std::string>(t.networkPeerNetworkNoRelay()));
+    EXPECT_TRUE(card.retry.has_value()) << "the header download may be tried again";
+    for (const std::string& offline : {t.presenceOffline(), t.desktopFooterOffline(), t.networkOfflineNothingAnswers(),
+                                       t.networkOfflineNoChainSource(), t.networkPeerNetworkUnreachable()}) {
+      for (const std::optional<std::string>& said :
+           {std::optional<std::string>(card.state), card.offlineReason, card.reason,
+            std::optional<std::string>(places.footer)}) {
+        EXPECT_EQ(said.value_or("").find(offline), std::string::npos) << said.value_or("(none)");
+      }
+    }
+  }
+  provider->dispose();
 }
 
 // The network lost while the program runs, over a real sync status

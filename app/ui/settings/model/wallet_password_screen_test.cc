@@ -88,7 +88,8 @@ TEST(WalletPasswordScreen, SaysWhetherAPasswordIsSetAndWhichWayConfirms) {
       {"the desktop has no agent", true, false, false, false, "A wallet password is set.", "Change password", false},
       {"the desktop's check fails", true, false, true, true, "A wallet password is set.", "Change password", false},
       {"the keychain cannot say", false, true, std::nullopt, false,
-       "Quillmoor could not tell whether a wallet password is set.", "Set password", false},
+       "Quillmoor could not tell whether a wallet password is set. This device's secure storage refused the request.",
+       "Set password", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,7 +213,8 @@ TEST(WalletPasswordScreen, AKeychainThatDoesNotKeepThePasswordSaysSo) {
   rig.store->failWrites = true;
   rig.submit("", "correct horse", "correct horse");
   EXPECT_EQ(screen.fields().problem(), Problem::failed);
-  EXPECT_EQ(rig.problem(), "The wallet password could not be saved.");
+  EXPECT_EQ(rig.problem(),
+            "The wallet password could not be saved. This device's secure storage refused the request.");
   EXPECT_EQ(screen.form(), Form::set);
   EXPECT_EQ(rig.snack(), "");
   screen.cancelForm();

@@ -613,9 +613,9 @@ TEST(OverviewPanelsTest, ARetryThatFoundNothingSaysSoAndWhen) {
 }
 
 // The peer network's start failed while the chain still has a source: the
-// card says why (the network not answering, in words, not the generic
-// problem) and offers to start it again; a running or suspended peer
-// network offers no retry.
+// card says why (no relay answering, in words, not the generic problem, and
+// not the link: the chain's source answers) and offers to start it again; a
+// running or suspended peer network offers no retry.
 TEST(OverviewPanelsTest, AFailedPeerNetworkSaysWhyAndOffersARetry) {
   auto loop = EventLoop::createVirtual();
   const l10n::Formats en = formatsIn("en");
@@ -631,13 +631,18 @@ TEST(OverviewPanelsTest, AFailedPeerNetworkSaysWhyAndOffersARetry) {
     std::optional<std::string> reason;
     bool error;
     std::optional<std::string> retry;
+    // The header service answers (the chain has a source).
+    bool chainAnswers = true;
   };
   const std::string unreachable = "Failed to start DHT: SocketException: Network is unreachable";
   const Case cases[] = {
       {"its start failed on an unreachable network", false, false, false, unreachable,
-       t.networkPeerNetworkUnreachable(), false, t.commonTryAgain()},
-      {"while it is tried again", false, false, true, unreachable, t.networkPeerNetworkUnreachable(), false,
+       t.networkPeerNetworkNoRelay(), false, t.commonTryAgain()},
+      {"while it is tried again", false, false, true, unreachable, t.networkPeerNetworkNoRelay(), false,
        t.networkTryingAgain()},
+      // Only while nothing at all was reached is the link in doubt.
+      {"its start failed and nothing else answers either", false, false, false, unreachable,
+       t.networkPeerNetworkUnreachable(), false, t.commonTryAgain(), false},
       {"its start failed for another reason", false, false, false, "Failed to start P2P: Bad state: no listener",
        std::nullopt, true, t.commonTryAgain()},
       // Online, and a failure it met while running is no line of its own.
@@ -653,8 +658,7 @@ TEST(OverviewPanelsTest, AFailedPeerNetworkSaysWhyAndOffersARetry) {
     facts.suspended = c.suspended;
     facts.lastError = std::make_exception_ptr(StateError(c.failure));
     facts.sync.retrying = c.retrying;
-    // The header service answers: the chain has a source.
-    facts.sync.headerServiceAnswered = true;
+    facts.sync.headerServiceAnswered = c.chainAnswers;
     const NetworkPanelTexts texts = networkPanelTexts(en, facts);
     EXPECT_EQ(texts.reason, c.reason);
     EXPECT_EQ(texts.error.has_value(), c.error);

@@ -64,11 +64,18 @@ NetworkPanelTexts networkPanelTexts(const l10n::Formats& formats, const NetworkP
   texts.tone = state.tone;
   texts.state = state.word;
   const app::HeaderSyncFacts& sync = facts.sync;
-  if (sync.offline) {
-    // One state, said once: nothing syncs, why, and a way to try again.
+  if (sync.offline || state.kind == NetworkStateKind::serviceError) {
+    // One state, said once: nothing syncs, why, and a way to try again. A
+    // header service that answers with an error was reached: the card names
+    // it, not the link.
     texts.bar = NetworkPanelTexts::Bar::none;
-    texts.offlineReason = sync.peerNetworkDown && !facts.running ? t.networkOfflineNothingAnswers()
-                                                                 : t.networkOfflineNoChainSource();
+    if (state.kind == NetworkStateKind::serviceError) {
+      texts.offlineReason = t.networkHeaderServiceAnsweredError();
+      if (facts.peerNetworkFailed()) texts.reason = t.networkPeerNetworkNoRelay();
+    } else {
+      texts.offlineReason = sync.peerNetworkDown && !facts.running ? t.networkOfflineNothingAnswers()
+                                                                   : t.networkOfflineNoChainSource();
+    }
     offerRetry(formats, sync, texts);
     if (facts.readModelBehind) texts.readModelNotice = l10n::readModelBehindText(formats, *facts.readModelBehind);
     return texts;
@@ -98,8 +105,9 @@ NetworkPanelTexts networkPanelTexts(const l10n::Formats& formats, const NetworkP
   if (facts.peerNetworkFailed()) {
     const std::optional<std::string> detail = l10n::errorDetail(facts.lastError);
     if (detail && app::ErrorClassifier::classify(*detail) == app::ErrorCode::chainServiceUnreachable) {
-      // What stopped it, when it is the network not answering.
-      texts.reason = t.networkPeerNetworkUnreachable();
+      // What stopped it, when it is the network not answering; the link is
+      // only in doubt while nothing else was reached either.
+      texts.reason = facts.reached() ? t.networkPeerNetworkNoRelay() : t.networkPeerNetworkUnreachable();
     } else if (!texts.error) {
       texts.error = l10n::errorText(formats.words(), facts.lastError);
     }

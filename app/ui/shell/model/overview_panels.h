@@ -73,10 +73,12 @@ struct NetworkPanelTexts {
   // An outside failure's text (the peer network's, or the wallet worker's
   // when the state is the network error), shown as outside text.
   std::optional<std::string> error;
-  // Offline (no source of headers answers): why, in place of the sync lines
-  // and the peer network's error. The retry's label ("Trying again…" while
-  // one runs, then `retrying`), offline or while the peer network's start
-  // failed.
+  // Offline (no source of headers answers), or only a header service that
+  // answers with an error reached: why, in place of the sync lines and the
+  // peer network's error (`reason` beside it, in the second case, when the
+  // peer network's start failed too). The retry's label ("Trying again…"
+  // while one runs, then `retrying`), in those states or while the peer
+  // network's start failed.
   std::optional<std::string> offlineReason;
   std::optional<std::string> retry;
   bool retrying = false;

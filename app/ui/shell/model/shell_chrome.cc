@@ -179,10 +179,12 @@ FooterContent footerContent(const NetworkStateFacts& facts, const std::optional<
     case NetworkStateKind::offline:
       content.status = sync.syncComplete ? t.desktopFooterOfflineSynced() : t.desktopFooterOffline();
       break;
+
     case NetworkStateKind::peersDown: content.status = t.desktopFooterPeerNetworkNotRunning(); break;
     case NetworkStateKind::alone: content.status = t.desktopFooterRunningNoPeer(); break;
     case NetworkStateKind::starting:
     case NetworkStateKind::suspended:
+    case NetworkStateKind::serviceError:
     case NetworkStateKind::error: break;
   }
   if (peerId && !peerId->empty()) content.peer = shortPeerId(*peerId);

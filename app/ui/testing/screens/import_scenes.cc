@@ -338,6 +338,8 @@ ImportResult demoResult(app::ImportOutcome outcome) {
       r.addressCount = 4;
       r.transactionCount = 10;
       r.transactionsFailed = 3;
+      // The longest of its explanations: the explorer answered, with errors.
+      r.missCause = wallet::ImportMissCause::answeredError;
       r.utxoCount = 2;
       r.balance = 48'000;
       break;

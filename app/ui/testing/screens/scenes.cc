@@ -247,7 +247,9 @@ struct RunningRootParts {
     locale.resolveCurrent();
     app::StartupController::Options options;
     if (keychainFails) {
-      options.keychainError = std::make_exception_ptr(StateError("The keychain could not be unlocked"));
+      // As a start meets a keychain the person has not unlocked yet.
+      options.keychainError =
+          std::make_exception_ptr(host::SecureStorageLocked("Failed to read the identities: the keychain is locked"));
     } else {
       options.keychain = std::make_shared<host::InMemorySecureStorage>();
     }
@@ -359,6 +361,8 @@ std::vector<Scene> allScenes() {
       Scene{"root-error", QSize(1280, 820), [] { return runningRootScene("en", true, RootView::startupError); },
             checkRootScene},
       Scene{"root-error-rtl", QSize(1280, 820), [] { return runningRootScene("ar", true, RootView::startupError); },
+            checkRootScene},
+      Scene{"root-error-ja", QSize(1280, 820), [] { return runningRootScene("ja", true, RootView::startupError); },
             checkRootScene},
       Scene{"root-application-dark", QSize(1280, 820), [] { return darkApplicationScene(false); }, checkRootScene},
       Scene{"root-application-dark-rtl", QSize(1280, 820), [] { return darkApplicationScene(true); },

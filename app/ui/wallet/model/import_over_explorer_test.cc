@@ -572,6 +572,56 @@ TEST_F(ImportOverExplorerTest, ASingleKeyEndsAsWhatItsHistoryIs) {
   EXPECT_NE(onItsWay.txid(), phraseOnItsWay.txid());
 }
 
+// A single key whose transaction the explorer answered for, not with the
+// transaction: the import ends incomplete, and its page says what the
+// explorer answered (that it has no such transaction, or an error), never
+// that the network dropped or the explorer could not be reached.
+TEST_F(ImportOverExplorerTest, AnIncompleteImportSaysWhatTheExplorerAnsweredNotThatTheLinkFailed) {
+  chain.mineBlocks(3);
+  // One payment to each key.
+  for (std::uint32_t key : {93u, 94u}) {
+    chain.spend({chain.coinbaseCoin(key - 92)}, qm::testing::RegtestChain::key(1),
+                {bsv::TxOutput{7000, qm::testing::RegtestChain::key(key).lockingScript()}});
+  }
+  chain.mine();
+  const l10n::Catalogue english = testing::formatsOf("en").words();
+  const l10n::AppLocalizations t(english);
+  struct Case {
+    const char* name;
+    std::uint32_t key;
+    ExplorerAnswer answer;
+    wallet::ImportMissCause cause;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"its transaction answered 404", 93, ExplorerAnswer::of(404), wallet::ImportMissCause::notFound,
+       t.walletImportIncompleteNotFound(1)},
+      {"its transaction answered 500", 94, ExplorerAnswer::of(500), wallet::ImportMissCause::answeredError,
+       t.walletImportIncompleteAnsweredError(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    explorer.script(ExplorerRoute::rawTx, {c.answer});
+    WalletImportRequest request;
+    request.walletName = "Key " + std::to_string(c.key);
+    request.wif = host::secretText(
+        bsv::toWif(qm::testing::RegtestChain::key(c.key).privateKey, bsv::Network::testnet, /*compressed=*/true));
+    request.gapLimit = 1;
+    Lifetime life;
+    std::optional<ImportResult> shown;
+    WalletImportProgressModel model(request, pageDeps(shown), life.ref());
+    run(model.start());
+    ASSERT_TRUE(runPacedUntil([&] { return shown.has_value() || model.failed(); })) << "step: " << model.stepText();
+    ASSERT_TRUE(shown.has_value()) << model.errorText().value_or("");
+    EXPECT_EQ(importOutcome(*shown), app::ImportOutcome::incomplete);
+    EXPECT_EQ(shown->missCause, std::optional<wallet::ImportMissCause>(c.cause));
+    const std::string body = incompleteBody(english, *shown);
+    EXPECT_EQ(body, c.body);
+    EXPECT_EQ(body.find("unreachable"), std::string::npos) << body;
+    EXPECT_EQ(body.find("dropped"), std::string::npos) << body;
+  }
+}
+
 // A page that joins an import running for a while opens on the step that
 // run is at and the share it reached, from its first frame: never on the
 // step a run begins with.

@@ -337,7 +337,7 @@ void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& mes
       waitForNetwork();
       return;
     }
-    ignore(finish(c->addressCount, c->transactionCount, c->transactionsSkipped, c->transactionsFailed));
+    ignore(finish(c->addressCount, c->transactionCount, c->transactionsSkipped, c->transactionsFailed, c->missCause));
   }
 }
 
@@ -392,7 +392,8 @@ void WalletImportProgressModel::waitForNetwork() {
 }
 
 Future<void> WalletImportProgressModel::finish(std::int64_t addressCount, std::int64_t transactionCount,
-                                               std::int64_t skipped, std::int64_t failedCount) {
+                                               std::int64_t skipped, std::int64_t failedCount,
+                                               std::optional<wallet::ImportMissCause> missCause) {
   finishing_ = true;
   const LifeRef life = life_;
   stepLine_ = StepLine::finishing;
@@ -436,6 +437,7 @@ Future<void> WalletImportProgressModel::finish(std::int64_t addressCount, std::i
   result.transactionCount = transactionCount;
   result.transactionsSkipped = skipped;
   result.transactionsFailed = failedCount;
+  result.missCause = missCause;
   result.gapLimit = request_.gapLimit;
   result.utxoCount = coins_;
   result.refusedCount = coinRefusals_ + transactionRefusals_;

@@ -322,7 +322,7 @@ class WalletImportProgressModel : public app::ListenableService {
   std::string sourceNetwork() const;
   FailureText libraryFailure(const std::optional<std::string>& error, const std::optional<app::ErrorCode>& code) const;
   Future<void> finish(std::int64_t addressCount, std::int64_t transactionCount, std::int64_t skipped,
-                      std::int64_t failedCount);
+                      std::int64_t failedCount, std::optional<wallet::ImportMissCause> missCause);
   void changed();
 
   WalletImportRequest request_;

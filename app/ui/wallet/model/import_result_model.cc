@@ -26,6 +26,19 @@ app::ImportOutcome importOutcome(const ImportResult& result) {
   return app::ImportOutcome::historyNotImported;
 }
 
+std::string incompleteBody(const l10n::Catalogue& words, const ImportResult& result) {
+  const l10n::AppLocalizations t(words);
+  // The explorer's own answer where it gave one: the link is blamed only
+  // for what was not answered.
+  switch (result.missCause.value_or(wallet::ImportMissCause::notReached)) {
+    case wallet::ImportMissCause::notFound: return t.walletImportIncompleteNotFound(result.transactionsFailed);
+    case wallet::ImportMissCause::answeredError:
+      return t.walletImportIncompleteAnsweredError(result.transactionsFailed);
+    case wallet::ImportMissCause::notReached: break;
+  }
+  return t.walletImportIncompleteBody(result.transactionsFailed);
+}
+
 double elasticOut(double t) {
   if (t <= 0) return 0;
   if (t >= 1) return 1;
@@ -158,7 +171,7 @@ std::optional<ImportExplanation> WalletImportCompleteModel::explanation() const 
     case app::ImportOutcome::historyNotImported:
       return ImportExplanation{t.walletImportWhatWentWrong(), t.walletImportNotImportedBody(result_.addressCount)};
     case app::ImportOutcome::incomplete:
-      return ImportExplanation{t.walletImportWhatWentWrong(), t.walletImportIncompleteBody(result_.transactionsFailed)};
+      return ImportExplanation{t.walletImportWhatWentWrong(), incompleteBody(words, result_)};
     case app::ImportOutcome::restored:
     case app::ImportOutcome::upToDate: break;
   }

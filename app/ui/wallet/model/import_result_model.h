@@ -37,6 +37,7 @@
 #include "app/ui/widgets/model/wallet_history.h"
 #include "app/ui/widgets/model/wallet_history_follow.h"
 #include "platform/async/future.h"
+#include "wallet/chain/import_miss_cause.h"
 
 namespace qm::app {
 class BitcoinWalletService;
@@ -60,6 +61,9 @@ struct ImportResult {
   std::int64_t transactionCount = 0;
   std::int64_t transactionsSkipped = 0;
   std::int64_t transactionsFailed = 0;
+  // Why the failed ones were not brought in (the explorer not reached, or
+  // what it answered); none when not known.
+  std::optional<wallet::ImportMissCause> missCause;
   std::int64_t gapLimit = 20;
   // Coins confirmed into the wallet, and records the wallet refused.
   std::int64_t utxoCount = 0;
@@ -73,6 +77,12 @@ struct ImportResult {
 // address → empty; recorded → restored; skipped → up to date; else history
 // not imported. The address count is of addresses with history only.
 app::ImportOutcome importOutcome(const ImportResult& result);
+
+// What an incomplete import's page says went wrong: what the explorer
+// answered for the missing transactions (not found, an error), or, when it
+// was not reached or that is not known, the network or the explorer not
+// answering.
+std::string incompleteBody(const l10n::Catalogue& words, const ImportResult& result);
 
 // The badge's growth: an elastic ease-out (a period of 0.4) that overshoots
 // and settles at 1; exactly 0 and 1 at the ends.

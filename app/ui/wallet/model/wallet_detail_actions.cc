@@ -495,8 +495,7 @@ Future<void> WalletDetailScreen::deleteWallet() {
   if (refused) {
     actionsLog().warning("Did not delete " + walletId + ": " + errorText(refused));
     if (!guard()) co_return;
-    const l10n::Catalogue words = deps_.formats().words();
-    snacks.show(errorSnackMessage(words, refused, l10n::AppLocalizations(words).failedRemoveWallet(), nullptr));
+    showFailure(refused, l10n::AppLocalizations(deps_.formats().words()).failedRemoveWallet());
     co_return;
   }
 
@@ -514,10 +513,7 @@ Future<void> WalletDetailScreen::deleteWallet() {
   }
   if (notDeleted) {
     actionsLog().warning("Could not delete " + walletId + ": " + errorText(notDeleted));
-    if (guard()) {
-      const l10n::Catalogue words = deps_.formats().words();
-      snacks.show(errorSnackMessage(words, notDeleted, l10n::AppLocalizations(words).failedRemoveWallet(), nullptr));
-    }
+    if (guard()) showFailure(notDeleted, l10n::AppLocalizations(deps_.formats().words()).failedRemoveWallet());
     co_return;
   }
   if (!guard()) co_return;

@@ -468,8 +468,9 @@ class WalletDetailScreen : public app::ListenableService {
   Future<void> reloadAfter(Future<bool> closed);
   // The error message of a write of the menu that failed.
   void settingNotSaved(const std::exception_ptr& error);
-  // The failure's sentence after `lead`, on the window's error snack bar
-  // (or the page's snacks without one).
+  // The error message of a failure led by `lead`, through showError where
+  // there is one (its Details opens the failure's details), else on the
+  // page's snacks.
   void showFailure(const std::exception_ptr& error, const std::string& lead);
 
   Deps deps_;

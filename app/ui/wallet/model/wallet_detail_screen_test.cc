@@ -35,6 +35,7 @@
 #include "platform/host/secret_service/secret_service_secure_storage.h"
 #include "platform/host/wallet_password_authenticator.h"
 #include "app/ui/widgets/model/auth_prompt_model.h"
+#include "app/ui/widgets/model/snack_messages.h"
 #include "testing/private_keyring.h"
 #include "platform/log/logger.h"
 #include "testing/fake_wallet_worker.h"
@@ -1558,6 +1559,56 @@ TEST(WalletDetailScreenTest, DeleteSequence) {
     SCOPED_TRACE(c.name);
     Rig rig;
     c.run(rig);
+  }
+}
+
+// A deletion whose record could not be stored changes nothing, and its
+// message says why in the catalogue's words (a full disk, a store that
+// refused) and offers Details, which open the failure's own words, as the
+// page's other failures do through its error port.
+TEST(WalletDetailScreenTest, AWalletNotRemovedSaysWhyAndItsDetailsOpenTheFailure) {
+  struct Case {
+    const char* name;
+    std::string cause;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"a full disk", "Cannot write /home/x/.local/share/store.tmp: No space left on device",
+       "The wallet could not be removed. There is no space left on this computer's disk. Free some space, then try "
+       "again."},
+      {"a store that refuses", "org.freedesktop.DBus.Error.AccessDenied",
+       "The wallet could not be removed. This device's secure storage refused the request."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.startFacade();
+    rig.wallet("w-1", "Daily", 1);
+    rig.wallet("w-2", "Other", 2);
+    std::vector<std::string> opened;
+    WalletDetailScreen::Deps deps = rig.deps();
+    const std::shared_ptr<SnackQueue> queue = rig.snackQueue;
+    deps.showError = [queue, &opened](const std::exception_ptr& error, const std::string& lead) {
+      queue->show(errorSnackMessage(*l10n::catalogueNamed("en"), error, lead,
+                                    [&opened](std::string detail) { opened.push_back(std::move(detail)); }));
+    };
+    rig.screen = std::make_unique<WalletDetailScreen>(deps, IndividualWallet{"w-1", "Daily", 0}, rig.life.ref());
+    rig.screen->start();
+    rig.idle();
+    rig.keychain.failOn("pending_wallet_deletions", host::InMemorySecureStorage::kSet, c.cause);
+    rig.dialogs->deleteAnswers = {DeleteChoice::deleteWallet};
+    rig.loop->runUntilComplete(rig.screen->onMenu("delete"));
+    settle(*rig.loop);
+    const SnackMessage* message = rig.snackQueue->current();
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text, c.sentence);
+    ASSERT_TRUE(message->action.has_value());
+    EXPECT_EQ(message->action->label, "Details");
+    rig.snackQueue->pressAction();
+    ASSERT_EQ(opened.size(), 1u) << "Details opens the failure's details";
+    EXPECT_NE(opened[0].find(c.cause), std::string::npos) << opened[0];
+    const auto types = rig.fake.receivedTypes();
+    EXPECT_EQ(std::find(types.begin(), types.end(), "DeleteWallet"), types.end()) << "nothing was deleted";
   }
 }
 

@@ -292,7 +292,8 @@ TEST(WelcomePasswordStep, AKeychainThatFailsEitherLetsTheFlowGoOnOrSaysSo) {
     rig.setPassword("correct horse", "correct horse");
     EXPECT_EQ(rig.model->step(), Step::password);
     EXPECT_EQ(rig.model->passwordForm()->problem(), Problem::failed);
-    EXPECT_EQ(problemText(*rig.model), "The wallet password could not be saved.");
+    EXPECT_EQ(problemText(*rig.model),
+              "The wallet password could not be saved. This device's secure storage refused the request.");
     EXPECT_TRUE(rig.choices.empty());
     EXPECT_TRUE(rig.model->enabled(Control::skipPassword));
     rig.pressToEnd(Control::skipPassword);

@@ -238,7 +238,8 @@ TEST_F(AuthPromptTest, APasswordThatCouldNotBeSavedSaysWhy) {
     std::string problem;
   };
   const Case cases[] = {
-      {"the store failed", false, "The wallet password could not be saved."},
+      {"the store failed", false,
+       "The wallet password could not be saved. This device's secure storage refused the request."},
       {"the keychain is locked", true,
        "The wallet password could not be saved. This device's secure storage is locked. Unlock it in the desktop's "
        "keyring, then try again."},

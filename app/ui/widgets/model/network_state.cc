@@ -21,6 +21,7 @@ NetworkTone networkTone(NetworkStateKind kind) {
     case NetworkStateKind::starting:
     case NetworkStateKind::suspended:
     case NetworkStateKind::offline:
+    case NetworkStateKind::serviceError:
     case NetworkStateKind::peersDown:
     case NetworkStateKind::alone:
       break;
@@ -36,6 +37,7 @@ std::string wordOf(NetworkStateKind kind, const l10n::AppLocalizations& t) {
     case NetworkStateKind::suspended: return t.overviewPaneSuspended();
     case NetworkStateKind::offline: return t.presenceOffline();
     case NetworkStateKind::error: return t.desktopFooterError();
+    case NetworkStateKind::serviceError: return t.networkHeaderServiceError();
     case NetworkStateKind::peersDown: return t.networkPeerNetworkNotRunning();
     case NetworkStateKind::online: return t.presenceOnline();
     case NetworkStateKind::alone: return t.networkRunningNoPeer();

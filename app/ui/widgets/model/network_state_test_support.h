@@ -55,12 +55,14 @@ struct NetworkFactsRow {
   bool peerNetworkFailed = false;
   // The chain's side: headers synced, no source of them answering (the
   // header service failed and no Bitcoin peer was reached), Bitcoin peers
-  // connected, the header service answering, the wallet worker not heard.
+  // connected, the header service answering, the wallet worker not heard,
+  // the header service answering only with errors (reached, no source).
   bool synced = false;
   bool chainOffline = false;
   std::int64_t bitcoinPeers = 0;
   bool headerService = false;
   bool workerUnheard = false;
+  bool headerServiceErring = false;
 };
 
 // The facts of `row` as the coordinator and the sync status provider tell
@@ -79,12 +81,13 @@ inline NetworkStateFacts networkFactsOf(const NetworkFactsRow& row) {
   facts.sync.offline = row.chainOffline;
   facts.sync.peerCount = row.bitcoinPeers;
   facts.sync.headerServiceAnswered = row.headerService;
+  facts.sync.headerServiceAnsweredError = row.headerServiceErring;
   if (row.workerUnheard) facts.sync.error = "Bad state: worker gone";
   return facts;
 }
 
 // Every state the sidebar's footer says, each from facts that make it: the
-// seven kinds, offline and online with each way the header sync stands, its
+// eight kinds, offline and online with each way the header sync stands, its
 // percents at their widest (100 %).
 struct FooterStateRow {
   const char* name;
@@ -125,6 +128,7 @@ inline std::vector<FooterStateRow> everyFooterState() {
                                                           sync.overallProgress = 1.0;
                                                         })},
       {"running, no peer", of({true, 0, false, false, false, false, 0, false, false})},
+      {"the header service answers with an error", of({false, 0, false, true, false, false, 0, false, false, true})},
   };
 }
 

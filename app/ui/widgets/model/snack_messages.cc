@@ -23,7 +23,9 @@ SnackMessage errorSnackMessage(const l10n::Catalogue& l10n, const std::exception
   SnackMessage message;
   message.text = std::move(snack.text);
   message.tone = tone;
-  if (snack.detail) {
+  // A Details that opens nothing is not offered: the message then goes
+  // after the usual time, its sentence whole.
+  if (snack.detail && openDetails) {
     const l10n::AppLocalizations words(l10n);
     message.action = SnackAction{words.errorDetailsShow(),
                                  [open = std::move(openDetails), detail = std::move(*snack.detail)] {

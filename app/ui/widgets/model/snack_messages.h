@@ -36,8 +36,9 @@ struct ErrorSnack {
 
 ErrorSnack errorSnack(const l10n::Catalogue& l10n, const std::exception_ptr& error, std::string_view lead);
 
-// The message of `error` in `tone`: with a detail, the action
-// `errorDetailsShow` that calls `openDetails` with it, and a close button.
+// The message of `error` in `tone`: with a detail and an `openDetails`, the
+// action `errorDetailsShow` that calls it with the detail, and a close
+// button; without either, neither.
 SnackMessage errorSnackMessage(const l10n::Catalogue& l10n, const std::exception_ptr& error, std::string_view lead,
                                std::function<void(std::string detail)> openDetails,
                                SnackTone tone = SnackTone::Failure);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -30,6 +31,7 @@
 #include "app/ui/widgets/model/update_banner_texts.h"
 #include "app/ui/widgets/model/widget_services.h"
 #include "platform/async/event_loop.h"
+#include "platform/host/secure_storage.h"
 #include "platform/log/errors.h"
 
 namespace qm::ui {
@@ -343,9 +345,28 @@ TEST(ErrorSnack, TheDetailDecidesTheActionAndHowLongItStays) {
     std::exception_ptr error;
     std::string text;
     std::optional<std::string> detail;
+    // The message is given a way to open the detail.
+    bool opener = true;
   };
   const std::string lead = "Could not save.";
+  const std::string noSpace = "Cannot write /home/x/.local/share/quillmoor/store.tmp: No space left on device";
   const Case cases[] = {
+      // A store's failure says its cause in the catalogue's words; the
+      // store's own words stay in the details.
+      {"a full disk under the secure store",
+       std::make_exception_ptr(host::SecureStorageException("Failed to store pending_wallet_deletions", noSpace)),
+       lead + " " + l10n.errorStorageFull(),
+       "SecureStorageException: Failed to store pending_wallet_deletions (caused by: " + noSpace + ")"},
+      {"a store that refuses",
+       std::make_exception_ptr(host::SecureStorageException("Failed to store pending_wallet_deletions",
+                                                            "org.freedesktop.DBus.Error.AccessDenied")),
+       lead + " " + l10n.errorStoreRefused(),
+       "SecureStorageException: Failed to store pending_wallet_deletions (caused by: "
+       "org.freedesktop.DBus.Error.AccessDenied)"},
+      {"a full database", std::make_exception_ptr(StateError("database or disk is full")),
+       lead + " " + l10n.errorStorageFull(), "Bad state: database or disk is full"},
+      // A Details that would open nothing is not offered.
+      {"a detail, nothing to open it with", std::make_exception_ptr(StateError("disk")), lead, std::nullopt, false},
       // Anything thrown carries its text form as the technical detail.
       {"unclassified", std::make_exception_ptr(StateError("disk")), lead, "Bad state: disk"},
       {"coded without detail", std::make_exception_ptr(app::AppError(app::ErrorCode::walletNotReady)),
@@ -359,7 +380,8 @@ TEST(ErrorSnack, TheDetailDecidesTheActionAndHowLongItStays) {
   for (const auto& c : cases) {
     std::vector<std::string> opened;
     auto queue = SnackQueue::create();
-    queue->show(errorSnackMessage(f.words(), c.error, lead, [&](std::string d) { opened.push_back(d); }));
+    std::function<void(std::string)> open = [&](std::string d) { opened.push_back(d); };
+    queue->show(errorSnackMessage(f.words(), c.error, lead, c.opener ? open : nullptr));
     ASSERT_NE(queue->current(), nullptr) << c.name;
     EXPECT_EQ(queue->current()->text, c.text) << c.name;
     EXPECT_EQ(queue->current()->tone, SnackTone::Failure) << c.name;
