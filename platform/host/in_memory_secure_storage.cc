@@ -53,10 +53,7 @@ void InMemorySecureStorage::throwIfFailing(const std::string& key, Operation ope
   if (it == faults_.end() || (it->second.operations & operation) == 0) return;
   const std::string message = std::string("Failed to ") + what + " " + key;
   // A read that fails is one the store could not make, as every store's is.
-  if (operation == kGet) {
-    throw SecureStorageUnreadable(message + ": " + std::string(SecureStorageUnreadable::kUnreadableText),
-                                  it->second.cause);
-  }
+  if (operation == kGet) throw SecureStorageUnreadable::of(message, it->second.cause);
   throw SecureStorageException(message, it->second.cause);
 }
 

@@ -216,8 +216,7 @@ Future<Result> SealedFileSecureStorage::run(std::string what, std::function<bool
     co_return result;
   } catch (const SecureStorageException& e) {
     // A read that could not be made is said as one; the message names it.
-    failure = reading ? std::make_exception_ptr(SecureStorageUnreadable(
-                            e.message() + ": " + std::string(SecureStorageUnreadable::kUnreadableText), e.cause()))
+    failure = reading ? std::make_exception_ptr(SecureStorageUnreadable::of(e.message(), e.cause()))
                       : std::current_exception();
   } catch (...) {
     failure = std::current_exception();

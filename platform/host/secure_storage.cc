@@ -53,14 +53,20 @@ std::exception_ptr secureStorageFailure(std::string message, const std::exceptio
   return std::make_exception_ptr(SecureStorageException(std::move(message), errorText(cause)));
 }
 
+SecureStorageUnreadable SecureStorageUnreadable::of(std::string message, std::optional<std::string> cause) {
+  message += ": ";
+  message += kUnreadableText;
+  return SecureStorageUnreadable(std::move(message), std::move(cause));
+}
+
 std::exception_ptr secureStorageReadFailure(std::string message, const std::exception_ptr& cause) {
   if (isSecureStorageLocked(cause)) return secureStorageFailure(std::move(message), cause);
-  const std::string causeText = errorText(cause);
-  if (causeText.find(SecureStorageUnreadable::kUnreadableText) == std::string::npos) {
-    message += ": ";
-    message += SecureStorageUnreadable::kUnreadableText;
+  std::string causeText = errorText(cause);
+  // A failure that says so already is not said twice.
+  if (causeText.find(SecureStorageUnreadable::kUnreadableText) != std::string::npos) {
+    return std::make_exception_ptr(SecureStorageUnreadable(std::move(message), std::move(causeText)));
   }
-  return std::make_exception_ptr(SecureStorageUnreadable(std::move(message), causeText));
+  return std::make_exception_ptr(SecureStorageUnreadable::of(std::move(message), std::move(causeText)));
 }
 
 void SecureStorage::noteOutcome(const std::exception_ptr& failure) {

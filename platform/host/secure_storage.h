@@ -92,6 +92,10 @@ class SecureStorageUnreadable : public SecureStorageException {
  public:
   static constexpr std::string_view kUnreadableText = "the keychain could not be read";
   using SecureStorageException::SecureStorageException;
+  // The failure of a read under `message` (which names the key), followed
+  // by ": " and kUnreadableText: the one way a store says a read it could
+  // not make.
+  static SecureStorageUnreadable of(std::string message, std::optional<std::string> cause = std::nullopt);
 };
 
 // Whether a failure is a store's refusal because it is locked: the one test
@@ -115,8 +119,8 @@ std::exception_ptr secureStorageFailure(std::string message, const std::exceptio
 // The failure of a read whose own failure is `cause` (anything thrown, a
 // time-out included): SecureStorageLocked when the cause is, else
 // SecureStorageUnreadable under `message`, which gains ": " and
-// kUnreadableText unless the cause's text says it already. The one way every
-// store and every layer over one makes a read's failure.
+// kUnreadableText (SecureStorageUnreadable::of) unless the cause's text says
+// it already. The way every layer over a store makes a read's failure.
 std::exception_ptr secureStorageReadFailure(std::string message, const std::exception_ptr& cause);
 
 // A secret value from text, and the text of a secret value (a view into its

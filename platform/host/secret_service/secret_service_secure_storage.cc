@@ -173,8 +173,7 @@ std::optional<crypto::SecretBytes> secretServiceLookup(std::optional<std::string
     throw;
   } catch (const SecureStorageException& e) {
     // A read that could not be made, said as one (its message is `what`).
-    throw SecureStorageUnreadable(what + ": " + std::string(SecureStorageUnreadable::kUnreadableText),
-                                  e.cause().value_or(e.message()));
+    throw SecureStorageUnreadable::of(what, e.cause().value_or(e.message()));
   }
 }
 
