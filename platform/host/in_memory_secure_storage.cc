@@ -113,14 +113,14 @@ Future<void> InMemorySecureStorage::delete_(std::string key) {
 
 Future<std::vector<std::string>> InMemorySecureStorage::listKeys(std::string prefix) {
   const std::optional<Duration> wait = delayFor(prefix, kList);
-  return memoryStoreRun<std::vector<std::string>>(wait, [this, prefix = std::move(prefix)] {
+  return memoryStoreRun<std::vector<std::string>>(wait, noting([this, prefix = std::move(prefix)] {
     throwIfFailing(prefix, kList, "list the keys with prefix");
     std::vector<std::string> keys;
     for (auto it = entries_.lower_bound(prefix); it != entries_.end() && it->first.starts_with(prefix); ++it) {
       keys.push_back(it->first);
     }
     return keys;
-  });
+  }));
 }
 
 Future<void> InMemorySecureStorage::ensureUnlocked() {

@@ -46,6 +46,16 @@ class SealedFileBackEnd : public SecureStorageBackEnd {
     writeFileAtomically(storeFile(scratch), *file, 0600);
   }
   std::set<std::string> expectedFiles() const override { return {"keys/secure_storage.key", "store/secure_storage.sealed"}; }
+  // The file is damaged, then put back as it was.
+  bool setFailingReads(const std::filesystem::path& scratch, SecureStorage& store, bool failing) override {
+    if (failing) {
+      sound_ = readWholeFile(storeFile(scratch));
+      breakStore(scratch, store);
+    } else if (sound_) {
+      writeFileAtomically(storeFile(scratch), *sound_, 0600);
+    }
+    return sound_.has_value();
+  }
 
  private:
   static std::filesystem::path storeFile(const std::filesystem::path& scratch) {
@@ -54,6 +64,8 @@ class SealedFileBackEnd : public SecureStorageBackEnd {
   static std::filesystem::path keyFile(const std::filesystem::path& scratch) {
     return scratch / "keys" / "secure_storage.key";
   }
+
+  std::optional<crypto::Bytes> sound_;
 };
 
 InMemoryBackEnd inMemoryBackEnd;

@@ -65,6 +65,13 @@ class SecureStorageBackEnd {
   // where the back end is never locked (the tests of a locked store then
   // report it skipped).
   virtual bool setLocked(SecureStorage&, bool) { return false; }
+  // Makes the reads of `store`'s held entries fail (true) or be served again
+  // (false), as a keychain that is locked and then unlocked; false where
+  // that cannot be undone within the process (the tests that need it then
+  // report it skipped). The default locks the store.
+  virtual bool setFailingReads(const std::filesystem::path&, SecureStorage& store, bool failing) {
+    return setLocked(store, failing);
+  }
 };
 
 inline std::string backEndName(const ::testing::TestParamInfo<SecureStorageBackEnd*>& info) {
@@ -312,6 +319,44 @@ TEST_P(SecureStorageContractTest, ALockedEntryIsRefusedNeverMissingAndStaysAsItW
   EXPECT_EQ(read(store, "quillmoor_wallet_password"), "held hash");
   EXPECT_EQ(read(store, "wallet_xpriv_w"), std::nullopt);
   EXPECT_EQ(list(store, ""), (std::vector<std::string>{"quillmoor_wallet_password", "wallet_wif_w"}));
+}
+
+TEST_P(SecureStorageContractTest, TellsItsOpenListenersOnceWhenItServesAgainAfterAFailedRead) {
+  SecureStorage& store = *store_;
+  write(store, "wallet_wif_w", "held wif");
+  struct Case {
+    const char* what;
+    // The first operation after the reads are served again.
+    std::function<void()> serve;
+  };
+  const Case cases[] = {
+      {"a read", [&] { EXPECT_EQ(read(store, "wallet_wif_w"), "held wif"); }},
+      {"a listing", [&] { EXPECT_EQ(list(store, "wallet_"), std::vector<std::string>{"wallet_wif_w"}); }},
+      {"a write", [&] { write(store, "wallet_xpub_w", "xpub"); }},
+      {"a removal", [&] { await(store.delete_("wallet_xpub_w")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int opened = 0;
+    const std::uint64_t listener = store.addOpenedListener([&opened] { ++opened; });
+    EXPECT_EQ(read(store, "wallet_wif_w"), "held wif");
+    EXPECT_EQ(opened, 0) << "a store that served all along tells nothing";
+    if (!GetParam()->setFailingReads(scratch_, store, true)) {
+      store.removeOpenedListener(listener);
+      GTEST_SKIP() << GetParam()->name() << " cannot fail a read and serve again";
+    }
+    const std::optional<std::string> refused = failure(store.getString("wallet_wif_w"));
+    EXPECT_TRUE(refused.has_value()) << "the read went ahead";
+    EXPECT_EQ(opened, 0) << "a failed read tells nothing";
+    ASSERT_TRUE(GetParam()->setFailingReads(scratch_, store, false));
+    EXPECT_EQ(opened, 0) << "the store tells when it serves, not when it could";
+    c.serve();
+    EXPECT_EQ(opened, 1) << "serving again is told";
+    EXPECT_EQ(read(store, "wallet_wif_w"), "held wif");
+    EXPECT_EQ(read(store, "wallet_wif_w"), "held wif");
+    EXPECT_EQ(opened, 1) << "told once, not at every operation after it";
+    store.removeOpenedListener(listener);
+  }
 }
 
 }  // namespace qm::host::testing
