@@ -57,25 +57,6 @@ void InMemorySecureStorage::throwIfFailing(const std::string& key, Operation ope
   throw SecureStorageException(message, it->second.cause);
 }
 
-template <class F>
-auto InMemorySecureStorage::noting(F body) {
-  return [this, body = std::move(body)]() mutable {
-    try {
-      if constexpr (std::is_void_v<decltype(body())>) {
-        body();
-        noteOutcome(nullptr);
-      } else {
-        auto result = body();
-        noteOutcome(nullptr);
-        return result;
-      }
-    } catch (...) {
-      noteOutcome(std::current_exception());
-      throw;
-    }
-  };
-}
-
 void InMemorySecureStorage::throwIfLocked(const std::string& key, const char* what) const {
   if (!locked_) return;
   throw SecureStorageLocked(std::string("Failed to ") + what + " " + key + ": " +
@@ -84,7 +65,7 @@ void InMemorySecureStorage::throwIfLocked(const std::string& key, const char* wh
 
 Future<std::optional<crypto::SecretBytes>> InMemorySecureStorage::getString(std::string key) {
   const std::optional<Duration> wait = delayFor(key, kGet);
-  return memoryStoreRun<std::optional<crypto::SecretBytes>>(wait, noting([this, key = std::move(key)] {
+  return noted(memoryStoreRun<std::optional<crypto::SecretBytes>>(wait, [this, key = std::move(key)] {
     throwIfFailing(key, kGet, "read");
     auto it = entries_.find(key);
     if (it == entries_.end()) return std::optional<crypto::SecretBytes>();
@@ -95,7 +76,7 @@ Future<std::optional<crypto::SecretBytes>> InMemorySecureStorage::getString(std:
 
 Future<void> InMemorySecureStorage::setString(std::string key, crypto::SecretBytes value) {
   const std::optional<Duration> wait = delayFor(key, kSet);
-  return memoryStoreRun<void>(wait, noting([this, key = std::move(key), value = std::move(value)]() mutable {
+  return noted(memoryStoreRun<void>(wait, [this, key = std::move(key), value = std::move(value)]() mutable {
     throwIfFailing(key, kSet, "write");
     throwIfLocked(key, "write");
     entries_.insert_or_assign(std::move(key), std::move(value));
@@ -104,7 +85,7 @@ Future<void> InMemorySecureStorage::setString(std::string key, crypto::SecretByt
 
 Future<void> InMemorySecureStorage::delete_(std::string key) {
   const std::optional<Duration> wait = delayFor(key, kDelete);
-  return memoryStoreRun<void>(wait, noting([this, key = std::move(key)] {
+  return noted(memoryStoreRun<void>(wait, [this, key = std::move(key)] {
     throwIfFailing(key, kDelete, "delete");
     if (entries_.contains(key)) throwIfLocked(key, "delete");
     entries_.erase(key);
@@ -113,7 +94,7 @@ Future<void> InMemorySecureStorage::delete_(std::string key) {
 
 Future<std::vector<std::string>> InMemorySecureStorage::listKeys(std::string prefix) {
   const std::optional<Duration> wait = delayFor(prefix, kList);
-  return memoryStoreRun<std::vector<std::string>>(wait, noting([this, prefix = std::move(prefix)] {
+  return noted(memoryStoreRun<std::vector<std::string>>(wait, [this, prefix = std::move(prefix)] {
     throwIfFailing(prefix, kList, "list the keys with prefix");
     std::vector<std::string> keys;
     for (auto it = entries_.lower_bound(prefix); it != entries_.end() && it->first.starts_with(prefix); ++it) {
@@ -125,14 +106,9 @@ Future<std::vector<std::string>> InMemorySecureStorage::listKeys(std::string pre
 
 Future<void> InMemorySecureStorage::ensureUnlocked() {
   // As the keychain: a store without entries has nothing locked.
-  if (!locked_ || entries_.empty()) {
-    noteOutcome(nullptr);
-    return makeReadyFuture();
-  }
-  std::exception_ptr refused = std::make_exception_ptr(
-      SecureStorageLocked("The store stays locked: " + std::string(SecureStorageLocked::kLockedText)));
-  noteOutcome(refused);
-  return makeFailedFuture<void>(std::move(refused));
+  if (!locked_ || entries_.empty()) return noted(makeReadyFuture());
+  return noted(makeFailedFuture<void>(std::make_exception_ptr(
+      SecureStorageLocked("The store stays locked: " + std::string(SecureStorageLocked::kLockedText)))));
 }
 
 Future<bool> InMemorySecureStorage::isLocked() {

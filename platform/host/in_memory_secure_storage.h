@@ -92,9 +92,6 @@ class InMemorySecureStorage : public SecureStorage {
   std::optional<Duration> delayFor(const std::string& key, Operation operation);
   void throwIfFailing(const std::string& key, Operation operation, const char* what) const;
   void throwIfLocked(const std::string& key, const char* what) const;
-  // `body` with its end noted for the open listeners.
-  template <class F>
-  auto noting(F body);
 
   std::map<std::string, crypto::SecretBytes, std::less<>> entries_;
   std::map<std::string, Fault, std::less<>> faults_;

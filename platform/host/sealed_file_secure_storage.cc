@@ -74,21 +74,26 @@ void sealedWrite(const std::filesystem::path& path, const crypto::SecretBytes& k
 }
 
 // One operation on the worker thread: every failure becomes a
-// SecureStorageException whose message says what failed (naming the key)
-// and whose cause says why (naming paths only).
+// SecureStorageException (a read's SecureStorageUnreadable) whose message
+// says what failed (naming the key) and whose cause says why (naming paths
+// only).
 template <class Result>
 Result sealedOperate(std::filesystem::path path, crypto::SecretBytes key, BeforeRenameHook beforeRename,
-                     std::function<bool(SealedFileSecureStorage::Entries&, Result&)> change, std::string what) {
+                     std::function<bool(SealedFileSecureStorage::Entries&, Result&)> change, std::string what,
+                     bool reading) {
+  std::string cause;
   try {
     SealedFileSecureStorage::Entries entries = sealedRead(path, key);
     Result result{};
     if (change(entries, result)) sealedWrite(path, key, entries, beforeRename);
     return result;
   } catch (const SecureStorageException& e) {
-    throw SecureStorageException(what, e.message());
+    cause = e.message();
   } catch (const std::exception& e) {
-    throw SecureStorageException(what, errorText(e));
+    cause = errorText(e);
   }
+  if (reading) throw SecureStorageUnreadable::of(std::move(what), std::move(cause));
+  throw SecureStorageException(std::move(what), std::move(cause));
 }
 
 std::filesystem::path sealedFolderOf(const std::filesystem::path& file) {
@@ -207,22 +212,9 @@ Future<Result> SealedFileSecureStorage::run(std::string what, std::function<bool
   // A store dropped by its owner stays alive until its operations are done.
   std::shared_ptr<SealedFileSecureStorage> self = weak_from_this().lock();
   AsyncMutex::Guard guard = co_await operating_.lock();
-  Future<Result> done = runOneShotWorker(&sealedOperate<Result>, storeFile_, key_, options_.beforeRename,
-                                         std::move(change), std::move(what));
-  std::exception_ptr failure;
-  try {
-    Result result = co_await done;
-    noteOutcome(nullptr);
-    co_return result;
-  } catch (const SecureStorageException& e) {
-    // A read that could not be made is said as one; the message names it.
-    failure = reading ? std::make_exception_ptr(SecureStorageUnreadable::of(e.message(), e.cause()))
-                      : std::current_exception();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  noteOutcome(failure);
-  std::rethrow_exception(failure);
+  Future<Result> done = noted(runOneShotWorker(&sealedOperate<Result>, storeFile_, key_, options_.beforeRename,
+                                               std::move(change), std::move(what), reading));
+  co_return co_await done;
 }
 
 Future<std::optional<crypto::SecretBytes>> SealedFileSecureStorage::getString(std::string key) {

@@ -47,6 +47,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/async/future.h"
@@ -210,10 +211,45 @@ class SecureStorage {
   // succeeded). A read failure marks the store as not open; the first
   // operation to succeed after one tells the open listeners.
   void noteOutcome(const std::exception_ptr& failure);
+  // `operation`, its end noted as above: at once when it is over already
+  // (a store that completes in one piece still does), else when it ends.
+  // The store outlives the operation.
+  template <class T>
+  Future<T> noted(Future<T> operation);
 
  private:
+  template <class T>
+  Future<T> notedWhenOver(Future<T> operation);
+
   ListenerList opened_;
   bool unread_ = false;
 };
+
+template <class T>
+Future<T> SecureStorage::noted(Future<T> operation) {
+  if (!operation.isCompleted()) return notedWhenOver(std::move(operation));
+  noteOutcome(operation.error());
+  return operation;
+}
+
+template <class T>
+Future<T> SecureStorage::notedWhenOver(Future<T> operation) {
+  std::exception_ptr failure;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await operation;
+      noteOutcome(nullptr);
+      co_return;
+    } else {
+      T result = co_await operation;
+      noteOutcome(nullptr);
+      co_return result;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  noteOutcome(failure);
+  std::rethrow_exception(failure);
+}
 
 }  // namespace qm::host

@@ -280,17 +280,8 @@ Future<T> SecretServiceSecureStorage::serialized(F work) {
   // A store dropped by its owner stays alive until its operations are done.
   std::shared_ptr<SecretServiceSecureStorage> self = weak_from_this().lock();
   AsyncMutex::Guard guard = co_await operating_.lock();
-  Future<T> done = work();
-  std::exception_ptr failure;
-  try {
-    T result = co_await done;
-    noteOutcome(nullptr);
-    co_return result;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  noteOutcome(failure);
-  std::rethrow_exception(failure);
+  Future<T> done = noted(work());
+  co_return co_await done;
 }
 
 Future<std::optional<crypto::SecretBytes>> SecretServiceSecureStorage::getString(std::string key) {
