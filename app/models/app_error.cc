@@ -8,6 +8,23 @@
 
 namespace qm::app {
 
+namespace {
+
+// Whether a failure's text says a write met a full disk.
+bool saysNoSpaceLeft(std::string_view text) {
+  // The system's sentence for ENOSPC in the language the process runs in
+  // and in English (the texts of a failure may have been made either way),
+  // and SQLite's own, which is always English.
+  const std::string_view system = std::strerror(ENOSPC);
+  for (std::string_view sign : {system, std::string_view("No space left on device"),
+                                std::string_view("database or disk is full")}) {
+    if (!sign.empty() && text.find(sign) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 AppError AppError::of(const std::exception& thrown) {
   if (const auto* app = dynamic_cast<const AppError*>(&thrown)) return *app;
   if (const auto* coded = dynamic_cast<const CodedException*>(&thrown)) {
@@ -24,18 +41,6 @@ AppError AppError::of(const std::exception& thrown) {
     return AppError(ErrorCode::storeRefused, {}, std::move(text));
   }
   return AppError(ErrorCode::unknown, {}, std::move(text));
-}
-
-bool saysNoSpaceLeft(std::string_view text) {
-  // The system's sentence for ENOSPC in the language the process runs in
-  // and in English (the texts of a failure may have been made either way),
-  // and SQLite's own, which is always English.
-  const std::string_view system = std::strerror(ENOSPC);
-  for (std::string_view sign : {system, std::string_view("No space left on device"),
-                                std::string_view("database or disk is full")}) {
-    if (!sign.empty() && text.find(sign) != std::string_view::npos) return true;
-  }
-  return false;
 }
 
 AppError AppError::of(const std::exception_ptr& thrown) {

@@ -11,12 +11,14 @@
 // its message as detail (subclasses included, so the peer network's
 // unreachable-payee failure needs no case of its own), a locked keychain's
 // refusal (host::SecureStorageLocked) is `keychainLocked`, a failure whose
-// text says the disk is full (saysNoSpaceLeft) `storageFull`, a read a
-// store could not make otherwise (host::SecureStorageUnreadable)
-// `keychainUnreadable`, any other failure of a secure store
-// (host::SecureStorageException) `storeRefused`, anything else `unknown`;
-// each with its text as detail. Details carry error texts, so a failure whose text could show a
-// secret must not be thrown with the secret in it.
+// text says a write met a full disk (the system's sentence for ENOSPC, in
+// the process's language or in English, or SQLite's "database or disk is
+// full") `storageFull`, a read a store could not make otherwise
+// (host::SecureStorageUnreadable) `keychainUnreadable`, any other failure of
+// a secure store (host::SecureStorageException) `storeRefused`, anything
+// else `unknown`; each with its text as detail. Details carry error texts,
+// so a failure whose text could show a secret must not be thrown with the
+// secret in it.
 
 #include <exception>
 #include <map>
@@ -34,11 +36,6 @@ using ErrorArgs = std::map<std::string, std::string>;
 // The code whose name is exactly `name` (case counts), or nullopt: codes
 // cross loops by name, and an unknown name is its reader's to settle.
 std::optional<ErrorCode> errorCodeByName(std::string_view name);
-
-// Whether a failure's text says a write met a full disk: the system's
-// sentence for ENOSPC (in the process's language or in English), or
-// SQLite's "database or disk is full".
-bool saysNoSpaceLeft(std::string_view text);
 
 class AppError;
 
