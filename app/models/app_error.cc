@@ -36,7 +36,8 @@ AppError AppError::of(const std::exception& thrown) {
   // database's), a write that met a full disk says so.
   if (saysNoSpaceLeft(text)) return AppError(ErrorCode::storageFull, {}, std::move(text));
   if (host::isSecureStorageUnreadable(thrown)) return AppError(ErrorCode::keychainUnreadable, {}, std::move(text));
-  // Any other failure of a store (a write or a removal it did not make).
+  // Any other failure of a store (a write or a removal it did not make, a
+  // listing, an unlock it could not ask for, a store that is not there).
   if (dynamic_cast<const host::SecureStorageException*>(&thrown) != nullptr) {
     return AppError(ErrorCode::storeRefused, {}, std::move(text));
   }

@@ -55,8 +55,8 @@ TEST(AppError, OfTurnsEveryThrownValueIntoAnAppError) {
                 "(caused by: null))")},
       // Said as the store's refusal, its own words kept as the detail.
       {"another failure of the store",
-       std::make_exception_ptr(host::SecureStorageException("Failed to read wallet_wif_w", "no bus")),
-       AppError(ErrorCode::storeRefused, {}, "SecureStorageException: Failed to read wallet_wif_w (caused by: no bus)")},
+       std::make_exception_ptr(host::SecureStorageException("Failed to write wallet_wif_w", "no bus")),
+       AppError(ErrorCode::storeRefused, {}, "SecureStorageException: Failed to write wallet_wif_w (caused by: no bus)")},
       {"a store's write that met a full disk",
        std::make_exception_ptr(host::SecureStorageException("Failed to write pending_wallet_deletions",
                                                             "Cannot write /s.tmp: No space left on device")),

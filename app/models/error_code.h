@@ -38,8 +38,10 @@ namespace qm::app {
 // keychainUnreadable: the secure store could not be read for another reason
 // (it did not answer, or answered with an error); the key may well be there,
 // and nothing was changed. storageFull: a write met a disk with no space
-// left. storeRefused: a secure store failed a write or a removal, for a
-// reason of its own (not its lock).
+// left. storeRefused: any other failure of a secure store, for a reason of
+// its own (not its lock): a write or a removal it did not make, a listing of
+// its keys, an unlock it could not ask for, or no store to ask at all (no
+// Secret Service answering).
 //
 // Codes cross loops and stores by name alone (`enumByName`, exact and
 // case-sensitive), never by position, so this order is free.
