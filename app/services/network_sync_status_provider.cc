@@ -140,11 +140,11 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
       f.nodeUnavailable = true;
     } else if (status->status == "p2p_connected") {
       f.nodeUnavailable = false;
-    } else if (status->status == "header_service_answered") {
+    } else if (status->status == worker::kHeaderServiceAnsweredStatus) {
       headerServiceHeard(/*withError=*/false);
-    } else if (status->status == "header_service_answered_error") {
+    } else if (status->status == worker::kHeaderServiceAnsweredErrorStatus) {
       headerServiceHeard(/*withError=*/true);
-    } else if (status->status == "header_service_unanswered") {
+    } else if (status->status == worker::kHeaderServiceUnansweredStatus) {
       headerServiceFailed();
     } else if (status->status == "network_retried") {
       if (f.walletRetrying) {

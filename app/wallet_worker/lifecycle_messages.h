@@ -127,6 +127,9 @@ struct WalletStatusKeys {
 // once a wallet's deletion is recorded (the message names the wallet), and
 // wallet_deletions_read once the record of the deletions under way reads
 // after it could not (until then no wallet is listed).
+inline constexpr std::string_view kHeaderServiceAnsweredStatus = "header_service_answered";
+inline constexpr std::string_view kHeaderServiceAnsweredErrorStatus = "header_service_answered_error";
+inline constexpr std::string_view kHeaderServiceUnansweredStatus = "header_service_unanswered";
 inline constexpr std::string_view kWalletDeletionRecordedStatus = "wallet_deletion_recorded";
 inline constexpr std::string_view kWalletDeletionsReadStatus = "wallet_deletions_read";
 class WalletStatusEvent final : public CatalogueMessage<WalletStatusEvent, WalletStatusKeys> {
@@ -146,8 +149,8 @@ class WalletStatusEvent final : public CatalogueMessage<WalletStatusEvent, Walle
 inline bool isHeaderServiceCheckReport(const WalletIsolateMessageBase& message) {
   const auto* status = dynamic_cast<const WalletStatusEvent*>(&message);
   return status != nullptr &&
-         (status->status == "header_service_answered" || status->status == "header_service_answered_error" ||
-          status->status == "header_service_unanswered");
+         (status->status == kHeaderServiceAnsweredStatus || status->status == kHeaderServiceAnsweredErrorStatus ||
+          status->status == kHeaderServiceUnansweredStatus);
 }
 
 struct WalletErrorKeys {

@@ -183,15 +183,16 @@ Future<void> WalletCoordinatorActor::checkHeaderService(std::weak_ptr<WalletCoor
           .info(std::string("[WalletCoordinator] The header service ") +
                 (check->answeredWithError ? "answers with an error: " : "does not answer: ") + check->error);
     }
-    self->sendToMain(std::make_shared<WalletStatusEvent>(WalletStatusKeys{
-        .status = check->answeredWithError ? "header_service_answered_error" : "header_service_unanswered",
-        .message = check->error}));
+    self->sendToMain(std::make_shared<WalletStatusEvent>(
+        WalletStatusKeys{.status = std::string(check->answeredWithError ? kHeaderServiceAnsweredErrorStatus
+                                                                        : kHeaderServiceUnansweredStatus),
+                         .message = check->error}));
     co_return;
   }
   self->serviceErred_.reset();
   if (changed) Logger::get(kLoggerName).info("[WalletCoordinator] The header service answers");
   self->sendToMain(std::make_shared<WalletStatusEvent>(
-      WalletStatusKeys{.status = "header_service_answered", .message = "The header service answers"}));
+      WalletStatusKeys{.status = std::string(kHeaderServiceAnsweredStatus), .message = "The header service answers"}));
   if (!before && self->downloadFailed_) {
     // Back after its download failed: the headers it holds are fetched now.
     self->downloadFailed_ = false;
