@@ -137,16 +137,16 @@ void AuthPromptModel::explainLockOut() {
   });
 }
 
-void AuthPromptModel::explainKeychainLocked(std::string reason) {
-  if (answer_ || offer_) return;
-  reason_ = std::move(reason);
-  open(Sheet::keychainLocked, Problem::none);
-}
+void AuthPromptModel::explainKeychainLocked(std::string reason) { explainKeychain(Sheet::keychainLocked, std::move(reason)); }
 
 void AuthPromptModel::explainKeychainUnreadable(std::string reason) {
+  explainKeychain(Sheet::keychainUnreadable, std::move(reason));
+}
+
+void AuthPromptModel::explainKeychain(Sheet sheet, std::string reason) {
   if (answer_ || offer_) return;
   reason_ = std::move(reason);
-  open(Sheet::keychainUnreadable, Problem::none);
+  open(sheet, Problem::none);
 }
 
 Future<bool> AuthPromptModel::offerSetUp(std::string reason) {
@@ -154,8 +154,8 @@ Future<bool> AuthPromptModel::offerSetUp(std::string reason) {
   const LifeRef life = life_.ref();
   const auto self = shared_from_this();
   bool hasPassword = false;
-  bool locked = false;
-  bool unreadable = false;
+  // The sheet that says why the keychain could not say, when it could not.
+  std::optional<Sheet> unread;
   try {
     Future<bool> asking = authenticator_->hasPassword();
     hasPassword = co_await asking;
@@ -164,17 +164,13 @@ Future<bool> AuthPromptModel::offerSetUp(std::string reason) {
     // password then says that it failed, so the refusal is seen. A keychain
     // that is locked, or could not be read, may hold a password: that is
     // said instead of an offer.
-    locked = host::isSecureStorageLocked(e);
-    unreadable = host::isSecureStorageUnreadable(e);
+    if (host::isSecureStorageLocked(e)) unread = Sheet::keychainLocked;
+    if (host::isSecureStorageUnreadable(e)) unread = Sheet::keychainUnreadable;
     hasPassword = false;
   }
   if (!life.alive()) co_return false;
-  if (locked) {
-    explainKeychainLocked(std::move(reason));
-    co_return false;
-  }
-  if (unreadable) {
-    explainKeychainUnreadable(std::move(reason));
+  if (unread) {
+    explainKeychain(*unread, std::move(reason));
     co_return false;
   }
   if (hasPassword || answer_ || offer_) co_return false;

@@ -115,6 +115,9 @@ class AuthPromptModel : public app::StateListeners,
  private:
   explicit AuthPromptModel(std::shared_ptr<host::WalletPasswordAuthenticator> authenticator);
   void open(Sheet sheet, Problem problem);
+  // Shows the keychain's sheet `sheet` under the reason; nothing while a
+  // prompt or an offer is open.
+  void explainKeychain(Sheet sheet, std::string reason);
   void close();
   void tick();
   // The authenticator's try is over.
