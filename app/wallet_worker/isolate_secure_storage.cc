@@ -199,7 +199,12 @@ Future<void> IsolateSecureStorage::preloadWalletKeys(std::vector<std::string> wa
     // when a payment needs them.
     if (failed) break;
   }
-  secureStorageLog().info("[SecureStorage] ✅ Preload complete: " + std::to_string(cache_.size()) + " keys cached");
+  const std::string cached = std::to_string(cache_.size()) + " keys cached";
+  if (failed) {
+    secureStorageLog().warning("[SecureStorage] ⚠️ Preload stopped at the first failure: " + cached);
+  } else {
+    secureStorageLog().info("[SecureStorage] ✅ Preload complete: " + cached);
+  }
 }
 
 }  // namespace qm::app::worker

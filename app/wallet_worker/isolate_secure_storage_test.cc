@@ -408,6 +408,7 @@ TEST_F(IsolateSecureStorageTest, ALockedKeychainIsNeverReadAsMissing) {
   };
   for (const auto& fail : firstFailures) {
     nextCase();
+    logs.clear();
     std::shared_ptr<IsolateSecureStorage> fresh = newStore();
     Future<void> preloading = fresh->preloadWalletKeys({"a", "b"});
     loop->runUntilIdle();
@@ -418,6 +419,8 @@ TEST_F(IsolateSecureStorageTest, ALockedKeychainIsNeverReadAsMissing) {
     EXPECT_FALSE(preloading.hasError());
     EXPECT_EQ(sent.size(), 1u);
     EXPECT_EQ(fresh->cachedCount(), 0u);
+    EXPECT_TRUE(logs.contains("[SecureStorage] ⚠️ Preload stopped at the first failure: 0 keys cached"));
+    EXPECT_FALSE(logs.contains("Preload complete")) << "a preload that stopped early is not complete";
   }
 }
 
