@@ -1,9 +1,11 @@
 #pragma once
 
 // `FailingSecureStorage`: an in-memory secure store whose reads or writes
-// fail while a test says so (SecureStorageException "the keychain is
-// locked"), for the screens that must say so rather than go on as if
-// nothing was stored. Header only; the test links qm_host.
+// fail while a test says so, for the screens that must say so rather than
+// go on as if nothing was stored: a plain SecureStorageException "the
+// keychain is locked" (a refusal of the store's own), or for a read, with
+// `readsUnreadable`, SecureStorageUnreadable as every real store's read
+// fails. Header only; the test links qm_host.
 
 #include <optional>
 #include <string>
@@ -16,9 +18,15 @@ namespace qm::testing {
 class FailingSecureStorage final : public host::InMemorySecureStorage {
  public:
   bool failReads = false;
+  // With failReads: a read fails as one the store could not make.
+  bool readsUnreadable = false;
   bool failWrites = false;
 
   Future<std::optional<crypto::SecretBytes>> getString(std::string key) override {
+    if (failReads && readsUnreadable) {
+      return makeFailedFuture<std::optional<crypto::SecretBytes>>(
+          std::make_exception_ptr(host::SecureStorageUnreadable::of("Failed to read " + key)));
+    }
     if (failReads) return makeFailedFuture<std::optional<crypto::SecretBytes>>(locked());
     return host::InMemorySecureStorage::getString(std::move(key));
   }

@@ -78,6 +78,9 @@ TEST(WalletPasswordScreen, SaysWhetherAPasswordIsSetAndWhichWayConfirms) {
     const char* state;
     const char* action;
     bool desktopLine;
+    // With readFails: the read fails as one the store could not make, as a
+    // real store's does.
+    bool readUnreadable = false;
   };
   const char* notSet = "No wallet password is set yet. Quillmoor asks you to set one when it is first needed.";
   const Case cases[] = {
@@ -90,12 +93,17 @@ TEST(WalletPasswordScreen, SaysWhetherAPasswordIsSetAndWhichWayConfirms) {
       {"the keychain cannot say", false, true, std::nullopt, false,
        "Quillmoor could not tell whether a wallet password is set. This device's secure storage refused the request.",
        "Set password", false},
+      {"the keychain could not be read", false, true, std::nullopt, false,
+       "Quillmoor could not tell whether a wallet password is set. This device's secure storage could not be read, "
+       "so nothing was changed. Try again.",
+       "Set password", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PasswordPageRig rig;
     if (c.passwordSet) rig.setFirst("correct horse");
     rig.store->failReads = c.readFails;
+    rig.store->readsUnreadable = c.readUnreadable;
     std::shared_ptr<qm::testing::ScriptedDeviceAuthenticator> desktop;
     if (c.desktopAnswers) {
       desktop = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();

@@ -267,11 +267,13 @@ TEST(WelcomePasswordStep, TheRestoreOnASecondFolderFindsThePasswordItsKeychainHo
 }
 
 TEST(WelcomePasswordStep, AKeychainThatFailsEitherLetsTheFlowGoOnOrSaysSo) {
-  {
-    SCOPED_TRACE("the keychain cannot say whether a password is set");
+  // Refused, or not read at all as a real store's read fails.
+  for (const bool unreadable : {false, true}) {
+    SCOPED_TRACE(unreadable ? "the keychain could not be read" : "the keychain cannot say whether a password is set");
     WelcomeRig rig;
     auto store = std::make_shared<qm::testing::FailingSecureStorage>();
     store->failReads = true;
+    store->readsUnreadable = unreadable;
     rig.passwords = passwordsOver(store);
     rig.make(0);
     rig.model->setAgreed(true);
