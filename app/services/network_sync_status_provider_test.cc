@@ -39,6 +39,13 @@ struct SyncRig {
     provider = NetworkSyncStatusProvider::create(wallet, coordinator);
     provider->addListener([this] { ++notifications; });
   }
+  // The provider made once the peer network's start is over: started, or
+  // failed.
+  void createAfterPeerStart(bool peerNetworkStarted) {
+    coordinator->started = peerNetworkStarted;
+    coordinator->failed = !peerNetworkStarted;
+    create();
+  }
   void send(worker::WalletMessagePtr message) {
     wallet->events.add(std::move(message));
     loop->runUntilIdle();
@@ -85,9 +92,7 @@ TEST(NetworkSyncStatusProvider, OfflineIsOneStateWithItsCausesAndARetry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SyncRig rig;
-    rig.coordinator->started = !c.peerNetworkFails;
-    rig.coordinator->failed = c.peerNetworkFails;
-    rig.create();
+    rig.createAfterPeerStart(!c.peerNetworkFails);
     for (const auto& event : c.events) rig.send(event);
     EXPECT_EQ(rig.provider->state(), c.state);
     const HeaderSyncFacts facts = rig.provider->headerFacts();
@@ -101,9 +106,7 @@ TEST(NetworkSyncStatusProvider, OfflineIsOneStateWithItsCausesAndARetry) {
 
   // The retry.
   SyncRig rig;
-  rig.coordinator->started = false;
-  rig.coordinator->failed = true;
-  rig.create();
+  rig.createAfterPeerStart(false);
   for (const auto& event : {status("initializing"), cdnResult(false, "Failed host lookup"), status("p2p_unavailable"),
                             status("fully_initialized")}) {
     rig.send(event);
@@ -156,9 +159,7 @@ TEST(NetworkSyncStatusProvider, ARetryThatFindsNothingIsKeptWithItsTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SyncRig rig;
-    rig.coordinator->started = false;
-    rig.coordinator->failed = true;
-    rig.create();
+    rig.createAfterPeerStart(false);
     for (const auto& event : {status("initializing"), cdnResult(false, "Failed host lookup"), status("p2p_unavailable"),
                               status("fully_initialized")}) {
       rig.send(event);
@@ -241,9 +242,7 @@ TEST(NetworkSyncStatusProvider, ARetryAsksOnlyTheSourcesThatCanAnswer) {
     SCOPED_TRACE(c.name);
     SyncRig rig;
     rig.wallet->initialized = c.walletInitialised;
-    rig.coordinator->started = !c.peerNetworkFailed;
-    rig.coordinator->failed = c.peerNetworkFailed;
-    rig.create();
+    rig.createAfterPeerStart(!c.peerNetworkFailed);
     rig.provider->retry();
     EXPECT_EQ(rig.wallet->retries, c.walletAsked);
     EXPECT_EQ(rig.coordinator->restarts, c.peersAsked);
@@ -370,9 +369,7 @@ TEST(NetworkSyncStatusProvider, AHeaderServiceAnsweringWithAnErrorIsReachedNotOf
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SyncRig rig;
-    rig.coordinator->started = false;
-    rig.coordinator->failed = true;
-    rig.create();
+    rig.createAfterPeerStart(false);
     rig.send(status("initializing"));
     int i = 0;
     for (const Step& step : c.steps) {
