@@ -276,7 +276,7 @@ class QuillmoorProgram : public ::testing::Test {
       record.regtestNodes = {node_->host() + ":" + std::to_string(node_->port())};
       record.networkSettings = {app::NetworkSettings{
           .network = "regtest",
-          .arcBaseUrl = "http://127.0.0.1:" + std::to_string(qm::testing::programRefusedPort()) + "/v1"}};
+          .arcBaseUrl = qm::testing::programRefusedUrl() + "/v1"}};
       app::nodeConfigs(*config).put(record);
       // The peer-to-peer side: no bootstrap peers, no circuit relays, and a
       // relay server on a loopback port this test program holds closed.

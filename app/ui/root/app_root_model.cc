@@ -135,14 +135,22 @@ Future<void> AppRootModel::restartApp() {
   app::consoleLine("[Root] Starting again after the start-up error");
   // What the failed start opened (a database, the wallet worker) is closed
   // before a new start opens it again, waiting no longer than an exit does.
+  // The starts share the process's databases: a shutdown still running past
+  // the wait would close what the new start opened, so then the process ends
+  // instead, as an exit would.
+  Future<void> stopping = controller_->shutdown();
   try {
-    Future<void> stopping = controller_->shutdown();
     Future<void> bounded = timeout<void>(stopping, kExitWait, [] { return makeReadyFuture(); });
     co_await bounded;
   } catch (...) {
     app::consoleLine("[Root] The failed start did not shut down cleanly: " + qm::errorText(std::current_exception()));
   }
   if (!life.alive()) co_return;
+  if (!stopping.isCompleted()) {
+    app::consoleLine("[Root] The failed start did not shut down in time; ending instead of starting again");
+    if (hooks_.exitProcess) hooks_.exitProcess(0);
+    co_return;
+  }
   app::StartupController* next = nullptr;
   std::exception_ptr notMade;
   try {

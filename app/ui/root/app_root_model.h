@@ -24,7 +24,10 @@
 // failed start's controller is shut down (whatever it opened is closed),
 // the program makes the controller of a new start (the keychain opened
 // again, so one unlocked meanwhile is found), and the model follows that
-// controller from its first step, as at the first start.
+// controller from its first step, as at the first start. A shutdown that
+// outlasts the exit's 40 seconds ends the process with status 0 instead: the
+// starts share the process's databases, which it would close under the new
+// start.
 //
 // Plain C++ on the user-interface loop; the views render it and forward
 // input. Every controller the model follows must outlive it.

@@ -213,6 +213,26 @@ TEST(AppRootModel, EdgeCases) {
          EXPECT_EQ(r.views, (std::vector<std::string>{"progress", "error", "progress", "application"})) << name;
          EXPECT_EQ(r.model->services().read<app::BitcoinWalletService>(), r.rig.controller->walletService()) << name;
        }},
+      {"Restart whose failed start outlasts the 40 seconds of its shutdown ends the process, no new start",
+       [](RootRig& r) {
+         r.rig.storeIdentity();
+         r.hangTheStop();
+         r.rig.later.directory = [](auto) -> std::shared_ptr<app::DirectoryService> {
+           throw StateError("directory unavailable");
+         };
+         r.restartable = true;
+       },
+       [](RootRig& r, const std::string& name) {
+         r.rig.wait([&r] { return r.model->errorText().has_value(); });
+         Future<void> restarting = r.model->restartApp();
+         r.rig.wait([&r] { return !r.rig.calls->empty(); });
+         r.rig.loop->advance(AppRootModel::kExitWait - Duration::milliseconds(1));
+         EXPECT_FALSE(restarting.isCompleted()) << name << ": still waiting on the shutdown";
+         r.rig.loop->advance(Duration::milliseconds(1));
+         r.rig.wait([&] { return restarting.isCompleted(); });
+         EXPECT_EQ(r.exits, std::vector<int>{0}) << name;
+         EXPECT_EQ(r.startsAgain, 0) << name << ": the old shutdown would close what a new start opened";
+       }},
       {"a start that fails again shows its error again, and a third try can still be made",
        [](RootRig& r) {
          r.rig.keychainError =

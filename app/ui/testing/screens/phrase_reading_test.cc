@@ -196,6 +196,9 @@ TEST(PhraseReading, ThePhraseIsReadOffTheExportWholeWhateverItsWordsAndThePageBe
     const char* phrase;
     Behind behind;
     BuiltInTheme theme;
+    // The words the field lies between, as the reading looks for them.
+    const char* from = "Recovery";
+    const char* to = "Copy";
   };
   // Without a tall letter: "young", "wave", "year", "sausage", and every
   // word of the second phrase.
@@ -208,6 +211,9 @@ TEST(PhraseReading, ThePhraseIsReadOffTheExportWholeWhateverItsWordsAndThePageBe
       {"no word with a tall letter, text behind", kAllShort, Behind::text, BuiltInTheme::blueDarkOne},
       {"short words amid tall ones, text behind", kMixed, Behind::text, BuiltInTheme::blueDarkOne},
       {"a first word without a tall letter, text behind, light", kShortFirst, Behind::text, BuiltInTheme::light},
+      // As when tesseract reads either word a letter wrong.
+      {"the field's bounds one letter off, text behind", kMixed, Behind::text, BuiltInTheme::blueDarkOne, "Recavery",
+       "Cody"},
   };
   db::testing::TempDir scratch;
   const fs::path pictures = picturesFolder(scratch.path());
@@ -227,7 +233,7 @@ TEST(PhraseReading, ThePhraseIsReadOffTheExportWholeWhateverItsWordsAndThePageBe
     const ProgramAnswer made = run({kScreenGrab, "--read", area, "2", reading.string(), picture.string()}, scratch.path());
     ASSERT_EQ(made.status, 0) << made.err;
     const ProgramAnswer read =
-        run({kReadPhrase, reading.string(), kWordList, "Recovery", "Copy"}, scratch.path());
+        run({kReadPhrase, reading.string(), kWordList, c.from, c.to}, scratch.path());
     EXPECT_EQ(read.status, 0) << read.err << " (the picture: " << picture.string() << ")";
     EXPECT_EQ(read.out, std::string(c.phrase) + "\n") << read.err;
   }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
@@ -61,6 +62,57 @@ void whitenRuns(uchar* first, int count, int step) {
       }
       start = -1;
     }
+  }
+}
+
+// Whitens each connected patch of pixels darker than kEdgeShade (touching
+// side or corner) that stands kEdge or more high and is at least a third as
+// wide: no letter is that tall (as no stroke of one runs that long), and
+// such a patch is a round end left once a frame's straight runs are gone:
+// the half circles of a pill-shaped button, which the reader would
+// otherwise take for brackets around the button's word and misread it, or
+// a round icon's ring. The thin curved side of a field with rounded corners
+// is left as it was.
+void whitenRoundEnds(QImage& image) {
+  const int width = image.width();
+  const int height = image.height();
+  const int stride = int(image.bytesPerLine());
+  uchar* bits = image.bits();
+  std::vector<bool> seen(std::size_t(width) * std::size_t(height), false);
+  std::vector<int> patch;
+  std::vector<int> waiting;
+  for (int start = 0; start < width * height; ++start) {
+    const int sx = start % width;
+    const int sy = start / width;
+    if (seen[std::size_t(start)] || bits[sy * stride + sx] >= kEdgeShade) continue;
+    seen[std::size_t(start)] = true;
+    patch.clear();
+    waiting.assign(1, start);
+    int top = sy;
+    int bottom = sy;
+    int left = sx;
+    int right = sx;
+    while (!waiting.empty()) {
+      const int at = waiting.back();
+      waiting.pop_back();
+      patch.push_back(at);
+      const int x = at % width;
+      const int y = at / width;
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+      left = std::min(left, x);
+      right = std::max(right, x);
+      for (int ny = std::max(0, y - 1); ny <= std::min(height - 1, y + 1); ++ny) {
+        for (int nx = std::max(0, x - 1); nx <= std::min(width - 1, x + 1); ++nx) {
+          const int next = ny * width + nx;
+          if (seen[std::size_t(next)] || bits[ny * stride + nx] >= kEdgeShade) continue;
+          seen[std::size_t(next)] = true;
+          waiting.push_back(next);
+        }
+      }
+    }
+    if (bottom - top + 1 < kEdge || (right - left + 1) * 3 < bottom - top + 1) continue;
+    for (const int at : patch) bits[(at / width) * stride + at % width] = 255;
   }
 }
 
@@ -108,6 +160,7 @@ QImage forReading(const QImage& picture) {
   uchar* bits = out.bits();
   for (int y = 0; y < height; ++y) whitenRuns(bits + y * stride, width, 1);
   for (int x = 0; x < width; ++x) whitenRuns(bits + x, height, stride);
+  whitenRoundEnds(out);
   return out;
 }
 

@@ -57,7 +57,7 @@ using qm::testing::ExplorerRoute;
 // A loopback port this test program holds closed: the transaction processor
 // and the header service are never reached, and nothing outside the machine
 // is either.
-std::string importClosedUrl() { return "http://127.0.0.1:" + std::to_string(qm::testing::programRefusedPort()); }
+std::string importClosedUrl() { return qm::testing::programRefusedUrl(); }
 constexpr const char* kAbandonPhrase =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 

@@ -45,7 +45,7 @@ namespace {
 // transaction processor is never reached, and nothing outside the machine
 // is either.
 std::string createClosedArc() {
-  return "http://127.0.0.1:" + std::to_string(qm::testing::programRefusedPort()) + "/v1";
+  return qm::testing::programRefusedUrl() + "/v1";
 }
 
 // The worker's log lines, written on its thread.
