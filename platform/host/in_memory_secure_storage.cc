@@ -65,7 +65,7 @@ void InMemorySecureStorage::throwIfLocked(const std::string& key, const char* wh
 
 Future<std::optional<crypto::SecretBytes>> InMemorySecureStorage::getString(std::string key) {
   const std::optional<Duration> wait = delayFor(key, kGet);
-  return noted(memoryStoreRun<std::optional<crypto::SecretBytes>>(wait, [this, key = std::move(key)] {
+  return notedRead(memoryStoreRun<std::optional<crypto::SecretBytes>>(wait, [this, key = std::move(key)] {
     throwIfFailing(key, kGet, "read");
     auto it = entries_.find(key);
     if (it == entries_.end()) return std::optional<crypto::SecretBytes>();
@@ -94,14 +94,16 @@ Future<void> InMemorySecureStorage::delete_(std::string key) {
 
 Future<std::vector<std::string>> InMemorySecureStorage::listKeys(std::string prefix) {
   const std::optional<Duration> wait = delayFor(prefix, kList);
-  return noted(memoryStoreRun<std::vector<std::string>>(wait, [this, prefix = std::move(prefix)] {
+  // Listed as the keychain lists, locked or not: a listing proves nothing of
+  // the store's being open.
+  return memoryStoreRun<std::vector<std::string>>(wait, [this, prefix = std::move(prefix)] {
     throwIfFailing(prefix, kList, "list the keys with prefix");
     std::vector<std::string> keys;
     for (auto it = entries_.lower_bound(prefix); it != entries_.end() && it->first.starts_with(prefix); ++it) {
       keys.push_back(it->first);
     }
     return keys;
-  }));
+  });
 }
 
 Future<void> InMemorySecureStorage::ensureUnlocked() {
@@ -113,7 +115,9 @@ Future<void> InMemorySecureStorage::ensureUnlocked() {
 
 Future<bool> InMemorySecureStorage::isLocked() {
   ++operationCount_;
-  return makeReadyFuture(locked_ && !entries_.empty());
+  const bool locked = locked_ && !entries_.empty();
+  if (!locked) noteOutcome(nullptr);
+  return makeReadyFuture(locked);
 }
 
 void InMemorySecureStorage::failOn(std::string key, std::uint8_t operations, std::string cause) {

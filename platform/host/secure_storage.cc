@@ -78,6 +78,19 @@ void SecureStorage::noteOutcome(const std::exception_ptr& failure) {
   opened_.notify();
 }
 
+Future<std::optional<crypto::SecretBytes>> SecureStorage::notedRead(
+    Future<std::optional<crypto::SecretBytes>> reading) {
+  std::optional<crypto::SecretBytes> found;
+  try {
+    found = co_await reading;
+  } catch (...) {
+    noteOutcome(std::current_exception());
+    throw;
+  }
+  if (found) noteOutcome(nullptr);
+  co_return found;
+}
+
 crypto::SecretBytes secretText(std::string_view text) { return crypto::SecretBytes(crypto::textBytes(text)); }
 
 std::string_view secretTextView(const crypto::SecretBytes& value) {

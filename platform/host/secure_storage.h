@@ -169,9 +169,9 @@ class SecureStorage {
   // Whether the store is locked now, asked without a prompt: a reader that
   // waits for the keychain to open asks this between its tries rather than
   // read again, since a read asks the person to unlock each time and a
-  // prompt the person dismissed would come back at every try. Answering
-  // tells the open listeners nothing. A store that is never locked answers
-  // false (the default).
+  // prompt the person dismissed would come back at every try. A store that
+  // locks answers its open listeners when it is found open (below). A store
+  // that is never locked answers false (the default), and tells nothing.
   virtual Future<bool> isLocked();
 
   // getString / setString of the prefixed key of the wallet.
@@ -199,7 +199,8 @@ class SecureStorage {
 
   // Tells `listener` each time the store serves an operation again after a
   // read it could not make (the desktop's keychain was unlocked, the store
-  // answers again): a screen that showed what it could not read as not
+  // answers again; an entry given back, a write, a removal, or the store
+  // found open when asked whether it is locked): a screen that showed what it could not read as not
   // known reads it again. The id it returns removes it. A layer over
   // another store tells nothing of its own: listen to the store underneath.
   // Use on the loop the store is used on.
@@ -216,6 +217,12 @@ class SecureStorage {
   // The store outlives the operation.
   template <class T>
   Future<T> noted(Future<T> operation);
+  // A read, noted as above for a store that locks its entries one by one: a
+  // locked store answers a missing entry and a listing as an open one does,
+  // so only an entry it gave back proves it open again. Noting those too
+  // would have every screen that reads again on the opening read a locked
+  // entry again (and ask to unlock it) whenever a missing one is read.
+  Future<std::optional<crypto::SecretBytes>> notedRead(Future<std::optional<crypto::SecretBytes>> reading);
 
  private:
   template <class T>

@@ -331,7 +331,6 @@ TEST_P(SecureStorageContractTest, TellsItsOpenListenersOnceWhenItServesAgainAfte
   };
   const Case cases[] = {
       {"a read", [&] { EXPECT_EQ(read(store, "wallet_wif_w"), "held wif"); }},
-      {"a listing", [&] { EXPECT_EQ(list(store, "wallet_"), std::vector<std::string>{"wallet_wif_w"}); }},
       {"a write", [&] { write(store, "wallet_xpub_w", "xpub"); }},
       {"a removal", [&] { await(store.delete_("wallet_xpub_w")); }},
   };
@@ -357,6 +356,32 @@ TEST_P(SecureStorageContractTest, TellsItsOpenListenersOnceWhenItServesAgainAfte
     EXPECT_EQ(opened, 1) << "told once, not at every operation after it";
     store.removeOpenedListener(listener);
   }
+}
+
+TEST_P(SecureStorageContractTest, TellsItsOpenListenersNothingOfWhatItAnswersWhileReadsFail) {
+  // A locked keychain lists its entries and answers a missing one as an open
+  // one does: neither proves it open, and a screen told so would read its
+  // locked entries again (and ask to unlock them) at every missing one.
+  SecureStorage& store = *store_;
+  write(store, "wallet_wif_w", "held wif");
+  int opened = 0;
+  const std::uint64_t listener = store.addOpenedListener([&opened] { ++opened; });
+  if (!GetParam()->setFailingReads(scratch_, store, true)) {
+    store.removeOpenedListener(listener);
+    GTEST_SKIP() << GetParam()->name() << " cannot fail a read and serve again";
+  }
+  EXPECT_TRUE(failure(store.getString("wallet_wif_w")).has_value()) << "the read went ahead";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    // Each may be answered or refused, as the store can; none is told.
+    static_cast<void>(failure(store.listKeys("wallet_")));
+    static_cast<void>(failure(store.getString("wallet_mnemonic_w")));
+    EXPECT_EQ(opened, 0) << "a listing or a missing entry told the store open";
+  }
+  ASSERT_TRUE(GetParam()->setFailingReads(scratch_, store, false));
+  EXPECT_EQ(read(store, "wallet_wif_w"), "held wif");
+  EXPECT_EQ(opened, 1) << "the entry given back is told";
+  store.removeOpenedListener(listener);
 }
 
 }  // namespace qm::host::testing

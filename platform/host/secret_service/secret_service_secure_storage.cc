@@ -280,42 +280,44 @@ Future<T> SecretServiceSecureStorage::serialized(F work) {
   // A store dropped by its owner stays alive until its operations are done.
   std::shared_ptr<SecretServiceSecureStorage> self = weak_from_this().lock();
   AsyncMutex::Guard guard = co_await operating_.lock();
-  Future<T> done = noted(work());
+  Future<T> done = work();
   co_return co_await done;
 }
 
 Future<std::optional<crypto::SecretBytes>> SecretServiceSecureStorage::getString(std::string key) {
-  return serialized<std::optional<crypto::SecretBytes>>(
-      [profile = profile_, key = std::move(key)] { return runOneShotWorker(&secretServiceLookup, profile, key); });
+  return notedRead(serialized<std::optional<crypto::SecretBytes>>(
+      [profile = profile_, key = std::move(key)] { return runOneShotWorker(&secretServiceLookup, profile, key); }));
 }
 
 Future<void> SecretServiceSecureStorage::setString(std::string key, crypto::SecretBytes value) {
-  Future<bool> done =
+  Future<bool> done = noted(
       serialized<bool>([profile = profile_, collection = collection_, key = std::move(key), value = std::move(value)] {
         return runOneShotWorker(&secretServiceStore, profile, collection, key, value);
-      });
+      }));
   co_await done;
 }
 
 Future<void> SecretServiceSecureStorage::delete_(std::string key) {
-  Future<bool> done = serialized<bool>(
-      [profile = profile_, key = std::move(key)] { return runOneShotWorker(&secretServiceClear, profile, key); });
+  Future<bool> done = noted(serialized<bool>(
+      [profile = profile_, key = std::move(key)] { return runOneShotWorker(&secretServiceClear, profile, key); }));
   co_await done;
 }
 
 Future<void> SecretServiceSecureStorage::ensureUnlocked() {
-  Future<bool> done = serialized<bool>([profile = profile_] { return runOneShotWorker(&secretServiceUnlock, profile); });
+  Future<bool> done =
+      noted(serialized<bool>([profile = profile_] { return runOneShotWorker(&secretServiceUnlock, profile); }));
   co_await done;
 }
 
 Future<bool> SecretServiceSecureStorage::isLocked() {
-  // In turn with the other operations, but no outcome of one: a store found
-  // still locked has not served again, and one found open tells its
-  // listeners at the read that follows.
+  // In turn with the other operations. A store found still locked has not
+  // served again; one found open has, whatever entry is read next.
   std::shared_ptr<SecretServiceSecureStorage> self = weak_from_this().lock();
   AsyncMutex::Guard guard = co_await operating_.lock();
   Future<bool> asking = runOneShotWorker(&secretServiceIsLocked, profile_);
-  co_return co_await asking;
+  const bool locked = co_await asking;
+  if (!locked) noteOutcome(nullptr);
+  co_return locked;
 }
 
 Future<std::vector<std::string>> SecretServiceSecureStorage::listKeys(std::string prefix) {
