@@ -137,6 +137,12 @@ Future<DiscoveredAddress> lookUpAddress(std::shared_ptr<BlockchainDataSource> so
   return address_discovery_detail::lookUp(std::move(source), std::move(address), index, chain);
 }
 
+UnminedSearchAddress unminedSearchOf(const DiscoveredAddress& found) {
+  // lookUp asks the outputs of an address exactly when its history is empty.
+  if (found.transactionCount > 0) return UnminedSearchAddress{.address = found.address};
+  return UnminedSearchAddress{.address = found.address, .unminedTxids = found.unminedTxids};
+}
+
 AddressDiscoveryService::AddressDiscoveryService(std::shared_ptr<BlockchainDataSource> dataSource)
     : dataSource_(std::move(dataSource)) {}
 
