@@ -62,8 +62,7 @@ Future<bool> importAddressRowExists(std::shared_ptr<ReadModelStorage> storage, s
 std::string importOnTheWayText(const std::vector<DiscoveredAddress>& addresses) {
   std::size_t unmined = 0;
   for (const DiscoveredAddress& address : addresses) unmined += address.unminedTxids.size();
-  if (unmined == 0) return std::string();
-  return ", and " + std::to_string(unmined) + " unmined payment(s) on the way";
+  return unminedOnTheWayText(unmined, ", and ");
 }
 
 }  // namespace

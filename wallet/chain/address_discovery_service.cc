@@ -85,9 +85,7 @@ Future<ChainScan> scanAddressChain(std::shared_ptr<BlockchainDataSource> source,
     if (found.used()) {
       logger().info("      ✅ Found used address at index " + std::to_string(index) + " with " +
                     std::to_string(found.transactionCount) + " transaction(s)" +
-                    (found.unminedTxids.empty() ? std::string()
-                                                : " and " + std::to_string(found.unminedTxids.size()) +
-                                                      " unmined payment(s) on the way"));
+                    unminedOnTheWayText(found.unminedTxids.size(), " and "));
       history += found.transactionCount;
       scan.used.push_back(std::move(found));
       gap = 0;
