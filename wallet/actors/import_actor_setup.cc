@@ -20,7 +20,6 @@
 #include "wallet/chain/address_discovery_service.h"
 #include "wallet/chain/blockchain_data_source.h"
 #include "wallet/chain/import_share.h"
-#include "wallet/core/data_source_exception.h"
 #include "wallet/core/key_material_names.h"
 #include "wallet/core/wallet_commands.h"
 #include "wallet/core/wallet_events.h"
