@@ -99,8 +99,10 @@ bool agentNamesContact(const Contact& contact, std::string_view text) {
   if (contact.peerId == wanted) return true;
   const std::string lower = lowered(wanted);
   if (lowered(agentContactName(contact)) == lower) return true;
+  // A stored name that is the peer id is no name (Contact::ownName): it
+  // names the contact only exactly, as the peer id does.
   const std::string stored = trimmedText(contact.name);
-  return !stored.empty() && lowered(stored) == lower;
+  return !stored.empty() && stored != contact.peerId && lowered(stored) == lower;
 }
 
 Payee keyPayee(const ParsedPaymentKey& key, std::optional<std::string_view> network) {

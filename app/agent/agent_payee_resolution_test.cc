@@ -84,5 +84,30 @@ TEST(AgentPayee, OnlyNamesAskForTheContacts) {
   }
 }
 
+TEST(AgentPayee, WhatTextsNameAContact) {
+  const std::string peer = "12D3KooWAbCdEfGh";
+  struct Case {
+    const char* name;
+    Contact contact;
+    const char* text;
+    bool names;
+  };
+  const Case cases[] = {
+      {"its peer id", Contact{.name = "Alice", .peerId = peer}, "12D3KooWAbCdEfGh", true},
+      {"its peer id in another case", Contact{.name = "Alice", .peerId = peer}, "12d3koowabcdefgh", false},
+      {"its stored name, case aside", Contact{.name = "Alice", .peerId = peer}, " aLICE ", true},
+      {"its display name, case aside", Contact{.name = "a", .peerId = peer, .displayName = "Alice K"}, "alice k", true},
+      {"its stored name beside a display name", Contact{.name = "al", .peerId = peer, .displayName = "Alice"}, "AL",
+       true},
+      {"a stored name that is its peer id, in another case", Contact{.name = peer, .peerId = peer},
+       "12d3koowabcdefgh", false},
+      {"a stored name that is its peer id, exactly", Contact{.name = peer, .peerId = peer}, "12D3KooWAbCdEfGh", true},
+      {"a blank text", Contact{.name = "Alice", .peerId = peer}, "   ", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(agentNamesContact(c.contact, c.text), c.names) << c.name;
+  }
+}
+
 }  // namespace agent_payee_resolution_test
 }  // namespace qm::app::agent

@@ -10,9 +10,14 @@ const Catalogue& englishCatalogue() {
   return catalogue;
 }
 
+namespace {
+
+// Only the noun of a count: `one` for 1, `other` otherwise.
 std::string_view englishNoun(std::int64_t n, std::string_view one, std::string_view other) {
   return LocaleRules::forLocale("en").category(n) == PluralCategory::one ? one : other;
 }
+
+}  // namespace
 
 std::string englishCount(std::int64_t n, std::string_view one, std::string_view other) {
   std::string out;

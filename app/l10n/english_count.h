@@ -33,8 +33,5 @@ std::string englishSatoshisOfBsv(std::int64_t n);
 std::string englishSatoshisOfBsv(const BigInt& n);
 std::string englishSats(std::int64_t n);
 std::string englishSats(const BigInt& n);
-// Only the noun of that count: "payment" for 1, "payments" otherwise, for a
-// text that writes the number apart ("0 of 1 payment").
-std::string_view englishNoun(std::int64_t n, std::string_view one, std::string_view other);
 
 }  // namespace qm::l10n

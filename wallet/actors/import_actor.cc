@@ -5,6 +5,7 @@
 #include "wallet/actors/import_actor.h"
 
 #include <exception>
+#include <set>
 #include <utility>
 
 #include "platform/log/errors.h"
@@ -214,13 +215,17 @@ Future<void> ImportActor::runImport(Request request) {
       addressCount_ = usedAddressCount(addresses);
       // Where to look for payments still unmined: every listed address, else
       // those the lookups found payments on their way to (the confirmed
-      // history leaves them out).
-      std::vector<std::string> unminedAt;
+      // history leaves them out). What a lookup read of an address's
+      // outputs is handed on, not asked again.
+      std::vector<UnminedSearchAddress> unminedAt;
       if (request->addresses && !request->addresses->empty()) {
-        unminedAt = *request->addresses;
+        std::set<std::string> listed(request->addresses->begin(), request->addresses->end());
+        for (const DiscoveredAddress& address : addresses) {
+          if (listed.erase(address.address) != 0) unminedAt.push_back(unminedSearchOf(address));
+        }
       } else {
         for (const DiscoveredAddress& address : addresses) {
-          if (!address.unminedTxids.empty()) unminedAt.push_back(address.address);
+          if (!address.unminedTxids.empty()) unminedAt.push_back(unminedSearchOf(address));
         }
       }
       logger_.info("   ✅ Found " + importCountText(addressCount_) + " used addresses");

@@ -20,7 +20,6 @@
 #include "wallet/chain/address_discovery_service.h"
 #include "wallet/chain/blockchain_data_source.h"
 #include "wallet/chain/import_share.h"
-#include "wallet/core/data_source_exception.h"
 #include "wallet/core/key_material_names.h"
 #include "wallet/core/wallet_commands.h"
 #include "wallet/core/wallet_events.h"
@@ -62,8 +61,7 @@ Future<bool> importAddressRowExists(std::shared_ptr<ReadModelStorage> storage, s
 std::string importOnTheWayText(const std::vector<DiscoveredAddress>& addresses) {
   std::size_t unmined = 0;
   for (const DiscoveredAddress& address : addresses) unmined += address.unminedTxids.size();
-  if (unmined == 0) return std::string();
-  return ", and " + std::to_string(unmined) + " unmined payment(s) on the way";
+  return unminedOnTheWayText(unmined, ", and ");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -332,8 +333,10 @@ TEST(ImportActorPhases, ThePhaseFollowsTheStep) {
 // A key paid minutes before its import, the payment in no block yet (so in
 // no confirmed history): its address is used, not "no history", and the
 // payment on its way is found and handed on with the completion for the
-// wallet to check, packaged with its mined parent. Alike for a single key
-// and for an extended key's first address.
+// wallet to check, packaged with its mined parent. Alike for a single key,
+// for an extended key's first address and for a scan of listed addresses;
+// the outputs of no address are asked twice (the lookup's reading is
+// handed to the search for unmined payments).
 TEST_F(ImportActorTest, APaymentOnItsWayMakesItsAddressUsedAndIsHandedOn) {
   const ImportHd hd = importHd(9);
   chain.mineBlocks(3);
@@ -354,9 +357,14 @@ TEST_F(ImportActorTest, APaymentOnItsWayMakesItsAddressUsedAndIsHandedOn) {
                                                               .networkType = "test",
                                                               .addressGapLimit = 2}),
        toAccount.txid()},
+      {"the single key's address listed", ImportWalletMessage::of(ResumedImport{
+           .walletId = "key", .networkType = "test", .addresses = std::vector{RegtestChain::key(41).address.toString()}}),
+       toKey.txid()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ends.erase(c.request->walletId);
+    fake.clearRequests();
     auto end = importAndWait(c.request);
     auto completed = std::dynamic_pointer_cast<const WalletImportCompletedEvent>(end);
     ASSERT_NE(completed, nullptr) << (end ? end->toString() : "no end");
@@ -367,6 +375,12 @@ TEST_F(ImportActorTest, APaymentOnItsWayMakesItsAddressUsedAndIsHandedOn) {
     ASSERT_EQ(beef.transactions.size(), 2u) << "the payment and its mined parent";
     EXPECT_TRUE(beef.hasBump[0]);
     EXPECT_EQ(bsv::Transaction::fromBytes(beef.transactions[1]).txid(), c.payment);
+    std::map<std::string, int> asked;
+    for (const auto& r : fake.requests()) {
+      if (r.route == ExplorerRoute::unspent) ++asked[r.path];
+    }
+    EXPECT_FALSE(asked.empty());
+    for (const auto& [path, times] : asked) EXPECT_EQ(times, 1) << path;
   }
 }
 

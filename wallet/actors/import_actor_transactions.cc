@@ -135,15 +135,18 @@ Future<void> ImportActor::importTransactions(Request request, std::vector<Discov
     if (cancelled()) throw ImportCancelledException();
   };
   // What the end page says of the missing ones: the explorer's answer when
-  // it gave one, not a link that failed.
+  // it gave one, not a link that failed. Kept per run, as `fetched`: a fetch
+  // that fails after a cancel says nothing of the import that runs next.
+  auto missCause = std::make_shared<std::optional<ImportMissCause>>();
   std::function<void(const std::string&, const std::exception_ptr&)> onFailed =
-      [this](const std::string&, const std::exception_ptr& failure) {
+      [missCause](const std::string&, const std::exception_ptr& failure) {
         const ImportMissCause cause = importMissCause(failure);
-        missCause_ = missCause_ ? commonMissCause(*missCause_, cause) : cause;
+        *missCause = *missCause ? commonMissCause(**missCause, cause) : cause;
       };
   Future<std::vector<ImportedTransaction>> importing = cancellable(importService_->importTransactions(
       toFetch, std::move(onProgress), std::move(onImported), std::move(stopWhenCancelled), std::move(onFailed)));
   co_await importing;
+  missCause_ = *missCause;
 
   const auto c = static_cast<std::int64_t>(fetched->size());
   failedTransactions_ = m - c;

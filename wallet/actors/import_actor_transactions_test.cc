@@ -272,5 +272,40 @@ TEST_F(ImportTransactionsTest, AnExplorerFaultCostsOneTransactionAndNotTheImport
   }
 }
 
+// A fetch of a cancelled import that fails after the cancel is no miss of
+// the import that runs next: its end says only its own transaction's cause.
+TEST_F(ImportTransactionsTest, ALateFailureOfACancelledImportIsNoCauseOfTheNext) {
+  chain.mineBlocks(10);
+  storeHeaders();
+  const Hd cancelledKeys = hd(0x61);
+  const Hd nextKeys = hd(0x62);
+  pay({bsv::TxOutput{5000, cancelledKeys.at(0, 0).lockingScript()}});
+  pay({bsv::TxOutput{6000, nextKeys.at(0, 0).lockingScript()}});
+  mineStored();
+  startImporter();
+  fake.hold(ExplorerRoute::rawTx);
+  const std::size_t before = fake.count(ExplorerRoute::rawTx);
+  tell(xprivImport("late-cancelled", cancelledKeys));
+  loop->runUntil([&] { return fake.count(ExplorerRoute::rawTx) > before; });
+  importRef->tell(std::make_shared<const CancelImportMessage>("late-cancelled"));
+  ASSERT_NE(std::dynamic_pointer_cast<const WalletImportFailedEvent>(waitForEnd("late-cancelled")), nullptr);
+  // The next import's fetch waits beside the cancelled one's; the cancelled
+  // one's answers first, with an error, and the next one's finds nothing.
+  tell(xprivImport("late-next", nextKeys));
+  // Its scan waits on the explorer's pacing: the clock moves in small
+  // steps, well inside the held fetch's time-out.
+  const Duration told = loop->now();
+  while (fake.count(ExplorerRoute::rawTx) <= before + 1 && loop->now() - told < Duration::seconds(20)) {
+    loop->advance(Duration::milliseconds(100));
+  }
+  ASSERT_EQ(fake.count(ExplorerRoute::rawTx), before + 2) << "both fetches wait";
+  fake.script(ExplorerRoute::rawTx, {ExplorerAnswer::of(500), ExplorerAnswer::of(404)});
+  fake.release(ExplorerRoute::rawTx);
+  auto completed = std::dynamic_pointer_cast<const WalletImportCompletedEvent>(waitForEnd("late-next"));
+  ASSERT_NE(completed, nullptr);
+  EXPECT_EQ(completed->transactionsFailed, 1);
+  EXPECT_EQ(completed->missCause, std::optional<ImportMissCause>(ImportMissCause::notFound));
+}
+
 }  // namespace
 }  // namespace qm::wallet::testing

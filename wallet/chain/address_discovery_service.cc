@@ -85,9 +85,7 @@ Future<ChainScan> scanAddressChain(std::shared_ptr<BlockchainDataSource> source,
     if (found.used()) {
       logger().info("      ✅ Found used address at index " + std::to_string(index) + " with " +
                     std::to_string(found.transactionCount) + " transaction(s)" +
-                    (found.unminedTxids.empty() ? std::string()
-                                                : " and " + std::to_string(found.unminedTxids.size()) +
-                                                      " unmined payment(s) on the way"));
+                    unminedOnTheWayText(found.unminedTxids.size(), " and "));
       history += found.transactionCount;
       scan.used.push_back(std::move(found));
       gap = 0;
@@ -135,6 +133,12 @@ Future<AddressDiscoveryResult> discover(std::shared_ptr<BlockchainDataSource> so
 Future<DiscoveredAddress> lookUpAddress(std::shared_ptr<BlockchainDataSource> source, std::string address,
                                         std::int64_t index, AddressChain chain) {
   return address_discovery_detail::lookUp(std::move(source), std::move(address), index, chain);
+}
+
+UnminedSearchAddress unminedSearchOf(const DiscoveredAddress& found) {
+  // lookUp asks the outputs of an address exactly when its history is empty.
+  if (found.transactionCount > 0) return UnminedSearchAddress{.address = found.address};
+  return UnminedSearchAddress{.address = found.address, .unminedTxids = found.unminedTxids};
 }
 
 AddressDiscoveryService::AddressDiscoveryService(std::shared_ptr<BlockchainDataSource> dataSource)

@@ -23,6 +23,7 @@
 #include "platform/async/future.h"
 #include "platform/bitcoin/hd_keys.h"
 #include "wallet/chain/blockchain_data_source.h"
+#include "wallet/chain/unmined_payment_finder.h"
 #include "wallet/core/discovered_address.h"
 
 namespace qm::wallet {
@@ -39,12 +40,18 @@ struct AddressDiscoveryResult {
 
 // Looks one address up: its confirmed history and, when it has none, the
 // unmined payments on their way to it (its unspent outputs not yet in a
-// block); an address with a confirmed history is used already, and its
-// payments on their way are the unmined payment search's. A failed lookup
-// throws a DataSourceException: the data source's own unchanged, any other
-// error as "Could not check the history of <address>" with it as cause.
+// block). An address with a confirmed history is used already, so its
+// outputs are not asked: a payment still on its way to it is found by a
+// later scan, once mined. A failed lookup throws a DataSourceException: the
+// data source's own unchanged, any other error as "Could not check the
+// history of <address>" with it as cause.
 Future<DiscoveredAddress> lookUpAddress(std::shared_ptr<BlockchainDataSource> source, std::string address,
                                         std::int64_t index, AddressChain chain);
+
+// `found` (an answer of lookUpAddress) as an address for the unmined payment
+// search: with the txids its lookup read when it asked the outputs, so that
+// they are not asked twice; to be asked when it did not.
+UnminedSearchAddress unminedSearchOf(const DiscoveredAddress& found);
 
 class AddressDiscoveryService {
  public:

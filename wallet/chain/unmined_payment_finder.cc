@@ -181,23 +181,31 @@ Future<std::optional<std::string>> beefFor(SharedPtr s, std::string txid, std::o
   co_return hexEncode(beef.serialize());
 }
 
-Future<std::vector<UnminedPayment>> find(SharedPtr s, std::string walletId, std::vector<std::string> addresses,
-                                         Cancelled cancelled) {
+Future<std::vector<UnminedPayment>> find(SharedPtr s, std::string walletId,
+                                         std::vector<UnminedSearchAddress> addresses, Cancelled cancelled) {
   std::vector<std::string> candidates;
   std::vector<UnminedPayment> payments;
-  for (const std::string& address : addresses) {
+  for (const UnminedSearchAddress& entry : addresses) {
     if (stopped(cancelled)) break;
-    std::vector<UtxoInfo> outputs;
-    try {
-      auto reading = s->dataSource->getUtxos(address);
-      outputs = co_await reading;
-    } catch (const std::exception& e) {
-      if (!stopped(cancelled)) logger().info("Unspent outputs of " + address + " not available: " + errorText(e));
-      continue;
+    std::vector<std::string> txids;
+    if (entry.unminedTxids) {
+      txids = *entry.unminedTxids;
+    } else {
+      std::vector<UtxoInfo> outputs;
+      try {
+        auto reading = s->dataSource->getUtxos(entry.address);
+        outputs = co_await reading;
+      } catch (const std::exception& e) {
+        if (!stopped(cancelled)) {
+          logger().info("Unspent outputs of " + entry.address + " not available: " + errorText(e));
+        }
+        continue;
+      }
+      // An answer after the stop adds nothing.
+      if (stopped(cancelled)) break;
+      txids = unminedPaymentTxids(outputs);
     }
-    // An answer after the stop adds nothing.
-    if (stopped(cancelled)) break;
-    for (const std::string& txid : unminedPaymentTxids(outputs)) {
+    for (const std::string& txid : txids) {
       if (std::find(candidates.begin(), candidates.end(), txid) == candidates.end()) candidates.push_back(txid);
     }
   }
@@ -247,7 +255,8 @@ UnminedPaymentFinder::UnminedPaymentFinder(std::shared_ptr<BlockchainDataSource>
   shared_->clock = std::move(clock);
 }
 
-Future<std::vector<UnminedPayment>> UnminedPaymentFinder::find(std::string walletId, std::vector<std::string> addresses,
+Future<std::vector<UnminedPayment>> UnminedPaymentFinder::find(std::string walletId,
+                                                               std::vector<UnminedSearchAddress> addresses,
                                                                std::function<bool()> isCancelled) {
   return unmined_payment_detail::find(shared_, std::move(walletId), std::move(addresses), std::move(isCancelled));
 }

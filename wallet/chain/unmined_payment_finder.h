@@ -14,6 +14,8 @@
 // Nothing fails the search as a whole: an address whose outputs cannot be
 // read, or a payment whose package cannot be built, is logged and left for a
 // later scan. Requests go one at a time through the data source's pacing.
+// An address whose outputs a lookup has read already is not asked again: its
+// payments' txids are handed to the search.
 //
 // A search may be stopped (its import cancelled): it asks before every
 // lookup, starts none once stopped, and a lookup that answers after the stop
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,14 @@ struct UnminedPayment {
   std::string beefHex;  // BRC-62 version 1; its last transaction is the payment
 };
 
+// One address to search: its unspent outputs are asked, unless
+// `unminedTxids` holds what a lookup already read of them (the txids of the
+// unmined payments among them).
+struct UnminedSearchAddress {
+  std::string address;
+  std::optional<std::vector<std::string>> unminedTxids = std::nullopt;
+};
+
 class UnminedPaymentFinder {
  public:
   static constexpr std::size_t kMaxUnminedAncestors = 25;
@@ -52,7 +63,7 @@ class UnminedPaymentFinder {
   // does not hold, in the order their txids were first met. Never fails for
   // one address or payment. `isCancelled`, when not empty, is asked before
   // every lookup (see above).
-  Future<std::vector<UnminedPayment>> find(std::string walletId, std::vector<std::string> addresses,
+  Future<std::vector<UnminedPayment>> find(std::string walletId, std::vector<UnminedSearchAddress> addresses,
                                            std::function<bool()> isCancelled = nullptr);
 
   struct Shared;

@@ -47,7 +47,9 @@ class UnminedPaymentFinderTest : public ExplorerFixture {
 
   std::vector<UnminedPayment> find(const std::vector<std::string>& addresses,
                                    std::function<DateTime()> clock = nullptr) {
-    return run(finder(std::move(clock)).find("w1", addresses));
+    std::vector<UnminedSearchAddress> searched;
+    for (const std::string& address : addresses) searched.push_back(UnminedSearchAddress{.address = address});
+    return run(finder(std::move(clock)).find("w1", std::move(searched)));
   }
 
   // Spends `coin` (of key `owner`) whole back to the owner: its change is
@@ -78,6 +80,28 @@ TEST_F(UnminedPaymentFinderTest, PackagesAPaymentWithItsMinedParentAndSkipsWhatT
   EXPECT_TRUE(find({addressOf(3)}).empty());
   ASSERT_EQ(fake.requests().size(), 1u);
   EXPECT_EQ(fake.requests()[0].route, ExplorerRoute::unspent);
+}
+
+// An address whose outputs a lookup has read is not asked again: the txids
+// it found are packaged as if the search had read them, beside the outputs
+// of an address still to ask.
+TEST_F(UnminedPaymentFinderTest, TxidsALookupReadAreTakenWithoutAskingTheirAddressAgain) {
+  storeHeaders();
+  auto payment = chain.spend({RegtestChain::coinOf(funding, 0)}, RegtestChain::key(2),
+                             {bsv::TxOutput{3000, RegtestChain::key(3).lockingScript()}});
+  fake.clearRequests();
+  auto payments = run(finder().find("w1", {UnminedSearchAddress{.address = addressOf(3),
+                                                                .unminedTxids = std::vector{payment.txid()}},
+                                           UnminedSearchAddress{.address = addressOf(4), .unminedTxids = std::vector<std::string>{}},
+                                           UnminedSearchAddress{.address = addressOf(2)}}));
+  ASSERT_EQ(payments.size(), 1u);
+  EXPECT_EQ(membersOf(payments[0].beefHex), (std::vector<std::string>{funding.txid() + "+", payment.txid()}));
+  std::vector<std::string> asked;
+  for (const auto& r : fake.requests()) {
+    if (r.route == ExplorerRoute::unspent) asked.push_back(r.path);
+  }
+  ASSERT_EQ(asked.size(), 1u) << "only the address no lookup read";
+  EXPECT_NE(asked[0].find(addressOf(2)), std::string::npos) << asked[0];
 }
 
 TEST_F(UnminedPaymentFinderTest, CollectsAtMostTwentyFiveUnminedAncestors) {
@@ -211,7 +235,7 @@ TEST_F(UnminedPackageSpvTest, APackagePassesTheReceiveCheck) {
   ImportHeaderLookup lookup = [store](std::int64_t height) { return store->getBlockHeaderByHeight(height); };
   UnminedPaymentFinder finder(source, std::make_shared<TransactionImportService>(source, lookup, true), storage);
   const std::string address = RegtestChain::key(3).address.toString();
-  auto payments = run(finder.find("w1", {address}));
+  auto payments = run(finder.find("w1", {UnminedSearchAddress{.address = address}}));
   ASSERT_EQ(payments.size(), 1u);
   owned = {address};
   const auto answer = receive(payment.txid(), BEEF::parse(hexDecode(payments[0].beefHex)), std::string("w1"));

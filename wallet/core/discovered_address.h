@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wallet/model/address_chain.h"
@@ -35,6 +36,14 @@ struct DiscoveredAddress {
 inline std::int64_t usedAddressCount(const std::vector<DiscoveredAddress>& addresses) {
   return static_cast<std::int64_t>(
       std::count_if(addresses.begin(), addresses.end(), [](const DiscoveredAddress& a) { return a.used(); }));
+}
+
+// `lead` then "N unmined payment(s) on the way" for `count` payments on their
+// way, said in the log beside the confirmed transactions found; nothing when
+// there is none.
+inline std::string unminedOnTheWayText(std::size_t count, std::string_view lead) {
+  if (count == 0) return std::string();
+  return std::string(lead) + std::to_string(count) + " unmined payment(s) on the way";
 }
 
 }  // namespace qm::wallet

@@ -10,6 +10,7 @@
 #include "app/ui/kit/adaptive_sheet.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/kit/widget_page.h"
+#include "app/ui/people/model/contact_detail_screen.h"
 #include "app/ui/people/model/contacts_pane_ports.h"
 #include "app/ui/people/contacts_pane_view.h"
 #include "app/ui/people/conversation_view.h"
@@ -72,11 +73,11 @@ void offerBlockAndReport(ConversationModel::Deps& deps, Services& services, Navi
   Services* registry = &services;
   deps.toggleBlock = std::move(toggleBlock);
   if (!reportSheetOf(services)->canReport()) return;
-  deps.report = [registry, navigator, formats = deps.formats](const app::Contact& contact) {
+  deps.report = [registry, navigator](PersonReport person) {
     ReportSubject subject;
     subject.kind = app::BlockedKind::person;
-    subject.name = l10n::contactShownName(formats().words(), contact);
-    subject.authorPeerId = contact.peerId;
+    subject.name = std::move(person.name);
+    subject.authorPeerId = std::move(person.peerId);
     ignore(reportSheetOf(*registry)->reportSomething(*navigator, std::move(subject)));
   };
 }

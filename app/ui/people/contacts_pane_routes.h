@@ -22,8 +22,7 @@ ShellRoutes::PaneRoot contactsPaneRoot(PeoplePageParts parts);
 // The conversation header's Block and Report: blocking through `toggleBlock`
 // (the shell's entry; empty: not offered), reporting the contact as a person
 // through the registry's report sheet on `navigator` while a real one is
-// registered, under the name the conversation shows (in the language of
-// `deps.formats`, which must be set first).
+// registered, under the name the conversation shows when Report is pressed.
 void offerBlockAndReport(ConversationModel::Deps& deps, Services& services, Navigator* navigator,
                          std::function<void(const std::string& peerId, const std::string& name)> toggleBlock);
 

@@ -243,6 +243,16 @@ TEST(BlockingRoutes, TheScreensOfferBlockAndReportAndActOnTheRealBlockList) {
     block->click();
     EXPECT_TRUE(testing::waitUntil([&] { return !rig.list->isBlocked(ada); }));
     EXPECT_TRUE(testing::waitUntil([&] { return block->text() == "Block"; })) << block->text().toStdString();
+
+    // Report opens the report sheet on the person, under the name the header
+    // shows, whichever port was set first.
+    report->click();
+    ReportSheetView* sheet = nullptr;
+    ASSERT_TRUE(testing::waitUntil([&] {
+      return (sheet = dynamic_cast<ReportSheetView*>(window.findChild<QWidget*>("report-sheet"))) != nullptr;
+    }));
+    EXPECT_EQ(sheet->model().subject().name, "Ada");
+    EXPECT_EQ(sheet->model().subject().authorPeerId, ada);
   }
 }
 

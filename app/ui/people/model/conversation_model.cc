@@ -7,6 +7,7 @@
 #include "app/l10n/texts/desktop_text.h"
 #include "app/models/app_error.h"
 #include "app/models/console_line.h"
+#include "app/ui/people/model/contact_detail_screen.h"
 #include "app/ui/people/model/contacts_pane_model.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
 #include "platform/async/event_loop.h"
@@ -250,7 +251,7 @@ void ConversationModel::openProfile() {
 }
 
 void ConversationModel::report() {
-  if (deps_.report) deps_.report(contact_);
+  if (deps_.report) deps_.report(PersonReport{contact_.peerId, name()});
 }
 
 void ConversationModel::toggleBlock() {

@@ -34,6 +34,8 @@
 
 namespace qm::ui {
 
+struct PersonReport;
+
 // A status pill's tone.
 enum class ConversationTone { good, waiting, neutral, bad };
 
@@ -129,7 +131,8 @@ class ConversationModel : public app::ListenableService {
     std::function<void(const app::Contact&)> openProfile;
     std::function<void(const app::TransactionInfo&)> openTransaction;
     std::function<void(const std::string& peerId, const std::string& name)> toggleBlock;
-    std::function<void(const app::Contact&)> report;
+    // Reporting the contact, under the name the header shows.
+    std::function<void(PersonReport)> report;
     std::function<void(const std::string& text)> copyToClipboard;
     SnackHandle snacks;
     // The text of a failure with `unknown` for one without a code.

@@ -15,6 +15,7 @@
 #include "app/services/offline_payment_service.h"
 #include "app/services/viru_duz_token.h"
 #include "app/ui/pay/model/pay_model_test_support.h"
+#include "app/ui/people/model/contact_detail_screen.h"
 #include "app/ui/people/model/key_conversation_model.h"
 #include "app/ui/widgets/model/wallet_history_test_support.h"
 #include "platform/async/event_loop.h"
@@ -301,6 +302,19 @@ TEST(ConversationModelTest, AContactWithoutANameIsNamedByItsPeerId) {
     EXPECT_EQ(model->emptyText(), "No payments with peer \u2026" "Walice yet");
     EXPECT_EQ(model->composer().title(), "Pay peer \u2026" "Walice");
     EXPECT_EQ(model->contact().name, "");
+    // Its report and its block entry name it so too.
+    std::vector<std::string> handed;
+    ConversationModel::Deps deps = rig.deps();
+    deps.report = [&handed](PersonReport person) { handed.push_back("report " + person.peerId + " " + person.name); };
+    deps.toggleBlock = [&handed](const std::string& peerId, const std::string& name) {
+      handed.push_back("block " + peerId + " " + name);
+    };
+    ConversationModel named(rig.contact, std::move(deps), rig.life.ref());
+    named.report();
+    named.toggleBlock();
+    const std::string peer = rig.contact.peerId;
+    EXPECT_EQ(handed, (std::vector<std::string>{"report " + peer + " peer \u2026" "Walice",
+                                                "block " + peer + " peer \u2026" "Walice"}));
   }
 }
 

@@ -407,15 +407,17 @@ Future<void> WalletImportProgressModel::finish(std::int64_t addressCount, std::i
 
   const std::string walletId = *walletId_;
   std::optional<std::int64_t> balance;
-  bool singleKey = request_.wif.has_value();
+  // A new import is told by its key; a rescan or resume by the wallet it ran
+  // on, and not known when that wallet cannot be read.
+  std::optional<bool> singleKey;
+  if (!request_.walletId) singleKey = request_.wif.has_value();
   try {
     if (!deps_.readWallet) throw StateError("Wallet database not initialized");
     Future<std::optional<app::WalletInfo>> reading = deps_.readWallet(walletId);
     const std::optional<app::WalletInfo> info = co_await reading;
     if (info) {
       balance = info->totalBalance().tryToInt64();
-      // A rescan or resume is told by the wallet it ran on.
-      singleKey = singleKey || app::isSingleKeyType(info->walletType);
+      singleKey = request_.wif.has_value() || app::isSingleKeyType(info->walletType);
     }
   } catch (const std::exception& e) {
     app::consoleLine("[WalletImport] Could not read the imported wallet balance: " + qm::errorText(e));

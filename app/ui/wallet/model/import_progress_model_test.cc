@@ -219,7 +219,7 @@ TEST(ImportProgressModel, Edges) {
          ASSERT_EQ(r.results.size(), 1u);
          EXPECT_EQ(r.results[0].gapLimit, 1);
          EXPECT_EQ(r.results[0].source, app::WalletImportSource::wif);
-         EXPECT_TRUE(r.results[0].singleKey);
+         EXPECT_EQ(r.results[0].singleKey, std::optional(true));
        }},
       {"a total of 120 is kept through a 0 and the bars stay",
        [](ImportRig& r) {
@@ -1087,16 +1087,19 @@ TEST(ImportProgressModel, AJoinedPageShowsTheRunsOwnTimeAndAPercentThatNeverGoes
 }
 
 // A rescan names no key: whether its wallet is a single key, which its end
-// page speaks of, is read from the wallet it ran on.
+// page speaks of, is read from the wallet it ran on, and not known when that
+// read fails (never taken for "not a single key").
 TEST(ImportProgressModel, ARescanTellsItsResultWhetherTheWalletIsASingleKey) {
   struct Case {
     const char* type;
-    bool singleKey;
+    std::optional<bool> singleKey;
+    bool unreadable = false;
   };
-  const Case cases[] = {{"wif", true}, {"hd", false}, {"xpriv", false}};
+  const Case cases[] = {{"wif", true}, {"hd", false}, {"xpriv", false}, {"wif", std::nullopt, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.type);
+    SCOPED_TRACE(std::string(c.type) + (c.unreadable ? ", not readable" : ""));
     ImportRig r;
+    r.balanceFails = c.unreadable;
     const std::string id = std::string("w-") + c.type;
     r.rig.wallet(id, "Kept", c.type);
     WalletImportRequest rescan;

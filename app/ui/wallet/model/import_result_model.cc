@@ -87,9 +87,7 @@ Future<void> WalletImportCompleteModel::readBalance() {
   notifyListeners();
 }
 
-bool WalletImportCompleteModel::singleKey() const {
-  return result_.singleKey || result_.source == app::WalletImportSource::wif;
-}
+bool WalletImportCompleteModel::singleKey() const { return result_.singleKey == true; }
 
 bool WalletImportCompleteModel::success() const {
   return outcome_ == app::ImportOutcome::restored || outcome_ == app::ImportOutcome::upToDate;
@@ -165,8 +163,11 @@ std::optional<ImportExplanation> WalletImportCompleteModel::explanation() const 
         return ImportExplanation{t.walletImportWhatThisMeans(),
                                  t.walletImportEmptyWif(network) + "\n\n" + t.walletImportEmptyTipsKey(network)};
       }
-      return ImportExplanation{t.walletImportWhatThisMeans(),
-                               t.walletImportEmptyHd(network) + "\n\n" + t.walletImportEmptyTips(network)};
+      // A wallet whose kind could not be read is offered no other scheme:
+      // that hint would be wrong for a single key.
+      const std::string tips =
+          result_.singleKey.has_value() ? t.walletImportEmptyTips(network) : t.walletImportEmptyTipsKey(network);
+      return ImportExplanation{t.walletImportWhatThisMeans(), t.walletImportEmptyHd(network) + "\n\n" + tips};
     }
     case app::ImportOutcome::historyNotImported:
       return ImportExplanation{t.walletImportWhatWentWrong(), t.walletImportNotImportedBody(result_.addressCount)};

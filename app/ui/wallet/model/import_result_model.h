@@ -52,9 +52,10 @@ struct ImportResult {
   std::string networkType;
   app::WalletImportSource source = app::WalletImportSource::xpriv;
   // The wallet is a single key (stored type "wif"): one address, with no
-  // derivation scheme and no gap limit. A WIF import is one whatever this
-  // says; a rescan or resume says it from the wallet it ran on.
-  bool singleKey = false;
+  // derivation scheme and no gap limit. A new import says it by its key, a
+  // rescan or resume by the wallet it ran on; none when that wallet could
+  // not be read.
+  std::optional<bool> singleKey = false;
   // Addresses with history found, transactions recorded, already in the
   // wallet, and failed to be fetched or proven.
   std::int64_t addressCount = 0;
@@ -147,7 +148,7 @@ class WalletImportCompleteModel : public app::ListenableService {
   // Restored and up to date are the successes (green); every other outcome
   // asks for attention (orange).
   bool success() const;
-  // The wallet is a single key (ImportResult::singleKey, or a WIF import).
+  // The wallet is known to be a single key (ImportResult::singleKey).
   bool singleKey() const;
   // sync-problem, search-off, check-circle or warning.
   std::string icon() const;

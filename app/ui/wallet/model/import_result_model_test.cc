@@ -29,6 +29,8 @@ ImportResult resultOf(S source, std::int64_t addresses, std::int64_t recorded, s
   r.walletName = "Savings";
   r.networkType = "test";
   r.source = source;
+  // As the progress page hands it on: a new import knows its kind.
+  r.singleKey = source == S::wif;
   r.addressCount = addresses;
   r.transactionCount = recorded;
   r.transactionsSkipped = skipped;
@@ -291,6 +293,17 @@ TEST(ImportResultModel, ASingleKeysPageSpeaksOfOneAddress) {
     EXPECT_EQ(body.find("gap limit") == std::string::npos, c.singleKey) << body;
     EXPECT_EQ(body.find("address of this key") != std::string::npos, true) << body;
   }
+  // A rescan whose wallet could not be read is not taken for a phrase's:
+  // its page offers no other derivation scheme, which a single key lacks.
+  ImportResult unread = resultOf(S::rescan, 0, 0, 0, 0);
+  unread.singleKey = std::nullopt;
+  ResultRig r;
+  auto m = r.open(unread);
+  EXPECT_FALSE(m->singleKey());
+  ASSERT_TRUE(m->explanation());
+  const std::string body = m->explanation()->body;
+  EXPECT_NE(body.find("\n\n• Key from another network? Testnet is fixed"), std::string::npos) << body;
+  EXPECT_EQ(body.find("derivation scheme"), std::string::npos) << body;
 }
 
 TEST(ImportResultModel, Lines) {
