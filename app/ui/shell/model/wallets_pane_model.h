@@ -91,9 +91,11 @@ struct WalletsPaneRow {
 
 // The header's texts.
 struct WalletsPaneHeader {
+  // How many wallets are listed; empty while none can be listed.
   std::string count;
-  // The checked wallets' total, or, when none of them is checked, what
-  // stands in its place (then no unit and no available line).
+  // The checked wallets' total, or, when none of them is checked or none
+  // can be listed, what stands in its place (then no unit and no available
+  // line).
   std::string total;
   bool totalKnown = true;
   // `walletsPaneAvailable`, or `walletsPaneAvailableOnTheWay` when
