@@ -857,8 +857,7 @@ QWidget* OverviewPaneView::walletsPanel(const l10n::Formats& formats) {
     auto* padded = column(nullptr, QMargins(14, 14, 14, 14), 10);
     padded->addWidget(new PaneLines(fromUtf8(walletsEmptyText(view, formats.words())),
                                     paneFont(this, TextRole::bodySmall), muted, PaneLines::kAllLines, body));
-    // A wallet made while none can be listed would not be listed either.
-    if (feeds_.onCreateWallet && !view.notListed) {
+    if (feeds_.onCreateWallet && offersNewWallets(view)) {
       auto* create = new QPushButton(IconProvider::icon("add", &ColorScheme::onPrimary),
                                      fromUtf8(t.walletsPaneNew()), body);
       create->setObjectName("overviewNewWallet");

@@ -357,7 +357,7 @@ void DesktopShellModel::pushOnCurrent(AnyRoute route) {
 }
 
 Future<void> DesktopShellModel::newWallet() {
-  if (!deps_.routes.createWallet) co_return;
+  if (!offersNewWalletNow()) co_return;
   const LifeRef life = life_.ref();
   go("wallets");
   Navigator* pane = paneNavigator();
@@ -499,6 +499,10 @@ bool DesktopShellModel::offers(ShellCmd cmd) const {
     case ShellCmd::forward: return true;
   }
   return false;
+}
+
+bool DesktopShellModel::offersNewWalletNow() const {
+  return offers(ShellCmd::newWallet) && offersNewWallets(walletsView_.value());
 }
 
 std::vector<ShellCommand> DesktopShellModel::commands(const l10n::Catalogue& catalogue) {

@@ -169,8 +169,13 @@ class WalletsPaneModel : public app::ListenableService {
   std::vector<RowAction> actionsFor(const std::string& walletId);
   void open(const std::string& walletId);
 
-  bool offersCreate() const { return static_cast<bool>(deps_.createWallet) && deps_.navigator != nullptr; }
-  bool offersImport() const { return static_cast<bool>(deps_.importOptions) && deps_.navigator != nullptr; }
+  // Neither while no wallet can be listed (offersNewWallets).
+  bool offersCreate() const {
+    return static_cast<bool>(deps_.createWallet) && deps_.navigator != nullptr && offersNewWallets(view_);
+  }
+  bool offersImport() const {
+    return static_cast<bool>(deps_.importOptions) && deps_.navigator != nullptr && offersNewWallets(view_);
+  }
   // Pushes the creation page; the shell reloads when it closes with true.
   Future<void> create();
   void import();
