@@ -291,8 +291,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // nothing is written and no other wallet is made active, and it is done
   // again once the keychain opens.
   Future<void> restoreActiveWallet();
-  // False while the last restoreActiveWallet could not read the stored id.
-  bool activeWalletKnown() const { return !activeWalletUnread_; }
+  // False while the last restoreActiveWallet could not read the stored id,
+  // or waits for the wallet deletions under way to read.
+  bool activeWalletKnown() const { return !activeWalletUnread_ && !activeWalletWaits_; }
   BroadcastStream<std::string> activeWalletChanges() const { return activeWalletChanges_.stream(); }
 
   void updatePeerId(std::string peerId);
