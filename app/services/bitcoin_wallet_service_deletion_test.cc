@@ -547,6 +547,28 @@ TEST(WalletDeletion, ARecordUnreadWhileTheKeychainIsLockedIsReadOnceItOpens) {
   EXPECT_EQ(listingOf(home), (Listing{{"w-keep"}, {}}));
 }
 
+// A facade kept after its shutdown (a start-up retired by a restart) asks
+// the keychain nothing more: the record's retries stop with it, whatever
+// the keychain does after.
+TEST(WalletDeletion, AFacadeShutDownNoLongerRetriesTheRecord) {
+  Home home;
+  home.twoWallets();
+  home.put(std::string(kOwedWalletDeletionsKey), R"([{"walletId":"w-del"}])");
+  home.keychain.store.setLocked(true);
+  ProgramRun run(home);
+  run.start();
+  settle(*home.loop, BitcoinWalletService::kOwedDeletionsReadRetry * 2);
+  ASSERT_GE(home.keychain.lockQuestions, 1u) << "the locked record was not retried before the shutdown";
+  home.loop->runUntilComplete(run.facade->shutdown());
+  const std::size_t questions = home.keychain.lockQuestions;
+  const std::size_t reads = home.keychain.reads[std::string(kOwedWalletDeletionsKey)];
+  settle(*home.loop, Duration::minutes(1));
+  home.keychain.store.setLocked(false);
+  settle(*home.loop, BitcoinWalletService::kOwedDeletionsReadRetry * 2);
+  EXPECT_EQ(home.keychain.lockQuestions, questions) << "a facade shut down still polls the keychain";
+  EXPECT_EQ(home.keychain.reads[std::string(kOwedWalletDeletionsKey)], reads);
+}
+
 // Each network has a wallet database of its own: a deletion owed on one
 // network is not asked of another network's worker (which would answer that
 // it has no such wallet), and waits, listed nowhere and its keys removed,
