@@ -163,20 +163,22 @@ Future<std::vector<OwedWalletDeletion>> restoreOwedDeletions(host::SecureStorage
 }
 
 // Ends the deletions under way of the wallets restored: they are the
-// person's again.
-Future<void> restoreEndDeletions(host::SecureStorage& store, std::set<std::string> restored) {
+// person's again. `owed` is the record as the restore read it before it
+// wrote anything (nothing else writes it while the restore runs at the
+// start): a second read that failed now would report the wallets written as
+// not restored, and leave their deletions for the next start to carry out.
+Future<void> restoreEndDeletions(host::SecureStorage& store, std::vector<OwedWalletDeletion> owed,
+                                 std::set<std::string> restored) {
   SecureStorageService keychain(store);
-  Future<std::vector<OwedWalletDeletion>> reading = restoreOwedDeletions(store);
-  std::vector<OwedWalletDeletion> entries = co_await reading;
   std::vector<std::string> ended;
-  std::erase_if(entries, [&](const OwedWalletDeletion& e) {
+  std::erase_if(owed, [&](const OwedWalletDeletion& e) {
     if (e.removes == OwedRemoval::notKnown || restored.count(e.walletId) == 0) return false;
     ended.push_back(e.walletId);
     return true;
   });
   if (ended.empty()) co_return;
   for (const std::string& id : ended) consoleLine("  The deletion under way of wallet " + id + " ends: it is restored");
-  Future<void> stored = storeOwedWalletDeletions(keychain, std::move(entries), {});
+  Future<void> stored = storeOwedWalletDeletions(keychain, std::move(owed), {});
   co_await stored;
 }
 
@@ -938,7 +940,7 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
     if (toRestore.count(wallet.walletId) != 0 && failed.count(wallet.walletId) == 0) restored.insert(wallet.walletId);
   }
   if (!restored.empty()) {
-    Future<void> ending = restoreEndDeletions(*options.keychain, std::move(restored));
+    Future<void> ending = restoreEndDeletions(*options.keychain, std::move(owed), std::move(restored));
     co_await ending;
   }
 

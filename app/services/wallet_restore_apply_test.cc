@@ -757,6 +757,59 @@ TEST_F(WalletRestoreApplyTest, AWalletWhoseDeletionIsUnderWayComesBackLiveAndIts
   }
 }
 
+// A keychain whose reads of one entry fail after the first: a restore that
+// read the record of the deletions under way again once it had written the
+// wallet would fail there.
+class LaterReadsFail final : public host::SecureStorage {
+ public:
+  LaterReadsFail(host::SecureStorage& inner, std::string key) : inner_(inner), key_(std::move(key)) {}
+  Future<std::optional<crypto::SecretBytes>> getString(std::string key) override {
+    if (key == key_ && reads_++ > 0) {
+      return makeFailedFuture<std::optional<crypto::SecretBytes>>(
+          std::make_exception_ptr(StateError("the keychain did not answer")));
+    }
+    return inner_.getString(std::move(key));
+  }
+  Future<void> setString(std::string key, crypto::SecretBytes value) override {
+    return inner_.setString(std::move(key), std::move(value));
+  }
+  Future<void> delete_(std::string key) override { return inner_.delete_(std::move(key)); }
+  Future<std::vector<std::string>> listKeys(std::string prefix) override { return inner_.listKeys(std::move(prefix)); }
+
+ private:
+  host::SecureStorage& inner_;
+  std::string key_;
+  int reads_ = 0;
+};
+
+// The record is read once, before anything is written: the deletion of the
+// wallet restored ends from that read, so a keychain that fails a later
+// read neither fails a restore already written nor leaves the deletion for
+// the next start to carry out.
+TEST_F(WalletRestoreApplyTest, TheDeletionsUnderWayAreReadOnceAndEndedFromThatRead) {
+  reset();
+  addWallet(source_, kW1, "One", {{"mnemonic", kWords1}});
+  addWalletRows(source_, kW1);
+  addWallet(target_, kW2, "Two", {{"mnemonic", kWords2}});
+  addWallet(target_, kW1, "One here", {});
+  addWalletRows(target_, kW1);
+  setSecret(target_, "pending_wallet_deletions",
+            R"([{"walletId":")" + kW1 + R"(","removes":"wallet","workerAnswered":false},)" +
+                R"({"walletId":")" + kDeletedWallet + R"(","removes":"wallet","workerAnswered":false}])");
+  const OpenedBackup backup = openBackup(makeBackup());
+  LaterReadsFail keychain(target_.keychain, "pending_wallet_deletions");
+  WalletRestoreService::Options options = targetOptions();
+  options.keychain = &keychain;
+  WalletRestoreService service(options);
+  Future<RestoreReport> restoring = service.restoreWallets(backup, kApplyIdentity, "main");
+  settle(restoring);
+  ASSERT_FALSE(restoring.hasError()) << errorText(restoring.error());
+  EXPECT_EQ(restoring.get().wallets, std::vector<std::string>{"One"});
+  EXPECT_EQ(secret(target_, "pending_wallet_deletions"),
+            R"([{"walletId":")" + kDeletedWallet + R"(","removes":"wallet","workerAnswered":false}])")
+      << "the restored wallet's deletion is still owed, or another's was lost";
+}
+
 TEST_F(WalletRestoreApplyTest, RowsAreWrittenInSlicesOf200EachInItsOwnTransaction) {
   // An identity row (a contact) that does not read fails its whole slice
   // and ends the restore; the slices before it stay. Where it lies shows
