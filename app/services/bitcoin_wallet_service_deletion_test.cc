@@ -475,6 +475,8 @@ TEST(WalletDeletion, ARecordThatDoesNotReadKeepsItsWalletsOutAndItsTextAsItWas) 
     if (!c.shown.held) EXPECT_EQ(home.inActivity(), std::vector<std::string>{"w-keep"});
     EXPECT_NE(run.facade->activeWalletId(), "w-del");
     EXPECT_TRUE(run.facade->walletDeleted("w-del") || c.shown.held);
+    // Only a removal a later build named is left for it, by a restore too.
+    EXPECT_EQ(WalletQueryService::leftOutForLaterBuild("w-del"), std::string(c.record).find("later") != std::string::npos);
     EXPECT_EQ(run.deletionsReceived(), 0u);
     EXPECT_TRUE(run.kindsForgotten.empty());
     EXPECT_EQ(home.text(std::string(kOwedWalletDeletionsKey)), c.record);

@@ -148,7 +148,7 @@ void BitcoinWalletService::takeUpDeletion(const OwedWalletDeletion& entry) {
   if (entry.removes == OwedRemoval::importedPhrase) return;
   const std::string& walletId = entry.walletId;
   const bool fresh = !WalletQueryService::leftOut(walletId);
-  WalletQueryService::leaveOut(walletId);
+  WalletQueryService::leaveOut(walletId, entry.removes == OwedRemoval::notKnown);
   // An import of it that still ends (the worker cancels it) makes it
   // neither active nor resumed; one the worker never got is dropped.
   deletedWallets_.insert(walletId);

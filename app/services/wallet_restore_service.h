@@ -188,7 +188,9 @@ class WalletRestoreService {
 
   // Names of the backup's wallets, in its order, whose ids this device's
   // wallet database does not hold among its wallets not marked deleted and
-  // not being deleted (WalletQueryService::leftOut). Fails with the wallet
+  // not being deleted (WalletQueryService::leftOut), but those whose removal
+  // this build does not know, which a restore leaves as they are
+  // (WalletQueryService::leftOutForLaterBuild). Fails with the wallet
   // database's not-initialized error when none is open, and with a
   // CodedException of the lists' hold while the wallet deletions under way
   // do not read (WalletQueryService::listsHeld).
