@@ -394,6 +394,10 @@ void WalletQueryService::holdLists(ErrorCode why, std::string detail) {
 
 void WalletQueryService::stopHoldingLists() { queryHold().reset(); }
 
+bool WalletQueryService::heldListCode(ErrorCode code) {
+  return code == ErrorCode::keychainLocked || code == ErrorCode::walletDeletionsUnread;
+}
+
 std::optional<ErrorCode> WalletQueryService::listsHeld() {
   if (!queryHold()) return std::nullopt;
   return queryHold()->why;

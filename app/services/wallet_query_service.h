@@ -271,6 +271,10 @@ class WalletQueryService {
   static void stopHoldingLists();
   // The code the lists fail with now, or none while they list.
   static std::optional<ErrorCode> listsHeld();
+  // Whether a list's failure of `code` is one of a hold (keychainLocked,
+  // walletDeletionsUnread), which lists no wallet, rather than a read that
+  // failed for some other cause.
+  static bool heldListCode(ErrorCode code);
 
   // What the operations share; a running query keeps it alive, so an
   // instance may go before the queries it started end.

@@ -280,11 +280,12 @@ Future<void> DesktopShellModel::loadWallets() {
     list = co_await loading;
   } catch (const std::exception& e) {
     app::consoleLine("[DesktopShell] load failed: " + errorText(e));
-    // A failure the person is told of lists no wallet and says why; any
-    // other (the database may not be open yet) keeps the list shown, and
-    // the next qualifying event tries again.
+    // A hold of the lists (the deletions under way do not read) lists no
+    // wallet and says why; any other failure (the database may not be open
+    // yet, or be busy) keeps the list shown, and the next qualifying event
+    // tries again.
     notListed = app::AppError::of(e);
-    if (notListed->code() == app::ErrorCode::unknown) co_return;
+    if (!app::WalletQueryService::heldListCode(notListed->code())) co_return;
   }
   if (!life.alive()) co_return;
   // A reload started later has already shown a newer list.

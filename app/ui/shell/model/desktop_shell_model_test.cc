@@ -621,6 +621,35 @@ TEST(DesktopShellModelTest, NoNewWalletWhileNoWalletCanBeListed) {
   EXPECT_EQ(rig.topOf("wallets"), "create");
 }
 
+// Only a hold of the lists empties them: a read that fails for another
+// cause, even one with a sentence of its own, keeps the wallets shown.
+TEST(DesktopShellModelTest, OnlyAHeldListEmptiesTheWallets) {
+  struct Case {
+    const char* name;
+    app::ErrorCode code;
+    bool emptied;
+  };
+  const Case cases[] = {
+      {"the keychain is locked", app::ErrorCode::keychainLocked, true},
+      {"the deletions under way do not read", app::ErrorCode::walletDeletionsUnread, true},
+      {"a chain service not reached", app::ErrorCode::chainServiceUnreachable, false},
+      {"a failure with no code", app::ErrorCode::unknown, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellRig rig;
+    rig.walletList = {wallet("w1", "Daily")};
+    rig.make();
+    ASSERT_EQ(rig.shell->wallets().size(), 1u);
+    Completer<std::vector<app::WalletInfo>> failed;
+    failed.completeError(std::make_exception_ptr(app::CodedException("failed", c.code)));
+    rig.answers = {failed};
+    rig.loop->runUntilComplete(rig.shell->loadWallets());
+    EXPECT_EQ(rig.shell->wallets().empty(), c.emptied);
+    EXPECT_EQ(rig.shell->walletsView().value().notListed.has_value(), c.emptied);
+  }
+}
+
 // The toolbar names the page a person is on: a creation page, an import
 // form or the import's progress page pushed on a pane, also under a sheet or a card over it (the back-up
 // reminder stands over the creation page); any other page on top, or a
