@@ -24,6 +24,7 @@
 #include "app/services/coin_services_test_support.h"
 #include "app/services/facade_test_support.h"
 #include "app/services/owed_wallet_deletion.h"
+#include "app/services/stored_list_read.h"
 #include "app/services/wallet_bridge_test_support.h"
 #include "app/services/wallet_query_service.h"
 #include "app/services/wallet_row_test_support.h"

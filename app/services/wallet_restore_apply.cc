@@ -70,6 +70,7 @@
 #include "platform/value/base64.h"
 #include "platform/value/json.h"
 #include "runtime/journal_records.h"
+#include "wallet/core/bitcoin_wallet_aggregate.h"
 #include "wallet/storage/address_entity.h"
 #include "wallet/storage/ancestor_transaction_entity.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
@@ -134,7 +135,10 @@ std::vector<wallet::WalletMetadataEntity> restoreLiveWallets(db::Database& walle
   return out;
 }
 
-std::string restoreWalletStream(const std::string& walletId) { return "BitcoinWallet_" + walletId; }
+std::string restoreWalletStream(const std::string& walletId) {
+  // The worker's name of the stream (its wallet manager's).
+  return std::string(wallet::BitcoinWalletAggregate::kAggregateType) + "_" + walletId;
+}
 
 // What of a wallet the device holds, in the caller's write transaction: its
 // own journal stream with its snapshots, and its read-model rows. A wallet
