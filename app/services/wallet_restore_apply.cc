@@ -71,6 +71,7 @@
 #include "platform/value/json.h"
 #include "runtime/journal_records.h"
 #include "wallet/core/bitcoin_wallet_aggregate.h"
+#include "wallet/core/wallet_events.h"
 #include "wallet/storage/address_entity.h"
 #include "wallet/storage/ancestor_transaction_entity.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
@@ -138,6 +139,20 @@ std::vector<wallet::WalletMetadataEntity> restoreLiveWallets(db::Database& walle
 std::string restoreWalletStream(const std::string& walletId) {
   // The worker's name of the stream (its wallet manager's).
   return std::string(wallet::BitcoinWalletAggregate::kAggregateType) + "_" + walletId;
+}
+
+// Whether the journal holds a stream of the wallet that its deletion did not
+// end: the wallet is then on this device even without its read-model rows
+// (a read model that stopped behind the journal is rebuilt from it), and its
+// events, which may be newer than the backup's, are not to be replaced.
+bool restoreStreamLives(db::Database& d, const std::string& walletId) {
+  db::Query last =
+      runtime::EventEnvelope::persistenceIdEqualToAnySequenceNumber(runtime::eventEnvelopes(d), restoreWalletStream(walletId));
+  last.descending().limit(1);
+  const std::vector<db::DbValue> types = last.findProperty("eventType");
+  if (types.empty()) return false;
+  return types.front().kind() != db::DbValue::Kind::Text ||
+         types.front().asText() != wallet::WalletDeletedEvent::kType;
 }
 
 // What of a wallet the device holds, in the caller's write transaction: its
@@ -791,7 +806,19 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
       }
     } else if (key && restoreHoldsKey(keysHere, *key)) {
       report.walletsAlreadyHere.push_back(wallet.name);
+    } else if (beingDeleted.count(wallet.walletId) == 0 && restoreStreamLives(*walletDb, wallet.walletId)) {
+      // Here by its journal though not by its rows: at most its keys are
+      // written.
+      Future<DeviceWalletSecrets::Map> reading = DeviceWalletSecrets::read(*options.keychain, wallet.walletId);
+      const DeviceWalletSecrets::Map secretsHere = co_await reading;
+      if (key && !restoreWalletKey(secretsHere, network)) {
+        needKeys.insert(wallet.walletId);
+      } else {
+        report.walletsAlreadyHere.push_back(wallet.name);
+      }
     } else {
+      // Never here, deleted, or being deleted: its stream here, if any, gives
+      // way to the backup's (restoreClearWallet).
       toRestore.insert(wallet.walletId);
     }
   }
