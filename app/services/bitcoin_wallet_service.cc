@@ -295,6 +295,11 @@ Future<void> BitcoinWalletService::release() {
 
 Future<void> BitcoinWalletService::shutdown() {
   auto self = shared_from_this();
+  // A facade kept after its shutdown (a retired start-up) reads nothing
+  // again over the databases closed after it.
+  shutDown_ = true;
+  owedDeletionsRetry_.cancel();
+  if (keychainOpened_) options_.keychain->removeOpenedListener(*std::exchange(keychainOpened_, std::nullopt));
   if (!initialized_) co_return;
   facadeLog().info("Shutting down Bitcoin wallet infrastructure...");
   if (writingPendingImports_ || savesWritten_ < savesAsked_ || pendingImportsHeldBack_ || pendingImportsUnwritten_) {

@@ -229,7 +229,10 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   Future<void> initialize(NodeConfigService* nodeSettings, std::string network,
                           std::optional<NodeConfig> nodeConfig = std::nullopt);
   // Stops the worker (at most 30 seconds), the actors and the actor system,
-  // then closes eventStream. Does nothing before the start.
+  // then closes eventStream. Before the start it only stops what was
+  // started before it: the record of the deletions under way is not read
+  // again, nor the active wallet on the keychain's opening, even while the
+  // facade itself lives on.
   Future<void> shutdown();
 
   bool isInitialized() const { return initialized_; }
@@ -291,8 +294,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // nothing is written and no other wallet is made active, and it is done
   // again once the keychain opens.
   Future<void> restoreActiveWallet();
-  // False while the last restoreActiveWallet could not read the stored id.
-  bool activeWalletKnown() const { return !activeWalletUnread_; }
+  // False while the last restoreActiveWallet could not read the stored id,
+  // or waits for the wallet deletions under way to read.
+  bool activeWalletKnown() const { return !activeWalletUnread_ && !activeWalletWaits_; }
   BroadcastStream<std::string> activeWalletChanges() const { return activeWalletChanges_.stream(); }
 
   void updatePeerId(std::string peerId);
@@ -718,8 +722,10 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // The stored items that do not read (no wallet they name is known),
   // written back as they were.
   std::vector<Value> owedDeletionsUnread_;
-  // Reads the record again while the keychain fails its read.
+  // Reads the record again while the keychain fails its read, until
+  // shutdown (`shutDown_`).
   Timer owedDeletionsRetry_;
+  bool shutDown_ = false;
   // This facade holds the lists (WalletQueryService::holdLists) while the
   // record is not read whole, and the active wallet's choice waits.
   bool holdsLists_ = false;

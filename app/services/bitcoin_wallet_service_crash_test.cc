@@ -29,6 +29,7 @@
 #include "app/services/keychain_storage_impl.h"
 #include "app/services/network_state_test_support.h"
 #include "app/services/owed_wallet_deletion.h"
+#include "app/services/stored_list_read.h"
 #include "app/services/pending_wallet_import.h"
 #include "app/services/real_worker_facade_test_support.h"
 #include "app/services/wallet_query_service.h"

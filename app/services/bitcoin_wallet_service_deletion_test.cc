@@ -24,6 +24,7 @@
 #include "app/services/coin_services_test_support.h"
 #include "app/services/facade_test_support.h"
 #include "app/services/owed_wallet_deletion.h"
+#include "app/services/stored_list_read.h"
 #include "app/services/wallet_bridge_test_support.h"
 #include "app/services/wallet_query_service.h"
 #include "app/services/wallet_row_test_support.h"
@@ -475,6 +476,8 @@ TEST(WalletDeletion, ARecordThatDoesNotReadKeepsItsWalletsOutAndItsTextAsItWas) 
     if (!c.shown.held) EXPECT_EQ(home.inActivity(), std::vector<std::string>{"w-keep"});
     EXPECT_NE(run.facade->activeWalletId(), "w-del");
     EXPECT_TRUE(run.facade->walletDeleted("w-del") || c.shown.held);
+    // Only a removal a later build named is left for it, by a restore too.
+    EXPECT_EQ(WalletQueryService::leftOutForLaterBuild("w-del"), std::string(c.record).find("later") != std::string::npos);
     EXPECT_EQ(run.deletionsReceived(), 0u);
     EXPECT_TRUE(run.kindsForgotten.empty());
     EXPECT_EQ(home.text(std::string(kOwedWalletDeletionsKey)), c.record);
@@ -545,6 +548,28 @@ TEST(WalletDeletion, ARecordUnreadWhileTheKeychainIsLockedIsReadOnceItOpens) {
   run.answerGone("w-del");
   EXPECT_TRUE(home.record().empty());
   EXPECT_EQ(listingOf(home), (Listing{{"w-keep"}, {}}));
+}
+
+// A facade kept after its shutdown (a start-up retired by a restart) asks
+// the keychain nothing more: the record's retries stop with it, whatever
+// the keychain does after.
+TEST(WalletDeletion, AFacadeShutDownNoLongerRetriesTheRecord) {
+  Home home;
+  home.twoWallets();
+  home.put(std::string(kOwedWalletDeletionsKey), R"([{"walletId":"w-del"}])");
+  home.keychain.store.setLocked(true);
+  ProgramRun run(home);
+  run.start();
+  settle(*home.loop, BitcoinWalletService::kOwedDeletionsReadRetry * 2);
+  ASSERT_GE(home.keychain.lockQuestions, 1u) << "the locked record was not retried before the shutdown";
+  home.loop->runUntilComplete(run.facade->shutdown());
+  const std::size_t questions = home.keychain.lockQuestions;
+  const std::size_t reads = home.keychain.reads[std::string(kOwedWalletDeletionsKey)];
+  settle(*home.loop, Duration::minutes(1));
+  home.keychain.store.setLocked(false);
+  settle(*home.loop, BitcoinWalletService::kOwedDeletionsReadRetry * 2);
+  EXPECT_EQ(home.keychain.lockQuestions, questions) << "a facade shut down still polls the keychain";
+  EXPECT_EQ(home.keychain.reads[std::string(kOwedWalletDeletionsKey)], reads);
 }
 
 // Each network has a wallet database of its own: a deletion owed on one

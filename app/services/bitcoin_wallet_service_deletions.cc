@@ -148,7 +148,7 @@ void BitcoinWalletService::takeUpDeletion(const OwedWalletDeletion& entry) {
   if (entry.removes == OwedRemoval::importedPhrase) return;
   const std::string& walletId = entry.walletId;
   const bool fresh = !WalletQueryService::leftOut(walletId);
-  WalletQueryService::leaveOut(walletId);
+  WalletQueryService::leaveOut(walletId, entry.removes == OwedRemoval::notKnown);
   // An import of it that still ends (the worker cancels it) makes it
   // neither active nor resumed; one the worker never got is dropped.
   deletedWallets_.insert(walletId);
@@ -395,11 +395,12 @@ Future<void> BitcoinWalletService::readOwedDeletions() {
 }
 
 void BitcoinWalletService::armOwedDeletionsRead() {
+  if (shutDown_) return;
   std::weak_ptr<BitcoinWalletService> weak = weak_from_this();
   owedDeletionsRetry_.cancel();
   owedDeletionsRetry_ = Timer::oneShot(kOwedDeletionsReadRetry, [weak] {
     auto self = weak.lock();
-    if (!self || self->owedDeletionsRead_) return;
+    if (!self || self->owedDeletionsRead_ || self->shutDown_) return;
     unawaited(self->retryOwedDeletionsRead());
   });
 }
@@ -416,7 +417,7 @@ Future<void> BitcoinWalletService::retryOwedDeletionsRead() {
       deletionsLog().warning("Could not ask whether the keychain is still locked: " +
                              errorText(std::current_exception()));
     }
-    if (owedDeletionsRead_) co_return;
+    if (owedDeletionsRead_ || shutDown_) co_return;
     if (locked) {
       armOwedDeletionsRead();
       co_return;

@@ -629,6 +629,16 @@ TEST(BitcoinWalletService, ActiveWalletSettingsAndImports) {
          EXPECT_TRUE(rig.facade->activeWalletKnown());
          EXPECT_EQ(changes, std::vector<std::string>{"w-mine"});
        }},
+      {"while the wallet deletions under way do not read, the active wallet is not known, not none", {"w-mine"},
+       [](FacadeRig& rig) {
+         keychainPut(rig.keychain, "active_wallet_id", "w-mine");
+         keychainPut(rig.keychain, "pending_wallet_deletions", "garbage{");
+         rig.start();
+         rig.loop->runUntilComplete(rig.facade->restoreActiveWallet());
+         settle(*rig.loop);
+         EXPECT_EQ(rig.facade->activeWalletId(), "");
+         EXPECT_FALSE(rig.facade->activeWalletKnown()) << "a choice that waits was said to be none";
+       }},
       {"a created wallet becomes active when the stored one is gone, not while one exists", {"w-live"},
        [](FacadeRig& rig) {
          keychainPut(rig.keychain, "active_wallet_id", "w-gone");

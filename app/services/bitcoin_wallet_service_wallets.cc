@@ -101,7 +101,7 @@ Future<void> BitcoinWalletService::restoreActiveWallet() {
     walletsLog().warning("The active wallet is not known: " + errorText(failure) +
                          "; it is read again once the keychain opens");
     activeWalletUnread_ = true;
-    if (!keychainOpened_) {
+    if (!keychainOpened_ && !shutDown_) {
       std::weak_ptr<BitcoinWalletService> weak = weak_from_this();
       keychainOpened_ = options_.keychain->addOpenedListener([weak] {
         auto self = weak.lock();

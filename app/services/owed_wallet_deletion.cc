@@ -1,6 +1,7 @@
 #include "app/services/owed_wallet_deletion.h"
 
 #include "app/services/keychain_storage_impl.h"
+#include "app/services/stored_list_read.h"
 #include "platform/log/errors.h"
 
 namespace qm::app {

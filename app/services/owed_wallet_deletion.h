@@ -18,12 +18,18 @@
 
 #include "app/services/secure_storage_service.h"
 #include "app/services/stored_json_list.h"
-#include "app/services/stored_list_read.h"
 #include "platform/async/future.h"
-#include "platform/log/logger.h"
 #include "platform/value/value.h"
 
+namespace qm {
+class Logger;
+}
+
 namespace qm::app {
+
+// stored_list_read.h, kept out of this widely included header.
+template <class T>
+struct StoredListRead;
 
 // What an entry removes: the whole wallet (every key name of it, its kind,
 // the worker's copy), only the phrase entries of a wallet never made, or

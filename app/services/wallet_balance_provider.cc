@@ -10,6 +10,7 @@
 #include "app/services/wallet_query_service.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
+#include "app/wallet_worker/wallet_isolate_messages.h"
 #include "platform/log/errors.h"
 
 namespace qm::app {
@@ -42,7 +43,10 @@ bool WalletBalanceProvider::causesRefresh(const worker::WalletIsolateMessageBase
       worker::TransactionConfirmationRevertedEvent::kType, worker::BalanceUpdatedEvent::kType,
       worker::WalletCreatedEvent::kType, worker::WalletImportCompletedEvent::kType};
   const std::string_view type = message.messageType();
-  return std::find(std::begin(kRefreshing), std::end(kRefreshing), type) != std::end(kRefreshing);
+  // Whatever changes which wallets are listed changes what they add up to
+  // (a wallet deleted, the deletions under way read at last).
+  return std::find(std::begin(kRefreshing), std::end(kRefreshing), type) != std::end(kRefreshing) ||
+         worker::changesWallets(message);
 }
 
 Future<bool> WalletBalanceProvider::load() {
@@ -68,21 +72,23 @@ Future<bool> WalletBalanceProvider::load() {
   availableSats_ = std::move(available);
   pendingSats_ = std::move(pending);
   walletsRead_ = std::move(wallets);
+  sumsKnown_ = true;
   co_return true;
 }
 
 Future<void> WalletBalanceProvider::firstLoad() {
   auto self = shared_from_this();
-  bool loaded = true;
   try {
     auto loading = load();
     co_await loading;
   } catch (const std::exception& e) {
     consoleLine("[WalletBalance] Failed to initialize the balance: " + errorText(e));
-    loaded = false;
   }
   if (disposed_) co_return;
-  if (loaded) subscribe();
+  // Watched even when the first load failed: the list may be held only
+  // until the deletions under way are read, and the event that says so is
+  // what reads the sums at last.
+  subscribe();
   isLoading_ = false;
   notifyListeners();
 }

@@ -8,11 +8,14 @@
 // holds from creation until that first load has ended, with or without
 // success.
 //
-// After a successful first load the provider re-reads all wallets on every
-// event of the wallet facade that can change a balance: a transaction
-// imported, confirmed or its confirmation reverted, a balance update, a
-// wallet created, a wallet import completed. A failed first load subscribes
-// to nothing; then only `refresh` changes the sums.
+// After the first load, whether or not it succeeded, the provider re-reads
+// all wallets on every event of the wallet facade that can change a balance:
+// a transaction imported, confirmed or its confirmation reverted, a balance
+// update, a wallet created, a wallet import completed, and every event that
+// changes which wallets are listed (`worker::changesWallets`: a wallet
+// deleted, the deletions under way read after the lists were held). Until a
+// load has succeeded the sums are not known (`sumsKnown`): a screen shows no
+// figure for them, never the 0 they start at.
 //
 // Loads are neither serialised nor merged: events close together start
 // overlapping loads. Each load is numbered when it starts, and a load that
@@ -68,6 +71,10 @@ class WalletBalanceProvider : public std::enable_shared_from_this<WalletBalanceP
   // out of a total sums these.
   const std::vector<WalletInfo>& wallets() const { return walletsRead_; }
   bool isLoading() const { return isLoading_; }
+  // Whether some load has read the wallets: false while none could (the
+  // lists held until the deletions under way are read), when the sums are
+  // not known rather than 0.
+  bool sumsKnown() const { return sumsKnown_; }
   // Whether the facade's events are being watched.
   bool isSubscribed() const { return subscribed_; }
 
@@ -81,8 +88,8 @@ class WalletBalanceProvider : public std::enable_shared_from_this<WalletBalanceP
   std::uint64_t addListener(std::function<void()> listener);
   void removeListener(std::uint64_t id);
 
-  // Whether the facade's message is one of the six events that cause a
-  // re-read.
+  // Whether the facade's message is one of the six balance events or one
+  // that changes which wallets are listed, each of which causes a re-read.
   static bool causesRefresh(const worker::WalletIsolateMessageBase& message);
 
  private:
@@ -101,6 +108,7 @@ class WalletBalanceProvider : public std::enable_shared_from_this<WalletBalanceP
   BigInt pendingSats_;
   std::vector<WalletInfo> walletsRead_;
   bool isLoading_ = true;
+  bool sumsKnown_ = false;
   bool subscribed_ = false;
   bool disposed_ = false;
   // The number of the latest load started, and of the one whose sums show.

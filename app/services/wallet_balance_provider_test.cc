@@ -150,23 +150,46 @@ TEST(WalletBalanceProvider, FirstLoadSumsPlainCoinsOfEveryWallet) {
   EXPECT_EQ(rig.notified, 1);
 }
 
-TEST(WalletBalanceProvider, WithoutAWalletDatabaseTheFirstLoadEndsAtZeroUnsubscribed) {
+TEST(WalletBalanceProvider, WithoutAWalletDatabaseTheFirstLoadEndsNotKnownAndStillWatches) {
   BalanceRig rig;
   ConsoleCapture console;
   rig.create(false);
   testing::settle(*rig.loop);
   EXPECT_FALSE(rig.provider->isLoading());
-  EXPECT_FALSE(rig.provider->isSubscribed());
+  EXPECT_FALSE(rig.provider->sumsKnown()) << "a failed read is taken for no wallet";
+  EXPECT_TRUE(rig.provider->isSubscribed());
   EXPECT_EQ(rig.provider->availableSats(), BigInt(0));
   EXPECT_EQ(rig.notified, 1);
   ASSERT_EQ(console.lines().size(), 2u);
   EXPECT_EQ(console.lines()[0].rfind("[WalletBalance] Failed to load the balance: ", 0), 0u) << console.lines()[0];
   EXPECT_EQ(console.lines()[1].rfind("[WalletBalance] Failed to initialize the balance: ", 0), 0u)
       << console.lines()[1];
-  // No subscription: an event changes nothing.
+  // Still watched: a balance event tries the read again.
   rig.emit("BalanceUpdated", balanceKeys({{"walletId", Value("w1")}, {"confirmedBalance", Value("1")},
                                           {"unconfirmedBalance", Value("0")}, {"totalBalance", Value("1")}}));
-  EXPECT_EQ(rig.loads, 1);
+  EXPECT_EQ(rig.loads, 2);
+}
+
+TEST(WalletBalanceProvider, HeldListsAreNotKnownUntilTheDeletionsReadThenSummed) {
+  BalanceRig rig;
+  rig.wallet("w1", 1);
+  rig.coin("w1", 0, 1000, "available");
+  struct Released {
+    ~Released() { WalletQueryService::stopHoldingLists(); }
+  } released;
+  WalletQueryService::holdLists(ErrorCode::keychainLocked, "locked");
+  rig.create();
+  testing::settle(*rig.loop);
+  EXPECT_FALSE(rig.provider->isLoading());
+  EXPECT_FALSE(rig.provider->sumsKnown()) << "held lists were summed as no wallet";
+  EXPECT_TRUE(rig.provider->wallets().empty());
+
+  WalletQueryService::stopHoldingLists();
+  rig.emit("WalletStatus", balanceKeys({{"status", Value(std::string(worker::kWalletDeletionsReadStatus))},
+                                        {"message", Value("The wallet deletions under way were read")}}));
+  EXPECT_TRUE(rig.provider->sumsKnown());
+  EXPECT_EQ(rig.provider->availableSats(), BigInt(1000));
+  EXPECT_EQ(rig.provider->wallets().size(), 1u);
 }
 
 TEST(WalletBalanceProvider, TheSixBalanceEventsReReadAndOthersDoNot) {
@@ -191,6 +214,12 @@ TEST(WalletBalanceProvider, TheSixBalanceEventsReReadAndOthersDoNot) {
       {"WalletImportCompleted",
        balanceKeys({{"walletId", Value("w1")}, {"success", Value(true)}, {"addressCount", Value(1)},
                     {"transactionCount", Value(1)}}),
+       true},
+      // What changes which wallets are listed changes their sum.
+      {"WalletDeleted", balanceKeys({{"walletId", Value("w-gone")}, {"success", Value(true)}}), true},
+      {"WalletStatus",
+       balanceKeys({{"status", Value(std::string(worker::kWalletDeletionRecordedStatus))},
+                    {"message", Value("Wallet w-gone is being deleted")}}),
        true},
       {"TransactionReceived",
        balanceKeys({{"walletId", Value("w1")}, {"txid", Value("t1")}, {"amountSatoshis", Value("5")},

@@ -62,6 +62,11 @@ std::set<std::string>& queryLeftOut() {
   static std::set<std::string> wallets;
   return wallets;
 }
+// Of those, the wallets whose removal this build does not know.
+std::set<std::string>& queryKeptOut() {
+  static std::set<std::string> wallets;
+  return wallets;
+}
 
 struct QueryHold {
   ErrorCode why = ErrorCode::walletDeletionsUnread;
@@ -367,9 +372,19 @@ void WalletQueryService::clearCaches() {
   queryBlockTimeCacheOf() = QueryBlockTimeCache{};
 }
 
-void WalletQueryService::leaveOut(const std::string& walletId) { queryLeftOut().insert(walletId); }
+void WalletQueryService::leaveOut(const std::string& walletId, bool removalNotKnown) {
+  queryLeftOut().insert(walletId);
+  if (removalNotKnown) queryKeptOut().insert(walletId);
+}
 
-void WalletQueryService::stopLeavingOut(const std::string& walletId) { queryLeftOut().erase(walletId); }
+void WalletQueryService::stopLeavingOut(const std::string& walletId) {
+  queryLeftOut().erase(walletId);
+  queryKeptOut().erase(walletId);
+}
+
+bool WalletQueryService::leftOutForLaterBuild(const std::string& walletId) {
+  return queryKeptOut().count(walletId) != 0;
+}
 
 bool WalletQueryService::leftOut(const std::string& walletId) { return queryLeftOut().count(walletId) != 0; }
 
@@ -378,6 +393,10 @@ void WalletQueryService::holdLists(ErrorCode why, std::string detail) {
 }
 
 void WalletQueryService::stopHoldingLists() { queryHold().reset(); }
+
+bool WalletQueryService::heldListCode(ErrorCode code) {
+  return code == ErrorCode::keychainLocked || code == ErrorCode::walletDeletionsUnread;
+}
 
 std::optional<ErrorCode> WalletQueryService::listsHeld() {
   if (!queryHold()) return std::nullopt;

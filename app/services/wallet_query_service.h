@@ -252,9 +252,14 @@ class WalletQueryService {
   // from the moment the deletion is recorded, so a deleted wallet is listed
   // nowhere whatever the worker does meanwhile. Process-wide, as the caches
   // are, and not forgotten with them; the wallet facade keeps it.
-  static void leaveOut(const std::string& walletId);
+  // `removalNotKnown`: what the record owes of it is a removal this build
+  // does not know, left as it is for the build that stored it (a restore
+  // does not bring it back either).
+  static void leaveOut(const std::string& walletId, bool removalNotKnown = false);
   static void stopLeavingOut(const std::string& walletId);
   static bool leftOut(const std::string& walletId);
+  // Left out for a removal this build does not know.
+  static bool leftOutForLaterBuild(const std::string& walletId);
   // While the record of the deletions under way cannot be read whole, any
   // wallet may be one being deleted: getAllWallets and the transaction
   // pages (of one wallet or of all, and the payments with a peer) fail with
@@ -266,6 +271,10 @@ class WalletQueryService {
   static void stopHoldingLists();
   // The code the lists fail with now, or none while they list.
   static std::optional<ErrorCode> listsHeld();
+  // Whether a list's failure of `code` is one of a hold (keychainLocked,
+  // walletDeletionsUnread), which lists no wallet, rather than a read that
+  // failed for some other cause.
+  static bool heldListCode(ErrorCode code);
 
   // What the operations share; a running query keeps it alive, so an
   // instance may go before the queries it started end.

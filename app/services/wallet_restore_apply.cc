@@ -70,6 +70,8 @@
 #include "platform/value/base64.h"
 #include "platform/value/json.h"
 #include "runtime/journal_records.h"
+#include "wallet/core/bitcoin_wallet_aggregate.h"
+#include "wallet/core/wallet_events.h"
 #include "wallet/storage/address_entity.h"
 #include "wallet/storage/ancestor_transaction_entity.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
@@ -134,7 +136,24 @@ std::vector<wallet::WalletMetadataEntity> restoreLiveWallets(db::Database& walle
   return out;
 }
 
-std::string restoreWalletStream(const std::string& walletId) { return "BitcoinWallet_" + walletId; }
+std::string restoreWalletStream(const std::string& walletId) {
+  // The worker's name of the stream (its wallet manager's).
+  return std::string(wallet::BitcoinWalletAggregate::kAggregateType) + "_" + walletId;
+}
+
+// Whether the journal holds a stream of the wallet that its deletion did not
+// end: the wallet is then on this device even without its read-model rows
+// (a read model that stopped behind the journal is rebuilt from it), and its
+// events, which may be newer than the backup's, are not to be replaced.
+bool restoreStreamLives(db::Database& d, const std::string& walletId) {
+  db::Query last =
+      runtime::EventEnvelope::persistenceIdEqualToAnySequenceNumber(runtime::eventEnvelopes(d), restoreWalletStream(walletId));
+  last.descending().limit(1);
+  const std::vector<db::DbValue> types = last.findProperty("eventType");
+  if (types.empty()) return false;
+  return types.front().kind() != db::DbValue::Kind::Text ||
+         types.front().asText() != wallet::WalletDeletedEvent::kType;
+}
 
 // What of a wallet the device holds, in the caller's write transaction: its
 // own journal stream with its snapshots, and its read-model rows. A wallet
@@ -163,20 +182,22 @@ Future<std::vector<OwedWalletDeletion>> restoreOwedDeletions(host::SecureStorage
 }
 
 // Ends the deletions under way of the wallets restored: they are the
-// person's again.
-Future<void> restoreEndDeletions(host::SecureStorage& store, std::set<std::string> restored) {
+// person's again. `owed` is the record as the restore read it before it
+// wrote anything (nothing else writes it while the restore runs at the
+// start): a second read that failed now would report the wallets written as
+// not restored, and leave their deletions for the next start to carry out.
+Future<void> restoreEndDeletions(host::SecureStorage& store, std::vector<OwedWalletDeletion> owed,
+                                 std::set<std::string> restored) {
   SecureStorageService keychain(store);
-  Future<std::vector<OwedWalletDeletion>> reading = restoreOwedDeletions(store);
-  std::vector<OwedWalletDeletion> entries = co_await reading;
   std::vector<std::string> ended;
-  std::erase_if(entries, [&](const OwedWalletDeletion& e) {
+  std::erase_if(owed, [&](const OwedWalletDeletion& e) {
     if (e.removes == OwedRemoval::notKnown || restored.count(e.walletId) == 0) return false;
     ended.push_back(e.walletId);
     return true;
   });
   if (ended.empty()) co_return;
   for (const std::string& id : ended) consoleLine("  The deletion under way of wallet " + id + " ends: it is restored");
-  Future<void> stored = storeOwedWalletDeletions(keychain, std::move(entries), {});
+  Future<void> stored = storeOwedWalletDeletions(keychain, std::move(owed), {});
   co_await stored;
 }
 
@@ -785,7 +806,19 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
       }
     } else if (key && restoreHoldsKey(keysHere, *key)) {
       report.walletsAlreadyHere.push_back(wallet.name);
+    } else if (beingDeleted.count(wallet.walletId) == 0 && restoreStreamLives(*walletDb, wallet.walletId)) {
+      // Here by its journal though not by its rows: at most its keys are
+      // written.
+      Future<DeviceWalletSecrets::Map> reading = DeviceWalletSecrets::read(*options.keychain, wallet.walletId);
+      const DeviceWalletSecrets::Map secretsHere = co_await reading;
+      if (key && !restoreWalletKey(secretsHere, network)) {
+        needKeys.insert(wallet.walletId);
+      } else {
+        report.walletsAlreadyHere.push_back(wallet.name);
+      }
     } else {
+      // Never here, deleted, or being deleted: its stream here, if any, gives
+      // way to the backup's (restoreClearWallet).
       toRestore.insert(wallet.walletId);
     }
   }
@@ -938,7 +971,7 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
     if (toRestore.count(wallet.walletId) != 0 && failed.count(wallet.walletId) == 0) restored.insert(wallet.walletId);
   }
   if (!restored.empty()) {
-    Future<void> ending = restoreEndDeletions(*options.keychain, std::move(restored));
+    Future<void> ending = restoreEndDeletions(*options.keychain, std::move(owed), std::move(restored));
     co_await ending;
   }
 

@@ -186,6 +186,23 @@ class WalletRestoreApplyTest : public ::testing::Test {
     runtime::eventEnvelopes(*device.walletDb).put(e);
   }
 
+  // The source's wallet One with its rows, to restore beside a live wallet
+  // Two here: the device is not emptied first.
+  void oneToRestoreBesideTwo() {
+    reset();
+    addWallet(source_, kW1, "One", {{"mnemonic", kWords1}});
+    addWalletRows(source_, kW1);
+    addWallet(target_, kW2, "Two", {{"mnemonic", kWords2}});
+  }
+  // The journal events of a wallet's stream here, by event id.
+  std::vector<std::string> streamHere(const std::string& walletId) {
+    std::vector<std::string> ids;
+    for (const auto& e : target_.all(runtime::eventEnvelopes(*target_.walletDb))) {
+      if (e.persistenceId == "BitcoinWallet_" + walletId) ids.push_back(e.eventId);
+    }
+    return ids;
+  }
+
   // The rows of a wallet: a coin, a transaction with its proof and
   // ancestor, an address, an invoice and a channel, the wallet's journal
   // stream with a snapshot, and the streams of the invoice and the channel.
@@ -672,14 +689,6 @@ TEST_F(WalletRestoreApplyTest, EdgeCasesOfARestore) {
 // and a record that does not read fails the restore before anything of a
 // wallet is written.
 TEST_F(WalletRestoreApplyTest, AWalletWhoseDeletionIsUnderWayComesBackLiveAndItsDeletionEnds) {
-  // The journal events of a wallet's stream here, by event id.
-  const auto streamOf = [this](const std::string& walletId) {
-    std::vector<std::string> ids;
-    for (const auto& e : target_.all(runtime::eventEnvelopes(*target_.walletDb))) {
-      if (e.persistenceId == "BitcoinWallet_" + walletId) ids.push_back(e.eventId);
-    }
-    return ids;
-  };
   const auto deletedHere = [this] {
     // What a deletion leaves: the stream with its deletion as its last event.
     addEvent(target_, "BitcoinWallet_" + kW1, "evt-w-" + kW1);
@@ -717,11 +726,7 @@ TEST_F(WalletRestoreApplyTest, AWalletWhoseDeletionIsUnderWayComesBackLiveAndIts
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    reset();
-    addWallet(source_, kW1, "One", {{"mnemonic", kWords1}});
-    addWalletRows(source_, kW1);
-    // Another live wallet here: the device is not emptied first.
-    addWallet(target_, kW2, "Two", {{"mnemonic", kWords2}});
+    oneToRestoreBesideTwo();
     c.target();
     setSecret(target_, "pending_wallet_deletions", c.record);
     const OpenedBackup backup = openBackup(makeBackup());
@@ -747,7 +752,7 @@ TEST_F(WalletRestoreApplyTest, AWalletWhoseDeletionIsUnderWayComesBackLiveAndIts
     }
     EXPECT_EQ(report.wallets, std::vector<std::string>{"One"});
     EXPECT_EQ(secret(target_, "wallet_mnemonic_" + kW1), std::string(kWords1));
-    EXPECT_EQ(streamOf(kW1), std::vector<std::string>{"evt-w-" + kW1}) << "the stream is not the backup's";
+    EXPECT_EQ(streamHere(kW1), std::vector<std::string>{"evt-w-" + kW1}) << "the stream is not the backup's";
     EXPECT_EQ(target_.rowsOf(kW1), 5) << "the rows are not the backup's";
     std::vector<std::string> names;
     for (const auto& w : target_.all(wallet::walletMetadataEntitys(*target_.walletDb))) {
@@ -755,6 +760,89 @@ TEST_F(WalletRestoreApplyTest, AWalletWhoseDeletionIsUnderWayComesBackLiveAndIts
     }
     EXPECT_EQ(names, std::vector<std::string>{"One"});
   }
+}
+
+// A wallet whose journal stream is here, not ended by a deletion and not
+// being deleted, is on this device even when its read-model rows are not
+// (a read model behind the journal is rebuilt from it): its stream, whose
+// events may be newer than the backup's, is kept, and at most its keys are
+// written.
+TEST_F(WalletRestoreApplyTest, AWalletHereByItsJournalAloneKeepsItsStream) {
+  struct Case {
+    const char* name;
+    bool keysHere;
+    bool alreadyHere;
+  };
+  const Case cases[] = {
+      {"its keys are here", true, true},
+      {"its keys are not", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    oneToRestoreBesideTwo();
+    addEvent(target_, "BitcoinWallet_" + kW1, "evt-newer-" + kW1);
+    if (c.keysHere) setSecret(target_, "wallet_mnemonic_" + kW1, kWords1);
+    const OpenedBackup backup = openBackup(makeBackup());
+    WalletRestoreService service(targetOptions());
+    Future<RestoreReport> restoring = service.restoreWallets(backup, kApplyIdentity, "main");
+    settle(restoring);
+    ASSERT_FALSE(restoring.hasError()) << errorText(restoring.error());
+    const RestoreReport report = restoring.get();
+    EXPECT_EQ(streamHere(kW1), std::vector<std::string>{"evt-newer-" + kW1}) << "the journal here was replaced";
+    EXPECT_EQ(report.walletsAlreadyHere.size(), c.alreadyHere ? 1u : 0u);
+    EXPECT_EQ(secret(target_, "wallet_mnemonic_" + kW1), std::string(kWords1));
+    EXPECT_EQ(target_.rowsOf(kW1), 0) << "rows written beside a stream that was not the backup's";
+  }
+}
+
+// A keychain whose reads of one entry fail after the first: a restore that
+// read the record of the deletions under way again once it had written the
+// wallet would fail there.
+class LaterReadsFail final : public host::SecureStorage {
+ public:
+  LaterReadsFail(host::SecureStorage& inner, std::string key) : inner_(inner), key_(std::move(key)) {}
+  Future<std::optional<crypto::SecretBytes>> getString(std::string key) override {
+    if (key == key_ && reads_++ > 0) {
+      return makeFailedFuture<std::optional<crypto::SecretBytes>>(
+          std::make_exception_ptr(StateError("the keychain did not answer")));
+    }
+    return inner_.getString(std::move(key));
+  }
+  Future<void> setString(std::string key, crypto::SecretBytes value) override {
+    return inner_.setString(std::move(key), std::move(value));
+  }
+  Future<void> delete_(std::string key) override { return inner_.delete_(std::move(key)); }
+  Future<std::vector<std::string>> listKeys(std::string prefix) override { return inner_.listKeys(std::move(prefix)); }
+
+ private:
+  host::SecureStorage& inner_;
+  std::string key_;
+  int reads_ = 0;
+};
+
+// The record is read once, before anything is written: the deletion of the
+// wallet restored ends from that read, so a keychain that fails a later
+// read neither fails a restore already written nor leaves the deletion for
+// the next start to carry out.
+TEST_F(WalletRestoreApplyTest, TheDeletionsUnderWayAreReadOnceAndEndedFromThatRead) {
+  oneToRestoreBesideTwo();
+  addWallet(target_, kW1, "One here", {});
+  addWalletRows(target_, kW1);
+  setSecret(target_, "pending_wallet_deletions",
+            R"([{"walletId":")" + kW1 + R"(","removes":"wallet","workerAnswered":false},)" +
+                R"({"walletId":")" + kDeletedWallet + R"(","removes":"wallet","workerAnswered":false}])");
+  const OpenedBackup backup = openBackup(makeBackup());
+  LaterReadsFail keychain(target_.keychain, "pending_wallet_deletions");
+  WalletRestoreService::Options options = targetOptions();
+  options.keychain = &keychain;
+  WalletRestoreService service(options);
+  Future<RestoreReport> restoring = service.restoreWallets(backup, kApplyIdentity, "main");
+  settle(restoring);
+  ASSERT_FALSE(restoring.hasError()) << errorText(restoring.error());
+  EXPECT_EQ(restoring.get().wallets, std::vector<std::string>{"One"});
+  EXPECT_EQ(secret(target_, "pending_wallet_deletions"),
+            R"([{"walletId":")" + kDeletedWallet + R"(","removes":"wallet","workerAnswered":false}])")
+      << "the restored wallet's deletion is still owed, or another's was lost";
 }
 
 TEST_F(WalletRestoreApplyTest, RowsAreWrittenInSlicesOf200EachInItsOwnTransaction) {

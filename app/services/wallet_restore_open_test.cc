@@ -641,12 +641,18 @@ TEST_F(WalletRestoreOpenTest, MissingWalletsAreThoseThisDeviceLacks) {
   struct Forgotten {
     ~Forgotten() {
       WalletQueryService::stopLeavingOut("w2");
+      WalletQueryService::stopLeavingOut("w4");
       WalletQueryService::stopHoldingLists();
     }
   } forgotten;
   WalletQueryService::leaveOut("w2");
   missing = service().missingWallets(backup);
   EXPECT_EQ(loop_->runUntilComplete(missing), (std::vector<std::string>{"Everyday", "Watch", "Empty", "Imported"}));
+  // One whose removal this build does not know is left as it is by the
+  // restore, so it is not said to be missing either.
+  WalletQueryService::leaveOut("w4", true);
+  missing = service().missingWallets(backup);
+  EXPECT_EQ(loop_->runUntilComplete(missing), (std::vector<std::string>{"Everyday", "Watch", "Empty"}));
   WalletQueryService::holdLists(ErrorCode::walletDeletionsUnread, "the record does not read");
   missing = service().missingWallets(backup);
   ASSERT_TRUE(missing.hasError());

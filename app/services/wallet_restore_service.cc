@@ -1043,9 +1043,13 @@ Future<std::vector<std::string>> WalletRestoreService::missingWallets(OpenedBack
     // A wallet being deleted is listed nowhere, and a restore brings it back.
     if (!entity.isDeleted && !WalletQueryService::leftOut(entity.walletId)) held.insert(entity.walletId);
   }
+  // But not one whose removal this build does not know: the restore leaves
+  // it as it is, so it is not said to be restored.
   std::vector<std::string> out;
   for (const BackupWallet& wallet : backup.wallets()) {
-    if (held.count(wallet.walletId) == 0) out.push_back(wallet.name);
+    if (held.count(wallet.walletId) == 0 && !WalletQueryService::leftOutForLaterBuild(wallet.walletId)) {
+      out.push_back(wallet.name);
+    }
   }
   co_return out;
 }

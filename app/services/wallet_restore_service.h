@@ -188,7 +188,9 @@ class WalletRestoreService {
 
   // Names of the backup's wallets, in its order, whose ids this device's
   // wallet database does not hold among its wallets not marked deleted and
-  // not being deleted (WalletQueryService::leftOut). Fails with the wallet
+  // not being deleted (WalletQueryService::leftOut), but those whose removal
+  // this build does not know, which a restore leaves as they are
+  // (WalletQueryService::leftOutForLaterBuild). Fails with the wallet
   // database's not-initialized error when none is open, and with a
   // CodedException of the lists' hold while the wallet deletions under way
   // do not read (WalletQueryService::listsHeld).
@@ -201,8 +203,10 @@ class WalletRestoreService {
   // identity's BRC-100 wallet designation unless one is stored; `identity`
   // is the identity key (hex). A wallet is here when its id is, or when its
   // wallet key (the extended private key, stored or made from the phrase,
-  // else the WIF key) equals a live wallet's; one whose row is here but
-  // whose keys are not gets its keys. A wallet whose deletion is under way
+  // else the WIF key) equals a live wallet's, or when the journal holds its
+  // stream not ended by its deletion while no deletion of it is under way
+  // (its rows are rebuilt from the journal, whose events are kept); one
+  // whose row or stream is here but whose keys are not gets its keys. A wallet whose deletion is under way
   // in the keychain's record is not here: its journal stream and rows give
   // way to the backup's, so it comes back live, and its deletion ends once
   // its rows are written; one whose removal this build does not know is

@@ -429,14 +429,15 @@ void OverviewPaneView::render(unsigned parts) {
 
 QWidget* OverviewPaneView::balancePanel(const l10n::Formats& formats) {
   const OverviewFeeds::Balance balance = feeds_.balance ? feeds_.balance() : OverviewFeeds::Balance{};
-  const BalancePanelTexts texts = balancePanelTexts(formats, balance.loading, balance.total);
+  const BalancePanelTexts texts = balancePanelTexts(formats, balance.loading, balance.total, balance.read);
   const ThemeColour muted = paneInk(PaneInk::muted);
   auto* body = new QWidget();
   auto* layout = column(body, {}, 4);
   layout->addWidget(new PaneLine(fromUtf8(texts.label), paneFont(this, TextRole::bodySmall), muted, body));
   if (!texts.totalKnown) {
-    // No wallet's history is checked: the words in place of a figure, in
-    // as many lines as they need, and nothing spendable said.
+    // No wallet's history is checked, or none could be read: the words in
+    // place of a figure, in as many lines as they need, and nothing
+    // spendable said.
     auto* notKnown = new PaneLines(fromUtf8(texts.total), paneFont(this, TextRole::headlineSmall), muted,
                                    PaneLines::kAllLines, body);
     notKnown->setObjectName("overviewBalanceNotKnown");
@@ -632,7 +633,7 @@ QWidget* OverviewPaneView::activityPanel(const l10n::Formats& formats) {
     layout->addWidget(spinner, 0, Qt::AlignHCenter);
     layout->addStretch(1);
   } else if (model_->rows().empty()) {
-    auto* empty = new PaneLine(fromUtf8(noPaymentsText(formats, model_->view().wallets, feeds_.history)),
+    auto* empty = new PaneLine(fromUtf8(noPaymentsText(formats, model_->view(), feeds_.history)),
                                paneFont(this, TextRole::bodyMedium), muted, body);
     empty->setContentsMargins(16, 16, 16, 16);
     layout->addSpacing(16);
@@ -856,8 +857,7 @@ QWidget* OverviewPaneView::walletsPanel(const l10n::Formats& formats) {
     auto* padded = column(nullptr, QMargins(14, 14, 14, 14), 10);
     padded->addWidget(new PaneLines(fromUtf8(walletsEmptyText(view, formats.words())),
                                     paneFont(this, TextRole::bodySmall), muted, PaneLines::kAllLines, body));
-    // A wallet made while none can be listed would not be listed either.
-    if (feeds_.onCreateWallet && !view.notListed) {
+    if (feeds_.onCreateWallet && offersNewWallets(view)) {
       auto* create = new QPushButton(IconProvider::icon("add", &ColorScheme::onPrimary),
                                      fromUtf8(t.walletsPaneNew()), body);
       create->setObjectName("overviewNewWallet");

@@ -46,6 +46,9 @@ struct OverviewFeeds {
     // The checked wallets' available and on-the-way amounts, and how many
     // wallets are left out (their history not checked).
     HistoryTotal total;
+    // Whether any wallet could be read (none while the lists are held): the
+    // total is not known until then.
+    bool read = true;
   };
   std::function<Balance()> balance;
   // What each wallet's history is now (its balance known only while

@@ -162,6 +162,7 @@ ShellRoutes::PaneRoot overviewPaneRoot(Services& services, std::function<l10n::F
       OverviewFeeds::Balance balance;
       if (auto provider = registry->read<app::WalletBalanceProvider>()) {
         balance.loading = provider->isLoading();
+        balance.read = provider->sumsKnown();
         // What the provider read, less the wallets whose history is not
         // checked: their figures say nothing yet.
         balance.total = historyTotal(

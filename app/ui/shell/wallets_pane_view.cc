@@ -119,14 +119,16 @@ QWidget* WalletsPaneView::buildHeader() {
 
   auto* texts = new QVBoxLayout();
   texts->setSpacing(4);
-  texts->addWidget(new PaneLine(fromUtf8(header.count), paneFont(this, TextRole::bodySmall),
-                                paneInk(PaneInk::muted), box));
+  if (!header.count.empty()) {
+    texts->addWidget(new PaneLine(fromUtf8(header.count), paneFont(this, TextRole::bodySmall),
+                                  paneInk(PaneInk::muted), box));
+  }
   auto* totals = new QHBoxLayout();
   totals->setSpacing(0);
   auto* total = new QLabel(box);
   if (!header.totalKnown) {
-    // No wallet's history is checked: what stands in place of the figure,
-    // in words, and nothing beside it.
+    // No wallet's history is checked, or none can be listed: what stands in
+    // place of the figure, in words, and nothing beside it.
     setPlainText(*total, fromUtf8(header.total));
     total->setObjectName("walletsTotalNotKnown");
     total->setFont(paneFont(this, TextRole::headlineSmall));

@@ -280,11 +280,12 @@ Future<void> DesktopShellModel::loadWallets() {
     list = co_await loading;
   } catch (const std::exception& e) {
     app::consoleLine("[DesktopShell] load failed: " + errorText(e));
-    // A failure the person is told of lists no wallet and says why; any
-    // other (the database may not be open yet) keeps the list shown, and
-    // the next qualifying event tries again.
+    // A hold of the lists (the deletions under way do not read) lists no
+    // wallet and says why; any other failure (the database may not be open
+    // yet, or be busy) keeps the list shown, and the next qualifying event
+    // tries again.
     notListed = app::AppError::of(e);
-    if (notListed->code() == app::ErrorCode::unknown) co_return;
+    if (!app::WalletQueryService::heldListCode(notListed->code())) co_return;
   }
   if (!life.alive()) co_return;
   // A reload started later has already shown a newer list.
@@ -357,7 +358,7 @@ void DesktopShellModel::pushOnCurrent(AnyRoute route) {
 }
 
 Future<void> DesktopShellModel::newWallet() {
-  if (!deps_.routes.createWallet) co_return;
+  if (!offersNewWalletNow()) co_return;
   const LifeRef life = life_.ref();
   go("wallets");
   Navigator* pane = paneNavigator();
@@ -499,6 +500,10 @@ bool DesktopShellModel::offers(ShellCmd cmd) const {
     case ShellCmd::forward: return true;
   }
   return false;
+}
+
+bool DesktopShellModel::offersNewWalletNow() const {
+  return offers(ShellCmd::newWallet) && offersNewWallets(walletsView_.value());
 }
 
 std::vector<ShellCommand> DesktopShellModel::commands(const l10n::Catalogue& catalogue) {

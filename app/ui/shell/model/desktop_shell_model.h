@@ -174,6 +174,8 @@ class DesktopShellModel : public app::ListenableService {
   void markShownWalletSeen();
 
   // ---- actions ----
+  // Opens the creation page on the wallets pane, unless offersNewWalletNow
+  // says no.
   Future<void> newWallet();
   void send();
   void receive();
@@ -206,7 +208,12 @@ class DesktopShellModel : public app::ListenableService {
   // ---- commands ----
   // The offered commands, in table order, labelled in `catalogue`.
   std::vector<ShellCommand> commands(const l10n::Catalogue& catalogue);
+  // Whether the shell has the command at all: the menus are made once from
+  // this, so it does not follow the wallets.
   bool offers(ShellCmd cmd) const;
+  // Whether a new wallet is offered now: the command is there and a wallet
+  // can be listed (offersNewWallets); the sidebar and the palette ask this.
+  bool offersNewWalletNow() const;
   std::vector<ShellMenu> menus(const l10n::Catalogue& catalogue) const;
 
   // ---- the command palette ----

@@ -597,6 +597,59 @@ TEST(DesktopShellModelTest, NewWalletOverAPushedPage) {
   EXPECT_EQ(rig.loads, loads + 1);
 }
 
+// While no wallet can be listed a wallet made would not be listed either:
+// the sidebar's and the palette's New wallet are not offered and the
+// command opens nothing; once the list reads they are back.
+TEST(DesktopShellModelTest, NoNewWalletWhileNoWalletCanBeListed) {
+  ShellRig rig;
+  Completer<std::vector<app::WalletInfo>> held;
+  held.completeError(std::make_exception_ptr(
+      app::CodedException("The wallet deletions under way could not be read", app::ErrorCode::keychainLocked)));
+  rig.answers = {held};
+  rig.make();
+  ASSERT_TRUE(rig.shell->walletsView().value().notListed.has_value());
+  EXPECT_TRUE(rig.shell->offers(ShellCmd::newWallet)) << "the menus are made once";
+  EXPECT_FALSE(rig.shell->offersNewWalletNow());
+  ignore(rig.shell->newWallet());
+  rig.loop->runUntilIdle();
+  const Navigator* wallets = rig.shell->builtPane("wallets");
+  EXPECT_TRUE(wallets == nullptr || wallets->depth() == 1u) << "a held list opened the creation page";
+
+  rig.loop->runUntilComplete(rig.shell->loadWallets());
+  EXPECT_TRUE(rig.shell->offersNewWalletNow());
+  ignore(rig.shell->newWallet());
+  EXPECT_EQ(rig.topOf("wallets"), "create");
+}
+
+// Only a hold of the lists empties them: a read that fails for another
+// cause, even one with a sentence of its own, keeps the wallets shown.
+TEST(DesktopShellModelTest, OnlyAHeldListEmptiesTheWallets) {
+  struct Case {
+    const char* name;
+    app::ErrorCode code;
+    bool emptied;
+  };
+  const Case cases[] = {
+      {"the keychain is locked", app::ErrorCode::keychainLocked, true},
+      {"the deletions under way do not read", app::ErrorCode::walletDeletionsUnread, true},
+      {"a chain service not reached", app::ErrorCode::chainServiceUnreachable, false},
+      {"a failure with no code", app::ErrorCode::unknown, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellRig rig;
+    rig.walletList = {wallet("w1", "Daily")};
+    rig.make();
+    ASSERT_EQ(rig.shell->wallets().size(), 1u);
+    Completer<std::vector<app::WalletInfo>> failed;
+    failed.completeError(std::make_exception_ptr(app::CodedException("failed", c.code)));
+    rig.answers = {failed};
+    rig.loop->runUntilComplete(rig.shell->loadWallets());
+    EXPECT_EQ(rig.shell->wallets().empty(), c.emptied);
+    EXPECT_EQ(rig.shell->walletsView().value().notListed.has_value(), c.emptied);
+  }
+}
+
 // The toolbar names the page a person is on: a creation page, an import
 // form or the import's progress page pushed on a pane, also under a sheet or a card over it (the back-up
 // reminder stands over the creation page); any other page on top, or a

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/error_text.h"
 #include "app/models/app_db_test_support.h"
 #include "app/models/console_line.h"
 #include "app/models/db_service.h"
@@ -798,6 +799,13 @@ TEST(OverviewPanelsTest, TheAvailableCardLeavesOutWhatIsNotChecked) {
   EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
   EXPECT_EQ(balancePanelTexts(en, true, HistoryTotal{BigInt(0), BigInt(0), 0, 1, false}).total, "…")
       << "nothing read yet";
+  // No wallet could be read (the lists held): the empty list's 0 is not a
+  // figure.
+  const BalancePanelTexts unread = balancePanelTexts(en, false, HistoryTotal{}, false);
+  EXPECT_EQ(unread.total, "Balance not known yet");
+  EXPECT_FALSE(unread.totalKnown);
+  EXPECT_EQ(unread.spendable, "");
+  EXPECT_EQ(unread.notChecked, std::nullopt);
 }
 
 // The recent payments' empty state says "No payments yet" only while every
@@ -822,9 +830,13 @@ TEST(OverviewPanelsTest, NoPaymentsOfAWalletNotCheckedSaysItsHistoryIsNotChecked
     std::vector<app::WalletInfo> wallets;
     WalletHistoryReader history;
     std::string text;
+    std::optional<app::ErrorCode> held = std::nullopt;
   };
+  const l10n::Catalogue english = *l10n::catalogueNamed("en");
   const Case cases[] = {
       {"no wallets", "en", {}, reading({{"w1", offline}}), "No payments yet"},
+      {"no wallet can be listed: why, not that there is no payment", "en", {}, WalletHistoryReader(),
+       l10n::codeText(english, app::ErrorCode::keychainLocked), app::ErrorCode::keychainLocked},
       {"every wallet checked", "en", wallets, reading({}), "No payments yet"},
       {"no reader: every wallet checked", "en", wallets, WalletHistoryReader(), "No payments yet"},
       {"one owed offline beside a checked one", "en", wallets, reading({{"w2", offline}}),
@@ -835,7 +847,9 @@ TEST(OverviewPanelsTest, NoPaymentsOfAWalletNotCheckedSaysItsHistoryIsNotChecked
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(noPaymentsText(formatsIn(c.language), c.wallets, c.history), c.text);
+    WalletsView view{std::nullopt, c.wallets, 1};
+    if (c.held) view.notListed = app::AppError(*c.held);
+    EXPECT_EQ(noPaymentsText(formatsIn(c.language), view, c.history), c.text);
   }
 }
 

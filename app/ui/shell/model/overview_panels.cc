@@ -17,10 +17,16 @@
 
 namespace qm::ui {
 
-BalancePanelTexts balancePanelTexts(const l10n::Formats& formats, bool loading, const HistoryTotal& sums) {
+BalancePanelTexts balancePanelTexts(const l10n::Formats& formats, bool loading, const HistoryTotal& sums,
+                                    bool read) {
   const l10n::AppLocalizations t(formats.words());
   BalancePanelTexts texts;
   texts.label = t.overviewPaneAvailable();
+  if (!loading && !read) {
+    texts.total = t.walletDetailBalanceNotKnown();
+    texts.totalKnown = false;
+    return texts;
+  }
   if (!loading) {
     if (auto notKnown = totalNotKnownText(formats.words(), sums)) {
       texts.total = *notKnown;
@@ -165,11 +171,12 @@ std::string paymentCounterparty(const l10n::Catalogue& l10n, const app::Transact
   return counterpartyText(counterparty, l10n);
 }
 
-std::string noPaymentsText(const l10n::Formats& formats, const std::vector<app::WalletInfo>& wallets,
+std::string noPaymentsText(const l10n::Formats& formats, const WalletsView& view,
                            const WalletHistoryReader& history) {
+  if (view.notListed) return walletsEmptyText(view, formats.words());
   std::vector<WalletHistoryState> histories;
-  histories.reserve(wallets.size());
-  for (const app::WalletInfo& wallet : wallets) histories.push_back(historyIn(history, wallet.walletId));
+  histories.reserve(view.wallets.size());
+  for (const app::WalletInfo& wallet : view.wallets) histories.push_back(historyIn(history, wallet.walletId));
   return historyNotKnownLine(formats, histories)
       .value_or(l10n::AppLocalizations(formats.words()).overviewPaneNoPayments());
 }

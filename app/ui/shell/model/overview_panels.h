@@ -25,6 +25,8 @@
 
 namespace qm::ui {
 
+struct WalletsView;
+
 // ---- balance ----
 struct BalancePanelTexts {
   std::string label;
@@ -43,7 +45,10 @@ struct BalancePanelTexts {
 };
 // Over the wallets' figures as wallet_history.h sums them: the checked
 // wallets' available and on-the-way amounts, and how many are left out.
-BalancePanelTexts balancePanelTexts(const l10n::Formats& formats, bool loading, const HistoryTotal& sums);
+// `read` false (no wallet could be read, WalletBalanceProvider::sumsKnown):
+// no figure, the balance not known in its place, as the sums say nothing.
+BalancePanelTexts balancePanelTexts(const l10n::Formats& formats, bool loading, const HistoryTotal& sums,
+                                    bool read = true);
 
 // ---- network ----
 // The network's state's facts (the same every place that names the state
@@ -136,10 +141,11 @@ std::string paymentAmount(const l10n::Formats& formats, const app::TransactionIn
 std::string paymentCounterparty(const l10n::Catalogue& l10n, const app::TransactionInfo& tx,
                                 const app::Counterparty& counterparty);
 // In place of the recent payments when none was read: "No payments yet",
-// or, while a wallet of `wallets` is not checked, what its history waits
+// or, while a wallet of the view is not checked, what its history waits
 // for (historyNotKnownLine): no payment read of a history not checked is no
-// sign that there is none.
-std::string noPaymentsText(const l10n::Formats& formats, const std::vector<app::WalletInfo>& wallets,
+// sign that there is none. While no wallet can be listed, why
+// (walletsEmptyText), since no payment can be read either.
+std::string noPaymentsText(const l10n::Formats& formats, const WalletsView& view,
                            const WalletHistoryReader& history);
 
 // ---- mesh and wallets ----

@@ -147,7 +147,7 @@ PaletteList shellPaletteItems(DesktopShellModel& shell, const l10n::Catalogue& c
   add(true, A, t.paletteCopyPaymentKey(), PaletteIcon::copy, std::nullopt,
       kw([](const l10n::Catalogue& c) { return Texts(c).paletteCopyPaymentKeyKeywords(); }),
       [](DesktopShellModel& s) { ignore(s.copyPaymentKey()); });
-  add(shell.offers(ShellCmd::newWallet), A, t.paletteNewWallet(), PaletteIcon::plus,
+  add(shell.offersNewWalletNow(), A, t.paletteNewWallet(), PaletteIcon::plus,
       paletteShortcut(ShellCmd::newWallet), kw([](const l10n::Catalogue& c) { return Texts(c).paletteNewWalletKeywords(); }),
       [](DesktopShellModel& s) { ignore(s.newWallet()); });
   add(true, A, t.paletteToggleSidebar(), PaletteIcon::sidebar, paletteShortcut(ShellCmd::toggleSidebar),

@@ -215,7 +215,7 @@ SidebarInputs sidebarInputsOver(const DesktopShellModel& shell, Services& servic
   inputs.agentWaiting = agentWaitingOver(services);
   const DesktopShellModel* model = &shell;
   inputs.offersPane = [model](const std::string& key) { return model->offersPane(key); };
-  inputs.offersNewWallet = shell.offers(ShellCmd::newWallet);
+  inputs.offersNewWallet = shell.offersNewWalletNow();
   return inputs;
 }
 

@@ -43,6 +43,11 @@ struct WalletsView {
   std::optional<app::AppError> notListed = std::nullopt;
 };
 
+// Whether a wallet may be made or imported now: not while no wallet can be
+// listed, as one made then could not be listed either. Every place that
+// offers a new wallet asks this.
+inline bool offersNewWallets(const WalletsView& view) { return !view.notListed; }
+
 // The name of the wallet creation route: the toolbar names that page, not the
 // pane it was opened on (also under a sheet or a card over it).
 inline constexpr std::string_view kCreateWalletRouteName = "create-wallet";

@@ -171,6 +171,13 @@ WalletsPaneHeader WalletsPaneModel::header() const {
   const BigInt& total = sums.sats;
   const BigInt& onTheWay = sums.onTheWay;
   WalletsPaneHeader header;
+  if (view_.notListed) {
+    // No wallet could be listed: neither how many there are nor what they
+    // hold is known, and the list's place says why.
+    header.total = t.walletDetailBalanceNotKnown();
+    header.totalKnown = false;
+    return header;
+  }
   header.count = t.walletsPaneCount(static_cast<std::int64_t>(view_.wallets.size()));
   header.notChecked = totalNotCheckedMark(formats.words(), sums);
   if (auto notKnown = totalNotKnownText(formats.words(), sums)) {

@@ -91,9 +91,11 @@ struct WalletsPaneRow {
 
 // The header's texts.
 struct WalletsPaneHeader {
+  // How many wallets are listed; empty while none can be listed.
   std::string count;
-  // The checked wallets' total, or, when none of them is checked, what
-  // stands in its place (then no unit and no available line).
+  // The checked wallets' total, or, when none of them is checked or none
+  // can be listed, what stands in its place (then no unit and no available
+  // line).
   std::string total;
   bool totalKnown = true;
   // `walletsPaneAvailable`, or `walletsPaneAvailableOnTheWay` when
@@ -167,8 +169,13 @@ class WalletsPaneModel : public app::ListenableService {
   std::vector<RowAction> actionsFor(const std::string& walletId);
   void open(const std::string& walletId);
 
-  bool offersCreate() const { return static_cast<bool>(deps_.createWallet) && deps_.navigator != nullptr; }
-  bool offersImport() const { return static_cast<bool>(deps_.importOptions) && deps_.navigator != nullptr; }
+  // Neither while no wallet can be listed (offersNewWallets).
+  bool offersCreate() const {
+    return static_cast<bool>(deps_.createWallet) && deps_.navigator != nullptr && offersNewWallets(view_);
+  }
+  bool offersImport() const {
+    return static_cast<bool>(deps_.importOptions) && deps_.navigator != nullptr && offersNewWallets(view_);
+  }
   // Pushes the creation page; the shell reloads when it closes with true.
   Future<void> create();
   void import();

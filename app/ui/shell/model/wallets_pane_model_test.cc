@@ -586,6 +586,32 @@ TEST(WalletsPaneModelTest, ScreensNotConnectedAreNotOffered) {
   EXPECT_FALSE(rig.pane->offersImport());
 }
 
+// While no wallet can be listed (the deletions under way do not read), the
+// header counts none and sums none: neither is known. Nor is a wallet made
+// or imported, as it could not be listed either.
+TEST(WalletsPaneModelTest, HeldListsShowNoCountNoTotalAndOfferNoNewWallet) {
+  WalletsRig rig;
+  rig.make({});
+  ASSERT_TRUE(rig.pane->offersCreate());
+  ASSERT_TRUE(rig.pane->offersImport());
+  WalletsView held = rig.pane->view();
+  held.notListed = app::AppError(app::ErrorCode::keychainLocked);
+  rig.pane->setView(held);
+  const WalletsPaneHeader header = rig.pane->header();
+  EXPECT_EQ(header.count, "");
+  EXPECT_EQ(header.total, "Balance not known yet");
+  EXPECT_FALSE(header.totalKnown);
+  EXPECT_EQ(header.available, "");
+  EXPECT_EQ(header.notChecked, std::nullopt);
+  EXPECT_FALSE(rig.pane->offersCreate());
+  EXPECT_FALSE(rig.pane->offersImport());
+  const std::size_t depth = rig.navigator.depth();
+  rig.loop->runUntilComplete(rig.pane->create());
+  rig.pane->import();
+  EXPECT_EQ(rig.navigator.depth(), depth);
+  EXPECT_EQ(rig.calls, Strings{}) << "a held list opened a way to a new wallet";
+}
+
 TEST(WalletsPaneModelTest, ANewListAsksTheActiveWalletAgainAndTheSameListDoesNot) {
   WalletsRig rig;
   rig.storedActive = "w1";

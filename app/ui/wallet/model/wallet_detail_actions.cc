@@ -448,9 +448,24 @@ Future<void> WalletDetailScreen::deleteWallet() {
   const SnackHandle snacks = deps_.snacks;
   const l10n::AppLocalizations texts(deps_.formats().words());
 
+  // Whether this is the only wallet is asked first; while the wallets
+  // cannot be listed (the deletions under way do not read) it is not known,
+  // and the page says why rather than nothing.
   app::WalletQueryService q = query();
-  std::vector<app::WalletInfo> wallets = co_await q.getAllWallets();
+  std::vector<app::WalletInfo> wallets;
+  std::exception_ptr unlisted;
+  try {
+    Future<std::vector<app::WalletInfo>> listing = q.getAllWallets();
+    wallets = co_await listing;
+  } catch (...) {
+    unlisted = std::current_exception();
+  }
   if (!guard()) co_return;
+  if (unlisted) {
+    actionsLog().warning("Did not delete " + walletId + ": " + errorText(unlisted));
+    showFailure(unlisted, texts.failedRemoveWallet());
+    co_return;
+  }
   if (wallets.size() <= 1) {
     std::function<NoticeDialog()> lastOne = [formats = deps_.formats] {
       const l10n::AppLocalizations now(formats().words());

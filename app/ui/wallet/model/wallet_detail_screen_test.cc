@@ -1562,6 +1562,31 @@ TEST(WalletDetailScreenTest, DeleteSequence) {
   }
 }
 
+// While the wallets cannot be listed (the deletions under way do not read)
+// whether this is the only wallet is not known: nothing is asked or
+// deleted, and the page says why instead of nothing at all.
+TEST(WalletDetailScreenTest, ADeletionWhileNoWalletCanBeListedSaysWhy) {
+  Rig rig;
+  rig.wallet("w-1", "Daily", 1);
+  rig.wallet("w-2", "Other", 2);
+  WalletDetailScreen& s = rig.open();
+  rig.snackTexts();
+  rig.calls.clear();
+  struct Released {
+    ~Released() { app::WalletQueryService::stopHoldingLists(); }
+  } released;
+  app::WalletQueryService::holdLists(app::ErrorCode::keychainLocked, "locked");
+  rig.dialogs->deleteAnswers = {DeleteChoice::deleteWallet};
+  rig.loop->runUntilComplete(s.onMenu("delete"));
+  const std::vector<std::string> said = rig.snackTexts();
+  ASSERT_EQ(said.size(), 1u) << "the failure vanished";
+  EXPECT_EQ(said[0].rfind("The wallet could not be removed.", 0), 0u) << said[0];
+  EXPECT_TRUE(rig.dialogs->notices.empty());
+  EXPECT_TRUE(rig.dialogs->deletes.empty());
+  EXPECT_EQ(rig.authenticator->promptsShown(), 0u);
+  EXPECT_TRUE(rig.calls.empty());
+}
+
 // A deletion whose record could not be stored changes nothing, and its
 // message says why in the catalogue's words (a full disk, a store that
 // refused) and offers Details, which open the failure's own words, as the
