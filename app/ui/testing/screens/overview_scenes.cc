@@ -14,7 +14,8 @@
 // wallet's history owed and another's being checked, "wallets-retry-…" with
 // a failed lookup and failing transactions waiting for their next try,
 // "wallets-queued-…" with one wallet's import waiting its turn behind
-// another's that checks its history.
+// another's that checks its history; "overview-held-…" and "wallets-held-…"
+// while a deletion under way could not be read.
 
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@
 
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
+#include "app/models/app_error.h"
 #include "app/models/contact.h"
 #include "app/models/counterparty.h"
 #include "app/ui/core/navigator.h"
@@ -200,7 +202,7 @@ enum class OwedScene { none, one, only };
 
 SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
                             NetworkScene network = NetworkScene::syncing, bool withWallets = true,
-                            OwedScene owed = OwedScene::none) {
+                            OwedScene owed = OwedScene::none, bool held = false) {
   const PaneDemo demo = paneDemoFor(language);
   auto state = std::make_shared<PaneSceneState>();
   state->navigator = sceneNavigator();
@@ -246,11 +248,13 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
     };
   }
   // As the program sums them: the wallets whose history is checked.
-  feeds.balance = [wallets, history = feeds.history] {
+  feeds.balance = [wallets, history = feeds.history, held] {
     return OverviewFeeds::Balance{
-        false, historyTotal(
-                   wallets, history, [](const app::WalletInfo& w) { return w.availableSats; },
-                   [](const app::WalletInfo& w) { return w.pendingSats; })};
+        false,
+        historyTotal(
+            wallets, history, [](const app::WalletInfo& w) { return w.availableSats; },
+            [](const app::WalletInfo& w) { return w.pendingSats; }),
+        !held};
   };
   feeds.network = [network] {
     NetworkPanelFacts facts;
@@ -316,6 +320,7 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
     view.wallets = wallets;
     view.brc100WalletId = "w1";
   }
+  if (held) view.notListed = app::AppError(app::ErrorCode::walletDeletionsUnread);
   view.listNumber = 1;
   auto model = std::make_unique<OverviewPaneModel>(std::move(deps), std::move(view));
   const std::string formatsLanguage = language;
@@ -333,7 +338,7 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
 // next try. `waitingTurn`: the savings wallet's import is checking its
 // history and the WIF wallet's waits its turn behind it.
 SceneInstance buildWallets(BuiltInTheme theme, const std::string& language, bool historyPending = false,
-                           bool backingOff = false, bool waitingTurn = false) {
+                           bool backingOff = false, bool waitingTurn = false, bool held = false) {
   const PaneDemo demo = paneDemoFor(language);
   auto state = std::make_shared<PaneSceneState>();
   state->navigator = sceneNavigator();
@@ -381,9 +386,13 @@ SceneInstance buildWallets(BuiltInTheme theme, const std::string& language, bool
     };
   }
   WalletsView view;
-  view.wallets = demoWallets(demo);
-  view.wallets[1].walletType = "xpriv";
-  view.brc100WalletId = "w1";
+  if (held) {
+    view.notListed = app::AppError(app::ErrorCode::walletDeletionsUnread);
+  } else {
+    view.wallets = demoWallets(demo);
+    view.wallets[1].walletType = "xpriv";
+    view.brc100WalletId = "w1";
+  }
   view.listNumber = 1;
   auto model = std::make_unique<WalletsPaneModel>(std::move(deps), std::move(view));
   auto* pane = new WalletsPaneView(std::move(model), [formatsLanguage] { return paneFormats(formatsLanguage); },
@@ -491,6 +500,19 @@ std::vector<Scene> overviewScenes() {
         };
         scenes.push_back(Scene{name, QSize(1280, 800), build, checkPaneBackground});
       }
+    }
+  }
+  // A deletion under way that could not be read: no wallet listed, no
+  // figure, no way to a new wallet, and the reason said.
+  for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
+    for (const char* language : {"en", "ar", "ur", "ja"}) {
+      const std::string suffix = "-" + std::string(builtInThemeName(theme)) + "-" + language;
+      const auto overview = [theme, language] {
+        return buildOverview(theme, language, NetworkScene::syncing, false, OwedScene::none, true);
+      };
+      scenes.push_back(Scene{"overview-held" + suffix, QSize(1280, 800), overview, checkPaneBackground});
+      const auto pane = [theme, language] { return buildWallets(theme, language, false, false, false, true); };
+      scenes.push_back(Scene{"wallets-held" + suffix, QSize(1280, 800), pane, checkPaneBackground});
     }
   }
   // No wallet yet: the wallets card says so and offers to make one.
