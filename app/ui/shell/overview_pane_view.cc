@@ -633,11 +633,8 @@ QWidget* OverviewPaneView::activityPanel(const l10n::Formats& formats) {
     layout->addWidget(spinner, 0, Qt::AlignHCenter);
     layout->addStretch(1);
   } else if (model_->rows().empty()) {
-    // Wrapped whole: what stands in place of the payments can be a reason
-    // of a sentence or two (a history not checked, lists that could not be
-    // read), not a label to cut.
-    auto* empty = new PaneLines(fromUtf8(noPaymentsText(formats, model_->view(), feeds_.history)),
-                                paneFont(this, TextRole::bodyMedium), muted, PaneLines::kAllLines, body);
+    auto* empty = new PaneLine(fromUtf8(noPaymentsText(formats, model_->view(), feeds_.history)),
+                               paneFont(this, TextRole::bodyMedium), muted, body);
     empty->setContentsMargins(16, 16, 16, 16);
     layout->addSpacing(16);
     auto* padded = new QHBoxLayout();

@@ -524,9 +524,6 @@ TEST(OverviewPaneViewTest, NoPaymentsOfAWalletNotCheckedSaysItsHistoryIsNotCheck
       if (auto* line = dynamic_cast<PaneLine*>(child); line != nullptr && line->isVisible() && line->text() == text) {
         return true;
       }
-      if (auto* lines = dynamic_cast<PaneLines*>(child); lines != nullptr && lines->isVisible() && lines->text() == text) {
-        return true;
-      }
     }
     return false;
   };

@@ -832,11 +832,10 @@ TEST(OverviewPanelsTest, NoPaymentsOfAWalletNotCheckedSaysItsHistoryIsNotChecked
     std::string text;
     std::optional<app::ErrorCode> held = std::nullopt;
   };
-  const l10n::Catalogue english = *l10n::catalogueNamed("en");
   const Case cases[] = {
       {"no wallets", "en", {}, reading({{"w1", offline}}), "No payments yet"},
-      {"no wallet can be listed: why, not that there is no payment", "en", {}, WalletHistoryReader(),
-       l10n::codeText(english, app::ErrorCode::keychainLocked), app::ErrorCode::keychainLocked},
+      {"no wallet can be listed: not known, not that there is no payment", "en", {}, WalletHistoryReader(),
+       "Not known", app::ErrorCode::keychainLocked},
       {"every wallet checked", "en", wallets, reading({}), "No payments yet"},
       {"no reader: every wallet checked", "en", wallets, WalletHistoryReader(), "No payments yet"},
       {"one owed offline beside a checked one", "en", wallets, reading({{"w2", offline}}),

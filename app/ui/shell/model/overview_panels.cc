@@ -173,7 +173,9 @@ std::string paymentCounterparty(const l10n::Catalogue& l10n, const app::Transact
 
 std::string noPaymentsText(const l10n::Formats& formats, const WalletsView& view,
                            const WalletHistoryReader& history) {
-  if (view.notListed) return walletsEmptyText(view, formats.words());
+  // Not known, not none; the wallets card beside it says why (a reason of a
+  // sentence or two, where this card has a line).
+  if (view.notListed) return l10n::AppLocalizations(formats.words()).activityNotKnown();
   std::vector<WalletHistoryState> histories;
   histories.reserve(view.wallets.size());
   for (const app::WalletInfo& wallet : view.wallets) histories.push_back(historyIn(history, wallet.walletId));

@@ -143,8 +143,8 @@ std::string paymentCounterparty(const l10n::Catalogue& l10n, const app::Transact
 // In place of the recent payments when none was read: "No payments yet",
 // or, while a wallet of the view is not checked, what its history waits
 // for (historyNotKnownLine): no payment read of a history not checked is no
-// sign that there is none. While no wallet can be listed, why
-// (walletsEmptyText), since no payment can be read either.
+// sign that there is none. While no wallet can be listed, not known (the
+// wallets card says why), since no payment can be read either.
 std::string noPaymentsText(const l10n::Formats& formats, const WalletsView& view,
                            const WalletHistoryReader& history);
 
