@@ -105,6 +105,26 @@ bool agentNamesContact(const Contact& contact, std::string_view text) {
   return !stored.empty() && stored != contact.peerId && lowered(stored) == lower;
 }
 
+const Contact& agentContactNamed(const std::vector<Contact>& contacts, std::string_view text,
+                                 std::string_view whichOne) {
+  using payee_resolution_detail::nameProblem;
+  const std::string trimmed = trimmedText(text);
+  const Contact* found = nullptr;
+  for (const Contact& contact : contacts) {
+    if (!agentNamesContact(contact, trimmed)) continue;
+    if (found != nullptr) {
+      throw nameProblem(PayeeProblem::contactAmbiguous,
+                        "More than one contact is called \"" + trimmed + "\". " + std::string(whichOne), trimmed);
+    }
+    found = &contact;
+  }
+  if (found == nullptr) {
+    throw nameProblem(PayeeProblem::contactUnknown,
+                      "No contact called \"" + trimmed + "\". Use list_contacts to see the names.", trimmed);
+  }
+  return *found;
+}
+
 Payee keyPayee(const ParsedPaymentKey& key, std::optional<std::string_view> network) {
   using namespace payee_resolution_detail;
   if (std::optional<NetworkMismatch> mismatch = PaymentKeyText::mismatch(key, network)) {
@@ -163,24 +183,12 @@ Future<Payee> resolvePayee(PayeeBook book, std::string to) {
   }
   Future<std::vector<Contact>> asking = book.contacts();
   std::vector<Contact> contacts = co_await asking;
-  std::vector<const Contact*> found;
-  for (const Contact& contact : contacts) {
-    if (agentNamesContact(contact, trimmed)) found.push_back(&contact);
-  }
-  if (found.size() > 1) {
-    throw nameProblem(PayeeProblem::contactAmbiguous,
-                      "More than one contact is called \"" + trimmed +
-                          "\". Ask the owner which one, or use their Quillmoor payment link.",
-                      trimmed);
-  }
-  if (found.empty()) {
-    throw nameProblem(PayeeProblem::contactUnknown,
-                      "No contact called \"" + trimmed + "\". Use list_contacts to see the names.", trimmed);
-  }
+  const Contact& named =
+      agentContactNamed(contacts, trimmed, "Ask the owner which one, or use their Quillmoor payment link.");
   Payee out;
   out.payee.kind = AgentPayeeKind::contact;
-  out.payee.id = found.front()->peerId;
-  out.payee.contact = found.front()->ownName();
+  out.payee.id = named.peerId;
+  out.payee.contact = named.ownName();
   out.isContact = true;
   co_return out;
 }

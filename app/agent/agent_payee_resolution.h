@@ -98,5 +98,13 @@ std::string agentContactName(const Contact& contact);
 // that differ in case are different contacts), or, case aside, its agent
 // name or its stored name. A blank text names no contact.
 bool agentNamesContact(const Contact& contact, std::string_view text);
+// The one contact among `contacts` that an agent's text names (above): a
+// name two contacts share names neither. Throws PayeeProblemError of
+// contactAmbiguous when more than one does ("More than one contact is
+// called "<text>". " and `whichOne`, what the agent can do instead) and of
+// contactUnknown when none does ("No contact called "<text>". Use
+// list_contacts to see the names."), the text trimmed.
+const Contact& agentContactNamed(const std::vector<Contact>& contacts, std::string_view text,
+                                 std::string_view whichOne);
 
 }  // namespace qm::app::agent

@@ -109,17 +109,19 @@ Future<AgentToolResult> AgentTools::listPayments(ToolCall call) {
   if (contact) {
     auto listing = s_.environment->contacts();
     const std::vector<Contact> contacts = co_await listing;
-    peers.emplace();
-    bool named = false;
-    for (const Contact& c : contacts) {
-      if (!agentNamesContact(c, *contact)) continue;
-      named = true;
+    // One contact, as a payee is: the payments of two that share a name
+    // are not joined as if they were one person's.
+    std::optional<std::string> problem;
+    try {
+      const Contact& named = agentContactNamed(
+          contacts, *contact, "Ask the owner which one, or give its counterparty_id from a payment as contact.");
+      peers.emplace();
       // A contact without a peer id has no payments to match.
-      if (!c.peerId.empty()) peers->insert(c.peerId);
+      if (!named.peerId.empty()) peers->insert(named.peerId);
+    } catch (const PayeeProblemError& e) {
+      problem = e.reason();
     }
-    if (!named) {
-      co_return error("No contact called \"" + *contact + "\". Use list_contacts to see the names.");
-    }
+    if (problem) co_return error(*problem);
   }
 
   auto reading = history(call.wallet);

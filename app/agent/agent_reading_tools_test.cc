@@ -310,6 +310,44 @@ TEST_F(ReadingToolsTest, FiltersByDirectionMinimumAndContactNameEquality) {
   }
 }
 
+// A name two contacts share names neither, as it names no payee: their
+// payments are not joined as one person's, and the answer says so; each is
+// still found by its peer id.
+TEST_F(ReadingToolsTest, ANameTwoContactsShareIsSaidAndJoinsNoPayments) {
+  addContacts();
+  constexpr const char* kOtherBob = "12D3KooWotherbob";
+  env->contactList.push_back(FakeAgentEnvironment::contactOf("Bob", kOtherBob));
+  const DateTime t = now();
+  addTx(FakeAgentEnvironment::transactionOf(txidOf(1), kWalletId, false, 1500, t - Duration::seconds(10), kBob));
+  addTx(FakeAgentEnvironment::transactionOf(txidOf(2), kWalletId, true, 2500, t - Duration::seconds(20), kOtherBob));
+  struct Case {
+    std::string args;
+    // The payments listed; none for an error, which quotes `name`.
+    std::optional<std::vector<int>> want;
+    std::string name = {};
+  };
+  const Case cases[] = {
+      {R"({"contact":"bob"})", std::nullopt, "bob"},
+      {R"({"contact":" BOB "})", std::nullopt, "BOB"},
+      {jsonEncode(Value::map({{"contact", kBob}})), std::vector<int>{1}},
+      {jsonEncode(Value::map({{"contact", kOtherBob}})), std::vector<int>{2}},
+  };
+  for (const Case& c : cases) {
+    const AgentToolResult r = call("list_payments", c.args);
+    if (!c.want) {
+      EXPECT_TRUE(r.isError) << c.args;
+      EXPECT_EQ(r.text, "More than one contact is called \"" + c.name +
+                            "\". Ask the owner which one, or give its counterparty_id from a payment as contact.")
+          << c.args;
+      continue;
+    }
+    ASSERT_FALSE(r.isError) << c.args << ": " << r.text;
+    std::vector<int> got;
+    for (const Value& p : structured(r)["payments"].asList()) got.push_back(std::stoi(p["txid"].asText().substr(63)));
+    EXPECT_EQ(got, *c.want) << c.args;
+  }
+}
+
 TEST_F(ReadingToolsTest, PaymentMapsAndLinesInTheirOrder) {
   for (const char* zone : ::qm::testing::kZones) {
     ::qm::testing::TzGuard tz(zone);

@@ -3,8 +3,10 @@
 // restoreIdentityData).
 //
 // Both merge: a backup row whose key the device already holds is left out,
-// and a wallet the device already has is skipped whole, so restoring the same
-// backup again adds nothing. Rows are written in slices of 200 per put-all:
+// and a wallet the device already has (wallets_here.h: by its rows or by its
+// journal) is skipped whole, its journal, snapshots and rows kept, so
+// restoring the same backup again adds nothing. Rows are written in slices
+// of 200 per put-all:
 //   - a wallet's journal events, snapshots and read-model rows are written
 //     in one write transaction, so a wallet is on the device whole or not at
 //     all: one whose row fails (or a process killed in the middle) leaves
@@ -59,6 +61,7 @@
 #include "app/services/user_profile_service.h"
 #include "app/services/wallet_recovery.h"
 #include "app/services/wallet_restore_service.h"
+#include "app/services/wallets_here.h"
 #include "platform/bitcoin/chain_rules.h"
 #include "platform/crypto/bytes.h"
 #include "platform/db/database.h"
@@ -70,8 +73,6 @@
 #include "platform/value/base64.h"
 #include "platform/value/json.h"
 #include "runtime/journal_records.h"
-#include "wallet/core/bitcoin_wallet_aggregate.h"
-#include "wallet/core/wallet_events.h"
 #include "wallet/storage/address_entity.h"
 #include "wallet/storage/ancestor_transaction_entity.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
@@ -124,43 +125,12 @@ bool restoreHoldsKey(const std::vector<crypto::SecretBytes>& keys, const crypto:
   return std::any_of(keys.begin(), keys.end(), [&key](const crypto::SecretBytes& k) { return k == key; });
 }
 
-// The wallet rows of the device not marked deleted, in row order, but those
-// of the wallets `gone` names (their deletion is under way).
-std::vector<wallet::WalletMetadataEntity> restoreLiveWallets(db::Database& walletDb,
-                                                             const std::set<std::string>& gone = {}) {
-  const auto rows = wallet::walletMetadataEntitys(walletDb);
-  std::vector<wallet::WalletMetadataEntity> out;
-  for (auto& row : rows.findAll(rows.query())) {
-    if (!row.isDeleted && gone.count(row.walletId) == 0) out.push_back(std::move(row));
-  }
-  return out;
-}
-
-std::string restoreWalletStream(const std::string& walletId) {
-  // The worker's name of the stream (its wallet manager's).
-  return std::string(wallet::BitcoinWalletAggregate::kAggregateType) + "_" + walletId;
-}
-
-// Whether the journal holds a stream of the wallet that its deletion did not
-// end: the wallet is then on this device even without its read-model rows
-// (a read model that stopped behind the journal is rebuilt from it), and its
-// events, which may be newer than the backup's, are not to be replaced.
-bool restoreStreamLives(db::Database& d, const std::string& walletId) {
-  db::Query last =
-      runtime::EventEnvelope::persistenceIdEqualToAnySequenceNumber(runtime::eventEnvelopes(d), restoreWalletStream(walletId));
-  last.descending().limit(1);
-  const std::vector<db::DbValue> types = last.findProperty("eventType");
-  if (types.empty()) return false;
-  return types.front().kind() != db::DbValue::Kind::Text ||
-         types.front().asText() != wallet::WalletDeletedEvent::kType;
-}
-
 // What of a wallet the device holds, in the caller's write transaction: its
 // own journal stream with its snapshots, and its read-model rows. A wallet
 // deleted here keeps its stream (the deletion its last event), which would
 // make the backup's wallet a deleted one again.
 void restoreClearWallet(db::Database& d, const std::string& walletId) {
-  const std::string stream = restoreWalletStream(walletId);
+  const std::string stream = walletStreamOf(walletId);
   runtime::EventEnvelope::persistenceIdEqualToAnySequenceNumber(runtime::eventEnvelopes(d), stream).deleteAll();
   runtime::SnapshotEnvelope::persistenceIdEqualTo(runtime::snapshotEnvelopes(d), stream).deleteAll();
   wallet::DbWalletStorage::removeWalletRows(d, walletId);
@@ -600,17 +570,18 @@ Future<std::map<std::string, std::string>> restoreWalletsHereUnderOtherIds(Opene
   if (!network) co_return out;
   const std::shared_ptr<db::Database> walletDb = options.walletDb();
   std::vector<std::pair<crypto::SecretBytes, std::string>> deviceKeys;
-  for (const auto& wallet : restoreLiveWallets(*walletDb)) {
-    Future<DeviceWalletSecrets::Map> reading = DeviceWalletSecrets::read(*options.keychain, wallet.walletId);
+  const std::vector<std::string> here = walletsHere(*walletDb);
+  for (const std::string& walletId : here) {
+    Future<DeviceWalletSecrets::Map> reading = DeviceWalletSecrets::read(*options.keychain, walletId);
     const DeviceWalletSecrets::Map secrets = co_await reading;
     auto key = restoreWalletKey(secrets, *network);
     if (!key) continue;
     // A later wallet with the same key replaces an earlier one.
     auto same = std::find_if(deviceKeys.begin(), deviceKeys.end(), [&key](const auto& e) { return e.first == *key; });
     if (same != deviceKeys.end()) {
-      same->second = wallet.walletId;
+      same->second = walletId;
     } else {
-      deviceKeys.emplace_back(std::move(*key), wallet.walletId);
+      deviceKeys.emplace_back(std::move(*key), walletId);
     }
   }
   for (const auto& wallet : backup.walletsWithKeys()) {
@@ -752,9 +723,9 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
     co_return report;
   }
 
-  // 2. The device's live wallets, their ids and wallet keys; a wallet whose
-  // deletion is under way is not one of them (a backup without wallets
-  // needs no word of them).
+  // 2. The wallets here (walletsHere: by their rows or by their journal),
+  // their ids and wallet keys; a wallet whose deletion is under way is not
+  // one of them (a backup without wallets needs no word of them).
   std::vector<BackupWalletKeys> backupWallets = backup.walletsWithKeys();
   std::vector<OwedWalletDeletion> owed;
   if (!backupWallets.empty()) {
@@ -768,16 +739,17 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
     beingDeleted.insert(entry.walletId);
     if (entry.removes == OwedRemoval::notKnown) deletionNotKnown.insert(entry.walletId);
   }
-  const std::vector<wallet::WalletMetadataEntity> live = restoreLiveWallets(*walletDb, beingDeleted);
+  std::vector<std::string> here = walletsHere(*walletDb);
+  std::erase_if(here, [&beingDeleted](const std::string& id) { return beingDeleted.count(id) != 0; });
   std::set<std::string> idsHere;
   std::set<std::string> idsWithKeyHere;
   std::vector<crypto::SecretBytes> keysHere;
-  for (const auto& wallet : live) {
-    idsHere.insert(wallet.walletId);
-    Future<DeviceWalletSecrets::Map> reading = DeviceWalletSecrets::read(*options.keychain, wallet.walletId);
+  for (const std::string& walletId : here) {
+    idsHere.insert(walletId);
+    Future<DeviceWalletSecrets::Map> reading = DeviceWalletSecrets::read(*options.keychain, walletId);
     const DeviceWalletSecrets::Map secrets = co_await reading;
     if (auto key = restoreWalletKey(secrets, network)) {
-      idsWithKeyHere.insert(wallet.walletId);
+      idsWithKeyHere.insert(walletId);
       keysHere.push_back(std::move(*key));
     }
   }
@@ -799,6 +771,8 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
     }
     const std::optional<crypto::SecretBytes> key = restoreWalletKey(wallet.secrets, network);
     if (idsHere.count(wallet.walletId) != 0) {
+      // Its journal, snapshots and rows here are kept: at most its keys are
+      // written.
       if (idsWithKeyHere.count(wallet.walletId) == 0 && key) {
         needKeys.insert(wallet.walletId);
       } else {
@@ -806,16 +780,6 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
       }
     } else if (key && restoreHoldsKey(keysHere, *key)) {
       report.walletsAlreadyHere.push_back(wallet.name);
-    } else if (beingDeleted.count(wallet.walletId) == 0 && restoreStreamLives(*walletDb, wallet.walletId)) {
-      // Here by its journal though not by its rows: at most its keys are
-      // written.
-      Future<DeviceWalletSecrets::Map> reading = DeviceWalletSecrets::read(*options.keychain, wallet.walletId);
-      const DeviceWalletSecrets::Map secretsHere = co_await reading;
-      if (key && !restoreWalletKey(secretsHere, network)) {
-        needKeys.insert(wallet.walletId);
-      } else {
-        report.walletsAlreadyHere.push_back(wallet.name);
-      }
     } else {
       // Never here, deleted, or being deleted: its stream here, if any, gives
       // way to the backup's (restoreClearWallet).
@@ -831,8 +795,10 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
   // finds every wallet still to restore.
   auto walletEntries = std::make_shared<std::vector<std::unique_ptr<RestoreWalletEntry>>>();
   if (!toRestore.empty()) {
-    // 5. A device without live wallets starts from an empty wallet database.
-    if (live.empty()) {
+    // 5. A device with no wallet here starts from an empty wallet database,
+    // but not while a wallet is left as it is for a later build: a wallet
+    // here, or one so left, keeps its journal, snapshots and rows.
+    if (here.empty() && deletionNotKnown.empty()) {
       std::function<Future<void>()> empty = [walletDb]() {
         db::Database& d = *walletDb;
         wallet::merkleProofEntitys(d).clear();
@@ -882,7 +848,7 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
     };
     for (const auto& id : toRestore) {
       walletOwners[id] = {id};
-      claim(restoreWalletStream(id), id);
+      claim(walletStreamOf(id), id);
     }
     const auto restoredOwner = [&toRestore](const Value& row) -> std::optional<std::string> {
       auto id = restoreText(row, "walletId");
@@ -904,7 +870,7 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
     std::set<std::string> eventIds = restoreStoredTexts(events, "eventId");
     std::set<std::string> snapshotStreams = restoreStoredTexts(runtime::snapshotEnvelopes(*walletDb), "persistenceId");
     for (const auto& id : toRestore) {
-      const std::string stream = restoreWalletStream(id);
+      const std::string stream = walletStreamOf(id);
       for (const db::DbValue& value :
            runtime::EventEnvelope::persistenceIdEqualToAnySequenceNumber(events, stream).findProperty("eventId")) {
         if (value.kind() == db::DbValue::Kind::Text) eventIds.erase(value.asText());

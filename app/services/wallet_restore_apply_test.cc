@@ -795,6 +795,89 @@ TEST_F(WalletRestoreApplyTest, AWalletHereByItsJournalAloneKeepsItsStream) {
   }
 }
 
+// A wallet the restore calls here keeps its journal, snapshots and rows
+// however it is here, and the restore removes only what it replaces: a
+// device whose only wallet is here by its journal alone, or is left as it
+// is for a later build, is not emptied for the backup's new wallet, and a
+// wallet here by its journal is found by its key under another id.
+TEST_F(WalletRestoreApplyTest, AWalletCalledHereKeepsItsJournalSnapshotsAndRowsBesideAWalletRestored) {
+  const std::string notKnown = R"([{"walletId":")" + kW1 + R"(","removes":"later"}])";
+  // A wallet known to the journal alone (a read model behind it): its
+  // stream, a snapshot of it and the stream of one of its invoices, with its
+  // keys.
+  const auto byJournal = [this](const std::string& id, const char* words) {
+    addEvent(target_, "BitcoinWallet_" + id, "evt-newer-" + id);
+    addEvent(target_, "Invoice_inv-newer-" + id, "evt-newer-i-" + id);
+    runtime::SnapshotEnvelope snapshot;
+    snapshot.persistenceId = "BitcoinWallet_" + id;
+    snapshot.sequenceNumber = 1;
+    snapshot.setPayload(Bytes{7}, Bytes{});
+    snapshot.timestamp = loopNow();
+    snapshot.stateType = "WalletState";
+    runtime::snapshotEnvelopes(*target_.walletDb).put(snapshot);
+    setSecret(target_, "wallet_mnemonic_" + id, words);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> target;
+    std::string record;
+    std::vector<std::string> restored;
+    std::vector<std::string> alreadyHere;
+    std::string restoredId;
+    // The wallet kept as it was: the events of its stream, the stream of
+    // its invoice, and its rows.
+    std::string kept;
+    std::vector<std::string> keptEvents;
+    std::string keptInvoiceStream;
+    std::int64_t keptRows;
+    // The wallet the backup's anchor of Three names once restored.
+    std::string anchorWallet;
+  };
+  const Case cases[] = {
+      {"One here by its journal and keys alone, the device's only wallet", [&] { byJournal(kW1, kWords1); }, "[]",
+       {"Three"}, {"One"}, kW3, kW1, {"evt-newer-" + kW1}, "Invoice_inv-newer-" + kW1, 0, kW3},
+      {"Two here by its journal alone, with the key of the backup's Three", [&] { byJournal(kW2, kWords3); }, "[]",
+       {"One"}, {"Three"}, kW1, kW2, {"evt-newer-" + kW2}, "Invoice_inv-newer-" + kW2, 0, kW2},
+      {"One left as it is for a later build, the device's only wallet",
+       [&] {
+         addWallet(target_, kW1, "One here", {});
+         addWalletRows(target_, kW1);
+       },
+       notKnown, {"Three"}, {}, kW3, kW1, {"evt-w-" + kW1}, "Invoice_inv-" + kW1, 5, kW3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    addWallet(source_, kW1, "One", {{"mnemonic", kWords1}});
+    addWalletRows(source_, kW1);
+    addWallet(source_, kW3, "Three", {{"mnemonic", kWords3}});
+    addWalletRows(source_, kW3);
+    PaymentAnchor a = anchor("02" + std::string(64, '3'), kW3, false);
+    paymentAnchors(*source_.identityDb).put(a);
+    c.target();
+    setSecret(target_, "pending_wallet_deletions", c.record);
+    const std::string path = makeBackup();
+    OpenedBackup backup = openBackup(path);
+    const RestoreReport report = restoreAll(backup);
+    EXPECT_EQ(report.wallets, c.restored);
+    EXPECT_EQ(report.walletsAlreadyHere, c.alreadyHere);
+    EXPECT_EQ(target_.rowsOf(c.restoredId), 5) << "the wallet restored";
+    EXPECT_EQ(streamHere(c.kept), c.keptEvents) << "the journal of the wallet here";
+    EXPECT_EQ(target_.streams().count(c.keptInvoiceStream), 1u) << "the stream of its invoice";
+    EXPECT_EQ(runtime::SnapshotEnvelope::persistenceIdEqualTo(runtime::snapshotEnvelopes(*target_.walletDb),
+                                                              "BitcoinWallet_" + c.kept)
+                  .count(),
+              1)
+        << "its snapshot";
+    EXPECT_EQ(target_.rowsOf(c.kept), c.keptRows) << "its rows";
+    const auto anchors = target_.all(paymentAnchors(*target_.identityDb));
+    ASSERT_EQ(anchors.size(), 1u);
+    EXPECT_EQ(anchors.at(0).walletId, c.anchorWallet);
+    run(backup.close());
+    fs::remove(path);
+  }
+}
+
 // A keychain whose reads of one entry fail after the first: a restore that
 // read the record of the deletions under way again once it had written the
 // wallet would fail there.

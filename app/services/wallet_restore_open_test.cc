@@ -24,6 +24,7 @@
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/atomic_file.h"
 #include "platform/value/base64.h"
+#include "runtime/journal_records.h"
 #include "wallet/storage/wallet_metadata_entity.h"
 
 namespace qm::app {
@@ -657,6 +658,41 @@ TEST_F(WalletRestoreOpenTest, MissingWalletsAreThoseThisDeviceLacks) {
   missing = service().missingWallets(backup);
   ASSERT_TRUE(missing.hasError());
   EXPECT_EQ(AppError::of(missing.error()).code(), ErrorCode::walletDeletionsUnread);
+  close(backup);
+}
+
+// A wallet that the journal holds with no row (a read model behind its
+// journal) is here, as the restore calls it, unless its stream ends with
+// its deletion.
+TEST_F(WalletRestoreOpenTest, AWalletHereByItsJournalAloneIsNotMissing) {
+  writeBackup(openBackupEntries(), true);
+  OpenedBackup backup = open();
+  fs::create_directories(root() / "db");
+  walletDb_ = db::Database::open({(root() / "db").string(), "ardentil_wallet_main", walletSchemas()});
+  struct Case {
+    const char* name;
+    const char* lastEvent;
+    std::vector<std::string> missing;
+  };
+  const Case cases[] = {
+      {"its stream goes on", "test.event", {"Watch", "Empty", "Imported"}},
+      {"its stream ends with its deletion", "wallet.deleted", {"Everyday", "Watch", "Empty", "Imported"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::eventEnvelopes(*walletDb_).clear();
+    for (std::int64_t n : {1, 2}) {
+      runtime::EventEnvelope e;
+      e.persistenceId = "BitcoinWallet_w1";
+      e.sequenceNumber = n;
+      e.setPayload(Bytes{1}, Bytes{});
+      e.eventType = n == 1 ? "test.event" : c.lastEvent;
+      e.eventId = "evt-" + std::to_string(n);
+      runtime::eventEnvelopes(*walletDb_).put(e);
+    }
+    Future<std::vector<std::string>> missing = service().missingWallets(backup);
+    EXPECT_EQ(loop_->runUntilComplete(missing), c.missing);
+  }
   close(backup);
 }
 

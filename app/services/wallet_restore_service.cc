@@ -17,6 +17,7 @@
 
 #include "app/services/backup_cipher.h"
 #include "app/services/wallet_query_service.h"
+#include "app/services/wallets_here.h"
 #include "platform/async/event_loop.h"
 #include "platform/db/database.h"
 #include "platform/host/atomic_file.h"
@@ -24,7 +25,6 @@
 #include "platform/value/base64.h"
 #include "platform/value/json.h"
 #include "platform/worker/one_shot_worker.h"
-#include "wallet/storage/wallet_metadata_entity.h"
 
 namespace qm::app {
 
@@ -1037,11 +1037,9 @@ Future<std::vector<std::string>> WalletRestoreService::missingWallets(OpenedBack
     throw CodedException("The wallet deletions under way could not be read", *held);
   }
   std::set<std::string> held;
-  auto rows = wallet::walletMetadataEntitys(*walletDb);
-  for (const db::Row& row : rows.rows().query().findAll()) {
-    const wallet::WalletMetadataEntity entity = rows.fromRow(row);
+  for (const std::string& walletId : walletsHere(*walletDb)) {
     // A wallet being deleted is listed nowhere, and a restore brings it back.
-    if (!entity.isDeleted && !WalletQueryService::leftOut(entity.walletId)) held.insert(entity.walletId);
+    if (!WalletQueryService::leftOut(walletId)) held.insert(walletId);
   }
   // But not one whose removal this build does not know: the restore leaves
   // it as it is, so it is not said to be restored.

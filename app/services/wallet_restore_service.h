@@ -186,11 +186,11 @@ class WalletRestoreService {
   // path of the temporary folder.
   Future<OpenedBackup> open(std::filesystem::path path, crypto::SecretBytes phrase);
 
-  // Names of the backup's wallets, in its order, whose ids this device's
-  // wallet database does not hold among its wallets not marked deleted and
-  // not being deleted (WalletQueryService::leftOut), but those whose removal
-  // this build does not know, which a restore leaves as they are
-  // (WalletQueryService::leftOutForLaterBuild). Fails with the wallet
+  // Names of the backup's wallets, in its order, whose ids are not among
+  // this device's wallets here (walletsHere: by their rows or by their
+  // journal) and not being deleted (WalletQueryService::leftOut), but those
+  // whose removal this build does not know, which a restore leaves as they
+  // are (WalletQueryService::leftOutForLaterBuild). Fails with the wallet
   // database's not-initialized error when none is open, and with a
   // CodedException of the lists' hold while the wallet deletions under way
   // do not read (WalletQueryService::listsHeld).
@@ -201,18 +201,22 @@ class WalletRestoreService {
   // Writes the backup's wallets that this device lacks into the open wallet
   // database of `network`, their secrets into the keychain, and the
   // identity's BRC-100 wallet designation unless one is stored; `identity`
-  // is the identity key (hex). A wallet is here when its id is, or when its
+  // is the identity key (hex). A wallet is here when its id is among
+  // walletsHere (a row not marked deleted, or its journal stream not ended
+  // by its deletion) while no deletion of it is under way, or when its
   // wallet key (the extended private key, stored or made from the phrase,
-  // else the WIF key) equals a live wallet's, or when the journal holds its
-  // stream not ended by its deletion while no deletion of it is under way
-  // (its rows are rebuilt from the journal, whose events are kept); one
-  // whose row or stream is here but whose keys are not gets its keys. A wallet whose deletion is under way
-  // in the keychain's record is not here: its journal stream and rows give
-  // way to the backup's, so it comes back live, and its deletion ends once
-  // its rows are written; one whose removal this build does not know is
-  // left as it is. A record that does not read fails the restore before
-  // anything is written. A wallet's secrets are written before
-  // any of its rows. Wallets whose id is no wallet id of ours (a UUID) are
+  // else the WIF key) equals that of a wallet so here. A wallet here keeps
+  // its journal, snapshots and rows (a read model behind its journal is
+  // rebuilt from it); one whose keys are not here gets its keys. Only when
+  // no wallet is here, and none is left for a later build, is the wallet
+  // database emptied before the backup's wallets are written; otherwise a
+  // restore removes only what a restored wallet replaces. A wallet whose
+  // deletion is under way in the keychain's record is not here: its journal
+  // stream and rows give way to the backup's, so it comes back live, and its
+  // deletion ends once its rows are written; one whose removal this build
+  // does not know is left as it is. A record that does not read fails the
+  // restore before anything is written. A wallet's secrets are written
+  // before any of its rows. Wallets whose id is no wallet id of ours (a UUID) are
   // refused, with nothing written for them. Another network: the report
   // carries `backupOtherNetwork` and nothing is written. Runs only while no
   // wallet worker has the database open (at start-up).

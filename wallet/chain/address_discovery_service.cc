@@ -1,5 +1,6 @@
 #include "wallet/chain/address_discovery_service.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/bitcoin/chain_rules.h"
@@ -29,9 +30,25 @@ std::exception_ptr lookupFailed(const std::string& address, std::exception_ptr e
       DataSourceException("Could not check the history of " + address, {.address = address, .cause = error}));
 }
 
+// The unmined payments among an address's outputs into `found`: every
+// transaction behind an unmined output, spent onward or not, and those of
+// them with no output left unspent.
+void takeUnminedPayments(const std::vector<UtxoInfo>& outputs, DiscoveredAddress& found) {
+  std::vector<std::string> unspent = unminedPaymentTxids(outputs);
+  for (const UtxoInfo& output : outputs) {
+    if (!output.unmined()) continue;
+    if (std::find(found.unminedTxids.begin(), found.unminedTxids.end(), output.txid) == found.unminedTxids.end()) {
+      found.unminedTxids.push_back(output.txid);
+    }
+  }
+  for (const std::string& txid : found.unminedTxids) {
+    if (std::find(unspent.begin(), unspent.end(), txid) == unspent.end()) found.spentOnwardTxids.push_back(txid);
+  }
+}
+
 Future<DiscoveredAddress> lookUp(std::shared_ptr<BlockchainDataSource> source, std::string address,
                                  std::int64_t index, AddressChain chain) {
-  DiscoveredAddress found{address, index, chain, 0, {}, {}};
+  DiscoveredAddress found{address, index, chain, 0, {}, {}, {}};
   std::exception_ptr failure;
   try {
     auto reading = source->getTransactionHistory(address);
@@ -43,7 +60,7 @@ Future<DiscoveredAddress> lookUp(std::shared_ptr<BlockchainDataSource> source, s
     if (entries.empty()) {
       auto asking = source->getUtxos(address);
       const std::vector<UtxoInfo> outputs = co_await asking;
-      found.unminedTxids = unminedPaymentTxids(outputs);
+      takeUnminedPayments(outputs, found);
     }
   } catch (const std::exception& e) {
     logger().warning("      ❌ Error checking address " + address + ": " + errorText(e));
@@ -138,7 +155,13 @@ Future<DiscoveredAddress> lookUpAddress(std::shared_ptr<BlockchainDataSource> so
 UnminedSearchAddress unminedSearchOf(const DiscoveredAddress& found) {
   // lookUp asks the outputs of an address exactly when its history is empty.
   if (found.transactionCount > 0) return UnminedSearchAddress{.address = found.address};
-  return UnminedSearchAddress{.address = found.address, .unminedTxids = found.unminedTxids};
+  std::vector<std::string> toBringIn;
+  for (const std::string& txid : found.unminedTxids) {
+    if (std::find(found.spentOnwardTxids.begin(), found.spentOnwardTxids.end(), txid) == found.spentOnwardTxids.end()) {
+      toBringIn.push_back(txid);
+    }
+  }
+  return UnminedSearchAddress{.address = found.address, .unminedTxids = std::move(toBringIn)};
 }
 
 AddressDiscoveryService::AddressDiscoveryService(std::shared_ptr<BlockchainDataSource> dataSource)

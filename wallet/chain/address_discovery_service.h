@@ -39,18 +39,20 @@ struct AddressDiscoveryResult {
 };
 
 // Looks one address up: its confirmed history and, when it has none, the
-// unmined payments on their way to it (its unspent outputs not yet in a
-// block). An address with a confirmed history is used already, so its
-// outputs are not asked: a payment still on its way to it is found by a
-// later scan, once mined. A failed lookup throws a DataSourceException: the
-// data source's own unchanged, any other error as "Could not check the
-// history of <address>" with it as cause.
+// unmined payments on their way to it (its outputs not yet in a block, as
+// the explorer's unspent outputs list them, those an unmined transaction
+// already spends among them). An address with a confirmed history is used
+// already, so its outputs are not asked: a payment still on its way to it is
+// found by a later scan, once mined. A failed lookup throws a
+// DataSourceException: the data source's own unchanged, any other error as
+// "Could not check the history of <address>" with it as cause.
 Future<DiscoveredAddress> lookUpAddress(std::shared_ptr<BlockchainDataSource> source, std::string address,
                                         std::int64_t index, AddressChain chain);
 
 // `found` (an answer of lookUpAddress) as an address for the unmined payment
 // search: with the txids its lookup read when it asked the outputs, so that
-// they are not asked twice; to be asked when it did not.
+// they are not asked twice, less those spent onward (no coin of them is
+// left to bring in); to be asked when it did not.
 UnminedSearchAddress unminedSearchOf(const DiscoveredAddress& found);
 
 class AddressDiscoveryService {

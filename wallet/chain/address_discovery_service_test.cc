@@ -145,6 +145,58 @@ TEST_F(AddressDiscoveryServiceTest, AnAddressWithAPaymentOnItsWayIsUsed) {
   EXPECT_EQ(asked().size(), 4u + 5u + 5u + 5u) << "receive 0..8, change and delegated 0..4";
 }
 
+// A payment on its way that was spent onward before it was mined still
+// makes its address used: the explorer's unspent outputs flag it, the
+// confirmed history holds neither. Only a payment with an output left to
+// it is handed to the unmined payment search; the address counts as used
+// either way.
+TEST_F(AddressDiscoveryServiceTest, AnAddressWhosePaymentOnItsWayWasSpentOnwardIsUsed) {
+  struct Case {
+    const char* name;
+    // The outputs of the payment spent onward by an unmined transaction.
+    std::vector<std::uint32_t> spent;
+    bool spentOnward;
+    // The seed of the account, one of its own for each case.
+    char seed;
+  };
+  const Case cases[] = {
+      {"its one output to the address is spent onward", {0}, true, '8'},
+      {"one of its two outputs to the address is spent onward", {1}, false, '9'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    account = Bip32::derivePrivatePath(Bip32::masterFromSeed(std::string(128, c.seed), bsv::Network::testnet),
+                                       "m/44'/1'/0'")
+                  .publicKey();
+    chain.mineBlocks(2);
+    const bsv::Script paid = bsv::Address::fromString(addressAt(0, 3)).lockingScript();
+    std::vector<bsv::TxOutput> outputs{bsv::TxOutput{5000, paid}};
+    if (!c.spentOnward) outputs.push_back(bsv::TxOutput{6000, paid});
+    const bsv::Transaction onItsWay =
+        chain.spend({chain.coinbaseCoin(chain.tipHeight() - 1)}, RegtestChain::key(1), outputs);
+    bsv::Transaction onward;
+    for (std::uint32_t vout : c.spent) {
+      onward.inputs.push_back(bsv::TxInput{RegtestChain::coinOf(onItsWay, vout).outpoint, {}});
+    }
+    onward.outputs.push_back(bsv::TxOutput{4000, RegtestChain::key(3).lockingScript()});
+    fake.addToMempool(onward);
+    fake.clearRequests();
+
+    const AddressDiscoveryResult result = discover(5);
+    ASSERT_EQ(result.addresses.size(), 1u);
+    const DiscoveredAddress& found = result.addresses[0];
+    EXPECT_EQ(found.address, addressAt(0, 3));
+    EXPECT_TRUE(found.used());
+    EXPECT_EQ(found.unminedTxids, std::vector<std::string>{onItsWay.txid()});
+    EXPECT_EQ(found.spentOnwardTxids,
+              c.spentOnward ? std::vector<std::string>{onItsWay.txid()} : std::vector<std::string>{});
+    EXPECT_EQ(unminedSearchOf(found).unminedTxids,
+              c.spentOnward ? std::vector<std::string>{} : std::vector<std::string>{onItsWay.txid()})
+        << "what the unmined payment search brings in";
+    EXPECT_EQ(asked().size(), 4u + 5u + 5u + 5u) << "its chain goes on by the gap";
+  }
+}
+
 TEST_F(AddressDiscoveryServiceTest, LookupFailuresEndTheDiscovery) {
   const std::string first = addressAt(0, 0);
   struct Case {

@@ -11,15 +11,15 @@ Value UtxoInfo::toJson() const {
   if (height) b.set("height", *height);
   if (scriptPubKey) b.set("scriptPubKey", *scriptPubKey);
   b.set("address", address);
+  if (spentInMempool) b.set("spentInMempool", true);
   return std::move(b).buildValue();
 }
 
 std::vector<std::string> unminedPaymentTxids(const std::vector<UtxoInfo>& outputs) {
   std::vector<std::string> txids;
   for (const UtxoInfo& output : outputs) {
-    if (output.unmined() && std::find(txids.begin(), txids.end(), output.txid) == txids.end()) {
-      txids.push_back(output.txid);
-    }
+    if (!output.unmined() || output.spentInMempool) continue;
+    if (std::find(txids.begin(), txids.end(), output.txid) == txids.end()) txids.push_back(output.txid);
   }
   return txids;
 }

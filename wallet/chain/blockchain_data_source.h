@@ -28,9 +28,13 @@ struct UtxoInfo {
   std::optional<std::int64_t> height;
   std::optional<std::string> scriptPubKey;  // locking script hex, when sent
   std::string address;                      // the address asked about
+  // Set when the explorer reports an unmined transaction spending it: it is
+  // no longer there to spend, though its payment reached the address.
+  bool spentInMempool = false;
 
-  // "txid", "vout", "value", "height", "scriptPubKey", "address" in this
-  // order; the two optional keys left out when absent.
+  // "txid", "vout", "value", "height", "scriptPubKey", "address" and
+  // "spentInMempool" in this order; the two optional keys left out when
+  // absent, the last when false.
   Value toJson() const;
   // Whether the transaction that made it is still unmined, as the explorer
   // says: no height, or none above 0.
@@ -38,8 +42,9 @@ struct UtxoInfo {
   bool operator==(const UtxoInfo&) const = default;
 };
 
-// The transactions behind the unmined outputs among `outputs` (payments on
-// their way to the address asked about), each once, in the order they were
+// The transactions behind the unmined outputs among `outputs` that no
+// unmined transaction spends yet (payments on their way to the address asked
+// about, with a coin of it to bring in), each once, in the order they were
 // first met.
 std::vector<std::string> unminedPaymentTxids(const std::vector<UtxoInfo>& outputs);
 
@@ -69,7 +74,8 @@ class BlockchainDataSource {
   virtual Future<std::string> getRawTransaction(std::string txid) = 0;
   // The TSC merkle proof of a mined transaction with its block height.
   virtual Future<MerkleProofData> getMerkleProof(std::string txid) = 0;
-  // The unspent outputs of the address (possibly none).
+  // The unspent outputs of the address (possibly none), those an unmined
+  // transaction already spends among them flagged `spentInMempool`.
   virtual Future<std::vector<UtxoInfo>> getUtxos(std::string address) = 0;
   // The whole confirmed history of the address, every page (possibly none).
   virtual Future<std::vector<TransactionInfo>> getTransactionHistory(std::string address) = 0;

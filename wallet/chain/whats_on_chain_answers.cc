@@ -95,7 +95,6 @@ std::vector<UtxoInfo> WhatsOnChainAnswers::readUtxos(std::string_view body, cons
   if (entries == nullptr) return out;
   for (const Value& entry : *entries) {
     if (!entry.isMap()) continue;
-    if (entry.optionalBool("isSpentInMempoolTx").value_or(false)) continue;
     const std::string status = entry.optionalText("status").value_or("unknown");
     UtxoInfo utxo;
     utxo.txid = entry.optionalText("tx_hash").value_or("");
@@ -104,6 +103,7 @@ std::vector<UtxoInfo> WhatsOnChainAnswers::readUtxos(std::string_view body, cons
     if (status == "confirmed") utxo.height = entry.optionalInt("height");
     utxo.scriptPubKey = entry.optionalText("hex");
     utxo.address = address;
+    utxo.spentInMempool = entry.optionalBool("isSpentInMempoolTx").value_or(false);
     if (!utxo.txid.empty() && utxo.value > 0) out.push_back(std::move(utxo));
   }
   return out;

@@ -41,9 +41,9 @@ class WhatsOnChainAnswers {
   static MerkleProofData merkleProof(const Value& standardized, const Value& details);
 
   // The unspent outputs of an answer (a bare list, or a map with "result")
-  // for `address`: map entries only, those spent in the mempool left out,
-  // and only those with a txid and a value above 0; the height only for a
-  // "confirmed" status.
+  // for `address`: map entries only, those spent in the mempool flagged
+  // `spentInMempool` ("isSpentInMempoolTx" true), and only those with a txid
+  // and a value above 0; the height only for a "confirmed" status.
   static std::vector<UtxoInfo> readUtxos(std::string_view body, const std::string& address);
 
   // A confirmed-history page (a map) with "address" set to `address`; a body

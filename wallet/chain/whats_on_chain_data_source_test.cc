@@ -223,12 +223,15 @@ TEST_F(WhatsOnChainDataSourceTest, UnspentOutputsAreReadBareOrWrappedAndFiltered
   fake.setUnspentBare(true);
   EXPECT_EQ(run(source->getUtxos(address)), expected);
 
-  // Spending the mined output in the mempool hides it.
+  // Spending the mined output in the mempool flags it: no longer there to
+  // spend, though it reached the address.
   chain.spend({RegtestChain::coinOf(payment, 0)}, RegtestChain::key(2),
               {bsv::TxOutput{1000, RegtestChain::key(3).lockingScript()}});
   auto left = run(source->getUtxos(address));
-  EXPECT_TRUE(std::none_of(left.begin(), left.end(), [&](const UtxoInfo& u) { return u.txid == payment.txid(); }));
-  EXPECT_TRUE(std::any_of(left.begin(), left.end(), [&](const UtxoInfo& u) { return u.txid == unconfirmed.txid(); }));
+  EXPECT_TRUE(std::any_of(left.begin(), left.end(),
+                          [&](const UtxoInfo& u) { return u.txid == payment.txid() && u.spentInMempool; }));
+  EXPECT_TRUE(std::any_of(left.begin(), left.end(),
+                          [&](const UtxoInfo& u) { return u.txid == unconfirmed.txid() && !u.spentInMempool; }));
 
   const std::string body =
       R"({"result":[{"tx_hash":"aa","tx_pos":1,"value":0,"status":"confirmed","height":5},)"
@@ -237,8 +240,10 @@ TEST_F(WhatsOnChainDataSourceTest, UnspentOutputsAreReadBareOrWrappedAndFiltered
       R"({"tx_hash":"cc","tx_pos":4,"value":9,"height":6,"hex":"76a9"},)"
       R"({"tx_hash":"dd","value":7,"status":"confirmed","height":6}]})";
   fake.script(ExplorerRoute::unspent, {ExplorerAnswer::of(200, body), ExplorerAnswer::of(404), ExplorerAnswer::of(200, "{}")});
-  EXPECT_EQ(run(source->getUtxos(address)), (std::vector<UtxoInfo>{UtxoInfo{"cc", 4, 9, std::nullopt, "76a9", address},
-                                                                   UtxoInfo{"dd", 0, 7, 6, std::nullopt, address}}));
+  EXPECT_EQ(run(source->getUtxos(address)),
+            (std::vector<UtxoInfo>{UtxoInfo{"bb", 3, 9, std::nullopt, std::nullopt, address, true},
+                                   UtxoInfo{"cc", 4, 9, std::nullopt, "76a9", address},
+                                   UtxoInfo{"dd", 0, 7, 6, std::nullopt, address}}));
   EXPECT_TRUE(run(source->getUtxos(address)).empty());
   EXPECT_TRUE(run(source->getUtxos(address)).empty());
   fake.script(ExplorerRoute::unspent, {ExplorerAnswer::of(500)});

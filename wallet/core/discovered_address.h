@@ -20,12 +20,16 @@ struct DiscoveredAddress {
   AddressChain chain = AddressChain::receive;
   std::int64_t transactionCount = 0;  // entries of its confirmed history
   std::vector<std::string> txids;     // in the explorer's order
-  // The unmined transactions paying it (its unspent outputs not yet in a
-  // block), asked of an address without confirmed history.
+  // The unmined transactions paying it (its outputs not yet in a block,
+  // spent onward or not), asked of an address without confirmed history.
   std::vector<std::string> unminedTxids = {};
+  // Those of them whose every output to it an unmined transaction already
+  // spends: they use the address, but leave no coin of it to bring in.
+  std::vector<std::string> spentOnwardTxids = {};
 
   // Whether it is used: it has a confirmed history, or a payment on its
-  // way (a key paid minutes before its import is no unused key).
+  // way, even one already spent onward (a key paid minutes before its
+  // import is no unused key).
   bool used() const { return transactionCount > 0 || !unminedTxids.empty(); }
 
   bool operator==(const DiscoveredAddress&) const = default;
