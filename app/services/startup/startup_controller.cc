@@ -196,7 +196,12 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
   // 1-2: the vault.
   emitStatus(StartupStep::openingVault);
   if (options_.preferencesError) std::rethrow_exception(options_.preferencesError);
-  if (options_.keychainError) std::rethrow_exception(options_.keychainError);
+  // A keychain that could not be opened is a vault that could not be read,
+  // whatever failed on the way (its file, the service that did not answer):
+  // said as such, it keeps what failed as its cause.
+  if (options_.keychainError) {
+    std::rethrow_exception(host::secureStorageReadFailure("The keychain could not be opened", options_.keychainError));
+  }
   if (!options_.keychain) throw StateError("No keychain was given");
   secureStorage_ = std::make_unique<SecureStorageService>(*options_.keychain);
   run.identities = std::make_shared<IdentityAccountManager>(*secureStorage_);

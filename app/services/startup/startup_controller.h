@@ -8,6 +8,9 @@
 // answer without limit), opens the configuration, wallet and identity
 // databases, applies a staged restore, creates and starts every service in
 // turn, and returns the 33 providers. Progress is published as `status`.
+// A keychain that could not be opened ends the start at the vault as a
+// keychain that could not be read (a locked one stays locked), its own
+// failure kept as the cause.
 // An identity restored from a phrase the person entered has its phrase marked
 // written down (PhraseSavedStore) as soon as it is made.
 // Optional stages (the wallet, the peer-to-peer side, its wiring) print

@@ -4,7 +4,6 @@
 
 #include "app/l10n/app_locale.h"
 #include "app/l10n/error_text.h"
-#include "app/models/app_error.h"
 #include "app/models/console_line.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/identity_account.h"
@@ -107,9 +106,7 @@ void AppRootModel::failed(std::exception_ptr failure) {
 
 std::optional<std::string> AppRootModel::errorShown() const {
   if (!errorText_) return std::nullopt;
-  const app::AppError error = app::AppError::of(failure_);
-  if (error.code() == app::ErrorCode::keychainLocked) return l10n::appErrorText(controller_->texts().words(), error);
-  return errorText_;
+  return l10n::startupErrorText(controller_->texts().words(), failure_);
 }
 
 Future<void> AppRootModel::onControllerChanged() {

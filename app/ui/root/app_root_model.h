@@ -20,6 +20,11 @@
 // clock before it lets the process exit with status 0, and passes the
 // application's pause and resume on to the peer-to-peer side and the wallet.
 //
+// The error screen says why the start failed in the person's words
+// (l10n::startupErrorText: the failure's code, else a sentence of what to
+// do), in the language shown; the failure's own text only behind its
+// Details.
+//
 // The error screen's Restart tries the start again in the same window: the
 // failed start's controller is shut down (whatever it opened is closed),
 // the program makes the controller of a new start (the keychain opened
@@ -109,11 +114,13 @@ class AppRootModel {
   // ---- what the window shows ----
   RootView view() const;
   const std::optional<std::string>& errorText() const { return errorText_; }
-  // What the error screen says, in the language shown now: a failure with a
-  // sentence of its own for a person (a locked keychain, which the person
-  // can unlock before restarting) in the catalogue's words, any other as its
-  // text; none while nothing failed.
+  // What the error screen says, in the language shown now: the failed
+  // start's sentence for a person (l10n::startupErrorText); none while
+  // nothing failed.
   std::optional<std::string> errorShown() const;
+  // The failure's own text, which the error screen shows only behind its
+  // Details; none while nothing failed.
+  const std::optional<std::string>& errorDetails() const { return errorText_; }
   const std::optional<std::vector<app::StartupProvider>>& providers() const { return providers_; }
   // The restore report the summary shows: the last staged restore's, only
   // when the answer carried a backup file.

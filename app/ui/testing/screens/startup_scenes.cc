@@ -3,7 +3,9 @@
 // theme and under Blue Dark One (with the network ring at rest, as reduced
 // motion shows it), the lock screen after a refused unlock, the revealed
 // recovery phrase, the app-elsewhere band, a tour callout beside its
-// control, and the wallet-password prompt.
+// control, and the wallet-password prompt; and, in a light and a dark
+// theme, the start-up error screen's face (a sealed file that cannot be
+// read, its details open).
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -16,6 +18,7 @@
 #include "app/l10n/app_locale.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
+#include "app/l10n/error_text.h"
 #include "app/l10n/formats.h"
 #include "app/l10n/locale.h"
 #include "app/services/app_lock_service.h"
@@ -25,6 +28,7 @@
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/root/home_in_use_box.h"
+#include "app/ui/root/root_views.h"
 #include "app/ui/root/window_password_prompt.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/widget_kinds.h"
@@ -55,6 +59,7 @@
 #include "platform/host/wallet_password_authenticator.h"
 #include "testing/scripted_device_authenticator.h"
 #include "platform/host/secure_storage.h"
+#include "platform/log/errors.h"
 
 namespace qm::ui::screens {
 namespace startup_scenes {
@@ -91,6 +96,34 @@ SceneInstance startupScene(const std::string& locale, bool welcome) {
   auto* screen = new StartupScreen(formatsFor(locale), app::StartupStep::connecting);
   screen->setReduceMotion(true);
   layout->addWidget(screen);
+  return SceneInstance{{}, std::move(window)};
+}
+
+// The start-up error screen's face in a built-in theme: a start over a
+// sealed file that cannot be read, its details open.
+SceneInstance startupErrorScene(const std::string& locale, BuiltInTheme theme) {
+  sceneNoLanguageChange("the root makes its error screen anew");
+  const l10n::Catalogue words = formatsFor(locale).words();
+  const l10n::AppLocalizations t(words);
+  const std::exception_ptr failure = host::secureStorageReadFailure(
+      "The keychain could not be opened",
+      std::make_exception_ptr(host::SecureStorageException(
+          "Cannot open the sealed store /home/ana/.local/share/quillmoor/secure_storage.sealed",
+          "FileSystemException: Cannot open /home/ana/.local/share/quillmoor/secure_storage.sealed (caused by: "
+          "Permission denied)")));
+  StartupErrorTexts texts;
+  texts.title = t.startupErrorTitle();
+  texts.sentence = l10n::startupErrorText(words, failure);
+  texts.details = errorText(failure);
+  texts.detailsButton = t.errorDetailsShow();
+  texts.detailsName = t.errorDetailsTitle();
+  texts.button = t.startupErrorRestart();
+  auto window = windowFor(locale, builtInThemeData(theme));
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* panel = new StartupErrorPanel(texts);
+  layout->addWidget(panel);
+  if (auto* toggle = panel->findChild<QPushButton*>("startupErrorDetailsButton")) toggle->click();
   return SceneInstance{{}, std::move(window)};
 }
 
@@ -359,6 +392,8 @@ std::vector<Scene> allScenes() {
                       checkBackground});
     for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
       const std::string suffix = std::string(builtInThemeName(theme)) + "-" + locale;
+      scenes.push_back({"startup-error-" + suffix, QSize(960, 600),
+                        [locale, theme] { return startupErrorScene(locale, theme); }, checkPhraseBand});
       scenes.push_back({"auth-wrong-" + suffix, QSize(640, 480), [locale, theme] { return authWrongScene(locale, theme); },
                         checkBackground});
       // As wide as the window at 1280 and at its smallest.
