@@ -244,13 +244,28 @@ enum class SceneKeychain {
   locked,
   // A sealed file that cannot be read (its mode 000).
   unreadable,
+  // Its reads never answer, as a locked keyring's while the desktop's
+  // prompt to unlock it stays open.
+  prompting,
+};
+
+// A keychain holding an identity whose every read waits for good.
+class PromptingSceneKeychain final : public host::InMemorySecureStorage {
+ public:
+  Future<std::vector<std::string>> listKeys(std::string) override {
+    return makeReadyFuture(std::vector<std::string>{"identity_scene"});
+  }
+  Future<std::optional<crypto::SecretBytes>> getString(std::string) override { return never_.future(); }
+
+ private:
+  Completer<std::optional<crypto::SecretBytes>> never_;
 };
 
 // The root of the window over a controller that runs until the view asked
 // for shows: a first run (an empty keychain in memory) stops at the welcome,
-// a keychain that cannot be opened ends at the start-up error. The texts
-// are the catalogue's in the language given, the window right to left for
-// Arabic.
+// a keychain that cannot be opened ends at the start-up error, one that
+// never answers keeps the start-up screen. The texts are the catalogue's in
+// the language given, the window right to left for Arabic.
 struct RunningRootParts {
   explicit RunningRootParts(std::string language, SceneKeychain keychain)
       : locale(preferences, [language] { return std::vector<std::string>{language}; }) {
@@ -268,6 +283,7 @@ struct RunningRootParts {
             "FileSystemException: Cannot open /home/ana/.local/share/quillmoor/secure_storage.sealed (caused by: "
             "Permission denied)"));
         break;
+      case SceneKeychain::prompting: options.keychain = std::make_shared<PromptingSceneKeychain>(); break;
       case SceneKeychain::opens: options.keychain = std::make_shared<host::InMemorySecureStorage>(); break;
     }
     options.preferences = preferences;
@@ -291,8 +307,14 @@ SceneInstance runningRootScene(const std::string& language, SceneKeychain keycha
   if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
   auto* host = new RootHost(*parts->model);
   window->setRoot(host);
-  // The progress shows before the start.
-  if (until != RootView::progress) {
+  // The progress shows before the start, unless the start waits on the
+  // keychain, which it shows once the wait is longer than a moment.
+  if (keychain == SceneKeychain::prompting) {
+    parts->model->start();
+    sceneWaitUntil(
+        "the wait on the keychain", [&parts] { return parts->controller->waitingForKeychain(); },
+        std::chrono::milliseconds(app::StartupController::kKeychainMoment.inMilliseconds() + 10000));
+  } else if (until != RootView::progress) {
     parts->model->start();
     sceneWaitUntil("the root's screen", [&parts, until] { return parts->model->view() == until; });
   }
@@ -397,7 +419,8 @@ std::vector<Scene> allScenes() {
       Scene{"root-application-dark-rtl", QSize(1280, 820), [] { return darkApplicationScene(true); },
             checkRootScene},
   };
-  // A sealed file that cannot be read, its details closed and open, in each
+  // A sealed file that cannot be read, its details closed and open, and a
+  // start that waits on a keychain whose prompt stays open, in each
   // language of the scenes, in the start-up screens' theme the root wears.
   for (const char* l : sceneLanguages()) {
     const std::string language = l;
@@ -410,6 +433,11 @@ std::vector<Scene> allScenes() {
                            [language] {
                              return runningRootScene(language, SceneKeychain::unreadable, RootView::startupError,
                                                      true);
+                           },
+                           checkRootTexts});
+    scenes.push_back(Scene{"root-waiting-keychain-" + language, QSize(1280, 720),
+                           [language] {
+                             return runningRootScene(language, SceneKeychain::prompting, RootView::progress);
                            },
                            checkRootTexts});
   }

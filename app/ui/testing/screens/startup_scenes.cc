@@ -4,8 +4,8 @@
 // motion shows it), the lock screen after a refused unlock, the revealed
 // recovery phrase, the app-elsewhere band, a tour callout beside its
 // control, and the wallet-password prompt; and, in a light and a dark
-// theme, the start-up error screen's face (a sealed file that cannot be
-// read, its details open).
+// theme, the start-up screen waiting on the secure storage and the start-up
+// error screen's face (a sealed file that cannot be read, its details open).
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -95,6 +95,19 @@ SceneInstance startupScene(const std::string& locale, bool welcome) {
   auto* layout = new QVBoxLayout(window.get());
   auto* screen = new StartupScreen(formatsFor(locale), app::StartupStep::connecting);
   screen->setReduceMotion(true);
+  layout->addWidget(screen);
+  return SceneInstance{{}, std::move(window)};
+}
+
+// The start-up screen while the start waits on the secure storage for
+// longer than a moment, in a built-in theme.
+SceneInstance startupWaitScene(const std::string& locale, BuiltInTheme theme) {
+  sceneNoLanguageChange("the root makes its start-up screen anew");
+  auto window = windowFor(locale, builtInThemeData(theme));
+  auto* layout = new QVBoxLayout(window.get());
+  auto* screen = new StartupScreen(formatsFor(locale), app::StartupStep::openingVault);
+  screen->setReduceMotion(true);
+  screen->setWaitingForKeychain(true);
   layout->addWidget(screen);
   return SceneInstance{{}, std::move(window)};
 }
@@ -392,6 +405,8 @@ std::vector<Scene> allScenes() {
                       checkBackground});
     for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
       const std::string suffix = std::string(builtInThemeName(theme)) + "-" + locale;
+      scenes.push_back({"startup-wait-" + suffix, QSize(640, 480),
+                        [locale, theme] { return startupWaitScene(locale, theme); }, checkPhraseBand});
       scenes.push_back({"startup-error-" + suffix, QSize(960, 600),
                         [locale, theme] { return startupErrorScene(locale, theme); }, checkPhraseBand});
       scenes.push_back({"auth-wrong-" + suffix, QSize(640, 480), [locale, theme] { return authWrongScene(locale, theme); },
