@@ -217,7 +217,8 @@ TEST(AppRootModel, EdgeCases) {
          EXPECT_EQ(r.views, (std::vector<std::string>{"progress", "error", "progress", "application"})) << name;
          EXPECT_EQ(r.model->services().read<app::BitcoinWalletService>(), r.rig.controller->walletService()) << name;
        }},
-      {"Restart whose failed start outlasts the 40 seconds of its shutdown ends the process, no new start",
+      {"Restart whose failed start outlasts the 40 seconds of its shutdown: no new start, the window says why, "
+       "and a way out ends with status 1",
        [](RootRig& r) {
          r.rig.storeIdentity();
          r.hangTheStop();
@@ -234,8 +235,29 @@ TEST(AppRootModel, EdgeCases) {
          EXPECT_FALSE(restarting.isCompleted()) << name << ": still waiting on the shutdown";
          r.rig.loop->advance(Duration::milliseconds(1));
          r.rig.wait([&] { return restarting.isCompleted(); });
-         EXPECT_EQ(r.exits, std::vector<int>{0}) << name;
+         EXPECT_TRUE(r.exits.empty()) << name << ": the window stays until the person closes it";
          EXPECT_EQ(r.startsAgain, 0) << name << ": the old shutdown would close what a new start opened";
+         EXPECT_EQ(r.model->view(), RootView::startupError) << name;
+         EXPECT_TRUE(r.model->cannotStartAgain()) << name;
+         EXPECT_FALSE(r.model->restarting()) << name;
+         const l10n::Catalogue english = *l10n::catalogueNamed("en");
+         EXPECT_EQ(r.model->errorShown(), l10n::AppLocalizations(english).startupErrorNotStopped()) << name;
+         bool said = false;
+         for (const std::string& line : r.rig.console.lines()) {
+           said = said || line.find("[Root] The failed start did not shut down in time") == 0;
+         }
+         EXPECT_TRUE(said) << name << ": the log says why";
+         Future<void> again = r.model->restartApp();
+         EXPECT_TRUE(again.isCompleted()) << name;
+         EXPECT_EQ(r.startsAgain, 0) << name << ": Restart makes no start any more";
+         // The window closed, or its Close: an end the person did not ask
+         // for, at once.
+         Future<int> leaving = r.model->requestExit();
+         ASSERT_TRUE(leaving.isCompleted()) << name;
+         EXPECT_EQ(r.rig.loop->runUntilComplete(leaving), AppRootModel::kNotStartedStatus) << name;
+         EXPECT_EQ(r.exits, std::vector<int>{AppRootModel::kNotStartedStatus}) << name;
+         EXPECT_NE(AppRootModel::kNotStartedStatus, 0) << name;
+         EXPECT_EQ(r.allowed, 0) << name;
        }},
       {"a sealed file that cannot be read: the catalogue's words, the store's own text only in the details",
        [](RootRig& r) {

@@ -204,7 +204,7 @@ StartupErrorTexts startupErrorTexts(AppRootModel& model) {
   out.details = model.errorDetails();
   out.detailsButton = words.errorDetailsShow();
   out.detailsName = words.errorDetailsTitle();
-  out.button = texts.startupErrorRestart();
+  out.button = model.cannotStartAgain() ? words.commonClose() : texts.startupErrorRestart();
   return out;
 }
 
@@ -212,6 +212,16 @@ StartupErrorTexts startupErrorTexts(AppRootModel& model) {
 
 StartupErrorView::StartupErrorView(AppRootModel& model, QWidget* parent)
     : StartupErrorPanel(startupErrorTexts(model), parent) {
+  if (model.cannotStartAgain()) {
+    // No start can be made in this window any more: the one way on is to
+    // close it, which ends the process.
+    button()->setObjectName("startupErrorClose");
+    connect(button(), &QPushButton::clicked, this, [&model] {
+      Future<int> ending = model.requestExit();
+      ending.onComplete([](const Future<int>&) {});
+    });
+    return;
+  }
   button()->setObjectName("startupErrorRestart");
   // Pressed once: the start is being tried again.
   button()->setEnabled(!model.restarting());

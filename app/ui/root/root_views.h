@@ -7,7 +7,8 @@
 //   - StartupErrorView: an error icon, the title in bold, the error's
 //     sentence in the theme's error colour, the failure's own text behind
 //     a Details button (selectable, left to right) and the button that
-//     starts again (disabled while it does);
+//     starts again (disabled while it does), or Close once the app cannot
+//     start again;
 //   - the welcome flow (app/ui/welcome) over the controller's first-run
 //     question, its leftover identity and its start fresh, with the
 //     desktop's file panel and clipboard and a restore service of its own;
@@ -70,7 +71,8 @@ class StartupErrorPanel : public QWidget {
   QPushButton* button_;
 };
 
-// The panel over the root model: Restart, disabled while it starts again.
+// The panel over the root model: Restart (disabled while it starts again),
+// or Close once the app cannot start again.
 class StartupErrorView : public StartupErrorPanel {
  public:
   StartupErrorView(AppRootModel& model, QWidget* parent = nullptr);

@@ -5,7 +5,8 @@
 // recovery phrase, the app-elsewhere band, a tour callout beside its
 // control, and the wallet-password prompt; and, in a light and a dark
 // theme, the start-up screen waiting on the secure storage and the start-up
-// error screen's face (a sealed file that cannot be read, its details open).
+// error screen's face (a sealed file that cannot be read, its details open;
+// a Restart that could not start again).
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -113,8 +114,9 @@ SceneInstance startupWaitScene(const std::string& locale, BuiltInTheme theme) {
 }
 
 // The start-up error screen's face in a built-in theme: a start over a
-// sealed file that cannot be read, its details open.
-SceneInstance startupErrorScene(const std::string& locale, BuiltInTheme theme) {
+// sealed file that cannot be read, its details open, or (`notStopped`) a
+// Restart whose failed start did not stop in time, with Close.
+SceneInstance startupErrorScene(const std::string& locale, BuiltInTheme theme, bool notStopped) {
   sceneNoLanguageChange("the root makes its error screen anew");
   const l10n::Catalogue words = formatsFor(locale).words();
   const l10n::AppLocalizations t(words);
@@ -126,17 +128,19 @@ SceneInstance startupErrorScene(const std::string& locale, BuiltInTheme theme) {
           "Permission denied)")));
   StartupErrorTexts texts;
   texts.title = t.startupErrorTitle();
-  texts.sentence = l10n::startupErrorText(words, failure);
+  texts.sentence = notStopped ? t.startupErrorNotStopped() : l10n::startupErrorText(words, failure);
   texts.details = errorText(failure);
   texts.detailsButton = t.errorDetailsShow();
   texts.detailsName = t.errorDetailsTitle();
-  texts.button = t.startupErrorRestart();
+  texts.button = notStopped ? t.commonClose() : t.startupErrorRestart();
   auto window = windowFor(locale, builtInThemeData(theme));
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
   auto* panel = new StartupErrorPanel(texts);
   layout->addWidget(panel);
-  if (auto* toggle = panel->findChild<QPushButton*>("startupErrorDetailsButton")) toggle->click();
+  if (!notStopped) {
+    if (auto* toggle = panel->findChild<QPushButton*>("startupErrorDetailsButton")) toggle->click();
+  }
   return SceneInstance{{}, std::move(window)};
 }
 
@@ -408,7 +412,9 @@ std::vector<Scene> allScenes() {
       scenes.push_back({"startup-wait-" + suffix, QSize(640, 480),
                         [locale, theme] { return startupWaitScene(locale, theme); }, checkPhraseBand});
       scenes.push_back({"startup-error-" + suffix, QSize(960, 600),
-                        [locale, theme] { return startupErrorScene(locale, theme); }, checkPhraseBand});
+                        [locale, theme] { return startupErrorScene(locale, theme, false); }, checkPhraseBand});
+      scenes.push_back({"startup-error-not-stopped-" + suffix, QSize(960, 600),
+                        [locale, theme] { return startupErrorScene(locale, theme, true); }, checkPhraseBand});
       scenes.push_back({"auth-wrong-" + suffix, QSize(640, 480), [locale, theme] { return authWrongScene(locale, theme); },
                         checkBackground});
       // As wide as the window at 1280 and at its smallest.
