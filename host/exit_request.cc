@@ -19,9 +19,10 @@ volatile sig_atomic_t gWriteFd = -1;
 struct sigaction gPreviousTerm;
 struct sigaction gPreviousInt;
 
-void onSignal(int) {
+void onSignal(int signal) {
   const int saved = errno;
-  const char byte = 1;
+  // Signal numbers fit in a byte; the reader takes the last one.
+  const char byte = static_cast<char>(signal);
   if (gWriteFd >= 0) {
     // A full pipe already holds a request: nothing is lost.
     [[maybe_unused]] ssize_t written = ::write(gWriteFd, &byte, 1);
@@ -31,7 +32,7 @@ void onSignal(int) {
 
 }  // namespace
 
-ExitRequest::ExitRequest(std::function<void()> onRequest) : onRequest_(std::move(onRequest)) {
+ExitRequest::ExitRequest(std::function<void(int)> onRequest) : onRequest_(std::move(onRequest)) {
   if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw StateError(std::string("Cannot make the signal pipe: ") + std::strerror(errno));
   }
@@ -39,9 +40,10 @@ ExitRequest::ExitRequest(std::function<void()> onRequest) : onRequest_(std::move
   notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
     char buffer[64];
-    while (::read(fds_[0], buffer, sizeof buffer) > 0) {
-    }
-    if (onRequest_) onRequest_();
+    int signal = 0;
+    ssize_t got = 0;
+    while ((got = ::read(fds_[0], buffer, sizeof buffer)) > 0) signal = static_cast<unsigned char>(buffer[got - 1]);
+    if (signal != 0 && onRequest_) onRequest_(signal);
   });
   struct sigaction action {};
   action.sa_handler = onSignal;

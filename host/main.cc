@@ -33,6 +33,13 @@
 //
 // Closing the window, SIGTERM and SIGINT all ask the root to exit: the one
 // shutdown runs (at most 40 seconds) and the program ends with status 0.
+// Asked before the root exists, nothing of the start is open yet that a
+// shutdown would close: the start ends there with status 0, and a line says
+// who asked. Every other end before or instead of the window says why on
+// the terminal, and where the window is up on it: a start that hands its
+// link over, a start that failed before its root could show (its window
+// says why in the person's words, and the program ends with status 1 once
+// it is closed), and a Restart that could not start again (the root's).
 // Pause and resume follow Qt's application state.
 //
 // Two flags serve the start-up measurement (host/program_flags.h): a
@@ -43,6 +50,9 @@
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
+
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -55,6 +65,8 @@
 #include <vector>
 
 #include "app/l10n/app_locale.h"
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/error_text.h"
 #include "app/l10n/formats.h"
 #include "app/l10n/texts/catalogue_startup_texts.h"
 #include "app/models/console_line.h"
@@ -85,8 +97,10 @@
 #include "app/ui/root/root_views.h"
 #include "app/ui/root/theme_manager_service.h"
 #include "app/ui/root/window_password_prompt.h"
+#include "app/ui/style/applied_theme.h"
 #include "app/ui/style/fonts.h"
 #include "app/ui/style/motion.h"
+#include "app/ui/theme/welcome_theme.h"
 #include "app/ui/widgets/model/auth_prompt_model.h"
 #include "app/ui/widgets/model/wallet_password_form.h"
 #include "app/wallet_worker/wallet_isolate_coordinator.h"
@@ -168,7 +182,20 @@ struct Program {
   std::unique_ptr<ui::MainWindowSizer> sizer;
   std::unique_ptr<ui::QtFrameTimingFeed> frames;
   bool suspended = false;
+  // The start failed before its root could show anything: the window says
+  // why, and every way out ends with status 1.
+  bool startFailed = false;
 };
+
+// The status of a start that failed before its window could show it.
+constexpr int kFailedStartStatus = 1;
+
+// The line of a start that ends because another program runs with its
+// profile and took its link.
+void handedOverLine(const std::optional<std::string>& link) {
+  app::consoleLine(std::string("Quillmoor already runs with this profile: this start handed it ") +
+                   (link ? "its link" : "no link (it has none)") + " and ends without a window of its own");
+}
 
 // Opens the keychain, moves the wallet keys of an older store into it and
 // makes the start-up controller over it, with the wallet password kept in
@@ -302,6 +329,7 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
       failure = std::current_exception();
     }
     if (handedOver) {
+      handedOverLine(link);
       // exec() may not run yet: the exit is queued for it.
       QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
       co_return;
@@ -370,7 +398,10 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
   program.sizer = std::make_unique<ui::MainWindowSizer>(window, program.windowChannel.get());
   ui::AppRootModel::Hooks hooks;
   hooks.configureMainWindow = [sizer = program.sizer.get()] { return sizer->configureMainWindow(); };
-  hooks.exitProcess = [](int status) { std::_Exit(status); };
+  hooks.exitProcess = [](int status) {
+    std::fflush(stdout);
+    std::_Exit(status);
+  };
   hooks.allowExit = [] { QCoreApplication::exit(0); };
   // Restart on the error screen: the keychain is opened again and a new
   // controller made in the same window.
@@ -434,6 +465,7 @@ l10n::Catalogue refusalCatalogue(const host::ProgramFlags& flags) {
       // A socket path too long to reach: nobody listens there.
     }
     if (handedOver) {
+      handedOverLine(host::deepLinkArgument(flags.operands));
       std::fflush(stdout);
       std::_Exit(0);
     }
@@ -459,6 +491,31 @@ l10n::Catalogue refusalCatalogue(const host::ProgramFlags& flags) {
         ui::showHomeLockRefusedBox(catalogue, refused.reason(), refused.folder(), std::move(closed));
       },
       argc, argv);
+}
+
+// A start that failed before its root could show anything (`failure`):
+// the window shows the start-up error screen's face, in the words of the
+// language the window would take and in the start-up screens' theme, with
+// Close, which asks to exit as closing the window does.
+void showFailedStart(Program& program, ui::MainWindow& window, const std::exception_ptr& failure,
+                     const host::ProgramFlags& flags, const std::function<void()>& close) {
+  program.startFailed = true;
+  const l10n::Catalogue catalogue = program.locale ? program.locale->catalogue() : refusalCatalogue(flags);
+  const l10n::AppLocalizations words(catalogue);
+  ui::StartupErrorTexts texts;
+  texts.title = words.startupErrorTitle();
+  texts.sentence = l10n::startupErrorText(catalogue, failure);
+  texts.details = errorText(failure);
+  texts.detailsButton = words.errorDetailsShow();
+  texts.detailsName = words.errorDetailsTitle();
+  texts.button = words.commonClose();
+  window.setLayoutDirection(l10n::isRightToLeft(catalogue) ? Qt::RightToLeft : Qt::LeftToRight);
+  ui::applyWindowTheme(&window, ui::welcomeTheme());
+  auto* panel = new ui::StartupErrorPanel(texts);
+  panel->button()->setObjectName("startupErrorClose");
+  QObject::connect(panel->button(), &QPushButton::clicked, panel, close);
+  window.setRoot(panel);
+  program.windowChannel->showMainFrame();
 }
 
 }  // namespace
@@ -522,8 +579,17 @@ int main(int argc, char** argv) {
   // The window shows once the preferences tell its frame (boot).
   program.windowChannel = std::make_unique<ProgramWindow>(window, [&program] { return program.preferences; });
   bool exiting = false;
-  auto exitRequest = [&program, &exiting] {
+  // `asker`: who asked, for the line that says why the program ends where
+  // the root does not say it.
+  auto exitRequest = [&program, &exiting](const std::string& asker) {
+    if (program.startFailed) {
+      app::consoleLine("Ending: the start failed before its window could show it (status " +
+                       std::to_string(kFailedStartStatus) + ", asked by " + asker + ")");
+      QCoreApplication::exit(kFailedStartStatus);
+      return;
+    }
     if (!program.root) {
+      app::consoleLine("Quit asked by " + asker + " before the start had finished: the start ends");
       QCoreApplication::exit(0);
       return;
     }
@@ -531,8 +597,10 @@ int main(int argc, char** argv) {
     Future<int> leaving = program.root->requestExit();
     leaving.onComplete([](const Future<int>&) {});
   };
-  host::ExitRequest signalRequests(exitRequest);
-  ui::CloseToExit closing(window, exitRequest);
+  host::ExitRequest signalRequests([&exitRequest](int number) {
+    exitRequest(number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "signal " + std::to_string(number));
+  });
+  ui::CloseToExit closing(window, [&exitRequest] { exitRequest("the window's close"); });
   QObject::connect(&app, &QGuiApplication::applicationStateChanged, [&program](Qt::ApplicationState state) {
     if (!program.root) return;
     if (state == Qt::ApplicationSuspended) {
@@ -558,7 +626,7 @@ int main(int argc, char** argv) {
     (void)started;
     (void)exitAfterFirstFrame;
     restOfTheFonts();
-    host::measureThemeChange(window, [&exitRequest](int) { exitRequest(); });
+    host::measureThemeChange(window, [&exitRequest](int) { exitRequest("the theme change's measurement"); });
     return;
 #else
     (void)window;
@@ -571,16 +639,16 @@ int main(int argc, char** argv) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::printf("first-frame-ms %lld\n", static_cast<long long>(elapsed.count()));
     std::fflush(stdout);
-    exitRequest();
+    exitRequest("--exit-after-first-frame");
   });
 
   Future<void> booting = boot(program, window, folderOverrides, folderError, flags.operands);
-  booting.onComplete([&program](const Future<void>& done) {
+  booting.onComplete([&program, &window, &flags, &exitRequest](const Future<void>& done) {
     if (!done.hasError()) return;
     app::consoleLine("ERROR during start: " + errorText(done.error()));
-    // A start that failed before the window showed still shows it, over
-    // whatever the root could build.
-    program.windowChannel->showMainFrame();
+    // A start that failed before its root could show anything says why on
+    // its window, which it shows if it did not yet.
+    showFailedStart(program, window, done.error(), flags, [&exitRequest] { exitRequest("the error screen's Close"); });
   });
   const int status = QApplication::exec();
   (void)exiting;

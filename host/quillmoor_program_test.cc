@@ -438,6 +438,10 @@ TEST_F(QuillmoorProgram, StartsOverTheSealedKeychainAndStopsOnSigtermWithStatusZ
     EXPECT_TRUE(WIFEXITED(secondStatus)) << secondStatus;
     EXPECT_EQ(WEXITSTATUS(secondStatus), 0) << second->output->text;
     EXPECT_TRUE(output->has(routed)) << lastLines(*output);
+    // It says why it ends without a window.
+    EXPECT_TRUE(second->output->has("Quillmoor already runs with this profile: this start handed it its link and ends "
+                                    "without a window of its own"))
+        << second->output->text;
     // The second start opened nothing of its own.
     EXPECT_EQ(second->output->text.find("✅ Config database opened"), std::string::npos) << second->output->text;
   }
@@ -678,6 +682,36 @@ TEST_F(QuillmoorProgram, AClaimOfTheLinkSocketThatFailsIsSaidAndKeepsTheProfileH
       << second->output->text;
   EXPECT_TRUE(first->running()) << first->output->text;
   stopInOrder(*first);
+}
+
+// SIGTERM while the start has no root yet: the sealed store's file is a pipe
+// that nobody writes, so the keychain never opens. The start ends there with
+// status 0, as a quit asked for, and a line says who asked.
+TEST_F(QuillmoorProgram, ASignalBeforeTheStartHasItsRootEndsItWithALineThatSaysWhoAsked) {
+  // A link socket that cannot be claimed: the start says so, before it
+  // opens the keychain and once its signals are heard.
+  const std::filesystem::path temporary = root_.path() + "/runtime/quillmoor";
+  std::filesystem::create_directories(temporary);
+  std::filesystem::permissions(temporary, std::filesystem::perms::owner_all);
+  std::ofstream(temporary / "links.socket") << "not a socket";
+  const std::filesystem::path sealed = root_.path() + "/data/quillmoor/secure_storage.sealed";
+  ASSERT_TRUE(std::filesystem::is_regular_file(sealed)) << sealed;
+  std::filesystem::remove(sealed);
+  ASSERT_EQ(::mkfifo(sealed.c_str(), 0600), 0) << std::strerror(errno);
+  std::unique_ptr<ProgramRun> run = start(environment());
+  ASSERT_TRUE(run->started());
+  const std::string claimed = "⚠️ Links from other starts cannot arrive: Bad state: Not a socket of this user: " +
+                              (temporary / "links.socket").string();
+  waitFor([&] { return run->output->has(claimed) || run->output->closed.load(); }, run->output);
+  ASSERT_TRUE(run->running()) << run->output->text;
+  ASSERT_EQ(::kill(run->pid, SIGTERM), 0);
+  waitFor([&] { return run->output->closed.load(); }, run->output);
+  const int status = run->reap();
+  EXPECT_TRUE(WIFEXITED(status)) << status << "\n" << run->output->text;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << run->output->text;
+  EXPECT_TRUE(run->output->has("Quit asked by SIGTERM before the start had finished: the start ends"))
+      << run->output->text;
+  EXPECT_EQ(run->output->text.find("✅ Config database opened"), std::string::npos) << run->output->text;
 }
 
 // The profile's lock goes with its holder however the holder ends: after

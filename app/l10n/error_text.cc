@@ -5,6 +5,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/formats.h"
+#include "app/models/error_classifier.h"
 
 namespace qm::l10n {
 
@@ -108,6 +109,13 @@ std::optional<std::string> errorDetail(const std::exception_ptr& value) { return
 std::optional<std::string> errorDetail(const std::exception& value) { return detailOf(AppError::of(value)); }
 
 std::string codeText(const Catalogue& l10n, ErrorCode code) { return appErrorText(l10n, AppError(code)); }
+
+std::string startupErrorText(const Catalogue& l10n, const std::exception_ptr& failure) {
+  const ErrorCode code = app::ErrorClassifier::codeOf(failure);
+  if (code == ErrorCode::unknown) return AppLocalizations(l10n).startupErrorUnknown();
+  const AppError own = AppError::of(failure);
+  return appErrorText(l10n, own.code() == code ? own : AppError(code));
+}
 
 std::string paymentProblemText(const Catalogue& l10n, std::span<const ErrorCode> codes) {
   if (codes.empty()) return codeText(l10n, ErrorCode::paymentFailed);

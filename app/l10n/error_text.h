@@ -47,6 +47,14 @@ std::optional<std::string> errorDetail(const std::exception& value);
 // The code's sentence without arguments.
 std::string codeText(const Catalogue& l10n, app::ErrorCode code);
 
+// What the start-up error screen says of the failure that ended a start, in
+// the person's words: the sentence of the code ErrorClassifier::codeOf finds
+// (the failure's own, the wallet library's, or the one its text reveals),
+// with the failure's arguments when the code is its own; for a failure
+// without a code, startupErrorUnknown, which says what to do. The failure's
+// own text belongs in its details (errorDetail), never here.
+std::string startupErrorText(const Catalogue& l10n, const std::exception_ptr& failure);
+
 // The sentences of the codes in order, joined by one blank; no codes gives
 // the sentence of paymentFailed.
 std::string paymentProblemText(const Catalogue& l10n, std::span<const app::ErrorCode> codes);

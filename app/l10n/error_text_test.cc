@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/l10n/app_localizations.h"
+#include "platform/host/secure_storage.h"
 
 namespace qm::l10n::testing {
 namespace {
@@ -71,6 +72,52 @@ TEST(ErrorText, SentencesOfEveryShape) {
        codeText(en, ErrorCode::offlineBadKey) + " " + codeText(en, ErrorCode::offlineFailed)},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
+}
+
+// Whatever ended a start, the screen says it in the person's words, in the
+// language shown: the failure's own text (class names, paths) never.
+TEST(ErrorText, AStartThatFailedIsSaidInThePersonsWords) {
+  // The sealed file that would not open, as the start reads its keychain.
+  const auto sealed = host::secureStorageReadFailure(
+      "The keychain could not be opened",
+      std::make_exception_ptr(host::SecureStorageException(
+          "Cannot open the sealed store /home/ana/.local/share/quillmoor/secure_storage.sealed",
+          "FileSystemException: Cannot open /home/ana/.local/share/quillmoor/secure_storage.sealed (caused by: "
+          "Permission denied)")));
+  const auto locked = std::make_exception_ptr(host::SecureStorageLocked("Failed to read the identities"));
+  // Only the text of a read that could not be made crossed over.
+  const auto carried = std::make_exception_ptr(StateError("Failed to read identity_1: the keychain could not be read"));
+  const auto full = std::make_exception_ptr(StateError("database or disk is full"));
+  const auto plain = std::make_exception_ptr(StateError("directory unavailable"));
+  const auto tooLong = std::make_exception_ptr(AppError(ErrorCode::walletNameTooLong, {{"max", "30"}}));
+  struct Case {
+    const char* name;
+    std::exception_ptr failure;
+    std::optional<ErrorCode> code;  // none: the start's own sentence
+  };
+  const Case cases[] = {
+      {"a sealed file that would not open", sealed, ErrorCode::keychainUnreadable},
+      {"a locked keychain", locked, ErrorCode::keychainLocked},
+      {"a text that says the keychain could not be read", carried, ErrorCode::keychainUnreadable},
+      {"a full disk", full, ErrorCode::storageFull},
+      {"a failure without a code", plain, std::nullopt},
+      {"nothing thrown", std::exception_ptr(), std::nullopt},
+  };
+  for (const char* language : {"en", "ar", "ja"}) {
+    const Catalogue l10n = catalogueOf(language);
+    for (const Case& c : cases) {
+      const std::string shown = startupErrorText(l10n, c.failure);
+      const std::string expected = c.code ? codeText(l10n, *c.code) : AppLocalizations(l10n).startupErrorUnknown();
+      EXPECT_EQ(shown, expected) << language << ": " << c.name;
+      for (const char* technical : {"Exception", "secure_storage", "Bad state", "Permission denied"}) {
+        EXPECT_EQ(shown.find(technical), std::string::npos) << language << ": " << c.name << " says " << technical;
+      }
+    }
+    EXPECT_EQ(startupErrorText(l10n, tooLong), appErrorText(l10n, AppError(ErrorCode::walletNameTooLong, {{"max", "30"}})))
+        << language << ": a code of its own keeps its arguments";
+  }
+  EXPECT_NE(AppLocalizations(catalogueOf("ar")).startupErrorUnknown(),
+            AppLocalizations(catalogueOf("en")).startupErrorUnknown());
 }
 
 TEST(ErrorText, DetailsAreAbsentWhenEmpty) {

@@ -2,6 +2,8 @@
 #include "app/services/startup/startup_controller.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "app/agent/agent_access_service.h"
 #include "app/models/console_line.h"
@@ -133,6 +135,7 @@ StartupController::StartupController(Options options)
 }
 
 StartupController::~StartupController() {
+  keychainMoment_.cancel();
   // The peer-session runs must not reach what this controller owned.
   PeerSessionContext& context = StartupController::peerSessionContext;
   if (context.keychain == secureStorage_.get()) context.keychain = nullptr;
@@ -187,6 +190,49 @@ std::optional<RestoreReport> StartupController::lastRestoreReport() const {
 
 Future<std::vector<StartupProvider>> StartupController::initialize() { return runInitialize(); }
 
+void StartupController::beginKeychainWait() {
+  if (keychainWaits_++ > 0) return;
+  keychainMoment_ = Timer::oneShot(kKeychainMoment, [this] {
+    waitingForKeychain_ = true;
+    statusListeners_.notify();
+  });
+}
+
+void StartupController::endKeychainWait() {
+  if (--keychainWaits_ > 0) return;
+  keychainMoment_.cancel();
+  if (!std::exchange(waitingForKeychain_, false)) return;
+  statusListeners_.notify();
+}
+
+template <class T>
+Future<T> StartupController::keychainWait(Future<T> operation) {
+  beginKeychainWait();
+  std::exception_ptr failure;
+  std::optional<T> result;
+  try {
+    result.emplace(co_await operation);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  endKeychainWait();
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*result);
+}
+
+template <>
+Future<void> StartupController::keychainWait(Future<void> operation) {
+  beginKeychainWait();
+  std::exception_ptr failure;
+  try {
+    co_await operation;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  endKeychainWait();
+  if (failure) std::rethrow_exception(failure);
+}
+
 Future<std::vector<StartupProvider>> StartupController::runInitialize() {
   Run& run = *run_;
   DbService& databases = *options_.databases;
@@ -196,11 +242,21 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
   // 1-2: the vault.
   emitStatus(StartupStep::openingVault);
   if (options_.preferencesError) std::rethrow_exception(options_.preferencesError);
-  if (options_.keychainError) std::rethrow_exception(options_.keychainError);
+  // A keychain that could not be opened is a vault that could not be read,
+  // whatever failed on the way (its file, the service that did not answer):
+  // said as such, it keeps what failed as its cause.
+  if (options_.keychainError) {
+    std::rethrow_exception(host::secureStorageReadFailure("The keychain could not be opened", options_.keychainError));
+  }
   if (!options_.keychain) throw StateError("No keychain was given");
   secureStorage_ = std::make_unique<SecureStorageService>(*options_.keychain);
   run.identities = std::make_shared<IdentityAccountManager>(*secureStorage_);
-  std::vector<std::shared_ptr<const IdentityAccount>> loaded = co_await run.identities->loadAllIdentities();
+  std::vector<std::shared_ptr<const IdentityAccount>> loaded;
+  {
+    Future<std::vector<std::shared_ptr<const IdentityAccount>>> loading =
+        keychainWait(run.identities->loadAllIdentities());
+    loaded = co_await loading;
+  }
 
   // 3: a reinstall leaves identities in the keychain and no database.
   bool reinstalled = false;
@@ -224,8 +280,9 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
 
     const bool restoring = choice.phrase.has_value();
     crypto::SecretBytes phrase = restoring ? *choice.phrase : newRecoveryPhrase();
-    std::shared_ptr<const IdentityAccount> created =
-        co_await run.identities->createIdentityAccount(std::move(phrase), true);
+    Future<std::shared_ptr<const IdentityAccount>> creating =
+        keychainWait(run.identities->createIdentityAccount(std::move(phrase), true));
+    std::shared_ptr<const IdentityAccount> created = co_await creating;
     if (!created) throw startupError("[Startup] Could not create the identity.");
     if (choice.backupPath) co_await pendingRestore().stage(*choice.backupPath, created->publicKey());
     if (restoring) {
@@ -251,7 +308,11 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
   std::shared_ptr<const IdentityAccount> identity = run.identities->currentIdentity();
   if (!identity) throw startupError("[Startup] Could not create the identity.");
   const std::string identityKey = identity->publicKey();
-  co_await secureStorage_->deleteEntry(std::string(SecureStorageService::kLegacyIdentityKey));
+  {
+    Future<void> forgetting =
+        keychainWait(secureStorage_->deleteEntry(std::string(SecureStorageService::kLegacyIdentityKey)));
+    co_await forgetting;
+  }
 
   // 7-10: the databases.
   emitStatus(StartupStep::openingVault);

@@ -7,7 +7,13 @@
 // first-run question when there is no usable identity (and waits for the
 // answer without limit), opens the configuration, wallet and identity
 // databases, applies a staged restore, creates and starts every service in
-// turn, and returns the 33 providers. Progress is published as `status`.
+// turn, and returns the 33 providers. Progress is published as `status`,
+// and once the vault has waited on the keychain for longer than a moment
+// (kKeychainMoment, on the loop's clock) as `waitingForKeychain`, since a
+// locked keyring keeps the start there for as long as the desktop's prompt
+// to unlock it is open. A keychain that could not be opened ends the start
+// at the vault as a keychain that could not be read (a locked one stays
+// locked), its own failure kept as the cause.
 // An identity restored from a phrase the person entered has its phrase marked
 // written down (PhraseSavedStore) as soon as it is made.
 // Optional stages (the wallet, the peer-to-peer side, its wiring) print
@@ -42,6 +48,8 @@
 #include "app/services/wallet_restore_service.h"
 #include "platform/async/future.h"
 #include "platform/async/listener_list.h"
+#include "platform/async/timer.h"
+#include "platform/log/duration.h"
 
 namespace qm::host {
 class DeviceAuthenticator;
@@ -121,6 +129,9 @@ class StartupController {
   };
 
   static constexpr std::size_t kProviderCount = 33;
+  // How long the vault waits on the keychain before the start says that it
+  // waits for it.
+  static constexpr Duration kKeychainMoment = Duration::seconds(2);
 
   explicit StartupController(Options options);
   ~StartupController();
@@ -149,6 +160,10 @@ class StartupController {
 
   // ---- state ----
   StartupStep status() const { return status_; }
+  // Whether the vault has waited on the keychain for kKeychainMoment and
+  // waits still (a locked keyring may be asking the person to unlock it);
+  // the status listeners are told when it turns either way.
+  bool waitingForKeychain() const { return waitingForKeychain_; }
   bool awaitingFirstRun() const { return awaitingFirstRun_; }
   const std::optional<FirstRunChoice>& firstRunChoice() const { return firstRunChoice_; }
   const std::shared_ptr<const IdentityAccount>& leftoverIdentity() const { return leftoverIdentity_; }
@@ -219,6 +234,11 @@ class StartupController {
  private:
   struct Run;
   void emitStatus(StartupStep step);
+  // `operation`, a wait of the vault on the keychain (waitingForKeychain).
+  template <class T>
+  Future<T> keychainWait(Future<T> operation);
+  void beginKeychainWait();
+  void endKeychainWait();
   void notifyListeners();
   Future<void> runShutdown();
   Future<std::vector<StartupProvider>> runInitialize();
@@ -228,6 +248,11 @@ class StartupController {
   std::unique_ptr<SecureStorageService> secureStorage_;
   std::unique_ptr<PendingRestore> pendingRestore_;
   StartupStep status_ = StartupStep::starting;
+  // The vault's waits on the keychain under way, whether they have outlasted
+  // the moment, and the timer of that moment.
+  int keychainWaits_ = 0;
+  bool waitingForKeychain_ = false;
+  Timer keychainMoment_;
   bool awaitingFirstRun_ = false;
   std::optional<FirstRunChoice> firstRunChoice_;
   std::shared_ptr<const IdentityAccount> leftoverIdentity_;

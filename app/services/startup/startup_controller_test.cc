@@ -703,6 +703,80 @@ TEST(StartupController, AStartCompletesADeletionLeftUnderWayBeforeAnyListIsShown
   });
 }
 
+// A keychain whose reads wait, as a locked keyring's do while the desktop's
+// prompt to unlock it is open, until the test unlocks it.
+class PromptingKeychain final : public host::InMemorySecureStorage {
+ public:
+  bool prompting = false;
+  int asked = 0;
+  Future<std::optional<crypto::SecretBytes>> getString(std::string key) override {
+    if (!prompting) return InMemorySecureStorage::getString(std::move(key));
+    ++asked;
+    return answerOnceUnlocked(std::move(key));
+  }
+  void unlock() {
+    prompting = false;
+    unlocked_.complete();
+  }
+
+ private:
+  Future<std::optional<crypto::SecretBytes>> answerOnceUnlocked(std::string key) {
+    Future<void> unlocking = unlocked_.future();
+    co_await unlocking;
+    Future<std::optional<crypto::SecretBytes>> reading = InMemorySecureStorage::getString(std::move(key));
+    co_return co_await reading;
+  }
+  Completer<void> unlocked_;
+};
+
+TEST(StartupController, AVaultWaitingOnTheKeychainSaysSoAfterAMomentUntilTheWaitEnds) {
+  StartupRig rig;
+  rig.fakeWorker = true;
+  rig.storeNodeConfig();
+  auto keychain = std::make_shared<PromptingKeychain>();
+  rig.keychain = keychain;
+  rig.storeIdentity();
+  keychain->prompting = true;
+  rig.make();
+  std::vector<bool> told;
+  rig.controller->addStatusListener([&] { told.push_back(rig.controller->waitingForKeychain()); });
+  Future<std::vector<StartupProvider>> starting = rig.controller->initialize();
+  rig.loop->runUntilIdle();
+  ASSERT_GT(keychain->asked, 0) << "the vault reads the keychain";
+  ASSERT_EQ(rig.controller->status(), StartupStep::openingVault);
+  rig.loop->advance(StartupController::kKeychainMoment - Duration::milliseconds(1));
+  EXPECT_FALSE(rig.controller->waitingForKeychain()) << "a moment is not said";
+  EXPECT_EQ(std::count(told.begin(), told.end(), true), 0);
+  rig.loop->advance(Duration::milliseconds(1));
+  EXPECT_TRUE(rig.controller->waitingForKeychain()) << "the wait is longer than a moment";
+  ASSERT_FALSE(told.empty());
+  EXPECT_TRUE(told.back()) << "the screen was told";
+  // The desktop's prompt stays open as long as the person leaves it.
+  rig.loop->advance(Duration::seconds(75));
+  EXPECT_TRUE(rig.controller->waitingForKeychain());
+  EXPECT_EQ(rig.controller->status(), StartupStep::openingVault);
+  EXPECT_FALSE(starting.isCompleted());
+  keychain->unlock();
+  rig.run(starting);
+  EXPECT_FALSE(rig.controller->waitingForKeychain()) << "the wait ended";
+  EXPECT_EQ(std::count(told.begin(), told.end(), true), 1) << "said once";
+  EXPECT_FALSE(told.back());
+  EXPECT_TRUE(rig.controller->providers().has_value());
+}
+
+TEST(StartupController, AKeychainThatAnswersAtOnceIsNeverSaidToBeWaitedFor) {
+  StartupRig rig;
+  rig.fakeWorker = true;
+  rig.storeNodeConfig();
+  rig.storeIdentity();
+  rig.make();
+  bool said = false;
+  rig.controller->addStatusListener([&] { said = said || rig.controller->waitingForKeychain(); });
+  rig.run(rig.controller->initialize());
+  EXPECT_FALSE(said);
+  EXPECT_FALSE(rig.controller->waitingForKeychain());
+}
+
 TEST(HeaderHistoryPolicy, StartAllowsOldHeaders) {
   std::vector<bool> applied;
   HeaderHistoryPolicy policy([&applied](bool allowed) { applied.push_back(allowed); });

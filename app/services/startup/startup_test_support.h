@@ -374,9 +374,12 @@ struct StartupFailure {
 inline std::vector<StartupFailure> startupFailures() {
   auto refused = [](const char* what) { return makeFailedFuture<void>(std::make_exception_ptr(StateError(what))); };
   return {
+      // A keychain that could not be opened ends the start as one that could
+      // not be read, its own failure the cause.
       {"the keychain",
        [](StartupRig& rig) { rig.keychainError = std::make_exception_ptr(StateError("keychain locked")); },
-       "Bad state: keychain locked"},
+       "SecureStorageException: The keychain could not be opened: the keychain could not be read (caused by: Bad "
+       "state: keychain locked)"},
       {"the preferences file",
        [](StartupRig& rig) { rig.preferencesError = std::make_exception_ptr(StateError("preferences unreadable")); },
        "Bad state: preferences unreadable"},

@@ -1,10 +1,11 @@
 #include "app/ui/root/app_root_model.h"
 
 #include <algorithm>
+#include <string>
 
 #include "app/l10n/app_locale.h"
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/error_text.h"
-#include "app/models/app_error.h"
 #include "app/models/console_line.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/identity_account.h"
@@ -107,9 +108,9 @@ void AppRootModel::failed(std::exception_ptr failure) {
 
 std::optional<std::string> AppRootModel::errorShown() const {
   if (!errorText_) return std::nullopt;
-  const app::AppError error = app::AppError::of(failure_);
-  if (error.code() == app::ErrorCode::keychainLocked) return l10n::appErrorText(controller_->texts().words(), error);
-  return errorText_;
+  const l10n::Catalogue words = controller_->texts().words();
+  if (cannotStartAgain_) return l10n::AppLocalizations(words).startupErrorNotStopped();
+  return l10n::startupErrorText(words, failure_);
 }
 
 Future<void> AppRootModel::onControllerChanged() {
@@ -124,7 +125,7 @@ Future<void> AppRootModel::onControllerChanged() {
 }
 
 Future<void> AppRootModel::restartApp() {
-  if (!errorText_ || restarting_) co_return;
+  if (!errorText_ || restarting_ || cannotStartAgain_) co_return;
   if (!hooks_.startAgain) {
     if (hooks_.exitProcess) hooks_.exitProcess(0);
     co_return;
@@ -147,8 +148,14 @@ Future<void> AppRootModel::restartApp() {
   }
   if (!life.alive()) co_return;
   if (!stopping.isCompleted()) {
-    app::consoleLine("[Root] The failed start did not shut down in time; ending instead of starting again");
-    if (hooks_.exitProcess) hooks_.exitProcess(0);
+    // The window stays and says so until the person closes it: an end
+    // there and then would take the window away without a word.
+    app::consoleLine(
+        "[Root] The failed start did not shut down in time; the app cannot start again and ends once its window is "
+        "closed");
+    restarting_ = false;
+    cannotStartAgain_ = true;
+    rebuild();
     co_return;
   }
   app::StartupController* next = nullptr;
@@ -186,6 +193,12 @@ void AppRootModel::summaryDone() {
 }
 
 Future<int> AppRootModel::requestExit() {
+  if (cannotStartAgain_) {
+    app::consoleLine("[Root] Ending: the app could not start again after its start failed (status " +
+                     std::to_string(kNotStartedStatus) + ")");
+    if (hooks_.exitProcess) hooks_.exitProcess(kNotStartedStatus);
+    co_return kNotStartedStatus;
+  }
   Future<void> stopping = hooks_.shutdown();
   // The wait ends at 40 seconds whatever the shutdown does; its failures
   // were printed by the controller.

@@ -20,14 +20,22 @@
 // clock before it lets the process exit with status 0, and passes the
 // application's pause and resume on to the peer-to-peer side and the wallet.
 //
+// The error screen says why the start failed in the person's words
+// (l10n::startupErrorText: the failure's code, else a sentence of what to
+// do), in the language shown; the failure's own text only behind its
+// Details.
+//
 // The error screen's Restart tries the start again in the same window: the
 // failed start's controller is shut down (whatever it opened is closed),
 // the program makes the controller of a new start (the keychain opened
 // again, so one unlocked meanwhile is found), and the model follows that
 // controller from its first step, as at the first start. A shutdown that
-// outlasts the exit's 40 seconds ends the process with status 0 instead: the
-// starts share the process's databases, which it would close under the new
-// start.
+// outlasts the exit's 40 seconds leaves no start to make (the starts share
+// the process's databases, which it would close under the new start): the
+// error screen then says that the app could not start again and that the
+// person should close and open it, and every way out of it (its Close, the
+// window closed, a signal) ends the process at once with status 1, as an
+// end the person did not ask for.
 //
 // Plain C++ on the user-interface loop; the views render it and forward
 // input. Every controller the model follows must outlive it.
@@ -66,6 +74,9 @@ void installProviders(Services& services, const std::vector<app::StartupProvider
 class AppRootModel {
  public:
   static constexpr Duration kExitWait = Duration::seconds(40);
+  // The status of an end the person did not ask for: the app could not
+  // start again.
+  static constexpr int kNotStartedStatus = 1;
 
   struct Hooks {
     // Sizes the main window once per run (later calls do nothing).
@@ -109,11 +120,17 @@ class AppRootModel {
   // ---- what the window shows ----
   RootView view() const;
   const std::optional<std::string>& errorText() const { return errorText_; }
-  // What the error screen says, in the language shown now: a failure with a
-  // sentence of its own for a person (a locked keychain, which the person
-  // can unlock before restarting) in the catalogue's words, any other as its
-  // text; none while nothing failed.
+  // What the error screen says, in the language shown now: the failed
+  // start's sentence for a person (l10n::startupErrorText), or once a
+  // Restart could not start again, that the app should be closed and opened
+  // again; none while nothing failed.
   std::optional<std::string> errorShown() const;
+  // The failure's own text, which the error screen shows only behind its
+  // Details; none while nothing failed.
+  const std::optional<std::string>& errorDetails() const { return errorText_; }
+  // Whether a Restart found that the app cannot start again in this window
+  // (see the top): the error screen offers only to close it.
+  bool cannotStartAgain() const { return cannotStartAgain_; }
   const std::optional<std::vector<app::StartupProvider>>& providers() const { return providers_; }
   // The restore report the summary shows: the last staged restore's, only
   // when the answer carried a backup file.
@@ -130,15 +147,18 @@ class AppRootModel {
   // ---- input ----
   // The error screen's button: the start again (see the top), or the end of
   // the process with status 0 without startAgain. Does nothing while no
-  // start failed or one is being started again; a new start that cannot be
-  // made is the error the screen shows.
+  // start failed, while one is being started again and once the app cannot
+  // start again; a new start that cannot be made is the error the screen
+  // shows.
   Future<void> restartApp();
   // Whether a Restart is under way (the controller being shut down or made).
   bool restarting() const { return restarting_; }
   // The restore summary's done action.
   void summaryDone();
   // The desktop asked to quit: one shared shutdown, at most 40 seconds,
-  // then the process may exit. Completes with the exit status, 0.
+  // then the process may exit. Completes with the exit status, 0. Once the
+  // app cannot start again, the process ends at once with
+  // kNotStartedStatus instead (its shutdown is the one that did not end).
   Future<int> requestExit();
   void lifecycleChanged(AppLifecycle state);
 
@@ -170,6 +190,7 @@ class AppRootModel {
   bool awaitingFirstRun_ = false;
   bool summaryDismissed_ = false;
   bool restarting_ = false;
+  bool cannotStartAgain_ = false;
   GuidedTour* tour_ = nullptr;
   bool tourStarted_ = false;
   std::uint64_t rebuilds_ = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/l10n/app_locale.h"
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/error_text.h"
 #include "app/services/startup/startup_test_support.h"
 #include "app/services/bitcoin_wallet_service.h"
@@ -169,7 +170,7 @@ TEST(AppRootModel, EdgeCases) {
          EXPECT_NE(r.model->services().read<app::HeaderHistoryPolicy>(), nullptr) << name;
          EXPECT_NE(r.model->services().read<app::WalletBalanceProvider>(), nullptr) << name << ": made on first read";
        }},
-      {"start-up fails: the error view with the text; its button exits with status 0",
+      {"start-up fails: the error view in the catalogue's words, the text behind; its button exits with status 0",
        [](RootRig& r) {
          r.rig.storeIdentity();
          r.rig.later.directory = [](auto) -> std::shared_ptr<app::DirectoryService> {
@@ -180,6 +181,9 @@ TEST(AppRootModel, EdgeCases) {
          r.rig.wait([&r] { return r.model->errorText().has_value(); });
          EXPECT_EQ(r.model->view(), RootView::startupError) << name;
          EXPECT_EQ(*r.model->errorText(), "Bad state: directory unavailable") << name;
+         EXPECT_EQ(r.model->errorDetails(), r.model->errorText()) << name;
+         EXPECT_EQ(r.model->errorShown(), l10n::AppLocalizations(*l10n::catalogueNamed("en")).startupErrorUnknown())
+             << name << ": a failure without a sentence of its own says what to do";
          bool printed = false;
          for (const std::string& line : r.rig.console.lines()) {
            printed = printed || line == "ERROR during initialization: Bad state: directory unavailable";
@@ -213,7 +217,8 @@ TEST(AppRootModel, EdgeCases) {
          EXPECT_EQ(r.views, (std::vector<std::string>{"progress", "error", "progress", "application"})) << name;
          EXPECT_EQ(r.model->services().read<app::BitcoinWalletService>(), r.rig.controller->walletService()) << name;
        }},
-      {"Restart whose failed start outlasts the 40 seconds of its shutdown ends the process, no new start",
+      {"Restart whose failed start outlasts the 40 seconds of its shutdown: no new start, the window says why, "
+       "and a way out ends with status 1",
        [](RootRig& r) {
          r.rig.storeIdentity();
          r.hangTheStop();
@@ -230,8 +235,54 @@ TEST(AppRootModel, EdgeCases) {
          EXPECT_FALSE(restarting.isCompleted()) << name << ": still waiting on the shutdown";
          r.rig.loop->advance(Duration::milliseconds(1));
          r.rig.wait([&] { return restarting.isCompleted(); });
-         EXPECT_EQ(r.exits, std::vector<int>{0}) << name;
+         EXPECT_TRUE(r.exits.empty()) << name << ": the window stays until the person closes it";
          EXPECT_EQ(r.startsAgain, 0) << name << ": the old shutdown would close what a new start opened";
+         EXPECT_EQ(r.model->view(), RootView::startupError) << name;
+         EXPECT_TRUE(r.model->cannotStartAgain()) << name;
+         EXPECT_FALSE(r.model->restarting()) << name;
+         const l10n::Catalogue english = *l10n::catalogueNamed("en");
+         EXPECT_EQ(r.model->errorShown(), l10n::AppLocalizations(english).startupErrorNotStopped()) << name;
+         bool said = false;
+         for (const std::string& line : r.rig.console.lines()) {
+           said = said || line.find("[Root] The failed start did not shut down in time") == 0;
+         }
+         EXPECT_TRUE(said) << name << ": the log says why";
+         Future<void> again = r.model->restartApp();
+         EXPECT_TRUE(again.isCompleted()) << name;
+         EXPECT_EQ(r.startsAgain, 0) << name << ": Restart makes no start any more";
+         // The window closed, or its Close: an end the person did not ask
+         // for, at once.
+         Future<int> leaving = r.model->requestExit();
+         ASSERT_TRUE(leaving.isCompleted()) << name;
+         EXPECT_EQ(r.rig.loop->runUntilComplete(leaving), AppRootModel::kNotStartedStatus) << name;
+         EXPECT_EQ(r.exits, std::vector<int>{AppRootModel::kNotStartedStatus}) << name;
+         EXPECT_NE(AppRootModel::kNotStartedStatus, 0) << name;
+         EXPECT_EQ(r.allowed, 0) << name;
+       }},
+      {"a sealed file that cannot be read: the catalogue's words, the store's own text only in the details",
+       [](RootRig& r) {
+         r.rig.storeIdentity();
+         r.rig.keychainError = std::make_exception_ptr(host::SecureStorageException(
+             "Cannot open the sealed store /home/ana/.local/share/quillmoor/secure_storage.sealed",
+             "FileSystemException: Cannot open /home/ana/.local/share/quillmoor/secure_storage.sealed (caused by: "
+             "Permission denied)"));
+       },
+       [](RootRig& r, const std::string& name) {
+         r.rig.wait([&r] { return r.model->errorText().has_value(); });
+         EXPECT_EQ(r.model->view(), RootView::startupError) << name;
+         const l10n::Catalogue english = *l10n::catalogueNamed("en");
+         EXPECT_EQ(r.model->errorShown(), l10n::codeText(english, app::ErrorCode::keychainUnreadable)) << name;
+         ASSERT_TRUE(r.model->errorDetails().has_value()) << name;
+         EXPECT_NE(r.model->errorDetails()->find("Cannot open the sealed store /home/ana/.local/share/quillmoor/"),
+                   std::string::npos)
+             << name << ": " << *r.model->errorDetails();
+         EXPECT_NE(r.model->errorDetails()->find("Permission denied"), std::string::npos) << name;
+         bool logged = false;
+         for (const std::string& line : r.rig.console.lines()) {
+           logged = logged || (line.find("ERROR during initialization: ") == 0 &&
+                               line.find("Cannot open the sealed store") != std::string::npos);
+         }
+         EXPECT_TRUE(logged) << name << ": the log keeps the store's own text";
        }},
       {"a start that fails again shows its error again, and a third try can still be made",
        [](RootRig& r) {
@@ -327,6 +378,35 @@ TEST(AppRootModel, EdgeCases) {
     ++ran;
   }
   EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
+}
+
+// Every failure that ends a start, injected where it happens: the error
+// screen says it in the catalogue's words, never in the failure's own text
+// (which its details keep).
+TEST(AppRootModel, EveryFailureThatEndsAStartIsSaidInTheCataloguesWords) {
+  const l10n::Catalogue english = *l10n::catalogueNamed("en");
+  const std::vector<app::testing::StartupFailure> failures = app::testing::startupFailures();
+  int ran = 0;
+  for (const app::testing::StartupFailure& c : failures) {
+    SCOPED_TRACE(c.name);
+    RootRig r;
+    c.inject(r.rig);
+    r.start();
+    r.rig.wait([&r] { return r.model->errorText().has_value(); });
+    ASSERT_EQ(r.model->view(), RootView::startupError) << c.name;
+    const std::string shown = r.model->errorShown().value_or("");
+    EXPECT_FALSE(shown.empty()) << c.name;
+    EXPECT_NE(shown, *r.model->errorText()) << c.name;
+    for (const char* technical : {"Exception", "Bad state", "caused by", "/"}) {
+      EXPECT_EQ(shown.find(technical), std::string::npos) << c.name << " says " << technical << ": " << shown;
+    }
+    EXPECT_EQ(r.model->errorDetails(), r.model->errorText()) << c.name;
+    if (c.name == "the keychain") {
+      EXPECT_EQ(shown, l10n::codeText(english, app::ErrorCode::keychainUnreadable)) << c.name;
+    }
+    ++ran;
+  }
+  EXPECT_EQ(ran, static_cast<int>(failures.size()));
 }
 
 class FakeFrameFeed final : public FrameTimingFeed {

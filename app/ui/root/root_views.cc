@@ -8,6 +8,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
@@ -70,6 +71,7 @@
 #include "app/ui/wallet/wallet_detail_page.h"
 #include "app/ui/root/theme_manager_service.h"
 #include "app/ui/style/applied_theme.h"
+#include "app/ui/style/fonts.h"
 #include "app/ui/style/theme_follower.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/welcome_theme.h"
@@ -106,14 +108,19 @@ namespace {
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // A column in the middle of the height and across the whole width, so that
-// a text wraps only where the window is too narrow for it.
+// a text wraps only where the window is too narrow for it: the room above
+// and below takes what the window has to spare (the caller ends the column
+// with a stretch), so that its items stay together whatever shows or hides.
 QVBoxLayout* centredColumn(QWidget* owner) {
   auto* layout = new QVBoxLayout(owner);
-  layout->setAlignment(Qt::AlignVCenter);
   layout->setContentsMargins(48, 24, 48, 24);
   layout->setSpacing(12);
+  layout->addStretch(1);
   return layout;
 }
+
+// The widest the details of a failure run, centred in the column.
+constexpr int kDetailsWidth = 760;
 
 QLabel* plain(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -125,12 +132,11 @@ QLabel* plain(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-StartupErrorView::StartupErrorView(AppRootModel& model, QWidget* parent) : QWidget(parent) {
+StartupErrorPanel::StartupErrorPanel(const StartupErrorTexts& texts, QWidget* parent) : QWidget(parent) {
   setObjectName("startupError");
   // The start-up screens' theme, as the screen it follows wore: its
   // window's colour behind it, its roles' faces and colours on its words.
   setAutoFillBackground(true);
-  const app::StartupTexts& texts = model.controller().texts();
   QVBoxLayout* layout = centredColumn(this);
   auto* icon = new QLabel(this);
   icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(48, 48));
@@ -139,22 +145,87 @@ StartupErrorView::StartupErrorView(AppRootModel& model, QWidget* parent) : QWidg
   QLabel* title = plain(QString(), this);
   title->setObjectName("startupErrorTitle");
   setTextLook(title, TextRole::titleLarge, 700, &ColorScheme::onSurface);
-  setPlainText(*title, q(texts.startupErrorTitle()));
+  setPlainText(*title, fromUtf8(texts.title));
   layout->addWidget(title);
-  // The error's text comes from outside (a file system, a keychain): plain
-  // text, isolated for right-to-left layouts.
   QLabel* error = plain(QString(), this);
   setTextLook(error, TextRole::bodyMedium, std::nullopt, &ColorScheme::error);
-  setPlainText(*error, fromUtf8(model.errorShown().value_or("")));
+  setPlainText(*error, fromUtf8(texts.sentence));
   error->setObjectName("startupErrorText");
   layout->addWidget(error);
-  auto* restart = new QPushButton(q(texts.startupErrorRestart()), this);
-  restart->setObjectName("startupErrorRestart");
-  setButtonKind(restart, ButtonKind::filled);
+  // The failure's own text comes from outside (a file system, a keychain)
+  // and names files and classes: only behind Details, as selectable plain
+  // text that reads left to right in every language.
+  QPlainTextEdit* details = nullptr;
+  if (texts.details) {
+    details = new QPlainTextEdit(this);
+    details->setObjectName("startupErrorDetails");
+    details->setReadOnly(true);
+    details->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    details->setLayoutDirection(Qt::LeftToRight);
+    details->setFont(monospaceFont(12));
+    details->setPlainText(withoutBidiControls(fromUtf8(*texts.details)));
+    details->setAccessibleName(fromUtf8(texts.detailsName));
+    details->setFixedHeight(120);
+    details->setMaximumWidth(kDetailsWidth);
+    details->setVisible(false);
+    auto* row = new QHBoxLayout();
+    row->addStretch(1);
+    row->addWidget(details, 100);
+    row->addStretch(1);
+    layout->addLayout(row);
+  }
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(12);
+  buttons->addStretch(1);
+  if (details != nullptr) {
+    auto* toggle = new QPushButton(fromUtf8(texts.detailsButton), this);
+    toggle->setObjectName("startupErrorDetailsButton");
+    toggle->setCheckable(true);
+    setButtonKind(toggle, ButtonKind::text);
+    connect(toggle, &QPushButton::toggled, details, &QWidget::setVisible);
+    buttons->addWidget(toggle);
+  }
+  button_ = new QPushButton(fromUtf8(texts.button), this);
+  setButtonKind(button_, ButtonKind::filled);
+  buttons->addWidget(button_);
+  buttons->addStretch(1);
+  layout->addLayout(buttons);
+  layout->addStretch(1);
+}
+
+namespace {
+
+StartupErrorTexts startupErrorTexts(AppRootModel& model) {
+  const app::StartupTexts& texts = model.controller().texts();
+  const l10n::AppLocalizations words(texts.words());
+  StartupErrorTexts out;
+  out.title = texts.startupErrorTitle();
+  out.sentence = model.errorShown().value_or("");
+  out.details = model.errorDetails();
+  out.detailsButton = words.errorDetailsShow();
+  out.detailsName = words.errorDetailsTitle();
+  out.button = model.cannotStartAgain() ? words.commonClose() : texts.startupErrorRestart();
+  return out;
+}
+
+}  // namespace
+
+StartupErrorView::StartupErrorView(AppRootModel& model, QWidget* parent)
+    : StartupErrorPanel(startupErrorTexts(model), parent) {
+  if (model.cannotStartAgain()) {
+    // No start can be made in this window any more: the one way on is to
+    // close it, which ends the process.
+    button()->setObjectName("startupErrorClose");
+    connect(button(), &QPushButton::clicked, this, [&model] {
+      Future<int> ending = model.requestExit();
+      ending.onComplete([](const Future<int>&) {});
+    });
+    return;
+  }
+  button()->setObjectName("startupErrorRestart");
   // Pressed once: the start is being tried again.
-  restart->setEnabled(!model.restarting());
-  layout->addWidget(restart, 0, Qt::AlignCenter);
-  connect(restart, &QPushButton::clicked, this, [&model] {
+  button()->setEnabled(!model.restarting());
+  connect(button(), &QPushButton::clicked, this, [&model] {
     Future<void> restarting = model.restartApp();
     restarting.onComplete([](const Future<void>&) {});
   });

@@ -4,9 +4,11 @@
 // controller it shows, holding no rule of its own:
 //   - the start-up screen (app/ui/widgets) following the controller's step,
 //     in the language the root model was given;
-//   - StartupErrorView: an error icon, the title in bold, the error text in
-//     the theme's error colour and the button that starts again (disabled
-//     while it does);
+//   - StartupErrorView: an error icon, the title in bold, the error's
+//     sentence in the theme's error colour, the failure's own text behind
+//     a Details button (selectable, left to right) and the button that
+//     starts again (disabled while it does), or Close once the app cannot
+//     start again;
 //   - the welcome flow (app/ui/welcome) over the controller's first-run
 //     question, its leftover identity and its start fresh, with the
 //     desktop's file panel and clipboard and a restore service of its own;
@@ -27,9 +29,12 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
+class QPushButton;
+
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qm::l10n {
@@ -41,7 +46,34 @@ namespace qm::ui {
 class AppRootModel;
 class ThemeFollower;
 
-class StartupErrorView : public QWidget {
+// What the start-up error screen shows: its title, the failure's sentence
+// for a person, the failure's own text (none: no Details), and the labels
+// of the Details button, of the details' box and of its one other button.
+struct StartupErrorTexts {
+  std::string title;
+  std::string sentence;
+  std::optional<std::string> details;
+  std::string detailsButton;
+  std::string detailsName;
+  std::string button;
+};
+
+// The start-up error screen's face over its texts: an error icon, the title
+// in bold, the sentence in the theme's error colour, the details behind a
+// Details button (selectable plain text, left to right in every language),
+// and one filled button whose press is the caller's.
+class StartupErrorPanel : public QWidget {
+ public:
+  explicit StartupErrorPanel(const StartupErrorTexts& texts, QWidget* parent = nullptr);
+  QPushButton* button() const { return button_; }
+
+ private:
+  QPushButton* button_;
+};
+
+// The panel over the root model: Restart (disabled while it starts again),
+// or Close once the app cannot start again.
+class StartupErrorView : public StartupErrorPanel {
  public:
   StartupErrorView(AppRootModel& model, QWidget* parent = nullptr);
 };

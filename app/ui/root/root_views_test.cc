@@ -19,6 +19,7 @@
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -304,6 +305,26 @@ TEST(RootViews, TheStartupErrorWearsTheStartupThemeAndItsRestartStartsAgainInThe
     auto* title = screen->findChild<QLabel*>("startupErrorTitle");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->palette().color(QPalette::WindowText), qcolor(theme->colors.onSurface));
+    // The store's own text only behind Details: plain, selectable, left to
+    // right.
+    ASSERT_TRUE(testing::waitUntil([screen] { return screen->isVisible(); }, std::chrono::seconds(10)));
+    auto* details = screen->findChild<QPlainTextEdit*>("startupErrorDetails");
+    auto* showDetails = screen->findChild<QPushButton*>("startupErrorDetailsButton");
+    ASSERT_NE(details, nullptr);
+    ASSERT_NE(showDetails, nullptr);
+    EXPECT_EQ(showDetails->text().toStdString(),
+              l10n::AppLocalizations(*l10n::catalogueNamed("en")).errorDetailsShow());
+    EXPECT_FALSE(details->isVisible()) << "hidden until asked";
+    EXPECT_EQ(error->text().toStdString().find("Failed to read the identities"), std::string::npos);
+    showDetails->click();
+    EXPECT_TRUE(details->isVisible());
+    EXPECT_NE(details->toPlainText().toStdString().find("Failed to read the identities: the keychain is locked"),
+              std::string::npos)
+        << details->toPlainText().toStdString();
+    EXPECT_TRUE(details->isReadOnly());
+    EXPECT_EQ(details->layoutDirection(), Qt::LeftToRight);
+    showDetails->click();
+    EXPECT_FALSE(details->isVisible());
     auto* restart = screen->findChild<QPushButton*>("startupErrorRestart");
     ASSERT_NE(restart, nullptr);
     EXPECT_TRUE(restart->isEnabled());

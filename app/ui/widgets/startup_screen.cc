@@ -1,6 +1,7 @@
 #include "app/ui/widgets/startup_screen.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -149,6 +150,28 @@ StartupScreen::StartupScreen(l10n::Formats formats, app::StartupStep step, QWidg
     grid->addWidget(label, 0, 0);
   }
   layout->addWidget(lines);
+  layout->addSpacing(8);
+  // The wait's line wraps within a measure of its own, centred; its place
+  // is kept while it is hidden, so that nothing above moves when it shows.
+  auto* waitRow = new QHBoxLayout();
+  keychainWait_ = new QLabel(this);
+  keychainWait_->setObjectName("startupKeychainWait");
+  keychainWait_->setAlignment(Qt::AlignCenter);
+  keychainWait_->setWordWrap(true);
+  keychainWait_->setMaximumWidth(kWaitLineWidth);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  policy.setRetainSizeWhenHidden(true);
+  keychainWait_->setSizePolicy(policy);
+  setTextLook(keychainWait_, TextRole::bodySmall, std::nullopt,
+              [](const Theme& theme) { return qcolor(theme.colors.onSurfaceVariant); });
+  setPlainText(*keychainWait_, fromUtf8(l10n::AppLocalizations(formats_.words()).startupWaitingForKeychain()));
+  keychainWait_->setVisible(false);
+  waitRow->addStretch(1);
+  // The line takes its whole measure before the room on either side grows.
+  waitRow->addWidget(keychainWait_, 100);
+  waitRow->addStretch(1);
+  layout->addLayout(waitRow);
   layout->addStretch(1);
   bar->setReduceMotion(motionReduced(), FrameDriver::now());
 
@@ -167,9 +190,15 @@ StartupScreen::~StartupScreen() {
 void StartupScreen::follow(app::StartupController& controller) {
   if (controller_) controller_->removeStatusListener(controllerListener_);
   controller_ = &controller;
-  controllerListener_ = controller.addStatusListener([this] { setStep(controller_->status()); });
+  controllerListener_ = controller.addStatusListener([this] {
+    setStep(controller_->status());
+    setWaitingForKeychain(controller_->waitingForKeychain());
+  });
   setStep(controller.status());
+  setWaitingForKeychain(controller.waitingForKeychain());
 }
+
+void StartupScreen::setWaitingForKeychain(bool waiting) { keychainWait_->setVisible(waiting); }
 
 void StartupScreen::setStep(app::StartupStep step) {
   if (!line_.setStep(step, FrameDriver::now())) return;

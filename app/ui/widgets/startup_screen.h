@@ -4,7 +4,10 @@
 // and starts the services, under the fixed welcome theme: the turning
 // emblem (72), the application's name, an endless progress bar (140 × 3,
 // radius 2, primary on the high surface-container colour) and the current
-// step's line, cross-fading over 200 ms to each new step.
+// step's line, cross-fading over 200 ms to each new step; under it, while
+// the start waits on this device's secure storage for longer than a moment
+// (StartupController::waitingForKeychain), a line that says so and that the
+// desktop may ask to unlock its keyring.
 //
 // `TurningEmblem`: the ring picture turned by `TurningEmblemModel`'s
 // rotation under the letters, which never turn; still while motion is
@@ -49,6 +52,9 @@ class TurningEmblem : public QWidget {
 class StartupScreen : public QWidget {
  public:
   static constexpr int kEmblemSize = 72;
+  // The widest the line of the wait on the secure storage runs before it
+  // wraps.
+  static constexpr int kWaitLineWidth = 420;
 
   StartupScreen(l10n::Formats formats, app::StartupStep step, QWidget* parent = nullptr);
   ~StartupScreen() override;
@@ -58,6 +64,8 @@ class StartupScreen : public QWidget {
   void follow(app::StartupController& controller);
 
   void setStep(app::StartupStep step);
+  // Shows or hides the line of the wait on the secure storage.
+  void setWaitingForKeychain(bool waiting);
   void setReduceMotion(bool reduce);
   // Moves every animation to `now`.
   void setTime(Duration now);
@@ -66,6 +74,7 @@ class StartupScreen : public QWidget {
   TurningEmblem* emblem() const { return emblem_; }
   QLabel* stepLabel() const { return entering_; }
   QLabel* leavingLabel() const { return leaving_; }
+  QLabel* keychainWaitLabel() const { return keychainWait_; }
 
  private:
   void renderLine();
@@ -76,6 +85,7 @@ class StartupScreen : public QWidget {
   QWidget* bar_;
   QLabel* entering_;
   QLabel* leaving_;
+  QLabel* keychainWait_;
   FrameDriver* frames_;
   app::StartupController* controller_ = nullptr;
   std::uint64_t controllerListener_ = 0;

@@ -10,8 +10,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
 #include "app/l10n/locale.h"
+#include "app/ui/kit/plain_text.h"
 #include "app/ui/widgets/frame_driver.h"
 #include "app/ui/widgets/model/startup_animations.h"
 #include "app/ui/widgets/network_ring.h"
@@ -41,6 +44,27 @@ TEST(StartupScreenTest, ANewStepCrossFadesAndTheSameStepDoesNot) {
   screen.setStep(app::StartupStep::openingVault);
   EXPECT_FALSE(screen.leavingLabel()->isVisible()) << "the same step twice does not fade";
   EXPECT_FALSE(screen.line().animating());
+}
+
+TEST(StartupScreenTest, AWaitOnTheSecureStorageIsSaidUnderTheStepInTheLanguageShown) {
+  for (const char* language : {"en", "ar"}) {
+    const l10n::Formats formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+    StartupScreen screen(formats, app::StartupStep::openingVault);
+    screen.resize(480, 640);
+    screen.show();
+    QLabel* wait = screen.keychainWaitLabel();
+    ASSERT_NE(wait, nullptr) << language;
+    EXPECT_FALSE(wait->isVisible()) << language << ": nothing is said before the wait is long";
+    screen.setWaitingForKeychain(true);
+    EXPECT_TRUE(wait->isVisible()) << language;
+    EXPECT_EQ(withoutBidiControls(wait->text()).toStdString(),
+              l10n::AppLocalizations(formats.words()).startupWaitingForKeychain())
+        << language;
+    EXPECT_TRUE(wait->wordWrap()) << language;
+    EXPECT_TRUE(screen.stepLabel()->isVisible()) << language << ": the step's line stays";
+    screen.setWaitingForKeychain(false);
+    EXPECT_FALSE(wait->isVisible()) << language;
+  }
 }
 
 TEST(StartupScreenTest, ReducedMotionFromTheStartAndLater) {

@@ -236,22 +236,55 @@ SceneInstance applicationScene() {
   return SceneInstance{{parts}, std::move(window)};
 }
 
+// The keychain a running root's start meets.
+enum class SceneKeychain {
+  // Empty, in memory: a first run.
+  opens,
+  // Not unlocked by the person yet.
+  locked,
+  // A sealed file that cannot be read (its mode 000).
+  unreadable,
+  // Its reads never answer, as a locked keyring's while the desktop's
+  // prompt to unlock it stays open.
+  prompting,
+};
+
+// A keychain holding an identity whose every read waits for good.
+class PromptingSceneKeychain final : public host::InMemorySecureStorage {
+ public:
+  Future<std::vector<std::string>> listKeys(std::string) override {
+    return makeReadyFuture(std::vector<std::string>{"identity_scene"});
+  }
+  Future<std::optional<crypto::SecretBytes>> getString(std::string) override { return never_.future(); }
+
+ private:
+  Completer<std::optional<crypto::SecretBytes>> never_;
+};
+
 // The root of the window over a controller that runs until the view asked
 // for shows: a first run (an empty keychain in memory) stops at the welcome,
-// a keychain that cannot be opened ends at the start-up error. The texts are
-// the catalogue's in the language given, the window right to left for
-// Arabic.
+// a keychain that cannot be opened ends at the start-up error, one that
+// never answers keeps the start-up screen. The texts are the catalogue's in
+// the language given, the window right to left for Arabic.
 struct RunningRootParts {
-  explicit RunningRootParts(std::string language, bool keychainFails)
+  explicit RunningRootParts(std::string language, SceneKeychain keychain)
       : locale(preferences, [language] { return std::vector<std::string>{language}; }) {
     locale.resolveCurrent();
     app::StartupController::Options options;
-    if (keychainFails) {
-      // As a start meets a keychain the person has not unlocked yet.
-      options.keychainError =
-          std::make_exception_ptr(host::SecureStorageLocked("Failed to read the identities: the keychain is locked"));
-    } else {
-      options.keychain = std::make_shared<host::InMemorySecureStorage>();
+    switch (keychain) {
+      case SceneKeychain::locked:
+        // As a start meets a keychain the person has not unlocked yet.
+        options.keychainError = std::make_exception_ptr(
+            host::SecureStorageLocked("Failed to read the identities: the keychain is locked"));
+        break;
+      case SceneKeychain::unreadable:
+        options.keychainError = std::make_exception_ptr(host::SecureStorageException(
+            "Cannot open the sealed store /home/ana/.local/share/quillmoor/secure_storage.sealed",
+            "FileSystemException: Cannot open /home/ana/.local/share/quillmoor/secure_storage.sealed (caused by: "
+            "Permission denied)"));
+        break;
+      case SceneKeychain::prompting: options.keychain = std::make_shared<PromptingSceneKeychain>(); break;
+      case SceneKeychain::opens: options.keychain = std::make_shared<host::InMemorySecureStorage>(); break;
     }
     options.preferences = preferences;
     options.texts = app::catalogueStartupTexts(locale);
@@ -265,17 +298,28 @@ struct RunningRootParts {
   std::unique_ptr<AppRootModel> model;
 };
 
-SceneInstance runningRootScene(const std::string& language, bool keychainFails, RootView until) {
+SceneInstance runningRootScene(const std::string& language, SceneKeychain keychain, RootView until,
+                               bool detailsOpen = false) {
   sceneNoLanguageChange("the root makes this screen anew");
-  auto parts = std::make_shared<RunningRootParts>(language, keychainFails);
+  auto parts = std::make_shared<RunningRootParts>(language, keychain);
   auto window = std::make_unique<MainWindow>(SnackQueue::create());
   window->setWindowTitle(QStringLiteral("Quillmoor"));
   if (sceneRightToLeft(language)) window->setLayoutDirection(Qt::RightToLeft);
-  window->setRoot(new RootHost(*parts->model));
-  // The progress shows before the start.
-  if (until != RootView::progress) {
+  auto* host = new RootHost(*parts->model);
+  window->setRoot(host);
+  // The progress shows before the start, unless the start waits on the
+  // keychain, which it shows once the wait is longer than a moment.
+  if (keychain == SceneKeychain::prompting) {
+    parts->model->start();
+    sceneWaitUntil(
+        "the wait on the keychain", [&parts] { return parts->controller->waitingForKeychain(); },
+        std::chrono::milliseconds(app::StartupController::kKeychainMoment.inMilliseconds() + 10000));
+  } else if (until != RootView::progress) {
     parts->model->start();
     sceneWaitUntil("the root's screen", [&parts, until] { return parts->model->view() == until; });
+  }
+  if (detailsOpen) {
+    if (auto* toggle = host->findChild<QPushButton*>("startupErrorDetailsButton")) toggle->click();
   }
   // A start waiting for the first-run answer is never taken down under
   // itself: the parts stay until the program ends.
@@ -302,6 +346,13 @@ std::vector<std::string> checkRootScene(const QImage& image, QWidget* window) {
   // The far end of the top row: the menu bar's titles start at the other.
   const int x = window->layoutDirection() == Qt::RightToLeft ? 10 : image.width() - 10;
   addIfAny(problems, colourProblem(image, QPoint(x, 10), background, "window background"));
+  return problems;
+}
+
+// The root's checks, and no text cut off.
+std::vector<std::string> checkRootTexts(const QImage& image, QWidget* window) {
+  std::vector<std::string> problems = checkRootScene(image, window);
+  for (const std::string& clipped : testing::clippedLabels(window)) problems.push_back("clipped: " + clipped);
   return problems;
 }
 
@@ -350,24 +401,46 @@ std::vector<Scene> allScenes() {
       Scene{"sheet", QSize(1280, 720), sheetScene, checkSheet},
       Scene{"startup-progress", QSize(1280, 720), startupProgressScene, checkRootScene},
       Scene{"application", QSize(1280, 820), applicationScene, checkRootScene},
-      Scene{"root-progress-rtl", QSize(1280, 720), [] { return runningRootScene("ar", false, RootView::progress); },
-            checkRootScene},
-      Scene{"root-welcome", QSize(1280, 820), [] { return runningRootScene("en", false, RootView::welcome); },
-            checkRootScene},
-      Scene{"root-welcome-rtl", QSize(1280, 820), [] { return runningRootScene("ar", false, RootView::welcome); },
-            checkRootScene},
-      Scene{"root-welcome-ja", QSize(1280, 820), [] { return runningRootScene("ja", false, RootView::welcome); },
-            checkRootScene},
-      Scene{"root-error", QSize(1280, 820), [] { return runningRootScene("en", true, RootView::startupError); },
-            checkRootScene},
-      Scene{"root-error-rtl", QSize(1280, 820), [] { return runningRootScene("ar", true, RootView::startupError); },
-            checkRootScene},
-      Scene{"root-error-ja", QSize(1280, 820), [] { return runningRootScene("ja", true, RootView::startupError); },
-            checkRootScene},
+      Scene{"root-progress-rtl", QSize(1280, 720),
+            [] { return runningRootScene("ar", SceneKeychain::opens, RootView::progress); }, checkRootScene},
+      Scene{"root-welcome", QSize(1280, 820),
+            [] { return runningRootScene("en", SceneKeychain::opens, RootView::welcome); }, checkRootScene},
+      Scene{"root-welcome-rtl", QSize(1280, 820),
+            [] { return runningRootScene("ar", SceneKeychain::opens, RootView::welcome); }, checkRootScene},
+      Scene{"root-welcome-ja", QSize(1280, 820),
+            [] { return runningRootScene("ja", SceneKeychain::opens, RootView::welcome); }, checkRootScene},
+      Scene{"root-error", QSize(1280, 820),
+            [] { return runningRootScene("en", SceneKeychain::locked, RootView::startupError); }, checkRootScene},
+      Scene{"root-error-rtl", QSize(1280, 820),
+            [] { return runningRootScene("ar", SceneKeychain::locked, RootView::startupError); }, checkRootScene},
+      Scene{"root-error-ja", QSize(1280, 820),
+            [] { return runningRootScene("ja", SceneKeychain::locked, RootView::startupError); }, checkRootScene},
       Scene{"root-application-dark", QSize(1280, 820), [] { return darkApplicationScene(false); }, checkRootScene},
       Scene{"root-application-dark-rtl", QSize(1280, 820), [] { return darkApplicationScene(true); },
             checkRootScene},
   };
+  // A sealed file that cannot be read, its details closed and open, and a
+  // start that waits on a keychain whose prompt stays open, in each
+  // language of the scenes, in the start-up screens' theme the root wears.
+  for (const char* l : sceneLanguages()) {
+    const std::string language = l;
+    scenes.push_back(Scene{"root-error-unreadable-" + language, QSize(1280, 820),
+                           [language] {
+                             return runningRootScene(language, SceneKeychain::unreadable, RootView::startupError);
+                           },
+                           checkRootTexts});
+    scenes.push_back(Scene{"root-error-details-" + language, QSize(1280, 820),
+                           [language] {
+                             return runningRootScene(language, SceneKeychain::unreadable, RootView::startupError,
+                                                     true);
+                           },
+                           checkRootTexts});
+    scenes.push_back(Scene{"root-waiting-keychain-" + language, QSize(1280, 720),
+                           [language] {
+                             return runningRootScene(language, SceneKeychain::prompting, RootView::progress);
+                           },
+                           checkRootTexts});
+  }
   for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
     for (const char* language : sceneLanguages()) {
       scenes.push_back(Scene{"about-" + std::string(builtInThemeName(theme)) + "-" + language, QSize(960, 600),

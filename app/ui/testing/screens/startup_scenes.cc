@@ -3,7 +3,10 @@
 // theme and under Blue Dark One (with the network ring at rest, as reduced
 // motion shows it), the lock screen after a refused unlock, the revealed
 // recovery phrase, the app-elsewhere band, a tour callout beside its
-// control, and the wallet-password prompt.
+// control, and the wallet-password prompt; and, in a light and a dark
+// theme, the start-up screen waiting on the secure storage and the start-up
+// error screen's face (a sealed file that cannot be read, its details open;
+// a Restart that could not start again).
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -16,6 +19,7 @@
 #include "app/l10n/app_locale.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
+#include "app/l10n/error_text.h"
 #include "app/l10n/formats.h"
 #include "app/l10n/locale.h"
 #include "app/services/app_lock_service.h"
@@ -25,6 +29,7 @@
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/root/home_in_use_box.h"
+#include "app/ui/root/root_views.h"
 #include "app/ui/root/window_password_prompt.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/widget_kinds.h"
@@ -55,6 +60,7 @@
 #include "platform/host/wallet_password_authenticator.h"
 #include "testing/scripted_device_authenticator.h"
 #include "platform/host/secure_storage.h"
+#include "platform/log/errors.h"
 
 namespace qm::ui::screens {
 namespace startup_scenes {
@@ -91,6 +97,50 @@ SceneInstance startupScene(const std::string& locale, bool welcome) {
   auto* screen = new StartupScreen(formatsFor(locale), app::StartupStep::connecting);
   screen->setReduceMotion(true);
   layout->addWidget(screen);
+  return SceneInstance{{}, std::move(window)};
+}
+
+// The start-up screen while the start waits on the secure storage for
+// longer than a moment, in a built-in theme.
+SceneInstance startupWaitScene(const std::string& locale, BuiltInTheme theme) {
+  sceneNoLanguageChange("the root makes its start-up screen anew");
+  auto window = windowFor(locale, builtInThemeData(theme));
+  auto* layout = new QVBoxLayout(window.get());
+  auto* screen = new StartupScreen(formatsFor(locale), app::StartupStep::openingVault);
+  screen->setReduceMotion(true);
+  screen->setWaitingForKeychain(true);
+  layout->addWidget(screen);
+  return SceneInstance{{}, std::move(window)};
+}
+
+// The start-up error screen's face in a built-in theme: a start over a
+// sealed file that cannot be read, its details open, or (`notStopped`) a
+// Restart whose failed start did not stop in time, with Close.
+SceneInstance startupErrorScene(const std::string& locale, BuiltInTheme theme, bool notStopped) {
+  sceneNoLanguageChange("the root makes its error screen anew");
+  const l10n::Catalogue words = formatsFor(locale).words();
+  const l10n::AppLocalizations t(words);
+  const std::exception_ptr failure = host::secureStorageReadFailure(
+      "The keychain could not be opened",
+      std::make_exception_ptr(host::SecureStorageException(
+          "Cannot open the sealed store /home/ana/.local/share/quillmoor/secure_storage.sealed",
+          "FileSystemException: Cannot open /home/ana/.local/share/quillmoor/secure_storage.sealed (caused by: "
+          "Permission denied)")));
+  StartupErrorTexts texts;
+  texts.title = t.startupErrorTitle();
+  texts.sentence = notStopped ? t.startupErrorNotStopped() : l10n::startupErrorText(words, failure);
+  texts.details = errorText(failure);
+  texts.detailsButton = t.errorDetailsShow();
+  texts.detailsName = t.errorDetailsTitle();
+  texts.button = notStopped ? t.commonClose() : t.startupErrorRestart();
+  auto window = windowFor(locale, builtInThemeData(theme));
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* panel = new StartupErrorPanel(texts);
+  layout->addWidget(panel);
+  if (!notStopped) {
+    if (auto* toggle = panel->findChild<QPushButton*>("startupErrorDetailsButton")) toggle->click();
+  }
   return SceneInstance{{}, std::move(window)};
 }
 
@@ -359,6 +409,12 @@ std::vector<Scene> allScenes() {
                       checkBackground});
     for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
       const std::string suffix = std::string(builtInThemeName(theme)) + "-" + locale;
+      scenes.push_back({"startup-wait-" + suffix, QSize(640, 480),
+                        [locale, theme] { return startupWaitScene(locale, theme); }, checkPhraseBand});
+      scenes.push_back({"startup-error-" + suffix, QSize(960, 600),
+                        [locale, theme] { return startupErrorScene(locale, theme, false); }, checkPhraseBand});
+      scenes.push_back({"startup-error-not-stopped-" + suffix, QSize(960, 600),
+                        [locale, theme] { return startupErrorScene(locale, theme, true); }, checkPhraseBand});
       scenes.push_back({"auth-wrong-" + suffix, QSize(640, 480), [locale, theme] { return authWrongScene(locale, theme); },
                         checkBackground});
       // As wide as the window at 1280 and at its smallest.
