@@ -175,20 +175,25 @@ class ImportOverExplorerTest : public ::testing::Test {
     return n;
   }
   // As runUntil, but the worker's clock (virtual, still by itself) moves on
-  // a pacing window after each request the explorer gets: the explorer's
-  // client takes only a few requests a window.
+  // by a pacing window each time the worker waits on nothing but that clock:
+  // the explorer's client takes only a few requests a window, and a request
+  // that waits for its slot is asked for nothing until the clock moves.
+  // Moving it after each request the explorer gets would leave it standing
+  // when a run's first request waits for its slot behind the last requests
+  // of the run before: nothing reaches the explorer then.
   bool runPacedUntil(const std::function<bool()>& done) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    std::size_t seen = explorerRequests();
+    std::optional<Future<void>> clockBound;
     while (!done() && std::chrono::steady_clock::now() < giveUp) {
+      if (workerThread != nullptr && !clockBound) clockBound = workerThread->waitsOnItsClock();
       try {
         loop->runUntil([&] {
-          return done() || explorerRequests() != seen || std::chrono::steady_clock::now() > giveUp;
+          return done() || (clockBound && clockBound->isCompleted()) || std::chrono::steady_clock::now() > giveUp;
         });
       } catch (...) {
       }
-      seen = explorerRequests();
-      if (done() || workerThread == nullptr) continue;
+      if (done() || !clockBound || !clockBound->isCompleted()) continue;
+      clockBound.reset();
       try {
         run(workerThread->advance(Duration::milliseconds(1100)));
       } catch (...) {
