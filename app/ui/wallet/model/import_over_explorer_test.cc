@@ -674,6 +674,38 @@ TEST_F(ImportOverExplorerTest, AJoinedPageOpensOnTheStepTheRunIsAt) {
   EXPECT_EQ(joinedResult->walletId, *running.walletId());
 }
 
+// A lookup the explorer never answers ends within the explorer client's own
+// limits (each try 30 seconds, three more tries after 1, 2 and 4 seconds)
+// and says, in the explorer's name, that it could not be reached: it never
+// waits for good.
+TEST_F(ImportOverExplorerTest, ALookupThatGetsNoAnswerEndsWithinTheExplorersOwnLimits) {
+  explorer.hold(ExplorerRoute::history);
+  const l10n::AppLocalizations en(testing::formatsOf("en").words());
+  WalletImportRequest key;
+  key.walletName = "Key 96";
+  key.wif = host::secretText(
+      bsv::toWif(qm::testing::RegtestChain::key(96).privateKey, bsv::Network::testnet, /*compressed=*/true));
+  key.gapLimit = 1;
+  Lifetime life;
+  std::optional<ImportResult> shown;
+  WalletImportProgressModel model(key, pageDeps(shown), life.ref());
+  run(model.start());
+  ASSERT_TRUE(runUntil([&] { return explorer.count(ExplorerRoute::history) == 1; }));
+  ASSERT_NE(workerThread, nullptr);
+  // 4 tries of 30 seconds and 7 seconds between them: 127 seconds, moved
+  // in steps so that each try is sent before the next step.
+  int seconds = 0;
+  for (; seconds < 140 && !model.failed(); seconds += 1) {
+    run(workerThread->advance(Duration::seconds(1)));
+    loop->runUntilIdle();
+  }
+  ASSERT_TRUE(model.failed()) << "step: " << model.stepText();
+  EXPECT_LE(seconds, 128);
+  EXPECT_EQ(explorer.count(ExplorerRoute::history), 4u) << "one try and three more";
+  EXPECT_FALSE(shown.has_value());
+  EXPECT_EQ(model.errorText(), std::optional<std::string>(en.failedImport() + " " + en.errorChainServiceUnreachable()));
+}
+
 // A worker stopped while its import waits on a lookup (the program quits or
 // restarts): the stop ends the running import and drops the one queued
 // behind it before the wallet library goes, and neither is announced as
