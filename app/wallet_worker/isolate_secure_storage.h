@@ -69,6 +69,9 @@ class IsolateSecureStorage final : public host::SecureStorage,
 
   // True: a value read or written stays cached until it is deleted.
   bool holdsValuesInMemory() const override { return true; }
+  // True while a request waits for the user-interface side's answer: each
+  // ends at its limit unless that side says it is still at it.
+  bool operationsUnderWay() const override { return !pending_.empty(); }
 
   // Completes the pending request of the answer's correlation id.
   void handleResponse(const SecureStorageResponse& response);

@@ -223,6 +223,8 @@ class EventLoop {
 
   // Timers that are still active.
   std::size_t activeTimers() const { return activeTimers_; }
+  // ExternalWork tokens held now: the outside work a virtual clock waits for.
+  std::size_t outsideWork() const { return externalWork_; }
 
   // Whether a thread of the loop's own runs its io_context (Options::ioThread).
   bool hasIoThread() const { return ioThread_; }

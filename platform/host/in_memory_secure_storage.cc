@@ -10,8 +10,10 @@ namespace {
 // The rest of a delayed operation, run once its delay is over: the store
 // itself must outlive it, as it outlives any operation in flight.
 template <class T, class F>
-Future<T> memoryStoreAfterDelay(Duration wait, F body) {
+Future<T> memoryStoreAfterDelay(Duration wait, std::size_t* underWay, F body) {
+  ++*underWay;
   co_await delay(wait);
+  --*underWay;
   if constexpr (std::is_void_v<T>) {
     body();
     co_return;
@@ -23,8 +25,8 @@ Future<T> memoryStoreAfterDelay(Duration wait, F body) {
 // Runs `body` now (a future completed in one piece, its failure as a failed
 // future) or after the delay.
 template <class T, class F>
-Future<T> memoryStoreRun(std::optional<Duration> wait, F body) {
-  if (wait) return memoryStoreAfterDelay<T>(*wait, std::move(body));
+Future<T> memoryStoreRun(std::optional<Duration> wait, std::size_t* underWay, F body) {
+  if (wait) return memoryStoreAfterDelay<T>(*wait, underWay, std::move(body));
   try {
     if constexpr (std::is_void_v<T>) {
       body();
@@ -65,7 +67,7 @@ void InMemorySecureStorage::throwIfLocked(const std::string& key, const char* wh
 
 Future<std::optional<crypto::SecretBytes>> InMemorySecureStorage::getString(std::string key) {
   const std::optional<Duration> wait = delayFor(key, kGet);
-  return notedRead(memoryStoreRun<std::optional<crypto::SecretBytes>>(wait, [this, key = std::move(key)] {
+  return notedRead(memoryStoreRun<std::optional<crypto::SecretBytes>>(wait, &delayedUnderWay_, [this, key = std::move(key)] {
     throwIfFailing(key, kGet, "read");
     auto it = entries_.find(key);
     if (it == entries_.end()) return std::optional<crypto::SecretBytes>();
@@ -76,7 +78,7 @@ Future<std::optional<crypto::SecretBytes>> InMemorySecureStorage::getString(std:
 
 Future<void> InMemorySecureStorage::setString(std::string key, crypto::SecretBytes value) {
   const std::optional<Duration> wait = delayFor(key, kSet);
-  return noted(memoryStoreRun<void>(wait, [this, key = std::move(key), value = std::move(value)]() mutable {
+  return noted(memoryStoreRun<void>(wait, &delayedUnderWay_, [this, key = std::move(key), value = std::move(value)]() mutable {
     throwIfFailing(key, kSet, "write");
     throwIfLocked(key, "write");
     entries_.insert_or_assign(std::move(key), std::move(value));
@@ -85,7 +87,7 @@ Future<void> InMemorySecureStorage::setString(std::string key, crypto::SecretByt
 
 Future<void> InMemorySecureStorage::delete_(std::string key) {
   const std::optional<Duration> wait = delayFor(key, kDelete);
-  return noted(memoryStoreRun<void>(wait, [this, key = std::move(key)] {
+  return noted(memoryStoreRun<void>(wait, &delayedUnderWay_, [this, key = std::move(key)] {
     throwIfFailing(key, kDelete, "delete");
     if (entries_.contains(key)) throwIfLocked(key, "delete");
     entries_.erase(key);
@@ -96,7 +98,7 @@ Future<std::vector<std::string>> InMemorySecureStorage::listKeys(std::string pre
   const std::optional<Duration> wait = delayFor(prefix, kList);
   // Listed as the keychain lists, locked or not: a listing proves nothing of
   // the store's being open.
-  return memoryStoreRun<std::vector<std::string>>(wait, [this, prefix = std::move(prefix)] {
+  return memoryStoreRun<std::vector<std::string>>(wait, &delayedUnderWay_, [this, prefix = std::move(prefix)] {
     throwIfFailing(prefix, kList, "list the keys with prefix");
     std::vector<std::string> keys;
     for (auto it = entries_.lower_bound(prefix); it != entries_.end() && it->first.starts_with(prefix); ++it) {

@@ -46,6 +46,8 @@ class InMemorySecureStorage : public SecureStorage {
   Future<bool> isLocked() override;
   // True: every value lives in the map until it is replaced or deleted.
   bool holdsValuesInMemory() const override { return true; }
+  // True while an operation slowed by delayOn waits out its delay.
+  bool operationsUnderWay() const override { return delayedUnderWay_ > 0; }
 
   // From now on the given operations on `key` fail with a
   // SecureStorageException whose cause is `cause`; they change nothing.
@@ -97,6 +99,8 @@ class InMemorySecureStorage : public SecureStorage {
   std::map<std::string, Fault, std::less<>> faults_;
   std::map<std::string, Delay, std::less<>> delays_;
   std::size_t operationCount_ = 0;
+  // Delayed operations waiting out their delay.
+  std::size_t delayedUnderWay_ = 0;
   bool locked_ = false;
 };
 

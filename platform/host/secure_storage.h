@@ -197,6 +197,14 @@ class SecureStorage {
   // derived keys are made again for every use.
   virtual bool holdsValuesInMemory() const { return false; }
 
+  // Whether an operation of this store has begun and not ended yet: a
+  // keychain still at a request, its unlock prompt before the person (who
+  // has no time limit). A caller waiting on something the store does (a
+  // key written, then acknowledged) waits on while this holds, rather than
+  // give up at a limit of its own. A store whose operations end by
+  // themselves answers false (the default).
+  virtual bool operationsUnderWay() const { return false; }
+
   // Tells `listener` each time the store serves an operation again after a
   // read it could not make (the desktop's keychain was unlocked, the store
   // answers again; an entry given back, a write, a removal, or the store

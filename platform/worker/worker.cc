@@ -43,6 +43,21 @@ void OwnerTracker::finish() {
   finished = true;
   settled = std::max(settled, issued);
   releaseSettled();
+  clockBound();
+}
+
+void OwnerTracker::clockBound() {
+  for (Completer<void>& waiter : std::exchange(clockWaiters, {})) waiter.complete();
+}
+
+Future<void> OwnerTracker::waitForClock() {
+  Completer<void> done;
+  if (finished) {
+    done.complete();
+  } else {
+    clockWaiters.push_back(done);
+  }
+  return done.future();
 }
 
 void OwnerTracker::releaseSettled() {
@@ -115,6 +130,20 @@ bool workerShouldEnd(WorkerState& state) {
   return state.killed.load() || (state.openPorts <= 0 && state.loop->activeTimers() == 0);
 }
 
+// Tells an owner that asked when the worker waits on nothing but its virtual
+// clock: a timer is active and no outside work (a connection, a request in
+// flight) is held beyond the token that keeps the clock frozen. Work still
+// ready to run does not matter: it runs before anything the owner posts in
+// answer.
+void workerNoteClockBound(WorkerState& state, EventLoop& loop) {
+  if (!state.clockWatch || loop.activeTimers() == 0 || loop.outsideWork() > 1) return;
+  state.clockWatch = false;
+  std::weak_ptr<OwnerTracker> tracker = state.tracker;
+  state.ownerLoop.post([tracker]() {
+    if (auto owner = tracker.lock()) owner->clockBound();
+  });
+}
+
 // Runs the worker's loop until the worker ends. Each pass runs what is ready,
 // reports idleness to the owner, then blocks for the next event. A virtual
 // clock moves only on the owner's advance().
@@ -132,7 +161,12 @@ void workerDrive(WorkerState& state, EventLoop& loop) {
     workerReportIdle(state);
     state.wake = false;
     try {
-      loop.runUntil([&state]() { return state.wake || workerShouldEnd(state); });
+      // Asked before every wait of the run, so a worker that comes to wait on
+      // its clock inside the run (an answer it read, then a delay) says so.
+      loop.runUntil([&state, &loop]() {
+        workerNoteClockBound(state, loop);
+        return state.wake || workerShouldEnd(state);
+      });
     } catch (const TimeoutError&) {
       // A virtual clock that waited long for outside events: wait again.
     } catch (const StateError&) {
@@ -280,6 +314,19 @@ Future<void> Worker::advance(Duration d) {
   });
   if (!posted) tracker_->settle(count);
   return tracker_->waitFor(count);
+}
+
+Future<void> Worker::waitsOnItsClock() {
+  if (!state_) throw StateError("The worker is gone");
+  if (!state_->virtualClock) throw StateError("The worker's clock is real");
+  Future<void> bound = tracker_->waitForClock();
+  if (!state_->workerLoop.post([raw = state_.get()]() {
+        raw->clockWatch = true;
+        // Woken by this task: the run's next check answers.
+      })) {
+    tracker_->clockBound();
+  }
+  return bound;
 }
 
 void Worker::endCurrentForTesting(std::string error) {

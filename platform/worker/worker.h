@@ -86,6 +86,15 @@ class Worker {
   // the worker's clock is real or the owner's loop is not virtual.
   Future<void> advance(Duration d);
 
+  // Owner's loop only, when the worker's clock is virtual: completes once the
+  // worker next waits on nothing but that clock (a timer is active, and no
+  // outside work such as a connection or a request in flight is held), or
+  // once it has ended. What the worker still had ready then runs before
+  // anything the owner sends in answer. For a test that moves the worker's
+  // clock only when the worker needs it to move. StateError when the
+  // worker's clock is real.
+  Future<void> waitsOnItsClock();
+
   // For tests that need a worker to end unexpectedly: called inside a
   // worker, reports `error` on its error port (when not empty) and ends the
   // worker once the current event is over, as a kill does. StateError

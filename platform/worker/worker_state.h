@@ -39,6 +39,10 @@ struct OwnerTracker {
   void finish();
   // Completes once the first `count` things are handled (or the worker ends).
   Future<void> waitFor(std::uint64_t count);
+  // The worker waits on nothing but its own clock (or has ended): completes
+  // every waiter of waitForClock().
+  void clockBound();
+  Future<void> waitForClock();
 
   EventLoop* loop;
   std::uint64_t issued = 0;
@@ -46,6 +50,7 @@ struct OwnerTracker {
   bool finished = false;
   std::optional<Completer<void>> hold;  // engaged while outside work is held
   std::vector<std::pair<std::uint64_t, Completer<void>>> waiters;
+  std::vector<Completer<void>> clockWaiters;
 
  private:
   void releaseSettled();
@@ -82,6 +87,8 @@ struct WorkerState : std::enable_shared_from_this<WorkerState> {
   std::uint64_t reported = 0;
   bool wake = false;
   Duration pendingAdvance;
+  // The owner asked to hear when this worker next waits on its clock alone.
+  bool clockWatch = false;
   std::vector<std::weak_ptr<PortInbox>> ports;
   int openPorts = 0;
 

@@ -62,6 +62,7 @@ Future<void> ImportActor::onMessage(runtime::MessagePtr message) {
           .on<TransactionRecordedResponse>(&ImportActor::handleTransactionRecorded)
           .on<UTXOReceivedResponse>(&ImportActor::handleUTXOReceived)
           .on<CancelImportMessage>(&ImportActor::handleCancelImport)
+          .on<StopImportsMessage>(&ImportActor::handleStopImports)
           .otherwise([](ImportActor& self, const runtime::Message& unknown) {
             self.logger_.warning("❓ Unknown message type: " + runtime::messageClassName(unknown));
             return makeReadyFuture();
@@ -131,10 +132,52 @@ Future<void> ImportActor::handleCancelImport(std::shared_ptr<const CancelImportM
   return makeReadyFuture();
 }
 
+Future<void> ImportActor::handleStopImports(std::shared_ptr<const StopImportsMessage>) {
+  // Read before the wait: the context names the sender of the message being
+  // handled only until the handler first suspends.
+  runtime::ActorRefPtr sender = context().sender();
+  runtime::ActorRefPtr self = context().self();
+  auto keepAlive = shared_from_this();
+  beginStop();
+  if (running_) {
+    // Every wait of the import is raced against the signal just fired, so
+    // it ends at its next one; its failure is its own business.
+    Future<void> run = *running_;
+    try {
+      co_await run;
+    } catch (...) {
+    }
+  }
+  logger_.info("⏹️ Imports stopped: none runs, none waits, none starts");
+  if (sender) sender->tell(std::make_shared<ImportsStoppedMessage>(), self);
+}
+
+Future<void> ImportActor::postStop() {
+  beginStop();
+  return makeReadyFuture();
+}
+
+bool ImportActor::beginStop() {
+  const bool wasStopped = std::exchange(stopped_, true);
+  if (!queue_.empty()) {
+    logger_.info("⏹️ " + std::to_string(queue_.size()) +
+                 " waiting import(s) dropped with the stop; each is still owed and resumes at the next start");
+    queue_.clear();
+  }
+  if (!currentWalletId_ || !cancelSignal_ || cancelSignal_->isCompleted()) return false;
+  if (!wasStopped) logger_.info("⏹️ Stopping the import of wallet " + *currentWalletId_);
+  cancelSignal_->complete();
+  return true;
+}
+
 // ---- queue ----
 
 void ImportActor::enqueueImport(Request request) {
   const std::string& walletId = request->walletId;
+  if (stopped_) {
+    logger_.warning("⚠️ Import for wallet " + walletId + " not started: the imports are stopped");
+    return;
+  }
   bool known = currentWalletId_ == walletId;
   for (const Request& waiting : queue_) known = known || waiting->walletId == walletId;
   if (known) {
@@ -166,7 +209,9 @@ void ImportActor::startImport(Request request) {
   unminedPayments_.clear();
   logger_.info(std::string("▶️ Starting ") + (request->resume ? "resumed " : "") + "import for wallet: " +
                request->walletId + ", network: " + request->networkType);
-  unawaited(runImport(std::move(request)));
+  Future<void> run = runImport(std::move(request));
+  running_ = run;
+  unawaited(std::move(run));
 }
 
 // ---- one import ----
@@ -259,9 +304,18 @@ Future<void> ImportActor::runImport(Request request) {
       try {
         std::rethrow_exception(failure);
       } catch (const ImportCancelledException&) {
-        logger_.info("❌ Import cancelled for wallet " + walletId + " after " + importCountText(processedTransactions_) +
-                     "/" + importCountText(totalTransactions_) + " transactions");
-        notifyImportFailed(walletId, "Import cancelled", /*cancelled=*/true);
+        if (stopped_) {
+          // Not the person's cancel: the wallet still owes what the import
+          // did not bring in, and the next start resumes it.
+          logger_.info("⏹️ Import for wallet " + walletId + " stopped with its worker after " +
+                       importCountText(processedTransactions_) + "/" + importCountText(totalTransactions_) +
+                       " transactions; what it did not bring in is still owed");
+        } else {
+          logger_.info("❌ Import cancelled for wallet " + walletId + " after " +
+                       importCountText(processedTransactions_) + "/" + importCountText(totalTransactions_) +
+                       " transactions");
+          notifyImportFailed(walletId, "Import cancelled", /*cancelled=*/true);
+        }
       } catch (const std::exception& e) {
         const std::string text = errorText(e);
         logger_.severe("💥 Wallet import failed: " + text, text);
@@ -353,13 +407,15 @@ void ImportActor::releaseImport(const std::string& walletId) {
   unusedAddresses_.clear();
   pendingRecordings_.clear();
   logger_.info("🔓 Import lock released for wallet " + walletId);
-  if (queue_.empty()) return;
+  if (stopped_ || queue_.empty()) return;
   Request next = std::move(queue_.front());
   queue_.erase(queue_.begin());
   startImport(std::move(next));
 }
 
 void ImportActor::publish(WalletImportNotificationPtr notification) {
+  // After the stop the notifications' stream and its owner may be gone.
+  if (stopped_) return;
   if (deps_.notify) deps_.notify(std::move(notification));
 }
 

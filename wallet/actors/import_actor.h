@@ -41,7 +41,14 @@
 //   fetches, the search for unmined payments to listed addresses) stop
 //   before their next lookup and report nothing more, so no
 //   address or transaction of a cancelled wallet is asked for after the
-//   one that was in flight.
+//   one that was in flight;
+// - a StopImportsMessage (the library's stop) ends every import before
+//   anything it uses goes: the running one is cancelled and awaited, the
+//   queue is dropped, and from then on nothing is published or started. The
+//   stopped imports are not announced as cancelled: what they owe stays
+//   owed for the next start. The work a stopped import drove outlives it
+//   only on what it owns (the data source's shared state, its own counters)
+//   and reports nothing.
 // Logs go to the logger "ImportActor".
 
 #include <cstdint>
@@ -114,6 +121,9 @@ class ImportActor : public runtime::Actor, public std::enable_shared_from_this<I
   ~ImportActor() override;
 
   Future<void> onMessage(runtime::MessagePtr message) override;
+  // A stop that did not go through StopImportsMessage (a restart, a stop of
+  // this actor alone) cancels as that message does, without waiting.
+  Future<void> postStop() override;
 
   // The coarse phase of a step: "setup" while the wallet is made or
   // opened, "discovery" while its addresses are looked up, "import" while
@@ -138,6 +148,10 @@ class ImportActor : public runtime::Actor, public std::enable_shared_from_this<I
   Future<void> handleTransactionRecorded(std::shared_ptr<const TransactionRecordedResponse> response);
   Future<void> handleUTXOReceived(std::shared_ptr<const UTXOReceivedResponse> response);
   Future<void> handleCancelImport(std::shared_ptr<const CancelImportMessage> request);
+  Future<void> handleStopImports(std::shared_ptr<const StopImportsMessage> request);
+  // Marks the actor stopped, drops the queue and fires the running import's
+  // cancel signal; answers whether an import was running.
+  bool beginStop();
 
   void enqueueImport(Request request);
   void startImport(Request request);
@@ -200,6 +214,10 @@ class ImportActor : public runtime::Actor, public std::enable_shared_from_this<I
 
   std::optional<std::string> currentWalletId_;
   std::optional<Completer<void>> cancelSignal_;
+  // The running import's task, awaited by a stop.
+  std::optional<Future<void>> running_;
+  // Set by the stop: nothing is published or started any more.
+  bool stopped_ = false;
   // The running import's share done, laid out by its discovery.
   std::shared_ptr<ImportShare> share_;
   std::vector<Request> queue_;

@@ -176,13 +176,24 @@ Future<void> ImportActor::addLockKeys(Request request) {
     std::optional<LockKeyAnswer> answer;
     bool timedOut = false;
     std::exception_ptr other;
-    try {
-      Future<LockKeyAnswer> answering = cancellable(timeout(waiting.future(), kAskTimeout));
-      answer = co_await answering;
-    } catch (const TimeoutError&) {
-      timedOut = true;
-    } catch (...) {
-      other = std::current_exception();
+    // The wallet writes the key to the secure store before it answers, and
+    // the store may wait on the person (the keychain's unlock prompt) for
+    // as long as the person takes: the answer is awaited for as long as the
+    // store is still at work, so the key is there for this import's scan,
+    // and given up only once the store is idle and still nothing came.
+    while (!answer && !timedOut && !other) {
+      try {
+        Future<LockKeyAnswer> answering = cancellable(timeout(waiting.future(), kAskTimeout));
+        answer = co_await answering;
+      } catch (const TimeoutError&) {
+        if (deps_.secureStorage && deps_.secureStorage->operationsUnderWay()) {
+          logger_.info("   ⏳ The lock key is not acknowledged yet: the secure store is still at work; waiting on");
+        } else {
+          timedOut = true;
+        }
+      } catch (...) {
+        other = std::current_exception();
+      }
     }
     pendingLockKey_.reset();
     if (other) std::rethrow_exception(other);

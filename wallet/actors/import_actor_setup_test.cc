@@ -248,6 +248,38 @@ TEST_F(ImportSetupTest, ALockKeyUnansweredForThirtySecondsIsSkipped) {
   EXPECT_GE(loop->now() - started, Duration::seconds(30));
 }
 
+// A lock key whose write waits on the secure store (its keychain's unlock
+// prompt before the person) longer than the import's own limit is awaited
+// for as long as the store is at it, and is the wallet's before the scan
+// begins, rather than skipped and coming too late for it.
+TEST_F(ImportSetupTest, ALockKeyWhoseWriteWaitsOnTheStoreIsAwaitedBeforeTheScan) {
+  storeHeaders();
+  secureStorage->delayOn(KeyMaterialNames::lockKeysKey("prompted-lock"), Duration::seconds(75),
+                         InMemorySecureStorage::kSet);
+  startImporter(true);
+  const std::vector<std::uint8_t> seed(32, 0x56);
+  const std::string xpriv = bsv::ExtendedPrivateKey::fromSeed(seed, bsv::Network::testnet).toString();
+  const Duration started = loop->now();
+  auto end = importAndWait(ImportWalletMessage::of(XprivImport{.walletId = "prompted-lock",
+                                                               .xpriv = importSecret(xpriv),
+                                                               .networkType = "test",
+                                                               .addressGapLimit = 1,
+                                                               .lockKeyWifs = {importSecret(wifOf(73))}}));
+  ASSERT_NE(std::dynamic_pointer_cast<const WalletImportCompletedEvent>(end), nullptr);
+  EXPECT_GE(loop->now() - started, Duration::seconds(75));
+  EXPECT_TRUE(importLogged("the secure store is still at work; waiting on"));
+  EXPECT_FALSE(importLogged("going on without it"));
+  const std::string added = "🔑 Lock key " + RegtestChain::key(73).address.toString() + " added";
+  EXPECT_TRUE(importLogged(added));
+  const std::vector<std::string> lines = importLog();
+  const auto keyLine = std::find_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) { return line.find(added) != std::string::npos; });
+  const auto scanLine = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("Phase 2/4: Discovering addresses") != std::string::npos;
+  });
+  EXPECT_LT(keyLine, scanLine) << "the key is the wallet's before its addresses are looked up";
+}
+
 // A new import asked to defer its history makes the wallet (in the read
 // model, its key in the secure store, its lock key taken), asks the
 // explorer nothing and says so in its completion; a resume of that wallet

@@ -127,9 +127,12 @@ Future<void> ImportActor::importTransactions(Request request, std::vector<Discov
     reportProgress(ImportStep::fetching, "Fetching transactions: " + std::to_string(done) + "/" + std::to_string(m),
                    addressCount_, addressCount_, done, share->fetched(done), m);
   };
-  std::function<void(const ImportedTransaction&)> onImported = [this, fetched](const ImportedTransaction& tx) {
+  // What a fetch brings after a stop lands in `fetched` alone: the actor
+  // may be gone by then.
+  Logger* logger = &logger_;
+  std::function<void(const ImportedTransaction&)> onImported = [logger, fetched](const ImportedTransaction& tx) {
     fetched->push_back(tx);
-    logger_.fine("      📦 Collected: " + tx.txid + " (block: " + std::to_string(tx.blockHeight) + ")");
+    logger->fine("      📦 Collected: " + tx.txid + " (block: " + std::to_string(tx.blockHeight) + ")");
   };
   std::function<void()> stopWhenCancelled = [cancelled] {
     if (cancelled()) throw ImportCancelledException();

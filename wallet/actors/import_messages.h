@@ -70,6 +70,17 @@ class CancelImportMessage final : public runtime::MessageOf<CancelImportMessage>
   std::string walletId;
 };
 
+// Asked once by the library's root as it stops: every import ends before
+// anything it uses goes. The one that runs stops at its next wait, those
+// that wait in the queue are dropped, and none of them is announced: each
+// is still owed, and the next start resumes it, so no import is told as
+// cancelled when only its worker stopped. Later import requests are
+// dropped. Answered with `ImportsStoppedMessage` once the running import has
+// ended; from the stop on, the actor publishes nothing.
+class StopImportsMessage final : public runtime::QueryOf<StopImportsMessage> {};
+
+class ImportsStoppedMessage final : public runtime::ReplyOf<ImportsStoppedMessage> {};
+
 // A failure an import raises itself ("Wallet creation failed: ...", "Cannot
 // resume ..."). Its text form is the message alone: it is the sentence the
 // user reads in the import's failure notification.

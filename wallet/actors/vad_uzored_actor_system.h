@@ -23,7 +23,9 @@
 // stream. The mark is held weakly beside the event object, so it lives no
 // longer than the event.
 //
-// `shutdown` stops, in this order: header back-fill and node peers, the
+// `shutdown` stops, in this order: the imports (the running one cancelled
+// and awaited, 20 seconds at most; none announced), header back-fill and
+// node peers, the
 // projections (5 seconds each, all at once), the ARC actor's broadcast work
 // (60 seconds), the coordinator's announcements, the actors, the journal
 // (which closes the database it lives in, a host database included; closing
@@ -146,6 +148,9 @@ class VadUzoredActorSystem {
   static constexpr Duration kPreloadWait = Duration::milliseconds(100);
   static constexpr Duration kProjectionStopTimeout = Duration::seconds(5);
   static constexpr Duration kArcStopTimeout = Duration::seconds(60);
+  // The running import's own waits end at its cancel; only a keychain read
+  // it has begun (bounded by the worker store's limit) is let finish.
+  static constexpr Duration kImportStopTimeout = Duration::seconds(20);
 
   VadUzoredActorSystem();
   // Cancels the subscriptions and closes the streams; call shutdown first to
@@ -301,6 +306,7 @@ class VadUzoredActorSystem {
   void releaseHeldEvents();
 
   // ---- shutdown (vad_uzored_actor_system_shutdown.cc) ----
+  Future<void> stopImports();
   Future<void> stopProjections();
   Future<void> stopArcWork();
   Future<void> stopActors();

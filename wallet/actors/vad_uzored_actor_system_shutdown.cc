@@ -1,4 +1,6 @@
-// The root object's stop, in its fixed order: the back-fill and node peers
+// The root object's stop, in its fixed order: the imports first (they look
+// addresses up, write through the wallet and announce through this object's
+// stream, so none may run past it), the back-fill and node peers
 // before the actors they feed, the projections (which store their
 // checkpoints) before the journal closes, the ARC actor's broadcast work
 // before the actor system stops, the coordinator's announcements before its
@@ -13,6 +15,7 @@
 #include "runtime/actor_system.h"
 #include "runtime/projection.h"
 #include "runtime/projection_actor.h"
+#include "wallet/actors/import_messages.h"
 #include "wallet/actors/vad_uzored_actor_system.h"
 #include "wallet/actors/wallet_coordinator.h"
 #include "wallet/actors/wallet_coordinator_actor.h"
@@ -36,6 +39,8 @@ Future<void> VadUzoredActorSystem::shutdown() {
 
   std::exception_ptr failure;
   try {
+    Future<void> imports = stopImports();
+    co_await imports;
     if (headerDownload_) {
       Future<void> stopping = headerDownload_->stopHeaderBackfill();
       co_await stopping;
@@ -83,6 +88,20 @@ Future<void> VadUzoredActorSystem::stopProjections() {
   } catch (const std::exception& e) {
     const std::string text = errorText(e);
     Logger::get(kLoggerName).warning("Projection shutdown ack failed: " + text, text);
+  }
+}
+
+Future<void> VadUzoredActorSystem::stopImports() {
+  if (!importActor_) co_return;
+  try {
+    Future<std::shared_ptr<const ImportsStoppedMessage>> stopping =
+        importActor_->ask<ImportsStoppedMessage>(std::make_shared<StopImportsMessage>(), kImportStopTimeout);
+    co_await stopping;
+  } catch (const std::exception& e) {
+    // The actor published nothing from the moment it took the stop; an
+    // import still inside a keychain read ends on its own later.
+    const std::string text = errorText(e);
+    Logger::get(kLoggerName).warning("ImportActor did not stop its import in time: " + text, text);
   }
 }
 

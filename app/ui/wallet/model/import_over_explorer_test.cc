@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/import_key_derivation.h"
 #include "app/services/network_state_test_support.h"
+#include "app/services/pending_wallet_import.h"
 #include "app/services/real_worker_facade_test_support.h"
 #include "app/services/wallet_query_service.h"
 #include "app/services/wallet_worker_launcher.h"
@@ -70,9 +72,14 @@ class ImportOverExplorerTest : public ::testing::Test {
     options.documentsDirectory = documents.path();
     const std::string explorerUrl = explorer.baseUrl();
     app::worker::WalletIsolateOptions worker;
-    worker.logWrite = [lines = workerLines](const std::string& line) {
-      std::lock_guard lock(lines->mutex);
-      lines->lines.push_back(line);
+    // Each line also wakes this loop, so a wait on what the worker wrote
+    // sees it at once, even when the worker tells this side nothing else.
+    worker.logWrite = [lines = workerLines, wake = loop->handle()](const std::string& line) {
+      {
+        std::lock_guard lock(lines->mutex);
+        lines->lines.push_back(line);
+      }
+      wake.post([] {});
     };
     worker.makeCoordinator = [explorerUrl](app::worker::SendToMain send) -> std::shared_ptr<runtime::Actor> {
       app::worker::WalletCoordinatorOptions coordinator;
@@ -168,20 +175,25 @@ class ImportOverExplorerTest : public ::testing::Test {
     return n;
   }
   // As runUntil, but the worker's clock (virtual, still by itself) moves on
-  // a pacing window after each request the explorer gets: the explorer's
-  // client takes only a few requests a window.
+  // by a pacing window each time the worker waits on nothing but that clock:
+  // the explorer's client takes only a few requests a window, and a request
+  // that waits for its slot is asked for nothing until the clock moves.
+  // Moving it after each request the explorer gets would leave it standing
+  // when a run's first request waits for its slot behind the last requests
+  // of the run before: nothing reaches the explorer then.
   bool runPacedUntil(const std::function<bool()>& done) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    std::size_t seen = explorerRequests();
+    std::optional<Future<void>> clockBound;
     while (!done() && std::chrono::steady_clock::now() < giveUp) {
+      if (workerThread != nullptr && !clockBound) clockBound = workerThread->waitsOnItsClock();
       try {
         loop->runUntil([&] {
-          return done() || explorerRequests() != seen || std::chrono::steady_clock::now() > giveUp;
+          return done() || (clockBound && clockBound->isCompleted()) || std::chrono::steady_clock::now() > giveUp;
         });
       } catch (...) {
       }
-      seen = explorerRequests();
-      if (done() || workerThread == nullptr) continue;
+      if (done() || !clockBound || !clockBound->isCompleted()) continue;
+      clockBound.reset();
       try {
         run(workerThread->advance(Duration::milliseconds(1100)));
       } catch (...) {
@@ -660,6 +672,79 @@ TEST_F(ImportOverExplorerTest, AJoinedPageOpensOnTheStepTheRunIsAt) {
   ASSERT_TRUE(runPacedUntil([&] { return firstResult.has_value() && joinedResult.has_value(); }))
       << "step: " << joined.stepText();
   EXPECT_EQ(joinedResult->walletId, *running.walletId());
+}
+
+// A lookup the explorer never answers ends within the explorer client's own
+// limits (each try 30 seconds, three more tries after 1, 2 and 4 seconds)
+// and says, in the explorer's name, that it could not be reached: it never
+// waits for good.
+TEST_F(ImportOverExplorerTest, ALookupThatGetsNoAnswerEndsWithinTheExplorersOwnLimits) {
+  explorer.hold(ExplorerRoute::history);
+  const l10n::AppLocalizations en(testing::formatsOf("en").words());
+  WalletImportRequest key;
+  key.walletName = "Key 96";
+  key.wif = host::secretText(
+      bsv::toWif(qm::testing::RegtestChain::key(96).privateKey, bsv::Network::testnet, /*compressed=*/true));
+  key.gapLimit = 1;
+  Lifetime life;
+  std::optional<ImportResult> shown;
+  WalletImportProgressModel model(key, pageDeps(shown), life.ref());
+  run(model.start());
+  ASSERT_TRUE(runUntil([&] { return explorer.count(ExplorerRoute::history) == 1; }));
+  ASSERT_NE(workerThread, nullptr);
+  // 4 tries of 30 seconds and 7 seconds between them: 127 seconds, moved
+  // in steps so that each try is sent before the next step.
+  int seconds = 0;
+  for (; seconds < 140 && !model.failed(); seconds += 1) {
+    run(workerThread->advance(Duration::seconds(1)));
+    loop->runUntilIdle();
+  }
+  ASSERT_TRUE(model.failed()) << "step: " << model.stepText();
+  EXPECT_LE(seconds, 128);
+  EXPECT_EQ(explorer.count(ExplorerRoute::history), 4u) << "one try and three more";
+  EXPECT_FALSE(shown.has_value());
+  EXPECT_EQ(model.errorText(), std::optional<std::string>(en.failedImport() + " " + en.errorChainServiceUnreachable()));
+}
+
+// A worker stopped while its import waits on a lookup (the program quits or
+// restarts): the stop ends the running import and drops the one queued
+// behind it before the wallet library goes, and neither is announced as
+// cancelled, so the facade keeps both owed for the next start rather than
+// clearing them as a cancel by the person would.
+TEST_F(ImportOverExplorerTest, AWorkerStoppedUnderALookupEndsItsImportsAndLeavesThemOwed) {
+  explorer.hold(ExplorerRoute::history);
+  const l10n::AppLocalizations words(testing::formatsOf("en").words());
+  Lifetime life;
+  std::optional<ImportResult> phraseShown;
+  std::optional<ImportResult> keyShown;
+  WalletImportProgressModel phrase(abandonImport(2), pageDeps(phraseShown), life.ref());
+  run(phrase.start());
+  ASSERT_TRUE(runUntil([&] {
+    return explorer.count(ExplorerRoute::history) > 0 && phrase.stepText() == words.importStepChecking();
+  })) << "step: " << phrase.stepText();
+  WalletImportRequest key;
+  key.walletName = "Key 95";
+  key.wif = host::secretText(
+      bsv::toWif(qm::testing::RegtestChain::key(95).privateKey, bsv::Network::testnet, /*compressed=*/true));
+  key.gapLimit = 1;
+  WalletImportProgressModel queued(key, pageDeps(keyShown), life.ref());
+  run(queued.start());
+  ASSERT_TRUE(phrase.walletId().has_value());
+  ASSERT_TRUE(queued.walletId().has_value());
+  ASSERT_TRUE(runUntil([&] { return workerLines->countWith("queued behind " + *phrase.walletId()) > 0; }));
+
+  run(facade->shutdown());
+
+  EXPECT_EQ(workerLines->countWith("Import for wallet " + *phrase.walletId() + " stopped with its worker"), 1u);
+  EXPECT_EQ(workerLines->countWith("1 waiting import(s) dropped with the stop"), 1u);
+  EXPECT_EQ(workerLines->countWith("Import cancelled"), 0u);
+  EXPECT_FALSE(phraseShown.has_value());
+  EXPECT_FALSE(keyShown.has_value());
+  std::set<std::string> owed;
+  for (const app::PendingWalletImport& entry : facade->pendingImports()) owed.insert(entry.walletId);
+  EXPECT_TRUE(owed.contains(*phrase.walletId())) << "the stopped import is still owed";
+  EXPECT_TRUE(owed.contains(*queued.walletId())) << "the dropped one too";
+  EXPECT_FALSE(logs.contains("marker cleared"));
 }
 
 }  // namespace
