@@ -406,7 +406,11 @@ TEST_P(SecureStorageContractTest, AStoreOpenedFromOutsideIsFoundWithoutAnOperati
        [&](const int& opened) {
          loop_->advance(SecureStorage::kOpenedLook - Duration::milliseconds(1));
          EXPECT_EQ(opened, 0) << "found before its look";
-         loop_->runUntil([&opened] { return opened > 0; }, Duration::seconds(1));
+         try {
+           loop_->runUntil([&opened] { return opened > 0; }, Duration::seconds(1));
+         } catch (const Error&) {
+           // Not found within its time: said below.
+         }
        },
        true},
   };
