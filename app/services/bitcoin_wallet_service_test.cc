@@ -629,6 +629,27 @@ TEST(BitcoinWalletService, ActiveWalletSettingsAndImports) {
          EXPECT_TRUE(rig.facade->activeWalletKnown());
          EXPECT_EQ(changes, std::vector<std::string>{"w-mine"});
        }},
+      {"a stored active wallet refused as locked is restored once the keychain is unlocked from outside, with "
+       "nothing else of the program reading it",
+       {"w-new", "w-mine"},
+       [](FacadeRig& rig) {
+         keychainPut(rig.keychain, "active_wallet_id", "w-mine");
+         rig.start();
+         std::vector<std::string> changes;
+         auto sub = rig.facade->activeWalletChanges().listen([&](const std::string& id) { changes.push_back(id); });
+         rig.keychain.setLocked(true);
+         rig.loop->runUntilComplete(rig.facade->restoreActiveWallet());
+         settle(*rig.loop, Duration::seconds(1));
+         EXPECT_FALSE(rig.facade->activeWalletKnown());
+         // The desktop's keyring manager unlocks it: no read of the
+         // program's own tells, only the keychain's look.
+         rig.keychain.setLocked(false);
+         settleUntil(*rig.loop, [&] { return rig.facade->activeWalletId() == "w-mine"; },
+                     host::SecureStorage::kOpenedLook);
+         EXPECT_EQ(rig.facade->activeWalletId(), "w-mine");
+         EXPECT_TRUE(rig.facade->activeWalletKnown());
+         EXPECT_EQ(changes, std::vector<std::string>{"w-mine"});
+       }},
       {"while the wallet deletions under way do not read, the active wallet is not known, not none", {"w-mine"},
        [](FacadeRig& rig) {
          keychainPut(rig.keychain, "active_wallet_id", "w-mine");

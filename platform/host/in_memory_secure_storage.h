@@ -13,9 +13,10 @@
 // test on a virtual clock advances it), and the operation takes effect when
 // the delay is over, as a slow keychain's would. It can also be locked, as
 // the desktop's keychain is locked (`setLocked`); as the keychain does, it
-// tells its open listeners when an operation (a listing too) succeeds after
-// a read it could not make (unlocking alone tells nothing: the next
-// operation does).
+// tells its open listeners when an operation succeeds after a read it could
+// not make (unlocking alone tells nothing at once: the next operation does,
+// or the next look, SecureStorage::checkOpened, which a store refused as
+// locked makes every kOpenedLook on the loop's clock).
 
 #include <cstdint>
 #include <iosfwd>

@@ -245,6 +245,12 @@ Future<void> SealedFileSecureStorage::delete_(std::string key) {
   co_await done;
 }
 
+Future<void> SealedFileSecureStorage::lookOpened() {
+  Future<bool> reading =
+      run<bool>("Failed to read the sealed store", [](Entries&, bool&) { return false; }, true);
+  co_await reading;
+}
+
 Future<std::vector<std::string>> SealedFileSecureStorage::listKeys(std::string prefix) {
   std::string what = "Failed to list the keys with prefix " + prefix;
   return run<std::vector<std::string>>(std::move(what), [prefix = std::move(prefix)](Entries& entries,

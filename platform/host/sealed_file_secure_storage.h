@@ -83,6 +83,11 @@ class SealedFileSecureStorage : public SecureStorage,
   SealedFileSecureStorage(std::filesystem::path storeFile, std::filesystem::path keyFile, crypto::SecretBytes key,
                           Options options);
 
+ protected:
+  // Reads and unseals the file, changing nothing: a file that reads again
+  // (its mode given back, its disk mounted) serves again.
+  Future<void> lookOpened() override;
+
  private:
   // One operation: read and unseal the file, apply `change` (which may
   // alter the table and fill the result), seal and write when it changed.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/async/event_loop.h"
+
 namespace qm::host {
 
 std::string SecureStorageException::toString() const {
@@ -69,13 +71,66 @@ std::exception_ptr secureStorageReadFailure(std::string message, const std::exce
   return std::make_exception_ptr(SecureStorageUnreadable::of(std::move(message), std::move(causeText)));
 }
 
+SecureStorage::~SecureStorage() { nextLook_.cancel(); }
+
 void SecureStorage::noteOutcome(const std::exception_ptr& failure) {
   if (failure) {
-    if (isSecureStorageReadFailure(failure)) unread_ = true;
+    if (!isSecureStorageReadFailure(failure)) return;
+    unread_ = true;
+    lockedUnread_ = isSecureStorageLocked(failure);
+    armOpenedLook();
     return;
   }
+  lockedUnread_ = false;
+  nextLook_.cancel();
   if (!std::exchange(unread_, false)) return;
   opened_.notify();
+}
+
+std::uint64_t SecureStorage::addOpenedListener(std::function<void()> listener) {
+  const std::uint64_t id = opened_.add(std::move(listener));
+  // A listener added after the refusal it hears about (a reader that
+  // listens only once its read failed) is served by the looks too.
+  armOpenedLook();
+  return id;
+}
+
+void SecureStorage::removeOpenedListener(std::uint64_t id) {
+  opened_.remove(id);
+  if (opened_.empty()) nextLook_.cancel();
+}
+
+void SecureStorage::armOpenedLook() {
+  if (!lockedUnread_ || opened_.empty() || looking_ || nextLook_.isActive()) return;
+  // A store used outside any loop (a tool, a test without one) only looks
+  // when asked to.
+  if (EventLoop::current() == nullptr) return;
+  std::weak_ptr<int> alive = alive_;
+  nextLook_ = Timer::oneShot(kOpenedLook, [this, alive] {
+    if (alive.expired()) return;
+    ignore(checkOpened());
+  });
+}
+
+Future<void> SecureStorage::checkOpened() {
+  if (!unread_ || looking_) co_return;
+  std::weak_ptr<int> alive = alive_;
+  looking_ = true;
+  nextLook_.cancel();
+  try {
+    Future<void> looking = lookOpened();
+    co_await looking;
+  } catch (...) {
+    // A look that could not be made finds nothing; the next one asks again.
+  }
+  if (alive.expired()) co_return;
+  looking_ = false;
+  armOpenedLook();
+}
+
+Future<void> SecureStorage::lookOpened() {
+  Future<bool> asking = isLocked();
+  co_await asking;
 }
 
 Future<std::optional<crypto::SecretBytes>> SecureStorage::notedRead(

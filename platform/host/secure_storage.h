@@ -39,11 +39,16 @@
 // could not be read may well be there, so nothing is written or shown as if
 // it were missing. A store tells its open listeners when it serves again
 // after a read it could not make (the keychain was unlocked), so that what
-// was shown as not known is read again.
+// was shown as not known is read again, however it opened: through the
+// program's own prompt, or from outside (the desktop's keyring manager, a
+// session unlocked later), which the store finds by asking itself, without
+// a prompt, every kOpenedLook while a read was refused as locked and
+// something listens, and whenever a screen is shown again (checkOpened).
 
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +57,9 @@
 
 #include "platform/async/future.h"
 #include "platform/async/listener_list.h"
+#include "platform/async/timer.h"
 #include "platform/crypto/secret.h"
+#include "platform/log/duration.h"
 #include "platform/log/errors.h"
 
 namespace qm::host {
@@ -139,12 +146,16 @@ class SecureStorage {
   static constexpr std::string_view kPassphrasePrefix = "wallet_passphrase_";
   static constexpr std::string_view kLockKeysPrefix = "wallet_lockkeys_";
 
+  // How often a store whose read was refused as locked asks itself whether
+  // it opened, while anything listens for its opening.
+  static constexpr Duration kOpenedLook = Duration::seconds(5);
+
   SecureStorage() = default;
   // The open listeners belong to the store they were added to: a copy, or a
-  // store assigned over, keeps none of another's.
+  // store assigned over, keeps none of another's (nor its looks).
   SecureStorage(const SecureStorage&) {}
   SecureStorage& operator=(const SecureStorage&) { return *this; }
-  virtual ~SecureStorage() = default;
+  virtual ~SecureStorage();
 
   // The value stored under the key, or none when the store holds none; a
   // read that could not be made fails with SecureStorageLocked or
@@ -208,14 +219,31 @@ class SecureStorage {
   // Tells `listener` each time the store serves an operation again after a
   // read it could not make (the desktop's keychain was unlocked, the store
   // answers again; an entry given back, a write, a removal, or the store
-  // found open when asked whether it is locked): a screen that showed what it could not read as not
-  // known reads it again. The id it returns removes it. A layer over
-  // another store tells nothing of its own: listen to the store underneath.
-  // Use on the loop the store is used on.
-  std::uint64_t addOpenedListener(std::function<void()> listener) { return opened_.add(std::move(listener)); }
-  void removeOpenedListener(std::uint64_t id) { opened_.remove(id); }
+  // found open when it looks, below): a screen that showed what it could not
+  // read as not known reads it again. While a read was refused as locked and
+  // a listener is there, the store looks whether it opened every
+  // kOpenedLook on the loop's clock (isLocked, which prompts no one), so
+  // that a keychain unlocked from outside is found too. The id it returns
+  // removes it. A layer over another store tells nothing of its own: listen
+  // to the store underneath. Use on the loop the store is used on.
+  std::uint64_t addOpenedListener(std::function<void()> listener);
+  void removeOpenedListener(std::uint64_t id);
+
+  // Looks, without a prompt, whether the store serves again after a read it
+  // could not make, and tells the open listeners when it does: a screen shown
+  // again asks this, so that what it shows as not known is read again at
+  // once however the store opened meanwhile. Asks nothing while every read
+  // was made, or while a look is under way; never fails.
+  Future<void> checkOpened();
 
  protected:
+  // How the store looks whether it serves again, without a prompt; a look
+  // that finds it so notes an outcome that succeeded (noteOutcome), which
+  // tells the listeners. The default asks isLocked(), which a store that
+  // locks answers so; a store that is never locked but may fail to read
+  // reads what a look may read.
+  virtual Future<void> lookOpened();
+
   // For the stores: the end of an operation, with its failure (null when it
   // succeeded). A read failure marks the store as not open; the first
   // operation to succeed after one tells the open listeners.
@@ -236,8 +264,19 @@ class SecureStorage {
   template <class T>
   Future<T> notedWhenOver(Future<T> operation);
 
+  // Arms the next look while a read was refused as locked and something
+  // listens, unless one is armed or under way.
+  void armOpenedLook();
+
   ListenerList opened_;
   bool unread_ = false;
+  // The last read that could not be made was refused as locked.
+  bool lockedUnread_ = false;
+  bool looking_ = false;
+  Timer nextLook_;
+  // Alive while the store is: a look that resumes after the store went
+  // touches nothing.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 template <class T>

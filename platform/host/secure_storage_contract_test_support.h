@@ -384,4 +384,63 @@ TEST_P(SecureStorageContractTest, TellsItsOpenListenersNothingOfWhatItAnswersWhi
   store.removeOpenedListener(listener);
 }
 
+TEST_P(SecureStorageContractTest, AStoreOpenedFromOutsideIsFoundWithoutAnOperationOfItsOwn) {
+  // The reads fail, and then the store is opened another way than by this
+  // program (the desktop's keyring manager, the file's mode given back):
+  // nothing of the program runs on it, yet what it showed as not known must
+  // be read again. A look, asked when a screen is shown again, finds it; so
+  // does the store's own, every kOpenedLook, when the read was refused as
+  // locked.
+  SecureStorage& store = *store_;
+  write(store, "wallet_wif_w", "held wif");
+  struct Case {
+    const char* what;
+    // Finds the store open, on the loop's clock.
+    std::function<void(const int& opened)> find;
+    // Only a store refused as locked looks by itself.
+    bool lockedOnly;
+  };
+  const Case cases[] = {
+      {"a screen shown again", [&](const int&) { await(store.checkOpened()); }, false},
+      {"the store's own look",
+       [&](const int& opened) {
+         loop_->advance(SecureStorage::kOpenedLook - Duration::milliseconds(1));
+         EXPECT_EQ(opened, 0) << "found before its look";
+         try {
+           loop_->runUntil([&opened] { return opened > 0; }, Duration::seconds(1));
+         } catch (const Error&) {
+           // Not found within its time: said below.
+         }
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int opened = 0;
+    const std::uint64_t listener = store.addOpenedListener([&opened] { ++opened; });
+    if (!GetParam()->setFailingReads(scratch_, store, true)) {
+      store.removeOpenedListener(listener);
+      GTEST_SKIP() << GetParam()->name() << " cannot fail a read and serve again";
+    }
+    const std::optional<std::string> refused = failure(store.getString("wallet_wif_w"));
+    ASSERT_TRUE(refused.has_value()) << "the read went ahead";
+    if (c.lockedOnly && refused->find(SecureStorageLocked::kLockedText) == std::string::npos) {
+      ASSERT_TRUE(GetParam()->setFailingReads(scratch_, store, false));
+      EXPECT_EQ(read(store, "wallet_wif_w"), "held wif");
+      store.removeOpenedListener(listener);
+      continue;
+    }
+    // Still failing: a look finds nothing, and tells nothing.
+    await(store.checkOpened());
+    EXPECT_EQ(opened, 0) << "a store that still fails was told open";
+    ASSERT_TRUE(GetParam()->setFailingReads(scratch_, store, false));
+    c.find(opened);
+    EXPECT_EQ(opened, 1) << "the opening was not found";
+    EXPECT_EQ(read(store, "wallet_wif_w"), "held wif");
+    await(store.checkOpened());
+    EXPECT_EQ(opened, 1) << "told again with nothing new";
+    store.removeOpenedListener(listener);
+  }
+}
+
 }  // namespace qm::host::testing

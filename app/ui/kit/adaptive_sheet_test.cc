@@ -324,6 +324,85 @@ TEST(AdaptiveSheetTest, TabStaysInsideTheCardAndFocusReturnsWhenItCloses) {
   EXPECT_EQ(QApplication::focusWidget(), rig.pageButton);
 }
 
+// While a card is shown no key reaches what it covers: focus that leaves
+// the card for the page under it, or is lost from inside it (its focused
+// widget replaced as the content changes), comes back to the card, and
+// Escape still closes it. Focus may go outside what the card covers (the
+// sidebar beside the pane) and into a card shown over it.
+TEST(AdaptiveSheetTest, TheKeyboardStaysInTheCardWhileItIsShown) {
+  struct Case {
+    const char* name;
+    // Moves the focus; the widget it should end on.
+    std::function<QWidget*(PaneRig&, QPushButton* yes, QPushButton* no)> move;
+  };
+  const Case cases[] = {
+      {"its focused widget goes",
+       [](PaneRig&, QPushButton* yes, QPushButton* no) -> QWidget* {
+         yes->setFocus();
+         delete yes;
+         return no;
+       }},
+      {"its focused widget is hidden",
+       [](PaneRig&, QPushButton* yes, QPushButton*) -> QWidget* {
+         yes->setFocus();
+         yes->hide();
+         // The card's first control is the one left.
+         return nullptr;
+       }},
+      {"the page it covers takes the focus",
+       [](PaneRig& rig, QPushButton*, QPushButton* no) -> QWidget* {
+         no->setFocus();
+         rig.pageButton->setFocus();
+         return no;
+       }},
+      {"the sidebar beside the pane takes it",
+       [](PaneRig& rig, QPushButton*, QPushButton*) -> QWidget* {
+         rig.sidebarButton->setFocus();
+         return rig.sidebarButton;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaneRig rig;
+    QPushButton* yes = nullptr;
+    QPushButton* no = nullptr;
+    auto result = showAdaptiveSheet<std::string>(sampleSheet(&yes, &no), rig.navigator);
+    OverlayHost* overlay = rig.overlay();
+    ASSERT_NE(overlay, nullptr);
+    QWidget* expected = c.move(rig, yes, no);
+    testing::runFor(std::chrono::milliseconds(20));
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr) << "no focus anywhere: Escape reaches nothing";
+    if (expected != nullptr) {
+      EXPECT_EQ(focused, expected) << focused->metaObject()->className();
+    } else {
+      EXPECT_TRUE(overlay->card()->isAncestorOf(focused)) << focused->metaObject()->className();
+    }
+    if (focused != rig.sidebarButton) {
+      press(Qt::Key_Escape);
+      ASSERT_TRUE(waitUntil([&] { return result.isCompleted(); })) << "Escape did not close the card";
+    }
+  }
+}
+
+TEST(AdaptiveSheetTest, ACardOverACardKeepsTheFocusTheOneUnderItLeavesIt) {
+  PaneRig rig;
+  QPushButton* under = nullptr;
+  auto first = showAdaptiveSheet<std::string>(sampleSheet(&under), rig.navigator);
+  QPushButton* over = nullptr;
+  QPushButton* overNo = nullptr;
+  auto second = showAdaptiveSheet<std::string>(sampleSheet(&over, &overNo), rig.navigator);
+  EXPECT_EQ(QApplication::focusWidget(), over);
+  overNo->setFocus();
+  testing::runFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(QApplication::focusWidget(), overNo) << "the card under took the focus back";
+  // Under the top card, the first card is covered too.
+  under->setFocus();
+  testing::runFor(std::chrono::milliseconds(20));
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_TRUE(rig.overlay()->card()->isAncestorOf(QApplication::focusWidget()));
+}
+
 TEST(AdaptiveSheetTest, TheAccessibilityLintPassesOnASampleDialogAndFindsAnUnnamedControl) {
   PaneRig rig;
   auto result = showAdaptiveSheet<std::string>(sampleSheet(), rig.navigator, std::nullopt, "Dismiss", "Payment");

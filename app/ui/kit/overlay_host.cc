@@ -216,10 +216,12 @@ OverlayHost::OverlayHost(QWidget* covered, QWidget* content, OverlayOptions opti
   content_->installEventFilter(this);
   covered->installEventFilter(this);
   if (covered->window() != covered) covered->window()->installEventFilter(this);
+  focusChanges_ = QObject::connect(qApp, &QApplication::focusChanged, this,
+                                   [this](QWidget* old, QWidget* now) { focusMoved(old, now); });
   relayout();
 }
 
-OverlayHost::~OverlayHost() = default;
+OverlayHost::~OverlayHost() { QObject::disconnect(focusChanges_); }
 
 QWidget* OverlayHost::card() const { return card_; }
 
@@ -288,6 +290,48 @@ void OverlayHost::focusContent() {
   } else if (focused != nullptr && !card_->isAncestorOf(focused)) {
     // Nothing to focus inside: at least take focus away from what is covered.
     focused->clearFocus();
+  }
+}
+
+bool OverlayHost::covers(const QWidget* widget) const {
+  const QWidget* covered = parentWidget();
+  if (widget == nullptr || covered == nullptr) return false;
+  // The child of the covered widget that holds `widget`.
+  const QWidget* at = widget;
+  while (at != nullptr && at->parentWidget() != covered) at = at->parentWidget();
+  if (at == nullptr) return widget == covered;
+  if (at == this) return false;
+  // Its siblings stack in the order of the covered widget's children: those
+  // after this host lie above it.
+  const QObjectList& children = covered->children();
+  return children.indexOf(const_cast<QWidget*>(at)) < children.indexOf(const_cast<OverlayHost*>(this));
+}
+
+void OverlayHost::focusMoved(QWidget* old, QWidget* now) {
+  if (now != nullptr && card_->isAncestorOf(now)) lastFocused_ = now;
+  if (!isVisible() || takingFocusBack_) return;
+  if (now != nullptr) {
+    if (isAncestorOf(now) || !covers(now)) return;
+  } else if (old == nullptr || !isAncestorOf(old) || !window()->isActiveWindow()) {
+    // Lost from elsewhere, or because the window left the front (it keeps
+    // its focused widget for when it comes back): nothing to take back.
+    return;
+  }
+  // After the change that is under way, which may still move it.
+  takingFocusBack_ = true;
+  QMetaObject::invokeMethod(this, [this] { takeFocusBack(); }, Qt::QueuedConnection);
+}
+
+void OverlayHost::takeFocusBack() {
+  takingFocusBack_ = false;
+  if (!isVisible() || !window()->isActiveWindow()) return;
+  QWidget* focused = QApplication::focusWidget();
+  if (focused != nullptr && (isAncestorOf(focused) || !covers(focused))) return;
+  const auto chain = card_->focusChain();
+  if (lastFocused_ && std::find(chain.begin(), chain.end(), lastFocused_.data()) != chain.end()) {
+    lastFocused_->setFocus(Qt::OtherFocusReason);
+  } else if (!chain.empty()) {
+    chain.front()->setFocus(Qt::OtherFocusReason);
   }
 }
 

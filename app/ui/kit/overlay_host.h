@@ -10,8 +10,15 @@
 // anti-aliasing; the content starts 20 below the card's top edge (a placed
 // card's content fills it). A card may carry a hairline and a deep shadow. Focus moves into the card when it shows, Tab
 // and Shift+Tab wrap inside it, and focus goes back where it was when the
-// host goes. A click on the scrim and Escape call onDismiss when the content
-// may be dismissed and are ignored otherwise (confirmations).
+// host goes. While the host is shown, the keyboard stays in the card: focus
+// that leaves it for what the host covers, or is lost from inside it (the
+// focused widget hidden or replaced while the content changes), comes back
+// to the card, so that no key reaches a page or a dialog under the scrim
+// (which could open another dialog over this one) and Escape still closes
+// it. Focus may go to a host above this one (a sheet over a dialog) and
+// outside the covered widget. A click on the scrim and Escape call onDismiss
+// when the content may be dismissed and are ignored otherwise
+// (confirmations).
 //
 // The card is centred and sized by the adaptive sheet rule
 // (app/ui/core/sheet_geometry.h), or anchored at the bottom edge with a drawn
@@ -103,12 +110,25 @@ class OverlayHost : public QWidget {
 
  private:
   void dismiss();
+  // The application's focus moved from `old` to `now` (either may be null).
+  void focusMoved(QWidget* old, QWidget* now);
+  // Whether `widget` lies under this host: in what it covers, and not in a
+  // host raised above it.
+  bool covers(const QWidget* widget) const;
+  // Focus back into the card, if it is still outside it.
+  void takeFocusBack();
 
   OverlayOptions options_;
   OverlayCard* card_;
   QWidget* content_;
   QPointer<QWidget> previousFocus_;
   bool pressedOnScrim_ = false;
+  bool takingFocusBack_ = false;
+  // The widget of the card that last held the focus: where it comes back.
+  QPointer<QWidget> lastFocused_;
+  // To the application's focus changes; ended before the card goes, whose
+  // focused widget's end is one.
+  QMetaObject::Connection focusChanges_;
 };
 
 }  // namespace qm::ui

@@ -72,11 +72,7 @@ CodeChip::CodeChip(const QString& label, QWidget* parent) : QLabel(parent) {
 CodeActionChip::CodeActionChip(const QString& label, const QString& tooltip, std::function<void()> onPress,
                                QWidget* parent)
     : QLabel(parent), onPress_(std::move(onPress)) {
-  // ⇄ marks the swap; the label names the wallet.
-  setPlainText(*this, QString::fromUtf8("\u21C4 ") + label);
-  setToolTip(tooltip);
-  setAccessibleName(label);
-  setAccessibleDescription(tooltip);
+  setLabel(label, tooltip);
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   setObjectName("code-action-chip");
@@ -84,6 +80,14 @@ CodeActionChip::CodeActionChip(const QString& label, const QString& tooltip, std
                 " padding: 3px 10px; font-size: 12px; }"
                 "QLabel#code-action-chip:focus { border: 2px solid black; }"
                 "QLabel#code-action-chip:disabled { color: rgba(0,0,0,0.38); }");
+}
+
+void CodeActionChip::setLabel(const QString& label, const QString& tooltip) {
+  // ⇄ marks the swap; the label names the wallet.
+  setPlainText(*this, QString::fromUtf8("\u21C4 ") + label);
+  setToolTip(tooltip);
+  setAccessibleName(label);
+  setAccessibleDescription(tooltip);
 }
 
 void CodeActionChip::mousePressEvent(QMouseEvent* event) {

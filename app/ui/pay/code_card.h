@@ -35,11 +35,15 @@ class CodeChip : public QLabel {
   explicit CodeChip(const QString& label, QWidget* parent = nullptr);
 };
 
-// The chip that opens a chooser: a swap mark, the label and a tooltip.
+// The chip that opens a chooser: a swap mark, the label and a tooltip. It
+// takes the keyboard focus: a view keeps one chip and writes it again
+// (setLabel) rather than make a new one at each change, so the focus it
+// holds stays with it.
 class CodeActionChip : public QLabel {
  public:
   CodeActionChip(const QString& label, const QString& tooltip, std::function<void()> onPress,
                  QWidget* parent = nullptr);
+  void setLabel(const QString& label, const QString& tooltip);
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;

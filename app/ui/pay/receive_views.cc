@@ -4,6 +4,7 @@
 #include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QLineEdit>
@@ -18,6 +19,7 @@
 #include "app/services/amounts.h"
 #include "app/services/payment_key_text.h"
 #include "app/ui/kit/locale_listener.h"
+#include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/pay/code_card.h"
 #include "app/ui/pay/pay_parts.h"
@@ -257,12 +259,19 @@ void MyCodeView::render() {
   std::vector<QWidget*> chips;
   for (const auto& chip : texts.chips) chips.push_back(new CodeChip(outsideText(chip)));
   if (texts.walletChip) {
-    chips.push_back(new CodeActionChip(outsideText(*texts.walletChip), fromUtf8(texts.walletChipTip), [this] {
-      if (!actions_.chooseWallet) return;
-      actions_.chooseWallet([this](std::string id, std::optional<std::string> name) {
-        model_->choose(std::move(id), std::move(name));
+    if (walletChip_ == nullptr) {
+      walletChip_ = new CodeActionChip(QString(), QString(), [this] {
+        if (!actions_.chooseWallet) return;
+        actions_.chooseWallet([this](std::string id, std::optional<std::string> name) {
+          model_->choose(std::move(id), std::move(name));
+        });
       });
-    }));
+    }
+    walletChip_->setLabel(outsideText(*texts.walletChip), fromUtf8(texts.walletChipTip));
+    chips.push_back(walletChip_);
+  } else {
+    // The card lets it go.
+    walletChip_ = nullptr;
   }
   card_->setChips(std::move(chips));
   const bool quillmoor = model_->audience() == CodeAudience::quillmoor;
@@ -460,13 +469,18 @@ void AddressCodeView::render() {
   card_->setContent(content);
   std::vector<QWidget*> chips;
   if (auto label = model_->chipLabel(formats)) {
-    auto* chip = new CodeActionChip(outsideText(*label),
-                                    fromUtf8(t.myCodeChooseWallet()), [this] {
-                                      if (!actions_.chooseWallet || !model_->canChoose()) return;
-                                      actions_.chooseWallet([this](app::WalletInfo w) { model_->choose(std::move(w)); });
-                                    });
-    chip->setEnabled(model_->canChoose());
-    chips.push_back(chip);
+    if (walletChip_ == nullptr) {
+      walletChip_ = new CodeActionChip(QString(), QString(), [this] {
+        if (!actions_.chooseWallet || !model_->canChoose()) return;
+        actions_.chooseWallet([this](app::WalletInfo w) { model_->choose(std::move(w)); });
+      });
+    }
+    walletChip_->setLabel(outsideText(*label), fromUtf8(t.myCodeChooseWallet()));
+    walletChip_->setEnabled(model_->canChoose());
+    chips.push_back(walletChip_);
+  } else {
+    // The card lets it go.
+    walletChip_ = nullptr;
   }
   chips.push_back(new CodeChip(fromUtf8(t.addressCodeUseOnce())));
   card_->setChips(std::move(chips));
@@ -475,6 +489,35 @@ void AddressCodeView::render() {
   copy_->setEnabled(model_->canCopy());
   new_->setEnabled(model_->canRenew());
   setPlainText(*hint_, outsideText(model_->hint(formats)));
+  giveFirstFocus();
+}
+
+void AddressCodeView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // After the dialog has put the keyboard on its close button.
+  QMetaObject::invokeMethod(this, [this] { giveFirstFocus(); }, Qt::QueuedConnection);
+}
+
+void AddressCodeView::giveFirstFocus() {
+  // Once the first making has ended: an address shown, or why none is.
+  if (firstFocusGiven_ || model_->busy() || !model_->walletId() || (!model_->address() && !model_->message())) return;
+  OverlayHost* host = OverlayHost::around(this);
+  if (host == nullptr || !host->isVisible()) return;
+  firstFocusGiven_ = true;
+  // The dialog opened with the keyboard on its close button, as the page's
+  // buttons wait for the first address. Left there, Return would close the
+  // dialog and the next Return, on the button that opened it, open it again
+  // with one more use-once address; so once the address is shown the
+  // keyboard goes to copying it (or, when it could not be made, to trying
+  // again), unless the person moved it into the page meanwhile.
+  QWidget* focused = QApplication::focusWidget();
+  const bool whereOpened = focused == nullptr || (host->isAncestorOf(focused) && !isAncestorOf(focused));
+  if (!whereOpened) return;
+  if (copy_->isEnabled()) {
+    copy_->setFocus(Qt::OtherFocusReason);
+  } else if (new_->isEnabled()) {
+    new_->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 }  // namespace qm::ui

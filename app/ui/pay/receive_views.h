@@ -32,6 +32,7 @@ class QVBoxLayout;
 namespace qm::ui {
 
 class AmountField;
+class CodeActionChip;
 class CodeCard;
 class CodeFit;
 
@@ -92,6 +93,9 @@ class MyCodeView : public QWidget {
   QLabel* secondHint_ = nullptr;
   QPushButton* address_ = nullptr;
   CodeFit* fit_ = nullptr;
+  // The wallet's chip, kept while the card shows one (so is the focus it
+  // holds); null while it shows none.
+  CodeActionChip* walletChip_ = nullptr;
 };
 
 class AskAmountView : public QWidget {
@@ -147,8 +151,14 @@ class AddressCodeView : public QWidget {
   QPushButton* copyButton() const { return copy_; }
   QPushButton* newButton() const { return new_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void render();
+  // Once the first address is shown (or could not be made), the keyboard
+  // goes from the dialog's close button to copying it (trying again).
+  void giveFirstFocus();
 
   std::unique_ptr<AddressCodeModel> model_;
   std::function<l10n::Formats()> formats_;
@@ -160,6 +170,9 @@ class AddressCodeView : public QWidget {
   QPushButton* new_ = nullptr;
   QLabel* hint_ = nullptr;
   CodeFit* fit_ = nullptr;
+  // As MyCodeView's.
+  CodeActionChip* walletChip_ = nullptr;
+  bool firstFocusGiven_ = false;
 };
 
 }  // namespace qm::ui

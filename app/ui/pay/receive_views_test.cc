@@ -417,5 +417,222 @@ TEST(GetPaidPages, WhatStandsUnderTheCodeStaysInViewAtTheSmallestWindow) {
   }
 }
 
+// The address dialog over the get-paid dialog, as the code page opens it: a
+// change of its page while its wallet chip holds the keyboard (an address
+// made, a language chosen) leaves the focus there, and no key reaches the
+// dialog under it: Tab and Space neither close that one nor open a second
+// address dialog (each would make one more use-once address). Escape closes
+// the address dialog alone, and the focus goes back to its button.
+TEST(GetPaidPages, TheAddressDialogKeepsTheKeyboardThroughEachChangeOfItsPage) {
+  applyApplicationTheme(lightTheme());
+  Lifetime life;
+  QWidget window;
+  window.resize(1280, 800);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  const LifeRef ref = life.ref();
+  int opened = 0;
+  std::vector<std::string> made;
+  QPointer<QPushButton> opener;
+  auto open = [&] {
+    ++opened;
+    unawaited(showGetPaidFrame(opener, "Bitcoin address", "Close", widgetPage([&, ref](const PageContext&) -> QWidget* {
+      AddressCodeModel::Deps deps;
+      deps.network = [] { return std::string("main"); };
+      deps.activeWalletId = [] { return makeReadyFuture(std::optional<std::string>("w1")); };
+      deps.getWallet = [](std::string id) {
+        app::WalletInfo w;
+        w.walletId = id;
+        w.name = "Daily";
+        return makeReadyFuture(std::optional<app::WalletInfo>(w));
+      };
+      deps.newReceiveAddress = [&](std::string id) {
+        made.push_back(id);
+        return makeReadyFuture(std::string("1BoatSLRHtKNngkdXEeobR76b53LETtpy") + std::to_string(made.size()));
+      };
+      deps.record = [](std::string, std::string) { return makeReadyFuture(); };
+      deps.formats = [] { return receiveEnglish(); };
+      AddressCodeView::Actions actions;
+      actions.chooseWallet = [](std::function<void(app::WalletInfo)> chosen) {
+        app::WalletInfo other;
+        other.walletId = "w2";
+        other.name = "Savings";
+        chosen(other);
+      };
+      return new AddressCodeView(std::make_unique<AddressCodeModel>(std::nullopt, deps, ref), deps.formats, actions);
+    })));
+  };
+  unawaited(showGetPaidFrame(&window, "Get paid", "Close", widgetPage([&](const PageContext&) -> QWidget* {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    opener = new QPushButton("Get paid to a bitcoin address", page);
+    column->addWidget(opener);
+    QObject::connect(opener, &QPushButton::clicked, [&] { open(); });
+    return page;
+  })));
+  // The old widgets a change of page lets go are deleted, as the program's
+  // event loop deletes them.
+  auto pump = [] {
+    for (int i = 0; i < 4; ++i) {
+      testing::uiLoop().runUntilIdle();
+      QApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  };
+  auto dialogs = [&] {
+    int shown = 0;
+    for (QObject* child : window.children()) {
+      if (auto* host = dynamic_cast<OverlayHost*>(child); host != nullptr && !host->isHidden()) ++shown;
+    }
+    return shown;
+  };
+  auto top = [&]() -> OverlayHost* {
+    OverlayHost* last = nullptr;
+    for (QObject* child : window.children()) {
+      if (auto* host = dynamic_cast<OverlayHost*>(child); host != nullptr && !host->isHidden()) last = host;
+    }
+    return last;
+  };
+  auto key = [&](Qt::Key k) {
+    QTest::keyClick(window.windowHandle(), k);
+    pump();
+  };
+  pump();
+  opener->setFocus();
+  key(Qt::Key_Space);
+  ASSERT_EQ(dialogs(), 2);
+  ASSERT_EQ(made.size(), 1u);
+  for (int i = 0; i < 8 && !(QApplication::focusWidget() && QApplication::focusWidget()->objectName() == "code-action-chip"); ++i) {
+    key(Qt::Key_Tab);
+  }
+  QWidget* chip = QApplication::focusWidget();
+  ASSERT_TRUE(chip != nullptr && chip->objectName() == "code-action-chip");
+
+  struct Change {
+    const char* name;
+    std::function<void()> change;
+    // The chip keeps the focus; else (it was disabled while the address was
+    // made) another control of the dialog holds it.
+    bool onTheChip;
+  };
+  const Change changes[] = {
+      {"a language chosen", [&] { announceLanguageChange(&window); }, true},
+      {"another wallet chosen on the chip, its address made", [&] { key(Qt::Key_Space); }, false},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    chip->setFocus();
+    c.change();
+    pump();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr) << "the dialog lost the keyboard";
+    if (c.onTheChip) EXPECT_EQ(focused, chip);
+    EXPECT_EQ(OverlayHost::around(focused), top());
+    // Round the dialog and back: the keyboard never lands under it.
+    for (int i = 0; i < 6; ++i) {
+      key(Qt::Key_Tab);
+      QWidget* now = QApplication::focusWidget();
+      ASSERT_NE(now, nullptr) << "after Tab " << i + 1;
+      EXPECT_EQ(OverlayHost::around(now), top()) << "after Tab " << i + 1 << ": " << now->metaObject()->className()
+                                                 << " '" << now->property("text").toString().toStdString() << "'";
+    }
+    EXPECT_EQ(dialogs(), 2);
+    EXPECT_EQ(opened, 1);
+  }
+  chip->setFocus();
+  key(Qt::Key_Escape);
+  EXPECT_EQ(dialogs(), 1) << "Escape closes the address dialog, and it alone";
+  EXPECT_EQ(QApplication::focusWidget(), opener.data());
+}
+
+// The address dialog opens with the keyboard on its close button while the
+// first address is made. Once it is shown, the keyboard goes to copying it
+// (to trying again when it could not be made), so the key that presses
+// buttons copies it instead of closing the dialog, after which the next
+// press, on the button that opened it, would open it again with one more
+// use-once address. Moved into the page meanwhile, it stays where it was put.
+TEST(GetPaidPages, TheAddressDialogGivesTheKeyboardToCopyingOnceItsAddressIsShown) {
+  applyApplicationTheme(lightTheme());
+  struct Case {
+    const char* name;
+    bool fails;
+    // The person tabs into the page while the address is made.
+    bool movesFirst;
+    const char* focused;
+  };
+  const Case cases[] = {
+      {"the address shown", false, false, "Copy address"},
+      {"the address could not be made", true, false, "New address"},
+      {"the person moved into the page first", false, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lifetime life;
+    QWidget window;
+    window.resize(1280, 800);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    const LifeRef ref = life.ref();
+    int made = 0;
+    Completer<std::string> answer;
+    auto closed = std::make_shared<bool>(false);
+    Future<void> shown = showGetPaidFrame(&window, "Bitcoin address", "Close", widgetPage([&, ref](const PageContext&) -> QWidget* {
+      AddressCodeModel::Deps deps;
+      deps.network = [] { return std::string("main"); };
+      deps.activeWalletId = [] { return makeReadyFuture(std::optional<std::string>("w1")); };
+      deps.getWallet = [](std::string id) {
+        app::WalletInfo w;
+        w.walletId = id;
+        w.name = "Daily";
+        return makeReadyFuture(std::optional<app::WalletInfo>(w));
+      };
+      deps.newReceiveAddress = [&](std::string) {
+        ++made;
+        answer = Completer<std::string>();
+        return answer.future();
+      };
+      deps.record = [](std::string, std::string) { return makeReadyFuture(); };
+      deps.formats = [] { return receiveEnglish(); };
+      return new AddressCodeView(std::make_unique<AddressCodeModel>(std::nullopt, deps, ref), deps.formats, {});
+    }));
+    shown.onComplete([closed](const Future<void>&) { *closed = true; });
+    auto pump = [] {
+      for (int i = 0; i < 4; ++i) {
+        testing::uiLoop().runUntilIdle();
+        QApplication::processEvents();
+      }
+    };
+    pump();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "getPaidClose") << "while the address is made";
+    QWidget* moved = nullptr;
+    if (c.movesFirst) {
+      QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+      pump();
+      moved = QApplication::focusWidget();
+    }
+    if (c.fails) {
+      answer.completeError(std::make_exception_ptr(StateError("the wallet did not answer")));
+    } else {
+      answer.complete(std::string("1BoatSLRHtKNngkdXEeobR76b53LETtpyT"));
+    }
+    pump();
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_NE(focused, nullptr);
+    if (c.movesFirst) {
+      EXPECT_EQ(focused, moved);
+    } else if (focused != nullptr) {
+      EXPECT_EQ(focused->property("text").toString().toStdString(), c.focused);
+      QTest::keyClick(window.windowHandle(), Qt::Key_Space);
+      pump();
+      EXPECT_FALSE(*closed) << "the key closed the dialog";
+      if (!c.fails) EXPECT_EQ(made, 1) << "copying made an address";
+    }
+    closeTopDialog(&window);
+    pump();
+    EXPECT_TRUE(*closed);
+  }
+}
+
 }  // namespace receive_views_test
 }  // namespace qm::ui

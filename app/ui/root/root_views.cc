@@ -714,6 +714,12 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     services.provide<AddressOpener>(opener);
   }
   deps.palette.formats = formatsNow;
+  // A page shown again reads again what the keychain could not tell, once
+  // the keychain looked whether it opened meanwhile (unlocked from outside
+  // while the person was elsewhere).
+  deps.pageShown = [keychain = model.controller().keychain()] {
+    if (keychain) ignore(keychain->checkOpened());
+  };
   deps.showUpdateOutcome = [this, formatsNow, opener](const UpdateOutcome& outcome) {
     return showUpdateDialog(
         window(), [formatsNow, outcome] { return updateDialogTexts(formatsNow(), outcome); }, opener);
@@ -779,6 +785,13 @@ void ShellHost::languageChanged() {
   // Every view, in the panes, the chrome and the sheets and dialogs over
   // them, writes its texts again where it stands.
   announceLanguageChange(window());
+}
+
+void ShellHost::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // A person who unlocked the keychain in another program comes back to
+  // this window: the page in front reads again what it could not.
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && shellModel_) shellModel_->shownAgain();
 }
 
 ShellHost::~ShellHost() {

@@ -102,6 +102,10 @@ class ShellHost : public QWidget {
   // Reads every text again, keeping the panes and their history.
   void languageChanged();
 
+ protected:
+  // The window brought back to the front shows its page again.
+  void changeEvent(QEvent* event) override;
+
  private:
   // The import sheet the create page offers: held here, and only weakly by
   // the create page's route, since the sheet's own Create holds that route.

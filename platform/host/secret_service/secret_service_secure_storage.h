@@ -32,7 +32,11 @@
 // prompt left locked asks once more, without a prompt, how its item stands
 // (the keyring may have been opened another way while the prompt was open).
 // Any other failure of a read is SecureStorageUnreadable. The store tells
-// its open listeners when it serves again after such a failure.
+// its open listeners when it serves again after such a failure, also when
+// the keyring was unlocked from outside: its looks ask isLocked, which
+// prompts no one and asks the service as a read does, so they need nothing
+// of a keyring beyond what its reads need (no subscription to its signals,
+// no loop of GLib's running to hear them).
 //
 // libsecret's calls block on D-Bus; each operation runs them on a one-shot
 // worker thread, so the calling loop never waits. Operations of one store

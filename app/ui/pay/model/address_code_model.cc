@@ -55,22 +55,31 @@ Future<void> AddressCodeModel::fresh() {
   // Copies: the recording runs on after the page (and this model) went.
   const auto make = deps_.newReceiveAddress;
   const auto record = deps_.record;
+  // An address made for this wallet whose recording failed is recorded now
+  // rather than made again: each one the wallet makes is used up.
+  std::optional<std::string> address;
+  if (unrecorded_ && unrecorded_->first == wallet) address = unrecorded_->second;
   std::exception_ptr failure;
-  std::string address;
   try {
-    address = co_await make(wallet);
+    if (!address) {
+      Future<std::string> making = make(wallet);
+      address = co_await making;
+    }
     // Recorded before it is shown, even when the page has closed meanwhile.
-    co_await record(wallet, address);
+    Future<void> recording = record(wallet, *address);
+    co_await recording;
   } catch (...) {
     failure = std::current_exception();
   }
   if (!life.alive()) co_return;
   if (failure) {
+    if (address) unrecorded_ = std::pair(wallet, *address);
     const l10n::Formats formats = deps_.formats();
     message_ = l10n::errorSentence(formats.words(), failure,
                                    l10n::AppLocalizations(formats.words()).failedNewAddress());
-  } else if (walletId_ == wallet) {
-    address_ = std::move(address);
+  } else {
+    unrecorded_.reset();
+    if (walletId_ == wallet) address_ = std::move(address);
   }
   busy_ = false;
   notifyListeners();

@@ -6,13 +6,17 @@
 // it among the shared addresses before it is shown, so the wallet's banner
 // can later offer a scan. A request that is still under way when the page
 // closes finishes in the wallet and in the store (recorded, not shown). A
-// failure keeps an earlier address on the card.
+// failure keeps an earlier address on the card and makes nothing new: an
+// address the wallet made but the store could not record is the one the
+// next try of the same wallet records and shows, never one more of the
+// wallet's use-once addresses.
 //
 // Use on the user-interface loop's thread.
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/services/listenable_service.h"
@@ -78,6 +82,8 @@ class AddressCodeModel : public app::ListenableService {
   std::optional<std::string> walletName_;
   std::optional<std::string> address_;
   std::optional<std::string> message_;
+  // The wallet and the address it made whose recording failed.
+  std::optional<std::pair<std::string, std::string>> unrecorded_;
   bool noWallet_ = false;
   bool busy_ = false;
 };

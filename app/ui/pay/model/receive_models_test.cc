@@ -418,6 +418,10 @@ class AddressCodeTest : public ::testing::Test {
     };
     d.record = [this](std::string id, std::string address) {
       recorded.push_back(id + ":" + address);
+      if (failedRecords > 0) {
+        --failedRecords;
+        return makeFailedFuture<void>(std::make_exception_ptr(StateError("the preferences could not be written")));
+      }
       return makeReadyFuture();
     };
     d.formats = [] { return formatsOf("en"); };
@@ -431,6 +435,8 @@ class AddressCodeTest : public ::testing::Test {
   std::vector<std::string> recorded;
   bool hold = false;
   Completer<std::string> pending;
+  // How many recordings fail from now on.
+  int failedRecords = 0;
 };
 
 TEST_F(AddressCodeTest, EdgeCases) {
@@ -509,6 +515,41 @@ TEST_F(AddressCodeTest, BusyDisablesTheChipAndNewKeepsCopyAndAFailureKeepsTheEar
   ASSERT_TRUE(m.message());
   EXPECT_EQ(m.message()->rfind("A new address could not be made.", 0), 0u) << *m.message();
   EXPECT_FALSE(m.busy());
+}
+
+// The wallet made an address the store could not record: nothing is shown
+// (an address is recorded before it is shown), and each try after it,
+// through New address or Return on it, records that same address instead of
+// making one more of the wallet's use-once addresses. Once shown, New
+// address makes a new one; another wallet chosen makes its own.
+TEST_F(AddressCodeTest, AFailedRecordingMakesNothingNewTheNextTryRecordsTheAddressMade) {
+  Lifetime life;
+  AddressCodeModel m(std::nullopt, deps(), life.ref());
+  failedRecords = 2;
+  loop->runUntilComplete(m.start());
+  EXPECT_EQ(asked, std::vector<std::string>{"w1"});
+  EXPECT_EQ(m.address(), std::nullopt);
+  ASSERT_TRUE(m.message());
+  EXPECT_EQ(m.message()->rfind("A new address could not be made.", 0), 0u) << *m.message();
+  EXPECT_FALSE(m.busy());
+  EXPECT_TRUE(m.canRenew());
+  loop->runUntilComplete(m.fresh());
+  EXPECT_EQ(asked.size(), 1u) << "a second address was made after a failure";
+  EXPECT_EQ(m.address(), std::nullopt);
+  loop->runUntilComplete(m.fresh());
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(m.address(), "addr1");
+  EXPECT_EQ(m.message(), std::nullopt);
+  EXPECT_EQ(recorded, (std::vector<std::string>{"w1:addr1", "w1:addr1", "w1:addr1"}));
+  loop->runUntilComplete(m.fresh());
+  EXPECT_EQ(m.address(), "addr2") << "once shown, New address makes a new one";
+  failedRecords = 1;
+  loop->runUntilComplete(m.fresh());
+  EXPECT_EQ(m.address(), "addr2") << "a failure keeps the earlier address";
+  loop->runUntilComplete(m.choose(wallets[1]));
+  EXPECT_EQ(asked, (std::vector<std::string>{"w1", "w1", "w1", "w2"})) << "the other wallet makes its own";
+  EXPECT_EQ(m.address(), "addr4");
+  EXPECT_EQ(recorded.back(), "w2:addr4");
 }
 
 TEST_F(AddressCodeTest, AnAddressAnsweredAfterClosingIsRecordedNotShown) {

@@ -82,6 +82,7 @@ void DesktopShellModel::go(const std::string& key) {
   history_ = historyGo(std::move(history_), key);
   paneFor(currentKey());
   markShownWalletSeen();
+  shownAgain();
   changed();
 }
 
@@ -111,6 +112,7 @@ void DesktopShellModel::back() {
   history_ = historyBack(std::move(history_));
   paneFor(currentKey());
   markShownWalletSeen();
+  shownAgain();
   changed();
 }
 
@@ -125,6 +127,7 @@ Future<void> DesktopShellModel::backAfterAsking() {
   history_ = historyBack(std::move(history_));
   paneFor(currentKey());
   markShownWalletSeen();
+  shownAgain();
   changed();
 }
 
@@ -133,6 +136,7 @@ void DesktopShellModel::forward() {
   history_ = historyForward(std::move(history_));
   paneFor(currentKey());
   markShownWalletSeen();
+  shownAgain();
   changed();
 }
 
@@ -161,9 +165,11 @@ Navigator& DesktopShellModel::paneFor(const std::string& key) {
   Route<NoResult> first{"pane-root", [this, key](const PageContext& context) { return rootScreenFor(context, key); },
                         nullptr};
   auto navigator = std::make_unique<Navigator>(AnyRoute(std::move(first)));
-  navigator->addObserver([this, key](const NavigationEvent&) {
+  navigator->addObserver([this, key](const NavigationEvent& event) {
     followPageTitle(key);
     paneRoutesChanged();
+    // The page under the one that closed is shown again.
+    if (event.kind == NavigationEvent::Kind::Pop) shownAgain();
   });
   panes_.push_back(Pane{key, std::move(navigator)});
   return *panes_.back().navigator;
@@ -349,6 +355,10 @@ void DesktopShellModel::markShownWalletSeen() {
   afterThisTask(life_.ref(), [this, id = std::move(id)] {
     if (deps_.unseenFor(id) > 0) deps_.markSeen(id);
   });
+}
+
+void DesktopShellModel::shownAgain() {
+  if (deps_.pageShown) deps_.pageShown();
 }
 
 // ---- actions ----

@@ -105,6 +105,10 @@ class DesktopShellModel : public app::ListenableService {
     std::function<Future<void>(const UpdateOutcome& outcome)> showUpdateOutcome;
     // What the command palette offers beyond the shell's own items.
     PaletteSources palette;
+    // Told each time a page is shown again (shownAgain): what a page shows
+    // as not known is looked for again (the keychain looks whether it
+    // opened meanwhile). Empty: nothing is told.
+    std::function<void()> pageShown;
   };
 
   explicit DesktopShellModel(Deps deps);
@@ -172,6 +176,10 @@ class DesktopShellModel : public app::ListenableService {
   std::optional<app::WalletInfo> activeWallet();
   // Clears, after the current task, the unseen payments of the wallet shown.
   void markShownWalletSeen();
+  // A page is shown again: a pane chosen, gone back or forward to, a page
+  // closed over another, or the window brought back to the front. Tells
+  // Deps::pageShown.
+  void shownAgain();
 
   // ---- actions ----
   // Opens the creation page on the wallets pane, unless offersNewWalletNow

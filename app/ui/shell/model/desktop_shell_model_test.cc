@@ -253,6 +253,7 @@ class ShellRig {
     };
     deps.snacks = snacks->handle();
     deps.catalogue = [] { return *l10n::catalogueNamed("en"); };
+    deps.pageShown = [this] { ++shownAgain; };
     if (identityKey) {
       deps.identityPaymentKey = [this]() -> Future<std::optional<std::string>> {
         if (*identityKey == "fail") return makeFailedFuture<std::optional<std::string>>(
@@ -295,6 +296,8 @@ class ShellRig {
   std::map<std::string, std::int64_t> unseen;
   std::function<void()> onNoWallet;
   int loads = 0;
+  // How often a page was told shown again.
+  int shownAgain = 0;
   // "none", "fail" or the key; unset: no identity service.
   std::optional<std::string> identityKey;
   std::shared_ptr<FakeClipboardBackend> clipboardBackend = std::make_shared<FakeClipboardBackend>();
@@ -406,6 +409,41 @@ TEST(DesktopShellModelTest, PushAndPopReachTheObserverAfterTheEvent) {
   rig.pane("overview").pop();
   rig.loop->runUntilIdle();
   EXPECT_EQ(rig.shell->redrawsAsked(), before + 2);
+}
+
+// Each time a page comes back in front, the shell tells (the keychain then
+// looks whether it opened, so that what the page shows as not known is read
+// again); a page pushed over another is no page shown again. Each step runs
+// from where the one before left the shell.
+TEST(DesktopShellModelTest, APageShownAgainIsToldEachTimeItComesBackInFront) {
+  ShellRig rig;
+  rig.walletList = {wallet("w1", "Daily")};
+  rig.make();
+  struct Step {
+    const char* name;
+    std::function<void(ShellRig&)> act;
+    int told;
+  };
+  const Step steps[] = {
+      {"a page pushed over the first", [](ShellRig& r) { r.push("overview", "page"); }, 0},
+      {"the page under it, once it closes", [](ShellRig& r) { r.shell->back(); }, 1},
+      {"a wallet's pane chosen", [](ShellRig& r) { r.shell->go("wallet:w1"); }, 1},
+      {"the pane gone back to", [](ShellRig& r) { r.shell->back(); }, 1},
+      {"the pane gone forward to", [](ShellRig& r) { r.shell->forward(); }, 1},
+      {"the pane in front chosen again, back at its first page",
+       [](ShellRig& r) {
+         r.push("wallet:w1", "export");
+         r.shell->go("wallet:w1");
+       },
+       1},
+      {"the window brought back to the front", [](ShellRig& r) { r.shell->shownAgain(); }, 1},
+  };
+  for (const Step& step : steps) {
+    const int before = rig.shownAgain;
+    step.act(rig);
+    rig.loop->runUntilIdle();
+    EXPECT_EQ(rig.shownAgain - before, step.told) << step.name;
+  }
 }
 
 TEST(DesktopShellModelTest, TitlesAndMissingWallets) {

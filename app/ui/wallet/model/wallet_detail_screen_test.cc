@@ -1031,23 +1031,89 @@ TEST(WalletDetailScreenTest, AnXprivWalletsTypeLineWaitsForItsImportOrigin) {
   EXPECT_EQ(s.typeText(), "HD wallet");
 }
 
+// The wallets list over the rig's wallet database, facade and keychain, as
+// the shell builds it: the active mark and the kinds the keychain tells.
+std::unique_ptr<WalletsPaneModel> walletsPaneOver(Rig& rig, host::SecureStorage& keychain,
+                                                  std::shared_ptr<app::BitcoinWalletService> facade) {
+  WalletsView view;
+  view.wallets = rig.loop->runUntilComplete(app::WalletQueryService(rig.walletDb).getAllWallets());
+  view.listNumber = 1;
+  WalletsPaneModel::Deps deps;
+  deps.formats = englishFormats;
+  deps.getActiveWalletId = [facade] { return facade->getActiveWalletId(); };
+  deps.activeWalletChanges = [facade] { return facade->activeWalletChanges(); };
+  deps.phraseImports = [&keychain](std::vector<app::WalletInfo> wallets) {
+    return app::phraseImportsAmong(keychain, std::move(wallets));
+  };
+  deps.addKeychainOpenedListener = [&keychain](std::function<void()> listener) {
+    return keychain.addOpenedListener(std::move(listener));
+  };
+  deps.removeKeychainOpenedListener = [&keychain](std::uint64_t id) { keychain.removeOpenedListener(id); };
+  return std::make_unique<WalletsPaneModel>(std::move(deps), std::move(view));
+}
+
+// A wallet imported from a recovery phrase, stored as the active one, read
+// while the keychain gives no answer: its page and the wallets list name no
+// kind and mark it active nowhere, and both fill in once the keychain opens,
+// however it opened: through the program's own unlock, or from outside (the
+// desktop's keyring manager), found by the keychain's own look or when a
+// page is shown again.
 TEST(WalletDetailScreenTest, TheKindShownOnceTheKeychainOpensIsTheWallets) {
+  struct Opening {
+    const char* name;
+    // Opens the keychain with `failure`'s way back, and lets it be found.
+    std::function<void(Rig&, const qm::testing::KeychainReadFailure& failure)> open;
+    // Only a keychain refused as locked looks by itself.
+    bool lockedOnly = false;
+  };
+  const Opening openings[] = {
+      {"through the program's own unlock",
+       [](Rig& rig, const qm::testing::KeychainReadFailure& failure) {
+         failure.open(rig.keychain);
+         rig.loop->runUntilComplete(rig.keychain.ensureUnlocked());
+       }},
+      {"from outside, found by the keychain's own look",
+       [](Rig& rig, const qm::testing::KeychainReadFailure& failure) {
+         failure.open(rig.keychain);
+         rig.advance(host::SecureStorage::kOpenedLook);
+       },
+       true},
+      {"from outside, found when a page is shown again",
+       [](Rig& rig, const qm::testing::KeychainReadFailure& failure) {
+         failure.open(rig.keychain);
+         rig.loop->runUntilComplete(rig.keychain.checkOpened());
+       }},
+  };
   for (const auto& c : qm::testing::keychainReadFailures()) {
-    SCOPED_TRACE(c.name);
-    Rig rig;
-    rig.wallet("w-1", "From words", 1);
-    rig.walletType("w-1", "xpriv");
-    rig.loop->runUntilComplete(
-        rig.keychain.setString(app::ImportedMnemonicKeys::path("w-1"), host::secretText("m/44'/236'/0'")));
-    c.close(rig.keychain);
-    WalletDetailScreen& s = rig.open("w-1");
-    rig.idle();
-    EXPECT_EQ(s.typeText(), std::nullopt) << "a kind the keychain could not tell";
-    // The person unlocks the keychain; the next thing it serves tells.
-    c.open(rig.keychain);
-    rig.loop->runUntilComplete(rig.keychain.ensureUnlocked());
-    rig.idle();
-    EXPECT_EQ(s.typeText(), "HD wallet");
+    for (const Opening& opening : openings) {
+      if (opening.lockedOnly && std::string_view(c.name) != "locked") continue;
+      SCOPED_TRACE(std::string(c.name) + ", opened " + opening.name);
+      Rig rig;
+      rig.wallet("w-1", "From words", 1);
+      rig.walletType("w-1", "xpriv");
+      rig.loop->runUntilComplete(
+          rig.keychain.setString(app::ImportedMnemonicKeys::path("w-1"), host::secretText("m/44'/236'/0'")));
+      rig.loop->runUntilComplete(
+          rig.keychain.setString(app::BitcoinWalletService::activeWalletKeyFor("test"), host::secretText("w-1")));
+      c.close(rig.keychain);
+      WalletDetailScreen& s = rig.open("w-1");
+      std::unique_ptr<WalletsPaneModel> pane = walletsPaneOver(rig, rig.keychain, rig.facade);
+      rig.idle();
+      EXPECT_EQ(s.typeText(), std::nullopt) << "a kind the keychain could not tell";
+      EXPECT_FALSE(s.isActive()) << "an active mark the keychain could not tell";
+      ASSERT_EQ(pane->rows().size(), 1u);
+      EXPECT_EQ(pane->rows()[0].kind, "");
+      EXPECT_FALSE(pane->rows()[0].active);
+      // Moments later, still closed: nothing is said.
+      rig.advance(Duration::seconds(1));
+      EXPECT_EQ(s.typeText(), std::nullopt);
+      opening.open(rig, c);
+      rig.idle();
+      EXPECT_EQ(s.typeText(), "HD wallet");
+      EXPECT_TRUE(s.isActive());
+      EXPECT_EQ(pane->rows()[0].kind, "HD");
+      EXPECT_TRUE(pane->rows()[0].active);
+    }
   }
 }
 
@@ -1702,6 +1768,72 @@ TEST(WalletDetailScreenTest, DeletePermanentlyOverALockedKeyringSaysSoAndOffersN
     rig.screen.reset();
     keyring.unlock();
     EXPECT_EQ(keyring.items(), before) << "an item changed";
+  }
+}
+
+// Over the private Secret Service that scripts/test starts (skipped by name
+// without it): a wallet imported from a recovery phrase and stored as the
+// active one, read while its keyring is locked and the unlock prompt cannot
+// show (as when the person dismissed it), has no kind and no active mark on
+// its page and in the wallets list. The keyring is then unlocked from
+// outside, with its password and no prompt, as the desktop's keyring
+// manager unlocks it: nothing of the program touches the keychain, and both
+// fill in, found by the keychain's own look or by a page shown again.
+TEST(WalletDetailScreenTest, AKeyringUnlockedFromOutsideFillsInTheKindAndTheActiveMark) {
+  const std::optional<std::string> bus = qm::testing::usePrivateSecretService();
+  if (!bus) GTEST_SKIP() << "no private Secret Service bus (scripts/test starts one and sets QM_TEST_SECRET_SERVICE_BUS)";
+  struct Case {
+    const char* name;
+    bool shownAgain;
+  };
+  const Case cases[] = {{"found by the keychain's own look", false}, {"found when a page is shown again", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.wallet("w-1", "From words", 1);
+    rig.walletType("w-1", "xpriv");
+    qm::testing::PrivateKeyring keyring(*bus);
+    // A profile of this run's own: a search reaches every keyring of the
+    // service, another copy's locked one too.
+    auto store = host::SecretServiceSecureStorage::create(crypto::uuidV4(), keyring.path());
+    rig.loop->runUntilComplete(
+        store->setString(app::ImportedMnemonicKeys::path("w-1"), host::secretText("m/44'/236'/0'")));
+    rig.loop->runUntilComplete(
+        store->setString(app::BitcoinWalletService::activeWalletKeyFor("test"), host::secretText("w-1")));
+    auto facade = app::BitcoinWalletService::create(app::testing::facadeOptionsOver(*store, rig.documents.path(), rig.fake));
+    keyring.lock();
+
+    WalletDetailScreen::Deps deps = rig.deps();
+    deps.wallet = facade;
+    deps.keychain = store.get();
+    rig.screen = std::make_unique<WalletDetailScreen>(deps, IndividualWallet{"w-1", "From words", 0}, rig.life.ref());
+    rig.screen->start();
+    std::unique_ptr<WalletsPaneModel> pane = walletsPaneOver(rig, *store, facade);
+    // The store serves one operation at a time, in order: a listing made
+    // after every read has begun ends after them.
+    rig.loop->runUntilComplete(store->listKeys(""));
+    rig.idle();
+    WalletDetailScreen& s = *rig.screen;
+    EXPECT_EQ(s.typeText(), std::nullopt) << "a kind the locked keyring could not tell";
+    EXPECT_FALSE(s.isActive());
+    ASSERT_EQ(pane->rows().size(), 1u);
+    EXPECT_EQ(pane->rows()[0].kind, "");
+    EXPECT_FALSE(pane->rows()[0].active);
+
+    keyring.unlock();
+    if (c.shownAgain) rig.loop->runUntilComplete(store->checkOpened());
+    auto filled = [&] {
+      return s.typeText() == std::optional<std::string>("HD wallet") && s.isActive() && pane->rows()[0].kind == "HD" &&
+             pane->rows()[0].active;
+    };
+    // The look comes within kOpenedLook of the refusal; a page shown again
+    // needs no wait at all.
+    const Duration limit = c.shownAgain ? Duration::milliseconds(500) : host::SecureStorage::kOpenedLook;
+    EXPECT_TRUE(settleUntil(*rig.loop, filled, limit))
+        << "kind " << s.typeText().value_or("none") << ", active " << s.isActive() << ", listed as "
+        << pane->rows()[0].kind << (pane->rows()[0].active ? " active" : "");
+    pane.reset();
+    rig.screen.reset();
   }
 }
 
