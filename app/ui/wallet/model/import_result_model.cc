@@ -111,9 +111,7 @@ bool WalletImportCompleteModel::offersRemove() const {
          result_.balance == std::optional<std::int64_t>(0);
 }
 
-std::string WalletImportCompleteModel::pageTitle() const {
-  return l10n::AppLocalizations(deps_.formats().words()).walletImportFinishedTitle();
-}
+std::string WalletImportCompleteModel::pageTitle() const { return outcomeTitle(); }
 
 std::string WalletImportCompleteModel::outcomeTitle() const {
   return l10n::importOutcomeTitle(deps_.formats().words(), outcome_);

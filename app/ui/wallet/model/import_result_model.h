@@ -156,6 +156,9 @@ class WalletImportCompleteModel : public app::ListenableService {
   // Whether Remove is offered (see the header).
   bool offersRemove() const;
 
+  // The page's bar, the breadcrumb and the heading under the badge name the
+  // page's one state alike: the outcome's title ("Import Incomplete"), never
+  // an end the import has not reached.
   std::string pageTitle() const;
   std::string outcomeTitle() const;
   std::string sourceLine() const;

@@ -180,7 +180,7 @@ TEST(ImportResultModel, Outcomes) {
     }
     EXPECT_EQ(m->balanceText().has_value(), c.balanceCard);
     EXPECT_EQ(m->readyText().has_value(), c.outcome == O::restored);
-    EXPECT_EQ(m->pageTitle(), "Import Finished");
+    EXPECT_EQ(m->pageTitle(), c.title) << "the page's bar names the state its heading names";
   }
 }
 
