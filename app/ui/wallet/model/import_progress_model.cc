@@ -261,7 +261,7 @@ void WalletImportProgressModel::takeProgress(const app::worker::WalletImportProg
   walletKept_ = true;
   // The share done never goes back, whatever a later report says.
   fraction_ = std::max(fraction_, std::clamp(p.progress, 0.0, 1.0));
-  addresses_ = p.addressesFound;
+  addresses_ = p.addressesLookedUp;
   if (p.totalTransactions > 0) total_ = p.totalTransactions;
   const ImportStep step = screenStepOf(p.step);
   if (step == ImportStep::fetching) fetched_ = p.transactionsProcessed;
@@ -337,7 +337,8 @@ void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& mes
       waitForNetwork();
       return;
     }
-    ignore(finish(c->addressCount, c->transactionCount, c->transactionsSkipped, c->transactionsFailed, c->missCause));
+    ignore(finish(c->addressCount, c->addressesLookedUp, c->transactionCount, c->transactionsSkipped,
+                  c->transactionsFailed, c->missCause));
   }
 }
 
@@ -391,15 +392,16 @@ void WalletImportProgressModel::waitForNetwork() {
   changed();
 }
 
-Future<void> WalletImportProgressModel::finish(std::int64_t addressCount, std::int64_t transactionCount,
-                                               std::int64_t skipped, std::int64_t failedCount,
+Future<void> WalletImportProgressModel::finish(std::int64_t addressCount, std::int64_t lookedUp,
+                                               std::int64_t transactionCount, std::int64_t skipped,
+                                               std::int64_t failedCount,
                                                std::optional<wallet::ImportMissCause> missCause) {
   finishing_ = true;
   const LifeRef life = life_;
   stepLine_ = StepLine::finishing;
   // The worker's last report may have reached the end already.
   fraction_ = std::max(fraction_, 0.95);
-  addresses_ = addressCount;
+  addresses_ = lookedUp;
   recorded_ = transactionCount;
   changed();
 
@@ -436,6 +438,7 @@ Future<void> WalletImportProgressModel::finish(std::int64_t addressCount, std::i
   result.source = source();
   result.singleKey = singleKey;
   result.addressCount = addressCount;
+  result.addressesLookedUp = lookedUp;
   result.transactionCount = transactionCount;
   result.transactionsSkipped = skipped;
   result.transactionsFailed = failedCount;
@@ -589,10 +592,9 @@ std::string WalletImportProgressModel::elapsedText() const {
 
 std::vector<std::pair<std::string, std::string>> WalletImportProgressModel::stats() const {
   const l10n::Formats formats = deps_.formats();
-  const l10n::AppLocalizations t(formats.words());
-  return {{t.walletImportStatAddresses(), formats.integer(addresses_)},
-          {t.walletImportStatRecorded(), formats.integer(recorded_)},
-          {t.walletImportStatUtxos(), formats.integer(coins_)}};
+  return {importFigure(formats, ImportFigure::addressesLookedUp, addresses_),
+          importFigure(formats, ImportFigure::recorded, recorded_),
+          importFigure(formats, ImportFigure::coins, coins_)};
 }
 
 namespace {

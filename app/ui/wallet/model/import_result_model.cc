@@ -39,6 +39,19 @@ std::string incompleteBody(const l10n::Catalogue& words, const ImportResult& res
   return t.walletImportIncompleteBody(result.transactionsFailed);
 }
 
+std::pair<std::string, std::string> importFigure(const l10n::Formats& formats, ImportFigure figure,
+                                                 std::int64_t count) {
+  const l10n::AppLocalizations t(formats.words());
+  std::string word;
+  switch (figure) {
+    case ImportFigure::addressesLookedUp: word = t.walletImportStatAddressCount(count); break;
+    case ImportFigure::transactions: word = t.walletImportStatTransactionCount(count); break;
+    case ImportFigure::recorded: word = t.walletImportStatRecordedCount(count); break;
+    case ImportFigure::coins: word = t.walletImportStatUtxoCount(count); break;
+  }
+  return {std::move(word), formats.integer(count)};
+}
+
 double elasticOut(double t) {
   if (t <= 0) return 0;
   if (t >= 1) return 1;
@@ -123,10 +136,9 @@ std::string WalletImportCompleteModel::sourceLine() const {
 
 std::vector<std::pair<std::string, std::string>> WalletImportCompleteModel::stats() const {
   const l10n::Formats formats = deps_.formats();
-  const l10n::AppLocalizations t(formats.words());
-  return {{t.walletImportStatAddresses(), formats.integer(result_.addressCount)},
-          {t.walletImportStatTransactions(), formats.integer(result_.transactionCount)},
-          {t.walletImportStatUtxos(), formats.integer(result_.utxoCount)}};
+  return {importFigure(formats, ImportFigure::addressesLookedUp, result_.addressesLookedUp),
+          importFigure(formats, ImportFigure::transactions, result_.transactionCount),
+          importFigure(formats, ImportFigure::coins, result_.utxoCount)};
 }
 
 std::string WalletImportCompleteModel::balanceLabel() const {

@@ -324,10 +324,48 @@ TEST(ImportResultModel, Lines) {
   EXPECT_EQ(m->skippedText(), "1 transaction was already in the wallet and was not fetched again.");
   EXPECT_EQ(m->refusedText(), "1 UTXO/transaction record was refused by the wallet; see the log.");
   EXPECT_EQ(m->stats().at(2), (std::pair<std::string, std::string>{"UTXOs", "1,200"}));
+  EXPECT_EQ(m->stats().at(1), (std::pair<std::string, std::string>{"Transaction", "1"}));
   EXPECT_EQ(m->icon(), "check-circle");
 
   auto unconnected = r.open(resultOf(S::xpriv, 1, 1, 0, 0), false);
   EXPECT_EQ(r.actions(*unconnected), std::vector<A>{A::done}) << "no explorer connected: no explore button";
+}
+
+// The figures count what the import looked up (a single key's one address,
+// whether or not it was ever used), each under a word that agrees with its
+// count in the language shown.
+TEST(ImportResultModel, TheFiguresCountWhatTheImportLookedUpInWordsThatAgree) {
+  struct Case {
+    const char* name;
+    std::string language;
+    ImportResult result;
+    std::int64_t lookedUp;
+    std::vector<std::pair<std::string, std::string>> stats;
+  };
+  const Case cases[] = {
+      {"a single key never used", "en", resultOf(S::wif, 0, 0, 0, 0), 1,
+       {{"Address", "1"}, {"Transactions", "0"}, {"UTXOs", "0"}}},
+      {"a single key whose one transaction was not found", "en", resultOf(S::wif, 1, 0, 0, 1), 1,
+       {{"Address", "1"}, {"Transactions", "0"}, {"UTXOs", "0"}}},
+      {"a phrase scanned up to its gap limit", "en", resultOf(S::mnemonic, 2, 1, 0, 0), 62,
+       {{"Addresses", "62"}, {"Transaction", "1"}, {"UTXOs", "0"}}},
+      {"Arabic, two addresses", "ar", resultOf(S::xpriv, 2, 2, 0, 0), 2,
+       {{"عنوانان", "2"}, {"معاملتان", "2"}, {"UTXO", "0"}}},
+      {"Japanese", "ja", resultOf(S::wif, 0, 0, 0, 0), 1, {{"アドレス", "1"}, {"取引", "0"}, {"UTXO", "0"}}},
+      {"Portuguese, none recorded", "pt", resultOf(S::wif, 0, 0, 0, 0), 1,
+       {{"Endereço", "1"}, {"Transações", "0"}, {"UTXOs", "0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultRig r;
+    r.language = c.language;
+    ImportResult result = c.result;
+    result.addressesLookedUp = c.lookedUp;
+    auto m = r.open(result);
+    auto stats = m->stats();
+    for (auto& [word, count] : stats) word = l10n::withoutBidiControls(word);
+    EXPECT_EQ(stats, c.stats);
+  }
 }
 
 TEST(ImportResultModel, ElasticGrowth) {
