@@ -167,17 +167,30 @@ std::optional<ImportExplanation> WalletImportCompleteModel::explanation() const 
   const std::string network = l10n::networkText(words, result_.networkType);
   switch (outcome_) {
     case app::ImportOutcome::empty: {
+      // The page names what was imported: a new import its key or its
+      // recovery phrase, the wallet it made; a rescan or a resume the
+      // wallet it ran on, which it did not make.
+      const bool again =
+          result_.source == app::WalletImportSource::rescan || result_.source == app::WalletImportSource::resume;
       // A single key has one address and no derivation scheme: its page
       // speaks of that address alone.
       if (singleKey()) {
-        return ImportExplanation{t.walletImportWhatThisMeans(),
-                                 t.walletImportEmptyWif(network) + "\n\n" + t.walletImportEmptyTipsKey(network)};
+        const std::string unused = again ? t.walletImportEmptyWifWallet(network) : t.walletImportEmptyWif(network);
+        return ImportExplanation{t.walletImportWhatThisMeans(), unused + "\n\n" + t.walletImportEmptyTipsKey(network)};
       }
       // A wallet whose kind could not be read is offered no other scheme:
       // that hint would be wrong for a single key.
       const std::string tips =
           result_.singleKey.has_value() ? t.walletImportEmptyTips(network) : t.walletImportEmptyTipsKey(network);
-      return ImportExplanation{t.walletImportWhatThisMeans(), t.walletImportEmptyHd(network) + "\n\n" + tips};
+      std::string unused;
+      if (again) {
+        unused = t.walletImportEmptyWallet(network);
+      } else if (result_.source == app::WalletImportSource::mnemonic) {
+        unused = t.walletImportEmptyPhrase(network);
+      } else {
+        unused = t.walletImportEmptyHd(network);
+      }
+      return ImportExplanation{t.walletImportWhatThisMeans(), unused + "\n\n" + tips};
     }
     case app::ImportOutcome::historyNotImported:
       return ImportExplanation{t.walletImportWhatWentWrong(), t.walletImportNotImportedBody(result_.addressCount)};
