@@ -18,6 +18,7 @@
 #include "app/l10n/locale_data.h"
 #include "app/l10n/number_formats.h"
 #include "app/models/contact.h"
+#include "app/models/peer_id_short.h"
 #include "platform/async/event_loop.h"
 
 namespace qm::l10n {
@@ -257,7 +258,8 @@ std::string filePathsInText(std::string_view text) {
 }
 
 std::string shortPeer(const Catalogue& l10n, std::string_view peerId) {
-  const std::string_view tail = peerId.size() > 6 ? peerId.substr(peerId.size() - 6) : peerId;
+  // The end the peer's short id ends in too.
+  const std::string_view tail = app::peerIdTail(peerId);
   const Locale locale = Locale::parse(l10n.localeName());
   return AppLocalizations(l10n).counterpartyPeer(ltrIsolate(isRightToLeft(locale), tail));
 }

@@ -93,7 +93,8 @@ std::string outsideIsolate(std::string_view text);
 
 // The short form of a bare peer id in the catalogue's language:
 // `counterpartyPeer` with the id's last six characters (all of it when
-// shorter), isolated left to right in a right-to-left language.
+// shorter, app::peerIdTail: the end its short id shows), isolated left to
+// right in a right-to-left language.
 std::string shortPeer(const Catalogue& l10n, std::string_view peerId);
 // The name a contact is shown under, on every screen and to agents: its own
 // name (`Contact::ownName`), else the short form of its peer id

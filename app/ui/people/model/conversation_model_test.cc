@@ -13,6 +13,7 @@
 
 #include "app/l10n/catalogue.h"
 #include "app/models/console_line.h"
+#include "app/models/peer_id_short.h"
 #include "app/services/offline_payment_service.h"
 #include "app/services/viru_duz_token.h"
 #include "app/ui/pay/model/pay_model_test_support.h"
@@ -263,7 +264,8 @@ TEST(ConversationHeader, PeerIdsAndEmptyState) {
     std::string peerId;
     std::string shown;
   };
-  const Case cases[] = {{"12D3KooWabcdef", "12D3KooWabcdef"}, {"12D3KooWabcdefg", "12D3KooW…defg"}};
+  const Case cases[] = {{"12D3KooWabcdefg", "12D3KooWabcdefg"},
+                        {"12D3KooWSZKuJ7yQm5wPZrQ8XkLhE9bWvLwH3FnYq6TgCzessHaB", "12D3KooWSZ…essHaB"}};
   for (const Case& c : cases) {
     ConversationRig rig;
     rig.contact.peerId = c.peerId;
@@ -317,6 +319,18 @@ TEST(ConversationModelTest, AContactWithoutANameIsNamedByItsPeerId) {
     EXPECT_EQ(handed, (std::vector<std::string>{"report " + peer + " peer \u2026" "Walice",
                                                 "block " + peer + " peer \u2026" "Walice"}));
   }
+}
+
+// A contact added by its peer id alone: the header's short id, the profile's
+// and the footer's are one form, and it ends as the contact's name does.
+TEST(ConversationHeader, APeerIdHasOneShortFormThatEndsAsItsNameDoes) {
+  ConversationRig rig;
+  rig.contact.name = "";
+  rig.contact.peerId = "12D3KooWSZKuJ7yQm5wPZrQ8XkLhE9bWvLwH3FnYq6TgCzessHaB";
+  auto model = rig.opened();
+  EXPECT_EQ(model->shortPeerId(), "12D3KooWSZ\u2026essHaB");
+  EXPECT_EQ(model->name(), "peer \u2026essHaB");
+  EXPECT_EQ(model->shortPeerId(), app::shortPeerId(rig.contact.peerId)) << "the one function every screen calls";
 }
 
 // The composer's title and its line follow a change of language: the name of
