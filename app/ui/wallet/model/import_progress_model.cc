@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/formats.h"
 #include "app/l10n/error_text.h"
 #include "app/l10n/texts/wallet_text.h"
 #include "app/models/console_line.h"
@@ -31,14 +32,6 @@ ImportStep screenStepOf(const std::optional<wallet::ImportStep>& step) {
     case wallet::ImportStep::done: break;
   }
   return ImportStep::finishing;
-}
-
-// Two sentences as one text: after an ideographic full stop the next
-// follows at once, elsewhere after a space (Thai writes none at a
-// sentence's end and parts its sentences with one).
-std::string twoSentences(const std::string& first, const std::string& second) {
-  const std::string_view fullStop = "\u3002";
-  return first + (std::string_view(first).ends_with(fullStop) ? "" : " ") + second;
 }
 
 // Runs the ledger replay on its own; its outcome is only logged.
@@ -673,7 +666,7 @@ std::optional<std::string> WalletImportProgressModel::keptText() const {
   } else {
     kept = recorded_ > 0 ? t.walletImportKeptRecorded(name, formats.integer(recorded_)) : t.walletImportKept(name);
   }
-  return twoSentences(kept, retryLine(formats));
+  return l10n::twoSentences(formats.words(), kept, retryLine(formats));
 }
 
 std::string WalletImportProgressModel::retryLine(const l10n::Formats& formats) const {
