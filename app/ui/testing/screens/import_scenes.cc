@@ -446,6 +446,7 @@ std::vector<Scene> allScenes() {
                                keyRescan.source = app::WalletImportSource::rescan;
                                keyRescan.singleKey = true;
                                keyRescan.gapLimit = 1;
+                               keyRescan.addressesLookedUp = 1;
                                return resultScene(theme, language, app::ImportOutcome::empty, keyRescan);
                              },
                              checkImport});
