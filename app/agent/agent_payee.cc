@@ -1,5 +1,6 @@
 #include "app/agent/agent_payee.h"
 
+#include "app/models/peer_id_short.h"
 #include "app/services/shared_text.h"
 #include "platform/crypto/utf8.h"
 #include "platform/value/json.h"
@@ -66,7 +67,8 @@ std::string AgentPayee::shortId() const {
   const std::u32string_view view(chars);
   const std::u32string_view tail = view.substr(view.size() >= 6 ? view.size() - 6 : 0);
   if (kind == AgentPayeeKind::paymentKey) return utf8Of(view.substr(0, 8)) + kEllipsis + utf8Of(tail);
-  return kEllipsis + utf8Of(tail);
+  // A peer by the end its name and its short id on the screens end in.
+  return kEllipsis + std::string(peerIdTail(id));
 }
 
 std::string AgentPayee::englishName() const {

@@ -628,12 +628,45 @@ TEST(CatalogueTexts, SayWhatTheyMean) {
        "ऐसा नहीं दिखता कि कोई हिस्ट्री नहीं है"},
       {"walletImportEmptyTips", "ur", "اگر کوئی تلاش ناکام ہو تو امپورٹ رک جاتا ہے اور “کوئی ہسٹری نہیں ملی” نظر نہیں آتا۔",
        "ایسا نہیں لگتا کہ کوئی ہسٹری نہیں ہے"},
+      // Deleting is a verb in Hindi ("डिलीट करना"): the deletion under way is
+      // a process of deleting, as Urdu says it, never "a wallet delete".
+      {"errorWalletDeletionsUnread", "hi", "एक वॉलेट को डिलीट करने की चल रही प्रक्रिया पढ़ी नहीं जा सकी", "वॉलेट डिलीट को"},
+      // The lead of every failure to remove a wallet, a full deletion's
+      // among them: the wallet is deleted, not taken off a list.
+      {"failedRemoveWallet", "ko", "지갑을 삭제하지 못했어요.", "목록에서"},
+      // A state word beside "Netwerkfout": one compound noun.
+      {"networkHeaderServiceError", "af", "Opskrifdiensfout", "Fout van"},
   };
   for (const Case& c : cases) {
     const std::string shown = show(c.locale, c.key);
     EXPECT_NE(shown.find(c.says), std::string::npos) << c.key << " " << c.locale << ": " << shown;
     EXPECT_EQ(shown.find(c.old), std::string::npos) << c.key << " " << c.locale << ": " << shown;
   }
+}
+
+// Where a sentence speaks of the counted things again after its count, it
+// agrees with the count too: the Arabic answer about two transactions
+// speaks of them in the dual, about three or more in the plural.
+TEST(CatalogueTexts, AClauseAfterACountAgreesWithIt) {
+  struct Case {
+    std::int64_t count;
+    const char* says;
+    const char* notSays;
+  };
+  const Case cases[] = {
+      {1, "معاملة واحدة أو إثباتها، إذ ردّ", "بأنهما"},
+      {2, "معاملتين أو إثباتهما، إذ ردّ", "بأنها «"},
+      {3, "بأنها «", "بأنهما"},
+      {11, "بأنها «", "بأنهما"},
+  };
+  for (const Case& c : cases) {
+    const std::string shown =
+        named("ar").message(keyOf("walletImportIncompleteNotFound"), std::vector<Arg>{Arg::ofCount(c.count)});
+    EXPECT_NE(shown.find(c.says), std::string::npos) << c.count << ": " << shown;
+    EXPECT_EQ(shown.find(c.notSays), std::string::npos) << c.count << ": " << shown;
+  }
+  EXPECT_NE(named("ar").message(keyOf("walletImportIncompleteNotFound"), std::vector<Arg>{Arg::ofCount(2)}).find("بأنهما «"),
+            std::string::npos);
 }
 
 // In Arabic and Urdu a text that would open with a Latin word or a name is

@@ -50,7 +50,7 @@ std::string sentence(const Catalogue& l10n, const AppError& error, std::string_v
   std::string coded = appErrorText(l10n, error);
   // A lead that is the code's own sentence is said once.
   if (coded == lead) return coded;
-  return std::string(lead) + " " + coded;
+  return twoSentences(l10n, lead, coded);
 }
 
 std::optional<std::string> detailOf(const AppError& error) {
@@ -120,10 +120,7 @@ std::string startupErrorText(const Catalogue& l10n, const std::exception_ptr& fa
 std::string paymentProblemText(const Catalogue& l10n, std::span<const ErrorCode> codes) {
   if (codes.empty()) return codeText(l10n, ErrorCode::paymentFailed);
   std::string out;
-  for (ErrorCode code : codes) {
-    if (!out.empty()) out += ' ';
-    out += codeText(l10n, code);
-  }
+  for (ErrorCode code : codes) out = twoSentences(l10n, out, codeText(l10n, code));
   return out;
 }
 

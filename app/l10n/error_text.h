@@ -8,7 +8,9 @@
 //
 // Composition: a caller's lead sentence stands alone when the failure has
 // no code (`unknown`) or when the code's sentence is the lead itself;
-// otherwise the lead, one blank and the code's sentence, in every language.
+// otherwise the lead and the code's sentence, joined as the language joins
+// two sentences (`twoSentences`: no blank after a Japanese or Chinese full
+// stop, one blank elsewhere).
 // None of these functions throws.
 
 #include <exception>
@@ -35,7 +37,7 @@ std::string errorText(const Catalogue& l10n, const std::exception& value,
                       std::optional<std::string_view> unknown = std::nullopt);
 
 // The lead alone for a failure without a code or whose code's sentence is
-// the lead, else the lead, one blank and the code's sentence.
+// the lead, else the lead and the code's sentence (`twoSentences`).
 std::string errorSentence(const Catalogue& l10n, const std::exception_ptr& value, std::string_view lead);
 std::string errorSentence(const Catalogue& l10n, const std::exception& value, std::string_view lead);
 
@@ -55,8 +57,8 @@ std::string codeText(const Catalogue& l10n, app::ErrorCode code);
 // own text belongs in its details (errorDetail), never here.
 std::string startupErrorText(const Catalogue& l10n, const std::exception_ptr& failure);
 
-// The sentences of the codes in order, joined by one blank; no codes gives
-// the sentence of paymentFailed.
+// The sentences of the codes in order, joined as two sentences are
+// (`twoSentences`); no codes gives the sentence of paymentFailed.
 std::string paymentProblemText(const Catalogue& l10n, std::span<const app::ErrorCode> codes);
 
 // The catalogue key of a code's sentence ("errorWalletNotReady").

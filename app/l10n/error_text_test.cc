@@ -150,16 +150,43 @@ TEST(ErrorText, ALeadThatIsTheCodesSentenceIsSaidOnce) {
     const Catalogue l10n = catalogueOf(language);
     const std::string lead = AppLocalizations(l10n).errorAuthChallengeInvalid();
     EXPECT_EQ(errorSentence(l10n, invalid, lead), lead) << language;
-    EXPECT_EQ(errorSentence(l10n, expired, lead), lead + " " + codeText(l10n, ErrorCode::authChallengeExpired))
+    EXPECT_EQ(errorSentence(l10n, expired, lead), twoSentences(l10n, lead, codeText(l10n, ErrorCode::authChallengeExpired)))
         << language;
   }
 }
 
-TEST(ErrorText, OneBlankFollowsTheLeadInEveryLanguage) {
+// A lead that ends in no full-width full stop is followed by one blank in
+// every language.
+TEST(ErrorText, OneBlankFollowsALeadWithoutAFullWidthStop) {
   const auto restore = std::make_exception_ptr(AppError(ErrorCode::restoreFailed));
   for (const char* language : {"ja", "zh", "en", "ar", "th"}) {
     const Catalogue l10n = catalogueOf(language);
     EXPECT_EQ(errorSentence(l10n, restore, "LEAD"), "LEAD " + codeText(l10n, ErrorCode::restoreFailed)) << language;
+  }
+}
+
+// A failure's lead and its cause are joined as each language joins two
+// sentences: Japanese and Chinese run the cause on after the lead's 。, every
+// other language (Thai, which parts its sentences with a space, among them)
+// puts one blank between. A payment's problems are joined alike.
+TEST(ErrorText, ALeadAndItsCauseAreJoinedAsTheLanguageJoinsSentences) {
+  struct Case {
+    const char* language;
+    const char* between;
+  };
+  const Case cases[] = {{"ja", ""}, {"zh", ""}, {"en", " "}, {"af", " "}, {"ar", " "}, {"es", " "},
+                        {"hi", " "}, {"id", " "}, {"ko", " "}, {"pt", " "}, {"th", " "}, {"ur", " "},
+                        {"vi", " "}, {"xh", " "}, {"zu", " "}};
+  const auto unread = std::make_exception_ptr(AppError(ErrorCode::walletDeletionsUnread));
+  const ErrorCode twoCodes[] = {ErrorCode::paymentFailed, ErrorCode::restoreFailed};
+  for (const Case& c : cases) {
+    const Catalogue l10n = catalogueOf(c.language);
+    const std::string lead = AppLocalizations(l10n).failedRemoveWallet();
+    const std::string cause = codeText(l10n, ErrorCode::walletDeletionsUnread);
+    EXPECT_EQ(errorSentence(l10n, unread, lead), lead + c.between + cause) << c.language;
+    EXPECT_EQ(paymentProblemText(l10n, twoCodes),
+              codeText(l10n, twoCodes[0]) + c.between + codeText(l10n, twoCodes[1]))
+        << c.language;
   }
 }
 

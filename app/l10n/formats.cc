@@ -18,6 +18,7 @@
 #include "app/l10n/locale_data.h"
 #include "app/l10n/number_formats.h"
 #include "app/models/contact.h"
+#include "app/models/peer_id_short.h"
 #include "platform/async/event_loop.h"
 
 namespace qm::l10n {
@@ -256,8 +257,26 @@ std::string filePathsInText(std::string_view text) {
   return out;
 }
 
+std::string twoSentences(const Catalogue& l10n, std::string_view first, std::string_view second) {
+  if (first.empty()) return std::string(second);
+  if (second.empty()) return std::string(first);
+  // The languages whose sentences follow one another with no space between.
+  static const std::array<std::string_view, 2> kRunOn = {"ja", "zh"};
+  static const std::array<std::string_view, 3> kFullWidthEnds = {"\u3002", "\uFF01", "\uFF1F"};
+  const std::string language = Locale::parse(l10n.localeName()).language;
+  bool runOn = false;
+  if (std::find(kRunOn.begin(), kRunOn.end(), language) != kRunOn.end()) {
+    for (std::string_view end : kFullWidthEnds) runOn = runOn || first.ends_with(end);
+  }
+  std::string out(first);
+  if (!runOn) out += ' ';
+  out += second;
+  return out;
+}
+
 std::string shortPeer(const Catalogue& l10n, std::string_view peerId) {
-  const std::string_view tail = peerId.size() > 6 ? peerId.substr(peerId.size() - 6) : peerId;
+  // The end the peer's short id ends in too.
+  const std::string_view tail = app::peerIdTail(peerId);
   const Locale locale = Locale::parse(l10n.localeName());
   return AppLocalizations(l10n).counterpartyPeer(ltrIsolate(isRightToLeft(locale), tail));
 }

@@ -91,9 +91,18 @@ std::string filePathsInText(std::string_view text);
 // sentence around it nor is reordered by it.
 std::string outsideIsolate(std::string_view text);
 
+// Two sentences as one text, the second after the first as the catalogue's
+// language writes them: Japanese and Chinese run it straight on after a
+// full-width end mark (。！？), which holds its own space; every other
+// language (Thai among them, which puts no mark at a sentence's end and
+// parts sentences with a space), and Japanese or Chinese after anything
+// else, after one space. An empty sentence adds nothing.
+std::string twoSentences(const Catalogue& l10n, std::string_view first, std::string_view second);
+
 // The short form of a bare peer id in the catalogue's language:
 // `counterpartyPeer` with the id's last six characters (all of it when
-// shorter), isolated left to right in a right-to-left language.
+// shorter, app::peerIdTail: the end its short id shows), isolated left to
+// right in a right-to-left language.
 std::string shortPeer(const Catalogue& l10n, std::string_view peerId);
 // The name a contact is shown under, on every screen and to agents: its own
 // name (`Contact::ownName`), else the short form of its peer id

@@ -273,6 +273,38 @@ TEST(Formats, LtrIsolatesInRightToLeftLanguagesOnly) {
   }
 }
 
+// Two sentences as each language writes them one after the other: no blank
+// after a Japanese or Chinese full-width end mark, one blank anywhere else
+// (Thai parts its sentences with a space); an empty one adds nothing.
+TEST(Formats, TwoSentencesAreJoinedAsTheLanguageJoinsThem) {
+  struct Case {
+    const char* language;
+    std::string first;
+    std::string second;
+    std::string joined;
+  };
+  const Case cases[] = {
+      {"ja", "削除できませんでした。", "この端末の鍵束を開けません。", "削除できませんでした。この端末の鍵束を開けません。"},
+      {"ja", "本当ですか？", "次へ。", "本当ですか？次へ。"},
+      {"zh", "钱包移除失败。", "本设备的密钥环已锁定。", "钱包移除失败。本设备的密钥环已锁定。"},
+      {"zh", "完成！", "下一步。", "完成！下一步。"},
+      {"ja", "Failed.", "次へ。", "Failed. 次へ。"},
+      {"zh_TW", "失敗。", "下一步。", "失敗。下一步。"},
+      {"ko", "삭제하지 못했어요.", "키링이 잠겨 있어요.", "삭제하지 못했어요. 키링이 잠겨 있어요."},
+      {"th", "ไม่สามารถลบได้", "พวงกุญแจถูกล็อก", "ไม่สามารถลบได้ พวงกุญแจถูกล็อก"},
+      {"en", "It failed.", "The keyring is locked.", "It failed. The keyring is locked."},
+      {"ar", "تعذّر الحذف.", "الحلقة مقفلة.", "تعذّر الحذف. الحلقة مقفلة."},
+      {"hi", "हटाया नहीं जा सका।", "कीरिंग बंद है।", "हटाया नहीं जा सका। कीरिंग बंद है।"},
+      {"ur", "حذف نہیں ہو سکا۔", "کی رنگ بند ہے۔", "حذف نہیں ہو سکا۔ کی رنگ بند ہے۔"},
+      {"ja", "", "次へ。", "次へ。"},
+      {"en", "It failed.", "", "It failed."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(twoSentences(lookupCatalogue(Locale::parse(c.language)), c.first, c.second), c.joined)
+        << c.language << ": " << c.first;
+  }
+}
+
 // A path as an argument: its own bidirectional controls gone; a derivation
 // path isolated left to right in a right-to-left language and joined after
 // each "/" (U+2060) in every language, so that no line breaks inside it; a

@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "app/models/peer_id_short.h"
+
 namespace qm::app {
 
 std::string_view counterpartyKindName(CounterpartyKind kind) {
@@ -16,8 +18,7 @@ std::string_view counterpartyKindName(CounterpartyKind kind) {
 }
 
 Counterparty Counterparty::peer(std::string_view peerId) {
-  const std::string_view tail = peerId.size() > 6 ? peerId.substr(peerId.size() - 6) : peerId;
-  return {CounterpartyKind::peer, std::string(tail)};
+  return {CounterpartyKind::peer, std::string(peerIdTail(peerId))};
 }
 
 std::string Counterparty::toString() const {

@@ -83,6 +83,7 @@ void translateOne(const lib::CoordinatorEventPtr& eventPtr, EventTranslationTarg
                                                          .error = e->error,
                                                          .errorCode = errorCodeOfOlvane(e->errorCode, e->error),
                                                          .addressCount = e->addressCount,
+                                                         .addressesLookedUp = e->addressesLookedUp,
                                                          .transactionCount = e->transactionCount,
                                                          .transactionsSkipped = e->transactionsSkipped,
                                                          .transactionsFailed = e->transactionsFailed,
@@ -100,6 +101,7 @@ void translateOne(const lib::CoordinatorEventPtr& eventPtr, EventTranslationTarg
                                                         .progress = e->progress,
                                                         .addressesFound = e->addressesFound,
                                                         .totalAddresses = e->totalAddresses,
+                                                        .addressesLookedUp = e->addressesLookedUp,
                                                         .transactionsProcessed = e->transactionsProcessed,
                                                         .totalTransactions = e->totalTransactions});
     return;

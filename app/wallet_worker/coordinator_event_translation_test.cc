@@ -133,10 +133,12 @@ TEST(CoordinatorEventTranslationTest, TableOfLibraryEvents) {
        [] {
          return reply<lib::ImportCompleteEvent>(
              "r", lib::ImportCompleteEventFields{.walletId = "w2", .success = true, .addressCount = 4,
-                                                 .transactionCount = 3, .transactionsSkipped = 1});
+                                                 .addressesLookedUp = 64, .transactionCount = 3,
+                                                 .transactionsSkipped = 1});
        },
        {{"WalletImportCompleted",
          {{"walletId", Value("w2")}, {"success", Value(true)}, {"addressCount", Value(4)},
+          {"addressesLookedUp", Value(64)},
           {"transactionCount", Value(3)}, {"transactionsSkipped", Value(1)}, {"transactionsFailed", Value(0)},
           {"errorCode", std::nullopt}}}},
        "w2"},
@@ -165,12 +167,13 @@ TEST(CoordinatorEventTranslationTest, TableOfLibraryEvents) {
        [] {
          return news<lib::ImportProgressEvent>(lib::ImportProgressEventFields{
              .walletId = "w", .phase = "discovery", .step = wallet::ImportStep::discovering, .progress = 0.25,
-             .message = "scanning", .addressesFound = 2, .totalAddresses = 20, .transactionsProcessed = 1,
-             .totalTransactions = 5});
+             .message = "scanning", .addressesFound = 2, .totalAddresses = 20, .addressesLookedUp = 23,
+             .transactionsProcessed = 1, .totalTransactions = 5});
        },
        {{"WalletImportProgress",
          {{"phase", Value("discovery")}, {"step", Value("discovering")}, {"progress", Value(0.25)},
           {"message", Value("scanning")}, {"addressesFound", Value(2)}, {"totalAddresses", Value(20)},
+          {"addressesLookedUp", Value(23)},
           {"transactionsProcessed", Value(1)}, {"totalTransactions", Value(5)}}}},
        ""},
       {"an import that waits its turn names whose import it waits behind",

@@ -340,6 +340,9 @@ struct WalletImportProgressKeys {
   double progress = 0;
   std::int64_t addressesFound = 0;
   std::int64_t totalAddresses = 0;
+  // How many addresses the import has looked up so far, with history or
+  // without.
+  std::int64_t addressesLookedUp = 0;
   std::int64_t transactionsProcessed = 0;
   std::int64_t totalTransactions = 0;
 };
@@ -352,6 +355,7 @@ class WalletImportProgressEvent final : public CatalogueMessage<WalletImportProg
                   key::optEnum("step", &Keys::step), key::text("message", &Keys::message),
                   key::real("progress", &Keys::progress), key::integer("addressesFound", &Keys::addressesFound),
                   key::integer("totalAddresses", &Keys::totalAddresses),
+                  key::intOr("addressesLookedUp", &Keys::addressesLookedUp, 0),
                   key::integer("transactionsProcessed", &Keys::transactionsProcessed),
                   key::integer("totalTransactions", &Keys::totalTransactions));
   }
@@ -414,7 +418,11 @@ struct WalletImportCompletedKeys {
   bool success = false;
   std::optional<std::string> error{};
   std::optional<ErrorCode> errorCode{};
+  // The addresses with history (or a payment on its way), and every address
+  // the import looked up (a single key's one, the scanned ones up to the
+  // gap limit, the listed ones).
   std::int64_t addressCount = 0;
+  std::int64_t addressesLookedUp = 0;
   std::int64_t transactionCount = 0;
   std::int64_t transactionsSkipped = 0;
   std::int64_t transactionsFailed = 0;
@@ -440,6 +448,7 @@ class WalletImportCompletedEvent final
     return keysOf(key::text("walletId", &Keys::walletId), key::flag("success", &Keys::success),
                   key::optText("error", &Keys::error), key::errorCode("errorCode", &Keys::errorCode),
                   key::integer("addressCount", &Keys::addressCount),
+                  key::intOr("addressesLookedUp", &Keys::addressesLookedUp, 0),
                   key::integer("transactionCount", &Keys::transactionCount),
                   key::intOr("transactionsSkipped", &Keys::transactionsSkipped, 0),
                   key::intOr("transactionsFailed", &Keys::transactionsFailed, 0),

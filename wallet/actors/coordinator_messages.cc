@@ -336,7 +336,7 @@ ImportCompleteEvent::ImportCompleteEvent(std::optional<std::string> requestId, I
 }
 std::string ImportCompleteEvent::toString() const {
   std::ostringstream out;
-  out << "ImportCompleteEvent(" << "requestId: " << text(requestId) << ", walletId: " << text(walletId) << ", success: " << text(success) << ", error: " << text(error) << ", errorCode: " << text(errorCode) << ", addressCount: " << text(addressCount) << ", transactionCount: " << text(transactionCount) << ", transactionsSkipped: " << text(transactionsSkipped) << ", transactionsFailed: " << text(transactionsFailed) << ", missCause: " << text(missCause) << ", historyDeferred: " << text(historyDeferred) << ", walletKept: " << text(walletKept) << ", walletUnknown: " << text(walletUnknown) << ")";
+  out << "ImportCompleteEvent(" << "requestId: " << text(requestId) << ", walletId: " << text(walletId) << ", success: " << text(success) << ", error: " << text(error) << ", errorCode: " << text(errorCode) << ", addressCount: " << text(addressCount) << ", addressesLookedUp: " << text(addressesLookedUp) << ", transactionCount: " << text(transactionCount) << ", transactionsSkipped: " << text(transactionsSkipped) << ", transactionsFailed: " << text(transactionsFailed) << ", missCause: " << text(missCause) << ", historyDeferred: " << text(historyDeferred) << ", walletKept: " << text(walletKept) << ", walletUnknown: " << text(walletUnknown) << ")";
   return out.str();
 }
 
@@ -876,7 +876,7 @@ std::string ImportQueuedEvent::toString() const {
 
 std::string ImportProgressEvent::toString() const {
   std::ostringstream out;
-  out << "ImportProgressEvent(" << "walletId: " << text(walletId) << ", phase: " << text(phase) << ", step: " << text(step) << ", progress: " << text(progress) << ", message: " << text(message) << ", addressesFound: " << text(addressesFound) << ", totalAddresses: " << text(totalAddresses) << ", transactionsProcessed: " << text(transactionsProcessed) << ", totalTransactions: " << text(totalTransactions) << ")";
+  out << "ImportProgressEvent(" << "walletId: " << text(walletId) << ", phase: " << text(phase) << ", step: " << text(step) << ", progress: " << text(progress) << ", message: " << text(message) << ", addressesFound: " << text(addressesFound) << ", totalAddresses: " << text(totalAddresses) << ", addressesLookedUp: " << text(addressesLookedUp) << ", transactionsProcessed: " << text(transactionsProcessed) << ", totalTransactions: " << text(totalTransactions) << ")";
   return out.str();
 }
 

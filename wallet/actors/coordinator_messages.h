@@ -593,7 +593,9 @@ struct ImportCompleteEventFields {
   bool success = false;
   std::optional<std::string> error = {};
   std::optional<OlvaneErrorCode> errorCode = {};
+  // The addresses with history, and every address the import looked up.
   std::int64_t addressCount = 0;
+  std::int64_t addressesLookedUp = 0;
   std::int64_t transactionCount = 0;
   std::int64_t transactionsSkipped = 0;
   std::int64_t transactionsFailed = 0;
@@ -1619,6 +1621,7 @@ struct ImportProgressEventFields {
   std::string message = {};
   std::int64_t addressesFound = 0;
   std::int64_t totalAddresses = 0;
+  std::int64_t addressesLookedUp = 0;
   std::int64_t transactionsProcessed = 0;
   std::int64_t totalTransactions = 0;
 };

@@ -81,11 +81,13 @@ class WalletLifecycleTest : public qm::wallet::testing::CoordinatorRig,
   }
   static WalletImportNotificationPtr progress(const std::string& walletId, std::int64_t found) {
     return std::make_shared<WalletImportProgressEvent>(WalletImportProgressEventFields{
-        .walletId = walletId, .phase = "scan", .step = ImportStep::discovering, .addressesFound = found});
+        .walletId = walletId, .phase = "scan", .step = ImportStep::discovering, .addressesFound = found,
+        .addressesLookedUp = found + 20});
   }
   static WalletImportNotificationPtr completed(const std::string& walletId, std::vector<std::string> beefs = {}) {
     return std::make_shared<WalletImportCompletedEvent>(WalletImportCompletedEventFields{.walletId = walletId,
                                                                                          .addressCount = 4,
+                                                                                         .addressesLookedUp = 64,
                                                                                          .transactionCount = 3,
                                                                                          .transactionsSkipped = 1,
                                                                                          .transactionsFailed = 0,
@@ -222,6 +224,7 @@ std::vector<LifecycleCase> WalletLifecycleTest::cases() {
          EXPECT_EQ(t.importedKey, kXpriv);
          const auto& done = dynamic_cast<const ImportCompleteEvent&>(r);
          EXPECT_EQ(done.addressCount, 4);
+         EXPECT_EQ(done.addressesLookedUp, 64) << "every address looked up, as the import counted them";
          EXPECT_EQ(done.transactionCount, 3);
          EXPECT_EQ(done.transactionsSkipped, 1);
          EXPECT_EQ(t.publishedOf<ImportProgressEvent>("w1"), 1u);

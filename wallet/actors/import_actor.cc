@@ -201,6 +201,7 @@ void ImportActor::startImport(Request request) {
   cancelSignal_.emplace();
   share_.reset();
   addressCount_ = 0;
+  addressesLookedUp_ = 0;
   totalTransactions_ = 0;
   processedTransactions_ = 0;
   skippedTransactions_ = 0;
@@ -349,6 +350,7 @@ void ImportActor::reportProgress(ImportStep step, const std::string& message, st
       .progress = progress,
       .addressesFound = addressesFound,
       .totalAddresses = totalAddresses,
+      .addressesLookedUp = addressesLookedUp_,
       .transactionsProcessed = transactionsProcessed,
       .totalTransactions = totalTransactions}));
 }
@@ -358,6 +360,7 @@ void ImportActor::completeImport(const std::string& walletId) {
   auto completed = std::make_shared<WalletImportCompletedEvent>(
       WalletImportCompletedEventFields{.walletId = walletId,
                                        .addressCount = addressCount_,
+                                       .addressesLookedUp = addressesLookedUp_,
                                        .transactionCount = processedTransactions_,
                                        .transactionsSkipped = skippedTransactions_,
                                        .transactionsFailed = failedTransactions_,

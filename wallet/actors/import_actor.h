@@ -222,6 +222,8 @@ class ImportActor : public runtime::Actor, public std::enable_shared_from_this<I
   std::shared_ptr<ImportShare> share_;
   std::vector<Request> queue_;
   std::int64_t addressCount_ = 0;
+  // Every address the running import looked up so far, used or not.
+  std::int64_t addressesLookedUp_ = 0;
   std::int64_t totalTransactions_ = 0;
   std::int64_t processedTransactions_ = 0;
   std::int64_t skippedTransactions_ = 0;

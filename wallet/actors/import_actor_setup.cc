@@ -262,6 +262,8 @@ Future<std::vector<DiscoveredAddress>> ImportActor::discoverAddressesForXpriv(Re
   AddressDiscoveryService::Progress onProgress = [this, share, cancelled](std::int64_t probed, std::int64_t used,
                                                                           std::int64_t history) {
     if (cancelled()) return;
+    // Each report follows one lookup.
+    ++addressesLookedUp_;
     const double done = share->lookedUp(probed, used, history);
     const std::int64_t found = share->usedFound();
     reportProgress(ImportStep::discovering, "Scanning addresses: " + std::to_string(found) + " found", found, found, 0,
@@ -279,6 +281,7 @@ Future<std::vector<DiscoveredAddress>> ImportActor::discoverAddressesForXpriv(Re
                  ", chain: " + std::string(enumName(used.chain)) + ", txs: " + std::to_string(used.transactionCount) +
                  ")");
   }
+  addressesLookedUp_ = n + static_cast<std::int64_t>(result.unusedAddresses.size());
   Future<void> registering = registerAddresses(walletId, result.addresses);
   co_await registering;
   unusedAddresses_.clear();
@@ -322,6 +325,7 @@ Future<std::vector<DiscoveredAddress>> ImportActor::discoverAddressesForWif(Requ
     logger_.severe("   ❌ Error fetching transaction history: " + text, text);
     std::rethrow_exception(lookupFailure);
   }
+  addressesLookedUp_ = 1;
   const std::int64_t t = entry.transactionCount;
   // The key's address is the wallet's whatever its history, but it is used
   // only when the explorer listed something for it, or a payment to it is
@@ -365,7 +369,8 @@ Future<std::vector<DiscoveredAddress>> ImportActor::scanListedAddresses(Request 
     used += found.used() ? 1 : 0;
     entries.push_back(std::move(found));
     t += n;
-    const double done = share->lookedUp(++checked, used, t);
+    addressesLookedUp_ = ++checked;
+    const double done = share->lookedUp(checked, used, t);
     reportProgress(ImportStep::discovering,
                    "Checked " + std::to_string(checked) + "/" + std::to_string(k) + " address(es): " +
                        std::to_string(used) + " with history",

@@ -59,6 +59,8 @@ struct ImportSetupCase {
   std::vector<std::string> logged;  // fragments of the import's log
   std::vector<std::string> notLogged;
   std::function<void()> check = nullptr;
+  // Every address a completed import looked up (-1: not told here).
+  std::int64_t addressesLookedUp = -1;
 };
 
 TEST_F(ImportSetupTest, WalletSetUpAndAddressDiscovery) {
@@ -105,7 +107,10 @@ TEST_F(ImportSetupTest, WalletSetUpAndAddressDiscovery) {
          // Two probes on each of the three chains, all kept as unused.
          EXPECT_EQ(fake.count(ExplorerRoute::history) - historyBefore, 6u);
          EXPECT_EQ(unusedAtFound.size(), 6u);
-       }},
+       },
+       6},
+      {"a WIF key without history looks its one address up", [] { return wifImport("wif-empty", 75); }, "completed",
+       0, 0, {"Found no address with history"}, {}, nullptr, 1},
       {"a resumed phrase wallet finds the addresses the wallet generated",
        [this, &hdAddresses] {
          createPhraseWallet("hd1");
@@ -191,7 +196,8 @@ TEST_F(ImportSetupTest, WalletSetUpAndAddressDiscovery) {
        [this] {
          EXPECT_EQ(ImportActorProbe::lockKeyAddresses(*importer),
                    std::set<std::string>{RegtestChain::key(71).address.toString()});
-       }},
+       },
+       3},
       {"a new import of a wallet that exists", [] { return wifImport("wif-down", 70); },
        "Wallet creation failed: Wallet already exists", 0, 0, {}, {}, nullptr},
   };
@@ -210,6 +216,7 @@ TEST_F(ImportSetupTest, WalletSetUpAndAddressDiscovery) {
       if (c.addressCount >= 0) {
         EXPECT_EQ(completed->addressCount, c.addressCount);
       }
+      if (c.addressesLookedUp >= 0) EXPECT_EQ(completed->addressesLookedUp, c.addressesLookedUp);
       EXPECT_EQ(completed->transactionCount, c.transactionCount);
     } else {
       auto failed = std::dynamic_pointer_cast<const WalletImportFailedEvent>(end);

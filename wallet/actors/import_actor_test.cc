@@ -348,18 +348,22 @@ TEST_F(ImportActorTest, APaymentOnItsWayMakesItsAddressUsedAndIsHandedOn) {
     const char* name;
     std::shared_ptr<const ImportWalletMessage> request;
     std::string payment;
+    // Every address looked up: the key's one; the account's first receive
+    // address and the gap of 2 after it, and 2 on each other chain; the one
+    // listed.
+    std::int64_t lookedUp;
   };
   const Case cases[] = {
-      {"a single key", wifImport("key", 41), toKey.txid()},
+      {"a single key", wifImport("key", 41), toKey.txid(), 1},
       {"an extended key", ImportWalletMessage::of(XprivImport{.walletId = "account",
                                                               .walletName = "Account",
                                                               .xpriv = importSecret(hd.xpriv),
                                                               .networkType = "test",
                                                               .addressGapLimit = 2}),
-       toAccount.txid()},
+       toAccount.txid(), 7},
       {"the single key's address listed", ImportWalletMessage::of(ResumedImport{
            .walletId = "key", .networkType = "test", .addresses = std::vector{RegtestChain::key(41).address.toString()}}),
-       toKey.txid()},
+       toKey.txid(), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,6 +373,10 @@ TEST_F(ImportActorTest, APaymentOnItsWayMakesItsAddressUsedAndIsHandedOn) {
     auto completed = std::dynamic_pointer_cast<const WalletImportCompletedEvent>(end);
     ASSERT_NE(completed, nullptr) << (end ? end->toString() : "no end");
     EXPECT_EQ(completed->addressCount, 1);
+    EXPECT_EQ(completed->addressesLookedUp, c.lookedUp);
+    const auto progress = notesOf<WalletImportProgressEvent>(c.request->walletId);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back()->addressesLookedUp, c.lookedUp) << "the progress page's figure ends as the result's";
     EXPECT_EQ(completed->transactionCount, 0) << "nothing mined to fetch";
     ASSERT_EQ(completed->unminedPaymentBeefs.size(), 1u);
     const BEEF beef = BEEF::parse(hexDecode(completed->unminedPaymentBeefs[0]));

@@ -111,6 +111,9 @@ struct WalletImportProgressEventFields {
   double progress = 0.0;  // 0 to 1
   std::int64_t addressesFound = 0;
   std::int64_t totalAddresses = 0;
+  // How many addresses the import has looked up so far, with history or
+  // without.
+  std::int64_t addressesLookedUp = 0;
   std::int64_t transactionsProcessed = 0;
   std::int64_t totalTransactions = 0;
 };
@@ -166,7 +169,11 @@ class WalletImportFailedEvent final : public runtime::MessageOf<WalletImportFail
 
 struct WalletImportCompletedEventFields {
   std::string walletId = {};
+  // The addresses with history (or a payment on its way), and every address
+  // the import looked up (a single key's one, the scanned ones up to the
+  // gap limit, the listed ones).
   std::int64_t addressCount = 0;
+  std::int64_t addressesLookedUp = 0;
   std::int64_t transactionCount = 0;
   std::int64_t transactionsSkipped = 0;
   std::int64_t transactionsFailed = 0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/agent/agent_access_service.h"
+#include "app/l10n/formats.h"
 #include "app/models/console_line.h"
 #include "app/models/database_service.h"
 #include "app/models/db_provider.h"
@@ -366,7 +367,7 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
     const std::string title =
         report->error ? texts_->restoreNotificationPartlyTitle() : texts_->restoreNotificationTitle();
     std::string body = texts_->restoreBackText(*report);
-    if (report->error) body += " " + texts_->errorText(*report->error);
+    if (report->error) body = l10n::twoSentences(texts_->words(), body, texts_->errorText(*report->error));
     co_await run.notifications->addNotification(std::move(body), title);
   }
 

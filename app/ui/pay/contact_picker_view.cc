@@ -10,6 +10,7 @@
 #include <QtWidgets/QStackedWidget>
 
 #include "app/l10n/app_localizations.h"
+#include "app/models/peer_id_short.h"
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/pay/pay_parts.h"
@@ -60,7 +61,7 @@ class ContactRow : public QPushButton {
     texts->addWidget(title);
     auto* peer = new QLabel(this);
     peer->setObjectName("contactPeerId");
-    setPlainText(*peer, withoutBidiControls(fromUtf8(ContactPickerModel::shortPeerId(contact.peerId))));
+    setPlainText(*peer, withoutBidiControls(fromUtf8(app::shortPeerId(contact.peerId))));
     peer->setFont(fixedWidthFont(12));
     setTextColour(peer, ThemeColour(&ColorScheme::onSurface).atOpacity(0.5));
     texts->addWidget(peer);

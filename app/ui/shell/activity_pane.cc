@@ -14,7 +14,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTableView>
-#include <QtWidgets/QToolButton>
+#include <QtWidgets/QPushButton>
 
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/paged_table_model.h"
@@ -28,6 +28,7 @@
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/shaped_text.h"
 #include "app/ui/style/text_sides.h"
+#include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/hover_row_delegate.h"
 #include "app/ui/widgets/widget_parts.h"
@@ -215,14 +216,25 @@ ActivityPane::ActivityPane(std::unique_ptr<ActivityPaneModel> model, Services* s
   barLayout->setSpacing(0);
   filters_ = new QButtonGroup(this);
   filters_->setExclusive(true);
-  for (ActivityFilter filter :
-       {ActivityFilter::all, ActivityFilter::received, ActivityFilter::sent, ActivityFilter::pending}) {
-    auto* button = new QToolButton(bar);
+  // One segmented choice, as on a wallet's page: four chips joined side by
+  // side, the chosen one filled.
+  auto* chips = new QHBoxLayout();
+  chips->setContentsMargins(0, 0, 0, 0);
+  chips->setSpacing(1);
+  barLayout->addLayout(chips);
+  const ActivityFilter choices[] = {ActivityFilter::all, ActivityFilter::received, ActivityFilter::sent,
+                                    ActivityFilter::pending};
+  for (ActivityFilter filter : choices) {
+    auto* button = new QPushButton(bar);
     button->setCheckable(true);
     button->setChecked(filter == model_->filter());
     button->setObjectName(QStringLiteral("activityFilter%1").arg(static_cast<int>(filter)));
+    markChip(button);
+    setButtonJoin(button, filter == choices[0]                        ? ButtonJoin::start
+                          : filter == choices[std::size(choices) - 1] ? ButtonJoin::end
+                                                                      : ButtonJoin::middle);
     filters_->addButton(button, static_cast<int>(filter));
-    barLayout->addWidget(button);
+    chips->addWidget(button);
     button->installEventFilter(this);
     segments_.emplace_back(button, filter);
   }

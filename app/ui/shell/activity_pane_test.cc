@@ -207,6 +207,35 @@ TEST(ActivityPaneTest, TheInspectorFollowsAThemeChange) {
   applyApplicationTheme(before);
 }
 
+// The filter bar shows which filter is chosen, in a light and a dark theme:
+// the chosen chip alone is filled with the theme's selected chip colour,
+// and a choice moves the fill.
+TEST(ActivityPaneTest, TheFilterChipsShowWhichIsChosen) {
+  const std::shared_ptr<const Theme> before = applicationTheme();
+  const ActivityFilter filters[] = {ActivityFilter::all, ActivityFilter::received, ActivityFilter::sent,
+                                    ActivityFilter::pending};
+  for (const auto& chosen : {lightTheme(), blueDarkOneTheme()}) {
+    applyApplicationTheme(applicationThemeFor(*chosen));
+    PaneWindow w;
+    const Theme& theme = *themeOf(w.pane);
+    const QColor selected = qcolor(theme.chip.selected.value_or(theme.colors.secondaryContainer));
+    const auto filled = [&](ActivityFilter filter) {
+      QAbstractButton* button = w.pane->filterButton(filter);
+      // The top edge's middle: inside the chip, above its label.
+      return button->grab().toImage().pixelColor(button->width() / 2, 3) == selected;
+    };
+    for (ActivityFilter shown : {ActivityFilter::all, ActivityFilter::sent}) {
+      SCOPED_TRACE(std::string(theme.isDark() ? "dark" : "light") + ", chosen " + std::to_string(static_cast<int>(shown)));
+      QTest::mouseClick(w.pane->filterButton(shown), Qt::LeftButton);
+      QCoreApplication::processEvents();
+      for (ActivityFilter filter : filters) {
+        EXPECT_EQ(filled(filter), filter == shown) << "filter " << static_cast<int>(filter);
+      }
+    }
+  }
+  applyApplicationTheme(before);
+}
+
 // A selected row is a tint under its texts, which keep their own colours:
 // the date's muted ink, the counterparty's and the incoming amount's green
 // stand out of the tint in every built-in theme, light and dark.

@@ -40,8 +40,15 @@ struct ImportBenchFixture {
     for (int i = 0; i < kEvents; ++i) {
       const bool recording = i >= kEvents / 2;
       out.push_back(std::make_shared<const w::WalletImportProgressEvent>(w::WalletImportProgressKeys{
-          walletId, "scan", recording ? wallet::ImportStep::recording : wallet::ImportStep::fetching, "",
-          static_cast<double>(i) / kEvents, 40, 40, recording ? i - kEvents / 2 : i, kEvents / 2}));
+          .walletId = walletId,
+          .phase = "scan",
+          .step = recording ? wallet::ImportStep::recording : wallet::ImportStep::fetching,
+          .progress = static_cast<double>(i) / kEvents,
+          .addressesFound = 40,
+          .totalAddresses = 40,
+          .addressesLookedUp = 100,
+          .transactionsProcessed = recording ? i - kEvents / 2 : i,
+          .totalTransactions = kEvents / 2}));
     }
     return out;
   }
@@ -104,7 +111,7 @@ void BM_BareImportProgress(benchmark::State& state) {
       auto p = dynamic_cast<const w::WalletImportProgressEvent*>(m.get());
       if (p == nullptr) return;
       bare.fraction = std::clamp(p->progress, 0.0, 1.0);
-      bare.addresses = p->addressesFound;
+      bare.addresses = p->addressesLookedUp;
       if (p->totalTransactions > 0) bare.total = p->totalTransactions;
       if (p->step == wallet::ImportStep::recording) {
         bare.fetched = bare.total;

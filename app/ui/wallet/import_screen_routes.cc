@@ -66,11 +66,22 @@ class ImportProgressPage final : public WidgetPage, public FinishedFlowPage, pub
   std::weak_ptr<WalletImportProgressModel> model_;
 };
 
-// The result page ends its flow.
-class ImportResultPage final : public WidgetPage, public FinishedFlowPage {
+// The result page ends its flow; its bar names the import's outcome, and
+// the breadcrumb reads the same.
+class ImportResultPage final : public WidgetPage, public FinishedFlowPage, public TitledPage {
  public:
-  using WidgetPage::WidgetPage;
+  explicit ImportResultPage(WalletImportCompleteView* view) : WidgetPage(view), view_(view) {}
   bool flowFinished() const override { return true; }
+  std::string pageTitle() const override { return view_ ? view_->model().pageTitle() : std::string(); }
+  std::uint64_t addTitleListener(std::function<void()> listener) override {
+    return view_ ? view_->model().addListener(std::move(listener)) : 0;
+  }
+  void removeTitleListener(std::uint64_t id) override {
+    if (view_) view_->model().removeListener(id);
+  }
+
+ private:
+  QPointer<WalletImportCompleteView> view_;
 };
 
 // A question with a quiet and a filled answer; true only for the filled

@@ -282,6 +282,9 @@ struct ShellPaneRig {
   void expectResultNamed(const std::string& title) {
     ASSERT_TRUE(waitUntil([&] { return resultPage() != nullptr; })) << "no result page";
     EXPECT_EQ(resultPage()->model().pageTitle(), title);
+    auto* heading = resultPage()->findChild<QLabel*>("importOutcomeTitle");
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->text().toStdString(), title) << "the heading names the state the page's bar names";
     EXPECT_EQ(shell->titleFor(*l10n::catalogueNamed("en"), "wallets"),
               (std::pair<std::string, std::string>{"Wallets", title}));
     EXPECT_TRUE(waitUntil([&] { return breadcrumb == title; })) << "the breadcrumb drawn reads " << breadcrumb;
@@ -295,13 +298,15 @@ struct ShellPaneRig {
               (std::pair<std::string, std::string>{"Wallets", title}));
     EXPECT_TRUE(waitUntil([&] { return breadcrumb == title; })) << "the breadcrumb drawn reads " << breadcrumb;
   }
-  void emitCompleted(const std::string& walletId, bool success, bool kept, bool deferred = false) {
+  void emitCompleted(const std::string& walletId, bool success, bool kept, bool deferred = false,
+                     std::int64_t recorded = 0, std::int64_t failed = 0) {
     ValueMapBuilder keys;
     keys.set("walletId", Value(walletId));
     keys.set("success", Value(success));
     if (!success) keys.set("error", Value("scan broke"));
     keys.set("addressCount", Value(kept ? 1 : 0));
-    keys.set("transactionCount", Value(0));
+    keys.set("transactionCount", Value(recorded));
+    keys.set("transactionsFailed", Value(failed));
     keys.set("walletKept", Value(kept));
     keys.set("historyDeferred", Value(deferred));
     fake.emit(qm::testing::FakeWalletWorker::message("WalletImportCompleted", std::move(keys).build()));
@@ -369,8 +374,15 @@ TEST(ImportProgressView, TheBreadcrumbNamesWhatThePagesTitleNamesInEachState) {
        [&](ShellPaneRig& rig) {
          rig.open(newImport());
          rig.expectNamed("Importing Wallet");
-         rig.emitCompleted(rig.walletId(), true, true);
-         rig.expectResultNamed("Import Finished");
+         rig.emitCompleted(rig.walletId(), true, true, false, /*recorded=*/2);
+         rig.expectResultNamed("Wallet Restored");
+       }},
+      {"a new import that ends with transactions missing, on its result page",
+       [&](ShellPaneRig& rig) {
+         rig.open(newImport());
+         rig.expectNamed("Importing Wallet");
+         rig.emitCompleted(rig.walletId(), true, true, false, /*recorded=*/1, /*failed=*/2);
+         rig.expectResultNamed("Import Incomplete");
        }},
       {"a new import whose wallet is added while nothing answers",
        [&](ShellPaneRig& rig) {

@@ -71,9 +71,5 @@ std::string ContactPickerModel::emptyText() const {
   return contacts_.empty() ? t.contactPickerEmpty() : t.contactPickerNoMatch();
 }
 
-std::string ContactPickerModel::shortPeerId(const std::string& peerId) {
-  if (peerId.size() <= kShortPeerId) return peerId;
-  return peerId.substr(0, kShortPeerId) + "...";
-}
 
 }  // namespace qm::ui

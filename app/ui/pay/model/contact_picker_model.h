@@ -24,8 +24,6 @@ namespace qm::ui {
 
 class ContactPickerModel : public app::ListenableService {
  public:
-  static constexpr std::size_t kShortPeerId = 16;
-
   struct Deps {
     std::function<Future<std::vector<app::Contact>>()> readContacts;
     // The error message of a failed read, with its lead.
@@ -44,9 +42,6 @@ class ContactPickerModel : public app::ListenableService {
   const std::string& query() const { return query_; }
   // The centred text when nothing is listed ("" while something is).
   std::string emptyText() const;
-
-  // The first 16 characters and "..." when longer.
-  static std::string shortPeerId(const std::string& peerId);
 
  private:
   void filter();

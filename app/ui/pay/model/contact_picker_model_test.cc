@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/l10n/app_localizations.h"
+#include "app/models/peer_id_short.h"
 #include "app/ui/pay/model/pay_model_test_support.h"
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
@@ -98,8 +99,8 @@ TEST_F(ContactPickerTest, EmptyAndFailedLoads) {
 }
 
 TEST_F(ContactPickerTest, RowTexts) {
-  EXPECT_EQ(ContactPickerModel::shortPeerId(std::string(52, 'x')), std::string(16, 'x') + "...");
-  EXPECT_EQ(ContactPickerModel::shortPeerId(std::string(16, 'y')), std::string(16, 'y'));
+  EXPECT_EQ(app::shortPeerId(std::string(52, 'x')), std::string(10, 'x') + "…" + std::string(6, 'x'));
+  EXPECT_EQ(app::shortPeerId(std::string(16, 'y')), std::string(16, 'y'));
   const l10n::Catalogue words = *l10n::catalogueNamed("en");
   EXPECT_EQ(l10n::contactShownName(words, contacts[1]), "Dee");
   EXPECT_EQ(l10n::contactShownName(words, contacts[0]), "bob");

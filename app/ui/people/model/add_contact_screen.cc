@@ -5,6 +5,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/error_text.h"
 #include "app/models/app_error.h"
+#include "app/models/peer_id_short.h"
 #include "app/models/console_line.h"
 #include "app/models/text_trim.h"
 #include "app/services/contact_service.h"
@@ -435,7 +436,7 @@ bool AddContactScreen::entrySubtitleIsPeerId(const app::p2p_service::DirectoryEn
 
 std::string AddContactScreen::entrySubtitle(const app::p2p_service::DirectoryEntryInfo& entry) {
   if (!entrySubtitleIsPeerId(entry)) return *entry.bio;
-  return entry.peerId.substr(0, 20) + "...";
+  return app::shortPeerId(entry.peerId);
 }
 
 }  // namespace qm::ui

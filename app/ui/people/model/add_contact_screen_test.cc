@@ -318,7 +318,7 @@ TEST_F(AddContactTest, EntriesAndChoosing) {
   EXPECT_EQ(AddContactScreen::entryInitial(""), "P");
   EXPECT_EQ(AddContactScreen::entryInitial("ada"), "A");
   DirectoryEntryInfo entry{peer.id, "Ada", std::nullopt};
-  EXPECT_EQ(AddContactScreen::entrySubtitle(entry), peer.id.substr(0, 20) + "...");
+  EXPECT_EQ(AddContactScreen::entrySubtitle(entry), peer.id.substr(0, 10) + "…" + peer.id.substr(peer.id.size() - 6));
   entry.bio = "hello";
   EXPECT_EQ(AddContactScreen::entrySubtitle(entry), "hello");
 

@@ -25,24 +25,6 @@ class PingFailure : public Error {
   std::string text_;
 };
 
-// The count of whole code points in UTF-8 text, and the byte offset of the
-// code point numbered `n` (the text's size when it has fewer).
-std::size_t codePoints(const std::string& text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
-std::size_t offsetOfCodePoint(const std::string& text, std::size_t n) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == n) return i;
-      ++seen;
-    }
-  }
-  return text.size();
-}
-
 SnackMessage toned(std::string text, SnackTone tone) {
   SnackMessage message;
   message.text = std::move(text);
@@ -52,15 +34,6 @@ SnackMessage toned(std::string text, SnackTone tone) {
 
 }  // namespace contact_detail_screen
 
-
-std::string shortPeerId(const std::string& peerId) {
-  const std::size_t n = contact_detail_screen::codePoints(peerId);
-  // Cutting only pays once the two ends and the ellipsis are shorter than
-  // the whole.
-  if (n <= 17) return peerId;
-  return peerId.substr(0, contact_detail_screen::offsetOfCodePoint(peerId, 10)) + "…" +
-         peerId.substr(contact_detail_screen::offsetOfCodePoint(peerId, n - 6));
-}
 
 std::string hexOf(crypto::ByteView bytes) { return crypto::toHex(bytes); }
 

@@ -27,6 +27,7 @@
 
 #include "app/l10n/formats.h"
 #include "app/models/contact.h"
+#include "app/models/peer_id_short.h"
 #include "app/services/listenable_service.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/snack_queue.h"
@@ -93,11 +94,6 @@ struct CheckPill {
   std::string text;
   PillTone tone = PillTone::neutral;
 };
-
-// The header's peer id: the first 10 characters, "…" and the last 6; a peer
-// id of fewer than ten characters is shown whole (and so is one too short to
-// gain from the cut).
-std::string shortPeerId(const std::string& peerId);
 
 // Bytes as lower-case hex, two digits a byte, no separators.
 std::string hexOf(crypto::ByteView bytes);
@@ -192,7 +188,8 @@ class ContactDetailScreen : public app::ListenableService {
   bool blocked() const;
   bool online() const;
   std::string presenceText() const;
-  std::string shortPeerIdText() const { return shortPeerId(contact_.peerId); }
+  // The header's peer id in its one short form (app::shortPeerId).
+  std::string shortPeerIdText() const { return app::shortPeerId(contact_.peerId); }
   // The banner bytes to decode, none when the strip shows its gradient.
   std::optional<db::Bytes> bannerBytes() const;
   std::string connectionStatusText() const;

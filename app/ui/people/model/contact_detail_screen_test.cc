@@ -368,8 +368,7 @@ TEST_F(ContactDetailTest, PageTexts) {
   EXPECT_EQ(clipboard, std::vector<std::string>{peer.id});
   EXPECT_FALSE(ContactDetailScreen::panelsSideBySide(759));
   EXPECT_TRUE(ContactDetailScreen::panelsSideBySide(760));
-  EXPECT_EQ(shortPeerId("short"), "short");
-  EXPECT_EQ(shortPeerId("12D3KooWAbcdefghijklmnopXYZ123"), "12D3KooWAb…XYZ123");
+  EXPECT_EQ(screen->shortPeerIdText(), app::shortPeerId(peer.id)) << "the one short form of a peer id";
 }
 
 TEST_F(ContactDetailTest, ClosedPageIgnoresLateAnswers) {

@@ -7,6 +7,7 @@
 #include "app/l10n/error_text.h"
 #include "app/l10n/texts/desktop_text.h"
 #include "app/models/console_line.h"
+#include "app/models/peer_id_short.h"
 #include "app/ui/shell/model/search_text.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
 #include "platform/async/event_loop.h"
@@ -50,7 +51,6 @@ std::string shortened(std::string_view text, std::size_t whole, std::size_t head
 
 std::string shortPaymentKey(std::string_view key) { return contacts_pane_detail::shortened(key, 16, 8, 6); }
 
-std::string headerPeerId(std::string_view peerId) { return contacts_pane_detail::shortened(peerId, 14, 8, 4); }
 
 std::string walletLine(const l10n::Formats& formats, bool incoming, const std::optional<std::string>& walletName) {
   const l10n::AppLocalizations t(formats.words());
@@ -130,7 +130,7 @@ Future<void> ContactsPaneModel::load() {
       }
       if (!life.alive()) co_return;
       if (failure) {
-        app::consoleLine("[Contacts] payments of " + headerPeerId(contact.peerId) +
+        app::consoleLine("[Contacts] payments of " + app::shortPeerId(contact.peerId) +
                          " failed: " + qm::errorText(failure));
         failed.insert_or_assign(contact.peerId, failure);
         continue;

@@ -42,9 +42,6 @@ inline constexpr std::string_view kPaymentKeySelection = "key:";
 // A key of at most 16 characters unchanged; a longer one as its first 8,
 // "…" and its last 6.
 std::string shortPaymentKey(std::string_view key);
-// A peer id of at most 14 characters unchanged; a longer one as its first 8,
-// "…" and its last 4.
-std::string headerPeerId(std::string_view peerId);
 // "into {wallet}" / "into a wallet" for incoming, "from …" otherwise.
 std::string walletLine(const l10n::Formats& formats, bool incoming, const std::optional<std::string>& walletName);
 // The name of the wallet of `wallets` with that id, or none.

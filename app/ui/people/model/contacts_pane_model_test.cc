@@ -14,6 +14,7 @@
 #include "app/l10n/catalogue.h"
 #include "app/models/console_line.h"
 #include "app/models/db_service_test_support.h"
+#include "app/models/peer_id_short.h"
 #include "app/services/contact_service.h"
 #include "app/services/wallet_query_service.h"
 #include "platform/async/event_loop.h"
@@ -487,14 +488,13 @@ TEST(ContactsPaneTexts, ShortenedKeysPeerIdsAndWalletLines) {
     std::string peer;
   };
   const Case cases[] = {
-      {"0123456789abcdef", "0123456789abcdef", "01234567…cdef"},
-      {"0123456789abcdefg", "01234567…bcdefg", "01234567…defg"},
-      {"12D3KooWabcdef", "12D3KooWabcdef", "12D3KooWabcdef"},
-      {"12D3KooWabcdefg", "12D3KooWabcdefg", "12D3KooW…defg"},
+      {"0123456789abcdef", "0123456789abcdef", "0123456789abcdef"},
+      {"0123456789abcdefg", "01234567…bcdefg", "0123456789abcdefg"},
+      {"12D3KooWSZKuJ7yQm5wPZrQ8XkLhE9bWvLwH3FnYq6TgCzessHaB", "12D3KooW…essHaB", "12D3KooWSZ…essHaB"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(shortPaymentKey(c.text), c.key) << c.text;
-    EXPECT_EQ(headerPeerId(c.text), c.peer) << c.text;
+    EXPECT_EQ(app::shortPeerId(c.text), c.peer) << c.text;
   }
   const l10n::Formats f = english();
   EXPECT_EQ(walletLine(f, true, std::string("Savings")), "into Savings");

@@ -57,11 +57,16 @@ ConversationComposer::ConversationComposer(std::optional<std::string> peerId, st
     history_.read({walletId});
     changed();
   });
+  walletId_ = startingWallet();
+}
+
+std::optional<std::string> ConversationComposer::startingWallet() const {
   const std::string active = deps_.activeWalletId ? deps_.activeWalletId() : std::string();
   for (const app::WalletInfo& wallet : deps_.wallets) {
-    if (!active.empty() && wallet.walletId == active) walletId_ = active;
+    if (!active.empty() && wallet.walletId == active) return active;
   }
-  if (!walletId_ && !deps_.wallets.empty()) walletId_ = deps_.wallets.front().walletId;
+  if (deps_.wallets.empty()) return std::nullopt;
+  return deps_.wallets.front().walletId;
 }
 
 const app::WalletInfo* ConversationComposer::wallet() const {
@@ -90,6 +95,11 @@ void ConversationComposer::chooseWallet(std::string walletId) {
 
 void ConversationComposer::setWallets(std::vector<app::WalletInfo> wallets) {
   deps_.wallets = std::move(wallets);
+  // A composer that had no wallet to start from (it opened before the
+  // shell's list had any) starts from the new list as it would have; a
+  // wallet once chosen is never swapped for another behind the person's
+  // back.
+  if (!walletId_) walletId_ = startingWallet();
   changed();
 }
 

@@ -85,7 +85,8 @@ class ConversationComposer : public app::ListenableService {
   void setNote(std::string text);
   void chooseWallet(std::string walletId);
   // The shell's list reloaded: the choice stays, and a chosen wallet no
-  // longer listed pays from nothing until another is chosen.
+  // longer listed pays from nothing until another is chosen; with no
+  // wallet chosen yet, the new list gives the starting wallet.
   void setWallets(std::vector<app::WalletInfo> wallets);
   // The shortcut: pays unless a payment runs.
   void shortcut();
@@ -117,6 +118,10 @@ class ConversationComposer : public app::ListenableService {
   ConversationComposer(std::optional<std::string> peerId, std::function<std::string()> name,
                        std::optional<std::string> key, Deps deps, LifeRef life);
   void changed() { notifyListeners(); }
+  // The wallet a composer starts from, as the other pay screens do: the
+  // facade's active wallet when listed, else the first listed; none
+  // without wallets.
+  std::optional<std::string> startingWallet() const;
   // The first failing check's text, or none: an amount above the coins a
   // wallet whose history is not checked has found first (the one judge),
   // then ViruDuz, the wallet, the amount and the coins of a checked wallet.

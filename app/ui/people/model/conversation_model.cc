@@ -7,6 +7,7 @@
 #include "app/l10n/texts/desktop_text.h"
 #include "app/models/app_error.h"
 #include "app/models/console_line.h"
+#include "app/models/peer_id_short.h"
 #include "app/ui/people/model/contact_detail_screen.h"
 #include "app/ui/people/model/contacts_pane_model.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
@@ -235,7 +236,7 @@ std::string ConversationModel::presenceLine() const {
   return (online() ? t.presenceOnline() : t.presenceOffline()) + " · ";
 }
 
-std::string ConversationModel::shortPeerId() const { return headerPeerId(contact_.peerId); }
+std::string ConversationModel::shortPeerId() const { return app::shortPeerId(contact_.peerId); }
 
 void ConversationModel::copyPeerId() {
   if (deps_.copyToClipboard) deps_.copyToClipboard(contact_.peerId);

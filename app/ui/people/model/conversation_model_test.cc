@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "app/l10n/catalogue.h"
 #include "app/models/console_line.h"
+#include "app/models/peer_id_short.h"
 #include "app/services/offline_payment_service.h"
 #include "app/services/viru_duz_token.h"
 #include "app/ui/pay/model/pay_model_test_support.h"
@@ -262,7 +264,8 @@ TEST(ConversationHeader, PeerIdsAndEmptyState) {
     std::string peerId;
     std::string shown;
   };
-  const Case cases[] = {{"12D3KooWabcdef", "12D3KooWabcdef"}, {"12D3KooWabcdefg", "12D3KooW…defg"}};
+  const Case cases[] = {{"12D3KooWabcdefg", "12D3KooWabcdefg"},
+                        {"12D3KooWSZKuJ7yQm5wPZrQ8XkLhE9bWvLwH3FnYq6TgCzessHaB", "12D3KooWSZ…essHaB"}};
   for (const Case& c : cases) {
     ConversationRig rig;
     rig.contact.peerId = c.peerId;
@@ -316,6 +319,18 @@ TEST(ConversationModelTest, AContactWithoutANameIsNamedByItsPeerId) {
     EXPECT_EQ(handed, (std::vector<std::string>{"report " + peer + " peer \u2026" "Walice",
                                                 "block " + peer + " peer \u2026" "Walice"}));
   }
+}
+
+// A contact added by its peer id alone: the header's short id, the profile's
+// and the footer's are one form, and it ends as the contact's name does.
+TEST(ConversationHeader, APeerIdHasOneShortFormThatEndsAsItsNameDoes) {
+  ConversationRig rig;
+  rig.contact.name = "";
+  rig.contact.peerId = "12D3KooWSZKuJ7yQm5wPZrQ8XkLhE9bWvLwH3FnYq6TgCzessHaB";
+  auto model = rig.opened();
+  EXPECT_EQ(model->shortPeerId(), "12D3KooWSZ\u2026essHaB");
+  EXPECT_EQ(model->name(), "peer \u2026essHaB");
+  EXPECT_EQ(model->shortPeerId(), app::shortPeerId(rig.contact.peerId)) << "the one function every screen calls";
 }
 
 // The composer's title and its line follow a change of language: the name of
@@ -719,6 +734,55 @@ class KeyRig : public ConversationRig {
   std::vector<std::string> askedKeys;
   std::function<void()> viruDuzEvent;
 };
+
+// A conversation opened before the shell's list held any wallet (a contact
+// added before the first import) starts from the active wallet once the
+// list comes, as at the start: Pay goes from it, with no choice asked for.
+TEST(ConversationComposerChecks, AListThatComesLaterGivesTheStartingWallet) {
+  struct Case {
+    const char* name;
+    std::string active;
+    std::vector<std::string> listed;
+    std::optional<std::string> starting;
+  };
+  const Case cases[] = {
+      {"one wallet, the active one", "w1", {"w1"}, "w1"},
+      {"two wallets, the second active", "w2", {"w1", "w2"}, "w2"},
+      {"the active wallet not listed", "gone", {"w1", "w2"}, "w1"},
+      {"still none", "w1", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConversationRig rig;
+    const std::vector<app::WalletInfo> all = rig.wallets;
+    rig.wallets.clear();
+    rig.active = c.active;
+    auto model = rig.opened();
+    ConversationComposer& composer = model->composer();
+    EXPECT_EQ(composer.walletId(), std::nullopt);
+    std::vector<app::WalletInfo> listed;
+    for (const app::WalletInfo& wallet : all) {
+      if (std::find(c.listed.begin(), c.listed.end(), wallet.walletId) != c.listed.end()) listed.push_back(wallet);
+    }
+    model->setWallets(listed);
+    EXPECT_EQ(composer.walletId(), c.starting);
+    if (!c.starting) continue;
+    composer.setAmount("100");
+    rig.loop->runUntilComplete(composer.pay());
+    ASSERT_EQ(rig.paid.size(), 1u) << composer.statusLine();
+    EXPECT_EQ(rig.paid[0].walletId, *c.starting);
+    // Once a wallet is chosen a reload keeps it, as before.
+    model->setWallets(all);
+    EXPECT_EQ(composer.walletId(), c.starting);
+  }
+  // The key composer is the same composer.
+  KeyRig keyRig;
+  keyRig.wallets.clear();
+  auto key = keyRig.openedKey("02" + std::string(64, 'a'));
+  EXPECT_EQ(key->composer().walletId(), std::nullopt);
+  key->setWallets({walletOf("w1", "Everyday", 5000)});
+  EXPECT_EQ(key->composer().walletId(), "w1");
+}
 
 TEST(KeyConversation, CardsAndLoads) {
   KeyRig rig;

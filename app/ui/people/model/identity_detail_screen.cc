@@ -5,6 +5,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/error_text.h"
 #include "app/l10n/texts/identity_text.h"
+#include "app/models/peer_id_short.h"
 #include "app/models/console_line.h"
 #include "app/services/profile_sync_service.h"
 #include "app/services/user_profile_service.h"
@@ -207,10 +208,7 @@ void IdentityDetailScreen::later(std::function<void()> task) {
   EventLoop::current()->post(std::move(task));
 }
 
-std::string IdentityDetailScreen::shortPeerIdText() const {
-  if (peerId_.size() <= 18) return peerId_;
-  return peerId_.substr(0, 10) + "…" + peerId_.substr(peerId_.size() - 8);
-}
+std::string IdentityDetailScreen::shortPeerIdText() const { return app::shortPeerId(peerId_); }
 
 std::string IdentityDetailScreen::name() const {
   if (profile_ && profile_->displayName && !profile_->displayName->empty()) return *profile_->displayName;

@@ -238,7 +238,7 @@ TEST_F(IdentityDetailTest, ShowsTheActiveAndInactiveIdentities) {
     for (const auto& item : screen->identityMenuItems()) menu.push_back(item.value);
     EXPECT_EQ(menu, c.menu);
     EXPECT_EQ(screen->peerId(), me.id);
-    EXPECT_EQ(screen->shortPeerIdText(), me.id.substr(0, 10) + "…" + me.id.substr(me.id.size() - 8));
+    EXPECT_EQ(screen->shortPeerIdText(), me.id.substr(0, 10) + "…" + me.id.substr(me.id.size() - 6));
   }
   EXPECT_FALSE(IdentityDetailScreen::columnsSideBySide(759));
   EXPECT_TRUE(IdentityDetailScreen::columnsSideBySide(760));

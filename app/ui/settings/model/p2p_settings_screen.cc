@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
+#include "app/models/peer_id_short.h"
 #include "app/services/p2p_settings_service.h"
 #include "app/ui/widgets/model/snack_messages.h"
 
@@ -55,15 +56,9 @@ std::string multiaddrRowText(const std::string& address) {
   return address.substr(0, 50) + "...";
 }
 
-std::string truncatePeerId(const std::string& peerId) {
-  if (peerId.size() <= 20) return peerId;
-  return peerId.substr(0, 10) + "..." + peerId.substr(peerId.size() - 10);
-}
+std::string truncatePeerId(const std::string& peerId) { return app::shortPeerId(peerId); }
 
-std::string serverRowTitle(const std::string& peerId) {
-  if (peerId.size() <= 20) return peerId;
-  return peerId.substr(0, 20) + "...";
-}
+std::string serverRowTitle(const std::string& peerId) { return app::shortPeerId(peerId); }
 
 std::optional<std::int64_t> parseWholeNumber(const std::string& text) {
   if (text.empty()) return std::nullopt;

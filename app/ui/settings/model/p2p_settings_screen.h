@@ -101,11 +101,9 @@ inline constexpr const char* kServerAddressHint = "/dns4/host/tcp/port";
 
 // A list row: the first 50 characters and "..." when longer.
 std::string multiaddrRowText(const std::string& address);
-// The status card's peer id: whole up to 20 characters, else the first 10,
-// "..." and the last 10.
+// The status card's peer id, and a server row's title: the peer id in its
+// one short form (app::shortPeerId).
 std::string truncatePeerId(const std::string& peerId);
-// A server row's title: whole up to 20 characters, else the first 20 and
-// "...".
 std::string serverRowTitle(const std::string& peerId);
 // An integer of digits only (optionally signed), or none.
 std::optional<std::int64_t> parseWholeNumber(const std::string& text);

@@ -482,8 +482,8 @@ TEST(P2PSettingsScreenTest, ThePeerIdLineShortensAndCopiesTheWholeId) {
     std::string line;
   };
   const Case cases[] = {
-      {std::string("12345678901234567890"), "Peer ID: 12345678901234567890"},
-      {std::string("123456789012345678901"), "Peer ID: 1234567890...2345678901"},
+      {std::string("12345678901234567"), "Peer ID: 12345678901234567"},
+      {std::string("123456789012345678901"), "Peer ID: 1234567890\u2026678901"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.peerId);
@@ -499,8 +499,9 @@ TEST(P2PSettingsScreenTest, ThePeerIdLineShortensAndCopiesTheWholeId) {
     EXPECT_EQ(rig.recorder.copied, std::vector<std::string>{c.peerId});
     EXPECT_EQ(rig.recorder.snacks, std::vector<std::string>{"Peer ID copied"});
   }
-  EXPECT_EQ(serverRowTitle(std::string(20, 'p')), std::string(20, 'p'));
-  EXPECT_EQ(serverRowTitle(std::string(21, 'p')), std::string(20, 'p') + "...");
+  // A server's peer id in the one short form every screen shows.
+  EXPECT_EQ(serverRowTitle(std::string(17, 'p')), std::string(17, 'p'));
+  EXPECT_EQ(serverRowTitle(std::string(21, 'p')), std::string(10, 'p') + "…" + std::string(6, 'p'));
 }
 
 TEST(P2PSettingsScreenTest, AFailingThirdUpdateLeavesTheFirstTwoStoredAndTheScreenDirty) {

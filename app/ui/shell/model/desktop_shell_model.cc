@@ -233,9 +233,9 @@ std::pair<std::string, std::string> DesktopShellModel::titleFor(const l10n::Cata
     auto page = std::find_if(routes.rbegin(), routes.rend(),
                              [](const RouteEntry* route) { return route->name() != kSheetRouteName; });
     const std::string_view name = page != routes.rend() ? std::string_view((*page)->name()) : std::string_view();
-    // An import's page names what it does and, once it has one, its end:
-    // the breadcrumb names it alike.
-    if (name == kImportProgressRouteName || name == kRescanProgressRouteName) {
+    // An import's page names what it does and, once it has one, its end
+    // (the result page its outcome): the breadcrumb names it alike.
+    if (name == kImportProgressRouteName || name == kRescanProgressRouteName || name == kImportResultRouteName) {
       if (const auto* titled = dynamic_cast<const TitledPage*>((*page)->page())) {
         return {t.navWallets(), titled->pageTitle()};
       }
@@ -246,7 +246,6 @@ std::pair<std::string, std::string> DesktopShellModel::titleFor(const l10n::Cata
     if (name == kImportXprivRouteName) return {t.navWallets(), t.importXprivTitle()};
     if (name == kImportProgressRouteName) return {t.navWallets(), t.walletImportProgressTitle()};
     if (name == kRescanProgressRouteName) return {t.navWallets(), t.walletRescanProgressTitle()};
-    if (name == kImportResultRouteName) return {t.navWallets(), t.walletImportFinishedTitle()};
   }
   if (key == "overview") return {t.desktopSectionVault(), t.desktopOverview()};
   if (key == "activity") return {t.desktopSectionVault(), t.desktopActivityLabel()};

@@ -3,6 +3,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/formats.h"
 #include "app/l10n/texts/status_text.h"
+#include "app/models/peer_id_short.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/ui/core/services.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
@@ -40,15 +41,6 @@ void addSection(std::vector<SidebarEntry>& list, std::string title, std::vector<
   if (rows.empty()) return;
   list.push_back(heading(std::move(title)));
   for (auto& row : rows) list.push_back(std::move(row));
-}
-
-// Counts UTF-8 characters (not bytes): an id is cut by characters.
-std::vector<std::size_t> characterStarts(std::string_view text) {
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-  }
-  return starts;
 }
 
 }  // namespace
@@ -155,12 +147,6 @@ SidebarContent sidebarContent(const SidebarInputs& inputs, const l10n::Formats& 
 
 // ---- network footer ----
 
-std::string shortPeerId(std::string_view peerId) {
-  const std::vector<std::size_t> starts = characterStarts(peerId);
-  if (starts.size() <= 12) return std::string(peerId);
-  return std::string(peerId.substr(0, starts[6])) + "\u2026" + std::string(peerId.substr(starts[starts.size() - 4]));
-}
-
 FooterContent footerContent(const NetworkStateFacts& facts, const std::optional<std::string>& peerId,
                             const l10n::Catalogue& catalogue) {
   const l10n::AppLocalizations t(catalogue);
@@ -187,7 +173,7 @@ FooterContent footerContent(const NetworkStateFacts& facts, const std::optional<
     case NetworkStateKind::serviceError:
     case NetworkStateKind::error: break;
   }
-  if (peerId && !peerId->empty()) content.peer = shortPeerId(*peerId);
+  if (peerId && !peerId->empty()) content.peer = app::shortPeerId(*peerId);
   return content;
 }
 

@@ -152,10 +152,6 @@ struct FooterContent {
 FooterContent footerContent(const NetworkStateFacts& facts, const std::optional<std::string>& peerId,
                             const l10n::Catalogue& catalogue);
 
-// A peer id of more than 12 characters as its first 6, "…" and its last 4;
-// a shorter one whole.
-std::string shortPeerId(std::string_view peerId);
-
 // ---- over the running program's services ----
 
 // The sidebar's inputs from the shell and the registry's tracker, agent

@@ -10,6 +10,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/formats.h"
+#include "app/models/peer_id_short.h"
 #include "app/services/startup/later_services.h"
 #include "app/ui/core/services.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
@@ -316,16 +317,17 @@ TEST(ShellChromeTest, FooterStatesAndPeerIds) {
     std::string id;
     std::string shown;
   };
+  // The person's own id in the one short form every screen shows
+  // (app::shortPeerId): its first 10 characters, "…" and its last 6.
   const Peer peers[] = {
-      {"12D3KooWAbcd", "12D3KooWAbcd"},        // 12: whole
-      {"12D3KooWAbcde", "12D3Ko…bcde"},        // 13: 6 + … + 4
-      {"12D3KooWLongerPeerIdXyz9", "12D3Ko…Xyz9"},
+      {"12D3KooWAbcdefXYZ", "12D3KooWAbcdefXYZ"},  // 17: whole
+      {"12D3KooWLongerPeerIdXyz9", "12D3KooWLo…IdXyz9"},
+      {"12D3KooWSZKuJ7yQm5wPZrQ8XkLhE9bWvLwH3FnYq6TgCzessHaB", "12D3KooWSZ…essHaB"},
       {"short", "short"},
-      {"\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9",
-       "\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u2026\u00E9\u00E9\u00E9\u00E9"},  // cut by characters
+      {"\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9",
+       "\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u2026\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9"},  // cut by characters
   };
   for (const Peer& p : peers) {
-    EXPECT_EQ(shortPeerId(p.id), p.shown) << p.id;
     EXPECT_EQ(footerContent(NetworkStateFacts{}, p.id, chromeEn()).peer, p.shown) << p.id;
   }
 }

@@ -177,7 +177,10 @@ SceneInstance progressScene(BuiltInTheme theme, const std::string& language) {
   auto model = startedImport(*state, language, {});
   const std::string id = model->walletId().value_or("");
   auto progress = std::make_shared<const w::WalletImportProgressEvent>(
-      w::WalletImportProgressKeys{id, "record", wallet::ImportStep::recording, "", 0.62, 14, 14, 38, 120});
+      w::WalletImportProgressKeys{.walletId = id, .phase = "record", .step = wallet::ImportStep::recording,
+                                  .progress = 0.62, .addressesFound = 14, .totalAddresses = 14,
+                                  .addressesLookedUp = 74, .transactionsProcessed = 38,
+                                  .totalTransactions = 120});
   state->events.add(progress);
   for (bool ok : {true, true, false}) {
     state->events.add(std::make_shared<const w::WalletImportUTXOConfirmedEvent>(
@@ -233,8 +236,12 @@ SceneInstance failedScene(BuiltInTheme theme, const std::string& language, Faile
                              act != FailedAct::import ? std::optional<WalletImportRequest>(demoRescan()) : std::nullopt);
   const std::string id = model->walletId().value_or("");
   state->events.add(std::make_shared<const w::WalletImportProgressEvent>(
-      rescan ? w::WalletImportProgressKeys{id, "record", wallet::ImportStep::recording, "", 0.7, 4, 4, 12, 30}
-             : w::WalletImportProgressKeys{id, "setup", wallet::ImportStep::discovering, "", 0.1, 0, 0, 0, 0}));
+      rescan ? w::WalletImportProgressKeys{.walletId = id, .phase = "record", .step = wallet::ImportStep::recording,
+                                           .progress = 0.7, .addressesFound = 4, .totalAddresses = 4,
+                                           .addressesLookedUp = 64, .transactionsProcessed = 12,
+                                           .totalTransactions = 30}
+             : w::WalletImportProgressKeys{.walletId = id, .phase = "setup", .step = wallet::ImportStep::discovering,
+                                           .progress = 0.1}));
   w::WalletImportCompletedKeys failed;
   failed.walletId = id;
   failed.success = false;
@@ -303,7 +310,8 @@ SceneInstance offlineScene(BuiltInTheme theme, const std::string& language, Offl
   const std::string id = model->walletId().value_or("");
   if (stage == OfflineStage::made) {
     state->events.add(std::make_shared<const w::WalletImportProgressEvent>(
-        w::WalletImportProgressKeys{id, "setup", wallet::ImportStep::opening, "", 0.1, 0, 0, 0, 0}));
+        w::WalletImportProgressKeys{.walletId = id, .phase = "setup", .step = wallet::ImportStep::opening,
+                                    .progress = 0.1}));
     w::WalletImportCompletedKeys made;
     made.walletId = id;
     made.success = true;
@@ -321,9 +329,12 @@ ImportResult demoResult(app::ImportOutcome outcome) {
   r.source = app::WalletImportSource::mnemonic;
   r.gapLimit = 20;
   r.balance = 0;
+  // A phrase scanned on its three chains up to the gap limit.
+  r.addressesLookedUp = 60;
   switch (outcome) {
     case app::ImportOutcome::restored:
       r.addressCount = 6;
+      r.addressesLookedUp = 66;
       r.transactionCount = 42;
       r.utxoCount = 5;
       r.balance = 1'254'300;
@@ -435,6 +446,7 @@ std::vector<Scene> allScenes() {
                                keyRescan.source = app::WalletImportSource::rescan;
                                keyRescan.singleKey = true;
                                keyRescan.gapLimit = 1;
+                               keyRescan.addressesLookedUp = 1;
                                return resultScene(theme, language, app::ImportOutcome::empty, keyRescan);
                              },
                              checkImport});

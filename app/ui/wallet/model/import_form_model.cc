@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/formats.h"
 #include "app/l10n/texts/wallet_text.h"
 #include "app/models/text_trim.h"
 #include "app/services/network_state.h"
@@ -84,11 +85,7 @@ std::string ImportFormModel::bannerWith(std::string keyHint) const {
   if (!historyWaitsNow()) return keyHint;
   const l10n::Catalogue words = formats().words();
   std::string waits = l10n::AppLocalizations(words).importNetworkOfflineHistory(l10n::networkText(words, networkName()));
-  if (keyHint.empty()) return waits;
-  // Sentences that end in an ideographic full stop run on without a space.
-  const std::string_view fullStop = "\u3002";
-  const bool ideographic = std::string_view(keyHint).ends_with(fullStop);
-  return keyHint + (ideographic ? "" : " ") + waits;
+  return l10n::twoSentences(words, keyHint, waits);
 }
 
 Future<std::string> ImportFormModel::clipboardText() {

@@ -1,6 +1,7 @@
 #include "app/ui/wallet/model/import_options_model.h"
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/formats.h"
 #include "app/l10n/texts/wallet_text.h"
 #include "platform/bitcoin/chain_rules.h"
 
@@ -53,7 +54,9 @@ ImportNetworkBannerLook importNetworkBanner(const l10n::Catalogue& catalogue, st
   look.mainnet = bsv::NetworkName::isMainnet(networkType);
   look.title = l10n::networkBannerTitle(catalogue, action, networkType);
   look.body = std::string(detail);
-  if (canChooseNetwork) look.body += " " + l10n::AppLocalizations(catalogue).importNetworkSetInSettings();
+  if (canChooseNetwork) {
+    look.body = l10n::twoSentences(catalogue, look.body, l10n::AppLocalizations(catalogue).importNetworkSetInSettings());
+  }
   return look;
 }
 

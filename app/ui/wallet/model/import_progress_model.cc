@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/formats.h"
 #include "app/l10n/error_text.h"
 #include "app/l10n/texts/wallet_text.h"
 #include "app/models/console_line.h"
@@ -31,14 +32,6 @@ ImportStep screenStepOf(const std::optional<wallet::ImportStep>& step) {
     case wallet::ImportStep::done: break;
   }
   return ImportStep::finishing;
-}
-
-// Two sentences as one text: after an ideographic full stop the next
-// follows at once, elsewhere after a space (Thai writes none at a
-// sentence's end and parts its sentences with one).
-std::string twoSentences(const std::string& first, const std::string& second) {
-  const std::string_view fullStop = "\u3002";
-  return first + (std::string_view(first).ends_with(fullStop) ? "" : " ") + second;
 }
 
 // Runs the ledger replay on its own; its outcome is only logged.
@@ -261,7 +254,7 @@ void WalletImportProgressModel::takeProgress(const app::worker::WalletImportProg
   walletKept_ = true;
   // The share done never goes back, whatever a later report says.
   fraction_ = std::max(fraction_, std::clamp(p.progress, 0.0, 1.0));
-  addresses_ = p.addressesFound;
+  addresses_ = p.addressesLookedUp;
   if (p.totalTransactions > 0) total_ = p.totalTransactions;
   const ImportStep step = screenStepOf(p.step);
   if (step == ImportStep::fetching) fetched_ = p.transactionsProcessed;
@@ -337,7 +330,8 @@ void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& mes
       waitForNetwork();
       return;
     }
-    ignore(finish(c->addressCount, c->transactionCount, c->transactionsSkipped, c->transactionsFailed, c->missCause));
+    ignore(finish(c->addressCount, c->addressesLookedUp, c->transactionCount, c->transactionsSkipped,
+                  c->transactionsFailed, c->missCause));
   }
 }
 
@@ -391,15 +385,16 @@ void WalletImportProgressModel::waitForNetwork() {
   changed();
 }
 
-Future<void> WalletImportProgressModel::finish(std::int64_t addressCount, std::int64_t transactionCount,
-                                               std::int64_t skipped, std::int64_t failedCount,
+Future<void> WalletImportProgressModel::finish(std::int64_t addressCount, std::int64_t lookedUp,
+                                               std::int64_t transactionCount, std::int64_t skipped,
+                                               std::int64_t failedCount,
                                                std::optional<wallet::ImportMissCause> missCause) {
   finishing_ = true;
   const LifeRef life = life_;
   stepLine_ = StepLine::finishing;
   // The worker's last report may have reached the end already.
   fraction_ = std::max(fraction_, 0.95);
-  addresses_ = addressCount;
+  addresses_ = lookedUp;
   recorded_ = transactionCount;
   changed();
 
@@ -436,6 +431,7 @@ Future<void> WalletImportProgressModel::finish(std::int64_t addressCount, std::i
   result.source = source();
   result.singleKey = singleKey;
   result.addressCount = addressCount;
+  result.addressesLookedUp = lookedUp;
   result.transactionCount = transactionCount;
   result.transactionsSkipped = skipped;
   result.transactionsFailed = failedCount;
@@ -589,10 +585,9 @@ std::string WalletImportProgressModel::elapsedText() const {
 
 std::vector<std::pair<std::string, std::string>> WalletImportProgressModel::stats() const {
   const l10n::Formats formats = deps_.formats();
-  const l10n::AppLocalizations t(formats.words());
-  return {{t.walletImportStatAddresses(), formats.integer(addresses_)},
-          {t.walletImportStatRecorded(), formats.integer(recorded_)},
-          {t.walletImportStatUtxos(), formats.integer(coins_)}};
+  return {importFigure(formats, ImportFigure::addressesLookedUp, addresses_),
+          importFigure(formats, ImportFigure::recorded, recorded_),
+          importFigure(formats, ImportFigure::coins, coins_)};
 }
 
 namespace {
@@ -671,7 +666,7 @@ std::optional<std::string> WalletImportProgressModel::keptText() const {
   } else {
     kept = recorded_ > 0 ? t.walletImportKeptRecorded(name, formats.integer(recorded_)) : t.walletImportKept(name);
   }
-  return twoSentences(kept, retryLine(formats));
+  return l10n::twoSentences(formats.words(), kept, retryLine(formats));
 }
 
 std::string WalletImportProgressModel::retryLine(const l10n::Formats& formats) const {

@@ -224,6 +224,7 @@ class WalletImportProgressModel : public app::ListenableService {
   std::optional<std::string> errorText() const;
   const std::optional<std::string>& walletId() const { return walletId_; }
   double fraction() const { return fraction_; }
+  // The addresses looked up so far, with history or without.
   std::int64_t addresses() const { return addresses_; }
   std::int64_t fetched() const { return fetched_; }
   std::int64_t recorded() const { return recorded_; }
@@ -321,8 +322,8 @@ class WalletImportProgressModel : public app::ListenableService {
   // The facade's network (before the start, asked now).
   std::string sourceNetwork() const;
   FailureText libraryFailure(const std::optional<std::string>& error, const std::optional<app::ErrorCode>& code) const;
-  Future<void> finish(std::int64_t addressCount, std::int64_t transactionCount, std::int64_t skipped,
-                      std::int64_t failedCount, std::optional<wallet::ImportMissCause> missCause);
+  Future<void> finish(std::int64_t addressCount, std::int64_t lookedUp, std::int64_t transactionCount,
+                      std::int64_t skipped, std::int64_t failedCount, std::optional<wallet::ImportMissCause> missCause);
   void changed();
 
   WalletImportRequest request_;

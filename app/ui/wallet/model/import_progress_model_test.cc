@@ -29,7 +29,8 @@ constexpr char kXpriv[] = "tprv8ZgxMBicQKsPeSecretImportKey";
 constexpr char kWif[] = "cSecretWifImportKey";
 
 Value progressMap(const std::string& walletId, std::optional<std::string> step, double progress,
-                  std::int64_t found, std::int64_t processed, std::int64_t total) {
+                  std::int64_t found, std::int64_t processed, std::int64_t total,
+                  std::optional<std::int64_t> lookedUp = std::nullopt) {
   return coinAnswer("WalletImportProgress", {{"walletId", Value(walletId)},
                                              {"phase", Value("scan")},
                                              {"step", step ? Value(*step) : Value()},
@@ -37,18 +38,20 @@ Value progressMap(const std::string& walletId, std::optional<std::string> step, 
                                              {"progress", Value(progress)},
                                              {"addressesFound", Value(found)},
                                              {"totalAddresses", Value(found)},
+                                             {"addressesLookedUp", Value(lookedUp.value_or(found))},
                                              {"transactionsProcessed", Value(processed)},
                                              {"totalTransactions", Value(total)}});
 }
 
 Value completedMap(const std::string& walletId, bool success, std::int64_t addresses, std::int64_t recorded,
                    std::int64_t skipped = 0, std::int64_t failed = 0, std::optional<std::string> code = std::nullopt,
-                   bool walletKept = false) {
+                   bool walletKept = false, std::int64_t lookedUp = 0) {
   return coinAnswer("WalletImportCompleted", {{"walletId", Value(walletId)},
                                               {"success", Value(success)},
                                               {"error", success ? Value() : Value("scan broke")},
                                               {"errorCode", code ? Value(*code) : Value()},
                                               {"addressCount", Value(addresses)},
+                                              {"addressesLookedUp", Value(lookedUp)},
                                               {"transactionCount", Value(recorded)},
                                               {"transactionsSkipped", Value(skipped)},
                                               {"transactionsFailed", Value(failed)},
@@ -139,7 +142,7 @@ struct ImportRig {
     deps.requestClose = [this] { ++closeRequests; };
     deps.close = [this] { ++closes; };
     deps.showResult = [this](ImportResult result) { results.push_back(std::move(result)); };
-    deps.formats = [] { return testing::formatsOf("en"); };
+    deps.formats = [this] { return testing::formatsOf(language); };
     deps.retryImport = [this](WalletImportRequest again) { retries.push_back(std::move(again)); };
     network->set(offline ? app::FixedNetworkState::offline() : app::FixedNetworkState::answering());
     rig.services.facade->setNetworkState(network);
@@ -171,6 +174,8 @@ struct ImportRig {
   }
 
   WalletScreensRig rig;
+  // The language the page writes in.
+  std::string language = "en";
   host::InMemorySecureStorage keychain;
   std::shared_ptr<app::ImportedPhraseWrites> phraseWrites = std::make_shared<app::ImportedPhraseWrites>();
   // The network's one state, as the page and the facade read it.
@@ -1120,7 +1125,7 @@ TEST(ImportProgressModel, FinishHandsTheCountsAndBalanceOn) {
   const std::string id = r.id();
   r.rig.wallet(id, "Savings");
   r.emit(confirmedMap("WalletImportUTXOConfirmed", id, true));
-  r.emit(completedMap(id, true, 3, 7, 2, 1));
+  r.emit(completedMap(id, true, 3, 7, 2, 1, std::nullopt, false, /*lookedUp=*/63));
   ASSERT_EQ(r.results.size(), 1u);
   ImportResult expected;
   expected.walletId = id;
@@ -1128,6 +1133,7 @@ TEST(ImportProgressModel, FinishHandsTheCountsAndBalanceOn) {
   expected.networkType = "test";
   expected.source = app::WalletImportSource::xpriv;
   expected.addressCount = 3;
+  expected.addressesLookedUp = 63;
   expected.transactionCount = 7;
   expected.transactionsSkipped = 2;
   expected.transactionsFailed = 1;
@@ -1141,6 +1147,37 @@ TEST(ImportProgressModel, FinishHandsTheCountsAndBalanceOn) {
   EXPECT_FALSE(r.model->running());
   EXPECT_EQ(r.model->fraction(), 1.0);
   EXPECT_EQ(r.model->stepText(), "Import complete");
+  EXPECT_EQ(r.model->stats(), (std::vector<std::pair<std::string, std::string>>{
+                                  {"Addresses", "63"}, {"Recorded", "7"}, {"UTXO", "1"}}))
+      << "the page counts the addresses looked up, as the result page does";
+}
+
+// The progress page counts the addresses the import looked up, each figure
+// under a word that agrees with its count.
+TEST(ImportProgressModel, TheFiguresCountWhatTheImportLookedUpInWordsThatAgree) {
+  struct Case {
+    const char* language;
+    std::int64_t lookedUp;
+    std::int64_t found;
+    std::string addresses;
+  };
+  const Case cases[] = {
+      {"en", 1, 0, "Address"},
+      {"en", 40, 2, "Addresses"},
+      {"ar", 2, 0, "عنوانان"},
+      {"ar", 7, 1, "عناوين"},
+      {"pt", 0, 0, "Endereços"},
+      {"pt", 1, 1, "Endereço"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.lookedUp));
+    ImportRig r;
+    r.language = c.language;
+    r.open(xprivRequest());
+    r.emit(progressMap(r.id(), "discovering", 0.2, c.found, 0, 0, c.lookedUp));
+    EXPECT_EQ(r.model->addresses(), c.lookedUp);
+    EXPECT_EQ(r.model->stats().at(0).first, c.addresses);
+  }
 }
 
 TEST(ImportProgressModel, KeyMaterialAppearsInNoLogOrText) {

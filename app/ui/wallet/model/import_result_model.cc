@@ -39,6 +39,19 @@ std::string incompleteBody(const l10n::Catalogue& words, const ImportResult& res
   return t.walletImportIncompleteBody(result.transactionsFailed);
 }
 
+std::pair<std::string, std::string> importFigure(const l10n::Formats& formats, ImportFigure figure,
+                                                 std::int64_t count) {
+  const l10n::AppLocalizations t(formats.words());
+  std::string word;
+  switch (figure) {
+    case ImportFigure::addressesLookedUp: word = t.walletImportStatAddressCount(count); break;
+    case ImportFigure::transactions: word = t.walletImportStatTransactionCount(count); break;
+    case ImportFigure::recorded: word = t.walletImportStatRecordedCount(count); break;
+    case ImportFigure::coins: word = t.walletImportStatUtxoCount(count); break;
+  }
+  return {std::move(word), formats.integer(count)};
+}
+
 double elasticOut(double t) {
   if (t <= 0) return 0;
   if (t >= 1) return 1;
@@ -111,9 +124,7 @@ bool WalletImportCompleteModel::offersRemove() const {
          result_.balance == std::optional<std::int64_t>(0);
 }
 
-std::string WalletImportCompleteModel::pageTitle() const {
-  return l10n::AppLocalizations(deps_.formats().words()).walletImportFinishedTitle();
-}
+std::string WalletImportCompleteModel::pageTitle() const { return outcomeTitle(); }
 
 std::string WalletImportCompleteModel::outcomeTitle() const {
   return l10n::importOutcomeTitle(deps_.formats().words(), outcome_);
@@ -125,10 +136,9 @@ std::string WalletImportCompleteModel::sourceLine() const {
 
 std::vector<std::pair<std::string, std::string>> WalletImportCompleteModel::stats() const {
   const l10n::Formats formats = deps_.formats();
-  const l10n::AppLocalizations t(formats.words());
-  return {{t.walletImportStatAddresses(), formats.integer(result_.addressCount)},
-          {t.walletImportStatTransactions(), formats.integer(result_.transactionCount)},
-          {t.walletImportStatUtxos(), formats.integer(result_.utxoCount)}};
+  return {importFigure(formats, ImportFigure::addressesLookedUp, result_.addressesLookedUp),
+          importFigure(formats, ImportFigure::transactions, result_.transactionCount),
+          importFigure(formats, ImportFigure::coins, result_.utxoCount)};
 }
 
 std::string WalletImportCompleteModel::balanceLabel() const {
@@ -157,17 +167,30 @@ std::optional<ImportExplanation> WalletImportCompleteModel::explanation() const 
   const std::string network = l10n::networkText(words, result_.networkType);
   switch (outcome_) {
     case app::ImportOutcome::empty: {
+      // The page names what was imported: a new import its key or its
+      // recovery phrase, the wallet it made; a rescan or a resume the
+      // wallet it ran on, which it did not make.
+      const bool again =
+          result_.source == app::WalletImportSource::rescan || result_.source == app::WalletImportSource::resume;
       // A single key has one address and no derivation scheme: its page
       // speaks of that address alone.
       if (singleKey()) {
-        return ImportExplanation{t.walletImportWhatThisMeans(),
-                                 t.walletImportEmptyWif(network) + "\n\n" + t.walletImportEmptyTipsKey(network)};
+        const std::string unused = again ? t.walletImportEmptyWifWallet(network) : t.walletImportEmptyWif(network);
+        return ImportExplanation{t.walletImportWhatThisMeans(), unused + "\n\n" + t.walletImportEmptyTipsKey(network)};
       }
       // A wallet whose kind could not be read is offered no other scheme:
       // that hint would be wrong for a single key.
       const std::string tips =
           result_.singleKey.has_value() ? t.walletImportEmptyTips(network) : t.walletImportEmptyTipsKey(network);
-      return ImportExplanation{t.walletImportWhatThisMeans(), t.walletImportEmptyHd(network) + "\n\n" + tips};
+      std::string unused;
+      if (again) {
+        unused = t.walletImportEmptyWallet(network);
+      } else if (result_.source == app::WalletImportSource::mnemonic) {
+        unused = t.walletImportEmptyPhrase(network);
+      } else {
+        unused = t.walletImportEmptyHd(network);
+      }
+      return ImportExplanation{t.walletImportWhatThisMeans(), unused + "\n\n" + tips};
     }
     case app::ImportOutcome::historyNotImported:
       return ImportExplanation{t.walletImportWhatWentWrong(), t.walletImportNotImportedBody(result_.addressCount)};

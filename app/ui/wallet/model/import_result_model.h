@@ -56,9 +56,12 @@ struct ImportResult {
   // rescan or resume by the wallet it ran on; none when that wallet could
   // not be read.
   std::optional<bool> singleKey = false;
-  // Addresses with history found, transactions recorded, already in the
-  // wallet, and failed to be fetched or proven.
+  // Addresses with history found, every address looked up (the page's
+  // count: a single key's one, the scanned ones up to the gap limit, the
+  // listed ones), transactions recorded, already in the wallet, and failed
+  // to be fetched or proven.
   std::int64_t addressCount = 0;
+  std::int64_t addressesLookedUp = 0;
   std::int64_t transactionCount = 0;
   std::int64_t transactionsSkipped = 0;
   std::int64_t transactionsFailed = 0;
@@ -84,6 +87,16 @@ app::ImportOutcome importOutcome(const ImportResult& result);
 // was not reached or that is not known, the network or the explorer not
 // answering.
 std::string incompleteBody(const l10n::Catalogue& words, const ImportResult& result);
+
+// The figures an import's pages show, each a count with the word under it
+// that the catalogue makes agree with the count ("1" over "Address", "40"
+// over "Addresses"): the addresses looked up, the transactions recorded
+// (the result page's and the progress page's own word for them) and the
+// coins.
+enum class ImportFigure { addressesLookedUp, transactions, recorded, coins };
+// (word, count in the language's digits) of one figure.
+std::pair<std::string, std::string> importFigure(const l10n::Formats& formats, ImportFigure figure,
+                                                 std::int64_t count);
 
 // The badge's growth: an elastic ease-out (a period of 0.4) that overshoots
 // and settles at 1; exactly 0 and 1 at the ends.
@@ -156,10 +169,14 @@ class WalletImportCompleteModel : public app::ListenableService {
   // Whether Remove is offered (see the header).
   bool offersRemove() const;
 
+  // The page's bar, the breadcrumb and the heading under the badge name the
+  // page's one state alike: the outcome's title ("Import Incomplete"), never
+  // an end the import has not reached.
   std::string pageTitle() const;
   std::string outcomeTitle() const;
   std::string sourceLine() const;
-  // (label, value) of the three numbers.
+  // (word, count) of the three figures: the addresses looked up, the
+  // transactions recorded and the coins (importFigure).
   std::vector<std::pair<std::string, std::string>> stats() const;
   std::string balanceLabel() const;
   // The balance found, none when it was not read; where the import did not

@@ -127,7 +127,7 @@ TEST(ImportResultModel, Outcomes) {
        "3 transactions could not be fetched or proven, usually", true},
       {"no address though transactions were skipped", resultOf(S::mnemonic, 0, 0, 4, 0), O::empty,
        {A::done, A::explore}, "No History Found", "Keep Wallet", "What this means",
-       "No address of this key (within the gap limit) has ever been used on Testnet.", true},
+       "No address of this recovery phrase (within the gap limit) has ever been used on Testnet.", true},
       {"addresses, nothing recorded, nothing skipped", resultOf(S::xpriv, 2, 0, 0, 0), O::historyNotImported,
        {A::retry, A::done, A::explore}, "History Not Imported", "Rescan Wallet", "What went wrong",
        "2 addresses with history were found, but", true},
@@ -180,7 +180,7 @@ TEST(ImportResultModel, Outcomes) {
     }
     EXPECT_EQ(m->balanceText().has_value(), c.balanceCard);
     EXPECT_EQ(m->readyText().has_value(), c.outcome == O::restored);
-    EXPECT_EQ(m->pageTitle(), "Import Finished");
+    EXPECT_EQ(m->pageTitle(), c.title) << "the page's bar names the state its heading names";
   }
 }
 
@@ -273,13 +273,15 @@ TEST(ImportResultModel, ASingleKeysPageSpeaksOfOneAddress) {
     const char* name;
     ImportResult result;
     bool singleKey;
+    // What the page says the addresses are of.
+    std::string of;
   };
   const Case cases[] = {
-      {"a WIF import", resultOf(S::wif, 0, 0, 0, 0), true},
-      {"a rescan of a single key", ofSingleKey(resultOf(S::rescan, 0, 0, 0, 0)), true},
-      {"a resume of a single key", ofSingleKey(resultOf(S::resume, 0, 0, 0, 0)), true},
-      {"a phrase import", resultOf(S::mnemonic, 0, 0, 0, 0), false},
-      {"a rescan of an extended key", resultOf(S::rescan, 0, 0, 0, 0), false},
+      {"a WIF import", resultOf(S::wif, 0, 0, 0, 0), true, "address of this key"},
+      {"a rescan of a single key", ofSingleKey(resultOf(S::rescan, 0, 0, 0, 0)), true, "address of this key"},
+      {"a resume of a single key", ofSingleKey(resultOf(S::resume, 0, 0, 0, 0)), true, "address of this key"},
+      {"a phrase import", resultOf(S::mnemonic, 0, 0, 0, 0), false, "address of this recovery phrase"},
+      {"a rescan of an extended key", resultOf(S::rescan, 0, 0, 0, 0), false, "address of this wallet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,7 +293,7 @@ TEST(ImportResultModel, ASingleKeysPageSpeaksOfOneAddress) {
     EXPECT_NE(body.find("\n\n• Key from another network? Testnet is fixed"), std::string::npos) << body;
     EXPECT_EQ(body.find("derivation scheme") == std::string::npos, c.singleKey) << body;
     EXPECT_EQ(body.find("gap limit") == std::string::npos, c.singleKey) << body;
-    EXPECT_EQ(body.find("address of this key") != std::string::npos, true) << body;
+    EXPECT_NE(body.find(c.of), std::string::npos) << body;
   }
   // A rescan whose wallet could not be read is not taken for a phrase's:
   // its page offers no other derivation scheme, which a single key lacks.
@@ -324,10 +326,83 @@ TEST(ImportResultModel, Lines) {
   EXPECT_EQ(m->skippedText(), "1 transaction was already in the wallet and was not fetched again.");
   EXPECT_EQ(m->refusedText(), "1 UTXO/transaction record was refused by the wallet; see the log.");
   EXPECT_EQ(m->stats().at(2), (std::pair<std::string, std::string>{"UTXOs", "1,200"}));
+  EXPECT_EQ(m->stats().at(1), (std::pair<std::string, std::string>{"Transaction", "1"}));
   EXPECT_EQ(m->icon(), "check-circle");
 
   auto unconnected = r.open(resultOf(S::xpriv, 1, 1, 0, 0), false);
   EXPECT_EQ(r.actions(*unconnected), std::vector<A>{A::done}) << "no explorer connected: no explore button";
+}
+
+// An empty import's page names what was imported and what it did: a new
+// import its key or its recovery phrase (a phrase is no key) and the wallet
+// it made; a rescan or a resume the wallet it ran on, which it did not make.
+TEST(ImportResultModel, AnEmptyImportNamesWhatWasImported) {
+  struct Case {
+    const char* name;
+    ImportResult result;
+    std::string unused;
+  };
+  const Case cases[] = {
+      {"a new phrase import", resultOf(S::mnemonic, 0, 0, 0, 0),
+       "No address of this recovery phrase (within the gap limit) has ever been used on Testnet. The wallet was "
+       "created but holds nothing."},
+      {"a new extended key import", resultOf(S::xpriv, 0, 0, 0, 0),
+       "No address of this key (within the gap limit) has ever been used on Testnet. The wallet was created but "
+       "holds nothing."},
+      {"a new single key import", resultOf(S::wif, 0, 0, 0, 0),
+       "The address of this key has never been used on Testnet. The wallet was created but holds nothing."},
+      {"a rescan", resultOf(S::rescan, 0, 0, 0, 0),
+       "No address of this wallet (within the gap limit) has ever been used on Testnet. The wallet holds nothing."},
+      {"a resume", resultOf(S::resume, 0, 0, 0, 0),
+       "No address of this wallet (within the gap limit) has ever been used on Testnet. The wallet holds nothing."},
+      {"a rescan of a single key", ofSingleKey(resultOf(S::rescan, 0, 0, 0, 0)),
+       "The address of this key has never been used on Testnet. The wallet holds nothing."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultRig r;
+    auto m = r.open(c.result);
+    ASSERT_TRUE(m->explanation());
+    const std::string body = m->explanation()->body;
+    EXPECT_EQ(body.substr(0, body.find("\n\n")), c.unused);
+  }
+}
+
+// The figures count what the import looked up (a single key's one address,
+// whether or not it was ever used), each under a word that agrees with its
+// count in the language shown.
+TEST(ImportResultModel, TheFiguresCountWhatTheImportLookedUpInWordsThatAgree) {
+  struct Case {
+    const char* name;
+    std::string language;
+    ImportResult result;
+    std::int64_t lookedUp;
+    std::vector<std::pair<std::string, std::string>> stats;
+  };
+  const Case cases[] = {
+      {"a single key never used", "en", resultOf(S::wif, 0, 0, 0, 0), 1,
+       {{"Address", "1"}, {"Transactions", "0"}, {"UTXOs", "0"}}},
+      {"a single key whose one transaction was not found", "en", resultOf(S::wif, 1, 0, 0, 1), 1,
+       {{"Address", "1"}, {"Transactions", "0"}, {"UTXOs", "0"}}},
+      {"a phrase scanned up to its gap limit", "en", resultOf(S::mnemonic, 2, 1, 0, 0), 62,
+       {{"Addresses", "62"}, {"Transaction", "1"}, {"UTXOs", "0"}}},
+      {"Arabic, two addresses", "ar", resultOf(S::xpriv, 2, 2, 0, 0), 2,
+       {{"عنوانان", "2"}, {"معاملتان", "2"}, {"UTXO", "0"}}},
+      {"Japanese", "ja", resultOf(S::wif, 0, 0, 0, 0), 1, {{"アドレス", "1"}, {"取引", "0"}, {"UTXO", "0"}}},
+      {"Portuguese, none recorded", "pt", resultOf(S::wif, 0, 0, 0, 0), 1,
+       {{"Endereço", "1"}, {"Transações", "0"}, {"UTXOs", "0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultRig r;
+    r.language = c.language;
+    ImportResult result = c.result;
+    result.addressesLookedUp = c.lookedUp;
+    auto m = r.open(result);
+    auto stats = m->stats();
+    for (auto& [word, count] : stats) word = l10n::withoutBidiControls(word);
+    EXPECT_EQ(stats, c.stats);
+  }
 }
 
 TEST(ImportResultModel, ElasticGrowth) {
