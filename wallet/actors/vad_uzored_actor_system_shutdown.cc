@@ -91,30 +91,35 @@ Future<void> VadUzoredActorSystem::stopProjections() {
   }
 }
 
-Future<void> VadUzoredActorSystem::stopImports() {
-  if (!importActor_) co_return;
+namespace {
+
+// Asks `actor` to stop its work and waits for its answer, at most `limit`;
+// a stop that does not answer in time is logged as `late` and the
+// shutdown goes on.
+template <class Stopped, class Stop>
+Future<void> askToStop(runtime::ActorRefPtr actor, Duration limit, std::string late) {
+  if (!actor) co_return;
   try {
-    Future<std::shared_ptr<const ImportsStoppedMessage>> stopping =
-        importActor_->ask<ImportsStoppedMessage>(std::make_shared<StopImportsMessage>(), kImportStopTimeout);
+    Future<std::shared_ptr<const Stopped>> stopping = actor->ask<Stopped>(std::make_shared<Stop>(), limit);
     co_await stopping;
   } catch (const std::exception& e) {
-    // The actor published nothing from the moment it took the stop; an
-    // import still inside a keychain read ends on its own later.
     const std::string text = errorText(e);
-    Logger::get(kLoggerName).warning("ImportActor did not stop its import in time: " + text, text);
+    Logger::get(VadUzoredActorSystem::kLoggerName).warning(late + ": " + text, text);
   }
 }
 
+}  // namespace
+
+Future<void> VadUzoredActorSystem::stopImports() {
+  // The actor publishes nothing from the moment it takes the stop; an import
+  // still inside a keychain read when the limit passes ends on its own.
+  return askToStop<ImportsStoppedMessage, StopImportsMessage>(importActor_, kImportStopTimeout,
+                                                              "ImportActor did not stop its import in time");
+}
+
 Future<void> VadUzoredActorSystem::stopArcWork() {
-  if (!arcActor_) co_return;
-  try {
-    Future<std::shared_ptr<const ArcWorkStoppedMessage>> stopping =
-        arcActor_->ask<ArcWorkStoppedMessage>(std::make_shared<StopArcWorkMessage>(), kArcStopTimeout);
-    co_await stopping;
-  } catch (const std::exception& e) {
-    const std::string text = errorText(e);
-    Logger::get(kLoggerName).warning("ARCActor did not stop its work in time: " + text, text);
-  }
+  return askToStop<ArcWorkStoppedMessage, StopArcWorkMessage>(arcActor_, kArcStopTimeout,
+                                                              "ARCActor did not stop its work in time");
 }
 
 Future<void> VadUzoredActorSystem::stopActors() {
