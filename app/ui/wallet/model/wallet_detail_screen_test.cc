@@ -17,6 +17,7 @@
 #include "app/models/db_service.h"
 #include "app/services/backup_rows.h"
 #include "app/services/network_state_test_support.h"
+#include "app/services/wallet_list_rule.h"
 #include "app/services/amounts.h"
 #include "app/services/app_lock_service.h"
 #include "app/services/counterparty_stand_in.h"
@@ -1572,10 +1573,13 @@ TEST(WalletDetailScreenTest, ADeletionWhileNoWalletCanBeListedSaysWhy) {
   WalletDetailScreen& s = rig.open();
   rig.snackTexts();
   rig.calls.clear();
+  const auto lists = std::make_shared<app::WalletListRule>();
+  app::WalletListRule::putInForce(lists);
   struct Released {
-    ~Released() { app::WalletQueryService::stopHoldingLists(); }
-  } released;
-  app::WalletQueryService::holdLists(app::ErrorCode::keychainLocked, "locked");
+    const app::WalletListRule* rule;
+    ~Released() { app::WalletListRule::takeOutOfForce(rule); }
+  } released{lists.get()};
+  lists->hold(app::WalletListRule::Hold{app::ErrorCode::keychainLocked, "locked"});
   rig.dialogs->deleteAnswers = {DeleteChoice::deleteWallet};
   rig.loop->runUntilComplete(s.onMenu("delete"));
   const std::vector<std::string> said = rig.snackTexts();
