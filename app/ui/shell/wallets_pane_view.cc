@@ -73,6 +73,20 @@ void WalletsPaneView::render() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->addWidget(buildHeader());
+  // What the list leaves out, or kept as it was, said above it in full.
+  const std::vector<std::string> notes = walletsNotesText(model_->view(), formats_().words());
+  if (!notes.empty()) {
+    auto* box = new QWidget(content_);
+    box->setObjectName("walletsNotes");
+    auto* lines = new QVBoxLayout(box);
+    lines->setContentsMargins(kSide, 0, kSide, 14);
+    lines->setSpacing(6);
+    for (const std::string& note : notes) {
+      lines->addWidget(new PaneLines(fromUtf8(note), paneFont(this, TextRole::bodySmall), paneInk(PaneInk::muted),
+                                     PaneLines::kAllLines, box));
+    }
+    column->addWidget(box);
+  }
   column->addWidget(new Hairline(content_));
   column->addWidget(buildTableHeader());
   column->addWidget(new Hairline(content_));
@@ -229,8 +243,8 @@ QWidget* WalletsPaneView::buildRow(const WalletsPaneRow& row) {
   if (row.agent) nameRow->addWidget(new StatusPill(fromUtf8(t.walletsPaneAgent()), PillTone::waiting, name));
   // Its balance is not the history's yet.
   if (row.history) {
-    auto* history = new StatusPill(fromUtf8(*row.history), PillTone::waiting, name);
-    history->setObjectName("walletHistoryPending");
+    auto* history = new StatusPill(fromUtf8(*row.history), row.keysNotHere ? PillTone::bad : PillTone::waiting, name);
+    history->setObjectName(row.keysNotHere ? "walletKeysNotHere" : "walletHistoryPending");
     nameRow->addWidget(history);
   }
   nameRow->addStretch(1);
