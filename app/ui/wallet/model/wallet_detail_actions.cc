@@ -450,8 +450,8 @@ Future<void> WalletDetailScreen::deleteWallet() {
   const l10n::AppLocalizations texts(deps_.formats().words());
 
   // Whether this is the only wallet is asked first; while the wallets
-  // cannot be listed (the deletions under way do not read) it is not known,
-  // and the page says why rather than nothing.
+  // cannot be listed (the keychain fails the read of the deletions under
+  // way) it is not known, and the page says why rather than nothing.
   app::WalletQueryService q = query();
   std::vector<app::WalletInfo> wallets;
   std::exception_ptr unlisted;
