@@ -442,6 +442,10 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
                                                                                    std::string walletName);
 
   // ---- operations with one answer ----
+  // Each that pays from a wallet or is paid into one (an invoice, a receive
+  // address, a payment, a lock of coins) fails with WalletServiceFailure
+  // walletKeysNotHere, asking nothing of the worker, for a wallet none of
+  // whose keys is on this device (keysNotHere).
 
   Future<std::shared_ptr<const worker::InvoiceCreatedEvent>> createInvoice(BigInt amount, std::string walletId);
   Future<std::shared_ptr<const worker::BEEFCreatedEvent>> sendPayment(std::vector<ValueMap> outputSpecs,
@@ -523,6 +527,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   void rememberSyncState(const worker::WalletMessagePtr& message);
   Future<void> startSyncProgressMonitoring();
   void tellIsolateActiveWallet();
+  // Throws WalletServiceFailure walletKeysNotHere for a wallet none of whose
+  // keys is here (keysNotHere); nothing for none (the active wallet).
+  void refuseWithoutKeys(const std::string& walletId) const;
   Future<void> activateIfNoneActive(std::string walletId);
   // ---- imports (bitcoin_wallet_service_imports.cc) ----
   // What the facade handed to the worker for a wallet: an import, or an

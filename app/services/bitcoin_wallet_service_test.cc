@@ -568,6 +568,12 @@ TEST(BitcoinWalletService, APolicyChangeReloadsTheReceiveSplitsForTheNextPayment
 
 // ---- active wallet, settings, imports ----
 
+// The future's end, its value dropped.
+template <class T>
+Future<void> ignoring(Future<T> future) {
+  co_await future;
+}
+
 TEST(BitcoinWalletService, ActiveWalletSettingsAndImports) {
   struct Case {
     const char* name;
@@ -667,6 +673,27 @@ TEST(BitcoinWalletService, ActiveWalletSettingsAndImports) {
          ASSERT_TRUE(refused.hasError());
          EXPECT_EQ(AppError::of(refused.error()).code(), ErrorCode::walletKeysNotHere);
          EXPECT_EQ(rig.facade->activeWalletId(), "w-new");
+         // Nor paid into or paid from: the worker is asked nothing.
+         struct Op {
+           const char* name;
+           std::function<Future<void>()> run;
+         };
+         const Op ops[] = {
+             {"an address", [&] { return ignoring(rig.facade->newReceiveAddress("w-bare")); }},
+             {"an invoice", [&] { return ignoring(rig.facade->createInvoice(BigInt(1000), "w-bare")); }},
+             {"a payment", [&] { return ignoring(rig.facade->sendPayment({}, "w-bare")); }},
+             {"a lock", [&] { return ignoring(rig.facade->lockCoins("w-bare", 900, 1000)); }},
+         };
+         for (const Op& op : ops) {
+           Future<void> asked = op.run();
+           rig.loop->runUntilIdle();
+           ASSERT_TRUE(asked.hasError()) << op.name;
+           EXPECT_EQ(AppError::of(asked.error()).code(), ErrorCode::walletKeysNotHere) << op.name;
+         }
+         EXPECT_TRUE(rig.receivedOf("GenerateAddress").empty());
+         EXPECT_TRUE(rig.receivedOf("CreateInvoice").empty());
+         EXPECT_TRUE(rig.receivedOf("PayInvoice").empty());
+         EXPECT_TRUE(rig.receivedOf("LockCoins").empty());
          // Its phrase imported again brings its keys back, and it may be
          // active once more.
          keychainPut(rig.keychain, "wallet_mnemonic_w-bare", "words again");
