@@ -1,5 +1,7 @@
 #include "app/ui/shell/wallets_pane_view.h"
 
+#include <algorithm>
+
 #include <QtCore/QEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
@@ -28,6 +30,10 @@ constexpr int kSide = 24;
 constexpr int kRowHeight = 40;
 // The room a hover row with actions keeps at its end for its button.
 constexpr int kRowActionsRoom = 24;
+// The least of a wallet's name a row shows beside its marks, and of its
+// history's (or its keys') mark.
+constexpr int kNameLeast = 96;
+constexpr int kMarkLeast = 44;
 
 }  // namespace
 
@@ -235,8 +241,10 @@ QWidget* WalletsPaneView::buildRow(const WalletsPaneRow& row) {
   auto* nameText = new PaneLine(outsideText(row.name), paneFont(this, TextRole::bodyMedium, 600),
                                 paneInk(PaneInk::onSurface), name);
   // The name takes its own width (cut when the cell is narrower), and the
-  // marks follow it.
+  // marks follow it; in a narrow cell the marks are cut before the name
+  // goes, which keeps a few letters at least.
   nameText->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  nameText->setMinimumWidth(std::min(nameText->sizeHint().width(), kNameLeast));
   nameRow->addWidget(nameText);
   if (row.brc100) nameRow->addWidget(new Brc100Badge(words, true, name));
   if (row.active) nameRow->addWidget(new StatusPill(fromUtf8(t.badgeActive()), PillTone::good, name));
@@ -245,6 +253,9 @@ QWidget* WalletsPaneView::buildRow(const WalletsPaneRow& row) {
   if (row.history) {
     auto* history = new StatusPill(fromUtf8(*row.history), row.keysNotHere ? PillTone::bad : PillTone::waiting, name);
     history->setObjectName(row.keysNotHere ? "walletKeysNotHere" : "walletHistoryPending");
+    // The longest mark gives way first in a narrow cell, cut with an
+    // ellipsis; the name keeps its least.
+    history->setMinimumWidth(std::min(history->sizeHint().width(), kMarkLeast));
     nameRow->addWidget(history);
   }
   nameRow->addStretch(1);

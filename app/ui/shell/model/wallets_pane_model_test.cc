@@ -518,8 +518,8 @@ TEST(WalletsPaneModelTest, TheNotesSayWhatIsHeldAndWhatWasKept) {
        {"A record of wallet deletions could not be read and was kept as it was. Your wallets are shown as usual, and "
         "nothing is deleted because of it."}},
       {"two wallets held, and a record kept", {true, {"Old", "Reserve"}},
-       {"Held back for a deletion this version of the app cannot carry out: Old, Reserve. Nothing of them was "
-        "deleted; a newer version can finish it.",
+       {"Held back for a deletion this version of the app cannot carry out: Old, Reserve. Nothing was deleted; a "
+        "newer version can finish it.",
         "A record of wallet deletions could not be read and was kept as it was. Your wallets are shown as usual, and "
         "nothing is deleted because of it."}},
   };
