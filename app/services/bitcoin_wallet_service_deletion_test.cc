@@ -239,7 +239,7 @@ struct ProgramRun {
     heard = facade->eventStream().listen([this](const worker::WalletMessagePtr& m) { seen.push_back(m); });
   }
   ~ProgramRun() {
-    if (facade->isInitialized()) home.loop->runUntilComplete(facade->shutdown());
+    if (facade && facade->isInitialized()) home.loop->runUntilComplete(facade->shutdown());
     settle(*home.loop, Duration::seconds(1));
   }
 
@@ -741,17 +741,19 @@ TEST(WalletDeletion, AFacadeRetiredByARestartNeitherKeepsNorLiftsTheListsOfTheNe
   home.keysOf("w-keep");
   home.put(std::string(kOwedWalletDeletionsKey), R"([{"walletId":"w-del"}])");
   home.keychain.store.setLocked(true);
-  auto retired = std::make_unique<ProgramRun>(home);
-  retired->start();
+  ProgramRun retired(home);
+  retired.start();
   EXPECT_EQ(listingOf(home), heldFor(ErrorCode::keychainLocked));
-  home.loop->runUntilComplete(retired->facade->shutdown());
+  home.loop->runUntilComplete(retired.facade->shutdown());
 
   home.keychain.store.setLocked(false);
   ProgramRun next(home);
   next.start();
   EXPECT_EQ(listingOf(home), (Listing{{"w-keep"}, {}})) << "the retired facade's hold outlived it";
   EXPECT_EQ(next.facade->activeWalletId(), "w-keep");
-  retired.reset();
+  // The retired facade goes while the next one runs.
+  retired.heard.cancel();
+  retired.facade.reset();
   settle(*home.loop);
   EXPECT_EQ(listingOf(home), (Listing{{"w-keep"}, {}})) << "the retired facade lifted what the next leaves out";
   EXPECT_TRUE(WalletQueryService::leftOut("w-del"));

@@ -280,6 +280,7 @@ Future<void> DesktopShellModel::loadWallets() {
   try {
     Future<std::vector<app::WalletInfo>> loading = deps_.loadWallets();
     list = co_await loading;
+    if (!life.alive()) co_return;
     if (deps_.listNotes) {
       Future<app::WalletListNotes> noting = deps_.listNotes();
       notes = co_await noting;
