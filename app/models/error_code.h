@@ -24,8 +24,9 @@ namespace qm::app {
 // (which a payment cannot use), no answer in time. importNotStored: a new
 // wallet import that was not started, as the keychain could not store what
 // it owes (nothing was made). walletDeletionsUnread: the record of the
-// wallet deletions under way does not read, so no wallet is listed (any
-// could be one being deleted) and nothing is deleted or written over.
+// wallet deletions under way does not read as a list, so it is kept as it
+// was: no deletion (nor a restore that would end one) can be stored in it,
+// and nothing is deleted on its word.
 // chainServiceAnsweredError: the block explorer
 // answered, but with an error status (a rate limit included) or with an
 // answer that could not be read, where chainServiceUnreachable is for an
@@ -41,7 +42,10 @@ namespace qm::app {
 // left. storeRefused: any other failure of a secure store, for a reason of
 // its own (not its lock): a write or a removal it did not make, a listing of
 // its keys, an unlock it could not ask for, or no store to ask at all (no
-// Secret Service answering).
+// Secret Service answering). walletKeysNotHere: none of a wallet's keys is
+// on this device (a deletion that went part way, a backup restored without
+// them), so it can neither pay nor be paid into here, nor be the active
+// wallet; it can be deleted.
 //
 // Codes cross loops and stores by name alone (`enumByName`, exact and
 // case-sensitive), never by position, so this order is free.
@@ -64,6 +68,7 @@ QM_ENUM(ErrorCode, authChallengeInvalid, walletNotReady, walletNoAnswer, walletN
         identityKeyFailed, walletCannotHoldIdentity, updateManifestRejected, updateUnreachable, p2pFailed,
         p2pCrashedTooOften, agentWalletKind, agentPortInUse, serverNoAnswer, p2pNotReady, paymentNoRoute,
         paymentRefused, paymentRelayOnly, paymentTimedOut, importNotStored, walletDeletionsUnread,
-        chainServiceAnsweredError, historyNotChecked, keychainLocked, keychainUnreadable, storageFull, storeRefused)
+        chainServiceAnsweredError, historyNotChecked, keychainLocked, keychainUnreadable, storageFull, storeRefused,
+        walletKeysNotHere)
 
 }  // namespace qm::app

@@ -86,6 +86,9 @@ bool facadeIsTimeout(const std::exception_ptr& error) {
 
 std::shared_ptr<BitcoinWalletService> BitcoinWalletService::create(Options options) {
   std::shared_ptr<BitcoinWalletService> facade(new BitcoinWalletService(std::move(options)));
+  // The newest facade's rule serves the lists, whatever a facade retired
+  // before it held.
+  WalletListRule::putInForce(facade->lists_);
   if (facade->options_.receiveSplitLoader) {
     // A saved or removed policy may change a wallet's receive split, and with
     // it the sending privacy of the next payment.
@@ -103,10 +106,9 @@ BitcoinWalletService::BitcoinWalletService(Options options)
 }
 
 BitcoinWalletService::~BitcoinWalletService() {
-  // The lists leave out what this facade's record owes; the next start
-  // reads the record again.
-  for (const OwedDeletion& owed : owedDeletions_) WalletQueryService::stopLeavingOut(owed.stored.walletId);
-  if (holdsLists_) WalletQueryService::stopHoldingLists();
+  // The lists follow this facade's rule no more; the next start reads the
+  // record again.
+  WalletListRule::takeOutOfForce(lists_.get());
   owedDeletionsRetry_.cancel();
   if (policyChangesListener_) WalletPolicyService::removeChangesListener(*policyChangesListener_);
   if (keychainOpened_) options_.keychain->removeOpenedListener(*keychainOpened_);
@@ -298,6 +300,7 @@ Future<void> BitcoinWalletService::shutdown() {
   // A facade kept after its shutdown (a retired start-up) reads nothing
   // again over the databases closed after it.
   shutDown_ = true;
+  WalletListRule::takeOutOfForce(lists_.get());
   owedDeletionsRetry_.cancel();
   if (keychainOpened_) options_.keychain->removeOpenedListener(*std::exchange(keychainOpened_, std::nullopt));
   if (!initialized_) co_return;

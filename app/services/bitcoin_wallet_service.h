@@ -59,7 +59,7 @@
 // handed to sendCommand runs it too), owed as an import is: the wallet's
 // id is stored in the keychain entry "pending_wallet_deletions" (beside the
 // pending imports) before anything of it is removed, and from then on the
-// wallet is listed nowhere (WalletQueryService::leaveOut), is never made
+// wallet is listed nowhere (the facade's WalletListRule), is never made
 // active nor resumed, loses every key name and its kind, and is sent to the
 // worker at each "ready" until the worker answers that it is gone
 // (WalletDeleted; the worker answers so for a wallet it does not have). A
@@ -75,16 +75,29 @@
 // (wallet_restore_service.h), and a backup leaves out a wallet whose
 // deletion is owed (wallet_backup_service.h).
 //
-// What of the record does not read is never taken for nothing owed. An
-// entry whose wallet id reads keeps that wallet out of every list, also one
-// whose removal this build does not know (written by a later build), which
-// is otherwise left as it was stored. A record the keychain does not read
-// (locked: read again once the keychain, asked every kOwedDeletionsReadRetry
-// without a prompt, says it is no longer locked), a text
-// that does not read as a list, or an item of it that names no wallet, may
-// hide any wallet: until it reads, no wallet is listed
-// (WalletQueryService::holdLists, which says why), none is made active, and
-// a text that does not read is never written over.
+// What of the record does not read is never taken for nothing owed, and
+// hides only what it names. An entry whose wallet id reads keeps that
+// wallet out of every list, also one whose removal this build does not know
+// (written by a later build), which is otherwise left byte for byte as it
+// was stored and held for that build (the wallets pane names it). A text
+// that does not read as a list, or an item of it that names no wallet,
+// keeps no wallet out (but the one a single entry written outside a list
+// names): the other wallets are listed and usable, the rule notes that the
+// pane says the record was kept as it was, nothing is deleted on its word,
+// and its text is never written over (an item that does not read is
+// written back byte for byte with the list; a text that is no list refuses
+// every deletion, walletDeletionsUnread). Only a record the keychain does
+// not read (locked: read again once the keychain, asked every
+// kOwedDeletionsReadRetry without a prompt, says the record's entry is no
+// longer locked; or unreadable, read again as often) may hide any wallet:
+// until it reads, no wallet is listed (the rule holds the lists, saying
+// why) and none is made active.
+//
+// The facade owns the wallet list rule (wallet_list_rule.h), put in force
+// when the facade is made and taken out at its shutdown. The rule also
+// holds the wallets none of whose keys is on this device
+// (checkWalletKeys): they are listed so, and never made active, paid from
+// nor paid into.
 //
 // The stored list is never written over unread: while the keychain fails
 // its read, saves wait (this run's entries stay in memory) and the read is
@@ -125,6 +138,7 @@
 #include "app/services/read_model_lag.h"
 #include "app/services/secure_storage_service.h"
 #include "app/services/wallet_bridge_actor.h"
+#include "app/services/wallet_list_rule.h"
 #include "app/services/wallet_request.h"
 #include "app/services/wallet_service_failure.h"
 #include "app/services/worker_keychain_answers.h"
@@ -285,15 +299,28 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // The stored active wallet of the network, or none.
   Future<std::optional<std::string>> getActiveWalletId();
   // Holds the id at once, writes it to the keychain, then tells the worker
-  // and activeWalletChanges. The keychain's failure is passed on.
+  // and activeWalletChanges. The keychain's failure is passed on; a wallet
+  // that may not be active (left out, or without its keys here) is refused
+  // with a CodedException walletKeysNotHere (walletNone when left out) and
+  // changes nothing.
   Future<void> setActiveWalletId(std::string walletId);
-  // The stored id, else the newest wallet of the database; nothing when none
-  // (and nothing while the wallet deletions under way do not read: the
-  // choice is made once they do). A keychain that could not make the read
-  // (locked, or could not be read) leaves the active wallet not known:
-  // nothing is written and no other wallet is made active, and it is done
-  // again once the keychain opens.
+  // Checks which wallets have their keys here (checkWalletKeys), then: the
+  // stored id, else the newest wallet of the database with its keys here,
+  // passing over a wallet being deleted and one without keys; nothing when
+  // none (and nothing while the keychain fails the read of the wallet
+  // deletions under way: the choice is made once they read). A keychain
+  // that could not make the read (locked, or could not be read) leaves the
+  // active wallet not known: nothing is written and no other wallet is made
+  // active, and it is done again once the keychain opens.
   Future<void> restoreActiveWallet();
+  // Finds which wallets of the database have none of their keys on this
+  // device (listing the keychain's names, which asks for no unlock) and
+  // sets the rule so; when that changed, a WalletStatus of
+  // wallet_keys_checked on eventStream has the lists read again. A listing
+  // the keychain refuses leaves the rule as it was (logged). Never fails.
+  Future<void> checkWalletKeys();
+  // None of the wallet's keys is on this device, as the last check found.
+  bool keysNotHere(const std::string& walletId) const { return lists_->keysNotHere(walletId); }
   // False while the last restoreActiveWallet could not read the stored id,
   // or waits for the wallet deletions under way to read.
   bool activeWalletKnown() const { return !activeWalletUnread_ && !activeWalletWaits_; }
@@ -415,6 +442,10 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
                                                                                    std::string walletName);
 
   // ---- operations with one answer ----
+  // Each that pays from a wallet or is paid into one (an invoice, a receive
+  // address, a payment, a lock of coins) fails with WalletServiceFailure
+  // walletKeysNotHere, asking nothing of the worker, for a wallet none of
+  // whose keys is on this device (keysNotHere).
 
   Future<std::shared_ptr<const worker::InvoiceCreatedEvent>> createInvoice(BigInt amount, std::string walletId);
   Future<std::shared_ptr<const worker::BEEFCreatedEvent>> sendPayment(std::vector<ValueMap> outputSpecs,
@@ -458,8 +489,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // its kind forgotten. Answers the keys that stayed, tried again at each
   // start; empty when every one went. Fails with the keychain's failure when
   // it stays locked (it is asked to unlock first) or the deletion could not
-  // be stored (or the record read): nothing of the wallet was removed or
-  // changed then. Works before the start too (the worker is told once it is
+  // be stored (or the record read; a stored text that does not read as a
+  // list, which is never written over, refuses it with walletDeletionsUnread):
+  // nothing of the wallet was removed or changed then. Works before the start too (the worker is told once it is
   // ready).
   Future<std::vector<KeychainStorageImpl::KeyLeft>> deleteWallet(std::string walletId,
                                                                  std::optional<std::string> reason = std::nullopt);
@@ -468,10 +500,10 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // restoreActiveWallet makes none of them active), their key names are
   // tried again and their kinds forgotten; the worker of the entry's network
   // is told at its "ready"; an entry ends as the act's does. A record that
-  // does not read holds every list (see the paragraph on deletions) and is
-  // read again before the next deletion, at "ready" and, while the keychain
-  // fails the read, every kOwedDeletionsReadRetry. Never fails; a second
-  // call only tries the key names again.
+  // does not read keeps out only what it names (see the paragraph on
+  // deletions) and is read again before the next deletion, at "ready" and,
+  // while the keychain fails the read, every kOwedDeletionsReadRetry. Never
+  // fails; a second call only tries the key names again.
   Future<void> completeOwedDeletions();
   // A deletion of the wallet is stored and not ended.
   bool deletionOwed(const std::string& walletId) const;
@@ -495,6 +527,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   void rememberSyncState(const worker::WalletMessagePtr& message);
   Future<void> startSyncProgressMonitoring();
   void tellIsolateActiveWallet();
+  // Throws WalletServiceFailure walletKeysNotHere for a wallet none of whose
+  // keys is here (keysNotHere); nothing for none (the active wallet).
+  void refuseWithoutKeys(const std::string& walletId) const;
   Future<void> activateIfNoneActive(std::string walletId);
   // ---- imports (bitcoin_wallet_service_imports.cc) ----
   // What the facade handed to the worker for a wallet: an import, or an
@@ -613,7 +648,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // Makes another wallet (the newest other, or none) the active one when
   // the deleted one is.
   Future<void> leaveActiveWallet(std::string walletId);
-  void sendOwedDeletion(OwedDeletion& owed);
+  // Hands the entry to the worker when it is one to send now; answers
+  // whether it did.
+  bool sendOwedDeletion(OwedDeletion& owed);
   void sendOwedDeletions();
   // Tries the record again after kOwedDeletionsReadRetry.
   void armOwedDeletionsRead();
@@ -622,9 +659,10 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // person to unlock, and a dismissed prompt would come back every few
   // seconds), else asks again later.
   Future<void> retryOwedDeletionsRead();
-  // Holds the lists while the record is not read whole (any wallet may be
-  // one being deleted); once it is, lets them list again, has them read
-  // again and chooses the active wallet that waited.
+  // Holds the lists while the keychain fails the record's read (any wallet
+  // may be one being deleted) and notes a record that does not read whole;
+  // once it reads, lets them list again, has them read again and chooses
+  // the active wallet that waited.
   void showListsAsRead();
   // Whether the key name is one a deletion owes removal of: the worker's
   // reads of it find nothing, its writes are refused.
@@ -681,7 +719,7 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // Why the last read of the stored list failed.
   std::string pendingImportsReadError_;
   // The stored items that do not read, written back as they were.
-  std::vector<Value> pendingImportsUnread_;
+  std::vector<std::string> pendingImportsUnread_;
   // Completed by the read that succeeds, for the new imports that wait for it.
   std::optional<Completer<void>> listRead_;
   // Entries this run ended before the stored list was read: the read does
@@ -720,14 +758,23 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // The last read failed because the keychain is locked.
   bool owedDeletionsLocked_ = false;
   // The stored items that do not read (no wallet they name is known),
-  // written back as they were.
-  std::vector<Value> owedDeletionsUnread_;
+  // written back byte for byte as they were.
+  std::vector<std::string> owedDeletionsUnread_;
+  // The last read that failed was the keychain's (not a text that does not
+  // read as a list).
+  bool owedDeletionsKeychainFailed_ = false;
+  // The wallet a record that does not read as a list names (a single entry
+  // written outside a list), kept out while it does not read.
+  std::optional<std::string> owedRecordNames_;
+  // The wallet list rule this facade owns (in force from its making to its
+  // shutdown, unless a later facade's replaced it).
+  std::shared_ptr<WalletListRule> lists_ = std::make_shared<WalletListRule>();
   // Reads the record again while the keychain fails its read, until
   // shutdown (`shutDown_`).
   Timer owedDeletionsRetry_;
   bool shutDown_ = false;
-  // This facade holds the lists (WalletQueryService::holdLists) while the
-  // record is not read whole, and the active wallet's choice waits.
+  // This facade's rule holds the lists while the keychain fails the
+  // record's read, and the active wallet's choice waits.
   bool holdsLists_ = false;
   bool activeWalletWaits_ = false;
   // completeOwedDeletions was asked, and a read of the record failed since

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,17 +24,22 @@
 #include "app/models/app_error.h"
 #include "app/models/db_service.h"
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/backup_cipher.h"
+#include "app/services/backup_test_support.h"
 #include "app/services/coin_services_test_support.h"
 #include "app/services/facade_test_support.h"
 #include "app/services/owed_wallet_deletion.h"
 #include "app/services/stored_list_read.h"
+#include "app/services/wallet_backup_service.h"
 #include "app/services/wallet_bridge_test_support.h"
+#include "app/services/wallet_list_rule.h"
 #include "app/services/wallet_query_service.h"
 #include "app/services/wallet_row_test_support.h"
 #include "app/wallet_worker/key_storage_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/db/database.h"
 #include "platform/host/in_memory_secure_storage.h"
+#include "platform/host/preferences.h"
 #include "platform/value/json.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/wallet_metadata_entity.h"
@@ -100,9 +108,15 @@ class NotingKeychain final : public host::SecureStorage {
     ++lockQuestions;
     return store.isLocked();
   }
+  Future<bool> isEntryLocked(std::string key) override {
+    ++lockQuestions;
+    entriesAsked.push_back(key);
+    return store.isEntryLocked(std::move(key));
+  }
 
   host::InMemorySecureStorage store;
   std::size_t lockQuestions = 0;
+  std::vector<std::string> entriesAsked;
   std::map<std::string, std::size_t> reads;
   std::vector<std::string> calls;
 };
@@ -225,7 +239,7 @@ struct ProgramRun {
     heard = facade->eventStream().listen([this](const worker::WalletMessagePtr& m) { seen.push_back(m); });
   }
   ~ProgramRun() {
-    if (facade->isInitialized()) home.loop->runUntilComplete(facade->shutdown());
+    if (facade && facade->isInitialized()) home.loop->runUntilComplete(facade->shutdown());
     settle(*home.loop, Duration::seconds(1));
   }
 
@@ -269,12 +283,12 @@ struct ProgramRun {
 // is taken for none it knows and written back as it was stored; and an item
 // that names no wallet stays unread, written back as it was.
 TEST(WalletDeletion, TheRecordReadsLenientlyAndKeepsWhatItCannotTakeForWhatItIs) {
-  const Value later = jsonDecode(R"({"walletId":"w1","removes":"everything","since":3})");
+  const std::string later = R"({"walletId":"w1","removes":"everything","since":3})";
   struct Case {
     const char* name;
     const char* text;
     std::vector<OwedWalletDeletion> entries;
-    std::vector<Value> unread;
+    std::vector<std::string> unread;
   };
   const Case cases[] = {
       {"an entry of its id alone", R"([{"walletId":"w1"}])",
@@ -286,7 +300,14 @@ TEST(WalletDeletion, TheRecordReadsLenientlyAndKeepsWhatItCannotTakeForWhatItIs)
         {"w2", OwedRemoval::wallet, std::nullopt, std::nullopt, false}},
        {}},
       {"no id, an empty id, no object", R"([{"reason":"r"},{"walletId":""},"w3"])", {},
-       {jsonDecode(R"({"reason":"r"})"), jsonDecode(R"({"walletId":""})"), Value("w3")}},
+       {R"({"reason":"r"})", R"({"walletId":""})", R"("w3")"}},
+      // Kept byte for byte: what a decoder would write otherwise (the
+      // number, the escape, the spaces) stays as it was stored.
+      {"items written as no encoder of this build writes them",
+       "[ {\"walletId\": 7.50, \"at\": \"\\u00e9, ]\"} ,\n {\"walletId\":\"w1\", \"removes\":\"later\", \"since\":3e0} ]",
+       {{"w1", OwedRemoval::notKnown, std::nullopt, std::nullopt, false,
+         std::string(R"({"walletId":"w1", "removes":"later", "since":3e0})")}},
+       {"{\"walletId\": 7.50, \"at\": \"\\u00e9, ]\"}"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,6 +323,33 @@ TEST(WalletDeletion, TheRecordReadsLenientlyAndKeepsWhatItCannotTakeForWhatItIs)
   EXPECT_EQ(owedWalletDeletionsJson(readOwedWalletDeletionsJson(R"([{"walletId":"w1","since":3,"removes":"later"}])").entries),
             R"([{"walletId":"w1","since":3,"removes":"later"}])");
   EXPECT_THROW(readOwedWalletDeletionsJson(R"({"walletId":"w1"})"), FormatError);
+  // A text that is no list names a wallet only as a single entry would.
+  EXPECT_EQ(walletNamedByRecordText(R"({"walletId":"w1"})"), "w1");
+  EXPECT_EQ(walletNamedByRecordText(R"({"walletId":7})"), std::nullopt);
+  EXPECT_EQ(walletNamedByRecordText("garbage{"), std::nullopt);
+  EXPECT_EQ(walletNamedByRecordText(R"({"entries":[{"walletId":"w1"}]})"), std::nullopt);
+}
+
+// The texts of a list's items, as they were written, whatever they hold.
+TEST(WalletDeletion, AListsItemsAreReadAsTheyWereWritten) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {"an empty list", " [ ] ", {}},
+      {"texts that hold what ends an item", R"(["a,b", "]", "\"}", "\\"])", {R"("a,b")", R"("]")", R"("\"}")", R"("\\")"}},
+      {"nested lists and objects", R"([[1,[2]],{"a":{"b":[3,4]}}, -1.5e3 ,true,null])",
+       {"[1,[2]]", R"({"a":{"b":[3,4]}})", "-1.5e3", "true", "null"}},
+      {"white space around and inside", "\n[\t{ \"a\" : 1 }\r\n,\n2\n]\n", {"{ \"a\" : 1 }", "2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string_view> items = storedJsonItemTexts(c.text);
+    EXPECT_EQ(std::vector<std::string>(items.begin(), items.end()), c.items);
+    EXPECT_EQ(items.size(), jsonDecode(c.text).asList().size());
+  }
 }
 
 // However the worker takes the deletion at first (before it is ready, with
@@ -440,44 +488,124 @@ Listing listingOf(Home& home) {
 }
 Listing heldFor(ErrorCode why) { return Listing{{}, why}; }
 
-// A record that does not read whole (damaged, or written by a later build)
-// keeps its wallets out: a wallet it names stays out of every list, and
-// when it names none that can be read no wallet is listed (any could be the
-// one being deleted); nothing of it goes to the worker and the record's
-// text stays as it was, also through a later deletion, which a text that
-// does not read as a list refuses. The wallet's keys are gone already.
-TEST(WalletDeletion, ARecordThatDoesNotReadKeepsItsWalletsOutAndItsTextAsItWas) {
+// A backup of the home as the backup screen makes it; the ids of the
+// wallets whose keys it holds.
+std::vector<std::string> backedUpWallets(Home& home) {
+  const std::filesystem::path root = home.documents.path();
+  std::filesystem::create_directories(root / "tmp");
+  std::shared_ptr<db::Database> identityDb =
+      db::Database::open({root.string(), "identity_" + std::string(64, 'e'), DbService::identitySchemas()});
+  host::InMemoryPreferences preferences;
+  WalletBackupService::Options options;
+  options.walletDb = [&home] { return home.walletDb; };
+  options.identityDb = [identityDb] { return identityDb; };
+  options.keychain = &home.keychain;
+  options.preferences = &preferences;
+  options.documentsFolder = root / "documents";
+  options.temporaryFolder = root / "tmp";
+  const char* const phrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+  const std::string path = home.loop->runUntilComplete(WalletBackupService(std::move(options))
+                                                           .createBackup(crypto::SecretBytes(crypto::textBytes(phrase)),
+                                                                         std::string(64, 'e'), "test", {}));
+  std::ifstream in(path, std::ios::binary);
+  const Bytes sealed((std::istreambuf_iterator<char>(in)), {});
+  const crypto::SecretBytes archive =
+      home.loop->runUntilComplete(BackupCipher::open(sealed, crypto::SecretBytes(crypto::textBytes(phrase))));
+  const testing::ReadArchive read = testing::backupReadZip(archive.view(), root);
+  std::vector<std::string> ids;
+  const Value wallets = jsonDecode(read.content.at("recovery/wallets.json"));
+  for (const Value& wallet : wallets.asList()) {
+    ids.push_back(wallet.asMap().find("walletId")->asText());
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// A record that does not read whole hides only what it names. An entry
+// whose wallet id reads keeps that wallet out of every list (one of a
+// removal a later build named is held for that build, and the lists say
+// so), and so does a single entry written outside a list; a text, or an
+// item, that names no wallet keeps nothing out. The other wallets are
+// listed and usable (one of them is active, can be read and paid into),
+// the wallet whose deletion went part way is listed as one without its
+// keys, the lists say that the record was kept as it was, and nothing goes
+// to the worker. The record's text stays byte for byte, also through the
+// deletion of another wallet, stored beside the items that do not read as
+// they were; a text that is no list refuses it. A backup then holds neither
+// a wallet that is held nor one without its keys.
+TEST(WalletDeletion, ADamagedRecordHidesOnlyWhatItNames) {
   struct Case {
     const char* name;
     const char* record;
-    Listing shown;
-    // A deletion of the other wallet is stored (the record reads as a
-    // list), else refused.
+    std::vector<std::string> listed;
+    // Some of the record does not read, and the lists say it was kept.
+    bool recordUnread;
+    // The wallets the lists say are held for a later build.
+    std::vector<std::string> held;
+    // A deletion of another wallet is stored (the record reads as a list),
+    // else refused.
     bool deletes;
   };
+  const std::vector<std::string> all = {"w-new", "w-del", "w-keep"};
+  const std::vector<std::string> others = {"w-new", "w-keep"};
+  const std::vector<std::string> withKeys = {"w-keep", "w-new"};
   const Case cases[] = {
-      {"a damaged text", "garbage{", heldFor(ErrorCode::walletDeletionsUnread), false},
-      {"an entry that is no list", R"({"walletId":"w-del"})", heldFor(ErrorCode::walletDeletionsUnread), false},
-      {"a removal a later build named", R"([{"walletId":"w-del","removes":"later"}])", Listing{{"w-keep"}, {}}, true},
-      {"an entry whose wallet id does not read", R"([{"walletId":7}])", heldFor(ErrorCode::walletDeletionsUnread),
-       true},
+      {"a damaged text", "garbage{", all, true, {}, false},
+      {"an entry that is no list, of no wallet here", R"({"walletId":"…"})", all, true, {}, false},
+      {"an entry that is no list", R"({"walletId":"w-del"})", others, true, {"Wallet w-del"}, false},
+      {"an entry whose wallet id does not read", R"([{"walletId":7}])", all, true, {}, true},
+      {"an entry whose wallet id does not read, as no encoder writes it", R"([{"walletId": 7.0, "at":"\u00e9"}])", all,
+       true, {}, true},
+      {"an entry of a removal a later build named", R"([{"walletId":"w-del","removes":"later"}])", others, false,
+       {"Wallet w-del"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Home home;
-    home.twoWallets();
+    home.wallet("w-keep", 1);
+    home.wallet("w-del", 2);
+    home.wallet("w-new", 3);
     home.keysOf("w-keep");
+    home.keysOf("w-new");
+    // The deletion of w-del went part way: its keys are gone.
     home.put(std::string(kOwedWalletDeletionsKey), c.record);
     home.put(BitcoinWalletService::activeWalletKeyFor("test"), "w-del");
     ProgramRun run(home);
     run.start();
     settle(*home.loop, Duration::seconds(30));
-    EXPECT_EQ(listingOf(home), c.shown);
-    if (!c.shown.held) EXPECT_EQ(home.inActivity(), std::vector<std::string>{"w-keep"});
-    EXPECT_NE(run.facade->activeWalletId(), "w-del");
-    EXPECT_TRUE(run.facade->walletDeleted("w-del") || c.shown.held);
-    // Only a removal a later build named is left for it, by a restore too.
-    EXPECT_EQ(WalletQueryService::leftOutForLaterBuild("w-del"), std::string(c.record).find("later") != std::string::npos);
+
+    EXPECT_EQ(listingOf(home), (Listing{c.listed, {}}));
+    std::vector<std::string> inActivity = c.listed;
+    std::sort(inActivity.begin(), inActivity.end());
+    std::vector<std::string> shown = home.inActivity();
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, inActivity);
+    const WalletListNotes notes = home.loop->runUntilComplete(WalletQueryService(home.walletDb).listNotes());
+    EXPECT_EQ(notes.recordUnread, c.recordUnread);
+    EXPECT_EQ(notes.heldForLaterBuild, c.held);
+    const bool delListed = std::find(c.listed.begin(), c.listed.end(), "w-del") != c.listed.end();
+    // The wallet whose keys are gone is listed as such, or not at all.
+    for (const WalletInfo& wallet : home.loop->runUntilComplete(WalletQueryService(home.walletDb).getAllWallets())) {
+      EXPECT_EQ(wallet.keysOnDevice, wallet.walletId != "w-del") << wallet.walletId;
+    }
+    EXPECT_EQ(home.loop->runUntilComplete(WalletQueryService(home.walletDb).getWallet("w-del")).has_value(), delListed);
+    EXPECT_EQ(home.loop->runUntilComplete(WalletQueryService(home.walletDb).getRecentTransactions("w-del", 10)).size(),
+              delListed ? 1u : 0u);
+    // The others are usable: the newest becomes active in place of the one
+    // that cannot pay, and either can be made active and paid into.
+    EXPECT_EQ(run.facade->activeWalletId(), "w-new");
+    EXPECT_EQ(home.text(BitcoinWalletService::activeWalletKeyFor("test")), "w-new");
+    EXPECT_TRUE(home.loop->runUntilComplete(WalletQueryService(home.walletDb).getWallet("w-keep")).has_value());
+    EXPECT_EQ(home.loop->runUntilComplete(WalletQueryService(home.walletDb).getAllTransactions("w-keep")).size(), 1u);
+    home.loop->runUntilComplete(run.facade->setActiveWalletId("w-keep"));
+    EXPECT_EQ(run.facade->activeWalletId(), "w-keep");
+    Future<void> refused = run.facade->setActiveWalletId("w-del");
+    home.loop->runUntilIdle();
+    ASSERT_TRUE(refused.hasError());
+    EXPECT_EQ(AppError::of(refused.error()).code(),
+              delListed ? ErrorCode::walletKeysNotHere : ErrorCode::walletNone);
+    EXPECT_EQ(run.facade->activeWalletId(), "w-keep");
+    // Nothing of it is done on the record's word, and its text stays.
     EXPECT_EQ(run.deletionsReceived(), 0u);
     EXPECT_TRUE(run.kindsForgotten.empty());
     EXPECT_EQ(home.text(std::string(kOwedWalletDeletionsKey)), c.record);
@@ -485,25 +613,31 @@ TEST(WalletDeletion, ARecordThatDoesNotReadKeepsItsWalletsOutAndItsTextAsItWas) 
     // Read again at the worker's next "ready": still as it was.
     run.fake.emit(coinAnswer("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
     settle(*home.loop, Duration::seconds(30));
-    EXPECT_EQ(listingOf(home), c.shown);
+    EXPECT_EQ(listingOf(home), (Listing{c.listed, {}}));
     EXPECT_EQ(run.deletionsReceived(), 0u);
     EXPECT_EQ(home.text(std::string(kOwedWalletDeletionsKey)), c.record);
 
-    // The person deletes the other wallet.
-    std::string refused;
+    // A backup holds the wallets with their keys alone.
+    EXPECT_EQ(backedUpWallets(home), withKeys);
+
+    // The person deletes another wallet.
+    std::string failure;
     try {
-      home.loop->runUntilComplete(run.facade->deleteWallet("w-keep"));
+      home.loop->runUntilComplete(run.facade->deleteWallet("w-new"));
     } catch (...) {
-      refused = errorText(std::current_exception());
+      failure = errorText(std::current_exception());
       EXPECT_EQ(AppError::of(std::current_exception()).code(), ErrorCode::walletDeletionsUnread);
     }
-    EXPECT_EQ(refused.empty(), c.deletes) << refused;
+    EXPECT_EQ(failure.empty(), c.deletes) << failure;
     if (c.deletes) {
       ASSERT_TRUE(settleUntil(*home.loop, [&] { return run.deletionsReceived() == 1; }));
-      EXPECT_EQ(jsonDecode(*home.text(std::string(kOwedWalletDeletionsKey))).asList().size(), 2u);
-      run.answerGone("w-keep");
+      const std::string stored = *home.text(std::string(kOwedWalletDeletionsKey));
+      const std::string inside = std::string(c.record).substr(1, std::strlen(c.record) - 2);
+      EXPECT_NE(stored.find(inside), std::string::npos) << stored;
+      EXPECT_EQ(jsonDecode(stored).asList().size(), 2u);
+      run.answerGone("w-new");
     } else {
-      EXPECT_EQ(home.namesOf("w-keep").size(), KeychainStorageImpl::walletKeyNames("w-keep").size());
+      EXPECT_EQ(home.namesOf("w-new").size(), KeychainStorageImpl::walletKeyNames("w-new").size());
     }
     EXPECT_EQ(home.text(std::string(kOwedWalletDeletionsKey)), c.record);
     EXPECT_EQ(run.deletionsReceived(), c.deletes ? 1u : 0u);
@@ -572,6 +706,59 @@ TEST(WalletDeletion, AFacadeShutDownNoLongerRetriesTheRecord) {
   EXPECT_EQ(home.keychain.reads[std::string(kOwedWalletDeletionsKey)], reads);
 }
 
+// The record's retry asks whether the record's own entry is locked: while
+// another entry of the keychain stays locked (in a keyring locked apart),
+// the record that opened is read within a few seconds, not at the next
+// start.
+TEST(WalletDeletion, ARecordWhoseOwnEntryOpensIsReadThoughAnotherStaysLocked) {
+  Home home;
+  home.twoWallets();
+  home.keysOf("w-keep");
+  home.put(std::string(kOwedWalletDeletionsKey), R"([{"walletId":"w-del"}])");
+  home.keychain.store.setEntryLocked(std::string(kOwedWalletDeletionsKey), true);
+  home.keychain.store.setEntryLocked("wallet_passphrase_w-keep", true);
+  ProgramRun run(home);
+  run.start();
+  settle(*home.loop, Duration::minutes(1));
+  EXPECT_EQ(listingOf(home), heldFor(ErrorCode::keychainLocked));
+  const std::size_t reads = home.keychain.reads[std::string(kOwedWalletDeletionsKey)];
+
+  home.keychain.store.setEntryLocked(std::string(kOwedWalletDeletionsKey), false);
+  settle(*home.loop, BitcoinWalletService::kOwedDeletionsReadRetry);
+  EXPECT_EQ(listingOf(home), (Listing{{"w-keep"}, {}}));
+  EXPECT_GT(home.keychain.reads[std::string(kOwedWalletDeletionsKey)], reads);
+  ASSERT_FALSE(home.keychain.entriesAsked.empty());
+  for (const std::string& asked : home.keychain.entriesAsked) EXPECT_EQ(asked, kOwedWalletDeletionsKey);
+  EXPECT_EQ(run.facade->activeWalletId(), "w-keep");
+}
+
+// The lists follow the facade that runs: a facade retired by a restart
+// (shut down, and kept) neither keeps its hold over the lists of the
+// facade that follows it, nor lifts what that one leaves out when it goes.
+TEST(WalletDeletion, AFacadeRetiredByARestartNeitherKeepsNorLiftsTheListsOfTheNext) {
+  Home home;
+  home.twoWallets();
+  home.keysOf("w-keep");
+  home.put(std::string(kOwedWalletDeletionsKey), R"([{"walletId":"w-del"}])");
+  home.keychain.store.setLocked(true);
+  ProgramRun retired(home);
+  retired.start();
+  EXPECT_EQ(listingOf(home), heldFor(ErrorCode::keychainLocked));
+  home.loop->runUntilComplete(retired.facade->shutdown());
+
+  home.keychain.store.setLocked(false);
+  ProgramRun next(home);
+  next.start();
+  EXPECT_EQ(listingOf(home), (Listing{{"w-keep"}, {}})) << "the retired facade's hold outlived it";
+  EXPECT_EQ(next.facade->activeWalletId(), "w-keep");
+  // The retired facade goes while the next one runs.
+  retired.heard.cancel();
+  retired.facade.reset();
+  settle(*home.loop);
+  EXPECT_EQ(listingOf(home), (Listing{{"w-keep"}, {}})) << "the retired facade lifted what the next leaves out";
+  EXPECT_TRUE(WalletQueryService::leftOut("w-del"));
+}
+
 // Each network has a wallet database of its own: a deletion owed on one
 // network is not asked of another network's worker (which would answer that
 // it has no such wallet), and waits, listed nowhere and its keys removed,
@@ -586,6 +773,8 @@ TEST(WalletDeletion, ADeletionWaitsForAWorkerOfItsOwnNetwork) {
     run.start();
     settle(*home.loop, Duration::seconds(30));
     EXPECT_EQ(run.deletionsReceived(), 0u);
+    // The log says only what is done: nothing is sent.
+    EXPECT_FALSE(run.logs.contains("Sending the deletion of wallet w-del")) << "a line says a send that is not made";
     EXPECT_EQ(home.namesOf("w-del"), std::vector<std::string>{});
     EXPECT_EQ(home.listed(), std::vector<std::string>{"w-keep"});
     EXPECT_TRUE(run.facade->deletionOwed("w-del"));
@@ -598,6 +787,7 @@ TEST(WalletDeletion, ADeletionWaitsForAWorkerOfItsOwnNetwork) {
   home.loop->runUntilComplete(onItsNetwork.facade->completeOwedDeletions());
   home.loop->runUntilComplete(onItsNetwork.facade->initialize(nullptr, "main"));
   ASSERT_TRUE(settleUntil(*home.loop, [&] { return onItsNetwork.deletionsReceived() == 1; }));
+  EXPECT_TRUE(onItsNetwork.logs.contains("Sending the deletion of wallet w-del to the wallet worker"));
   onItsNetwork.answerGone("w-del");
   EXPECT_TRUE(home.record().empty());
 }

@@ -55,9 +55,13 @@ Future<std::vector<KeychainStorageImpl::KeyLeft>> BitcoinWalletService::deleteWa
   // over: a deletion it holds would be lost with it.
   co_await loadOwedDeletions();
   if (!owedDeletionsRead_) {
+    // A text that does not read as a list is never written over: no
+    // deletion can be stored in it.
     giveBack();
     throw CodedException("The deletions under way could not be read: " + owedDeletionsReadError_,
-                         owedDeletionsLocked_ ? ErrorCode::keychainLocked : ErrorCode::walletDeletionsUnread);
+                         !owedDeletionsKeychainFailed_ ? ErrorCode::walletDeletionsUnread
+                         : owedDeletionsLocked_        ? ErrorCode::keychainLocked
+                                                       : ErrorCode::keychainUnreadable);
   }
   OwedDeletion* owed = owedDeletion(walletId);
   std::optional<OwedWalletDeletion> before;
@@ -147,8 +151,8 @@ void BitcoinWalletService::takeUpDeletion(const OwedWalletDeletion& entry) {
   // A removal not known keeps its wallet out as a whole deletion does.
   if (entry.removes == OwedRemoval::importedPhrase) return;
   const std::string& walletId = entry.walletId;
-  const bool fresh = !WalletQueryService::leftOut(walletId);
-  WalletQueryService::leaveOut(walletId, entry.removes == OwedRemoval::notKnown);
+  const bool fresh = !lists_->leftOut(walletId);
+  lists_->leaveOut(walletId, entry.removes == OwedRemoval::notKnown);
   // An import of it that still ends (the worker cancels it) makes it
   // neither active nor resumed; one the worker never got is dropped.
   deletedWallets_.insert(walletId);
@@ -244,7 +248,7 @@ void BitcoinWalletService::endIfDone(const std::string& walletId) {
   const bool wholeWallet = owed->stored.removes == OwedRemoval::wallet;
   std::erase_if(owedDeletions_, [&](const OwedDeletion& d) { return d.stored.walletId == walletId; });
   // The worker's rows are gone: the read model lists the wallet no more.
-  WalletQueryService::stopLeavingOut(walletId);
+  lists_->stopLeavingOut(walletId);
   deletionsLog().info(std::string(wholeWallet ? "Deletion of wallet " : "Imported phrase of ") + walletId +
                       " complete: no key name of it is left");
   unawaited(storeOwedDeletionsLogged());
@@ -252,17 +256,19 @@ void BitcoinWalletService::endIfDone(const std::string& walletId) {
 
 // ---- the worker ----
 
-void BitcoinWalletService::sendOwedDeletion(OwedDeletion& owed) {
-  if (owed.stored.workerAnswered || owed.stored.removes != OwedRemoval::wallet) return;
+bool BitcoinWalletService::sendOwedDeletion(OwedDeletion& owed) {
+  if (owed.stored.workerAnswered || owed.stored.removes != OwedRemoval::wallet) return false;
   // Another network's worker has another database: it would answer that it
   // has no such wallet, and the entry would end with the wallet still in
   // its own network's database.
-  if (owed.stored.network && *owed.stored.network != network_) return;
+  if (owed.stored.network && *owed.stored.network != network_) return false;
   // Without a worker (stopped, or not started) it goes at the next "ready".
-  if (!bridge_) return;
+  if (!bridge_) return false;
+  deletionsLog().info("Sending the deletion of wallet " + owed.stored.walletId + " to the wallet worker");
   owed.handedOverAt = readiesSeen_;
   worker::DeleteWalletKeys keys{owed.stored.walletId, owed.stored.reason};
   unawaited(deliverDeletion(std::make_shared<const worker::DeleteWalletCommand>(std::move(keys))));
+  return true;
 }
 
 void BitcoinWalletService::sendOwedDeletions() {
@@ -276,7 +282,6 @@ void BitcoinWalletService::sendOwedDeletions() {
   for (const std::string& walletId : ids) {
     OwedDeletion* owed = owedDeletion(walletId);
     if (owed == nullptr || owed->stored.workerAnswered) continue;
-    deletionsLog().info("Sending the deletion of wallet " + walletId + " to the wallet worker");
     sendOwedDeletion(*owed);
   }
 }
@@ -354,19 +359,32 @@ Future<void> BitcoinWalletService::loadOwedDeletions() {
 
 Future<void> BitcoinWalletService::readOwedDeletions() {
   auto self = shared_from_this();
-  // A text that does not read is never written over, and while it does
-  // not read any wallet may be one being deleted: the lists are held.
+  // A text that does not read is never written over. While the keychain
+  // fails the read any wallet may be one being deleted, and the lists are
+  // held; a text that does not read keeps out only a wallet it names.
   Future<StoredListRead<OwedWalletDeletion>> reading = readOwedWalletDeletions(keychain_, deletionsLog());
   StoredListRead<OwedWalletDeletion> read = co_await reading;
   if (read.failure) {
     owedDeletionsReadError_ = *read.failure;
     owedDeletionsLocked_ = read.locked;
+    owedDeletionsKeychainFailed_ = read.readFailed;
     owedDeletionsReadFailed_ = true;
     if (read.readFailed) {
       deletionsLog().warning("Could not read the wallet deletions under way: " + *read.failure +
                              "; no wallet is listed until it is read, which is tried again in " +
                              std::to_string(kOwedDeletionsReadRetry.inSeconds()) + " s");
       armOwedDeletionsRead();
+    } else if (std::optional<std::string> named = walletNamedByRecordText(read.unreadableText.value_or(""));
+               named && owedDeletion(*named) == nullptr) {
+      // One entry written outside a list: its wallet stays out, and nothing
+      // of it is removed for it.
+      if (owedRecordNames_ != named) {
+        deletionsLog().warning("The wallet deletions under way name wallet " + *named +
+                               " outside a list; it is kept out of every list, and nothing of it is removed");
+      }
+      owedRecordNames_ = named;
+      deletedWallets_.insert(*named);
+      lists_->leaveOut(*named, true);
     }
     showListsAsRead();
     co_return;
@@ -377,11 +395,17 @@ Future<void> BitcoinWalletService::readOwedDeletions() {
     if (owedDeletion(entry.walletId) != nullptr) continue;
     owedDeletions_.push_back(OwedDeletion{std::move(entry)});
   }
-  // Written back as they were; the wallets they name are not known.
+  // Written back byte for byte; the wallets they name are not known.
   owedDeletionsUnread_ = std::move(read.list.unread);
   owedDeletionsRead_ = true;
   owedDeletionsLocked_ = false;
+  owedDeletionsKeychainFailed_ = false;
   owedDeletionsRetry_.cancel();
+  if (owedRecordNames_ && owedDeletion(*owedRecordNames_) == nullptr) {
+    lists_->stopLeavingOut(*owedRecordNames_);
+    deletedWallets_.erase(*owedRecordNames_);
+  }
+  owedRecordNames_.reset();
   if (!owedDeletions_.empty()) {
     deletionsLog().info(std::to_string(owedDeletions_.size()) + " wallet deletion(s) under way from a previous run");
   }
@@ -410,11 +434,12 @@ Future<void> BitcoinWalletService::retryOwedDeletionsRead() {
   if (owedDeletionsLocked_) {
     bool locked = false;
     try {
-      Future<bool> asking = options_.keychain->isLocked();
+      // The record's own entry: another may stay locked while it is open.
+      Future<bool> asking = options_.keychain->isEntryLocked(std::string(kOwedWalletDeletionsKey));
       locked = co_await asking;
     } catch (...) {
       // Not known: the read says how the keychain stands.
-      deletionsLog().warning("Could not ask whether the keychain is still locked: " +
+      deletionsLog().warning("Could not ask whether the record of the wallet deletions is still locked: " +
                              errorText(std::current_exception()));
     }
     if (owedDeletionsRead_ || shutDown_) co_return;
@@ -427,24 +452,33 @@ Future<void> BitcoinWalletService::retryOwedDeletionsRead() {
 }
 
 void BitcoinWalletService::showListsAsRead() {
-  std::optional<ErrorCode> why;
-  std::string detail;
-  if (!owedDeletionsRead_) {
-    why = owedDeletionsLocked_ ? ErrorCode::keychainLocked : ErrorCode::walletDeletionsUnread;
-    detail = "The wallet deletions under way could not be read: " + owedDeletionsReadError_;
-  } else if (!owedDeletionsUnread_.empty()) {
-    why = ErrorCode::walletDeletionsUnread;
-    detail = std::to_string(owedDeletionsUnread_.size()) + " of the wallet deletions under way do not read";
+  // Only a record the keychain does not read hides every wallet: nothing of
+  // it is known. A text, or an item of it, that does not read names no
+  // wallet, and is only said.
+  const bool keychainFailed = !owedDeletionsRead_ && owedDeletionsKeychainFailed_;
+  const bool recordUnread = !keychainFailed && (!owedDeletionsRead_ || !owedDeletionsUnread_.empty());
+  const bool unreadChanged = recordUnread != lists_->recordUnread();
+  lists_->setRecordUnread(recordUnread);
+  if (recordUnread && unreadChanged) {
+    deletionsLog().warning(
+        (!owedDeletionsRead_ ? std::string("The wallet deletions under way do not read")
+                             : std::to_string(owedDeletionsUnread_.size()) + " of the wallet deletions under way do not read") +
+        ": kept as stored; they keep no wallet out of the lists, and nothing is deleted on their word");
   }
-  if (why) {
+  if (keychainFailed) {
+    const ErrorCode why = owedDeletionsLocked_ ? ErrorCode::keychainLocked : ErrorCode::keychainUnreadable;
+    const std::string detail = "The wallet deletions under way could not be read: " + owedDeletionsReadError_;
     if (!holdsLists_) deletionsLog().warning(detail + ": no wallet is listed meanwhile");
-    WalletQueryService::holdLists(*why, detail);
+    lists_->hold(WalletListRule::Hold{why, detail});
     holdsLists_ = true;
     return;
   }
-  if (!std::exchange(holdsLists_, false)) return;
-  WalletQueryService::stopHoldingLists();
-  deletionsLog().info("The wallet deletions under way were read: the wallets are listed again");
+  const bool held = std::exchange(holdsLists_, false);
+  if (held) {
+    lists_->stopHolding();
+    deletionsLog().info("The wallet deletions under way were read: the wallets are listed again");
+  }
+  if (!held && !unreadChanged) return;
   // The lists read again, and the active wallet is chosen now.
   auto read = std::make_shared<const worker::WalletStatusEvent>(worker::WalletStatusKeys{
       std::string(worker::kWalletDeletionsReadStatus), "The wallet deletions under way were read"});

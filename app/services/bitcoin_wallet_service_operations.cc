@@ -64,10 +64,18 @@ constexpr std::size_t kWalletNameMax = 40;
 
 }  // namespace
 
+void BitcoinWalletService::refuseWithoutKeys(const std::string& walletId) const {
+  // The active wallet (no id) is never one without its keys.
+  if (walletId.empty() || !lists_->keysNotHere(walletId)) return;
+  throw WalletServiceFailure("Wallet " + walletId + " has none of its keys on this device",
+                             ErrorCode::walletKeysNotHere);
+}
+
 Future<std::shared_ptr<const worker::InvoiceCreatedEvent>> BitcoinWalletService::createInvoice(BigInt amount,
                                                                                               std::string walletId) {
   auto self = shared_from_this();
   if (!initialized_ || !bridge_) throw StateError("Wallet not initialized");
+  refuseWithoutKeys(walletId);
   worker::CreateInvoiceCommandKeys keys;
   keys.walletId = walletId;
   keys.amount = amount;
@@ -95,6 +103,7 @@ Future<std::shared_ptr<const worker::BEEFCreatedEvent>> BitcoinWalletService::se
     std::vector<ValueMap> outputSpecs, std::string walletId) {
   auto self = shared_from_this();
   if (!initialized_ || !bridge_) throw StateError("Wallet not initialized");
+  refuseWithoutKeys(walletId);
   worker::PayInvoiceCommandKeys keys;
   keys.walletId = walletId;
   keys.invoiceId = "token-funding-" + std::to_string(loopNow().millisecondsSinceEpoch());
@@ -121,6 +130,7 @@ Future<std::shared_ptr<const worker::BEEFCreatedEvent>> BitcoinWalletService::pa
     std::string walletId, std::string invoiceId, std::string address, BigInt amount, std::string counterpartyMarker,
     std::optional<std::string> memo, Duration limit) {
   auto self = shared_from_this();
+  refuseWithoutKeys(walletId);
   worker::PayInvoiceCommandKeys keys;
   keys.walletId = std::move(walletId);
   keys.invoiceId = invoiceId;
@@ -136,6 +146,7 @@ Future<std::shared_ptr<const worker::BEEFCreatedEvent>> BitcoinWalletService::pa
 
 Future<std::string> BitcoinWalletService::newReceiveAddress(std::string walletId) {
   auto self = shared_from_this();
+  refuseWithoutKeys(walletId);
   auto command = std::make_shared<const worker::GenerateAddressCommand>(
       worker::GenerateAddressKeys{walletId, std::string("Get paid")});
   const std::string id = command->messageId();
@@ -187,6 +198,7 @@ Future<std::shared_ptr<const worker::CoinsLockedEvent>> BitcoinWalletService::lo
                                                                                        std::int64_t lockHeight,
                                                                                        std::int64_t sats) {
   auto self = shared_from_this();
+  refuseWithoutKeys(walletId);
   worker::LockCoinsCommandKeys keys;
   keys.walletId = walletId;
   keys.sats = sats;

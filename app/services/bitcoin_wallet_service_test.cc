@@ -568,6 +568,12 @@ TEST(BitcoinWalletService, APolicyChangeReloadsTheReceiveSplitsForTheNextPayment
 
 // ---- active wallet, settings, imports ----
 
+// The future's end, its value dropped.
+template <class T>
+Future<void> ignoring(Future<T> future) {
+  co_await future;
+}
+
 TEST(BitcoinWalletService, ActiveWalletSettingsAndImports) {
   struct Case {
     const char* name;
@@ -650,15 +656,72 @@ TEST(BitcoinWalletService, ActiveWalletSettingsAndImports) {
          EXPECT_TRUE(rig.facade->activeWalletKnown());
          EXPECT_EQ(changes, std::vector<std::string>{"w-mine"});
        }},
-      {"while the wallet deletions under way do not read, the active wallet is not known, not none", {"w-mine"},
+      {"while the wallet deletions under way cannot be read, the active wallet is not known, not none", {"w-mine"},
+       [](FacadeRig& rig) {
+         keychainPut(rig.keychain, "active_wallet_id", "w-mine");
+         rig.keychain.failOn("pending_wallet_deletions", host::InMemorySecureStorage::kGet, "no bus");
+         rig.start();
+         rig.loop->runUntilComplete(rig.facade->restoreActiveWallet());
+         settle(*rig.loop);
+         EXPECT_EQ(rig.facade->activeWalletId(), "");
+         EXPECT_FALSE(rig.facade->activeWalletKnown()) << "a choice that waits was said to be none";
+       }},
+      {"a record of the deletions under way that does not read keeps no wallet from being active", {"w-mine"},
        [](FacadeRig& rig) {
          keychainPut(rig.keychain, "active_wallet_id", "w-mine");
          keychainPut(rig.keychain, "pending_wallet_deletions", "garbage{");
          rig.start();
          rig.loop->runUntilComplete(rig.facade->restoreActiveWallet());
          settle(*rig.loop);
-         EXPECT_EQ(rig.facade->activeWalletId(), "");
-         EXPECT_FALSE(rig.facade->activeWalletKnown()) << "a choice that waits was said to be none";
+         EXPECT_EQ(rig.facade->activeWalletId(), "w-mine");
+         EXPECT_TRUE(rig.facade->activeWalletKnown());
+       }},
+      {"a stored active wallet none of whose keys is here gives way to the newest that has them",
+       {"w-bare", "w-new", "w-old"},
+       [](FacadeRig& rig) {
+         keychainPut(rig.keychain, "active_wallet_id", "w-bare");
+         rig.loop->runUntilComplete(rig.keychain.delete_("wallet_mnemonic_w-bare"));
+         rig.start();
+         rig.loop->runUntilComplete(rig.facade->restoreActiveWallet());
+         settle(*rig.loop);
+         EXPECT_EQ(rig.facade->activeWalletId(), "w-new");
+         EXPECT_EQ(keychainText(rig.keychain, "active_wallet_id"), "w-new");
+         EXPECT_TRUE(rig.facade->keysNotHere("w-bare"));
+         EXPECT_FALSE(rig.facade->keysNotHere("w-new"));
+         // It is never made active, by the person either.
+         Future<void> refused = rig.facade->setActiveWalletId("w-bare");
+         rig.loop->runUntilIdle();
+         ASSERT_TRUE(refused.hasError());
+         EXPECT_EQ(AppError::of(refused.error()).code(), ErrorCode::walletKeysNotHere);
+         EXPECT_EQ(rig.facade->activeWalletId(), "w-new");
+         // Nor paid into or paid from: the worker is asked nothing.
+         struct Op {
+           const char* name;
+           std::function<Future<void>()> run;
+         };
+         const Op ops[] = {
+             {"an address", [&] { return ignoring(rig.facade->newReceiveAddress("w-bare")); }},
+             {"an invoice", [&] { return ignoring(rig.facade->createInvoice(BigInt(1000), "w-bare")); }},
+             {"a payment", [&] { return ignoring(rig.facade->sendPayment({}, "w-bare")); }},
+             {"a lock", [&] { return ignoring(rig.facade->lockCoins("w-bare", 900, 1000)); }},
+         };
+         for (const Op& op : ops) {
+           Future<void> asked = op.run();
+           rig.loop->runUntilIdle();
+           ASSERT_TRUE(asked.hasError()) << op.name;
+           EXPECT_EQ(AppError::of(asked.error()).code(), ErrorCode::walletKeysNotHere) << op.name;
+         }
+         EXPECT_TRUE(rig.receivedOf("GenerateAddress").empty());
+         EXPECT_TRUE(rig.receivedOf("CreateInvoice").empty());
+         EXPECT_TRUE(rig.receivedOf("PayInvoice").empty());
+         EXPECT_TRUE(rig.receivedOf("LockCoins").empty());
+         // Its phrase imported again brings its keys back, and it may be
+         // active once more.
+         keychainPut(rig.keychain, "wallet_mnemonic_w-bare", "words again");
+         rig.loop->runUntilComplete(rig.facade->checkWalletKeys());
+         EXPECT_FALSE(rig.facade->keysNotHere("w-bare"));
+         rig.loop->runUntilComplete(rig.facade->setActiveWalletId("w-bare"));
+         EXPECT_EQ(rig.facade->activeWalletId(), "w-bare");
        }},
       {"a created wallet becomes active when the stored one is gone, not while one exists", {"w-live"},
        [](FacadeRig& rig) {
@@ -769,6 +832,8 @@ TEST(BitcoinWalletService, ActiveWalletSettingsAndImports) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FacadeRig rig({.script = facadeScript}, c.wallets);
+    // Each wallet of the database has its keys here.
+    for (const std::string& id : c.wallets) keychainPut(rig.keychain, "wallet_mnemonic_" + id, "words of " + id);
     c.run(rig);
   }
 }

@@ -3,8 +3,10 @@
 // scans.
 
 #include <algorithm>
+#include <set>
 
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/device_wallet_secrets.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/async/event_loop.h"
@@ -64,6 +66,15 @@ Future<std::optional<std::string>> BitcoinWalletService::getActiveWalletId() {
 
 Future<void> BitcoinWalletService::setActiveWalletId(std::string walletId) {
   auto self = shared_from_this();
+  if (!walletId.empty() && !lists_->paysAndReceives(walletId)) {
+    // A wallet listed nowhere, or without its keys here, can neither pay
+    // nor be paid: it is never the one the screens and the peers use.
+    const bool leftOut = lists_->leftOut(walletId);
+    throw CodedException("Wallet " + walletId +
+                             (leftOut ? " is being deleted" : " has none of its keys on this device") +
+                             ": it cannot be the active wallet",
+                         leftOut ? ErrorCode::walletNone : ErrorCode::walletKeysNotHere);
+  }
   activeWalletId_ = walletId;
   co_await keychain_.setString(activeWalletKeyFor(network_), host::secretText(walletId));
   walletsLog().info("Active wallet set to: " + walletId);
@@ -114,17 +125,71 @@ Future<void> BitcoinWalletService::restoreActiveWallet() {
     co_return;
   }
   activeWalletUnread_ = false;
-  std::string id = stored.value_or("");
-  if (deletedWallets_.count(id) != 0) id.clear();
+  Future<void> checking = checkWalletKeys();
+  co_await checking;
+  // A wallet being deleted, or without its keys here, is never the active
+  // one: the newest other takes its place.
+  auto mayBeActive = [this](const std::string& wallet) {
+    return deletedWallets_.count(wallet) == 0 && lists_->paysAndReceives(wallet);
+  };
+  const std::string storedId = stored.value_or("");
+  std::string id = storedId;
+  if (!id.empty() && !mayBeActive(id)) id.clear();
   if (id.empty()) {
     if (!options_.wallets) co_return;
     std::vector<std::string> wallets = co_await options_.wallets->allWalletIdsNewestFirst();
-    std::erase_if(wallets, [this](const std::string& wallet) { return deletedWallets_.count(wallet) != 0; });
-    if (wallets.empty()) co_return;
+    std::erase_if(wallets, [&](const std::string& wallet) { return !mayBeActive(wallet); });
+    if (wallets.empty()) {
+      if (!storedId.empty()) {
+        walletsLog().info("The stored active wallet " + storedId +
+                          " cannot pay or be paid here, and no other wallet can: no wallet is active");
+        activeWalletId_.clear();
+      }
+      co_return;
+    }
     id = wallets.front();
-    walletsLog().info("No active wallet stored: " + id + " becomes the active wallet");
+    walletsLog().info(storedId.empty() ? "No active wallet stored: " + id + " becomes the active wallet"
+                                       : "The stored active wallet " + storedId + " cannot pay or be paid here: " + id +
+                                             " becomes the active wallet");
   }
   co_await setActiveWalletId(id);
+}
+
+Future<void> BitcoinWalletService::checkWalletKeys() {
+  auto self = shared_from_this();
+  if (!options_.wallets) co_return;
+  std::vector<std::string> wallets;
+  std::vector<std::string> names;
+  std::exception_ptr failure;
+  try {
+    Future<std::vector<std::string>> listing = options_.wallets->allWalletIdsNewestFirst();
+    wallets = co_await listing;
+    // Names only: a listing asks for no unlock and reads no secret.
+    Future<std::vector<std::string>> naming = options_.keychain->listKeys("");
+    names = co_await naming;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // Not known is not keyless: the wallets stay as the last check found.
+    walletsLog().warning("Could not check which wallets have their keys on this device: " + errorText(failure));
+    co_return;
+  }
+  const std::set<std::string> held(names.begin(), names.end());
+  std::set<std::string> without;
+  for (const std::string& walletId : wallets) {
+    const std::vector<std::string> entries = DeviceWalletSecrets::keyEntries(walletId);
+    if (std::none_of(entries.begin(), entries.end(), [&](const std::string& e) { return held.count(e) != 0; })) {
+      without.insert(walletId);
+    }
+  }
+  if (!lists_->setWithoutKeys(without)) co_return;
+  for (const std::string& walletId : without) {
+    walletsLog().warning("Wallet " + walletId + " has none of its keys on this device: it can neither pay nor be paid here");
+  }
+  auto checked = std::make_shared<const worker::WalletStatusEvent>(worker::WalletStatusKeys{
+      std::string(worker::kWalletKeysCheckedStatus), "The wallets' keys on this device were checked"});
+  if (!events_.isClosed()) events_.add(std::move(checked));
 }
 
 Future<void> BitcoinWalletService::activateIfNoneActive(std::string walletId) {
@@ -133,6 +198,12 @@ Future<void> BitcoinWalletService::activateIfNoneActive(std::string walletId) {
   // A wallet deleted (or being deleted) never becomes active, whatever
   // ends of it still arrive.
   if (deletedWallets_.count(walletId) != 0) co_return;
+  // Found without its keys before, and made again since (an import of its
+  // phrase): looked at again.
+  if (lists_->keysNotHere(walletId)) {
+    Future<void> checking = checkWalletKeys();
+    co_await checking;
+  }
   try {
     std::string current = activeWalletId_;
     if (current.empty()) {
@@ -140,7 +211,7 @@ Future<void> BitcoinWalletService::activateIfNoneActive(std::string walletId) {
       current = stored.value_or("");
     }
     bool exists = false;
-    if (!current.empty()) {
+    if (!current.empty() && lists_->paysAndReceives(current)) {
       if (options_.wallets) {
         exists = co_await options_.wallets->walletExists(current);
       } else {

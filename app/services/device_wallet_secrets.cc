@@ -54,11 +54,34 @@ Future<void> DeviceWalletSecrets::write(host::SecureStorage& keychain, std::stri
   }
 }
 
+namespace {
+
+bool deviceSecretIsKey(std::string_view name) {
+  return name == "mnemonic" || name == "xpriv" || name == "wif" || name == "importMnemonic";
+}
+
+}  // namespace
+
 bool DeviceWalletSecrets::hasKeys(const Map& secrets) {
   for (const auto& [name, value] : secrets) {
-    if (name == "mnemonic" || name == "xpriv" || name == "wif" || name == "importMnemonic") return true;
+    if (deviceSecretIsKey(name)) return true;
   }
   return false;
+}
+
+bool DeviceWalletSecrets::keysOnDevice(const Map& secrets) {
+  for (const auto& [name, value] : secrets) {
+    if (deviceSecretIsKey(name) || name == "xpub") return true;
+  }
+  return false;
+}
+
+std::vector<std::string> DeviceWalletSecrets::keyEntries(std::string_view walletId) {
+  std::vector<std::string> entries;
+  for (const auto& known : kDeviceSecretNames) {
+    if (deviceSecretIsKey(known.name) || known.name == "xpub") entries.push_back(std::string(known.prefix) + std::string(walletId));
+  }
+  return entries;
 }
 
 }  // namespace qm::app

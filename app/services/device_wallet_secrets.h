@@ -48,6 +48,14 @@ class DeviceWalletSecrets {
   // True when the map holds a "mnemonic", "xpriv", "wif" or
   // "importMnemonic": a wallet that can be rebuilt from it.
   static bool hasKeys(const Map& secrets);
+  // True when the map holds one of those or an "xpub" (a watch-only
+  // wallet's key): some key of the wallet is on this device. A wallet
+  // without one (a deletion that went part way, a backup restored without
+  // its keys) can neither pay nor be paid into here.
+  static bool keysOnDevice(const Map& secrets);
+  // The keychain entries of the wallet any of which, held, puts some key of
+  // it on this device (as keysOnDevice counts them).
+  static std::vector<std::string> keyEntries(std::string_view walletId);
 };
 
 }  // namespace qm::app

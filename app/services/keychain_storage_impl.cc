@@ -82,6 +82,8 @@ Future<void> KeychainStorageImpl::ensureUnlocked() { return store_.ensureUnlocke
 
 Future<bool> KeychainStorageImpl::isLocked() { return store_.isLocked(); }
 
+Future<bool> KeychainStorageImpl::isEntryLocked(std::string key) { return store_.isEntryLocked(std::move(key)); }
+
 Future<void> KeychainStorageImpl::setXPub(std::string_view walletId, crypto::SecretBytes value) {
   return setString(walletKey(kXPubPrefix, walletId), std::move(value));
 }

@@ -72,6 +72,7 @@ class KeychainStorageImpl : public host::SecureStorage {
   Future<void> ensureUnlocked() override;
   // The store's answer, its failures unchanged.
   Future<bool> isLocked() override;
+  Future<bool> isEntryLocked(std::string key) override;
 
   // getString / setString of "wallet_xpub_" / "wallet_private_key_" + id.
   Future<void> setXPub(std::string_view walletId, crypto::SecretBytes value);

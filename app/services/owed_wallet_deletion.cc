@@ -3,6 +3,7 @@
 #include "app/services/keychain_storage_impl.h"
 #include "app/services/stored_list_read.h"
 #include "platform/log/errors.h"
+#include "platform/value/json.h"
 
 namespace qm::app {
 
@@ -14,7 +15,6 @@ constexpr std::string_view kRemovesImportedPhrase = "importedPhrase";
 }  // namespace
 
 ValueMap OwedWalletDeletion::toJson() const {
-  if (removes == OwedRemoval::notKnown && asStored && asStored->isMap()) return asStored->asMap();
   ValueMapBuilder out;
   out.set("walletId", Value(walletId));
   out.set("removes", Value(std::string(removes == OwedRemoval::wallet ? kRemovesWallet : kRemovesImportedPhrase)));
@@ -24,7 +24,7 @@ ValueMap OwedWalletDeletion::toJson() const {
   return std::move(out).build();
 }
 
-OwedWalletDeletion OwedWalletDeletion::fromJson(const ValueMap& map) {
+OwedWalletDeletion OwedWalletDeletion::fromJson(const ValueMap& map, std::optional<std::string_view> text) {
   OwedWalletDeletion entry;
   const Value* id = map.find("walletId");
   if (id == nullptr || !id->isText() || id->asText().empty()) throw TypeError("walletId must be text that is not empty");
@@ -37,7 +37,7 @@ OwedWalletDeletion OwedWalletDeletion::fromJson(const ValueMap& map) {
     } else {
       // A later build's: kept whole, for a build that knows it.
       entry.removes = OwedRemoval::notKnown;
-      entry.asStored = Value(map);
+      entry.asStored = text ? std::string(*text) : jsonEncode(Value(map));
     }
   }
   if (const Value* reason = map.find("reason"); reason != nullptr && reason->isText()) entry.reason = reason->asText();
@@ -59,12 +59,27 @@ std::vector<std::string> OwedWalletDeletion::keyNames() const {
   return {};
 }
 
-std::string owedWalletDeletionsJson(const std::vector<OwedWalletDeletion>& entries, const std::vector<Value>& unread) {
+std::string owedWalletDeletionsJson(const std::vector<OwedWalletDeletion>& entries,
+                                    const std::vector<std::string>& unread) {
   return storedJsonListText(entries, unread);
 }
 
 StoredJsonList<OwedWalletDeletion> readOwedWalletDeletionsJson(std::string_view text) {
-  return readStoredJsonList<OwedWalletDeletion>(text, "wallet deletions under way", &OwedWalletDeletion::fromJson);
+  return readStoredJsonList<OwedWalletDeletion>(
+      text, "wallet deletions under way",
+      [](const ValueMap& map, std::string_view stored) { return OwedWalletDeletion::fromJson(map, stored); });
+}
+
+std::optional<std::string> walletNamedByRecordText(std::string_view text) {
+  try {
+    const Value decoded = jsonDecode(text);
+    if (!decoded.isMap()) return std::nullopt;
+    const Value* id = decoded.asMap().find("walletId");
+    if (id == nullptr || !id->isText() || id->asText().empty()) return std::nullopt;
+    return id->asText();
+  } catch (const FormatError&) {
+    return std::nullopt;
+  }
 }
 
 Future<StoredListRead<OwedWalletDeletion>> readOwedWalletDeletions(SecureStorageService& keychain, Logger& log) {
@@ -74,7 +89,7 @@ Future<StoredListRead<OwedWalletDeletion>> readOwedWalletDeletions(SecureStorage
 }
 
 Future<void> storeOwedWalletDeletions(SecureStorageService& keychain, std::vector<OwedWalletDeletion> entries,
-                                      std::vector<Value> unread) {
+                                      std::vector<std::string> unread) {
   return keychain.setString(std::string(kOwedWalletDeletionsKey),
                             host::secretText(owedWalletDeletionsJson(entries, unread)));
 }

@@ -53,20 +53,23 @@ struct OwedWalletDeletion {
   // only key names may be left. True from the start for an imported phrase,
   // which asks nothing of the worker.
   bool workerAnswered = false;
-  // A removal not known: the entry (a map) as it was stored, written back
-  // as it is.
-  std::optional<Value> asStored = std::nullopt;
+  // A removal not known: the entry's text exactly as it was stored, written
+  // back as it is.
+  std::optional<std::string> asStored = std::nullopt;
 
   // {"walletId", "removes" ("wallet" or "importedPhrase"), "reason" and
-  // "network" (each when set), "workerAnswered"}, in this order; an entry of
-  // a removal not known, as it was stored.
+  // "network" (each when set), "workerAnswered"}, in this order.
   ValueMap toJson() const;
+  // The text an entry of a removal not known is written back as; none for
+  // the others (stored_json_list.h).
+  const std::optional<std::string>& storedText() const { return asStored; }
   // Lenient where nothing is lost: an absent "removes" is a wallet, an
   // absent "reason" or "network" none, an absent "workerAnswered" false; a
   // "removes" that names no removal this build knows is a removal not known
-  // (never taken for another). TypeError when "walletId" is not text or is
-  // empty (such an item names no wallet, and is kept unread).
-  static OwedWalletDeletion fromJson(const ValueMap& map);
+  // (never taken for another), kept as `text` (the entry as stored; its
+  // JSON text when none is given). TypeError when "walletId" is not text or
+  // is empty (such an item names no wallet, and is kept unread).
+  static OwedWalletDeletion fromJson(const ValueMap& map, std::optional<std::string_view> text = std::nullopt);
 
   // The keychain names the entry removes (KeychainStorageImpl's lists);
   // none for a removal not known.
@@ -80,9 +83,14 @@ inline constexpr std::string_view kOwedWalletDeletionsKey = "pending_wallet_dele
 // The JSON array text of the entries, then of the items that did not read,
 // as they were stored.
 std::string owedWalletDeletionsJson(const std::vector<OwedWalletDeletion>& entries,
-                                    const std::vector<Value>& unread = {});
+                                    const std::vector<std::string>& unread = {});
 // FormatError when the text is not a JSON array.
 StoredJsonList<OwedWalletDeletion> readOwedWalletDeletionsJson(std::string_view text);
+// For a text that does not read as a list: the wallet it names when it is a
+// single entry (a JSON object whose "walletId" is text that is not empty),
+// written outside a list, as no build of this record writes it; none for
+// anything else.
+std::optional<std::string> walletNamedByRecordText(std::string_view text);
 
 // The one read of the stored record, for the wallet facade and for a
 // restore at the start (stored_list_read.h): the entries, the items that
@@ -91,6 +99,6 @@ Future<StoredListRead<OwedWalletDeletion>> readOwedWalletDeletions(SecureStorage
 // Writes the record: the entries, then the items that did not read, as they
 // were stored. The keychain's failure is passed on.
 Future<void> storeOwedWalletDeletions(SecureStorageService& keychain, std::vector<OwedWalletDeletion> entries,
-                                      std::vector<Value> unread);
+                                      std::vector<std::string> unread);
 
 }  // namespace qm::app

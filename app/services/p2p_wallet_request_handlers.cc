@@ -48,7 +48,9 @@ class DatabaseWalletBook final : public P2PWalletBook {
     WalletQueryService query = WalletQueryService::open(databases_);
     Future<std::optional<WalletInfo>> found = query.getWallet(std::move(walletId));
     const std::optional<WalletInfo> wallet = co_await found;
-    co_return wallet.has_value();
+    // A wallet being deleted reads as none; one without its keys here cannot
+    // take a payment.
+    co_return wallet.has_value() && wallet->keysOnDevice;
   }
   Future<ReceiveSplit> receiveSplitOf(std::string walletId) override {
     const WalletPolicyService policies = WalletPolicyService::fromDbService(databases_);
@@ -223,18 +225,28 @@ Future<void> createInvoice(const pw::WalletCreateInvoiceCommand& c, Handling h) 
       target.clear();
     }
   }
+  if (target.empty()) {
+    // The active wallet as the facade holds it, which is never one being
+    // deleted nor one without its keys here; the worker is told which, so
+    // a wallet it still took for active is never paid into.
+    const std::string active = h.wallet->activeWalletId();
+    if (!active.empty()) {
+      Future<bool> exists = h.book->hasWallet(active);
+      if (co_await exists) target = active;
+    }
+  }
+  if (target.empty()) {
+    consoleLine("[P2PCoordinator] ❌ No wallet here can take the payment");
+    answerWith<pw::WalletCreateInvoiceResponse>(
+        h.answer, pw::WalletCreateInvoiceResponseKeys{.correlationId = c.correlationId,
+                                                      .error = "No wallet here can take the payment",
+                                                      .errorCode = errorCodeName(ErrorCode::paymentPayeeNoWallet)});
+    co_return;
+  }
   std::vector<std::int64_t> parts;
   if (c.split) {
-    if (target.empty()) {
-      Future<std::optional<std::string>> activeRead = h.wallet->getActiveWalletId();
-      const std::optional<std::string> active = co_await activeRead;
-      if (active && !active->empty()) {
-        Future<bool> exists = h.book->hasWallet(*active);
-        if (co_await exists) target = *active;
-      }
-    }
     const std::optional<BigInt> amount = BigInt::tryParse(c.amount);
-    if (!target.empty() && amount && *amount >= BigInt(1) && amount->fitsInt64()) {
+    if (amount && *amount >= BigInt(1) && amount->fitsInt64()) {
       Future<ReceiveSplit> splitRead = h.book->receiveSplitOf(target);
       const ReceiveSplit split = co_await splitRead;
       std::vector<std::int64_t> cut = ReceiveSplitRule::parts(amount->toInt64(), split);

@@ -20,6 +20,13 @@
 // zero): the worker asks it only for a peer its policy allowed, and the
 // check never stands in for a wallet's consent by saying yes to anything.
 //
+// An invoice goes into the wallet its payment request names, else the one
+// the payer names, else the facade's active wallet, each only when it is
+// here and can take a payment (the book's hasWallet: not being deleted, its
+// keys on this device); the worker is always told which. With none, the
+// invoice is refused (paymentPayeeNoWallet) and nothing is asked of the
+// worker.
+//
 // The token script builds ask the wallet for outputs of the script plug-in
 // "tstoken"; a wallet without that plug-in refuses them, and the refusal is
 // the answer.
@@ -58,6 +65,8 @@ class P2PWalletBook {
   virtual ~P2PWalletBook() = default;
   // Fails when the wallet database is not open.
   virtual Future<void> open() = 0;
+  // Whether the wallet is here and can take a payment: listed (not being
+  // deleted) and with its keys on this device.
   virtual Future<bool> hasWallet(std::string walletId) = 0;
   virtual Future<ReceiveSplit> receiveSplitOf(std::string walletId) = 0;
   // The wallet that the payment request of this reference names; none when

@@ -362,16 +362,17 @@ TEST(WalletRequestHandlers, CreateInvoiceRoutesByRequestReferenceAndNamedWallet)
   };
   const Case cases[] = {
       {"the named wallet", "w", "for lunch", "w", nullptr},
-      {"no wallet named", "", "for lunch", "", nullptr},
+      {"no wallet named: the active wallet, named to the worker", "", "for lunch", "active-w", nullptr},
       {"a reference in lower case", "w", "Thanks ref 7k2m9q4x", "savings",
        "[P2PCoordinator] Payment for request 7K2M9Q4X goes into its wallet savings"},
       {"a reference whose wallet is gone", "w", "ref GONE0000", "w", nullptr},
       {"an unknown reference", "w", "ref ZZZZ9999", "w", nullptr},
-      {"a wallet not here", "elsewhere", "x", "",
+      {"a wallet not here", "elsewhere", "x", "active-w",
        "[P2PCoordinator] ⚠️ Payer named wallet elsewhere, which is not here; using the active wallet"},
   };
   for (const Case& c : cases) {
     HandlerRig rig;
+    rig.wallet.run(rig.wallet.facade->setActiveWalletId("active-w"));
     rig.book->requests = {{"7K2M9Q4X", "savings"}, {"GONE0000", "deleted-w"}};
     const ValueMap answer = rig.only(createInvoice(c.walletId, "1500", c.description));
     EXPECT_TRUE(answer.find("success")->asBool()) << c.name;
@@ -417,9 +418,7 @@ TEST(WalletRequestHandlers, CreateInvoiceSplitsOnlyWhenAskedAndChecksTheAddressC
   for (const Case& c : cases) {
     HandlerRig rig;
     rig.book->splits = {{"w", c.rule}, {"active-w", c.rule}};
-    if (c.walletId.empty() && c.split) {
-      rig.wallet.run(rig.wallet.facade->setActiveWalletId("active-w"));
-    }
+    rig.wallet.run(rig.wallet.facade->setActiveWalletId("active-w"));
     const ValueMap answer = rig.only(createInvoice(c.walletId, c.amount, c.description, c.split));
     const std::vector<ValueMap> sent = rig.wallet.receivedOf("CreateInvoice");
     if (c.error != nullptr) {
@@ -481,6 +480,35 @@ TEST(WalletRequestHandlers, CreateInvoiceRefusalsAndSilence) {
   const ValueMap answer = rig.only(createInvoice("w", "1500", "x"));
   EXPECT_FALSE(answer.find("success")->asBool());
   EXPECT_TRUE(rig.wallet.receivedOf("CreateInvoice").empty());
+}
+
+// A payment goes into no wallet that cannot take it: with none named that
+// is here and can, and no active wallet that can (none, or one the book
+// says is being deleted or has no keys here), the invoice is refused and
+// the worker is asked nothing, so it never falls to a wallet it still
+// takes for active.
+TEST(WalletRequestHandlers, CreateInvoiceIntoNoWalletThatCannotTakeIt) {
+  struct Case {
+    const char* name;
+    std::string walletId;
+    const char* active;  // none: no active wallet
+  };
+  const Case cases[] = {
+      {"no wallet named, none active", "", nullptr},
+      {"a wallet not here named, none active", "elsewhere", nullptr},
+      {"no wallet named, the active one cannot take it", "", "keyless-w"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandlerRig rig;
+    if (c.active != nullptr) rig.wallet.run(rig.wallet.facade->setActiveWalletId(c.active));
+    const ValueMap answer = rig.only(createInvoice(c.walletId, "1500", "for lunch"));
+    EXPECT_FALSE(answer.find("success")->asBool());
+    EXPECT_EQ(text(answer, "errorCode"), "paymentPayeeNoWallet");
+    EXPECT_EQ(text(answer, "correlationId"), "req_ci");
+    EXPECT_TRUE(rig.wallet.receivedOf("CreateInvoice").empty());
+    EXPECT_EQ(linesOf(rig, "[P2PCoordinator] ❌ No wallet here can take the payment"), 1u);
+  }
 }
 
 // ---- pay invoice ----

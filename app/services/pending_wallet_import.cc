@@ -31,7 +31,7 @@ PendingWalletImport PendingWalletImport::fromJson(const ValueMap& map, const Dat
   return entry;
 }
 
-std::string pendingWalletImportsJson(const std::vector<PendingWalletImport>& entries, const std::vector<Value>& unread) {
+std::string pendingWalletImportsJson(const std::vector<PendingWalletImport>& entries, const std::vector<std::string>& unread) {
   return storedJsonListText(entries, unread);
 }
 

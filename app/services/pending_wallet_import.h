@@ -50,7 +50,7 @@ inline constexpr std::string_view kPendingWalletImportsKey = "pending_wallet_imp
 // The JSON array text of the entries, in order, then of the items that did
 // not read, as they were stored (an owed history in one is never dropped).
 std::string pendingWalletImportsJson(const std::vector<PendingWalletImport>& entries,
-                                     const std::vector<Value>& unread = {});
+                                     const std::vector<std::string>& unread = {});
 
 // What a stored list's text holds: the entries that read, in order, and the
 // items that did not (not an object, or a "walletId" that is not text), as

@@ -69,7 +69,7 @@ TEST(PendingWalletImport, TheStoredListsTextReadsEntryByEntry) {
   EXPECT_EQ(read.entries[0], (PendingWalletImport{"w1", "", 20, now, true}));
   EXPECT_EQ(read.entries[1].walletId, "w3");
   EXPECT_TRUE(read.entries[1].historyOwed) << "an entry without the owed flag read as checked";
-  EXPECT_EQ(read.unread, (std::vector<Value>{Value("w2"), jsonDecode(R"({"walletId":7})")}));
+  EXPECT_EQ(read.unread, (std::vector<std::string>{R"("w2")", R"({"walletId":7})"}));
   EXPECT_EQ(readPendingWalletImportsJson(pendingWalletImportsJson(read.entries, read.unread), now).unread, read.unread);
   EXPECT_EQ(readPendingWalletImportsJson("[]", now).entries.size(), 0u);
   EXPECT_THROW(readPendingWalletImportsJson(R"({"walletId":"w1"})", now), FormatError);

@@ -2,12 +2,14 @@
 
 // A list the wallet facade keeps in one keychain entry as a JSON array of
 // objects (the pending imports, the deletions under way): its text, and its
-// lenient reading, which takes every item that reads and keeps the others as
-// they were stored, so that writing the list anew never drops an item this
-// build cannot read (one a newer build wrote, say) unseen.
+// lenient reading, which takes every item that reads and keeps the others
+// byte for byte as they were stored, so that writing the list anew never
+// drops nor changes an item this build cannot read (one a newer build
+// wrote, say).
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/log/errors.h"
@@ -16,43 +18,76 @@
 
 namespace qm::app {
 
-// The items that read, in order, and the items that did not, as they were
-// stored (in order).
+// The items that read, in order, and the text of each item that did not,
+// exactly as it was stored (in order).
 template <class T>
 struct StoredJsonList {
   std::vector<T> entries;
-  std::vector<Value> unread;
+  std::vector<std::string> unread;
 };
 
-// The JSON array text of the entries' toJson(), in order, followed by the
-// items that did not read, as they were.
+// The text of each item of a JSON array text, as written (without the
+// white space around it). Only for a text the JSON decoder read as an
+// array: it follows strings and nesting, and checks nothing else.
+std::vector<std::string_view> storedJsonItemTexts(std::string_view arrayText);
+
+// The JSON array text of the entries, in order, followed by the items that
+// did not read, as they were stored. An entry that keeps the text it was
+// stored as (`storedText()` answers one) is written as that text, else as
+// its toJson().
 template <class T>
-std::string storedJsonListText(const std::vector<T>& entries, const std::vector<Value>& unread = {}) {
-  ValueList items;
-  items.reserve(entries.size() + unread.size());
-  for (const T& entry : entries) items.emplace_back(entry.toJson());
-  for (const Value& item : unread) items.push_back(item);
-  return jsonEncode(Value(std::move(items)));
+std::string storedJsonListText(const std::vector<T>& entries, const std::vector<std::string>& unread = {}) {
+  std::string out = "[";
+  auto add = [&out](std::string_view item) {
+    if (out.size() > 1) out += ',';
+    out += item;
+  };
+  for (const T& entry : entries) {
+    if constexpr (requires { entry.storedText(); }) {
+      if (const auto& kept = entry.storedText()) {
+        add(*kept);
+        continue;
+      }
+    }
+    add(jsonEncode(Value(entry.toJson())));
+  }
+  for (const std::string& item : unread) add(item);
+  out += ']';
+  return out;
 }
 
-// Reads each object with `read` (a ValueMap to a T); an item that is no
-// object, or that `read` refuses with TypeError, is kept unread.
-// FormatError "<what> are not a JSON array" when the text is no array (and
-// the decoder's FormatError when it is no JSON).
+// Reads each object with `read` (a ValueMap to a T; a `read` that also takes
+// the item's stored text is given it); an item that is no object, or that
+// `read` refuses with TypeError, is kept unread. FormatError "<what> are
+// not a JSON array" when the text is no array (and the decoder's
+// FormatError when it is no JSON).
 template <class T, class Read>
 StoredJsonList<T> readStoredJsonList(std::string_view text, std::string_view what, Read read) {
   const Value decoded = jsonDecode(text);
   if (!decoded.isList()) throw FormatError(std::string(what) + " are not a JSON array");
+  const ValueList& items = decoded.asList();
+  std::vector<std::string_view> texts = storedJsonItemTexts(text);
+  // Never short of an item's text, however the two readings might differ.
+  if (texts.size() != items.size()) texts.clear();
+  auto textOf = [&](std::size_t i) -> std::string {
+    return texts.empty() ? jsonEncode(items[i]) : std::string(texts[i]);
+  };
   StoredJsonList<T> out;
-  for (const Value& item : decoded.asList()) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Value& item = items[i];
     if (!item.isMap()) {
-      out.unread.push_back(item);
+      out.unread.push_back(textOf(i));
       continue;
     }
     try {
-      out.entries.push_back(read(item.asMap()));
+      if constexpr (std::is_invocable_v<Read, const ValueMap&, std::string_view>) {
+        const std::string stored = textOf(i);
+        out.entries.push_back(read(item.asMap(), std::string_view(stored)));
+      } else {
+        out.entries.push_back(read(item.asMap()));
+      }
     } catch (const TypeError&) {
-      out.unread.push_back(item);
+      out.unread.push_back(textOf(i));
     }
   }
   return out;

@@ -6,7 +6,7 @@
 // as a list (a damaged text, or one of a layout this build does not know),
 // the list is neither taken nor written over, and its text stays as it is
 // for a build that reads it. Items of a list that do not read are kept as
-// they were stored, to be written back with the list.
+// they were stored, byte for byte, to be written back with the list.
 
 #include <exception>
 #include <optional>
@@ -32,6 +32,9 @@ struct StoredListRead {
   std::optional<std::string> failure;
   bool readFailed = false;
   bool locked = false;
+  // The stored text, when it does not read as a list: what a caller may
+  // still find in it (never to be logged, nor written anywhere).
+  std::optional<std::string> unreadableText;
 };
 
 // Reads the entry `key` with `parse` (text to StoredJsonList<T>, throwing
@@ -69,6 +72,7 @@ Future<StoredListRead<T>> readStoredList(SecureStorageService& keychain, std::st
     out.failure = "its text does not read: " + errorText(unreadable);
     log.warning("Stored " + what + " do not read (" + errorText(unreadable) + "); their text (" +
                 std::to_string(text->size()) + " characters) is kept as it is and never written over");
+    out.unreadableText = std::move(text);
     co_return out;
   }
   if (!out.list.unread.empty()) {

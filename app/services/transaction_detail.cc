@@ -114,6 +114,7 @@ Future<std::optional<TransactionDetailInfo>> WalletQueryService::getTransactionD
                                                                                     std::string walletId) {
   // Keeps the database and caches alive while the query waits.
   WalletQueryService self = *this;
+  if (!listsWallet(walletId)) co_return std::nullopt;
   db::Database& database = *core_->db;
   auto txs = wallet::bitcoinTransactionEntitys(database);
   std::optional<wallet::BitcoinTransactionEntity> row =

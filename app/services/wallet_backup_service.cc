@@ -62,6 +62,11 @@ std::vector<std::string>& backupServiceWalletsWithoutKeys() {
   return names;
 }
 
+std::vector<std::string>& backupServiceWalletsLeftOutWithoutKeys() {
+  static std::vector<std::string> names;
+  return names;
+}
+
 // ---- Collections ----
 
 // One collection as the export reads it: its row count, and pages of rows
@@ -311,6 +316,10 @@ WalletBackupService::WalletBackupService(Options options) : options_(std::move(o
 
 std::vector<std::string> WalletBackupService::lastWalletsWithoutKeys() { return backupServiceWalletsWithoutKeys(); }
 
+std::vector<std::string> WalletBackupService::lastWalletsLeftOutWithoutKeys() {
+  return backupServiceWalletsLeftOutWithoutKeys();
+}
+
 std::string WalletBackupService::savedOffDeviceKey(std::string_view identityKey) {
   return std::string(kSavedOffDevicePrefix) + std::string(identityKey);
 }
@@ -503,6 +512,7 @@ Future<std::string> WalletBackupService::runBackup(Options options, crypto::Secr
     wallets.append("[");
     std::int64_t walletCount = 0;
     std::vector<std::string> withoutKeys;
+    std::vector<std::string> leftOutWithoutKeys;
     for (const db::Row& row : wallet::walletMetadataEntitys(*walletDb).rows().query().findAll()) {
       const wallet::WalletMetadataEntity entity = wallet::walletMetadataEntitys(*walletDb).fromRow(row);
       // A wallet being deleted is listed nowhere, and its keys are going:
@@ -510,6 +520,12 @@ Future<std::string> WalletBackupService::runBackup(Options options, crypto::Secr
       if (entity.isDeleted || WalletQueryService::leftOut(entity.walletId)) continue;
       Future<DeviceWalletSecrets::Map> read = DeviceWalletSecrets::read(*options.keychain, entity.walletId);
       const DeviceWalletSecrets::Map secrets = co_await read;
+      // Nor one none of whose keys is here (a deletion that went part way):
+      // a restore would bring back a wallet that can neither pay nor be paid.
+      if (!DeviceWalletSecrets::keysOnDevice(secrets)) {
+        leftOutWithoutKeys.push_back(entity.name);
+        continue;
+      }
       if (!DeviceWalletSecrets::hasKeys(secrets)) withoutKeys.push_back(entity.name);
       if (walletCount > 0) wallets.append(",");
       wallets.append("{\"walletId\":");
@@ -534,10 +550,15 @@ Future<std::string> WalletBackupService::runBackup(Options options, crypto::Secr
     }
     wallets.append("]");
     backupServiceWalletsWithoutKeys() = withoutKeys;
+    backupServiceWalletsLeftOutWithoutKeys() = leftOutWithoutKeys;
     if (!withoutKeys.empty()) {
       std::string names;
       for (const auto& name : withoutKeys) names += (names.empty() ? "" : ", ") + name;
       consoleLine("⚠️ Backup has no key for: " + names);
+    }
+    if (!leftOutWithoutKeys.empty()) {
+      consoleLine("⚠️ Backup leaves out " + std::to_string(leftOutWithoutKeys.size()) +
+                  " wallet(s) none of whose keys is on this device");
     }
 
     ValueMapBuilder brc100;

@@ -9,8 +9,9 @@
 // temporary folder, plus a "recovery" folder with the recovery ledger, the
 // BRC-100 designation, the payment anchors and the sends; the wallets' secret
 // keys are gathered in wiped memory and go only into the archive, never into
-// a file; a wallet whose deletion is under way (WalletQueryService::leftOut)
-// is not among them, so no restore brings it back. The archive is zipped in memory, sealed under the identity phrase
+// a file; a wallet whose deletion is under way (WalletQueryService::leftOut),
+// and one none of whose keys is on this device, is not among them, so no
+// restore brings it back. The archive is zipped in memory, sealed under the identity phrase
 // (backup_cipher.h) and written to "backups" in the documents folder as
 // "quillmoor_backup_" + local time stamp + ".olvanebackup". The staging
 // folder is removed whether the backup succeeds or fails.
@@ -121,10 +122,15 @@ class WalletBackupService {
   // missing.
   std::filesystem::path getBackupDirectory() const;
 
-  // The names of the wallets the last backup found without keys (none of
-  // "mnemonic", "xpriv", "wif", "importMnemonic"); replaced by each backup
-  // once its recovery files are written.
+  // The names of the wallets the last backup holds without keys (none of
+  // "mnemonic", "xpriv", "wif", "importMnemonic": a watch-only wallet's
+  // public key alone); replaced by each backup once its recovery files are
+  // written.
   static std::vector<std::string> lastWalletsWithoutKeys();
+  // The names of the wallets the last backup left out because none of
+  // their keys is on this device (DeviceWalletSecrets::keysOnDevice);
+  // replaced as lastWalletsWithoutKeys is.
+  static std::vector<std::string> lastWalletsLeftOutWithoutKeys();
 
   // "backup_saved_off_device_at_" + the identity key.
   static std::string savedOffDeviceKey(std::string_view identityKey);

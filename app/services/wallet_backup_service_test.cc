@@ -1,4 +1,5 @@
 #include "app/services/wallet_backup_service.h"
+#include "app/services/wallet_list_rule.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -76,6 +77,8 @@ class WalletBackupServiceTest : public ::testing::Test {
   }
 
   fs::path root() const { return dir_.path(); }
+  // The wallet list rule a case puts in force, as a facade would.
+  std::shared_ptr<WalletListRule> lists;
   fs::path dbFolder() const { return root() / "db"; }
   fs::path documents() const { return root() / "documents"; }
   fs::path temporary() const { return root() / "tmp"; }
@@ -293,10 +296,12 @@ TEST_F(WalletBackupServiceTest, ArchiveEdgeCases) {
          addWallet("w3", "Being deleted", "hd");
          setSecret("wallet_mnemonic_w1", "live words");
          setSecret("wallet_hdpubkey_w3", "a key its deletion has not removed yet");
-         WalletQueryService::leaveOut("w3");
+         lists = std::make_shared<WalletListRule>();
+         WalletListRule::putInForce(lists);
+         lists->leaveOut("w3", false);
        },
-       [](const ReadArchive& a) {
-         WalletQueryService::stopLeavingOut("w3");
+       [this](const ReadArchive& a) {
+         WalletListRule::takeOutOfForce(lists.get());
          const Value wallets = jsonDecode(a.content.at("recovery/wallets.json"));
          EXPECT_EQ(wallets.size(), 1u);
          if (wallets.size() == 1) EXPECT_EQ(wallets.at(0)["walletId"].asText(), "w1");

@@ -9,6 +9,7 @@
 #include "app/models/db_service.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/wallet_bridge_test_support.h"
+#include "app/services/wallet_list_rule.h"
 #include "app/services/wallet_query_service.h"
 #include "app/services/wallet_row_test_support.h"
 #include "platform/db/database.h"
@@ -174,17 +175,20 @@ TEST(WalletBalanceProvider, HeldListsAreNotKnownUntilTheDeletionsReadThenSummed)
   BalanceRig rig;
   rig.wallet("w1", 1);
   rig.coin("w1", 0, 1000, "available");
+  const auto lists = std::make_shared<WalletListRule>();
+  WalletListRule::putInForce(lists);
   struct Released {
-    ~Released() { WalletQueryService::stopHoldingLists(); }
-  } released;
-  WalletQueryService::holdLists(ErrorCode::keychainLocked, "locked");
+    const WalletListRule* rule;
+    ~Released() { WalletListRule::takeOutOfForce(rule); }
+  } released{lists.get()};
+  lists->hold(WalletListRule::Hold{ErrorCode::keychainLocked, "locked"});
   rig.create();
   testing::settle(*rig.loop);
   EXPECT_FALSE(rig.provider->isLoading());
   EXPECT_FALSE(rig.provider->sumsKnown()) << "held lists were summed as no wallet";
   EXPECT_TRUE(rig.provider->wallets().empty());
 
-  WalletQueryService::stopHoldingLists();
+  lists->stopHolding();
   rig.emit("WalletStatus", balanceKeys({{"status", Value(std::string(worker::kWalletDeletionsReadStatus))},
                                         {"message", Value("The wallet deletions under way were read")}}));
   EXPECT_TRUE(rig.provider->sumsKnown());

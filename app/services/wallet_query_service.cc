@@ -7,6 +7,7 @@
 #include "app/models/app_error.h"
 #include "app/models/db_service.h"
 #include "app/services/transaction_detail_info.h"
+#include "app/services/wallet_list_rule.h"
 #include "platform/async/event_loop.h"
 #include "platform/db/database.h"
 #include "platform/log/logger.h"
@@ -58,38 +59,36 @@ std::map<std::int64_t, DateTime>& queryBlockTimeCache(const std::shared_ptr<db::
   if (cache.of.lock() != database) cache = QueryBlockTimeCache{database, {}};
   return cache.times;
 }
-std::set<std::string>& queryLeftOut() {
-  static std::set<std::string> wallets;
-  return wallets;
-}
-// Of those, the wallets whose removal this build does not know.
-std::set<std::string>& queryKeptOut() {
-  static std::set<std::string> wallets;
-  return wallets;
-}
-
-struct QueryHold {
-  ErrorCode why = ErrorCode::walletDeletionsUnread;
-  std::string detail;
-};
-std::optional<QueryHold>& queryHold() {
-  static std::optional<QueryHold> hold;
-  return hold;
-}
-
-// Throws the hold's failure while the lists are held.
+// The rule in force asked of one wallet: it throws the hold's failure while
+// the lists are held, and answers whether the wallet is listed.
 void queryRequireListed() {
-  if (const std::optional<QueryHold>& hold = queryHold()) throw CodedException(hold->detail, hold->why);
+  const std::shared_ptr<WalletListRule> rule = WalletListRule::inForce();
+  if (!rule || !rule->held()) return;
+  throw CodedException(rule->held()->detail, rule->held()->why);
+}
+bool queryListsWallet(const std::string& walletId) {
+  queryRequireListed();
+  const std::shared_ptr<WalletListRule> rule = WalletListRule::inForce();
+  return !rule || !rule->leftOut(walletId);
+}
+bool queryKeysOnDevice(const std::string& walletId) {
+  const std::shared_ptr<WalletListRule> rule = WalletListRule::inForce();
+  return !rule || !rule->keysNotHere(walletId);
 }
 
 // The rows of the wallets left out go from a list of transactions; none is
 // listed while the lists are held.
 db::Query& queryLeavingOut(db::Query& query) {
   queryRequireListed();
-  const std::set<std::string>& leftOut = queryLeftOut();
-  if (leftOut.empty()) return query;
+  const std::shared_ptr<WalletListRule> rule = WalletListRule::inForce();
   std::vector<db::Filter> any;
-  for (const std::string& walletId : leftOut) any.push_back(db::Filter::equalTo("walletId", DbValue(walletId)));
+  if (rule) {
+    // The rule names few wallets: those whose deletion is under way.
+    for (const std::string& walletId : rule->leftOutIds()) {
+      any.push_back(db::Filter::equalTo("walletId", DbValue(walletId)));
+    }
+  }
+  if (any.empty()) return query;
   query.filter(db::Filter::notOf(db::Filter::anyOf(std::move(any))));
   return query;
 }
@@ -162,6 +161,7 @@ WalletInfo queryWalletInfo(db::Database& database, const wallet::WalletMetadataE
                   row.createdAt,
                   BigInt(),
                   BigInt()};
+  info.keysOnDevice = queryKeysOnDevice(row.walletId);
   auto coins = wallet::bitcoinUtxoEntitys(database);
   BitcoinUtxoEntity::walletIdStatusEqualToAnyOf(coins, row.walletId, {"available", "pending", "reserved"})
       .forEachRow({"satoshis", "status", "pluginMetadataJson"}, [&info](const db::RowView& coin) {
@@ -372,35 +372,26 @@ void WalletQueryService::clearCaches() {
   queryBlockTimeCacheOf() = QueryBlockTimeCache{};
 }
 
-void WalletQueryService::leaveOut(const std::string& walletId, bool removalNotKnown) {
-  queryLeftOut().insert(walletId);
-  if (removalNotKnown) queryKeptOut().insert(walletId);
-}
-
-void WalletQueryService::stopLeavingOut(const std::string& walletId) {
-  queryLeftOut().erase(walletId);
-  queryKeptOut().erase(walletId);
+bool WalletQueryService::leftOut(const std::string& walletId) {
+  const std::shared_ptr<WalletListRule> rule = WalletListRule::inForce();
+  return rule && rule->leftOut(walletId);
 }
 
 bool WalletQueryService::leftOutForLaterBuild(const std::string& walletId) {
-  return queryKeptOut().count(walletId) != 0;
-}
-
-bool WalletQueryService::leftOut(const std::string& walletId) { return queryLeftOut().count(walletId) != 0; }
-
-void WalletQueryService::holdLists(ErrorCode why, std::string detail) {
-  queryHold() = QueryHold{why, std::move(detail)};
-}
-
-void WalletQueryService::stopHoldingLists() { queryHold().reset(); }
-
-bool WalletQueryService::heldListCode(ErrorCode code) {
-  return code == ErrorCode::keychainLocked || code == ErrorCode::walletDeletionsUnread;
+  const std::shared_ptr<WalletListRule> rule = WalletListRule::inForce();
+  return rule && rule->leftOutForLaterBuild(walletId);
 }
 
 std::optional<ErrorCode> WalletQueryService::listsHeld() {
-  if (!queryHold()) return std::nullopt;
-  return queryHold()->why;
+  const std::shared_ptr<WalletListRule> rule = WalletListRule::inForce();
+  if (!rule || !rule->held()) return std::nullopt;
+  return rule->held()->why;
+}
+
+bool WalletQueryService::listsWallet(const std::string& walletId) { return queryListsWallet(walletId); }
+
+bool WalletQueryService::heldListCode(ErrorCode code) {
+  return code == ErrorCode::keychainLocked || code == ErrorCode::keychainUnreadable;
 }
 
 std::int64_t WalletQueryService::confirmationsFor(std::optional<std::int64_t> height,
@@ -416,7 +407,7 @@ Future<std::vector<WalletInfo>> WalletQueryService::getAllWallets() {
     std::vector<WalletInfo> out;
     for (const auto& row : wallets.findAll(wallets.query().sortBy("createdAt", true))) {
       if (row.isDeleted || queryIsProjectionRow(row.walletId) || row.walletId.empty() || row.name.empty() ||
-          queryLeftOut().count(row.walletId) != 0) {
+          !queryListsWallet(row.walletId)) {
         continue;
       }
       out.push_back(queryWalletInfo(*core->db, row));
@@ -427,6 +418,7 @@ Future<std::vector<WalletInfo>> WalletQueryService::getAllWallets() {
 
 Future<std::optional<WalletInfo>> WalletQueryService::getWallet(std::string walletId) {
   return queryNow([core = core_, walletId = std::move(walletId)] {
+    if (!queryListsWallet(walletId)) return std::optional<WalletInfo>();
     auto wallets = wallet::walletMetadataEntitys(*core->db);
     std::optional<wallet::WalletMetadataEntity> row = wallets.findFirst(
         wallets.where(wallet::WalletMetadataEntity::kIndexWalletId, db::WhereClause::equalTo({DbValue(walletId)})));
@@ -435,19 +427,40 @@ Future<std::optional<WalletInfo>> WalletQueryService::getWallet(std::string wall
   });
 }
 
+Future<WalletListNotes> WalletQueryService::listNotes() {
+  return queryNow([core = core_] {
+    queryRequireListed();
+    WalletListNotes notes;
+    const std::shared_ptr<WalletListRule> rule = WalletListRule::inForce();
+    if (!rule) return notes;
+    notes.recordUnread = rule->recordUnread();
+    auto wallets = wallet::walletMetadataEntitys(*core->db);
+    for (const std::string& walletId : rule->heldForLaterBuild()) {
+      std::optional<wallet::WalletMetadataEntity> row = wallets.findFirst(
+          wallets.where(wallet::WalletMetadataEntity::kIndexWalletId, db::WhereClause::equalTo({DbValue(walletId)})));
+      if (!row || row->isDeleted || row->name.empty()) continue;
+      notes.heldForLaterBuild.push_back(row->name);
+    }
+    return notes;
+  });
+}
+
 Future<std::vector<TransactionInfo>> WalletQueryService::getRecentTransactions(std::string walletId,
                                                                               std::int64_t limit) {
   return queryRowsThen(core_, [walletId = std::move(walletId), limit](const auto& txs) {
-    return txs.where(BitcoinTransactionEntity::kIndexWalletIdCreatedAt, db::WhereClause::equalTo({DbValue(walletId)}))
-        .descending()
-        .limit(limit);
+    db::Query query =
+        txs.where(BitcoinTransactionEntity::kIndexWalletIdCreatedAt, db::WhereClause::equalTo({DbValue(walletId)}));
+    query.descending().limit(limit);
+    return queryLeavingOut(query);
   });
 }
 
 Future<std::vector<TransactionInfo>> WalletQueryService::getAllTransactions(std::string walletId) {
   return queryRowsThen(core_, [walletId = std::move(walletId)](const auto& txs) {
-    return txs.where(BitcoinTransactionEntity::kIndexWalletIdCreatedAt, db::WhereClause::equalTo({DbValue(walletId)}))
-        .descending();
+    db::Query query =
+        txs.where(BitcoinTransactionEntity::kIndexWalletIdCreatedAt, db::WhereClause::equalTo({DbValue(walletId)}));
+    query.descending();
+    return queryLeavingOut(query);
   });
 }
 
@@ -530,6 +543,7 @@ Future<std::vector<CoinRecord>> WalletQueryService::getCoins(std::string walletI
   return queryNow([core = core_, walletId = std::move(walletId)] {
     auto coins = wallet::bitcoinUtxoEntitys(*core->db);
     std::vector<CoinRecord> out;
+    if (!queryListsWallet(walletId)) return out;
     for (const BitcoinUtxoEntity& coin :
          coins.findAll(BitcoinUtxoEntity::walletIdStatusEqualTo(coins, walletId, "available"))) {
       if (isPluginUtxo(coin.pluginMetadataJson)) continue;
@@ -544,6 +558,7 @@ Future<std::vector<LockedCoin>> WalletQueryService::getLockedCoins(std::string w
   return queryNow([core = core_, walletId = std::move(walletId)] {
     auto coins = wallet::bitcoinUtxoEntitys(*core->db);
     std::vector<LockedCoin> out;
+    if (!queryListsWallet(walletId)) return out;
     for (const BitcoinUtxoEntity& coin :
          coins.findAll(BitcoinUtxoEntity::walletIdStatusEqualToAnyOf(coins, walletId, {"available", "pending", "reserved"})
                            .filter(db::Filter::isNotNull("pluginMetadataJson")))) {
@@ -559,6 +574,7 @@ Future<std::map<std::string, BigInt>> WalletQueryService::receivedAt(std::string
                                                                     std::vector<std::string> addresses) {
   return queryNow([core = core_, walletId = std::move(walletId), addresses = std::move(addresses)] {
     std::map<std::string, BigInt> out;
+    if (!queryListsWallet(walletId)) return out;
     if (addresses.empty()) return out;
     std::vector<db::Filter> anyAddress;
     for (const std::string& address : addresses) anyAddress.push_back(db::Filter::equalTo("address", DbValue(address)));
@@ -574,6 +590,7 @@ Future<std::map<std::string, BigInt>> WalletQueryService::receivedAt(std::string
 
 Future<std::optional<DateTime>> WalletQueryService::heldSince(std::string walletId, std::string txid) {
   return queryNow([core = core_, walletId = std::move(walletId), txid = std::move(txid)] {
+    if (!queryListsWallet(walletId)) return std::optional<DateTime>();
     auto payments = wallet::deferredPaymentEntitys(*core->db);
     std::optional<wallet::DeferredPaymentEntity> row =
         payments.getByIndex("walletId_txid", {DbValue(walletId), DbValue(txid)});

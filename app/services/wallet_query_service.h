@@ -63,9 +63,21 @@ struct WalletInfo {
   // and pending; reserved coins count in neither.
   BigInt availableSats;
   BigInt pendingSats;
+  // False when none of its keys is on this device (WalletListRule): it is
+  // listed so, and can be deleted, but never pays nor is paid into.
+  bool keysOnDevice = true;
 
   BigInt totalBalance() const { return confirmedSats + unconfirmedSats; }
   bool operator==(const WalletInfo&) const = default;
+};
+
+// What the wallets pane says beside the list (WalletListRule): that some of
+// the record of the deletions under way does not read and was kept as it
+// was, and the names of the wallets held for a removal a later build named.
+struct WalletListNotes {
+  bool recordUnread = false;
+  std::vector<std::string> heldForLaterBuild;
+  bool operator==(const WalletListNotes&) const = default;
 };
 
 // The text without a leading "hodlocker:", else unchanged.
@@ -180,11 +192,23 @@ class WalletQueryService {
   // does when none is open.
   static WalletQueryService open(const DbService& databases, std::shared_ptr<BlockTimeLookup> blockTimes = nullptr);
 
+  // Every read below follows the wallet list rule in force
+  // (wallet_list_rule.h): while it holds the lists, each fails with a
+  // CodedException of the hold's code and its detail; a wallet it leaves out
+  // is in no list, and a read of it alone answers as for a wallet that is
+  // not there (none, or nothing). `keysOnDevice` is false for a wallet the
+  // rule finds without a key here.
+
   // Live wallets (not deleted nor left out, with an id and a name, not the
   // projections' own rows), newest first.
   Future<std::vector<WalletInfo>> getAllWallets();
-  // The first row with the id, deleted or not; none when there is none.
+  // The first row with the id, deleted or not; none when there is none or
+  // the wallet is left out.
   Future<std::optional<WalletInfo>> getWallet(std::string walletId);
+  // What the wallets pane says beside the list; the names are those of this
+  // database's rows (a wallet of another network is not named). Fails as
+  // the lists do while they are held.
+  Future<WalletListNotes> listNotes();
 
   // Newest first, at most `limit`.
   Future<std::vector<TransactionInfo>> getRecentTransactions(std::string walletId, std::int64_t limit);
@@ -246,33 +270,18 @@ class WalletQueryService {
   // Forgets both process-wide caches (tests start from nothing).
   static void clearCaches();
 
-  // The wallets whose deletion is recorded and that the wallet worker may
-  // not have removed yet: getAllWallets and the transaction lists over all
-  // wallets (the activity pages, the payments with a peer) leave them out
-  // from the moment the deletion is recorded, so a deleted wallet is listed
-  // nowhere whatever the worker does meanwhile. Process-wide, as the caches
-  // are, and not forgotten with them; the wallet facade keeps it.
-  // `removalNotKnown`: what the record owes of it is a removal this build
-  // does not know, left as it is for the build that stored it (a restore
-  // does not bring it back either).
-  static void leaveOut(const std::string& walletId, bool removalNotKnown = false);
-  static void stopLeavingOut(const std::string& walletId);
+  // The wallet list rule in force, asked for one wallet: left out (a
+  // deletion names it), left out for a removal a later build named (a
+  // restore leaves it as it is).
   static bool leftOut(const std::string& walletId);
-  // Left out for a removal this build does not know.
   static bool leftOutForLaterBuild(const std::string& walletId);
-  // While the record of the deletions under way cannot be read whole, any
-  // wallet may be one being deleted: getAllWallets and the transaction
-  // pages (of one wallet or of all, and the payments with a peer) fail with
-  // a CodedException of `why` (keychainLocked while the keychain is locked,
-  // walletDeletionsUnread while the record does not read) and its `detail`,
-  // listing none, until the wallet facade has read the record. Process-wide,
-  // as leaveOut, and kept by the facade.
-  static void holdLists(ErrorCode why, std::string detail);
-  static void stopHoldingLists();
   // The code the lists fail with now, or none while they list.
   static std::optional<ErrorCode> listsHeld();
+  // Whether the rule in force lists the wallet: false when it leaves it out;
+  // the hold's CodedException while the lists are held.
+  static bool listsWallet(const std::string& walletId);
   // Whether a list's failure of `code` is one of a hold (keychainLocked,
-  // walletDeletionsUnread), which lists no wallet, rather than a read that
+  // keychainUnreadable), which lists no wallet, rather than a read that
   // failed for some other cause.
   static bool heldListCode(ErrorCode code);
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/models/app_db_test_support.h"
 #include "app/models/console_line.h"
 #include "app/models/db_service.h"
 #include "app/services/address_extraction_util.h"
 #include "app/services/transaction_detail_info.h"
+#include "app/services/wallet_list_rule.h"
 #include "platform/bitcoin/keys.h"
 #include "platform/bitcoin/opcodes.h"
 #include "platform/bitcoin/transaction.h"
@@ -240,6 +243,86 @@ TEST_F(WalletQueryTest, BalancesCountOnlyPlainCoins) {
   EXPECT_EQ(locked[0].lockHeight, 900);
   EXPECT_EQ(locked[0].scriptBytes, 25);
   EXPECT_TRUE(locked[1].isMined() || locked[0].isMined());
+}
+
+// Every read of one wallet follows the list rule in force as the lists do:
+// a wallet the rule leaves out reads as one that is not there, and while
+// the rule holds the lists each read fails with the hold's code; a wallet
+// found without its keys here says so.
+TEST_F(WalletQueryTest, TheReadsOfOneWalletAgreeWithTheLists) {
+  wallet("w1", "One", 1);
+  wallet("w2", "Two", 2);
+  for (const char* id : {"w1", "w2"}) {
+    coin(id, std::string("tx-") + id, 0, 1000, "available");
+    coin(id, std::string("tx-") + id, 1, 8000, "available", kHodlockerMeta, std::string("addr-") + id);
+    put(tx(id, std::string("tx-") + id, 3));
+    held(id, std::string("tx-") + id, "outstanding");
+  }
+  struct Reads {
+    bool wallet = false;
+    std::size_t coins = 0;
+    std::size_t lockedCoins = 0;
+    std::size_t recent = 0;
+    std::size_t all = 0;
+    std::size_t page = 0;
+    std::size_t receivedAt = 0;
+    bool heldSince = false;
+    bool detail = false;
+    bool operator==(const Reads&) const = default;
+  };
+  auto readsOf = [&](const std::string& id) {
+    Reads r;
+    r.wallet = run(service.getWallet(id)).has_value();
+    r.coins = run(service.getCoins(id)).size();
+    r.lockedCoins = run(service.getLockedCoins(id)).size();
+    r.recent = run(service.getRecentTransactions(id, 10)).size();
+    r.all = run(service.getAllTransactions(id)).size();
+    r.page = run(service.getTransactionsPage(id, std::nullopt, 10, 0)).size();
+    r.receivedAt = run(service.receivedAt(id, {"addr-" + id})).size();
+    r.heldSince = run(service.heldSince(id, "tx-" + id)).has_value();
+    r.detail = run(service.getTransactionDetail("tx-" + id, id)).has_value();
+    return r;
+  };
+  const Reads whole{true, 1, 1, 1, 1, 1, 1, true, true};
+  EXPECT_EQ(readsOf("w2"), whole) << "without a rule in force";
+
+  auto rule = std::make_shared<WalletListRule>();
+  WalletListRule::putInForce(rule);
+  struct Released {
+    const WalletListRule* rule;
+    ~Released() { WalletListRule::takeOutOfForce(rule); }
+  } released{rule.get()};
+  rule->leaveOut("w2", false);
+  rule->setWithoutKeys({"w1"});
+  EXPECT_EQ(readsOf("w2"), Reads{}) << "a wallet left out of the lists was read";
+  EXPECT_EQ(readsOf("w1"), whole);
+  EXPECT_FALSE(run(service.getWallet("w1"))->keysOnDevice);
+  const std::vector<WalletInfo> listed = run(service.getAllWallets());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].walletId, "w1");
+  EXPECT_FALSE(listed[0].keysOnDevice);
+
+  rule->hold(WalletListRule::Hold{ErrorCode::keychainLocked, "the record is locked"});
+  const std::vector<std::pair<const char*, std::function<void()>>> reads = {
+      {"getWallet", [&] { run(service.getWallet("w1")); }},
+      {"getCoins", [&] { run(service.getCoins("w1")); }},
+      {"getLockedCoins", [&] { run(service.getLockedCoins("w1")); }},
+      {"getRecentTransactions", [&] { run(service.getRecentTransactions("w1", 10)); }},
+      {"getAllTransactions", [&] { run(service.getAllTransactions("w1")); }},
+      {"getTransactionsPage", [&] { run(service.getTransactionsPage("w1", std::nullopt, 10, 0)); }},
+      {"getTransactionDetail", [&] { run(service.getTransactionDetail("tx-w1", "w1")); }},
+      {"getAllWallets", [&] { run(service.getAllWallets()); }},
+      {"listNotes", [&] { run(service.listNotes()); }},
+  };
+  for (const auto& [name, read] : reads) {
+    std::optional<ErrorCode> code;
+    try {
+      read();
+    } catch (...) {
+      code = AppError::of(std::current_exception()).code();
+    }
+    EXPECT_EQ(code, ErrorCode::keychainLocked) << name;
+  }
 }
 
 TEST_F(WalletQueryTest, PluginMetadataReading) {

@@ -454,7 +454,19 @@ TEST_F(WalletRestoreApplyTest, EdgeCasesOfARestore) {
          EXPECT_EQ(target_.all(viruDuzSends(*target_.identityDb)).at(0).walletId, kDeletedWallet);
          EXPECT_EQ(r.sendsToDeliver, 0);
        }},
-      {"a wallet with a new id and empty secrets gets its rows and no keys",
+      {"a wallet with a new id and its public key alone gets its rows and no private key",
+       [this] {
+         addWallet(source_, kW1, "Bare", {{"xpub", "xpub-of-one"}});
+         addWalletRows(source_, kW1);
+       },
+       [] {}, "main", "main",
+       [this](const RestoreReport& r, const OpenedBackup&) {
+         EXPECT_EQ(r.wallets, std::vector<std::string>{"Bare"});
+         EXPECT_EQ(target_.walletIds(), std::vector<std::string>{kW1});
+         EXPECT_EQ(target_.rowsOf(kW1), 5);
+         EXPECT_EQ(run(target_.keychain.listKeys("")), std::vector<std::string>{"wallet_xpub_" + kW1});
+       }},
+      {"a wallet none of whose keys is on the device is not in its backup, and nothing of it comes back",
        [this] {
          addWallet(source_, kW1, "Bare", {});
          addWalletRows(source_, kW1);
@@ -462,8 +474,8 @@ TEST_F(WalletRestoreApplyTest, EdgeCasesOfARestore) {
        [] {}, "main", "main",
        [this](const RestoreReport& r, const OpenedBackup&) {
          EXPECT_TRUE(r.wallets.empty());
-         EXPECT_EQ(target_.walletIds(), std::vector<std::string>{kW1});
-         EXPECT_EQ(target_.rowsOf(kW1), 5);
+         EXPECT_TRUE(target_.walletIds().empty());
+         EXPECT_EQ(target_.rowsOf(kW1), 0);
          EXPECT_TRUE(run(target_.keychain.listKeys("")).empty());
        }},
       {"a manifest without a network restores on any network",

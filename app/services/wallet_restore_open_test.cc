@@ -15,6 +15,7 @@
 #include "app/models/app_error.h"
 #include "app/models/db_schemas.h"
 #include "app/services/backup_cipher.h"
+#include "app/services/wallet_list_rule.h"
 #include "app/services/wallet_query_service.h"
 #include "app/services/wallet_restore_service.h"
 #include "app/services/zip_test_support.h"
@@ -639,25 +640,24 @@ TEST_F(WalletRestoreOpenTest, MissingWalletsAreThoseThisDeviceLacks) {
   // A wallet whose deletion is under way is not on this device, whatever
   // its row; while the deletions under way do not read, none can be said
   // to be.
+  const auto lists = std::make_shared<WalletListRule>();
+  WalletListRule::putInForce(lists);
   struct Forgotten {
-    ~Forgotten() {
-      WalletQueryService::stopLeavingOut("w2");
-      WalletQueryService::stopLeavingOut("w4");
-      WalletQueryService::stopHoldingLists();
-    }
-  } forgotten;
-  WalletQueryService::leaveOut("w2");
+    const WalletListRule* rule;
+    ~Forgotten() { WalletListRule::takeOutOfForce(rule); }
+  } forgotten{lists.get()};
+  lists->leaveOut("w2", false);
   missing = service().missingWallets(backup);
   EXPECT_EQ(loop_->runUntilComplete(missing), (std::vector<std::string>{"Everyday", "Watch", "Empty", "Imported"}));
   // One whose removal this build does not know is left as it is by the
   // restore, so it is not said to be missing either.
-  WalletQueryService::leaveOut("w4", true);
+  lists->leaveOut("w4", true);
   missing = service().missingWallets(backup);
   EXPECT_EQ(loop_->runUntilComplete(missing), (std::vector<std::string>{"Everyday", "Watch", "Empty"}));
-  WalletQueryService::holdLists(ErrorCode::walletDeletionsUnread, "the record does not read");
+  lists->hold(WalletListRule::Hold{ErrorCode::keychainLocked, "the record is locked"});
   missing = service().missingWallets(backup);
   ASSERT_TRUE(missing.hasError());
-  EXPECT_EQ(AppError::of(missing.error()).code(), ErrorCode::walletDeletionsUnread);
+  EXPECT_EQ(AppError::of(missing.error()).code(), ErrorCode::keychainLocked);
   close(backup);
 }
 

@@ -1031,8 +1031,8 @@ Future<OpenedBackup> WalletRestoreService::open(fs::path path, crypto::SecretByt
 
 Future<std::vector<std::string>> WalletRestoreService::missingWallets(OpenedBackup backup) {
   const std::shared_ptr<db::Database> walletDb = options_.walletDb();
-  // While the wallet deletions under way do not read, any wallet may be
-  // one being deleted, which is not on this device.
+  // While the keychain fails the read of the wallet deletions under way,
+  // any wallet may be one being deleted, which is not on this device.
   if (const std::optional<ErrorCode> held = WalletQueryService::listsHeld()) {
     throw CodedException("The wallet deletions under way could not be read", *held);
   }

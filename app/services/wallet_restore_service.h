@@ -192,8 +192,8 @@ class WalletRestoreService {
   // whose removal this build does not know, which a restore leaves as they
   // are (WalletQueryService::leftOutForLaterBuild). Fails with the wallet
   // database's not-initialized error when none is open, and with a
-  // CodedException of the lists' hold while the wallet deletions under way
-  // do not read (WalletQueryService::listsHeld).
+  // CodedException of the lists' hold while the keychain fails the read of
+  // the wallet deletions under way (WalletQueryService::listsHeld).
   Future<std::vector<std::string>> missingWallets(OpenedBackup backup);
 
   // ---- restoring (wallet_restore_apply.cc) ----

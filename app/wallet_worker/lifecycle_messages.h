@@ -126,12 +126,15 @@ struct WalletStatusKeys {
 // own event stream so that every list reads again: wallet_deletion_recorded
 // once a wallet's deletion is recorded (the message names the wallet), and
 // wallet_deletions_read once the record of the deletions under way reads
-// after it could not (until then no wallet is listed).
+// after it could not, or what of it does not read changes, and
+// wallet_keys_checked once the wallets without a key on this device are
+// found to be others than the lists knew.
 inline constexpr std::string_view kHeaderServiceAnsweredStatus = "header_service_answered";
 inline constexpr std::string_view kHeaderServiceAnsweredErrorStatus = "header_service_answered_error";
 inline constexpr std::string_view kHeaderServiceUnansweredStatus = "header_service_unanswered";
 inline constexpr std::string_view kWalletDeletionRecordedStatus = "wallet_deletion_recorded";
 inline constexpr std::string_view kWalletDeletionsReadStatus = "wallet_deletions_read";
+inline constexpr std::string_view kWalletKeysCheckedStatus = "wallet_keys_checked";
 class WalletStatusEvent final : public CatalogueMessage<WalletStatusEvent, WalletStatusKeys> {
  public:
   static constexpr std::string_view kType = "WalletStatus";

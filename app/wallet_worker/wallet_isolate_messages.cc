@@ -63,7 +63,8 @@ bool changesWallets(const WalletIsolateMessageBase& message) {
       case ReloadWhen::transactionIdSet: return !message.valueOf("transactionId").isNull();
       case ReloadWhen::deletionRecorded:
         return message.valueOf("status") == Value(std::string(kWalletDeletionRecordedStatus)) ||
-               message.valueOf("status") == Value(std::string(kWalletDeletionsReadStatus));
+               message.valueOf("status") == Value(std::string(kWalletDeletionsReadStatus)) ||
+               message.valueOf("status") == Value(std::string(kWalletKeysCheckedStatus));
     }
   }
   return false;

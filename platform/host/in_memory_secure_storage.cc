@@ -60,7 +60,7 @@ void InMemorySecureStorage::throwIfFailing(const std::string& key, Operation ope
 }
 
 void InMemorySecureStorage::throwIfLocked(const std::string& key, const char* what) const {
-  if (!locked_) return;
+  if (!locked_ && !lockedEntries_.contains(key)) return;
   throw SecureStorageLocked(std::string("Failed to ") + what + " " + key + ": " +
                             std::string(SecureStorageLocked::kLockedText));
 }
@@ -108,18 +108,39 @@ Future<std::vector<std::string>> InMemorySecureStorage::listKeys(std::string pre
   });
 }
 
+bool InMemorySecureStorage::anyEntryLocked() const {
+  if (locked_) return !entries_.empty();
+  for (const std::string& key : lockedEntries_) {
+    if (entries_.contains(key)) return true;
+  }
+  return false;
+}
+
 Future<void> InMemorySecureStorage::ensureUnlocked() {
   // As the keychain: a store without entries has nothing locked.
-  if (!locked_ || entries_.empty()) return noted(makeReadyFuture());
+  if (!anyEntryLocked()) return noted(makeReadyFuture());
   return noted(makeFailedFuture<void>(std::make_exception_ptr(
       SecureStorageLocked("The store stays locked: " + std::string(SecureStorageLocked::kLockedText)))));
 }
 
 Future<bool> InMemorySecureStorage::isLocked() {
   ++operationCount_;
-  const bool locked = locked_ && !entries_.empty();
+  const bool locked = anyEntryLocked();
   if (!locked) noteOutcome(nullptr);
   return makeReadyFuture(locked);
+}
+
+Future<bool> InMemorySecureStorage::isEntryLocked(std::string key) {
+  ++operationCount_;
+  return makeReadyFuture(entries_.contains(key) && (locked_ || lockedEntries_.contains(key)));
+}
+
+void InMemorySecureStorage::setEntryLocked(std::string key, bool locked) {
+  if (locked) {
+    lockedEntries_.insert(std::move(key));
+  } else {
+    lockedEntries_.erase(key);
+  }
 }
 
 void InMemorySecureStorage::failOn(std::string key, std::uint8_t operations, std::string cause) {

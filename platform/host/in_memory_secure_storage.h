@@ -22,6 +22,7 @@
 #include <iosfwd>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,13 @@ class InMemorySecureStorage : public SecureStorage {
   Future<std::vector<std::string>> listKeys(std::string prefix) override;
   // Fails with SecureStorageLocked while locked and holding entries.
   Future<void> ensureUnlocked() override;
-  // True while locked and holding entries, as ensureUnlocked would refuse.
-  // Counted among the operations.
+  // True while locked and holding entries (or holding an entry locked on
+  // its own), as ensureUnlocked would refuse. Counted among the operations.
   Future<bool> isLocked() override;
+  // True while the store, or the entry on its own, is locked and the entry
+  // is held. Counted among the operations; it tells the open listeners
+  // nothing.
+  Future<bool> isEntryLocked(std::string key) override;
   // True: every value lives in the map until it is replaced or deleted.
   bool holdsValuesInMemory() const override { return true; }
   // True while an operation slowed by delayOn waits out its delay.
@@ -72,6 +77,9 @@ class InMemorySecureStorage : public SecureStorage {
   // keys are still listed (they are no secret).
   void setLocked(bool locked) { locked_ = locked; }
   bool locked() const { return locked_; }
+  // One entry refuses as a locked store does, the others staying as the
+  // store stands (the items of a keychain may lie in keyrings locked apart).
+  void setEntryLocked(std::string key, bool locked);
 
   // How many operations were started on the store, failed ones included.
   std::size_t operationCount() const { return operationCount_; }
@@ -95,6 +103,8 @@ class InMemorySecureStorage : public SecureStorage {
   std::optional<Duration> delayFor(const std::string& key, Operation operation);
   void throwIfFailing(const std::string& key, Operation operation, const char* what) const;
   void throwIfLocked(const std::string& key, const char* what) const;
+  // The store or one of its held entries is locked.
+  bool anyEntryLocked() const;
 
   std::map<std::string, crypto::SecretBytes, std::less<>> entries_;
   std::map<std::string, Fault, std::less<>> faults_;
@@ -103,6 +113,7 @@ class InMemorySecureStorage : public SecureStorage {
   // Delayed operations waiting out their delay.
   std::size_t delayedUnderWay_ = 0;
   bool locked_ = false;
+  std::set<std::string, std::less<>> lockedEntries_;
 };
 
 std::ostream& operator<<(std::ostream& os, const InMemorySecureStorage& storage);

@@ -106,6 +106,28 @@ TEST_F(InMemorySecureStorageTest, DelaysRunOnTheLoopClockAndTakeEffectWhenOver) 
   EXPECT_TRUE(get.hasError());
 }
 
+// One entry locked on its own refuses as a locked store does, the others
+// serving as ever; the store counts as locked while it holds that entry.
+TEST_F(InMemorySecureStorageTest, AnEntryLockedOnItsOwnRefusesAloneAndLocksTheStore) {
+  write("pending_wallet_deletions", "[]");
+  write("wallet_wif_w", "held wif");
+  store_.setEntryLocked("wallet_wif_w", true);
+  EXPECT_TRUE(loop_->runUntilComplete(store_.isEntryLocked("wallet_wif_w")));
+  EXPECT_FALSE(loop_->runUntilComplete(store_.isEntryLocked("pending_wallet_deletions")));
+  EXPECT_TRUE(loop_->runUntilComplete(store_.isLocked()));
+  EXPECT_EQ(read("pending_wallet_deletions"), "[]");
+  Future<std::optional<crypto::SecretBytes>> refused = store_.getString("wallet_wif_w");
+  loop_->runUntilIdle();
+  ASSERT_TRUE(refused.hasError());
+  EXPECT_TRUE(isSecureStorageLocked(refused.error()));
+  Future<void> unlocking = store_.ensureUnlocked();
+  loop_->runUntilIdle();
+  EXPECT_TRUE(unlocking.hasError()) << "the store said it is open";
+  store_.setEntryLocked("wallet_wif_w", false);
+  EXPECT_FALSE(loop_->runUntilComplete(store_.isLocked()));
+  EXPECT_EQ(read("wallet_wif_w"), "held wif");
+}
+
 TEST_F(InMemorySecureStorageTest, TextFormNamesKeysNeverValues) {
   write("wallet_wif_b", "secret wif");
   write("wallet_mnemonic_a", "secret phrase");

@@ -161,6 +161,8 @@ Future<void> SecureStorage::ensureUnlocked() { return makeReadyFuture(); }
 
 Future<bool> SecureStorage::isLocked() { return makeReadyFuture(false); }
 
+Future<bool> SecureStorage::isEntryLocked(std::string) { return isLocked(); }
+
 Future<void> SecureStorage::deleteWithPrefix(std::string prefix) {
   std::vector<std::string> keys = co_await listKeys(std::move(prefix));
   for (std::string& key : keys) co_await delete_(std::move(key));

@@ -184,6 +184,12 @@ class SecureStorage {
   // locks answers its open listeners when it is found open (below). A store
   // that is never locked answers false (the default), and tells nothing.
   virtual Future<bool> isLocked();
+  // Whether the entry under `key` is locked now, asked without a prompt, as
+  // isLocked asks of the whole store: a reader that waits for one entry
+  // asks this, since another entry may stay locked while its own is open.
+  // An entry the store does not hold is not locked. By default the whole
+  // store's answer (isLocked).
+  virtual Future<bool> isEntryLocked(std::string key);
 
   // getString / setString of the prefixed key of the wallet.
   Future<std::optional<crypto::SecretBytes>> getMnemonic(std::string_view walletId);

@@ -270,9 +270,13 @@ TEST_P(SecureStorageContractTest, ALockedEntryIsRefusedNeverMissingAndStaysAsItW
   write(store, "wallet_wif_w", "held wif");
   write(store, "quillmoor_wallet_password", "held hash");
   EXPECT_FALSE(await(store.isLocked()));
+  EXPECT_FALSE(await(store.isEntryLocked("wallet_wif_w")));
   if (!GetParam()->setLocked(store, true)) GTEST_SKIP() << GetParam()->name() << " is never locked";
-  // Asked without a prompt, which leaves it locked.
+  // Asked without a prompt, which leaves it locked; of one entry too, and
+  // an entry the store does not hold is not locked.
   EXPECT_TRUE(await(store.isLocked()));
+  EXPECT_TRUE(await(store.isEntryLocked("wallet_wif_w")));
+  EXPECT_FALSE(await(store.isEntryLocked("wallet_mnemonic_w")));
 
   struct Case {
     const char* what;
@@ -314,6 +318,7 @@ TEST_P(SecureStorageContractTest, ALockedEntryIsRefusedNeverMissingAndStaysAsItW
 
   ASSERT_TRUE(GetParam()->setLocked(store, false));
   EXPECT_FALSE(await(store.isLocked()));
+  EXPECT_FALSE(await(store.isEntryLocked("wallet_wif_w")));
   EXPECT_EQ(failure(store.ensureUnlocked()), std::nullopt);
   EXPECT_EQ(read(store, "wallet_wif_w"), "held wif");
   EXPECT_EQ(read(store, "quillmoor_wallet_password"), "held hash");

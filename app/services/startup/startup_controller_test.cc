@@ -683,6 +683,7 @@ TEST(StartupController, AStartCompletesADeletionLeftUnderWayBeforeAnyListIsShown
   for (const std::string& name : KeychainStorageImpl::walletKeyNames("w-del")) {
     rig.run(rig.keychain->setString(name, host::secretText("secret")));
   }
+  rig.run(rig.keychain->setString("wallet_mnemonic_w-keep", host::secretText("words of w-keep")));
   rig.run(rig.keychain->setString("pending_wallet_deletions", host::secretText(R"([{"walletId":"w-del"}])")));
   rig.run(rig.keychain->setString(BitcoinWalletService::activeWalletKeyFor("regtest"), host::secretText("w-del")));
   rig.make();

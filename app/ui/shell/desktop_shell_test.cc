@@ -17,6 +17,7 @@
 #include <QtWidgets/QStackedWidget>
 
 #include "app/l10n/app_localizations.h"
+#include "app/models/app_error.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/widget_page.h"
@@ -60,7 +61,10 @@ class ShellWindow {
     deps.routes.createWallet = [] {
       return Route<bool>{"create", widgetPage([](const PageContext&) { return labelled("create"); }), nullptr};
     };
-    deps.loadWallets = [] { return makeReadyFuture(std::vector<app::WalletInfo>()); };
+    deps.loadWallets = [this] {
+      if (walletsFail) return makeFailedFuture<std::vector<app::WalletInfo>>(walletsFail);
+      return makeReadyFuture(std::vector<app::WalletInfo>());
+    };
     deps.catalogue = [this] { return *l10n::catalogueNamed(locale); };
     model = std::make_unique<DesktopShellModel>(std::move(deps));
     model->start();
@@ -92,6 +96,8 @@ class ShellWindow {
   std::string shown() { return pageText(dynamic_cast<NavigatorView*>(shell->paneArea()->currentWidget())); }
 
   std::string locale = "en";
+  // The wallets' read fails with this while set.
+  std::exception_ptr walletsFail;
   std::unique_ptr<DesktopShellModel> model;
   std::unique_ptr<QMainWindow> window;
   DesktopShell* shell = nullptr;
@@ -138,6 +144,32 @@ TEST(DesktopShellTest, NewWalletKeyOpensCreationOnWalletsPane) {
   ShellWindow w;
   w.key("Ctrl+Shift+N");
   EXPECT_EQ(w.model->currentKey(), "wallets");
+  EXPECT_TRUE(waitUntil([&] { return w.shown() == "create"; }));
+}
+
+// While no wallet can be listed File › New wallet is shown unavailable and
+// its keys open nothing; once the wallets list it is offered again.
+TEST(DesktopShellTest, FileNewWalletIsUnavailableWhileNoWalletCanBeListed) {
+  ShellWindow w;
+  QAction* newWallet = nullptr;
+  const std::string label = shellCommandLabel(*l10n::catalogueNamed("en"), ShellCmd::newWallet);
+  for (QAction* action : w.menus->actions()) {
+    if (action->text().toStdString() == label) newWallet = action;
+  }
+  ASSERT_NE(newWallet, nullptr);
+  EXPECT_TRUE(newWallet->isEnabled());
+  w.walletsFail = std::make_exception_ptr(
+      app::CodedException("The wallet deletions under way could not be read", app::ErrorCode::keychainLocked));
+  ignore(w.model->loadWallets());
+  EXPECT_TRUE(waitUntil([&] { return !newWallet->isEnabled(); })) << "offered while no wallet can be listed";
+  w.key("Ctrl+Shift+N");
+  EXPECT_NE(w.shown(), "create");
+  EXPECT_EQ(w.model->currentKey(), "overview");
+
+  w.walletsFail = nullptr;
+  ignore(w.model->loadWallets());
+  EXPECT_TRUE(waitUntil([&] { return newWallet->isEnabled(); }));
+  w.key("Ctrl+Shift+N");
   EXPECT_TRUE(waitUntil([&] { return w.shown() == "create"; }));
 }
 

@@ -101,7 +101,7 @@ ShellMenuBar::ShellMenuBar(QMenuBar& bar, DesktopShellModel& model, ShellWindowI
         // The whole window answers the keys, whichever widget has the focus.
         action->setShortcutContext(Qt::ApplicationShortcut);
         actions_.push_back(action);
-        labels_.push_back(Labelled{action, std::move(label)});
+        labels_.push_back(Labelled{action, std::move(label), item.cmd});
       }
     }
     // A menu with nothing offered would open on nothing.
@@ -125,7 +125,12 @@ void ShellMenuBar::relabel() {
   const l10n::Catalogue catalogue = model_.catalogue();
   const std::vector<ShellMenu> menus = model_.menus(catalogue);
   for (std::size_t m = 0; m < menus_.size() && m < menus.size(); ++m) menus_[m]->setTitle(qtext(menus[m].title));
-  for (const auto& l : labels_) l.action->setText(qtext(l.label()));
+  for (const auto& l : labels_) {
+    l.action->setText(qtext(l.label()));
+    // An item the shell does not offer now (a new wallet while no wallet can
+    // be listed) is shown unavailable, and its keys do nothing.
+    if (l.cmd) l.action->setEnabled(model_.offersNow(*l.cmd));
+  }
 }
 
 bool ShellMenuBar::eventFilter(QObject* watched, QEvent* event) {

@@ -7,7 +7,8 @@
 // Quit (Ctrl+Q: the window's own Quit action where it has one, else the
 // caller's exit request), Full Screen (F11), Minimize
 // (Ctrl+M) and Maximize (maximise or restore). Labels are read again on
-// every redraw of the shell and every language change.
+// every redraw of the shell and every language change, and each command's
+// item is enabled only while the shell offers it now.
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -15,8 +16,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "app/ui/shell/model/shell_commands.h"
 
 class QAction;
 class QMenu;
@@ -44,7 +48,8 @@ class ShellMenuBar final : public QObject {
   ShellMenuBar(QMenuBar& bar, DesktopShellModel& model, ShellWindowItems items);
   ~ShellMenuBar() override;
 
-  // Reads every label again from the model's current catalogue.
+  // Reads every label again from the model's current catalogue, and
+  // enables each command's item as the model offers it now.
   void relabel();
   // Every action of the bar, menus' own actions excluded.
   const std::vector<QAction*>& actions() const { return actions_; }
@@ -56,6 +61,8 @@ class ShellMenuBar final : public QObject {
   struct Labelled {
     QAction* action;
     std::function<std::string()> label;
+    // The shell's command the item runs, enabled while the shell offers it.
+    std::optional<ShellCmd> cmd = std::nullopt;
   };
 
   QMenuBar& bar_;

@@ -1,5 +1,7 @@
 #include "app/ui/shell/wallets_pane_view.h"
 
+#include <algorithm>
+
 #include <QtCore/QEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
@@ -28,6 +30,10 @@ constexpr int kSide = 24;
 constexpr int kRowHeight = 40;
 // The room a hover row with actions keeps at its end for its button.
 constexpr int kRowActionsRoom = 24;
+// The least of a wallet's name a row shows beside its marks, and of its
+// history's (or its keys') mark.
+constexpr int kNameLeast = 96;
+constexpr int kMarkLeast = 44;
 
 }  // namespace
 
@@ -73,6 +79,20 @@ void WalletsPaneView::render() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->addWidget(buildHeader());
+  // What the list leaves out, or kept as it was, said above it in full.
+  const std::vector<std::string> notes = walletsNotesText(model_->view(), formats_().words());
+  if (!notes.empty()) {
+    auto* box = new QWidget(content_);
+    box->setObjectName("walletsNotes");
+    auto* lines = new QVBoxLayout(box);
+    lines->setContentsMargins(kSide, 0, kSide, 14);
+    lines->setSpacing(6);
+    for (const std::string& note : notes) {
+      lines->addWidget(new PaneLines(fromUtf8(note), paneFont(this, TextRole::bodySmall), paneInk(PaneInk::muted),
+                                     PaneLines::kAllLines, box));
+    }
+    column->addWidget(box);
+  }
   column->addWidget(new Hairline(content_));
   column->addWidget(buildTableHeader());
   column->addWidget(new Hairline(content_));
@@ -221,16 +241,21 @@ QWidget* WalletsPaneView::buildRow(const WalletsPaneRow& row) {
   auto* nameText = new PaneLine(outsideText(row.name), paneFont(this, TextRole::bodyMedium, 600),
                                 paneInk(PaneInk::onSurface), name);
   // The name takes its own width (cut when the cell is narrower), and the
-  // marks follow it.
+  // marks follow it; in a narrow cell the marks are cut before the name
+  // goes, which keeps a few letters at least.
   nameText->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  nameText->setMinimumWidth(std::min(nameText->sizeHint().width(), kNameLeast));
   nameRow->addWidget(nameText);
   if (row.brc100) nameRow->addWidget(new Brc100Badge(words, true, name));
   if (row.active) nameRow->addWidget(new StatusPill(fromUtf8(t.badgeActive()), PillTone::good, name));
   if (row.agent) nameRow->addWidget(new StatusPill(fromUtf8(t.walletsPaneAgent()), PillTone::waiting, name));
   // Its balance is not the history's yet.
   if (row.history) {
-    auto* history = new StatusPill(fromUtf8(*row.history), PillTone::waiting, name);
-    history->setObjectName("walletHistoryPending");
+    auto* history = new StatusPill(fromUtf8(*row.history), row.keysNotHere ? PillTone::bad : PillTone::waiting, name);
+    history->setObjectName(row.keysNotHere ? "walletKeysNotHere" : "walletHistoryPending");
+    // The longest mark gives way first in a narrow cell, cut with an
+    // ellipsis; the name keeps its least.
+    history->setMinimumWidth(std::min(history->sizeHint().width(), kMarkLeast));
     nameRow->addWidget(history);
   }
   nameRow->addStretch(1);

@@ -640,8 +640,8 @@ void WalletDetailView::render() {
     delete historyPill_;
     historyPill_ = nullptr;
     if (!history.isEmpty()) {
-      historyPill_ = new StatusPill(history, PillTone::waiting);
-      historyPill_->setObjectName("walletHistoryPending");
+      historyPill_ = new StatusPill(history, m.keysHere() ? PillTone::waiting : PillTone::bad);
+      historyPill_->setObjectName(m.keysHere() ? "walletHistoryPending" : "walletKeysNotHere");
       historyPill_->setAccessibleName(history);
       historyRow_->insertWidget(0, historyPill_);
     }
@@ -677,6 +677,7 @@ void WalletDetailView::render() {
     spendable_->setText(fromUtf8(spendable));
     spendable_->show();
   }
+  receive_->setVisible(m.keysHere());
   sendMore_->setVisible(!m.sendMenu().empty());
   send_->setVisible(m.sendMenu().size() > 0 && m.sendMenu()[0].entry == SendEntry::toContact);
 

@@ -219,10 +219,13 @@ bool secretServiceUnlock(std::optional<std::string> profile) {
   return true;
 }
 
-bool secretServiceIsLocked(std::optional<std::string> profile) {
-  const std::string what = "Failed to ask whether the keychain is locked";
+// Whether an item of the key (of the whole store without one) is locked.
+bool secretServiceIsLocked(std::optional<std::string> profile, std::optional<std::string> key) {
+  if (key) secretServiceCheckKey(*key, "ask about");
+  const std::string what = key ? "Failed to ask whether " + *key + " is locked"
+                               : std::string("Failed to ask whether the keychain is locked");
   const SecretServiceConnection connection(what);
-  const SecretServiceItems items(connection.service, profile, nullptr, false, what, false);
+  const SecretServiceItems items(connection.service, profile, key ? &*key : nullptr, false, what, false);
   return items.locked;
 }
 
@@ -314,10 +317,20 @@ Future<bool> SecretServiceSecureStorage::isLocked() {
   // served again; one found open has, whatever entry is read next.
   std::shared_ptr<SecretServiceSecureStorage> self = weak_from_this().lock();
   AsyncMutex::Guard guard = co_await operating_.lock();
-  Future<bool> asking = runOneShotWorker(&secretServiceIsLocked, profile_);
+  Future<bool> asking = runOneShotWorker(&secretServiceIsLocked, profile_, std::optional<std::string>());
   const bool locked = co_await asking;
   if (!locked) noteOutcome(nullptr);
   co_return locked;
+}
+
+Future<bool> SecretServiceSecureStorage::isEntryLocked(std::string key) {
+  // In turn with the other operations. One entry found open says nothing of
+  // the others: the read that follows tells the open listeners, when it
+  // gives the entry back.
+  std::shared_ptr<SecretServiceSecureStorage> self = weak_from_this().lock();
+  AsyncMutex::Guard guard = co_await operating_.lock();
+  Future<bool> asking = runOneShotWorker(&secretServiceIsLocked, profile_, std::optional<std::string>(std::move(key)));
+  co_return co_await asking;
 }
 
 Future<std::vector<std::string>> SecretServiceSecureStorage::listKeys(std::string prefix) {

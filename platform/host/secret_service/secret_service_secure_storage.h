@@ -83,6 +83,9 @@ class SecretServiceSecureStorage : public SecureStorage,
   Future<void> ensureUnlocked() override;
   // Whether an item of this store is locked, asked without a prompt.
   Future<bool> isLocked() override;
+  // Whether an item of the key is locked, asked without a prompt: the items
+  // of a store may lie in several keyrings, each locked apart.
+  Future<bool> isEntryLocked(std::string key) override;
 
   // The profile whose items this store reaches; none for the usual one.
   const std::optional<std::string>& profile() const { return profile_; }

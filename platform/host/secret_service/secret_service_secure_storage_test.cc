@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 
+#include "platform/async/event_loop.h"
 #include "platform/crypto/random.h"
 #include "platform/host/secure_storage_contract_test_support.h"
 #include "testing/private_keyring.h"
@@ -104,6 +105,40 @@ SecretServiceBackEnd secretServiceProfileBackEnd(crypto::uuidV4());
 INSTANTIATE_TEST_SUITE_P(SecretService, SecureStorageContractTest,
                          ::testing::Values<SecureStorageBackEnd*>(&secretServiceBackEnd, &secretServiceProfileBackEnd),
                          backEndName);
+
+// The items of one store may lie in keyrings locked apart (an item written
+// while another keyring was the default, or moved by the desktop's keyring
+// manager): one entry is asked about its own items alone, while the whole
+// store counts as locked as long as any of its items is.
+TEST(SecretServiceSecureStorage, AnEntryIsLockedOnlyWhileItsOwnItemIs) {
+  const std::optional<std::string> bus = qm::testing::usePrivateSecretService();
+  if (!bus) GTEST_SKIP() << "no private Secret Service bus (scripts/test starts one and sets QM_TEST_SECRET_SERVICE_BUS)";
+  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  auto run = [&loop](auto future) { return loop->runUntilComplete(std::move(future)); };
+  const std::string profile = crypto::uuidV4();
+  qm::testing::PrivateKeyring first(*bus);
+  qm::testing::PrivateKeyring second(*bus);
+  std::shared_ptr<SecretServiceSecureStorage> inFirst = SecretServiceSecureStorage::create(profile, first.path());
+  std::shared_ptr<SecretServiceSecureStorage> inSecond = SecretServiceSecureStorage::create(profile, second.path());
+  loop->runUntilComplete(inFirst->setString("pending_wallet_deletions", secretText("[]")));
+  loop->runUntilComplete(inSecond->setString("wallet_mnemonic_w", secretText("held words")));
+  EXPECT_FALSE(run(inFirst->isEntryLocked("pending_wallet_deletions")));
+  EXPECT_FALSE(run(inFirst->isLocked()));
+
+  second.lock();
+  EXPECT_FALSE(run(inFirst->isEntryLocked("pending_wallet_deletions")));
+  EXPECT_TRUE(run(inFirst->isEntryLocked("wallet_mnemonic_w")));
+  EXPECT_FALSE(run(inFirst->isEntryLocked("wallet_wif_w"))) << "an entry not held is locked";
+  EXPECT_TRUE(run(inFirst->isLocked()));
+  // The open entry reads as it is, whatever the other keyring does.
+  std::optional<crypto::SecretBytes> record = run(inFirst->getString("pending_wallet_deletions"));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(secretTextView(*record), "[]");
+
+  second.unlock();
+  EXPECT_FALSE(run(inFirst->isEntryLocked("wallet_mnemonic_w")));
+  loop->runUntilComplete(inFirst->deleteWithPrefix(""));
+}
 
 }  // namespace
 }  // namespace qm::host::testing

@@ -11,6 +11,7 @@
 #include "app/services/amounts.h"
 #include "app/models/console_line.h"
 #include "app/services/wallet_policy_service.h"
+#include "app/services/wallet_query_service.h"
 #include "app/ui/core/clipboard.h"
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
@@ -57,8 +58,12 @@ Future<std::vector<app::WalletInfo>> AgentAccessScreen::qualifyingWallets() {
   const std::set<std::string> ids(agentIds.begin(), agentIds.end());
   std::vector<app::WalletInfo> qualifying;
   for (const app::WalletInfo& wallet : all) {
-    // Wallets without spending keys never qualify.
-    if (ids.count(wallet.walletId) == 0 || wallet.walletType == "xpub" || wallet.walletType == "watch") continue;
+    // Wallets without spending keys never qualify, nor one none of whose
+    // keys is on this device.
+    if (ids.count(wallet.walletId) == 0 || wallet.walletType == "xpub" || wallet.walletType == "watch" ||
+        !wallet.keysOnDevice) {
+      continue;
+    }
     qualifying.push_back(wallet);
   }
   co_return qualifying;
@@ -67,6 +72,7 @@ Future<std::vector<app::WalletInfo>> AgentAccessScreen::qualifyingWallets() {
 bool AgentAccessScreen::takeWallets(std::uint64_t read, std::vector<app::WalletInfo> wallets) {
   if (read != walletReads_) return false;
   wallets_ = std::move(wallets);
+  walletsHeld_ = false;
   std::vector<std::string> ids;
   for (const app::WalletInfo& wallet : wallets_) ids.push_back(wallet.walletId);
   history_.read(ids);
@@ -94,6 +100,7 @@ Future<void> AgentAccessScreen::load() {
   } catch (...) {
     // What was shown stays; the next change of the policies tries again.
     app::consoleLine("[AgentAccess] Loading the agent settings failed: " + qm::errorText(std::current_exception()));
+    if (life.alive()) noteHold(read, std::current_exception());
   }
 }
 
@@ -108,7 +115,16 @@ Future<void> AgentAccessScreen::readWallets() {
   } catch (...) {
     // What was shown stays: a balance not known stays so.
     app::consoleLine("[AgentAccess] Reading the wallets failed: " + qm::errorText(std::current_exception()));
+    if (life.alive()) noteHold(read, std::current_exception());
   }
+}
+
+void AgentAccessScreen::noteHold(std::uint64_t read, const std::exception_ptr& failure) {
+  if (read != walletReads_) return;
+  const bool held = app::WalletQueryService::heldListCode(app::AppError::of(failure).code());
+  if (held == walletsHeld_) return;
+  walletsHeld_ = held;
+  changed();
 }
 
 void AgentAccessScreen::setPolicy(std::optional<app::WalletPolicy> policy) {
@@ -347,7 +363,7 @@ Future<void> AgentAccessScreen::chooseWallet(std::optional<std::string> walletId
 
 Future<void> AgentAccessScreen::createAgentWallet() {
   const Alive life = alive();
-  if (!deps_.createAgentWallet) co_return;
+  if (!offersCreateWallet()) co_return;
   Future<bool> creating = deps_.createAgentWallet();
   const bool created = co_await creating;
   if (!created || !life.alive()) co_return;

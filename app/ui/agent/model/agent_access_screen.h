@@ -165,7 +165,9 @@ class AgentAccessScreen : public app::ListenableService {
   static bool isRecent(const app::agent::AgentClientRecord& client, DateTime now);
   // What the page offers of other screens (those it was given).
   bool offersActivity() const { return bool(deps_.openActivity); }
-  bool offersCreateWallet() const { return bool(deps_.createAgentWallet); }
+  // Not while no wallet can be listed (the keychain holding the deletions
+  // under way could not be read): one made then could not be listed either.
+  bool offersCreateWallet() const { return bool(deps_.createAgentWallet) && !walletsHeld_; }
   bool offersMoveMoney() const { return bool(deps_.moveMoney); }
   bool offersGetPaid() const { return bool(deps_.getPaidCode); }
   // "Save limits" is enabled.
@@ -206,6 +208,9 @@ class AgentAccessScreen : public app::ListenableService {
   Future<void> readWallets();
   // Takes the wallets of the read numbered `read` unless a later one began.
   bool takeWallets(std::uint64_t read, std::vector<app::WalletInfo> wallets);
+  // Notes whether the read's failure (the newest read's alone) is a hold of
+  // the lists, which offers no new wallet.
+  void noteHold(std::uint64_t read, const std::exception_ptr& failure);
   void changedField();
   const app::WalletInfo* agentWallet() const;
   std::string walletText(const app::WalletInfo& wallet) const;
@@ -228,6 +233,8 @@ class AgentAccessScreen : public app::ListenableService {
   LifeRef life_;
   Lifetime own_;
   std::vector<app::WalletInfo> wallets_;
+  // The last read of the wallets failed with a hold of the lists.
+  bool walletsHeld_ = false;
   std::optional<app::WalletPolicy> policy_;
   std::string single_;
   std::string day_;

@@ -56,6 +56,8 @@ class AgentAccessScreenTest : public app::testing::AppDbFixture, public ::testin
   bool configOpen = true;
   std::shared_ptr<AgentAccessService> service;
   std::vector<app::WalletInfo> allWallets;
+  // The wallets' read fails with this while set.
+  std::exception_ptr walletsFail;
   // What is known of each wallet's history; a wallet not named is checked.
   std::map<std::string, WalletHistory> histories;
   // Told as the facade tells them, in place of `histories` while set.
@@ -103,7 +105,10 @@ class AgentAccessScreenTest : public app::testing::AppDbFixture, public ::testin
       if (!configOpen) throw StateError("The configuration database is not initialised");
       return policies();
     };
-    deps.allWallets = [this] { return makeReadyFuture(allWallets); };
+    deps.allWallets = [this] {
+      if (walletsFail) return makeFailedFuture<std::vector<app::WalletInfo>>(walletsFail);
+      return makeReadyFuture(allWallets);
+    };
     deps.currentWalletId = [] { return std::optional<std::string>("everyday"); };
     deps.createAgentWallet = [this] {
       ++createWalletAsked;
@@ -245,6 +250,29 @@ TEST_F(AgentAccessScreenTest, NoWalletAndNoPolicyBeforeOneIsMade) {
   EXPECT_EQ(createWalletAsked, 1);
   EXPECT_EQ(screen->wallets().size(), 1u);
   EXPECT_FALSE(screen->preselectedWallet());
+}
+
+// While no wallet can be listed (the keychain holding the deletions under
+// way is locked) no new Agent wallet is offered, as one made then could not
+// be listed either; once the wallets read it is offered again. An Agent
+// wallet none of whose keys is here is none agents may use.
+TEST_F(AgentAccessScreenTest, NoNewWalletWhileNoWalletCanBeListedAndNoneWithoutItsKeys) {
+  app::WalletInfo bare = wallet("bare", "Part way", 1000);
+  bare.keysOnDevice = false;
+  allWallets = {bare};
+  agentWallet("bare");
+  walletsFail = std::make_exception_ptr(
+      app::CodedException("The wallet deletions under way could not be read", app::ErrorCode::keychainLocked));
+  auto screen = make();
+  EXPECT_FALSE(screen->offersCreateWallet());
+  run(screen->createAgentWallet());
+  EXPECT_EQ(createWalletAsked, 0) << "a wallet was made while none could be listed";
+
+  walletsFail = nullptr;
+  run(screen->load());
+  EXPECT_TRUE(screen->offersCreateWallet());
+  EXPECT_TRUE(screen->wallets().empty()) << "a wallet without its keys was offered to agents";
+  EXPECT_TRUE(screen->showsNoWallet());
 }
 
 // The limit fields are judged only on save: each case edits one field.

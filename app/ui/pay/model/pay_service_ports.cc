@@ -82,6 +82,8 @@ Future<std::vector<app::WalletInfo>> readStoredWallets() {
   auto query = std::make_shared<app::WalletQueryService>(app::WalletQueryService::open(app::DbService::instance()));
   Future<std::vector<app::WalletInfo>> read = query->getAllWallets();
   std::vector<app::WalletInfo> wallets = co_await read;
+  // One none of whose keys is here can neither pay nor be paid into.
+  std::erase_if(wallets, [](const app::WalletInfo& wallet) { return !wallet.keysOnDevice; });
   co_return wallets;
 }
 

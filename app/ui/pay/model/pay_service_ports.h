@@ -24,6 +24,8 @@ namespace qm::ui {
 class Services;
 
 Future<std::optional<app::WalletInfo>> readStoredWallet(std::string walletId);
+// The wallets a payment may come from or go into: the stored wallets the
+// lists show, but those none of whose keys is on this device.
 Future<std::vector<app::WalletInfo>> readStoredWallets();
 std::function<Future<bool>(std::int64_t)> confirmSendOver(Services& services);
 std::string activeWalletIdOf(Services& services);

@@ -12,7 +12,8 @@
 namespace qm::ui {
 
 bool canHoldPaymentKey(const app::WalletInfo& wallet) {
-  return wallet.walletType == "hd" || wallet.walletType == "xpriv";
+  // Payments to the key go into the wallet: its keys must be here.
+  return (wallet.walletType == "hd" || wallet.walletType == "xpriv") && wallet.keysOnDevice;
 }
 
 WalletChoice walletChoiceFor(const std::vector<app::WalletInfo>& wallets, const l10n::Formats& formats,

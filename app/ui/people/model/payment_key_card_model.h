@@ -61,7 +61,8 @@ struct WalletChoice {
 WalletChoice walletChoiceFor(const std::vector<app::WalletInfo>& wallets, const l10n::Formats& formats,
                              const WalletHistoryReader& history = {});
 
-// Whether a wallet of this type can hold a payment key.
+// Whether a wallet can hold a payment key: of a type that can, with its
+// keys on this device.
 bool canHoldPaymentKey(const app::WalletInfo& wallet);
 
 class PaymentKeyCardModel : public app::ListenableService {

@@ -165,6 +165,19 @@ TEST(PaymentKeyCardModel, EdgeCases) {
          EXPECT_EQ(rig.ticks, 1) << "one ViruDuz cycle started";
          EXPECT_FALSE(m.settingUp());
        }},
+      {"a wallet none of whose keys is here is not offered to hold the key",
+       [](Rig& rig) {
+         app::WalletInfo bare = wallet("w-bare", "Part way", "hd", 1500);
+         bare.keysOnDevice = false;
+         rig.wallets = {bare, wallet("w-old", "Savings", "hd")};
+       },
+       true,
+       [](Rig& rig, PaymentKeyCardModel&) {
+         ASSERT_EQ(rig.choices.size(), 1u);
+         ASSERT_EQ(rig.choices[0].rows.size(), 1u);
+         EXPECT_EQ(rig.choices[0].rows[0].walletId, "w-old");
+         EXPECT_EQ(rig.designated, std::vector<std::string>{"w-old"});
+       }},
       {"a wallet whose history is not checked is offered with its balance not known",
        [](Rig& rig) {
          rig.wallets = {wallet("w-new", "Imported", "hd", 0), wallet("w-found", "Found", "hd", 0),

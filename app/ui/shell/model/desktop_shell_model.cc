@@ -10,6 +10,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/models/console_line.h"
+#include "app/ui/shell/model/wallets_pane_model.h"
 #include "app/wallet_worker/wallet_isolate_messages.h"
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
@@ -279,18 +280,26 @@ Future<void> DesktopShellModel::loadWallets() {
   const LifeRef life = life_.ref();
   const std::uint64_t number = ++loadsStarted_;
   std::vector<app::WalletInfo> list;
+  app::WalletListNotes notes;
   std::optional<app::AppError> notListed;
   try {
     Future<std::vector<app::WalletInfo>> loading = deps_.loadWallets();
     list = co_await loading;
+    if (!life.alive()) co_return;
+    if (deps_.listNotes) {
+      Future<app::WalletListNotes> noting = deps_.listNotes();
+      notes = co_await noting;
+    }
   } catch (const std::exception& e) {
     app::consoleLine("[DesktopShell] load failed: " + errorText(e));
-    // A hold of the lists (the deletions under way do not read) lists no
-    // wallet and says why; any other failure (the database may not be open
-    // yet, or be busy) keeps the list shown, and the next qualifying event
-    // tries again.
+    // A hold of the lists (the keychain fails the read of the deletions
+    // under way) lists no wallet and says why; any other failure (the
+    // database may not be open yet, or be busy) keeps the list shown, and
+    // the next qualifying event tries again.
     notListed = app::AppError::of(e);
     if (!app::WalletQueryService::heldListCode(notListed->code())) co_return;
+    list.clear();
+    notes = {};
   }
   if (!life.alive()) co_return;
   // A reload started later has already shown a newer list.
@@ -309,7 +318,7 @@ Future<void> DesktopShellModel::loadWallets() {
   std::erase_if(panes_, [&](const Pane& pane) { return removed.count(pane.key) != 0; });
   history_ = historyPrune(std::move(history_), removed);
   if (!removed.empty()) paneFor(currentKey());
-  walletsView_.set(WalletsView{brc100WalletId(), std::move(list), number, std::move(notListed)});
+  walletsView_.set(WalletsView{brc100WalletId(), std::move(list), number, std::move(notListed), std::move(notes)});
   changed();
   ignore(loadBrc100Wallet());
 }
@@ -322,7 +331,8 @@ Future<void> DesktopShellModel::loadBrc100Wallet() {
     answer = co_await asking;
   }
   if (!life.alive() || answer == brc100WalletId()) co_return;
-  walletsView_.set(WalletsView{answer, wallets(), walletsView_.value().listNumber, walletsView_.value().notListed});
+  walletsView_.set(WalletsView{answer, wallets(), walletsView_.value().listNumber, walletsView_.value().notListed,
+                               walletsView_.value().notes});
   changed();
 }
 
@@ -340,7 +350,7 @@ std::optional<app::WalletInfo> DesktopShellModel::activeWallet() {
     if (!id.empty() && wallet.walletId == id) return wallet;
   }
   SnackMessage message;
-  message.text = l10n::AppLocalizations(deps_.catalogue()).desktopNoActiveWallet();
+  message.text = noActiveWalletText(walletsView_.value(), deps_.catalogue());
   deps_.snacks.show(std::move(message));
   return std::nullopt;
 }
@@ -380,6 +390,12 @@ Future<void> DesktopShellModel::newWallet() {
 
 void DesktopShellModel::send() {
   if (!deps_.routes.sendFlow) return;
+  // Without an active wallet the shell says why, as every action of the
+  // active wallet does: a wallet to create only where there is none.
+  if (!activeWallet()) {
+    go("wallets");
+    return;
+  }
   deps_.routes.sendFlow(paneNavigator(), [this, life = life_.ref()] {
     if (life.alive()) go("wallets");
   });
@@ -511,8 +527,9 @@ bool DesktopShellModel::offers(ShellCmd cmd) const {
   return false;
 }
 
-bool DesktopShellModel::offersNewWalletNow() const {
-  return offers(ShellCmd::newWallet) && offersNewWallets(walletsView_.value());
+bool DesktopShellModel::offersNow(ShellCmd cmd) const {
+  if (!offers(cmd)) return false;
+  return cmd != ShellCmd::newWallet || offersNewWallets(walletsView_.value());
 }
 
 std::vector<ShellCommand> DesktopShellModel::commands(const l10n::Catalogue& catalogue) {

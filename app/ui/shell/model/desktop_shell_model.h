@@ -78,6 +78,9 @@ class DesktopShellModel : public app::ListenableService {
     ShellRoutes routes;
     // Every live wallet, newest first.
     std::function<Future<std::vector<app::WalletInfo>>()> loadWallets;
+    // What the wallets pane says beside the list (read with each list);
+    // empty: nothing.
+    std::function<Future<app::WalletListNotes>()> listNotes;
     // The designated wallet of the active identity; empty while the identity
     // service does not exist (the answer is then nothing).
     std::function<Future<std::optional<std::string>>()> designatedWallet;
@@ -219,9 +222,11 @@ class DesktopShellModel : public app::ListenableService {
   // Whether the shell has the command at all: the menus are made once from
   // this, so it does not follow the wallets.
   bool offers(ShellCmd cmd) const;
-  // Whether a new wallet is offered now: the command is there and a wallet
-  // can be listed (offersNewWallets); the sidebar and the palette ask this.
-  bool offersNewWalletNow() const;
+  // Whether the command is offered now: it is there (offers) and, for a new
+  // wallet, a wallet can be listed (offersNewWallets). The menus enable
+  // their items by it, as the sidebar and the palette show theirs.
+  bool offersNow(ShellCmd cmd) const;
+  bool offersNewWalletNow() const { return offersNow(ShellCmd::newWallet); }
   std::vector<ShellMenu> menus(const l10n::Catalogue& catalogue) const;
 
   // ---- the command palette ----

@@ -590,10 +590,43 @@ TEST(DesktopShellModelTest, ActionsWithoutAnActiveWallet) {
   EXPECT_EQ(rig.snackText(), "No active wallet: create one first");
   EXPECT_EQ(rig.shell->currentKey(), "overview");
   EXPECT_FALSE(rig.pane("overview").canPop());
+  // A payment says it as the others do, and starts no send flow.
+  rig.snacks->dismiss();
   rig.shell->send();
-  ASSERT_TRUE(rig.onNoWallet);
-  rig.onNoWallet();
+  EXPECT_EQ(rig.snackText(), "No active wallet: create one first");
+  EXPECT_FALSE(rig.onNoWallet) << "a send flow was started without a wallet";
   EXPECT_EQ(rig.shell->currentKey(), "wallets");
+}
+
+// Where wallets exist but none is active, no action asks for a wallet to
+// be made: the person is asked to make one active, or told that none has
+// its keys here.
+TEST(DesktopShellModelTest, ActionsWithWalletsButNoneActiveAskForNoNewWallet) {
+  app::WalletInfo bare = wallet("w2", "Part way");
+  bare.keysOnDevice = false;
+  struct Case {
+    const char* name;
+    std::vector<app::WalletInfo> wallets;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a wallet with its keys", {wallet("w1", "Daily"), bare}, "No active wallet: make one active in Wallets"},
+      {"wallets without their keys alone", {bare},
+       "None of your wallets has its keys on this device, so none can pay or be paid here."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellRig rig;
+    rig.walletList = c.wallets;
+    rig.make();
+    for (auto action : {&DesktopShellModel::receive, &DesktopShellModel::send, &DesktopShellModel::payPaymentKey}) {
+      rig.snacks->dismiss();
+      (rig.shell.get()->*action)();
+      EXPECT_EQ(rig.snackText(), c.said);
+    }
+    EXPECT_FALSE(rig.onNoWallet);
+    EXPECT_TRUE(rig.calls.empty());
+  }
 }
 
 TEST(DesktopShellModelTest, ActionsWithAnActiveWallet) {
@@ -669,7 +702,9 @@ TEST(DesktopShellModelTest, OnlyAHeldListEmptiesTheWallets) {
   };
   const Case cases[] = {
       {"the keychain is locked", app::ErrorCode::keychainLocked, true},
-      {"the deletions under way do not read", app::ErrorCode::walletDeletionsUnread, true},
+      {"the keychain could not be read", app::ErrorCode::keychainUnreadable, true},
+      {"a record of the deletions under way that does not read holds nothing", app::ErrorCode::walletDeletionsUnread,
+       false},
       {"a chain service not reached", app::ErrorCode::chainServiceUnreachable, false},
       {"a failure with no code", app::ErrorCode::unknown, false},
   };
@@ -1006,6 +1041,26 @@ using app::testing::settle;
 using app::testing::settleUntil;
 using qm::testing::FakeWalletWorker;
 
+// The wallets of the rig's database, as the start-up's directory reads them
+// for the facade's choice of an active wallet.
+class RigWallets final : public app::WalletDirectory {
+ public:
+  explicit RigWallets(std::shared_ptr<db::Database> walletDb) : walletDb_(std::move(walletDb)) {}
+  Future<std::vector<std::string>> allWalletIdsNewestFirst() override {
+    Future<std::vector<app::WalletInfo>> reading = app::WalletQueryService(walletDb_).getAllWallets();
+    std::vector<std::string> ids;
+    for (const app::WalletInfo& wallet : co_await reading) ids.push_back(wallet.walletId);
+    co_return ids;
+  }
+  Future<bool> walletExists(std::string walletId) override {
+    Future<std::optional<app::WalletInfo>> reading = app::WalletQueryService(walletDb_).getWallet(std::move(walletId));
+    co_return (co_await reading).has_value();
+  }
+
+ private:
+  std::shared_ptr<db::Database> walletDb_;
+};
+
 // The shell's production collaborators over a wallet facade on a fake worker
 // and a wallet database in a temporary folder, filled through the wallet
 // storage.
@@ -1019,6 +1074,7 @@ class FacadeShellRig {
     db = loop->runUntilComplete(databases.openWalletDB("test"));
     if (before) before(*this);
     app::BitcoinWalletService::Options options = app::testing::facadeOptionsOver(keychain, folder.path(), fake);
+    options.wallets = std::make_shared<RigWallets>(db);
     facade = app::BitcoinWalletService::create(std::move(options));
     loop->runUntilComplete(facade->completeOwedDeletions());
     loop->runUntilComplete(facade->initialize(nullptr, "test"));
@@ -1054,6 +1110,11 @@ class FacadeShellRig {
     ShellRoutes routes;
     routes.walletDetail = [](const PageContext&, const app::WalletInfo& w) {
       return std::make_unique<FakePage>("detail " + w.walletId);
+    };
+    routes.wallets = [](const PageContext&, DesktopShellModel&) { return std::make_unique<FakePage>("wallets"); };
+    routes.createWallet = [] {
+      return Route<bool>{std::string(kCreateWalletRouteName),
+                         [](const PageContext&) { return std::make_unique<FakePage>("create"); }, nullptr};
     };
     DesktopShellModel::Deps deps = shellDepsOver(services, std::move(routes), snacks->handle(),
                                                  [] { return *l10n::catalogueNamed("en"); }, nullptr, &databases);
@@ -1110,7 +1171,8 @@ TEST(ShellOverTheFacadeTest, WalletsActiveWalletAndSeenPaymentsFromTheRealServic
 
   EXPECT_FALSE(rig.shell->activeWallet().has_value());
   ASSERT_NE(rig.snacks->current(), nullptr);
-  EXPECT_EQ(rig.snacks->current()->text, "No active wallet: create one first");
+  EXPECT_EQ(rig.snacks->current()->text, "No active wallet: make one active in Wallets")
+      << "a wallet to create was asked for where there are wallets";
   rig.loop->runUntilComplete(rig.facade->setActiveWalletId("old"));
   settle(*rig.loop);
   auto active = rig.shell->activeWallet();
@@ -1133,48 +1195,110 @@ TEST(ShellOverTheFacadeTest, WalletsActiveWalletAndSeenPaymentsFromTheRealServic
   EXPECT_EQ(rig.snacks->current()->text, "No payment key yet: set one up under Profile");
 }
 
-// While the wallet deletions under way cannot be read no wallet is listed
-// (any could be one being deleted) and the wallets' panes say why in the
-// catalogue's words; a record that reads once the keychain opens lists the
-// wallets again without a new event of the worker.
-TEST(ShellOverTheFacadeTest, NoWalletIsListedWhileTheDeletionsUnderWayDoNotReadAndThePanesSayWhy) {
+// Only a record of the deletions under way the keychain cannot read holds
+// every list, and the wallets' panes say why in the catalogue's words,
+// with no way to a new wallet, the menu's included; a record, or an entry,
+// that does not read keeps no wallet out: the wallets are listed, one of
+// them active (the newest with its keys here, not one without them), a new
+// wallet is offered, and the wallets pane says that the record was kept,
+// or names the wallet held for a later version's deletion. No sentence of
+// a missing active wallet asks for a wallet to be made where there are
+// wallets.
+TEST(ShellOverTheFacadeTest, OnlyARecordTheKeychainCannotReadHoldsTheListsAndADamagedOneIsSaidBesideThem) {
   struct Case {
     const char* name;
     const char* record;
     bool locked;
-    app::ErrorCode why;
+    Strings listed;
+    bool recordKept;
+    Strings held;
   };
   const Case cases[] = {
-      {"the record does not read", "garbage{", false, app::ErrorCode::walletDeletionsUnread},
-      {"the keychain is locked", "[]", true, app::ErrorCode::keychainLocked},
+      {"the keychain is locked", "[]", true, {}, false, {}},
+      {"a damaged text", "garbage{", false, {"new", "old"}, true, {}},
+      {"an entry that is no list", R"({"walletId":"…"})", false, {"new", "old"}, true, {}},
+      {"an entry whose wallet id does not read", R"([{"walletId":7}])", false, {"new", "old"}, true, {}},
+      {"an entry of a removal a later version named", R"([{"walletId":"old","removes":"later"}])", false, {"new"},
+       false, {"Daily"}},
   };
   const l10n::Catalogue en = *l10n::catalogueNamed("en");
+  const l10n::AppLocalizations t(en);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FacadeShellRig rig([&](FacadeShellRig& r) {
+      r.store("old", "Daily", 1);
+      r.store("new", "Savings", 2);
+      r.store("bare", "Part way", 3);
+      // The deletion of "bare" went part way: none of its keys is here.
+      r.loop->runUntilComplete(r.keychain.setString("wallet_mnemonic_old", host::secretText("words of old")));
+      r.loop->runUntilComplete(r.keychain.setString("wallet_mnemonic_new", host::secretText("words of new")));
+      r.loop->runUntilComplete(r.keychain.setString("active_wallet_id", host::secretText("bare")));
       r.loop->runUntilComplete(r.keychain.setString("pending_wallet_deletions", host::secretText(c.record)));
       r.keychain.setLocked(c.locked);
     });
-    rig.store("old", "Daily", 1);
-    rig.store("new", "Savings", 2);
+    rig.loop->runUntilComplete(rig.facade->restoreActiveWallet());
     rig.make();
-    EXPECT_EQ(rig.ids(), Strings{});
-    const WalletsView& held = rig.shell->walletsView().value();
-    ASSERT_TRUE(held.notListed.has_value());
-    EXPECT_EQ(held.notListed->code(), c.why);
-    EXPECT_EQ(walletsEmptyText(held, en), l10n::codeText(en, c.why));
-    EXPECT_NE(walletsEmptyText(held, en), l10n::AppLocalizations(en).walletsPaneEmpty());
-
-    rig.keychain.setLocked(false);
-    settle(*rig.loop, app::BitcoinWalletService::kOwedDeletionsReadRetry + kWalletReloadDebounce);
+    const WalletsView& view = rig.shell->walletsView().value();
     if (c.locked) {
-      EXPECT_EQ(rig.ids(), (Strings{"new", "old"}));
-      EXPECT_FALSE(rig.shell->walletsView().value().notListed.has_value());
-      EXPECT_EQ(walletsEmptyText(rig.shell->walletsView().value(), en), l10n::AppLocalizations(en).walletsPaneEmpty());
-    } else {
       EXPECT_EQ(rig.ids(), Strings{});
-      EXPECT_TRUE(rig.shell->walletsView().value().notListed.has_value());
+      ASSERT_TRUE(view.notListed.has_value());
+      EXPECT_EQ(view.notListed->code(), app::ErrorCode::keychainLocked);
+      EXPECT_EQ(walletsEmptyText(view, en), l10n::codeText(en, app::ErrorCode::keychainLocked));
+      EXPECT_FALSE(rig.shell->offersNow(ShellCmd::newWallet)) << "the menu offers a new wallet it cannot list";
+      EXPECT_FALSE(rig.shell->activeWallet().has_value());
+      ASSERT_NE(rig.snacks->current(), nullptr);
+      EXPECT_EQ(rig.snacks->current()->text, l10n::codeText(en, app::ErrorCode::keychainLocked));
+      rig.snacks->dismiss();
+      rig.keychain.setLocked(false);
+      settle(*rig.loop, app::BitcoinWalletService::kOwedDeletionsReadRetry + kWalletReloadDebounce);
+      EXPECT_EQ(rig.ids(), (Strings{"bare", "new", "old"}));
+      EXPECT_FALSE(rig.shell->walletsView().value().notListed.has_value());
+      EXPECT_TRUE(rig.shell->offersNow(ShellCmd::newWallet));
+      continue;
     }
+    Strings listed = c.listed;
+    listed.insert(listed.begin(), "bare");
+    EXPECT_EQ(rig.ids(), listed);
+    EXPECT_FALSE(view.notListed.has_value());
+    EXPECT_TRUE(rig.shell->offersNow(ShellCmd::newWallet));
+    for (const app::WalletInfo& wallet : view.wallets) {
+      EXPECT_EQ(wallet.keysOnDevice, wallet.walletId != "bare") << wallet.walletId;
+    }
+    // The newest with its keys is active, in place of the one without.
+    auto active = rig.shell->activeWallet();
+    ASSERT_TRUE(active.has_value());
+    EXPECT_EQ(active->walletId, "new");
+    Strings said;
+    if (!c.held.empty()) said.push_back(t.walletsHeldForLaterDeletion(c.held.front()));
+    if (c.recordKept) said.push_back(t.walletsDeletionRecordKept());
+    EXPECT_EQ(walletsNotesText(view, en), said);
+  }
+}
+
+// With wallets but none active, no sentence asks for a wallet to be made:
+// one is to be made active, or, when none has its keys here, that is said.
+TEST(ShellOverTheFacadeTest, NoActiveWalletIsSaidByWhatThereIs) {
+  const l10n::Catalogue en = *l10n::catalogueNamed("en");
+  const l10n::AppLocalizations t(en);
+  struct Case {
+    const char* name;
+    std::vector<app::WalletInfo> wallets;
+    std::string said;
+  };
+  app::WalletInfo bare = wallet("b", "Part way");
+  bare.keysOnDevice = false;
+  const Case cases[] = {
+      {"no wallet", {}, t.desktopNoActiveWallet()},
+      {"wallets, none active", {wallet("a", "Daily"), bare}, t.desktopNoActiveWalletChoose()},
+      {"only wallets without their keys", {bare}, t.walletsNoneWithKeysHere()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WalletsView view;
+    view.wallets = c.wallets;
+    EXPECT_EQ(noActiveWalletText(view, en), c.said);
+    view.notListed = app::AppError(app::ErrorCode::keychainLocked);
+    EXPECT_EQ(noActiveWalletText(view, en), l10n::codeText(en, app::ErrorCode::keychainLocked));
   }
 }
 

@@ -22,6 +22,9 @@ DesktopShellModel::Deps shellDepsOver(Services& services, ShellRoutes routes, Sn
   deps.loadWallets = [databases] {
     return app::WalletQueryService::open(databases != nullptr ? *databases : app::DbService::instance()).getAllWallets();
   };
+  deps.listNotes = [databases] {
+    return app::WalletQueryService::open(databases != nullptr ? *databases : app::DbService::instance()).listNotes();
+  };
   Services* registry = &services;
   deps.activeWalletId = [registry] {
     auto wallet = registry->read<app::BitcoinWalletService>();

@@ -36,11 +36,14 @@ struct WalletsView {
   // number, a reloaded list takes a new one, so the panes that reload with
   // a new list can tell the two apart.
   std::uint64_t listNumber = 0;
-  // Why no wallet can be listed now (the list's coded failure: the wallet
-  // deletions under way do not read, or the keychain holding them is
-  // locked), for the panes to say in place of the list; none while it
-  // lists.
+  // Why no wallet can be listed now (the list's coded failure: the keychain
+  // holding the wallet deletions under way is locked, or could not be
+  // read), for the panes to say in place of the list; none while it lists.
   std::optional<app::AppError> notListed = std::nullopt;
+  // What the wallets pane says beside the list: wallets held for a
+  // deletion this build cannot carry out, a record of the deletions under
+  // way kept as it was.
+  app::WalletListNotes notes = {};
 };
 
 // Whether a wallet may be made or imported now: not while no wallet can be

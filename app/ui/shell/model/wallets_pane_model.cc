@@ -1,5 +1,6 @@
 #include "app/ui/shell/model/wallets_pane_model.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
@@ -23,6 +24,30 @@ std::string bsvFixed4(const BigInt& sats) {
 std::string walletsEmptyText(const WalletsView& view, const l10n::Catalogue& words) {
   if (view.notListed) return l10n::appErrorText(words, *view.notListed);
   return l10n::AppLocalizations(words).walletsPaneEmpty();
+}
+
+std::string noActiveWalletText(const WalletsView& view, const l10n::Catalogue& words) {
+  if (view.notListed) return l10n::appErrorText(words, *view.notListed);
+  const l10n::AppLocalizations t(words);
+  if (view.wallets.empty()) return t.desktopNoActiveWallet();
+  const bool anyWithKeys = std::any_of(view.wallets.begin(), view.wallets.end(),
+                                       [](const app::WalletInfo& wallet) { return wallet.keysOnDevice; });
+  return anyWithKeys ? t.desktopNoActiveWalletChoose() : t.walletsNoneWithKeysHere();
+}
+
+std::vector<std::string> walletsNotesText(const WalletsView& view, const l10n::Catalogue& words) {
+  const l10n::AppLocalizations t(words);
+  std::vector<std::string> notes;
+  if (!view.notes.heldForLaterBuild.empty()) {
+    std::string names;
+    for (const std::string& name : view.notes.heldForLaterBuild) {
+      if (!names.empty()) names += t.listSeparator();
+      names += name;
+    }
+    notes.push_back(t.walletsHeldForLaterDeletion(names));
+  }
+  if (view.notes.recordUnread) notes.push_back(t.walletsDeletionRecordKept());
+  return notes;
 }
 
 WalletsPaneModel::WalletsPaneModel(Deps deps, WalletsView view) : deps_(std::move(deps)), view_(std::move(view)) {
@@ -210,6 +235,11 @@ std::vector<WalletsPaneRow> WalletsPaneModel::rows() const {
     row.created = formats.date(wallet.createdAt);
     const WalletHistoryState history = deps_.history ? deps_.history(wallet.walletId) : WalletHistoryState();
     row.history = walletHistoryMark(formats, history);
+    if (!wallet.keysOnDevice) {
+      // What it lacks says more than what its history waits for.
+      row.keysNotHere = true;
+      row.history = t.walletsPaneKeysNotHere();
+    }
     if (auto notKnown = balanceNotKnownText(formats.words(), history)) {
       // Its figure says nothing of what its keys hold yet.
       row.available = *notKnown;
@@ -232,7 +262,8 @@ std::vector<RowAction> WalletsPaneModel::actionsFor(const std::string& walletId)
   actions.push_back(RowAction{t.walletsPaneOpen(), "open-in-new", [this, walletId, life = life_.ref()] {
                                 if (life.alive()) open(walletId);
                               }});
-  if (activeId_ != walletId) {
+  const app::WalletInfo* wallet = walletById(walletId);
+  if (activeId_ != walletId && (wallet == nullptr || wallet->keysOnDevice)) {
     actions.push_back(RowAction{t.walletsPaneMakeActive(), "star-outline", [this, walletId, life = life_.ref()] {
                                   // Not caught here: the loop reports it, and the
                                   // pane shows nothing and changes nothing.

@@ -70,6 +70,15 @@ std::string bsvFixed4(const BigInt& sats);
 // What a list of the shell's wallets says when it has no row: why no
 // wallet can be listed now, else that there is none yet.
 std::string walletsEmptyText(const WalletsView& view, const l10n::Catalogue& words);
+// What an action that needs the active wallet says when there is none: why
+// no wallet can be listed now; that one must be created first only when
+// there is no wallet; that none of the wallets has its keys here; or that
+// one is to be made active.
+std::string noActiveWalletText(const WalletsView& view, const l10n::Catalogue& words);
+// The pane's notes beside the list (WalletListNotes), in order: the
+// wallets held for a deletion this build cannot carry out, and the record
+// of the deletions under way that was kept as it was.
+std::vector<std::string> walletsNotesText(const WalletsView& view, const l10n::Catalogue& words);
 
 // One row of the table, its texts ready to show.
 struct WalletsPaneRow {
@@ -87,6 +96,9 @@ struct WalletsPaneRow {
   // "History not checked yet", its failed lookup with the next try, or
   // "Checking the history…"; none while the history is checked.
   std::optional<std::string> history;
+  // None of its keys is on this device: it can be deleted, and neither pays
+  // nor is paid (no Make active); the mark says so.
+  bool keysNotHere = false;
 };
 
 // The header's texts.

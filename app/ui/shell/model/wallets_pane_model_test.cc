@@ -484,6 +484,53 @@ TEST(WalletsPaneModelTest, NoActiveWalletOffersMakeActiveEverywhere) {
   }
 }
 
+// A wallet none of whose keys is here is listed with a mark that says so
+// and that it can be deleted, opens to its page, and is never offered to
+// be made active; its history's mark gives way to it.
+TEST(WalletsPaneModelTest, AWalletWithoutItsKeysIsMarkedSoAndNeverOfferedToBeActive) {
+  WalletsRig rig;
+  rig.storedActive = "w1";
+  app::WalletInfo bare = paneWallet("w2", "Part way");
+  bare.keysOnDevice = false;
+  rig.make({paneWallet("w1", "Everyday"), bare, paneWallet("w3", "Savings")});
+  const auto rows = rig.pane->rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_FALSE(rows[0].keysNotHere);
+  EXPECT_TRUE(rows[1].keysNotHere);
+  EXPECT_EQ(rows[1].history, std::optional<std::string>("Keys not on this device · can be deleted"));
+  EXPECT_FALSE(rows[2].keysNotHere);
+  EXPECT_EQ(rig.actionLabels("w2"), Strings{"Open (open-in-new)"});
+  EXPECT_EQ(rig.actionLabels("w3"), (Strings{"Open (open-in-new)", "Make active (star-outline)"}));
+}
+
+// What the pane says beside the list: the wallets held for a deletion this
+// version cannot carry out, by name, and a record kept as it was.
+TEST(WalletsPaneModelTest, TheNotesSayWhatIsHeldAndWhatWasKept) {
+  const l10n::Catalogue en = *l10n::catalogueNamed("en");
+  struct Case {
+    const char* name;
+    app::WalletListNotes notes;
+    Strings said;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}},
+      {"a record kept", {true, {}},
+       {"A record of wallet deletions could not be read and was kept as it was. Your wallets are shown as usual, and "
+        "nothing is deleted because of it."}},
+      {"two wallets held, and a record kept", {true, {"Old", "Reserve"}},
+       {"Held back for a deletion this version of the app cannot carry out: Old, Reserve. Nothing was deleted; a "
+        "newer version can finish it.",
+        "A record of wallet deletions could not be read and was kept as it was. Your wallets are shown as usual, and "
+        "nothing is deleted because of it."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WalletsView view;
+    view.notes = c.notes;
+    EXPECT_EQ(walletsNotesText(view, en), c.said);
+  }
+}
+
 TEST(WalletsPaneModelTest, MakeActiveConfirmsMovesThePillAndAsksTheShell) {
   WalletsRig rig;
   rig.storedActive = "w1";

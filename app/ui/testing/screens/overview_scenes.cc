@@ -320,7 +320,7 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
     view.wallets = wallets;
     view.brc100WalletId = "w1";
   }
-  if (held) view.notListed = app::AppError(app::ErrorCode::walletDeletionsUnread);
+  if (held) view.notListed = app::AppError(app::ErrorCode::keychainLocked);
   view.listNumber = 1;
   auto model = std::make_unique<OverviewPaneModel>(std::move(deps), std::move(view));
   const std::string formatsLanguage = language;
@@ -336,9 +336,13 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
 // `backingOff`: the network answers, the WIF wallet's last lookup failed
 // and the savings wallet's transactions keep failing, each waiting for its
 // next try. `waitingTurn`: the savings wallet's import is checking its
-// history and the WIF wallet's waits its turn behind it.
+// history and the WIF wallet's waits its turn behind it. `held`: the
+// keychain holding the deletions under way is locked, so no wallet is
+// listed. `kept`: some of the record of the deletions under way did not
+// read and was kept, another wallet is held for a deletion a later version
+// recorded, and the WIF wallet's keys are not on this device.
 SceneInstance buildWallets(BuiltInTheme theme, const std::string& language, bool historyPending = false,
-                           bool backingOff = false, bool waitingTurn = false, bool held = false) {
+                           bool backingOff = false, bool waitingTurn = false, bool held = false, bool kept = false) {
   const PaneDemo demo = paneDemoFor(language);
   auto state = std::make_shared<PaneSceneState>();
   state->navigator = sceneNavigator();
@@ -387,11 +391,16 @@ SceneInstance buildWallets(BuiltInTheme theme, const std::string& language, bool
   }
   WalletsView view;
   if (held) {
-    view.notListed = app::AppError(app::ErrorCode::walletDeletionsUnread);
+    view.notListed = app::AppError(app::ErrorCode::keychainLocked);
   } else {
     view.wallets = demoWallets(demo);
     view.wallets[1].walletType = "xpriv";
     view.brc100WalletId = "w1";
+  }
+  if (kept) {
+    for (app::WalletInfo& wallet : view.wallets) wallet.keysOnDevice = wallet.walletId != "w3";
+    view.notes.recordUnread = true;
+    view.notes.heldForLaterBuild = {"Reserve 2019"};
   }
   view.listNumber = 1;
   auto model = std::make_unique<WalletsPaneModel>(std::move(deps), std::move(view));
@@ -502,8 +511,9 @@ std::vector<Scene> overviewScenes() {
       }
     }
   }
-  // A deletion under way that could not be read: no wallet listed, no
-  // figure, no way to a new wallet, and the reason said.
+  // The deletions under way could not be read, the keychain being locked:
+  // no wallet listed, no figure, no way to a new wallet, and the reason
+  // said.
   for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
     for (const char* language : {"en", "ar", "ur", "ja"}) {
       const std::string suffix = "-" + std::string(builtInThemeName(theme)) + "-" + language;
@@ -513,6 +523,19 @@ std::vector<Scene> overviewScenes() {
       scenes.push_back(Scene{"overview-held" + suffix, QSize(1280, 800), overview, checkPaneBackground});
       const auto pane = [theme, language] { return buildWallets(theme, language, false, false, false, true); };
       scenes.push_back(Scene{"wallets-held" + suffix, QSize(1280, 800), pane, checkPaneBackground});
+    }
+  }
+  // A record of the deletions under way kept as it was: the wallets listed
+  // and usable, one held for a later version's deletion, one without its
+  // keys, and each said; at a usual size and at the smallest window.
+  for (const auto& [suffix, size] : sizes) {
+    for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
+      for (const char* language : {"en", "ar", "ur", "ja"}) {
+        const std::string name =
+            "wallets-kept" + std::string(suffix) + "-" + std::string(builtInThemeName(theme)) + "-" + language;
+        const auto pane = [theme, language] { return buildWallets(theme, language, false, false, false, false, true); };
+        scenes.push_back(Scene{name, size, pane, checkPaneBackground});
+      }
     }
   }
   // No wallet yet: the wallets card says so and offers to make one.

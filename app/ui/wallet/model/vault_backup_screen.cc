@@ -249,12 +249,20 @@ Future<void> WalletBackupScreen::backUp() {
   }
   if (!life.alive()) co_return;
   try {
-    // 7. The wallets the backup found no keys for.
+    // 7. The wallets the backup holds without their keys, and those it left
+    // out as none of their keys is here.
     const std::vector<std::string> keyless = app::WalletBackupService::lastWalletsWithoutKeys();
+    const std::vector<std::string> leftOut = app::WalletBackupService::lastWalletsLeftOutWithoutKeys();
     busy_ = false;
-    if (!keyless.empty()) {
+    if (!keyless.empty() || !leftOut.empty()) {
       const l10n::AppLocalizations t(formats().words());
-      message_ = t.walletBackupNoKeysFor(backupNamesJoined(keyless, t.listSeparator()));
+      std::string said;
+      if (!keyless.empty()) said = t.walletBackupNoKeysFor(backupNamesJoined(keyless, t.listSeparator()));
+      if (!leftOut.empty()) {
+        if (!said.empty()) said += " ";
+        said += t.walletBackupLeftOutNoKeys(backupNamesJoined(leftOut, t.listSeparator()));
+      }
+      message_ = std::move(said);
     }
     changed();
     // 8. The list again, then the save panel for the new backup.

@@ -358,6 +358,10 @@ TEST(WalletBackupScreenTest, BacksUpListsSavesAndDeletes) {
          rig.wallet("w1", "Alpha", false);
          rig.wallet("w2", "Beta", false);
          rig.wallet("w3", "Gamma", true);
+         // Watch-only: their public keys alone are here.
+         for (const char* id : {"w1", "w2"}) {
+           rig.run(rig.keychain->setString(std::string("wallet_xpub_") + id, host::secretText("xpub of a watch")));
+         }
        },
        [](VaultRig& rig, BackupPage& page) {
          page.backUp();
@@ -369,6 +373,26 @@ TEST(WalletBackupScreenTest, BacksUpListsSavesAndDeletes) {
          EXPECT_EQ(page.model->message(),
                    "This backup has no key for: Alpha, Beta. A restore brings back their history, but to spend "
                    "from them you need their own phrases.");
+         EXPECT_EQ(rig.files->requests.size(), 1u);
+       }},
+      {"wallets none of whose keys is here are left out and named, and the panel still opens",
+       [](VaultRig& rig) {
+         rig.wallet("w1", "Alpha", false);
+         rig.wallet("w2", "Beta", false);
+         rig.wallet("w3", "Gamma", true);
+         rig.run(rig.keychain->setString("wallet_xpub_w1", host::secretText("xpub of a watch")));
+       },
+       [](VaultRig& rig, BackupPage& page) {
+         page.backUp();
+         EXPECT_EQ(rig.files->openPanels(), 1u);
+         rig.files->answer(std::nullopt);
+         page.finish();
+       },
+       [](VaultRig& rig, BackupPage& page) {
+         EXPECT_EQ(page.model->message(),
+                   "This backup has no key for: Alpha. A restore brings back their history, but to spend "
+                   "from them you need their own phrases. Left out of this backup, as none of their keys is on "
+                   "this device: Beta.");
          EXPECT_EQ(rig.files->requests.size(), 1u);
        }},
       {"a failing backup: the line, not busy, no panel",

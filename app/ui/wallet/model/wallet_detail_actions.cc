@@ -62,6 +62,7 @@ SnackMessage walletKeysLeftMessage(std::function<l10n::Formats()> formats) {
 std::vector<SendMenuItem> WalletDetailScreen::sendMenu() const {
   const l10n::AppLocalizations texts(deps_.formats().words());
   std::vector<SendMenuItem> items;
+  if (!keysHere()) return items;
   if (deps_.routes.sendFlow) items.push_back({SendEntry::toContact, texts.walletDetailSendToContact()});
   if (deps_.routes.sendToAddress) items.push_back({SendEntry::toAddress, texts.walletDetailSendToAddress()});
   if (deps_.routes.moveMoney) items.push_back({SendEntry::toWallet, texts.walletDetailMoveToWallet()});
@@ -76,7 +77,7 @@ void WalletDetailScreen::send() {
 }
 
 void WalletDetailScreen::receive() {
-  if (deps_.routes.getPaidCode) deps_.routes.getPaidCode(wallet_.walletId, name());
+  if (deps_.routes.getPaidCode && keysHere()) deps_.routes.getPaidCode(wallet_.walletId, name());
 }
 
 Future<void> WalletDetailScreen::reloadAfter(Future<bool> closed) {
@@ -137,10 +138,10 @@ std::vector<WalletMenuItem> WalletDetailScreen::menuItems() const {
   };
   group = 1;
   add({"set_active", isActive_ ? Icon::starFilled : Icon::starOutline,
-       isActive_ ? texts.walletDetailMenuActive() : texts.walletDetailMenuSetActive(), !isActive_});
+       isActive_ ? texts.walletDetailMenuActive() : texts.walletDetailMenuSetActive(), !isActive_ && keysHere()});
   add({"rename", Icon::pencil, texts.walletDetailMenuRename()});
   add({"kind", Icon::category, texts.walletDetailMenuKind(l10n::walletKindText(texts, kind_))});
-  if (routes.getPaidCode) add({"get_paid", Icon::qrCode, texts.walletDetailMenuGetPaid()});
+  if (routes.getPaidCode && keysHere()) add({"get_paid", Icon::qrCode, texts.walletDetailMenuGetPaid()});
   group = 2;
   // A single key has one address and no extended key: no payment cut into
   // parts over several addresses, no xpub, no paths below it.
@@ -151,7 +152,7 @@ std::vector<WalletMenuItem> WalletDetailScreen::menuItems() const {
          texts.walletDetailMenuReceiveSplit(l10n::receiveSplitText(texts, formats, receiveSplit_))});
   }
   if (routes.coinsPanel) add({"coins", Icon::ringChart, texts.walletDetailMenuCoins()});
-  if (routes.lockCoins) add({"lock", Icon::clockLock, texts.walletDetailMenuLockCoins()});
+  if (routes.lockCoins && keysHere()) add({"lock", Icon::clockLock, texts.walletDetailMenuLockCoins()});
   if (!oneKey) add({"view_xpub", Icon::key, texts.walletDetailMenuXpub()});
   if (routes.importProgress) {
     // Resume while the history is owed, as the page's line says, or an
@@ -449,8 +450,8 @@ Future<void> WalletDetailScreen::deleteWallet() {
   const l10n::AppLocalizations texts(deps_.formats().words());
 
   // Whether this is the only wallet is asked first; while the wallets
-  // cannot be listed (the deletions under way do not read) it is not known,
-  // and the page says why rather than nothing.
+  // cannot be listed (the keychain fails the read of the deletions under
+  // way) it is not known, and the page says why rather than nothing.
   app::WalletQueryService q = query();
   std::vector<app::WalletInfo> wallets;
   std::exception_ptr unlisted;

@@ -526,6 +526,8 @@ WalletHistoryState WalletDetailScreen::historyState() const {
 }
 
 std::optional<std::string> WalletDetailScreen::historyText() const {
+  // What it lacks says more than what its history waits for.
+  if (!keysHere()) return l10n::AppLocalizations(deps_.formats().words()).walletsPaneKeysNotHere();
   return walletHistoryLine(deps_.formats(), historyState());
 }
 

@@ -326,6 +326,10 @@ class WalletDetailScreen : public app::ListenableService {
   bool hasMore() const { return hasMore_; }
   std::uint64_t generation() const { return generation_; }
   bool isActive() const { return isActive_; }
+  // Some key of the wallet is on this device (as its last read says): none,
+  // and it neither pays nor is paid here, nor can it be made active; the
+  // line under its balance says so, and it can be deleted.
+  bool keysHere() const { return !info_ || info_->keysOnDevice; }
   app::WalletKind kind() const { return kind_; }
   app::ReceiveSplit receiveSplit() const { return receiveSplit_; }
   const std::optional<std::string>& paymentKey() const { return paymentKey_; }

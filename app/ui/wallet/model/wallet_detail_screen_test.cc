@@ -17,6 +17,7 @@
 #include "app/models/db_service.h"
 #include "app/services/backup_rows.h"
 #include "app/services/network_state_test_support.h"
+#include "app/services/wallet_list_rule.h"
 #include "app/services/amounts.h"
 #include "app/services/app_lock_service.h"
 #include "app/services/counterparty_stand_in.h"
@@ -1631,6 +1632,38 @@ TEST(WalletDetailScreenTest, DeleteSequence) {
 // While the wallets cannot be listed (the deletions under way do not read)
 // whether this is the only wallet is not known: nothing is asked or
 // deleted, and the page says why instead of nothing at all.
+// A wallet none of whose keys is here says so under its balance, offers
+// neither a payment nor a way to be paid nor to be made active, and can
+// still be deleted.
+TEST(WalletDetailScreenTest, AWalletWithoutItsKeysOffersNoPaymentAndCanBeDeleted) {
+  Rig rig;
+  rig.wallet("w-1", "Daily", 1);
+  rig.wallet("w-2", "Part way", 2);
+  rig.loop->runUntilComplete(rig.keychain.setString("wallet_mnemonic_w-1", host::secretText("words of w-1")));
+  rig.loop->runUntilComplete(rig.facade->checkWalletKeys());
+  ASSERT_TRUE(rig.facade->keysNotHere("w-2"));
+  WalletDetailScreen& s = rig.open("w-2", "Part way");
+  EXPECT_FALSE(s.keysHere());
+  EXPECT_EQ(s.historyText(), std::optional<std::string>("Keys not on this device · can be deleted"));
+  EXPECT_TRUE(s.sendMenu().empty());
+  rig.opened.clear();
+  s.receive();
+  EXPECT_TRUE(rig.opened.empty()) << "a wallet without its keys was offered to be paid into";
+  std::set<std::string> offered;
+  for (const WalletMenuItem& item : s.menuItems()) {
+    if (item.enabled) offered.insert(item.value);
+  }
+  EXPECT_EQ(offered.count("set_active"), 0u);
+  EXPECT_EQ(offered.count("get_paid"), 0u);
+  EXPECT_EQ(offered.count("lock"), 0u);
+  EXPECT_EQ(offered.count("delete"), 1u);
+
+  // A wallet with its keys offers all of it.
+  WalletDetailScreen& daily = rig.open("w-1", "Daily");
+  EXPECT_TRUE(daily.keysHere());
+  EXPECT_FALSE(daily.sendMenu().empty());
+}
+
 TEST(WalletDetailScreenTest, ADeletionWhileNoWalletCanBeListedSaysWhy) {
   Rig rig;
   rig.wallet("w-1", "Daily", 1);
@@ -1638,10 +1671,13 @@ TEST(WalletDetailScreenTest, ADeletionWhileNoWalletCanBeListedSaysWhy) {
   WalletDetailScreen& s = rig.open();
   rig.snackTexts();
   rig.calls.clear();
+  const auto lists = std::make_shared<app::WalletListRule>();
+  app::WalletListRule::putInForce(lists);
   struct Released {
-    ~Released() { app::WalletQueryService::stopHoldingLists(); }
-  } released;
-  app::WalletQueryService::holdLists(app::ErrorCode::keychainLocked, "locked");
+    const app::WalletListRule* rule;
+    ~Released() { app::WalletListRule::takeOutOfForce(rule); }
+  } released{lists.get()};
+  lists->hold(app::WalletListRule::Hold{app::ErrorCode::keychainLocked, "locked"});
   rig.dialogs->deleteAnswers = {DeleteChoice::deleteWallet};
   rig.loop->runUntilComplete(s.onMenu("delete"));
   const std::vector<std::string> said = rig.snackTexts();
