@@ -1,5 +1,7 @@
 #include "platform/host/secret_service/secret_service_secure_storage.h"
 
+// The search for items' paths is part of libsecret's advanced interface.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <set>
@@ -225,28 +227,37 @@ bool secretServiceIsLocked(std::optional<std::string> profile, std::optional<std
   const std::string what = key ? "Failed to ask whether " + *key + " is locked"
                                : std::string("Failed to ask whether the keychain is locked");
   const SecretServiceConnection connection(what);
-  const SecretServiceItems items(connection.service, profile, key ? &*key : nullptr, false, what, false);
-  return items.locked;
+  // The items' paths alone, each list split by lock state: a question asked
+  // every few seconds while the keychain stays locked builds no item object
+  // (libsecret keeps a few bytes of each one it builds).
+  const SecretServiceAttributes attributes(profile, key ? &*key : nullptr);
+  GError* error = nullptr;
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  secret_service_search_for_dbus_paths_sync(connection.service, secretServiceSchemaOf(profile), attributes.table,
+                                            nullptr, &unlocked, &locked, &error);
+  const bool anyLocked = locked != nullptr && locked[0] != nullptr;
+  g_strfreev(unlocked);
+  g_strfreev(locked);
+  if (error != nullptr) secretServiceThrow(what, error);
+  return anyLocked;
 }
 
 std::vector<std::string> secretServiceList(std::optional<std::string> profile, std::string prefix) {
-  GError* error = nullptr;
-  const SecretServiceAttributes attributes(profile, nullptr);
-  GList* found =
-      secret_password_searchv_sync(secretServiceSchemaOf(profile), attributes.table, SECRET_SEARCH_ALL, nullptr, &error);
-  if (error != nullptr) {
-    g_list_free_full(found, g_object_unref);
-    throw SecureStorageException("Failed to list the keys with prefix " + prefix, secretServiceMessage(error));
-  }
+  // Through the connection every other operation uses, locked items
+  // included, none asked to unlock: a listing never prompts. (The password
+  // interface's own search keeps a few bytes of each item it builds.)
+  const std::string what = "Failed to list the keys with prefix " + prefix;
+  const SecretServiceConnection connection(what);
+  const SecretServiceItems items(connection.service, profile, nullptr, false, what, false);
   std::set<std::string> keys;
-  for (GList* item = found; item != nullptr; item = item->next) {
-    GHashTable* attributes = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(item->data));
+  for (GList* item = items.found; item != nullptr; item = item->next) {
+    GHashTable* attributes = secret_item_get_attributes(SECRET_ITEM(item->data));
     if (attributes == nullptr) continue;
     const auto* key = static_cast<const gchar*>(g_hash_table_lookup(attributes, "key"));
     if (key != nullptr && std::string_view(key).starts_with(prefix)) keys.insert(key);
     g_hash_table_unref(attributes);
   }
-  g_list_free_full(found, g_object_unref);
   return std::vector<std::string>(keys.begin(), keys.end());
 }
 
