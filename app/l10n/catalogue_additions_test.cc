@@ -628,9 +628,9 @@ TEST(CatalogueTexts, SayWhatTheyMean) {
        "ऐसा नहीं दिखता कि कोई हिस्ट्री नहीं है"},
       {"walletImportEmptyTips", "ur", "اگر کوئی تلاش ناکام ہو تو امپورٹ رک جاتا ہے اور “کوئی ہسٹری نہیں ملی” نظر نہیں آتا۔",
        "ایسا نہیں لگتا کہ کوئی ہسٹری نہیں ہے"},
-      // Deleting is a verb in Hindi ("डिलीट करना"): the deletion under way is
-      // a process of deleting, as Urdu says it, never "a wallet delete".
-      {"errorWalletDeletionsUnread", "hi", "एक वॉलेट को डिलीट करने की चल रही प्रक्रिया पढ़ी नहीं जा सकी", "वॉलेट डिलीट को"},
+      // Deleting is a verb in Hindi ("डिलीट करना"): the record is one of
+      // deleting wallets, never of "a wallet delete".
+      {"errorWalletDeletionsUnread", "hi", "वॉलेट डिलीट करने का एक रिकॉर्ड", "वॉलेट डिलीट को"},
       // The lead of every failure to remove a wallet, a full deletion's
       // among them: the wallet is deleted, not taken off a list.
       {"failedRemoveWallet", "ko", "지갑을 삭제하지 못했어요.", "목록에서"},
