@@ -10,6 +10,7 @@
 #include "app/models/text_trim.h"
 #include "app/services/network_state.h"
 #include "app/ui/core/clipboard.h"
+#include "app/ui/widgets/model/network_state.h"
 #include "platform/async/event_loop.h"
 #include "platform/crypto/secret.h"
 
@@ -21,7 +22,7 @@ void wipeText(std::string& text) {
 }
 
 ImportFormModel::ImportFormModel(ImportFormDeps deps, LifeRef life) : deps_(std::move(deps)), life_(std::move(life)) {
-  waitsShown_ = historyWaitsNow();
+  waitsShown_ = waitsReasonNow();
   if (deps_.network) {
     // The card follows the network while the form is open: a form opened
     // while nothing answers must not promise a lookup later, nor one opened
@@ -29,9 +30,11 @@ ImportFormModel::ImportFormModel(ImportFormDeps deps, LifeRef life) : deps_(std:
     networkListener_ = deps_.network->addListener([this, here = std::weak_ptr<bool>(here_)] {
       const auto alive = here.lock();
       if (!alive || !*alive) return;
-      const bool waits = historyWaitsNow();
+      // Whether it waits, and for what: the reason may change while it
+      // waits (the explorer silent, then too slow).
+      std::optional<std::string> waits = waitsReasonNow();
       if (waits == waitsShown_) return;
-      waitsShown_ = waits;
+      waitsShown_ = std::move(waits);
       notifyListeners();
     });
   }
@@ -45,6 +48,11 @@ ImportFormModel::~ImportFormModel() {
 
 bool ImportFormModel::historyWaitsNow() const {
   return deps_.network && !app::canCheckHistory(deps_.network->facts());
+}
+
+std::optional<std::string> ImportFormModel::waitsReasonNow() const {
+  if (!deps_.network) return std::nullopt;
+  return historyWaitsReason(deps_.network->facts(), formats().words());
 }
 
 void ImportFormModel::clearFields() { wipeText(name_); }
@@ -81,14 +89,19 @@ std::int64_t ImportFormModel::gapFromSlider(double value) {
 l10n::Formats ImportFormModel::formats() const { return deps_.formats(); }
 
 std::string ImportFormModel::bannerWith(std::string keyHint) const {
-  if (!historyWaitsNow()) return keyHint;
+  const std::optional<std::string> why = waitsReasonNow();
+  if (!why) return keyHint;
   const l10n::Catalogue words = formats().words();
-  std::string waits = l10n::AppLocalizations(words).importNetworkOfflineHistory(l10n::networkText(words, networkName()));
-  if (keyHint.empty()) return waits;
   // Sentences that end in an ideographic full stop run on without a space.
-  const std::string_view fullStop = "\u3002";
-  const bool ideographic = std::string_view(keyHint).ends_with(fullStop);
-  return keyHint + (ideographic ? "" : " ") + waits;
+  const auto joined = [](const std::string& first, const std::string& second) {
+    if (first.empty()) return second;
+    const std::string_view fullStop = "\u3002";
+    return first + (std::string_view(first).ends_with(fullStop) ? "" : " ") + second;
+  };
+  // What the history waits for, then what the import does meanwhile.
+  const std::string waits =
+      joined(*why, l10n::AppLocalizations(words).importNetworkOfflineHistory(l10n::networkText(words, networkName())));
+  return joined(keyHint, waits);
 }
 
 Future<std::string> ImportFormModel::clipboardText() {
