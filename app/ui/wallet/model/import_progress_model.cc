@@ -660,18 +660,21 @@ std::string WalletImportProgressModel::waitsTitle() const {
   return t.walletImportMadeTitle();
 }
 
+bool WalletImportProgressModel::waitsForNetwork() const {
+  if (act_ != Act::import) return true;
+  // The wallet stays added: once its history is looked up by itself, the
+  // page says of it what the wallet's own page says.
+  const std::optional<app::WalletHistoryState> history = historyNow();
+  return !history || (history->kind == app::WalletHistory::owed && !history->networkAnswers);
+}
+
 std::optional<std::string> WalletImportProgressModel::waitsReason() const {
   // Only where nothing answered: a rescan the facade holds back while an
   // address scan of the wallet runs waits for that scan, not the network.
   if (!historyWaits_ || !unansweredAtOpen_) return std::nullopt;
   const l10n::Formats formats = deps_.formats();
-  if (act_ == Act::import) {
-    // The wallet stays added: once its history is looked up by itself, the
-    // page says of it what the wallet's own page says.
-    const std::optional<app::WalletHistoryState> history = historyNow();
-    if (history && (history->kind != app::WalletHistory::owed || history->networkAnswers)) {
-      return walletHistoryLine(formats, *history);
-    }
+  if (!waitsForNetwork()) {
+    if (const std::optional<app::WalletHistoryState> history = historyNow()) return walletHistoryLine(formats, *history);
   }
   if (!deps_.network) return l10n::AppLocalizations(formats.words()).walletImportOffline();
   return historyWaitsReason(deps_.network->facts(), formats.words());

@@ -271,6 +271,9 @@ class WalletImportProgressModel : public app::ListenableService {
   // facade looks the history up by itself, says what the wallet's page
   // says of it (walletHistoryLine), none once it is checked.
   std::optional<std::string> waitsReason() const;
+  // Whether that reason is what the network does not answer (not the
+  // wallet's history as the facade looks it up).
+  bool waitsForNetwork() const;
   // "Go Back", or "Done" where back leaves the whole import flow.
   std::string backLabel() const;
   // Whether back leaves the whole import flow (a wallet added without its

@@ -704,26 +704,28 @@ TEST(ImportProgressModel, TheWalletAddedPageFollowsTheNetworkAndTheHistoryWhileI
   EXPECT_EQ(r.model->waitsReason(),
             "The wallet's history is looked up at WhatsOnChain, which does not answer yet, so it cannot be checked now.");
   EXPECT_EQ(r.model->keptText(), keptUntilOnline);
+  EXPECT_TRUE(r.model->waitsForNetwork());
 
   struct Step {
     const char* name;
     std::function<void()> change;
     std::optional<std::string> reason;
     std::string kept;
+    bool network;  // the reason is what the network does not answer
   };
   app::NetworkStateFacts slowExplorer = app::FixedNetworkState::answering();
   slowExplorer.sync.explorer = wallet::ServiceAnswer::tooSlow;
   const Step steps[] = {
       {"the header service answers, the explorer is too slow", [&] { r.network->set(slowExplorer); },
        "The wallet's history is looked up at WhatsOnChain, which answers too slowly now, so it cannot be checked yet.",
-       keptUntilOnline},
+       keptUntilOnline, true},
       {"the explorer answers: the facade looks the history up by itself",
        [&] {
          r.network->set(app::FixedNetworkState::answering());
          ASSERT_TRUE(r.waitFor([&] { return r.imports().size() == 2u; })) << "the owed history is resumed";
        },
-       "Checking the history…", keptUntilOnline},
-      {"the lookup ends", [&] { r.emit(completedMap(id, true, 3, 8)); }, std::nullopt, keptChecked},
+       "Checking the history…", keptUntilOnline, false},
+      {"the lookup ends", [&] { r.emit(completedMap(id, true, 3, 8)); }, std::nullopt, keptChecked, false},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -733,6 +735,7 @@ TEST(ImportProgressModel, TheWalletAddedPageFollowsTheNetworkAndTheHistoryWhileI
     EXPECT_GT(r.model->changes(), before) << "the page is told to redraw";
     EXPECT_EQ(r.model->waitsReason(), step.reason);
     EXPECT_EQ(r.model->keptText(), step.kept);
+    EXPECT_EQ(r.model->waitsForNetwork(), step.network);
     EXPECT_TRUE(r.model->historyWaits()) << "the page stays: the wallet was added";
     EXPECT_EQ(r.model->waitsTitle(), "Wallet Added");
     EXPECT_TRUE(r.results.empty()) << "no result page of its own";
