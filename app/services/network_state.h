@@ -39,7 +39,17 @@
 
 namespace qm::app {
 
-enum class NetworkStateKind { starting, suspended, offline, error, serviceError, serviceSlow, peersDown, online, alone };
+enum class NetworkStateKind {
+  starting,
+  suspended,
+  offline,
+  error,
+  serviceError,
+  serviceSlow,
+  peersDown,
+  online,
+  alone,
+};
 
 struct NetworkStateFacts {
   // The peer network, as its coordinator tells: paused in the background,

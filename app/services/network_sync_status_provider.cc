@@ -181,7 +181,8 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
     } else {
       f.cdnError = result->error.value_or("unknown error");
       if (result->serviceAnswered || result->serviceSlow) {
-        f.cdnPassFailure = result->serviceAnswered ? wallet::ServiceAnswer::answeredError : wallet::ServiceAnswer::tooSlow;
+        f.cdnPassFailure =
+            result->serviceAnswered ? wallet::ServiceAnswer::answeredError : wallet::ServiceAnswer::tooSlow;
         headerServiceHeard(*f.cdnPassFailure);
       } else {
         f.cdnPassFailure.reset();
@@ -285,9 +286,9 @@ bool NetworkSyncStatusProvider::headerServiceDown() const {
   const Fields& f = fields_;
   // A service that answers with an error, or too slowly, was reached: it
   // is not down.
-  if (headerServiceMetNow(wallet::ServiceAnswer::answered) || headerServiceMetNow(wallet::ServiceAnswer::answeredError) ||
-      headerServiceMetNow(wallet::ServiceAnswer::tooSlow)) {
-    return false;
+  for (wallet::ServiceAnswer reached :
+       {wallet::ServiceAnswer::answered, wallet::ServiceAnswer::answeredError, wallet::ServiceAnswer::tooSlow}) {
+    if (headerServiceMetNow(reached)) return false;
   }
   return f.cdnError.has_value() || f.cdnFailing || f.cdnAnswer == wallet::ServiceAnswer::unanswered;
 }

@@ -683,8 +683,9 @@ TEST_F(WorkerLifecycleTest, EachAnswerOfTheHeaderServiceIsToldAsItsKindAndAnAnsw
   loop->runUntilIdle();
   EXPECT_EQ(lastSent<WalletStatusEvent>()->status, "header_service_answered_error");
   EXPECT_EQ(lastSent<WalletStatusEvent>()->message, "FormatException: Invalid JSON");
-  library->starts[0].onDownloadResult(wallet::CdnSyncResult{
-      .success = false, .error = "FormatException: Invalid JSON", .serviceAnswer = wallet::ServiceAnswer::answeredError});
+  library->starts[0].onDownloadResult(wallet::CdnSyncResult{.success = false,
+                                                            .error = "FormatException: Invalid JSON",
+                                                            .serviceAnswer = wallet::ServiceAnswer::answeredError});
   loop->runUntilIdle();
   EXPECT_TRUE(lastSent<HeaderSyncResultEvent>()->serviceAnswered);
   EXPECT_FALSE(lastSent<HeaderSyncResultEvent>()->serviceSlow);
@@ -695,8 +696,9 @@ TEST_F(WorkerLifecycleTest, EachAnswerOfTheHeaderServiceIsToldAsItsKindAndAnAnsw
   const int before = library->networkRetries;
   loop->advance(Duration::seconds(20));
   EXPECT_EQ(library->networkRetries, before + 1);
-  library->starts[0].onDownloadResult(wallet::CdnSyncResult{
-      .success = false, .error = "TimeoutException: HTTP request timed out", .serviceAnswer = wallet::ServiceAnswer::tooSlow});
+  library->starts[0].onDownloadResult(wallet::CdnSyncResult{.success = false,
+                                                            .error = "TimeoutException: HTTP request timed out",
+                                                            .serviceAnswer = wallet::ServiceAnswer::tooSlow});
   loop->runUntilIdle();
   EXPECT_TRUE(lastSent<HeaderSyncResultEvent>()->serviceSlow);
   loop->advance(Duration::seconds(20));

@@ -204,8 +204,8 @@ const std::vector<PlacesRow>& placesRows() {
        {true, 0, false, false, false, true, 0, false, false, false, false, A::answeredError},
        "Running · no peer connected", "Running · no peer connected", "Running · no peer connected",
        "Running · no peer connected", T::muted, false},
-      {"only the explorer answers, too slowly", {false, 0, false, true, false, true, 0, false, false, false, false, A::tooSlow},
-       "Peer network not running", "Peer network not running", "Peer network not running", "Peer network not running",
+      {"only the explorer answers, too slowly",
+       {false, 0, false, true, false, true, 0, false, false, false, false, A::tooSlow}, "Peer network not running", "Peer network not running", "Peer network not running", "Peer network not running",
        T::muted, true},
       {"the explorer does not answer, nor anything else",
        {false, 0, false, true, false, true, 0, false, false, false, false, A::unanswered}, "Offline",
@@ -253,7 +253,9 @@ TEST(NetworkStatePlaces, EveryPlaceNamesTheSameStateInOneColour) {
       const NetworkPanelTexts card = networkPanelTexts(formats, panel);
       const bool sendsToConnection = card.offlineReason == t.networkOfflineNothingAnswers() ||
                                      card.reason == t.networkPeerNetworkUnreachable();
-      if (sendsToConnection) EXPECT_EQ(std::string(c.card), "Offline") << "a connection to check while something answered";
+      if (sendsToConnection) {
+        EXPECT_EQ(std::string(c.card), "Offline") << "a connection to check while something answered";
+      }
     }
 
     // In every language the places that say the state's word alone say the

@@ -412,7 +412,9 @@ std::vector<Scene> shellChromeScenes() {
     for (const char* language : sceneLanguages()) {
       const std::string name = "shell-chrome-owed-" + std::string(builtInThemeName(theme)) + "-" + language;
       scenes.push_back(Scene{name, QSize(1280, 760),
-                             [theme, language] { return buildChrome(theme, language, false, false, ChromeNetwork::online, true); },
+                             [theme, language] {
+                               return buildChrome(theme, language, false, false, ChromeNetwork::online, true);
+                             },
                              checkChrome});
     }
     // That wallet's pane shown: its selected row gives the name its room,
@@ -453,11 +455,15 @@ std::vector<Scene> shellChromeScenes() {
       // same state.
       scenes.push_back(Scene{"shell-chrome-p2p-service-slow-" + std::string(builtInThemeName(theme)) + "-" + language,
                              QSize(1280, 800),
-                             [theme, language] { return buildChrome(theme, language, true, true, ChromeNetwork::serviceSlow); },
+                             [theme, language] {
+                               return buildChrome(theme, language, true, true, ChromeNetwork::serviceSlow);
+                             },
                              checkChrome});
       scenes.push_back(Scene{"shell-chrome-p2p-offline-" + std::string(builtInThemeName(theme)) + "-" + language,
                              QSize(1280, 800),
-                             [theme, language] { return buildChrome(theme, language, true, true, ChromeNetwork::offline); },
+                             [theme, language] {
+                               return buildChrome(theme, language, true, true, ChromeNetwork::offline);
+                             },
                              checkChrome});
     }
   }

@@ -674,7 +674,9 @@ std::optional<std::string> WalletImportProgressModel::waitsReason() const {
   if (!historyWaits_ || !unansweredAtOpen_) return std::nullopt;
   const l10n::Formats formats = deps_.formats();
   if (!waitsForNetwork()) {
-    if (const std::optional<app::WalletHistoryState> history = historyNow()) return walletHistoryLine(formats, *history);
+    if (const std::optional<app::WalletHistoryState> history = historyNow()) {
+      return walletHistoryLine(formats, *history);
+    }
   }
   if (!deps_.network) return l10n::AppLocalizations(formats.words()).walletImportOffline();
   return historyWaitsReason(deps_.network->facts(), formats.words());
