@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/async/future.h"
 #include "platform/bitcoin/hashes.h"
 #include "platform/log/datetime.h"
 #include "platform/net/resolver.h"
@@ -39,6 +40,7 @@ struct FakeHeaderService::State {
   std::vector<Completer<void>> held;
   std::size_t heads = 0;
   std::optional<int> headStatus;
+  std::optional<Duration> answerDelay;
 
   Value manifest(const std::string& network) const {
     static const Network kNone;
@@ -109,6 +111,10 @@ Future<HttpServerResponse> serve(std::shared_ptr<FakeHeaderService::State> s, st
   const std::string k = key(network, file);
   s->requests.push_back(target);
   ++s->counts[k];
+  if (s->answerDelay) {
+    Future<void> waited = delay(*s->answerDelay);
+    co_await waited;
+  }
   std::optional<FakeHeaderFault> fault;
   if (auto it = s->faults.find(k); it != s->faults.end() && !it->second.empty()) {
     fault = it->second.front();
@@ -195,14 +201,18 @@ void FakeHeaderService::routeFile(const std::string& network, const std::string&
   });
   // A HEAD gets the head of what a GET would get now (no fault, no hold),
   // counted apart from the GETs.
-  server_->route("HEAD", path, [s, network, file](HttpServerRequest) {
+  server_->route("HEAD", path, [s, network, file](HttpServerRequest) -> Future<HttpServerResponse> {
     ++s->heads;
+    if (s->answerDelay) {
+      Future<void> waited = delay(*s->answerDelay);
+      co_await waited;
+    }
     HttpServerResponse r = s->answer(network, file);
     if (s->headStatus) {
       r = HttpServerResponse();
       r.status = *s->headStatus;
     }
-    return makeReadyFuture(std::move(r));
+    co_return r;
   });
 }
 
@@ -253,6 +263,12 @@ void FakeHeaderService::setManifestBody(const std::string& network, int status, 
   if (state_->networks.find(network) == state_->networks.end()) routeFile(network, kManifest);
   state_->networks[network].manifestBody = std::make_pair(status, std::move(body));
 }
+
+void FakeHeaderService::restoreManifest(const std::string& network) {
+  state_->networks[network].manifestBody.reset();
+}
+
+void FakeHeaderService::setAnswerDelay(std::optional<Duration> delay) { state_->answerDelay = delay; }
 
 void FakeHeaderService::fault(const std::string& network, const std::string& file,
                               std::vector<FakeHeaderFault> faults) {

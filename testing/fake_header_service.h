@@ -11,8 +11,10 @@
 // file, or replace the manifest's body whole. Per request a path can fail
 // with 404 or 500, be held until release(), cut its body short, serve bytes
 // that do not match the manifest's SHA-256, or declare a body far larger
-// than the chunk (of which only a little is ever sent). Every request is
-// logged with its target as sent.
+// than the chunk (of which only a little is ever sent); and the whole
+// service can be made slow, answering every request (HEAD included) only
+// after a delay on the loop's clock. Every request is logged with its
+// target as sent.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "platform/bitcoin/block_header.h"
+#include "platform/log/duration.h"
 #include "platform/net/http_client.h"
 #include "platform/value/value.h"
 #include "testing/http_server.h"
@@ -83,6 +86,12 @@ class FakeHeaderService {
   Value manifest(const std::string& network) const;
   // Serves this status and body as the network's manifest from now on.
   void setManifestBody(const std::string& network, int status, std::string body);
+  // Serves the manifest generated from the chunks again.
+  void restoreManifest(const std::string& network);
+  // Every request from now on (a GET or a HEAD, of any file) is answered
+  // only after `delay` on the loop's clock; none: at once again (requests
+  // already waiting still wait out their delay).
+  void setAnswerDelay(std::optional<Duration> delay);
 
   // The next requests of "/<network>/<file>" (or "manifest.json") meet these
   // faults in order, one each; later ones are answered as usual.

@@ -51,7 +51,7 @@ class WalletEventListenerActor final : public runtime::Actor {
                (message ? message->typeName() : std::string("Null")));
       return makeReadyFuture();
     }
-    log.log(worker::isHeaderServiceCheckReport(*catalogue) ? Level::FINE : Level::INFO,
+    log.log(worker::isServiceAnswerReport(*catalogue) ? Level::FINE : Level::INFO,
             "[WalletEventListener] Received: " + catalogue->typeName() + " (messageId: " + catalogue->messageId() +
                 ")");
     callback_(catalogue);
@@ -350,7 +350,7 @@ WorkerKeychainAnswers& BitcoinWalletService::keychainAnswers() {
 
 void BitcoinWalletService::handleEventFromIsolate(const worker::WalletMessagePtr& message) {
   const std::string name = facadeClassName(*message);
-  facadeLog().log(worker::isHeaderServiceCheckReport(*message) ? Level::FINE : Level::INFO,
+  facadeLog().log(worker::isServiceAnswerReport(*message) ? Level::FINE : Level::INFO,
                  "📩 Event from isolate: " + name + " (messageId: " + message->messageId() + ")");
 
   // Requests of the worker: answered here, kept off the stream.

@@ -2,7 +2,8 @@
 
 // The facts of the header sync that its status lines read: where headers
 // come from (`HeaderSource`) and a small value the sync status provider
-// fills. Plain data.
+// fills, with how the block explorer answers beside them (the provider
+// hears both from the wallet worker). Plain data.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "platform/log/datetime.h"
 #include "platform/log/duration.h"
+#include "wallet/chain/service_answer.h"
 #include "wallet/model/enum.h"
 
 namespace qm::app {
@@ -39,6 +41,13 @@ struct HeaderSyncFacts {
   // or with data that could not be read: it was reached, and is no source
   // of headers now.
   bool headerServiceAnsweredError = false;
+  // The header service took its last request's connection but did not
+  // answer within the time-out: reached, and no source of headers now.
+  bool headerServiceSlow = false;
+  // How the block explorer (where a wallet's history is looked up) met the
+  // wallet's last requests, while that is current; none when it was not
+  // asked lately.
+  std::optional<wallet::ServiceAnswer> explorer;
   // The wallet worker's events are not heard (their stream failed, or the
   // worker reported an error): the text of the failure.
   std::optional<std::string> error;

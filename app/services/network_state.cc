@@ -7,6 +7,11 @@ bool NetworkStateFacts::answers() const {
   return (running && peers > 0) || sync.peerCount > 0 || sync.headerServiceAnswered;
 }
 
+bool NetworkStateFacts::reached() const {
+  const bool explorerReached = sync.explorer && *sync.explorer != wallet::ServiceAnswer::unanswered;
+  return answers() || sync.headerServiceAnsweredError || sync.headerServiceSlow || explorerReached;
+}
+
 NetworkStateKind networkStateKind(const NetworkStateFacts& facts) {
   if (facts.suspended) return NetworkStateKind::suspended;
   const bool answers = facts.answers();
@@ -14,9 +19,10 @@ NetworkStateKind networkStateKind(const NetworkStateFacts& facts) {
   // answers, and the card's reason and retry say so.
   if (!facts.reached() && (facts.sync.offline || facts.peerNetworkFailed())) return NetworkStateKind::offline;
   if (facts.sync.error) return NetworkStateKind::error;
-  // Reached, but only by a service that answers with an error: not offline,
-  // and not the link's to mend.
-  if (!answers && facts.reached()) return NetworkStateKind::serviceError;
+  // Reached, but only by a header service that answers with an error or
+  // too slowly: not offline, and not the link's to mend.
+  if (!answers && facts.sync.headerServiceAnsweredError) return NetworkStateKind::serviceError;
+  if (!answers && facts.sync.headerServiceSlow) return NetworkStateKind::serviceSlow;
   // Not "online" while the chain answers: the peers, the relays and the
   // mail are what the peer network is for, and none of them is reached.
   if (facts.peerNetworkFailed()) return NetworkStateKind::peersDown;
@@ -26,6 +32,15 @@ NetworkStateKind networkStateKind(const NetworkStateFacts& facts) {
 
 bool networkOffline(const NetworkStateFacts& facts) { return networkStateKind(facts) == NetworkStateKind::offline; }
 
-bool canCheckHistory(const NetworkStateFacts& facts) { return facts.reached(); }
+bool canCheckHistory(const NetworkStateFacts& facts) {
+  if (!facts.sync.explorer) return facts.reached();
+  switch (*facts.sync.explorer) {
+    case wallet::ServiceAnswer::answered:
+    case wallet::ServiceAnswer::answeredError: return true;
+    case wallet::ServiceAnswer::tooSlow:
+    case wallet::ServiceAnswer::unanswered: break;
+  }
+  return false;
+}
 
 }  // namespace qm::app

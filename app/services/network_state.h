@@ -2,7 +2,7 @@
 
 // The network's one state, derived once from its facts: what the peer
 // network's coordinator tells and what the sync status provider publishes
-// of the header sync. Every reader of the state takes it from here: the
+// of the header sync and of the block explorer. Every reader of the state takes it from here: the
 // places that name it (their words live with the screens) and the wallet
 // facade, which resumes a wallet history it owes only while the state
 // answers.
@@ -10,13 +10,18 @@
 // The states, ranked (the first that holds is the state):
 //   suspended  the application is in the background: the peer network is
 //              paused;
-//   offline    nothing outside was reached and a source is known to be
-//              down: no source of headers answers (HeaderSyncFacts::
-//              offline), or the peer network's start failed;
+//   offline    nothing the program asked was reached (no peer, no
+//              Bitcoin peer, no header service, no block explorer: none
+//              answered, with an error, too slowly or at all) and a source
+//              is known to be down: no source of headers answers
+//              (HeaderSyncFacts::offline), or the peer network's start
+//              failed;
 //   error      the wallet worker's events are not heard;
 //   serviceError  nothing outside answers as a source, but the header
 //              service was reached and answers with an error: the link
 //              works, the chain is not kept in sync;
+//   serviceSlow   the same, but the header service takes its requests and
+//              answers them too slowly (past the check's time-out);
 //   peersDown  the peer network's start failed, while the chain's sources
 //              still answer;
 //   online     the local peer node runs and something outside answers: a
@@ -34,7 +39,17 @@
 
 namespace qm::app {
 
-enum class NetworkStateKind { starting, suspended, offline, error, serviceError, peersDown, online, alone };
+enum class NetworkStateKind {
+  starting,
+  suspended,
+  offline,
+  error,
+  serviceError,
+  serviceSlow,
+  peersDown,
+  online,
+  alone,
+};
 
 struct NetworkStateFacts {
   // The peer network, as its coordinator tells: paused in the background,
@@ -50,11 +65,12 @@ struct NetworkStateFacts {
   // The peer network's start failed: it keeps a failure and does not run.
   bool peerNetworkFailed() const { return !running && !suspended && lastError != nullptr; }
   // A peer (while the node runs), a Bitcoin peer or the header service
-  // answers.
+  // answers: a source of the peer network or of the chain.
   bool answers() const;
-  // Something outside was reached: a source answers, or the header service
-  // answers with an error (which proves the link as well as an answer).
-  bool reached() const { return answers() || sync.headerServiceAnsweredError; }
+  // Something the program asked was reached: a source answers, the header
+  // service answers with an error or too slowly, or the block explorer
+  // answered at all lately (each proves the link as well as an answer).
+  bool reached() const;
 };
 
 // The state the facts make (see the ranking above).
@@ -63,16 +79,18 @@ NetworkStateKind networkStateKind(const NetworkStateFacts& facts);
 // The one test of offline: the state the facts make is offline.
 bool networkOffline(const NetworkStateFacts& facts);
 
-// The one test a wallet's history waits on: something outside answers a
-// lookup now (NetworkStateFacts::reached: a header service that answers
-// with an error shows the link works, and the explorer the lookups go to is
-// asked on its own). Not the same as "not offline": while the peer node
-// starts and while it runs with nothing answering ("starting", "alone") no
-// lookup is answered either. An import started
-// while it fails makes its wallet without the lookup, and the wallet facade
-// resumes an owed history only while it holds; the import pages, their
-// banners and the facade ask this and nothing else, so that they agree in
-// every state.
+// The one test a wallet's history waits on: the block explorer, where the
+// lookups go and the one service they need, can answer one now. While it
+// answers (with an error too: a lookup then fails with its reason, and is
+// tried again after a back-off) yes; while it is too slow or does not
+// answer, no; while it was not asked lately, yes once something else the
+// program asked was reached (the link works: NetworkStateFacts::reached),
+// so that it is asked again. Not the same as "not offline": while the
+// peer node starts and while it runs with nothing answering ("starting",
+// "alone") no lookup is answered either. An import started while it fails
+// makes its wallet without the lookup, and the wallet facade resumes an
+// owed history only while it holds; the import pages, their banners and
+// the facade ask this and nothing else, so that they agree in every state.
 bool canCheckHistory(const NetworkStateFacts& facts);
 
 // The facts as they change: listeners hear every change of the sources the

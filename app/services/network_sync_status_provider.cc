@@ -73,6 +73,7 @@ NetworkSyncStatusProvider::NetworkSyncStatusProvider() : links_(std::make_unique
 
 NetworkSyncStatusProvider::~NetworkSyncStatusProvider() {
   answerLapse_.cancel();
+  explorerLapse_.cancel();
   if (coordinator_ && links_->coordinatorListener) coordinator_->removeListener(*links_->coordinatorListener);
 }
 
@@ -115,6 +116,7 @@ void NetworkSyncStatusProvider::start() {
 
 void NetworkSyncStatusProvider::dispose() {
   answerLapse_.cancel();
+  explorerLapse_.cancel();
   links_->events.cancel();
   if (coordinator_ && links_->coordinatorListener) coordinator_->removeListener(*links_->coordinatorListener);
   links_->coordinatorListener.reset();
@@ -141,11 +143,21 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
     } else if (status->status == "p2p_connected") {
       f.nodeUnavailable = false;
     } else if (status->status == worker::kHeaderServiceAnsweredStatus) {
-      headerServiceHeard(/*withError=*/false);
+      headerServiceChecked();
     } else if (status->status == worker::kHeaderServiceAnsweredErrorStatus) {
-      headerServiceHeard(/*withError=*/true);
+      headerServiceHeard(wallet::ServiceAnswer::answeredError);
+    } else if (status->status == worker::kHeaderServiceSlowStatus) {
+      headerServiceHeard(wallet::ServiceAnswer::tooSlow);
     } else if (status->status == worker::kHeaderServiceUnansweredStatus) {
       headerServiceFailed();
+    } else if (status->status == worker::kExplorerAnsweredStatus) {
+      explorerHeard(wallet::ServiceAnswer::answered);
+    } else if (status->status == worker::kExplorerAnsweredErrorStatus) {
+      explorerHeard(wallet::ServiceAnswer::answeredError);
+    } else if (status->status == worker::kExplorerSlowStatus) {
+      explorerHeard(wallet::ServiceAnswer::tooSlow);
+    } else if (status->status == worker::kExplorerUnansweredStatus) {
+      explorerHeard(wallet::ServiceAnswer::unanswered);
     } else if (status->status == "network_retried") {
       if (f.walletRetrying) {
         f.walletRetrying = false;
@@ -164,12 +176,16 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
     if (result->success) {
       f.cdnError.reset();
       f.cdnFailing = false;
-      headerServiceHeard(/*withError=*/false);
+      f.cdnPassFailure.reset();
+      headerServiceHeard(wallet::ServiceAnswer::answered);
     } else {
       f.cdnError = result->error.value_or("unknown error");
-      if (result->serviceAnswered) {
-        headerServiceHeard(/*withError=*/true);
+      if (result->serviceAnswered || result->serviceSlow) {
+        f.cdnPassFailure =
+            result->serviceAnswered ? wallet::ServiceAnswer::answeredError : wallet::ServiceAnswer::tooSlow;
+        headerServiceHeard(*f.cdnPassFailure);
       } else {
+        f.cdnPassFailure.reset();
         headerServiceFailed();
       }
     }
@@ -180,13 +196,18 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
     f.cdnTotal = progress->total;
     if (progress->phase == "complete") f.cdnDone = true;
     // A pass that failed falls back to the peers; one that counts headers,
-    // or ends, reached the service.
+    // or ends, reached the service. The worker tells how a failed pass met
+    // the service before its fall-back: an answer with an error or too
+    // slow stays what it is, anything else ends as silence.
     if (progress->phase == "fallbackToP2P") {
       f.cdnFailing = true;
-      headerServiceFailed();
+      if (f.cdnAnswer != wallet::ServiceAnswer::answeredError && f.cdnAnswer != wallet::ServiceAnswer::tooSlow) {
+        headerServiceFailed();
+      }
     } else if (progress->total > 0 || progress->phase == "complete") {
       f.cdnFailing = false;
-      headerServiceHeard(/*withError=*/false);
+      f.cdnPassFailure.reset();
+      headerServiceHeard(wallet::ServiceAnswer::answered);
     }
     f.error.reset();
     return true;
@@ -222,56 +243,76 @@ NetworkSyncState NetworkSyncStatusProvider::state() const {
   return NetworkSyncState::initializing;
 }
 
-void NetworkSyncStatusProvider::armAnswerLapse() {
+void NetworkSyncStatusProvider::armLapse(Timer& lapse) {
   // The answer lapses unless another comes first; whoever shows it hears so.
-  answerLapse_.cancel();
+  lapse.cancel();
   std::weak_ptr<NetworkSyncStatusProvider> weak = weak_from_this();
-  answerLapse_ = Timer::oneShot(kHeaderServiceAnswerLife, [weak] {
+  lapse = Timer::oneShot(kHeaderServiceAnswerLife, [weak] {
     if (auto self = weak.lock()) self->notifyListeners();
   });
 }
 
-void NetworkSyncStatusProvider::headerServiceHeard(bool withError) {
-  Fields& f = fields_;
-  // An answer with an error is no answer, but the service was reached.
-  f.cdnReached = !withError;
-  f.cdnUnanswered = false;
-  f.cdnAnsweredError = withError;
-  (withError ? f.cdnErrorAnsweredAt : f.cdnAnsweredAt) = EventLoop::currentOrThrow().now();
-  armAnswerLapse();
+void NetworkSyncStatusProvider::headerServiceHeard(wallet::ServiceAnswer kind) {
+  if (kind == wallet::ServiceAnswer::unanswered) {
+    headerServiceFailed();
+    return;
+  }
+  fields_.cdnAnswer = kind;
+  fields_.cdnAnsweredAt = EventLoop::currentOrThrow().now();
+  armLapse(answerLapse_);
+}
+
+void NetworkSyncStatusProvider::headerServiceChecked() {
+  // The check reads none of the service's data: a pass that failed on it
+  // (or on its slowness) is what the service still is, until a pass
+  // reaches its headers.
+  headerServiceHeard(fields_.cdnPassFailure.value_or(wallet::ServiceAnswer::answered));
 }
 
 void NetworkSyncStatusProvider::headerServiceFailed() {
-  fields_.cdnReached = false;
-  fields_.cdnUnanswered = true;
-  fields_.cdnAnsweredError = false;
+  fields_.cdnAnswer = wallet::ServiceAnswer::unanswered;
+  fields_.cdnAnsweredAt = EventLoop::currentOrThrow().now();
+  // Silence does not lapse: only an answer ends it.
   answerLapse_.cancel();
 }
 
-bool NetworkSyncStatusProvider::headerServiceAnswersNow() const {
+bool NetworkSyncStatusProvider::headerServiceMetNow(wallet::ServiceAnswer kind) const {
   const Fields& f = fields_;
-  if (!f.cdnReached || f.cdnFailing || !f.cdnAnsweredAt) return false;
+  if (f.cdnAnswer != kind || !f.cdnAnsweredAt) return false;
   return EventLoop::currentOrThrow().now() - *f.cdnAnsweredAt < kHeaderServiceAnswerLife;
-}
-
-bool NetworkSyncStatusProvider::headerServiceErrsNow() const {
-  const Fields& f = fields_;
-  if (!f.cdnAnsweredError || !f.cdnErrorAnsweredAt) return false;
-  return EventLoop::currentOrThrow().now() - *f.cdnErrorAnsweredAt < kHeaderServiceAnswerLife;
 }
 
 bool NetworkSyncStatusProvider::headerServiceDown() const {
   const Fields& f = fields_;
-  // A service that answers with an error was reached: it is not down.
-  return !headerServiceAnswersNow() && !headerServiceErrsNow() &&
-         (f.cdnError.has_value() || f.cdnFailing || f.cdnUnanswered);
+  // A service that answers with an error, or too slowly, was reached: it
+  // is not down.
+  for (wallet::ServiceAnswer reached :
+       {wallet::ServiceAnswer::answered, wallet::ServiceAnswer::answeredError, wallet::ServiceAnswer::tooSlow}) {
+    if (headerServiceMetNow(reached)) return false;
+  }
+  return f.cdnError.has_value() || f.cdnFailing || f.cdnAnswer == wallet::ServiceAnswer::unanswered;
+}
+
+void NetworkSyncStatusProvider::explorerHeard(wallet::ServiceAnswer kind) {
+  fields_.explorerAnswer = kind;
+  fields_.explorerAnsweredAt = EventLoop::currentOrThrow().now();
+  armLapse(explorerLapse_);
+}
+
+std::optional<wallet::ServiceAnswer> NetworkSyncStatusProvider::explorerNow() const {
+  const Fields& f = fields_;
+  if (!f.explorerAnswer || !f.explorerAnsweredAt) return std::nullopt;
+  if (EventLoop::currentOrThrow().now() - *f.explorerAnsweredAt >= kHeaderServiceAnswerLife) return std::nullopt;
+  return f.explorerAnswer;
 }
 
 bool NetworkSyncStatusProvider::peerNetworkDown() const { return coordinator_ && coordinator_->startFailed(); }
 
 bool NetworkSyncStatusProvider::offline() const {
   // Headers held say nothing of now: only a source that answers does.
-  if (fields_.peerCount > 0 || fields_.networkHeight > 0 || headerServiceAnswersNow()) return false;
+  if (fields_.peerCount > 0 || fields_.networkHeight > 0 || headerServiceMetNow(wallet::ServiceAnswer::answered)) {
+    return false;
+  }
   // No source of headers answers: the header service failed and no node
   // peer is connected (none was reached, or those connected were lost), or
   // the peer network could not start either (two services apart, before
@@ -380,8 +421,10 @@ HeaderSyncFacts NetworkSyncStatusProvider::headerFacts() const {
   facts.headerHeight = fields_.localHeight;
   facts.peerCount = fields_.peerCount;
   facts.headerServiceFailed = fields_.cdnError.has_value();
-  facts.headerServiceAnswered = headerServiceAnswersNow();
-  facts.headerServiceAnsweredError = headerServiceErrsNow();
+  facts.headerServiceAnswered = headerServiceMetNow(wallet::ServiceAnswer::answered);
+  facts.headerServiceAnsweredError = headerServiceMetNow(wallet::ServiceAnswer::answeredError);
+  facts.headerServiceSlow = headerServiceMetNow(wallet::ServiceAnswer::tooSlow);
+  facts.explorer = explorerNow();
   facts.error = fields_.error;
   facts.offline = offline();
   facts.bitcoinPeersUnreachable = fields_.nodeUnavailable;

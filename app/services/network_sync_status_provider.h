@@ -24,9 +24,17 @@
 // that answer at once, and so does its age past kHeaderServiceAnswerLife
 // with no answer since: the listeners are told when it lapses. A request it
 // answers with an error (a failed pass whose service answered, a check
-// "header_service_answered_error") is no answer, but it is no silence
-// either: the service was reached, so the network is not offline. That
-// counts as current the same way, and any later answer or silence ends it. Bitcoin
+// "header_service_answered_error") or too slowly (a pass or a check whose
+// time-out passed once its connection was open, "header_service_slow") is
+// no answer, but it is no silence either: the service was reached, so the
+// network is not offline. That counts as current the same way, and any
+// later answer or silence ends it, but for one case: after a pass that
+// failed on what the service sent or on its slowness, a check's plain
+// answer (which reads none of its data) keeps that kind current rather than
+// ending it; only a pass that reaches the headers does (the worker runs one
+// at each such check). The block explorer's answers (every 15 seconds
+// while the wallet asks it, "explorer_…") count while current in the same
+// way, with a lapse of the same length. Bitcoin
 // peers count while the worker reports them connected (it counts the
 // connections it holds now, each of which ends within 40 seconds of its
 // last answer on a link gone silent, mostly within 20); when their count
@@ -54,6 +62,7 @@
 #include "platform/async/timer.h"
 #include "platform/log/datetime.h"
 #include "platform/log/duration.h"
+#include "wallet/chain/service_answer.h"
 
 namespace qm::app::worker {
 class WalletIsolateMessageBase;
@@ -141,17 +150,18 @@ class NetworkSyncStatusProvider : public ListenableService,
     bool nodeUnavailable = false;
     // The last header download pass failed and fell back to the peers.
     bool cdnFailing = false;
-    // The header service answered its last request (a pass: headers
-    // counted, the pass complete, or a result of success; or a check), and
-    // when, on the loop's clock.
-    bool cdnReached = false;
+    // How the header service met its last request (a pass: headers counted,
+    // the pass complete, a result; or a check), and when, on the loop's
+    // clock; none before any.
+    std::optional<wallet::ServiceAnswer> cdnAnswer;
     std::optional<Duration> cdnAnsweredAt;
-    // The worker's last check of the header service went unanswered.
-    bool cdnUnanswered = false;
-    // The header service's last request was answered with an error (a
-    // status other than 200, or data that could not be read), and when.
-    bool cdnAnsweredError = false;
-    std::optional<Duration> cdnErrorAnsweredAt;
+    // The last download's result failed on what the service sent or on its
+    // slowness (answeredError, tooSlow); none once a pass reached it, or
+    // after one that failed otherwise.
+    std::optional<wallet::ServiceAnswer> cdnPassFailure;
+    // How the block explorer met the wallet's last requests, and when.
+    std::optional<wallet::ServiceAnswer> explorerAnswer;
+    std::optional<Duration> explorerAnsweredAt;
     // A retry the worker has not reported the end of.
     bool walletRetrying = false;
     // (time on the loop's clock, local height), oldest first.
@@ -166,18 +176,22 @@ class NetworkSyncStatusProvider : public ListenableService,
   // Applies one wallet message; whether the listeners are to hear it.
   bool take(const worker::WalletIsolateMessageBase& message);
   void failed(const std::exception_ptr& error);
-  // The header service answered, and not too long ago (see the top).
-  bool headerServiceAnswersNow() const;
-  // It answered its last request with an error, not too long ago.
-  bool headerServiceErrsNow() const;
+  // Its last request met `kind`, and not too long ago (see the top).
+  bool headerServiceMetNow(wallet::ServiceAnswer kind) const;
   // Its last request failed unanswered, and it has not answered since.
   bool headerServiceDown() const;
-  // The header service answered a request now (with an error or not), or
-  // failed one.
-  void headerServiceHeard(bool withError);
+  // How the header service met a request now: a pass that reached it, a
+  // pass's or a check's failure of a kind, or a check's plain answer
+  // (which keeps a pass's failure of what it sent current, see the top).
+  void headerServiceHeard(wallet::ServiceAnswer kind);
+  void headerServiceChecked();
   void headerServiceFailed();
+  // How the block explorer met the wallet's requests, as reported now.
+  void explorerHeard(wallet::ServiceAnswer kind);
+  // The block explorer's answer while it is current.
+  std::optional<wallet::ServiceAnswer> explorerNow() const;
   // Tells the listeners once an answer of now lapses.
-  void armAnswerLapse();
+  void armLapse(Timer& lapse);
   bool peerNetworkDown() const;
   // A retry's part ended: once both have, whether the network answers now.
   void retryPartEnded();
@@ -189,9 +203,10 @@ class NetworkSyncStatusProvider : public ListenableService,
   std::shared_ptr<SyncCoordinatorSource> coordinator_;
   std::unique_ptr<Links> links_;
   bool peersRetrying_ = false;
-  // Tells the listeners when the header service's answer (or its answer
-  // with an error) lapses.
+  // Tells the listeners when the header service's answer (with an error,
+  // too slow, or not) lapses, and when the block explorer's does.
   Timer answerLapse_;
+  Timer explorerLapse_;
   std::optional<DateTime> lastRetryFailedAt_;
 };
 

@@ -27,6 +27,7 @@ using sync_testing::backfill;
 using sync_testing::cdn;
 using sync_testing::cdnAnsweredError;
 using sync_testing::cdnResult;
+using sync_testing::cdnSlow;
 using sync_testing::heights;
 using sync_testing::ScriptedCoordinator;
 using sync_testing::ScriptedWallet;
@@ -387,6 +388,137 @@ TEST(NetworkSyncStatusProvider, AHeaderServiceAnsweringWithAnErrorIsReachedNotOf
       EXPECT_EQ(canCheckHistory(network), step.errs || facts.headerServiceAnswered)
           << "the link works while it answers, even with an error";
     }
+  }
+}
+
+// A header service that takes the requests but answers too slowly was
+// reached as well: not offline, and said as too slow; and after a pass
+// that failed on what the service sent, or on its slowness, a check's plain
+// answer (a HEAD reads none of its data) keeps that kind current, since
+// the worker's download is what reads the data; a pass that reaches the
+// headers ends it. After a pass that did not reach the service at all, a
+// check's answer is an answer at once: the service is back.
+TEST(NetworkSyncStatusProvider, AServiceTooSlowOrSendingWhatCannotBeReadStaysSoUntilAPassReachesIt) {
+  const auto slow = [] { return status("header_service_slow", "TimeoutException: HTTP request timed out"); };
+  const auto erred = [] { return status("header_service_answered_error", "FormatException: Invalid JSON"); };
+  const auto checked = [] { return status("header_service_answered"); };
+  enum class Kind { offline, answers, errs, slow, none };
+  struct Step {
+    Duration after;
+    worker::WalletMessagePtr event;
+    Kind kind;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a pass too slow, its fall-back, the checks too slow",
+       {{Duration(), slow(), Kind::slow},
+        {Duration(), cdn(0, 0, "fallbackToP2P"), Kind::slow},
+        {Duration(), status("p2p_unavailable"), Kind::slow},
+        {Duration::seconds(10), cdnSlow("TimeoutException: HTTP request timed out"), Kind::slow},
+        {Duration::seconds(20), slow(), Kind::slow},
+        {Duration::seconds(20), slow(), Kind::slow}}},
+      {"too slow, then a check answers in time: slow until the pass it starts reaches the headers",
+       {{Duration(), slow(), Kind::slow},
+        {Duration(), cdn(0, 0, "fallbackToP2P"), Kind::slow},
+        {Duration(), cdnSlow("TimeoutException: HTTP request timed out"), Kind::slow},
+        {Duration(), status("p2p_unavailable"), Kind::slow},
+        {Duration::seconds(20), checked(), Kind::slow},
+        {Duration(), cdn(10, 900, "downloadingChunks"), Kind::answers},
+        {Duration::seconds(20), checked(), Kind::answers}}},
+      {"what cannot be read, then a check answers: an error until a pass reaches the headers",
+       {{Duration(), erred(), Kind::errs},
+        {Duration(), cdn(0, 0, "fallbackToP2P"), Kind::errs},
+        {Duration(), cdnAnsweredError("FormatException: Invalid JSON"), Kind::errs},
+        {Duration(), status("p2p_unavailable"), Kind::errs},
+        {Duration::seconds(20), checked(), Kind::errs},
+        {Duration::seconds(20), checked(), Kind::errs},
+        {Duration::seconds(40), nullptr, Kind::errs},
+        {Duration(), cdnResult(true), Kind::answers}}},
+      {"slow, then what cannot be read, then mended",
+       {{Duration(), cdnSlow("TimeoutException: HTTP request timed out"), Kind::slow},
+        {Duration(), status("p2p_unavailable"), Kind::slow},
+        {Duration::seconds(20), checked(), Kind::slow},
+        {Duration(), erred(), Kind::errs},
+        {Duration(), cdn(0, 0, "fallbackToP2P"), Kind::errs},
+        {Duration::seconds(10), cdnAnsweredError("FormatException: Invalid JSON"), Kind::errs},
+        {Duration::seconds(10), checked(), Kind::errs},
+        {Duration(), cdn(0, 1, "downloadingChunks"), Kind::answers}}},
+      {"not reached at the start, then a check answers: it answers at once",
+       {{Duration(), status("header_service_unanswered", "SocketException: Connection refused"), Kind::none},
+        {Duration(), cdn(0, 0, "fallbackToP2P"), Kind::none},
+        {Duration(), cdnResult(false, "SocketException: Connection refused"), Kind::none},
+        {Duration(), status("p2p_unavailable"), Kind::offline},
+        {Duration::seconds(20), checked(), Kind::answers}}},
+      {"its slowness lapses with its age, as an answer does",
+       {{Duration(), status("p2p_unavailable"), Kind::none},
+        {Duration(), slow(), Kind::slow},
+        {NetworkSyncStatusProvider::kHeaderServiceAnswerLife, nullptr, Kind::none}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    rig.createAfterPeerStart(true);
+    rig.send(status("initializing"));
+    int i = 0;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(i++);
+      const int told = rig.notifications;
+      rig.after(step.after);
+      if (step.event) rig.send(step.event);
+      const HeaderSyncFacts facts = rig.provider->headerFacts();
+      EXPECT_EQ(facts.offline, step.kind == Kind::offline);
+      EXPECT_EQ(facts.headerServiceAnswered, step.kind == Kind::answers);
+      EXPECT_EQ(facts.headerServiceAnsweredError, step.kind == Kind::errs);
+      EXPECT_EQ(facts.headerServiceSlow, step.kind == Kind::slow);
+      if (step.kind == Kind::slow || step.kind == Kind::errs) {
+        NetworkStateFacts network;
+        network.lastError = std::make_exception_ptr(StateError("Failed to start P2P: no relay"));
+        network.sync = facts;
+        EXPECT_EQ(networkStateKind(network), step.kind == Kind::slow ? NetworkStateKind::serviceSlow
+                                                                     : NetworkStateKind::serviceError);
+        EXPECT_TRUE(canCheckHistory(network)) << "the link works: the explorer may be asked";
+      }
+      if (!step.event && step.kind == Kind::none) EXPECT_GT(rig.notifications, told) << "a lapse is told";
+    }
+  }
+}
+
+// How the block explorer met the wallet's requests counts while current,
+// as the header service's answers do: each report renews it, any later
+// report replaces it, its age past the answer's life ends it (the
+// listeners are told), and the worker's new start forgets it.
+TEST(NetworkSyncStatusProvider, TheExplorersAnswersCountWhileTheyAreCurrent) {
+  using A = wallet::ServiceAnswer;
+  const Duration life = NetworkSyncStatusProvider::kHeaderServiceAnswerLife;
+  struct Step {
+    Duration after;
+    worker::WalletMessagePtr event;
+    std::optional<A> explorer;
+  };
+  const Step steps[] = {
+      {Duration(), status("explorer_answered", "The block explorer answers"), A::answered},
+      {Duration::seconds(15), status("explorer_answered", "The block explorer answers"), A::answered},
+      {life - Duration::seconds(1), nullptr, A::answered},
+      {Duration::seconds(1), nullptr, std::nullopt},
+      {Duration(), status("explorer_slow", "TimeoutException"), A::tooSlow},
+      {Duration::seconds(5), status("explorer_answered_error", "HTTP 503"), A::answeredError},
+      {Duration::seconds(5), status("explorer_unanswered", "SocketException"), A::unanswered},
+      {Duration(), status("initializing"), std::nullopt},
+  };
+  SyncRig rig;
+  rig.create();
+  rig.send(status("initializing"));
+  int i = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(i++);
+    const int told = rig.notifications;
+    rig.after(step.after);
+    if (step.event) rig.send(step.event);
+    EXPECT_EQ(rig.provider->headerFacts().explorer, step.explorer);
+    if (step.event || !step.explorer) EXPECT_GT(rig.notifications, told) << "whoever shows it hears the change";
   }
 }
 

@@ -78,6 +78,12 @@ inline worker::WalletMessagePtr cdnAnsweredError(std::string error) {
   return std::make_shared<const worker::HeaderSyncResultEvent>(
       worker::HeaderSyncResultKeys{false, 0, 0, std::move(error), /*serviceAnswered=*/true});
 }
+// A pass that failed on a service that took its connection but did not
+// answer in time.
+inline worker::WalletMessagePtr cdnSlow(std::string error) {
+  return std::make_shared<const worker::HeaderSyncResultEvent>(
+      worker::HeaderSyncResultKeys{false, 0, 0, std::move(error), /*serviceAnswered=*/false, /*serviceSlow=*/true});
+}
 inline worker::WalletMessagePtr backfill() {
   return std::make_shared<const worker::HeaderBackfillProgressEvent>(worker::HeaderBackfillProgressKeys{10, 20});
 }

@@ -339,7 +339,7 @@ void WalletBridgeActor::onValue(std::uint64_t, const Value& value) {
   }
   // A check's report comes every 20 seconds; its changes are logged where
   // it is made.
-  const Level level = worker::isHeaderServiceCheckReport(*message) ? Level::FINE : Level::INFO;
+  const Level level = worker::isServiceAnswerReport(*message) ? Level::FINE : Level::INFO;
   if (auto status = std::dynamic_pointer_cast<const worker::WalletStatusEvent>(message)) {
     if (status->status == "ready" && restarting_) {
       restarting_ = false;

@@ -147,8 +147,10 @@ struct HeaderSyncResultKeys {
   std::int64_t finalHeight = 0;
   std::optional<std::string> error{};
   // A failed pass whose service answered, but with an error or with data
-  // that could not be read (wallet::CdnSyncResult::serviceAnswered).
+  // that could not be read; or whose service took the connection but did
+  // not answer in time (wallet::CdnSyncResult::serviceAnswer).
   bool serviceAnswered = false;
+  bool serviceSlow = false;
 };
 class HeaderSyncResultEvent final : public CatalogueMessage<HeaderSyncResultEvent, HeaderSyncResultKeys> {
  public:
@@ -157,7 +159,8 @@ class HeaderSyncResultEvent final : public CatalogueMessage<HeaderSyncResultEven
   static auto keyTable() {
     return keysOf(key::flag("success", &Keys::success), key::integer("headersImported", &Keys::headersImported),
                   key::integer("finalHeight", &Keys::finalHeight), key::optText("error", &Keys::error),
-                  key::flagOr("serviceAnswered", &Keys::serviceAnswered, false));
+                  key::flagOr("serviceAnswered", &Keys::serviceAnswered, false),
+                  key::flagOr("serviceSlow", &Keys::serviceSlow, false));
   }
 };
 

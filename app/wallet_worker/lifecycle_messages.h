@@ -119,9 +119,14 @@ struct WalletStatusKeys {
 // "eventType" names the event's kind) and read_model_resumed (it applies
 // events again); network_retried (a RetryNetworkCommand ended);
 // header_service_answered, header_service_answered_error (reached, but its
-// answer was an error status or could not be read) and
-// header_service_unanswered (not reached, or no answer in time): the answer
-// of each check of the header service, see below. Two statuses never come
+// answer was an error status or could not be read), header_service_slow
+// (reached, but no answer within the check's time-out) and
+// header_service_unanswered (not reached): the answer of each check of the
+// header service, and of each download pass of it that failed (sent before
+// that pass's fallbackToP2P); explorer_answered, explorer_answered_error,
+// explorer_slow and explorer_unanswered, of the same four kinds: how the
+// block explorer met the wallet's requests, sent when the kind changes and
+// again every 15 seconds while requests go on; see below. Two statuses never come
 // from the worker: the user-interface side's wallet facade puts them on its
 // own event stream so that every list reads again: wallet_deletion_recorded
 // once a wallet's deletion is recorded (the message names the wallet), and
@@ -131,7 +136,12 @@ struct WalletStatusKeys {
 // found to be others than the lists knew.
 inline constexpr std::string_view kHeaderServiceAnsweredStatus = "header_service_answered";
 inline constexpr std::string_view kHeaderServiceAnsweredErrorStatus = "header_service_answered_error";
+inline constexpr std::string_view kHeaderServiceSlowStatus = "header_service_slow";
 inline constexpr std::string_view kHeaderServiceUnansweredStatus = "header_service_unanswered";
+inline constexpr std::string_view kExplorerAnsweredStatus = "explorer_answered";
+inline constexpr std::string_view kExplorerAnsweredErrorStatus = "explorer_answered_error";
+inline constexpr std::string_view kExplorerSlowStatus = "explorer_slow";
+inline constexpr std::string_view kExplorerUnansweredStatus = "explorer_unanswered";
 inline constexpr std::string_view kWalletDeletionRecordedStatus = "wallet_deletion_recorded";
 inline constexpr std::string_view kWalletDeletionsReadStatus = "wallet_deletions_read";
 inline constexpr std::string_view kWalletKeysCheckedStatus = "wallet_keys_checked";
@@ -145,15 +155,22 @@ class WalletStatusEvent final : public CatalogueMessage<WalletStatusEvent, Walle
   }
 };
 
-// Whether `message` is the report of one check of the header service. The
-// worker sends one at every check (every 20 seconds), each keeping the
-// answer current on the main side; the checker logs the answer when it
-// changes, so those who log each message they pass on log these at FINE.
-inline bool isHeaderServiceCheckReport(const WalletIsolateMessageBase& message) {
+// Whether `message` is a report of how the header service or the block
+// explorer answered (the statuses above). The worker sends one at every
+// check of the header service (every 20 seconds) and every 15 seconds
+// while the explorer is asked, each keeping the answer current on the main
+// side; the worker logs the answer when it changes, so those who log each
+// message they pass on log these at FINE.
+inline bool isServiceAnswerReport(const WalletIsolateMessageBase& message) {
   const auto* status = dynamic_cast<const WalletStatusEvent*>(&message);
-  return status != nullptr &&
-         (status->status == kHeaderServiceAnsweredStatus || status->status == kHeaderServiceAnsweredErrorStatus ||
-          status->status == kHeaderServiceUnansweredStatus);
+  if (status == nullptr) return false;
+  for (std::string_view report :
+       {kHeaderServiceAnsweredStatus, kHeaderServiceAnsweredErrorStatus, kHeaderServiceSlowStatus,
+        kHeaderServiceUnansweredStatus, kExplorerAnsweredStatus, kExplorerAnsweredErrorStatus, kExplorerSlowStatus,
+        kExplorerUnansweredStatus}) {
+    if (status->status == report) return true;
+  }
+  return false;
 }
 
 struct WalletErrorKeys {

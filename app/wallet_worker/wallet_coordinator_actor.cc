@@ -261,6 +261,13 @@ Future<void> WalletCoordinatorActor::initializeWallet(std::shared_ptr<const Init
         blockExplorer_ = std::make_shared<wallet::WhatsOnChainDataSource>(
             networkType, nullptr, wallet::WhatsOnChainBaseUrls::atHost(*message->blockExplorerHost));
       }
+      // Its answers are part of the network's state on the main side: a
+      // link over which the explorer answers is no link that is down.
+      if (blockExplorer_) {
+        blockExplorer_->observeAnswers([weakSelf](wallet::ServiceAnswer answer, const std::string& why) {
+          if (auto self = weakSelf.lock()) self->explorerMet(answer, why);
+        });
+      }
     }
 
     wallet::ArcServiceConfig arcConfig = message->arcBaseUrl ? wallet::ArcServiceConfig::custom(*message->arcBaseUrl)
@@ -309,6 +316,9 @@ Future<void> WalletCoordinatorActor::initializeWallet(std::shared_ptr<const Init
         self->sendToMain(std::make_shared<CdnSyncProgressEvent>(
             CdnSyncProgressKeys{.current = current, .total = total, .phase = std::string(wallet::enumName(phase))}));
       }
+    };
+    options->onDownloadPassFailed = [weakSelf](wallet::ServiceAnswer answer, const std::string& error) {
+      if (auto self = weakSelf.lock()) self->tellHeaderService(answer, error);
     };
     options->onDownloadResult = [weakSelf](const wallet::CdnSyncResult& result) {
       if (auto self = weakSelf.lock()) self->reportHeaderSyncResult(result);

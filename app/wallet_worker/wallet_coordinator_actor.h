@@ -51,6 +51,7 @@
 #include "platform/log/logger.h"
 #include "runtime/actor.h"
 #include "runtime/message_dispatch.h"
+#include "wallet/chain/service_answer.h"
 
 namespace qm::db {
 class Database;
@@ -274,6 +275,12 @@ class WalletCoordinatorActor final : public runtime::Actor,
   void onCoordinatorEvent(const wallet::coordinator::CoordinatorEvent& event);
   // Reports the outcome of the library's header download.
   void reportHeaderSyncResult(const wallet::CdnSyncResult& result);
+  // Reports how the header service met a check or a download pass (the
+  // WalletStatus of that kind), with a log line when the kind changes.
+  void tellHeaderService(wallet::ServiceAnswer answer, const std::string& why);
+  // Reports how the block explorer met one of the wallet's requests: when
+  // the kind changes, else at most every 15 seconds.
+  void explorerMet(wallet::ServiceAnswer answer, const std::string& why);
   // Starts the header-sync reports; called once by the ready sequence.
   void startHeaderSyncReports();
 
@@ -286,13 +293,14 @@ class WalletCoordinatorActor final : public runtime::Actor,
   std::shared_ptr<TokenSignatureRequests> tokenSignatures_;
   Timer syncHeightTimer_;
   // The header service's check, every 20 seconds from the ready sequence
-  // on: whether its last check answered (none before the first), whether
-  // a check that was not answered met an answer with an error (none since
-  // one answered), and whether the download's last result was a failure.
+  // on: how it met its last request (a check or a failed pass; none before
+  // the first), and whether the download's last result was a failure.
   Timer serviceCheckTimer_;
-  std::optional<bool> serviceAnswered_;
-  std::optional<bool> serviceErred_;
+  std::optional<wallet::ServiceAnswer> serviceAnswer_;
   bool downloadFailed_ = false;
+  // The block explorer's last answer reported, and when (the loop's clock).
+  std::optional<wallet::ServiceAnswer> explorerAnswer_;
+  Duration explorerToldAt_;
   // The last heights report sent; an unchanged one is not sent again.
   std::shared_ptr<const HeaderSyncHeightsEvent> lastSyncHeights_;
   // Set when the actor stops: a heights report still waiting for its status
@@ -326,11 +334,10 @@ class WalletCoordinatorActor final : public runtime::Actor,
   // One heights report; `busy` keeps at most one in flight.
   static Future<void> reportSyncHeights(std::weak_ptr<WalletCoordinatorActor> weakSelf, std::shared_ptr<bool> busy);
   // One check of the header service, reported as the WalletStatus
-  // "header_service_answered", "header_service_answered_error" or
-  // "header_service_unanswered"; `busy` keeps
-  // at most one in flight. The first answer after a failed download (and no
-  // answer before it) tries the network again, so that headers come once
-  // the service is back.
+  // "header_service_answered", "header_service_answered_error",
+  // "header_service_slow" or "header_service_unanswered"; `busy` keeps at
+  // most one in flight. Each answer while the last download failed tries
+  // the network again, so that headers come once the service is back.
   static Future<void> checkHeaderService(std::weak_ptr<WalletCoordinatorActor> weakSelf, std::shared_ptr<bool> busy);
 
   // Channel, invoice, payment, held-payment, coin, key, token and archive handlers

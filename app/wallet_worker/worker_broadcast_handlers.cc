@@ -10,7 +10,11 @@
 // node peers are those connected now. Every 20 seconds the header service
 // is checked (a HEAD of its manifest, 10 seconds at most) and the answer is
 // reported each time, so that its answer stays current while it answers:
-// three small requests a minute.
+// three small requests a minute. A check that answers while the last
+// download failed downloads again at once: the service may have mended,
+// and nothing else would fetch its headers. How the block explorer meets
+// the wallet's requests is reported too, when the kind of its answer
+// changes and every 15 seconds while requests go on.
 
 #include <exception>
 #include <utility>
@@ -20,6 +24,7 @@
 #include "app/wallet_worker/key_storage_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "app/wallet_worker/wallet_coordinator_actor.h"
+#include "platform/async/event_loop.h"
 #include "platform/async/timer.h"
 #include "platform/log/errors.h"
 #include "wallet/chain/arc_messages.h"
@@ -36,6 +41,40 @@ constexpr Duration kSyncHeightPeriod = Duration::seconds(3);
 constexpr Duration kSyncStatusTimeout = Duration::seconds(2);
 constexpr Duration kServiceCheckPeriod = Duration::seconds(20);
 constexpr Duration kServiceCheckTimeout = Duration::seconds(10);
+// Within the main side's answer life (45 s), so that an explorer asked all
+// along stays current there.
+constexpr Duration kExplorerReportPeriod = Duration::seconds(15);
+
+// The status each kind of answer is reported as, for the header service and
+// for the explorer.
+std::string_view headerServiceStatusOf(wallet::ServiceAnswer answer) {
+  switch (answer) {
+    case wallet::ServiceAnswer::answered: return kHeaderServiceAnsweredStatus;
+    case wallet::ServiceAnswer::answeredError: return kHeaderServiceAnsweredErrorStatus;
+    case wallet::ServiceAnswer::tooSlow: return kHeaderServiceSlowStatus;
+    case wallet::ServiceAnswer::unanswered: break;
+  }
+  return kHeaderServiceUnansweredStatus;
+}
+std::string_view explorerStatusOf(wallet::ServiceAnswer answer) {
+  switch (answer) {
+    case wallet::ServiceAnswer::answered: return kExplorerAnsweredStatus;
+    case wallet::ServiceAnswer::answeredError: return kExplorerAnsweredErrorStatus;
+    case wallet::ServiceAnswer::tooSlow: return kExplorerSlowStatus;
+    case wallet::ServiceAnswer::unanswered: break;
+  }
+  return kExplorerUnansweredStatus;
+}
+// "answers", "answers with an error: <why>", … for the log lines.
+std::string answerLine(wallet::ServiceAnswer answer, const std::string& why) {
+  switch (answer) {
+    case wallet::ServiceAnswer::answered: return "answers";
+    case wallet::ServiceAnswer::answeredError: return "answers with an error: " + why;
+    case wallet::ServiceAnswer::tooSlow: return "answers too slowly: " + why;
+    case wallet::ServiceAnswer::unanswered: break;
+  }
+  return "does not answer: " + why;
+}
 constexpr const char* kDefaultCallbackFolder = "bsv/tx-status";
 
 template <class T>
@@ -118,12 +157,39 @@ void WalletCoordinatorActor::reportHeaderSyncResult(const wallet::CdnSyncResult&
   if (result.error) line += ", " + *result.error;
   log().info(line);
   downloadFailed_ = !result.success;
+  const bool failed = !result.success;
   sendToMain(std::make_shared<const HeaderSyncResultEvent>(
       HeaderSyncResultKeys{.success = result.success,
                            .headersImported = result.headersImported,
                            .finalHeight = result.finalHeight,
                            .error = result.error,
-                           .serviceAnswered = !result.success && result.serviceAnswered}));
+                           .serviceAnswered = failed && result.serviceAnswer == wallet::ServiceAnswer::answeredError,
+                           .serviceSlow = failed && result.serviceAnswer == wallet::ServiceAnswer::tooSlow}));
+}
+
+void WalletCoordinatorActor::tellHeaderService(wallet::ServiceAnswer answer, const std::string& why) {
+  // A line when the kind of answer changes (the first one is a change),
+  // not at each check: the report goes to the main side every time.
+  if (std::exchange(serviceAnswer_, answer) != answer) {
+    Logger::get(kLoggerName).info("[WalletCoordinator] The header service " + answerLine(answer, why));
+  }
+  const bool answered = answer == wallet::ServiceAnswer::answered;
+  sendToMain(std::make_shared<WalletStatusEvent>(WalletStatusKeys{
+      .status = std::string(headerServiceStatusOf(answer)), .message = answered ? "The header service answers" : why}));
+}
+
+void WalletCoordinatorActor::explorerMet(wallet::ServiceAnswer answer, const std::string& why) {
+  if (stopped_) return;
+  const Duration now = EventLoop::currentOrThrow().now();
+  const bool changed = explorerAnswer_ != answer;
+  // A burst of requests is one report, renewed while they go on.
+  if (!changed && now - explorerToldAt_ < kExplorerReportPeriod) return;
+  if (changed) Logger::get(kLoggerName).info("[WalletCoordinator] The block explorer " + answerLine(answer, why));
+  explorerAnswer_ = answer;
+  explorerToldAt_ = now;
+  const bool answered = answer == wallet::ServiceAnswer::answered;
+  sendToMain(std::make_shared<WalletStatusEvent>(WalletStatusKeys{
+      .status = std::string(explorerStatusOf(answer)), .message = answered ? "The block explorer answers" : why}));
 }
 
 void WalletCoordinatorActor::startHeaderSyncReports() {
@@ -169,32 +235,19 @@ Future<void> WalletCoordinatorActor::checkHeaderService(std::weak_ptr<WalletCoor
   std::shared_ptr<WalletCoordinatorActor> self = weakSelf.lock();
   // No service to check, or an actor that is gone or runs another library.
   if (!check || self == nullptr || self->stopped_ || self->library_ != library) co_return;
-  // A line when the answer changes (the first answer is one), not at each
-  // check: the report below goes to the main side every time.
-  const std::optional<bool> last = std::exchange(self->serviceAnswered_, check->answered);
-  const bool changed = last != check->answered;
-  const bool before = last.value_or(false);
-  if (!check->answered) {
-    // Reached but answering with an error is not the same as not reached:
-    // the main side says which, since only the second is the link's.
-    const std::optional<bool> lastErred = std::exchange(self->serviceErred_, check->answeredWithError);
-    if (changed || lastErred != check->answeredWithError) {
-      Logger::get(kLoggerName)
-          .info(std::string("[WalletCoordinator] The header service ") +
-                (check->answeredWithError ? "answers with an error: " : "does not answer: ") + check->error);
-    }
-    self->sendToMain(std::make_shared<WalletStatusEvent>(
-        WalletStatusKeys{.status = std::string(check->answeredWithError ? kHeaderServiceAnsweredErrorStatus
-                                                                        : kHeaderServiceUnansweredStatus),
-                         .message = check->error}));
-    co_return;
-  }
-  self->serviceErred_.reset();
-  if (changed) Logger::get(kLoggerName).info("[WalletCoordinator] The header service answers");
-  self->sendToMain(std::make_shared<WalletStatusEvent>(
-      WalletStatusKeys{.status = std::string(kHeaderServiceAnsweredStatus), .message = "The header service answers"}));
-  if (!before && self->downloadFailed_) {
-    // Back after its download failed: the headers it holds are fetched now.
+  // Reached but answering with an error, or too late, is not the same as
+  // not reached: the main side says which, since only the last is the
+  // link's.
+  const wallet::ServiceAnswer answer = check->answered            ? wallet::ServiceAnswer::answered
+                                       : check->answeredWithError ? wallet::ServiceAnswer::answeredError
+                                       : check->tooSlow           ? wallet::ServiceAnswer::tooSlow
+                                                                  : wallet::ServiceAnswer::unanswered;
+  self->tellHeaderService(answer, check->error);
+  if (answer == wallet::ServiceAnswer::answered && self->downloadFailed_) {
+    // It answers, and its last download failed (not reached, too slow, or
+    // with what could not be read): its headers are fetched now, at each
+    // such check until a download ends well, so that a service that mends
+    // is used again by itself.
     self->downloadFailed_ = false;
     Future<void> trying = self->tryNetworkAgain();
     co_await trying;

@@ -70,7 +70,9 @@ class RootWorkerLibrary final : public WorkerLibrary {
       check.answered = true;
     } catch (...) {
       check.error = errorText(std::current_exception());
-      check.answeredWithError = wallet::cdnServiceAnswered(std::current_exception());
+      const wallet::ServiceAnswer answer = wallet::serviceAnswerOf(std::current_exception());
+      check.answeredWithError = answer == wallet::ServiceAnswer::answeredError;
+      check.tooSlow = answer == wallet::ServiceAnswer::tooSlow;
     }
     co_return check;
   }

@@ -46,11 +46,13 @@ using CoordinatorRequestPtr = wallet::coordinator::CoordinatorRequestPtr;
 
 // One check of the header download service: whether it answered, and why
 // not; when not, whether it answered with an error (a status other than 200,
-// or an answer that could not be read) rather than not being reached.
+// or an answer that could not be read) or took the connection and answered
+// too late, rather than not being reached.
 struct HeaderServiceCheck {
   bool answered = false;
   std::string error;
   bool answeredWithError = false;
+  bool tooSlow = false;
 };
 
 class WorkerLibrary {

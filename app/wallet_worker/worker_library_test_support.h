@@ -306,6 +306,7 @@ class ForwardingWorkerLibrary : public WorkerLibrary {
   }
   void disableBroadcastCallbacks() override { inner_->disableBroadcastCallbacks(); }
   std::int64_t localHeight() const override { return inner_->localHeight(); }
+  Future<std::optional<bool>> retryNetwork() override { return inner_->retryNetwork(); }
   std::int64_t nodePeerCount() const override { return inner_->nodePeerCount(); }
   Future<std::optional<HeaderServiceCheck>> checkHeaderService(Duration timeout) override {
     return inner_->checkHeaderService(timeout);

@@ -15,6 +15,7 @@
 #include "platform/log/errors.h"
 #include "wallet/chain/arc_messages.h"
 #include "wallet/chain/broadcast_callbacks.h"
+#include "wallet/chain/blockchain_data_source.h"
 #include "wallet/chain/cdn_header_sync_service.h"
 #include "wallet/model/beef.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
@@ -636,8 +637,149 @@ TEST_F(WorkerLifecycleTest, ARunOfHeaderServiceChecksLogsOnlyTheChangesOfTheAnsw
                             }));
   std::size_t reports = 0;
   const auto sent = sentOf<WalletStatusEvent>();
-  for (std::size_t i = reportsBefore; i < sent.size(); ++i) reports += isHeaderServiceCheckReport(*sent[i]) ? 1 : 0;
+  for (std::size_t i = reportsBefore; i < sent.size(); ++i) reports += isServiceAnswerReport(*sent[i]) ? 1 : 0;
   EXPECT_EQ(reports, answers.size());
+}
+
+// Each answer of the header service is told as its kind (answered, with
+// an error, too slowly, not at all), from a check and from a download pass
+// that failed, with a line when the kind changes; and each check it
+// answers while the last download failed downloads again, until a
+// download ends well, so that a service that mends is used by itself.
+TEST_F(WorkerLifecycleTest, EachAnswerOfTheHeaderServiceIsToldAsItsKindAndAnAnswerAfterAFailedDownloadDownloadsAgain) {
+  readyActor();
+  struct Case {
+    const char* name;
+    HeaderServiceCheck check;
+    const char* status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"answered", HeaderServiceCheck{.answered = true}, "header_service_answered",
+       "[WalletCoordinator] The header service answers"},
+      {"an error status",
+       HeaderServiceCheck{.error = "Exception: The header CDN answered HTTP 500", .answeredWithError = true},
+       "header_service_answered_error",
+       "[WalletCoordinator] The header service answers with an error: Exception: The header CDN answered HTTP 500"},
+      {"too slow", HeaderServiceCheck{.error = "TimeoutException: HTTP request timed out", .tooSlow = true},
+       "header_service_slow",
+       "[WalletCoordinator] The header service answers too slowly: TimeoutException: HTTP request timed out"},
+      {"not reached", HeaderServiceCheck{.error = "SocketException: Connection refused"}, "header_service_unanswered",
+       "[WalletCoordinator] The header service does not answer: SocketException: Connection refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    library->serviceAnswer = c.check;
+    loop->advance(Duration::seconds(20));
+    ASSERT_NE(lastSent<WalletStatusEvent>(), nullptr);
+    EXPECT_EQ(lastSent<WalletStatusEvent>()->status, c.status);
+    EXPECT_TRUE(logs.contains(c.line));
+  }
+
+  // A download pass that failed is told as a check's answer would be, so
+  // that its fall-back is never read as silence.
+  ASSERT_TRUE(library->starts[0].onDownloadPassFailed);
+  library->starts[0].onDownloadPassFailed(wallet::ServiceAnswer::answeredError, "FormatException: Invalid JSON");
+  loop->runUntilIdle();
+  EXPECT_EQ(lastSent<WalletStatusEvent>()->status, "header_service_answered_error");
+  EXPECT_EQ(lastSent<WalletStatusEvent>()->message, "FormatException: Invalid JSON");
+  library->starts[0].onDownloadResult(wallet::CdnSyncResult{.success = false,
+                                                            .error = "FormatException: Invalid JSON",
+                                                            .serviceAnswer = wallet::ServiceAnswer::answeredError});
+  loop->runUntilIdle();
+  EXPECT_TRUE(lastSent<HeaderSyncResultEvent>()->serviceAnswered);
+  EXPECT_FALSE(lastSent<HeaderSyncResultEvent>()->serviceSlow);
+
+  // It answers its checks again: each answer downloads again while the
+  // download fails, none once one ends well.
+  library->serviceAnswer = HeaderServiceCheck{.answered = true};
+  const int before = library->networkRetries;
+  loop->advance(Duration::seconds(20));
+  EXPECT_EQ(library->networkRetries, before + 1);
+  library->starts[0].onDownloadResult(wallet::CdnSyncResult{.success = false,
+                                                            .error = "TimeoutException: HTTP request timed out",
+                                                            .serviceAnswer = wallet::ServiceAnswer::tooSlow});
+  loop->runUntilIdle();
+  EXPECT_TRUE(lastSent<HeaderSyncResultEvent>()->serviceSlow);
+  loop->advance(Duration::seconds(20));
+  EXPECT_EQ(library->networkRetries, before + 2) << "a second answer after a second failed download";
+  library->starts[0].onDownloadResult(wallet::CdnSyncResult{.success = true, .finalHeight = 10});
+  loop->advance(Duration::seconds(40));
+  EXPECT_EQ(library->networkRetries, before + 2) << "a download that ended well is not made again";
+}
+
+// A block explorer that only records the observer the worker gives it.
+class ObservedExplorer final : public wallet::BlockchainDataSource {
+ public:
+  Future<std::string> getRawTransaction(std::string) override { return refused<std::string>(); }
+  Future<wallet::MerkleProofData> getMerkleProof(std::string) override { return refused<wallet::MerkleProofData>(); }
+  Future<std::vector<wallet::UtxoInfo>> getUtxos(std::string) override {
+    return refused<std::vector<wallet::UtxoInfo>>();
+  }
+  Future<std::vector<wallet::TransactionInfo>> getTransactionHistory(std::string) override {
+    return refused<std::vector<wallet::TransactionInfo>>();
+  }
+  Future<std::optional<wallet::OutputSpender>> getOutputSpender(std::string, std::int64_t) override {
+    return refused<std::optional<wallet::OutputSpender>>();
+  }
+  void dispose() override {}
+  void observeAnswers(AnswerObserver given) override { observer = std::move(given); }
+
+  AnswerObserver observer;
+
+ private:
+  template <class T>
+  static Future<T> refused() {
+    return makeFailedFuture<T>(std::make_exception_ptr(StateError("no explorer in this test")));
+  }
+};
+
+// How the block explorer meets the wallet's requests is told to the main
+// side when its kind changes, and again every 15 seconds while requests go
+// on (a burst is one report), with a line when the kind changes.
+TEST_F(WorkerLifecycleTest, TheExplorersAnswersAreToldWhenTheirKindChangesAndEveryFifteenSecondsWhileAsked) {
+  auto source = std::make_shared<ObservedExplorer>();
+  WalletCoordinatorOptions options = coordinatorOptions();
+  options.makeBlockExplorer = [source](std::string) -> std::shared_ptr<wallet::BlockchainDataSource> { return source; };
+  start(options);
+  initialize(initKeys("test"));
+  library->makeReady();
+  settleKeyStore();
+  ASSERT_TRUE(source->observer) << "the worker watches its explorer";
+  using A = wallet::ServiceAnswer;
+  struct Step {
+    Duration after;
+    A answer;
+    const char* why;
+    std::optional<std::string> told;  // the status sent, none: nothing
+  };
+  const Step steps[] = {
+      {Duration(), A::answered, "", "explorer_answered"},
+      {Duration(), A::answered, "", std::nullopt},
+      {Duration::seconds(10), A::answered, "", std::nullopt},
+      {Duration::seconds(5), A::answered, "", "explorer_answered"},
+      {Duration::seconds(1), A::answeredError, "HTTP 503", "explorer_answered_error"},
+      {Duration::seconds(1), A::tooSlow, "TimeoutException", "explorer_slow"},
+      {Duration::seconds(1), A::tooSlow, "TimeoutException", std::nullopt},
+      {Duration::seconds(1), A::unanswered, "SocketException", "explorer_unanswered"},
+  };
+  int i = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(i++);
+    sent.clear();
+    loop->advance(step.after);
+    sent.clear();
+    source->observer(step.answer, step.why);
+    std::vector<std::string> explorerReports;
+    for (const auto& status : sentOf<WalletStatusEvent>()) {
+      if (status->status.rfind("explorer_", 0) == 0) explorerReports.push_back(status->status);
+      EXPECT_TRUE(isServiceAnswerReport(*status) || status->status.rfind("explorer_", 0) != 0);
+    }
+    EXPECT_EQ(explorerReports, step.told ? std::vector<std::string>{*step.told} : std::vector<std::string>{});
+  }
+  EXPECT_TRUE(logs.contains("[WalletCoordinator] The block explorer answers"));
+  EXPECT_TRUE(logs.contains("[WalletCoordinator] The block explorer answers too slowly: TimeoutException"));
+  EXPECT_TRUE(logs.contains("[WalletCoordinator] The block explorer does not answer: SocketException"));
 }
 
 TEST_F(WorkerLifecycleTest, HeaderDownloadResultIsReported) {

@@ -80,6 +80,9 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   bool closed = false;
   // Taken from the idle connections rather than opened for this request.
   bool reused = false;
+  // The connection stands open (opened for this request, or reused): a
+  // time-out from here on is of a server that was reached.
+  bool opened = false;
   // Some byte of an answer has arrived on it.
   bool answerStarted = false;
   // Some byte of the request was handed to the connection (the loop's, after
@@ -180,7 +183,8 @@ Future<IoResult> within(std::shared_ptr<Exchange> x, Future<IoResult> op, std::o
   }
   x->close();
   co_await op;
-  throw TimeoutError(std::move(what), *bound);
+  // Only the answer's waits are bounded here: the connection was open.
+  throw AnswerTimeoutError(std::move(what), *bound);
 }
 
 // Reads one answer into `parser` as the head, then read by read, each wait
@@ -542,6 +546,7 @@ Future<Answer> perform(std::shared_ptr<InFlight> inFlight, std::shared_ptr<IdleC
         co_await opening;
       }
     }
+    x->opened = true;
     inFlight->x = x;
     std::exception_ptr failure;
     try {
@@ -600,10 +605,16 @@ Future<HttpResponse> HttpClient::send(HttpRequest request) {
   try {
     answer = co_await timed;
   } catch (const TimeoutError&) {
-    // The attempt's own time-out (its connection's) stays as it is.
-    failure = attempt.isCompleted()
-                  ? std::current_exception()
-                  : std::make_exception_ptr(TimeoutError("HTTP request timed out, uri = " + describe(*url), limitTime));
+    // The attempt's own time-out (its connection's, or its answer's) stays
+    // as it is; the whole request's says whether the server was reached.
+    const std::string what = "HTTP request timed out, uri = " + describe(*url);
+    if (attempt.isCompleted()) {
+      failure = std::current_exception();
+    } else if (inFlight->x && inFlight->x->opened) {
+      failure = std::make_exception_ptr(AnswerTimeoutError(what, limitTime));
+    } else {
+      failure = std::make_exception_ptr(TimeoutError(what, limitTime));
+    }
   } catch (...) {
     failure = std::current_exception();
   }

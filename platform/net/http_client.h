@@ -27,7 +27,9 @@
 // short, a body above the limit, a malformed answer, a request on a reused
 // connection left unanswered) and TimeoutError when the
 // whole request takes longer than its time-out, or the opening of its
-// connection longer than its connection time-out.
+// connection longer than its connection time-out. A time-out that passes
+// once the connection is open (the server reached, its answer late) is an
+// AnswerTimeoutError (net_errors.h).
 //
 // The client for the current context: HttpClient::current() is the client a
 // surrounding HttpClient::runWith() installed (seen by everything the body

@@ -128,7 +128,9 @@ TEST_P(HttpClientTest, TheWaitsForTheHeadAndBetweenReadsAreBoundedApart) {
     loop->advance(*c.failsAfter - Duration::seconds(2));
     EXPECT_FALSE(pending.isCompleted()) << c.name;
     loop->advance(Duration::seconds(2));
-    EXPECT_THROW(loop->runUntilComplete(pending, Duration::seconds(1)), TimeoutError) << c.name;
+    // The server was reached and its answer is late: a slow server, not
+    // one never reached.
+    EXPECT_THROW(loop->runUntilComplete(pending, Duration::seconds(1)), AnswerTimeoutError) << c.name;
     EXPECT_LE(loop->now() - start, *c.failsAfter + Duration::seconds(1)) << c.name;
     headHeld->complete();
     bodyHeld->complete();
@@ -160,6 +162,7 @@ TEST_P(HttpClientTest, AnswerHeldPastTheTimeOutFailsAtExactlyTheTimeOut) {
   } catch (const TimeoutError& e) {
     EXPECT_EQ(e.duration(), Duration::seconds(30));
     EXPECT_EQ(e.toString().find("secret"), std::string::npos) << e.toString();  // the query may carry keys
+    EXPECT_NE(dynamic_cast<const AnswerTimeoutError*>(&e), nullptr) << "the server was reached: " << e.toString();
   }
   HttpServerResponse late;
   late.body = "late";
@@ -739,7 +742,7 @@ TEST_P(HttpsTest, TimeOutInTheMiddleOfATlsReadClosesTheSocketWhereTheIoContextRu
   EXPECT_FALSE(pending.isCompleted());  // the first part of the body has arrived; the read goes on
   loop->advance(Duration::microseconds(1));
   ASSERT_TRUE(pending.isCompleted());
-  EXPECT_THROW(pending.get(), TimeoutError);
+  EXPECT_THROW(pending.get(), AnswerTimeoutError) << "a part of the answer came: the server was reached";
 
   release.complete();  // the server's rest meets a closed connection
   loop->runUntil([&] { return server->openConnections() == 0; });
@@ -796,6 +799,8 @@ TEST_P(HttpsTest, ConnectionTimeOutBoundsTheOpeningApartFromTheWholeRequest) {
       EXPECT_EQ(e.duration(), c.failsAfter);
       EXPECT_NE(e.toString().find(c.text), std::string::npos) << e.toString();
       EXPECT_EQ(e.toString().find("secret"), std::string::npos) << e.toString();
+      // The opening never ended: no server answered a request.
+      EXPECT_EQ(dynamic_cast<const AnswerTimeoutError*>(&e), nullptr) << e.toString();
     }
     // The client's side of the connection is closed: the server reads its end.
     auto reading = taken.back()->read();

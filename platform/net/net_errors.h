@@ -7,7 +7,10 @@
 //  - TlsError: a failed TLS handshake or TLS record ("HandshakeException: ...");
 //  - HttpError: a malformed, cut-short or oversized HTTP message
 //    ("HttpException: ...").
-// Time-outs are the platform's TimeoutError.
+// Time-outs are the platform's TimeoutError; one that passed while the
+// connection to the server stood open (the server was reached, and did not
+// answer in time) is an AnswerTimeoutError, a TimeoutError of the same text
+// form, so that callers can tell a slow server from one never reached.
 
 #include <cstdint>
 #include <optional>
@@ -88,6 +91,15 @@ class HttpError : public Error {
  private:
   Kind kind_;
   std::string message_;
+};
+
+// A time-out that passed after the connection to the server had opened:
+// the server was reached and accepted the request's connection, but its
+// answer (or the rest of it) did not come in time. Text form as any
+// TimeoutError ("TimeoutException: ...").
+class AnswerTimeoutError : public TimeoutError {
+ public:
+  using TimeoutError::TimeoutError;
 };
 
 }  // namespace qm::net

@@ -50,7 +50,10 @@ struct RootHeaderDownload::State {
     CdnHeaderSyncConfig config;
     config.baseUrl = *settings.baseUrl;
     config.network = bsv::NetworkName::canonical(settings.networkName);
-    if (withProgress) config.onProgress = settings.onProgress;
+    if (withProgress) {
+      config.onProgress = settings.onProgress;
+      config.onPassFailed = settings.onPassFailed;
+    }
     return config;
   }
 

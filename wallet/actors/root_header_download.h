@@ -46,8 +46,10 @@ struct RootHeaderDownloadSettings {
   // Any form NetworkName understands; the service is asked for its canonical
   // form.
   std::string networkName = "test";
-  // Told the progress of each download pass.
+  // Told the progress of each download pass, and how the service met each
+  // pass that failed (before that pass's fall-back is told).
   CdnHeaderSyncConfig::Progress onProgress;
+  CdnHeaderSyncConfig::PassFailed onPassFailed;
   // Told once per start with the outcome of the download.
   std::function<void(const CdnSyncResult&)> onResult;
   // Asked before each back-fill download; downloading is always allowed

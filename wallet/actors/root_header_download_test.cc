@@ -204,7 +204,7 @@ TEST_F(RootHeaderDownloadTest, ACheckFallsBackToGetOnAnyRefusalOfHead) {
     }
     // A status the service answered is its answer; a port nobody listens
     // on is a service not reached.
-    EXPECT_EQ(cdnServiceAnswered(failure), c.outcome.starts_with("Exception"));
+    EXPECT_EQ(serviceAnswerOf(failure) == ServiceAnswer::answeredError, c.outcome.starts_with("Exception"));
     if (c.outcome.empty() || c.outcome.starts_with("Exception")) {
       EXPECT_EQ(outcome, c.outcome);
     } else {

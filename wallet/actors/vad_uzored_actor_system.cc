@@ -195,6 +195,7 @@ Future<void> VadUzoredActorSystem::runStartup(std::shared_ptr<VadUzoredOptions> 
   RootHeaderDownloadSettings download{.baseUrl = options->headerDownloadUrl,
                                       .networkName = networkName_,
                                       .onProgress = options->onDownloadProgress,
+                                      .onPassFailed = options->onDownloadPassFailed,
                                       .onResult = options->onDownloadResult,
                                       .downloadAllowed = options->downloadAllowed,
                                       .onBackfillProgress = options->onBackfillProgress,

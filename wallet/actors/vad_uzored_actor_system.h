@@ -115,6 +115,9 @@ struct VadUzoredOptions {
   // after each stored chunk.
   std::function<void(std::int64_t, std::int64_t)> onBackfillProgress = nullptr;
   CdnHeaderSyncConfig::Progress onDownloadProgress = nullptr;
+  // Told of each download pass that failed, before its fall-back is
+  // reported (CdnHeaderSyncConfig::onPassFailed).
+  CdnHeaderSyncConfig::PassFailed onDownloadPassFailed = nullptr;
   // Told once per start with the outcome of the header download.
   std::function<void(const CdnSyncResult&)> onDownloadResult = nullptr;
   // "host:port" node entries; the network's seed list when none.

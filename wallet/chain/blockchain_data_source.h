@@ -8,12 +8,14 @@
 // explorer's own refusals; nothing is cached between questions.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/async/future.h"
 #include "platform/value/value.h"
+#include "wallet/chain/service_answer.h"
 #include "wallet/core/data_source_exception.h"
 #include "wallet/model/merkle_proof_data.h"
 
@@ -68,7 +70,16 @@ struct OutputSpender {
 
 class BlockchainDataSource {
  public:
+  // Told how the explorer met one request (an HTTP exchange, each attempt
+  // of a retried question apart) and, unless it answered, why; called on
+  // the loop the source runs on.
+  using AnswerObserver = std::function<void(ServiceAnswer answer, const std::string& why)>;
+
   virtual ~BlockchainDataSource() = default;
+
+  // Tells `observer` of every request from now on (replacing any before);
+  // a source that asks no outside service tells nothing.
+  virtual void observeAnswers(AnswerObserver observer) { (void)observer; }
 
   // The raw transaction as hex text, exactly as the explorer sent it.
   virtual Future<std::string> getRawTransaction(std::string txid) = 0;

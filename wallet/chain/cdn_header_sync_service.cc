@@ -38,25 +38,6 @@ bool consistent(const CdnChunkInfo& c) {
 
 }  // namespace
 
-bool cdnServiceAnswered(const std::exception_ptr& failure) {
-  if (!failure) return false;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const CdnSyncException&) {
-    return true;
-  } catch (const FormatError&) {
-    return true;
-  } catch (const TypeError&) {
-    return true;
-  } catch (const net::HttpError& e) {
-    // An answer arrived, too long or not HTTP; one cut short or never begun
-    // is a link that failed.
-    return e.kind() == net::HttpError::Kind::bodyTooLarge || e.kind() == net::HttpError::Kind::malformed;
-  } catch (...) {
-    return false;
-  }
-}
-
 void CdnHeaderSyncConfig::checkBaseUrl() const {
   if (std::optional<net::Url> url = net::Url::tryParse(baseUrl); url && !url->host().empty()) {
     if (url->scheme() == "https" || (url->scheme() == "http" && allowInsecureHttp)) return;
@@ -276,7 +257,7 @@ Future<CdnSyncResult> CdnHeaderSyncService::synchronize() {
   reportProgress(0, 0, CdnSyncPhase::fetchingManifest);
   std::int64_t imported = 0;
   std::string failure;
-  bool answered = false;
+  ServiceAnswer answer = ServiceAnswer::unanswered;
   try {
     Future<CdnManifest> fetched = fetchManifest();
     const CdnManifest manifest = co_await fetched;
@@ -380,17 +361,18 @@ Future<CdnSyncResult> CdnHeaderSyncService::synchronize() {
     co_return done;
   } catch (...) {
     failure = errorText(std::current_exception());
-    answered = cdnServiceAnswered(std::current_exception());
+    answer = serviceAnswerOf(std::current_exception());
   }
   watch.stop();
   logger_.warning("CDN header sync failed: " + failure);
+  if (config_.onPassFailed) config_.onPassFailed(answer, failure);
   reportProgress(imported, 0, CdnSyncPhase::fallbackToP2P);
   CdnSyncResult failed;
   failed.headersImported = imported;
   failed.finalHeight = chain_.tipHeight();
   failed.elapsed = watch.elapsed();
   failed.error = failure;
-  failed.serviceAnswered = answered;
+  failed.serviceAnswer = answer;
   co_return failed;
 }
 

@@ -43,6 +43,7 @@
 #include "wallet/chain/block_header_chain.h"
 #include "wallet/chain/cdn_manifest.h"
 #include "wallet/chain/network_params.h"
+#include "wallet/chain/service_answer.h"
 #include "wallet/model/enum.h"
 
 namespace qm::net {
@@ -60,15 +61,12 @@ class CdnSyncException : public NamedError {
   explicit CdnSyncException(std::string message) : NamedError("Exception", std::move(message)) {}
 };
 
-// Whether a failure of a request to the header service came from what the
-// service sent: an error status, or an answer that could not be read (a
-// CdnSyncException, a malformed manifest, a body too long or not HTTP).
-// False for a service that was not reached or did not answer in time, and
-// for a failure of this side (the chain's store).
-bool cdnServiceAnswered(const std::exception_ptr& failure);
-
 struct CdnHeaderSyncConfig {
   using Progress = std::function<void(std::int64_t done, std::int64_t total, CdnSyncPhase phase)>;
+  // Told how the service met a pass that failed (serviceAnswerOf its
+  // failure) and the failure's text, before the pass reports
+  // fallbackToP2P: whoever shows the service's state has its cause first.
+  using PassFailed = std::function<void(ServiceAnswer answer, const std::string& error)>;
 
   // Absolute https URL of the service; requests go to paths below it.
   std::string baseUrl;
@@ -79,6 +77,7 @@ struct CdnHeaderSyncConfig {
   // Admits a plain http base URL; only tests set it.
   bool allowInsecureHttp = false;
   Progress onProgress;
+  PassFailed onPassFailed;
   // Named in the download log lines; a chunk always gets three attempts.
   int retryCount = 3;
   // The largest manifest body read; a longer one fails the fetch unread.
@@ -98,9 +97,10 @@ struct CdnSyncResult {
   std::int64_t finalHeight = 0;  // the chain's tip height (0 without a tip)
   Duration elapsed;
   std::optional<std::string> error;  // on failure only
-  // On failure: the service answered, but with an error or with data that
-  // could not be read (cdnServiceAnswered), rather than not being reached.
-  bool serviceAnswered = false;
+  // How the service met the pass: answered on success; on failure what the
+  // failure says of it (serviceAnswerOf): answered with an error or with
+  // data that could not be read, too slowly, or not at all.
+  ServiceAnswer serviceAnswer = ServiceAnswer::answered;
 };
 
 // What one backfill step stored: its lowest and highest height (none when it

@@ -11,6 +11,7 @@
 
 #include "platform/log/logger.h"
 #include "testing/fake_header_service.h"
+#include "testing/reserved_port.h"
 #include "wallet/chain/chain_test_support.h"
 
 namespace qm::wallet::testing {
@@ -39,6 +40,7 @@ class CdnSyncTest : public ::testing::Test {
     fake.reset();
     fake = std::make_unique<FakeHeaderService>(https);
     progress.clear();
+    passFailures.clear();
     log.clear();
   }
   template <class T>
@@ -76,6 +78,9 @@ class CdnSyncTest : public ::testing::Test {
     config.onProgress = [this](std::int64_t done, std::int64_t total, CdnSyncPhase phase) {
       progress.emplace_back(done, total, phase);
     };
+    config.onPassFailed = [this](ServiceAnswer answer, const std::string& error) {
+      passFailures.push_back(PassFailure{answer, error, progress.size()});
+    };
     return std::make_unique<CdnHeaderSyncService>(config, *chain, fake->client());
   }
   CdnSyncResult sync() {
@@ -91,6 +96,14 @@ class CdnSyncTest : public ::testing::Test {
   std::unique_ptr<BlockHeaderChain> chain;
   std::unique_ptr<FakeHeaderService> fake;
   std::vector<Progress> progress;
+  // Each failed pass as it was told: how the service met it, its text, and
+  // how many progress reports had been made by then.
+  struct PassFailure {
+    ServiceAnswer answer;
+    std::string error;
+    std::size_t progressBefore;
+  };
+  std::vector<PassFailure> passFailures;
 };
 
 TEST_F(CdnSyncTest, NothingNeededReportsOnlyTheManifestFetch) {
@@ -282,11 +295,17 @@ TEST_F(CdnSyncTest, EachRefusalOfAPassHasItsText) {
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->substr(0, c.error.size()), c.error);
     EXPECT_EQ(r.headersImported, c.imported);
-    EXPECT_TRUE(r.serviceAnswered) << "each refusal is of what the service sent";
+    EXPECT_EQ(r.serviceAnswer, ServiceAnswer::answeredError) << "each refusal is of what the service sent";
     EXPECT_EQ(r.finalHeight, c.emptyChain ? 0 : 9 + c.imported);
     EXPECT_TRUE(log.contains("CDN header sync failed: " + *r.error));
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), Progress(c.imported, 0, CdnSyncPhase::fallbackToP2P));
+    // Its cause is told before the fall-back, so that the fall-back is
+    // never read as a service not reached.
+    ASSERT_EQ(passFailures.size(), 1u);
+    EXPECT_EQ(passFailures[0].answer, ServiceAnswer::answeredError);
+    EXPECT_EQ(passFailures[0].error, *r.error);
+    EXPECT_EQ(passFailures[0].progressBefore, progress.size() - 1);
   }
 }
 
@@ -397,12 +416,29 @@ TEST_F(CdnSyncTest, PlainHttpOnlyWhenAllowedAndAHeldAnswerTimesOut) {
   const CdnSyncResult r = pass.get();
   EXPECT_FALSE(r.success);
   EXPECT_NE(r.error->find("TimeoutException"), std::string::npos) << *r.error;
-  EXPECT_FALSE(r.serviceAnswered) << "no answer in time is no answer";
+  EXPECT_EQ(r.serviceAnswer, ServiceAnswer::tooSlow) << "reached, but no answer in time";
+  ASSERT_EQ(passFailures.size(), 1u);
+  EXPECT_EQ(passFailures[0].answer, ServiceAnswer::tooSlow);
   fake->release();
 
   const CdnSyncResult ok = run(s->synchronize());
   EXPECT_TRUE(ok.success) << ok.error.value_or("");
+  EXPECT_EQ(ok.serviceAnswer, ServiceAnswer::answered);
   EXPECT_EQ(ok.finalHeight, 9);
+  EXPECT_EQ(passFailures.size(), 1u) << "a pass that succeeds tells no failure";
+
+  // A service nobody listens for is not reached at all.
+  auto down = service([] {
+    CdnHeaderSyncConfig refused;
+    refused.baseUrl = qm::testing::programRefusedUrl();
+    refused.allowInsecureHttp = true;
+    return refused;
+  }());
+  const CdnSyncResult unreached = run(down->synchronize());
+  EXPECT_FALSE(unreached.success);
+  EXPECT_EQ(unreached.serviceAnswer, ServiceAnswer::unanswered) << *unreached.error;
+  ASSERT_EQ(passFailures.size(), 2u);
+  EXPECT_EQ(passFailures[1].answer, ServiceAnswer::unanswered);
 }
 
 }  // namespace

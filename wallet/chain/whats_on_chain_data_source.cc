@@ -32,6 +32,7 @@ struct WhatsOnChainDataSource::State {
   // sent; only touched under `pacingLock`.
   std::vector<Duration> requestSlots;
   AsyncMutex pacingLock;
+  BlockchainDataSource::AnswerObserver observer;
 };
 
 namespace whats_on_chain_detail {
@@ -124,12 +125,35 @@ void requireOutputNumber(const std::string& txid, std::int64_t vout) {
 
 // ---- The request path ----
 
+// How the explorer met one exchange: what the network's state is made of.
+// The reason names the kind of failure only: the failure's own text holds
+// the path asked, and with it an address of the wallet.
+void tellAnswer(const State& s, const std::exception_ptr& failure, int status) {
+  if (!s.observer) return;
+  if (failure) {
+    s.observer(serviceAnswerOf(failure), networkFailureName(failure).value_or("Exception"));
+  } else if (status == 429 || status >= 500) {
+    s.observer(ServiceAnswer::answeredError, "HTTP " + std::to_string(status));
+  } else {
+    s.observer(ServiceAnswer::answered, std::string());
+  }
+}
+
 Future<net::HttpResponse> get(StatePtr s, std::string path) {
   net::HttpRequest request;
   request.url = s->baseUrl + path;
   request.timeout = s->attemptTimeout;
-  auto sent = s->client->send(std::move(request));
-  co_return co_await sent;
+  std::exception_ptr failure;
+  net::HttpResponse response;
+  try {
+    auto sent = s->client->send(std::move(request));
+    response = co_await sent;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  tellAnswer(*s, failure, response.status);
+  if (failure) std::rethrow_exception(failure);
+  co_return response;
 }
 
 // Takes a request slot under the pacing lock and waits for it outside the
@@ -381,6 +405,8 @@ Future<std::vector<TransactionInfo>> WhatsOnChainDataSource::getTransactionHisto
 Future<std::optional<OutputSpender>> WhatsOnChainDataSource::getOutputSpender(std::string txid, std::int64_t vout) {
   return whats_on_chain_detail::outputSpender(state_, std::move(txid), vout);
 }
+
+void WhatsOnChainDataSource::observeAnswers(AnswerObserver observer) { state_->observer = std::move(observer); }
 
 void WhatsOnChainDataSource::dispose() { state_->client->close(); }
 

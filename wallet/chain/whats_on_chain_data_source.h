@@ -82,6 +82,10 @@ class WhatsOnChainDataSource final : public BlockchainDataSource {
   Future<std::vector<UtxoInfo>> getUtxos(std::string address) override;
   Future<std::vector<TransactionInfo>> getTransactionHistory(std::string address) override;
   Future<std::optional<OutputSpender>> getOutputSpender(std::string txid, std::int64_t vout) override;
+  // Each attempt's exchange: answered for any answer but 429 and 5xx
+  // (answeredError, as an answer that is no HTTP or too long is), or what
+  // its failure says of the explorer (serviceAnswerOf).
+  void observeAnswers(AnswerObserver observer) override;
   void dispose() override;
 
   struct State;

@@ -322,6 +322,70 @@ TEST_F(WhatsOnChainDataSourceTest, AFailedLookupSaysWhetherTheExplorerAnswered) 
   }
 }
 
+// Every attempt's exchange tells how the explorer met it: an answer (a
+// "not found" too), an answer with an error (429, 5xx), too slowly (its
+// connection open, no answer within the attempt's 30 seconds), or not at
+// all (nothing listening, or a connection closed unanswered); the reason
+// names the kind of failure, never the path asked (it holds the address).
+TEST_F(WhatsOnChainDataSourceTest, EachAttemptTellsHowTheExplorerMetIt) {
+  using A = ServiceAnswer;
+  const std::string address = addressOf(2);
+  struct Told {
+    A answer;
+    std::string why;
+  };
+  struct Case {
+    const char* name;
+    std::vector<ExplorerAnswer> script;
+    bool held;
+    bool nothingListens;
+    std::vector<A> told;
+  };
+  const Case cases[] = {
+      {"answered", {}, false, false, {A::answered}},
+      {"not found", {ExplorerAnswer::of(404)}, false, false, {A::answered}},
+      {"a server error", {ExplorerAnswer::of(500)}, false, false, {A::answeredError}},
+      {"rate limited, then answered", {ExplorerAnswer::of(429)}, false, false, {A::answeredError, A::answered}},
+      {"a connection closed unanswered, then answered", {ExplorerAnswer::dropped()}, false, false,
+       {A::unanswered, A::answered}},
+      {"held past the attempt's time-out, then answered", {}, true, false, {A::tooSlow, A::answered}},
+      {"nothing listening", {}, false, true, {A::unanswered, A::unanswered, A::unanswered, A::unanswered}},
+  };
+  const qm::testing::ReservedPort refusing(qm::testing::ReservedPort::Use::refused);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(refusing.port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    loop->advance(Duration::seconds(10));  // a quiet window between cases
+    std::vector<Told> told;
+    std::shared_ptr<WhatsOnChainDataSource> asked =
+        c.nothingListens ? std::make_shared<WhatsOnChainDataSource>("test", std::make_shared<net::HttpClient>(),
+                                                                    WhatsOnChainBaseUrls{closed, closed})
+                         : source;
+    asked->observeAnswers([&told](A answer, const std::string& why) { told.push_back(Told{answer, why}); });
+    fake.script(ExplorerRoute::history, c.script);
+    fake.clearRequests();
+    if (c.held) fake.hold(ExplorerRoute::history);
+    Future<std::vector<TransactionInfo>> lookup = asked->getTransactionHistory(address);
+    if (c.held) {
+      // A held answer keeps the loop waiting for it: the clock is moved by
+      // hand past the attempt's time-out.
+      loop->runUntil([&] { return fake.requests().size() == 1; });
+      loop->advance(Duration::seconds(30));
+      fake.release(ExplorerRoute::history);
+    }
+    loop->runUntil([&] { return lookup.isCompleted(); }, Duration::minutes(2));
+    std::vector<A> kinds;
+    for (const Told& t : told) {
+      kinds.push_back(t.answer);
+      EXPECT_EQ(t.why.find(address), std::string::npos) << t.why;
+      EXPECT_EQ(t.why.empty(), t.answer == A::answered) << t.why;
+    }
+    EXPECT_EQ(kinds, c.told);
+    asked->observeAnswers(nullptr);
+    if (c.nothingListens) asked->dispose();
+  }
+}
+
 TEST_F(WhatsOnChainDataSourceTest, OutputSpendersAreConfirmedUnconfirmedOrNone) {
   const std::string txid = payment.txid();
   EXPECT_EQ(run(source->getOutputSpender(txid, 0)), std::nullopt);

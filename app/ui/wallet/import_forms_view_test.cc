@@ -278,8 +278,8 @@ TEST(ImportWifView, TheNetworkCardFollowsTheNetworkWhileTheFormIsOpen) {
   view.show();
   const std::string online = "main: The key must be a Mainnet WIF (K…, L… or 5…).";
   const std::string offline =
-      online + " Nothing on the network answers yet: the wallet is made now, and its Mainnet history is checked once "
-               "the network answers.";
+      online + " The wallet's history is looked up at WhatsOnChain, which does not answer yet, so it cannot be checked "
+               "now. The wallet is made now, and its Mainnet history is checked once WhatsOnChain answers.";
   ASSERT_EQ(banners, std::vector<std::string>{online});
   QWidget* first = view.banner();
   const int place = view.column()->layout()->indexOf(first);

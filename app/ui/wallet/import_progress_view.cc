@@ -154,7 +154,7 @@ QFrame* statCard(QWidget* parent, const char* name) {
 
 // A quiet card: a muted icon and a muted small text beside it (the text's
 // label is answered; the card is its parent).
-QLabel* noteCard(QWidget* parent, const char* name, const char* icon) {
+QLabel* noteCard(QWidget* parent, const char* name, const char* icon, QLabel** markOut = nullptr) {
   const ThemeColour muted = &ColorScheme::onSurfaceVariant;
   QFrame* card = statCard(parent, name);
   auto* line = new QHBoxLayout(card);
@@ -162,6 +162,7 @@ QLabel* noteCard(QWidget* parent, const char* name, const char* icon) {
   line->setSpacing(10);
   auto* mark = new QLabel(card);
   IconProvider::setPixmap(mark, icon, 20, muted);
+  if (markOut != nullptr) *markOut = mark;
   line->addWidget(mark, 0, Qt::AlignTop);
   QLabel* text = colouredLabel(QString(), TextRole::bodySmall, muted, card, true);
   line->addWidget(text, 1);
@@ -408,7 +409,7 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
   waitsKept_ = centredText(roleLabel(QString(), TextRole::bodyMedium, waits_, true));
   waitsKept_->setObjectName("importWaitsKept");
   waitsColumn->addWidget(waitsKept_);
-  waitsReason_ = noteCard(waits_, "importWaitsReason", "wifi-off");
+  waitsReason_ = noteCard(waits_, "importWaitsReason", "wifi-off", &waitsMark_);
   waitsColumn->addWidget(waitsReason_->parentWidget());
   std::tie(openWallet_, waitsBack_) = buttonPair(waits_, waitsColumn, "importOpenWallet", "wallet", "importWaitsBack");
   connect(openWallet_, &QPushButton::clicked, this, [this] { model_->openWallet(); });
@@ -498,6 +499,10 @@ void WalletImportProgressView::render() {
     const std::optional<std::string> reason = m.waitsReason();
     waitsReason_->parentWidget()->setVisible(reason.has_value());
     waitsReason_->setText(fromUtf8(reason.value_or("")));
+    // The offline mark only beside what the network does not answer; the
+    // history's own line (checking, waiting its turn) has the history's.
+    IconProvider::setPixmap(waitsMark_, m.waitsForNetwork() ? "wifi-off" : "history", 20,
+                            &ColorScheme::onSurfaceVariant);
     const std::optional<std::string> open = m.openWalletLabel();
     openWallet_->setVisible(open.has_value());
     openWallet_->setText(fromUtf8(open.value_or("")));

@@ -124,6 +124,7 @@ class WalletImportProgressView : public QWidget {
   QLabel* waitsTitle_ = nullptr;
   QLabel* waitsKept_ = nullptr;
   QLabel* waitsReason_ = nullptr;
+  QLabel* waitsMark_ = nullptr;
   QPushButton* openWallet_ = nullptr;
   QPushButton* waitsBack_ = nullptr;
   QWidget* slow_ = nullptr;

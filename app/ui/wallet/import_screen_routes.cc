@@ -23,6 +23,7 @@
 #include "app/ui/widgets/dialog_card.h"
 #include "app/ui/widgets/error_message.h"
 #include "app/ui/widgets/model/network_offline.h"
+#include "app/ui/widgets/model/network_state.h"
 #include "app/ui/widgets/widget_parts.h"
 #include "platform/host/secure_storage.h"
 
@@ -207,6 +208,7 @@ Route<NoResult> progressRoute(ImportScreenParts parts, WalletImportRequest reque
     deps.popToFirst = [pane] { pane->popUntilFirst(); };
     deps.formats = parts.formats;
     deps.nothingAnswers = [services] { return !canCheckHistory(*services); };
+    deps.network = networkStateSourceOver(*services);
     auto model = std::make_shared<WalletImportProgressModel>(request, std::move(deps), context.life);
     *shown = model;
     std::weak_ptr<WalletImportProgressModel> followed = model;

@@ -35,7 +35,15 @@
 #include "platform/async/event_loop.h"
 #include "platform/host/preferences.h"
 #include "platform/host/secure_storage.h"
+#include "app/wallet_worker/worker_coordinator_test_support.h"
+#include "app/wallet_worker/worker_library_test_support.h"
+#include "testing/fake_block_explorer.h"
+#include "testing/fake_header_service.h"
+#include "testing/regtest_chain.h"
+#include "testing/reserved_port.h"
 #include "testing/scripted_device_authenticator.h"
+#include "wallet/chain/network_params.h"
+#include "wallet/chain/whats_on_chain_data_source.h"
 
 namespace qm::ui {
 namespace {
@@ -136,7 +144,8 @@ struct PlacesRow {
 // Each row's facts: running, peers, suspended, the peer network failed;
 // synced, the chain's sources offline, Bitcoin peers, the header service
 // answering, the wallet worker not heard, the header service answering
-// only with errors.
+// only with errors, or only too slowly; how the block explorer answered.
+using A = wallet::ServiceAnswer;
 const std::vector<PlacesRow>& placesRows() {
   static const std::vector<PlacesRow> rows = {
       {"starting: nothing known yet", {false, 0, false, false, false, false, 0, false, false}, "Starting…",
@@ -179,6 +188,36 @@ const std::vector<PlacesRow>& placesRows() {
       {"the header service answers with an error, the peer node alone",
        {true, 0, false, false, true, false, 0, false, false, true}, "Header service error", "Header service error",
        "Header service error", "Header service error", T::muted, false},
+      // Too slow, but it took the requests: reached as well.
+      {"the header service answers too slowly, the peer network failed",
+       {false, 0, false, true, false, false, 0, false, false, false, true}, "Header service slow", "Header service slow",
+       "Header service slow", "Header service slow", T::muted, false},
+      {"the header service answers too slowly, the peer node alone",
+       {true, 0, false, false, false, false, 0, false, false, false, true}, "Header service slow", "Header service slow",
+       "Header service slow", "Header service slow", T::muted, false},
+      // The block explorer is asked too: Offline only while nothing the
+      // program asked answered.
+      {"only the explorer answers, the chain's sources down, the peer network failed",
+       {false, 0, false, true, false, true, 0, false, false, false, false, A::answered}, "Peer network not running",
+       "Peer network not running", "Peer network not running", "Peer network not running", T::muted, false},
+      {"only the explorer answers, with an error, the peer node alone",
+       {true, 0, false, false, false, true, 0, false, false, false, false, A::answeredError},
+       "Running · no peer connected", "Running · no peer connected", "Running · no peer connected",
+       "Running · no peer connected", T::muted, false},
+      {"only the explorer answers, too slowly",
+       {false, 0, false, true, false, true, 0, false, false, false, false, A::tooSlow}, "Peer network not running", "Peer network not running", "Peer network not running", "Peer network not running",
+       T::muted, true},
+      {"the explorer does not answer, nor anything else",
+       {false, 0, false, true, false, true, 0, false, false, false, false, A::unanswered}, "Offline",
+       "Offline · not syncing", "Offline", "Offline", T::muted, true},
+      // A history's lookup waits for what it needs, the explorer, and for
+      // nothing else.
+      {"a relay and the header service answer, the explorer does not",
+       {true, 1, false, false, true, false, 0, true, false, false, false, A::unanswered}, "Online", "Online · synced",
+       "Connected", "Still online", T::green, true},
+      {"the header service answers too slowly, the explorer answers",
+       {false, 0, false, true, false, false, 0, false, false, false, true, A::answered}, "Header service slow",
+       "Header service slow", "Header service slow", "Header service slow", T::muted, false},
   };
   return rows;
 }
@@ -200,7 +239,24 @@ TEST(NetworkStatePlaces, EveryPlaceNamesTheSameStateInOneColour) {
     EXPECT_EQ(en.formWaits, c.historyWaits) << "the form's network card";
     EXPECT_EQ(en.walletWaits, c.historyWaits) << "an owed wallet's page";
     if (std::string(c.card) == "Offline") EXPECT_TRUE(c.historyWaits) << "never a lookup where the card says Offline";
-    if (c.tone == T::green) EXPECT_FALSE(c.historyWaits) << "never a wait where the card is green";
+    const bool explorerLate = c.facts.explorer == A::unanswered || c.facts.explorer == A::tooSlow;
+    if (c.tone == T::green && !explorerLate) {
+      EXPECT_FALSE(c.historyWaits) << "never a wait where the card is green, but for the explorer's own";
+    }
+    // The person is sent to check the connection only where nothing the
+    // program asked answered.
+    {
+      const l10n::Formats formats = placesFormatsIn("en");
+      const l10n::AppLocalizations t(formats.words());
+      NetworkPanelFacts panel;
+      static_cast<NetworkStateFacts&>(panel) = facts;
+      const NetworkPanelTexts card = networkPanelTexts(formats, panel);
+      const bool sendsToConnection = card.offlineReason == t.networkOfflineNothingAnswers() ||
+                                     card.reason == t.networkPeerNetworkUnreachable();
+      if (sendsToConnection) {
+        EXPECT_EQ(std::string(c.card), "Offline") << "a connection to check while something answered";
+      }
+    }
 
     // In every language the places that say the state's word alone say the
     // same one (online has each place's own word for it).
@@ -364,6 +420,226 @@ TEST(NetworkStatePlaces, ANetworkLostWhileRunningLeavesGreenEverywhereWithinItsB
   coordinator->set(true, 2);
   EXPECT_EQ(tones(), green);
   provider->dispose();
+}
+
+// ---- over the loopback header service ----
+
+// The wallet worker's real library, its header download and its checks
+// against the loopback header service: no Bitcoin peer (none is dialled),
+// and the block explorer a loopback one too.
+class LoopbackHeaderLibrary final : public app::worker::testing::ForwardingWorkerLibrary {
+ public:
+  explicit LoopbackHeaderLibrary(std::shared_ptr<net::HttpClient> client)
+      : ForwardingWorkerLibrary(app::worker::makeWorkerLibrary()), client_(std::move(client)) {}
+  Future<void> initialize(wallet::VadUzoredOptions options) override {
+    options.makeHttpClient = [client = client_] { return client; };
+    return ForwardingWorkerLibrary::initialize(std::move(options));
+  }
+
+ private:
+  std::shared_ptr<net::HttpClient> client_;
+};
+
+// The program's pieces between the header service and the screens, on the
+// loop's clock: the worker's coordinator over the real library, what it
+// sends taken in by the sync status provider the screens read, and a peer
+// network whose start failed (no relay reached), as on a machine whose
+// only outside answers are the chain's services.
+class LoopbackNetworkState : public app::worker::testing::WorkerCoordinatorTest {
+ protected:
+  void SetUp() override {
+    reset();
+    headers.addChunk("testnet", "chunk-0.bin", {wallet::NetworkParams::forNetwork("testnet").genesisHeader()}, 0);
+    coordinator->set(false, 0, false,
+                     std::make_exception_ptr(StateError("Failed to start DHT: SocketException: Network is unreachable")));
+    services.provide<app::TollamereP2PCoordinator>(coordinator);
+    peers->started = false;
+    peers->failed = true;
+    provider = app::NetworkSyncStatusProvider::create(wallet, peers);
+    services.provide<app::NetworkSyncStatusProvider>(provider);
+  }
+  void TearDown() override {
+    headers.setAnswerDelay(std::nullopt);
+    provider->dispose();
+    if (actor) tell(std::make_shared<app::worker::ShutdownWalletCommand>());
+    loop->advance(Duration::seconds(31));
+  }
+
+  // Starts the worker on the test network, its header service the loopback
+  // one, and lets it run `first`.
+  void startWorker(Duration first) {
+    app::worker::WalletCoordinatorOptions options;
+    options.sendToMain = [this](std::shared_ptr<const app::worker::WalletIsolateMessageBase> message) {
+      sent.push_back(message);
+      wallet->events.add(std::move(message));
+    };
+    options.makeLibrary = [client = headers.client()] { return std::make_shared<LoopbackHeaderLibrary>(client); };
+    options.makeBlockExplorer = [url = explorer.baseUrl()](std::string network) {
+      return std::make_shared<wallet::WhatsOnChainDataSource>(network, nullptr, wallet::WhatsOnChainBaseUrls{url, url});
+    };
+    options.attachConsoleLog = false;
+    start(options);
+    app::worker::InitializeWalletKeys keys = initKeys("test");
+    keys.cdnBaseUrl = headers.baseUrl();
+    keys.arcBaseUrl = qm::testing::programRefusedUrl() + "/v1";
+    initialize(std::move(keys));
+    run(first);
+  }
+  // Moves the clock on second by second, answering the worker's keychain
+  // requests; while `watched`, no place may say Offline or send the person
+  // to check the connection at any of them.
+  void run(Duration span) {
+    for (Duration ran; ran < span; ran = ran + Duration::seconds(1)) {
+      loop->advance(Duration::seconds(1));
+      settleKeyStore();
+      if (watched) expectNotOffline();
+    }
+  }
+  Places places(const char* language = "en") { return placesOf(networkStateFacts(services), language); }
+  NetworkPanelTexts card(const char* language = "en") {
+    NetworkPanelFacts panel;
+    static_cast<NetworkStateFacts&>(panel) = networkStateFacts(services);
+    return networkPanelTexts(placesFormatsIn(language), panel);
+  }
+  void expectNotOffline() {
+    const Places now = places();
+    const NetworkPanelTexts texts = card();
+    for (const std::string& said : {now.card, now.footer, now.page, now.lock, texts.offlineReason.value_or(""),
+                                    texts.reason.value_or("")}) {
+      EXPECT_EQ(said.find("Offline"), std::string::npos) << "at " << loop->now().inSeconds() << " s: " << said;
+      EXPECT_EQ(said.find("connection to the internet"), std::string::npos)
+          << "at " << loop->now().inSeconds() << " s: " << said;
+    }
+  }
+  // The card, the footer and the settings page name one state, in every
+  // language asked, with the card's reason under it (none: no reason).
+  void expectEverywhere(const std::function<std::string(const l10n::AppLocalizations&)>& word,
+                        const std::function<std::optional<std::string>(const l10n::AppLocalizations&)>& reason) {
+    for (const char* language : {"en", "ar", "ja"}) {
+      SCOPED_TRACE(language);
+      const l10n::AppLocalizations t(placesFormatsIn(language).words());
+      const Places now = places(language);
+      EXPECT_EQ(now.card, word(t));
+      EXPECT_EQ(now.footer, word(t));
+      EXPECT_EQ(now.page, word(t));
+      EXPECT_EQ(card(language).offlineReason, reason(t));
+    }
+  }
+  void expectServiceError() {
+    expectEverywhere([](const l10n::AppLocalizations& t) { return t.networkHeaderServiceError(); },
+                     [](const l10n::AppLocalizations& t) { return t.networkHeaderServiceAnsweredError(); });
+  }
+  void expectServiceSlow() {
+    expectEverywhere([](const l10n::AppLocalizations& t) { return t.networkHeaderServiceSlow(); },
+                     [](const l10n::AppLocalizations& t) { return t.networkHeaderServiceAnsweredSlowly(); });
+  }
+  // The header service answers as a source again: only the peer network's
+  // failure is left to say.
+  void expectServiceAnswers() {
+    EXPECT_TRUE(networkStateFacts(services).sync.headerServiceAnswered);
+    for (const char* language : {"en", "ar", "ja"}) {
+      SCOPED_TRACE(language);
+      const l10n::AppLocalizations t(placesFormatsIn(language).words());
+      const Places now = places(language);
+      EXPECT_EQ(now.card, t.networkPeerNetworkNotRunning());
+      EXPECT_EQ(now.footer, t.desktopFooterPeerNetworkNotRunning());
+      EXPECT_EQ(now.page, t.networkPeerNetworkNotRunning());
+      EXPECT_EQ(card(language).offlineReason, std::nullopt);
+    }
+  }
+  void serveUnreadable() { headers.setManifestBody("testnet", 200, "{\"chunks\": [not json"); }
+  void serveSlowly() { headers.setAnswerDelay(Duration::seconds(30)); }
+  void mend() {
+    headers.setAnswerDelay(std::nullopt);
+    headers.restoreManifest("testnet");
+  }
+
+  // One check of the header service, and what the download it may start
+  // takes on the loopback service.
+  static constexpr Duration kOneCheck = Duration::seconds(20 + 5);
+
+  Services services;
+  std::shared_ptr<testing::NetworkFactsCoordinator> coordinator = std::make_shared<testing::NetworkFactsCoordinator>();
+  std::shared_ptr<app::sync_testing::ScriptedWallet> wallet = std::make_shared<app::sync_testing::ScriptedWallet>();
+  std::shared_ptr<app::sync_testing::ScriptedCoordinator> peers =
+      std::make_shared<app::sync_testing::ScriptedCoordinator>();
+  std::shared_ptr<app::NetworkSyncStatusProvider> provider;
+  qm::testing::FakeHeaderService headers;
+  qm::testing::RegtestChain chain;
+  qm::testing::FakeBlockExplorer explorer{chain};
+  bool watched = false;
+};
+
+// A header service that sends a manifest that is not JSON is one that
+// answered with what cannot be read: from its first answer on, the card,
+// the footer and the settings page say "Header service error", never
+// Offline, and once it serves its manifest again its next check downloads
+// from it by itself and every place follows.
+TEST_F(LoopbackNetworkState, AServiceSendingWhatCannotBeReadAtTheStartIsAnErrorUntilItMends) {
+  serveUnreadable();
+  startWorker(Duration::seconds(2));
+  watched = true;
+  run(Duration::seconds(40));
+  expectServiceError();
+  const std::size_t fetched = headers.count("testnet", "manifest.json");
+  EXPECT_GE(fetched, 3u) << "the start's three passes";
+  mend();
+  run(kOneCheck);
+  expectServiceAnswers();
+  EXPECT_GT(headers.count("testnet", "manifest.json"), fetched) << "downloaded from again, by itself";
+  run(Duration::seconds(60));
+  expectServiceAnswers();
+}
+
+// A header service that answers every request after 30 seconds (past the
+// check's 10 and the download's 30): the places say it is too slow, never
+// Offline, from its first late answer on; when it answers in time again
+// every place follows within one check.
+TEST_F(LoopbackNetworkState, AServiceTooSlowAtTheStartIsSaidSoUntilItMends) {
+  serveSlowly();
+  startWorker(Duration::seconds(31));
+  watched = true;
+  run(Duration::seconds(80));
+  expectServiceSlow();
+  EXPECT_GT(headers.headRequests(), 0u) << "checked meanwhile";
+  mend();
+  run(kOneCheck);
+  expectServiceAnswers();
+}
+
+// The same while the program runs: a service that answered becomes too
+// slow, then answers in time again; the places follow each within one
+// check, and none says Offline.
+TEST_F(LoopbackNetworkState, AServiceThatTurnsSlowWhileRunningIsFollowedWithinOneCheck) {
+  startWorker(Duration::seconds(30));
+  expectServiceAnswers();
+  watched = true;
+  serveSlowly();
+  run(kOneCheck + Duration::seconds(10));
+  expectServiceSlow();
+  mend();
+  run(kOneCheck);
+  expectServiceAnswers();
+}
+
+// A service too slow for the start's download that, while the program
+// runs, answers in time but with what cannot be read, and then mends: its
+// checks' answers start a download each (its data is read only so), which
+// finds what cannot be read, then headers; every place follows within one
+// check, and none says Offline.
+TEST_F(LoopbackNetworkState, AServiceThatSendsWhatCannotBeReadWhileRunningIsFollowedWithinOneCheck) {
+  serveSlowly();
+  startWorker(Duration::seconds(31));
+  watched = true;
+  run(Duration::seconds(80));
+  expectServiceSlow();
+  headers.setAnswerDelay(std::nullopt);
+  serveUnreadable();
+  run(kOneCheck + Duration::seconds(30));
+  expectServiceError();
+  mend();
+  run(kOneCheck);
+  expectServiceAnswers();
 }
 
 }  // namespace

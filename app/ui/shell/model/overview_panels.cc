@@ -70,17 +70,23 @@ NetworkPanelTexts networkPanelTexts(const l10n::Formats& formats, const NetworkP
   texts.tone = state.tone;
   texts.state = state.word;
   const app::HeaderSyncFacts& sync = facts.sync;
-  if (sync.offline || state.kind == NetworkStateKind::serviceError) {
+  const bool serviceReached =
+      state.kind == NetworkStateKind::serviceError || state.kind == NetworkStateKind::serviceSlow;
+  if (sync.offline || serviceReached) {
     // One state, said once: nothing syncs, why, and a way to try again. A
-    // header service that answers with an error was reached: the card names
-    // it, not the link.
+    // header service that answers with an error, or too slowly, was
+    // reached: the card names it, not the link.
     texts.bar = NetworkPanelTexts::Bar::none;
-    if (state.kind == NetworkStateKind::serviceError) {
-      texts.offlineReason = t.networkHeaderServiceAnsweredError();
+    if (serviceReached) {
+      texts.offlineReason = state.kind == NetworkStateKind::serviceError ? t.networkHeaderServiceAnsweredError()
+                                                                         : t.networkHeaderServiceAnsweredSlowly();
       if (facts.peerNetworkFailed()) texts.reason = t.networkPeerNetworkNoRelay();
     } else {
-      texts.offlineReason = sync.peerNetworkDown && !facts.running ? t.networkOfflineNothingAnswers()
-                                                                   : t.networkOfflineNoChainSource();
+      // The person is sent to check the connection only while nothing the
+      // program asked answered (the block explorer included).
+      texts.offlineReason = !facts.reached() && sync.peerNetworkDown && !facts.running
+                                ? t.networkOfflineNothingAnswers()
+                                : t.networkOfflineNoChainSource();
     }
     offerRetry(formats, sync, texts);
     if (facts.readModelBehind) texts.readModelNotice = l10n::readModelBehindText(formats, *facts.readModelBehind);

@@ -283,6 +283,12 @@ enum class OfflineStage {
   // The worker made the wallet and looked nothing up: the page is a success
   // that says the history is checked once the network answers.
   made,
+  // That page while the header service answers and the block explorer is
+  // too slow: it says what the history waits for.
+  madeExplorerSlow,
+  // That page once the network answered while it was shown: the facade
+  // looked the history up by itself, and the page says it is checked.
+  madeChecked,
   // A rescan: the facade keeps it owed while nothing answers, and the page
   // says it runs by itself once the network answers.
   rescan,
@@ -301,22 +307,39 @@ SceneInstance offlineScene(BuiltInTheme theme, const std::string& language, Offl
   deps.openWallet = [](const std::string&) {};
   deps.popToFirst = [] {};
   deps.nothingAnswers = [] { return true; };
-  state->facade->setNetworkState(std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::offline()));
+  auto network = std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::offline());
+  deps.network = network;
+  state->facade->setNetworkState(network);
   // The history the wallet was made without, owed since.
   if (stage == OfflineStage::resume) state->facade->resumeWalletImport(20, "w-demo", "Savings");
   const bool named = stage == OfflineStage::rescan || stage == OfflineStage::resume;
   auto model = startedImport(*state, language, std::move(deps),
                              named ? std::optional<WalletImportRequest>(demoRescan()) : std::nullopt);
   const std::string id = model->walletId().value_or("");
-  if (stage == OfflineStage::made) {
+  const bool made =
+      stage == OfflineStage::made || stage == OfflineStage::madeExplorerSlow || stage == OfflineStage::madeChecked;
+  if (made) {
     state->events.add(std::make_shared<const w::WalletImportProgressEvent>(
         w::WalletImportProgressKeys{.walletId = id, .phase = "setup", .step = wallet::ImportStep::opening,
                                     .progress = 0.1}));
-    w::WalletImportCompletedKeys made;
-    made.walletId = id;
-    made.success = true;
-    made.historyDeferred = true;
-    state->events.add(std::make_shared<const w::WalletImportCompletedEvent>(made));
+    w::WalletImportCompletedKeys madeKeys;
+    madeKeys.walletId = id;
+    madeKeys.success = true;
+    madeKeys.historyDeferred = true;
+    state->events.add(std::make_shared<const w::WalletImportCompletedEvent>(madeKeys));
+    // The facade heard it too: the wallet owes its history.
+    state->importCompleted(id, true);
+  }
+  if (stage == OfflineStage::madeExplorerSlow) {
+    app::NetworkStateFacts slow = app::FixedNetworkState::answering();
+    slow.sync.explorer = wallet::ServiceAnswer::tooSlow;
+    network->set(slow);
+  }
+  if (stage == OfflineStage::madeChecked) {
+    // The facade looks the history up once the network answers, and the
+    // look-up ends.
+    network->set(app::FixedNetworkState::answering());
+    state->importCompleted(id, false);
   }
   return progressPage(std::move(state), std::move(model), theme, language);
 }
@@ -422,6 +445,14 @@ std::vector<Scene> allScenes() {
                              checkImport});
       scenes.push_back(Scene{"import-offline-" + suffix, QSize(560, 700),
                              [theme, language] { return offlineScene(theme, language, OfflineStage::made); },
+                             checkImport});
+      scenes.push_back(Scene{"import-offline-explorer-slow-" + suffix, QSize(560, 700),
+                             [theme, language] {
+                               return offlineScene(theme, language, OfflineStage::madeExplorerSlow);
+                             },
+                             checkImport});
+      scenes.push_back(Scene{"import-offline-checked-" + suffix, QSize(560, 700),
+                             [theme, language] { return offlineScene(theme, language, OfflineStage::madeChecked); },
                              checkImport});
       scenes.push_back(Scene{"import-offline-rescan-" + suffix, QSize(560, 700),
                              [theme, language] { return offlineScene(theme, language, OfflineStage::rescan); },

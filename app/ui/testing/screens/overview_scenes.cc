@@ -194,7 +194,7 @@ std::unique_ptr<QWidget> paneWindow(BuiltInTheme theme, const std::string& langu
 // a change it could not apply; nothing on the network answering; the peer
 // network's start failed while the chain syncs; nothing answering after a
 // retry; the peer network running with nothing outside answering yet.
-enum class NetworkScene { syncing, behind, offline, peersDown, retried, alone, serviceError };
+enum class NetworkScene { syncing, behind, offline, peersDown, retried, alone, serviceError, serviceSlow };
 
 // Whose history is not checked: none; the agent box's, made offline, beside
 // two checked wallets; or that of the only wallet there is.
@@ -273,13 +273,15 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
     // peer answers and the peer network reached no relay: reached, not
     // offline.
     const bool serviceError = network == NetworkScene::serviceError;
-    if (offline || serviceError || network == NetworkScene::peersDown) {
+    // Or it takes every request and answers too slowly.
+    const bool serviceSlow = network == NetworkScene::serviceSlow;
+    if (offline || serviceError || serviceSlow || network == NetworkScene::peersDown) {
       facts.running = false;
       facts.peers = 0;
       facts.lastError =
           std::make_exception_ptr(StateError("Failed to start DHT: SocketException: Network is unreachable"));
     }
-    if (offline || serviceError) {
+    if (offline || serviceError || serviceSlow) {
       facts.sync = app::HeaderSyncFacts{};
       facts.sync.headerSource = app::HeaderSource::waitingForPeers;
       facts.sync.offline = offline;
@@ -287,6 +289,7 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
       facts.sync.bitcoinPeersUnreachable = true;
       facts.sync.headerServiceFailed = true;
       facts.sync.headerServiceAnsweredError = serviceError;
+      facts.sync.headerServiceSlow = serviceSlow;
     }
     if (network == NetworkScene::retried) facts.sync.lastRetryFailedAt = loopNow() - Duration::minutes(2);
     if (network == NetworkScene::alone) {
@@ -459,14 +462,15 @@ std::vector<Scene> overviewScenes() {
   // The network card while the wallet's figures are behind its records,
   // with nothing on the network answering (before and after a retry), with
   // the peer network down, and with only a header service reached that
-  // answers with an error; at a usual size and at what the smallest
+  // answers with an error, or too slowly; at a usual size and at what the smallest
   // window leaves the pane beside the sidebar, where its texts wrap most.
   const std::pair<const char*, NetworkScene> cards[] = {{"behind", NetworkScene::behind},
                                                         {"offline", NetworkScene::offline},
                                                         {"retried", NetworkScene::retried},
                                                         {"peers-down", NetworkScene::peersDown},
                                                         {"alone", NetworkScene::alone},
-                                                        {"service-error", NetworkScene::serviceError}};
+                                                        {"service-error", NetworkScene::serviceError},
+                                                        {"service-slow", NetworkScene::serviceSlow}};
   // The smallest window less the sidebar, the toolbar and about a menu bar.
   const QSize smallest(static_cast<int>(kMainWindowMinimum.width) - ShellSidebar::kWidth,
                        static_cast<int>(kMainWindowMinimum.height) - ShellToolbar::kHeight - 28);

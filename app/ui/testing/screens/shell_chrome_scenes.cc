@@ -77,16 +77,24 @@ class ChromeWaiting final : public AgentRequestsWaiting {
   std::int64_t waiting() const override { return 2; }
 };
 
-// Headers synced from Bitcoin peers, or (offline) no source of them
-// reached at all.
+// How the network stands beside the chrome: headers synced from Bitcoin
+// peers and the peer network's relay and peers reached; nothing outside
+// reached at all; or only a header service that answers too slowly, no
+// Bitcoin peer and no peer of the peer network answering.
+enum class ChromeNetwork { online, offline, serviceSlow };
+
 class ChromeSync final : public app::NetworkSyncStatusProvider {
  public:
-  explicit ChromeSync(bool offline) : offline_(offline) {}
+  explicit ChromeSync(ChromeNetwork network) : network_(network) {}
   app::HeaderSyncFacts headerFacts() const override {
     app::HeaderSyncFacts facts;
-    if (offline_) {
+    if (network_ == ChromeNetwork::offline) {
       facts.offline = true;
       facts.headerServiceFailed = true;
+      facts.bitcoinPeersUnreachable = true;
+    } else if (network_ == ChromeNetwork::serviceSlow) {
+      facts.headerServiceFailed = true;
+      facts.headerServiceSlow = true;
       facts.bitcoinPeersUnreachable = true;
     } else {
       facts.syncComplete = true;
@@ -99,7 +107,7 @@ class ChromeSync final : public app::NetworkSyncStatusProvider {
   }
 
  private:
-  bool offline_;
+  ChromeNetwork network_;
 };
 
 // Holds an own peer id and does nothing else.
@@ -109,7 +117,7 @@ class ChromeCoordinator final : public app::testing::QuietCoordinator {
     return std::string("12D3KooWQm8ZrTfLkN2vYbXcE4sHdJ9pWq7uRt");
   }
   // Its peer network runs, with the relay and two peers connected, or
-  // (offline) with nothing outside reached.
+  // (offline) with none of them reached.
   bool isRunning() const override { return true; }
   std::int64_t connectedPeers() const override { return offline ? 0 : 3; }
   bool offline = false;
@@ -172,7 +180,8 @@ QWidget* peerNetworkPage(ChromeState* state) {
 }
 
 SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool settings, bool peerNetwork = false,
-                          bool offline = false, bool owed = false, bool owedSelected = false) {
+                          ChromeNetwork network = ChromeNetwork::online, bool owed = false,
+                          bool owedSelected = false) {
   auto state = std::make_shared<ChromeState>();
   state->language = language;
   std::optional<std::string> owedId;
@@ -197,9 +206,9 @@ SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool setti
   state->services.provide<app::IncomingPaymentTracker>(std::make_shared<ChromeTracker>());
   state->services.provide<app::AgentAccessService>(std::make_shared<ChromeAgentAccess>());
   state->services.provide<AgentRequestsWaiting>(std::make_shared<ChromeWaiting>());
-  state->services.provide<app::NetworkSyncStatusProvider>(std::make_shared<ChromeSync>(offline));
+  state->services.provide<app::NetworkSyncStatusProvider>(std::make_shared<ChromeSync>(network));
   auto coordinator = std::make_shared<ChromeCoordinator>();
-  coordinator->offline = offline;
+  coordinator->offline = network != ChromeNetwork::online;
   state->services.provide<app::TollamereP2PCoordinator>(coordinator);
   using Title = std::string (l10n::AppLocalizations::*)() const;
   DesktopShellModel::Deps deps;
@@ -403,7 +412,9 @@ std::vector<Scene> shellChromeScenes() {
     for (const char* language : sceneLanguages()) {
       const std::string name = "shell-chrome-owed-" + std::string(builtInThemeName(theme)) + "-" + language;
       scenes.push_back(Scene{name, QSize(1280, 760),
-                             [theme, language] { return buildChrome(theme, language, false, false, false, true); },
+                             [theme, language] {
+                               return buildChrome(theme, language, false, false, ChromeNetwork::online, true);
+                             },
                              checkChrome});
     }
     // That wallet's pane shown: its selected row gives the name its room,
@@ -412,7 +423,7 @@ std::vector<Scene> shellChromeScenes() {
       const std::string name = "shell-chrome-owed-selected-" + std::string(builtInThemeName(theme)) + "-" + language;
       scenes.push_back(Scene{
           name, QSize(1280, 760),
-          [theme, language] { return buildChrome(theme, language, false, false, false, true, true); },
+          [theme, language] { return buildChrome(theme, language, false, false, ChromeNetwork::online, true, true); },
           checkChrome});
     }
     // The settings column in every language: its width follows the
@@ -439,11 +450,20 @@ std::vector<Scene> shellChromeScenes() {
                                size, [theme, language] { return buildChrome(theme, language, true, true); },
                                checkChrome});
       }
-      // With nothing outside reachable: the page and the footer beside it
-      // name the same state.
+      // With nothing outside reachable, and with only a header service that
+      // answers too slowly: the page and the footer beside it name the
+      // same state.
+      scenes.push_back(Scene{"shell-chrome-p2p-service-slow-" + std::string(builtInThemeName(theme)) + "-" + language,
+                             QSize(1280, 800),
+                             [theme, language] {
+                               return buildChrome(theme, language, true, true, ChromeNetwork::serviceSlow);
+                             },
+                             checkChrome});
       scenes.push_back(Scene{"shell-chrome-p2p-offline-" + std::string(builtInThemeName(theme)) + "-" + language,
                              QSize(1280, 800),
-                             [theme, language] { return buildChrome(theme, language, true, true, true); },
+                             [theme, language] {
+                               return buildChrome(theme, language, true, true, ChromeNetwork::offline);
+                             },
                              checkChrome});
     }
   }

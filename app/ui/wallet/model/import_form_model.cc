@@ -11,6 +11,7 @@
 #include "app/models/text_trim.h"
 #include "app/services/network_state.h"
 #include "app/ui/core/clipboard.h"
+#include "app/ui/widgets/model/network_state.h"
 #include "platform/async/event_loop.h"
 #include "platform/crypto/secret.h"
 
@@ -22,7 +23,7 @@ void wipeText(std::string& text) {
 }
 
 ImportFormModel::ImportFormModel(ImportFormDeps deps, LifeRef life) : deps_(std::move(deps)), life_(std::move(life)) {
-  waitsShown_ = historyWaitsNow();
+  waitsShown_ = waitsReasonNow();
   if (deps_.network) {
     // The card follows the network while the form is open: a form opened
     // while nothing answers must not promise a lookup later, nor one opened
@@ -30,9 +31,11 @@ ImportFormModel::ImportFormModel(ImportFormDeps deps, LifeRef life) : deps_(std:
     networkListener_ = deps_.network->addListener([this, here = std::weak_ptr<bool>(here_)] {
       const auto alive = here.lock();
       if (!alive || !*alive) return;
-      const bool waits = historyWaitsNow();
+      // Whether it waits, and for what: the reason may change while it
+      // waits (the explorer silent, then too slow).
+      std::optional<std::string> waits = waitsReasonNow();
       if (waits == waitsShown_) return;
-      waitsShown_ = waits;
+      waitsShown_ = std::move(waits);
       notifyListeners();
     });
   }
@@ -46,6 +49,11 @@ ImportFormModel::~ImportFormModel() {
 
 bool ImportFormModel::historyWaitsNow() const {
   return deps_.network && !app::canCheckHistory(deps_.network->facts());
+}
+
+std::optional<std::string> ImportFormModel::waitsReasonNow() const {
+  if (!deps_.network) return std::nullopt;
+  return historyWaitsReason(deps_.network->facts(), formats().words());
 }
 
 void ImportFormModel::clearFields() { wipeText(name_); }
@@ -82,9 +90,12 @@ std::int64_t ImportFormModel::gapFromSlider(double value) {
 l10n::Formats ImportFormModel::formats() const { return deps_.formats(); }
 
 std::string ImportFormModel::bannerWith(std::string keyHint) const {
-  if (!historyWaitsNow()) return keyHint;
+  const std::optional<std::string> why = waitsReasonNow();
+  if (!why) return keyHint;
   const l10n::Catalogue words = formats().words();
-  std::string waits = l10n::AppLocalizations(words).importNetworkOfflineHistory(l10n::networkText(words, networkName()));
+  // What the history waits for, then what the import does meanwhile.
+  const std::string waits = l10n::twoSentences(
+      words, *why, l10n::AppLocalizations(words).importNetworkOfflineHistory(l10n::networkText(words, networkName())));
   return l10n::twoSentences(words, keyHint, waits);
 }
 

@@ -106,9 +106,11 @@ class ImportFormModel : public app::ListenableService {
   // test, canCheckHistory, over its facts now): an import started now makes
   // the wallet and its history waits.
   bool historyWaitsNow() const;
+  // While it waits, why (historyWaitsReason), in the form's language.
+  std::optional<std::string> waitsReasonNow() const;
   // The network card's body: the form's own sentence about its key (none:
-  // empty), then, while the history waits, that the wallet is made now and
-  // its history checked once the network answers.
+  // empty), then, while the history waits, what it waits for, and that the
+  // wallet is made now and its history checked once that answers.
   std::string bannerWith(std::string keyHint) const;
 
   // What a form's submit asks the user to confirm, and the import it runs
@@ -131,9 +133,9 @@ class ImportFormModel : public app::ListenableService {
   std::string name_;
   std::optional<FieldError> nameError_;
   bool busy_ = false;
-  // Whether the network card last said the history waits, and the listener
-  // on the network's state.
-  bool waitsShown_ = false;
+  // What the network card last said the history waits for (none: it does
+  // not wait), and the listener on the network's state.
+  std::optional<std::string> waitsShown_;
   std::uint64_t networkListener_ = 0;
 };
 

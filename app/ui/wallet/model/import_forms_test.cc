@@ -735,15 +735,27 @@ TEST(ImportXprivModel, Bip32VectorsGiveTheirHintAndPreview) {
 }
 
 // The network card says what the import started now will do: scan the
-// history, or, while nothing answers (offline, and also while the peer node
-// starts or runs alone), make the wallet now and check the history once the
-// network answers. The form's sentence about its key stays; the phrase's
-// scan sentence gives way, as nothing is scanned.
+// history, or, while the block explorer it is looked up at cannot answer
+// (offline, and also while the peer node starts or runs alone, or while the
+// explorer itself does not answer or is too slow), say so and make the
+// wallet now, its history checked once the explorer answers. The form's
+// sentence about its key stays; the phrase's scan sentence gives way, as
+// nothing is scanned. An explorer that answers is enough, whatever else
+// does not.
 TEST(ImportForms, TheNetworkCardSaysTheHistoryWaitsWhileNothingAnswers) {
-  const std::string waits = "Nothing on the network answers yet: the wallet is made now, and its Mainnet history is "
-                            "checked once the network answers.";
+  const std::string meanwhile = "The wallet is made now, and its Mainnet history is checked once WhatsOnChain answers.";
+  const std::string waits =
+      "The wallet's history is looked up at WhatsOnChain, which does not answer yet, so it cannot be checked now. " +
+      meanwhile;
+  const std::string slow =
+      "The wallet's history is looked up at WhatsOnChain, which answers too slowly now, so it cannot be checked yet. " +
+      meanwhile;
   app::NetworkStateFacts alone;
   alone.running = true;
+  const auto explorer = [](app::NetworkStateFacts facts, wallet::ServiceAnswer answer) {
+    facts.sync.explorer = answer;
+    return facts;
+  };
   struct Case {
     const char* form;
     const char* state;
@@ -757,6 +769,13 @@ TEST(ImportForms, TheNetworkCardSaysTheHistoryWaitsWhileNothingAnswers) {
       {"phrase", "answering", answering, "The phrase is scanned for Mainnet history."},
       {"phrase", "offline", offline, waits},
       {"phrase", "starting", app::NetworkStateFacts{}, waits},
+      {"phrase", "only the explorer answers", explorer(offline, wallet::ServiceAnswer::answered),
+       "The phrase is scanned for Mainnet history."},
+      {"phrase", "the explorer answers with an error", explorer(offline, wallet::ServiceAnswer::answeredError),
+       "The phrase is scanned for Mainnet history."},
+      {"phrase", "the explorer does not answer, the header service does",
+       explorer(answering, wallet::ServiceAnswer::unanswered), waits},
+      {"phrase", "the explorer too slow", explorer(answering, wallet::ServiceAnswer::tooSlow), slow},
       {"wif", "answering", answering, "The key must be a Mainnet WIF (K…, L… or 5…)."},
       {"wif", "offline", offline, "The key must be a Mainnet WIF (K…, L… or 5…). " + waits},
       {"wif", "alone", alone, "The key must be a Mainnet WIF (K…, L… or 5…). " + waits},
@@ -764,8 +783,9 @@ TEST(ImportForms, TheNetworkCardSaysTheHistoryWaitsWhileNothingAnswers) {
       {"xpriv", "offline", offline, "The key must be a xprv… extended private key. " + waits},
       // After an ideographic full stop the next sentence follows at once.
       {"wif", "offline", offline,
-       "鍵はメインネットのWIF（K…、L…または5…）にしてください。まだネットワーク上のどこからも応答がありません。ウォレットは"
-       "今すぐ作成され、メインネットの履歴はネットワークが応答するようになってから確認されます。",
+       "鍵はメインネットのWIF（K…、L…または5…）にしてください。ウォレットの履歴はWhatsOnChainで確認しますが、まだ応答がない"
+       "ため、今は確認できません。ウォレットは今すぐ作成され、メインネットの履歴はWhatsOnChainが応答するようになってから確認さ"
+       "れます。",
        "ja"},
   };
   for (const Case& c : cases) {
@@ -798,17 +818,28 @@ TEST(ImportForms, TheNetworkCardFollowsTheNetworkWhileTheFormIsOpen) {
   int told = 0;
   const std::uint64_t listener = form.addListener([&told] { ++told; });
   const std::string online = "The key must be a Mainnet WIF (K…, L… or 5…).";
-  const std::string offline = online + " Nothing on the network answers yet: the wallet is made now, and its Mainnet "
-                                        "history is checked once the network answers.";
+  const std::string meanwhile = " The wallet is made now, and its Mainnet history is checked once WhatsOnChain answers.";
+  const std::string offline =
+      online + " The wallet's history is looked up at WhatsOnChain, which does not answer yet, so it cannot be checked "
+               "now." + meanwhile;
+  const std::string slow =
+      online + " The wallet's history is looked up at WhatsOnChain, which answers too slowly now, so it cannot be "
+               "checked yet." + meanwhile;
   EXPECT_EQ(form.bannerDetail(), online);
   network->set(app::FixedNetworkState::offline());
   EXPECT_EQ(form.bannerDetail(), offline);
   EXPECT_EQ(told, 1);
   network->set(app::FixedNetworkState::offline());
   EXPECT_EQ(told, 1) << "the same state again changes nothing";
+  // Still waiting, for another reason: the card says the new one.
+  app::NetworkStateFacts tooSlow = app::FixedNetworkState::answering();
+  tooSlow.sync.explorer = wallet::ServiceAnswer::tooSlow;
+  network->set(tooSlow);
+  EXPECT_EQ(form.bannerDetail(), slow);
+  EXPECT_EQ(told, 2);
   network->set(app::FixedNetworkState::answering());
   EXPECT_EQ(form.bannerDetail(), online);
-  EXPECT_EQ(told, 2);
+  EXPECT_EQ(told, 3);
   form.removeListener(listener);
 }
 

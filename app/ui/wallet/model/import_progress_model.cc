@@ -11,6 +11,8 @@
 #include "app/models/console_line.h"
 #include "app/services/backup_rows.h"
 #include "app/services/import_key_derivation.h"
+#include "app/ui/widgets/model/network_state.h"
+#include "app/ui/widgets/model/wallet_history.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/async/event_loop.h"
 #include "platform/host/secure_storage.h"
@@ -88,6 +90,7 @@ WalletImportProgressModel::~WalletImportProgressModel() {
   subscription_.cancel();
   facadeChanges_.cancel();
   ticker_.cancel();
+  if (deps_.network && networkListener_) deps_.network->removeListener(*networkListener_);
 }
 
 void WalletImportProgressModel::changed() {
@@ -190,6 +193,12 @@ void WalletImportProgressModel::followFacade() {
     if (leaveIfDeleted()) return;
     if (historyWaits_ && rescan()) {
       if (wallet_->importRunning(walletId)) runAgain();
+      return;
+    }
+    // A new import's page stays; what it says of the history follows the
+    // facade's look-up of it.
+    if (historyWaits_) {
+      changed();
       return;
     }
     // The retry line reads the facade as it is now.
@@ -375,14 +384,27 @@ void WalletImportProgressModel::waitForNetwork() {
   running_ = false;
   historyWaits_ = true;
   ticker_.cancel();
-  if (rescan()) {
-    // The facade runs it by itself once the network answers: its events
-    // stay followed, and the page runs again with them.
-    followFacade();
-  } else {
-    subscription_.cancel();
-  }
+  // The facade runs it by itself once the network answers: a rescan's or a
+  // resume's events stay followed, and the page runs again with them; a
+  // new import's page stays, its sentences following the facade.
+  if (!rescan()) subscription_.cancel();
+  followFacade();
+  followNetwork();
   changed();
+}
+
+void WalletImportProgressModel::followNetwork() {
+  if (!deps_.network || networkListener_) return;
+  const LifeRef life = life_;
+  networkListener_ = deps_.network->addListener([this, life] {
+    if (life.alive() && historyWaits_) changed();
+  });
+}
+
+std::optional<app::WalletHistoryState> WalletImportProgressModel::historyNow() const {
+  if (!wallet_ || !walletId_) return std::nullopt;
+  const bool answers = deps_.network ? app::canCheckHistory(deps_.network->facts()) : !unansweredAtOpen_;
+  return app::walletHistoryOf(*wallet_, *walletId_, answers);
 }
 
 Future<void> WalletImportProgressModel::finish(std::int64_t addressCount, std::int64_t lookedUp,
@@ -633,11 +655,26 @@ std::string WalletImportProgressModel::waitsTitle() const {
   return t.walletImportMadeTitle();
 }
 
+bool WalletImportProgressModel::waitsForNetwork() const {
+  if (act_ != Act::import) return true;
+  // The wallet stays added: once its history is looked up by itself, the
+  // page says of it what the wallet's own page says.
+  const std::optional<app::WalletHistoryState> history = historyNow();
+  return !history || (history->kind == app::WalletHistory::owed && !history->networkAnswers);
+}
+
 std::optional<std::string> WalletImportProgressModel::waitsReason() const {
   // Only where nothing answered: a rescan the facade holds back while an
   // address scan of the wallet runs waits for that scan, not the network.
   if (!historyWaits_ || !unansweredAtOpen_) return std::nullopt;
-  return l10n::AppLocalizations(deps_.formats().words()).walletImportOffline();
+  const l10n::Formats formats = deps_.formats();
+  if (!waitsForNetwork()) {
+    if (const std::optional<app::WalletHistoryState> history = historyNow()) {
+      return walletHistoryLine(formats, *history);
+    }
+  }
+  if (!deps_.network) return l10n::AppLocalizations(formats.words()).walletImportOffline();
+  return historyWaitsReason(deps_.network->facts(), formats.words());
 }
 
 std::string WalletImportProgressModel::backLabel() const {
@@ -656,6 +693,8 @@ std::optional<std::string> WalletImportProgressModel::keptText() const {
       case Act::rescan: return t.walletRescanWaits(name);
       case Act::import: break;
     }
+    const std::optional<app::WalletHistoryState> history = historyNow();
+    if (history && history->kind == app::WalletHistory::checked) return t.walletImportAddedChecked(name);
     return t.walletImportKeptUntilOnline(name);
   }
   // A rescan came from the wallet's own menu: its texts never name the
@@ -705,7 +744,13 @@ std::optional<std::string> WalletImportProgressModel::slowNote() const {
   if (!running_ || failure_) return std::nullopt;
   const l10n::Catalogue words = deps_.formats().words();
   const l10n::AppLocalizations t(words);
-  if (deferHistory_) return t.importNetworkOfflineHistory(l10n::networkText(words, sourceNetwork()));
+  if (deferHistory_) {
+    // What the history waits for, then what the import does meanwhile.
+    const std::string meanwhile = t.importNetworkOfflineHistory(l10n::networkText(words, sourceNetwork()));
+    const std::optional<std::string> why =
+        deps_.network ? historyWaitsReason(deps_.network->facts(), words) : t.walletImportOffline();
+    return why ? twoSentences(*why, meanwhile) : meanwhile;
+  }
   if (!showsLookup()) return std::nullopt;
   return t.walletImportSlowNote();
 }

@@ -37,6 +37,11 @@
 // reports the wallet made and listed (its deferred completion, which also
 // makes the wallet list reload) the page ends as a success: the wallet is
 // added, its history waits for the network, and Open Wallet leads on.
+// While that page is shown its sentences follow the network and the
+// facade: what the history waits for (the block explorer, not answering or
+// too slow), then, once the facade looks it up by itself, the wallet's
+// history as its page says it (being checked, waiting its turn, a failed
+// lookup's next try), and that it is checked once it is.
 //
 // A request that names a wallet is one of two acts, told apart when the
 // page is made and named alike by every text of the page (its title, its
@@ -95,6 +100,8 @@ class AppLocalizations;
 }
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/listenable_service.h"
+#include "app/services/network_state.h"
+#include "app/services/wallet_history_state.h"
 #include "app/services/wallet_query_service.h"
 #include "app/services/wallet_recovery.h"
 #include "app/services/wallet_type_shown.h"
@@ -169,6 +176,10 @@ class WalletImportProgressModel : public app::ListenableService {
     // network's one test, canCheckHistory, fails); asked once, when the page
     // is made; empty: something always answers.
     std::function<bool()> nothingAnswers;
+    // The network's one state, followed while the page waits: its sentence
+    // says what the history waits for now. None: the page says only that
+    // nothing answered when it was made.
+    std::shared_ptr<app::NetworkStateSource> network;
   };
 
   WalletImportProgressModel(WalletImportRequest request, Deps deps, LifeRef life);
@@ -255,9 +266,15 @@ class WalletImportProgressModel : public app::ListenableService {
   // The heading of a page whose history waits: the wallet added, or the
   // rescan waiting for the network.
   std::string waitsTitle() const;
-  // Under that heading, why the history waits: nothing answered when the
-  // page was made; none when it waits for something else.
+  // Under that heading, why the history waits, as the network stands now
+  // (historyWaitsReason) where nothing answered when the page was made;
+  // none when it waits for something else. A new import's page, once the
+  // facade looks the history up by itself, says what the wallet's page
+  // says of it (walletHistoryLine), none once it is checked.
   std::optional<std::string> waitsReason() const;
+  // Whether that reason is what the network does not answer (not the
+  // wallet's history as the facade looks it up).
+  bool waitsForNetwork() const;
   // "Go Back", or "Done" where back leaves the whole import flow.
   std::string backLabel() const;
   // Whether back leaves the whole import flow (a wallet added without its
@@ -267,7 +284,8 @@ class WalletImportProgressModel : public app::ListenableService {
   // its key and whatever was recorded), then how it is tried again (see the
   // header); none when it failed before a wallet existed. While the history
   // waits: the wallet in the list with its key, and that its history is
-  // checked once the network answers.
+  // checked once the network answers (or, a new import's, that it is
+  // checked once it is).
   std::optional<std::string> keptText() const;
   // Whether a wallet of this import exists (the worker reported the wallet
   // made or opened).
@@ -294,6 +312,12 @@ class WalletImportProgressModel : public app::ListenableService {
   void followFacade();
   // A page that waits runs again, following the import the facade runs.
   void runAgain();
+  // A page that waits redraws as the network's state changes (its reason
+  // follows it); once.
+  void followNetwork();
+  // What the facade says of the wallet's history now, with the network's
+  // test of a lookup; none without a wallet.
+  std::optional<app::WalletHistoryState> historyNow() const;
   // Where the wallet was deleted (the facade says so): the page stops
   // following it and leaves, at the next turn of the loop, as its Done
   // would; true then.
@@ -337,6 +361,7 @@ class WalletImportProgressModel : public app::ListenableService {
   StreamSubscription<app::worker::WalletMessagePtr> subscription_;
   StreamSubscription<std::string> facadeChanges_;
   bool followingFacade_ = false;
+  std::optional<std::uint64_t> networkListener_;
   // The line under the ring, kept as its kind and numbers and put into
   // words only when shown: a burst of progress events costs no formatting.
   enum class StepLine { creating, queued, opening, setup, checking, fetching, recording, finishing, complete, failed };

@@ -147,6 +147,7 @@ struct ImportRig {
     network->set(offline ? app::FixedNetworkState::offline() : app::FixedNetworkState::answering());
     rig.services.facade->setNetworkState(network);
     deps.nothingAnswers = [this] { return !app::canCheckHistory(network->facts()); };
+    deps.network = network;
     deps.openWallet = [this](const std::string& walletId) { opened.push_back(walletId); };
     deps.popToFirst = [this] { ++poppedToFirst; };
     model = std::make_unique<WalletImportProgressModel>(std::move(request), std::move(deps), life->ref());
@@ -543,15 +544,15 @@ Value deferredMap(const std::string& walletId) {
 // and listed, ends as a success whose history waits, with Open Wallet
 // first; a rescan the facade keeps owed says that it waits.
 TEST(ImportProgressModel, OfflineMakesTheWalletWithoutAScanAndSaysTheHistoryWaits) {
-  const std::string offlineText = "Nothing on the network answers yet, so the wallet's history cannot be checked now.";
+  const std::string offlineText =
+      "The wallet's history is looked up at WhatsOnChain, which does not answer yet, so it cannot be checked now.";
   const std::string keptUntilOnline =
       "\u2068Savings\u2069 is in your wallet list with its key. Its history is checked once the network answers.";
   const std::string rescanWaits =
       "\u2068Savings\u2069 keeps its key and the history it already had. The rescan runs by itself once the network "
       "answers.";
   const std::string madeNowNote =
-      "Nothing on the network answers yet: the wallet is made now, and its Testnet history is checked once the network "
-      "answers.";
+      offlineText + " The wallet is made now, and its Testnet history is checked once WhatsOnChain answers.";
   struct Case {
     const char* name;
     std::function<void(ImportRig&)> run;
@@ -685,6 +686,66 @@ TEST(ImportProgressModel, OfflineMakesTheWalletWithoutAScanAndSaysTheHistoryWait
     ImportRig rig;
     c.run(rig);
   }
+}
+
+// The "Wallet Added" page of a key imported while nothing answered stays
+// shown while the network comes back: its sentences follow. It names what
+// the history waits for (the block explorer: not answering, then too
+// slow), then, once the facade looks the history up by itself, says what
+// the wallet's page says of it, and once that ends, that it is checked.
+// The page itself stays what it is: the wallet was added.
+TEST(ImportProgressModel, TheWalletAddedPageFollowsTheNetworkAndTheHistoryWhileItIsShown) {
+  const std::string keptUntilOnline =
+      "\u2068Savings\u2069 is in your wallet list with its key. Its history is checked once the network answers.";
+  const std::string keptChecked = "\u2068Savings\u2069 is in your wallet list with its key, and its history is checked.";
+  ImportRig r;
+  r.offline = true;
+  r.open(xprivRequest());
+  ASSERT_TRUE(r.waitFor([&] { return !r.imports().empty(); }));
+  const std::string id = r.id();
+  r.emit(deferredMap(id));
+  ASSERT_TRUE(r.model->historyWaits());
+  EXPECT_EQ(r.model->waitsTitle(), "Wallet Added");
+  EXPECT_EQ(r.model->waitsReason(),
+            "The wallet's history is looked up at WhatsOnChain, which does not answer yet, so it cannot be checked now.");
+  EXPECT_EQ(r.model->keptText(), keptUntilOnline);
+  EXPECT_TRUE(r.model->waitsForNetwork());
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::optional<std::string> reason;
+    std::string kept;
+    bool network;  // the reason is what the network does not answer
+  };
+  app::NetworkStateFacts slowExplorer = app::FixedNetworkState::answering();
+  slowExplorer.sync.explorer = wallet::ServiceAnswer::tooSlow;
+  const Step steps[] = {
+      {"the header service answers, the explorer is too slow", [&] { r.network->set(slowExplorer); },
+       "The wallet's history is looked up at WhatsOnChain, which answers too slowly now, so it cannot be checked yet.",
+       keptUntilOnline, true},
+      {"the explorer answers: the facade looks the history up by itself",
+       [&] {
+         r.network->set(app::FixedNetworkState::answering());
+         ASSERT_TRUE(r.waitFor([&] { return r.imports().size() == 2u; })) << "the owed history is resumed";
+       },
+       "Checking the history…", keptUntilOnline, false},
+      {"the lookup ends", [&] { r.emit(completedMap(id, true, 3, 8)); }, std::nullopt, keptChecked, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::uint64_t before = r.model->changes();
+    step.change();
+    r.settle();
+    EXPECT_GT(r.model->changes(), before) << "the page is told to redraw";
+    EXPECT_EQ(r.model->waitsReason(), step.reason);
+    EXPECT_EQ(r.model->keptText(), step.kept);
+    EXPECT_EQ(r.model->waitsForNetwork(), step.network);
+    EXPECT_TRUE(r.model->historyWaits()) << "the page stays: the wallet was added";
+    EXPECT_EQ(r.model->waitsTitle(), "Wallet Added");
+    EXPECT_TRUE(r.results.empty()) << "no result page of its own";
+  }
+  EXPECT_FALSE(r.rig.services.facade->historyOwed(id));
 }
 
 // A rescan (Try again, Rescan History, Resume Import) goes as the facade

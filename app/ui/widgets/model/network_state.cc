@@ -22,6 +22,7 @@ NetworkTone networkTone(NetworkStateKind kind) {
     case NetworkStateKind::suspended:
     case NetworkStateKind::offline:
     case NetworkStateKind::serviceError:
+    case NetworkStateKind::serviceSlow:
     case NetworkStateKind::peersDown:
     case NetworkStateKind::alone:
       break;
@@ -38,6 +39,7 @@ std::string wordOf(NetworkStateKind kind, const l10n::AppLocalizations& t) {
     case NetworkStateKind::offline: return t.presenceOffline();
     case NetworkStateKind::error: return t.desktopFooterError();
     case NetworkStateKind::serviceError: return t.networkHeaderServiceError();
+    case NetworkStateKind::serviceSlow: return t.networkHeaderServiceSlow();
     case NetworkStateKind::peersDown: return t.networkPeerNetworkNotRunning();
     case NetworkStateKind::online: return t.presenceOnline();
     case NetworkStateKind::alone: return t.networkRunningNoPeer();
@@ -53,6 +55,13 @@ NetworkState networkState(const NetworkStateFacts& facts, const l10n::Catalogue&
   state.tone = networkTone(state.kind);
   state.word = wordOf(state.kind, l10n::AppLocalizations(catalogue));
   return state;
+}
+
+std::optional<std::string> historyWaitsReason(const NetworkStateFacts& facts, const l10n::Catalogue& catalogue) {
+  if (app::canCheckHistory(facts)) return std::nullopt;
+  const l10n::AppLocalizations t(catalogue);
+  if (facts.sync.explorer == wallet::ServiceAnswer::tooSlow) return t.walletImportExplorerSlow();
+  return t.walletImportOffline();
 }
 
 NetworkStateFacts networkStateFacts(Services& services) {

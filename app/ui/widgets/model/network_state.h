@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/services/network_state.h"
@@ -48,6 +49,13 @@ struct NetworkState {
 NetworkTone networkTone(NetworkStateKind kind);
 // The state with its word.
 NetworkState networkState(const NetworkStateFacts& facts, const l10n::Catalogue& catalogue);
+
+// Why a wallet's history cannot be looked up now (app::canCheckHistory
+// fails): the block explorer it is looked up at answers too slowly, or
+// does not answer (not reached, or not asked while nothing else answers
+// either); none while it can be. The import pages and forms say this, so
+// that they name what the history waits for.
+std::optional<std::string> historyWaitsReason(const NetworkStateFacts& facts, const l10n::Catalogue& catalogue);
 
 // The facts from the registry's coordinator and sync status provider (each
 // may be absent: then as one that does not run, and nothing synced), as the

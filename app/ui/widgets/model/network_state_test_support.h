@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -56,13 +57,17 @@ struct NetworkFactsRow {
   // The chain's side: headers synced, no source of them answering (the
   // header service failed and no Bitcoin peer was reached), Bitcoin peers
   // connected, the header service answering, the wallet worker not heard,
-  // the header service answering only with errors (reached, no source).
+  // the header service answering only with errors (reached, no source),
+  // or only too slowly; and how the block explorer met the wallet's last
+  // requests (none: not asked lately).
   bool synced = false;
   bool chainOffline = false;
   std::int64_t bitcoinPeers = 0;
   bool headerService = false;
   bool workerUnheard = false;
   bool headerServiceErring = false;
+  bool headerServiceSlow = false;
+  std::optional<wallet::ServiceAnswer> explorer = std::nullopt;
 };
 
 // The facts of `row` as the coordinator and the sync status provider tell
@@ -82,6 +87,8 @@ inline NetworkStateFacts networkFactsOf(const NetworkFactsRow& row) {
   facts.sync.peerCount = row.bitcoinPeers;
   facts.sync.headerServiceAnswered = row.headerService;
   facts.sync.headerServiceAnsweredError = row.headerServiceErring;
+  facts.sync.headerServiceSlow = row.headerServiceSlow;
+  facts.sync.explorer = row.explorer;
   if (row.workerUnheard) facts.sync.error = "Bad state: worker gone";
   return facts;
 }
@@ -129,6 +136,8 @@ inline std::vector<FooterStateRow> everyFooterState() {
                                                         })},
       {"running, no peer", of({true, 0, false, false, false, false, 0, false, false})},
       {"the header service answers with an error", of({false, 0, false, true, false, false, 0, false, false, true})},
+      {"the header service answers too slowly",
+       of({false, 0, false, true, false, false, 0, false, false, false, true})},
   };
 }
 
