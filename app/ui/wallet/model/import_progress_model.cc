@@ -749,7 +749,7 @@ std::optional<std::string> WalletImportProgressModel::slowNote() const {
     const std::string meanwhile = t.importNetworkOfflineHistory(l10n::networkText(words, sourceNetwork()));
     const std::optional<std::string> why =
         deps_.network ? historyWaitsReason(deps_.network->facts(), words) : t.walletImportOffline();
-    return why ? twoSentences(*why, meanwhile) : meanwhile;
+    return why ? l10n::twoSentences(words, *why, meanwhile) : meanwhile;
   }
   if (!showsLookup()) return std::nullopt;
   return t.walletImportSlowNote();
