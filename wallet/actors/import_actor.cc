@@ -157,17 +157,16 @@ Future<void> ImportActor::postStop() {
   return makeReadyFuture();
 }
 
-bool ImportActor::beginStop() {
+void ImportActor::beginStop() {
   const bool wasStopped = std::exchange(stopped_, true);
   if (!queue_.empty()) {
     logger_.info("⏹️ " + std::to_string(queue_.size()) +
                  " waiting import(s) dropped with the stop; each is still owed and resumes at the next start");
     queue_.clear();
   }
-  if (!currentWalletId_ || !cancelSignal_ || cancelSignal_->isCompleted()) return false;
+  if (!currentWalletId_ || !cancelSignal_ || cancelSignal_->isCompleted()) return;
   if (!wasStopped) logger_.info("⏹️ Stopping the import of wallet " + *currentWalletId_);
   cancelSignal_->complete();
-  return true;
 }
 
 // ---- queue ----

@@ -150,8 +150,8 @@ class ImportActor : public runtime::Actor, public std::enable_shared_from_this<I
   Future<void> handleCancelImport(std::shared_ptr<const CancelImportMessage> request);
   Future<void> handleStopImports(std::shared_ptr<const StopImportsMessage> request);
   // Marks the actor stopped, drops the queue and fires the running import's
-  // cancel signal; answers whether an import was running.
-  bool beginStop();
+  // cancel signal.
+  void beginStop();
 
   void enqueueImport(Request request);
   void startImport(Request request);
