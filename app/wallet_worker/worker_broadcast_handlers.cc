@@ -229,7 +229,7 @@ Future<void> WalletCoordinatorActor::checkHeaderService(std::weak_ptr<WalletCoor
     Future<std::optional<HeaderServiceCheck>> asking = library->checkHeaderService(kServiceCheckTimeout);
     check = co_await asking;
   } catch (const std::exception& error) {
-    check = HeaderServiceCheck{.answered = false, .error = errorText(error)};
+    check = HeaderServiceCheck{.error = errorText(error)};
   }
   *busy = false;
   std::shared_ptr<WalletCoordinatorActor> self = weakSelf.lock();
@@ -238,12 +238,8 @@ Future<void> WalletCoordinatorActor::checkHeaderService(std::weak_ptr<WalletCoor
   // Reached but answering with an error, or too late, is not the same as
   // not reached: the main side says which, since only the last is the
   // link's.
-  const wallet::ServiceAnswer answer = check->answered            ? wallet::ServiceAnswer::answered
-                                       : check->answeredWithError ? wallet::ServiceAnswer::answeredError
-                                       : check->tooSlow           ? wallet::ServiceAnswer::tooSlow
-                                                                  : wallet::ServiceAnswer::unanswered;
-  self->tellHeaderService(answer, check->error);
-  if (answer == wallet::ServiceAnswer::answered && self->downloadFailed_) {
+  self->tellHeaderService(check->answer, check->error);
+  if (check->answer == wallet::ServiceAnswer::answered && self->downloadFailed_) {
     // It answers, and its last download failed (not reached, too slow, or
     // with what could not be read): its headers are fetched now, at each
     // such check until a download ends well, so that a service that mends

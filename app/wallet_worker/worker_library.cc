@@ -67,12 +67,10 @@ class RootWorkerLibrary final : public WorkerLibrary {
     try {
       Future<void> checking = root_.checkHeaderService(timeout);
       co_await checking;
-      check.answered = true;
+      check.answer = wallet::ServiceAnswer::answered;
     } catch (...) {
+      check.answer = wallet::serviceAnswerOf(std::current_exception());
       check.error = errorText(std::current_exception());
-      const wallet::ServiceAnswer answer = wallet::serviceAnswerOf(std::current_exception());
-      check.answeredWithError = answer == wallet::ServiceAnswer::answeredError;
-      check.tooSlow = answer == wallet::ServiceAnswer::tooSlow;
     }
     co_return check;
   }

@@ -30,6 +30,7 @@
 #include "runtime/projection.h"
 #include "wallet/actors/coordinator_messages.h"
 #include "wallet/actors/wallet_coordinator.h"
+#include "wallet/chain/service_answer.h"
 
 namespace qm::wallet {
 class BlockHeaderChain;
@@ -44,15 +45,13 @@ namespace qm::app::worker {
 using CoordinatorEventPtr = wallet::coordinator::CoordinatorEventPtr;
 using CoordinatorRequestPtr = wallet::coordinator::CoordinatorRequestPtr;
 
-// One check of the header download service: whether it answered, and why
-// not; when not, whether it answered with an error (a status other than 200,
-// or an answer that could not be read) or took the connection and answered
-// too late, rather than not being reached.
+// One check of the header download service: how the service met it
+// (wallet::serviceAnswerOf its failure: answered; with a status other than
+// 200 or an answer that could not be read; too late, once the connection
+// was open; or not reached), and, unless it answered, why.
 struct HeaderServiceCheck {
-  bool answered = false;
+  wallet::ServiceAnswer answer = wallet::ServiceAnswer::unanswered;
   std::string error;
-  bool answeredWithError = false;
-  bool tooSlow = false;
 };
 
 class WorkerLibrary {

@@ -564,7 +564,7 @@ TEST_F(WorkerLifecycleTest, TheHeaderServiceIsCheckedEveryTwentySecondsAndEachAn
     }
     return out;
   };
-  library->serviceAnswer = HeaderServiceCheck{.answered = false, .error = "Network is unreachable"};
+  library->serviceAnswer = HeaderServiceCheck{.error = "Network is unreachable"};
   loop->advance(Duration::seconds(19));
   EXPECT_TRUE(library->serviceChecks.empty());
   loop->advance(Duration::seconds(1));
@@ -575,7 +575,7 @@ TEST_F(WorkerLifecycleTest, TheHeaderServiceIsCheckedEveryTwentySecondsAndEachAn
   EXPECT_EQ(library->networkRetries, 0);
 
   // The service is back: its download is tried again, once.
-  library->serviceAnswer = HeaderServiceCheck{.answered = true};
+  library->serviceAnswer = HeaderServiceCheck{.answer = wallet::ServiceAnswer::answered};
   library->retryConnects = true;
   loop->advance(Duration::seconds(20));
   loop->advance(Duration::seconds(20));
@@ -589,7 +589,7 @@ TEST_F(WorkerLifecycleTest, TheHeaderServiceIsCheckedEveryTwentySecondsAndEachAn
   library->holdChecks = true;
   loop->advance(Duration::seconds(40));
   EXPECT_EQ(library->serviceChecks.size(), 4u);
-  library->heldCheck->complete(HeaderServiceCheck{.answered = false, .error = "timed out"});
+  library->heldCheck->complete(HeaderServiceCheck{.error = "timed out"});
   loop->runUntilIdle();
   EXPECT_EQ(told().back(), "header_service_unanswered");
   EXPECT_TRUE(logs.contains("[WalletCoordinator] The header service does not answer: timed out"));
@@ -611,9 +611,9 @@ TEST_F(WorkerLifecycleTest, TheHeaderServiceIsCheckedEveryTwentySecondsAndEachAn
 // is one) and says what it changed to, while every check is reported.
 TEST_F(WorkerLifecycleTest, ARunOfHeaderServiceChecksLogsOnlyTheChangesOfTheAnswer) {
   readyActor();
-  const HeaderServiceCheck down{.answered = false, .error = "Network is unreachable"};
-  const HeaderServiceCheck late{.answered = false, .error = "timed out"};
-  const HeaderServiceCheck up{.answered = true};
+  const HeaderServiceCheck down{.error = "Network is unreachable"};
+  const HeaderServiceCheck late{.error = "timed out"};
+  const HeaderServiceCheck up{.answer = wallet::ServiceAnswer::answered};
   const std::vector<HeaderServiceCheck> answers = {down, down, late, up, up, up, up, down};
   const auto serviceLines = [this] {
     std::vector<std::string> out;
@@ -655,13 +655,15 @@ TEST_F(WorkerLifecycleTest, EachAnswerOfTheHeaderServiceIsToldAsItsKindAndAnAnsw
     const char* line;
   };
   const Case cases[] = {
-      {"answered", HeaderServiceCheck{.answered = true}, "header_service_answered",
+      {"answered", HeaderServiceCheck{.answer = wallet::ServiceAnswer::answered}, "header_service_answered",
        "[WalletCoordinator] The header service answers"},
       {"an error status",
-       HeaderServiceCheck{.error = "Exception: The header CDN answered HTTP 500", .answeredWithError = true},
+       HeaderServiceCheck{.answer = wallet::ServiceAnswer::answeredError,
+                          .error = "Exception: The header CDN answered HTTP 500"},
        "header_service_answered_error",
        "[WalletCoordinator] The header service answers with an error: Exception: The header CDN answered HTTP 500"},
-      {"too slow", HeaderServiceCheck{.error = "TimeoutException: HTTP request timed out", .tooSlow = true},
+      {"too slow", HeaderServiceCheck{.answer = wallet::ServiceAnswer::tooSlow,
+                                       .error = "TimeoutException: HTTP request timed out"},
        "header_service_slow",
        "[WalletCoordinator] The header service answers too slowly: TimeoutException: HTTP request timed out"},
       {"not reached", HeaderServiceCheck{.error = "SocketException: Connection refused"}, "header_service_unanswered",
@@ -692,7 +694,7 @@ TEST_F(WorkerLifecycleTest, EachAnswerOfTheHeaderServiceIsToldAsItsKindAndAnAnsw
 
   // It answers its checks again: each answer downloads again while the
   // download fails, none once one ends well.
-  library->serviceAnswer = HeaderServiceCheck{.answered = true};
+  library->serviceAnswer = HeaderServiceCheck{.answer = wallet::ServiceAnswer::answered};
   const int before = library->networkRetries;
   loop->advance(Duration::seconds(20));
   EXPECT_EQ(library->networkRetries, before + 1);

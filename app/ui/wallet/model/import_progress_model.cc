@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
-#include "app/l10n/formats.h"
 #include "app/l10n/error_text.h"
+#include "app/l10n/formats.h"
 #include "app/l10n/texts/wallet_text.h"
 #include "app/models/console_line.h"
 #include "app/services/backup_rows.h"
@@ -407,6 +407,12 @@ std::optional<app::WalletHistoryState> WalletImportProgressModel::historyNow() c
   return app::walletHistoryOf(*wallet_, *walletId_, answers);
 }
 
+std::optional<std::string> WalletImportProgressModel::networkWaitsReason(const l10n::Catalogue& words) const {
+  // Without the network's state, as nothing answered when the page was made.
+  if (!deps_.network) return l10n::AppLocalizations(words).walletImportOffline();
+  return historyWaitsReason(deps_.network->facts(), words);
+}
+
 Future<void> WalletImportProgressModel::finish(std::int64_t addressCount, std::int64_t lookedUp,
                                                std::int64_t transactionCount, std::int64_t skipped,
                                                std::int64_t failedCount,
@@ -673,8 +679,7 @@ std::optional<std::string> WalletImportProgressModel::waitsReason() const {
       return walletHistoryLine(formats, *history);
     }
   }
-  if (!deps_.network) return l10n::AppLocalizations(formats.words()).walletImportOffline();
-  return historyWaitsReason(deps_.network->facts(), formats.words());
+  return networkWaitsReason(formats.words());
 }
 
 std::string WalletImportProgressModel::backLabel() const {
@@ -747,8 +752,7 @@ std::optional<std::string> WalletImportProgressModel::slowNote() const {
   if (deferHistory_) {
     // What the history waits for, then what the import does meanwhile.
     const std::string meanwhile = t.importNetworkOfflineHistory(l10n::networkText(words, sourceNetwork()));
-    const std::optional<std::string> why =
-        deps_.network ? historyWaitsReason(deps_.network->facts(), words) : t.walletImportOffline();
+    const std::optional<std::string> why = networkWaitsReason(words);
     return why ? l10n::twoSentences(words, *why, meanwhile) : meanwhile;
   }
   if (!showsLookup()) return std::nullopt;

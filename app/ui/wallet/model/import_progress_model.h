@@ -318,6 +318,9 @@ class WalletImportProgressModel : public app::ListenableService {
   // What the facade says of the wallet's history now, with the network's
   // test of a lookup; none without a wallet.
   std::optional<app::WalletHistoryState> historyNow() const;
+  // What the history waits for on the network now (historyWaitsReason);
+  // without the network's state, that nothing answers.
+  std::optional<std::string> networkWaitsReason(const l10n::Catalogue& words) const;
   // Where the wallet was deleted (the facade says so): the page stops
   // following it and leaves, at the next turn of the loop, as its Done
   // would; true then.

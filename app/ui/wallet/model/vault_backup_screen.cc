@@ -7,6 +7,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/error_text.h"
+#include "app/l10n/formats.h"
 #include "app/l10n/texts/status_text.h"
 #include "app/models/console_line.h"
 #include "app/services/identity_account.h"
@@ -259,8 +260,8 @@ Future<void> WalletBackupScreen::backUp() {
       std::string said;
       if (!keyless.empty()) said = t.walletBackupNoKeysFor(backupNamesJoined(keyless, t.listSeparator()));
       if (!leftOut.empty()) {
-        if (!said.empty()) said += " ";
-        said += t.walletBackupLeftOutNoKeys(backupNamesJoined(leftOut, t.listSeparator()));
+        said = l10n::twoSentences(formats().words(), said,
+                                  t.walletBackupLeftOutNoKeys(backupNamesJoined(leftOut, t.listSeparator())));
       }
       message_ = std::move(said);
     }

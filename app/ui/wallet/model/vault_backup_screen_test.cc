@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/services/app_lock_service.h"
 #include "app/services/phrase_saved_store.h"
 #include "app/ui/wallet/model/vault_backup_test_support.h"
@@ -55,7 +56,7 @@ struct BackupPage {
       fs::remove(path);
     };
     deps.snacks = rig.snacks->handle();
-    deps.formats = [] { return testing::vaultFormats(); };
+    deps.formats = [this] { return testing::vaultFormats(language); };
     deps.tour = &rig.tour;
     if (phraseGate) {
       phrases = std::make_shared<app::PhraseSavedStore>(rig.preferences);
@@ -103,6 +104,8 @@ struct BackupPage {
   std::vector<app::BackupStep> steps;
   std::vector<double> fractions;
   std::vector<BackupDeleteQuestion> questions;
+  // The page's language, read at each text.
+  std::string language = "en";
   bool deleteAnswer = true;
   bool deleteFails = false;
   std::uint64_t tourListener = 0;
@@ -455,6 +458,33 @@ TEST(WalletBackupScreenTest, BacksUpListsSavesAndDeletes) {
     BackupPage page(rig);
     c.act(rig, page);
     c.check(rig, page);
+  }
+}
+
+// The line that names the wallets the backup holds without keys and those
+// it left out is two sentences, joined as the page's language joins two:
+// straight on after a Japanese or Chinese full stop, after a space
+// elsewhere.
+TEST(WalletBackupScreenTest, TheTwoSentencesOfTheWalletsWithoutKeysAreJoinedAsTheLanguageJoinsThem) {
+  struct Case {
+    const char* language;
+    const char* between;
+  };
+  const Case cases[] = {{"en", " "}, {"ja", ""}, {"zh", ""}, {"th", " "}, {"ko", " "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    VaultRig rig;
+    rig.wallet("w1", "Alpha", false);
+    rig.wallet("w2", "Beta", false);
+    rig.run(rig.keychain->setString("wallet_xpub_w1", host::secretText("xpub of a watch")));
+    BackupPage page(rig);
+    page.language = c.language;
+    page.backUp();
+    rig.files->answer(std::nullopt);
+    page.finish();
+    const l10n::AppLocalizations t(testing::vaultFormats(c.language).words());
+    EXPECT_EQ(page.model->message(),
+              t.walletBackupNoKeysFor("Alpha") + c.between + t.walletBackupLeftOutNoKeys("Beta"));
   }
 }
 

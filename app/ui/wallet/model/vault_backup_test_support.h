@@ -37,8 +37,8 @@ inline const char* const kVaultPhrase = "legal winner thank year wave sausage wo
 inline const char* const kVaultOtherPhrase =
     "letter advice cage absurd amount doctor acoustic avoid letter advice cage above";
 
-inline l10n::Formats vaultFormats() {
-  return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
+inline l10n::Formats vaultFormats(const std::string& language = "en") {
+  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
 }
 
 struct VaultRig {
