@@ -7,6 +7,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/error_text.h"
+#include "app/l10n/formats.h"
 #include "app/l10n/texts/status_text.h"
 #include "app/models/console_line.h"
 #include "app/services/identity_account.h"
@@ -255,12 +256,13 @@ Future<void> WalletBackupScreen::backUp() {
     const std::vector<std::string> leftOut = app::WalletBackupService::lastWalletsLeftOutWithoutKeys();
     busy_ = false;
     if (!keyless.empty() || !leftOut.empty()) {
-      const l10n::AppLocalizations t(formats().words());
+      const l10n::Catalogue words = formats().words();
+      const l10n::AppLocalizations t(words);
       std::string said;
       if (!keyless.empty()) said = t.walletBackupNoKeysFor(backupNamesJoined(keyless, t.listSeparator()));
       if (!leftOut.empty()) {
-        if (!said.empty()) said += " ";
-        said += t.walletBackupLeftOutNoKeys(backupNamesJoined(leftOut, t.listSeparator()));
+        said = l10n::twoSentences(words, said,
+                                  t.walletBackupLeftOutNoKeys(backupNamesJoined(leftOut, t.listSeparator())));
       }
       message_ = std::move(said);
     }

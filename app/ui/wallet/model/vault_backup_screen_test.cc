@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/services/app_lock_service.h"
 #include "app/services/phrase_saved_store.h"
 #include "app/ui/wallet/model/vault_backup_test_support.h"
@@ -55,7 +56,7 @@ struct BackupPage {
       fs::remove(path);
     };
     deps.snacks = rig.snacks->handle();
-    deps.formats = [] { return testing::vaultFormats(); };
+    deps.formats = [this] { return formats(); };
     deps.tour = &rig.tour;
     if (phraseGate) {
       phrases = std::make_shared<app::PhraseSavedStore>(rig.preferences);
@@ -94,6 +95,8 @@ struct BackupPage {
   app::BackupInfo listed(std::size_t i) const { return model->backups()->at(i); }
 
   VaultRig& rig;
+  // The page's language.
+  std::function<l10n::Formats()> formats = testing::vaultFormats;
   std::shared_ptr<ScriptedDeviceAuthenticator> auth;
   std::shared_ptr<app::AppLockService> lock;
   std::shared_ptr<const app::IdentityAccount> identity;
@@ -395,6 +398,19 @@ TEST(WalletBackupScreenTest, BacksUpListsSavesAndDeletes) {
                    "from them you need their own phrases. Left out of this backup, as none of their keys is on "
                    "this device: Beta.");
          EXPECT_EQ(rig.files->requests.size(), 1u);
+       }},
+      {"in Japanese the two sentences run on, no blank after the first one's full stop",
+       [](VaultRig& rig) {
+         twoWalletsWithoutTheirPhrases(rig);
+         rig.run(rig.keychain->setString("wallet_xpub_w1", host::secretText("xpub of a watch")));
+       },
+       [](VaultRig& rig, BackupPage& page) {
+         page.formats = [] { return l10n::Formats("ja", l10n::Locale::parse("ja"), *l10n::catalogueNamed("ja")); };
+         backUpWithoutSaving(rig, page);
+       },
+       [](VaultRig&, BackupPage& page) {
+         const l10n::AppLocalizations t(*l10n::catalogueNamed("ja"));
+         EXPECT_EQ(page.model->message(), t.walletBackupNoKeysFor("Alpha") + t.walletBackupLeftOutNoKeys("Beta"));
        }},
       {"a failing backup: the line, not busy, no panel",
        [](VaultRig& rig) { rig.walletFails = true; },
