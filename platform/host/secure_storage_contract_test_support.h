@@ -78,6 +78,23 @@ inline std::string backEndName(const ::testing::TestParamInfo<SecureStorageBackE
   return info.param->name();
 }
 
+// How often `store` told its open listeners while this lives: it listens
+// from its making to its end, however the test leaves (a skip, a failed
+// assertion), so no telling reaches it once it is gone.
+class OpenedCount {
+ public:
+  explicit OpenedCount(SecureStorage& store) : store_(store), id_(store.addOpenedListener([this] { ++told_; })) {}
+  ~OpenedCount() { store_.removeOpenedListener(id_); }
+  OpenedCount(const OpenedCount&) = delete;
+  OpenedCount& operator=(const OpenedCount&) = delete;
+  int told() const { return told_; }
+
+ private:
+  SecureStorage& store_;
+  int told_ = 0;
+  std::uint64_t id_;
+};
+
 class SecureStorageContractTest : public ::testing::TestWithParam<SecureStorageBackEnd*> {
  protected:
   void SetUp() override {
@@ -341,25 +358,22 @@ TEST_P(SecureStorageContractTest, TellsItsOpenListenersOnceWhenItServesAgainAfte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    int opened = 0;
-    const std::uint64_t listener = store.addOpenedListener([&opened] { ++opened; });
+    const OpenedCount opened(store);
     EXPECT_EQ(read(store, "wallet_wif_w"), "held wif");
-    EXPECT_EQ(opened, 0) << "a store that served all along tells nothing";
+    EXPECT_EQ(opened.told(), 0) << "a store that served all along tells nothing";
     if (!GetParam()->setFailingReads(scratch_, store, true)) {
-      store.removeOpenedListener(listener);
       GTEST_SKIP() << GetParam()->name() << " cannot fail a read and serve again";
     }
     const std::optional<std::string> refused = failure(store.getString("wallet_wif_w"));
     EXPECT_TRUE(refused.has_value()) << "the read went ahead";
-    EXPECT_EQ(opened, 0) << "a failed read tells nothing";
+    EXPECT_EQ(opened.told(), 0) << "a failed read tells nothing";
     ASSERT_TRUE(GetParam()->setFailingReads(scratch_, store, false));
-    EXPECT_EQ(opened, 0) << "the store tells when it serves, not when it could";
+    EXPECT_EQ(opened.told(), 0) << "the store tells when it serves, not when it could";
     c.serve();
-    EXPECT_EQ(opened, 1) << "serving again is told";
+    EXPECT_EQ(opened.told(), 1) << "serving again is told";
     EXPECT_EQ(read(store, "wallet_wif_w"), "held wif");
     EXPECT_EQ(read(store, "wallet_wif_w"), "held wif");
-    EXPECT_EQ(opened, 1) << "told once, not at every operation after it";
-    store.removeOpenedListener(listener);
+    EXPECT_EQ(opened.told(), 1) << "told once, not at every operation after it";
   }
 }
 
@@ -369,10 +383,8 @@ TEST_P(SecureStorageContractTest, TellsItsOpenListenersNothingOfWhatItAnswersWhi
   // locked entries again (and ask to unlock them) at every missing one.
   SecureStorage& store = *store_;
   write(store, "wallet_wif_w", "held wif");
-  int opened = 0;
-  const std::uint64_t listener = store.addOpenedListener([&opened] { ++opened; });
+  const OpenedCount opened(store);
   if (!GetParam()->setFailingReads(scratch_, store, true)) {
-    store.removeOpenedListener(listener);
     GTEST_SKIP() << GetParam()->name() << " cannot fail a read and serve again";
   }
   EXPECT_TRUE(failure(store.getString("wallet_wif_w")).has_value()) << "the read went ahead";
@@ -381,12 +393,11 @@ TEST_P(SecureStorageContractTest, TellsItsOpenListenersNothingOfWhatItAnswersWhi
     // Each may be answered or refused, as the store can; none is told.
     static_cast<void>(failure(store.listKeys("wallet_")));
     static_cast<void>(failure(store.getString("wallet_mnemonic_w")));
-    EXPECT_EQ(opened, 0) << "a listing or a missing entry told the store open";
+    EXPECT_EQ(opened.told(), 0) << "a listing or a missing entry told the store open";
   }
   ASSERT_TRUE(GetParam()->setFailingReads(scratch_, store, false));
   EXPECT_EQ(read(store, "wallet_wif_w"), "held wif");
-  EXPECT_EQ(opened, 1) << "the entry given back is told";
-  store.removeOpenedListener(listener);
+  EXPECT_EQ(opened.told(), 1) << "the entry given back is told";
 }
 
 TEST_P(SecureStorageContractTest, AStoreOpenedFromOutsideIsFoundWithoutAnOperationOfItsOwn) {
@@ -401,18 +412,18 @@ TEST_P(SecureStorageContractTest, AStoreOpenedFromOutsideIsFoundWithoutAnOperati
   struct Case {
     const char* what;
     // Finds the store open, on the loop's clock.
-    std::function<void(const int& opened)> find;
+    std::function<void(const OpenedCount& opened)> find;
     // Only a store refused as locked looks by itself.
     bool lockedOnly;
   };
   const Case cases[] = {
-      {"a screen shown again", [&](const int&) { await(store.checkOpened()); }, false},
+      {"a screen shown again", [&](const OpenedCount&) { await(store.checkOpened()); }, false},
       {"the store's own look",
-       [&](const int& opened) {
+       [&](const OpenedCount& opened) {
          loop_->advance(SecureStorage::kOpenedLook - Duration::milliseconds(1));
-         EXPECT_EQ(opened, 0) << "found before its look";
+         EXPECT_EQ(opened.told(), 0) << "found before its look";
          try {
-           loop_->runUntil([&opened] { return opened > 0; }, Duration::seconds(1));
+           loop_->runUntil([&opened] { return opened.told() > 0; }, Duration::seconds(1));
          } catch (const Error&) {
            // Not found within its time: said below.
          }
@@ -421,10 +432,8 @@ TEST_P(SecureStorageContractTest, AStoreOpenedFromOutsideIsFoundWithoutAnOperati
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    int opened = 0;
-    const std::uint64_t listener = store.addOpenedListener([&opened] { ++opened; });
+    const OpenedCount opened(store);
     if (!GetParam()->setFailingReads(scratch_, store, true)) {
-      store.removeOpenedListener(listener);
       GTEST_SKIP() << GetParam()->name() << " cannot fail a read and serve again";
     }
     const std::optional<std::string> refused = failure(store.getString("wallet_wif_w"));
@@ -432,19 +441,17 @@ TEST_P(SecureStorageContractTest, AStoreOpenedFromOutsideIsFoundWithoutAnOperati
     if (c.lockedOnly && refused->find(SecureStorageLocked::kLockedText) == std::string::npos) {
       ASSERT_TRUE(GetParam()->setFailingReads(scratch_, store, false));
       EXPECT_EQ(read(store, "wallet_wif_w"), "held wif");
-      store.removeOpenedListener(listener);
       continue;
     }
     // Still failing: a look finds nothing, and tells nothing.
     await(store.checkOpened());
-    EXPECT_EQ(opened, 0) << "a store that still fails was told open";
+    EXPECT_EQ(opened.told(), 0) << "a store that still fails was told open";
     ASSERT_TRUE(GetParam()->setFailingReads(scratch_, store, false));
     c.find(opened);
-    EXPECT_EQ(opened, 1) << "the opening was not found";
+    EXPECT_EQ(opened.told(), 1) << "the opening was not found";
     EXPECT_EQ(read(store, "wallet_wif_w"), "held wif");
     await(store.checkOpened());
-    EXPECT_EQ(opened, 1) << "told again with nothing new";
-    store.removeOpenedListener(listener);
+    EXPECT_EQ(opened.told(), 1) << "told again with nothing new";
   }
 }
 

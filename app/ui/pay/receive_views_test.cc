@@ -46,6 +46,36 @@ l10n::Formats receiveEnglish() {
   return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
 }
 
+// The address page's parts for the active wallet w1, "Daily", on the main
+// network, in English: each address it makes is `address`, recorded at once.
+// A test replaces what it needs.
+AddressCodeModel::Deps dailyAddressDeps(std::string address = "1BoatSLRHtKNngkdXEeobR76b53LETtpyT") {
+  AddressCodeModel::Deps deps;
+  deps.network = [] { return std::string("main"); };
+  deps.activeWalletId = [] { return makeReadyFuture(std::optional<std::string>("w1")); };
+  deps.getWallet = [](std::string id) {
+    app::WalletInfo w;
+    w.walletId = id;
+    w.name = "Daily";
+    return makeReadyFuture(std::optional<app::WalletInfo>(w));
+  };
+  deps.newReceiveAddress = [address](std::string) { return makeReadyFuture(address); };
+  deps.record = [](std::string, std::string) { return makeReadyFuture(); };
+  deps.formats = [] { return receiveEnglish(); };
+  return deps;
+}
+
+// Runs the user-interface loop and Qt's events a few rounds, until what a
+// page does settles; `deleting`: the widgets it let go are deleted too, as
+// the program's event loop deletes them.
+void settle(bool deleting = false) {
+  for (int i = 0; i < 4; ++i) {
+    testing::uiLoop().runUntilIdle();
+    QApplication::processEvents();
+    if (deleting) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
 // A checkerboard stands in for the encoder's matrix.
 QrMatrix board(int size) {
   QrMatrix m;
@@ -180,18 +210,8 @@ TEST(LiveRegion, AnnouncesEachChangeOnce) {
 TEST(AddressCodeViewWidget, AddressTextAndButtons) {
   applyApplicationTheme(lightTheme());
   Lifetime life;
-  AddressCodeModel::Deps deps;
+  AddressCodeModel::Deps deps = dailyAddressDeps("mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef");
   deps.network = [] { return std::string("test"); };
-  deps.activeWalletId = [] { return makeReadyFuture(std::optional<std::string>("w1")); };
-  deps.getWallet = [](std::string) {
-    app::WalletInfo w;
-    w.walletId = "w1";
-    w.name = "Daily";
-    return makeReadyFuture(std::optional<app::WalletInfo>(w));
-  };
-  deps.newReceiveAddress = [](std::string) { return makeReadyFuture(std::string("mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef")); };
-  deps.record = [](std::string, std::string) { return makeReadyFuture(); };
-  deps.formats = [] { return receiveEnglish(); };
   AddressCodeView view(std::make_unique<AddressCodeModel>(std::nullopt, deps, life.ref()), deps.formats, {});
   view.resize(440, 700);
   view.show();
@@ -248,19 +268,7 @@ TEST(GetPaidPages, AnOpenPageIsWrittenAgainInANewLanguageKeepingWhatWasTyped) {
        }},
       {"the address code",
        [](std::function<l10n::Formats()> formats, LifeRef life) -> QWidget* {
-         AddressCodeModel::Deps deps;
-         deps.network = [] { return std::string("main"); };
-         deps.activeWalletId = [] { return makeReadyFuture(std::optional<std::string>("w1")); };
-         deps.getWallet = [](std::string id) {
-           app::WalletInfo w;
-           w.walletId = id;
-           w.name = "Daily";
-           return makeReadyFuture(std::optional<app::WalletInfo>(w));
-         };
-         deps.newReceiveAddress = [](std::string) {
-           return makeReadyFuture(std::string("1BoatSLRHtKNngkdXEeobR76b53LETtpyT"));
-         };
-         deps.record = [](std::string, std::string) { return makeReadyFuture(); };
+         AddressCodeModel::Deps deps = dailyAddressDeps();
          deps.formats = formats;
          return new AddressCodeView(std::make_unique<AddressCodeModel>(std::nullopt, std::move(deps), life),
                                     std::move(formats), {});
@@ -370,18 +378,7 @@ TEST(GetPaidPages, WhatStandsUnderTheCodeStaysInViewAtTheSmallestWindow) {
     const bool addressPage = c.addressPage;
     unawaited(showGetPaidFrame(&window, "Bitcoin address", "Close", widgetPage([&, ref, addressPage](const PageContext&) -> QWidget* {
       if (addressPage) {
-        AddressCodeModel::Deps deps;
-        deps.network = [] { return std::string("main"); };
-        deps.activeWalletId = [] { return makeReadyFuture(std::optional<std::string>("w1")); };
-        deps.getWallet = [](std::string id) {
-          app::WalletInfo w;
-          w.walletId = id;
-          w.name = "Daily";
-          return makeReadyFuture(std::optional<app::WalletInfo>(w));
-        };
-        deps.newReceiveAddress = [](std::string) { return makeReadyFuture(std::string("1BoatSLRHtKNngkdXEeobR76b53LETtpyT")); };
-        deps.record = [](std::string, std::string) { return makeReadyFuture(); };
-        deps.formats = [] { return receiveEnglish(); };
+        AddressCodeModel::Deps deps = dailyAddressDeps();
         address = new AddressCodeView(std::make_unique<AddressCodeModel>(std::nullopt, deps, ref), deps.formats, {});
         return address;
       }
@@ -394,10 +391,7 @@ TEST(GetPaidPages, WhatStandsUnderTheCodeStaysInViewAtTheSmallestWindow) {
         if (view) view->setAvailableHeight(height, true);
       });
     })));
-    for (int i = 0; i < 4; ++i) {
-      testing::uiLoop().runUntilIdle();
-      QApplication::processEvents();
-    }
+    settle();
     CodeCard* card = addressPage ? (address ? address->card() : nullptr) : (code ? code->card() : nullptr);
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(card->square()->isVisible());
@@ -437,21 +431,11 @@ TEST(GetPaidPages, TheAddressDialogKeepsTheKeyboardThroughEachChangeOfItsPage) {
   auto open = [&] {
     ++opened;
     unawaited(showGetPaidFrame(opener, "Bitcoin address", "Close", widgetPage([&, ref](const PageContext&) -> QWidget* {
-      AddressCodeModel::Deps deps;
-      deps.network = [] { return std::string("main"); };
-      deps.activeWalletId = [] { return makeReadyFuture(std::optional<std::string>("w1")); };
-      deps.getWallet = [](std::string id) {
-        app::WalletInfo w;
-        w.walletId = id;
-        w.name = "Daily";
-        return makeReadyFuture(std::optional<app::WalletInfo>(w));
-      };
+      AddressCodeModel::Deps deps = dailyAddressDeps();
       deps.newReceiveAddress = [&](std::string id) {
         made.push_back(id);
         return makeReadyFuture(std::string("1BoatSLRHtKNngkdXEeobR76b53LETtpy") + std::to_string(made.size()));
       };
-      deps.record = [](std::string, std::string) { return makeReadyFuture(); };
-      deps.formats = [] { return receiveEnglish(); };
       AddressCodeView::Actions actions;
       actions.chooseWallet = [](std::function<void(app::WalletInfo)> chosen) {
         app::WalletInfo other;
@@ -470,34 +454,26 @@ TEST(GetPaidPages, TheAddressDialogKeepsTheKeyboardThroughEachChangeOfItsPage) {
     QObject::connect(opener, &QPushButton::clicked, [&] { open(); });
     return page;
   })));
-  // The old widgets a change of page lets go are deleted, as the program's
-  // event loop deletes them.
-  auto pump = [] {
-    for (int i = 0; i < 4; ++i) {
-      testing::uiLoop().runUntilIdle();
-      QApplication::processEvents();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-  };
-  auto dialogs = [&] {
-    int shown = 0;
+  // The dialogs shown over the window, the top one last.
+  auto shown = [&] {
+    std::vector<OverlayHost*> hosts;
     for (QObject* child : window.children()) {
-      if (auto* host = dynamic_cast<OverlayHost*>(child); host != nullptr && !host->isHidden()) ++shown;
+      if (auto* host = dynamic_cast<OverlayHost*>(child); host != nullptr && !host->isHidden()) hosts.push_back(host);
     }
-    return shown;
+    return hosts;
   };
+  auto dialogs = [&] { return static_cast<int>(shown().size()); };
   auto top = [&]() -> OverlayHost* {
-    OverlayHost* last = nullptr;
-    for (QObject* child : window.children()) {
-      if (auto* host = dynamic_cast<OverlayHost*>(child); host != nullptr && !host->isHidden()) last = host;
-    }
-    return last;
+    const std::vector<OverlayHost*> hosts = shown();
+    return hosts.empty() ? nullptr : hosts.back();
   };
+  // Each step settles with the old widgets a change of page lets go
+  // deleted, as the program's event loop deletes them.
   auto key = [&](Qt::Key k) {
     QTest::keyClick(window.windowHandle(), k);
-    pump();
+    settle(true);
   };
-  pump();
+  settle(true);
   opener->setFocus();
   key(Qt::Key_Space);
   ASSERT_EQ(dialogs(), 2);
@@ -523,7 +499,7 @@ TEST(GetPaidPages, TheAddressDialogKeepsTheKeyboardThroughEachChangeOfItsPage) {
     SCOPED_TRACE(c.name);
     chip->setFocus();
     c.change();
-    pump();
+    settle(true);
     QWidget* focused = QApplication::focusWidget();
     ASSERT_NE(focused, nullptr) << "the dialog lost the keyboard";
     if (c.onTheChip) EXPECT_EQ(focused, chip);
@@ -577,38 +553,22 @@ TEST(GetPaidPages, TheAddressDialogGivesTheKeyboardToCopyingOnceItsAddressIsShow
     Completer<std::string> answer;
     auto closed = std::make_shared<bool>(false);
     Future<void> shown = showGetPaidFrame(&window, "Bitcoin address", "Close", widgetPage([&, ref](const PageContext&) -> QWidget* {
-      AddressCodeModel::Deps deps;
-      deps.network = [] { return std::string("main"); };
-      deps.activeWalletId = [] { return makeReadyFuture(std::optional<std::string>("w1")); };
-      deps.getWallet = [](std::string id) {
-        app::WalletInfo w;
-        w.walletId = id;
-        w.name = "Daily";
-        return makeReadyFuture(std::optional<app::WalletInfo>(w));
-      };
+      AddressCodeModel::Deps deps = dailyAddressDeps();
       deps.newReceiveAddress = [&](std::string) {
         ++made;
         answer = Completer<std::string>();
         return answer.future();
       };
-      deps.record = [](std::string, std::string) { return makeReadyFuture(); };
-      deps.formats = [] { return receiveEnglish(); };
       return new AddressCodeView(std::make_unique<AddressCodeModel>(std::nullopt, deps, ref), deps.formats, {});
     }));
     shown.onComplete([closed](const Future<void>&) { *closed = true; });
-    auto pump = [] {
-      for (int i = 0; i < 4; ++i) {
-        testing::uiLoop().runUntilIdle();
-        QApplication::processEvents();
-      }
-    };
-    pump();
+    settle();
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), "getPaidClose") << "while the address is made";
     QWidget* moved = nullptr;
     if (c.movesFirst) {
       QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
-      pump();
+      settle();
       moved = QApplication::focusWidget();
     }
     if (c.fails) {
@@ -616,7 +576,7 @@ TEST(GetPaidPages, TheAddressDialogGivesTheKeyboardToCopyingOnceItsAddressIsShow
     } else {
       answer.complete(std::string("1BoatSLRHtKNngkdXEeobR76b53LETtpyT"));
     }
-    pump();
+    settle();
     QWidget* focused = QApplication::focusWidget();
     EXPECT_NE(focused, nullptr);
     if (c.movesFirst) {
@@ -624,12 +584,12 @@ TEST(GetPaidPages, TheAddressDialogGivesTheKeyboardToCopyingOnceItsAddressIsShow
     } else if (focused != nullptr) {
       EXPECT_EQ(focused->property("text").toString().toStdString(), c.focused);
       QTest::keyClick(window.windowHandle(), Qt::Key_Space);
-      pump();
+      settle();
       EXPECT_FALSE(*closed) << "the key closed the dialog";
       if (!c.fails) EXPECT_EQ(made, 1) << "copying made an address";
     }
     closeTopDialog(&window);
-    pump();
+    settle();
     EXPECT_TRUE(*closed);
   }
 }

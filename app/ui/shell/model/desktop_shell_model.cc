@@ -81,10 +81,7 @@ void DesktopShellModel::go(const std::string& key) {
     if (last != nullptr && last->flowFinished()) left->popUntilFirst();
   }
   history_ = historyGo(std::move(history_), key);
-  paneFor(currentKey());
-  markShownWalletSeen();
-  shownAgain();
-  changed();
+  showCurrentPane();
 }
 
 Future<void> DesktopShellModel::openWallet(std::string walletId) {
@@ -111,10 +108,7 @@ void DesktopShellModel::back() {
     return;
   }
   history_ = historyBack(std::move(history_));
-  paneFor(currentKey());
-  markShownWalletSeen();
-  shownAgain();
-  changed();
+  showCurrentPane();
 }
 
 Future<void> DesktopShellModel::backAfterAsking() {
@@ -126,19 +120,13 @@ Future<void> DesktopShellModel::backAfterAsking() {
   const bool leave = co_await asked;
   if (!leave || !life.alive() || !history_.canGoBackInHistory()) co_return;
   history_ = historyBack(std::move(history_));
-  paneFor(currentKey());
-  markShownWalletSeen();
-  shownAgain();
-  changed();
+  showCurrentPane();
 }
 
 void DesktopShellModel::forward() {
   if (!history_.canGoForward()) return;
   history_ = historyForward(std::move(history_));
-  paneFor(currentKey());
-  markShownWalletSeen();
-  shownAgain();
-  changed();
+  showCurrentPane();
 }
 
 bool DesktopShellModel::canGoBack() const {
@@ -368,6 +356,13 @@ void DesktopShellModel::markShownWalletSeen() {
 
 void DesktopShellModel::shownAgain() {
   if (deps_.pageShown) deps_.pageShown();
+}
+
+void DesktopShellModel::showCurrentPane() {
+  paneFor(currentKey());
+  markShownWalletSeen();
+  shownAgain();
+  changed();
 }
 
 // ---- actions ----

@@ -265,6 +265,9 @@ class DesktopShellModel : public app::ListenableService {
   Future<void> reloadAfterCreation(Future<std::optional<bool>> closed);
   // back() once the shown page agreed to be left.
   Future<void> backAfterAsking();
+  // The pane the history stands at now, shown: built if need be, its
+  // wallet's payments seen, told shown again (shownAgain), and redrawn.
+  void showCurrentPane();
   void changed() { notifyListeners(); }
 
   Deps deps_;

@@ -256,11 +256,12 @@ Future<void> WalletBackupScreen::backUp() {
     const std::vector<std::string> leftOut = app::WalletBackupService::lastWalletsLeftOutWithoutKeys();
     busy_ = false;
     if (!keyless.empty() || !leftOut.empty()) {
-      const l10n::AppLocalizations t(formats().words());
+      const l10n::Catalogue words = formats().words();
+      const l10n::AppLocalizations t(words);
       std::string said;
       if (!keyless.empty()) said = t.walletBackupNoKeysFor(backupNamesJoined(keyless, t.listSeparator()));
       if (!leftOut.empty()) {
-        said = l10n::twoSentences(formats().words(), said,
+        said = l10n::twoSentences(words, said,
                                   t.walletBackupLeftOutNoKeys(backupNamesJoined(leftOut, t.listSeparator())));
       }
       message_ = std::move(said);

@@ -124,6 +124,21 @@ std::size_t keptCount(VaultRig& rig) {
 const char* const kKeptAt10 = "quillmoor_backup_2026-02-27_10-00-00.olvanebackup";
 const char* const kKeptAt10And1 = "quillmoor_backup_2026-02-27_10-00-01.olvanebackup";
 
+// Alpha and Beta, whose phrases are not here, and Gamma, whose phrase is.
+void twoWalletsWithoutTheirPhrases(VaultRig& rig) {
+  rig.wallet("w1", "Alpha", false);
+  rig.wallet("w2", "Beta", false);
+  rig.wallet("w3", "Gamma", true);
+}
+
+// A backup made, and the save panel it opens cancelled.
+void backUpWithoutSaving(VaultRig& rig, BackupPage& page) {
+  page.backUp();
+  EXPECT_EQ(rig.files->openPanels(), 1u);
+  rig.files->answer(std::nullopt);
+  page.finish();
+}
+
 // A backup opens only with the identity's phrase: before the first backup of
 // an identity whose phrase was never marked written down, the button leads to
 // the identity export, and the backup is made only once the phrase is marked.
@@ -358,20 +373,13 @@ TEST(WalletBackupScreenTest, BacksUpListsSavesAndDeletes) {
        }},
       {"wallets without keys are named and the panel still opens",
        [](VaultRig& rig) {
-         rig.wallet("w1", "Alpha", false);
-         rig.wallet("w2", "Beta", false);
-         rig.wallet("w3", "Gamma", true);
+         twoWalletsWithoutTheirPhrases(rig);
          // Watch-only: their public keys alone are here.
          for (const char* id : {"w1", "w2"}) {
            rig.run(rig.keychain->setString(std::string("wallet_xpub_") + id, host::secretText("xpub of a watch")));
          }
        },
-       [](VaultRig& rig, BackupPage& page) {
-         page.backUp();
-         EXPECT_EQ(rig.files->openPanels(), 1u);
-         rig.files->answer(std::nullopt);
-         page.finish();
-       },
+       backUpWithoutSaving,
        [](VaultRig& rig, BackupPage& page) {
          EXPECT_EQ(page.model->message(),
                    "This backup has no key for: Alpha, Beta. A restore brings back their history, but to spend "
@@ -380,23 +388,29 @@ TEST(WalletBackupScreenTest, BacksUpListsSavesAndDeletes) {
        }},
       {"wallets none of whose keys is here are left out and named, and the panel still opens",
        [](VaultRig& rig) {
-         rig.wallet("w1", "Alpha", false);
-         rig.wallet("w2", "Beta", false);
-         rig.wallet("w3", "Gamma", true);
+         twoWalletsWithoutTheirPhrases(rig);
          rig.run(rig.keychain->setString("wallet_xpub_w1", host::secretText("xpub of a watch")));
        },
-       [](VaultRig& rig, BackupPage& page) {
-         page.backUp();
-         EXPECT_EQ(rig.files->openPanels(), 1u);
-         rig.files->answer(std::nullopt);
-         page.finish();
-       },
+       backUpWithoutSaving,
        [](VaultRig& rig, BackupPage& page) {
          EXPECT_EQ(page.model->message(),
                    "This backup has no key for: Alpha. A restore brings back their history, but to spend "
                    "from them you need their own phrases. Left out of this backup, as none of their keys is on "
                    "this device: Beta.");
          EXPECT_EQ(rig.files->requests.size(), 1u);
+       }},
+      {"in Japanese the two sentences run on, no blank after the first one's full stop",
+       [](VaultRig& rig) {
+         twoWalletsWithoutTheirPhrases(rig);
+         rig.run(rig.keychain->setString("wallet_xpub_w1", host::secretText("xpub of a watch")));
+       },
+       [](VaultRig& rig, BackupPage& page) {
+         page.language = "ja";
+         backUpWithoutSaving(rig, page);
+       },
+       [](VaultRig&, BackupPage& page) {
+         const l10n::AppLocalizations t(*l10n::catalogueNamed("ja"));
+         EXPECT_EQ(page.model->message(), t.walletBackupNoKeysFor("Alpha") + t.walletBackupLeftOutNoKeys("Beta"));
        }},
       {"a failing backup: the line, not busy, no panel",
        [](VaultRig& rig) { rig.walletFails = true; },
