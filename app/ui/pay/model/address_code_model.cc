@@ -58,7 +58,7 @@ Future<void> AddressCodeModel::fresh() {
   // An address made for this wallet whose recording failed is recorded now
   // rather than made again: each one the wallet makes is used up.
   std::optional<std::string> address;
-  if (unrecorded_ && unrecorded_->first == wallet) address = unrecorded_->second;
+  if (auto kept = unrecorded_.find(wallet); kept != unrecorded_.end()) address = kept->second;
   std::exception_ptr failure;
   try {
     if (!address) {
@@ -73,12 +73,12 @@ Future<void> AddressCodeModel::fresh() {
   }
   if (!life.alive()) co_return;
   if (failure) {
-    if (address) unrecorded_ = std::pair(wallet, *address);
+    if (address) unrecorded_[wallet] = *address;
     const l10n::Formats formats = deps_.formats();
     message_ = l10n::errorSentence(formats.words(), failure,
                                    l10n::AppLocalizations(formats.words()).failedNewAddress());
   } else {
-    unrecorded_.reset();
+    unrecorded_.erase(wallet);
     if (walletId_ == wallet) address_ = std::move(address);
   }
   busy_ = false;

@@ -14,6 +14,7 @@
 // Use on the user-interface loop's thread.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -82,8 +83,9 @@ class AddressCodeModel : public app::ListenableService {
   std::optional<std::string> walletName_;
   std::optional<std::string> address_;
   std::optional<std::string> message_;
-  // The wallet and the address it made whose recording failed.
-  std::optional<std::pair<std::string, std::string>> unrecorded_;
+  // Per wallet, the address it made whose recording failed: kept while
+  // another wallet is chosen, so coming back makes nothing new either.
+  std::map<std::string, std::string> unrecorded_;
   bool noWallet_ = false;
   bool busy_ = false;
 };

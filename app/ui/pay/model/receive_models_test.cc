@@ -550,6 +550,10 @@ TEST_F(AddressCodeTest, AFailedRecordingMakesNothingNewTheNextTryRecordsTheAddre
   EXPECT_EQ(asked, (std::vector<std::string>{"w1", "w1", "w1", "w2"})) << "the other wallet makes its own";
   EXPECT_EQ(m.address(), "addr4");
   EXPECT_EQ(recorded.back(), "w2:addr4");
+  loop->runUntilComplete(m.choose(wallets[0]));
+  EXPECT_EQ(asked.size(), 4u) << "coming back to the first wallet makes nothing new";
+  EXPECT_EQ(m.address(), "addr3");
+  EXPECT_EQ(recorded.back(), "w1:addr3");
 }
 
 TEST_F(AddressCodeTest, AnAddressAnsweredAfterClosingIsRecordedNotShown) {
