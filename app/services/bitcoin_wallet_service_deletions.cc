@@ -22,6 +22,13 @@ namespace {
 
 Logger& deletionsLog() { return Logger::get("BitcoinWalletService"); }
 
+// The code of a read of the record that failed: the keychain's (locked, or
+// it could not read the entry), else a text that does not read as a list.
+ErrorCode owedRecordReadCode(bool keychainFailed, bool locked) {
+  if (!keychainFailed) return ErrorCode::walletDeletionsUnread;
+  return locked ? ErrorCode::keychainLocked : ErrorCode::keychainUnreadable;
+}
+
 }  // namespace
 
 // ---- the act ----
@@ -59,9 +66,7 @@ Future<std::vector<KeychainStorageImpl::KeyLeft>> BitcoinWalletService::deleteWa
     // deletion can be stored in it.
     giveBack();
     throw CodedException("The deletions under way could not be read: " + owedDeletionsReadError_,
-                         !owedDeletionsKeychainFailed_ ? ErrorCode::walletDeletionsUnread
-                         : owedDeletionsLocked_        ? ErrorCode::keychainLocked
-                                                       : ErrorCode::keychainUnreadable);
+                         owedRecordReadCode(owedDeletionsKeychainFailed_, owedDeletionsLocked_));
   }
   OwedDeletion* owed = owedDeletion(walletId);
   std::optional<OwedWalletDeletion> before;
@@ -466,10 +471,9 @@ void BitcoinWalletService::showListsAsRead() {
         ": kept as stored; they keep no wallet out of the lists, and nothing is deleted on their word");
   }
   if (keychainFailed) {
-    const ErrorCode why = owedDeletionsLocked_ ? ErrorCode::keychainLocked : ErrorCode::keychainUnreadable;
     const std::string detail = "The wallet deletions under way could not be read: " + owedDeletionsReadError_;
     if (!holdsLists_) deletionsLog().warning(detail + ": no wallet is listed meanwhile");
-    lists_->hold(WalletListRule::Hold{why, detail});
+    lists_->hold(WalletListRule::Hold{owedRecordReadCode(keychainFailed, owedDeletionsLocked_), detail});
     holdsLists_ = true;
     return;
   }
