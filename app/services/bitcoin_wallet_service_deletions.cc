@@ -472,12 +472,11 @@ void BitcoinWalletService::showListsAsRead() {
   }
   if (keychainFailed) {
     const std::string detail = "The wallet deletions under way could not be read: " + owedDeletionsReadError_;
-    if (!holdsLists_) deletionsLog().warning(detail + ": no wallet is listed meanwhile");
+    if (!lists_->held()) deletionsLog().warning(detail + ": no wallet is listed meanwhile");
     lists_->hold(WalletListRule::Hold{owedRecordReadCode(keychainFailed, owedDeletionsLocked_), detail});
-    holdsLists_ = true;
     return;
   }
-  const bool held = std::exchange(holdsLists_, false);
+  const bool held = lists_->held().has_value();
   if (held) {
     lists_->stopHolding();
     deletionsLog().info("The wallet deletions under way were read: the wallets are listed again");
