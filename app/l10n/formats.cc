@@ -274,6 +274,16 @@ std::string twoSentences(const Catalogue& l10n, std::string_view first, std::str
   return out;
 }
 
+std::string listed(const Catalogue& l10n, const std::vector<std::string>& items) {
+  const std::string separator = AppLocalizations(l10n).listSeparator();
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
 std::string shortPeer(const Catalogue& l10n, std::string_view peerId) {
   // The end the peer's short id ends in too.
   const std::string_view tail = app::peerIdTail(peerId);

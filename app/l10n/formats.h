@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/l10n/catalogue.h"
 #include "app/l10n/locale.h"
@@ -98,6 +99,11 @@ std::string outsideIsolate(std::string_view text);
 // parts sentences with a space), and Japanese or Chinese after anything
 // else, after one space. An empty sentence adds nothing.
 std::string twoSentences(const Catalogue& l10n, std::string_view first, std::string_view second);
+
+// The items in their order as one list in the catalogue's language, each
+// after the first parted from the one before by its list separator
+// (`listSeparator`: ", " in English); empty for no item.
+std::string listed(const Catalogue& l10n, const std::vector<std::string>& items);
 
 // The short form of a bare peer id in the catalogue's language:
 // `counterpartyPeer` with the id's last six characters (all of it when

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/locale_data.h"
@@ -302,6 +303,28 @@ TEST(Formats, TwoSentencesAreJoinedAsTheLanguageJoinsThem) {
   for (const Case& c : cases) {
     EXPECT_EQ(twoSentences(lookupCatalogue(Locale::parse(c.language)), c.first, c.second), c.joined)
         << c.language << ": " << c.first;
+  }
+}
+
+// A list in the catalogue's words: its items in order, parted by the
+// language's own separator, an empty item kept in its place.
+TEST(Formats, AListIsPartedByTheLanguagesSeparator) {
+  struct Case {
+    const char* language;
+    std::vector<std::string> items;
+    std::string listed;
+  };
+  const Case cases[] = {
+      {"en", {}, ""},
+      {"en", {"Daily"}, "Daily"},
+      {"en", {"Daily", "Savings", "Old"}, "Daily, Savings, Old"},
+      {"en", {"", "Savings"}, ", Savings"},
+      {"ar", {"Daily", "Savings"}, "Daily، Savings"},
+      {"ja", {"Daily", "Savings"}, "Daily、Savings"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(listed(lookupCatalogue(Locale::parse(c.language)), c.items), c.listed)
+        << c.language << ": " << c.items.size() << " items";
   }
 }
 

@@ -773,9 +773,8 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // shutdown (`shutDown_`).
   Timer owedDeletionsRetry_;
   bool shutDown_ = false;
-  // This facade's rule holds the lists while the keychain fails the
-  // record's read, and the active wallet's choice waits.
-  bool holdsLists_ = false;
+  // The active wallet's choice waits while this facade's rule holds the
+  // lists (the keychain fails the record's read).
   bool activeWalletWaits_ = false;
   // completeOwedDeletions was asked, and a read of the record failed since
   // the last that succeeded: the read that succeeds completes them.

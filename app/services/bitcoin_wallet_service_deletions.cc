@@ -22,6 +22,13 @@ namespace {
 
 Logger& deletionsLog() { return Logger::get("BitcoinWalletService"); }
 
+// The code of a read of the record that failed: the keychain's (locked, or
+// it could not read the entry), else a text that does not read as a list.
+ErrorCode owedRecordReadCode(bool keychainFailed, bool locked) {
+  if (!keychainFailed) return ErrorCode::walletDeletionsUnread;
+  return locked ? ErrorCode::keychainLocked : ErrorCode::keychainUnreadable;
+}
+
 }  // namespace
 
 // ---- the act ----
@@ -59,9 +66,7 @@ Future<std::vector<KeychainStorageImpl::KeyLeft>> BitcoinWalletService::deleteWa
     // deletion can be stored in it.
     giveBack();
     throw CodedException("The deletions under way could not be read: " + owedDeletionsReadError_,
-                         !owedDeletionsKeychainFailed_ ? ErrorCode::walletDeletionsUnread
-                         : owedDeletionsLocked_        ? ErrorCode::keychainLocked
-                                                       : ErrorCode::keychainUnreadable);
+                         owedRecordReadCode(owedDeletionsKeychainFailed_, owedDeletionsLocked_));
   }
   OwedDeletion* owed = owedDeletion(walletId);
   std::optional<OwedWalletDeletion> before;
@@ -466,14 +471,12 @@ void BitcoinWalletService::showListsAsRead() {
         ": kept as stored; they keep no wallet out of the lists, and nothing is deleted on their word");
   }
   if (keychainFailed) {
-    const ErrorCode why = owedDeletionsLocked_ ? ErrorCode::keychainLocked : ErrorCode::keychainUnreadable;
     const std::string detail = "The wallet deletions under way could not be read: " + owedDeletionsReadError_;
-    if (!holdsLists_) deletionsLog().warning(detail + ": no wallet is listed meanwhile");
-    lists_->hold(WalletListRule::Hold{why, detail});
-    holdsLists_ = true;
+    if (!lists_->held()) deletionsLog().warning(detail + ": no wallet is listed meanwhile");
+    lists_->hold(WalletListRule::Hold{owedRecordReadCode(keychainFailed, owedDeletionsLocked_), detail});
     return;
   }
-  const bool held = std::exchange(holdsLists_, false);
+  const bool held = lists_->held().has_value();
   if (held) {
     lists_->stopHolding();
     deletionsLog().info("The wallet deletions under way were read: the wallets are listed again");

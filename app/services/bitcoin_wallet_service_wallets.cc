@@ -91,7 +91,7 @@ Future<void> BitcoinWalletService::restoreActiveWallet() {
   auto self = shared_from_this();
   // A wallet being deleted is never the active one, stored or not.
   co_await loadOwedDeletions();
-  if (holdsLists_) {
+  if (lists_->held()) {
     // Any wallet may be one being deleted: the choice waits for the record
     // to read.
     activeWalletWaits_ = true;

@@ -60,6 +60,9 @@ bool deviceSecretIsKey(std::string_view name) {
   return name == "mnemonic" || name == "xpriv" || name == "wif" || name == "importMnemonic";
 }
 
+// A key of the wallet, a watch-only wallet's public key among them.
+bool deviceSecretIsKeyHere(std::string_view name) { return deviceSecretIsKey(name) || name == "xpub"; }
+
 }  // namespace
 
 bool DeviceWalletSecrets::hasKeys(const Map& secrets) {
@@ -71,7 +74,7 @@ bool DeviceWalletSecrets::hasKeys(const Map& secrets) {
 
 bool DeviceWalletSecrets::keysOnDevice(const Map& secrets) {
   for (const auto& [name, value] : secrets) {
-    if (deviceSecretIsKey(name) || name == "xpub") return true;
+    if (deviceSecretIsKeyHere(name)) return true;
   }
   return false;
 }
@@ -79,7 +82,7 @@ bool DeviceWalletSecrets::keysOnDevice(const Map& secrets) {
 std::vector<std::string> DeviceWalletSecrets::keyEntries(std::string_view walletId) {
   std::vector<std::string> entries;
   for (const auto& known : kDeviceSecretNames) {
-    if (deviceSecretIsKey(known.name) || known.name == "xpub") entries.push_back(std::string(known.prefix) + std::string(walletId));
+    if (deviceSecretIsKeyHere(known.name)) entries.push_back(std::string(known.prefix) + std::string(walletId));
   }
   return entries;
 }

@@ -638,8 +638,8 @@ TEST_F(WalletRestoreOpenTest, MissingWalletsAreThoseThisDeviceLacks) {
   EXPECT_EQ(loop_->runUntilComplete(missing), expected);
 
   // A wallet whose deletion is under way is not on this device, whatever
-  // its row; while the deletions under way do not read, none can be said
-  // to be.
+  // its row; while the keychain fails the read of the deletions under way,
+  // none can be said to be.
   const auto lists = std::make_shared<WalletListRule>();
   WalletListRule::putInForce(lists);
   struct Forgotten {

@@ -67,7 +67,7 @@ std::string restoreBackText(const Catalogue& catalogue, const app::RestoreReport
   items.push_back(l10n.restoreItemPayments(report.payments));
   items.push_back(l10n.restoreItemContacts(report.contacts));
   if (report.sendsToDeliver > 0) items.push_back(l10n.restoreItemSendsToDeliver(report.sendsToDeliver));
-  return l10n.restoreBack(joined(items, l10n.listSeparator()));
+  return l10n.restoreBack(listed(catalogue, items));
 }
 
 std::string backupStepText(const Catalogue& catalogue, app::BackupStep step) {

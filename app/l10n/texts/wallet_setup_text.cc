@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/formats.h"
 #include "app/l10n/texts/wallet_text.h"
 
 namespace qm::l10n {
@@ -48,12 +49,7 @@ std::string restoreDoneText(const Catalogue& catalogue, const app::RestoreReport
   items.push_back(l10n.restoreItemPayments(report.payments));
   items.push_back(l10n.walletRestoreItemPaymentKeys(report.ledgerEntries));
   items.push_back(l10n.restoreItemContacts(report.contacts));
-  std::string joined;
-  for (const auto& item : items) {
-    if (!joined.empty()) joined += l10n.listSeparator();
-    joined += item;
-  }
-  return l10n.walletRestoreDoneBack(joined);
+  return l10n.walletRestoreDoneBack(listed(catalogue, items));
 }
 
 }  // namespace qm::l10n

@@ -39,12 +39,7 @@ std::vector<std::string> walletsNotesText(const WalletsView& view, const l10n::C
   const l10n::AppLocalizations t(words);
   std::vector<std::string> notes;
   if (!view.notes.heldForLaterBuild.empty()) {
-    std::string names;
-    for (const std::string& name : view.notes.heldForLaterBuild) {
-      if (!names.empty()) names += t.listSeparator();
-      names += name;
-    }
-    notes.push_back(t.walletsHeldForLaterDeletion(names));
+    notes.push_back(t.walletsHeldForLaterDeletion(l10n::listed(words, view.notes.heldForLaterBuild)));
   }
   if (view.notes.recordUnread) notes.push_back(t.walletsDeletionRecordKept());
   return notes;

@@ -633,9 +633,10 @@ TEST(WalletsPaneModelTest, ScreensNotConnectedAreNotOffered) {
   EXPECT_FALSE(rig.pane->offersImport());
 }
 
-// While no wallet can be listed (the deletions under way do not read), the
-// header counts none and sums none: neither is known. Nor is a wallet made
-// or imported, as it could not be listed either.
+// While no wallet can be listed (the keychain fails the read of the
+// deletions under way), the header counts none and sums none: neither is
+// known. Nor is a wallet made or imported, as it could not be listed
+// either.
 TEST(WalletsPaneModelTest, HeldListsShowNoCountNoTotalAndOfferNoNewWallet) {
   WalletsRig rig;
   rig.make({});

@@ -19,15 +19,6 @@ namespace {
 
 const std::string kRestoreNamelessWallet = "Wallet";
 
-std::string restoreNamesJoined(const std::vector<std::string>& names, const std::string& separator) {
-  std::string out;
-  for (const std::string& name : names) {
-    if (!out.empty()) out += separator;
-    out += name;
-  }
-  return out;
-}
-
 // Closes an opened backup in the background: nobody waits for the folder to
 // go, and a failure to remove it leaves a folder the next restore service
 // clears.
@@ -192,21 +183,20 @@ RestoreReviewTexts WalletRestoreScreen::reviewTexts() const {
   const l10n::Formats f = formats();
   const l10n::Catalogue words = f.words();
   const l10n::AppLocalizations t(words);
-  const std::string separator = t.listSeparator();
   out.made = t.walletRestoreMade(facts.made ? f.dateTime(facts.made->toLocal()) : std::string());
   if (!facts.sealed) out.oldFormat = t.walletRestoreOldFormat();
   out.facts.push_back({t.walletRestoreFactWallets(),
-                       facts.wallets.empty() ? t.walletRestoreNoWallets() : restoreNamesJoined(facts.wallets, separator)});
+                       facts.wallets.empty() ? t.walletRestoreNoWallets() : l10n::listed(words, facts.wallets)});
   out.facts.push_back({t.walletRestoreFactPayments(), f.integer(facts.payments)});
   out.facts.push_back({t.walletRestoreFactPaymentKeys(), f.integer(facts.ledgerEntries)});
   out.facts.push_back({t.walletRestoreFactContacts(), f.integer(facts.contacts)});
-  if (!facts.withoutKeys.empty()) out.noKeysFor = t.walletRestoreNoKeysFor(restoreNamesJoined(facts.withoutKeys, separator));
+  if (!facts.withoutKeys.empty()) out.noKeysFor = t.walletRestoreNoKeysFor(l10n::listed(words, facts.withoutKeys));
   if (!sameNetwork_) {
     out.outcome = t.walletRestoreOtherNetwork(l10n::networkText(words, facts.network.value_or(std::string())));
   } else if (missing_.empty()) {
     out.outcome = t.walletRestoreAlreadyHere();
   } else {
-    out.outcome = t.walletRestoreNextLaunch(restoreNamesJoined(missing_, separator));
+    out.outcome = t.walletRestoreNextLaunch(l10n::listed(words, missing_));
   }
   return out;
 }

@@ -22,15 +22,6 @@ namespace qm::ui {
 
 namespace {
 
-std::string backupNamesJoined(const std::vector<std::string>& names, const std::string& separator) {
-  std::string out;
-  for (const std::string& name : names) {
-    if (!out.empty()) out += separator;
-    out += name;
-  }
-  return out;
-}
-
 bool backupEndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -259,10 +250,9 @@ Future<void> WalletBackupScreen::backUp() {
       const l10n::Catalogue words = formats().words();
       const l10n::AppLocalizations t(words);
       std::string said;
-      if (!keyless.empty()) said = t.walletBackupNoKeysFor(backupNamesJoined(keyless, t.listSeparator()));
+      if (!keyless.empty()) said = t.walletBackupNoKeysFor(l10n::listed(words, keyless));
       if (!leftOut.empty()) {
-        said = l10n::twoSentences(words, said,
-                                  t.walletBackupLeftOutNoKeys(backupNamesJoined(leftOut, t.listSeparator())));
+        said = l10n::twoSentences(words, said, t.walletBackupLeftOutNoKeys(l10n::listed(words, leftOut)));
       }
       message_ = std::move(said);
     }

@@ -1629,9 +1629,6 @@ TEST(WalletDetailScreenTest, DeleteSequence) {
   }
 }
 
-// While the wallets cannot be listed (the deletions under way do not read)
-// whether this is the only wallet is not known: nothing is asked or
-// deleted, and the page says why instead of nothing at all.
 // A wallet none of whose keys is here says so under its balance, offers
 // neither a payment nor a way to be paid nor to be made active, and can
 // still be deleted.
@@ -1664,6 +1661,10 @@ TEST(WalletDetailScreenTest, AWalletWithoutItsKeysOffersNoPaymentAndCanBeDeleted
   EXPECT_FALSE(daily.sendMenu().empty());
 }
 
+// While the wallets cannot be listed (the keychain fails the read of the
+// deletions under way) whether this is the only wallet is not known:
+// nothing is asked or deleted, and the page says why instead of nothing at
+// all.
 TEST(WalletDetailScreenTest, ADeletionWhileNoWalletCanBeListedSaysWhy) {
   Rig rig;
   rig.wallet("w-1", "Daily", 1);
