@@ -235,6 +235,16 @@ Future<void> createInvoice(const pw::WalletCreateInvoiceCommand& c, Handling h) 
       if (co_await exists) target = active;
     }
   }
+  if (target.empty() && !h.wallet->activeWalletKnown()) {
+    // Not known is not none: the active wallet may be one that can take it
+    // once the keychain reads.
+    consoleLine("[P2PCoordinator] ❌ The active wallet is not known yet; the payment is not taken now");
+    answerWith<pw::WalletCreateInvoiceResponse>(
+        h.answer, pw::WalletCreateInvoiceResponseKeys{.correlationId = c.correlationId,
+                                                      .error = "The active wallet is not known yet",
+                                                      .errorCode = errorCodeName(ErrorCode::walletNotReady)});
+    co_return;
+  }
   if (target.empty()) {
     consoleLine("[P2PCoordinator] ❌ No wallet here can take the payment");
     answerWith<pw::WalletCreateInvoiceResponse>(

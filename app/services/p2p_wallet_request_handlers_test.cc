@@ -511,6 +511,20 @@ TEST(WalletRequestHandlers, CreateInvoiceIntoNoWalletThatCannotTakeIt) {
   }
 }
 
+// While the active wallet could not be read, a payment naming no wallet here
+// is refused as not ready, not as one for which this side has no wallet:
+// the active wallet may well take it once the keychain reads.
+TEST(WalletRequestHandlers, CreateInvoiceWhileTheActiveWalletIsNotKnownIsNotReady) {
+  HandlerRig rig;
+  rig.wallet.keychain.failOn("active_wallet_id", host::InMemorySecureStorage::kGet, "no bus");
+  rig.wallet.run(rig.wallet.facade->restoreActiveWallet());
+  ASSERT_FALSE(rig.wallet.facade->activeWalletKnown());
+  const ValueMap answer = rig.only(createInvoice("", "1500", "for lunch"));
+  EXPECT_FALSE(answer.find("success")->asBool());
+  EXPECT_EQ(text(answer, "errorCode"), "walletNotReady");
+  EXPECT_TRUE(rig.wallet.receivedOf("CreateInvoice").empty());
+}
+
 // ---- pay invoice ----
 
 TEST(WalletRequestHandlers, PayInvoiceChecksTheNetworkFirst) {
