@@ -54,9 +54,13 @@ Future<void> OwnerTracker::waitForClock() {
   Completer<void> done;
   if (finished) {
     done.complete();
-  } else {
-    clockWaiters.push_back(done);
+    return done.future();
   }
+  clockWaiters.push_back(done);
+  // As every other question of the worker: the owner's loop is not idle
+  // while the answer is still to be posted to it.
+  Future<void> held = workerHoldOwner(done.future(), loop->beginExternalWork());
+  (void)held;
   return done.future();
 }
 

@@ -42,6 +42,8 @@ struct OwnerTracker {
   // The worker waits on nothing but its own clock (or has ended): completes
   // every waiter of waitForClock().
   void clockBound();
+  // Completes on the next clockBound(), the owner's loop holding outside work
+  // until then, as it does while the worker has work in hand.
   Future<void> waitForClock();
 
   EventLoop* loop;
