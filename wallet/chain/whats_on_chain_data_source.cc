@@ -139,10 +139,10 @@ void tellAnswer(const State& s, const std::exception_ptr& failure, int status) {
   }
 }
 
-Future<net::HttpResponse> get(StatePtr s, std::string path) {
+Future<net::HttpResponse> get(StatePtr s, std::string path, std::optional<Duration> limit = std::nullopt) {
   net::HttpRequest request;
   request.url = s->baseUrl + path;
-  request.timeout = s->attemptTimeout;
+  request.timeout = limit.value_or(s->attemptTimeout);
   std::exception_ptr failure;
   net::HttpResponse response;
   try {
@@ -331,6 +331,20 @@ Future<std::vector<TransactionInfo>> transactionHistory(StatePtr s, std::string 
   co_return out;
 }
 
+// ---- The light check ----
+
+Future<void> checkAnswers(StatePtr s, Duration limit) {
+  try {
+    auto pacing = waitForRateLimit(s);
+    co_await pacing;
+    auto sent = get(s, "/chain/info", limit);
+    co_await sent;
+  } catch (...) {
+    // What it says of the explorer went to the observer with the exchange;
+    // the check itself has nothing more to tell.
+  }
+}
+
 // ---- Output spender ----
 
 Future<std::optional<OutputSpender>> outputSpenderAttempt(StatePtr s, std::string txid, std::int64_t vout) {
@@ -404,6 +418,10 @@ Future<std::vector<TransactionInfo>> WhatsOnChainDataSource::getTransactionHisto
 
 Future<std::optional<OutputSpender>> WhatsOnChainDataSource::getOutputSpender(std::string txid, std::int64_t vout) {
   return whats_on_chain_detail::outputSpender(state_, std::move(txid), vout);
+}
+
+Future<void> WhatsOnChainDataSource::checkAnswers(Duration timeout) {
+  return whats_on_chain_detail::checkAnswers(state_, timeout);
 }
 
 void WhatsOnChainDataSource::observeAnswers(AnswerObserver observer) { state_->observer = std::move(observer); }
