@@ -385,8 +385,11 @@ TEST(NetworkSyncStatusProvider, AHeaderServiceAnsweringWithAnErrorIsReachedNotOf
       NetworkStateFacts network;
       network.lastError = std::make_exception_ptr(StateError("Failed to start P2P: no relay"));
       network.sync = facts;
-      EXPECT_EQ(canCheckHistory(network), step.errs || facts.headerServiceAnswered)
-          << "the link works while it answers, even with an error";
+      // A lookup waits on the explorer's own answer alone: not in yet, it
+      // waits whatever the header service does; in, it goes ahead so.
+      EXPECT_FALSE(canCheckHistory(network)) << "a wait on the explorer's answer";
+      network.sync.explorer = wallet::ServiceAnswer::answered;
+      EXPECT_TRUE(canCheckHistory(network)) << "the explorer answers";
     }
   }
 }
@@ -479,7 +482,9 @@ TEST(NetworkSyncStatusProvider, AServiceTooSlowOrSendingWhatCannotBeReadStaysSoU
         network.sync = facts;
         EXPECT_EQ(networkStateKind(network), step.kind == Kind::slow ? NetworkStateKind::serviceSlow
                                                                      : NetworkStateKind::serviceError);
-        EXPECT_TRUE(canCheckHistory(network)) << "the link works: the explorer may be asked";
+        EXPECT_FALSE(canCheckHistory(network)) << "a lookup waits on the explorer's own answer";
+        network.sync.explorer = wallet::ServiceAnswer::answered;
+        EXPECT_TRUE(canCheckHistory(network)) << "the explorer answers";
       }
       if (!step.event && step.kind == Kind::none) EXPECT_GT(rig.notifications, told) << "a lapse is told";
     }
