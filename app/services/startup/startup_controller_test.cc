@@ -34,16 +34,15 @@
 #include "app/wallet_worker/worker_library.h"
 #include "app/wallet_worker/worker_library_test_support.h"
 #include "platform/crypto/bytes.h"
-#include "platform/value/hex.h"
 #include "testing/fake_arc_server.h"
 #include "testing/fake_block_explorer.h"
 #include "testing/fake_header_service.h"
 #include "testing/fake_merkle_proof_service.h"
 #include "testing/regtest_chain.h"
 #include "testing/reserved_port.h"
+#include "testing/test_network_headers.h"
 #include "wallet/chain/teranode_merkle_proof_source.h"
 #include "wallet/actors/vad_uzored_actor_system.h"
-#include "wallet/chain/network_params.h"
 #include "wallet/chain/whats_on_chain_data_source.h"
 
 namespace qm::app {
@@ -540,20 +539,6 @@ TEST(StartupController, PaymentEventsAndPaymentNoticesReachThePaymentService) {
       << rig.console.lines()[0];
 }
 
-// The first two blocks of the test network after its genesis, as mined (public
-// chain data; each hash is checked below against the block's known hash).
-std::vector<bsv::BlockHeader> testNetworkHeaders() {
-  const char* const kHeaders[] = {
-      "0100000043497fd7f826957108f4a30fd9cec3aeba79972084e90ead01ea330900000000bac8b0fa927c0ac8234287e33c5f74d3"
-      "8d354820e24756ad709d7038fc5f31f020e7494dffff001d03e4b672",
-      "0100000006128e87be8b1b4dea47a7247d5528d2702c96826c7a648497e773b800000000e241352e3bec0a95a6217e10c3abb54a"
-      "dfa05abb12c126695595580fb92e222032e7494dffff001d00d23534",
-  };
-  std::vector<bsv::BlockHeader> headers = {wallet::NetworkParams::testnet().genesisHeader()};
-  for (const char* hex : kHeaders) headers.push_back(bsv::BlockHeader::deserialize(hex_utils::hexToBytes(hex)));
-  return headers;
-}
-
 // The wallet worker's real library with its header download's HTTP clients
 // made by the test (the loopback header service's, which trusts the test
 // certificate authority) and its node peers at a loopback port this test
@@ -631,7 +616,7 @@ bool workerLogHas(StartupRig& rig, const std::string& part) {
 TEST(StartupController, ATestNetworkRestoreIsAppliedThenTheWalletDownloadsItsHeadersAndResumesAnImport) {
   StartupRig rig;
   // Every outside service of the test network at its loopback fake.
-  const std::vector<bsv::BlockHeader> headers = testNetworkHeaders();
+  const std::vector<bsv::BlockHeader> headers = qm::testing::testNetworkHeaders();
   ASSERT_EQ(headers[1].hash().toString(), "00000000b873e79784647a6c82962c70d228557d24a747ea4d1b8bbe878e1206");
   ASSERT_EQ(headers[2].hash().toString(), "000000006c02c8ea6e4ff69651f7fcde348fb9d557a06e6957b65552002a7820");
   qm::testing::FakeHeaderService headerService;

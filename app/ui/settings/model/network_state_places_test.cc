@@ -43,6 +43,7 @@
 #include "testing/regtest_chain.h"
 #include "testing/reserved_port.h"
 #include "testing/scripted_device_authenticator.h"
+#include "testing/test_network_headers.h"
 #include "wallet/chain/network_params.h"
 #include "wallet/chain/whats_on_chain_data_source.h"
 
@@ -759,6 +760,50 @@ TEST_F(LoopbackNetworkState, AnExplorerComingBackAloneWhileRunningIsFoundByTheCh
   run(Duration::seconds(1));
   EXPECT_EQ(explorerChecks(), asked + 1);
   expectExplorerOnly();
+}
+
+// ---- a download that fails part-way ----
+
+// A header service whose manifest and first chunk the wallet needs answer
+// (the chain holds the genesis header already) but whose second chunk
+// answers 500 to every request: over several check periods (each
+// check's answer downloads again, and each such download fails at that
+// chunk) every place says one state, the header service's error, at every
+// second; once the chunk answers, the download goes on from where it
+// stopped by itself (the first chunk is not fetched again) and every place
+// follows within one check.
+TEST_F(LoopbackNetworkState, ADownloadFailingPartWayIsOneStateUntilItGetsPastItAndThenGoesOnByItself) {
+  headers.chunks("testnet").clear();
+  headers.publish("testnet", qm::testing::testNetworkHeaders(), 0, 1);
+  headers.fault("testnet", "chunk-2.bin",
+                std::vector<qm::testing::FakeHeaderFault>(400, qm::testing::FakeHeaderFault::serverError));
+  watched = true;
+  startWorker(Duration::seconds(10));
+  expectServiceError();
+  const std::size_t triedBefore = headers.count("testnet", "chunk-2.bin");
+  const Places first = places();
+  const std::optional<std::string> reason = card().offlineReason;
+  std::size_t changes = 0;
+  for (int second = 0; second < 190; ++second) {
+    run(Duration::seconds(1));
+    const Places now = places();
+    if (now.card != first.card || now.footer != first.footer || now.page != first.page) ++changes;
+    EXPECT_EQ(card().offlineReason, reason) << "at " << loop->now().inSeconds() << " s";
+  }
+  EXPECT_EQ(changes, 0u) << "the places changed while nothing changed at the service";
+  expectServiceError();
+  EXPECT_GE(headers.count("testnet", "chunk-2.bin"), triedBefore + 3 * 9) << "downloaded again at each check";
+  EXPECT_EQ(headers.count("testnet", "chunk-1.bin"), 1u) << "what was imported is kept";
+
+  headers.clearFaults("testnet", "chunk-2.bin");
+  const std::size_t failedTries = headers.count("testnet", "chunk-2.bin");
+  run(kOneCheck);
+  expectServiceAnswers();
+  EXPECT_EQ(headers.count("testnet", "chunk-1.bin"), 1u) << "went on from where it stopped";
+  EXPECT_EQ(headers.count("testnet", "chunk-2.bin"), failedTries + 1);
+  run(Duration::seconds(5));
+  EXPECT_EQ(networkStateFacts(services).sync.headerHeight, 2);
+  expectServiceAnswers();
 }
 
 }  // namespace
