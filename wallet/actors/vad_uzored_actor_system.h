@@ -151,8 +151,8 @@ class VadUzoredActorSystem {
   static constexpr Duration kPreloadWait = Duration::milliseconds(100);
   static constexpr Duration kProjectionStopTimeout = Duration::seconds(5);
   static constexpr Duration kArcStopTimeout = Duration::seconds(60);
-  // The running import's own waits end at its cancel; only a keychain read
-  // it has begun (bounded by the worker store's limit) is let finish.
+  // The running import's waits, a keychain read among them, end at its
+  // cancel: the limit only bounds a stop against a fault.
   static constexpr Duration kImportStopTimeout = Duration::seconds(20);
 
   VadUzoredActorSystem();

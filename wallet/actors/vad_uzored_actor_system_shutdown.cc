@@ -130,8 +130,8 @@ Future<void> askToStop(runtime::ActorRefPtr actor, Duration limit, std::string l
 }  // namespace
 
 Future<void> VadUzoredActorSystem::stopImports() {
-  // The actor publishes nothing from the moment it takes the stop; an import
-  // still inside a keychain read when the limit passes ends on its own.
+  // The actor publishes nothing from the moment it takes the stop, and the
+  // running import ends at its cancel, inside a keychain read too.
   return askToStop<ImportsStoppedMessage, StopImportsMessage>(importActor_, kImportStopTimeout,
                                                               "ImportActor did not stop its import in time");
 }
