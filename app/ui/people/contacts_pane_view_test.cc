@@ -77,7 +77,7 @@ struct PaneRig {
       key.status = "received";
       return makeReadyFuture(std::vector<app::ViruDuzActivity>{key});
     };
-    deps.addContact = [] { return makeReadyFuture(std::optional<bool>()); };
+    deps.addContact = [] { return makeReadyFuture(std::optional<std::string>()); };
     deps.openProfile = [this](const app::Contact& contact) { profiles.push_back(contact.peerId); };
     deps.copyToClipboard = [this](const std::string& text) { copied.push_back(text); };
     deps.snacks = queue->handle();
@@ -343,7 +343,7 @@ TEST(ContactsPaneViewTest, TheShellsContactsRoot) {
   deps.routes.contacts = contactsPaneRoot(PeoplePageParts{services, queue->handle(), english, nullptr});
   deps.routes.addContact = [&addPages] {
     ++addPages;
-    return Route<bool>{"add-contact", [](const PageContext&) { return std::make_unique<WidgetPage>(new QWidget()); },
+    return Route<std::string>{"add-contact", [](const PageContext&) { return std::make_unique<WidgetPage>(new QWidget()); },
                        nullptr};
   };
   deps.loadWallets = [] { return makeReadyFuture(std::vector<app::WalletInfo>{everyday()}); };
