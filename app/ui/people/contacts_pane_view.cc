@@ -477,11 +477,11 @@ void ContactsPaneView::render() {
 
 void ContactsPaneView::showSide() {
   std::string identity;
-  const app::Contact* contact = model_->selectedContact();
+  const app::Contact* selected = model_->selectedContact();
   const std::optional<std::string> key = model_->selectedKey();
   const PaneSide side = model_->side();
   if (side == PaneSide::keyConversation && key) identity = "key:" + *key;
-  if (side == PaneSide::conversation && contact != nullptr) identity = "contact:" + contact->peerId;
+  if (side == PaneSide::conversation && selected != nullptr) identity = "contact:" + selected->peerId;
   if (identity == shownIdentity_ && (conversation_ != nullptr || identity.empty())) {
     if (identity.empty()) {
       const l10n::AppLocalizations t(formats_().words());
@@ -489,6 +489,10 @@ void ContactsPaneView::showSide() {
     }
     return;
   }
+  // Taken before the old conversation goes and the new one is made: both
+  // call out of the view, and the contact must not rest on the model's list
+  // meanwhile.
+  const std::optional<app::Contact> contact = selected != nullptr ? std::optional(*selected) : std::nullopt;
   if (conversation_ != nullptr) {
     delete conversation_;
     conversation_ = nullptr;
@@ -496,7 +500,7 @@ void ContactsPaneView::showSide() {
   shownIdentity_ = identity;
   if (side == PaneSide::keyConversation && key && conversations_.key) {
     conversation_ = conversations_.key(*key, side_);
-  } else if (side == PaneSide::conversation && contact != nullptr && conversations_.contact) {
+  } else if (side == PaneSide::conversation && contact && conversations_.contact) {
     conversation_ = conversations_.contact(*contact, side_);
   }
   if (conversation_ != nullptr) {
