@@ -30,6 +30,7 @@
 // application exists (the scenes' lists ask the catalogue and the themes).
 // It runs in a private home and working folder, so nothing a scene writes
 // lands in the person's, and answers every address a screen opens itself.
+// With QM_SCENE_WALK_VERBOSE set it names each activation as it makes it.
 
 #include <gtest/gtest.h>
 
@@ -94,20 +95,20 @@ constexpr int kRowsPerList = 12;
 
 // ---- where an activation is --------------------------------------------------
 
-// A widget's place in its window, as the names of its classes, object names
-// and order among like siblings down from the window: the same in a scene
+// A widget's place in its window, as the names of its classes and its order
+// among siblings of its class, down from the window: the same in a scene
 // built anew, as the scenes are built from the same data in the same order.
+// Object names are left out: a few carry an id a scene's data makes afresh.
 std::string segmentOf(const QObject* object) {
   const QObject* parent = object->parent();
   int index = 0;
   if (parent != nullptr) {
     for (const QObject* sibling : parent->children()) {
       if (sibling == object) break;
-      if (sibling->metaObject() == object->metaObject() && sibling->objectName() == object->objectName()) ++index;
+      if (sibling->metaObject() == object->metaObject()) ++index;
     }
   }
-  return std::string(object->metaObject()->className()) + "#" + object->objectName().toStdString() + "[" +
-         std::to_string(index) + "]";
+  return std::string(object->metaObject()->className()) + "[" + std::to_string(index) + "]";
 }
 
 std::vector<std::string> pathOf(const QObject* object, const QObject* window) {
@@ -145,6 +146,9 @@ struct Activation {
   Act act;
   std::vector<std::string> path;
   int row = -1;
+  // What names it in a failure: the widget's class and object name, and its
+  // text or the row's.
+  std::string name;
   std::string label;
 };
 
@@ -157,7 +161,7 @@ std::string describe(const Activation& a) {
     case Act::rowClick: out = "left click on row " + std::to_string(a.row) + " of "; break;
     case Act::rowReturn: out = "Return on row " + std::to_string(a.row) + " of "; break;
   }
-  out += a.path.empty() ? std::string("the window") : a.path.back();
+  out += a.name;
   if (!a.label.empty()) out += " \"" + a.label + "\"";
   return out;
 }
@@ -176,6 +180,10 @@ bool takesClick(QWidget* widget) {
   return widget->testAttribute(Qt::WA_SetCursor) && widget->cursor().shape() == Qt::PointingHandCursor;
 }
 
+std::string nameOf(const QWidget* widget) {
+  return std::string(widget->metaObject()->className()) + "#" + widget->objectName().toStdString();
+}
+
 std::vector<Activation> activationsOf(QWidget* window) {
   std::vector<Activation> out;
   for (QWidget* widget : window->findChildren<QWidget*>()) {
@@ -183,7 +191,7 @@ std::vector<Activation> activationsOf(QWidget* window) {
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
       QString label = button->text();
       if (label.isEmpty()) label = button->accessibleName();
-      out.push_back({Act::click, pathOf(button, window), -1, label.toStdString()});
+      out.push_back({Act::click, pathOf(button, window), -1, nameOf(button), label.toStdString()});
     } else if (auto* list = qobject_cast<QAbstractItemView*>(widget)) {
       QAbstractItemModel* model = list->model();
       if (model == nullptr) continue;
@@ -192,12 +200,13 @@ std::vector<Activation> activationsOf(QWidget* window) {
         const QModelIndex index = model->index(row, 0, list->rootIndex());
         if (!(model->flags(index) & Qt::ItemIsEnabled)) continue;
         const std::string label = index.data(Qt::DisplayRole).toString().left(40).toStdString();
-        out.push_back({Act::rowClick, pathOf(list, window), row, label});
-        out.push_back({Act::rowReturn, pathOf(list, window), row, label});
+        out.push_back({Act::rowClick, pathOf(list, window), row, nameOf(list), label});
+        out.push_back({Act::rowReturn, pathOf(list, window), row, nameOf(list), label});
       }
     } else if (takesClick(widget)) {
-      out.push_back({Act::press, pathOf(widget, window), -1, widget->accessibleName().toStdString()});
-      out.push_back({Act::pressReturn, pathOf(widget, window), -1, widget->accessibleName().toStdString()});
+      out.push_back({Act::press, pathOf(widget, window), -1, nameOf(widget), widget->accessibleName().toStdString()});
+      out.push_back(
+          {Act::pressReturn, pathOf(widget, window), -1, nameOf(widget), widget->accessibleName().toStdString()});
     }
   }
   return out;
@@ -506,6 +515,7 @@ void walkScene(const Scene& scene, NestedLoopWatch& watch, Tally& tally) {
         }
       });
       if (!reached) continue;
+      if (qEnvironmentVariableIsSet("QM_SCENE_WALK_VERBOSE")) std::printf("scene walk: %s\n", underWay().c_str());
       // An exception out of a click crosses Qt's event handling, which
       // is not made for it: the screen must handle what fails.
       EXPECT_EQ(thrown, "") << scene.name << ": the " << describe(a) << " threw";
