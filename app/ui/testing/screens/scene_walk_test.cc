@@ -35,7 +35,6 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QAbstractItemModel>
-#include <QtCore/QAnimationDriver>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -73,18 +72,13 @@
 #endif
 
 #include "app/l10n/catalogue.h"
-#include "app/ui/core/motion_policy.h"
 #include "app/ui/kit/overlay_host.h"
-#include "app/ui/kit/qt_loop_driver.h"
-#include "app/ui/style/fonts.h"
-#include "app/ui/style/motion.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/screens/still_motion.h"
 #include "app/ui/testing/ui_test_environment.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/widgets/desktop_widgets.h"
-#include "platform/async/event_loop.h"
 #include "platform/db/temp_dir_for_test.h"
-#include "testing/private_runtime_folder.h"
 
 namespace qm::ui::screens {
 namespace scene_walk {
@@ -303,17 +297,6 @@ void settle() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 }
-
-// Qt's animation clock held still, as in the screenshot program: what an
-// animation shows does not depend on how long a step took.
-class StillAnimationClock final : public QAnimationDriver {
- public:
-  qint64 elapsed() const override { return 0; }
-
- protected:
-  void start() override {}
-  void stop() override {}
-};
 
 // Takes every address a screen opens itself, so that none leaves the
 // process.
@@ -604,8 +587,6 @@ class GroupWalk : public ::testing::Test {
 int main(int argc, char** argv) {
   namespace walk = qm::ui::screens::scene_walk;
   ::testing::InitGoogleTest(&argc, argv);
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  const qm::testing::PrivateRuntimeFolder runtime;
   // A home and a working folder of the walk's own: what a scene's
   // activation writes goes there and is removed with it.
   const qm::db::testing::TempDir home;
@@ -615,37 +596,25 @@ int main(int argc, char** argv) {
   ::setenv("XDG_CONFIG_HOME", (homePath + "/config").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (homePath + "/cache").c_str(), 1);
   std::filesystem::current_path(homePath);
-  QApplication app(argc, argv);
-  QApplication::setStyle(QStringLiteral("Fusion"));
-  QApplication::setCursorFlashTime(0);
-  walk::StillAnimationClock stillClock;
-  stillClock.install();
-  qm::ui::registerApplicationFonts();
-  auto still = std::make_shared<qm::ui::MotionPolicy>();
-  still->setEnvironmentAsks(true);
-  qm::ui::setApplicationMotionPolicy(still);
-  const walk::AddressSink addresses;
+  return qm::ui::testing::runInUiEnvironment(argc, argv, [] {
+    QApplication::setCursorFlashTime(0);
+    qm::ui::screens::StillAnimationClock stillClock;
+    stillClock.install();
+    qm::ui::screens::holdStill();
+    const walk::AddressSink addresses;
 #ifdef QM_SCENE_WALK_DEATH_CALLBACK
-  __sanitizer_set_death_callback(walk::sayUnderWay);
+    __sanitizer_set_death_callback(walk::sayUnderWay);
 #endif
-  int status = 0;
-  {
-    qm::EventLoop::Options options;
-    options.ioThread = true;
-    qm::EventLoop loop(options);
-    qm::ui::QtLoopDriver driver(loop);
-    qm::ui::testing::setUiEnvironment(&loop, &driver);
     walk::collectGroups();
     for (const auto& [group, scenes] : walk::groups()) {
       const std::string name = group;
       ::testing::RegisterTest("SceneWalk", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
                               [name]() -> ::testing::Test* { return new walk::GroupWalk(name); });
     }
-    status = RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
     walk::groups().clear();
-    qm::ui::testing::setUiEnvironment(nullptr, nullptr);
-  }
-  return status;
+    return status;
+  });
 }
 
 #include "scene_walk_test.moc"
