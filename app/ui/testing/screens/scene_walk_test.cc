@@ -18,7 +18,8 @@
 // dismissed), the scene is built anew and the walk goes on from the next
 // activation. An activation that opens a nested event loop fails (the
 // screens open their dialogs and menus asynchronously); the walk closes what
-// that loop shows, so the run goes on.
+// that loop shows, so the run goes on. So does one that lets an exception
+// out into Qt's event handling.
 //
 // One scene stands for each of its themes and languages: a scene's name less
 // its language, "-rtl" and the names of the built-in themes is walked once,
