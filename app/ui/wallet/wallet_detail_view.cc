@@ -505,7 +505,12 @@ void WalletDetailView::build() {
   table_->setModel(rows_);
   HoverRowDelegate::Options options;
   options.onTap = [this](const QModelIndex& index) {
-    if (const WalletTransaction* row = rows_->rowAt(index.row())) model_->tapRow(row->txid);
+    const WalletTransaction* row = rows_->rowAt(index.row());
+    if (row == nullptr) return;
+    // Taken before the call: the screen redraws inside it, and the rows
+    // follow.
+    const std::string txid = row->txid;
+    model_->tapRow(txid);
   };
   options.actions = [this](const QModelIndex& index) {
     const WalletTransaction* row = rows_->rowAt(index.row());

@@ -17,6 +17,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/models/db_service.h"
+#include "app/services/app_lock_service.h"
 #include "app/services/counterparty_stand_in.h"
 #include "app/services/network_state_test_support.h"
 #include "app/ui/kit/main_window.h"
@@ -40,6 +41,8 @@
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/in_memory_secure_storage.h"
+#include "platform/host/preferences.h"
+#include "testing/scripted_device_authenticator.h"
 #include "wallet/storage/bitcoin_utxo_entity.h"
 
 namespace qm::ui::screens {
@@ -103,6 +106,11 @@ struct DetailScene {
   StreamController<app::worker::WalletMessagePtr> events;
   // The window's short messages (keyLeft only).
   std::shared_ptr<SnackQueue> snacks;
+  // What a deletion asks before it goes ahead, as the program asks it.
+  std::shared_ptr<qm::testing::ScriptedDeviceAuthenticator> authenticator =
+      std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
+  std::shared_ptr<app::AppLockService> appLock =
+      app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
 };
 
 void fill(db::Database& walletDb, const DetailDemo& shown, const std::string& walletId = "w-demo") {
@@ -231,6 +239,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
         deps.names = std::make_shared<app::StandInCounterpartyResolver>(
             [](std::string) { return makeReadyFuture(std::optional<std::string>()); });
         deps.keychain = &scene->keychain;
+        deps.appLock = scene->appLock;
         deps.dialogs = std::make_shared<QtWalletDialogs>(context.navigator);
         deps.formats = formats;
         deps.routes = demo::quietRoutes();
@@ -241,6 +250,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
         model->start();
         TransactionActionPorts actions;
         actions.catalogue = [formats] { return formats().words(); };
+        actions.clipboard = sceneClipboard();
         auto* detail = new WalletDetailView(std::move(model), formats,
                                             walletInspectorDeps(walletDb, formats, std::move(actions)),
                                             &context.navigator);
