@@ -137,6 +137,16 @@ class ImportOverExplorerTest : public ::testing::Test {
     request.accountPath = "m/44'/236'/0'";
     return request;
   }
+  // The import of regtest key `key` as a single key ("Key <key>") on the
+  // test network: one address, one lookup.
+  static WalletImportRequest keyImport(std::uint32_t key) {
+    WalletImportRequest request;
+    request.walletName = "Key " + std::to_string(key);
+    request.wif = host::secretText(
+        bsv::toWif(qm::testing::RegtestChain::key(key).privateKey, bsv::Network::testnet, /*compressed=*/true));
+    request.gapLimit = 1;
+    return request;
+  }
   // The page's dependencies over this facade, keychain and wallet list, in
   // English: a result shown is put in `shown`, a retry goes nowhere.
   WalletImportProgressModel::Deps pageDeps(std::optional<ImportResult>& shown) {
@@ -559,14 +569,6 @@ TEST_F(ImportOverExplorerTest, ASingleKeyEndsAsWhatItsHistoryIs) {
   const bsv::Transaction phraseOnItsWay = chain.spend(
       {chain.coinbaseCoin(4)}, qm::testing::RegtestChain::key(1),
       {bsv::TxOutput{9500, bsv::Address::fromString(phraseFirst).lockingScript()}});
-  const auto wifOf = [](std::uint32_t key) {
-    WalletImportRequest request;
-    request.walletName = "Key " + std::to_string(key);
-    request.wif = host::secretText(
-        bsv::toWif(qm::testing::RegtestChain::key(key).privateKey, bsv::Network::testnet, /*compressed=*/true));
-    request.gapLimit = 1;
-    return request;
-  };
   WalletImportRequest phrase = abandonImport(1);
   phrase.walletName = "Unused phrase";
   WalletImportRequest phrasePaid = abandonImport(1);
@@ -587,10 +589,10 @@ TEST_F(ImportOverExplorerTest, ASingleKeyEndsAsWhatItsHistoryIs) {
   };
   const Case cases[] = {
       {"a phrase without history", phrase, app::ImportOutcome::empty, 0, 0, false},
-      {"a single key without history", wifOf(90), app::ImportOutcome::empty, 0, 0, false},
-      {"a single key with history", wifOf(91), app::ImportOutcome::restored, 1, 1, false},
-      {"a single key whose transaction cannot be fetched", wifOf(92), app::ImportOutcome::incomplete, 1, 0, false},
-      {"a single key paid minutes ago", wifOf(93), std::nullopt, 1, 0, true},
+      {"a single key without history", keyImport(90), app::ImportOutcome::empty, 0, 0, false},
+      {"a single key with history", keyImport(91), app::ImportOutcome::restored, 1, 1, false},
+      {"a single key whose transaction cannot be fetched", keyImport(92), app::ImportOutcome::incomplete, 1, 0, false},
+      {"a single key paid minutes ago", keyImport(93), std::nullopt, 1, 0, true},
       {"a phrase paid minutes ago", phrasePaid, std::nullopt, 1, 0, true},
   };
   for (const Case& c : cases) {
@@ -616,13 +618,14 @@ TEST_F(ImportOverExplorerTest, ASingleKeyEndsAsWhatItsHistoryIs) {
 }
 
 // A single key whose transaction the explorer answered for, not with the
-// transaction: the import ends incomplete, and its page says what the
-// explorer answered (that it has no such transaction, or an error), never
+// transaction, or took the request of and answered too slowly try after
+// try: the import ends incomplete, and its page says what the explorer
+// did (that it has no such transaction, an error, its slowness), never
 // that the network dropped or the explorer could not be reached.
 TEST_F(ImportOverExplorerTest, AnIncompleteImportSaysWhatTheExplorerAnsweredNotThatTheLinkFailed) {
-  chain.mineBlocks(3);
+  chain.mineBlocks(4);
   // One payment to each key.
-  for (std::uint32_t key : {93u, 94u}) {
+  for (std::uint32_t key : {93u, 94u, 95u}) {
     chain.spend({chain.coinbaseCoin(key - 92)}, qm::testing::RegtestChain::key(1),
                 {bsv::TxOutput{7000, qm::testing::RegtestChain::key(key).lockingScript()}});
   }
@@ -635,26 +638,40 @@ TEST_F(ImportOverExplorerTest, AnIncompleteImportSaysWhatTheExplorerAnsweredNotT
     ExplorerAnswer answer;
     wallet::ImportMissCause cause;
     std::string body;
+    // The explorer holds the transaction's every request.
+    bool held = false;
   };
   const Case cases[] = {
       {"its transaction answered 404", 93, ExplorerAnswer::of(404), wallet::ImportMissCause::notFound,
        t.walletImportIncompleteNotFound(1)},
       {"its transaction answered 500", 94, ExplorerAnswer::of(500), wallet::ImportMissCause::answeredError,
        t.walletImportIncompleteAnsweredError(1)},
+      {"its transaction held past every try", 95, ExplorerAnswer::of(200), wallet::ImportMissCause::tooSlow,
+       t.walletImportIncompleteSlow(1), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    explorer.script(ExplorerRoute::rawTx, {c.answer});
-    WalletImportRequest request;
-    request.walletName = "Key " + std::to_string(c.key);
-    request.wif = host::secretText(
-        bsv::toWif(qm::testing::RegtestChain::key(c.key).privateKey, bsv::Network::testnet, /*compressed=*/true));
-    request.gapLimit = 1;
+    if (c.held) {
+      explorer.hold(ExplorerRoute::rawTx);
+    } else {
+      explorer.script(ExplorerRoute::rawTx, {c.answer});
+    }
     Lifetime life;
     std::optional<ImportResult> shown;
-    WalletImportProgressModel model(request, pageDeps(shown), life.ref());
+    WalletImportProgressModel model(keyImport(c.key), pageDeps(shown), life.ref());
     run(model.start());
-    ASSERT_TRUE(runPacedUntil([&] { return shown.has_value() || model.failed(); })) << "step: " << model.stepText();
+    if (c.held) {
+      // A held answer keeps the worker waiting for it, not on its clock
+      // alone: its clock is moved by hand, a second at a time, through
+      // every try and the waits between.
+      for (int second = 0; second < 300 && !shown && !model.failed(); ++second) {
+        run(workerThread->advance(Duration::seconds(1)));
+        loop->runUntilIdle();
+      }
+      explorer.release(ExplorerRoute::rawTx);
+    } else {
+      ASSERT_TRUE(runPacedUntil([&] { return shown.has_value() || model.failed(); })) << "step: " << model.stepText();
+    }
     ASSERT_TRUE(shown.has_value()) << model.errorText().value_or("");
     EXPECT_EQ(importOutcome(*shown), app::ImportOutcome::incomplete);
     EXPECT_EQ(shown->missCause, std::optional<wallet::ImportMissCause>(c.cause));
@@ -717,11 +734,7 @@ TEST_F(ImportOverExplorerTest, ALookupTheExplorerTakesAndNeverAnswersIsSaidAsToo
   explorer.hold(ExplorerRoute::history);
   const l10n::Formats formats = testing::formatsOf("en");
   const l10n::AppLocalizations en(formats.words());
-  WalletImportRequest key;
-  key.walletName = "Key 96";
-  key.wif = host::secretText(
-      bsv::toWif(qm::testing::RegtestChain::key(96).privateKey, bsv::Network::testnet, /*compressed=*/true));
-  key.gapLimit = 1;
+  const WalletImportRequest key = keyImport(96);
   Lifetime life;
   std::optional<ImportResult> shown;
   WalletImportProgressModel::Deps deps = pageDeps(shown);
@@ -781,11 +794,7 @@ class ImportOverRefusedExplorerTest : public ImportOverExplorerTest {
 
 TEST_F(ImportOverRefusedExplorerTest, ALookupRefusedAtItsConnectIsSaidAsNotReached) {
   const l10n::AppLocalizations en(testing::formatsOf("en").words());
-  WalletImportRequest key;
-  key.walletName = "Key 97";
-  key.wif = host::secretText(
-      bsv::toWif(qm::testing::RegtestChain::key(97).privateKey, bsv::Network::testnet, /*compressed=*/true));
-  key.gapLimit = 1;
+  const WalletImportRequest key = keyImport(97);
   Lifetime life;
   std::optional<ImportResult> shown;
   WalletImportProgressModel::Deps deps = pageDeps(shown);
@@ -820,11 +829,7 @@ TEST_F(ImportOverExplorerTest, AWorkerStoppedUnderALookupEndsItsImportsAndLeaves
   ASSERT_TRUE(runUntil([&] {
     return explorer.count(ExplorerRoute::history) > 0 && phrase.stepText() == words.importStepChecking();
   })) << "step: " << phrase.stepText();
-  WalletImportRequest key;
-  key.walletName = "Key 95";
-  key.wif = host::secretText(
-      bsv::toWif(qm::testing::RegtestChain::key(95).privateKey, bsv::Network::testnet, /*compressed=*/true));
-  key.gapLimit = 1;
+  const WalletImportRequest key = keyImport(95);
   WalletImportProgressModel queued(key, pageDeps(keyShown), life.ref());
   run(queued.start());
   ASSERT_TRUE(phrase.walletId().has_value());
