@@ -34,7 +34,11 @@ constexpr TextRule kTextRules[] = {
     {"Could not derive", ErrorCode::offlineBadKey},
     {"fee rate could not be read", ErrorCode::feeRateUnavailable},
     // A data-source failure tells by what caused it whether the explorer was
-    // reached: a failure to connect or a time-out is not an answer.
+    // reached: a failure to connect or a time-out is not an answer. A
+    // time-out's text cannot tell an explorer that took the request and
+    // answered too slowly from one never reached: that is read from the
+    // failure itself (codeOf, through the library's code), and only a text
+    // that crossed without its failure falls to this rule.
     {"Caused by: SocketException", ErrorCode::chainServiceUnreachable},
     {"Caused by: HttpException", ErrorCode::chainServiceUnreachable},
     {"Caused by: HandshakeException", ErrorCode::chainServiceUnreachable},

@@ -50,6 +50,11 @@ TEST(ErrorClassifier, CodeOfTakesTheFirstRuleThatYieldsACode) {
            "No wallets available",
            {.cause = std::make_exception_ptr(net::SocketError(net::SocketError::Kind::connectionRefused, "refused"))})),
        ErrorCode::chainServiceUnreachable},
+      {"a chain data-source failure caused by a request it took and did not answer in time",
+       std::make_exception_ptr(wallet::DataSourceException(
+           "No wallets available",
+           {.cause = std::make_exception_ptr(net::AnswerTimeoutError("HTTP request timed out", Duration::seconds(30)))})),
+       ErrorCode::chainServiceSlow},
       {"a library error carrying a code",
        std::make_exception_ptr(wallet::OlvaneStateError("insufficient funds", OlvaneErrorCode::notInitialized)),
        ErrorCode::walletNotReady},

@@ -40,7 +40,8 @@
 // tried again while the state answers, after a back-off that starts at
 // kImportRetryFirst and doubles up to kImportRetryMost (the loop's clock);
 // only failures no outage explains count (an explorer that answered with an
-// error, chainServiceAnsweredError, whatever the state did during the run;
+// error or too slowly, chainServiceAnsweredError or chainServiceSlow,
+// whatever the state did during the run;
 // any other failure when it comes while the state answers, whether or not
 // the state went and came back during the run), so a
 // back-off is kept through an outage: the state's turn

@@ -667,15 +667,18 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
   const bool scan = running != runningImports_.end() && running->second.kind == Running::scan;
   const bool wasRunning = running != runningImports_.end();
   // A failure counts against the services only when no outage explains
-  // it. An explorer that answered with an error was reached, whatever the
-  // network's state did meanwhile; any other failure is the outage's only
-  // when it comes while the state does not answer. A run that saw the state
-  // go and come back says nothing by that: on a link that drops for a few
-  // seconds every minute nearly every long run does, and a service that
-  // cannot be reached would be tried at each return for good, never
-  // backing off.
-  const bool explorerAnswered = !event.success && event.errorCode == ErrorCode::chainServiceAnsweredError;
-  const bool outage = !explorerAnswered && !networkAnswers();
+  // it. An explorer that answered with an error, or took the requests and
+  // answered too slowly, was reached, whatever the network's state did
+  // meanwhile (a slow explorer is no answer to that state either, so it
+  // would otherwise be tried again at every turn of it, never backing off);
+  // any other failure is the outage's only when it comes while the state
+  // does not answer. A run that saw the state go and come back says nothing
+  // by that: on a link that drops for a few seconds every minute nearly
+  // every long run does, and a service that cannot be reached would be
+  // tried at each return for good, never backing off.
+  const bool explorerReached = !event.success && (event.errorCode == ErrorCode::chainServiceAnsweredError ||
+                                                  event.errorCode == ErrorCode::chainServiceSlow);
+  const bool outage = !explorerReached && !networkAnswers();
   if (wasRunning) runningImports_.erase(running);
   // A wallet an import made (its history checked, deferred or owed after a
   // failure) is a new wallet as a created one is: active at once when no

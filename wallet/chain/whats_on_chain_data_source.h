@@ -14,7 +14,11 @@
 //    HTTP client errors) are retried after 1, 2 and 4 seconds; a fourth
 //    failed attempt, of any kind, fails with "<failure text> (max retries
 //    exceeded)". Every other failure reaches the caller at once, unchanged;
-//  - each attempt is bounded by 30 seconds.
+//  - each attempt is bounded by 30 seconds. Its time-out says whether the
+//    explorer was reached: one that passed while a request's connection
+//    stood open, or after the explorer answered one of the attempt's
+//    requests, is the network layer's AnswerTimeoutError (an explorer too
+//    slow), any other a plain TimeoutError.
 //
 // Every txid, address, output number and paging token that goes into a
 // request is checked first: a txid must be exactly 64 hexadecimal digits, an

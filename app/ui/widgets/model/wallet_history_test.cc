@@ -89,6 +89,11 @@ TEST(WalletHistoryTest, EachStateSaysWhatItWaitsForInEveryPlace) {
        "WhatsOnChain answered, but with an error or with data that could not be read. This computer's connection is "
        "working.",
        "History check failed · next try at 14:35"},
+      {"a lookup the explorer took and answered too slowly, tried again at a set time", "en",
+       owed(true, nextTry, app::ErrorCode::chainServiceSlow), false, "Not checked yet",
+       "History not checked yet · the last check failed · next try at 14:35",
+       "WhatsOnChain takes the requests but answers too slowly. This computer's connection is working.",
+       "History check failed · next try at 14:35"},
       {"a failure without a sentence of its own names none", "en", owed(true, nextTry, app::ErrorCode::unknown),
        false, "Not checked yet", "History not checked yet · the last check failed · next try at 14:35", std::nullopt,
        "History check failed · next try at 14:35"},
