@@ -216,9 +216,10 @@ void MoveMoneyView::render() {
   MoveMoneyModel& m = *model_;
   rendering_ = true;
   stack_->setCurrentIndex(!m.loaded() ? 0 : m.needsSecondWallet() ? 1 : 2);
-  setPlainText(*needs_, fromUtf8(m.needsSecondWalletText()));
+  // Wallet names, isolated, reach these sentences.
+  setSentenceText(*needs_, fromUtf8(m.needsSecondWalletText()));
   const std::optional<std::string> leftOut = m.leftOutText();
-  setPlainText(*leftOut_, fromUtf8(leftOut.value_or("")));
+  setSentenceText(*leftOut_, fromUtf8(leftOut.value_or("")));
   leftOut_->setVisible(leftOut.has_value());
   fill(from_, m.sourceEntries(), m.sourceId());
   fill(to_, m.targetEntries(), m.targetId());

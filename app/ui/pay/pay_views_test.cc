@@ -463,14 +463,15 @@ TEST(MoveMoneyView, AWalletWithoutItsKeysHereIsNamedAndNotOffered) {
     if (c.page == 1) {
       auto* needs = view.findChild<QLabel*>("moveNeedsSecondWallet");
       ASSERT_NE(needs, nullptr);
-      EXPECT_EQ(needs->text().toStdString(),
+      EXPECT_EQ(withoutBidiControls(needs->text()).toStdString(),
                 "You need a second wallet with its keys on this device to move money between your wallets. " + named);
       continue;
     }
     auto* leftOut = view.findChild<QLabel*>("moveLeftOutNoKeys");
     ASSERT_NE(leftOut, nullptr);
     EXPECT_TRUE(leftOut->isVisible());
-    EXPECT_EQ(leftOut->text().toStdString(), named);
+    EXPECT_EQ(withoutBidiControls(leftOut->text()).toStdString(), named);
+    EXPECT_TRUE(leftOut->text().contains(QString::fromUtf8("\u2068Second\u2069"))) << "a name not isolated";
     EXPECT_EQ(view.fromChoice()->count(), 2);
     EXPECT_EQ(view.toChoice()->count(), 1);
     EXPECT_EQ(view.toChoice()->findData("s"), -1);

@@ -154,7 +154,7 @@ std::string MoveMoneyModel::needsSecondWalletText() const {
 std::optional<std::string> MoveMoneyModel::leftOutText() const {
   if (withoutKeys_.empty()) return std::nullopt;
   const l10n::Catalogue words = deps_.formats().words();
-  return l10n::AppLocalizations(words).walletsLeftOutNoKeys(l10n::listed(words, withoutKeys_));
+  return l10n::AppLocalizations(words).walletsLeftOutNoKeys(l10n::listedOutside(words, withoutKeys_));
 }
 
 std::string MoveMoneyModel::howText() const {

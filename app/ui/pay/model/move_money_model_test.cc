@@ -144,11 +144,11 @@ TEST_F(MoveMoneyTest, AWalletWithoutItsKeysHereTakesNoPartAndIsNamed) {
       {"two wallets, one without its keys", {walletOf("a", "Daily", 40'000), keyless(walletOf("s", "Second", 9'000))},
        true,
        "You need a second wallet with its keys on this device to move money between your wallets. Not offered "
-       "here, as none of their keys is on this device: Second.",
-       "Not offered here, as none of their keys is on this device: Second."},
+       "here, as none of their keys is on this device: \u2068Second\u2069.",
+       "Not offered here, as none of their keys is on this device: \u2068Second\u2069."},
       {"three wallets, one without its keys",
        {walletOf("a", "Daily", 40'000), walletOf("b", "Savings", 9'000), keyless(walletOf("s", "Second", 500))},
-       false, "", "Not offered here, as none of their keys is on this device: Second."},
+       false, "", "Not offered here, as none of their keys is on this device: \u2068Second\u2069."},
       {"every wallet with its keys", {walletOf("a", "Daily", 40'000)}, true,
        "You need a second wallet to move money between your wallets.", std::nullopt},
   };
