@@ -445,6 +445,15 @@ Future<std::vector<WalletInfo>> WalletQueryService::getAllWallets() {
   });
 }
 
+Future<std::vector<std::string>> WalletQueryService::idsOfWalletsThatPay() {
+  Future<std::vector<WalletInfo>> listing = getAllWallets();
+  const std::vector<WalletInfo> wallets = walletsThatPay(co_await listing);
+  std::vector<std::string> ids;
+  ids.reserve(wallets.size());
+  for (const WalletInfo& wallet : wallets) ids.push_back(wallet.walletId);
+  co_return ids;
+}
+
 Future<std::optional<WalletInfo>> WalletQueryService::getWallet(std::string walletId) {
   return queryNow([core = core_, walletId = std::move(walletId)] {
     if (!queryListsWallet(walletId)) return std::optional<WalletInfo>();

@@ -211,6 +211,10 @@ class WalletQueryService {
   // Live wallets (not deleted nor left out, with an id and a name, not the
   // projections' own rows), newest first.
   Future<std::vector<WalletInfo>> getAllWallets();
+  // The ids of those of them that can pay and be paid into here
+  // (walletsThatPay), in the same order: the wallets that may issue and
+  // publish payment anchors, or be asked whether they issued one.
+  Future<std::vector<std::string>> idsOfWalletsThatPay();
   // The first row with the id, deleted or not; none when there is none or
   // the wallet is left out.
   Future<std::optional<WalletInfo>> getWallet(std::string walletId);
