@@ -13,7 +13,7 @@
 #include "app/models/recovery_entry.h"
 #include "app/models/recovery_ledger.h"
 #include "app/services/offline_payment_test_support.h"
-#include "app/services/wallet_list_rule.h"
+#include "app/services/wallet_list_rule_test_support.h"
 #include "platform/value/json.h"
 
 namespace qm::app::testing::offline_payment_rig {
@@ -859,21 +859,7 @@ TEST(OfflinePaymentReceiving, ChoosingTheWallet) {
 // and waits, kept with why, until the wallet can take it; then it is taken
 // in, nothing lost.
 TEST(OfflinePaymentReceiving, AnAnchorsWalletThatCannotBePaidIntoKeepsThePaymentUntilItCan) {
-  struct Case {
-    const char* name;
-    std::function<void(WalletListRule&)> apply;
-    std::function<void(WalletListRule&)> lift;
-    std::string why;
-  };
-  const Case cases[] = {
-      {"none of its keys on this device", [](WalletListRule& r) { r.setWithoutKeys({"b1"}); },
-       [](WalletListRule& r) { r.setWithoutKeys({}); }, "wallet b1 has none of its keys on this device"},
-      {"being deleted", [](WalletListRule& r) { r.leaveOut("b1", false); },
-       [](WalletListRule& r) { r.stopLeavingOut("b1"); }, "wallet b1 is being deleted"},
-      {"the lists held", [](WalletListRule& r) { r.hold(WalletListRule::Hold{ErrorCode::keychainLocked, "locked"}); },
-       [](WalletListRule& r) { r.stopHolding(); }, "wallet b1 cannot be read now: "},
-  };
-  for (const Case& c : cases) {
+  for (const testing::NotPaidInto& c : testing::waysNotPaidInto("b1")) {
     SCOPED_TRACE(c.name);
     OfflineRig rig;
     const PaymentAnchorRecord anchor = rig.publishBob();

@@ -18,7 +18,7 @@
 #include "app/services/brc100_test_support.h"
 #include "app/services/viru_duz_test_support.h"
 #include "app/services/viru_duz_token.h"
-#include "app/services/wallet_list_rule.h"
+#include "app/services/wallet_list_rule_test_support.h"
 #include "platform/db/database.h"
 #include "platform/db/db_errors.h"
 #include "platform/db/temp_dir_for_test.h"
@@ -643,22 +643,8 @@ TEST_F(ViruDuzReceiveTest, EachMessageIsImportedRefusedOrLeft) {
 // box, no row is written and the wallet is asked nothing; once it can be
 // paid into, the next cycle takes the payment in.
 TEST_F(ViruDuzReceiveTest, APaymentToAWalletThatCannotBePaidIntoWaitsInTheBox) {
-  struct Case {
-    const char* name;
-    std::function<void(WalletListRule&)> apply;
-    std::function<void(WalletListRule&)> lift;
-    std::string why;
-  };
-  const Case cases[] = {
-      {"none of its keys here", [](WalletListRule& r) { r.setWithoutKeys({"w-bob"}); },
-       [](WalletListRule& r) { r.setWithoutKeys({}); }, "wallet w-bob has none of its keys on this device"},
-      {"being deleted", [](WalletListRule& r) { r.leaveOut("w-bob", false); },
-       [](WalletListRule& r) { r.stopLeavingOut("w-bob"); }, "wallet w-bob is being deleted"},
-      {"the lists held", [](WalletListRule& r) { r.hold(WalletListRule::Hold{ErrorCode::keychainLocked, "locked"}); },
-       [](WalletListRule& r) { r.stopHolding(); }, "wallet w-bob cannot be read now: locked"},
-  };
   int n = 0;
-  for (const Case& c : cases) {
+  for (const testing::NotPaidInto& c : testing::waysNotPaidInto("w-bob")) {
     SCOPED_TRACE(c.name);
     server = FakeMessageBoxServer::start();
     makeService(bob);

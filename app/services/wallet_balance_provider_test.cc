@@ -9,7 +9,7 @@
 #include "app/models/db_service.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/wallet_bridge_test_support.h"
-#include "app/services/wallet_list_rule.h"
+#include "app/services/wallet_list_rule_test_support.h"
 #include "app/services/wallet_query_service.h"
 #include "app/services/wallet_row_test_support.h"
 #include "platform/db/database.h"
@@ -175,12 +175,7 @@ TEST(WalletBalanceProvider, HeldListsAreNotKnownUntilTheDeletionsReadThenSummed)
   BalanceRig rig;
   rig.wallet("w1", 1);
   rig.coin("w1", 0, 1000, "available");
-  const auto lists = std::make_shared<WalletListRule>();
-  WalletListRule::putInForce(lists);
-  struct Released {
-    const WalletListRule* rule;
-    ~Released() { WalletListRule::takeOutOfForce(rule); }
-  } released{lists.get()};
+  const testing::RuleInForce lists;
   lists->hold(WalletListRule::Hold{ErrorCode::keychainLocked, "locked"});
   rig.create();
   testing::settle(*rig.loop);
@@ -207,12 +202,7 @@ TEST(WalletBalanceProvider, AWalletWithoutItsKeysHereIsInNoSum) {
   rig.coin("w1", 0, 1000, "available");
   rig.coin("w2", 1, 5000, "available");
   rig.coin("w2", 2, 700, "pending");
-  const auto lists = std::make_shared<WalletListRule>();
-  WalletListRule::putInForce(lists);
-  struct Released {
-    const WalletListRule* rule;
-    ~Released() { WalletListRule::takeOutOfForce(rule); }
-  } released{lists.get()};
+  const testing::RuleInForce lists;
   lists->setWithoutKeys({"w2"});
   rig.create();
   testing::settle(*rig.loop);

@@ -16,7 +16,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/services/app_lock_service.h"
 #include "app/services/phrase_saved_store.h"
-#include "app/services/wallet_list_rule.h"
+#include "app/services/wallet_list_rule_test_support.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/wallet/model/vault_backup_test_support.h"
 #include "platform/log/errors.h"
@@ -540,12 +540,7 @@ TEST(WalletBackupScreenTest, TheSentencesOfWhatABackupHoldsNameTheWalletsItLeave
     rig.wallet("w1", "Daily", true);
     rig.wallet("w2", "Second", false);
     rig.wallet("w3", "Third", false);
-    auto lists = std::make_shared<app::WalletListRule>();
-    app::WalletListRule::putInForce(lists);
-    struct Released {
-      const app::WalletListRule* rule;
-      ~Released() { app::WalletListRule::takeOutOfForce(rule); }
-    } released{lists.get()};
+    const app::testing::RuleInForce lists;
     lists->setWithoutKeys(c.withoutKeys);
     BackupPage page(rig);
     page.language = c.language;
