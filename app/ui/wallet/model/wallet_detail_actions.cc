@@ -73,7 +73,7 @@ std::vector<SendMenuItem> WalletDetailScreen::sendMenu() const {
 }
 
 void WalletDetailScreen::send() {
-  if (deps_.routes.sendFlow) deps_.routes.sendFlow(wallet_.walletId);
+  if (deps_.routes.sendFlow && keysHere()) deps_.routes.sendFlow(wallet_.walletId);
 }
 
 void WalletDetailScreen::receive() {
@@ -89,17 +89,17 @@ Future<void> WalletDetailScreen::reloadAfter(Future<bool> closed) {
 }
 
 Future<void> WalletDetailScreen::sendToAddress() {
-  if (!deps_.routes.sendToAddress) return makeReadyFuture();
+  if (!deps_.routes.sendToAddress || !keysHere()) return makeReadyFuture();
   return reloadAfter(deps_.routes.sendToAddress(wallet_.walletId));
 }
 
 Future<void> WalletDetailScreen::moveToMyWallet() {
-  if (!deps_.routes.moveMoney) return makeReadyFuture();
+  if (!deps_.routes.moveMoney || !keysHere()) return makeReadyFuture();
   return reloadAfter(deps_.routes.moveMoney(wallet_.walletId));
 }
 
 Future<void> WalletDetailScreen::payPaymentKey() {
-  if (!deps_.routes.payPaymentKey) return makeReadyFuture();
+  if (!deps_.routes.payPaymentKey || !keysHere()) return makeReadyFuture();
   return deps_.routes.payPaymentKey(wallet_.walletId, info_ ? info_->availableSats.toString() : "0");
 }
 

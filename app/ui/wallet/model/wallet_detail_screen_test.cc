@@ -1646,6 +1646,12 @@ TEST(WalletDetailScreenTest, AWalletWithoutItsKeysOffersNoPaymentAndCanBeDeleted
   rig.opened.clear();
   s.receive();
   EXPECT_TRUE(rig.opened.empty()) << "a wallet without its keys was offered to be paid into";
+  // Nor does a press of a send that was shown before it was found so pay.
+  s.send();
+  rig.loop->runUntilComplete(s.sendToAddress());
+  rig.loop->runUntilComplete(s.moveToMyWallet());
+  rig.loop->runUntilComplete(s.payPaymentKey());
+  EXPECT_TRUE(rig.opened.empty()) << "a wallet without its keys was offered to pay";
   std::set<std::string> offered;
   for (const WalletMenuItem& item : s.menuItems()) {
     if (item.enabled) offered.insert(item.value);
