@@ -9,6 +9,7 @@
 #include "app/models/console_line.h"
 #include "app/services/amounts.h"
 #include "app/ui/pay/model/send_confirmation.h"
+#include "app/ui/pay/model/wallet_choices.h"
 #include "platform/log/errors.h"
 
 namespace qm::ui {
@@ -152,9 +153,7 @@ std::string MoveMoneyModel::needsSecondWalletText() const {
 }
 
 std::optional<std::string> MoveMoneyModel::leftOutText() const {
-  if (withoutKeys_.empty()) return std::nullopt;
-  const l10n::Catalogue words = deps_.formats().words();
-  return l10n::AppLocalizations(words).walletsLeftOutNoKeys(l10n::listedOutside(words, withoutKeys_));
+  return leftOutNoKeysText(deps_.formats().words(), withoutKeys_);
 }
 
 std::string MoveMoneyModel::howText() const {
