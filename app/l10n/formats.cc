@@ -284,6 +284,13 @@ std::string listed(const Catalogue& l10n, const std::vector<std::string>& items)
   return out;
 }
 
+std::string listedOutside(const Catalogue& l10n, const std::vector<std::string>& names) {
+  std::vector<std::string> isolated;
+  isolated.reserve(names.size());
+  for (const std::string& name : names) isolated.push_back(outsideIsolate(name));
+  return listed(l10n, isolated);
+}
+
 std::string shortPeer(const Catalogue& l10n, std::string_view peerId) {
   // The end the peer's short id ends in too.
   const std::string_view tail = app::peerIdTail(peerId);

@@ -104,6 +104,10 @@ std::string twoSentences(const Catalogue& l10n, std::string_view first, std::str
 // after the first parted from the one before by its list separator
 // (`listSeparator`: ", " in English); empty for no item.
 std::string listed(const Catalogue& l10n, const std::vector<std::string>& items);
+// Names from outside (wallets' names) as one list, as `listed` parts them,
+// each isolated (`outsideIsolate`) so that none reorders the sentence it is
+// placed in.
+std::string listedOutside(const Catalogue& l10n, const std::vector<std::string>& names);
 
 // The short form of a bare peer id in the catalogue's language:
 // `counterpartyPeer` with the id's last six characters (all of it when

@@ -328,6 +328,26 @@ TEST(Formats, AListIsPartedByTheLanguagesSeparator) {
   }
 }
 
+// Names from outside as a list: each isolated, its own bidirectional
+// controls gone, parted as `listed` parts them.
+TEST(Formats, NamesFromOutsideAreListedEachIsolated) {
+  struct Case {
+    const char* language;
+    std::vector<std::string> names;
+    std::string listed;
+  };
+  const Case cases[] = {
+      {"en", {}, ""},
+      {"en", {"Daily"}, "\u2068Daily\u2069"},
+      {"en", {"Daily", "Sav\u202Eings"}, "\u2068Daily\u2069, \u2068Savings\u2069"},
+      {"ar", {"Daily", "Savings"}, "\u2068Daily\u2069، \u2068Savings\u2069"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(listedOutside(lookupCatalogue(Locale::parse(c.language)), c.names), c.listed)
+        << c.language << ": " << c.names.size() << " names";
+  }
+}
+
 // A path as an argument: its own bidirectional controls gone; a derivation
 // path isolated left to right in a right-to-left language and joined after
 // each "/" (U+2060) in every language, so that no line breaks inside it; a

@@ -13,6 +13,7 @@
 #include "app/models/recovery_entry.h"
 #include "app/models/recovery_ledger.h"
 #include "app/services/offline_payment_test_support.h"
+#include "app/services/wallet_list_rule_test_support.h"
 #include "platform/value/json.h"
 
 namespace qm::app::testing::offline_payment_rig {
@@ -850,6 +851,40 @@ TEST(OfflinePaymentReceiving, ChoosingTheWallet) {
       EXPECT_TRUE(rig.logged("[OfflinePayment] Payment names no anchor this device issued (" + key +
                              "); offered to the active wallet " + c.chosen));
     }
+  }
+}
+
+// A payment naming an anchor of a wallet that cannot be paid into here pays
+// that wallet's keys alone: it is offered neither to it nor to any other,
+// and waits, kept with why, until the wallet can take it; then it is taken
+// in, nothing lost.
+TEST(OfflinePaymentReceiving, AnAnchorsWalletThatCannotBePaidIntoKeepsThePaymentUntilItCan) {
+  for (const testing::NotPaidInto& c : testing::waysNotPaidInto("b1")) {
+    SCOPED_TRACE(c.name);
+    OfflineRig rig;
+    const PaymentAnchorRecord anchor = rig.publishBob();
+    const OfflinePaymentMessage message = paymentTo(rig, "p-k", anchor.anchorPublicKey, anchor.anchorContextHex);
+    const std::string id = mailToBob(rig, sealedOf(textOfBytes(message.toBytes())));
+    const std::shared_ptr<WalletListRule> rule = WalletListRule::inForce();
+    ASSERT_TRUE(rule);
+    c.apply(*rule);
+    rig.start(rig.bob);
+    rig.pass(Duration::seconds(2));
+    EXPECT_EQ(rig.countOf("ValidateBEEF"), 0u) << "a wallet that cannot be paid into, or another, was offered it";
+    ASSERT_EQ(rig.receivedOf(rig.bob).size(), 1u);
+    EXPECT_FALSE(rig.receivedOf(rig.bob)[0].imported);
+    EXPECT_EQ(rig.receivedOf(rig.bob)[0].importError.value_or("").rfind(c.why, 0), 0u)
+        << rig.receivedOf(rig.bob)[0].importError.value_or("");
+    EXPECT_EQ(inboxRow(rig, id)->status, InboxMessageStatus::processingFailed);
+    EXPECT_TRUE(rig.loggedStart("[OfflinePayment] ⚠️ Offline payment p-k not accepted yet: " + c.why)) << rig.lines();
+
+    c.lift(*rule);
+    rig.pass(Duration::seconds(31));
+    const auto validations = rig.wallet.receivedOf("ValidateBEEF");
+    ASSERT_EQ(validations.size(), 1u);
+    EXPECT_EQ(fakeKeyText(validations[0], "walletId"), "b1");
+    EXPECT_TRUE(rig.receivedOf(rig.bob)[0].imported);
+    EXPECT_TRUE(std::find(rig.net->marked.begin(), rig.net->marked.end(), id) != rig.net->marked.end());
   }
 }
 

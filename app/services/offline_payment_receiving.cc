@@ -19,6 +19,7 @@
 #include "app/services/offline_payment_ports.h"
 #include "app/services/payment_anchor_registry.h"
 #include "app/services/sf_inbox_service.h"
+#include "app/services/wallet_query_service.h"
 #include "app/wallet_worker/invoice_messages.h"
 #include "app/wallet_worker/key_messages.h"
 #include "platform/async/event_loop.h"
@@ -275,8 +276,15 @@ Future<void> OfflinePaymentService::importPayment(OfflinePaymentMessage message,
 
   Future<std::string> choosing = chooseWallet(*payment);
   const std::string walletId = co_await choosing;
-  Future<ImportOutcome> validating = validate(*payment, walletId);
-  const ImportOutcome outcome = co_await validating;
+  ImportOutcome outcome;
+  if (std::optional<std::string> refused = WalletQueryService::whyNotPaidInto(walletId)) {
+    // The payment pays that wallet's keys alone: no other wallet takes it
+    // in its place. It waits, kept, until that wallet can take it.
+    outcome.reason = std::move(refused);
+  } else {
+    Future<ImportOutcome> validating = validate(*payment, walletId);
+    outcome = co_await validating;
+  }
 
   std::optional<PaymentReceived> current =
       received.findFirst(PaymentReceived::paymentIdEqualTo(received, payment->paymentId));

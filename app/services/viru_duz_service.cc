@@ -13,6 +13,7 @@
 #include "app/services/brc100_identity_service.h"
 #include "app/services/message_box_client.h"
 #include "app/services/viru_duz_token.h"
+#include "app/services/wallet_query_service.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/held_payment_messages.h"
 #include "app/wallet_worker/invoice_messages.h"
@@ -412,6 +413,14 @@ Future<void> ViruDuzService::handle(std::shared_ptr<MessageBoxClient> box, Brc10
     co_return;
   }
   if (refused_.contains(message.messageId)) co_return;
+  // A payment to the key pays its wallet's keys alone: while the wallet
+  // list rule keeps that wallet from being paid into (being deleted, none
+  // of its keys here, the lists held), the message stays in the box for a
+  // later cycle, and the wallet is asked nothing.
+  if (const std::optional<std::string> why = WalletQueryService::whyNotPaidInto(identity.walletId)) {
+    viruDuzLog().warning("[ViruDuz] Payment message " + message.messageId + " left: " + *why);
+    co_return;
+  }
   if (!message.body) {
     viruDuzLog().warning("[ViruDuz] ⚠️ Payment message " + message.messageId + " from " + message.sender +
                          " does not decrypt; left");

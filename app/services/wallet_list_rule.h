@@ -21,7 +21,10 @@
 //   - A wallet none of whose keys is on this device (a deletion that went
 //     part way, a backup restored without its keys) is listed, marked so,
 //     and can be deleted, but never pays, is never paid into nor active,
-//     and is in no backup.
+//     and is in no backup. Every place reads this one judgement: a list
+//     through WalletInfo::keysOnDevice and walletsThatPay (the wallet
+//     query's), a place that holds only an id through
+//     WalletQueryService::paysAndReceives and whyNotPaidInto.
 //
 // One rule is in force on a loop at a time: the rule of the facade made
 // last on that loop's thread, until that facade shuts down or goes. A

@@ -64,8 +64,8 @@ MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, std::functio
   auto* lonelyLayout = new QVBoxLayout(lonely);
   lonelyLayout->addStretch(1);
   QLabel* needs = roleLabel(QString(), TextRole::bodyLarge, lonely, true);
-  said.label(needs, [](T t) { return t.moveNeedsSecondWallet(); });
   needs->setObjectName("moveNeedsSecondWallet");
+  needs_ = needs;
   needs->setAlignment(Qt::AlignCenter);
   lonelyLayout->addWidget(needs);
   lonelyLayout->addStretch(1);
@@ -90,6 +90,9 @@ MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, std::functio
       colouredLabel(QString(), TextRole::bodySmall, &DesktopTokens::mutedText, inner, true);
   said.label(intro, [](T t) { return t.moveIntro(); });
   layout->addWidget(intro);
+  leftOut_ = colouredLabel(QString(), TextRole::bodySmall, &DesktopTokens::mutedText, inner, true);
+  leftOut_->setObjectName("moveLeftOutNoKeys");
+  layout->addWidget(leftOut_);
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
   auto* fromColumn = new QVBoxLayout();
@@ -213,6 +216,11 @@ void MoveMoneyView::render() {
   MoveMoneyModel& m = *model_;
   rendering_ = true;
   stack_->setCurrentIndex(!m.loaded() ? 0 : m.needsSecondWallet() ? 1 : 2);
+  // Wallet names, isolated, reach these sentences.
+  setSentenceText(*needs_, fromUtf8(m.needsSecondWalletText()));
+  const std::optional<std::string> leftOut = m.leftOutText();
+  setSentenceText(*leftOut_, fromUtf8(leftOut.value_or("")));
+  leftOut_->setVisible(leftOut.has_value());
   fill(from_, m.sourceEntries(), m.sourceId());
   fill(to_, m.targetEntries(), m.targetId());
   from_->setEnabled(!m.moving());

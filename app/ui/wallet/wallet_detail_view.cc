@@ -688,6 +688,9 @@ void WalletDetailView::render() {
 
   activityTab_->setChecked(!m.showCoins());
   coinsTab_->setChecked(m.showCoins());
+  // One tab alone is no choice: none while the coins are not offered.
+  activityTab_->setVisible(m.offersCoins());
+  coinsTab_->setVisible(m.offersCoins());
   const std::string segment = m.filterSegment();
   for (QPushButton* button : segments_) button->setChecked(button->property("segment").toString().toStdString() == segment);
   filters_->setVisible(!m.showCoins());

@@ -5,9 +5,11 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/error_text.h"
+#include "app/l10n/formats.h"
 #include "app/models/console_line.h"
 #include "app/services/amounts.h"
 #include "app/ui/pay/model/send_confirmation.h"
+#include "app/ui/pay/model/wallet_choices.h"
 #include "platform/log/errors.h"
 
 namespace qm::ui {
@@ -58,7 +60,10 @@ Future<void> MoveMoneyModel::readWallets() {
   }
   if (!life.alive() || read != reads_) co_return;
   const bool first = !loaded_;
-  wallets_ = std::move(wallets);
+  // A wallet none of whose keys is here can neither pay nor be paid: it
+  // takes no part, and the page names it.
+  withoutKeys_ = app::namesWithoutKeysHere(wallets);
+  wallets_ = app::walletsThatPay(std::move(wallets));
   loaded_ = true;
   std::vector<std::string> ids;
   for (const app::WalletInfo& wallet : wallets_) ids.push_back(wallet.walletId);
@@ -138,6 +143,17 @@ std::vector<WalletChoiceEntry> MoveMoneyModel::targetEntries() const {
 bool MoveMoneyModel::canSwap() const {
   const app::WalletInfo* to = target();
   return !moving_ && to != nullptr && canSpend(*to);
+}
+
+std::string MoveMoneyModel::needsSecondWalletText() const {
+  const l10n::Catalogue words = deps_.formats().words();
+  const l10n::AppLocalizations t(words);
+  if (withoutKeys_.empty()) return t.moveNeedsSecondWallet();
+  return l10n::twoSentences(words, t.moveNeedsSecondWalletWithKeys(), *leftOutText());
+}
+
+std::optional<std::string> MoveMoneyModel::leftOutText() const {
+  return leftOutNoKeysText(deps_.formats().words(), withoutKeys_);
 }
 
 std::string MoveMoneyModel::howText() const {

@@ -124,6 +124,48 @@ TEST_F(MoveMoneyTest, Choices) {
   }
 }
 
+// A listed wallet none of whose keys is here takes no part, and the page
+// says which and why: beside the form, or, when only one wallet is left to
+// take part, in the sentence that asks for a second one (a second wallet
+// there is, but not one that can pay or be paid here).
+TEST_F(MoveMoneyTest, AWalletWithoutItsKeysHereTakesNoPartAndIsNamed) {
+  auto keyless = [](app::WalletInfo wallet) {
+    wallet.keysOnDevice = false;
+    return wallet;
+  };
+  struct Case {
+    const char* name;
+    std::vector<app::WalletInfo> wallets;
+    bool needsSecond;
+    std::string needsText;
+    std::optional<std::string> leftOut;
+  };
+  const Case cases[] = {
+      {"two wallets, one without its keys", {walletOf("a", "Daily", 40'000), keyless(walletOf("s", "Second", 9'000))},
+       true,
+       "You need a second wallet with its keys on this device to move money between your wallets. Not offered "
+       "here, as none of their keys is on this device: \u2068Second\u2069.",
+       "Not offered here, as none of their keys is on this device: \u2068Second\u2069."},
+      {"three wallets, one without its keys",
+       {walletOf("a", "Daily", 40'000), walletOf("b", "Savings", 9'000), keyless(walletOf("s", "Second", 500))},
+       false, "", "Not offered here, as none of their keys is on this device: \u2068Second\u2069."},
+      {"every wallet with its keys", {walletOf("a", "Daily", 40'000)}, true,
+       "You need a second wallet to move money between your wallets.", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wallets = c.wallets;
+    auto m = opened("s", std::string("s"));
+    EXPECT_EQ(m->needsSecondWallet(), c.needsSecond);
+    if (c.needsSecond) EXPECT_EQ(m->needsSecondWalletText(), c.needsText);
+    EXPECT_EQ(m->leftOutText(), c.leftOut);
+    for (const WalletChoiceEntry& entry : m->sourceEntries()) EXPECT_NE(entry.walletId, "s");
+    for (const WalletChoiceEntry& entry : m->targetEntries()) EXPECT_NE(entry.walletId, "s");
+    EXPECT_NE(m->sourceId(), std::optional<std::string>("s")) << "a wallet without its keys was chosen to pay";
+    EXPECT_NE(m->targetId(), std::optional<std::string>("s")) << "a wallet without its keys was chosen to be paid";
+  }
+}
+
 TEST_F(MoveMoneyTest, ResultsAndFailures) {
   struct Case {
     const char* name;

@@ -32,4 +32,9 @@ std::vector<WalletChooserRow> walletChoices(const std::vector<app::WalletInfo>& 
   return rows;
 }
 
+std::optional<std::string> leftOutNoKeysText(const l10n::Catalogue& words, const std::vector<std::string>& names) {
+  if (names.empty()) return std::nullopt;
+  return l10n::AppLocalizations(words).walletsLeftOutNoKeys(l10n::listedOutside(words, names));
+}
+
 }  // namespace qm::ui

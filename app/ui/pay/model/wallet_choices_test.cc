@@ -96,5 +96,26 @@ TEST(WalletChoices, AWalletNotCheckedIsOfferedWithItsBalanceNotKnown) {
   }
 }
 
+// The line beside a choice that leaves out the wallets without their keys
+// here names them, each isolated, in the language's list; none for none.
+TEST(WalletChoices, TheWalletsLeftOutWithoutTheirKeysAreNamed) {
+  struct Case {
+    const char* language;
+    std::vector<std::string> names;
+    std::optional<std::string> said;
+  };
+  const Case cases[] = {
+      {"en", {}, std::nullopt},
+      {"en", {"Second"}, "Not offered here, as none of their keys is on this device: \u2068Second\u2069."},
+      {"en", {"Second", "Old"},
+       "Not offered here, as none of their keys is on this device: \u2068Second\u2069, \u2068Old\u2069."},
+      {"ja", {"Second"}, "鍵がこの端末にないため、ここでは選べないウォレット：\u2068Second\u2069。"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(leftOutNoKeysText(*l10n::catalogueNamed(c.language), c.names), c.said)
+        << c.language << ": " << c.names.size();
+  }
+}
+
 }  // namespace wallet_choices_test
 }  // namespace qm::ui

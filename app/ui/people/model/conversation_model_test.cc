@@ -784,6 +784,35 @@ TEST(ConversationComposerChecks, AListThatComesLaterGivesTheStartingWallet) {
   EXPECT_EQ(key->composer().walletId(), "w1");
 }
 
+// The composer pays from a wallet: one of the shell's list none of whose
+// keys is on this device is never offered nor started from, and a chosen
+// wallet found so in a reload pays from nothing until another is chosen.
+TEST(ConversationComposerChecks, AWalletWithoutItsKeysHereIsNeverOfferedToPayFrom) {
+  ConversationRig rig;
+  rig.wallets[0].keysOnDevice = false;
+  rig.active = "gone";
+  auto model = rig.opened();
+  ConversationComposer& composer = model->composer();
+  EXPECT_EQ(composer.walletId(), "w2") << "started from a wallet without its keys here";
+  for (const app::WalletInfo& wallet : composer.wallets()) EXPECT_NE(wallet.walletId, "w1");
+
+  std::vector<app::WalletInfo> reloaded = rig.wallets;
+  reloaded[1].keysOnDevice = false;
+  model->setWallets(reloaded);
+  EXPECT_TRUE(composer.wallets().empty());
+  composer.setAmount("100");
+  rig.loop->runUntilComplete(composer.pay());
+  EXPECT_EQ(composer.statusLine(), "Choose a wallet to pay from");
+  EXPECT_TRUE(rig.paid.empty());
+
+  // The key composer is the same composer.
+  KeyRig keyRig;
+  keyRig.wallets[0].keysOnDevice = false;
+  keyRig.active = "w1";
+  auto key = keyRig.openedKey("02" + std::string(64, 'a'));
+  EXPECT_EQ(key->composer().walletId(), "w2");
+}
+
 TEST(KeyConversation, CardsAndLoads) {
   KeyRig rig;
   rig.activity = {

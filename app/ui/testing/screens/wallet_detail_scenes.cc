@@ -20,6 +20,7 @@
 #include "app/services/app_lock_service.h"
 #include "app/services/counterparty_stand_in.h"
 #include "app/services/network_state_test_support.h"
+#include "app/services/wallet_list_rule.h"
 #include "app/ui/kit/main_window.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/snack_bar_host.h"
@@ -58,8 +59,9 @@ namespace {
 // resumed once the network answered, waiting its turn in the worker behind
 // the import of the other wallet. `keyLeft`: the window's message after
 // Delete Permanently removed the wallet but not every one of its keys, over
-// the page of the wallet that is left.
-enum class Shown { table, menu, deleteDialog, behind, owed, retry, checked, owedCoins, queued, keyLeft };
+// the page of the wallet that is left. `keyless`: the page of a wallet none
+// of whose keys is here, with its menu open.
+enum class Shown { table, menu, deleteDialog, behind, owed, retry, checked, owedCoins, queued, keyLeft, keyless };
 
 struct DetailDemo {
   std::string language;
@@ -142,7 +144,7 @@ void fill(db::Database& walletDb, const DetailDemo& shown, const std::string& wa
 }
 
 SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Shown shown) {
-  if (shown == Shown::menu) sceneNoLanguageChange(kMenuOpen);
+  if (shown == Shown::menu || shown == Shown::keyless) sceneNoLanguageChange(kMenuOpen);
   const DetailDemo texts = detailDemoFor(language);
   const std::function<l10n::Formats()> formats = sceneFormatsNow(texts.language);
   auto state = std::make_shared<DetailScene>();
@@ -192,6 +194,8 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
     options.keychain = &state->keychain;
     options.documentsDirectory = state->dir.path();
     state->facade = app::BitcoinWalletService::create(std::move(options));
+    // The facade's rule, made last, is the one in force.
+    if (shown == Shown::keyless) app::WalletListRule::inForce()->setWithoutKeys({walletId});
   }
   std::string shownName =
       shown == Shown::owed || shown == Shown::owedCoins || shown == Shown::retry || shown == Shown::queued ? texts.other
@@ -284,7 +288,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
     view->eventFilter(view->table(), &down);
     view->eventFilter(view->table(), &down);
-    if (shown == Shown::menu) view->menuButton()->click();
+    if (shown == Shown::menu || shown == Shown::keyless) view->menuButton()->click();
     if (shown == Shown::deleteDialog) unawaited(view->model().deleteWallet());
     if (shown == Shown::behind) {
       scene->events.add(std::make_shared<app::worker::WalletStatusEvent>(app::worker::WalletStatusKeys{
@@ -336,7 +340,7 @@ std::vector<Scene> walletDetailScenes() {
       {Shown::table, "table"},   {Shown::menu, "menu"},  {Shown::deleteDialog, "delete"},
       {Shown::behind, "behind"}, {Shown::owed, "owed"},       {Shown::retry, "retry"},
       {Shown::checked, "checked"}, {Shown::owedCoins, "owed-coins"}, {Shown::queued, "queued"},
-      {Shown::keyLeft, "key-left"}};
+      {Shown::keyLeft, "key-left"}, {Shown::keyless, "keyless"}};
   for (const auto& [shown, viewName] : views) {
     for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
       for (const char* language : sceneLanguages()) {

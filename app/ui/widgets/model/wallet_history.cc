@@ -131,6 +131,10 @@ HistoryTotal historyTotal(const std::vector<app::WalletInfo>& wallets,
                           const std::function<BigInt(const app::WalletInfo&)>& onTheWay) {
   HistoryTotal total;
   for (const app::WalletInfo& wallet : wallets) {
+    if (!wallet.keysOnDevice) {
+      ++total.keysNotHere;
+      continue;
+    }
     const WalletHistoryState state = history ? history(wallet.walletId) : WalletHistoryState();
     if (balanceKnown(state)) {
       ++total.known;
@@ -153,6 +157,11 @@ std::optional<std::string> totalNotKnownText(const l10n::Catalogue& words, const
 std::optional<std::string> totalNotCheckedMark(const l10n::Catalogue& words, const HistoryTotal& total) {
   if (total.notKnown == 0 || !total.hasFigure()) return std::nullopt;
   return l10n::AppLocalizations(words).walletsNotCheckedMark(total.notKnown);
+}
+
+std::optional<std::string> totalKeysNotHereMark(const l10n::Catalogue& words, const HistoryTotal& total) {
+  if (total.keysNotHere == 0 || !total.hasFigure()) return std::nullopt;
+  return l10n::AppLocalizations(words).walletsKeysNotHereMark(total.keysNotHere);
 }
 
 }  // namespace qm::ui

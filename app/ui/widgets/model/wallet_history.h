@@ -114,7 +114,9 @@ std::optional<std::string> walletHistoryReason(const l10n::Catalogue& words, con
 std::optional<std::string> walletHistoryMark(const l10n::Formats& formats, const WalletHistoryState& history);
 
 // A total over several wallets: the figures of the wallets whose balance is
-// known, and how many are not (their figures left out).
+// known, and how many are not (their figures left out). A wallet none of
+// whose keys is on this device holds nothing that can be spent here: its
+// figures are left out too, and counted apart.
 struct HistoryTotal {
   BigInt sats;
   BigInt onTheWay;
@@ -122,12 +124,14 @@ struct HistoryTotal {
   std::int64_t notKnown = 0;
   // Every wallet not known is being checked now.
   bool allChecking = true;
+  std::int64_t keysNotHere = 0;
   // Whether the total has a figure to show: some wallet is known, or none
   // is owed (an empty list's 0 is a known 0).
   bool hasFigure() const { return known > 0 || notKnown == 0; }
 };
 
-// Sums `sats` and `onTheWay` of each wallet whose balance is known.
+// Sums `sats` and `onTheWay` of each wallet with its keys here whose balance
+// is known.
 HistoryTotal historyTotal(const std::vector<app::WalletInfo>& wallets,
                           const std::function<WalletHistoryState(const std::string& walletId)>& history,
                           const std::function<BigInt(const app::WalletInfo&)>& sats,
@@ -139,5 +143,8 @@ std::optional<std::string> totalNotKnownText(const l10n::Catalogue& words, const
 // Beside a total's figure when some of its wallets are not known ("+ 1
 // wallet not checked yet"), else none.
 std::optional<std::string> totalNotCheckedMark(const l10n::Catalogue& words, const HistoryTotal& total);
+// Beside a total's figure when some of its wallets have none of their keys
+// here ("+ 1 wallet whose keys are not on this device"), else none.
+std::optional<std::string> totalKeysNotHereMark(const l10n::Catalogue& words, const HistoryTotal& total);
 
 }  // namespace qm::ui
