@@ -32,6 +32,9 @@ namespace qm::app {
 class WorkerRefusal : public CodedException {
  public:
   using CodedException::CodedException;
+  // The code, or `fallback` (the reader's own word for what failed) when the
+  // answer named none and its text revealed none.
+  ErrorCode codeOr(ErrorCode fallback) const { return code() == ErrorCode::unknown ? fallback : code(); }
 };
 
 namespace worker_answer_detail {
