@@ -96,6 +96,27 @@ class WalletCreateRegtestTest : public ::testing::Test {
     return loop->runUntilComplete(future);
   }
 
+  // The screen as the program makes it, over the facade, with the program's
+  // own id maker (the id noted in `walletId`); what it shows is kept below,
+  // its errors as the person reads them.
+  std::unique_ptr<WalletCreateModel> screen() {
+    WalletCreateModel::Deps deps;
+    std::shared_ptr<app::BitcoinWalletService> wallet = facade;
+    deps.wallet = [wallet] { return wallet; };
+    deps.newWalletId = [this] { return walletId = crypto::uuidV4(); };
+    deps.showBackupReminder = [this](BackupReminderRequest request) {
+      reminders.push_back(std::move(request));
+      return makeReadyFuture();
+    };
+    deps.close = [this](bool answer) { closedWith = answer; };
+    deps.showError = [this](const std::exception_ptr& error, const std::string& lead) {
+      errors.push_back(l10n::errorSentence(testing::formatsOf("en").words(), error, lead));
+    };
+    deps.formats = [] { return testing::formatsOf("en"); };
+    deps.tour = &tour;
+    return std::make_unique<WalletCreateModel>(app::WalletKind::everyday, std::move(deps), life.ref());
+  }
+
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual(DateTime::utc(2026, 3, 2, 9, 0));
   // The loop waits in real time for the worker's thread instead of moving
   // its clock past the 60-second wait.
@@ -107,33 +128,18 @@ class WalletCreateRegtestTest : public ::testing::Test {
   host::InMemorySecureStorage keychain;
   app::DbService databases{app::DbService::Options{[this] { return makeReadyFuture(std::string(documents.path())); }}};
   std::shared_ptr<app::BitcoinWalletService> facade;
-};
-
-TEST_F(WalletCreateRegtestTest, TheCreatedWalletIsListedAndItsPhraseIsOnlyInTheKeychain) {
   GuidedTour tour;
   Lifetime life;
+  std::string walletId;
   std::vector<BackupReminderRequest> reminders;
   std::vector<std::string> errors;
   std::optional<bool> closedWith;
-  WalletCreateModel::Deps deps;
-  std::shared_ptr<app::BitcoinWalletService> wallet = facade;
-  deps.wallet = [wallet] { return wallet; };
-  // The program's own id maker, the id noted for the checks.
-  std::string walletId;
-  deps.newWalletId = [&walletId] { return walletId = crypto::uuidV4(); };
-  deps.showBackupReminder = [&reminders](BackupReminderRequest request) {
-    reminders.push_back(std::move(request));
-    return makeReadyFuture();
-  };
-  deps.close = [&closedWith](bool answer) { closedWith = answer; };
-  deps.showError = [&errors](const std::exception_ptr& error, const std::string& lead) {
-    errors.push_back(lead + " " + errorText(error));
-  };
-  deps.formats = [] { return testing::formatsOf("en"); };
-  deps.tour = &tour;
-  WalletCreateModel model(app::WalletKind::everyday, std::move(deps), life.ref());
-  model.setNameText("  Savings ");
-  run(model.createWallet());
+};
+
+TEST_F(WalletCreateRegtestTest, TheCreatedWalletIsListedAndItsPhraseIsOnlyInTheKeychain) {
+  std::unique_ptr<WalletCreateModel> model = screen();
+  model->setNameText("  Savings ");
+  run(model->createWallet());
 
   ASSERT_TRUE(errors.empty()) << errors.front();
   ASSERT_EQ(reminders.size(), 1u);
@@ -196,29 +202,9 @@ TEST_F(WalletCreateRegtestTest, AKeyWriteTheKeychainRefusesMakesNoWalletAndShows
   // while the program ran: every write refused, reads going on.
   keychain.failOn("", host::InMemorySecureStorage::kSet,
                   "Object does not exist at path \u201c/org/freedesktop/secrets/collection/login\u201d");
-  GuidedTour tour;
-  Lifetime life;
-  std::vector<BackupReminderRequest> reminders;
-  std::vector<std::string> errors;
-  std::optional<bool> closedWith;
-  WalletCreateModel::Deps deps;
-  std::shared_ptr<app::BitcoinWalletService> wallet = facade;
-  deps.wallet = [wallet] { return wallet; };
-  std::string walletId;
-  deps.newWalletId = [&walletId] { return walletId = crypto::uuidV4(); };
-  deps.showBackupReminder = [&reminders](BackupReminderRequest request) {
-    reminders.push_back(std::move(request));
-    return makeReadyFuture();
-  };
-  deps.close = [&closedWith](bool answer) { closedWith = answer; };
-  deps.showError = [&errors](const std::exception_ptr& error, const std::string& lead) {
-    errors.push_back(l10n::errorSentence(testing::formatsOf("en").words(), error, lead));
-  };
-  deps.formats = [] { return testing::formatsOf("en"); };
-  deps.tour = &tour;
-  WalletCreateModel model(app::WalletKind::everyday, std::move(deps), life.ref());
-  model.setNameText("After");
-  run(model.createWallet());
+  std::unique_ptr<WalletCreateModel> model = screen();
+  model->setNameText("After");
+  run(model->createWallet());
 
   // The person is told what failed, in the catalogue's words, and gets the
   // form back; no step of a wallet that was not made follows.
@@ -226,8 +212,8 @@ TEST_F(WalletCreateRegtestTest, AKeyWriteTheKeychainRefusesMakesNoWalletAndShows
                         "The wallet could not be created. This device's secure storage refused the request."});
   EXPECT_TRUE(reminders.empty()) << "no phrase of a wallet that is not there";
   EXPECT_EQ(closedWith, std::nullopt);
-  EXPECT_FALSE(model.busy());
-  EXPECT_EQ(model.nameText(), "After");
+  EXPECT_FALSE(model->busy());
+  EXPECT_EQ(model->nameText(), "After");
   bool sawCreated = false;
   bool sawFailure = false;
   for (const std::string& line : console.lines()) {
