@@ -105,7 +105,8 @@ Future<Brc100Identity> Brc100IdentityService::issue(std::shared_ptr<State> state
     throw Brc100KeyOpsException(refused->message(), refused->codeOr(ErrorCode::walletCannotHoldIdentity));
   }
   if (!answer->publicKey) {
-    throw Brc100KeyOpsException(cannotHold + ": the wallet answered no public key", ErrorCode::walletCannotHoldIdentity);
+    throw Brc100KeyOpsException(cannotHold + ": the wallet answered no public key",
+                                ErrorCode::walletCannotHoldIdentity);
   }
   co_return Brc100Identity{
       .walletId = walletId, .anchorContextHex = anchorContextHex, .identityKey = brc100LowerCase(*answer->publicKey)};

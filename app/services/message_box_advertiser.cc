@@ -208,7 +208,8 @@ Future<std::string> MessageBoxAdvertiser::lockingKey(Brc100Identity identity) {
           [requestId](const worker::Type42AddressesRecordedEvent& e) { return e.requestId == requestId; },
           kWalletAnswer);
   const auto recorded = co_await recording;
-  if (std::optional<WorkerRefusal> refused = refusalOf(*recorded, "The wallet could not record the advertisement key")) {
+  if (std::optional<WorkerRefusal> refused =
+          refusalOf(*recorded, "The wallet could not record the advertisement key")) {
     throw MessageBoxAdvertiserException(refused->message(), refused->codeOr(ErrorCode::advertFailed));
   }
   const bsv::Network network =

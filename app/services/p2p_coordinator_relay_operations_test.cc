@@ -251,7 +251,8 @@ TEST(P2PCoordinatorRelayOperationsTest, ATypeChangeRefusesAMailboxWhoseMessagesC
       {{"BellwakeGetMailboxInfo",
         answerWith<bw::BellwakeMailboxInfoResponse>(bw::BellwakeMailboxInfoKeys{.success = false, .error = "busy"})},
        {"BellwakeDeleteMailbox", answerWith<bw::BellwakeMailboxDeletedResponse>(bw::BellwakeDoneKeys{.success = true})},
-       {"BellwakeCreateMailbox", answerWith<bw::BellwakeMailboxCreatedResponse>(bw::BellwakeDoneKeys{.success = true})}}));
+       {"BellwakeCreateMailbox",
+        answerWith<bw::BellwakeMailboxCreatedResponse>(bw::BellwakeDoneKeys{.success = true})}}));
   rig.up();
   EXPECT_EQ(settleValue(rig, rig.coordinator->changeBellwakeMailboxType("private", "box", "claim")), false);
   EXPECT_EQ(rig.countSeen("BellwakeDeleteMailbox"), 0u) << "nothing deleted on an unread count";

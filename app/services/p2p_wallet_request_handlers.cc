@@ -307,10 +307,11 @@ Future<void> createInvoice(const pw::WalletCreateInvoiceCommand& c, Handling h) 
   const std::string error = refused ? refused->message() : std::string("wallet returned no payment address");
   consoleLine("[P2PCoordinator] ❌ Wallet refused to create an invoice: " + error);
   answerWith<pw::WalletCreateInvoiceResponse>(
-      h.answer, pw::WalletCreateInvoiceResponseKeys{
-                    .correlationId = c.correlationId,
-                    .error = error,
-                    .errorCode = errorCodeName(refused ? knownCode(*refused) : std::nullopt).value_or("paymentNoInvoice")});
+      h.answer,
+      pw::WalletCreateInvoiceResponseKeys{
+          .correlationId = c.correlationId,
+          .error = error,
+          .errorCode = errorCodeName(refused ? knownCode(*refused) : std::nullopt).value_or("paymentNoInvoice")});
 }
 
 Future<void> payInvoice(const pw::WalletPayInvoiceCommand& c, Handling h) {

@@ -341,8 +341,9 @@ Future<std::int64_t> WalletRecovery::repairSpends(std::shared_ptr<Shared> shared
       std::shared_ptr<const worker::TransactionExportedEvent> exported = co_await exporting;
       const std::optional<WorkerRefusal> notExported = refusalOf(*exported);
       if (notExported || !exported->beefBase64 || exported->beefBase64->empty()) {
-        recoveryLog().fine("[Recovery] could not export " + txid + ": " +
-                           (notExported ? notExported->message() : exported->error.value_or("the wallet gave no package")));
+        recoveryLog().fine(
+            "[Recovery] could not export " + txid + ": " +
+            (notExported ? notExported->message() : exported->error.value_or("the wallet gave no package")));
       } else {
         worker::ImportTransactionKeys keys;
         keys.walletId = walletId;

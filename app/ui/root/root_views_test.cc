@@ -160,8 +160,10 @@ TEST(RootViews, TheWelcomeOverWalletsWhoseKeysAreGoneSaysSoAndLeadsToTheRestore)
     auto* back = host->current()->findChild<QWidget*>("phraseStep")->findChild<QToolButton*>();
     ASSERT_NE(back, nullptr);
     back->click();
-    ASSERT_TRUE(testing::waitUntil([host] { return host->current()->findChild<QPushButton*>("welcomeCreate") != nullptr &&
-                                                   host->current()->findChild<QWidget*>("phraseStep") == nullptr; }));
+    ASSERT_TRUE(testing::waitUntil([host] {
+      return host->current()->findChild<QPushButton*>("welcomeCreate") != nullptr &&
+             host->current()->findChild<QWidget*>("phraseStep") == nullptr;
+    }));
     create = host->current()->findChild<QPushButton*>("welcomeCreate");
     ASSERT_TRUE(create->isEnabled());
     create->click();
