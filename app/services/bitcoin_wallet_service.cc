@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "app/models/db_service.h"
+#include "app/models/worker_answer.h"
 #include "app/services/block_explorer_host.h"
 #include "app/services/receive_split_rule.h"
 #include "app/services/wallet_policy_service.h"
@@ -26,16 +27,6 @@ namespace qm::app {
 namespace {
 
 Logger& facadeLog() { return Logger::get("BitcoinWalletService"); }
-
-// The worker's refusal of its start: the text is the message itself.
-class WalletStartRefused : public Error {
- public:
-  explicit WalletStartRefused(std::string message) : message_(std::move(message)) {}
-  std::string toString() const override { return message_; }
-
- private:
-  std::string message_;
-};
 
 // The actor through which everything from the worker reaches the facade.
 class WalletEventListenerActor final : public runtime::Actor {
@@ -64,10 +55,6 @@ class WalletEventListenerActor final : public runtime::Actor {
 
 // A catalogue message's class name, as logs show it.
 std::string facadeClassName(const worker::WalletIsolateMessageBase& message) { return message.typeName(); }
-
-std::string facadeErrorOr(const std::optional<std::string>& error, std::string_view fallback) {
-  return error ? *error : std::string(fallback);
-}
 
 bool facadeIsTimeout(const std::exception_ptr& error) {
   try {
@@ -197,10 +184,9 @@ Future<void> BitcoinWalletService::initializeSteps(NodeConfigService* nodeSettin
     if (facadeIsTimeout(waitFailure)) throw TimeoutError("Wallet isolate initialization timeout", Duration::seconds(30));
     std::rethrow_exception(waitFailure);
   }
-  if (!answer->success) {
-    const std::string error = facadeErrorOr(answer->error, "null");
-    facadeLog().severe("❌ Wallet isolate initialization failed: " + error);
-    throw WalletStartRefused("Wallet isolate initialization failed: " + error);
+  if (std::optional<WorkerRefusal> refused = refusalOf(*answer, "Wallet isolate initialization failed")) {
+    facadeLog().severe("❌ " + refused->message());
+    throw std::move(*refused);
   }
   facadeLog().info("✅ Wallet isolate initialized successfully");
 
@@ -366,9 +352,9 @@ void BitcoinWalletService::handleEventFromIsolate(const worker::WalletMessagePtr
   }
 
   if (auto result = std::dynamic_pointer_cast<const worker::HeaderSyncResultEvent>(message)) {
-    if (!result->success) {
-      facadeLog().warning("Header CDN not used: " + facadeErrorOr(result->error, "null") + " (tip " +
-                          std::to_string(result->finalHeight) + "); peers supply the remaining headers");
+    if (std::optional<WorkerRefusal> refused = refusalOf(*result, "Header CDN not used")) {
+      facadeLog().warning(refused->message() + " (tip " + std::to_string(result->finalHeight) +
+                          "); peers supply the remaining headers");
     }
   } else if (auto heights = std::dynamic_pointer_cast<const worker::HeaderSyncHeightsEvent>(message)) {
     blockHeight_ = heights->localHeight;
@@ -382,9 +368,9 @@ void BitcoinWalletService::handleEventFromIsolate(const worker::WalletMessagePtr
   } else if (auto completed = std::dynamic_pointer_cast<const worker::WalletImportCompletedEvent>(message)) {
     onImportFinished(*completed);
   } else if (auto created = std::dynamic_pointer_cast<const worker::WalletCreatedEvent>(message)) {
-    if (created->success) unawaited(activateIfNoneActive(created->walletId));
+    if (!refusalOf(*created)) unawaited(activateIfNoneActive(created->walletId));
   } else if (auto deleted = std::dynamic_pointer_cast<const worker::WalletDeletedEvent>(message)) {
-    if (deleted->success) {
+    if (!refusalOf(*deleted)) {
       onWalletDeleted(deleted->walletId);
     } else {
       onWalletDeleteFailed(deleted->walletId);

@@ -2318,7 +2318,7 @@ TEST(BitcoinWalletService, OperationsWithOneAnswer) {
          rig.start();
          EXPECT_EQ(failureText(*rig.loop, rig.facade->transactionBeef("w-1", "empty")), "Bad state: no BEEF");
          EXPECT_EQ(failureText(*rig.loop, rig.facade->transactionBeef("w-1", "refused")),
-                   "Bad state: Transaction not found");
+                   "Transaction not found");
        }},
       {"a Benford split answers its fee (none when it does not read), coins and transactions",
        [](FacadeRig& rig) {

@@ -134,9 +134,15 @@ TEST(OfflinePaymentSending, TheAnchorCandidatesAndTheirFailures) {
       {"the wallet does not build the payment",
        [](OfflineRig& rig, const PaymentAnchorRecord&) {
          std::lock_guard lock(rig.script->mutex);
+         rig.script->payFailure = "plugin failed";
+       },
+       std::nullopt, std::nullopt, E::offlineFailed, "Transaction failed: plugin failed"},
+      {"the wallet does not build the payment, saying why",
+       [](OfflineRig& rig, const PaymentAnchorRecord&) {
+         std::lock_guard lock(rig.script->mutex);
          rig.script->payFailure = "Insufficient funds";
        },
-       std::nullopt, std::nullopt, E::offlineFailed, "Transaction failed: Insufficient funds"},
+       std::nullopt, std::nullopt, E::insufficientFunds, "Transaction failed: Insufficient funds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,6 +306,9 @@ TEST(OfflinePaymentFollowUp, TheStatusMapping) {
        false, false},
       {"nothing yet", {}, "handedOff", std::nullopt, false, false, true},
       {"nothing yet, with a text", {.error = "node busy"}, "handedOff", std::nullopt, false, false, true},
+      {"a check not answered, whatever it carries",
+       {.networkStatus = "REJECTED", .confirmed = true, .error = "ARC not reached", .unanswered = true}, "handedOff",
+       std::nullopt, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,7 +319,7 @@ TEST(OfflinePaymentFollowUp, TheStatusMapping) {
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, c.status);
     EXPECT_EQ(after->lastError, c.lastError);
-    EXPECT_EQ(after->networkStatus, c.answer.networkStatus);
+    EXPECT_EQ(after->networkStatus, c.answer.unanswered ? std::nullopt : c.answer.networkStatus);
     const auto count = [&](const char* e) { return std::count(rig.alice.events.begin(), rig.alice.events.end(), e); };
     EXPECT_EQ(count("OfflinePaymentStatus.collected"), c.emitsCollected ? 1 : 0);
     EXPECT_EQ(count("OfflinePaymentStatus.failed"), c.emitsFailed ? 1 : 0);
@@ -318,7 +327,8 @@ TEST(OfflinePaymentFollowUp, TheStatusMapping) {
     EXPECT_TRUE(hasLedgerEntry(*rig.alice.database, RecoveryLedger::sentKey("p-map")));
     if (c.status == "handedOff") {
       const std::string detail = c.answer.error ? " (" + *c.answer.error + ")" : "";
-      EXPECT_TRUE(rig.logged("[OfflinePayment] ⏳ " + *send.txid + " not seen yet" + detail + "; next check in 30s"))
+      const std::string seen = c.answer.unanswered ? " not checked" : " not seen yet";
+      EXPECT_TRUE(rig.logged("[OfflinePayment] ⏳ " + *send.txid + seen + detail + "; next check in 30s"))
           << rig.lines();
     }
   }
@@ -370,7 +380,7 @@ TEST(OfflinePaymentFollowUp, Reclaims) {
       {"the wallet did not reclaim", "handedOff", {{}}, ReclaimAnswer{.error = "coins locked"}, E::reclaimFailed,
        "The payment could not be reclaimed: coins locked", false, false, 1, "handedOff"},
       {"the wallet did not reclaim, no text", "handedOff", {{}}, ReclaimAnswer{}, E::reclaimFailed,
-       "The payment could not be reclaimed: unknown error", false, false, 1, "handedOff"},
+       "The payment could not be reclaimed: no reason given", false, false, 1, "handedOff"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

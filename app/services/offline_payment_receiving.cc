@@ -12,6 +12,7 @@
 #include "app/models/offline_payment_message.h"
 #include "app/models/payment_anchor.h"
 #include "app/models/payment_received.h"
+#include "app/models/worker_answer.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/identity_account.h"
 #include "app/services/network_folders.h"
@@ -416,7 +417,7 @@ Future<std::string> OfflinePaymentService::chooseWallet(OfflinePaymentMessage me
                 [requestId](const worker::AnchorKeyIssuedEvent& e) { return e.requestId == requestId; },
                 kAnchorAnswer);
         const auto answer = co_await issuing;
-        if (!answer->success || !answer->publicKey) throw StateError(answer->error.value_or("no key"));
+        if (!accepted(*answer).publicKey) throw StateError("no key");
         issued = lowerCase(*answer->publicKey);
       } catch (const std::exception& e) {
         consoleLine("[OfflinePayment] Wallet " + walletId + " did not issue an anchor: " + errorText(e));

@@ -39,8 +39,15 @@
 #include <vector>
 
 #include "app/models/error_code.h"
+#include "platform/async/future.h"
+
+namespace qm::host {
+class SecureStorage;
+}
 
 namespace qm::app {
+
+class WalletDirectory;
 
 class WalletListRule {
  public:
@@ -52,6 +59,15 @@ class WalletListRule {
 
   // The rule in force on this thread's loop, or null.
   static std::shared_ptr<WalletListRule> inForce();
+
+  // The wallets of `wallets` none of whose keys is on this device: none of
+  // their keychain entries (DeviceWalletSecrets::keyEntries) is among the
+  // names `keychain` lists, which asks for no unlock and reads no secret.
+  // The one judgement of it, for the facade's rule and for a start that
+  // looks before there is a facade. Fails with either listing's failure: a
+  // keychain that could not list its names is not one without the keys.
+  static Future<std::set<std::string>> findWithoutKeys(std::shared_ptr<WalletDirectory> wallets,
+                                                       host::SecureStorage& keychain);
   // Puts the rule in force on this thread's loop, in place of any other.
   static void putInForce(std::shared_ptr<WalletListRule> rule);
   // Takes the rule out of force when it is the one in force; another rule

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "app/agent/agent_access_service.h"
@@ -42,6 +43,7 @@
 #include "app/services/startup/network_state_sources.h"
 #include "app/services/startup/wallet_query_directory.h"
 #include "app/services/wallet_balance_provider.h"
+#include "app/services/wallet_list_rule.h"
 #include "app/models/wallet_policy.h"
 #include "app/services/wallet_policy_service.h"
 #include "app/services/wallet_transfer_service.h"
@@ -75,6 +77,12 @@ bool StartupController::ledgerReplayed = false;
 namespace {
 
 NamedError startupError(std::string message) { return NamedError("Exception", std::move(message)); }
+
+// The network the stored node configuration names, as the build offers it
+// (the build's own for none).
+std::string startupNetworkOf(const NetworkPolicy& networks, const std::optional<NodeConfig>& record) {
+  return networks.resolve(record ? std::optional<std::string_view>(record->networkType) : std::nullopt);
+}
 
 // A new 12-word phrase from the BIP-39 generator over the loaded word list.
 crypto::SecretBytes newRecoveryPhrase() {
@@ -269,6 +277,9 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
       consoleLine("[Startup] Reinstalled: the keychain kept " + std::to_string(loaded.size()) + " identities.");
       leftoverIdentity_ = run.identities->currentIdentity();
       leftoverCount_ = static_cast<std::int64_t>(loaded.size());
+    } else {
+      Future<std::int64_t> looking = storedWalletsWithoutKeys();
+      walletsWithoutKeys_ = co_await looking;
     }
     pendingAnswer_.emplace();
     awaitingFirstRun_ = true;
@@ -320,8 +331,7 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
   run.configDb = co_await databases.openConfigDB();
   consoleLine("✅ Config database opened");
   std::optional<NodeConfig> nodeRecord = nodeConfigs(*run.configDb).findFirst(nodeConfigs(*run.configDb).query());
-  const std::string network =
-      options_.networks->resolve(nodeRecord ? std::optional<std::string_view>(nodeRecord->networkType) : std::nullopt);
+  const std::string network = startupNetworkOf(*options_.networks, nodeRecord);
   co_await databases.openWalletDB(network);
   consoleLine("✅ Wallet database opened for network: " + network);
   NetworkFolders::current().setNetwork(network);
@@ -675,6 +685,37 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
   providers_ = list;
   notifyListeners();
   co_return list;
+}
+
+Future<std::int64_t> StartupController::storedWalletsWithoutKeys() {
+  std::int64_t count = 0;
+  std::exception_ptr failure;
+  try {
+    // A device with no database yet holds no wallet: nothing is opened (nor
+    // made) for the question.
+    Future<bool> noDatabase = Reinstall::detected(options_.documents);
+    if (co_await noDatabase) co_return 0;
+    DbService& databases = *options_.databases;
+    std::shared_ptr<db::Database> configDb = co_await databases.openConfigDB();
+    const std::optional<NodeConfig> record = nodeConfigs(*configDb).findFirst(nodeConfigs(*configDb).query());
+    co_await databases.openWalletDB(startupNetworkOf(*options_.networks, record));
+    Future<std::set<std::string>> finding =
+        WalletListRule::findWithoutKeys(walletQueryDirectory(databases), *options_.keychain);
+    count = static_cast<std::int64_t>((co_await finding).size());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // Not known is not gone: the question is asked as on any first run.
+    consoleLine("[Startup] ⚠️ Could not tell whether wallets are stored here without their keys: " +
+                errorText(failure));
+    co_return 0;
+  }
+  if (count > 0) {
+    consoleLine("[Startup] " + std::to_string(count) +
+                " wallets are stored here without their keys in the keychain: the welcome leads to a restore.");
+  }
+  co_return count;
 }
 
 void StartupController::chooseFirstRun(FirstRunChoice choice) {

@@ -9,6 +9,7 @@
 #include "app/l10n/formats.h"
 #include "app/l10n/texts/wallet_text.h"
 #include "app/models/console_line.h"
+#include "app/models/worker_answer.h"
 #include "app/services/backup_rows.h"
 #include "app/services/import_key_derivation.h"
 #include "app/ui/widgets/model/network_state.h"
@@ -317,7 +318,7 @@ void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& mes
     return;
   }
   if (auto u = dynamic_cast<const w::WalletImportUTXOConfirmedEvent*>(message.get())) {
-    if (u->success) {
+    if (!app::refusalOf(*u)) {
       ++coins_;
     } else {
       ++coinRefusals_;
@@ -326,7 +327,7 @@ void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& mes
     return;
   }
   if (auto x = dynamic_cast<const w::WalletImportTransactionConfirmedEvent*>(message.get())) {
-    if (x->success) return;
+    if (!app::refusalOf(*x)) return;
     ++transactionRefusals_;
     changed();
     return;
@@ -338,8 +339,8 @@ void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& mes
   if (auto c = dynamic_cast<const w::WalletImportCompletedEvent*>(message.get())) {
     subscription_.cancel();
     if (leaveIfDeleted()) return;
-    if (!c->success) {
-      fail(libraryFailure(c->error, c->errorCode));
+    if (std::optional<app::WorkerRefusal> refused = app::refusalOf(*c)) {
+      fail(libraryFailure(c->error, refused->code()));
       return;
     }
     if (c->historyDeferred) {
