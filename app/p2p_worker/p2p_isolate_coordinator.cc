@@ -3,10 +3,9 @@
 #include <array>
 #include <exception>
 #include <utility>
-#include <vector>
 
+#include "app/models/worker_entry_shutdown.h"
 #include "app/p2p_worker/p2p_isolate_messages.h"
-#include "platform/async/stop_steps.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "platform/log/stack_trace.h"
@@ -168,24 +167,9 @@ void P2PIsolateCoordinator::sendToMain(const P2PMessagePtr& message) {
 Future<void> P2PIsolateCoordinator::shutdown() {
   auto self = shared_from_this();
   log().info(isolateLine("🛑 Shutting down..."));
-  // Each step runs whatever an earlier one did: the port closed last is what
-  // lets the worker end, and an actor system left running would keep the
-  // actors' timers and the host's streams alive past it.
-  std::vector<StopStep> steps;
-  steps.push_back({"coordinator actor", [this] {
-                     return coordinator_ ? actorSystem_->stop(coordinator_) : makeReadyFuture();
-                   }});
-  steps.push_back({"actor system", [this] { return actorSystem_ ? actorSystem_->shutdown() : makeReadyFuture(); }});
-  steps.push_back({"receive port", [this] {
-                     receivePort_->close();
-                     return makeReadyFuture();
-                   }});
-  StopStepFailed failed = [this](const std::string&, const std::exception_ptr& error) {
-    log().info(isolateLine("⚠️  Shutdown error: " + errorText(error)));
-  };
-  Future<std::exception_ptr> stopping = runStopSteps(std::move(steps), failed, options_.onStopStep);
-  const std::exception_ptr failure = co_await stopping;
-  if (!failure) log().info(isolateLine("✅ Shutdown complete"));
+  Future<void> stopping = shutDownWorkerEntry({}, actorSystem_.get(), coordinator_, [this] { receivePort_->close(); },
+                                              log(), isolateLine(""), options_.onStopStep);
+  co_await stopping;
 }
 
 }  // namespace qm::app::p2p_worker

@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/models/worker_entry_shutdown.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "app/wallet_worker/wallet_isolate_log.h"
 #include "app/wallet_worker/wallet_isolate_messages.h"
 #include "app/wallet_worker/wallet_message_registry.h"
-#include "platform/async/stop_steps.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "runtime/actor_ref.h"
@@ -136,30 +136,19 @@ void WalletIsolateCoordinator::sendToMain(std::shared_ptr<const WalletIsolateMes
 Future<void> WalletIsolateCoordinator::shutdown() {
   auto self = shared_from_this();
   log().info(isolateLine("🛑 Shutting down..."));
-  // Each step runs whatever an earlier one did: the port closed last is what
-  // lets the worker end, and an actor system left running would keep the
-  // coordinator actor's timers alive past it.
-  std::vector<StopStep> steps;
-  steps.push_back({"coordinator confirmation", [this]() -> Future<void> {
+  // The actor's own stop comes first: it closes the wallet's journal and
+  // databases before its actor system goes.
+  std::vector<StopStep> first;
+  first.push_back({"coordinator confirmation", [this]() -> Future<void> {
                      if (!coordinator_) return makeReadyFuture();
                      shutdownConfirmation_.emplace();
                      coordinator_->tell(std::make_shared<ShutdownWalletCommand>(NoKeys{}));
                      return awaitShutdownConfirmation(timeout(shutdownConfirmation_->future(), kShutdownConfirmation));
                    }});
-  steps.push_back({"coordinator actor", [this] {
-                     return coordinator_ ? actorSystem_->stop(coordinator_) : makeReadyFuture();
-                   }});
-  steps.push_back({"actor system", [this] { return actorSystem_ ? actorSystem_->shutdown() : makeReadyFuture(); }});
-  steps.push_back({"receive port", [this] {
-                     receivePort_->close();
-                     return makeReadyFuture();
-                   }});
-  StopStepFailed failed = [this](const std::string&, const std::exception_ptr& error) {
-    log().info(isolateLine("⚠️  Shutdown error: " + errorText(error)));
-  };
-  Future<std::exception_ptr> stopping = runStopSteps(std::move(steps), failed, options_.onStopStep);
-  const std::exception_ptr failure = co_await stopping;
-  if (!failure) log().info(isolateLine("✅ Shutdown complete"));
+  Future<void> stopping = shutDownWorkerEntry(
+      std::move(first), actorSystem_.get(), coordinator_, [this] { receivePort_->close(); }, log(),
+      std::string(kIsolateTag), options_.onStopStep);
+  co_await stopping;
 }
 
 Future<void> WalletIsolateCoordinator::awaitShutdownConfirmation(Future<void> confirmed) {
