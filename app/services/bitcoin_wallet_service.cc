@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/models/db_service.h"
 #include "app/models/worker_answer.h"
@@ -16,6 +19,7 @@
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "app/wallet_worker/wallet_isolate_messages.h"
 #include "platform/async/event_loop.h"
+#include "platform/async/stop_steps.h"
 #include "platform/bitcoin/chain_rules.h"
 #include "platform/host/process_memory.h"
 #include "platform/log/errors.h"
@@ -256,29 +260,39 @@ std::optional<Bytes> BitcoinWalletService::loadHeaderCheckpoint(std::string_view
 
 Future<void> BitcoinWalletService::release() {
   auto self = shared_from_this();
-  if (bridge_) {
-    std::exception_ptr failure;
-    try {
-      auto done = co_await bridge_->ask<WalletIsolateShutdownDone>(std::make_shared<ShutdownWalletIsolateCommand>(),
-                                                                  Duration::seconds(30));
-      (void)done;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) facadeLog().warning("Wallet isolate shutdown not confirmed: " + errorText(failure));
-    if (actorSystem_) co_await actorSystem_->stop(bridge_);
-    bridge_ = nullptr;
-  }
-  if (listener_) {
-    if (actorSystem_) co_await actorSystem_->stop(listener_);
-    listener_ = nullptr;
-  }
-  if (actorSystem_) {
-    co_await actorSystem_->shutdown();
-    actorSystem_.reset();
-  }
+  // Each step runs whatever an earlier one did: a worker that did not stop
+  // must not leave the listener actor or the actor system running.
+  std::vector<StopStep> steps;
+  steps.push_back({"wallet worker", [this] { return stopWorker(); }});
+  steps.push_back({"event listener", [this]() -> Future<void> {
+                     runtime::ActorRefPtr listener = std::exchange(listener_, nullptr);
+                     return listener && actorSystem_ ? actorSystem_->stop(listener) : makeReadyFuture();
+                   }});
+  steps.push_back({"actor system", [this] { return actorSystem_ ? actorSystem_->shutdown() : makeReadyFuture(); }});
+  StopStepFailed failed = [](const std::string&, const std::exception_ptr& error) {
+    facadeLog().severe("Error during shutdown: " + errorText(error) + "\n", errorText(error));
+  };
+  Future<std::exception_ptr> releasing = runStopSteps(std::move(steps), failed);
+  const std::exception_ptr failure = co_await releasing;
+  actorSystem_.reset();
   initialized_ = false;
-  facadeLog().info("✅ Bitcoin wallet infrastructure shut down");
+  if (!failure) facadeLog().info("✅ Bitcoin wallet infrastructure shut down");
+}
+
+Future<void> BitcoinWalletService::stopWorker() {
+  auto self = shared_from_this();
+  if (!bridge_) co_return;
+  std::exception_ptr failure;
+  try {
+    auto done = co_await bridge_->ask<WalletIsolateShutdownDone>(std::make_shared<ShutdownWalletIsolateCommand>(),
+                                                                Duration::seconds(30));
+    (void)done;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) facadeLog().warning("Wallet isolate shutdown not confirmed: " + errorText(failure));
+  runtime::ActorRefPtr bridge = std::exchange(bridge_, nullptr);
+  if (actorSystem_) co_await actorSystem_->stop(bridge);
 }
 
 Future<void> BitcoinWalletService::shutdown() {
@@ -298,13 +312,8 @@ Future<void> BitcoinWalletService::shutdown() {
     Future<SaveOutcome> stored = savePendingImports();
     co_await stored;
   }
-  std::exception_ptr failure;
-  try {
-    co_await release();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) facadeLog().severe("Error during shutdown: " + errorText(failure) + "\n", errorText(failure));
+  Future<void> releasing = release();
+  co_await releasing;
   importRetryTimer_.cancel();
   events_.close();
   pendingImportChanges_.close();

@@ -523,7 +523,13 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   explicit BitcoinWalletService(Options options);
 
   Future<void> initializeSteps(NodeConfigService* nodeSettings, std::optional<NodeConfig> nodeConfig);
+  // Stops the worker, the listener actor and the actor system, each step
+  // whatever an earlier one did (a failed one is logged), and clears
+  // `initialized`. Never fails.
   Future<void> release();
+  // Asks the bridge to stop the worker (at most 30 seconds; no answer is
+  // logged and the stop goes on), then stops the bridge.
+  Future<void> stopWorker();
   std::shared_ptr<const worker::InitializeWalletMessage> buildStartMessage(NodeConfigService* nodeSettings,
                                                                           const std::optional<NodeConfig>& nodeConfig);
   void handleEventFromIsolate(const worker::WalletMessagePtr& message);

@@ -45,6 +45,7 @@
 
 #include "platform/async/broadcast.h"
 #include "platform/async/future.h"
+#include "platform/async/stop_steps.h"
 #include "platform/bitcoin/bytes.h"
 #include "platform/crypto/secret.h"
 #include "runtime/actor_ref.h"
@@ -310,11 +311,6 @@ class VadUzoredActorSystem {
   void releaseHeldEvents();
 
   // ---- shutdown (vad_uzored_actor_system_shutdown.cc) ----
-  // One step of the stop: its name, for the log, and its work.
-  struct StopStep {
-    std::string name;
-    std::function<Future<void>()> run;
-  };
   // The steps in their order (see the top of this file).
   std::vector<StopStep> stopSteps();
   Future<void> stopImports();

@@ -42,28 +42,18 @@ Future<void> VadUzoredActorSystem::shutdown() {
   // what it stops running past this object (a projection's listener, an
   // actor's timer), so a failed step is logged and the stop goes on; the
   // first failure is the stop's.
-  const std::vector<StopStep> steps = stopSteps();
-  std::exception_ptr failure;
-  for (const StopStep& step : steps) {
-    std::exception_ptr failed;
-    try {
-      if (stopStepFault_) stopStepFault_(step.name);
-      Future<void> stepping = step.run();
-      co_await stepping;
-    } catch (...) {
-      failed = std::current_exception();
-    }
-    if (!failed) continue;
-    const std::string text = errorText(failed);
-    Logger::get(kLoggerName).warning("Shutdown step " + step.name + " failed: " + text + "; the shutdown goes on",
-                                     text);
-    if (!failure) failure = failed;
-  }
+  std::vector<StopStep> steps = stopSteps();
+  StopStepFailed failed = [](const std::string& step, const std::exception_ptr& error) {
+    const std::string text = errorText(error);
+    Logger::get(kLoggerName).warning("Shutdown step " + step + " failed: " + text + "; the shutdown goes on", text);
+  };
+  Future<std::exception_ptr> stopping = runStopSteps(std::move(steps), failed, stopStepFault_);
+  const std::exception_ptr failure = co_await stopping;
   clearActorRefs();
   if (failure) std::rethrow_exception(failure);
 }
 
-std::vector<VadUzoredActorSystem::StopStep> VadUzoredActorSystem::stopSteps() {
+std::vector<StopStep> VadUzoredActorSystem::stopSteps() {
   std::vector<StopStep> steps;
   steps.push_back({"imports", [this] { return stopImports(); }});
   steps.push_back({"header back-fill", [this] {

@@ -47,6 +47,7 @@
 #include "app/models/wallet_policy.h"
 #include "app/services/wallet_policy_service.h"
 #include "app/services/wallet_transfer_service.h"
+#include "platform/async/stop_steps.h"
 #include "platform/bitcoin/mnemonic.h"
 #include "platform/crypto/secret.h"
 #include "platform/db/database.h"
@@ -745,59 +746,61 @@ Future<void> StartupController::runShutdown() {
   // before did.
   std::shared_ptr<BitcoinWalletService> wallet = wallet_;
   std::shared_ptr<TollamereP2PCoordinator> coordinator = coordinator_;
-  DbService& databases = *options_.databases;
+  DbService* databases = options_.databases;
+  std::vector<StopStep> steps;
   // The offline payments tick against the wallet and the relay: stopped
   // before either is.
-  if (auto offline = StartupController::offlinePayments.clear()) {
-    if (auto running = std::dynamic_pointer_cast<payment_services::OfflinePaymentService>(offline)) running->dispose();
-  }
+  steps.push_back({"offline payments", [] {
+                     if (auto offline = StartupController::offlinePayments.clear()) {
+                       if (auto running = std::dynamic_pointer_cast<payment_services::OfflinePaymentService>(offline)) {
+                         running->dispose();
+                       }
+                     }
+                     return makeReadyFuture();
+                   }});
   // The agent endpoint closes first, with force: a tool call still running
   // would otherwise reach a wallet and databases about to close.
-  if (auto access = StartupController::agentAccess.clear()) {
-    access->dispose();
-    // The agents' last-seen times still in memory are on disk before the
-    // wallet and the databases stop.
-    if (std::shared_ptr<agent::AgentAccessService> real = access->service()) {
-      Future<void> writing = real->seenWritten();
-      co_await writing;
-    }
-  }
+  steps.push_back({"agent endpoint", []() -> Future<void> {
+                     auto access = StartupController::agentAccess.clear();
+                     if (!access) return makeReadyFuture();
+                     access->dispose();
+                     // The agents' last-seen times still in memory are on
+                     // disk before the wallet and the databases stop.
+                     std::shared_ptr<agent::AgentAccessService> real = access->service();
+                     return real ? real->seenWritten() : makeReadyFuture();
+                   }});
   if (wallet) {
-    std::exception_ptr failure;
+    // A worker still booting would be left running by a stop that comes
+    // first; the boot is bounded by the facade's own 30 seconds.
+    std::optional<Future<void>> boot = walletBoot_;
+    std::function<Future<void>(BitcoinWalletService&)> stopWallet = options_.stopWallet;
+    steps.push_back({"wallet", [wallet, boot, stopWallet] { return stopWalletAfterBoot(wallet, boot, stopWallet); }});
+  }
+  if (coordinator) steps.push_back({"P2P", [coordinator] { return coordinator->stop(); }});
+  steps.push_back({"databases", [databases] { return databases->closeAll(); }});
+  steps.push_back({"sync status", [this] {
+                     if (syncStatus_) syncStatus_->dispose();
+                     return makeReadyFuture();
+                   }});
+  StopStepFailed failed = [](const std::string& step, const std::exception_ptr& error) {
+    consoleLine("Shutdown: " + step + ": " + errorText(error));
+  };
+  Future<std::exception_ptr> stopping = runStopSteps(std::move(steps), failed);
+  co_await stopping;
+}
+
+Future<void> StartupController::stopWalletAfterBoot(std::shared_ptr<BitcoinWalletService> wallet,
+                                                    std::optional<Future<void>> boot,
+                                                    std::function<Future<void>(BitcoinWalletService&)> stopWallet) {
+  if (boot && !boot->isCompleted()) {
+    Future<void> booting = *boot;
     try {
-      // A worker still booting would be left running by a stop that comes
-      // first; the boot is bounded by the facade's own 30 seconds.
-      if (walletBoot_ && !walletBoot_->isCompleted()) {
-        Future<void> booting = *walletBoot_;
-        try {
-          co_await booting;
-        } catch (...) {
-        }
-      }
-      Future<void> stopping = options_.stopWallet(*wallet);
-      co_await stopping;
+      co_await booting;
     } catch (...) {
-      failure = std::current_exception();
     }
-    if (failure) consoleLine("Shutdown: wallet: " + errorText(failure));
   }
-  if (coordinator) {
-    std::exception_ptr failure;
-    try {
-      co_await coordinator->stop();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) consoleLine("Shutdown: P2P: " + errorText(failure));
-  }
-  std::exception_ptr failure;
-  try {
-    co_await databases.closeAll();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) consoleLine("Shutdown: databases: " + errorText(failure));
-  if (syncStatus_) syncStatus_->dispose();
+  Future<void> stopping = stopWallet(*wallet);
+  co_await stopping;
 }
 
 void StartupController::dispose() {

@@ -158,9 +158,10 @@ class StartupController {
   // Deletes every keychain entry of the application, forgets the leftover
   // identity and count. Does not answer the question.
   Future<void> startFresh();
-  // Stops the wallet, then the peer-to-peer side, then closes the databases,
-  // each even when the one before failed. Once per controller: every call
-  // returns the first call's operation.
+  // Stops the offline payments and the agent endpoint, the wallet, then the
+  // peer-to-peer side, then closes the databases, each step even when one
+  // before failed (a failure is printed "Shutdown: <step>: <error>"). Once
+  // per controller: every call returns the first call's operation.
   Future<void> shutdown();
   // Forgets the status and controller listeners.
   void dispose();
@@ -252,6 +253,11 @@ class StartupController {
   void endKeychainWait();
   void notifyListeners();
   Future<void> runShutdown();
+  // Waits for a boot still under way (its failure is the boot's), then
+  // stops the wallet.
+  static Future<void> stopWalletAfterBoot(std::shared_ptr<BitcoinWalletService> wallet,
+                                          std::optional<Future<void>> boot,
+                                          std::function<Future<void>(BitcoinWalletService&)> stopWallet);
   Future<std::vector<StartupProvider>> runInitialize();
   // walletsWithoutKeys' count, opening the configuration and wallet
   // databases when the documents hold any; 0 when it could not be told.

@@ -470,12 +470,23 @@ TEST(StartupController, FailuresThatEndStartUpCarryTheirText) {
   EXPECT_EQ(ran, static_cast<int>(failures.size()));
 }
 
+// An agent endpoint whose close fails (its settings' last write throwing,
+// say).
+class RefusingAgentAccess final : public AgentAccessService {
+ public:
+  void dispose() override { throw StateError("endpoint close refused"); }
+  bool isRunning() const override { return false; }
+  Future<void> load() override { return makeReadyFuture(); }
+  Future<void> start() override { return makeReadyFuture(); }
+};
+
 TEST(StartupController, ShutdownRunsOnceAndStopsTheWalletThenThePeerSideThenTheDatabases) {
   struct Case {
     std::string name;
     bool walletFails;
     bool peerSideFails;
     std::vector<std::string> lines;
+    bool agentFails = false;
   };
   const Case cases[] = {
       {"nothing fails", false, false, {}},
@@ -485,14 +496,19 @@ TEST(StartupController, ShutdownRunsOnceAndStopsTheWalletThenThePeerSideThenTheD
        {"Shutdown: P2P: Bad state: stop refused"}},
       {"both fail", true, true,
        {"Shutdown: wallet: Bad state: wallet stop refused", "Shutdown: P2P: Bad state: stop refused"}},
+      {"the agent endpoint's close fails: the wallet, the peer-to-peer side and the databases still stop", false,
+       false, {"Shutdown: agent endpoint: Bad state: endpoint close refused"}, true},
   };
   int ran = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Earlier tests of this program leave their stand-ins in the slot.
+    StartupController::agentAccess.clear();
     StartupRig rig;
     rig.fakeWorker = true;
     rig.storeNodeConfig();
     rig.storeIdentity();
+    if (c.agentFails) rig.later.agentAccess = [](auto, auto, auto) { return std::make_shared<RefusingAgentAccess>(); };
     auto calls = rig.calls;
     rig.later.coordinator = [calls, fails = c.peerSideFails](IdentityAccountManager&, auto) {
       auto coordinator = std::make_shared<testing::ScriptedCoordinator>(calls);
