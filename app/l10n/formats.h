@@ -148,8 +148,12 @@ class Formats {
   std::string timeInSentence(const DateTime& t) const;
   std::string date(const DateTime& t) const;           // yMMMd
   std::string dateTime(const DateTime& t) const;       // yMMMd Hm
-  std::string shortDate(const DateTime& t) const;      // MMMd
-  std::string shortDateTime(const DateTime& t) const;  // MMMd Hm
+  // MMMd in the year of `now`, else yMMMd: a date of another year (before
+  // or after) always says its year, so that last year's "Feb 2" never reads
+  // as one to come.
+  std::string shortDate(const DateTime& t, std::optional<DateTime> now = std::nullopt) const;
+  // MMMd Hm in the year of `now`, else yMMMd Hm (dateTime), as shortDate.
+  std::string shortDateTime(const DateTime& t, std::optional<DateTime> now = std::nullopt) const;
   // MMMMd in the year of `now` unless withYear, else yMMMMd.
   std::string longDate(const DateTime& t, std::optional<DateTime> now = std::nullopt, bool withYear = false) const;
   // MMMMEEEEd in the year of `now`, else yMMMMEEEEd.
@@ -157,10 +161,12 @@ class Formats {
   // "Today", "Yesterday", else the weekday date or the long date (days after
   // `now` included).
   std::string day(const DateTime& t, std::optional<DateTime> now = std::nullopt, bool weekday = false) const;
-  // "Today at", "Yesterday at" the time, else the short date and time.
+  // "Today at", "Yesterday at" the time, else the short date and time (its
+  // year said when not that of `now`).
   std::string dayAndTime(const DateTime& t, std::optional<DateTime> now = std::nullopt) const;
   // The time when t is on `onDay` (default today), "Yesterday at" the time
-  // on the day before, else the short date and time.
+  // on the day before, else the short date and time (its year said when not
+  // that of `onDay`).
   std::string dayTime(const DateTime& t, std::optional<DateTime> onDay = std::nullopt) const;
 
   // --- Relative times and durations -----------------------------------------
@@ -188,6 +194,8 @@ class Formats {
  private:
   std::string dateStep(std::string_view skeleton, const DateTime& t, bool hasYear) const;
   DateTime nowOr(const std::optional<DateTime>& now) const;
+  // Whether t's local year is that of `now` (default: the loop's).
+  bool sameYear(const DateTime& t, const std::optional<DateTime>& now) const;
 
   std::string formattingLocale_;
   bool rightToLeft_;
