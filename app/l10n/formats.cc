@@ -285,8 +285,11 @@ std::string listed(const Catalogue& l10n, const std::vector<std::string>& items)
 }
 
 std::string shortPeer(const Catalogue& l10n, std::string_view peerId) {
-  // The end the peer's short id ends in too.
-  const std::string_view tail = app::peerIdTail(peerId);
+  // The end the peer's short id ends in too. The ellipsis is the id's: it
+  // stands inside the id's span, where a right-to-left line keeps it at the
+  // tail's head rather than moving it to the tail's end.
+  std::string tail = "\u2026";
+  tail += app::peerIdTail(peerId);
   const Locale locale = Locale::parse(l10n.localeName());
   return AppLocalizations(l10n).counterpartyPeer(ltrIsolate(isRightToLeft(locale), tail));
 }

@@ -106,9 +106,10 @@ std::string twoSentences(const Catalogue& l10n, std::string_view first, std::str
 std::string listed(const Catalogue& l10n, const std::vector<std::string>& items);
 
 // The short form of a bare peer id in the catalogue's language:
-// `counterpartyPeer` with the id's last six characters (all of it when
-// shorter, app::peerIdTail: the end its short id shows), isolated left to
-// right in a right-to-left language.
+// `counterpartyPeer` with an ellipsis and the id's last six characters (all
+// of it when shorter, app::peerIdTail: the end its short id shows), the two
+// isolated left to right together in a right-to-left language, so that the
+// ellipsis stays at the tail's head ("peer …3QUjW1").
 std::string shortPeer(const Catalogue& l10n, std::string_view peerId);
 // The name a contact is shown under, on every screen and to agents: its own
 // name (`Contact::ownName`), else the short form of its peer id

@@ -496,8 +496,13 @@ TEST(Formats, ShortPeerShowsTheLastSixCharacters) {
     std::string tail;
   };
   const Case cases[] = {
-      {"en", "abcde", "abcde"},  {"en", "abcdef", "abcdef"}, {"en", id52, "cdefgh"},
-      {"ar", "abcde", "\u2066abcde\u2069"}, {"ar", "abcdef", "\u2066abcdef\u2069"}, {"ar", id52, "\u2066cdefgh\u2069"},
+      {"en", "abcde", "…abcde"},
+      {"en", "abcdef", "…abcdef"},
+      {"en", id52, "…cdefgh"},
+      {"ar", "abcde", "\u2066…abcde\u2069"},
+      {"ar", "abcdef", "\u2066…abcdef\u2069"},
+      {"ar", id52, "\u2066…cdefgh\u2069"},
+      {"ur", id52, "\u2066…cdefgh\u2069"},
   };
   for (const auto& c : cases) {
     const Locale locale = Locale::parse(c.language);
@@ -505,6 +510,12 @@ TEST(Formats, ShortPeerShowsTheLastSixCharacters) {
     EXPECT_EQ(shortPeer(l10n, c.id), l10n.counterpartyPeer(c.tail)) << c.language << " " << c.id;
   }
   EXPECT_EQ(shortPeer(lookupAppLocalizations(Locale::parse("en")), "abcdefgh"), "peer …cdefgh");
+  EXPECT_EQ(shortPeer(lookupAppLocalizations(Locale::parse("ja")), "abcdefgh"), "ピア…cdefgh");
+  // In a right-to-left language the ellipsis is inside the id's span, next
+  // to the tail, and nothing stands between the word and the span but a
+  // blank: the line shows "…cdefgh" at the word's left, head first.
+  EXPECT_EQ(shortPeer(lookupAppLocalizations(Locale::parse("ar")), "abcdefgh"),
+            "النظير \u2066…cdefgh\u2069");
 }
 
 // A contact reads under its display name, else its name, else (added by its
@@ -527,10 +538,8 @@ TEST(Formats, AContactAlwaysHasANameToShow) {
       {"no name and no display name", "", std::nullopt, "en", "peer …cdefgh"},
       {"a blank name", "\u00a0", std::nullopt, "en", "peer …cdefgh"},
       {"the peer id stored as its name", "12D3KooWabcdefgh", std::nullopt, "en", "peer …cdefgh"},
-      {"no name, right to left", "", "", "ar",
-       lookupAppLocalizations(Locale::parse("ar")).counterpartyPeer("\u2066cdefgh\u2069")},
-      {"no name in Japanese", "", std::nullopt, "ja",
-       lookupAppLocalizations(Locale::parse("ja")).counterpartyPeer("cdefgh")},
+      {"no name, right to left", "", "", "ar", "النظير \u2066…cdefgh\u2069"},
+      {"no name in Japanese", "", std::nullopt, "ja", "ピア…cdefgh"},
   };
   for (const auto& c : cases) {
     app::Contact contact;
