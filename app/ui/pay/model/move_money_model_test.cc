@@ -113,7 +113,8 @@ TEST_F(MoveMoneyTest, Choices) {
   {
     SCOPED_TRACE("texts");
     auto m = opened("a", std::string("b"));
-    EXPECT_EQ(m->sourceEntries()[0].text, t.walletWithAmount("Daily", "40,000 sats"));
+    // What it can spend now, then what is on its way to it.
+    EXPECT_EQ(m->sourceEntries()[0].text, t.walletWithAmount("Daily", "40,000 sats  +500 sats waiting for a block"));
     EXPECT_EQ(m->howText(), t.moveHowExplained("Savings", "Daily"));
     EXPECT_EQ(m->buttonText(), t.moveButton());
     m->setAmount(0);
@@ -220,12 +221,12 @@ TEST_F(MoveMoneyTest, AWalletNotCheckedIsOfferedWithItsBalanceNotKnown) {
     std::string targetEntry;
     bool sourceKnown;
   };
+  const std::string daily = t.walletWithAmount("Daily", "40,000 sats  +500 sats waiting for a block");
   const Case cases[] = {
-      {"both checked", std::nullopt, std::nullopt, t.walletWithAmount("Daily", "40,000 sats"),
-       t.walletWithAmount("Savings", "9,000 sats"), true},
+      {"both checked", std::nullopt, std::nullopt, daily, t.walletWithAmount("Savings", "9,000 sats"), true},
       {"the source owed", WalletHistory::owed, std::nullopt, t.walletWithAmount("Daily", "Not checked yet"),
        t.walletWithAmount("Savings", "9,000 sats"), false},
-      {"the target being checked", std::nullopt, WalletHistory::checking, t.walletWithAmount("Daily", "40,000 sats"),
+      {"the target being checked", std::nullopt, WalletHistory::checking, daily,
        t.walletWithAmount("Savings", "Checking…"), true},
   };
   for (const Case& c : cases) {

@@ -698,7 +698,8 @@ TEST_F(PayLinkRig, AWalletNotCheckedNamesNoFigure) {
     std::optional<std::string> error;
   };
   const Case cases[] = {
-      {"checked, covered on the way", WalletHistory::checked, 15'000, "Main · 10,000 sats", std::nullopt},
+      {"checked, covered on the way", WalletHistory::checked, 15'000,
+       "Main · 10,000 sats  +15,000 sats waiting for a block", std::nullopt},
       {"checked, nothing on the way", WalletHistory::checked, 0, "Main · 10,000 sats", "Not enough in Main."},
       {"owed", WalletHistory::owed, 15'000, "Main · Not checked yet", notChecked},
       {"owed, nothing on the way", WalletHistory::owed, 0, "Main · Not checked yet", notChecked},

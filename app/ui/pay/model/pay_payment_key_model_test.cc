@@ -197,7 +197,7 @@ TEST_F(PayPaymentKeyTest, PasteTrimsAndLowerCases) {
 
 TEST_F(PayPaymentKeyTest, StagesFollowTheSendAfterPayReturns) {
   auto model = make(kKey);
-  EXPECT_EQ(model->fromText(), "Main \u00B7 " + app::Amounts::format(formatsOf("en"), 5'000));
+  EXPECT_EQ(model->fromText(), "Main \u00B7 5,000 sats  +700 sats waiting for a block");
   model->setAmount(1'200);
   model->setNote("  lunch ");
   EXPECT_EQ(model->payButtonText(), "Pay " + app::Amounts::format(formatsOf("en"), 1'200));
@@ -297,7 +297,7 @@ TEST_F(PayPaymentKeyTest, AWalletNotCheckedNamesNoFigure) {
     std::string from;
   };
   const Case cases[] = {
-      {"checked", "en", WalletHistoryState(), "Main \u00B7 " + app::Amounts::format(formatsOf("en"), 5'000)},
+      {"checked", "en", WalletHistoryState(), "Main \u00B7 5,000 sats  +700 sats waiting for a block"},
       {"owed", "en", WalletHistoryState(WalletHistory::owed), "Main \u00B7 Not checked yet"},
       {"being checked", "en", WalletHistoryState(WalletHistory::checking), "Main \u00B7 Checking…"},
       {"owed in Japanese", "ja", WalletHistoryState(WalletHistory::owed), "Main \u00B7 未確認"},

@@ -4,7 +4,8 @@
 // its name, a line under it and a check mark on the wallet the page names
 // now. The get-paid code marks the active wallet as such and gives the
 // others their spendable balance; the address code gives every wallet its
-// balance. A wallet whose history is not checked is offered as any other,
+// balance; each balance with what is on its way to the wallet after it
+// (walletBalanceText). A wallet whose history is not checked is offered as any other,
 // its balance said to be not known (wallet_history.h).
 
 #include <optional>
