@@ -54,6 +54,17 @@ ui::ChannelAnswer ProgramWindow::invoke(std::string_view method, const Value& ar
 
 void ProgramWindow::growToMainFrame(ui::FrameSize size) { show(size); }
 
+void ProgramWindow::bringToFront() {
+  if (!shown_ || window_.isNull()) return;
+  QWidget& window = *window_;
+  // Out of the taskbar into the state it had: a window minimised from
+  // maximised comes back maximised.
+  if (window.isMinimized()) window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+  if (!window.isVisible()) window.show();
+  window.raise();
+  window.activateWindow();
+}
+
 void ProgramWindow::show(std::optional<ui::FrameSize> requested) {
   if (shown_ || window_.isNull()) return;
   QWidget& window = *window_;
