@@ -284,14 +284,15 @@ std::string listed(const Catalogue& l10n, const std::vector<std::string>& items)
   return out;
 }
 
+std::string idTailArgument(bool rightToLeft, std::string_view tail) {
+  static constexpr std::string_view kEllipsis = "\u2026";
+  if (!rightToLeft) return std::string(kEllipsis) + std::string(tail);
+  return ltrIsolate(true, tail) + std::string(kEllipsis);
+}
+
 std::string shortPeer(const Catalogue& l10n, std::string_view peerId) {
-  // The end the peer's short id ends in too. The ellipsis is the id's: it
-  // stands inside the id's span, where a right-to-left line keeps it at the
-  // tail's head rather than moving it to the tail's end.
-  std::string tail = "\u2026";
-  tail += app::peerIdTail(peerId);
-  const Locale locale = Locale::parse(l10n.localeName());
-  return AppLocalizations(l10n).counterpartyPeer(ltrIsolate(isRightToLeft(locale), tail));
+  // The end the peer's short id ends in too.
+  return AppLocalizations(l10n).counterpartyPeer(idTailArgument(isRightToLeft(l10n), app::peerIdTail(peerId)));
 }
 
 std::string contactShownName(const Catalogue& l10n, const app::Contact& contact) {

@@ -105,11 +105,20 @@ std::string twoSentences(const Catalogue& l10n, std::string_view first, std::str
 // (`listSeparator`: ", " in English); empty for no item.
 std::string listed(const Catalogue& l10n, const std::vector<std::string>& items);
 
+// The end of an id shown in place of the whole, as an argument of a
+// sentence: an ellipsis, where the id's head was cut, then the tail
+// ("…3QUjW1"). In a right-to-left language the tail is isolated left to
+// right and the ellipsis written after it, which a right-to-left line shows
+// at the tail's left, its head, whether the isolate reaches the screen or a
+// view that shows the sentence as outside text drops it; written before the
+// tail it would show between the sentence's word and the tail, so that the
+// tail read as the id's head.
+std::string idTailArgument(bool rightToLeft, std::string_view tail);
+
 // The short form of a bare peer id in the catalogue's language:
-// `counterpartyPeer` with an ellipsis and the id's last six characters (all
-// of it when shorter, app::peerIdTail: the end its short id shows), the two
-// isolated left to right together in a right-to-left language, so that the
-// ellipsis stays at the tail's head ("peer …3QUjW1").
+// `counterpartyPeer` with the id's last six characters (all of it when
+// shorter, app::peerIdTail: the end its short id shows) as idTailArgument
+// writes them ("peer …3QUjW1").
 std::string shortPeer(const Catalogue& l10n, std::string_view peerId);
 // The name a contact is shown under, on every screen and to agents: its own
 // name (`Contact::ownName`), else the short form of its peer id

@@ -493,29 +493,33 @@ TEST(Formats, ShortPeerShowsTheLastSixCharacters) {
   struct Case {
     const char* language;
     std::string id;
-    std::string tail;
+    std::string shown;
   };
   const Case cases[] = {
-      {"en", "abcde", "…abcde"},
-      {"en", "abcdef", "…abcdef"},
-      {"en", id52, "…cdefgh"},
-      {"ar", "abcde", "\u2066…abcde\u2069"},
-      {"ar", "abcdef", "\u2066…abcdef\u2069"},
-      {"ar", id52, "\u2066…cdefgh\u2069"},
-      {"ur", id52, "\u2066…cdefgh\u2069"},
+      {"en", "abcde", "peer …abcde"},
+      {"en", "abcdef", "peer …abcdef"},
+      {"en", id52, "peer …cdefgh"},
+      {"ja", id52, "ピア…cdefgh"},
+      {"ar", "abcde", "النظير \u2066abcde\u2069…"},
+      {"ar", "abcdef", "النظير \u2066abcdef\u2069…"},
+      {"ar", id52, "النظير \u2066cdefgh\u2069…"},
+      {"ur", id52, "پیئر \u2066cdefgh\u2069…"},
   };
   for (const auto& c : cases) {
-    const Locale locale = Locale::parse(c.language);
-    const AppLocalizations l10n = lookupAppLocalizations(locale);
-    EXPECT_EQ(shortPeer(l10n, c.id), l10n.counterpartyPeer(c.tail)) << c.language << " " << c.id;
+    const AppLocalizations l10n = lookupAppLocalizations(Locale::parse(c.language));
+    EXPECT_EQ(shortPeer(l10n, c.id), c.shown) << c.language << " " << c.id;
   }
-  EXPECT_EQ(shortPeer(lookupAppLocalizations(Locale::parse("en")), "abcdefgh"), "peer …cdefgh");
-  EXPECT_EQ(shortPeer(lookupAppLocalizations(Locale::parse("ja")), "abcdefgh"), "ピア…cdefgh");
-  // In a right-to-left language the ellipsis is inside the id's span, next
-  // to the tail, and nothing stands between the word and the span but a
-  // blank: the line shows "…cdefgh" at the word's left, head first.
-  EXPECT_EQ(shortPeer(lookupAppLocalizations(Locale::parse("ar")), "abcdefgh"),
-            "النظير \u2066…cdefgh\u2069");
+}
+
+// An id's tail in a sentence: the ellipsis before it in a left-to-right
+// language; in a right-to-left one after its isolated span, where a
+// right-to-left line shows it at the tail's left, the id's head, with the
+// span and without it (a view that shows the sentence as outside text
+// drops the span's controls), as the tail's own text reads left to right.
+TEST(Formats, AnIdsTailKeepsItsEllipsisAtItsHeadInEitherDirection) {
+  EXPECT_EQ(idTailArgument(false, "3QUjW1"), "…3QUjW1");
+  EXPECT_EQ(idTailArgument(true, "3QUjW1"), "\u20663QUjW1\u2069…");
+  EXPECT_EQ(withoutBidiControls(idTailArgument(true, "3QUjW1")), "3QUjW1…");
 }
 
 // A contact reads under its display name, else its name, else (added by its
@@ -538,7 +542,7 @@ TEST(Formats, AContactAlwaysHasANameToShow) {
       {"no name and no display name", "", std::nullopt, "en", "peer …cdefgh"},
       {"a blank name", "\u00a0", std::nullopt, "en", "peer …cdefgh"},
       {"the peer id stored as its name", "12D3KooWabcdefgh", std::nullopt, "en", "peer …cdefgh"},
-      {"no name, right to left", "", "", "ar", "النظير \u2066…cdefgh\u2069"},
+      {"no name, right to left", "", "", "ar", "النظير \u2066cdefgh\u2069…"},
       {"no name in Japanese", "", std::nullopt, "ja", "ピア…cdefgh"},
   };
   for (const auto& c : cases) {
