@@ -110,8 +110,10 @@ WalletChoiceEntry MoveMoneyModel::entryOf(const app::WalletInfo& wallet) const {
   const BalanceFigure figure = [&formats](const BigInt& sats) {
     return app::Amounts::format(formats, sats.tryToInt64().value_or(0));
   };
-  return {wallet.walletId,
-          t.walletWithAmount(wallet.name, walletBalanceText(formats, history_.of(wallet.walletId), wallet, figure))};
+  // The wallet's name isolated, so that the line keeps the direction of its
+  // language whatever script the name is written in.
+  return {wallet.walletId, t.walletWithAmount(l10n::outsideIsolate(wallet.name),
+                                              walletBalanceText(formats, history_.of(wallet.walletId), wallet, figure))};
 }
 
 bool MoveMoneyModel::sourceBalanceKnown() const {

@@ -524,7 +524,9 @@ std::string PayLinkScreen::fromText() const {
   const l10n::Formats f = formats();
   const l10n::AppLocalizations t(f.words());
   if (!walletId_) return t.payLinkNoWallet();
-  const std::string name = walletName_ ? *walletName_ : t.payKeyWalletFallback();
+  // The wallet's name isolated, so that the sentence keeps the direction of
+  // its language whatever script the name is written in.
+  const std::string name = l10n::outsideIsolate(walletName_ ? *walletName_ : t.payKeyWalletFallback());
   const WalletHistoryState history = history_.of(*walletId_);
   // A balance not read yet of a history that is checked.
   const bool read = balance_ && balance_->fitsInt64();

@@ -234,7 +234,9 @@ std::string PayPaymentKeyModel::cautionText() const {
 std::string PayPaymentKeyModel::fromText() const {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
-  const std::string name = walletName_ ? *walletName_ : t.payKeyWalletFallback();
+  // The wallet's name isolated, so that the sentence keeps the direction of
+  // its language whatever script the name is written in.
+  const std::string name = l10n::outsideIsolate(walletName_ ? *walletName_ : t.payKeyWalletFallback());
   const WalletHistoryState history = history_.of(walletId_);
   // A balance not read yet of a history that is checked.
   if (!balance_ && ui::balanceKnown(history)) return t.walletWithAmount(name, "\u2026");
