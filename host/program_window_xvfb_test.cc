@@ -220,6 +220,22 @@ class Hides final : public QObject {
   int count_ = 0;
 };
 
+// The keys of Ctrl+N as the keyboard types them (keysyms) and how many
+// times that shortcut reached a window.
+constexpr xcb_keysym_t kControl = 0xffe3;
+constexpr xcb_keysym_t kN = 'n';
+class CtrlNPresses {
+ public:
+  explicit CtrlNPresses(QWidget& window) : shortcut_(QKeySequence(Qt::CTRL | Qt::Key_N), &window) {
+    QObject::connect(&shortcut_, &QShortcut::activated, [this] { ++count_; });
+  }
+  int count() const { return count_; }
+
+ private:
+  QShortcut shortcut_;
+  int count_ = 0;
+};
+
 Value sizeMap(double width, double height) {
   ValueMapBuilder builder;
   builder.set("width", Value(width)).set("height", Value(height));
@@ -356,38 +372,30 @@ TEST_F(ProgramWindowXvfbTest, AFirstRunShowsAtTheWorkingSizeCentredFromItsFirstF
 // person clicks anywhere, with the pointer away from it, and still after
 // start-up has asked for the main frame.
 TEST_F(ProgramWindowXvfbTest, TheFirstShowGivesTheWindowTheKeyboard) {
-  constexpr xcb_keysym_t kControl = 0xffe3;
-  constexpr xcb_keysym_t kN = 'n';
   server_.movePointer(QPoint(5, 5));  // off the window, which opens centred
   ProgramRun run(file_);
   ASSERT_NE(run.store, nullptr);
-  int pressed = 0;
-  QShortcut shortcut(QKeySequence(Qt::CTRL | Qt::Key_N), &run.window);
-  QObject::connect(&shortcut, &QShortcut::activated, [&pressed] { ++pressed; });
+  CtrlNPresses pressed(run.window);
   ASSERT_NO_FATAL_FAILURE(show(run));
   EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &run.window; }))
       << "the shown window is not the active one";
   ASSERT_TRUE(server_.pressKeys({kControl, kN})) << "no keys for Ctrl+N";
-  ASSERT_TRUE(waitUntil([&] { return pressed == 1; })) << "Ctrl+N did not reach the window";
+  ASSERT_TRUE(waitUntil([&] { return pressed.count() == 1; })) << "Ctrl+N did not reach the window";
 
   ASSERT_EQ(run.program->invoke("growToMainFrame", sizeMap(1100, 700)), ui::ChannelAnswer::success);
   ASSERT_TRUE(settlesAt(run.window, kWorkingFrame));
   EXPECT_EQ(QApplication::activeWindow(), &run.window) << "the main window lost the keyboard";
   ASSERT_TRUE(server_.pressKeys({kControl, kN}));
-  EXPECT_TRUE(waitUntil([&] { return pressed == 2; })) << "Ctrl+N did not reach the main window";
+  EXPECT_TRUE(waitUntil([&] { return pressed.count() == 2; })) << "Ctrl+N did not reach the main window";
 }
 
 // A link another start hands over finds the window behind another
 // program's, which has the keyboard: brought to the front it is the highest
 // window and the keys reach it.
 TEST_F(ProgramWindowXvfbTest, BroughtToTheFrontTheWindowIsOverTheOthersWithTheKeyboard) {
-  constexpr xcb_keysym_t kControl = 0xffe3;
-  constexpr xcb_keysym_t kN = 'n';
   ProgramRun run(file_);
   ASSERT_NE(run.store, nullptr);
-  int pressed = 0;
-  QShortcut shortcut(QKeySequence(Qt::CTRL | Qt::Key_N), &run.window);
-  QObject::connect(&shortcut, &QShortcut::activated, [&pressed] { ++pressed; });
+  CtrlNPresses pressed(run.window);
   ASSERT_NO_FATAL_FAILURE(show(run));
   ASSERT_TRUE(settlesAt(run.window, kWorkingFrame));
   const auto self = static_cast<xcb_window_t>(run.window.winId());
@@ -400,7 +408,7 @@ TEST_F(ProgramWindowXvfbTest, BroughtToTheFrontTheWindowIsOverTheOthersWithTheKe
   EXPECT_TRUE(waitUntil([&] { return server_.highest({self, *other}) == self; })) << "the window stayed behind";
   EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &run.window; })) << "not the active window";
   ASSERT_TRUE(server_.pressKeys({kControl, kN}));
-  EXPECT_TRUE(waitUntil([&] { return pressed == 1; })) << "Ctrl+N did not reach the window";
+  EXPECT_TRUE(waitUntil([&] { return pressed.count() == 1; })) << "Ctrl+N did not reach the window";
 }
 
 // The window's background is no handle: a drag across it moves nothing
