@@ -8,6 +8,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QStyleOptionComboBox>
+#include <QtWidgets/QStylePainter>
 #include <QtWidgets/QToolButton>
 
 #include "app/l10n/app_localizations.h"
@@ -30,8 +32,27 @@ namespace move_money_view_detail {
 
 constexpr int kMoveMoneyWidth = 560;
 
+// A wallet choice whose closed box ends its text in an ellipsis where it is
+// wider than the box (a wallet's line says what is on its way to it too),
+// rather than cutting it off mid-letter; the list shows each line whole.
+class WalletChoiceBox final : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width());
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+  }
+};
+
 QComboBox* walletChoice(QWidget* parent, const char* name) {
-  auto* box = new QComboBox(parent);
+  auto* box = new WalletChoiceBox(parent);
   box->setObjectName(name);
   box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   box->setMinimumContentsLength(8);
@@ -207,9 +228,12 @@ void MoveMoneyView::fill(QComboBox* box, const std::vector<WalletChoiceEntry>& e
   std::optional<int> current;
   for (const WalletChoiceEntry& entry : entries) {
     if (selected && entry.walletId == *selected) current = static_cast<int>(items.size());
-    items.push_back({outsideText(fromUtf8(entry.text)), fromUtf8(entry.walletId)});
+    // A line whose wallet name the model isolated.
+    items.push_back({fromUtf8(entry.text), fromUtf8(entry.walletId)});
   }
   setComboItems(*box, items, current);
+  // The whole line where the closed box ends it early.
+  box->setToolTip(box->currentText());
 }
 
 void MoveMoneyView::render() {

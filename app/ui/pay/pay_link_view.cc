@@ -488,7 +488,8 @@ void PayLinkView::render() {
     amount_->setBalanceKnown(m.balanceKnown());
     amount_->setEnabled(!m.paying());
   }
-  setPlainText(*from_, fromUtf8(m.fromText()));
+  // A sentence whose wallet name the model isolated.
+  setSentenceText(*from_, fromUtf8(m.fromText()));
   setPlainText(*how_, fromUtf8(m.howText()));
   setPlainText(*route_, fromUtf8(m.routeWord()));
   contactRow_->setVisible(m.showsAddContact());

@@ -500,11 +500,12 @@ TEST(MoveMoneyView, AWalletNotCheckedShowsItsBalanceAsNotKnown) {
   view.show();
   ASSERT_TRUE(waitUntil([&] { return view.page() == 2; }));
   // The choices are the wallets' names, shown as outside text.
-  EXPECT_EQ(view.fromChoice()->currentText(), outsideText(std::string_view("Imported \u00B7 Not checked yet")));
-  EXPECT_EQ(view.toChoice()->currentText(), outsideText(std::string_view("Savings \u00B7 9,000 sats")));
+  EXPECT_EQ(view.fromChoice()->currentText(), fromUtf8("\u2068Imported\u2069 \u00B7 Not checked yet"));
+  EXPECT_EQ(view.toChoice()->currentText(), fromUtf8("\u2068Savings\u2069 \u00B7 9,000 sats"));
+  EXPECT_EQ(view.fromChoice()->toolTip(), view.fromChoice()->currentText()) << "the whole line where the box ends it";
   EXPECT_EQ(view.amountField()->infoLabel()->text().toStdString(), "Balance not known yet");
   view.model().chooseSource("b");
-  EXPECT_EQ(view.fromChoice()->currentText(), outsideText(std::string_view("Savings \u00B7 9,000 sats")));
+  EXPECT_EQ(view.fromChoice()->currentText(), fromUtf8("\u2068Savings\u2069 \u00B7 9,000 sats"));
   EXPECT_NE(view.amountField()->infoLabel()->text().toStdString().find("9,000"), std::string::npos);
 }
 
@@ -541,7 +542,7 @@ TEST(MoveMoneyView, AnOpenListStaysOpenWhileAWalletsHistoryIsChecked) {
   (*stored)[0].availableSats = 40'000;
   histories.set("a", WalletHistoryState(WalletHistory::checked));
   ASSERT_TRUE(waitUntil([&] {
-    return view.fromChoice()->currentText() == outsideText(std::string_view("Imported \u00B7 40,000 sats"));
+    return view.fromChoice()->currentText() == fromUtf8("\u2068Imported\u2069 \u00B7 40,000 sats");
   }));
   EXPECT_TRUE(list->isVisible()) << "the open list was closed";
   EXPECT_EQ(list->currentIndex().row(), 1) << "the open list lost the entry the person was at";

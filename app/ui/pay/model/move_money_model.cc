@@ -112,11 +112,13 @@ void MoveMoneyModel::setAmount(std::optional<std::int64_t> sats) {
 WalletChoiceEntry MoveMoneyModel::entryOf(const app::WalletInfo& wallet) const {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
-  if (auto notKnown = balanceNotKnownText(formats.words(), history_.of(wallet.walletId))) {
-    return {wallet.walletId, t.walletWithAmount(wallet.name, *notKnown)};
-  }
-  const std::int64_t sats = wallet.availableSats.tryToInt64().value_or(0);
-  return {wallet.walletId, t.walletWithAmount(wallet.name, app::Amounts::format(formats, sats))};
+  const BalanceFigure figure = [&formats](const BigInt& sats) {
+    return app::Amounts::format(formats, sats.tryToInt64().value_or(0));
+  };
+  // The wallet's name isolated, so that the line keeps the direction of its
+  // language whatever script the name is written in.
+  return {wallet.walletId, t.walletWithAmount(l10n::outsideIsolate(wallet.name),
+                                              walletBalanceText(formats, history_.of(wallet.walletId), wallet, figure))};
 }
 
 bool MoveMoneyModel::sourceBalanceKnown() const {

@@ -34,7 +34,8 @@
 
 namespace qm::ui {
 
-// One entry of a wallet choice.
+// One entry of a wallet choice: the wallet's name, isolated, and its
+// balance as walletBalanceText writes it.
 struct WalletChoiceEntry {
   std::string walletId;
   std::string text;

@@ -113,7 +113,8 @@ TEST_F(MoveMoneyTest, Choices) {
   {
     SCOPED_TRACE("texts");
     auto m = opened("a", std::string("b"));
-    EXPECT_EQ(m->sourceEntries()[0].text, t.walletWithAmount("Daily", "40,000 sats"));
+    // What it can spend now, then what is on its way to it.
+    EXPECT_EQ(m->sourceEntries()[0].text, t.walletWithAmount("\u2068Daily\u2069", "40,000 sats  +500 sats waiting for a block"));
     EXPECT_EQ(m->howText(), t.moveHowExplained("Savings", "Daily"));
     EXPECT_EQ(m->buttonText(), t.moveButton());
     m->setAmount(0);
@@ -262,13 +263,13 @@ TEST_F(MoveMoneyTest, AWalletNotCheckedIsOfferedWithItsBalanceNotKnown) {
     std::string targetEntry;
     bool sourceKnown;
   };
+  const std::string daily = t.walletWithAmount("\u2068Daily\u2069", "40,000 sats  +500 sats waiting for a block");
   const Case cases[] = {
-      {"both checked", std::nullopt, std::nullopt, t.walletWithAmount("Daily", "40,000 sats"),
-       t.walletWithAmount("Savings", "9,000 sats"), true},
-      {"the source owed", WalletHistory::owed, std::nullopt, t.walletWithAmount("Daily", "Not checked yet"),
-       t.walletWithAmount("Savings", "9,000 sats"), false},
-      {"the target being checked", std::nullopt, WalletHistory::checking, t.walletWithAmount("Daily", "40,000 sats"),
-       t.walletWithAmount("Savings", "Checking…"), true},
+      {"both checked", std::nullopt, std::nullopt, daily, t.walletWithAmount("\u2068Savings\u2069", "9,000 sats"), true},
+      {"the source owed", WalletHistory::owed, std::nullopt, t.walletWithAmount("\u2068Daily\u2069", "Not checked yet"),
+       t.walletWithAmount("\u2068Savings\u2069", "9,000 sats"), false},
+      {"the target being checked", std::nullopt, WalletHistory::checking, daily,
+       t.walletWithAmount("\u2068Savings\u2069", "Checking…"), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,15 +331,15 @@ TEST_F(MoveMoneyTest, TheChoicesFollowEachChangeOfAWalletsHistory) {
     std::string entryAfter;
     bool knownAfter;
   };
-  const std::string figureFound = t.walletWithAmount("Daily", "0 sats");
+  const std::string figureFound = t.walletWithAmount("\u2068Daily\u2069", "0 sats");
   const Case cases[] = {
-      {"owed, then checked", owed, checked, t.walletWithAmount("Daily", "Not checked yet"),
-       t.walletWithAmount("Daily", "40,000 sats"), true},
-      {"checking, then checked", checking, checked, t.walletWithAmount("Daily", "Checking…"),
-       t.walletWithAmount("Daily", "40,000 sats"), true},
+      {"owed, then checked", owed, checked, t.walletWithAmount("\u2068Daily\u2069", "Not checked yet"),
+       t.walletWithAmount("\u2068Daily\u2069", "40,000 sats"), true},
+      {"checking, then checked", checking, checked, t.walletWithAmount("\u2068Daily\u2069", "Checking…"),
+       t.walletWithAmount("\u2068Daily\u2069", "40,000 sats"), true},
       {"checked, then owed with a back-off", checked, backingOff, figureFound,
-       t.walletWithAmount("Daily", "Not checked yet"), false},
-      {"checked, then checking", checked, checking, figureFound, t.walletWithAmount("Daily", "Checking…"), false},
+       t.walletWithAmount("\u2068Daily\u2069", "Not checked yet"), false},
+      {"checked, then checking", checked, checking, figureFound, t.walletWithAmount("\u2068Daily\u2069", "Checking…"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,7 +359,7 @@ TEST_F(MoveMoneyTest, TheChoicesFollowEachChangeOfAWalletsHistory) {
     m.setAmount(1'234);
     ASSERT_EQ(m.sourceEntries().size(), 2u);
     EXPECT_EQ(m.sourceEntries()[0].text, c.entryBefore);
-    EXPECT_EQ(m.targetEntries()[0].text, t.walletWithAmount("Savings", "9,000 sats"));
+    EXPECT_EQ(m.targetEntries()[0].text, t.walletWithAmount("\u2068Savings\u2069", "9,000 sats"));
 
     // The import brings the history in: the stored figure is the wallet's.
     wallets[0].availableSats = 40'000;
@@ -403,7 +404,7 @@ TEST_F(MoveMoneyTest, AHistoryCheckedDuringTheFirstReadIsShownByTheReadAfterIt) 
   reads[0].complete(std::vector<app::WalletInfo>{walletOf("a", "Daily", 0), walletOf("b", "Savings", 9'000)});
   loop->runUntilComplete(opening);
   ASSERT_TRUE(m->loaded());
-  EXPECT_EQ(m->sourceEntries()[0].text, t.walletWithAmount("Daily", "40,000 sats"));
+  EXPECT_EQ(m->sourceEntries()[0].text, t.walletWithAmount("\u2068Daily\u2069", "40,000 sats"));
 
   page->end();
   scripted.set("a", WalletHistoryState(WalletHistory::owed));

@@ -4,10 +4,12 @@
 // can be paid into here with its name, a line under it and a check mark on
 // the wallet the page names now. The get-paid code marks the active wallet
 // as such and gives the others their spendable balance; the address code
-// gives every wallet its balance. A wallet whose history is not checked is
-// offered as any other, its balance said to be not known (wallet_history.h).
-// A listed wallet none of whose keys is here is offered by no choice of a
-// wallet to pay from or into, and the choice names it (leftOutNoKeysText).
+// gives every wallet its balance; each balance with what is on its way to
+// the wallet after it (walletBalanceText). A wallet whose history is not
+// checked is offered as any other, its balance said to be not known
+// (wallet_history.h). A listed wallet none of whose keys is here is offered
+// by no choice of a wallet to pay from or into, and the choice names it
+// (leftOutNoKeysText).
 
 #include <optional>
 #include <string>

@@ -57,6 +57,12 @@ TEST(WalletChoices, RowsMarkTheNamedWalletAndNameTheActiveOneOrGiveBalances) {
     }
   }
   EXPECT_TRUE(walletChoices({}, "w1", "w1", formats).empty());
+  // A wallet whose change is still on its way says so after its figure, each
+  // amount in the unit it picks.
+  app::WalletInfo waiting = walletOf("w4", "Change", 0);
+  waiting.pendingSats = BigInt(94'999);
+  EXPECT_EQ(walletChoices({waiting}, std::nullopt, std::nullopt, formats).front().detail,
+            "0 sats  +94,999 sats waiting for a block");
 }
 
 // A wallet whose history is not checked is offered as any other, its line

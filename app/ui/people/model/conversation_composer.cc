@@ -275,11 +275,12 @@ std::string ConversationComposer::statusLine() const {
 }
 
 std::string ConversationComposer::walletChoice(const app::WalletInfo& wallet) const {
-  if (auto notKnown = balanceNotKnownText(deps_.formats().words(), history_.of(wallet.walletId))) {
-    return wallet.name + " \u00B7 " + *notKnown;
-  }
-  const std::int64_t sats = wallet.availableSats.tryToInt64().value_or(0);
-  return wallet.name + " · " + app::Amounts::bsvFixed(sats, 4, deps_.formats().formattingLocale());
+  const l10n::Formats formats = deps_.formats();
+  const std::string locale = formats.formattingLocale();
+  const BalanceFigure figure = [&locale](const BigInt& sats) {
+    return app::Amounts::bsvFixed(sats.tryToInt64().value_or(0), 4, locale);
+  };
+  return wallet.name + " \u00B7 " + walletBalanceText(formats, history_.of(wallet.walletId), wallet, figure);
 }
 
 }  // namespace qm::ui

@@ -110,7 +110,9 @@ class ConversationComposer : public app::ListenableService {
   std::string noteHint() const;
   // The status line: the status, else the hint at rest.
   std::string statusLine() const;
-  // A wallet choice: its name, " · " and its spendable BSV with 4 decimals.
+  // A wallet choice: its name, " · " and its balance as walletBalanceText
+  // writes it, each amount BSV with 4 decimals (what it can spend now, then
+  // what is on its way to it).
   std::string walletChoice(const app::WalletInfo& wallet) const;
 
  private:

@@ -632,11 +632,36 @@ TEST(ConversationComposerChecks, TheWalletChoicesFollowEachChangeOfAWalletsHisto
     rig.loop->runUntilIdle();
     EXPECT_GE(told, 1);
     EXPECT_EQ(composer.walletChoice(rig.wallets[1]), c.choiceAfter);
-    EXPECT_EQ(composer.walletChoice(rig.wallets[0]), "Everyday · 0.0001") << "the other wallet is as it was";
+    EXPECT_EQ(composer.walletChoice(rig.wallets[0]), "Everyday · 0.0001  +0.0000 waiting for a block")
+        << "the other wallet is as it was";
     EXPECT_EQ(composer.walletId(), std::optional<std::string>("w2"));
     EXPECT_EQ(composer.amountText(), "1500");
     EXPECT_EQ(composer.noteText(), "for lunch");
     composer.removeListener(listener);
+  }
+}
+
+// A wallet's choice says what its figure counts: right after paying 5,001
+// of 100,000 sats the change is on its way, and the wallet reads as such,
+// never as an empty one.
+TEST(ConversationComposerChecks, AWalletChoiceSaysWhatIsSpendableAndWhatIsOnItsWay) {
+  struct Case {
+    const char* name;
+    std::int64_t spendable;
+    std::int64_t onTheWay;
+    std::string choice;
+  };
+  const Case cases[] = {
+      {"its change on its way", 0, 94999, "Everyday · 0.0000  +0.0009 waiting for a block"},
+      {"some spendable, some on its way", 50000, 44999, "Everyday · 0.0005  +0.0004 waiting for a block"},
+      {"all of it spendable", 94999, 0, "Everyday · 0.0009"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConversationRig rig;
+    rig.wallets = {walletOf("w1", "Everyday", c.spendable, c.onTheWay)};
+    auto model = rig.opened();
+    EXPECT_EQ(model->composer().walletChoice(rig.wallets[0]), c.choice);
   }
 }
 

@@ -547,9 +547,9 @@ TEST(ImportProgressModel, OfflineMakesTheWalletWithoutAScanAndSaysTheHistoryWait
   const std::string offlineText =
       "The wallet's history is looked up at WhatsOnChain, which does not answer yet, so it cannot be checked now.";
   const std::string keptUntilOnline =
-      "\u2068Savings\u2069 is in your wallet list with its key. Its history is checked once the network answers.";
+      "\u2068Savings\u2069 is in your wallet list with its key. Its history is checked once WhatsOnChain answers.";
   const std::string rescanWaits =
-      "\u2068Savings\u2069 keeps its key and the history it already had. The rescan runs by itself once the network "
+      "\u2068Savings\u2069 keeps its key and the history it already had. The rescan runs by itself once WhatsOnChain "
       "answers.";
   const std::string madeNowNote =
       offlineText + " The wallet is made now, and its Testnet history is checked once WhatsOnChain answers.";
@@ -696,7 +696,7 @@ TEST(ImportProgressModel, OfflineMakesTheWalletWithoutAScanAndSaysTheHistoryWait
 // The page itself stays what it is: the wallet was added.
 TEST(ImportProgressModel, TheWalletAddedPageFollowsTheNetworkAndTheHistoryWhileItIsShown) {
   const std::string keptUntilOnline =
-      "\u2068Savings\u2069 is in your wallet list with its key. Its history is checked once the network answers.";
+      "\u2068Savings\u2069 is in your wallet list with its key. Its history is checked once WhatsOnChain answers.";
   const std::string keptChecked = "\u2068Savings\u2069 is in your wallet list with its key, and its history is checked.";
   ImportRig r;
   r.offline = true;
@@ -1062,10 +1062,10 @@ TEST(ImportProgressModel, APageThatWaitsFollowsTheRunTheFacadeStartsToItsEnd) {
   const Case cases[] = {
       {"an owed history resumed", Act::resume, "Import Waits for the Network",
        "\u2068Savings\u2069 is in your wallet list with its key, but its history is not checked yet. The import goes on "
-       "by itself once the network answers.",
+       "by itself once WhatsOnChain answers.",
        "Resuming Import", app::WalletImportSource::resume},
       {"a rescan", Act::rescan, "Rescan Waits for the Network",
-       "\u2068Savings\u2069 keeps its key and the history it already had. The rescan runs by itself once the network "
+       "\u2068Savings\u2069 keeps its key and the history it already had. The rescan runs by itself once WhatsOnChain "
        "answers.",
        "Rescanning History", app::WalletImportSource::rescan},
   };

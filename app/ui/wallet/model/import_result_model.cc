@@ -181,13 +181,15 @@ std::optional<ImportExplanation> WalletImportCompleteModel::explanation() const 
       }
       // A wallet whose kind could not be read is offered no other scheme:
       // that hint would be wrong for a single key.
-      const std::string tips =
+      std::string tips =
           result_.singleKey.has_value() ? t.walletImportEmptyTips(network) : t.walletImportEmptyTipsKey(network);
       std::string unused;
       if (again) {
         unused = t.walletImportEmptyWallet(network);
       } else if (result_.source == app::WalletImportSource::mnemonic) {
+        // A phrase is no key: its tips ask of the phrase.
         unused = t.walletImportEmptyPhrase(network);
+        tips = t.walletImportEmptyTipsPhrase(network);
       } else {
         unused = t.walletImportEmptyHd(network);
       }

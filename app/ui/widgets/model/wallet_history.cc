@@ -33,6 +33,18 @@ std::optional<std::string> balanceNotKnownText(const l10n::Catalogue& words, con
   return std::nullopt;
 }
 
+std::string walletBalanceText(const l10n::Formats& formats, const WalletHistoryState& history, const BigInt& spendable,
+                              const BigInt& onTheWay, const BalanceFigure& figure) {
+  if (auto notKnown = balanceNotKnownText(formats.words(), history)) return std::move(*notKnown);
+  if (onTheWay.sign() <= 0) return figure(spendable);
+  return l10n::AppLocalizations(formats.words()).walletsPaneBalanceOnTheWay(figure(spendable), figure(onTheWay));
+}
+
+std::string walletBalanceText(const l10n::Formats& formats, const WalletHistoryState& history,
+                              const app::WalletInfo& wallet, const BalanceFigure& figure) {
+  return walletBalanceText(formats, history, wallet.availableSats, wallet.pendingSats, figure);
+}
+
 std::string payHistoryNotCheckedText(const l10n::Formats& formats, const std::optional<BigInt>& foundSoFar) {
   const l10n::AppLocalizations t(formats.words());
   if (!foundSoFar || foundSoFar->sign() <= 0) return t.payHistoryNotChecked();

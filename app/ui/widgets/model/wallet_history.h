@@ -71,6 +71,25 @@ WalletHistoryReader walletHistoryReader(Services& services);
 // "Checking…", "Waiting its turn"); none while it is known.
 std::optional<std::string> balanceNotKnownText(const l10n::Catalogue& words, const WalletHistoryState& history);
 
+// How a figure for an amount is written where a wallet's balance stands
+// (four decimals of BSV, the unit the amount picks, sats with their unit).
+using BalanceFigure = std::function<std::string(const BigInt& sats)>;
+
+// A wallet's balance where one figure stands for it beside its name (the
+// pay screens' From lines and wallet choices, the receiving pages' chooser,
+// the palette, the agent wallet's lines): what it can spend now, and while
+// coins are on their way to it, that amount after it as the sidebar's clock
+// says it (`walletsPaneBalanceOnTheWay`: "0.0000  +0.0009 waiting for a
+// block"), so that a wallet whose change has not arrived never reads as
+// empty; each amount written by `figure`. What stands in place of a figure
+// while its history is not checked (balanceNotKnownText). Never throws but
+// what `figure` throws.
+std::string walletBalanceText(const l10n::Formats& formats, const WalletHistoryState& history, const BigInt& spendable,
+                              const BigInt& onTheWay, const BalanceFigure& figure);
+// The same of the wallet's own figures (available and pending).
+std::string walletBalanceText(const l10n::Formats& formats, const WalletHistoryState& history,
+                              const app::WalletInfo& wallet, const BalanceFigure& figure);
+
 // In place of a pay screen's shortfall while the paying wallet's history is
 // not checked (`balanceKnown` false) and the amount is more than the coins
 // found so far: its history is not checked yet, so what it holds is not
