@@ -257,8 +257,8 @@ endfunction()
 # Targets to compile file by file while their files repeat helper names (a
 # single file opts out with the source property SKIP_UNITY_BUILD_INCLUSION):
 # the screenshot program's scenes each name their own demo data and views
-# alike, and only scripts/screens builds it, optimised and file by file.
-set(QM_UNITY_PER_FILE quillmoor_screens)
+# alike.
+set(QM_UNITY_PER_FILE qm_ui_screen_scenes)
 function(qm_use_unity target)
   if(NOT QM_UNITY OR target IN_LIST QM_UNITY_PER_FILE)
     return()

@@ -377,4 +377,16 @@ void DesktopLinkSource::close() {
   ::unlink(server_->path.c_str());
 }
 
+LinksToFront::LinksToFront(std::shared_ptr<app::DeepLinkSource> links, std::function<void()> toFront)
+    : links_(std::move(links)), toFront_(std::move(toFront)) {}
+
+Future<std::optional<std::string>> LinksToFront::initialLink() { return links_->initialLink(); }
+
+void LinksToFront::listen(std::function<void(std::string)> onLink) {
+  links_->listen([toFront = toFront_, onLink = std::move(onLink)](std::string link) {
+    if (toFront) toFront();
+    onLink(std::move(link));
+  });
+}
+
 }  // namespace qm::host

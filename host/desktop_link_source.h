@@ -92,4 +92,21 @@ class DesktopLinkSource final : public app::DeepLinkSource {
   std::optional<std::string> initial_;
 };
 
+// The links of another source, each later one (a second start's hand-off)
+// handed on after `toFront` has brought the program's window to the front:
+// a link clicked while the program runs otherwise opens its screen in a
+// window left behind others, and the click seems to do nothing. The opening
+// link is the start's own, whose window comes up in front by itself.
+class LinksToFront final : public app::DeepLinkSource {
+ public:
+  LinksToFront(std::shared_ptr<app::DeepLinkSource> links, std::function<void()> toFront);
+
+  Future<std::optional<std::string>> initialLink() override;
+  void listen(std::function<void(std::string)> onLink) override;
+
+ private:
+  std::shared_ptr<app::DeepLinkSource> links_;
+  std::function<void()> toFront_;
+};
+
 }  // namespace qm::host

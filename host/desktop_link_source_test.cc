@@ -158,6 +158,31 @@ TEST(DesktopLinkSource, ASecondStartHandsItsLinkToTheRunningProgram) {
   }
 }
 
+// The window that takes a link another start hands over comes to the front
+// before the link's screen opens, once for each such link; the opening link
+// is the start's own and brings nothing forward.
+TEST(DesktopLinkSource, AHandedOverLinkBringsTheWindowToTheFrontFirst) {
+  auto loop = EventLoop::createVirtual();
+  app::ConsoleCapture console;
+  Folder folder;
+  const fs::path socket = linkSocketPath(folder.path);
+  std::shared_ptr<DesktopLinkSource> running =
+      loop->runUntilComplete(DesktopLinkSource::claim(socket, std::string("quillmoor://pay")));
+  ASSERT_TRUE(running);
+  auto screens = std::make_shared<RecordingScreens>();
+  auto links = std::make_shared<LinksToFront>(running, [&screens] { screens->opened.push_back("front"); });
+  auto router = std::make_shared<app::DeepLinkRouter>(links, screens);
+  loop->runUntilComplete(router->initialize());
+  EXPECT_EQ(screens->opened, std::vector<std::string>{"pay quillmoor://pay"});
+  for (const char* link : {"quillmoor://auth?c=one", "quillmoor://auth?c=two"}) {
+    EXPECT_FALSE(loop->runUntilComplete(DesktopLinkSource::claim(socket, std::string(link))));
+  }
+  loop->runUntil([&] { return screens->opened.size() == 5; }, Duration::seconds(1));
+  EXPECT_EQ(screens->opened,
+            (std::vector<std::string>{"pay quillmoor://pay", "front", "sign-in one", "front", "sign-in two"}));
+  running->close();
+}
+
 // A start whose link socket sits where another user may have made it (a
 // runtime folder in the shared /tmp, as without XDG_RUNTIME_DIR) hands its
 // link to nobody there: the folder must be private to this user, as the

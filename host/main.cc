@@ -18,8 +18,9 @@
 // Qt's event loop run that loop, and then, in this order: the log format,
 // the slow-frame log, the folders and the claim of the link socket (a start
 // while another program listens there hands that one its link and ends
-// with status 0, never having shown a window; a claim that fails leaves
-// links of later starts unable to arrive, which it says on the terminal),
+// with status 0, never having shown a window, and the window that takes it
+// comes to the front; a claim that fails leaves links of later starts
+// unable to arrive, which it says on the terminal),
 // the preferences and with them the window, shown at once at its main
 // frame (host/program_window.h), the early loads (language, amount unit,
 // first-run store, message-box host), the keychain and the move of wallet
@@ -337,7 +338,11 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
     // This program holds the profile whatever the socket: only the links of
     // later starts are lost, and those starts say that it runs.
     if (failure) app::consoleLine("⚠️ Links from other starts cannot arrive: " + errorText(failure));
-    program.links = program.linkSocket;
+    // A link another start hands over brings the window to the front first.
+    if (program.linkSocket) {
+      program.links = std::make_shared<host::LinksToFront>(
+          program.linkSocket, [window = program.windowChannel.get()] { window->bringToFront(); });
+    }
   }
   if (!program.links) program.links = std::make_shared<ArgumentLinkSource>(link);
 

@@ -5,7 +5,12 @@
 #include <QtCore/QEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
+#include <QtGui/qguiapplication_platform.h>
 #include <QtWidgets/QWidget>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/async/future.h"
 #include "platform/host/preferences.h"
@@ -24,6 +29,63 @@ QRect qrect(const ui::FrameRect& f) {
 }
 
 bool placesWindows() { return !QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
+
+xcb_atom_t atomNamed(xcb_connection_t* connection, const char* name) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+  xcb_atom_t atom = XCB_ATOM_NONE;
+  if (reply != nullptr) atom = reply->atom;
+  std::free(reply);
+  return atom;
+}
+
+// Whether the window manager says (in the root's _NET_SUPPORTED) that it
+// activates a window a client asks it to.
+bool windowManagerActivates(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t activeWindow) {
+  const xcb_atom_t supported = atomNamed(connection, "_NET_SUPPORTED");
+  if (supported == XCB_ATOM_NONE || activeWindow == XCB_ATOM_NONE) return false;
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr);
+  bool found = false;
+  if (reply != nullptr && reply->format == 32) {
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+    const int count = xcb_get_property_value_length(reply) / 4;
+    for (int i = 0; i < count && !found; ++i) found = atoms[i] == activeWindow;
+  }
+  std::free(reply);
+  return found;
+}
+
+// On X11 Qt asks for the keyboard with the time of the last event it saw,
+// which is older than the focus change of the program the person clicked
+// the link in: the server ignores such a request, and a window manager
+// takes it for focus stealing. So the window asks again at the server's
+// current time: of the window manager as a pager does (EWMH source 2, an
+// action of the person's own: the click on the link), or, with none, of
+// the server itself.
+void activateOnX11(QWidget& window) {
+  auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (x11 == nullptr || x11->connection() == nullptr) return;
+  xcb_connection_t* connection = x11->connection();
+  const auto id = static_cast<xcb_window_t>(window.winId());
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  const xcb_atom_t activeWindow = atomNamed(connection, "_NET_ACTIVE_WINDOW");
+  if (windowManagerActivates(connection, root, activeWindow)) {
+    xcb_client_message_event_t request;
+    std::memset(&request, 0, sizeof(request));
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = id;
+    request.type = activeWindow;
+    request.data.data32[0] = 2;
+    request.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&request));
+  } else {
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
+  }
+  xcb_flush(connection);
+}
 
 }  // namespace
 
@@ -53,6 +115,18 @@ ui::ChannelAnswer ProgramWindow::invoke(std::string_view method, const Value& ar
 }
 
 void ProgramWindow::growToMainFrame(ui::FrameSize size) { show(size); }
+
+void ProgramWindow::bringToFront() {
+  if (!shown_ || window_.isNull()) return;
+  QWidget& window = *window_;
+  // Out of the taskbar into the state it had: a window minimised from
+  // maximised comes back maximised.
+  if (window.isMinimized()) window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+  if (!window.isVisible()) window.show();
+  window.raise();
+  window.activateWindow();
+  if (QGuiApplication::platformName() == QStringLiteral("xcb")) activateOnX11(window);
+}
 
 void ProgramWindow::show(std::optional<ui::FrameSize> requested) {
   if (shown_ || window_.isNull()) return;

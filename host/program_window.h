@@ -11,6 +11,9 @@
 // windows: only the size is applied and restored (the Qt platform's name
 // tells). When first shown, the window asks to be the active one, so that
 // the keyboard reaches it at once on a desktop without a window manager too.
+// A link another start hands over brings it to the front (bringToFront):
+// raised alone it would still leave the keyboard with the window the person
+// clicked in, and a minimised window would stay in the taskbar.
 //
 // The window channel's "growToMainFrame" finds the window already at its
 // main frame and leaves it there (the person may have moved it meanwhile);
@@ -47,6 +50,11 @@ class ProgramWindow final : public QObject, public ui::WindowChannel {
   void showMainFrame();
   // Whether the window has been shown at its main frame.
   bool shown() const { return shown_; }
+  // Brings the shown window before the person: shown again when hidden,
+  // out of the taskbar when minimised (maximised still when it was), raised
+  // above the other windows and asked to be the active one. Before its
+  // first show it does nothing: the window comes up in front then.
+  void bringToFront();
 
   ui::ChannelAnswer invoke(std::string_view method, const Value& arguments) override;
   // The channel's call with a size that fits (see above).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -115,6 +116,50 @@ TEST(ProgramWindowTest, ShowsOnce) {
   program.showMainFrame();
   EXPECT_EQ(program.invoke("growToMainFrame", sizeMap(700, 500)), ui::ChannelAnswer::success);
   EXPECT_EQ(window.geometry(), QRect(60, 70, 640, 480));
+}
+
+// A link handed over while the program runs brings its window before the
+// person, whatever became of it: behind another window, minimised (from a
+// normal or a maximised frame) or hidden; it comes back in the state it had
+// and is the active window. Before its first show nothing happens: the
+// window shows at its main frame, in front, when the start gets there.
+TEST(ProgramWindowTest, BroughtToTheFrontItIsShownRaisedAndActive) {
+  struct Case {
+    const char* name;
+    std::function<void(QWidget&)> away;
+    bool maximised;
+  };
+  const Case cases[] = {
+      {"behind another window", [](QWidget&) {}, false},
+      {"minimised", [](QWidget& w) { w.setWindowState(Qt::WindowMinimized); }, false},
+      {"minimised from maximised", [](QWidget& w) { w.setWindowState(Qt::WindowMaximized | Qt::WindowMinimized); },
+       true},
+      {"hidden", [](QWidget& w) { w.hide(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = storeWithFrame("40,50,700,500,0");
+    QWidget window;
+    ProgramWindow program(window, giving(store));
+    program.showMainFrame();
+    ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
+    QWidget other;
+    other.setGeometry(60, 70, 500, 400);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return other.isActiveWindow(); }));
+    c.away(window);
+    program.bringToFront();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_EQ(window.isMaximized(), c.maximised);
+    EXPECT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
+  }
+  QWidget window;
+  ProgramWindow program(window, [] { return std::shared_ptr<host::Preferences>(); });
+  program.bringToFront();
+  EXPECT_FALSE(window.isVisible()) << "not shown before its main frame";
+  EXPECT_FALSE(program.shown());
 }
 
 TEST(ProgramWindowTest, TheFrameIsSavedAndComesBackAtTheNextFirstShow) {

@@ -82,6 +82,43 @@ class OtherClient {
     xcb_flush(connection_);
   }
 
+  // A window of this client's own over `frame`, mapped and given the
+  // keyboard, as another program the person clicks in; none on failure.
+  std::optional<xcb_window_t> cover(const QRect& frame) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const xcb_window_t id = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, id, screen->root, int16_t(frame.x()), int16_t(frame.y()),
+                      uint16_t(frame.width()), uint16_t(frame.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_map_window(connection_, id);
+    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, id, XCB_CURRENT_TIME);
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_),
+                                                                   nullptr);
+    const bool focused = focus != nullptr && focus->focus == id;
+    free(focus);
+    if (!focused) return std::nullopt;
+    return id;
+  }
+
+  // Which of `windows` is the highest in the root window's stacking order
+  // (with no window manager each top-level window is the root's child);
+  // none when the server knows none of them.
+  std::optional<xcb_window_t> highest(std::initializer_list<xcb_window_t> windows) const {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root), nullptr);
+    if (tree == nullptr) return std::nullopt;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    std::optional<xcb_window_t> found;
+    // Bottom to top: the last one named is the highest.
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+      for (xcb_window_t window : windows) {
+        if (children[i] == window) found = window;
+      }
+    }
+    free(tree);
+    return found;
+  }
+
   // The pointer moved to `to` (root coordinates), no button pressed.
   void movePointer(const QPoint& to) {
     pointer(XCB_MOTION_NOTIFY, 0, to);
@@ -180,6 +217,22 @@ class Hides final : public QObject {
 
  private:
   QWidget* window_;
+  int count_ = 0;
+};
+
+// The keys of Ctrl+N as the keyboard types them (keysyms) and how many
+// times that shortcut reached a window.
+constexpr xcb_keysym_t kControl = 0xffe3;
+constexpr xcb_keysym_t kN = 'n';
+class CtrlNPresses {
+ public:
+  explicit CtrlNPresses(QWidget& window) : shortcut_(QKeySequence(Qt::CTRL | Qt::Key_N), &window) {
+    QObject::connect(&shortcut_, &QShortcut::activated, [this] { ++count_; });
+  }
+  int count() const { return count_; }
+
+ private:
+  QShortcut shortcut_;
   int count_ = 0;
 };
 
@@ -319,25 +372,43 @@ TEST_F(ProgramWindowXvfbTest, AFirstRunShowsAtTheWorkingSizeCentredFromItsFirstF
 // person clicks anywhere, with the pointer away from it, and still after
 // start-up has asked for the main frame.
 TEST_F(ProgramWindowXvfbTest, TheFirstShowGivesTheWindowTheKeyboard) {
-  constexpr xcb_keysym_t kControl = 0xffe3;
-  constexpr xcb_keysym_t kN = 'n';
   server_.movePointer(QPoint(5, 5));  // off the window, which opens centred
   ProgramRun run(file_);
   ASSERT_NE(run.store, nullptr);
-  int pressed = 0;
-  QShortcut shortcut(QKeySequence(Qt::CTRL | Qt::Key_N), &run.window);
-  QObject::connect(&shortcut, &QShortcut::activated, [&pressed] { ++pressed; });
+  CtrlNPresses pressed(run.window);
   ASSERT_NO_FATAL_FAILURE(show(run));
   EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &run.window; }))
       << "the shown window is not the active one";
   ASSERT_TRUE(server_.pressKeys({kControl, kN})) << "no keys for Ctrl+N";
-  ASSERT_TRUE(waitUntil([&] { return pressed == 1; })) << "Ctrl+N did not reach the window";
+  ASSERT_TRUE(waitUntil([&] { return pressed.count() == 1; })) << "Ctrl+N did not reach the window";
 
   ASSERT_EQ(run.program->invoke("growToMainFrame", sizeMap(1100, 700)), ui::ChannelAnswer::success);
   ASSERT_TRUE(settlesAt(run.window, kWorkingFrame));
   EXPECT_EQ(QApplication::activeWindow(), &run.window) << "the main window lost the keyboard";
   ASSERT_TRUE(server_.pressKeys({kControl, kN}));
-  EXPECT_TRUE(waitUntil([&] { return pressed == 2; })) << "Ctrl+N did not reach the main window";
+  EXPECT_TRUE(waitUntil([&] { return pressed.count() == 2; })) << "Ctrl+N did not reach the main window";
+}
+
+// A link another start hands over finds the window behind another
+// program's, which has the keyboard: brought to the front it is the highest
+// window and the keys reach it.
+TEST_F(ProgramWindowXvfbTest, BroughtToTheFrontTheWindowIsOverTheOthersWithTheKeyboard) {
+  ProgramRun run(file_);
+  ASSERT_NE(run.store, nullptr);
+  CtrlNPresses pressed(run.window);
+  ASSERT_NO_FATAL_FAILURE(show(run));
+  ASSERT_TRUE(settlesAt(run.window, kWorkingFrame));
+  const auto self = static_cast<xcb_window_t>(run.window.winId());
+  const std::optional<xcb_window_t> other = server_.cover(kWorkingFrame);
+  ASSERT_TRUE(other) << "the other window did not take the keyboard";
+  ASSERT_TRUE(waitUntil([&] { return server_.highest({self, *other}) == other; }));
+  ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == nullptr; })) << "the window kept the keyboard";
+
+  run.program->bringToFront();
+  EXPECT_TRUE(waitUntil([&] { return server_.highest({self, *other}) == self; })) << "the window stayed behind";
+  EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &run.window; })) << "not the active window";
+  ASSERT_TRUE(server_.pressKeys({kControl, kN}));
+  EXPECT_TRUE(waitUntil([&] { return pressed.count() == 1; })) << "Ctrl+N did not reach the window";
 }
 
 // The window's background is no handle: a drag across it moves nothing

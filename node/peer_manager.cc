@@ -1,8 +1,12 @@
 #include "node/peer_manager.h"
 
 #include <algorithm>
+#include <exception>
+#include <string>
+#include <vector>
 
 #include "platform/async/event_loop.h"
+#include "platform/async/stop_steps.h"
 
 namespace qm::node {
 
@@ -271,16 +275,28 @@ Future<void> PeerManager::shutdown() {
   isShutdown_ = true;
   logger_.info("Shutting down peer manager...");
   healthTimer_.cancel();
-  std::vector<Future<void>> stopping;
-  for (const auto& entry : peers_) stopping.push_back(entry.second->shutdown());
-  auto all = waitAll(std::move(stopping));
-  co_await all;
-  peers_.clear();
-  connecting_.clear();
-  added_.close();
-  removed_.close();
-  auto tracking = tracker_.shutdown();
-  co_await tracking;
+  // Each step runs whatever an earlier one did: a peer whose stop failed
+  // must not leave the streams' listeners waiting or the tracker running.
+  std::vector<StopStep> steps;
+  steps.push_back({"peers", [this] {
+                     std::vector<Future<void>> stopping;
+                     for (const auto& entry : peers_) stopping.push_back(entry.second->shutdown());
+                     return waitAll(std::move(stopping));
+                   }});
+  steps.push_back({"streams", [this] {
+                     peers_.clear();
+                     connecting_.clear();
+                     added_.close();
+                     removed_.close();
+                     return makeReadyFuture();
+                   }});
+  steps.push_back({"chain-tip tracker", [this] { return tracker_.shutdown(); }});
+  StopStepFailed failed = [this](const std::string& step, const std::exception_ptr& error) {
+    logger_.warning("Peer manager shutdown step " + step + " failed: " + errorText(error) + "; the shutdown goes on");
+  };
+  Future<std::exception_ptr> stopping = runStopSteps(std::move(steps), failed);
+  const std::exception_ptr failure = co_await stopping;
+  if (failure) std::rethrow_exception(failure);
   logger_.info("Peer manager shutdown complete");
 }
 

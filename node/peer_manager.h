@@ -77,6 +77,9 @@ class PeerManager : public PeerManagerI, public std::enable_shared_from_this<Pee
   std::size_t peerCount() const override { return peers_.size(); }
   ChainTipTracker& chainTipTracker() override { return tracker_; }
   bool isShutdown() const override { return isShutdown_; }
+  // Stops every peer, ends the added and removed streams and stops the
+  // tracker, each step whatever an earlier one did; fails, once all have
+  // run, with the first step's failure. Only the first call does anything.
   Future<void> shutdown() override;
 
   BroadcastStream<std::shared_ptr<Peer>> peersAdded() const { return added_.stream(); }

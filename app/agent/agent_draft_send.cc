@@ -76,6 +76,10 @@ Future<SendableDraft> sendableDraft(AgentTools::Services s, std::string draftId)
   auto walletRead = s.environment->wallet(draft.walletId);
   const std::optional<WalletInfo> wallet = co_await walletRead;
   if (!wallet) throw AgentDraftFailure("The wallet is not on this computer any more", ErrorCode::walletNone);
+  // Nothing of it can be spent here: the facade would refuse it too.
+  if (!wallet->keysOnDevice) {
+    throw AgentDraftFailure("The keys of " + wallet->name + " are not on this computer", ErrorCode::walletKeysNotHere);
+  }
   const AmountJudgement judged =
       judgeAmount(s.environment->history(draft.walletId), BigInt(draft.amountSats), wallet->availableSats);
   if (judged.verdict == AmountVerdict::historyNotChecked) {

@@ -105,6 +105,13 @@ TEST(AgentDraftSend, RefusalsPayNothing) {
          return d.draftId;
        },
        "The wallet is not on this computer any more", ErrorCode::walletNone, "waiting"},
+      {"none of its keys here",
+       [](DraftRig& r) {
+         const AgentDraft d = r.prepared("Alice", 1000, "r-1");
+         for (WalletInfo& wallet : r.fake->wallets) wallet.keysOnDevice = false;
+         return d.draftId;
+       },
+       "The keys of Agent are not on this computer", ErrorCode::walletKeysNotHere, "waiting"},
       {"not enough",
        [](DraftRig& r) {
          const AgentDraft d = r.prepared("Alice", 1000, "r-1");

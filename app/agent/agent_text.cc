@@ -8,6 +8,7 @@
 
 #include "app/l10n/error_text.h"
 #include "app/models/app_error.h"
+#include "app/models/peer_id_short.h"
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/formats.h"
@@ -318,8 +319,9 @@ std::string agentAccessText(const l10n::Formats& formats, AgentAccess access, bo
 std::string agentPayeeName(const l10n::Formats& formats, const AgentPayee& payee) {
   if (payee.contact) return *payee.contact;
   const l10n::AppLocalizations t(formats.words());
-  const std::string shortId = formats.ltr(payee.shortId());
-  return payee.kind == AgentPayeeKind::paymentKey ? t.agentPayeeKey(shortId) : t.agentPayeePeer(shortId);
+  if (payee.kind == AgentPayeeKind::paymentKey) return t.agentPayeeKey(formats.ltr(payee.shortId()));
+  // The end its name and its short id on the screens end in.
+  return t.agentPayeePeer(l10n::idTailArgument(l10n::isRightToLeft(formats.words()), app::peerIdTail(payee.id)));
 }
 
 std::string agentPayeeDetail(const l10n::Formats& formats, const AgentPayee& payee) {

@@ -229,7 +229,7 @@ TEST(AgentTextTest, PayeesByNameKindAndDirection) {
   const Case cases[] = {
       {"a contact by its name", {.payee = kAlice, .payeeName = "Stored"}, "Alice", "Alice"},
       {"a peer by its short id", {.payee = kPeer}, "Peer …abcdef",
-       "النظير " + isolateOpen + "…abcdef" + isolateClose},
+       "النظير " + isolateOpen + "abcdef" + isolateClose + "…"},
       {"a key by its short form", {.payee = kKey}, "BRC-100 key 02a1b2c3…d7e8f9",
        std::nullopt},
       {"no payee: the stored name", {.payeeName = "Bob"}, "Bob", "Bob"},

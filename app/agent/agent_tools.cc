@@ -229,6 +229,7 @@ Future<AgentToolResult> AgentTools::call(AgentClient client, std::string name, V
   auto finding = s_.environment->wallet(*walletId);
   std::optional<WalletInfo> wallet = co_await finding;
   if (!wallet) co_return error(std::string(kWalletGoneText));
+  if (!wallet->keysOnDevice) co_return error(std::string(kWalletKeysNotHereText));
   auto reading = s_.policies.policyFor(*walletId);
   std::optional<WalletPolicy> policy = co_await reading;
   if (!policy || policy->walletKind() != WalletKind::agent) co_return error(std::string(kNotAgentWalletText));

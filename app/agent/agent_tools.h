@@ -4,8 +4,11 @@
 // reaches the wallet. The endpoint hands `call` an authenticated client, the
 // tool name and the arguments; `call` checks, on every call and in this
 // order, that agent access is not paused, that an agent wallet is chosen,
-// that the wallet is still on this computer and that its policy is an agent
-// policy, and then, for the tools that read or spend the wallet's coins and
+// that the wallet is still on this computer, that some key of it is on this
+// computer (as the wallet list marks it: one without cannot pay, be paid,
+// or hold coins that can be spent here, so no tool serves it) and that its
+// policy is an agent policy, and then, for the tools that read or spend the
+// wallet's coins and
 // payments (`readsCoins`), that its history is checked: while it is not,
 // its balance and payments are no figures of the wallet, and an answer of 0
 // or of no payments would tell an agent it is empty. The first failure is
@@ -63,6 +66,8 @@ class AgentTools final : public AgentToolCalls, public std::enable_shared_from_t
   static constexpr std::string_view kNoWalletText = "The owner has not chosen a wallet for agents.";
   static constexpr std::string_view kWalletGoneText = "The agent wallet is not on this computer any more.";
   static constexpr std::string_view kNotAgentWalletText = "The chosen wallet is not an Agent wallet.";
+  static constexpr std::string_view kWalletKeysNotHereText =
+      "The agent wallet's keys are not on this computer, so it can neither pay nor be paid here.";
   // The refusal of a tool that reads or spends the coins while the agent
   // wallet's history is not checked, true of the state it is in: what it
   // waits for (the network, the next try after lookups that failed, its turn

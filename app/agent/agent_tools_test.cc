@@ -20,7 +20,7 @@ using agent_tools_test_support::ToolsFixture;
 
 class AgentToolsTest : public ToolsFixture, public ::testing::Test {};
 
-TEST_F(AgentToolsTest, TheFourChecksComeInOrderWithTheirTextsAndLogNothing) {
+TEST_F(AgentToolsTest, TheChecksBeforeAnyToolComeInOrderWithTheirTextsAndLogNothing) {
   // Everything is wrong at first; each step mends the first failure and the
   // next check speaks.
   auto fresh = AgentAccessService::create([db = configDb] { return WalletPolicyService(db); },
@@ -47,6 +47,10 @@ TEST_F(AgentToolsTest, TheFourChecksComeInOrderWithTheirTextsAndLogNothing) {
   run(fresh->setWallet(kWalletId));
   expectRefused("The agent wallet is not on this computer any more.", "the wallet is gone");
   env->wallets.push_back(::qm::testing::FakeAgentEnvironment::walletOf(kWalletId, "Agent", 10));
+  env->wallets.back().keysOnDevice = false;
+  expectRefused("The agent wallet's keys are not on this computer, so it can neither pay nor be paid here.",
+                "none of its keys is here");
+  env->wallets.back().keysOnDevice = true;
   savePolicy(everyday);
   expectRefused("The chosen wallet is not an Agent wallet.", "the policy is everyday");
   run(WalletPolicyService(configDb).forget(kWalletId));

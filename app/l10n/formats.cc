@@ -284,11 +284,22 @@ std::string listed(const Catalogue& l10n, const std::vector<std::string>& items)
   return out;
 }
 
+std::string listedOutside(const Catalogue& l10n, const std::vector<std::string>& names) {
+  std::vector<std::string> isolated;
+  isolated.reserve(names.size());
+  for (const std::string& name : names) isolated.push_back(outsideIsolate(name));
+  return listed(l10n, isolated);
+}
+
+std::string idTailArgument(bool rightToLeft, std::string_view tail) {
+  static constexpr std::string_view kEllipsis = "\u2026";
+  if (!rightToLeft) return std::string(kEllipsis) + std::string(tail);
+  return ltrIsolate(true, tail) + std::string(kEllipsis);
+}
+
 std::string shortPeer(const Catalogue& l10n, std::string_view peerId) {
   // The end the peer's short id ends in too.
-  const std::string_view tail = app::peerIdTail(peerId);
-  const Locale locale = Locale::parse(l10n.localeName());
-  return AppLocalizations(l10n).counterpartyPeer(ltrIsolate(isRightToLeft(locale), tail));
+  return AppLocalizations(l10n).counterpartyPeer(idTailArgument(isRightToLeft(l10n), app::peerIdTail(peerId)));
 }
 
 std::string contactShownName(const Catalogue& l10n, const app::Contact& contact) {
@@ -359,16 +370,25 @@ std::string Formats::timeInSentence(const DateTime& t) const {
 }
 std::string Formats::date(const DateTime& t) const { return dateStep("yMMMd", t, true); }
 std::string Formats::dateTime(const DateTime& t) const { return dateStep("yMMMd Hm", t, true); }
-std::string Formats::shortDate(const DateTime& t) const { return dateStep("MMMd", t, false); }
-std::string Formats::shortDateTime(const DateTime& t) const { return dateStep("MMMd Hm", t, false); }
+bool Formats::sameYear(const DateTime& t, const std::optional<DateTime>& now) const {
+  return t.toLocal().year() == nowOr(now).toLocal().year();
+}
+
+std::string Formats::shortDate(const DateTime& t, std::optional<DateTime> now) const {
+  return sameYear(t, now) ? dateStep("MMMd", t, false) : date(t);
+}
+
+std::string Formats::shortDateTime(const DateTime& t, std::optional<DateTime> now) const {
+  return sameYear(t, now) ? dateStep("MMMd Hm", t, false) : dateTime(t);
+}
 
 std::string Formats::longDate(const DateTime& t, std::optional<DateTime> now, bool withYear) const {
-  if (!withYear && t.toLocal().year() == nowOr(now).toLocal().year()) return dateStep("MMMMd", t, false);
+  if (!withYear && sameYear(t, now)) return dateStep("MMMMd", t, false);
   return dateStep("yMMMMd", t, true);
 }
 
 std::string Formats::weekdayDate(const DateTime& t, std::optional<DateTime> now) const {
-  if (t.toLocal().year() == nowOr(now).toLocal().year()) return dateStep("MMMMEEEEd", t, false);
+  if (sameYear(t, now)) return dateStep("MMMMEEEEd", t, false);
   return dateStep("yMMMMEEEEd", t, true);
 }
 
@@ -389,18 +409,20 @@ std::string Formats::day(const DateTime& t, std::optional<DateTime> now, bool we
 }
 
 std::string Formats::dayAndTime(const DateTime& t, std::optional<DateTime> now) const {
-  const std::int64_t days = daysBefore(t, nowOr(now));
+  const DateTime reference = nowOr(now);
+  const std::int64_t days = daysBefore(t, reference);
   const AppLocalizations l10n(words_);
   if (days == 0) return l10n.dayTodayAt(time(t));
   if (days == 1) return l10n.dayYesterdayAt(time(t));
-  return shortDateTime(t);
+  return shortDateTime(t, reference);
 }
 
 std::string Formats::dayTime(const DateTime& t, std::optional<DateTime> onDay) const {
-  const std::int64_t days = daysBefore(t, nowOr(onDay));
+  const DateTime reference = nowOr(onDay);
+  const std::int64_t days = daysBefore(t, reference);
   if (days == 0) return time(t);
   if (days == 1) return AppLocalizations(words_).dayYesterdayAt(time(t));
-  return shortDateTime(t);
+  return shortDateTime(t, reference);
 }
 
 std::string Formats::ago(const DateTime& t, bool shortForm, std::optional<DateTime> now) const {

@@ -104,11 +104,25 @@ std::string twoSentences(const Catalogue& l10n, std::string_view first, std::str
 // after the first parted from the one before by its list separator
 // (`listSeparator`: ", " in English); empty for no item.
 std::string listed(const Catalogue& l10n, const std::vector<std::string>& items);
+// Names from outside (wallets' names) as one list, as `listed` parts them,
+// each isolated (`outsideIsolate`) so that none reorders the sentence it is
+// placed in.
+std::string listedOutside(const Catalogue& l10n, const std::vector<std::string>& names);
+
+// The end of an id shown in place of the whole, as an argument of a
+// sentence: an ellipsis, where the id's head was cut, then the tail
+// ("…3QUjW1"). In a right-to-left language the tail is isolated left to
+// right and the ellipsis written after it, which a right-to-left line shows
+// at the tail's left, its head, whether the isolate reaches the screen or a
+// view that shows the sentence as outside text drops it; written before the
+// tail it would show between the sentence's word and the tail, so that the
+// tail read as the id's head.
+std::string idTailArgument(bool rightToLeft, std::string_view tail);
 
 // The short form of a bare peer id in the catalogue's language:
 // `counterpartyPeer` with the id's last six characters (all of it when
-// shorter, app::peerIdTail: the end its short id shows), isolated left to
-// right in a right-to-left language.
+// shorter, app::peerIdTail: the end its short id shows) as idTailArgument
+// writes them ("peer …3QUjW1").
 std::string shortPeer(const Catalogue& l10n, std::string_view peerId);
 // The name a contact is shown under, on every screen and to agents: its own
 // name (`Contact::ownName`), else the short form of its peer id
@@ -148,8 +162,12 @@ class Formats {
   std::string timeInSentence(const DateTime& t) const;
   std::string date(const DateTime& t) const;           // yMMMd
   std::string dateTime(const DateTime& t) const;       // yMMMd Hm
-  std::string shortDate(const DateTime& t) const;      // MMMd
-  std::string shortDateTime(const DateTime& t) const;  // MMMd Hm
+  // MMMd in the year of `now`, else yMMMd: a date of another year (before
+  // or after) always says its year, so that last year's "Feb 2" never reads
+  // as one to come.
+  std::string shortDate(const DateTime& t, std::optional<DateTime> now = std::nullopt) const;
+  // MMMd Hm in the year of `now`, else yMMMd Hm (dateTime), as shortDate.
+  std::string shortDateTime(const DateTime& t, std::optional<DateTime> now = std::nullopt) const;
   // MMMMd in the year of `now` unless withYear, else yMMMMd.
   std::string longDate(const DateTime& t, std::optional<DateTime> now = std::nullopt, bool withYear = false) const;
   // MMMMEEEEd in the year of `now`, else yMMMMEEEEd.
@@ -157,10 +175,12 @@ class Formats {
   // "Today", "Yesterday", else the weekday date or the long date (days after
   // `now` included).
   std::string day(const DateTime& t, std::optional<DateTime> now = std::nullopt, bool weekday = false) const;
-  // "Today at", "Yesterday at" the time, else the short date and time.
+  // "Today at", "Yesterday at" the time, else the short date and time (its
+  // year said when not that of `now`).
   std::string dayAndTime(const DateTime& t, std::optional<DateTime> now = std::nullopt) const;
   // The time when t is on `onDay` (default today), "Yesterday at" the time
-  // on the day before, else the short date and time.
+  // on the day before, else the short date and time (its year said when not
+  // that of `onDay`).
   std::string dayTime(const DateTime& t, std::optional<DateTime> onDay = std::nullopt) const;
 
   // --- Relative times and durations -----------------------------------------
@@ -188,6 +208,8 @@ class Formats {
  private:
   std::string dateStep(std::string_view skeleton, const DateTime& t, bool hasYear) const;
   DateTime nowOr(const std::optional<DateTime>& now) const;
+  // Whether t's local year is that of `now` (default: the loop's).
+  bool sameYear(const DateTime& t, const std::optional<DateTime>& now) const;
 
   std::string formattingLocale_;
   bool rightToLeft_;

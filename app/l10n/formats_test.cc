@@ -141,7 +141,7 @@ TEST(Formats, DaysAreCountedBetweenLocalDates) {
         {"yesterday, across the clock change", DateTime::local(2025, 3, 9, 23, 59), "Yesterday", nullptr},
         {"yesterday just after midnight", DateTime::local(2025, 3, 9, 0, 1), "Yesterday", nullptr},
         {"tomorrow", DateTime::local(2025, 3, 11, 8, 0), "March 11", "Mar 11 08:00"},
-        {"last year", DateTime::local(2024, 12, 31, 12, 0), "December 31, 2024", "Dec 31 12:00"},
+        {"last year", DateTime::local(2024, 12, 31, 12, 0), "December 31, 2024", "Dec 31, 2024 12:00"},
     };
     for (const auto& c : cases) {
       EXPECT_EQ(f.day(c.t, now), c.day) << c.name << " in " << zone;
@@ -158,6 +158,63 @@ TEST(Formats, DaysAreCountedBetweenLocalDates) {
     EXPECT_EQ(f.dateTime(DateTime::local(2025, 3, 5, 14, 5)), "Mar 5, 2025 14:05") << zone;
     EXPECT_EQ(f.longDate(DateTime::local(2025, 3, 5), std::nullopt, true), "March 5, 2025") << zone;
   }
+}
+
+// A short date says its year whenever that is not the year of "now" (the
+// loop's clock unless given), before or after it, in the form each locale
+// writes a date with its year; within the year it is the short form. The
+// year is the local one, so a moment that is already next year in UTC but
+// still this year here reads as this year's.
+TEST(Formats, AShortDateOfAnotherYearSaysItsYear) {
+  struct Case {
+    const char* name;
+    const char* language;
+    DateTime t;
+    const char* date;
+    const char* dateTime;
+  };
+  for (const char* zone : kZones) {
+    ZoneScope scope(zone);
+    const DateTime now = DateTime::local(2025, 3, 10, 9, 30);
+    const Case cases[] = {
+        {"this year", "en", DateTime::local(2025, 2, 2, 23, 36), "Feb 2", "Feb 2 23:36"},
+        {"this year's last evening", "en", DateTime::local(2025, 12, 31, 23, 30), "Dec 31", "Dec 31 23:30"},
+        {"sixteen years ago", "en", DateTime::local(2009, 2, 2, 23, 36), "Feb 2, 2009", "Feb 2, 2009 23:36"},
+        {"last year's last evening", "en", DateTime::local(2024, 12, 31, 23, 30), "Dec 31, 2024",
+         "Dec 31, 2024 23:30"},
+        {"next year", "en", DateTime::local(2026, 1, 2, 8, 0), "Jan 2, 2026", "Jan 2, 2026 08:00"},
+        {"this year in Japanese", "ja", DateTime::local(2025, 2, 2, 23, 36), "2月2日", "2月2日 23:36"},
+        {"another year in Japanese", "ja", DateTime::local(2009, 2, 2, 23, 36), "2009年2月2日",
+         "2009年2月2日 23:36"},
+    };
+    for (const Case& c : cases) {
+      const Formats f = formatsFor(c.language, c.language);
+      EXPECT_EQ(f.shortDate(c.t, now), c.date) << c.name << " in " << zone;
+      EXPECT_EQ(f.shortDateTime(c.t, now), c.dateTime) << c.name << " in " << zone;
+      // The forms with a year are those of date and dateTime.
+      if (c.t.toLocal().year() != now.toLocal().year()) {
+        EXPECT_EQ(f.shortDate(c.t, now), f.date(c.t)) << c.name;
+        EXPECT_EQ(f.shortDateTime(c.t, now), f.dateTime(c.t)) << c.name;
+      }
+    }
+    // Without a "now", the loop's clock tells the year; the day words fall
+    // back to the same forms.
+    auto loop = EventLoop::createVirtual(now);
+    const Formats en = formatsFor("en", "en");
+    EXPECT_EQ(en.shortDateTime(DateTime::local(2009, 2, 2, 23, 36)), "Feb 2, 2009 23:36") << zone;
+    EXPECT_EQ(en.shortDate(DateTime::local(2025, 1, 2, 19, 29)), "Jan 2") << zone;
+    EXPECT_EQ(en.dayTime(DateTime::local(2009, 2, 2, 23, 36)), "Feb 2, 2009 23:36") << zone;
+    EXPECT_EQ(en.dayAndTime(DateTime::local(2024, 12, 30, 7, 15)), "Dec 30, 2024 07:15") << zone;
+    EXPECT_EQ(en.dayTime(DateTime::local(2024, 12, 30, 7, 15), DateTime::local(2024, 12, 31, 9, 0)),
+              "Yesterday 07:15")
+        << zone;
+  }
+  // The year of a moment is its local one: 23:30 on the last evening of
+  // 2025 in New York is 2026 in UTC already.
+  ZoneScope scope("America/New_York");
+  const Formats en = formatsFor("en", "en");
+  EXPECT_EQ(en.shortDate(DateTime::local(2025, 12, 31, 23, 30), DateTime::local(2025, 6, 1, 12, 0)), "Dec 31");
+  EXPECT_EQ(en.shortDate(DateTime::local(2026, 1, 1, 0, 30), DateTime::local(2025, 12, 31, 23, 0)), "Jan 1, 2026");
 }
 
 // A time as a sentence that says at what time takes it: Spanish and
@@ -202,7 +259,7 @@ TEST(Formats, XhosaDatesFollowTheApplicationsPatterns) {
     const std::string expected =
         formatDatePattern("xh", datePattern("xh", skeleton), t.millisecondsSinceEpoch(), "UTC");
     const std::string got = std::string(skeleton) == "yMMMd" ? f.date(t)
-                            : std::string(skeleton) == "MMMd" ? f.shortDate(t)
+                            : std::string(skeleton) == "MMMd" ? f.shortDate(t, t)
                                                               : f.time(t);
     EXPECT_EQ(got, expected) << skeleton;
   }
@@ -328,6 +385,26 @@ TEST(Formats, AListIsPartedByTheLanguagesSeparator) {
   }
 }
 
+// Names from outside as a list: each isolated, its own bidirectional
+// controls gone, parted as `listed` parts them.
+TEST(Formats, NamesFromOutsideAreListedEachIsolated) {
+  struct Case {
+    const char* language;
+    std::vector<std::string> names;
+    std::string listed;
+  };
+  const Case cases[] = {
+      {"en", {}, ""},
+      {"en", {"Daily"}, "\u2068Daily\u2069"},
+      {"en", {"Daily", "Sav\u202Eings"}, "\u2068Daily\u2069, \u2068Savings\u2069"},
+      {"ar", {"Daily", "Savings"}, "\u2068Daily\u2069، \u2068Savings\u2069"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(listedOutside(lookupCatalogue(Locale::parse(c.language)), c.names), c.listed)
+        << c.language << ": " << c.names.size() << " names";
+  }
+}
+
 // A path as an argument: its own bidirectional controls gone; a derivation
 // path isolated left to right in a right-to-left language and joined after
 // each "/" (U+2060) in every language, so that no line breaks inside it; a
@@ -436,18 +513,33 @@ TEST(Formats, ShortPeerShowsTheLastSixCharacters) {
   struct Case {
     const char* language;
     std::string id;
-    std::string tail;
+    std::string shown;
   };
   const Case cases[] = {
-      {"en", "abcde", "abcde"},  {"en", "abcdef", "abcdef"}, {"en", id52, "cdefgh"},
-      {"ar", "abcde", "\u2066abcde\u2069"}, {"ar", "abcdef", "\u2066abcdef\u2069"}, {"ar", id52, "\u2066cdefgh\u2069"},
+      {"en", "abcde", "peer …abcde"},
+      {"en", "abcdef", "peer …abcdef"},
+      {"en", id52, "peer …cdefgh"},
+      {"ja", id52, "ピア…cdefgh"},
+      {"ar", "abcde", "النظير \u2066abcde\u2069…"},
+      {"ar", "abcdef", "النظير \u2066abcdef\u2069…"},
+      {"ar", id52, "النظير \u2066cdefgh\u2069…"},
+      {"ur", id52, "پیئر \u2066cdefgh\u2069…"},
   };
   for (const auto& c : cases) {
-    const Locale locale = Locale::parse(c.language);
-    const AppLocalizations l10n = lookupAppLocalizations(locale);
-    EXPECT_EQ(shortPeer(l10n, c.id), l10n.counterpartyPeer(c.tail)) << c.language << " " << c.id;
+    const AppLocalizations l10n = lookupAppLocalizations(Locale::parse(c.language));
+    EXPECT_EQ(shortPeer(l10n, c.id), c.shown) << c.language << " " << c.id;
   }
-  EXPECT_EQ(shortPeer(lookupAppLocalizations(Locale::parse("en")), "abcdefgh"), "peer …cdefgh");
+}
+
+// An id's tail in a sentence: the ellipsis before it in a left-to-right
+// language; in a right-to-left one after its isolated span, where a
+// right-to-left line shows it at the tail's left, the id's head, with the
+// span and without it (a view that shows the sentence as outside text
+// drops the span's controls), as the tail's own text reads left to right.
+TEST(Formats, AnIdsTailKeepsItsEllipsisAtItsHeadInEitherDirection) {
+  EXPECT_EQ(idTailArgument(false, "3QUjW1"), "…3QUjW1");
+  EXPECT_EQ(idTailArgument(true, "3QUjW1"), "\u20663QUjW1\u2069…");
+  EXPECT_EQ(withoutBidiControls(idTailArgument(true, "3QUjW1")), "3QUjW1…");
 }
 
 // A contact reads under its display name, else its name, else (added by its
@@ -470,10 +562,8 @@ TEST(Formats, AContactAlwaysHasANameToShow) {
       {"no name and no display name", "", std::nullopt, "en", "peer …cdefgh"},
       {"a blank name", "\u00a0", std::nullopt, "en", "peer …cdefgh"},
       {"the peer id stored as its name", "12D3KooWabcdefgh", std::nullopt, "en", "peer …cdefgh"},
-      {"no name, right to left", "", "", "ar",
-       lookupAppLocalizations(Locale::parse("ar")).counterpartyPeer("\u2066cdefgh\u2069")},
-      {"no name in Japanese", "", std::nullopt, "ja",
-       lookupAppLocalizations(Locale::parse("ja")).counterpartyPeer("cdefgh")},
+      {"no name, right to left", "", "", "ar", "النظير \u2066cdefgh\u2069…"},
+      {"no name in Japanese", "", std::nullopt, "ja", "ピア…cdefgh"},
   };
   for (const auto& c : cases) {
     app::Contact contact;

@@ -107,7 +107,7 @@ TEST(AppError, CodesAreReadBackByTheirExactName) {
   EXPECT_EQ(errorCodeByName("walletNotReady"), ErrorCode::walletNotReady);
   EXPECT_EQ(errorCodeByName("WalletNotReady"), std::nullopt);
   EXPECT_EQ(errorCodeByName(""), std::nullopt);
-  EXPECT_EQ(wallet::enumValues<ErrorCode>().size(), 104u);
+  EXPECT_EQ(wallet::enumValues<ErrorCode>().size(), 105u);
   for (ErrorCode code : wallet::enumValues<ErrorCode>()) {
     EXPECT_EQ(errorCodeByName(wallet::enumName(code)), code) << wallet::enumName(code);
   }

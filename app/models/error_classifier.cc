@@ -11,6 +11,9 @@
 namespace qm::app {
 namespace {
 
+// The text form every secure store's failure begins with.
+constexpr std::string_view kSecureStorageFailureText = "SecureStorageException: ";
+
 struct TextRule {
   std::string_view text;
   ErrorCode code;
@@ -21,6 +24,10 @@ constexpr TextRule kTextRules[] = {
     // A locked keychain's refusal, whatever failure carried its text across.
     {host::SecureStorageLocked::kLockedText, ErrorCode::keychainLocked},
     {host::SecureStorageUnreadable::kUnreadableText, ErrorCode::keychainUnreadable},
+    // Any other failure of a secure store whose text crossed a loop (a write
+    // it refused, a collection gone): what AppError::of makes of the store's
+    // own failure, so the person hears the same of it on either side.
+    {kSecureStorageFailureText, ErrorCode::storeRefused},
     {"is a mainnet address; this wallet is on testnet", ErrorCode::paymentPayeeOnMainnet},
     {"for mainnet; this wallet is on testnet", ErrorCode::paymentPayeeOnMainnet},
     {"is a testnet address; this wallet is on mainnet", ErrorCode::paymentPayeeOnTestnet},
@@ -34,7 +41,11 @@ constexpr TextRule kTextRules[] = {
     {"Could not derive", ErrorCode::offlineBadKey},
     {"fee rate could not be read", ErrorCode::feeRateUnavailable},
     // A data-source failure tells by what caused it whether the explorer was
-    // reached: a failure to connect or a time-out is not an answer.
+    // reached: a failure to connect or a time-out is not an answer. A
+    // time-out's text cannot tell an explorer that took the request and
+    // answered too slowly from one never reached: that is read from the
+    // failure itself (codeOf, through the library's code), and only a text
+    // that crossed without its failure falls to this rule.
     {"Caused by: SocketException", ErrorCode::chainServiceUnreachable},
     {"Caused by: HttpException", ErrorCode::chainServiceUnreachable},
     {"Caused by: HandshakeException", ErrorCode::chainServiceUnreachable},

@@ -50,6 +50,11 @@ TEST(ErrorClassifier, CodeOfTakesTheFirstRuleThatYieldsACode) {
            "No wallets available",
            {.cause = std::make_exception_ptr(net::SocketError(net::SocketError::Kind::connectionRefused, "refused"))})),
        ErrorCode::chainServiceUnreachable},
+      {"a chain data-source failure caused by a request it took and did not answer in time",
+       std::make_exception_ptr(wallet::DataSourceException(
+           "No wallets available",
+           {.cause = std::make_exception_ptr(net::AnswerTimeoutError("HTTP request timed out", Duration::seconds(30)))})),
+       ErrorCode::chainServiceSlow},
       {"a library error carrying a code",
        std::make_exception_ptr(wallet::OlvaneStateError("insufficient funds", OlvaneErrorCode::notInitialized)),
        ErrorCode::walletNotReady},
@@ -133,6 +138,13 @@ TEST(ErrorClassifier, ClassifyTriesTheTextsInOrder) {
        "Error handling PayInvoice: SecureStorageException: Could not read wallet_wif_w: the keychain could not be "
        "read (caused by: TimeoutException after 0:00:15.000000: No answer to the key store request for wallet_wif_w)",
        ErrorCode::keychainUnreadable},
+      {"a write the keychain refused, come from the worker",
+       "SecureStorageException: Could not store wallet_mnemonic_w (caused by: SecureStorageException: Could not "
+       "store wallet_mnemonic_w (caused by: Object does not exist at path /org/freedesktop/secrets/collection/login))",
+       ErrorCode::storeRefused},
+      {"a locked keychain before any other failure of a store",
+       "SecureStorageException: Could not store wallet_wif_w (caused by: the keychain is locked)",
+       ErrorCode::keychainLocked},
       // Only the first test ignores case.
       {"1 in capitals", "INSUFFICIENT FUNDS", ErrorCode::insufficientFunds},
       {"7 with capital initials", "No Wallet Selected", std::nullopt},

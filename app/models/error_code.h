@@ -29,8 +29,10 @@ namespace qm::app {
 // and nothing is deleted on its word.
 // chainServiceAnsweredError: the block explorer
 // answered, but with an error status (a rate limit included) or with an
-// answer that could not be read, where chainServiceUnreachable is for an
-// explorer that was not reached or did not answer in time.
+// answer that could not be read; chainServiceSlow: it took the requests
+// but answered nothing in time (each time-out passed while the request's
+// connection stood open); chainServiceUnreachable is for an explorer that
+// was not reached (refused, no route, no connection in time).
 // historyNotChecked: an amount more than the coins a wallet has found while
 // its history is not checked, or a shortfall such a wallet answered; what
 // it holds is not known, so it is no shortfall.
@@ -69,6 +71,6 @@ QM_ENUM(ErrorCode, authChallengeInvalid, walletNotReady, walletNoAnswer, walletN
         p2pCrashedTooOften, agentWalletKind, agentPortInUse, serverNoAnswer, p2pNotReady, paymentNoRoute,
         paymentRefused, paymentRelayOnly, paymentTimedOut, importNotStored, walletDeletionsUnread,
         chainServiceAnsweredError, historyNotChecked, keychainLocked, keychainUnreadable, storageFull, storeRefused,
-        walletKeysNotHere)
+        walletKeysNotHere, chainServiceSlow)
 
 }  // namespace qm::app

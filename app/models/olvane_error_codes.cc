@@ -17,6 +17,7 @@ std::optional<ErrorCode> errorCodeOfOlvane(std::optional<wallet::OlvaneErrorCode
     case O::coinsInUse: return ErrorCode::coinsInUse;
     case O::chainServiceUnreachable: return ErrorCode::chainServiceUnreachable;
     case O::chainServiceAnsweredError: return ErrorCode::chainServiceAnsweredError;
+    case O::chainServiceSlow: return ErrorCode::chainServiceSlow;
     case O::notInitialized: return ErrorCode::walletNotReady;
     case O::timedOut: return ErrorCode::walletNoAnswer;
     case O::cancelled: return ErrorCode::importCancelled;

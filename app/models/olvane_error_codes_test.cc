@@ -27,6 +27,7 @@ TEST(OlvaneErrorCodes, EveryLibraryCodeAndNone) {
       {O::coinsInUse, ErrorCode::coinsInUse},
       {O::chainServiceUnreachable, ErrorCode::chainServiceUnreachable},
       {O::chainServiceAnsweredError, ErrorCode::chainServiceAnsweredError},
+      {O::chainServiceSlow, ErrorCode::chainServiceSlow},
       {O::notInitialized, ErrorCode::walletNotReady},
       {O::timedOut, ErrorCode::walletNoAnswer},
       {O::cancelled, ErrorCode::importCancelled},

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/models/error_classifier.h"
 #include "app/p2p_worker/bellwake_actor.h"
@@ -63,6 +64,17 @@ bool succeeded(const std::shared_ptr<const R>& answer) {
 
 Future<runtime::MessagePtr> askOf(const runtime::ActorRefPtr& actor, runtime::MessagePtr message, Duration timeout) {
   return actor->ask(std::move(message), timeout);
+}
+
+// Asks `actor` (when there is one) to stop, at most the stop's limit,
+// logging `stopping` before and `stopped` once it answered.
+Future<void> askToStop(runtime::ActorRefPtr actor, runtime::MessagePtr command, std::string stopping,
+                       std::string stopped) {
+  if (!actor) co_return;
+  coordinatorInfo(stopping);
+  Future<runtime::MessagePtr> asked = askOf(actor, std::move(command), P2PCoordinatorActor::kStopTimeout);
+  co_await asked;
+  coordinatorInfo(stopped);
 }
 
 template <class R>
@@ -476,44 +488,46 @@ Future<void> P2PCoordinatorActor::handleStop(std::shared_ptr<const StopP2PMessag
     coordinatorInfo("⚠️  Not started");
     co_return;
   }
-  std::string failure;
-  try {
-    co_await stopSteps();
-  } catch (const std::exception& e) {
-    failure = errorText(e);
-  }
-  if (!failure.empty()) {
-    // Still started: a later stop runs every step again.
-    coordinatorFailure("❌ Stop failed: " + failure);
-    report(p2p_status::kError, "Stop failed: " + failure);
-  }
-}
-
-Future<void> P2PCoordinatorActor::stopSteps() {
   coordinatorInfo("🛑 Stopping all P2P services...");
-  // First of all no peer's stream is taken any more: a stopped side takes no
-  // payment, and a payer sees it unreachable (its stream is refused). The
-  // protocols and their sessions stay; a start installs the handlers again.
-  removeProtocolHandlers();
-  // The answers are waited for, not examined.
-  if (messageActor_) {
-    coordinatorInfo("💬 Stopping MessageActor...");
-    co_await askOf(messageActor_, std::make_shared<internal::StopPubSubCommand>(), kStopTimeout);
-    coordinatorInfo("✅ PubSub stopped");
-  }
-  if (dhtActor_) {
-    coordinatorInfo("🌐 Stopping DHTActor...");
-    co_await askOf(dhtActor_, std::make_shared<internal::StopDHTCommand>(), kStopTimeout);
-    coordinatorInfo("✅ DHT stopped");
-  }
-  if (networkActor_) {
-    coordinatorInfo("📡 Stopping NetworkActor...");
-    co_await askOf(networkActor_, std::make_shared<internal::StopHostCommand>(), kStopTimeout);
-    coordinatorInfo("✅ Host stopped");
+  std::vector<StopStep> steps = stopSteps();
+  StopStepFailed failed = [](const std::string&, const std::exception_ptr& error) {
+    coordinatorFailure("❌ Stop failed: " + errorText(error));
+  };
+  Future<std::exception_ptr> stopping = runStopSteps(std::move(steps), failed);
+  const std::exception_ptr failure = co_await stopping;
+  if (failure) {
+    // Still started: a later stop runs every step again.
+    report(p2p_status::kError, "Stop failed: " + errorText(failure));
+    co_return;
   }
   started_ = false;
   report(p2p_status::kStopped, "P2P services stopped");
   coordinatorInfo("✅ All services stopped");
+}
+
+std::vector<StopStep> P2PCoordinatorActor::stopSteps() {
+  std::vector<StopStep> steps;
+  // First of all no peer's stream is taken any more: a stopped side takes no
+  // payment, and a payer sees it unreachable (its stream is refused). The
+  // protocols and their sessions stay; a start installs the handlers again.
+  steps.push_back({"protocol handlers", [this] {
+                     removeProtocolHandlers();
+                     return makeReadyFuture();
+                   }});
+  // The answers are waited for, not examined.
+  steps.push_back({"publish-subscribe", [this] {
+                     return askToStop(messageActor_, std::make_shared<internal::StopPubSubCommand>(),
+                                      "💬 Stopping MessageActor...", "✅ PubSub stopped");
+                   }});
+  steps.push_back({"DHT", [this] {
+                     return askToStop(dhtActor_, std::make_shared<internal::StopDHTCommand>(),
+                                      "🌐 Stopping DHTActor...", "✅ DHT stopped");
+                   }});
+  steps.push_back({"host", [this] {
+                     return askToStop(networkActor_, std::make_shared<internal::StopHostCommand>(),
+                                      "📡 Stopping NetworkActor...", "✅ Host stopped");
+                   }});
+  return steps;
 }
 
 // ---- statistics ----

@@ -22,7 +22,11 @@
 // host (a stopped side accepts no peer stream, so it takes no payment and a
 // payer finds it unreachable; postStop does the same), then stops
 // publish-subscribe, the DHT and the host and leaves everything else in
-// place. Asks wait 30 seconds to create and start, 60 to start the DHT, 10
+// place. Each of these steps runs whatever an earlier one did (a
+// publish-subscribe that does not answer leaves neither the DHT nor the host
+// running); a stop with a failed step is reported once, with the first
+// failure, and leaves the actor started, so a later stop runs every step
+// again. Asks wait 30 seconds to create and start, 60 to start the DHT, 10
 // to stop, 5 to hand out the publish-subscribe service and the relay client.
 //
 // States: new, initialised, started (and stopped, which is initialised
@@ -78,6 +82,7 @@
 #include "app/p2p_worker/protocol_handler.h"
 #include "app/p2p_worker/send_to_main.h"
 #include "app/p2p_worker/token_messages.h"
+#include "platform/async/stop_steps.h"
 #include "platform/log/duration.h"
 #include "platform/p2p/peer_id.h"
 #include "runtime/actor.h"
@@ -212,7 +217,8 @@ class P2PCoordinatorActor final : public runtime::Actor {
   Future<void> initializeSteps(std::shared_ptr<const InitializeP2PMessage> message);
   Future<void> startRelay(std::shared_ptr<const InitializeP2PMessage> message);
   Future<void> startSteps();
-  Future<void> stopSteps();
+  // The stop's steps, in order (see the top of this file).
+  std::vector<StopStep> stopSteps();
   void registerProtocolHandler(std::shared_ptr<ProtocolHandler> handler);
   // Takes every protocol's incoming-stream handler off the host.
   void removeProtocolHandlers();

@@ -271,6 +271,78 @@ TEST(P2PCoordinatorLifecycle, ANetworkActorThatNeverAnswersFailsAfterThirtySecon
                                                         "error: Error handling InitializeP2PMessage: " + timedOut}));
 }
 
+// A service that does not answer its stop leaves none of the later ones
+// running: the host still stops, the failure is reported once, and the
+// side stays started, so a later stop runs every step again.
+TEST(P2PCoordinatorLifecycle, AStopThatTimesOutStillStopsTheLaterServicesAndTheHost) {
+  struct Case {
+    const char* silent;
+    const char* stopCommand;
+    // The coordinator's lines of one stop.
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"message-actor",
+       "StopPubSubCommand",
+       {"[P2PCoordinator] 🛑 Stopping all P2P services...", "[P2PCoordinator] 💬 Stopping MessageActor...",
+        "[P2PCoordinator] ❌ Stop failed: TimeoutException after 0:00:10.000000: Ask request to actor message-actor "
+        "timed out after 10000ms (attempt 1)",
+        "[P2PCoordinator] 🌐 Stopping DHTActor...", "[P2PCoordinator] ✅ DHT stopped",
+        "[P2PCoordinator] 📡 Stopping NetworkActor...", "[P2PCoordinator] ✅ Host stopped"}},
+      {"dht-actor",
+       "StopDHTCommand",
+       {"[P2PCoordinator] 🛑 Stopping all P2P services...", "[P2PCoordinator] 💬 Stopping MessageActor...",
+        "[P2PCoordinator] ✅ PubSub stopped", "[P2PCoordinator] 🌐 Stopping DHTActor...",
+        "[P2PCoordinator] ❌ Stop failed: TimeoutException after 0:00:10.000000: Ask request to actor dht-actor "
+        "timed out after 10000ms (attempt 1)",
+        "[P2PCoordinator] 📡 Stopping NetworkActor...", "[P2PCoordinator] ✅ Host stopped"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.silent);
+    WorkerWorld world;
+    P2PCoordinatorParts parts = testing::standInParts(world);
+    const auto told = world.told;
+    const std::string silent = c.silent;
+    Replies replies = silent == "dht-actor" ? testing::dhtReplies() : testing::messageReplies();
+    replies.erase(c.stopCommand);
+    const auto make = [told, silent, replies](SendToMain) { return std::make_shared<StandInActor>(silent, replies, told); };
+    if (silent == "dht-actor") parts.dhtActor = make;
+    else parts.messageActor = make;
+    auto coordinator = spawnCoordinator(world, parts);
+    tell(world, coordinator, initialize());
+    tell(world, coordinator, std::make_shared<StartP2PMessage>());
+    const std::string address = (*world.status(1)->data).find("addresses")->at(0).asText();
+    const auto ours = p2p::PeerId::fromText(peerIdOfTestSeed());
+    auto peer = testing::startedMemoryHost(*world.loop, *world.network, 9);
+    peer->peerStore().addAddress(ours, p2p::Multiaddr::fromText(address), Duration::hours(1));
+    world.sent.clear();
+    world.logs.clear();
+
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("stop " + std::to_string(round));
+      world.sent.clear();
+      world.logs.clear();
+      coordinator->tell(std::make_shared<StopP2PMessage>());
+      world.loop->advance(P2PCoordinatorActor::kStopTimeout);
+      std::vector<std::string> lines = coordinatorLines(world);
+      if (!lines.empty() && lines.front().starts_with("[P2PCoordinator] 📨 ")) lines.erase(lines.begin());
+      EXPECT_EQ(lines, c.lines) << "every step runs";
+      ASSERT_EQ(world.statuses().size(), 1u);
+      EXPECT_TRUE(world.statuses()[0].starts_with("error: Stop failed: TimeoutException after 0:00:10.000000"))
+          << world.statuses()[0];
+      EXPECT_EQ(world.told->classes("dht-actor").back(), "StopDHTCommand");
+      EXPECT_EQ(world.told->classes("message-actor").back(), "StopPubSubCommand");
+      // No peer's stream is taken once the stop began.
+      EXPECT_THROW(world.loop->runUntilComplete(
+                       peer->newStream(ours, {std::string(kPaymentProtocol.protocolString)}, Duration::seconds(10))),
+                   p2p::ProtocolNotSupportedError);
+    }
+    world.sent.clear();
+    tell(world, coordinator, std::make_shared<GetStatsCommand>());
+    EXPECT_EQ(*(*world.status(0)->data).find("started"), Value(true)) << "a later stop runs every step again";
+  }
+}
+
 // The configuration's switches and the relay's answers: what is spawned,
 // asked and logged, and that initialisation still succeeds.
 TEST(P2PCoordinatorLifecycle, TheConfigurationAndTheRelayShapeTheActorTree) {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/models/worker_entry_shutdown.h"
 #include "app/p2p_worker/p2p_isolate_messages.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
@@ -166,22 +167,9 @@ void P2PIsolateCoordinator::sendToMain(const P2PMessagePtr& message) {
 Future<void> P2PIsolateCoordinator::shutdown() {
   auto self = shared_from_this();
   log().info(isolateLine("🛑 Shutting down..."));
-  std::exception_ptr failure;
-  try {
-    if (coordinator_) {
-      Future<void> stopped = actorSystem_->stop(coordinator_);
-      co_await stopped;
-    }
-    if (actorSystem_) {
-      Future<void> systemDown = actorSystem_->shutdown();
-      co_await systemDown;
-    }
-    receivePort_->close();
-    log().info(isolateLine("✅ Shutdown complete"));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) log().info(isolateLine("⚠️  Shutdown error: " + errorText(failure)));
+  Future<void> stopping = shutDownWorkerEntry({}, actorSystem_.get(), coordinator_, [this] { receivePort_->close(); },
+                                              log(), isolateLine(""), options_.onStopStep);
+  co_await stopping;
 }
 
 }  // namespace qm::app::p2p_worker

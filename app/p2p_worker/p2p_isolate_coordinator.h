@@ -20,7 +20,10 @@
 //
 // Each value from the user-interface side: anything but a map is logged and
 // dropped, with no answer. "Shutdown" stops the root actor and the actor
-// system and closes the port (a second one is never read), sending nothing.
+// system and closes the port (a second one is never read), sending nothing;
+// each of these steps runs whatever an earlier one did (a failed one is
+// logged as a "Shutdown error" and the shutdown goes on, so the port still
+// closes), and "Shutdown complete" is logged only when none failed.
 // Every other map is decoded by the catalogue's registry; one that does not
 // decode (no "type", a "type" that is not text, an unknown type, a bad key)
 // is answered by exactly one status "error" with the failure's text, and the
@@ -71,6 +74,9 @@ struct P2PIsolateOptions {
   std::function<std::shared_ptr<runtime::Actor>(SendToMain, RegisterWalletResponseHandler)> makeCoordinator;
   // Receives each log record's text; none: standard output.
   std::function<void(const std::string&)> logWrite;
+  // Tests only: called on the worker's thread with each step's name as the
+  // shutdown begins it; what it throws is that step's failure.
+  std::function<void(const std::string&)> onStopStep;
 };
 
 class P2PIsolateCoordinator : public std::enable_shared_from_this<P2PIsolateCoordinator> {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -252,6 +253,41 @@ TEST(P2PIsolateEntry, ShutdownStopsTheActorsWithoutDecodingAndASecondIsNeverRead
   EXPECT_TRUE(rig.log->has("P2PIsolateCoordinator", "[P2P Isolate] ✅ Shutdown complete"));
   // With its port closed and nothing else open, the worker ended by itself.
   EXPECT_EQ(rig.exitCount, 1);
+}
+
+// A step of the shutdown that fails leaves none of the later ones out: the
+// root still stops, the port still closes and the worker ends by itself,
+// with the failure logged and no "Shutdown complete".
+TEST(P2PIsolateEntry, AShutdownStepThatFailsStillLetsTheRootStopThePortCloseAndTheWorkerEnd) {
+  const std::vector<std::string> allSteps = {"coordinator actor", "actor system", "receive port"};
+  for (const std::string failing : {"coordinator actor", "actor system"}) {
+    SCOPED_TRACE(failing);
+    // Written on the worker's thread, read on the test's.
+    struct Begun {
+      std::mutex mutex;
+      std::vector<std::string> steps;
+    };
+    auto begun = std::make_shared<Begun>();
+    P2PIsolateOptions options = EntryRig::scriptedOptions({});
+    options.onStopStep = [begun, failing](const std::string& step) {
+      std::lock_guard lock(begun->mutex);
+      begun->steps.push_back(step);
+      if (step == failing) throw StateError("injected fault in " + step);
+    };
+    EntryRig rig(options);
+    ASSERT_TRUE(rig.portCameFirst);
+    rig.send(Value::map({{"type", "Shutdown"}}));
+    rig.loop->runUntil([&] { return rig.exitCount > 0; });
+    EXPECT_EQ(rig.exitCount, 1) << "with its port closed the worker ended by itself";
+    {
+      std::lock_guard lock(begun->mutex);
+      EXPECT_EQ(begun->steps, allSteps) << "every step runs";
+    }
+    EXPECT_EQ(rig.statuses(), std::vector<std::string>{"root-stopped: "});
+    EXPECT_TRUE(rig.log->has("P2PIsolateCoordinator",
+                             "[P2P Isolate] ⚠️  Shutdown error: Bad state: injected fault in " + failing));
+    EXPECT_FALSE(rig.log->has("P2PIsolateCoordinator", "[P2P Isolate] ✅ Shutdown complete"));
+  }
 }
 
 TEST(P2PIsolateEntry, WalletAnswersReachTheRootUntilAHandlerIsRegistered) {

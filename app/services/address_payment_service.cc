@@ -5,6 +5,7 @@
 
 #include "app/models/console_line.h"
 #include "app/models/text_trim.h"
+#include "app/models/worker_answer.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/wallet_worker/held_payment_messages.h"
 #include "app/wallet_worker/invoice_messages.h"
@@ -40,8 +41,9 @@ Future<void> releaseRefused(std::shared_ptr<BitcoinWalletService> wallet, std::s
             command, [requestId](const worker::DeferredPaymentCancelledEvent& e) { return e.requestId == requestId; },
             AddressPaymentService::kReleaseWait);
     std::shared_ptr<const worker::DeferredPaymentCancelledEvent> event = co_await cancelling;
-    released = event->success;
-    if (!released) error = event->error.value_or("no reason given");
+    const std::optional<WorkerRefusal> refused = refusalOf(*event);
+    released = !refused;
+    if (refused) error = refused->message();
   } catch (...) {
     error = errorText(std::current_exception());
   }
@@ -69,9 +71,8 @@ Future<AddressPaymentResult> AddressPaymentService::pay(std::string address, Big
   Future<std::shared_ptr<const worker::BEEFCreatedEvent>> building = wallet->request<worker::BEEFCreatedEvent>(
       payment, [invoiceId](const worker::BEEFCreatedEvent& e) { return e.invoiceId == invoiceId; }, kBuildWait);
   std::shared_ptr<const worker::BEEFCreatedEvent> built = co_await building;
-  if (!built->success) {
-    throw AddressPaymentFailure("The payment could not be built: " + built->error.value_or("no reason given"),
-                                built->errorCode.value_or(ErrorCode::paymentCannotBuild));
+  if (std::optional<WorkerRefusal> refused = refusalOf(*built, "The payment could not be built")) {
+    throw AddressPaymentFailure(refused->message(), refused->codeOr(ErrorCode::paymentCannotBuild));
   }
   const std::string txid = built->txid;
 
@@ -95,7 +96,7 @@ Future<AddressPaymentResult> AddressPaymentService::pay(std::string address, Big
     throw AddressPaymentFailure("No answer from the network yet. Check the wallet before paying again.",
                                 ErrorCode::networkNoAnswer);
   }
-  if (answer->success) co_return AddressPaymentResult{AddressPaymentStatus::sent, txid};
+  if (!refusalOf(*answer)) co_return AddressPaymentResult{AddressPaymentStatus::sent, txid};
   if (answer->willRetry) co_return AddressPaymentResult{AddressPaymentStatus::retrying, txid};
 
   const std::string refusal = answer->error.value_or(answer->networkStatus.value_or("no reason given"));

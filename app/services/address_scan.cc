@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/models/db_service.h"
+#include "app/models/worker_answer.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/block_explorer_host.h"
 #include "app/services/shared_address_store.h"
@@ -59,8 +60,8 @@ Future<AddressScanOutcome> addressScanRun(std::shared_ptr<BitcoinWalletService> 
     outcome.error = AppError(refused.code(), refused.args(), refused.message());
     co_return outcome;
   }
-  if (!completed->success) {
-    outcome.error = AppError(completed->errorCode.value_or(ErrorCode::unknown), {}, completed->error);
+  if (std::optional<WorkerRefusal> refused = refusalOf(*completed)) {
+    outcome.error = AppError(refused->code(), {}, completed->error);
     co_return outcome;
   }
   WalletQueryService queries = options.queries();

@@ -3,8 +3,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/models/db_service.h"
+#include "app/models/worker_answer.h"
 #include "app/services/block_explorer_host.h"
 #include "app/services/receive_split_rule.h"
 #include "app/services/wallet_policy_service.h"
@@ -15,6 +19,7 @@
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "app/wallet_worker/wallet_isolate_messages.h"
 #include "platform/async/event_loop.h"
+#include "platform/async/stop_steps.h"
 #include "platform/bitcoin/chain_rules.h"
 #include "platform/host/process_memory.h"
 #include "platform/log/errors.h"
@@ -26,16 +31,6 @@ namespace qm::app {
 namespace {
 
 Logger& facadeLog() { return Logger::get("BitcoinWalletService"); }
-
-// The worker's refusal of its start: the text is the message itself.
-class WalletStartRefused : public Error {
- public:
-  explicit WalletStartRefused(std::string message) : message_(std::move(message)) {}
-  std::string toString() const override { return message_; }
-
- private:
-  std::string message_;
-};
 
 // The actor through which everything from the worker reaches the facade.
 class WalletEventListenerActor final : public runtime::Actor {
@@ -64,10 +59,6 @@ class WalletEventListenerActor final : public runtime::Actor {
 
 // A catalogue message's class name, as logs show it.
 std::string facadeClassName(const worker::WalletIsolateMessageBase& message) { return message.typeName(); }
-
-std::string facadeErrorOr(const std::optional<std::string>& error, std::string_view fallback) {
-  return error ? *error : std::string(fallback);
-}
 
 bool facadeIsTimeout(const std::exception_ptr& error) {
   try {
@@ -197,10 +188,9 @@ Future<void> BitcoinWalletService::initializeSteps(NodeConfigService* nodeSettin
     if (facadeIsTimeout(waitFailure)) throw TimeoutError("Wallet isolate initialization timeout", Duration::seconds(30));
     std::rethrow_exception(waitFailure);
   }
-  if (!answer->success) {
-    const std::string error = facadeErrorOr(answer->error, "null");
-    facadeLog().severe("❌ Wallet isolate initialization failed: " + error);
-    throw WalletStartRefused("Wallet isolate initialization failed: " + error);
+  if (std::optional<WorkerRefusal> refused = refusalOf(*answer, "Wallet isolate initialization failed")) {
+    facadeLog().severe("❌ " + refused->message());
+    throw std::move(*refused);
   }
   facadeLog().info("✅ Wallet isolate initialized successfully");
 
@@ -270,29 +260,39 @@ std::optional<Bytes> BitcoinWalletService::loadHeaderCheckpoint(std::string_view
 
 Future<void> BitcoinWalletService::release() {
   auto self = shared_from_this();
-  if (bridge_) {
-    std::exception_ptr failure;
-    try {
-      auto done = co_await bridge_->ask<WalletIsolateShutdownDone>(std::make_shared<ShutdownWalletIsolateCommand>(),
-                                                                  Duration::seconds(30));
-      (void)done;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) facadeLog().warning("Wallet isolate shutdown not confirmed: " + errorText(failure));
-    if (actorSystem_) co_await actorSystem_->stop(bridge_);
-    bridge_ = nullptr;
-  }
-  if (listener_) {
-    if (actorSystem_) co_await actorSystem_->stop(listener_);
-    listener_ = nullptr;
-  }
-  if (actorSystem_) {
-    co_await actorSystem_->shutdown();
-    actorSystem_.reset();
-  }
+  // Each step runs whatever an earlier one did: a worker that did not stop
+  // must not leave the listener actor or the actor system running.
+  std::vector<StopStep> steps;
+  steps.push_back({"wallet worker", [this] { return stopWorker(); }});
+  steps.push_back({"event listener", [this]() -> Future<void> {
+                     runtime::ActorRefPtr listener = std::exchange(listener_, nullptr);
+                     return listener && actorSystem_ ? actorSystem_->stop(listener) : makeReadyFuture();
+                   }});
+  steps.push_back({"actor system", [this] { return actorSystem_ ? actorSystem_->shutdown() : makeReadyFuture(); }});
+  StopStepFailed failed = [](const std::string&, const std::exception_ptr& error) {
+    facadeLog().severe("Error during shutdown: " + errorText(error) + "\n", errorText(error));
+  };
+  Future<std::exception_ptr> releasing = runStopSteps(std::move(steps), failed);
+  const std::exception_ptr failure = co_await releasing;
+  actorSystem_.reset();
   initialized_ = false;
-  facadeLog().info("✅ Bitcoin wallet infrastructure shut down");
+  if (!failure) facadeLog().info("✅ Bitcoin wallet infrastructure shut down");
+}
+
+Future<void> BitcoinWalletService::stopWorker() {
+  auto self = shared_from_this();
+  if (!bridge_) co_return;
+  std::exception_ptr failure;
+  try {
+    auto done = co_await bridge_->ask<WalletIsolateShutdownDone>(std::make_shared<ShutdownWalletIsolateCommand>(),
+                                                                Duration::seconds(30));
+    (void)done;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) facadeLog().warning("Wallet isolate shutdown not confirmed: " + errorText(failure));
+  runtime::ActorRefPtr bridge = std::exchange(bridge_, nullptr);
+  if (actorSystem_) co_await actorSystem_->stop(bridge);
 }
 
 Future<void> BitcoinWalletService::shutdown() {
@@ -312,13 +312,8 @@ Future<void> BitcoinWalletService::shutdown() {
     Future<SaveOutcome> stored = savePendingImports();
     co_await stored;
   }
-  std::exception_ptr failure;
-  try {
-    co_await release();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) facadeLog().severe("Error during shutdown: " + errorText(failure) + "\n", errorText(failure));
+  Future<void> releasing = release();
+  co_await releasing;
   importRetryTimer_.cancel();
   events_.close();
   pendingImportChanges_.close();
@@ -366,9 +361,9 @@ void BitcoinWalletService::handleEventFromIsolate(const worker::WalletMessagePtr
   }
 
   if (auto result = std::dynamic_pointer_cast<const worker::HeaderSyncResultEvent>(message)) {
-    if (!result->success) {
-      facadeLog().warning("Header CDN not used: " + facadeErrorOr(result->error, "null") + " (tip " +
-                          std::to_string(result->finalHeight) + "); peers supply the remaining headers");
+    if (std::optional<WorkerRefusal> refused = refusalOf(*result, "Header CDN not used")) {
+      facadeLog().warning(refused->message() + " (tip " + std::to_string(result->finalHeight) +
+                          "); peers supply the remaining headers");
     }
   } else if (auto heights = std::dynamic_pointer_cast<const worker::HeaderSyncHeightsEvent>(message)) {
     blockHeight_ = heights->localHeight;
@@ -382,9 +377,9 @@ void BitcoinWalletService::handleEventFromIsolate(const worker::WalletMessagePtr
   } else if (auto completed = std::dynamic_pointer_cast<const worker::WalletImportCompletedEvent>(message)) {
     onImportFinished(*completed);
   } else if (auto created = std::dynamic_pointer_cast<const worker::WalletCreatedEvent>(message)) {
-    if (created->success) unawaited(activateIfNoneActive(created->walletId));
+    if (!refusalOf(*created)) unawaited(activateIfNoneActive(created->walletId));
   } else if (auto deleted = std::dynamic_pointer_cast<const worker::WalletDeletedEvent>(message)) {
-    if (deleted->success) {
+    if (!refusalOf(*deleted)) {
       onWalletDeleted(deleted->walletId);
     } else {
       onWalletDeleteFailed(deleted->walletId);

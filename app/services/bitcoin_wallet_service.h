@@ -40,7 +40,8 @@
 // tried again while the state answers, after a back-off that starts at
 // kImportRetryFirst and doubles up to kImportRetryMost (the loop's clock);
 // only failures no outage explains count (an explorer that answered with an
-// error, chainServiceAnsweredError, whatever the state did during the run;
+// error or too slowly, chainServiceAnsweredError or chainServiceSlow,
+// whatever the state did during the run;
 // any other failure when it comes while the state answers, whether or not
 // the state went and came back during the run), so a
 // back-off is kept through an outage: the state's turn
@@ -236,8 +237,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
 
   // Starts the wallet side and completes once the worker has confirmed its
   // start. Fails with TimeoutError "Wallet isolate initialization timeout"
-  // after 30 seconds, with StateError "Wallet isolate initialization failed:
-  // <error>" when the worker refuses, or with a step's own failure; each
+  // after 30 seconds, with the worker's refusal (a WorkerRefusal "Wallet
+  // isolate initialization failed: <error>") when it refuses, or with a
+  // step's own failure; each
   // releases what was started (no worker left running). A second call only
   // logs.
   Future<void> initialize(NodeConfigService* nodeSettings, std::string network,
@@ -445,7 +447,11 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // Each that pays from a wallet or is paid into one (an invoice, a receive
   // address, a payment, a lock of coins) fails with WalletServiceFailure
   // walletKeysNotHere, asking nothing of the worker, for a wallet none of
-  // whose keys is on this device (keysNotHere).
+  // whose keys is on this device (keysNotHere). An answer that says it did
+  // not succeed fails the operation with its WorkerRefusal (refusalOf: its
+  // text and code), but for payAddress, lockCoins and unlockCoins, which
+  // return the answer whatever it says for the caller to read through
+  // refusalOf.
 
   Future<std::shared_ptr<const worker::InvoiceCreatedEvent>> createInvoice(BigInt amount, std::string walletId);
   Future<std::shared_ptr<const worker::BEEFCreatedEvent>> sendPayment(std::vector<ValueMap> outputSpecs,
@@ -466,7 +472,7 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   Future<std::string> transactionBeef(std::string walletId, std::string txid);
   // Splits the coins into pieces of about `partSats` (none: the worker picks
   // the sizes for `targetUtxoCount` pieces per coin, and no piece size is
-  // sent). WalletServiceFailure when the worker reports a failure,
+  // sent). The worker's WorkerRefusal when it reports a failure,
   // TimeoutError after 300 seconds without an answer.
   Future<BenfordSplitResult> splitUTXOsToBenford(std::optional<std::int64_t> partSats, std::int64_t targetUtxoCount,
                                                  std::vector<std::string> utxoKeys, std::string walletId);
@@ -517,7 +523,13 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   explicit BitcoinWalletService(Options options);
 
   Future<void> initializeSteps(NodeConfigService* nodeSettings, std::optional<NodeConfig> nodeConfig);
+  // Stops the worker, the listener actor and the actor system, each step
+  // whatever an earlier one did (a failed one is logged), and clears
+  // `initialized`. Never fails.
   Future<void> release();
+  // Asks the bridge to stop the worker (at most 30 seconds; no answer is
+  // logged and the stop goes on), then stops the bridge.
+  Future<void> stopWorker();
   std::shared_ptr<const worker::InitializeWalletMessage> buildStartMessage(NodeConfigService* nodeSettings,
                                                                           const std::optional<NodeConfig>& nodeConfig);
   void handleEventFromIsolate(const worker::WalletMessagePtr& message);

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 
+#include "app/models/worker_answer.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/stored_list_read.h"
 #include "app/wallet_worker/lifecycle_messages.h"
@@ -400,9 +401,10 @@ void BitcoinWalletService::backOff(const std::string& walletId, const worker::Wa
   const Duration wait = importRetryWait(retry.failures);
   retry.notBefore = importLoopNow() + wait;
   retry.nextTryAt = loopNow() + wait;
-  retry.lastError = failed.success ? std::nullopt : failed.error;
-  retry.lastErrorCode = failed.success ? std::nullopt : failed.errorCode;
-  retry.transactionsFailed = failed.success ? failed.transactionsFailed : 0;
+  const std::optional<WorkerRefusal> refused = refusalOf(failed);
+  retry.lastError = refused ? failed.error : std::nullopt;
+  retry.lastErrorCode = refused ? std::optional<ErrorCode>(refused->code()) : std::nullopt;
+  retry.transactionsFailed = refused ? 0 : failed.transactionsFailed;
   // The screens learn of the wait once it is over too.
   armImportRetry(retry.notBefore);
 }
@@ -667,23 +669,28 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
   const bool scan = running != runningImports_.end() && running->second.kind == Running::scan;
   const bool wasRunning = running != runningImports_.end();
   // A failure counts against the services only when no outage explains
-  // it. An explorer that answered with an error was reached, whatever the
-  // network's state did meanwhile; any other failure is the outage's only
-  // when it comes while the state does not answer. A run that saw the state
-  // go and come back says nothing by that: on a link that drops for a few
-  // seconds every minute nearly every long run does, and a service that
-  // cannot be reached would be tried at each return for good, never
-  // backing off.
-  const bool explorerAnswered = !event.success && event.errorCode == ErrorCode::chainServiceAnsweredError;
-  const bool outage = !explorerAnswered && !networkAnswers();
+  // it. An explorer that answered with an error, or took the requests and
+  // answered too slowly, was reached, whatever the network's state did
+  // meanwhile (a slow explorer is no answer to that state either, so it
+  // would otherwise be tried again at every turn of it, never backing off);
+  // any other failure is the outage's only when it comes while the state
+  // does not answer. A run that saw the state go and come back says nothing
+  // by that: on a link that drops for a few seconds every minute nearly
+  // every long run does, and a service that cannot be reached would be
+  // tried at each return for good, never backing off.
+  const std::optional<WorkerRefusal> refused = refusalOf(event);
+  const bool succeeded = !refused;
+  const bool explorerReached = refused && (refused->code() == ErrorCode::chainServiceAnsweredError ||
+                                           refused->code() == ErrorCode::chainServiceSlow);
+  const bool outage = !explorerReached && !networkAnswers();
   if (wasRunning) runningImports_.erase(running);
   // A wallet an import made (its history checked, deferred or owed after a
   // failure) is a new wallet as a created one is: active at once when no
   // other is, not at the next start.
-  if (!scan && (event.success || event.walletKept)) unawaited(activateIfNoneActive(walletId));
+  if (!scan && (succeeded || event.walletKept)) unawaited(activateIfNoneActive(walletId));
   // A wallet that is (or may be) made keeps the phrase its import page
   // stored beside its key.
-  if (!scan && (event.success || event.walletKept || event.walletUnknown)) phraseWrites_.erase(walletId);
+  if (!scan && (succeeded || event.walletKept || event.walletUnknown)) phraseWrites_.erase(walletId);
   auto it = entryOf(pendingImports_, walletId);
   if (it == pendingImports_.end() || scan) {
     // A scan owes nothing and checks no whole history: what is owed waits
@@ -693,27 +700,27 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
     resumeWhatMayRun(/*ignoreBackOff=*/false);
     return;
   }
-  const bool cancelled = event.errorCode == ErrorCode::importCancelled;
+  const bool cancelled = refused && refused->code() == ErrorCode::importCancelled;
   // Only the wallet's real absence ends an entry on a failure: a worker
   // that could not read whether the wallet is made keeps it.
   const bool mayBeMade = event.walletKept || event.walletUnknown;
-  if (event.success && event.historyDeferred) {
+  if (succeeded && event.historyDeferred) {
     // The wallet is made; its history is what the entry still owes.
     it->historyOwed = true;
     importsLog().info("Wallet " + walletId + " made with its history deferred; kept pending for a resume");
-  } else if (event.success && event.transactionsFailed == 0) {
+  } else if (succeeded && event.transactionsFailed == 0) {
     pendingImports_.erase(it);
     importRetries_.erase(walletId);
     if (!pendingImportsRead_) endedBeforeRead_.insert(walletId);
     importsLog().info("Import of " + walletId + " complete; marker cleared");
-  } else if (event.success || (mayBeMade && !cancelled)) {
+  } else if (succeeded || (mayBeMade && !cancelled)) {
     it->historyOwed = true;
     if (!outage) backOff(walletId, event);
-    if (event.success) {
+    if (succeeded) {
       importsLog().warning("Import of " + walletId + " finished with " + std::to_string(event.transactionsFailed) +
                            " transaction(s) missing; kept pending for a resume");
     } else if (!outage) {
-      importsLog().warning("Import of " + walletId + " failed (" + event.error.value_or("null") + "); " +
+      importsLog().warning("Import of " + walletId + " failed (" + refused->message() + "); " +
                            (event.walletKept ? "the wallet stays with its key"
                                              : "whether the wallet is made was not read, so its entry stays") +
                            " and its history stays owed: tried again in " +
@@ -722,7 +729,7 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
     }
     if (outage) {
       importsLog().warning("Import of " + walletId + " ended without its whole history (" +
-                           event.error.value_or("some transactions missing") +
+                           (refused ? refused->message() : std::string("some transactions missing")) +
                            ") while the network did not answer; its history stays owed and is tried again as soon "
                            "as the network answers");
     }
@@ -730,7 +737,7 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
     pendingImports_.erase(it);
     importRetries_.erase(walletId);
     if (!pendingImportsRead_) endedBeforeRead_.insert(walletId);
-    importsLog().warning("Import of " + walletId + " failed (" + event.error.value_or("null") + "); marker cleared");
+    importsLog().warning("Import of " + walletId + " failed (" + refused->message() + "); marker cleared");
     // No wallet was made: the phrase must not stay without one.
     if (!mayBeMade) unawaited(removePhraseOfWalletNotMade(walletId));
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/models/text_trim.h"
+#include "app/models/worker_answer.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/wallet_worker/held_payment_messages.h"
 #include "app/wallet_worker/invoice_messages.h"
@@ -58,8 +59,6 @@ Future<std::pair<std::shared_ptr<const E>, std::exception_ptr>> operationsSettle
   co_return outcome;
 }
 
-std::string operationsErrorText(const std::optional<std::string>& error) { return error ? *error : "null"; }
-
 constexpr std::size_t kWalletNameMax = 40;
 
 }  // namespace
@@ -92,10 +91,7 @@ Future<std::shared_ptr<const worker::InvoiceCreatedEvent>> BitcoinWalletService:
     if (operationsIsTimeout(failure)) throw TimeoutError("Invoice creation timeout", kWalletRequestTimeout);
     std::rethrow_exception(failure);
   }
-  if (!event->success) {
-    throw WalletServiceFailure("Invoice creation failed: " + operationsErrorText(event->error),
-                               event->errorCode.value_or(ErrorCode::unknown));
-  }
+  accepted(*event, "Invoice creation failed");
   co_return event;
 }
 
@@ -122,7 +118,7 @@ Future<std::shared_ptr<const worker::BEEFCreatedEvent>> BitcoinWalletService::se
     if (operationsIsTimeout(failure)) throw TimeoutError("Token funding payment timeout", kWalletRequestTimeout);
     std::rethrow_exception(failure);
   }
-  if (!event->success) throw StateError("Token funding payment failed: " + operationsErrorText(event->error));
+  accepted(*event, "Token funding payment failed");
   co_return event;
 }
 
@@ -159,9 +155,9 @@ Future<std::string> BitcoinWalletService::newReceiveAddress(std::string walletId
     }
     std::rethrow_exception(failure);
   }
-  if (!event->success || !event->address || event->address->empty()) {
-    throw WalletServiceFailure("The wallet gave no address: " + operationsErrorText(event->error),
-                               event->errorCode.value_or(ErrorCode::unknown));
+  accepted(*event, "The wallet gave no address");
+  if (!event->address || event->address->empty()) {
+    throw WalletServiceFailure("The wallet gave no address", ErrorCode::unknown);
   }
   co_return *event->address;
 }
@@ -190,7 +186,9 @@ Future<std::optional<AppError>> BitcoinWalletService::renameWallet(std::string w
     if (!initialized_ && operationsIsStateError(failure)) co_return AppError(ErrorCode::walletNotReady);
     std::rethrow_exception(failure);
   }
-  if (!event->success) co_return AppError(ErrorCode::walletRenameRefused, {}, event->error);
+  if (std::optional<WorkerRefusal> refused = refusalOf(*event)) {
+    co_return AppError(refused->codeOr(ErrorCode::walletRenameRefused), {}, event->error);
+  }
   co_return std::nullopt;
 }
 
@@ -260,9 +258,8 @@ Future<std::string> BitcoinWalletService::transactionBeef(std::string walletId, 
   Future<std::shared_ptr<const worker::TransactionBeefEvent>> answer = request<worker::TransactionBeefEvent>(
       command, [id](const worker::TransactionBeefEvent& e) { return e.requestId == id; });
   std::shared_ptr<const worker::TransactionBeefEvent> event = co_await answer;
-  if (!event->success || !event->beefHex || event->beefHex->empty()) {
-    throw StateError(event->error ? *event->error : std::string("no BEEF"));
-  }
+  accepted(*event);
+  if (!event->beefHex || event->beefHex->empty()) throw StateError("no BEEF");
   co_return *event->beefHex;
 }
 
@@ -292,10 +289,9 @@ Future<BenfordSplitResult> BitcoinWalletService::splitUTXOsToBenford(std::option
     if (operationsIsTimeout(failure)) throw TimeoutError("Benford split operation timed out", Duration::seconds(300));
     std::rethrow_exception(failure);
   }
-  if (!event->success) {
-    const std::string error = operationsErrorText(event->error);
-    operationsLog().severe("❌ Benford split failed: " + error);
-    throw WalletServiceFailure("Benford split failed: " + error, event->errorCode.value_or(ErrorCode::unknown));
+  if (std::optional<WorkerRefusal> refused = refusalOf(*event, "Benford split failed")) {
+    operationsLog().severe("❌ " + refused->message());
+    throw std::move(*refused);
   }
   BenfordSplitResult result{event->totalFeePaid, event->newUtxoCount, event->transactionCount};
   operationsLog().info("✅ Benford split completed:");

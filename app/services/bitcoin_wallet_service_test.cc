@@ -1464,9 +1464,10 @@ TEST(BitcoinWalletService, TheBackOffCountsAFailureThatComesWhileTheNetworkAnswe
   }
 }
 
-// A failure the explorer answered proves it was reached, so no outage
-// explains it: it counts for the back-off even when the network's state
-// went during the run, whether it came back before the end or not. One
+// A failure the explorer answered, or took the requests of and answered too
+// slowly, proves it was reached, so no outage explains it: it counts for
+// the back-off even when the network's state went during the run, whether
+// it came back before the end or not. One
 // whose lookup could not reach the explorer counts when it comes while the
 // state answers, though the state went during its run; only one that comes
 // while the state does not answer is the outage's and arms no back-off.
@@ -1483,6 +1484,10 @@ TEST(BitcoinWalletService, AFailureCountsUnlessItComesWhileTheNetworkDoesNotAnsw
        ErrorCode::chainServiceAnsweredError, true, true},
       {"answered, the run ends while the network does not answer", "chainServiceAnsweredError",
        ErrorCode::chainServiceAnsweredError, false, true},
+      {"too slow, the network goes and comes back during the run", "chainServiceSlow", ErrorCode::chainServiceSlow,
+       true, true},
+      {"too slow, the run ends while the network does not answer", "chainServiceSlow", ErrorCode::chainServiceSlow,
+       false, true},
       {"not reached, the network goes and comes back during the run", "chainServiceUnreachable",
        ErrorCode::chainServiceUnreachable, true, true},
       {"not reached, the run ends while the network does not answer", "chainServiceUnreachable",
@@ -2327,7 +2332,7 @@ TEST(BitcoinWalletService, OperationsWithOneAnswer) {
          rig.start();
          EXPECT_EQ(failureText(*rig.loop, rig.facade->transactionBeef("w-1", "empty")), "Bad state: no BEEF");
          EXPECT_EQ(failureText(*rig.loop, rig.facade->transactionBeef("w-1", "refused")),
-                   "Bad state: Transaction not found");
+                   "Transaction not found");
        }},
       {"a Benford split answers its fee (none when it does not read), coins and transactions",
        [](FacadeRig& rig) {

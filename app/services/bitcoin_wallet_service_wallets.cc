@@ -6,7 +6,6 @@
 #include <set>
 
 #include "app/services/bitcoin_wallet_service.h"
-#include "app/services/device_wallet_secrets.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/async/event_loop.h"
@@ -158,15 +157,11 @@ Future<void> BitcoinWalletService::restoreActiveWallet() {
 Future<void> BitcoinWalletService::checkWalletKeys() {
   auto self = shared_from_this();
   if (!options_.wallets) co_return;
-  std::vector<std::string> wallets;
-  std::vector<std::string> names;
+  std::set<std::string> without;
   std::exception_ptr failure;
   try {
-    Future<std::vector<std::string>> listing = options_.wallets->allWalletIdsNewestFirst();
-    wallets = co_await listing;
-    // Names only: a listing asks for no unlock and reads no secret.
-    Future<std::vector<std::string>> naming = options_.keychain->listKeys("");
-    names = co_await naming;
+    Future<std::set<std::string>> finding = WalletListRule::findWithoutKeys(options_.wallets, *options_.keychain);
+    without = co_await finding;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -174,14 +169,6 @@ Future<void> BitcoinWalletService::checkWalletKeys() {
     // Not known is not keyless: the wallets stay as the last check found.
     walletsLog().warning("Could not check which wallets have their keys on this device: " + errorText(failure));
     co_return;
-  }
-  const std::set<std::string> held(names.begin(), names.end());
-  std::set<std::string> without;
-  for (const std::string& walletId : wallets) {
-    const std::vector<std::string> entries = DeviceWalletSecrets::keyEntries(walletId);
-    if (std::none_of(entries.begin(), entries.end(), [&](const std::string& e) { return held.count(e) != 0; })) {
-      without.insert(walletId);
-    }
   }
   if (!lists_->setWithoutKeys(without)) co_return;
   for (const std::string& walletId : without) {

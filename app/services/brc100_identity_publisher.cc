@@ -5,6 +5,7 @@
 
 #include "app/models/brc100_identity_record.h"
 #include "app/models/console_line.h"
+#include "app/models/worker_answer.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/brc100_identity_service.h"
 #include "app/services/identity_account.h"
@@ -239,9 +240,11 @@ Future<bool> Brc100IdentityPublisher::pass() {
   Future<std::shared_ptr<const worker::AnchorSignedEvent>> asking =
       options_.wallet->request<worker::AnchorSignedEvent>(command, std::move(match));
   const std::shared_ptr<const worker::AnchorSignedEvent> signedAnswer = co_await asking;
-  if (!signedAnswer->success || !signedAnswer->signatureDer || !signedAnswer->publicKey ||
+  const std::optional<WorkerRefusal> refused = refusalOf(*signedAnswer);
+  if (refused || !signedAnswer->signatureDer || !signedAnswer->publicKey ||
       brc100PublishLower(*signedAnswer->publicKey) != key) {
-    consoleLine("[Brc100Publish] ❌ The BRC-100 key did not sign the record: " + signedAnswer->error.value_or(""));
+    consoleLine("[Brc100Publish] ❌ The BRC-100 key did not sign the record: " +
+                (refused ? refused->message() : std::string("no signature of this key")));
     co_return false;
   }
   record.keySignature = *signedAnswer->signatureDer;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/models/worker_answer.h"
 #include "app/services/anchor_contexts.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/identity_account.h"
@@ -99,10 +100,12 @@ Future<Brc100Identity> Brc100IdentityService::issue(std::shared_ptr<State> state
   Future<std::shared_ptr<const worker::AnchorKeyIssuedEvent>> asking = state->wallet->request<worker::AnchorKeyIssuedEvent>(
       command, [requestId](const worker::AnchorKeyIssuedEvent& e) { return e.requestId == requestId; });
   const std::shared_ptr<const worker::AnchorKeyIssuedEvent> answer = co_await asking;
-  if (!answer->success || !answer->publicKey) {
-    const std::string error = answer->success ? std::string("the wallet answered no public key")
-                                              : answer->error.value_or("the wallet gave no reason");
-    throw Brc100KeyOpsException("Wallet " + walletId + " cannot hold a BRC-100 identity: " + error,
+  const std::string cannotHold = "Wallet " + walletId + " cannot hold a BRC-100 identity";
+  if (std::optional<WorkerRefusal> refused = refusalOf(*answer, cannotHold)) {
+    throw Brc100KeyOpsException(refused->message(), refused->codeOr(ErrorCode::walletCannotHoldIdentity));
+  }
+  if (!answer->publicKey) {
+    throw Brc100KeyOpsException(cannotHold + ": the wallet answered no public key",
                                 ErrorCode::walletCannotHoldIdentity);
   }
   co_return Brc100Identity{

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/models/worker_answer.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/wallet_worker/key_messages.h"
 #include "platform/log/errors.h"
@@ -101,10 +102,11 @@ Future<wallet::Brc100KeyResult> WalletBrc100KeyOps::run(wallet::Brc100KeyRequest
       wallet_->request<worker::Brc100KeyOperationEvent>(
           command, [requestId](const worker::Brc100KeyOperationEvent& e) { return e.requestId == requestId; });
   const std::shared_ptr<const worker::Brc100KeyOperationEvent> answer = co_await asking;
-  if (!answer->success || !answer->identityKey) {
-    const std::string error = answer->success ? std::string("the answer names no identity key")
-                                              : answer->error.value_or("the wallet gave no reason");
-    throw Brc100KeyOpsException(operation + " failed: " + error, ErrorCode::identityKeyFailed);
+  if (std::optional<WorkerRefusal> refused = refusalOf(*answer, operation + " failed")) {
+    throw Brc100KeyOpsException(refused->message(), refused->codeOr(ErrorCode::identityKeyFailed));
+  }
+  if (!answer->identityKey) {
+    throw Brc100KeyOpsException(operation + " failed: the answer names no identity key", ErrorCode::identityKeyFailed);
   }
   wallet::Brc100KeyResult result{.identityKey = *answer->identityKey, .publicKey = answer->publicKey};
   result.valid = answer->valid;

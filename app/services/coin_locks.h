@@ -48,8 +48,8 @@ class CoinLocks {
   // Over the wallet facade and the open identity database (the ledger's).
   CoinLocks(std::shared_ptr<BitcoinWalletService> wallet, std::shared_ptr<db::Database> identityDb);
 
-  // The worker's answer to the lock, successful or not (the caller reads its
-  // "success" and "error"). A lock answered with a transaction id and an
+  // The worker's answer to the lock, successful or not (the caller reads it
+  // through refusalOf, worker_answer.h). A lock answered with a transaction id and an
   // owner address gets its ledger entry before the answer is returned. Fails
   // with the facade's failure (WalletServiceFailure "The wallet did not
   // answer the lock" after 360 seconds); then nothing is written.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/models/error_classifier.h"
 #include "app/services/import_key_derivation.h"
 #include "platform/log/errors.h"
 #include "wallet/chain/address_discovery_service.h"
@@ -76,7 +77,10 @@ Future<DerivationPathScan> DerivationExplorer::scan(
   if (failure) {
     result.usedReceive = result.usedChange = result.usedDelegated = result.transactions = 0;
     result.gapLimit = kFailedScanGapLimit;
-    result.error = AppError(AppError::of(failure).code(), {}, "Scan failed: " + errorText(failure));
+    // The code of what failed (the explorer not reached, too slow, or
+    // answering with an error) is read from the failure itself: the text
+    // it leaves behind cannot tell a slow explorer from one not reached.
+    result.error = AppError(ErrorClassifier::codeOf(failure), {}, "Scan failed: " + errorText(failure));
   }
   co_return result;
 }

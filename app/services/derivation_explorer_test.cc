@@ -116,16 +116,33 @@ TEST(DerivationExplorer, FailuresBecomeTheScansError) {
     r.fake.script(ExplorerRoute::history, {ExplorerAnswer::of(500, "down")});
     const auto scan = r.scan({KnownPath::master, "m"}, r.explorable());
     ASSERT_TRUE(scan.error);
-    EXPECT_EQ(scan.error->code(), ErrorCode::unknown);
+    EXPECT_EQ(scan.error->code(), ErrorCode::chainServiceAnsweredError);
     ASSERT_TRUE(scan.error->detail());
     EXPECT_EQ(scan.error->detail()->rfind("Scan failed: ", 0), 0u) << *scan.error->detail();
-    EXPECT_EQ(explorerScanText(scan).rfind(
-                  "receive 0 change 0 delegated 0 txs 0 gap 20 current error ErrorCode.unknown: Scan failed: ", 0),
+    EXPECT_EQ(explorerScanText(scan).rfind("receive 0 change 0 delegated 0 txs 0 gap 20 current error "
+                                           "ErrorCode.chainServiceAnsweredError: Scan failed: ",
+                                           0),
               0u)
         << explorerScanText(scan);
     EXPECT_EQ(host::secretTextView(scan.accountXpriv), r.master.toString());
     EXPECT_EQ(scan.firstAddress, r.addressAt("m", 0, 0));
     EXPECT_EQ(scan.error->detail()->find(r.master.toString()), std::string::npos);
+  }
+  {
+    // The explorer takes every lookup and answers none in time: the scan's
+    // error says so, not that the explorer could not be reached (its text
+    // alone could not tell the two). The clock is moved by hand, as a held
+    // answer keeps the loop waiting for it.
+    DerivationExplorerRig r;
+    r.fake.hold(ExplorerRoute::history);
+    auto scanning = DerivationExplorer::scan({KnownPath::master, "m"}, r.source, 2, r.explorable(), "test", nullptr,
+                                             nullptr);
+    for (int second = 0; second < 200 && !scanning.isCompleted(); ++second) r.loop->advance(Duration::seconds(1));
+    r.fake.release(ExplorerRoute::history);
+    ASSERT_TRUE(scanning.isCompleted());
+    const DerivationPathScan scan = scanning.get();
+    ASSERT_TRUE(scan.error);
+    EXPECT_EQ(scan.error->code(), ErrorCode::chainServiceSlow) << scan.error->toString();
   }
 }
 

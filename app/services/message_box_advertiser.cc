@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/models/db_service.h"
+#include "app/models/worker_answer.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/brc100_identity_service.h"
 #include "app/services/message_box_host_store.h"
@@ -154,9 +155,8 @@ Future<std::vector<MessageBoxAdvertiser::Token>> MessageBoxAdvertiser::tokens(Br
           std::make_shared<const worker::ListTokenOutputsQuery>(std::move(keys)),
           [requestId](const worker::TokenOutputsListedEvent& e) { return e.requestId == requestId; }, kWalletAnswer);
   const auto listed = co_await listing;
-  if (!listed->success) {
-    throw MessageBoxAdvertiserException("The wallet could not list its tokens: " + listed->error.value_or(""),
-                                        ErrorCode::advertFailed);
+  if (std::optional<WorkerRefusal> refused = refusalOf(*listed, "The wallet could not list its tokens")) {
+    throw MessageBoxAdvertiserException(refused->message(), refused->codeOr(ErrorCode::advertFailed));
   }
   const std::string ours = lowerCase(identity.identityKey);
   std::vector<Token> found;
@@ -208,9 +208,9 @@ Future<std::string> MessageBoxAdvertiser::lockingKey(Brc100Identity identity) {
           [requestId](const worker::Type42AddressesRecordedEvent& e) { return e.requestId == requestId; },
           kWalletAnswer);
   const auto recorded = co_await recording;
-  if (!recorded->success) {
-    throw MessageBoxAdvertiserException(
-        "The wallet could not record the advertisement key: " + recorded->error.value_or(""), ErrorCode::advertFailed);
+  if (std::optional<WorkerRefusal> refused =
+          refusalOf(*recorded, "The wallet could not record the advertisement key")) {
+    throw MessageBoxAdvertiserException(refused->message(), refused->codeOr(ErrorCode::advertFailed));
   }
   const bsv::Network network =
       bsv::NetworkName::isMainnet(parts_.wallet->network()) ? bsv::Network::mainnet : bsv::Network::testnet;
@@ -285,11 +285,11 @@ Future<std::string> MessageBoxAdvertiser::send(std::string walletId, std::string
           std::make_shared<const worker::PayInvoiceCommand>(std::move(payKeys)),
           [invoiceId](const worker::BEEFCreatedEvent& e) { return e.invoiceId == invoiceId; }, kWalletAnswer);
   const auto built = co_await paying;
-  if (!built->success) {
+  if (std::optional<WorkerRefusal> refused = refusalOf(*built, "The advertisement could not be paid for")) {
     // A shortfall of a wallet whose history is not checked is said as the
     // judge says it.
-    throw MessageBoxAdvertiserException("The advertisement could not be paid for: " + built->error.value_or(""),
-                                        judgedAnswer(historyOf(walletId), built->errorCode.value_or(ErrorCode::advertFailed)));
+    throw MessageBoxAdvertiserException(refused->message(),
+                                        judgedAnswer(historyOf(walletId), refused->codeOr(ErrorCode::advertFailed)));
   }
   const std::string txid = built->txid;
 
@@ -318,10 +318,11 @@ Future<std::string> MessageBoxAdvertiser::send(std::string walletId, std::string
                                             std::to_string(kBroadcastAnswer.inSeconds()) + " seconds",
                                         ErrorCode::advertFailed);
   }
-  if (!broadcast->success) {
-    const std::string why = broadcast->error ? *broadcast->error : broadcast->networkStatus.value_or("");
+  if (std::optional<WorkerRefusal> refused = refusalOf(*broadcast)) {
+    // Without a reason of its own, the network's status is the reason.
+    const std::string why = broadcast->error ? refused->message() : broadcast->networkStatus.value_or("");
     throw MessageBoxAdvertiserException("The network did not take the advertisement: " + why,
-                                        ErrorCode::advertFailed);
+                                        refused->codeOr(ErrorCode::advertFailed));
   }
 
   // 3. Submitted to the overlay; the client is closed however it ends.

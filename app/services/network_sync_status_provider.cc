@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/models/worker_answer.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/network_sync_sources.h"
 #include "app/services/p2p_coordinator_service.h"
@@ -173,13 +174,14 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
   }
   if (auto result = dynamic_cast<const worker::HeaderSyncResultEvent*>(&message)) {
     f.cdnDone = true;
-    if (result->success) {
+    const std::optional<WorkerRefusal> refused = refusalOf(*result);
+    if (!refused) {
       f.cdnError.reset();
       f.cdnFailing = false;
       f.cdnPassFailure.reset();
       headerServiceHeard(wallet::ServiceAnswer::answered);
     } else {
-      f.cdnError = result->error.value_or("unknown error");
+      f.cdnError = refused->message();
       headerPassFailed(result->serviceAnswered ? wallet::ServiceAnswer::answeredError
                        : result->serviceSlow   ? wallet::ServiceAnswer::tooSlow
                                                : wallet::ServiceAnswer::unanswered);

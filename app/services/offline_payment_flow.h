@@ -24,7 +24,13 @@
 // opening, before the session moves on, so every later attempt works from
 // the row. The wallet that issued the anchor the payment names validates,
 // accepts and broadcasts it; the inbox message is then acknowledged, or
-// reported failed when the refusal may pass. Messages that carry the same
+// reported failed when the refusal may pass. A payment whose wallet the
+// wallet list rule keeps from being paid into (being deleted, none of its
+// keys on this device, or the lists held) is not offered to it nor to any
+// other wallet, as it pays that wallet's keys alone: it stays kept, its
+// message reported failed, until that wallet can take it. The wallets asked
+// whether they issued an anchor are those that can be paid into (the
+// lister's). Messages that carry the same
 // payment are imported one at a time: a later one finds the payment
 // imported and is acknowledged, so the wallet validates it once.
 //

@@ -13,6 +13,7 @@
 #include "app/models/recovery_entry.h"
 #include "app/models/recovery_ledger.h"
 #include "app/services/offline_payment_test_support.h"
+#include "app/services/wallet_list_rule_test_support.h"
 #include "platform/value/json.h"
 
 namespace qm::app::testing::offline_payment_rig {
@@ -133,9 +134,15 @@ TEST(OfflinePaymentSending, TheAnchorCandidatesAndTheirFailures) {
       {"the wallet does not build the payment",
        [](OfflineRig& rig, const PaymentAnchorRecord&) {
          std::lock_guard lock(rig.script->mutex);
+         rig.script->payFailure = "plugin failed";
+       },
+       std::nullopt, std::nullopt, E::offlineFailed, "Transaction failed: plugin failed"},
+      {"the wallet does not build the payment, saying why",
+       [](OfflineRig& rig, const PaymentAnchorRecord&) {
+         std::lock_guard lock(rig.script->mutex);
          rig.script->payFailure = "Insufficient funds";
        },
-       std::nullopt, std::nullopt, E::offlineFailed, "Transaction failed: Insufficient funds"},
+       std::nullopt, std::nullopt, E::insufficientFunds, "Transaction failed: Insufficient funds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,6 +306,9 @@ TEST(OfflinePaymentFollowUp, TheStatusMapping) {
        false, false},
       {"nothing yet", {}, "handedOff", std::nullopt, false, false, true},
       {"nothing yet, with a text", {.error = "node busy"}, "handedOff", std::nullopt, false, false, true},
+      {"a check not answered, whatever it carries",
+       {.networkStatus = "REJECTED", .confirmed = true, .error = "ARC not reached", .unanswered = true}, "handedOff",
+       std::nullopt, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,7 +319,7 @@ TEST(OfflinePaymentFollowUp, TheStatusMapping) {
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, c.status);
     EXPECT_EQ(after->lastError, c.lastError);
-    EXPECT_EQ(after->networkStatus, c.answer.networkStatus);
+    EXPECT_EQ(after->networkStatus, c.answer.unanswered ? std::nullopt : c.answer.networkStatus);
     const auto count = [&](const char* e) { return std::count(rig.alice.events.begin(), rig.alice.events.end(), e); };
     EXPECT_EQ(count("OfflinePaymentStatus.collected"), c.emitsCollected ? 1 : 0);
     EXPECT_EQ(count("OfflinePaymentStatus.failed"), c.emitsFailed ? 1 : 0);
@@ -317,7 +327,8 @@ TEST(OfflinePaymentFollowUp, TheStatusMapping) {
     EXPECT_TRUE(hasLedgerEntry(*rig.alice.database, RecoveryLedger::sentKey("p-map")));
     if (c.status == "handedOff") {
       const std::string detail = c.answer.error ? " (" + *c.answer.error + ")" : "";
-      EXPECT_TRUE(rig.logged("[OfflinePayment] ⏳ " + *send.txid + " not seen yet" + detail + "; next check in 30s"))
+      const std::string seen = c.answer.unanswered ? " not checked" : " not seen yet";
+      EXPECT_TRUE(rig.logged("[OfflinePayment] ⏳ " + *send.txid + seen + detail + "; next check in 30s"))
           << rig.lines();
     }
   }
@@ -369,7 +380,7 @@ TEST(OfflinePaymentFollowUp, Reclaims) {
       {"the wallet did not reclaim", "handedOff", {{}}, ReclaimAnswer{.error = "coins locked"}, E::reclaimFailed,
        "The payment could not be reclaimed: coins locked", false, false, 1, "handedOff"},
       {"the wallet did not reclaim, no text", "handedOff", {{}}, ReclaimAnswer{}, E::reclaimFailed,
-       "The payment could not be reclaimed: unknown error", false, false, 1, "handedOff"},
+       "The payment could not be reclaimed: no reason given", false, false, 1, "handedOff"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -850,6 +861,40 @@ TEST(OfflinePaymentReceiving, ChoosingTheWallet) {
       EXPECT_TRUE(rig.logged("[OfflinePayment] Payment names no anchor this device issued (" + key +
                              "); offered to the active wallet " + c.chosen));
     }
+  }
+}
+
+// A payment naming an anchor of a wallet that cannot be paid into here pays
+// that wallet's keys alone: it is offered neither to it nor to any other,
+// and waits, kept with why, until the wallet can take it; then it is taken
+// in, nothing lost.
+TEST(OfflinePaymentReceiving, AnAnchorsWalletThatCannotBePaidIntoKeepsThePaymentUntilItCan) {
+  for (const testing::NotPaidInto& c : testing::waysNotPaidInto("b1")) {
+    SCOPED_TRACE(c.name);
+    OfflineRig rig;
+    const PaymentAnchorRecord anchor = rig.publishBob();
+    const OfflinePaymentMessage message = paymentTo(rig, "p-k", anchor.anchorPublicKey, anchor.anchorContextHex);
+    const std::string id = mailToBob(rig, sealedOf(textOfBytes(message.toBytes())));
+    const std::shared_ptr<WalletListRule> rule = WalletListRule::inForce();
+    ASSERT_TRUE(rule);
+    c.apply(*rule);
+    rig.start(rig.bob);
+    rig.pass(Duration::seconds(2));
+    EXPECT_EQ(rig.countOf("ValidateBEEF"), 0u) << "a wallet that cannot be paid into, or another, was offered it";
+    ASSERT_EQ(rig.receivedOf(rig.bob).size(), 1u);
+    EXPECT_FALSE(rig.receivedOf(rig.bob)[0].imported);
+    EXPECT_EQ(rig.receivedOf(rig.bob)[0].importError.value_or("").rfind(c.why, 0), 0u)
+        << rig.receivedOf(rig.bob)[0].importError.value_or("");
+    EXPECT_EQ(inboxRow(rig, id)->status, InboxMessageStatus::processingFailed);
+    EXPECT_TRUE(rig.loggedStart("[OfflinePayment] ⚠️ Offline payment p-k not accepted yet: " + c.why)) << rig.lines();
+
+    c.lift(*rule);
+    rig.pass(Duration::seconds(31));
+    const auto validations = rig.wallet.receivedOf("ValidateBEEF");
+    ASSERT_EQ(validations.size(), 1u);
+    EXPECT_EQ(fakeKeyText(validations[0], "walletId"), "b1");
+    EXPECT_TRUE(rig.receivedOf(rig.bob)[0].imported);
+    EXPECT_TRUE(std::find(rig.net->marked.begin(), rig.net->marked.end(), id) != rig.net->marked.end());
   }
 }
 

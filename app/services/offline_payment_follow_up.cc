@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/models/console_line.h"
+#include "app/models/worker_answer.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/offline_payment_flow.h"
 #include "app/wallet_worker/held_payment_messages.h"
@@ -68,8 +69,11 @@ Future<void> OfflinePaymentService::followUp(OfflinePaymentSend send) {
     co_await saving;
     co_return;
   }
-  if (event->networkStatus) send.networkStatus = event->networkStatus;
-  const std::optional<Status> mapped = mappedStatus(*event);
+  // A check that was not answered says nothing of the payment, whatever
+  // else it carries: it stays as it was and is looked at again.
+  const std::optional<WorkerRefusal> unanswered = refusalOf(*event);
+  if (event->networkStatus && !unanswered) send.networkStatus = event->networkStatus;
+  const std::optional<Status> mapped = unanswered ? std::nullopt : mappedStatus(*event);
   if (send.isUnsettledReclaim()) {
     Future<void> settling = settleReclaim(std::move(send), mapped);
     co_await settling;
@@ -101,8 +105,11 @@ Future<void> OfflinePaymentService::followUp(OfflinePaymentSend send) {
   if (mapped) send.status = std::string(OfflinePaymentSend::kStatusCollected);
   const Duration wait = backoff_.waitFor(send.paymentId);
   backoff_.checked(send.paymentId);
-  const std::string detail = hasText(event->error) ? " (" + *event->error + ")" : std::string();
-  consoleLine("[OfflinePayment] ⏳ " + txid + " " + event->networkStatus.value_or("not seen yet") + detail +
+  const std::string detail = unanswered            ? " (" + unanswered->message() + ")"
+                             : hasText(event->error) ? " (" + *event->error + ")"
+                                                     : std::string();
+  consoleLine("[OfflinePayment] ⏳ " + txid + " " +
+              (unanswered ? std::string("not checked") : event->networkStatus.value_or("not seen yet")) + detail +
               "; next check in " + std::to_string(wait.inSeconds()) + "s");
   Future<OfflinePaymentSend> saving = save(std::move(send));
   co_await saving;
@@ -234,10 +241,11 @@ Future<OfflinePaymentSend> OfflinePaymentService::reclaimInner(std::string payme
           kReclaimAnswer);
   const auto event = co_await reclaiming;
 
-  const bool wentOut = event->success || (hasText(event->reclaimTxid) && event->competingTxids.empty());
+  const std::optional<WorkerRefusal> refused = refusalOf(*event);
+  const bool wentOut = !refused || (hasText(event->reclaimTxid) && event->competingTxids.empty());
   if (wentOut) {
-    send->markReclaimed(event->networkStatus, event->success);
-    if (event->success) {
+    send->markReclaimed(event->networkStatus, !refused);
+    if (!refused) {
       backoff_.done(paymentId);
     } else {
       backoff_.checked(paymentId);
@@ -266,7 +274,7 @@ Future<OfflinePaymentSend> OfflinePaymentService::reclaimInner(std::string payme
   failed.markReclaimFailed(event->error);
   Future<OfflinePaymentSend> saving = save(std::move(failed));
   co_await saving;
-  throw OfflinePaymentFailure("The payment could not be reclaimed: " + (hasText(event->error) ? *event->error : "unknown error"),
+  throw OfflinePaymentFailure(refusalOf(*event, "The payment could not be reclaimed")->message(),
                               ErrorCode::reclaimFailed);
 }
 

@@ -12,6 +12,7 @@
 #include "app/models/offline_payment_message.h"
 #include "app/models/payment_anchor.h"
 #include "app/models/payment_received.h"
+#include "app/models/worker_answer.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/identity_account.h"
 #include "app/services/network_folders.h"
@@ -19,6 +20,7 @@
 #include "app/services/offline_payment_ports.h"
 #include "app/services/payment_anchor_registry.h"
 #include "app/services/sf_inbox_service.h"
+#include "app/services/wallet_query_service.h"
 #include "app/wallet_worker/invoice_messages.h"
 #include "app/wallet_worker/key_messages.h"
 #include "platform/async/event_loop.h"
@@ -275,8 +277,15 @@ Future<void> OfflinePaymentService::importPayment(OfflinePaymentMessage message,
 
   Future<std::string> choosing = chooseWallet(*payment);
   const std::string walletId = co_await choosing;
-  Future<ImportOutcome> validating = validate(*payment, walletId);
-  const ImportOutcome outcome = co_await validating;
+  ImportOutcome outcome;
+  if (std::optional<std::string> refused = WalletQueryService::whyNotPaidInto(walletId)) {
+    // The payment pays that wallet's keys alone: no other wallet takes it
+    // in its place. It waits, kept, until that wallet can take it.
+    outcome.reason = std::move(refused);
+  } else {
+    Future<ImportOutcome> validating = validate(*payment, walletId);
+    outcome = co_await validating;
+  }
 
   std::optional<PaymentReceived> current =
       received.findFirst(PaymentReceived::paymentIdEqualTo(received, payment->paymentId));
@@ -408,7 +417,7 @@ Future<std::string> OfflinePaymentService::chooseWallet(OfflinePaymentMessage me
                 [requestId](const worker::AnchorKeyIssuedEvent& e) { return e.requestId == requestId; },
                 kAnchorAnswer);
         const auto answer = co_await issuing;
-        if (!answer->success || !answer->publicKey) throw StateError(answer->error.value_or("no key"));
+        if (!accepted(*answer).publicKey) throw StateError("no key");
         issued = lowerCase(*answer->publicKey);
       } catch (const std::exception& e) {
         consoleLine("[OfflinePayment] Wallet " + walletId + " did not issue an anchor: " + errorText(e));

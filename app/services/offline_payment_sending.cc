@@ -10,6 +10,7 @@
 #include "app/models/offline_payment_message.h"
 #include "app/models/payment_anchor_record.h"
 #include "app/models/payment_request_ref.h"
+#include "app/models/worker_answer.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/identity_account.h"
 #include "app/services/network_folders.h"
@@ -355,9 +356,11 @@ Future<OfflinePaymentSend> OfflinePaymentService::sendSteps(std::string paymentI
           [requestId](const worker::Type42DestinationDerivedEvent& e) { return e.requestId == requestId; },
           kWalletAnswer);
   const auto derived = co_await deriving;
-  if (!derived->success || !derived->address || derived->address->empty() || !derived->derivation) {
-    throw OfflinePaymentFailure("Could not derive a payment address: " + derived->error.value_or(""),
-                                ErrorCode::offlineBadKey);
+  if (std::optional<WorkerRefusal> refused = refusalOf(*derived, "Could not derive a payment address")) {
+    throw OfflinePaymentFailure(refused->message(), refused->codeOr(ErrorCode::offlineBadKey));
+  }
+  if (!derived->address || derived->address->empty() || !derived->derivation) {
+    throw OfflinePaymentFailure("Could not derive a payment address: the wallet gave none", ErrorCode::offlineBadKey);
   }
   const std::string address = *derived->address;
 
@@ -365,9 +368,8 @@ Future<OfflinePaymentSend> OfflinePaymentService::sendSteps(std::string paymentI
   Future<std::shared_ptr<const worker::BEEFCreatedEvent>> paying =
       wallet_->payAddress(walletId, invoiceId, address, BigInt(amountSats), payeePeerId, memo, kWalletAnswer);
   const auto built = co_await paying;
-  if (!built->success) {
-    throw OfflinePaymentFailure("Transaction failed: " + built->error.value_or(""),
-                                built->errorCode.value_or(ErrorCode::offlineFailed));
+  if (std::optional<WorkerRefusal> refused = refusalOf(*built, "Transaction failed")) {
+    throw OfflinePaymentFailure(refused->message(), refused->codeOr(ErrorCode::offlineFailed));
   }
 
   OfflinePaymentSend row;
@@ -439,8 +441,10 @@ Future<OfflinePaymentSend> OfflinePaymentService::handOff(OfflinePaymentSend sen
             std::make_shared<const worker::ExportTransactionQuery>(std::move(keys)),
             [queryId](const worker::TransactionExportedEvent& e) { return e.queryId == queryId; }, kWalletAnswer);
     const auto exported = co_await exporting;
-    if (!exported->success || !exported->beefBase64 || exported->beefBase64->empty()) {
-      consoleLine("[OfflinePayment] Export of " + txid + " not available: " + exported->error.value_or(""));
+    const std::optional<WorkerRefusal> refused = refusalOf(*exported);
+    if (refused || !exported->beefBase64 || exported->beefBase64->empty()) {
+      consoleLine("[OfflinePayment] Export of " + txid + " not available: " +
+                  (refused ? refused->message() : exported->error.value_or("the wallet gave no package")));
       co_return send;
     }
     beef = exported->beefBase64;

@@ -48,6 +48,8 @@ struct StatusAnswer {
   bool confirmed = false;
   std::optional<std::string> error = {};
   bool noRecord = false;
+  // The check was not answered (success false), whatever else it carries.
+  bool unanswered = false;
 };
 
 struct ReclaimAnswer {
@@ -186,7 +188,9 @@ inline qm::testing::FakeWalletWorker::Script offlineWalletScript(std::shared_ptr
       }
       ValueMapBuilder keys;
       keys.set("walletId", walletId).set("txid", txid).set("requestId", fakeKeyText(m, "requestId"));
-      keys.set("success", !answer.noRecord).set("confirmed", answer.confirmed).set("walletHasNoRecord", answer.noRecord);
+      keys.set("success", !answer.noRecord && !answer.unanswered)
+          .set("confirmed", answer.confirmed)
+          .set("walletHasNoRecord", answer.noRecord);
       if (answer.networkStatus) keys.set("networkStatus", *answer.networkStatus);
       if (answer.error) keys.set("error", *answer.error);
       return one(answerOf("DeferredPaymentStatus", std::move(keys)));

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/models/console_line.h"
+#include "app/models/worker_answer.h"
 #include "app/p2p_worker/bellwake_mailbox_messages.h"
 #include "app/services/p2p_coordinator_service.h"
 #include "platform/log/errors.h"
@@ -91,9 +92,9 @@ Future<bool> TollamereP2PCoordinator::bellwakeMarkDelivered(std::string folderPa
   try {
     P2PMessagePtr answer = co_await asked;
     auto response = std::dynamic_pointer_cast<const bw::BellwakeMarkDeliveredResponse>(answer);
-    if (response && response->success) co_return true;
-    relayLine("❌ Mark delivered refused: " +
-              (response ? response->error.value_or("no reason given") : std::string("unexpected answer")));
+    const std::optional<WorkerRefusal> refused = response ? refusalOf(*response) : std::nullopt;
+    if (response && !refused) co_return true;
+    relayLine("❌ Mark delivered refused: " + (refused ? refused->message() : std::string("unexpected answer")));
     co_return false;
   } catch (const std::exception& e) {
     failure = errorText(e);
@@ -120,7 +121,7 @@ Future<std::int64_t> TollamereP2PCoordinator::bellwakeExpunge() {
   try {
     P2PMessagePtr answer = co_await asked;
     auto response = std::dynamic_pointer_cast<const bw::BellwakeExpungeResponse>(answer);
-    if (response && response->success) {
+    if (response && !refusalOf(*response)) {
       relayLine("🧹 Expunged " + std::to_string(response->deletedCount) + " messages");
       co_return response->deletedCount;
     }
@@ -165,7 +166,7 @@ Future<bool> TollamereP2PCoordinator::createBellwakeMailbox(std::string folderPa
   try {
     P2PMessagePtr answer = co_await asked;
     auto response = std::dynamic_pointer_cast<const bw::BellwakeMailboxCreatedResponse>(answer);
-    co_return response && response->success;
+    co_return response && !refusalOf(*response);
   } catch (const std::exception& e) {
     failure = errorText(e);
   }
@@ -183,7 +184,7 @@ Future<bool> TollamereP2PCoordinator::deleteBellwakeMailbox(std::string folderPa
   try {
     P2PMessagePtr answer = co_await asked;
     auto response = std::dynamic_pointer_cast<const bw::BellwakeMailboxDeletedResponse>(answer);
-    co_return response && response->success;
+    co_return response && !refusalOf(*response);
   } catch (const std::exception& e) {
     failure = errorText(e);
   }
@@ -198,13 +199,15 @@ Future<bool> TollamereP2PCoordinator::changeBellwakeMailboxType(std::string curr
   relayLine("🔄 Changing mailbox " + folderPath + " from " + currentType + " to " + newType);
   // The change deletes the mailbox: one that holds messages would lose them.
   const std::optional<ValueMap> info = co_await getBellwakeMailboxInfo(folderPath, currentType);
-  if (info) {
-    const Value* count = info->find("messageCount");
-    if (count != nullptr && count->isInt() && count->asInt() > 0) {
-      relayLine("❌ Not changing mailbox " + folderPath + ": it holds " + std::to_string(count->asInt()) +
-                " messages");
-      co_return false;
-    }
+  // Messages that could not be counted may be there: not known is not none.
+  if (!info) {
+    relayLine("❌ Not changing mailbox " + folderPath + ": its messages could not be counted");
+    co_return false;
+  }
+  const Value* count = info->find("messageCount");
+  if (count != nullptr && count->isInt() && count->asInt() > 0) {
+    relayLine("❌ Not changing mailbox " + folderPath + ": it holds " + std::to_string(count->asInt()) + " messages");
+    co_return false;
   }
   const bool deleted = co_await deleteBellwakeMailbox(folderPath, currentType);
   if (!deleted) {
@@ -228,17 +231,18 @@ Future<std::vector<ValueMap>> TollamereP2PCoordinator::listBellwakeMailboxes() {
   if (!operationsStarted()) throw notStarted();
   auto command = std::make_shared<const bw::BellwakeListMailboxesCommand>();
   Future<P2PMessagePtr> asked = awaitAnswer(command, kRelayAnswerTimeout, "List mailboxes timed out");
-  std::string failure;
+  std::exception_ptr failure;
   try {
     P2PMessagePtr answer = co_await asked;
     auto response = std::dynamic_pointer_cast<const bw::BellwakeMailboxListResponse>(answer);
-    if (response && response->success) co_return response->mailboxes;
-    co_return std::vector<ValueMap>{};
-  } catch (const std::exception& e) {
-    failure = errorText(e);
+    if (!response) throw StateError("The relay gave an unexpected answer to the mailbox list");
+    co_return accepted(*response, "The relay did not list the mailboxes").mailboxes;
+  } catch (...) {
+    failure = std::current_exception();
   }
-  relayLine("❌ Error listing mailboxes: " + failure);
-  co_return std::vector<ValueMap>{};
+  // A list that could not be read is no empty list.
+  relayLine("❌ Error listing mailboxes: " + errorText(failure));
+  std::rethrow_exception(failure);
 }
 
 Future<std::optional<ValueMap>> TollamereP2PCoordinator::getBellwakeMailboxInfo(std::string folderPath,
@@ -252,7 +256,7 @@ Future<std::optional<ValueMap>> TollamereP2PCoordinator::getBellwakeMailboxInfo(
   try {
     P2PMessagePtr answer = co_await asked;
     auto response = std::dynamic_pointer_cast<const bw::BellwakeMailboxInfoResponse>(answer);
-    if (!response || !response->success) co_return std::nullopt;
+    if (!response || refusalOf(*response)) co_return std::nullopt;
     ValueMapBuilder info;
     if (response->mailboxType) info.set("mailboxType", Value(*response->mailboxType));
     if (response->messageCount) info.set("messageCount", Value(*response->messageCount));

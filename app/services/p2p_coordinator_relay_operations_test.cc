@@ -45,6 +45,8 @@ struct OperationCase {
   CommandAnswer otherClass;
   std::function<Future<std::string>(TollamereP2PCoordinator&)> call;
   const char* successText;
+  // The result of an answer of another class and of none; none: the
+  // operation fails then, as one whose answer could not be read.
   const char* failureText;
   bool throwsBeforeStart;
 };
@@ -99,7 +101,7 @@ std::vector<OperationCase> operationCases() {
                    wrongClass(),
                    asText<std::vector<ValueMap>>([](TollamereP2PCoordinator& c) { return c.listBellwakeMailboxes(); },
                                                  [](const auto& list) { return "list " + std::to_string(list.size()); }),
-                   "list 2", "list 0", true});
+                   "list 2", nullptr, true});
   cases.push_back({"info", "BellwakeGetMailboxInfo",
                    answerWith<bw::BellwakeMailboxInfoResponse>(
                        bw::BellwakeMailboxInfoKeys{.success = true, .mailboxType = "claim", .messageCount = 12}),
@@ -147,7 +149,12 @@ TEST(P2PCoordinatorRelayOperationsTest, EveryOperationBeforeTheStartOnSuccessOnA
       const DateTime asked = loopNow();
       std::string error;
       auto result = settleValue(rig, c.call(*rig.coordinator), &error);
-      EXPECT_EQ(result.value_or("<error " + error + ">"), o.expected) << c.name << ", " << o.name;
+      if (o.expected != nullptr) {
+        EXPECT_EQ(result.value_or("<error " + error + ">"), o.expected) << c.name << ", " << o.name;
+      } else {
+        EXPECT_FALSE(result.has_value()) << c.name << ", " << o.name << ": a failure, not " << result.value_or("");
+        EXPECT_FALSE(error.empty()) << c.name << ", " << o.name;
+      }
       EXPECT_GE(loopNow().difference(asked), o.atLeast) << c.name << ", " << o.name;
       EXPECT_EQ(rig.countSeen(c.command), seenAtStart + 1) << c.name << ", " << o.name;
       EXPECT_EQ(TollamereP2PCoordinatorTestPeer::pendingAnswers(*rig.coordinator), 0u) << c.name << ", " << o.name;
@@ -184,7 +191,8 @@ TEST(P2PCoordinatorRelayOperationsTest, FailureFlagsGiveTheFailureValue) {
        answerWith<bw::BellwakeMailboxInfoResponse>(bw::BellwakeMailboxInfoKeys{.success = false, .mailboxType = "claim", .messageCount = 1}),
        callOf("info"), "null"},
       {"list with success false", "BellwakeListMailboxes",
-       answerWith<bw::BellwakeMailboxListResponse>(bw::BellwakeMailboxListKeys{.success = false}), callOf("list"), "list 0"},
+       answerWith<bw::BellwakeMailboxListResponse>(bw::BellwakeMailboxListKeys{.success = false, .error = "no access"}),
+       callOf("list"), "<error The relay did not list the mailboxes: no access>"},
       {"create refused", "BellwakeCreateMailbox",
        answerWith<bw::BellwakeMailboxCreatedResponse>(bw::BellwakeDoneKeys{.success = false}), callOf("create"), "false"},
   };
@@ -236,6 +244,20 @@ TEST(P2PCoordinatorRelayOperationsTest, ATypeChangeRefusesAMailboxHoldingMessage
   EXPECT_EQ(rig.countSeen("BellwakeDeleteMailbox"), 0u);
   EXPECT_EQ(rig.countSeen("BellwakeCreateMailbox"), 0u);
   EXPECT_TRUE(rig.consoleHas("[P2PCoordinator] ❌ Not changing mailbox box: it holds 3 messages"));
+}
+
+TEST(P2PCoordinatorRelayOperationsTest, ATypeChangeRefusesAMailboxWhoseMessagesCouldNotBeCounted) {
+  CoordinatorRig rig(answeringRig(
+      {{"BellwakeGetMailboxInfo",
+        answerWith<bw::BellwakeMailboxInfoResponse>(bw::BellwakeMailboxInfoKeys{.success = false, .error = "busy"})},
+       {"BellwakeDeleteMailbox", answerWith<bw::BellwakeMailboxDeletedResponse>(bw::BellwakeDoneKeys{.success = true})},
+       {"BellwakeCreateMailbox",
+        answerWith<bw::BellwakeMailboxCreatedResponse>(bw::BellwakeDoneKeys{.success = true})}}));
+  rig.up();
+  EXPECT_EQ(settleValue(rig, rig.coordinator->changeBellwakeMailboxType("private", "box", "claim")), false);
+  EXPECT_EQ(rig.countSeen("BellwakeDeleteMailbox"), 0u) << "nothing deleted on an unread count";
+  EXPECT_EQ(rig.countSeen("BellwakeCreateMailbox"), 0u);
+  EXPECT_TRUE(rig.consoleHas("[P2PCoordinator] ❌ Not changing mailbox box: its messages could not be counted"));
 }
 
 TEST(P2PCoordinatorRelayOperationsTest, ATypeChangeOfAnEmptyMailbox) {

@@ -229,11 +229,14 @@ class TollamereP2PCoordinator final : public PeerNetworkState,
                                      std::optional<std::int64_t> retentionDays = std::nullopt,
                                      std::optional<std::int64_t> retentionCount = std::nullopt);
   Future<bool> deleteBellwakeMailbox(std::string folderPath, std::string mailboxType);
-  // Refuses (false) a mailbox that holds messages, since the change deletes
-  // it; when the new type cannot be created after the delete, the old type
-  // is created again and the answer is false. Throws before the start.
+  // Refuses (false) a mailbox that holds messages, or whose messages could
+  // not be counted, since the change deletes it; when the new type cannot be
+  // created after the delete, the old type is created again and the answer
+  // is false. Throws before the start.
   Future<bool> changeBellwakeMailboxType(std::string currentType, std::string folderPath, std::string newType);
-  // The relay's descriptions; empty on failure. Throws before the start.
+  // The relay's descriptions. A list that could not be read is no empty
+  // list: throws before the start, on a time-out, on an answer of another
+  // class and on the relay's refusal (a WorkerRefusal with its words).
   Future<std::vector<ValueMap>> listBellwakeMailboxes();
   // {"mailboxType", "messageCount"} as the relay gives them; none when it
   // reports no success or on failure. Throws before the start.

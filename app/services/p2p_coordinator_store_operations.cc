@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/models/console_line.h"
+#include "app/models/worker_answer.h"
 #include "app/p2p_worker/bellwake_store_messages.h"
 #include "app/services/p2p_coordinator_service.h"
 #include "platform/log/errors.h"
@@ -176,9 +177,12 @@ Future<bool> TollamereP2PCoordinator::joinDirectory(std::optional<std::string> b
   try {
     P2PMessagePtr answer = co_await asked;
     auto response = std::dynamic_pointer_cast<const bw::DirectoryJoinResponseEvent>(answer);
-    const bool joined = response && response->success;
+    const std::optional<WorkerRefusal> refused = response ? refusalOf(*response) : std::nullopt;
+    const bool joined = response && !refused;
     storeLine(std::string(joined ? "✅" : "❌") + " Directory join: " +
-              (joined ? std::string("success") : (response ? response->error.value_or("declined") : std::string("unexpected answer"))));
+              (joined    ? std::string("success")
+               : refused ? (response->error ? refused->message() : std::string("declined"))
+                         : std::string("unexpected answer")));
     co_return joined;
   } catch (const std::exception& e) {
     failure = errorText(e);
@@ -199,7 +203,7 @@ Future<bool> TollamereP2PCoordinator::leaveDirectory() {
   try {
     P2PMessagePtr answer = co_await asked;
     auto response = std::dynamic_pointer_cast<const bw::DirectoryLeaveResponseEvent>(answer);
-    const bool left = response && response->success;
+    const bool left = response && !refusalOf(*response);
     storeLine(std::string(left ? "✅" : "❌") + " Directory leave: " + (left ? "true" : "false"));
     co_return left;
   } catch (const std::exception& e) {
@@ -225,7 +229,7 @@ Future<std::optional<DirectoryBrowseResult>> TollamereP2PCoordinator::browseDire
   try {
     P2PMessagePtr answer = co_await asked;
     auto response = std::dynamic_pointer_cast<const bw::DirectoryBrowseResponseEvent>(answer);
-    if (!response || !response->success) co_return std::nullopt;
+    if (!response || refusalOf(*response)) co_return std::nullopt;
     DirectoryBrowseResult page;
     for (const ValueMap& entry : response->entries) page.entries.push_back(entryOf(entry));
     page.nextCursor = response->nextCursor;

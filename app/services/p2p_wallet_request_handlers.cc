@@ -11,6 +11,7 @@
 #include "app/models/error_code.h"
 #include "app/models/invoice_parts.h"
 #include "app/models/payment_request_ref.h"
+#include "app/models/worker_answer.h"
 #include "app/p2p_worker/payment_messages.h"
 #include "app/p2p_worker/wallet_request_messages.h"
 #include "app/services/bitcoin_wallet_service.h"
@@ -123,6 +124,12 @@ std::string decimalText(const Value& v) {
 std::optional<std::string> errorCodeName(const std::optional<ErrorCode>& code) {
   if (!code) return std::nullopt;
   return std::string(wallet::enumName(*code));
+}
+
+// The refusal's code when it names one: an unknown code is none to a peer.
+std::optional<ErrorCode> knownCode(const WorkerRefusal& refused) {
+  if (refused.code() == ErrorCode::unknown) return std::nullopt;
+  return refused.code();
 }
 
 // ---- the answers ----
@@ -276,7 +283,8 @@ Future<void> createInvoice(const pw::WalletCreateInvoiceCommand& c, Handling h) 
           [id](const worker::InvoiceCreatedEvent& e) { return e.messageId() == id; });
   h.wallet->sendCommand(command);
   const std::shared_ptr<const worker::InvoiceCreatedEvent> event = co_await created;
-  if (event->success && !event->addresses.empty()) {
+  const std::optional<WorkerRefusal> refused = refusalOf(*event);
+  if (!refused && !event->addresses.empty()) {
     pw::WalletCreateInvoiceResponseKeys out{.correlationId = c.correlationId,
                                             .success = true,
                                             .walletId = event->walletId,
@@ -296,13 +304,14 @@ Future<void> createInvoice(const pw::WalletCreateInvoiceCommand& c, Handling h) 
     answerWith<pw::WalletCreateInvoiceResponse>(h.answer, std::move(out));
     co_return;
   }
-  const std::string error = event->error.value_or("wallet returned no payment address");
+  const std::string error = refused ? refused->message() : std::string("wallet returned no payment address");
   consoleLine("[P2PCoordinator] ❌ Wallet refused to create an invoice: " + error);
   answerWith<pw::WalletCreateInvoiceResponse>(
       h.answer,
-      pw::WalletCreateInvoiceResponseKeys{.correlationId = c.correlationId,
-                                          .error = error,
-                                          .errorCode = errorCodeName(event->errorCode).value_or("paymentNoInvoice")});
+      pw::WalletCreateInvoiceResponseKeys{
+          .correlationId = c.correlationId,
+          .error = error,
+          .errorCode = errorCodeName(refused ? knownCode(*refused) : std::nullopt).value_or("paymentNoInvoice")});
 }
 
 Future<void> payInvoice(const pw::WalletPayInvoiceCommand& c, Handling h) {
@@ -343,9 +352,9 @@ Future<void> payInvoice(const pw::WalletPayInvoiceCommand& c, Handling h) {
   keys.memo = c.memo;
   h.wallet->sendCommand(std::make_shared<const worker::PayInvoiceCommand>(std::move(keys)));
   const std::shared_ptr<const worker::BEEFCreatedEvent> event = co_await created;
-  if (!event->success) {
-    consoleLine("[P2PCoordinator] ❌ BEEF creation failed: " + event->error.value_or(""));
-    std::optional<ErrorCode> code = event->errorCode;
+  if (const std::optional<WorkerRefusal> refused = refusalOf(*event, "BEEF creation failed")) {
+    consoleLine("[P2PCoordinator] ❌ " + refused->message());
+    std::optional<ErrorCode> code = knownCode(*refused);
     if (code == ErrorCode::addressMainnet) code = ErrorCode::paymentPayeeOnMainnet;
     if (code == ErrorCode::addressTestnet) code = ErrorCode::paymentPayeeOnTestnet;
     answerWith<pw::WalletPayInvoiceResponse>(
@@ -550,9 +559,11 @@ Future<void> importTokenBeef(const pw::WalletImportTokenBeefCommand& c, Handling
   keys.fromCounterparty = c.senderPeerId;
   h.wallet->sendCommand(std::make_shared<const worker::ImportTransactionCommand>(std::move(keys)));
   const std::shared_ptr<const worker::TransactionImportedEvent> event = co_await imported;
+  const std::optional<WorkerRefusal> refused = refusalOf(*event);
   answerWith<pw::WalletImportTokenBeefResponse>(
-      h.answer,
-      pw::WalletErrorResponseKeys{.correlationId = c.correlationId, .success = event->success, .error = event->error});
+      h.answer, pw::WalletErrorResponseKeys{.correlationId = c.correlationId,
+                                            .success = !refused,
+                                            .error = refused ? std::optional(refused->message()) : std::nullopt});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/models/console_line.h"
+#include "app/models/worker_answer.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/identity_account.h"
 #include "app/services/network_folders.h"
@@ -101,8 +102,10 @@ Future<std::optional<PaymentAnchorRecord>> PaymentAnchorPublisher::issueAndPut(
   Future<std::shared_ptr<const worker::AnchorKeyIssuedEvent>> asking =
       state->wallet->request<worker::AnchorKeyIssuedEvent>(command, std::move(match));
   const std::shared_ptr<const worker::AnchorKeyIssuedEvent> issued = co_await asking;
-  if (!issued->success || !issued->publicKey) {
-    consoleLine("[PaymentAnchor] ❌ Wallet did not issue an anchor: " + issued->error.value_or(""));
+  const std::optional<WorkerRefusal> refused = refusalOf(*issued);
+  if (refused || !issued->publicKey) {
+    consoleLine("[PaymentAnchor] ❌ Wallet did not issue an anchor: " +
+                (refused ? refused->message() : std::string("it gave no key")));
     co_return std::nullopt;
   }
 

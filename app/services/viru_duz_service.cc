@@ -7,12 +7,14 @@
 #include "app/models/error_classifier.h"
 #include "app/models/payment_received.h"
 #include "app/models/text_trim.h"
+#include "app/models/worker_answer.h"
 #include "app/services/auth_fetch.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/blocked_sender_keys.h"
 #include "app/services/brc100_identity_service.h"
 #include "app/services/message_box_client.h"
 #include "app/services/viru_duz_token.h"
+#include "app/services/wallet_query_service.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/held_payment_messages.h"
 #include "app/wallet_worker/invoice_messages.h"
@@ -148,9 +150,11 @@ Future<ViruDuzSend> ViruDuzService::pay(std::int64_t amount, std::optional<std::
           [requestId](const worker::Type42DestinationDerivedEvent& e) { return e.requestId == requestId; },
           kWalletAnswer);
   const auto derived = co_await deriving;
-  if (!derived->success || !derived->address || derived->address->empty()) {
-    throw ViruDuzFailure("Could not derive the payment address: " + derived->error.value_or(""),
-                         ErrorCode::viruDuzCannotDerive);
+  if (std::optional<WorkerRefusal> refused = refusalOf(*derived, "Could not derive the payment address")) {
+    throw ViruDuzFailure(refused->message(), refused->codeOr(ErrorCode::viruDuzCannotDerive));
+  }
+  if (!derived->address || derived->address->empty()) {
+    throw ViruDuzFailure("Could not derive the payment address: the wallet gave none", ErrorCode::viruDuzCannotDerive);
   }
   const std::string address = *derived->address;
 
@@ -158,9 +162,8 @@ Future<ViruDuzSend> ViruDuzService::pay(std::int64_t amount, std::optional<std::
   Future<std::shared_ptr<const worker::BEEFCreatedEvent>> paying =
       wallet_->payAddress(walletId, invoiceId, address, BigInt(amount), key, memo, kWalletAnswer);
   const auto built = co_await paying;
-  if (!built->success) {
-    throw ViruDuzFailure("The payment could not be built: " + built->error.value_or(""),
-                         built->errorCode.value_or(ErrorCode::paymentCannotBuild));
+  if (std::optional<WorkerRefusal> refused = refusalOf(*built, "The payment could not be built")) {
+    throw ViruDuzFailure(refused->message(), refused->codeOr(ErrorCode::paymentCannotBuild));
   }
 
   ViruDuzSend row;
@@ -232,7 +235,7 @@ Future<ViruDuzSend> ViruDuzService::broadcast(ViruDuzSend send) {
           [requestId](const worker::DeferredPaymentBroadcastEvent& e) { return e.requestId == requestId; },
           kBroadcastAnswer);
   const auto answer = co_await broadcasting;
-  send.applyBroadcast(answer->success, answer->networkStatus, answer->error);
+  send.applyBroadcast(!refusalOf(*answer), answer->networkStatus, answer->error);
   if (send.status == ViruDuzSend::kStatusBroadcast) {
     emit(send.paymentId, ViruDuzStatus::broadcast, send.txid, std::nullopt);
   } else if (send.status == ViruDuzSend::kStatusFailed) {
@@ -255,8 +258,13 @@ Future<std::optional<std::string>> ViruDuzService::exportBeef(const ViruDuzSend&
           std::make_shared<const worker::ExportTransactionQuery>(std::move(keys)),
           [queryId](const worker::TransactionExportedEvent& e) { return e.queryId == queryId; }, kWalletAnswer);
   const auto exported = co_await exporting;
-  if (!exported->success || !exported->beefBase64 || exported->beefBase64->empty()) {
-    viruDuzLog().info("[ViruDuz] Export of " + txid + " not available: " + exported->error.value_or(""));
+  if (std::optional<WorkerRefusal> refused = refusalOf(*exported)) {
+    viruDuzLog().info("[ViruDuz] Export of " + txid + " not available: " + refused->message());
+    co_return std::nullopt;
+  }
+  if (!exported->beefBase64 || exported->beefBase64->empty()) {
+    viruDuzLog().info("[ViruDuz] Export of " + txid +
+                      " not available: " + exported->error.value_or("the wallet gave no package"));
     co_return std::nullopt;
   }
   co_return exported->beefBase64;
@@ -412,6 +420,14 @@ Future<void> ViruDuzService::handle(std::shared_ptr<MessageBoxClient> box, Brc10
     co_return;
   }
   if (refused_.contains(message.messageId)) co_return;
+  // A payment to the key pays its wallet's keys alone: while the wallet
+  // list rule keeps that wallet from being paid into (being deleted, none
+  // of its keys here, the lists held), the message stays in the box for a
+  // later cycle, and the wallet is asked nothing.
+  if (const std::optional<std::string> why = WalletQueryService::whyNotPaidInto(identity.walletId)) {
+    viruDuzLog().warning("[ViruDuz] Payment message " + message.messageId + " left: " + *why);
+    co_return;
+  }
   if (!message.body) {
     viruDuzLog().warning("[ViruDuz] ⚠️ Payment message " + message.messageId + " from " + message.sender +
                          " does not decrypt; left");

@@ -18,9 +18,11 @@
 #include "app/services/brc100_test_support.h"
 #include "app/services/viru_duz_test_support.h"
 #include "app/services/viru_duz_token.h"
+#include "app/services/wallet_list_rule_test_support.h"
 #include "platform/db/database.h"
 #include "platform/db/db_errors.h"
 #include "platform/db/temp_dir_for_test.h"
+#include "platform/log/logger.h"
 #include "platform/net/http_client.h"
 #include "platform/value/base64.h"
 #include "platform/value/json.h"
@@ -633,6 +635,37 @@ TEST_F(ViruDuzReceiveTest, EachMessageIsImportedRefusedOrLeft) {
       }
     }
     EXPECT_EQ(bobsBox(), c.leftInBox) << c.name;
+  }
+}
+
+// A payment to the key pays its wallet's keys alone: while the wallet list
+// rule keeps that wallet from being paid into, the message waits in the
+// box, no row is written and the wallet is asked nothing; once it can be
+// paid into, the next cycle takes the payment in.
+TEST_F(ViruDuzReceiveTest, APaymentToAWalletThatCannotBePaidIntoWaitsInTheBox) {
+  int n = 0;
+  for (const testing::NotPaidInto& c : testing::waysNotPaidInto("w-bob")) {
+    SCOPED_TRACE(c.name);
+    server = FakeMessageBoxServer::start();
+    makeService(bob);
+    const std::string id = "k" + std::to_string(++n);
+    put(id, token(900, 900));
+    const std::shared_ptr<WalletListRule> rule = WalletListRule::inForce();
+    ASSERT_TRUE(rule);
+    LogCapture logs;
+    const std::size_t validations = rig.rig.receivedOf("ValidateBEEF").size();
+    c.apply(*rule);
+    tick(bob);
+    EXPECT_FALSE(row(id)) << "a payment to a wallet that cannot be paid into was taken in";
+    EXPECT_EQ(bobsBox(), 1u);
+    EXPECT_EQ(rig.rig.receivedOf("ValidateBEEF").size(), validations);
+    EXPECT_TRUE(logs.contains("[ViruDuz] Payment message " + id + " left: " + c.why));
+
+    c.lift(*rule);
+    tick(bob);
+    ASSERT_TRUE(row(id));
+    EXPECT_TRUE(row(id)->imported);
+    EXPECT_EQ(bobsBox(), 0u);
   }
 }
 

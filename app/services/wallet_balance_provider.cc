@@ -62,7 +62,9 @@ Future<bool> WalletBalanceProvider::load() {
   }
   BigInt available;
   BigInt pending;
-  for (const WalletInfo& wallet : wallets) {
+  // What can be spent here: a wallet none of whose keys is on this device
+  // holds coins nothing here can spend.
+  for (const WalletInfo& wallet : walletsThatPay(wallets)) {
     available += wallet.availableSats;
     pending += wallet.pendingSats;
   }

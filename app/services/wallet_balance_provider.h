@@ -2,9 +2,11 @@
 
 // `WalletBalanceProvider`: the total balance of all wallets for the screens
 // (the overview's balance panel), with listeners told whenever it changes.
-// `availableSats` and `pendingSats` are the sums of the listed wallets' plain
-// coins (`WalletQueryService::getAllWallets`: time-locked, reserved and
-// plug-in coins are in neither), 0 until the first load ends; `isLoading`
+// `availableSats` and `pendingSats` are the sums of the plain coins of the
+// listed wallets that can pay here (`WalletQueryService::getAllWallets`, less
+// those none of whose keys is on this device: `walletsThatPay`; time-locked,
+// reserved and plug-in coins are in neither), 0 until the first load ends;
+// `isLoading`
 // holds from creation until that first load has ended, with or without
 // success.
 //
@@ -66,9 +68,10 @@ class WalletBalanceProvider : public std::enable_shared_from_this<WalletBalanceP
 
   const BigInt& availableSats() const { return availableSats_; }
   const BigInt& pendingSats() const { return pendingSats_; }
-  // The wallets whose figures the sums add, as the load that wrote them read
-  // them (none until the first load ends): a place that leaves some wallet
-  // out of a total sums these.
+  // The listed wallets as the load that wrote the sums read them (none until
+  // the first load ends), those without their keys here among them: a place
+  // that leaves some wallet out of a total, or says which it left out, sums
+  // these.
   const std::vector<WalletInfo>& wallets() const { return walletsRead_; }
   bool isLoading() const { return isLoading_; }
   // Whether some load has read the wallets: false while none could (the

@@ -9,7 +9,7 @@
 #include "app/models/db_service.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/wallet_bridge_test_support.h"
-#include "app/services/wallet_list_rule.h"
+#include "app/services/wallet_list_rule_test_support.h"
 #include "app/services/wallet_query_service.h"
 #include "app/services/wallet_row_test_support.h"
 #include "platform/db/database.h"
@@ -175,12 +175,7 @@ TEST(WalletBalanceProvider, HeldListsAreNotKnownUntilTheDeletionsReadThenSummed)
   BalanceRig rig;
   rig.wallet("w1", 1);
   rig.coin("w1", 0, 1000, "available");
-  const auto lists = std::make_shared<WalletListRule>();
-  WalletListRule::putInForce(lists);
-  struct Released {
-    const WalletListRule* rule;
-    ~Released() { WalletListRule::takeOutOfForce(rule); }
-  } released{lists.get()};
+  const testing::RuleInForce lists;
   lists->hold(WalletListRule::Hold{ErrorCode::keychainLocked, "locked"});
   rig.create();
   testing::settle(*rig.loop);
@@ -194,6 +189,32 @@ TEST(WalletBalanceProvider, HeldListsAreNotKnownUntilTheDeletionsReadThenSummed)
   EXPECT_TRUE(rig.provider->sumsKnown());
   EXPECT_EQ(rig.provider->availableSats(), BigInt(1000));
   EXPECT_EQ(rig.provider->wallets().size(), 1u);
+}
+
+// A wallet none of whose keys is on this device holds coins nothing here
+// can spend: its figures are in no sum, though it is still read (a place
+// that says which wallets a total leaves out names it); once the keys check
+// finds its keys again the sums take it in.
+TEST(WalletBalanceProvider, AWalletWithoutItsKeysHereIsInNoSum) {
+  BalanceRig rig;
+  rig.wallet("w1", 1);
+  rig.wallet("w2", 2);
+  rig.coin("w1", 0, 1000, "available");
+  rig.coin("w2", 1, 5000, "available");
+  rig.coin("w2", 2, 700, "pending");
+  const testing::RuleInForce lists;
+  lists->setWithoutKeys({"w2"});
+  rig.create();
+  testing::settle(*rig.loop);
+  EXPECT_EQ(rig.provider->availableSats(), BigInt(1000)) << "coins without their keys here were summed";
+  EXPECT_EQ(rig.provider->pendingSats(), BigInt(0));
+  ASSERT_EQ(rig.provider->wallets().size(), 2u);
+
+  lists->setWithoutKeys({});
+  rig.emit("WalletStatus", balanceKeys({{"status", Value(std::string(worker::kWalletKeysCheckedStatus))},
+                                        {"message", Value("The wallets' keys on this device were checked")}}));
+  EXPECT_EQ(rig.provider->availableSats(), BigInt(6000));
+  EXPECT_EQ(rig.provider->pendingSats(), BigInt(700));
 }
 
 TEST(WalletBalanceProvider, TheSixBalanceEventsReReadAndOthersDoNot) {

@@ -1,6 +1,11 @@
 #include "app/services/wallet_list_rule.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/device_wallet_secrets.h"
+#include "platform/host/secure_storage.h"
 
 namespace qm::app {
 
@@ -16,6 +21,23 @@ std::weak_ptr<WalletListRule>& ruleInForce() {
 }  // namespace
 
 std::shared_ptr<WalletListRule> WalletListRule::inForce() { return ruleInForce().lock(); }
+
+Future<std::set<std::string>> WalletListRule::findWithoutKeys(std::shared_ptr<WalletDirectory> wallets,
+                                                              host::SecureStorage& keychain) {
+  Future<std::vector<std::string>> listing = wallets->allWalletIdsNewestFirst();
+  const std::vector<std::string> walletIds = co_await listing;
+  Future<std::vector<std::string>> naming = keychain.listKeys("");
+  const std::vector<std::string> names = co_await naming;
+  const std::set<std::string> held(names.begin(), names.end());
+  std::set<std::string> without;
+  for (const std::string& walletId : walletIds) {
+    const std::vector<std::string> entries = DeviceWalletSecrets::keyEntries(walletId);
+    if (std::none_of(entries.begin(), entries.end(), [&](const std::string& e) { return held.count(e) != 0; })) {
+      without.insert(walletId);
+    }
+  }
+  co_return without;
+}
 
 void WalletListRule::putInForce(std::shared_ptr<WalletListRule> rule) { ruleInForce() = std::move(rule); }
 

@@ -21,7 +21,10 @@
 //   - A wallet none of whose keys is on this device (a deletion that went
 //     part way, a backup restored without its keys) is listed, marked so,
 //     and can be deleted, but never pays, is never paid into nor active,
-//     and is in no backup.
+//     and is in no backup. Every place reads this one judgement: a list
+//     through WalletInfo::keysOnDevice and walletsThatPay (the wallet
+//     query's), a place that holds only an id through
+//     WalletQueryService::paysAndReceives and whyNotPaidInto.
 //
 // One rule is in force on a loop at a time: the rule of the facade made
 // last on that loop's thread, until that facade shuts down or goes. A
@@ -36,8 +39,15 @@
 #include <vector>
 
 #include "app/models/error_code.h"
+#include "platform/async/future.h"
+
+namespace qm::host {
+class SecureStorage;
+}
 
 namespace qm::app {
+
+class WalletDirectory;
 
 class WalletListRule {
  public:
@@ -49,6 +59,15 @@ class WalletListRule {
 
   // The rule in force on this thread's loop, or null.
   static std::shared_ptr<WalletListRule> inForce();
+
+  // The wallets of `wallets` none of whose keys is on this device: none of
+  // their keychain entries (DeviceWalletSecrets::keyEntries) is among the
+  // names `keychain` lists, which asks for no unlock and reads no secret.
+  // The one judgement of it, for the facade's rule and for a start that
+  // looks before there is a facade. Fails with either listing's failure: a
+  // keychain that could not list its names is not one without the keys.
+  static Future<std::set<std::string>> findWithoutKeys(std::shared_ptr<WalletDirectory> wallets,
+                                                       host::SecureStorage& keychain);
   // Puts the rule in force on this thread's loop, in place of any other.
   static void putInForce(std::shared_ptr<WalletListRule> rule);
   // Takes the rule out of force when it is the one in force; another rule

@@ -10,6 +10,7 @@
 #include "app/services/wallet_list_rule.h"
 #include "platform/async/event_loop.h"
 #include "platform/db/database.h"
+#include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "platform/value/json.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
@@ -390,6 +391,34 @@ std::optional<ErrorCode> WalletQueryService::listsHeld() {
 
 bool WalletQueryService::listsWallet(const std::string& walletId) { return queryListsWallet(walletId); }
 
+bool WalletQueryService::paysAndReceives(const std::string& walletId) {
+  return queryListsWallet(walletId) && queryKeysOnDevice(walletId);
+}
+
+std::optional<std::string> WalletQueryService::whyNotPaidInto(const std::string& walletId) {
+  try {
+    if (paysAndReceives(walletId)) return std::nullopt;
+  } catch (...) {
+    // The lists are held: any wallet may be one being deleted.
+    return "wallet " + walletId + " cannot be read now: " + errorText(std::current_exception());
+  }
+  return leftOut(walletId) ? "wallet " + walletId + " is being deleted"
+                           : "wallet " + walletId + " has none of its keys on this device";
+}
+
+std::vector<WalletInfo> walletsThatPay(std::vector<WalletInfo> wallets) {
+  std::erase_if(wallets, [](const WalletInfo& wallet) { return !wallet.keysOnDevice; });
+  return wallets;
+}
+
+std::vector<std::string> namesWithoutKeysHere(const std::vector<WalletInfo>& wallets) {
+  std::vector<std::string> names;
+  for (const WalletInfo& wallet : wallets) {
+    if (!wallet.keysOnDevice) names.push_back(wallet.name);
+  }
+  return names;
+}
+
 bool WalletQueryService::heldListCode(ErrorCode code) {
   return code == ErrorCode::keychainLocked || code == ErrorCode::keychainUnreadable;
 }
@@ -414,6 +443,15 @@ Future<std::vector<WalletInfo>> WalletQueryService::getAllWallets() {
     }
     return out;
   });
+}
+
+Future<std::vector<std::string>> WalletQueryService::idsOfWalletsThatPay() {
+  Future<std::vector<WalletInfo>> listing = getAllWallets();
+  const std::vector<WalletInfo> wallets = walletsThatPay(co_await listing);
+  std::vector<std::string> ids;
+  ids.reserve(wallets.size());
+  for (const WalletInfo& wallet : wallets) ids.push_back(wallet.walletId);
+  co_return ids;
 }
 
 Future<std::optional<WalletInfo>> WalletQueryService::getWallet(std::string walletId) {

@@ -71,6 +71,15 @@ struct WalletInfo {
   bool operator==(const WalletInfo&) const = default;
 };
 
+// The listed wallets that can pay and be paid into here (`keysOnDevice`),
+// in their order: what every choice of a wallet to pay from or into, every
+// total of what can be spent and every list of wallets a peer may pay
+// offers.
+std::vector<WalletInfo> walletsThatPay(std::vector<WalletInfo> wallets);
+// The names of the listed wallets none of whose keys is on this device, in
+// their order: what a place that leaves them out names when it says why.
+std::vector<std::string> namesWithoutKeysHere(const std::vector<WalletInfo>& wallets);
+
 // What the wallets pane says beside the list (WalletListRule): that some of
 // the record of the deletions under way does not read and was kept as it
 // was, and the names of the wallets held for a removal a later build named.
@@ -202,6 +211,10 @@ class WalletQueryService {
   // Live wallets (not deleted nor left out, with an id and a name, not the
   // projections' own rows), newest first.
   Future<std::vector<WalletInfo>> getAllWallets();
+  // The ids of those of them that can pay and be paid into here
+  // (walletsThatPay), in the same order: the wallets that may issue and
+  // publish payment anchors, or be asked whether they issued one.
+  Future<std::vector<std::string>> idsOfWalletsThatPay();
   // The first row with the id, deleted or not; none when there is none or
   // the wallet is left out.
   Future<std::optional<WalletInfo>> getWallet(std::string walletId);
@@ -280,6 +293,16 @@ class WalletQueryService {
   // Whether the rule in force lists the wallet: false when it leaves it out;
   // the hold's CodedException while the lists are held.
   static bool listsWallet(const std::string& walletId);
+  // Whether the rule in force lets the wallet pay and be paid into here:
+  // listed, with its keys on this device (WalletInfo::keysOnDevice, for a
+  // place that holds only the id); the hold's CodedException while the
+  // lists are held. Without a rule in force every wallet does.
+  static bool paysAndReceives(const std::string& walletId);
+  // Why the rule in force keeps the wallet from being paid into now, for a
+  // log line and a kept payment's row: "wallet <id> is being deleted", "…
+  // has none of its keys on this device", or "… cannot be read now: " and
+  // the hold's text; none when it can be paid into. Never throws.
+  static std::optional<std::string> whyNotPaidInto(const std::string& walletId);
   // Whether a list's failure of `code` is one of a hold (keychainLocked,
   // keychainUnreadable), which lists no wallet, rather than a read that
   // failed for some other cause.

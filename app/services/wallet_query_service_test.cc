@@ -301,6 +301,14 @@ TEST_F(WalletQueryTest, TheReadsOfOneWalletAgreeWithTheLists) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].walletId, "w1");
   EXPECT_FALSE(listed[0].keysOnDevice);
+  // Nor may either issue an anchor or be paid into.
+  EXPECT_TRUE(run(service.idsOfWalletsThatPay()).empty());
+  EXPECT_FALSE(WalletQueryService::paysAndReceives("w1"));
+  EXPECT_FALSE(WalletQueryService::paysAndReceives("w2"));
+  rule->setWithoutKeys({});
+  EXPECT_EQ(run(service.idsOfWalletsThatPay()), std::vector<std::string>{"w1"});
+  EXPECT_TRUE(WalletQueryService::paysAndReceives("w1"));
+  rule->setWithoutKeys({"w1"});
 
   rule->hold(WalletListRule::Hold{ErrorCode::keychainLocked, "the record is locked"});
   const std::vector<std::pair<const char*, std::function<void()>>> reads = {
@@ -313,6 +321,8 @@ TEST_F(WalletQueryTest, TheReadsOfOneWalletAgreeWithTheLists) {
       {"getTransactionDetail", [&] { run(service.getTransactionDetail("tx-w1", "w1")); }},
       {"getAllWallets", [&] { run(service.getAllWallets()); }},
       {"listNotes", [&] { run(service.listNotes()); }},
+      {"idsOfWalletsThatPay", [&] { run(service.idsOfWalletsThatPay()); }},
+      {"paysAndReceives", [&] { WalletQueryService::paysAndReceives("w1"); }},
   };
   for (const auto& [name, read] : reads) {
     std::optional<ErrorCode> code;

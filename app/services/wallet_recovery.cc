@@ -8,6 +8,7 @@
 #include "app/models/db_service.h"
 #include "app/models/payment_received.h"
 #include "app/models/recovery_entry.h"
+#include "app/models/worker_answer.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/import_key_derivation.h"
 #include "app/wallet_worker/chain_messages.h"
@@ -338,8 +339,11 @@ Future<std::int64_t> WalletRecovery::repairSpends(std::shared_ptr<Shared> shared
               query, [queryId](const worker::TransactionExportedEvent& e) { return e.queryId == queryId; },
               kRecoveryExportWait);
       std::shared_ptr<const worker::TransactionExportedEvent> exported = co_await exporting;
-      if (!exported->success || !exported->beefBase64 || exported->beefBase64->empty()) {
-        recoveryLog().fine("[Recovery] could not export " + txid + ": " + exported->error.value_or("null"));
+      const std::optional<WorkerRefusal> notExported = refusalOf(*exported);
+      if (notExported || !exported->beefBase64 || exported->beefBase64->empty()) {
+        recoveryLog().fine(
+            "[Recovery] could not export " + txid + ": " +
+            (notExported ? notExported->message() : exported->error.value_or("the wallet gave no package")));
       } else {
         worker::ImportTransactionKeys keys;
         keys.walletId = walletId;
@@ -352,8 +356,8 @@ Future<std::int64_t> WalletRecovery::repairSpends(std::shared_ptr<Shared> shared
                 command, [txid](const worker::TransactionImportedEvent& e) { return e.transactionId == txid; },
                 kRecoveryImportWait);
         std::shared_ptr<const worker::TransactionImportedEvent> imported = co_await importing;
-        if (!imported->success) {
-          recoveryLog().fine("[Recovery] re-import of " + txid + " failed: " + imported->error.value_or("null"));
+        if (std::optional<WorkerRefusal> refused = refusalOf(*imported)) {
+          recoveryLog().fine("[Recovery] re-import of " + txid + " failed: " + refused->message());
         }
       }
     } catch (...) {
@@ -398,15 +402,15 @@ Future<std::int64_t> WalletRecovery::restorePayerKeys(std::shared_ptr<Shared> sh
               [requestId](const worker::Type42DestinationsRecordedEvent& e) { return e.requestId == requestId; },
               kRecoveryRecordWait);
       std::shared_ptr<const worker::Type42DestinationsRecordedEvent> recorded = co_await recording;
-      if (recorded->success) {
+      const std::optional<WorkerRefusal> refused = refusalOf(*recorded);
+      if (!refused) {
         takenBack += recorded->recorded;
         if (recorded->recorded >= 1) {
           recoveryLog().fine("[Recovery] " + walletId + " took back " + std::to_string(recorded->recorded) +
                              " payment(s); next payer key " + std::to_string(recorded->payerKeysUsed));
         }
       } else {
-        recoveryLog().fine("[Recovery] payer keys of " + walletId +
-                           " not restored: " + recorded->error.value_or("null"));
+        recoveryLog().fine("[Recovery] payer keys of " + walletId + " not restored: " + refused->message());
       }
     } catch (...) {
       failure = std::current_exception();
@@ -454,7 +458,7 @@ Future<RecoveryReport> WalletRecovery::restoreLocks(std::shared_ptr<Shared> shar
               command, [txid](const worker::TransactionImportedEvent& e) { return e.transactionId == txid; },
               kRecoveryImportWait);
       std::shared_ptr<const worker::TransactionImportedEvent> imported = co_await importing;
-      if (!imported->success) refusal = imported->error.value_or("null");
+      if (std::optional<WorkerRefusal> refused = refusalOf(*imported)) refusal = refused->message();
     } catch (...) {
       failure = std::current_exception();
     }

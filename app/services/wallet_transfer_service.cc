@@ -6,6 +6,7 @@
 
 #include "app/models/console_line.h"
 #include "app/models/text_trim.h"
+#include "app/models/worker_answer.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/wallet_worker/held_payment_messages.h"
 #include "app/wallet_worker/invoice_messages.h"
@@ -47,8 +48,9 @@ Future<HeldCancelOutcome> heldCancel(std::shared_ptr<BitcoinWalletService> walle
         wallet->request<worker::DeferredPaymentCancelledEvent>(
             command, [requestId](const worker::DeferredPaymentCancelledEvent& e) { return e.requestId == requestId; });
     std::shared_ptr<const worker::DeferredPaymentCancelledEvent> event = co_await answer;
-    outcome.released = event->success;
-    if (!event->success) outcome.error = event->error.value_or("no reason given");
+    const std::optional<WorkerRefusal> refused = refusalOf(*event);
+    outcome.released = !refused;
+    if (refused) outcome.error = refused->message();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -126,9 +128,8 @@ Future<WalletTransferResult> WalletTransferService::move(std::string fromWalletI
   Future<std::shared_ptr<const worker::BEEFCreatedEvent>> building = wallet->request<worker::BEEFCreatedEvent>(
       payment, [invoiceId](const worker::BEEFCreatedEvent& e) { return e.invoiceId == invoiceId; });
   std::shared_ptr<const worker::BEEFCreatedEvent> built = co_await building;
-  if (!built->success) {
-    throw WalletTransferFailure("The payment could not be built: " + built->error.value_or("no reason given"),
-                                built->errorCode.value_or(ErrorCode::paymentCannotBuild));
+  if (std::optional<WorkerRefusal> refused = refusalOf(*built, "The payment could not be built")) {
+    throw WalletTransferFailure(refused->message(), refused->codeOr(ErrorCode::paymentCannotBuild));
   }
 
   // The receiving wallet validates, accepts and broadcasts it.
@@ -189,7 +190,8 @@ Future<HeldReclaim> WalletTransferService::reclaimHeldPayment(std::string wallet
           kHeldReclaimWait);
   std::shared_ptr<const worker::DeferredPaymentReclaimedEvent> event = co_await reclaiming;
 
-  if (event->success) {
+  const std::optional<WorkerRefusal> refused = refusalOf(*event);
+  if (!refused) {
     const std::string sats = event->reclaimedSatoshis ? std::to_string(*event->reclaimedSatoshis) : "unknown";
     consoleLine("[HeldPayment] ↩️ Reclaimed " + txid + " (" + sats + " sats back, self-spend " +
                 event->reclaimTxid.value_or("unknown") + ")");
@@ -200,12 +202,12 @@ Future<HeldReclaim> WalletTransferService::reclaimHeldPayment(std::string wallet
   // with no rival spend, is not money back yet: the payment stays held.
   if (event->reclaimTxid && event->competingTxids.empty()) {
     consoleLine("[HeldPayment] the reclaim " + *event->reclaimTxid + " of " + txid +
-                " is not on the network yet: " + event->error.value_or("no reason given"));
+                " is not on the network yet: " + refused->message());
     co_return HeldReclaim::retrying;
   }
   const auto& competing = event->competingTxids;
   if (std::find(competing.begin(), competing.end(), txid) != competing.end()) co_return HeldReclaim::payeeHadIt;
-  throw AppError(ErrorCode::reclaimFailed, {}, event->error.value_or("Reclaim failed"));
+  throw AppError(ErrorCode::reclaimFailed, {}, refused->message());
 }
 
 Future<bool> releaseHeldPayment(std::shared_ptr<BitcoinWalletService> wallet, std::string walletId, std::string txid) {

@@ -72,7 +72,9 @@ void translateOne(const lib::CoordinatorEventPtr& eventPtr, EventTranslationTarg
                                                  .walletName = std::move(name),
                                                  .rootAddress = e->rootAddress,
                                                  .success = e->success,
-                                                 .error = e->error});
+                                                 .error = e->error,
+                                                 .walletKept = e->walletKept,
+                                                 .walletUnknown = e->walletUnknown});
     return;
   }
   if (const auto* e = eventAs<lib::ImportCompleteEvent>(event)) {

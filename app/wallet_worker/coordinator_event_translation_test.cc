@@ -126,8 +126,27 @@ TEST(CoordinatorEventTranslationTest, TableOfLibraryEvents) {
              "r1", lib::WalletCreatedEventFields{.walletId = "w1", .success = false, .error = "keys not stored"});
        },
        {{"WalletCreated", {{"walletName", Value("Savings")}, {"success", Value(false)},
-                           {"error", Value("keys not stored")}}}},
+                           {"error", Value("keys not stored")}, {"walletKept", Value(false)},
+                           {"walletUnknown", Value(false)}}}},
        "old"},
+      {"a creation that failed after the wallet was made says it was kept",
+       none,
+       [] {
+         return reply<lib::WalletCreatedEvent>(
+             "r1", lib::WalletCreatedEventFields{.walletId = "w1", .rootAddress = "addr", .success = false,
+                                                 .error = "not shown", .walletKept = true});
+       },
+       {{"WalletCreated", {{"success", Value(false)}, {"walletKept", Value(true)}, {"walletUnknown", Value(false)}}}},
+       ""},
+      {"a creation not answered says the wallet may be made",
+       none,
+       [] {
+         return reply<lib::WalletCreatedEvent>(
+             "r1", lib::WalletCreatedEventFields{.walletId = "w1", .success = false, .error = "no answer",
+                                                 .walletUnknown = true});
+       },
+       {{"WalletCreated", {{"success", Value(false)}, {"walletKept", Value(false)}, {"walletUnknown", Value(true)}}}},
+       ""},
       {"import from keys becomes active",
        [](EventTranslationState&, std::string& a) { a = "old"; },
        [] {

@@ -221,7 +221,15 @@ struct WalletCreatedKeys {
   std::string rootAddress;
   bool success = true;
   std::optional<std::string> error{};
+  // A failed creation left the wallet made (its keys stored, its creation
+  // journaled; the read model has not shown it yet).
+  bool walletKept = false;
+  // Whether a failed creation left the wallet made could not be told: it
+  // may have.
+  bool walletUnknown = false;
 };
+// A creation that did not succeed (success false) made nothing, unless it
+// says that the wallet was kept or may have been.
 class WalletCreatedEvent final : public CatalogueMessage<WalletCreatedEvent, WalletCreatedKeys> {
  public:
   static constexpr std::string_view kType = "WalletCreated";
@@ -229,7 +237,8 @@ class WalletCreatedEvent final : public CatalogueMessage<WalletCreatedEvent, Wal
   static auto keyTable() {
     return keysOf(key::text("walletId", &Keys::walletId), key::text("walletName", &Keys::walletName),
                   key::text("rootAddress", &Keys::rootAddress), key::flagOr("success", &Keys::success, true),
-                  key::optText("error", &Keys::error));
+                  key::optText("error", &Keys::error), key::flagOr("walletKept", &Keys::walletKept, false),
+                  key::flagOr("walletUnknown", &Keys::walletUnknown, false));
   }
 };
 

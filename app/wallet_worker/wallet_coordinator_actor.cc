@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "app/wallet_worker/isolate_secure_storage.h"
 #include "app/wallet_worker/key_storage_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
+#include "platform/async/stop_steps.h"
 #include "platform/bitcoin/chain_rules.h"
 #include "platform/db/database.h"
 #include "platform/log/errors.h"
@@ -442,25 +444,36 @@ Future<void> WalletCoordinatorActor::preloadWalletKeys() {
 }
 
 Future<void> WalletCoordinatorActor::releaseResources() {
-  if (eventSubscription_) {
-    eventSubscription_->cancel();
-    eventSubscription_.reset();
-  }
-  stopReadModelReports();
+  // Requests that come meanwhile find no library and are refused.
   std::shared_ptr<WorkerLibrary> library = std::move(library_);
   library_.reset();
   initialized_ = false;
-  std::exception_ptr failure;
-  if (library) {
-    try {
-      Future<void> stopping = library->shutdown();
-      co_await stopping;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  if (walletDatabase_ && walletDatabase_->isOpen()) walletDatabase_->close();
-  walletDatabase_.reset();
+  // Each step runs whatever an earlier one did: a library whose stop failed
+  // has still stopped all it could, and the database and the reports must
+  // not outlive it.
+  std::vector<StopStep> steps;
+  steps.push_back({"library events", [this] {
+                     if (eventSubscription_) {
+                       eventSubscription_->cancel();
+                       eventSubscription_.reset();
+                     }
+                     return makeReadyFuture();
+                   }});
+  steps.push_back({"read model reports", [this] {
+                     stopReadModelReports();
+                     return makeReadyFuture();
+                   }});
+  steps.push_back({"library", [library] { return library ? library->shutdown() : makeReadyFuture(); }});
+  steps.push_back({"wallet database", [this] {
+                     if (walletDatabase_ && walletDatabase_->isOpen()) walletDatabase_->close();
+                     walletDatabase_.reset();
+                     return makeReadyFuture();
+                   }});
+  StopStepFailed failed = [this](const std::string&, const std::exception_ptr& error) {
+    log().severe("[WalletCoordinator] ❌ Shutdown error: " + errorText(error));
+  };
+  Future<std::exception_ptr> releasing = runStopSteps(std::move(steps), failed);
+  const std::exception_ptr failure = co_await releasing;
   keyStore_.reset();
   blockExplorer_.reset();
   if (failure) std::rethrow_exception(failure);

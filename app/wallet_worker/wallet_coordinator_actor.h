@@ -218,8 +218,10 @@ class WalletCoordinatorActor final : public runtime::Actor,
   // Releases what the actor owns, for shutdown: stops listening to the
   // library, stops the library (waiting for it), closes the wallet database
   // (the library closed it already; closing again is harmless) and drops the
-  // key store and the block explorer; `initialized` is false afterwards. A
-  // failure of the library's stop is rethrown after everything is released.
+  // key store and the block explorer; `initialized` is false afterwards.
+  // Each step runs whatever an earlier one did: a failed one is logged
+  // ("Shutdown error"), and the first failure is rethrown once everything
+  // is released.
   Future<void> releaseResources();
 
   // ---- this file's handlers ----

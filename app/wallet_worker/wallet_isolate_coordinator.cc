@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
+#include "app/models/worker_entry_shutdown.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "app/wallet_worker/wallet_isolate_log.h"
 #include "app/wallet_worker/wallet_isolate_messages.h"
@@ -134,27 +136,27 @@ void WalletIsolateCoordinator::sendToMain(std::shared_ptr<const WalletIsolateMes
 Future<void> WalletIsolateCoordinator::shutdown() {
   auto self = shared_from_this();
   log().info(isolateLine("🛑 Shutting down..."));
+  // The actor's own stop comes first: it closes the wallet's journal and
+  // databases before its actor system goes.
+  std::vector<StopStep> first;
+  first.push_back({"coordinator confirmation", [this]() -> Future<void> {
+                     if (!coordinator_) return makeReadyFuture();
+                     shutdownConfirmation_.emplace();
+                     coordinator_->tell(std::make_shared<ShutdownWalletCommand>(NoKeys{}));
+                     return awaitShutdownConfirmation(timeout(shutdownConfirmation_->future(), kShutdownConfirmation));
+                   }});
+  Future<void> stopping = shutDownWorkerEntry(
+      std::move(first), actorSystem_.get(), coordinator_, [this] { receivePort_->close(); }, log(),
+      std::string(kIsolateTag), options_.onStopStep);
+  co_await stopping;
+}
+
+Future<void> WalletIsolateCoordinator::awaitShutdownConfirmation(Future<void> confirmed) {
+  auto self = shared_from_this();
   try {
-    if (coordinator_) {
-      shutdownConfirmation_.emplace();
-      coordinator_->tell(std::make_shared<ShutdownWalletCommand>(NoKeys{}));
-      Future<void> confirmed = timeout(shutdownConfirmation_->future(), kShutdownConfirmation);
-      try {
-        co_await confirmed;
-      } catch (const TimeoutError&) {
-        log().info(isolateLine("⚠️  Coordinator did not confirm shutdown in time"));
-      }
-      Future<void> stopped = actorSystem_->stop(coordinator_);
-      co_await stopped;
-    }
-    if (actorSystem_) {
-      Future<void> systemDown = actorSystem_->shutdown();
-      co_await systemDown;
-    }
-    receivePort_->close();
-    log().info(isolateLine("✅ Shutdown complete"));
-  } catch (...) {
-    log().info(isolateLine("⚠️  Shutdown error: " + errorText(std::current_exception())));
+    co_await confirmed;
+  } catch (const TimeoutError&) {
+    log().info(isolateLine("⚠️  Coordinator did not confirm shutdown in time"));
   }
 }
 

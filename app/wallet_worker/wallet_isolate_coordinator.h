@@ -19,7 +19,11 @@
 // On "Shutdown" the actor is told to shut down and given 20 seconds (on the
 // worker's clock) to confirm with a WalletStatus "shutdown", which is still
 // sent on to the user-interface side; then the actor, the actor system and
-// the port are stopped, and with its last port closed the worker ends.
+// the port are stopped, and with its last port closed the worker ends. Each
+// of these steps runs whatever an earlier one did: a failed one is logged
+// ("Shutdown error") and the shutdown goes on, so the port still closes and
+// the worker still ends; "Shutdown complete" is logged only when no step
+// failed.
 //
 // Log lines go through the logger "WalletIsolateCoordinator" in the
 // worker's form, "<ISO time> [WalletIsolate] <logger>: <message>" with the
@@ -57,6 +61,9 @@ struct WalletIsolateOptions {
   std::function<std::shared_ptr<runtime::Actor>(SendToMain)> makeCoordinator;
   // Receives each log record's text; none: standard output.
   std::function<void(const std::string&)> logWrite;
+  // Tests only: called on the worker's thread with each step's name as the
+  // shutdown begins it; what it throws is that step's failure.
+  std::function<void(const std::string&)> onStopStep;
 };
 
 class WalletIsolateCoordinator : public std::enable_shared_from_this<WalletIsolateCoordinator> {
@@ -85,6 +92,9 @@ class WalletIsolateCoordinator : public std::enable_shared_from_this<WalletIsola
   void sendError(const std::string& text);
   void sendToMain(std::shared_ptr<const WalletIsolateMessageBase> message);
   Future<void> shutdown();
+  // Waits for the coordinator actor's confirmation; a time-out is logged
+  // and ends the wait like a confirmation.
+  Future<void> awaitShutdownConfirmation(Future<void> confirmed);
   Logger& log() const;
 
   SendPort mainSendPort_;

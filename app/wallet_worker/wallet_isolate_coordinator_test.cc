@@ -100,7 +100,8 @@ struct IsolateTestRig {
   SendPort toWorker;
   bool portCameFirst = false;
 
-  explicit IsolateTestRig(bool confirmShutdown = true, Duration startDelay = Duration()) {
+  explicit IsolateTestRig(bool confirmShutdown = true, Duration startDelay = Duration(),
+                          std::function<void(const std::string&)> onStopStep = nullptr) {
     errors.listen([this](PortMessage m) { workerErrors.push_back(m.value().at(0).asText()); });
     exits.listen([this](PortMessage) { ++exitCount; });
     WalletIsolateOptions options;
@@ -112,6 +113,7 @@ struct IsolateTestRig {
       std::lock_guard lock(sink->mutex);
       sink->lines.push_back(text);
     };
+    options.onStopStep = std::move(onStopStep);
     WorkerOptions workerOptions;
     workerOptions.name = "wallet";
     workerOptions.onError = errors.sendPort();
@@ -278,6 +280,61 @@ TEST(WalletIsolateCoordinatorTest, TheActorsShutdownStatusEndsTheWaitAndStillRea
   EXPECT_TRUE(rig.log->has("[Wallet Isolate] ✅ Shutdown complete"));
   EXPECT_FALSE(rig.log->has("[Wallet Isolate] ⚠️  Coordinator did not confirm shutdown in time"));
   EXPECT_EQ(rig.exitCount, 1);
+}
+
+// The steps the shutdown began, written on the worker's thread and read on
+// the test's; the step named `failing` fails as it begins.
+struct IsolateStopSteps {
+  std::mutex mutex;
+  std::vector<std::string> begun;
+  std::string failing;
+
+  std::function<void(const std::string&)> hook(const std::shared_ptr<IsolateStopSteps>& self) {
+    return [self](const std::string& step) {
+      std::lock_guard lock(self->mutex);
+      self->begun.push_back(step);
+      if (step == self->failing) throw StateError("injected fault in " + step);
+    };
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return begun;
+  }
+};
+
+// A step of the shutdown that fails leaves none of the later ones out: the
+// actor still stops, the port still closes and the worker ends, with the
+// failure logged and no "Shutdown complete".
+TEST(WalletIsolateCoordinatorTest, AShutdownStepThatFailsStillLetsTheActorStopThePortCloseAndTheWorkerEnd) {
+  const std::vector<std::string> allSteps = {"coordinator confirmation", "coordinator actor", "actor system",
+                                             "receive port"};
+  struct Case {
+    std::string failing;
+    // What the stand-in actor sent after the shutdown began.
+    std::vector<std::string> statuses;
+  };
+  const Case cases[] = {
+      {"coordinator confirmation", {"stopped"}},
+      {"coordinator actor", {"seen", "shutdown", "stopped"}},
+      {"actor system", {"seen", "shutdown", "stopped"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    auto steps = std::make_shared<IsolateStopSteps>();
+    steps->failing = c.failing;
+    IsolateTestRig rig(/*confirmShutdown=*/true, Duration(), steps->hook(steps));
+    ASSERT_TRUE(rig.portCameFirst);
+    ASSERT_TRUE(rig.toWorker.send(Value::map({{"type", Value("Shutdown")}})));
+    rig.loop->runUntil([&] { return rig.exitCount > 0; });
+    EXPECT_EQ(rig.exitCount, 1) << "with its port closed the worker ends";
+    EXPECT_EQ(steps->snapshot(), allSteps) << "every step runs";
+    std::vector<std::string> statuses;
+    for (std::size_t i = 0; i < c.statuses.size(); ++i) statuses.push_back(rig.nextMap()["status"].asText());
+    EXPECT_EQ(statuses, c.statuses) << "the actor was stopped";
+    EXPECT_TRUE(rig.log->has("[Wallet Isolate] ⚠️  Shutdown error: Bad state: injected fault in " + c.failing));
+    EXPECT_FALSE(rig.log->has("[Wallet Isolate] ✅ Shutdown complete"));
+    EXPECT_FALSE(rig.toWorker.send(Value(isolateTestRequest().toJson()))) << "the port is closed";
+  }
 }
 
 }  // namespace

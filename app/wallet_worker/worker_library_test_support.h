@@ -61,6 +61,9 @@ class ScriptedWorkerLibrary final : public WorkerLibrary {
   std::vector<Sent> sent;
   std::vector<bsv::Bytes> appliedEnvelopes;
   int shutdowns = 0;
+  // What the library's stop fails with, once it has stopped (none: it
+  // succeeds), as the wallet library's stop fails after all its steps ran.
+  std::exception_ptr shutdownFailure;
   int callbacksEnabled = 0;
   int callbacksDisabled = 0;
   // Header-sync reports and status callbacks
@@ -189,6 +192,7 @@ class ScriptedWorkerLibrary final : public WorkerLibrary {
     ++shutdowns;
     running = false;
     coordinatorExists = false;
+    if (shutdownFailure) return makeFailedFuture<void>(shutdownFailure);
     return makeReadyFuture();
   }
   void tell(runtime::MessagePtr message) override {

@@ -309,35 +309,23 @@ Future<void> WalletCoordinatorActor::shutdownWallet(std::shared_ptr<const Shutdo
   log().info("[WalletCoordinator] 🛑 Shutting down...");
   syncHeightTimer_.cancel();
   serviceCheckTimer_.cancel();
+  syncHeightTimer_ = Timer();
+  serviceCheckTimer_ = Timer();
   std::exception_ptr failure;
   try {
-    syncHeightTimer_ = Timer();
-    serviceCheckTimer_ = Timer();
-    if (eventSubscription_) {
-      eventSubscription_->cancel();
-      eventSubscription_.reset();
-    }
-    stopReadModelReports();
-    if (library_ != nullptr) {
-      std::shared_ptr<WorkerLibrary> library = library_;
-      co_await library->shutdown();
-      library_.reset();
-    }
-    if (walletDatabase_ != nullptr) {
-      walletDatabase_->close();
-      walletDatabase_.reset();
-    }
-    initialized_ = false;
-    sendToMain(std::make_shared<const WalletStatusEvent>(
-        WalletStatusKeys{.status = "shutdown", .message = "Wallet isolate shut down"}));
+    Future<void> releasing = releaseResources();
+    co_await releasing;
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    const std::string error = lifecycleErrorText(failure);
-    log().severe("[WalletCoordinator] ❌ Shutdown error: " + error);
-    sendToMain(std::make_shared<const WalletErrorEvent>(WalletErrorKeys{.error = "Shutdown failed: " + error}));
+    // Each failed step was logged as it failed; everything was released.
+    sendToMain(std::make_shared<const WalletErrorEvent>(
+        WalletErrorKeys{.error = "Shutdown failed: " + lifecycleErrorText(failure)}));
+    co_return;
   }
+  sendToMain(std::make_shared<const WalletStatusEvent>(
+      WalletStatusKeys{.status = "shutdown", .message = "Wallet isolate shut down"}));
 }
 
 }  // namespace qm::app::worker

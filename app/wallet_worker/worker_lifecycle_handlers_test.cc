@@ -400,6 +400,32 @@ TEST_F(WorkerLifecycleTest, ShutdownReleasesAndASecondOneStillAnswers) {
   EXPECT_TRUE(sentOf<BalanceUpdatedEvent>().empty());
 }
 
+// A library whose stop fails has still stopped: the database closes, the
+// key store goes and nothing more reaches the library's events, and the
+// failure is told as the shutdown's instead of a "shutdown" status.
+TEST_F(WorkerLifecycleTest, AFailedLibraryStopStillClosesTheDatabaseAndReleasesTheRest) {
+  readyActor();
+  std::shared_ptr<db::Database> database = walletDb();
+  ASSERT_TRUE(database && database->isOpen());
+  library->shutdownFailure = std::make_exception_ptr(StateError("the journal did not close"));
+  tell(std::make_shared<ShutdownWalletCommand>());
+  EXPECT_EQ(library->shutdowns, 1);
+  EXPECT_FALSE(database->isOpen()) << "the database closes all the same";
+  EXPECT_EQ(walletDb(), nullptr);
+  EXPECT_EQ(WalletCoordinatorActorTestPeer::keyStore(*instance), nullptr);
+  EXPECT_FALSE(WalletCoordinatorActorTestPeer::initialized(*instance));
+  EXPECT_TRUE(statuses().empty()) << "no shutdown is confirmed that failed";
+  auto error = lastSent<WalletErrorEvent>();
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->error, "Shutdown failed: Bad state: the journal did not close");
+  EXPECT_TRUE(logs.contains("[WalletCoordinator] ❌ Shutdown error: Bad state: the journal did not close"));
+  // Events after the shutdown reach nobody.
+  sent.clear();
+  library->emit(std::make_shared<const lib::BalanceUpdatedEvent>(lib::BalanceUpdatedEventFields{.walletId = "w"}));
+  loop->runUntilIdle();
+  EXPECT_TRUE(sent.empty());
+}
+
 // ---- status callbacks, token signing and header-sync reports ----
 
 TEST_F(WorkerLifecycleTest, StatusCallbackSettings) {

@@ -90,9 +90,13 @@ class Worker {
   // worker next waits on nothing but that clock (a timer is active, and no
   // outside work such as a connection or a request in flight is held), or
   // once it has ended. What the worker still had ready then runs before
-  // anything the owner sends in answer. For a test that moves the worker's
-  // clock only when the worker needs it to move. StateError when the
-  // worker's clock is real.
+  // anything the owner sends in answer. Until the answer is posted the
+  // owner's loop counts the question as outside work, as it counts what it
+  // gave the worker: its virtual clock does not move and it is not idle
+  // meanwhile (a worker that never comes to wait on its clock alone ends
+  // the owner's wait at its loop's limit for outside work). For a test that
+  // moves the worker's clock only when the worker needs it to move.
+  // StateError when the worker's clock is real.
   Future<void> waitsOnItsClock();
 
   // For tests that need a worker to end unexpectedly: called inside a

@@ -281,41 +281,59 @@ TEST(WorkerTest, TheWorkersVirtualClockMovesOnlyWhenTheOwnerAdvancesIt) {
 // A worker that waits on a timer while outside work of its own is under way
 // (a request in flight) is not waiting on its clock: only once that work
 // ends does the owner hear that moving the worker's clock is what it needs.
+// Until it hears, the question alone keeps the owner's loop waiting for the
+// answer, also when nothing the owner gave the worker is left in hand (the
+// work ended at another thread's word, which the owner does not count).
 TEST(WorkerTest, TheOwnerHearsWhenTheWorkerWaitsOnItsClockAloneAndNotBefore) {
-  WorkerTestRig rig;
-  // "hold": outside work begins and a 20-second timer is armed; "release":
-  // the outside work ends; anything else comes back.
-  Worker worker = rig.spawn([](SendPort owner) {
-    auto port = std::make_shared<ReceivePort>();
-    auto work = std::make_shared<std::optional<EventLoop::ExternalWork>>();
-    owner.send(port->sendPort());
-    port->listen([owner, port, work](PortMessage message) {
-      const std::string text = message.value().asText();
-      if (text == "hold") {
-        work->emplace(EventLoop::currentOrThrow().beginExternalWork());
-        EventLoop::currentOrThrow().startTimer(Duration::seconds(20), [] {});
-      } else if (text == "release") {
-        work->reset();
-      }
-      owner.send(message.value());
+  struct Case {
+    const char* name;
+    bool releasedByAnotherThread;
+  };
+  const Case cases[] = {{"the owner ends the outside work", false}, {"another thread ends it", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerTestRig rig;
+    // "hold": outside work begins and a 20-second timer is armed; "release":
+    // the outside work ends; anything else comes back.
+    Worker worker = rig.spawn([](SendPort owner) {
+      auto port = std::make_shared<ReceivePort>();
+      auto work = std::make_shared<std::optional<EventLoop::ExternalWork>>();
+      owner.send(port->sendPort());
+      port->listen([owner, port, work](PortMessage message) {
+        const std::string text = message.value().asText();
+        if (text == "hold") {
+          work->emplace(EventLoop::currentOrThrow().beginExternalWork());
+          EventLoop::currentOrThrow().startTimer(Duration::seconds(20), [] {});
+        } else if (text == "release") {
+          work->reset();
+        }
+        owner.send(message.value());
+      });
     });
-  });
-  SendPort to = rig.portOf();
-  to.send(Value("hold"));
-  EXPECT_EQ(rig.nextValue(), Value("hold"));
-  Future<void> bound = worker.waitsOnItsClock();
-  // The worker takes the question before this message, and would have
-  // answered before it answers the message.
-  to.send(Value("ping"));
-  EXPECT_EQ(rig.nextValue(), Value("ping"));
-  EXPECT_FALSE(bound.isCompleted()) << "outside work is still under way";
-  to.send(Value("release"));
-  EXPECT_EQ(rig.nextValue(), Value("release"));
-  rig.loop->runUntilComplete(bound);
-  // A question asked of a worker that has ended is answered at once.
-  worker.kill();
-  rig.loop->runUntil([&] { return rig.exitCount == 1; });
-  rig.loop->runUntilComplete(worker.waitsOnItsClock());
+    SendPort to = rig.portOf();
+    to.send(Value("hold"));
+    EXPECT_EQ(rig.nextValue(), Value("hold"));
+    Future<void> bound = worker.waitsOnItsClock();
+    // The worker takes the question before this message, and would have
+    // answered before it answers the message.
+    to.send(Value("ping"));
+    EXPECT_EQ(rig.nextValue(), Value("ping"));
+    EXPECT_FALSE(bound.isCompleted()) << "outside work is still under way";
+    if (c.releasedByAnotherThread) {
+      // Joined when the wait is over, however it ends.
+      std::jthread other([to]() { to.send(Value("release")); });
+      rig.loop->runUntilComplete(bound);
+      EXPECT_EQ(rig.nextValue(), Value("release"));
+    } else {
+      to.send(Value("release"));
+      EXPECT_EQ(rig.nextValue(), Value("release"));
+      rig.loop->runUntilComplete(bound);
+    }
+    // A question asked of a worker that has ended is answered at once.
+    worker.kill();
+    rig.loop->runUntil([&] { return rig.exitCount == 1; });
+    rig.loop->runUntilComplete(worker.waitsOnItsClock());
+  }
 }
 
 }  // namespace

@@ -444,7 +444,7 @@ WalletCreatedEvent::WalletCreatedEvent(std::optional<std::string> requestId, Wal
 }
 std::string WalletCreatedEvent::toString() const {
   std::ostringstream out;
-  out << "WalletCreatedEvent(" << "requestId: " << text(requestId) << ", walletId: " << text(walletId) << ", rootAddress: " << text(rootAddress) << ", success: " << text(success) << ", error: " << text(error) << ")";
+  out << "WalletCreatedEvent(" << "requestId: " << text(requestId) << ", walletId: " << text(walletId) << ", rootAddress: " << text(rootAddress) << ", success: " << text(success) << ", error: " << text(error) << ", walletKept: " << text(walletKept) << ", walletUnknown: " << text(walletUnknown) << ")";
   return out.str();
 }
 

@@ -801,6 +801,12 @@ struct WalletCreatedEventFields {
   std::string rootAddress = {};
   bool success = false;
   std::optional<std::string> error = {};
+  // A failed creation left the wallet made (its keys stored, its creation
+  // journaled): what failed is the read model's showing of it.
+  bool walletKept = false;
+  // Whether a failed creation left the wallet made could not be told (the
+  // wallet's manager did not answer): it may have.
+  bool walletUnknown = false;
 };
 class WalletCreatedEvent final : public runtime::MessageOf<WalletCreatedEvent, ReplyRules<WalletCreatedEvent>>, public WalletCreatedEventFields {
  public:

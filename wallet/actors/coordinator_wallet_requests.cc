@@ -87,7 +87,9 @@ Future<void> WalletCoordinatorActor::handleCreateWallet(std::shared_ptr<const Cr
                                                  WalletCreatedEventFields{.walletId = command->walletId,
                                                                           .rootAddress = result.rootAddress,
                                                                           .success = !result.error,
-                                                                          .error = result.error}));
+                                                                          .error = result.error,
+                                                                          .walletKept = result.kept,
+                                                                          .walletUnknown = result.unknown}));
 }
 
 Future<WalletCoordinatorActor::WalletCreation> WalletCoordinatorActor::createWallet(
@@ -103,7 +105,10 @@ Future<WalletCoordinatorActor::WalletCreation> WalletCoordinatorActor::createWal
   } catch (const std::exception& e) {
     askFailure = errorText(e);
   }
-  if (askFailure) co_return WalletCreation{.error = "Creating wallet " + walletId + " failed: " + *askFailure};
+  // No answer says nothing of what the manager did with the creation.
+  if (askFailure) {
+    co_return WalletCreation{.error = "Creating wallet " + walletId + " failed: " + *askFailure, .unknown = true};
+  }
   logger_.info("Wallet created: " + walletId + " success=" + (answer->success ? "true" : "false"));
   if (!answer->success) {
     co_return WalletCreation{.error = answer->error.value_or("The wallet refused the creation"),
@@ -127,13 +132,13 @@ Future<WalletCoordinatorActor::WalletCreation> WalletCoordinatorActor::createWal
     const std::string error = "Unexpected error awaiting projection persistence for wallet " + walletId + ": " +
                               *barrierFailure;
     logger_.warning(error, *barrierFailure);
-    co_return WalletCreation{.error = error, .rootAddress = answer->rootAddress};
+    co_return WalletCreation{.error = error, .rootAddress = answer->rootAddress, .kept = true};
   }
   if (notApplied) {
     const std::string error =
         "Wallet " + walletId + " was created but the wallet read model failed to apply it: " + *notApplied;
     logger_.warning(error);
-    co_return WalletCreation{.error = error, .rootAddress = answer->rootAddress};
+    co_return WalletCreation{.error = error, .rootAddress = answer->rootAddress, .kept = true};
   }
   co_return WalletCreation{.rootAddress = answer->rootAddress};
 }

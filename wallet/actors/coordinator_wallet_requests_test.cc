@@ -17,6 +17,7 @@
 #include "platform/async/broadcast.h"
 #include "platform/log/errors.h"
 #include "wallet/actors/coordinator_rig_test_support.h"
+#include "wallet/actors/projection_barrier.h"
 #include "wallet/actors/wallet_import_interface.h"
 #include "wallet/core/wallet_replies.h"
 
@@ -172,7 +173,51 @@ std::vector<LifecycleCase> WalletLifecycleTest::cases() {
          t.send(create);
          return create;
        },
-       false, "The wallet refused the creation"},
+       false, "The wallet refused the creation",
+       [](T&, const CoordinatorReply& r) {
+         const auto& created = dynamic_cast<const WalletCreatedEvent&>(r);
+         EXPECT_FALSE(created.walletKept) << "a refusal made nothing";
+         EXPECT_FALSE(created.walletUnknown);
+       }},
+      {"CreateTheManagerDoesNotAnswerMayHaveMadeTheWallet",
+       [](T& t) -> CoordinatorRequestPtr {
+         t.startCoordinator();
+         t.scriptManager([](const runtime::MessagePtr& m) -> std::optional<runtime::MessagePtr> {
+           if (dynamic_cast<const CreateWalletMessage*>(m.get()) == nullptr) return std::nullopt;
+           return runtime::MessagePtr();
+         });
+         auto create = std::make_shared<CreateWalletCommand>(CreateWalletCommandFields{.walletId = "w1"});
+         t.send(create);
+         t.advance(t.config.walletLifecycleAskTimeout);
+         return create;
+       },
+       false, "",
+       [](T&, const CoordinatorReply& r) {
+         const auto& created = dynamic_cast<const WalletCreatedEvent&>(r);
+         EXPECT_FALSE(created.walletKept);
+         EXPECT_TRUE(created.walletUnknown) << "no answer says nothing of what was made";
+       }},
+      {"CreateMadeButNotShownKeepsTheWallet",
+       [](T& t) -> CoordinatorRequestPtr {
+         t.startCoordinator();
+         // The manager says it made the wallet; the read model never shows it.
+         t.scriptManager([](const runtime::MessagePtr& m) -> std::optional<runtime::MessagePtr> {
+           if (dynamic_cast<const CreateWalletMessage*>(m.get()) == nullptr) return std::nullopt;
+           return std::make_shared<WalletCreatedMessage>(
+               WalletCreatedMessageFields{.walletId = "w1", .rootAddress = "1root", .success = true});
+         });
+         auto create = std::make_shared<CreateWalletCommand>(CreateWalletCommandFields{.walletId = "w1"});
+         t.send(create);
+         t.advance(Duration::seconds(kProjectionAskSeconds));
+         return create;
+       },
+       false, "",
+       [](T&, const CoordinatorReply& r) {
+         const auto& created = dynamic_cast<const WalletCreatedEvent&>(r);
+         EXPECT_TRUE(created.walletKept) << "made, only not shown yet";
+         EXPECT_FALSE(created.walletUnknown);
+         EXPECT_EQ(created.rootAddress, "1root");
+       }},
       {"ImportWithoutAnyKeyIsRefusedAtOnce",
        [](T& t) -> CoordinatorRequestPtr {
          t.withImport();

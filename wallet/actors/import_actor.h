@@ -34,14 +34,15 @@
 // - key material is held only in wiping secret buffers and appears in no
 //   notification, log line or error text;
 // - every wait of an import is raced against its cancel signal (reads of the
-//   secure store and of the wallet's coins excepted); a CancelImportMessage
-//   for the wallet (its deletion sends one) fires it, and takes a request
-//   of that wallet out of the queue, each ending as cancelled; the lookups
-//   the import drives (the address scan, the transaction and parent
-//   fetches, the search for unmined payments to listed addresses) stop
-//   before their next lookup and report nothing more, so no
-//   address or transaction of a cancelled wallet is asked for after the
-//   one that was in flight;
+//   wallet's coins excepted), a read of the secure store too, which may wait
+//   on the keychain's prompt: it is given up and its late answer dropped; a
+//   CancelImportMessage for the wallet (its deletion sends one) fires it, and
+//   takes a request of that wallet out of the queue, each ending as
+//   cancelled; the lookups the import drives (the address scan, the
+//   transaction and parent fetches, the search for unmined payments to
+//   listed addresses) stop before their next lookup and report nothing
+//   more, so no address or transaction of a cancelled wallet is asked for
+//   after the one that was in flight;
 // - a StopImportsMessage (the library's stop) ends every import before
 //   anything it uses goes: the running one is cancelled and awaited, the
 //   queue is dropped, and from then on nothing is published or started. The

@@ -121,20 +121,25 @@ Future<ImportActor::ImportKeys> ImportActor::openExistingWallet(Request request)
   }
   const WalletType kind = walletTypeFromStorageString(kindText);
 
-  // The secure store is read outside the cancellation race: a read that has
-  // begun is let finish, so no key is left half read.
+  // A read of the secure store may wait on the person (the keychain's unlock
+  // prompt) for as long as they take: it is raced against the cancel like
+  // every other wait, so a stop or a cancel ends the import at once. A read
+  // given up so writes nothing; its late answer is dropped in its wiping
+  // buffer.
   ImportKeys keys;
   switch (kind) {
     case WalletType::xpub:
       throw ImportError("Cannot resume " + walletId + ": a watch-only wallet is not imported by scanning");
     case WalletType::wif: {
-      std::optional<crypto::SecretBytes> wif = co_await deps_.secureStorage->getWIF(walletId);
+      Future<std::optional<crypto::SecretBytes>> reading = cancellable(deps_.secureStorage->getWIF(walletId));
+      std::optional<crypto::SecretBytes> wif = co_await reading;
       if (!wif) throw ImportError("Cannot resume " + walletId + ": wallet_wif_" + walletId + " is not in secure storage");
       keys.wif = std::move(wif);
       break;
     }
     case WalletType::xpriv: {
-      std::optional<crypto::SecretBytes> xpriv = co_await deps_.secureStorage->getXPriv(walletId);
+      Future<std::optional<crypto::SecretBytes>> reading = cancellable(deps_.secureStorage->getXPriv(walletId));
+      std::optional<crypto::SecretBytes> xpriv = co_await reading;
       if (!xpriv) {
         throw ImportError("Cannot resume " + walletId + ": wallet_xpriv_" + walletId + " is not in secure storage");
       }
@@ -142,12 +147,14 @@ Future<ImportActor::ImportKeys> ImportActor::openExistingWallet(Request request)
       break;
     }
     case WalletType::hd: {
-      std::optional<crypto::SecretBytes> phrase = co_await deps_.secureStorage->getMnemonic(walletId);
+      Future<std::optional<crypto::SecretBytes>> reading = cancellable(deps_.secureStorage->getMnemonic(walletId));
+      std::optional<crypto::SecretBytes> phrase = co_await reading;
       if (!phrase) {
         throw ImportError("Cannot resume " + walletId + ": wallet_mnemonic_" + walletId + " is not in secure storage");
       }
-      std::optional<crypto::SecretBytes> passphrase =
-          co_await deps_.secureStorage->getString(KeyMaterialNames::passphraseKey(walletId));
+      Future<std::optional<crypto::SecretBytes>> readingPassphrase =
+          cancellable(deps_.secureStorage->getString(KeyMaterialNames::passphraseKey(walletId)));
+      std::optional<crypto::SecretBytes> passphrase = co_await readingPassphrase;
       const crypto::SecretBytes seed = bsv::bip39::mnemonicToSeed(
           importSecretText(*phrase), passphrase ? importSecretText(*passphrase) : std::string_view());
       // The master key itself (depth 0): discovery then scans m/0, m/1 and
@@ -207,8 +214,10 @@ Future<void> ImportActor::addLockKeys(Request request) {
     }
   }
 
-  std::optional<crypto::SecretBytes> stored =
-      co_await deps_.secureStorage->getString(KeyMaterialNames::lockKeysKey(walletId));
+  // As the keys' reads: a prompt nobody answers does not hold a stop.
+  Future<std::optional<crypto::SecretBytes>> readingLockKeys =
+      cancellable(deps_.secureStorage->getString(KeyMaterialNames::lockKeysKey(walletId)));
+  std::optional<crypto::SecretBytes> stored = co_await readingLockKeys;
   if (stored && !stored->empty()) {
     // The entry maps addresses to WIF keys: only its keys are read, and a
     // fault in it is reported without quoting it.

@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <exception>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "node/msg_registration.h"
 #include "node/peer_manager.h"
+#include "platform/async/stop_steps.h"
 #include "platform/async/timer.h"
 #include "platform/bitcoin/chain_rules.h"
 #include "platform/log/errors.h"
@@ -135,20 +138,15 @@ Future<void> runDisconnect(std::shared_ptr<RootNodeClient::State> s) {
   s->upkeepTimer = nullptr;
   auto bridge = std::exchange(s->nodeBridge, nullptr);
   auto manager = std::exchange(s->peerManager, nullptr);
-  if (bridge) {
-    try {
-      co_await bridge->shutdown();
-    } catch (...) {
-      nodeClientLog().warning("OlvaneNode bridge shutdown failed: " + errorText(std::current_exception()));
-    }
-  }
-  if (manager) {
-    try {
-      co_await manager->shutdown();
-    } catch (...) {
-      nodeClientLog().warning("PeerManager shutdown failed: " + errorText(std::current_exception()));
-    }
-  }
+  // The peers go even when the bridge's stop failed.
+  std::vector<StopStep> steps;
+  steps.push_back({"OlvaneNode bridge", [bridge] { return bridge ? bridge->shutdown() : makeReadyFuture(); }});
+  steps.push_back({"PeerManager", [manager] { return manager ? manager->shutdown() : makeReadyFuture(); }});
+  StopStepFailed failed = [](const std::string& step, const std::exception_ptr& error) {
+    nodeClientLog().warning(step + " shutdown failed: " + errorText(error));
+  };
+  Future<std::exception_ptr> stopping = runStopSteps(std::move(steps), failed);
+  co_await stopping;
 }
 
 struct UpkeepPlan {

@@ -45,6 +45,7 @@
 
 #include "platform/async/broadcast.h"
 #include "platform/async/future.h"
+#include "platform/async/stop_steps.h"
 #include "platform/bitcoin/bytes.h"
 #include "platform/crypto/secret.h"
 #include "runtime/actor_ref.h"
@@ -151,8 +152,8 @@ class VadUzoredActorSystem {
   static constexpr Duration kPreloadWait = Duration::milliseconds(100);
   static constexpr Duration kProjectionStopTimeout = Duration::seconds(5);
   static constexpr Duration kArcStopTimeout = Duration::seconds(60);
-  // The running import's own waits end at its cancel; only a keychain read
-  // it has begun (bounded by the worker store's limit) is let finish.
+  // The running import's waits, a keychain read among them, end at its
+  // cancel: the limit only bounds a stop against a fault.
   static constexpr Duration kImportStopTimeout = Duration::seconds(20);
 
   VadUzoredActorSystem();
@@ -255,8 +256,9 @@ class VadUzoredActorSystem {
   Future<std::optional<bool>> retryNetwork();
 
   // Stops everything (see the top of this file); later calls do nothing.
-  // Fails only when closing the journal fails; the references are cleared
-  // either way.
+  // Every step runs whatever an earlier one did: a step that fails is
+  // logged as a warning and the stop goes on. Fails, once every step has
+  // run and the references are cleared, with the first step's failure.
   Future<void> shutdown();
 
  private:
@@ -309,6 +311,8 @@ class VadUzoredActorSystem {
   void releaseHeldEvents();
 
   // ---- shutdown (vad_uzored_actor_system_shutdown.cc) ----
+  // The steps in their order (see the top of this file).
+  std::vector<StopStep> stopSteps();
   Future<void> stopImports();
   Future<void> stopProjections();
   Future<void> stopArcWork();
@@ -363,6 +367,10 @@ class VadUzoredActorSystem {
   std::shared_ptr<coordinator::WalletCoordinatorActor> coordinatorActor_;
   std::shared_ptr<HeaderSyncActor> headerSyncActor_;
   std::shared_ptr<coordinator::WalletCoordinator> facade_;
+
+  // Tests only (VadUzoredActorSystemTestPeer): called with each step's name
+  // as the stop begins it; what it throws is that step's failure.
+  std::function<void(const std::string&)> stopStepFault_;
 };
 
 }  // namespace qm::wallet

@@ -7,6 +7,7 @@
 // actor stops, and the streams last.
 
 #include <exception>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,42 +38,50 @@ Future<void> VadUzoredActorSystem::shutdown() {
     co_return;
   }
 
-  std::exception_ptr failure;
-  try {
-    Future<void> imports = stopImports();
-    co_await imports;
-    if (headerDownload_) {
-      Future<void> stopping = headerDownload_->stopHeaderBackfill();
-      co_await stopping;
-    }
-    if (nodeClient_) {
-      Future<void> disconnecting = nodeClient_->disconnectFromOlvaneNode();
-      co_await disconnecting;
-    }
-    Future<void> projections = stopProjections();
-    co_await projections;
-    Future<void> arcWork = stopArcWork();
-    co_await arcWork;
-    if (coordinatorActor_) {
-      std::shared_ptr<coordinator::WalletCoordinatorActor> coordinator = coordinatorActor_;
-      Future<void> silencing = coordinator->stopAnnouncements();
-      co_await silencing;
-    }
-    Future<void> actors = stopActors();
-    co_await actors;
-    // The journal closes the database it lives in; the host database's owner
-    // may close it again later, which does nothing.
-    if (eventStore_ && !eventStore_->isClosed()) {
-      Future<void> closing = eventStore_->close();
-      co_await closing;
-    }
-    cancelSubscriptions();
-    closeStreams();
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  // Each step runs whatever an earlier one did: a step left out would leave
+  // what it stops running past this object (a projection's listener, an
+  // actor's timer), so a failed step is logged and the stop goes on; the
+  // first failure is the stop's.
+  std::vector<StopStep> steps = stopSteps();
+  StopStepFailed failed = [](const std::string& step, const std::exception_ptr& error) {
+    const std::string text = errorText(error);
+    Logger::get(kLoggerName).warning("Shutdown step " + step + " failed: " + text + "; the shutdown goes on", text);
+  };
+  Future<std::exception_ptr> stopping = runStopSteps(std::move(steps), failed, stopStepFault_);
+  const std::exception_ptr failure = co_await stopping;
   clearActorRefs();
   if (failure) std::rethrow_exception(failure);
+}
+
+std::vector<StopStep> VadUzoredActorSystem::stopSteps() {
+  std::vector<StopStep> steps;
+  steps.push_back({"imports", [this] { return stopImports(); }});
+  steps.push_back({"header back-fill", [this] {
+                     return headerDownload_ ? headerDownload_->stopHeaderBackfill() : makeReadyFuture();
+                   }});
+  steps.push_back({"node peers", [this] {
+                     return nodeClient_ ? nodeClient_->disconnectFromOlvaneNode() : makeReadyFuture();
+                   }});
+  steps.push_back({"projections", [this] { return stopProjections(); }});
+  steps.push_back({"ARC work", [this] { return stopArcWork(); }});
+  steps.push_back({"announcements", [this] {
+                     return coordinatorActor_ ? coordinatorActor_->stopAnnouncements() : makeReadyFuture();
+                   }});
+  steps.push_back({"actors", [this] { return stopActors(); }});
+  // The journal closes the database it lives in; the host database's owner
+  // may close it again later, which does nothing.
+  steps.push_back({"journal", [this] {
+                     return eventStore_ && !eventStore_->isClosed() ? eventStore_->close() : makeReadyFuture();
+                   }});
+  steps.push_back({"subscriptions", [this] {
+                     cancelSubscriptions();
+                     return makeReadyFuture();
+                   }});
+  steps.push_back({"streams", [this] {
+                     closeStreams();
+                     return makeReadyFuture();
+                   }});
+  return steps;
 }
 
 Future<void> VadUzoredActorSystem::stopProjections() {
@@ -111,8 +120,8 @@ Future<void> askToStop(runtime::ActorRefPtr actor, Duration limit, std::string l
 }  // namespace
 
 Future<void> VadUzoredActorSystem::stopImports() {
-  // The actor publishes nothing from the moment it takes the stop; an import
-  // still inside a keychain read when the limit passes ends on its own.
+  // The actor publishes nothing from the moment it takes the stop, and the
+  // running import ends at its cancel, inside a keychain read too.
   return askToStop<ImportsStoppedMessage, StopImportsMessage>(importActor_, kImportStopTimeout,
                                                               "ImportActor did not stop its import in time");
 }

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/bitcoin/hd_keys.h"
+#include "platform/bitcoin/keys.h"
+#include "platform/crypto/secret.h"
+#include "wallet/actors/import_messages.h"
 #include "wallet/actors/vad_uzored_actor_system_test_support.h"
 #include "wallet/chain/arc_messages.h"
 #include "wallet/chain/broadcast_callbacks.h"
@@ -152,6 +156,98 @@ TEST_F(RootShutdownTest, SlowPartnersAreWaitedForWithinTheirLimits) {
     EXPECT_TRUE(journal->isClosed());
     EXPECT_FALSE(host->isOpen());
     resetHelpers();
+  }
+}
+
+// A step of the stop that fails leaves none of the later ones out: every
+// step runs, the failure is logged, and the stop fails with it once all is
+// stopped, so no projection's listener and no actor outlives the object
+// (the sanitizer's build fails the test on a use after free once it is gone).
+TEST_F(RootShutdownTest, AStepThatFailsLeavesNoLaterStepOut) {
+  const std::vector<std::string> allSteps = {"imports",       "header back-fill", "node peers", "projections",
+                                             "ARC work",      "announcements",    "actors",     "journal",
+                                             "subscriptions", "streams"};
+  struct Case {
+    std::string failing;
+    bool othersActorSystem;
+  };
+  std::vector<Case> cases;
+  for (const std::string& step : allSteps) cases.push_back({step, false});
+  // Someone else's actor system outlives the object: the actors the object
+  // spawned into it must be stopped all the same.
+  cases.push_back({"imports", true});
+  cases.push_back({"projections", true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing + (c.othersActorSystem ? " (someone else's actor system)" : ""));
+    capture.clear();
+    VadUzoredOptions options = rootOptions();
+    std::shared_ptr<db::Database> host = options.hostDatabase;
+    std::shared_ptr<runtime::LocalActorSystem> shared;
+    if (c.othersActorSystem) {
+      shared = std::make_shared<runtime::LocalActorSystem>();
+      options.actorSystem = shared;
+      // The import actor announces through this object.
+      options.blockchainDataSource = std::make_shared<testing::RootIdleExplorer>();
+    }
+    auto root = std::make_unique<VadUzoredActorSystem>();
+    run(root->initialize(std::move(options)));
+    VadUzoredActorSystemTestPeer peer(*root);
+    std::shared_ptr<runtime::DbEventStore> journal = peer.journal();
+    const runtime::ActorRefPtr projection = peer.walletProjection();
+    const runtime::ActorRefPtr manager = peer.walletManager();
+    const runtime::ActorRefPtr importer = peer.importActor();
+    std::vector<std::string> closed;
+    auto events = root->coordinatorEvents()->listen(nullptr, nullptr, [&] { closed.push_back("coordinator events"); });
+    auto imports =
+        root->importNotifications().listen(nullptr, nullptr, [&] { closed.push_back("import notifications"); });
+    std::vector<std::string> begun;
+    peer.onStopStep([&begun, failing = c.failing](const std::string& step) {
+      begun.push_back(step);
+      if (step == failing) throw StateError("injected fault in " + step);
+    });
+
+    Future<void> stopping = root->shutdown();
+    loop->runUntil([&] { return stopping.isCompleted(); });
+    idle();
+    EXPECT_EQ(runtime::testing::errorOf(stopping), "Bad state: injected fault in " + c.failing)
+        << "the first failure is the stop's";
+    EXPECT_EQ(begun, allSteps) << "every step runs";
+    EXPECT_EQ(logOf(VadUzoredActorSystem::kLoggerName, Level::WARNING),
+              std::vector<std::string>{"Shutdown step " + c.failing + " failed: Bad state: injected fault in " +
+                                       c.failing + "; the shutdown goes on"});
+    if (c.failing != "actors") {
+      EXPECT_FALSE(projection->isAlive());
+      EXPECT_FALSE(manager->isAlive());
+    }
+    if (c.failing != "journal") {
+      EXPECT_TRUE(journal->isClosed());
+      EXPECT_FALSE(host->isOpen());
+    }
+    // The coordinator's events end with its actor, the import notifications
+    // with this object's streams.
+    std::vector<std::string> expectedClosed;
+    if (c.failing != "actors") expectedClosed.push_back("coordinator events");
+    if (c.failing != "streams") expectedClosed.push_back("import notifications");
+    EXPECT_EQ(closed, expectedClosed);
+    EXPECT_EQ(peer.lifecycle(), "shutDown");
+    run(root->shutdown());  // a second call does nothing, and fails no more
+    root.reset();
+    if (importer) {
+      // An import asked of the stopped actor once the object is gone: it
+      // would announce through what was freed.
+      const bsv::ExtendedPrivateKey account =
+          bsv::ExtendedPrivateKey::fromSeed(std::vector<std::uint8_t>(32, 0x5e), bsv::Network::testnet);
+      importer->tell(ImportWalletMessage::of(WifImport{
+          .walletId = "after-the-stop",
+          .walletName = "After",
+          .wif = host::secretText(bsv::toWif(account.derivePath("m/7").privateKey(), bsv::Network::testnet, true)),
+          .networkType = "test"}));
+    }
+    settle();
+    EXPECT_FALSE(capture.contains("after-the-stop")) << "no actor of the object is left to take it";
+    if (journal && !journal->isClosed()) run(journal->close());
+    if (host->isOpen()) host->close();
+    if (shared) run(shared->shutdown());
   }
 }
 

@@ -28,28 +28,8 @@
 namespace qm::wallet::root_start_tests {
 
 using coordinator::WalletCoordinator;
+using testing::RootIdleExplorer;
 using testing::RootTest;
-
-// A block explorer that is never reached: the tests only need one to exist.
-class RootIdleExplorer final : public BlockchainDataSource {
- public:
-  Future<std::string> getRawTransaction(std::string) override { return refuse<std::string>(); }
-  Future<MerkleProofData> getMerkleProof(std::string) override { return refuse<MerkleProofData>(); }
-  Future<std::vector<UtxoInfo>> getUtxos(std::string) override { return refuse<std::vector<UtxoInfo>>(); }
-  Future<std::vector<TransactionInfo>> getTransactionHistory(std::string) override {
-    return refuse<std::vector<TransactionInfo>>();
-  }
-  Future<std::optional<OutputSpender>> getOutputSpender(std::string, std::int64_t) override {
-    return refuse<std::optional<OutputSpender>>();
-  }
-  void dispose() override {}
-
- private:
-  template <class T>
-  static Future<T> refuse() {
-    return makeFailedFuture<T>(std::make_exception_ptr(StateError("the idle explorer is never asked")));
-  }
-};
 
 class RootStartTest : public RootTest {
  public:

@@ -30,6 +30,7 @@
 #include "wallet/actors/vad_uzored_actor_system.h"
 #include "wallet/actors/wallet_coordinator.h"
 #include "wallet/actors/wallet_coordinator_actor.h"
+#include "wallet/chain/blockchain_data_source.h"
 #include "wallet/chain/block_header_chain.h"
 #include "wallet/model/in_memory_secure_storage.h"
 #include "wallet/storage/read_model_storage.h"
@@ -65,6 +66,9 @@ class VadUzoredActorSystemTestPeer {
   runtime::ActorRefPtr walletProjection() const { return root_.walletProjectionRef_; }
   void setWalletProjection(runtime::ActorRefPtr ref) { root_.walletProjectionRef_ = std::move(ref); }
   void setArcActor(runtime::ActorRefPtr ref) { root_.arcActor_ = std::move(ref); }
+  // Called with each step's name as the stop begins it; what it throws is
+  // that step's failure.
+  void onStopStep(std::function<void(const std::string&)> fault) { root_.stopStepFault_ = std::move(fault); }
   static std::shared_ptr<BlockchainDataSource> arcExplorerOf(std::shared_ptr<BlockchainDataSource> source) {
     return VadUzoredActorSystem::arcExplorerOf(std::move(source));
   }
@@ -78,6 +82,27 @@ namespace testing {
 // The payer's phrase (the BIP-39 test phrase).
 inline constexpr const char* kRootPayerPhrase =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+
+// A block explorer that is never reached: the tests only need one to exist.
+class RootIdleExplorer final : public BlockchainDataSource {
+ public:
+  Future<std::string> getRawTransaction(std::string) override { return refuse<std::string>(); }
+  Future<MerkleProofData> getMerkleProof(std::string) override { return refuse<MerkleProofData>(); }
+  Future<std::vector<UtxoInfo>> getUtxos(std::string) override { return refuse<std::vector<UtxoInfo>>(); }
+  Future<std::vector<TransactionInfo>> getTransactionHistory(std::string) override {
+    return refuse<std::vector<TransactionInfo>>();
+  }
+  Future<std::optional<OutputSpender>> getOutputSpender(std::string, std::int64_t) override {
+    return refuse<std::optional<OutputSpender>>();
+  }
+  void dispose() override {}
+
+ private:
+  template <class T>
+  static Future<T> refuse() {
+    return makeFailedFuture<T>(std::make_exception_ptr(StateError("the idle explorer is never asked")));
+  }
+};
 
 // Records every spawn's id in order; a spawn under a name of `standIns`
 // makes the stand-in instead.

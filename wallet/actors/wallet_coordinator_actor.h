@@ -345,6 +345,10 @@ class WalletCoordinatorActor : public runtime::Actor, public std::enable_shared_
   struct WalletCreation {
     std::optional<std::string> error = std::nullopt;
     std::string rootAddress = {};
+    // With an error: the wallet was made all the same (WalletCreatedEvent's
+    // walletKept), or whether it was could not be told (walletUnknown).
+    bool kept = false;
+    bool unknown = false;
   };
   // The live import of one wallet, from its request until its end is
   // answered: the request it answers, its subscription to the wallet's

@@ -52,14 +52,18 @@ ImportMissCause importMissCause(const std::exception_ptr& failure) {
     return ImportMissCause::answeredError;
   } catch (...) {
   }
-  const std::optional<OlvaneErrorCode> code = olvaneErrorCodeOf(cause);
-  return code == OlvaneErrorCode::chainServiceAnsweredError ? ImportMissCause::answeredError
-                                                             : ImportMissCause::notReached;
+  switch (olvaneErrorCodeOf(cause).value_or(OlvaneErrorCode::chainServiceUnreachable)) {
+    case OlvaneErrorCode::chainServiceAnsweredError: return ImportMissCause::answeredError;
+    case OlvaneErrorCode::chainServiceSlow: return ImportMissCause::tooSlow;
+    default: break;
+  }
+  return ImportMissCause::notReached;
 }
 
 ImportMissCause commonMissCause(ImportMissCause a, ImportMissCause b) {
   if (a == b) return a;
   if (a == ImportMissCause::notReached || b == ImportMissCause::notReached) return ImportMissCause::notReached;
+  if (a == ImportMissCause::tooSlow || b == ImportMissCause::tooSlow) return ImportMissCause::tooSlow;
   return ImportMissCause::answeredError;
 }
 

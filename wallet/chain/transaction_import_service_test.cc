@@ -137,7 +137,8 @@ TEST_F(TransactionImportServiceTest, ImportsManyOneByOneAndSkipsFailures) {
 
 // Why a transaction was not brought in, as the import's end page says it:
 // what the explorer answered (it has no such transaction; an error or data
-// that does not hold), or that it was not reached.
+// that does not hold), that it took the requests and answered none in time,
+// or that it was not reached.
 TEST_F(TransactionImportServiceTest, AFailureSaysWhatTheExplorerAnsweredOrThatItWasNotReached) {
   storeHeaders(5);
   const qm::testing::ReservedPort refusing(qm::testing::ReservedPort::Use::refused);
@@ -175,6 +176,22 @@ TEST_F(TransactionImportServiceTest, AFailureSaysWhatTheExplorerAnsweredOrThatIt
     EXPECT_EQ(importMissCause(importing.error()), c.cause);
   }
   nowhere->dispose();
+
+  // Held past every try's time-out: the clock is moved by hand, as a held
+  // answer keeps the loop waiting for it.
+  fake.hold(ExplorerRoute::rawTx);
+  {
+    auto store = storage;
+    ImportHeaderLookup lookup = [store](std::int64_t height) { return store->getBlockHeaderByHeight(height); };
+    TransactionImportService asked(source, lookup);
+    Future<ImportedTransaction> importing = asked.importTransaction(first.txid());
+    for (int second = 0; second < 200 && !importing.isCompleted(); ++second) loop->advance(Duration::seconds(1));
+    fake.release(ExplorerRoute::rawTx);
+    ASSERT_TRUE(importing.isCompleted());
+    ASSERT_TRUE(importing.hasError());
+    EXPECT_EQ(importMissCause(importing.error()), ImportMissCause::tooSlow) << errorText(importing.error());
+  }
+
   EXPECT_EQ(importMissCause(nullptr), ImportMissCause::notReached);
   EXPECT_EQ(importMissCause(std::make_exception_ptr(StateError("the store failed"))), ImportMissCause::notReached)
       << "a failure of this side is not the explorer's answer";
@@ -192,6 +209,10 @@ TEST_F(TransactionImportServiceTest, AFailureSaysWhatTheExplorerAnsweredOrThatIt
       {M::answeredError, M::notFound, M::answeredError},
       {M::answeredError, M::notReached, M::notReached},
       {M::notReached, M::notFound, M::notReached},
+      {M::tooSlow, M::tooSlow, M::tooSlow},
+      {M::tooSlow, M::notReached, M::notReached},
+      {M::notFound, M::tooSlow, M::tooSlow},
+      {M::tooSlow, M::answeredError, M::tooSlow},
   };
   for (const Pair& p : pairs) EXPECT_EQ(commonMissCause(p.a, p.b), p.both);
 }

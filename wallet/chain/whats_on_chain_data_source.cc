@@ -139,7 +139,17 @@ void tellAnswer(const State& s, const std::exception_ptr& failure, int status) {
   }
 }
 
-Future<net::HttpResponse> get(StatePtr s, std::string path, std::optional<Duration> limit = std::nullopt) {
+// What one attempt heard of the explorer: whether one of its requests was
+// answered. An attempt of two requests (a proof, then the transaction's
+// details) that passes its bound after the first was answered met an
+// explorer that was reached and too slow, not one never reached.
+struct Attempt {
+  bool answered = false;
+};
+using AttemptPtr = std::shared_ptr<Attempt>;
+
+Future<net::HttpResponse> get(StatePtr s, AttemptPtr attempt, std::string path,
+                              std::optional<Duration> limit = std::nullopt) {
   net::HttpRequest request;
   request.url = s->baseUrl + path;
   request.timeout = limit.value_or(s->attemptTimeout);
@@ -153,6 +163,7 @@ Future<net::HttpResponse> get(StatePtr s, std::string path, std::optional<Durati
   }
   tellAnswer(*s, failure, response.status);
   if (failure) std::rethrow_exception(failure);
+  attempt->answered = true;
   co_return response;
 }
 
@@ -179,8 +190,19 @@ Future<void> waitForRateLimit(StatePtr s) {
   }
 }
 
+// The attempt's bound, passed: a time-out of the explorer's answer once it
+// answered one of the attempt's requests, else a time-out before any answer
+// (a lone request's own time-out, which says which it was, fails first).
 template <class T>
-Future<T> retryApiCall(StatePtr s, std::function<Future<T>()> request, std::string failureText) {
+Future<T> attemptBoundPassed(const AttemptPtr& attempt, Duration bound) {
+  if (attempt->answered) {
+    return makeFailedFuture<T>(std::make_exception_ptr(net::AnswerTimeoutError("Future not completed", bound)));
+  }
+  return makeFailedFuture<T>(std::make_exception_ptr(TimeoutError("Future not completed", bound)));
+}
+
+template <class T>
+Future<T> retryApiCall(StatePtr s, std::function<Future<T>(AttemptPtr)> request, std::string failureText) {
   Duration backoff = s->initialBackoff;
   int retries = 0;
   for (;;) {
@@ -188,7 +210,10 @@ Future<T> retryApiCall(StatePtr s, std::function<Future<T>()> request, std::stri
     try {
       auto pacing = waitForRateLimit(s);
       co_await pacing;
-      Future<T> attempt = timeout(request(), s->attemptTimeout);
+      auto heard = std::make_shared<Attempt>();
+      const Duration bound = s->attemptTimeout;
+      std::function<Future<T>()> passed = [heard, bound] { return attemptBoundPassed<T>(heard, bound); };
+      Future<T> attempt = timeout(request(heard), bound, std::move(passed));
       T result = co_await attempt;
       co_return result;
     } catch (...) {
@@ -217,8 +242,8 @@ std::string statusText(int status) { return std::to_string(status); }
 
 // ---- Raw transaction ----
 
-Future<std::string> rawTransactionAttempt(StatePtr s, std::string txid) {
-  auto sent = get(s, "/tx/" + txid + "/hex");
+Future<std::string> rawTransactionAttempt(StatePtr s, AttemptPtr attempt, std::string txid) {
+  auto sent = get(s, attempt, "/tx/" + txid + "/hex");
   net::HttpResponse response = co_await sent;
   if (response.status == 200) co_return response.body;
   if (response.status == 404) throw DataSourceException("Transaction not found", {.txid = txid, .notFound = true});
@@ -229,15 +254,17 @@ Future<std::string> rawTransactionAttempt(StatePtr s, std::string txid) {
 Future<std::string> rawTransaction(StatePtr s, std::string txid) {
   requireTxid(txid);
   s->logger.fine("Getting raw transaction for " + txid);
-  std::function<Future<std::string>()> request = [s, txid] { return rawTransactionAttempt(s, txid); };
+  std::function<Future<std::string>(AttemptPtr)> request = [s, txid](AttemptPtr attempt) {
+    return rawTransactionAttempt(s, std::move(attempt), txid);
+  };
   auto call = retryApiCall<std::string>(s, request, "Error getting raw transaction");
   co_return co_await call;
 }
 
 // ---- Transaction details ----
 
-Future<Value> transactionDetailsAttempt(StatePtr s, std::string txid) {
-  auto sent = get(s, "/tx/hash/" + txid);
+Future<Value> transactionDetailsAttempt(StatePtr s, AttemptPtr attempt, std::string txid) {
+  auto sent = get(s, attempt, "/tx/hash/" + txid);
   net::HttpResponse response = co_await sent;
   if (response.status == 200) co_return jsonDecode(response.body);
   if (response.status == 404) throw DataSourceException("Transaction not found", {.txid = txid});
@@ -246,15 +273,17 @@ Future<Value> transactionDetailsAttempt(StatePtr s, std::string txid) {
 }
 
 Future<Value> transactionDetails(StatePtr s, std::string txid) {
-  std::function<Future<Value>()> request = [s, txid] { return transactionDetailsAttempt(s, txid); };
+  std::function<Future<Value>(AttemptPtr)> request = [s, txid](AttemptPtr attempt) {
+    return transactionDetailsAttempt(s, std::move(attempt), txid);
+  };
   auto call = retryApiCall<Value>(s, request, "Error getting transaction details");
   co_return co_await call;
 }
 
 // ---- Merkle proof ----
 
-Future<MerkleProofData> merkleProofAttempt(StatePtr s, std::string txid) {
-  auto sent = get(s, "/tx/" + txid + "/proof/tsc");
+Future<MerkleProofData> merkleProofAttempt(StatePtr s, AttemptPtr attempt, std::string txid) {
+  auto sent = get(s, attempt, "/tx/" + txid + "/proof/tsc");
   net::HttpResponse response = co_await sent;
   if (response.status == 404) throw DataSourceException("Transaction not found or not confirmed", {.txid = txid});
   if (response.status != 200) {
@@ -270,15 +299,17 @@ Future<MerkleProofData> merkleProofAttempt(StatePtr s, std::string txid) {
 Future<MerkleProofData> merkleProof(StatePtr s, std::string txid) {
   requireTxid(txid);
   s->logger.fine("Getting merkle proof for " + txid);
-  std::function<Future<MerkleProofData>()> request = [s, txid] { return merkleProofAttempt(s, txid); };
+  std::function<Future<MerkleProofData>(AttemptPtr)> request = [s, txid](AttemptPtr attempt) {
+    return merkleProofAttempt(s, std::move(attempt), txid);
+  };
   auto call = retryApiCall<MerkleProofData>(s, request, "Error getting merkle proof");
   co_return co_await call;
 }
 
 // ---- Unspent outputs ----
 
-Future<std::vector<UtxoInfo>> utxosAttempt(StatePtr s, std::string address) {
-  auto sent = get(s, "/address/" + address + "/unspent/all");
+Future<std::vector<UtxoInfo>> utxosAttempt(StatePtr s, AttemptPtr attempt, std::string address) {
+  auto sent = get(s, attempt, "/address/" + address + "/unspent/all");
   net::HttpResponse response = co_await sent;
   if (response.status == 404) co_return std::vector<UtxoInfo>{};
   if (response.status != 200) {
@@ -290,17 +321,20 @@ Future<std::vector<UtxoInfo>> utxosAttempt(StatePtr s, std::string address) {
 Future<std::vector<UtxoInfo>> utxos(StatePtr s, std::string address) {
   requireAddress(*s, address);
   s->logger.fine("Getting UTXOs for " + address);
-  std::function<Future<std::vector<UtxoInfo>>()> request = [s, address] { return utxosAttempt(s, address); };
+  std::function<Future<std::vector<UtxoInfo>>(AttemptPtr)> request = [s, address](AttemptPtr attempt) {
+    return utxosAttempt(s, std::move(attempt), address);
+  };
   auto call = retryApiCall<std::vector<UtxoInfo>>(s, request, "Error getting UTXOs");
   co_return co_await call;
 }
 
 // ---- Confirmed history ----
 
-Future<Value> confirmedHistoryAttempt(StatePtr s, std::string address, std::optional<std::string> token) {
+Future<Value> confirmedHistoryAttempt(StatePtr s, AttemptPtr attempt, std::string address,
+                                      std::optional<std::string> token) {
   std::string path = "/address/" + address + "/confirmed/history?limit=" + std::to_string(WhatsOnChainDataSource::kHistoryPageLimit);
   if (token && !token->empty()) path += "&token=" + net::encodeQueryComponent(*token);
-  auto sent = get(s, path);
+  auto sent = get(s, attempt, path);
   net::HttpResponse response = co_await sent;
   if (response.status == 404) co_return WhatsOnChainAnswers::emptyHistoryPage(address, "Address not found or no history");
   if (response.status != 200) {
@@ -310,7 +344,9 @@ Future<Value> confirmedHistoryAttempt(StatePtr s, std::string address, std::opti
 }
 
 Future<Value> confirmedHistory(StatePtr s, std::string address, std::optional<std::string> token) {
-  std::function<Future<Value>()> request = [s, address, token] { return confirmedHistoryAttempt(s, address, token); };
+  std::function<Future<Value>(AttemptPtr)> request = [s, address, token](AttemptPtr attempt) {
+    return confirmedHistoryAttempt(s, std::move(attempt), address, token);
+  };
   auto call = retryApiCall<Value>(s, request, "Error getting confirmed transaction history");
   co_return co_await call;
 }
@@ -337,7 +373,7 @@ Future<void> checkAnswers(StatePtr s, Duration limit) {
   try {
     auto pacing = waitForRateLimit(s);
     co_await pacing;
-    auto sent = get(s, "/chain/info", limit);
+    auto sent = get(s, std::make_shared<Attempt>(), "/chain/info", limit);
     co_await sent;
   } catch (...) {
     // What it says of the explorer went to the observer with the exchange;
@@ -347,9 +383,10 @@ Future<void> checkAnswers(StatePtr s, Duration limit) {
 
 // ---- Output spender ----
 
-Future<std::optional<OutputSpender>> outputSpenderAttempt(StatePtr s, std::string txid, std::int64_t vout) {
+Future<std::optional<OutputSpender>> outputSpenderAttempt(StatePtr s, AttemptPtr attempt, std::string txid,
+                                                          std::int64_t vout) {
   const std::string outpoint = txid + ":" + std::to_string(vout);
-  auto sent = get(s, "/tx/" + txid + "/" + std::to_string(vout) + "/spent");
+  auto sent = get(s, attempt, "/tx/" + txid + "/" + std::to_string(vout) + "/spent");
   net::HttpResponse response = co_await sent;
   if (response.status == 404) co_return std::nullopt;
   if (response.status != 200) {
@@ -364,8 +401,8 @@ Future<std::optional<OutputSpender>> outputSpender(StatePtr s, std::string txid,
   requireTxid(txid);
   requireOutputNumber(txid, vout);
   s->logger.fine("Getting the spender of " + txid + ":" + std::to_string(vout));
-  std::function<Future<std::optional<OutputSpender>>()> request = [s, txid, vout] {
-    return outputSpenderAttempt(s, txid, vout);
+  std::function<Future<std::optional<OutputSpender>>(AttemptPtr)> request = [s, txid, vout](AttemptPtr attempt) {
+    return outputSpenderAttempt(s, std::move(attempt), txid, vout);
   };
   auto call = retryApiCall<std::optional<OutputSpender>>(s, request, "Error getting the spender of an output");
   co_return co_await call;

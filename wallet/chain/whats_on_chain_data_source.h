@@ -14,7 +14,11 @@
 //    HTTP client errors) are retried after 1, 2 and 4 seconds; a fourth
 //    failed attempt, of any kind, fails with "<failure text> (max retries
 //    exceeded)". Every other failure reaches the caller at once, unchanged;
-//  - each attempt is bounded by 30 seconds.
+//  - each attempt is bounded by 30 seconds. Its time-out says whether the
+//    explorer was reached: one that passed while a request's connection
+//    stood open, or after the explorer answered one of the attempt's
+//    requests, is the network layer's AnswerTimeoutError (an explorer too
+//    slow), any other a plain TimeoutError.
 //
 // The light check (checkAnswers) is a GET of "/chain/info" through the same
 // pacing, one attempt bounded by its own time-out and never retried: the

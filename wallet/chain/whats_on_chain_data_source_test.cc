@@ -322,6 +322,57 @@ TEST_F(WhatsOnChainDataSourceTest, AFailedLookupSaysWhetherTheExplorerAnswered) 
   }
 }
 
+// An explorer that takes every request and answers none in time fails the
+// lookup as too slow, whichever of an attempt's requests it holds: a lone
+// request past its own time-out, or a proof's details past the attempt's
+// bound once the proof was answered. One that holds nothing and refuses
+// nothing answers.
+TEST_F(WhatsOnChainDataSourceTest, AnExplorerThatTakesTheRequestsAndAnswersNoneInTimeIsTooSlow) {
+  const std::string address = addressOf(2);
+  const std::string txid = payment.txid();
+  struct Case {
+    const char* name;
+    ExplorerRoute held;
+    std::function<Future<void>()> lookup;
+    // The route each try asks first: asked once a try.
+    ExplorerRoute tried;
+  };
+  const auto history = [this, address]() -> Future<void> {
+    Future<std::vector<TransactionInfo>> asked = source->getTransactionHistory(address);
+    co_await asked;
+  };
+  const auto proof = [this, txid]() -> Future<void> {
+    Future<MerkleProofData> asked = source->getMerkleProof(txid);
+    co_await asked;
+  };
+  const auto raw = [this, txid]() -> Future<void> {
+    Future<std::string> asked = source->getRawTransaction(txid);
+    co_await asked;
+  };
+  const Case cases[] = {
+      {"a history page held past each try", ExplorerRoute::history, history, ExplorerRoute::history},
+      {"a raw transaction held past each try", ExplorerRoute::rawTx, raw, ExplorerRoute::rawTx},
+      {"a proof answered, its details held past each try", ExplorerRoute::details, proof, ExplorerRoute::proof},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loop->advance(Duration::seconds(10));  // a quiet window between cases
+    fake.clearRequests();
+    fake.hold(c.held);
+    Future<void> looking = c.lookup();
+    // A held answer keeps the loop waiting for it: the clock is moved by
+    // hand, a second at a time, through every try and the waits between.
+    for (int second = 0; second < 200 && !looking.isCompleted(); ++second) loop->advance(Duration::seconds(1));
+    fake.release(c.held);
+    ASSERT_TRUE(looking.isCompleted());
+    ASSERT_TRUE(looking.hasError());
+    EXPECT_EQ(olvaneErrorCodeOf(looking.error()), std::optional<OlvaneErrorCode>(OlvaneErrorCode::chainServiceSlow))
+        << errorText(looking.error());
+    EXPECT_EQ(fake.count(c.tried), 4u) << "one try and three more";
+    loop->runUntilIdle();
+  }
+}
+
 // Every attempt's exchange tells how the explorer met it: an answer (a
 // "not found" too), an answer with an error (429, 5xx), too slowly (its
 // connection open, no answer within the attempt's 30 seconds), or not at

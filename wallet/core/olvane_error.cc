@@ -65,27 +65,31 @@ Failure failureOf(const std::exception& error) {
   return Failure::none;
 }
 
-// The failure stands for a service that was not reached or did not answer
-// in time, rather than for an answer of it.
-bool failedToReach(const std::exception& error) {
-  if (failureOf(error) != Failure::none) return true;
-  return dynamic_cast<const net::TlsError*>(&error) != nullptr || dynamic_cast<const TimeoutError*>(&error) != nullptr;
+// The code of a data-source failure whose request failed in the end with
+// `error`: a service that took the request and did not answer in time, one
+// that was not reached (a time-out before any connection among them), or
+// else one that answered.
+OlvaneErrorCode codeOfSourceCause(const std::exception& error) {
+  if (dynamic_cast<const net::AnswerTimeoutError*>(&error) != nullptr) return OlvaneErrorCode::chainServiceSlow;
+  const bool notReached = failureOf(error) != Failure::none || dynamic_cast<const net::TlsError*>(&error) != nullptr ||
+                          dynamic_cast<const TimeoutError*>(&error) != nullptr;
+  return notReached ? OlvaneErrorCode::chainServiceUnreachable : OlvaneErrorCode::chainServiceAnsweredError;
 }
 
 // Follows the causes of a data-source failure down to the error that made
 // the request fail in the end (a cause is made before the failure it
 // causes, so the chain ends).
-bool sourceNotReached(const DataSourceException& failure) {
-  if (!failure.cause()) return false;
+OlvaneErrorCode codeOfSourceFailure(const DataSourceException& failure) {
+  if (!failure.cause()) return OlvaneErrorCode::chainServiceAnsweredError;
   try {
     std::rethrow_exception(failure.cause());
   } catch (const DataSourceException& inner) {
-    return sourceNotReached(inner);
+    return codeOfSourceFailure(inner);
   } catch (const std::exception& inner) {
-    return failedToReach(inner);
+    return codeOfSourceCause(inner);
   } catch (...) {
   }
-  return false;
+  return OlvaneErrorCode::chainServiceAnsweredError;
 }
 
 }  // namespace
@@ -95,10 +99,7 @@ std::optional<OlvaneErrorCode> olvaneErrorCodeOf(const std::exception& error) no
     if (const auto* coded = dynamic_cast<const OlvaneCodedError*>(&error)) {
       if (auto code = coded->olvaneCode()) return code;
     }
-    if (const auto* failure = dynamic_cast<const DataSourceException*>(&error)) {
-      return sourceNotReached(*failure) ? OlvaneErrorCode::chainServiceUnreachable
-                                        : OlvaneErrorCode::chainServiceAnsweredError;
-    }
+    if (const auto* failure = dynamic_cast<const DataSourceException*>(&error)) return codeOfSourceFailure(*failure);
     if (failureOf(error) != Failure::none) return OlvaneErrorCode::chainServiceUnreachable;
     if (dynamic_cast<const TimeoutError*>(&error) != nullptr) return OlvaneErrorCode::timedOut;
     if (isSecureStorageLocked(error)) return OlvaneErrorCode::keychainLocked;

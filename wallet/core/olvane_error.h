@@ -20,13 +20,16 @@
 //   category, told by the category's name so that Beast stays out of this
 //   library) give chainServiceUnreachable; any other failure of an HTTP
 //   client gives none;
-// - a chain data-source failure gives chainServiceUnreachable when it, or an
-//   error it was caused by (through any number of data-source failures),
-//   is such a socket or HTTP protocol failure, a TLS handshake failure or
-//   a time-out: the service was not reached, or did not answer in time.
-//   Any other data-source failure gives chainServiceAnsweredError: the
-//   service answered, but with an error status (a rate limit included), a
-//   refusal or an answer that could not be read;
+// - a chain data-source failure is told by the error that made it fail in
+//   the end (followed through any number of data-source failures): a
+//   time-out that passed while the request's connection stood open (the
+//   network layer's AnswerTimeoutError: the service took the request and
+//   answered nothing in time) gives chainServiceSlow; such a socket or HTTP
+//   protocol failure, a TLS handshake failure or any other time-out (no
+//   connection in time) gives chainServiceUnreachable: the service was not
+//   reached. Any other data-source failure gives chainServiceAnsweredError:
+//   the service answered, but with an error status (a rate limit included),
+//   a refusal or an answer that could not be read;
 // - the platform's time-out error gives timedOut;
 // - a secure store's refusal because it is locked (SecureStorageLocked)
 //   gives keychainLocked, and a read it could not make otherwise
@@ -45,7 +48,7 @@ namespace qm::wallet {
 // Text form "OlvaneErrorCode.<name>".
 QM_ENUM(OlvaneErrorCode, insufficientFunds, addressInvalid, addressMainnet, addressTestnet, feeRateUnavailable,
         coinsInUse, chainServiceUnreachable, notInitialized, timedOut, cancelled, noSuchPayment,
-        chainServiceAnsweredError, keychainLocked, keychainUnreadable)
+        chainServiceAnsweredError, keychainLocked, keychainUnreadable, chainServiceSlow)
 
 // The base of every error that carries a code of its own. Not an exception by
 // itself: each such error also derives from one of the platform's errors.

@@ -75,6 +75,10 @@ TEST(OlvaneErrorTest, ClassifiesByWhatTheErrorIs) {
        thrown(NamedError("ClientException", "Connection closed before full header was received")), std::nullopt},
       {"a file that is not there", thrown(std::system_error(ENOENT, std::system_category(), "open")), std::nullopt},
       {"time-out", thrown(TimeoutError("Future not completed", Duration::seconds(30))), OlvaneErrorCode::timedOut},
+      // Of no data source: a service's slowness is the explorer's only in
+      // a lookup of it.
+      {"time-out with a connection open", thrown(net::AnswerTimeoutError("HTTP request timed out", Duration::seconds(30))),
+       OlvaneErrorCode::timedOut},
       {"a locked keychain's refusal", thrown(SecureStorageLocked("Failed to read wallet_wif_w: the keychain is locked")),
        OlvaneErrorCode::keychainLocked},
       {"another failure of the keychain", thrown(SecureStorageException("Failed to read wallet_wif_w", "no bus")),
@@ -93,7 +97,8 @@ TEST(OlvaneErrorTest, ClassifiesByWhatTheErrorIs) {
 
 // A data-source failure says whether the explorer was reached by what made
 // the request fail in the end: an answer of any kind (a status, a refusal,
-// a body that cannot be read) is not a connection that failed.
+// a body that cannot be read) is not a connection that failed, and neither
+// is a request it took and answered nothing to in time.
 TEST(OlvaneErrorTest, ADataSourceFailureIsUnreachableOnlyWhenNothingAnswered) {
   const auto failed = [](std::exception_ptr cause) {
     return thrown(DataSourceException("Error getting UTXOs (max retries exceeded)", {.cause = std::move(cause)}));
@@ -111,8 +116,14 @@ TEST(OlvaneErrorTest, ADataSourceFailureIsUnreachableOnlyWhenNothingAnswered) {
   const Case cases[] = {
       {"a refused connection", failed(refused), OlvaneErrorCode::chainServiceUnreachable},
       {"a refused connection, two failures down", wrapped(failed(refused)), OlvaneErrorCode::chainServiceUnreachable},
-      {"a time-out", failed(thrown(TimeoutError("Future not completed", Duration::seconds(30)))),
+      {"a time-out before any connection", failed(thrown(TimeoutError("Future not completed", Duration::seconds(30)))),
        OlvaneErrorCode::chainServiceUnreachable},
+      {"a time-out with the connection open",
+       failed(thrown(net::AnswerTimeoutError("HTTP request timed out", Duration::seconds(30)))),
+       OlvaneErrorCode::chainServiceSlow},
+      {"a time-out with the connection open, two failures down",
+       wrapped(failed(thrown(net::AnswerTimeoutError("HTTP request timed out", Duration::seconds(30))))),
+       OlvaneErrorCode::chainServiceSlow},
       {"a connection closed before any answer",
        failed(thrown(net::HttpError(net::HttpError::Kind::unanswered, "Connection closed before any answer"))),
        OlvaneErrorCode::chainServiceUnreachable},

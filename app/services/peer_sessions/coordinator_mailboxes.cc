@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/models/worker_answer.h"
 #include "app/p2p_worker/bellwake_mailbox_messages.h"
 #include "app/services/p2p_coordinator_service.h"
 #include "app/services/peer_sessions/peer_session_exception.h"
@@ -126,7 +127,7 @@ Future<std::vector<MailboxMessage>> CoordinatorPeerMailboxes::retrieve(std::stri
 Future<std::optional<MailboxMessage>> CoordinatorPeerMailboxes::claim(std::string peerId, std::string folder) {
   auto coordinator = coordinator_;
   auto answer = co_await coordinator->bellwakeClaimFromPeer(std::move(folder), peerId);
-  if (!answer || !answer->success) co_return std::nullopt;
+  if (!answer || refusalOf(*answer)) co_return std::nullopt;
   auto bytes = payloadBytes(answer->payload);
   if (!bytes) co_return std::nullopt;
   co_return MailboxMessage{std::move(*bytes), answer->senderPeerId.value_or(peerId), std::nullopt};

@@ -173,13 +173,12 @@ Future<void> startOfflinePayments(std::shared_ptr<const IdentityAccount> identit
     parts.paymentSessions = paymentSessions;
     parts.anchorPublisher = anchors;
     parts.registry = registry;
+    // The wallets that may issue and publish anchors, and be asked whether
+    // they issued one a payment names: those that can be paid into here.
     parts.walletIds = [databases]() -> Future<std::vector<std::string>> {
       WalletQueryService query(databases->walletDb());
-      Future<std::vector<WalletInfo>> reading = query.getAllWallets();
-      std::vector<WalletInfo> wallets = co_await reading;
-      std::vector<std::string> ids;
-      for (const WalletInfo& w : wallets) ids.push_back(w.walletId);
-      co_return ids;
+      Future<std::vector<std::string>> reading = query.idsOfWalletsThatPay();
+      co_return co_await reading;
     };
     parts.wallet = wallet;
     parts.peerId = *peerId;

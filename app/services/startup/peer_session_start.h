@@ -52,8 +52,9 @@ struct OfflinePaymentParts {
   std::shared_ptr<peer_sessions::PaymentSessions> paymentSessions;
   std::shared_ptr<PaymentAnchorPublisher> anchorPublisher;
   std::shared_ptr<PaymentAnchorRegistry> registry;
-  // The ids of every wallet of the wallet database, in its order; fails
-  // when the wallet database is not open.
+  // The ids of the listed wallets that can be paid into here (walletsThatPay),
+  // in the list's order; fails when the wallet database is not open, or as
+  // the lists do while they are held.
   std::function<Future<std::vector<std::string>>()> walletIds;
   std::shared_ptr<BitcoinWalletService> wallet;
   std::string peerId;

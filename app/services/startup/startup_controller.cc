@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "app/agent/agent_access_service.h"
@@ -42,9 +43,11 @@
 #include "app/services/startup/network_state_sources.h"
 #include "app/services/startup/wallet_query_directory.h"
 #include "app/services/wallet_balance_provider.h"
+#include "app/services/wallet_list_rule.h"
 #include "app/models/wallet_policy.h"
 #include "app/services/wallet_policy_service.h"
 #include "app/services/wallet_transfer_service.h"
+#include "platform/async/stop_steps.h"
 #include "platform/bitcoin/mnemonic.h"
 #include "platform/crypto/secret.h"
 #include "platform/db/database.h"
@@ -75,6 +78,12 @@ bool StartupController::ledgerReplayed = false;
 namespace {
 
 NamedError startupError(std::string message) { return NamedError("Exception", std::move(message)); }
+
+// The network the stored node configuration names, as the build offers it
+// (the build's own for none).
+std::string startupNetworkOf(const NetworkPolicy& networks, const std::optional<NodeConfig>& record) {
+  return networks.resolve(record ? std::optional<std::string_view>(record->networkType) : std::nullopt);
+}
 
 // A new 12-word phrase from the BIP-39 generator over the loaded word list.
 crypto::SecretBytes newRecoveryPhrase() {
@@ -269,6 +278,9 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
       consoleLine("[Startup] Reinstalled: the keychain kept " + std::to_string(loaded.size()) + " identities.");
       leftoverIdentity_ = run.identities->currentIdentity();
       leftoverCount_ = static_cast<std::int64_t>(loaded.size());
+    } else {
+      Future<std::int64_t> looking = storedWalletsWithoutKeys();
+      walletsWithoutKeys_ = co_await looking;
     }
     pendingAnswer_.emplace();
     awaitingFirstRun_ = true;
@@ -320,8 +332,7 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
   run.configDb = co_await databases.openConfigDB();
   consoleLine("✅ Config database opened");
   std::optional<NodeConfig> nodeRecord = nodeConfigs(*run.configDb).findFirst(nodeConfigs(*run.configDb).query());
-  const std::string network =
-      options_.networks->resolve(nodeRecord ? std::optional<std::string_view>(nodeRecord->networkType) : std::nullopt);
+  const std::string network = startupNetworkOf(*options_.networks, nodeRecord);
   co_await databases.openWalletDB(network);
   consoleLine("✅ Wallet database opened for network: " + network);
   NetworkFolders::current().setNetwork(network);
@@ -677,6 +688,37 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
   co_return list;
 }
 
+Future<std::int64_t> StartupController::storedWalletsWithoutKeys() {
+  std::int64_t count = 0;
+  std::exception_ptr failure;
+  try {
+    // A device with no database yet holds no wallet: nothing is opened (nor
+    // made) for the question.
+    Future<bool> noDatabase = Reinstall::detected(options_.documents);
+    if (co_await noDatabase) co_return 0;
+    DbService& databases = *options_.databases;
+    std::shared_ptr<db::Database> configDb = co_await databases.openConfigDB();
+    const std::optional<NodeConfig> record = nodeConfigs(*configDb).findFirst(nodeConfigs(*configDb).query());
+    co_await databases.openWalletDB(startupNetworkOf(*options_.networks, record));
+    Future<std::set<std::string>> finding =
+        WalletListRule::findWithoutKeys(walletQueryDirectory(databases), *options_.keychain);
+    count = static_cast<std::int64_t>((co_await finding).size());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // Not known is not gone: the question is asked as on any first run.
+    consoleLine("[Startup] ⚠️ Could not tell whether wallets are stored here without their keys: " +
+                errorText(failure));
+    co_return 0;
+  }
+  if (count > 0) {
+    consoleLine("[Startup] " + std::to_string(count) +
+                " wallets are stored here without their keys in the keychain: the welcome leads to a restore.");
+  }
+  co_return count;
+}
+
 void StartupController::chooseFirstRun(FirstRunChoice choice) {
   if (!pendingAnswer_ || answered_ || pendingAnswer_->isCompleted()) return;
   answered_ = true;
@@ -704,59 +746,61 @@ Future<void> StartupController::runShutdown() {
   // before did.
   std::shared_ptr<BitcoinWalletService> wallet = wallet_;
   std::shared_ptr<TollamereP2PCoordinator> coordinator = coordinator_;
-  DbService& databases = *options_.databases;
+  DbService* databases = options_.databases;
+  std::vector<StopStep> steps;
   // The offline payments tick against the wallet and the relay: stopped
   // before either is.
-  if (auto offline = StartupController::offlinePayments.clear()) {
-    if (auto running = std::dynamic_pointer_cast<payment_services::OfflinePaymentService>(offline)) running->dispose();
-  }
+  steps.push_back({"offline payments", [] {
+                     if (auto offline = StartupController::offlinePayments.clear()) {
+                       if (auto running = std::dynamic_pointer_cast<payment_services::OfflinePaymentService>(offline)) {
+                         running->dispose();
+                       }
+                     }
+                     return makeReadyFuture();
+                   }});
   // The agent endpoint closes first, with force: a tool call still running
   // would otherwise reach a wallet and databases about to close.
-  if (auto access = StartupController::agentAccess.clear()) {
-    access->dispose();
-    // The agents' last-seen times still in memory are on disk before the
-    // wallet and the databases stop.
-    if (std::shared_ptr<agent::AgentAccessService> real = access->service()) {
-      Future<void> writing = real->seenWritten();
-      co_await writing;
-    }
-  }
+  steps.push_back({"agent endpoint", []() -> Future<void> {
+                     auto access = StartupController::agentAccess.clear();
+                     if (!access) return makeReadyFuture();
+                     access->dispose();
+                     // The agents' last-seen times still in memory are on
+                     // disk before the wallet and the databases stop.
+                     std::shared_ptr<agent::AgentAccessService> real = access->service();
+                     return real ? real->seenWritten() : makeReadyFuture();
+                   }});
   if (wallet) {
-    std::exception_ptr failure;
+    // A worker still booting would be left running by a stop that comes
+    // first; the boot is bounded by the facade's own 30 seconds.
+    std::optional<Future<void>> boot = walletBoot_;
+    std::function<Future<void>(BitcoinWalletService&)> stopWallet = options_.stopWallet;
+    steps.push_back({"wallet", [wallet, boot, stopWallet] { return stopWalletAfterBoot(wallet, boot, stopWallet); }});
+  }
+  if (coordinator) steps.push_back({"P2P", [coordinator] { return coordinator->stop(); }});
+  steps.push_back({"databases", [databases] { return databases->closeAll(); }});
+  steps.push_back({"sync status", [this] {
+                     if (syncStatus_) syncStatus_->dispose();
+                     return makeReadyFuture();
+                   }});
+  StopStepFailed failed = [](const std::string& step, const std::exception_ptr& error) {
+    consoleLine("Shutdown: " + step + ": " + errorText(error));
+  };
+  Future<std::exception_ptr> stopping = runStopSteps(std::move(steps), failed);
+  co_await stopping;
+}
+
+Future<void> StartupController::stopWalletAfterBoot(std::shared_ptr<BitcoinWalletService> wallet,
+                                                    std::optional<Future<void>> boot,
+                                                    std::function<Future<void>(BitcoinWalletService&)> stopWallet) {
+  if (boot && !boot->isCompleted()) {
+    Future<void> booting = *boot;
     try {
-      // A worker still booting would be left running by a stop that comes
-      // first; the boot is bounded by the facade's own 30 seconds.
-      if (walletBoot_ && !walletBoot_->isCompleted()) {
-        Future<void> booting = *walletBoot_;
-        try {
-          co_await booting;
-        } catch (...) {
-        }
-      }
-      Future<void> stopping = options_.stopWallet(*wallet);
-      co_await stopping;
+      co_await booting;
     } catch (...) {
-      failure = std::current_exception();
     }
-    if (failure) consoleLine("Shutdown: wallet: " + errorText(failure));
   }
-  if (coordinator) {
-    std::exception_ptr failure;
-    try {
-      co_await coordinator->stop();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) consoleLine("Shutdown: P2P: " + errorText(failure));
-  }
-  std::exception_ptr failure;
-  try {
-    co_await databases.closeAll();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) consoleLine("Shutdown: databases: " + errorText(failure));
-  if (syncStatus_) syncStatus_->dispose();
+  Future<void> stopping = stopWallet(*wallet);
+  co_await stopping;
 }
 
 void StartupController::dispose() {

@@ -16,6 +16,13 @@
 // locked), its own failure kept as the cause.
 // An identity restored from a phrase the person entered has its phrase marked
 // written down (PhraseSavedStore) as soon as it is made.
+// Before a first-run question on a device whose documents hold databases,
+// the vault looks whether the wallet database holds wallets none of whose
+// keys the keychain has (WalletListRule::findWithoutKeys: the keychain was
+// emptied or its collection deleted, while the wallets stayed), so that the
+// question says so and leads to a restore (walletsWithoutKeys). A look that
+// could not be made (a listing the keychain refused, a database that would
+// not open) says nothing: what could not be read is not gone.
 // Optional stages (the wallet, the peer-to-peer side, its wiring) print
 // their failure and start-up goes on; any other failure ends `initialize`
 // with the error, which the root shows on the error screen.
@@ -151,9 +158,10 @@ class StartupController {
   // Deletes every keychain entry of the application, forgets the leftover
   // identity and count. Does not answer the question.
   Future<void> startFresh();
-  // Stops the wallet, then the peer-to-peer side, then closes the databases,
-  // each even when the one before failed. Once per controller: every call
-  // returns the first call's operation.
+  // Stops the offline payments and the agent endpoint, the wallet, then the
+  // peer-to-peer side, then closes the databases, each step even when one
+  // before failed (a failure is printed "Shutdown: <step>: <error>"). Once
+  // per controller: every call returns the first call's operation.
   Future<void> shutdown();
   // Forgets the status and controller listeners.
   void dispose();
@@ -168,6 +176,10 @@ class StartupController {
   const std::optional<FirstRunChoice>& firstRunChoice() const { return firstRunChoice_; }
   const std::shared_ptr<const IdentityAccount>& leftoverIdentity() const { return leftoverIdentity_; }
   std::int64_t leftoverCount() const { return leftoverCount_; }
+  // Before a first-run question: how many wallets the wallet database holds
+  // none of whose keys is in the keychain; 0 when there are none, after a
+  // reinstall, or when that could not be told.
+  std::int64_t walletsWithoutKeys() const { return walletsWithoutKeys_; }
   const std::optional<std::vector<StartupProvider>>& providers() const { return providers_; }
   // The restore report of this run's staged restore, or none.
   std::optional<RestoreReport> lastRestoreReport() const;
@@ -241,7 +253,15 @@ class StartupController {
   void endKeychainWait();
   void notifyListeners();
   Future<void> runShutdown();
+  // Waits for a boot still under way (its failure is the boot's), then
+  // stops the wallet.
+  static Future<void> stopWalletAfterBoot(std::shared_ptr<BitcoinWalletService> wallet,
+                                          std::optional<Future<void>> boot,
+                                          std::function<Future<void>(BitcoinWalletService&)> stopWallet);
   Future<std::vector<StartupProvider>> runInitialize();
+  // walletsWithoutKeys' count, opening the configuration and wallet
+  // databases when the documents hold any; 0 when it could not be told.
+  Future<std::int64_t> storedWalletsWithoutKeys();
 
   Options options_;
   std::shared_ptr<const StartupTexts> texts_;
@@ -257,6 +277,7 @@ class StartupController {
   std::optional<FirstRunChoice> firstRunChoice_;
   std::shared_ptr<const IdentityAccount> leftoverIdentity_;
   std::int64_t leftoverCount_ = 0;
+  std::int64_t walletsWithoutKeys_ = 0;
   std::optional<std::vector<StartupProvider>> providers_;
   std::optional<Completer<FirstRunChoice>> pendingAnswer_;
   bool answered_ = false;

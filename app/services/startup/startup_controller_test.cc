@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "app/services/app_lock_service.h"
 #include "app/services/app_node_config_service.h"
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/device_wallet_secrets.h"
 #include "app/services/identity_account.h"
 #include "app/services/network_folders.h"
 #include "app/services/network_sync_sources.h"
@@ -83,6 +85,32 @@ std::string identityKeyOf(StartupRig& rig, const char* phrase) {
 std::optional<DateTime> writtenDownAt(StartupRig& rig, const char* phrase) {
   return PhraseSavedStore(rig.preferences).writtenDownAt(identityKeyOf(rig, phrase));
 }
+
+// The wallets of a device whose keychain lost what it held (its collection
+// deleted): rows of the regression-test wallet database for each id, and in
+// the keychain the phrases of `kept` only.
+void storeWalletsLosingKeys(StartupRig& rig, const std::vector<std::string>& walletIds,
+                            const std::vector<std::string>& kept = {}) {
+  rig.storeNodeConfig();
+  std::shared_ptr<db::Database> wallets = rig.run(rig.databases->openWalletDB("regtest"));
+  for (const std::string& walletId : walletIds) {
+    testing::putWalletRow(*wallets, walletId, "hd", "regtest", DateTime::utc(2026, 3, 1, 12, 1));
+  }
+  for (const std::string& walletId : kept) {
+    rig.run(rig.keychain->setString(DeviceWalletSecrets::entryFor("mnemonic", walletId),
+                                    crypto::SecretBytes(crypto::textBytes(testing::kOtherStartupPhrase))));
+  }
+}
+
+// A keychain that cannot list its names (it answers every other call).
+class UnlistingKeychain final : public host::InMemorySecureStorage {
+ public:
+  Future<std::vector<std::string>> listKeys(std::string prefix) override {
+    if (!prefix.empty()) return InMemorySecureStorage::listKeys(std::move(prefix));
+    return makeFailedFuture<std::vector<std::string>>(
+        std::make_exception_ptr(host::SecureStorageUnreadable::of("Failed to list the keys")));
+  }
+};
 
 TEST(StartupController, ASecondStartWithTheProgramsStandInsPrintsItsLinesAndHandsOut33Providers) {
   StartupRig rig;
@@ -219,6 +247,52 @@ TEST(StartupController, EdgeCases) {
        [](StartupRig& rig, const std::string& name) {
          EXPECT_TRUE(hasLine(rig.console.lines(), "[Startup] New identity created.")) << name;
          EXPECT_FALSE(rig.controller->firstRunChoice()->phrase.has_value()) << name;
+       }},
+      {"wallets stored whose keys the keychain lost: the question says how many, counting none that has a key",
+       [](StartupRig& rig) {
+         rig.fakeWorker = true;
+         storeWalletsLosingKeys(rig, {"w-gone-1", "w-gone-2", "w-kept"}, {"w-kept"});
+         rig.answer = [&rig](StartupController& c) {
+           rig.calls->push_back("without keys " + std::to_string(c.walletsWithoutKeys()));
+           c.chooseFirstRun(FirstRunChoice::newIdentity());
+         };
+       },
+       [](StartupRig& rig, const std::string& name) {
+         EXPECT_EQ(*rig.calls, std::vector<std::string>{"without keys 2"}) << name;
+         EXPECT_TRUE(hasLine(rig.console.lines(), "[Startup] 2 wallets are stored here without their keys in the "
+                                                  "keychain: the welcome leads to a restore."))
+             << joinedLines(rig.console.lines());
+       }},
+      {"a keychain that cannot list its names: not known is not gone, the question says nothing of the wallets",
+       [](StartupRig& rig) {
+         rig.fakeWorker = true;
+         rig.keychain = std::make_shared<UnlistingKeychain>();
+         storeWalletsLosingKeys(rig, {"w-gone-1"});
+         rig.answer = [&rig](StartupController& c) {
+           rig.calls->push_back("without keys " + std::to_string(c.walletsWithoutKeys()));
+           c.chooseFirstRun(FirstRunChoice::newIdentity());
+         };
+       },
+       [](StartupRig& rig, const std::string& name) {
+         EXPECT_EQ(*rig.calls, std::vector<std::string>{"without keys 0"}) << name;
+         bool said = false;
+         for (const std::string& line : rig.console.lines()) {
+           said = said || line.rfind("[Startup] ⚠️ Could not tell whether wallets are stored here without their keys: ",
+                                     0) == 0;
+         }
+         EXPECT_TRUE(said) << joinedLines(rig.console.lines());
+       }},
+      {"a first run on a device with no database opens none for the question",
+       [](StartupRig& rig) {
+         rig.fakeWorker = true;
+         rig.answer = [&rig](StartupController& c) {
+           rig.calls->push_back("without keys " + std::to_string(c.walletsWithoutKeys()));
+           rig.calls->push_back(std::filesystem::is_empty(rig.documents) ? "nothing in the documents" : "a file made");
+           c.chooseFirstRun(FirstRunChoice::newIdentity());
+         };
+       },
+       [](StartupRig& rig, const std::string& name) {
+         EXPECT_EQ(*rig.calls, (std::vector<std::string>{"without keys 0", "nothing in the documents"})) << name;
        }},
       {"a network the build does not offer opens the main wallet database",
        [](StartupRig& rig) {
@@ -395,12 +469,23 @@ TEST(StartupController, FailuresThatEndStartUpCarryTheirText) {
   EXPECT_EQ(ran, static_cast<int>(failures.size()));
 }
 
+// An agent endpoint whose close fails (its settings' last write throwing,
+// say).
+class RefusingAgentAccess final : public AgentAccessService {
+ public:
+  void dispose() override { throw StateError("endpoint close refused"); }
+  bool isRunning() const override { return false; }
+  Future<void> load() override { return makeReadyFuture(); }
+  Future<void> start() override { return makeReadyFuture(); }
+};
+
 TEST(StartupController, ShutdownRunsOnceAndStopsTheWalletThenThePeerSideThenTheDatabases) {
   struct Case {
     std::string name;
     bool walletFails;
     bool peerSideFails;
     std::vector<std::string> lines;
+    bool agentFails = false;
   };
   const Case cases[] = {
       {"nothing fails", false, false, {}},
@@ -410,14 +495,19 @@ TEST(StartupController, ShutdownRunsOnceAndStopsTheWalletThenThePeerSideThenTheD
        {"Shutdown: P2P: Bad state: stop refused"}},
       {"both fail", true, true,
        {"Shutdown: wallet: Bad state: wallet stop refused", "Shutdown: P2P: Bad state: stop refused"}},
+      {"the agent endpoint's close fails: the wallet, the peer-to-peer side and the databases still stop", false,
+       false, {"Shutdown: agent endpoint: Bad state: endpoint close refused"}, true},
   };
   int ran = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Earlier tests of this program leave their stand-ins in the slot.
+    StartupController::agentAccess.clear();
     StartupRig rig;
     rig.fakeWorker = true;
     rig.storeNodeConfig();
     rig.storeIdentity();
+    if (c.agentFails) rig.later.agentAccess = [](auto, auto, auto) { return std::make_shared<RefusingAgentAccess>(); };
     auto calls = rig.calls;
     rig.later.coordinator = [calls, fails = c.peerSideFails](IdentityAccountManager&, auto) {
       auto coordinator = std::make_shared<testing::ScriptedCoordinator>(calls);

@@ -321,7 +321,11 @@ class RequestTableDelegate : public QStyledItemDelegate {
     if (event->type() != QEvent::MouseButtonRelease) return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
     const auto& r = rows_->row(index.row());
-    act_(r.id, hit(r, option.rect, mouse->position().toPoint(), option.direction == Qt::RightToLeft));
+    // Taken before the call: the screen's notice may make the rows anew
+    // inside it.
+    const std::string id = r.id;
+    const int action = hit(r, option.rect, mouse->position().toPoint(), option.direction == Qt::RightToLeft);
+    act_(id, action);
     return true;
   }
 
@@ -445,7 +449,10 @@ class RequestListDelegate : public QStyledItemDelegate {
   bool editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem&, const QModelIndex& index) override {
     if (event->type() != QEvent::MouseButtonRelease) return false;
     const auto& row = rows_->row(index.row());
-    if (!row.heading) open_(row.item.id);
+    if (row.heading) return true;
+    // Taken before the call: opening makes the rows anew inside it.
+    const std::string id = row.item.id;
+    open_(id);
     return true;
   }
 

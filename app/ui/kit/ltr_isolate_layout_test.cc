@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <QtGui/QFont>
+#include <QtGui/QGlyphRun>
 #include <QtGui/QTextLayout>
 
 #include "app/l10n/formats.h"
@@ -122,6 +123,70 @@ TEST(LtrIsolateLayout, ABracketedArabicWordKeepsItsStepsAfterIt) {
       EXPECT_GT(i, zero) << "and the last one right of it";
     } else {
       EXPECT_LT(zero, wordLeft) << "a bare word carries the steps to its left";
+    }
+  }
+}
+
+// A peer's short name reads "…3QUjW1" inside an Arabic line, the ellipsis
+// at the tail's head (its left), whether the line keeps the tail's span or
+// shows the text as outside text, without its controls, isolated whole;
+// alone or inside a sentence. Written before the tail, even inside its span,
+// the ellipsis shows between the word and the tail once the span is gone.
+TEST(LtrIsolateLayout, AnIdsTailKeepsItsEllipsisAtItsHead) {
+  const std::string word = "\u0627\u0644\u0646\u0638\u064a\u0631 ";  // "النظير "
+  const std::string tail = "3QUjW1";
+  const std::string before = "\u0645\u0639 ";  // "مع "
+  const std::string after = " \u0628\u0639\u062f";  // " بعد"
+  struct Case {
+    const char* name;
+    std::string argument;
+    // Whether the ellipsis shows at the tail's head with the span's
+    // controls, and without them.
+    bool atItsHead;
+    bool atItsHeadWithoutControls;
+  };
+  const Case cases[] = {
+      {"as idTailArgument writes it", l10n::idTailArgument(true, tail), true, true},
+      {"the ellipsis before the span", "\u2026" + l10n::ltrIsolate(true, tail), false, false},
+      {"the ellipsis inside the span", l10n::ltrIsolate(true, "\u2026" + tail), true, false},
+  };
+  for (const Case& c : cases) {
+    const std::string name = word + c.argument;
+    struct Shown {
+      const char* how;
+      QString text;
+    };
+    const Shown shown[] = {
+        {"alone", fromUtf8(name)},
+        {"as outside text", outsideText(name)},
+        {"in a sentence", fromUtf8(before + l10n::outsideIsolate(name) + after)},
+        {"in a sentence shown as outside text", outsideText(before + l10n::outsideIsolate(name) + after)},
+    };
+    for (const Shown& s : shown) {
+      SCOPED_TRACE(std::string(c.name) + ", " + s.how);
+      const std::unique_ptr<QTextLayout> layout = testing::rightToLeftLine(s.text, QFont());
+      const QTextLine line = layout->lineAt(0);
+      ASSERT_TRUE(line.isValid());
+      const int at = s.text.indexOf(QChar(0x2026));
+      const int from = s.text.indexOf(fromUtf8(tail));
+      ASSERT_GE(at, 0);
+      ASSERT_GE(from, 0);
+      // Where the glyphs stand (a cursor at a run's edge is no place).
+      const auto drawn = [&layout](int start, int length) {
+        QRectF box;
+        for (const QGlyphRun& run : layout->glyphRuns(start, length)) box = box.united(run.boundingRect());
+        return box;
+      };
+      const qreal ellipsis = drawn(at, 1).center().x();
+      const QRectF tailBox = drawn(from, static_cast<int>(tail.size()));
+      const qreal tailLeft = tailBox.left();
+      const qreal tailRight = tailBox.right();
+      const bool withoutControls = !s.text.contains(QChar(0x2066));
+      if (withoutControls ? c.atItsHeadWithoutControls : c.atItsHead) {
+        EXPECT_LT(ellipsis, tailLeft) << "the ellipsis stands left of the tail";
+      } else {
+        EXPECT_GT(ellipsis, tailRight) << "the ellipsis stands right of the tail, between it and the word";
+      }
     }
   }
 }

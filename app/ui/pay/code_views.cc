@@ -467,7 +467,8 @@ void PayPaymentKeyView::render() {
   amount_->setOnTheWay(model_->onTheWay() ? std::optional<BigInt>(*model_->onTheWay()) : std::nullopt);
   amount_->setBalanceKnown(model_->balanceKnown());
   note_->setEnabled(!done);
-  setOutsideText(*from_, fromUtf8(model_->fromText()));
+  // A sentence whose wallet name the model isolated.
+  setSentenceText(*from_, fromUtf8(model_->fromText()));
   error_->setMessage(model_->errorText());
   const std::optional<std::string> status = model_->statusText();
   status_->setVisible(status.has_value());

@@ -25,6 +25,7 @@
 #include "app/ui/shell/model/shell_routes.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/motion.h"
+#include "app/ui/style/widget_kinds.h"
 #include "app/ui/widgets/payment_key_actions.h"
 
 namespace qm::ui {
@@ -50,20 +51,24 @@ Future<void> chooseWallet(
     QPointer<QWidget> page, std::function<l10n::Formats()> formats,
     std::function<std::vector<WalletChooserRow>(const std::vector<app::WalletInfo>&, const l10n::Formats&)> rowsOf,
     std::function<void(const app::WalletInfo&)> chosen) {
-  std::vector<app::WalletInfo> wallets;
+  std::vector<app::WalletInfo> listed;
   try {
-    Future<std::vector<app::WalletInfo>> reading = readStoredWallets();
-    wallets = co_await reading;
+    Future<std::vector<app::WalletInfo>> reading = readListedWallets();
+    listed = co_await reading;
   } catch (...) {
     // No wallet database: nothing to choose from.
     co_return;
   }
+  // One none of whose keys is here is never paid into: not offered, named.
+  const std::vector<std::string> withoutKeys = app::namesWithoutKeysHere(listed);
+  const std::vector<app::WalletInfo> wallets = app::walletsThatPay(std::move(listed));
   if (!page) co_return;
   QWidget* over = frameOf(page);
   if (over == nullptr) over = page->window();
-  WalletChooserWriter write = [formats, rowsOf, wallets] {
+  WalletChooserWriter write = [formats, rowsOf, wallets, withoutKeys] {
     const l10n::Formats now = formats();
-    return WalletChooserTexts{text(l10n::AppLocalizations(now.words()).myCodeGetPaidInto()), rowsOf(wallets, now)};
+    return WalletChooserTexts{text(l10n::AppLocalizations(now.words()).myCodeGetPaidInto()), rowsOf(wallets, now),
+                              text(leftOutNoKeysText(now.words(), withoutKeys).value_or(""))};
   };
   const WalletChooserTexts texts = write();
   showWalletChooser(
@@ -74,7 +79,7 @@ Future<void> chooseWallet(
           if (wallet.walletId == row.walletId) chosen(wallet);
         }
       },
-      std::move(write));
+      std::move(write), texts.leftOut);
 }
 
 void showReceived(QWidget* page, Services& services, Navigator* navigator, const ReceivedPayment& payment,
@@ -442,7 +447,8 @@ class ChoiceButton final : public QPushButton {
 }  // namespace get_paid_dialog_detail
 
 OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vector<WalletChooserRow> rows,
-                               std::function<void(const WalletChooserRow&)> chosen, WalletChooserWriter again) {
+                               std::function<void(const WalletChooserRow&)> chosen, WalletChooserWriter again,
+                               const QString& leftOut) {
   auto* content = new QWidget;
   content->setObjectName("walletChooser");
   auto* column = new QVBoxLayout(content);
@@ -455,6 +461,14 @@ OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vecto
   font.setWeight(QFont::DemiBold);
   heading->setFont(font);
   column->addWidget(heading);
+  // Wallet names, isolated, reach this sentence.
+  auto* omitted = new QLabel(content);
+  omitted->setObjectName("walletChooserLeftOut");
+  omitted->setWordWrap(true);
+  setTextRole(omitted, TextRole::bodySmall);
+  setSentenceText(*omitted, leftOut);
+  omitted->setVisible(!leftOut.isEmpty());
+  column->addWidget(omitted);
   OverlayOptions options;
   options.dismissible = true;
   options.barrierLabel = title;
@@ -487,9 +501,10 @@ OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vecto
   if (again) {
     // The same wallets in the same order, their names kept: the title and
     // each row's detail are written again, the row shown as chosen stays.
-    followLanguage(content, [content, heading, hostRef, again] {
+    followLanguage(content, [content, heading, omitted, hostRef, again] {
       const WalletChooserTexts now = again();
       heading->setText(now.title);
+      setSentenceText(*omitted, now.leftOut);
       if (hostRef) hostRef->rename(now.title, now.title);
       for (const WalletChooserRow& row : now.rows) {
         auto* button = dynamic_cast<gpd::ChoiceButton*>(

@@ -93,20 +93,23 @@ Future<void> showGetPaidFrame(QWidget* over, const QString& title, const QString
 // none is open.
 bool closeTopDialog(QWidget* window);
 
-// The wallet chooser's title and rows, as written in one language.
+// The wallet chooser's title and rows, as written in one language, and the
+// line that names the listed wallets it leaves out (empty: none).
 struct WalletChooserTexts {
   QString title;
   std::vector<WalletChooserRow> rows;
+  QString leftOut;
 };
 using WalletChooserWriter = std::function<WalletChooserTexts()>;
 
 // Shows the wallet chooser over `dialog` (anchored at its bottom, with a
 // handle) titled `title`; calls `chosen` with the row picked. Closing it
 // otherwise calls nothing. With `again`, a change of language while it is
-// open writes the title and the rows' details again from it.
+// open writes the title, the rows' details and the line of the wallets left
+// out (`leftOut`, under the title; none when empty) again from it.
 OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vector<WalletChooserRow> rows,
                                std::function<void(const WalletChooserRow&)> chosen,
-                               WalletChooserWriter again = nullptr);
+                               WalletChooserWriter again = nullptr, const QString& leftOut = QString());
 
 struct ReceiveParts {
   PayPageParts pay;

@@ -25,6 +25,7 @@
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/overlay_host.h"
+#include "app/ui/kit/plain_text.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/pay/model/get_paid_frame.h"
 #include "app/ui/shell/model/shell_routes.h"
@@ -317,15 +318,24 @@ TEST(WalletChooser, AnOpenChooserIsWrittenAgainInANewLanguageKeepingItsChoice) {
   wallets[1].availableSats = BigInt(150'000'000);
   // As the get-paid pages write it: the title and the rows in the language
   // now in use.
+  // And the line that names a listed wallet left out, none of whose keys is
+  // here.
   WalletChooserWriter write = [language, wallets] {
     const l10n::Formats now("en", l10n::Locale::parse(*language), *l10n::catalogueNamed(*language));
     return WalletChooserTexts{QString::fromStdString(l10n::AppLocalizations(now.words()).myCodeGetPaidInto()),
-                              walletChoices(wallets, "w2", "w1", now)};
+                              walletChoices(wallets, "w2", "w1", now),
+                              QString::fromStdString(leftOutNoKeysText(now.words(), {"Second"}).value_or(""))};
   };
   const WalletChooserTexts english = write();
-  QPointer<OverlayHost> sheet = showWalletChooser(rig.window.get(), english.title, english.rows, nullptr, write);
+  QPointer<OverlayHost> sheet =
+      showWalletChooser(rig.window.get(), english.title, english.rows, nullptr, write, english.leftOut);
   QApplication::processEvents();
   ASSERT_NE(sheet, nullptr);
+  auto* leftOut = sheet->findChild<QLabel*>("walletChooserLeftOut");
+  ASSERT_NE(leftOut, nullptr);
+  EXPECT_TRUE(leftOut->isVisible());
+  EXPECT_EQ(withoutBidiControls(leftOut->text()).toStdString(),
+            "Not offered here, as none of their keys is on this device: Second.");
   const testing::LanguageProbe probe(sheet);
   EXPECT_FALSE(probe.englishShown().empty());
   for (const char* next : {"ar", "ja"}) {
@@ -338,6 +348,7 @@ TEST(WalletChooser, AnOpenChooserIsWrittenAgainInANewLanguageKeepingItsChoice) {
     }
     const WalletChooserTexts now = write();
     EXPECT_EQ(sheet->options().accessibleName, now.title) << next;
+    EXPECT_TRUE(leftOut->text().endsWith(now.leftOut)) << next;
     for (const WalletChooserRow& row : now.rows) {
       auto* button = sheet->findChild<QPushButton*>(QString::fromStdString("wallet-choice-" + row.walletId));
       ASSERT_NE(button, nullptr) << next;

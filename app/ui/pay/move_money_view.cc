@@ -8,6 +8,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QStyleOptionComboBox>
+#include <QtWidgets/QStylePainter>
 #include <QtWidgets/QToolButton>
 
 #include "app/l10n/app_localizations.h"
@@ -30,8 +32,27 @@ namespace move_money_view_detail {
 
 constexpr int kMoveMoneyWidth = 560;
 
+// A wallet choice whose closed box ends its text in an ellipsis where it is
+// wider than the box (a wallet's line says what is on its way to it too),
+// rather than cutting it off mid-letter; the list shows each line whole.
+class WalletChoiceBox final : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width());
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+  }
+};
+
 QComboBox* walletChoice(QWidget* parent, const char* name) {
-  auto* box = new QComboBox(parent);
+  auto* box = new WalletChoiceBox(parent);
   box->setObjectName(name);
   box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   box->setMinimumContentsLength(8);
@@ -64,8 +85,8 @@ MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, std::functio
   auto* lonelyLayout = new QVBoxLayout(lonely);
   lonelyLayout->addStretch(1);
   QLabel* needs = roleLabel(QString(), TextRole::bodyLarge, lonely, true);
-  said.label(needs, [](T t) { return t.moveNeedsSecondWallet(); });
   needs->setObjectName("moveNeedsSecondWallet");
+  needs_ = needs;
   needs->setAlignment(Qt::AlignCenter);
   lonelyLayout->addWidget(needs);
   lonelyLayout->addStretch(1);
@@ -90,6 +111,9 @@ MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, std::functio
       colouredLabel(QString(), TextRole::bodySmall, &DesktopTokens::mutedText, inner, true);
   said.label(intro, [](T t) { return t.moveIntro(); });
   layout->addWidget(intro);
+  leftOut_ = colouredLabel(QString(), TextRole::bodySmall, &DesktopTokens::mutedText, inner, true);
+  leftOut_->setObjectName("moveLeftOutNoKeys");
+  layout->addWidget(leftOut_);
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
   auto* fromColumn = new QVBoxLayout();
@@ -204,15 +228,23 @@ void MoveMoneyView::fill(QComboBox* box, const std::vector<WalletChoiceEntry>& e
   std::optional<int> current;
   for (const WalletChoiceEntry& entry : entries) {
     if (selected && entry.walletId == *selected) current = static_cast<int>(items.size());
-    items.push_back({outsideText(fromUtf8(entry.text)), fromUtf8(entry.walletId)});
+    // A line whose wallet name the model isolated.
+    items.push_back({fromUtf8(entry.text), fromUtf8(entry.walletId)});
   }
   setComboItems(*box, items, current);
+  // The whole line where the closed box ends it early.
+  box->setToolTip(box->currentText());
 }
 
 void MoveMoneyView::render() {
   MoveMoneyModel& m = *model_;
   rendering_ = true;
   stack_->setCurrentIndex(!m.loaded() ? 0 : m.needsSecondWallet() ? 1 : 2);
+  // Wallet names, isolated, reach these sentences.
+  setSentenceText(*needs_, fromUtf8(m.needsSecondWalletText()));
+  const std::optional<std::string> leftOut = m.leftOutText();
+  setSentenceText(*leftOut_, fromUtf8(leftOut.value_or("")));
+  leftOut_->setVisible(leftOut.has_value());
   fill(from_, m.sourceEntries(), m.sourceId());
   fill(to_, m.targetEntries(), m.targetId());
   from_->setEnabled(!m.moving());

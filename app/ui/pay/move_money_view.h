@@ -68,6 +68,9 @@ class MoveMoneyView : public QWidget {
   AmountField* amount_ = nullptr;
   QLineEdit* note_ = nullptr;
   QLabel* how_ = nullptr;
+  QLabel* needs_ = nullptr;
+  // The listed wallets that take no part, named, while there are some.
+  QLabel* leftOut_ = nullptr;
   PayErrorBox* error_ = nullptr;
   QPushButton* move_ = nullptr;
   ProgressCircle* spinner_ = nullptr;

@@ -274,11 +274,9 @@ PayLinkView::PayLinkView(std::unique_ptr<PayLinkScreen> model, std::function<l10
     more_->setToolTip(fromUtf8(t.contactMore()));
     more_->setAccessibleName(fromUtf8(t.contactMore()));
   });
-  more_->setPopupMode(QToolButton::InstantPopup);
-  more_->setStyleSheet("QToolButton::menu-indicator { image: none; width: 0px; }");
   menu_ = new QMenu(more_);
   menu_->setObjectName("payee-more");
-  more_->setMenu(menu_);
+  popUpOnClick(more_, menu_);
   static_cast<QHBoxLayout*>(bar->layout())->addWidget(more_);
   outer->addWidget(bar);
 
@@ -490,7 +488,8 @@ void PayLinkView::render() {
     amount_->setBalanceKnown(m.balanceKnown());
     amount_->setEnabled(!m.paying());
   }
-  setPlainText(*from_, fromUtf8(m.fromText()));
+  // A sentence whose wallet name the model isolated.
+  setSentenceText(*from_, fromUtf8(m.fromText()));
   setPlainText(*how_, fromUtf8(m.howText()));
   setPlainText(*route_, fromUtf8(m.routeWord()));
   contactRow_->setVisible(m.showsAddContact());

@@ -249,7 +249,8 @@ Route<bool> moveMoneyRoute(PayPageParts parts, std::string sourceId, std::option
     });
     amount->setAutofocus(false);
     MoveMoneyModel::Deps deps;
-    deps.readWallets = readStoredWallets;
+    // The page names the wallets that take no part.
+    deps.readWallets = readListedWallets;
     deps.move = transfersOver(*registry);
     deps.confirmSend = confirmSendOver(*registry);
     deps.snacks = parts.snacks;

@@ -431,6 +431,54 @@ TEST(MoveMoneyView, ChoicesAndLint) {
   EXPECT_FALSE(view.swapButton()->isEnabled()) << "no swap to a watch-only source";
 }
 
+// A listed wallet none of whose keys is here takes no part: with one other
+// wallet the page asks for a second one with its keys here and names it;
+// with two others the form names it beside the choices, which leave it out.
+TEST(MoveMoneyView, AWalletWithoutItsKeysHereIsNamedAndNotOffered) {
+  struct Case {
+    const char* name;
+    bool third;
+    int page;
+  };
+  const Case cases[] = {{"one other wallet", false, 1}, {"two other wallets", true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lifetime life;
+    MoveMoneyModel::Deps deps;
+    deps.readWallets = [third = c.third] {
+      app::WalletInfo second = walletNamed("s", "Second", 5'000);
+      second.keysOnDevice = false;
+      std::vector<app::WalletInfo> wallets{walletNamed("a", "Daily", 40'000), second};
+      if (third) wallets.push_back(walletNamed("b", "Savings", 9'000));
+      return makeReadyFuture(std::move(wallets));
+    };
+    deps.formats = payEnglish;
+    auto* amount = new AmountField(payEnglish(), [](std::optional<std::int64_t>) {});
+    MoveMoneyView view(std::make_unique<MoveMoneyModel>("a", std::nullopt, std::move(deps), life.ref()), payEnglish,
+                       amount, [] {});
+    view.resize(520, 700);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.page() == c.page; }));
+    const std::string named = "Not offered here, as none of their keys is on this device: Second.";
+    if (c.page == 1) {
+      auto* needs = view.findChild<QLabel*>("moveNeedsSecondWallet");
+      ASSERT_NE(needs, nullptr);
+      EXPECT_EQ(withoutBidiControls(needs->text()).toStdString(),
+                "You need a second wallet with its keys on this device to move money between your wallets. " + named);
+      continue;
+    }
+    auto* leftOut = view.findChild<QLabel*>("moveLeftOutNoKeys");
+    ASSERT_NE(leftOut, nullptr);
+    EXPECT_TRUE(leftOut->isVisible());
+    EXPECT_EQ(withoutBidiControls(leftOut->text()).toStdString(), named);
+    EXPECT_TRUE(leftOut->text().contains(QString::fromUtf8("\u2068Second\u2069"))) << "a name not isolated";
+    EXPECT_EQ(view.fromChoice()->count(), 2);
+    EXPECT_EQ(view.toChoice()->count(), 1);
+    EXPECT_EQ(view.toChoice()->findData("s"), -1);
+    EXPECT_EQ(view.fromChoice()->findData("s"), -1);
+  }
+}
+
 // A source wallet whose history is not checked is offered with its balance
 // not known, and the amount field says so in place of what is available;
 // choosing a checked one brings its figure back.
@@ -452,11 +500,12 @@ TEST(MoveMoneyView, AWalletNotCheckedShowsItsBalanceAsNotKnown) {
   view.show();
   ASSERT_TRUE(waitUntil([&] { return view.page() == 2; }));
   // The choices are the wallets' names, shown as outside text.
-  EXPECT_EQ(view.fromChoice()->currentText(), outsideText(std::string_view("Imported \u00B7 Not checked yet")));
-  EXPECT_EQ(view.toChoice()->currentText(), outsideText(std::string_view("Savings \u00B7 9,000 sats")));
+  EXPECT_EQ(view.fromChoice()->currentText(), fromUtf8("\u2068Imported\u2069 \u00B7 Not checked yet"));
+  EXPECT_EQ(view.toChoice()->currentText(), fromUtf8("\u2068Savings\u2069 \u00B7 9,000 sats"));
+  EXPECT_EQ(view.fromChoice()->toolTip(), view.fromChoice()->currentText()) << "the whole line where the box ends it";
   EXPECT_EQ(view.amountField()->infoLabel()->text().toStdString(), "Balance not known yet");
   view.model().chooseSource("b");
-  EXPECT_EQ(view.fromChoice()->currentText(), outsideText(std::string_view("Savings \u00B7 9,000 sats")));
+  EXPECT_EQ(view.fromChoice()->currentText(), fromUtf8("\u2068Savings\u2069 \u00B7 9,000 sats"));
   EXPECT_NE(view.amountField()->infoLabel()->text().toStdString().find("9,000"), std::string::npos);
 }
 
@@ -493,7 +542,7 @@ TEST(MoveMoneyView, AnOpenListStaysOpenWhileAWalletsHistoryIsChecked) {
   (*stored)[0].availableSats = 40'000;
   histories.set("a", WalletHistoryState(WalletHistory::checked));
   ASSERT_TRUE(waitUntil([&] {
-    return view.fromChoice()->currentText() == outsideText(std::string_view("Imported \u00B7 40,000 sats"));
+    return view.fromChoice()->currentText() == fromUtf8("\u2068Imported\u2069 \u00B7 40,000 sats");
   }));
   EXPECT_TRUE(list->isVisible()) << "the open list was closed";
   EXPECT_EQ(list->currentIndex().row(), 1) << "the open list lost the entry the person was at";

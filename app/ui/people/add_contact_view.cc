@@ -309,7 +309,6 @@ QWidget* AddContactView::entryTile(const app::p2p_service::DirectoryEntryInfo& e
     const QString tip = outsideText(texts.directoryResultMore(entry.displayName));
     more->setToolTip(tip);
     more->setAccessibleName(tip);
-    more->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(more);
     menu->setObjectName(QString::fromStdString("directory-more-" + entry.peerId));
     if (!reportLabel.empty()) {
@@ -322,7 +321,7 @@ QWidget* AddContactView::entryTile(const app::p2p_service::DirectoryEntryInfo& e
       a->setData("block");
       QObject::connect(a, &QAction::triggered, this, [this, entry] { model_->blockEntry(entry); });
     }
-    more->setMenu(menu);
+    popUpOnClick(more, menu);
     row->addWidget(more);
   }
   QObject::connect(tile, &QPushButton::clicked, this, [this, entry] { ignore(model_->selectDirectoryEntry(entry)); });

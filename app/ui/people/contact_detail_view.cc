@@ -228,8 +228,6 @@ QWidget* ContactDetailView::buildHeader() {
   more_->setIcon(IconProvider::icon("more"));
   more_->setToolTip(fromUtf8(texts.contactMore()));
   more_->setAccessibleName(fromUtf8(texts.contactMore()));
-  more_->setPopupMode(QToolButton::InstantPopup);
-  more_->setStyleSheet("QToolButton::menu-indicator { image: none; width: 0px; }");
   menu_ = new QMenu(more_);
   menu_->setObjectName("contact-more-menu");
   QAction* copy = menu_->addAction(fromUtf8(texts.contactCopyPeerId()));
@@ -249,7 +247,7 @@ QWidget* ContactDetailView::buildHeader() {
   QAction* remove = menu_->addAction(fromUtf8(m.deleteLabel()));
   remove->setData("delete");
   QObject::connect(remove, &QAction::triggered, this, [this] { ignore(model_->deleteContact()); });
-  more_->setMenu(menu_);
+  popUpOnClick(more_, menu_);
 
   headerRow_ = new ProfileHeaderRow(avatar, details, {refresh_, more_});
   QImage banner;

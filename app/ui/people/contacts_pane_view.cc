@@ -42,6 +42,12 @@ constexpr QRgb kOnlineDot = 0xFF4CC46A;
 
 struct RowLook {
   enum class Kind { contact, section, key } kind = Kind::contact;
+  // The entry's selection key (a peer id, or "key:" and the payment key);
+  // empty for the section label. A copy: a tap hands it to the model, whose
+  // notice makes these rows anew before the call returns.
+  std::string selection;
+  // Into the model's lists, as they are while these rows stand: read only
+  // to take a copy before anything is asked of the model.
   const app::Contact* contact = nullptr;
   const app::ViruDuzActivity* key = nullptr;
   QString first;
@@ -295,10 +301,7 @@ ContactsPaneView::ContactsPaneView(std::unique_ptr<ContactsPaneModel> model, Con
   HoverRowDelegate::Options options;
   options.rowHeight = kRowHeight;
   options.onTap = [this](const QModelIndex& index) {
-    if (!index.isValid()) return;
-    const RowLook& look = rows_->row(index.row());
-    if (look.kind == RowLook::Kind::contact) model_->select(look.contact->peerId);
-    if (look.kind == RowLook::Kind::key) model_->select(std::string(kPaymentKeySelection) + look.key->counterpartyKey);
+    if (index.isValid()) selectRow(index.row());
   };
   options.actions = [this](const QModelIndex& index) { return actionsOf(index.row()); };
   new ContactRowDelegate(formats_().words(), std::move(options), list_, rows_);
@@ -349,9 +352,7 @@ bool ContactsPaneView::eventFilter(QObject* watched, QEvent* event) {
       auto* key = static_cast<QKeyEvent*>(event);
       const bool shiftF10 = key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier;
       if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && current.isValid()) {
-        const RowLook& look = rows_->row(current.row());
-        if (look.kind == RowLook::Kind::contact) model_->select(look.contact->peerId);
-        if (look.kind == RowLook::Kind::key) model_->select(std::string(kPaymentKeySelection) + look.key->counterpartyKey);
+        selectRow(current.row());
         return true;
       }
       if ((shiftF10 || key->key() == Qt::Key_Menu) && current.isValid()) {
@@ -362,6 +363,14 @@ bool ContactsPaneView::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void ContactsPaneView::selectRow(int row) {
+  if (row < 0 || row >= rows_->rowCount()) return;
+  // Taken before the call: the model tells its change at once, and the rows
+  // are made anew before select returns.
+  std::string selection = rows_->row(row).selection;
+  if (!selection.empty()) model_->select(std::move(selection));
 }
 
 std::vector<RowAction> ContactsPaneView::actionsOf(int row) const {
@@ -413,6 +422,7 @@ void ContactsPaneView::render() {
     const ContactRowTexts texts = model_->rowTexts(*contact);
     RowLook look;
     look.kind = RowLook::Kind::contact;
+    look.selection = contact->peerId;
     look.contact = contact;
     look.first = fromUtf8(texts.name);
     look.ago = fromUtf8(texts.ago);
@@ -448,6 +458,7 @@ void ContactsPaneView::render() {
     const KeyRowTexts texts = model_->rowTexts(*key);
     RowLook look;
     look.kind = RowLook::Kind::key;
+    look.selection = std::string(kPaymentKeySelection) + key->counterpartyKey;
     look.key = key;
     look.first = fromUtf8(texts.key);
     look.ago = fromUtf8(texts.ago);
@@ -466,11 +477,11 @@ void ContactsPaneView::render() {
 
 void ContactsPaneView::showSide() {
   std::string identity;
-  const app::Contact* contact = model_->selectedContact();
+  const app::Contact* selected = model_->selectedContact();
   const std::optional<std::string> key = model_->selectedKey();
   const PaneSide side = model_->side();
   if (side == PaneSide::keyConversation && key) identity = "key:" + *key;
-  if (side == PaneSide::conversation && contact != nullptr) identity = "contact:" + contact->peerId;
+  if (side == PaneSide::conversation && selected != nullptr) identity = "contact:" + selected->peerId;
   if (identity == shownIdentity_ && (conversation_ != nullptr || identity.empty())) {
     if (identity.empty()) {
       const l10n::AppLocalizations t(formats_().words());
@@ -478,6 +489,10 @@ void ContactsPaneView::showSide() {
     }
     return;
   }
+  // Taken before the old conversation goes and the new one is made: both
+  // call out of the view, and the contact must not rest on the model's list
+  // meanwhile.
+  const std::optional<app::Contact> contact = selected != nullptr ? std::optional(*selected) : std::nullopt;
   if (conversation_ != nullptr) {
     delete conversation_;
     conversation_ = nullptr;
@@ -485,7 +500,7 @@ void ContactsPaneView::showSide() {
   shownIdentity_ = identity;
   if (side == PaneSide::keyConversation && key && conversations_.key) {
     conversation_ = conversations_.key(*key, side_);
-  } else if (side == PaneSide::conversation && contact != nullptr && conversations_.contact) {
+  } else if (side == PaneSide::conversation && contact && conversations_.contact) {
     conversation_ = conversations_.contact(*contact, side_);
   }
   if (conversation_ != nullptr) {

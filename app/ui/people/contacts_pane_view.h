@@ -59,6 +59,9 @@ class ContactsPaneView : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
+  // Selects the entry of a list row (a tap, Return); the section label
+  // selects nothing.
+  void selectRow(int row);
   void render();
   void relabel();
   void showSide();

@@ -77,7 +77,7 @@ struct PaneRig {
       key.status = "received";
       return makeReadyFuture(std::vector<app::ViruDuzActivity>{key});
     };
-    deps.addContact = [] { return makeReadyFuture(std::optional<bool>()); };
+    deps.addContact = [] { return makeReadyFuture(std::optional<std::string>()); };
     deps.openProfile = [this](const app::Contact& contact) { profiles.push_back(contact.peerId); };
     deps.copyToClipboard = [this](const std::string& text) { copied.push_back(text); };
     deps.snacks = queue->handle();
@@ -279,6 +279,53 @@ TEST(ContactsPaneViewTest, RowActionsByRightClickAndKeyboard) {
   EXPECT_EQ(rig.view->model().selectedKey(), "02" + std::string(64, 'c'));
 }
 
+// A left click and Return on each kind of row, each from another entry
+// open: the model tells its change at once and the rows are made anew
+// inside the call, so what the tap needs is taken before it.
+TEST(ContactsPaneViewTest, ALeftClickAndReturnOpenEachKindOfRow) {
+  const std::string key = "key:02" + std::string(64, 'c');
+  struct Case {
+    const char* name;
+    int row;
+    std::string openBefore;
+    // What the row opens; the one open before for the section label.
+    std::string opened;
+  };
+  const Case cases[] = {
+      {"the other contact", 1, "12D3KooWada", "12D3KooWbo"},
+      {"the first contact", 0, "12D3KooWbo", "12D3KooWada"},
+      {"the section label", 2, "12D3KooWbo", "12D3KooWbo"},
+      {"a payment key", 3, "12D3KooWada", key},
+      {"a contact after a key", 0, key, "12D3KooWada"},
+  };
+  PaneRig rig;
+  QTableView* list = rig.view->list();
+  ASSERT_EQ(list->model()->rowCount(), 4);
+  for (const bool keyboard : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(c.name) + (keyboard ? " by Return" : " by a left click");
+      rig.view->model().select(c.openBefore);
+      const QModelIndex index = list->model()->index(c.row, 0);
+      if (keyboard) {
+        list->setFocus();
+        // The current row moves as the arrow keys move it; the selection
+        // stays the model's.
+        list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        QTest::keyClick(list, Qt::Key_Return);
+      } else {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(index).center());
+      }
+      QApplication::processEvents();
+      EXPECT_EQ(rig.view->model().selected(), c.opened) << name;
+      const bool keyShown = dynamic_cast<KeyConversationView*>(rig.view->conversation()) != nullptr;
+      EXPECT_EQ(keyShown, c.opened == key) << name;
+      const QModelIndexList shown = list->selectionModel()->selectedRows();
+      ASSERT_EQ(shown.size(), 1) << name;
+      EXPECT_EQ(shown.front().row(), c.opened == key ? 3 : c.opened == "12D3KooWbo" ? 1 : 0) << name;
+    }
+  }
+}
+
 // A contact whose payments cannot be read keeps its row, with the error in
 // the error colour's line and Try again first among its actions.
 TEST(ContactsPaneViewTest, AFailingRowOffersTryAgain) {
@@ -343,7 +390,7 @@ TEST(ContactsPaneViewTest, TheShellsContactsRoot) {
   deps.routes.contacts = contactsPaneRoot(PeoplePageParts{services, queue->handle(), english, nullptr});
   deps.routes.addContact = [&addPages] {
     ++addPages;
-    return Route<bool>{"add-contact", [](const PageContext&) { return std::make_unique<WidgetPage>(new QWidget()); },
+    return Route<std::string>{"add-contact", [](const PageContext&) { return std::make_unique<WidgetPage>(new QWidget()); },
                        nullptr};
   };
   deps.loadWallets = [] { return makeReadyFuture(std::vector<app::WalletInfo>{everyday()}); };

@@ -314,14 +314,13 @@ QWidget* IdentityDetailView::buildHeader() {
   more->setIcon(IconProvider::icon("more", identity_detail_view::mutedOf()));
   more->setToolTip(fromUtf8(texts.contactMore()));
   more->setAccessibleName(fromUtf8(texts.contactMore()));
-  more->setPopupMode(QToolButton::InstantPopup);
-  more->setStyleSheet("QToolButton { padding: 8px; } QToolButton::menu-indicator { image: none; width: 0px; }");
+  more->setStyleSheet("QToolButton { padding: 8px; }");
   menu_ = new QMenu(more);
   menu_->setObjectName("identity-menu");
   // The items are built each time the menu opens.
   QObject::connect(menu_, &QMenu::aboutToShow, this, [this] { fillMenu(); });
   fillMenu();
-  more->setMenu(menu_);
+  popUpOnClick(more, menu_);
   new identity_detail_view::MenuInWindow(menu_, more);
   actions.push_back(more);
 

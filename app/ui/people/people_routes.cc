@@ -139,7 +139,7 @@ Route<NoResult> contactDetailRoute(PeoplePageParts parts, app::Contact contact) 
   return wideRoute<NoResult>(std::move(page));
 }
 
-Route<bool> addContactRoute(PeoplePageParts parts) {
+Route<std::string> addContactRoute(PeoplePageParts parts) {
   PageFactory page = [parts](const PageContext& context) -> std::unique_ptr<Page> {
     Services* registry = &parts.services;
     auto slot = std::make_shared<QPointer<QWidget>>();
@@ -150,8 +150,8 @@ Route<bool> addContactRoute(PeoplePageParts parts) {
     // A directory entry's menu blocks through the shell's entry.
     deps.toggleBlock = parts.toggleBlock;
     deps.report = people_routes::reportOn(registry, navigator);
-    deps.close = [navigator, life](bool result) {
-      if (life.alive()) navigator->pop(result);
+    deps.close = [navigator, life](const std::string& peerId) {
+      if (life.alive()) navigator->pop(peerId);
     };
     deps.snacks = parts.snacks;
     deps.showError = people_routes::errorSnacksOf(registry, parts.formats, slot);
@@ -161,7 +161,7 @@ Route<bool> addContactRoute(PeoplePageParts parts) {
     *slot = view;
     return std::make_unique<WidgetPage>(view);
   };
-  return Route<bool>{"add-contact", std::move(page), nullptr};
+  return Route<std::string>{"add-contact", std::move(page), nullptr};
 }
 
 void connectPeopleScreens(ShellRoutes& routes, PeoplePageParts parts) {
@@ -171,7 +171,7 @@ void connectPeopleScreens(ShellRoutes& routes, PeoplePageParts parts) {
   routes.contactDetail = [parts](const app::Contact& contact) -> AnyRoute {
     return contactDetailRoute(parts, contact);
   };
-  routes.addContact = [parts]() -> Route<bool> { return addContactRoute(parts); };
+  routes.addContact = [parts]() -> Route<std::string> { return addContactRoute(parts); };
 }
 
 }  // namespace qm::ui

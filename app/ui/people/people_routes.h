@@ -43,7 +43,7 @@ struct PeoplePageParts {
 };
 
 Route<NoResult> contactDetailRoute(PeoplePageParts parts, app::Contact contact);
-Route<bool> addContactRoute(PeoplePageParts parts);
+Route<std::string> addContactRoute(PeoplePageParts parts);
 
 // Fills the shell's contact detail and add-contact entries.
 void connectPeopleScreens(ShellRoutes& routes, PeoplePageParts parts);

@@ -25,17 +25,13 @@
 #include "app/services/startup/startup_test_support.h"
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/main_window.h"
-#include "app/ui/kit/qt_loop_driver.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/root/root_test_support.h"
 #include "app/ui/root/root_views.h"
 #include "app/ui/settings/model/language_screen.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
-#include "app/ui/style/fonts.h"
 #include "app/ui/testing/paint_counter.h"
 #include "app/ui/testing/ui_test_environment.h"
-#include "platform/async/event_loop.h"
-#include "testing/private_runtime_folder.h"
 
 namespace language_change_bench {
 
@@ -121,35 +117,20 @@ BENCHMARK(BM_RelayoutOfTheSameWindow)->Unit(benchmark::kMillisecond)->MinTime(2.
 }  // namespace language_change_bench
 
 int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  const qm::testing::PrivateRuntimeFolder runtime;
-  QApplication app(argc, argv);
-  QApplication::setStyle(QStringLiteral("Fusion"));
-  qm::ui::registerApplicationFonts();
-  int status = 0;
-  {
-    qm::EventLoop::Options options;
-    options.ioThread = true;
-    qm::EventLoop loop(options);
-    qm::ui::QtLoopDriver driver(loop);
-    qm::ui::testing::setUiEnvironment(&loop, &driver);
+  return qm::ui::testing::runInUiEnvironment(argc, argv, [&argc, argv] {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      status = 1;
-    } else {
-      qm::app::testing::StartupRig rig(&loop);
-      qm::ui::testing::prepareReturningStart(rig);
-      rig.make();
-      {
-        auto made = std::make_unique<language_change_bench::Window>(rig);
-        language_change_bench::shown = made.get();
-        benchmark::RunSpecifiedBenchmarks();
-        language_change_bench::shown = nullptr;
-      }
-      rig.run(rig.controller->shutdown());
-      benchmark::Shutdown();
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    qm::app::testing::StartupRig rig(&qm::ui::testing::uiLoop());
+    qm::ui::testing::prepareReturningStart(rig);
+    rig.make();
+    {
+      auto made = std::make_unique<language_change_bench::Window>(rig);
+      language_change_bench::shown = made.get();
+      benchmark::RunSpecifiedBenchmarks();
+      language_change_bench::shown = nullptr;
     }
-    qm::ui::testing::setUiEnvironment(nullptr, nullptr);
-  }
-  return status;
+    rig.run(rig.controller->shutdown());
+    benchmark::Shutdown();
+    return 0;
+  });
 }

@@ -268,6 +268,7 @@ class WelcomeHost : public QWidget {
     inputs.onChoice = [&controller](app::FirstRunChoice choice) { controller.chooseFirstRun(std::move(choice)); };
     inputs.leftover = controller.leftoverIdentity();
     inputs.leftoverCount = controller.leftoverCount();
+    inputs.walletsWithoutKeys = controller.walletsWithoutKeys();
     inputs.onStartFresh = [&controller] { return controller.startFresh(); };
     // A first run has no stored network setting yet: the network start-up
     // settles on is the build's for none.

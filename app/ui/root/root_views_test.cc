@@ -19,8 +19,10 @@
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/l10n/app_locale.h"
@@ -32,6 +34,7 @@
 #include "app/services/update_check.h"
 #include "app/services/update_check_service.h"
 #include "app/services/startup/startup_test_support.h"
+#include "app/services/wallet_row_test_support.h"
 #include "app/ui/core/address_opener.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/fake_ports.h"
@@ -109,6 +112,63 @@ TEST(RootViews, TheWelcomeAnsweredOnAFirstRunReachesTheApplication) {
                                    std::chrono::seconds(60)));
     EXPECT_TRUE(rig.controller->providers().has_value());
     EXPECT_EQ(themeOf(host->current()), applicationTheme()) << "the welcome theme is given back";
+  }
+  rig.run(rig.controller->shutdown());
+}
+
+// A first run over a wallet database whose wallets lost their keys (the
+// keychain's collection deleted while the wallets stayed): the welcome says
+// so and its first button is the restore, which opens the phrase step; a new
+// vault can still be made.
+TEST(RootViews, TheWelcomeOverWalletsWhoseKeysAreGoneSaysSoAndLeadsToTheRestore) {
+  app::testing::StartupRig rig(&testing::uiLoop());
+  rig.waitWith = [](const std::function<bool()>& done) {
+    EXPECT_TRUE(testing::waitUntil(done, std::chrono::seconds(60)));
+  };
+  rig.storeNodeConfig();
+  app::testing::putWalletRow(*rig.run(rig.databases->openWalletDB("regtest")), "w-after", "hd", "regtest",
+                             DateTime::utc(2026, 3, 1, 12, 1));
+  rig.make();
+  AppRootModel model(*rig.controller, AppRootModel::Hooks{});
+  {
+    QWidget window;
+    auto* host = new RootHost(model);
+    (new QVBoxLayout(&window))->addWidget(host);
+    window.resize(960, 760);
+    window.show();
+    model.start();
+    ASSERT_TRUE(testing::waitUntil([host] { return host->current()->objectName() == "welcome"; },
+                                   std::chrono::seconds(30)));
+    auto* said = host->current()->findChild<QWidget*>("welcomeKeysGone");
+    ASSERT_NE(said, nullptr) << "the welcome says what it found";
+    auto* text = said->findChild<QLabel*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text().toStdString(),
+              "A wallet is still stored on this device, but its keys are no longer in the device's secure storage. "
+              "Restore your vault with its identity phrase and a backup to use it again.");
+    auto* restore = host->current()->findChild<QPushButton*>("welcomeRestoreExisting");
+    auto* create = host->current()->findChild<QPushButton*>("welcomeCreate");
+    ASSERT_NE(restore, nullptr);
+    ASSERT_NE(create, nullptr);
+    QLayout* column = restore->parentWidget()->layout();
+    EXPECT_LT(column->indexOf(restore), column->indexOf(create)) << "the restore comes first";
+    host->current()->findChild<QCheckBox*>("welcome-terms")->click();
+    host->current()->findChild<QPushButton*>("welcomeRestoreExisting")->click();
+    ASSERT_TRUE(testing::waitUntil([host] { return host->current()->findChild<QWidget*>("phraseStep") != nullptr; }));
+
+    // Back on the welcome, a new vault is still there to make.
+    auto* back = host->current()->findChild<QWidget*>("phraseStep")->findChild<QToolButton*>();
+    ASSERT_NE(back, nullptr);
+    back->click();
+    ASSERT_TRUE(testing::waitUntil([host] {
+      return host->current()->findChild<QPushButton*>("welcomeCreate") != nullptr &&
+             host->current()->findChild<QWidget*>("phraseStep") == nullptr;
+    }));
+    create = host->current()->findChild<QPushButton*>("welcomeCreate");
+    ASSERT_TRUE(create->isEnabled());
+    create->click();
+    ASSERT_TRUE(testing::waitUntil([host] { return host->current()->objectName() == "application"; },
+                                   std::chrono::seconds(60)));
   }
   rig.run(rig.controller->shutdown());
 }

@@ -476,6 +476,12 @@ QWidget* OverviewPaneView::balancePanel(const l10n::Formats& formats) {
     mark->setObjectName("overviewNotChecked");
     layout->addWidget(mark);
   }
+  if (texts.keysNotHere) {
+    auto* mark = new PaneLines(fromUtf8(*texts.keysNotHere), paneFont(this, TextRole::bodySmall), muted,
+                               PaneLines::kAllLines, body);
+    mark->setObjectName("overviewKeysNotHere");
+    layout->addWidget(mark);
+  }
   layout->addStretch(1);
   return factPanel(body);
 }

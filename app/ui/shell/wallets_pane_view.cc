@@ -187,6 +187,13 @@ QWidget* WalletsPaneView::buildHeader() {
     mark->setObjectName("walletsNotChecked");
     texts->addWidget(mark);
   }
+  // And the wallets whose coins cannot be spent here.
+  if (header.keysNotHere) {
+    auto* mark = new PaneLine(fromUtf8(*header.keysNotHere), paneFont(this, TextRole::bodySmall),
+                              paneInk(PaneInk::muted), box);
+    mark->setObjectName("walletsKeysNotHere");
+    texts->addWidget(mark);
+  }
   row->addLayout(texts, 1);
 
   if (model_->offersImport()) {

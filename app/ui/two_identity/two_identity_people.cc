@@ -41,7 +41,7 @@ std::shared_ptr<app::identity_services::DirectoryService> directoryOf(Services* 
 AddContactScreen::Deps addContactPorts(Services& services, ShownErrors& errors) {
   AddContactScreen::Deps deps;
   fillAddContactServicePorts(deps, services);
-  deps.close = [](bool) {};
+  deps.close = [](const std::string&) {};
   deps.showError = errors.port();
   deps.formats = englishFormats;
   return deps;

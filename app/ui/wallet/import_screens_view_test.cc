@@ -210,7 +210,7 @@ TEST(ImportProgressView, AnImportMadeOfflineEndsAsASuccessWithOpenWalletFirst) {
   EXPECT_EQ(page.titleLine()->text().toStdString(), "Wallet Added") << "the bar names the page's end";
   EXPECT_EQ(page.accessibleName().toStdString(), "Wallet Added");
   EXPECT_EQ(page.waitsKeptLine()->text().toStdString(),
-            "\u2068Savings\u2069 is in your wallet list with its key. Its history is checked once the network answers.");
+            "\u2068Savings\u2069 is in your wallet list with its key. Its history is checked once WhatsOnChain answers.");
   QPushButton* open = page.openWalletButton();
   QPushButton* done = page.waitsBackButton();
   ASSERT_TRUE(open->isVisibleTo(&page));

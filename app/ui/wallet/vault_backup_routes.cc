@@ -12,6 +12,7 @@
 #include "app/services/pending_restore.h"
 #include "app/services/phrase_saved_store.h"
 #include "app/services/startup/later_services.h"
+#include "app/services/wallet_query_service.h"
 #include "app/ui/core/services.h"
 #include "app/ui/kit/desktop_ports.h"
 #include "app/ui/kit/widget_page.h"
@@ -72,6 +73,15 @@ PageFactory backupPage(BackupPageParts parts) {
         deps.phraseWrittenDownAt = [phrases](const std::string& key) { return phrases->writtenDownAt(key); };
         deps.showIdentityPhrase = [show = parts.showIdentityPhrase, navigator] { return show(*navigator); };
       }
+      // The wallets a backup leaves out, as the lists mark them, for the
+      // page's sentences of what a backup holds.
+      deps.wallets = [walletDb = options.walletDb]() -> Future<std::vector<app::WalletInfo>> {
+        if (!walletDb) co_return std::vector<app::WalletInfo>();
+        // Fails, as the lists do, when no wallet database is open.
+        app::WalletQueryService queries(walletDb());
+        Future<std::vector<app::WalletInfo>> listing = queries.getAllWallets();
+        co_return co_await listing;
+      };
       deps.backups = std::make_shared<app::WalletBackupService>(std::move(options));
       deps.identity = activeIdentityIn(registry);
       deps.network = walletNetworkIn(registry);

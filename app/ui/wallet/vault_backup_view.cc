@@ -44,7 +44,7 @@ class BackupTintFrame final : public QFrame {
   ThemeColour fill_;
 };
 
-QWidget* backupPointRow(std::string_view icon, const std::string& text, QWidget* parent) {
+QWidget* backupPointRow(std::string_view icon, const std::string& text, QWidget* parent, QLabel** label = nullptr) {
   auto* row = new QWidget(parent);
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(0, 2, 0, 2);
@@ -53,7 +53,9 @@ QWidget* backupPointRow(std::string_view icon, const std::string& text, QWidget*
   IconProvider::setPixmap(mark, icon, 20);
   mark->setFixedSize(20, 20);
   line->addWidget(mark, 0, Qt::AlignTop);
-  line->addWidget(roleLabel(fromUtf8(text), TextRole::bodyMedium, row, true), 1);
+  QLabel* said = roleLabel(fromUtf8(text), TextRole::bodyMedium, row, true);
+  line->addWidget(said, 1);
+  if (label != nullptr) *label = said;
   return row;
 }
 
@@ -156,7 +158,10 @@ void WalletBackupView::build() {
 
   // 1. What a backup brings back.
   column_->addWidget(roleLabel(fromUtf8(t.walletBackupIntro()), TextRole::bodyLarge, page, true));
-  column_->addWidget(backupPointRow("wallet", t.walletBackupPointWallets(), page));
+  // The wallets' point and the warning follow which wallets a backup
+  // leaves out (render writes them).
+  column_->addWidget(backupPointRow("wallet", std::string(), page, &pointWallets_));
+  pointWallets_->setObjectName("backupPointWallets");
   column_->addWidget(backupPointRow("key", t.walletBackupPointPaymentKeys(), page));
   column_->addWidget(backupPointRow("people", t.walletBackupPointContacts(), page));
 
@@ -169,9 +174,9 @@ void WalletBackupView::build() {
   auto* warningIcon = new QLabel(warning);
   IconProvider::setPixmap(warningIcon, "warning", 20, &ColorScheme::onErrorContainer);
   warningRow->addWidget(warningIcon, 0, Qt::AlignTop);
-  warningRow->addWidget(colouredLabel(fromUtf8(t.walletBackupWarning()), TextRole::bodyMedium,
-                                      &ColorScheme::onErrorContainer, warning, true),
-                        1);
+  warningText_ = colouredLabel(QString(), TextRole::bodyMedium, &ColorScheme::onErrorContainer, warning, true);
+  warningText_->setObjectName("backupWarningText");
+  warningRow->addWidget(warningText_, 1);
   column_->addWidget(warning);
 
   // 2a. Which phrase opens the file, and the way to see it.
@@ -284,6 +289,9 @@ void WalletBackupView::build() {
 void WalletBackupView::render() {
   const WalletBackupScreen& m = *model_;
   const l10n::AppLocalizations t(m.formats().words());
+  // Wallet names, isolated, reach these sentences.
+  setSentenceText(*pointWallets_, fromUtf8(m.pointWalletsText()));
+  setSentenceText(*warningText_, fromUtf8(m.warningText()));
   backUp_->setText(fromUtf8(m.busy() ? t.walletBackupWorking() : t.walletBackupNow()));
   backUp_->setEnabled(!m.busy());
   phraseCard_->setVisible(m.showsPhraseCard());

@@ -75,6 +75,8 @@ class WalletBackupView final : public QWidget {
   QPushButton* backUp_ = nullptr;
   QWidget* phraseCard_ = nullptr;
   QLabel* phraseLine_ = nullptr;
+  QLabel* pointWallets_ = nullptr;
+  QLabel* warningText_ = nullptr;
   QPushButton* showPhrase_ = nullptr;
   QLabel* saved_ = nullptr;
   QWidget* notice_ = nullptr;

@@ -505,7 +505,12 @@ void WalletDetailView::build() {
   table_->setModel(rows_);
   HoverRowDelegate::Options options;
   options.onTap = [this](const QModelIndex& index) {
-    if (const WalletTransaction* row = rows_->rowAt(index.row())) model_->tapRow(row->txid);
+    const WalletTransaction* row = rows_->rowAt(index.row());
+    if (row == nullptr) return;
+    // Taken before the call: the screen redraws inside it, and the rows
+    // follow.
+    const std::string txid = row->txid;
+    model_->tapRow(txid);
   };
   options.actions = [this](const QModelIndex& index) {
     const WalletTransaction* row = rows_->rowAt(index.row());
@@ -683,6 +688,9 @@ void WalletDetailView::render() {
 
   activityTab_->setChecked(!m.showCoins());
   coinsTab_->setChecked(m.showCoins());
+  // One tab alone is no choice: none while the coins are not offered.
+  activityTab_->setVisible(m.offersCoins());
+  coinsTab_->setVisible(m.offersCoins());
   const std::string segment = m.filterSegment();
   for (QPushButton* button : segments_) button->setChecked(button->property("segment").toString().toStdString() == segment);
   filters_->setVisible(!m.showCoins());

@@ -92,15 +92,18 @@ Future<std::optional<DeleteChoice>> QtWalletDialogs::confirmDelete(DeleteDialog 
     Navigator* pane = &context.navigator;
     QPushButton* cancel = card->addButton(fromUtf8(dialog.cancel));
     setButtonKind(cancel, ButtonKind::text);
-    QPushButton* exportFirst = card->addButton(fromUtf8(dialog.exportFirst));
-    setButtonKind(exportFirst, ButtonKind::outlined);
-    exportFirst->setIcon(IconProvider::icon("download"));
+    QPushButton* exportFirst = nullptr;
+    if (!dialog.exportFirst.empty()) {
+      exportFirst = card->addButton(fromUtf8(dialog.exportFirst));
+      setButtonKind(exportFirst, ButtonKind::outlined);
+      exportFirst->setIcon(IconProvider::icon("download"));
+      QObject::connect(exportFirst, &QPushButton::clicked, exportFirst,
+                       [pane] { pane->pop(DeleteChoice::exportFirst); });
+    }
     QPushButton* remove = card->addButton(fromUtf8(dialog.deletePermanently));
     markDanger(remove);
     remove->setObjectName("dangerButton");
     QObject::connect(cancel, &QPushButton::clicked, cancel, [pane] { pane->pop(DeleteChoice::cancel); });
-    QObject::connect(exportFirst, &QPushButton::clicked, exportFirst,
-                     [pane] { pane->pop(DeleteChoice::exportFirst); });
     QObject::connect(remove, &QPushButton::clicked, remove, [pane] { pane->pop(DeleteChoice::deleteWallet); });
     if (dialog.again) {
       followLanguage(card, [=, again = dialog.again] {
@@ -110,7 +113,7 @@ Future<std::optional<DeleteChoice>> QtWalletDialogs::confirmDelete(DeleteDialog 
         keysWarning->setText(fromUtf8(now.keysWarning));
         history->setText(fromUtf8(now.history));
         cancel->setText(fromUtf8(now.cancel));
-        exportFirst->setText(fromUtf8(now.exportFirst));
+        if (exportFirst != nullptr) exportFirst->setText(fromUtf8(now.exportFirst));
         remove->setText(fromUtf8(now.deletePermanently));
       });
     }

@@ -201,6 +201,13 @@ QWidget* WelcomeFlowPage::welcomeStep(QWidget* parent) {
   layout->addWidget(welcome::emblem(column), 0, Qt::AlignHCenter);
   layout->addWidget(centred(welcome::title(l10n.appTitle(), column)));
   layout->addWidget(centred(welcome::lead(l10n.welcomeTagline(), column)));
+  // Wallets whose keys are gone come back only with a restore: said first,
+  // and the restore is the step's first button.
+  if (model_->leadsToRestore()) {
+    layout->addWidget(
+        named(welcome::notice(keysGoneText(words_.words(), model_->walletsWithoutKeys()), false, column),
+              "welcomeKeysGone"));
+  }
 
   auto* terms = new QWidget(column);
   auto* termsRow = new QHBoxLayout(terms);
@@ -228,9 +235,15 @@ QWidget* WelcomeFlowPage::welcomeStep(QWidget* parent) {
   layout->addLayout(legal);
 
   const auto when = [this](Control c) { return model_->enabled(c) ? action(c) : nullptr; };
-  layout->addWidget(named(welcome::primary(l10n.welcomeCreate(), when(Control::create), column), "welcomeCreate"));
-  layout->addWidget(named(welcome::secondary(l10n.welcomeRestoreExisting(), when(Control::restoreExisting), column),
-                          "welcomeRestoreExisting"));
+  const bool restoreFirst = model_->leadsToRestore();
+  QPushButton* create = named((restoreFirst ? welcome::secondary : welcome::primary)(
+                                  l10n.welcomeCreate(), when(Control::create), column),
+                              "welcomeCreate");
+  QPushButton* restore = named((restoreFirst ? welcome::primary : welcome::secondary)(
+                                   l10n.welcomeRestoreExisting(), when(Control::restoreExisting), column),
+                               "welcomeRestoreExisting");
+  layout->addWidget(restoreFirst ? restore : create);
+  layout->addWidget(restoreFirst ? create : restore);
   layout->addWidget(centred(named(welcome::sub(l10n.welcomeNothingSent(), column), "welcomeNothingSent")));
   layout->addStretch(1);
   return host;

@@ -16,6 +16,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
@@ -69,8 +70,10 @@ bool answerOf(const Future<bool>& answer) {
 class FlowRig {
  public:
   explicit FlowRig(std::int64_t leftoverCount = 0, std::string backupNetwork = "main", bool sealed = true,
-                   std::shared_ptr<host::WalletPasswordAuthenticator> passwords = nullptr) {
+                   std::shared_ptr<host::WalletPasswordAuthenticator> passwords = nullptr,
+                   std::int64_t walletsWithoutKeys = 0) {
     WelcomeFlowModel::Inputs inputs;
+    inputs.walletsWithoutKeys = walletsWithoutKeys;
     inputs.onChoice = [this](app::FirstRunChoice choice) { choices.push_back(std::move(choice)); };
     if (leftoverCount > 0) {
       Future<app::IdentityAccount> making = app::IdentityAccount::fromPhrase(host::secretText(kPhrase));
@@ -169,6 +172,48 @@ TEST(WelcomeFlowView, TheWelcomeStepTheTermsAndTheLegalPages) {
   ASSERT_EQ(rig.choices.size(), 1u);
   EXPECT_FALSE(rig.choices[0].phrase.has_value());
   EXPECT_FALSE(rig.button("welcomeCreate")->isEnabled());
+}
+
+// Wallets stored here whose keys are gone: the welcome step says how many
+// above its buttons, and the restore, their only way back, is its first
+// (the primary) button; without them neither.
+TEST(WelcomeFlowView, TheWelcomeStepOverWalletsWhoseKeysAreGoneSaysSoAndPutsTheRestoreFirst) {
+  struct Case {
+    std::int64_t count;
+    const char* said;
+  };
+  const Case cases[] = {
+      {0, nullptr},
+      {2,
+       "2 wallets are still stored on this device, but their keys are no longer in the device's secure storage. "
+       "Restore your vault with its identity phrase and a backup to use them again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    FlowRig rig(0, "main", true, nullptr, c.count);
+    auto* notice = rig.find<QWidget>("welcomeKeysGone");
+    QPushButton* restore = rig.button("welcomeRestoreExisting");
+    QPushButton* create = rig.button("welcomeCreate");
+    ASSERT_NE(restore, nullptr);
+    ASSERT_NE(create, nullptr);
+    QLayout* column = restore->parentWidget()->layout();
+    const bool restoreFirst = column->indexOf(restore) < column->indexOf(create);
+    if (c.said == nullptr) {
+      EXPECT_EQ(notice, nullptr);
+      EXPECT_FALSE(restoreFirst);
+      continue;
+    }
+    ASSERT_NE(notice, nullptr);
+    auto* text = notice->findChild<QLabel*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text().toStdString(), c.said);
+    EXPECT_TRUE(restoreFirst);
+    EXPECT_LT(column->indexOf(notice), column->indexOf(restore)) << "said before the buttons";
+    rig.find<QCheckBox>("welcome-terms")->click();
+    rig.settle();
+    rig.click("welcomeRestoreExisting");
+    EXPECT_TRUE(rig.waitFor(Step::phrase));
+  }
 }
 
 // The agreement reads as the box's own label: a click on its text ticks the

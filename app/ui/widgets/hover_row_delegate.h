@@ -43,6 +43,10 @@ class HoverRowDelegate : public QStyledItemDelegate {
   static constexpr int kTextPadding = 12;
 
   struct Options {
+    // A plain click on a row. A screen's model tells its change at once,
+    // and its view makes the rows anew before the model's call returns: what
+    // the call needs of the row (its key) is copied out before it, and
+    // nothing of the row is read after it.
     std::function<void(const QModelIndex&)> onTap;
     // The actions of a row, asked when its menu opens; none: rows without
     // actions.

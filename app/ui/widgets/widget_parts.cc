@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QtCore/QEvent>
+#include <QtCore/QPointer>
 #include <QtCore/QTextBoundaryFinder>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QFontMetricsF>
@@ -12,7 +13,9 @@
 #include <QtGui/QPainter>
 #include <QtGui/QTextLayout>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QStyle>
+#include <QtWidgets/QToolButton>
 
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
@@ -362,6 +365,17 @@ void ProgressCircle::paintEvent(QPaintEvent*) {
   const double inset = stroke_ / 2;
   const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
   painter.drawArc(box, static_cast<int>((90 - angle_) * 16), 270 * 16);
+}
+
+void popUpOnClick(QToolButton* button, QMenu* menu) {
+  const QPointer<QMenu> guarded(menu);
+  QObject::connect(button, &QToolButton::clicked, button, [button, guarded] {
+    if (!guarded) return;
+    const bool rtl = button->layoutDirection() == Qt::RightToLeft;
+    QPoint at = button->mapToGlobal(QPoint(rtl ? button->width() : 0, button->height()));
+    if (rtl) at.rx() -= guarded->sizeHint().width();
+    guarded->popup(at);
+  });
 }
 
 }  // namespace qm::ui

@@ -17,6 +17,8 @@
 #include "app/ui/theme/theme.h"
 
 class QHBoxLayout;
+class QMenu;
+class QToolButton;
 class QVariantAnimation;
 
 namespace qm::ui {
@@ -167,5 +169,12 @@ QStringList brokenLines(const QFont& font, const QString& text, int width, const
 // `characters`, and back.
 int utf16Position(const QString& text, int characters);
 int characterPosition(const QString& text, int utf16);
+
+// A click on `button` pops `menu` up under it, its leading edge at the
+// button's, and returns at once: the menu runs in the window's own event
+// loop, as every dialog and menu does, where a tool button's own menu
+// (InstantPopup) would run one of its own inside the click, under which the
+// screen's model may tell changes that take the button away.
+void popUpOnClick(QToolButton* button, QMenu* menu);
 
 }  // namespace qm::ui

@@ -177,8 +177,9 @@ std::string AgentAccessScreen::walletText(const app::WalletInfo& wallet) const {
 
 std::string AgentAccessScreen::balanceText(const app::WalletInfo& wallet) const {
   const l10n::Formats f = formats();
-  if (auto notKnown = balanceNotKnownText(f.words(), history_.of(wallet.walletId))) return *notKnown;
-  return app::Amounts::withUnit(f, agent_access_screen_impl::satsOf(wallet.availableSats), app::AmountUnit::sats);
+  return walletBalanceText(f, history_.of(wallet.walletId), wallet, [&f](const BigInt& sats) {
+    return app::Amounts::withUnit(f, agent_access_screen_impl::satsOf(sats), app::AmountUnit::sats);
+  });
 }
 
 std::optional<std::string> AgentAccessScreen::agentsUseLine() const {

@@ -5,9 +5,11 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/error_text.h"
+#include "app/l10n/formats.h"
 #include "app/models/console_line.h"
 #include "app/services/amounts.h"
 #include "app/ui/pay/model/send_confirmation.h"
+#include "app/ui/pay/model/wallet_choices.h"
 #include "platform/log/errors.h"
 
 namespace qm::ui {
@@ -58,7 +60,10 @@ Future<void> MoveMoneyModel::readWallets() {
   }
   if (!life.alive() || read != reads_) co_return;
   const bool first = !loaded_;
-  wallets_ = std::move(wallets);
+  // A wallet none of whose keys is here can neither pay nor be paid: it
+  // takes no part, and the page names it.
+  withoutKeys_ = app::namesWithoutKeysHere(wallets);
+  wallets_ = app::walletsThatPay(std::move(wallets));
   loaded_ = true;
   std::vector<std::string> ids;
   for (const app::WalletInfo& wallet : wallets_) ids.push_back(wallet.walletId);
@@ -107,11 +112,13 @@ void MoveMoneyModel::setAmount(std::optional<std::int64_t> sats) {
 WalletChoiceEntry MoveMoneyModel::entryOf(const app::WalletInfo& wallet) const {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
-  if (auto notKnown = balanceNotKnownText(formats.words(), history_.of(wallet.walletId))) {
-    return {wallet.walletId, t.walletWithAmount(wallet.name, *notKnown)};
-  }
-  const std::int64_t sats = wallet.availableSats.tryToInt64().value_or(0);
-  return {wallet.walletId, t.walletWithAmount(wallet.name, app::Amounts::format(formats, sats))};
+  const BalanceFigure figure = [&formats](const BigInt& sats) {
+    return app::Amounts::format(formats, sats.tryToInt64().value_or(0));
+  };
+  // The wallet's name isolated, so that the line keeps the direction of its
+  // language whatever script the name is written in.
+  return {wallet.walletId, t.walletWithAmount(l10n::outsideIsolate(wallet.name),
+                                              walletBalanceText(formats, history_.of(wallet.walletId), wallet, figure))};
 }
 
 bool MoveMoneyModel::sourceBalanceKnown() const {
@@ -138,6 +145,17 @@ std::vector<WalletChoiceEntry> MoveMoneyModel::targetEntries() const {
 bool MoveMoneyModel::canSwap() const {
   const app::WalletInfo* to = target();
   return !moving_ && to != nullptr && canSpend(*to);
+}
+
+std::string MoveMoneyModel::needsSecondWalletText() const {
+  const l10n::Catalogue words = deps_.formats().words();
+  const l10n::AppLocalizations t(words);
+  if (withoutKeys_.empty()) return t.moveNeedsSecondWallet();
+  return l10n::twoSentences(words, t.moveNeedsSecondWalletWithKeys(), *leftOutText());
+}
+
+std::optional<std::string> MoveMoneyModel::leftOutText() const {
+  return leftOutNoKeysText(deps_.formats().words(), withoutKeys_);
 }
 
 std::string MoveMoneyModel::howText() const {

@@ -5,7 +5,9 @@
 // the target sends the transaction to the network itself (the wallet
 // transfer service). The user picks the two wallets (a watch-only wallet can
 // receive but never pay; one whose history is not checked is offered too,
-// its balance said to be not known, never 0), the amount and a note; device authentication is
+// its balance said to be not known, never 0; one none of whose keys is on
+// this device takes no part, and the page names it and says why), the
+// amount and a note; device authentication is
 // asked for the amount; the outcome is told in a brief message before the
 // screen closes with true. A failure leaves the form filled, with the
 // failure's text in the error box.
@@ -32,7 +34,8 @@
 
 namespace qm::ui {
 
-// One entry of a wallet choice.
+// One entry of a wallet choice: the wallet's name, isolated, and its
+// balance as walletBalanceText writes it.
 struct WalletChoiceEntry {
   std::string walletId;
   std::string text;
@@ -41,6 +44,7 @@ struct WalletChoiceEntry {
 class MoveMoneyModel : public app::ListenableService {
  public:
   struct Deps {
+    // Every listed wallet, those without their keys here among them.
     std::function<Future<std::vector<app::WalletInfo>>()> readWallets;
     std::function<Future<app::WalletTransferResult>(std::string from, std::string to, std::int64_t amount,
                                                     std::optional<std::string> note)>
@@ -70,7 +74,16 @@ class MoveMoneyModel : public app::ListenableService {
 
   bool loaded() const { return loaded_; }
   bool moving() const { return moving_; }
+  // Fewer than two wallets that can pay and be paid here.
   bool needsSecondWallet() const { return loaded_ && wallets_.size() < 2; }
+  // What the page says then: that a second wallet is needed, or, while
+  // wallets without their keys here are listed, one with its keys here and
+  // which of them cannot take part (leftOutText).
+  std::string needsSecondWalletText() const;
+  // Which listed wallets take no part, as none of their keys is here; none
+  // when every listed wallet does.
+  std::optional<std::string> leftOutText() const;
+  // The wallets that take part: those that can pay and be paid here.
   const std::vector<app::WalletInfo>& wallets() const { return wallets_; }
   const std::optional<std::string>& sourceId() const { return source_; }
   const std::optional<std::string>& targetId() const { return target_; }
@@ -104,6 +117,8 @@ class MoveMoneyModel : public app::ListenableService {
   Deps deps_;
   LifeRef life_;
   std::vector<app::WalletInfo> wallets_;
+  // The names of the listed wallets without their keys here.
+  std::vector<std::string> withoutKeys_;
   bool loaded_ = false;
   std::optional<std::string> source_;
   std::optional<std::string> target_;

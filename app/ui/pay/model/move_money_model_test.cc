@@ -113,7 +113,8 @@ TEST_F(MoveMoneyTest, Choices) {
   {
     SCOPED_TRACE("texts");
     auto m = opened("a", std::string("b"));
-    EXPECT_EQ(m->sourceEntries()[0].text, t.walletWithAmount("Daily", "40,000 sats"));
+    // What it can spend now, then what is on its way to it.
+    EXPECT_EQ(m->sourceEntries()[0].text, t.walletWithAmount("\u2068Daily\u2069", "40,000 sats  +500 sats waiting for a block"));
     EXPECT_EQ(m->howText(), t.moveHowExplained("Savings", "Daily"));
     EXPECT_EQ(m->buttonText(), t.moveButton());
     m->setAmount(0);
@@ -121,6 +122,48 @@ TEST_F(MoveMoneyTest, Choices) {
     m->setAmount(1'500);
     EXPECT_TRUE(m->canMove());
     EXPECT_EQ(m->buttonText(), t.moveButtonAmount("1,500 sats", "Savings"));
+  }
+}
+
+// A listed wallet none of whose keys is here takes no part, and the page
+// says which and why: beside the form, or, when only one wallet is left to
+// take part, in the sentence that asks for a second one (a second wallet
+// there is, but not one that can pay or be paid here).
+TEST_F(MoveMoneyTest, AWalletWithoutItsKeysHereTakesNoPartAndIsNamed) {
+  auto keyless = [](app::WalletInfo wallet) {
+    wallet.keysOnDevice = false;
+    return wallet;
+  };
+  struct Case {
+    const char* name;
+    std::vector<app::WalletInfo> wallets;
+    bool needsSecond;
+    std::string needsText;
+    std::optional<std::string> leftOut;
+  };
+  const Case cases[] = {
+      {"two wallets, one without its keys", {walletOf("a", "Daily", 40'000), keyless(walletOf("s", "Second", 9'000))},
+       true,
+       "You need a second wallet with its keys on this device to move money between your wallets. Not offered "
+       "here, as none of their keys is on this device: \u2068Second\u2069.",
+       "Not offered here, as none of their keys is on this device: \u2068Second\u2069."},
+      {"three wallets, one without its keys",
+       {walletOf("a", "Daily", 40'000), walletOf("b", "Savings", 9'000), keyless(walletOf("s", "Second", 500))},
+       false, "", "Not offered here, as none of their keys is on this device: \u2068Second\u2069."},
+      {"every wallet with its keys", {walletOf("a", "Daily", 40'000)}, true,
+       "You need a second wallet to move money between your wallets.", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wallets = c.wallets;
+    auto m = opened("s", std::string("s"));
+    EXPECT_EQ(m->needsSecondWallet(), c.needsSecond);
+    if (c.needsSecond) EXPECT_EQ(m->needsSecondWalletText(), c.needsText);
+    EXPECT_EQ(m->leftOutText(), c.leftOut);
+    for (const WalletChoiceEntry& entry : m->sourceEntries()) EXPECT_NE(entry.walletId, "s");
+    for (const WalletChoiceEntry& entry : m->targetEntries()) EXPECT_NE(entry.walletId, "s");
+    EXPECT_NE(m->sourceId(), std::optional<std::string>("s")) << "a wallet without its keys was chosen to pay";
+    EXPECT_NE(m->targetId(), std::optional<std::string>("s")) << "a wallet without its keys was chosen to be paid";
   }
 }
 
@@ -220,13 +263,13 @@ TEST_F(MoveMoneyTest, AWalletNotCheckedIsOfferedWithItsBalanceNotKnown) {
     std::string targetEntry;
     bool sourceKnown;
   };
+  const std::string daily = t.walletWithAmount("\u2068Daily\u2069", "40,000 sats  +500 sats waiting for a block");
   const Case cases[] = {
-      {"both checked", std::nullopt, std::nullopt, t.walletWithAmount("Daily", "40,000 sats"),
-       t.walletWithAmount("Savings", "9,000 sats"), true},
-      {"the source owed", WalletHistory::owed, std::nullopt, t.walletWithAmount("Daily", "Not checked yet"),
-       t.walletWithAmount("Savings", "9,000 sats"), false},
-      {"the target being checked", std::nullopt, WalletHistory::checking, t.walletWithAmount("Daily", "40,000 sats"),
-       t.walletWithAmount("Savings", "Checking…"), true},
+      {"both checked", std::nullopt, std::nullopt, daily, t.walletWithAmount("\u2068Savings\u2069", "9,000 sats"), true},
+      {"the source owed", WalletHistory::owed, std::nullopt, t.walletWithAmount("\u2068Daily\u2069", "Not checked yet"),
+       t.walletWithAmount("\u2068Savings\u2069", "9,000 sats"), false},
+      {"the target being checked", std::nullopt, WalletHistory::checking, daily,
+       t.walletWithAmount("\u2068Savings\u2069", "Checking…"), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,15 +331,15 @@ TEST_F(MoveMoneyTest, TheChoicesFollowEachChangeOfAWalletsHistory) {
     std::string entryAfter;
     bool knownAfter;
   };
-  const std::string figureFound = t.walletWithAmount("Daily", "0 sats");
+  const std::string figureFound = t.walletWithAmount("\u2068Daily\u2069", "0 sats");
   const Case cases[] = {
-      {"owed, then checked", owed, checked, t.walletWithAmount("Daily", "Not checked yet"),
-       t.walletWithAmount("Daily", "40,000 sats"), true},
-      {"checking, then checked", checking, checked, t.walletWithAmount("Daily", "Checking…"),
-       t.walletWithAmount("Daily", "40,000 sats"), true},
+      {"owed, then checked", owed, checked, t.walletWithAmount("\u2068Daily\u2069", "Not checked yet"),
+       t.walletWithAmount("\u2068Daily\u2069", "40,000 sats"), true},
+      {"checking, then checked", checking, checked, t.walletWithAmount("\u2068Daily\u2069", "Checking…"),
+       t.walletWithAmount("\u2068Daily\u2069", "40,000 sats"), true},
       {"checked, then owed with a back-off", checked, backingOff, figureFound,
-       t.walletWithAmount("Daily", "Not checked yet"), false},
-      {"checked, then checking", checked, checking, figureFound, t.walletWithAmount("Daily", "Checking…"), false},
+       t.walletWithAmount("\u2068Daily\u2069", "Not checked yet"), false},
+      {"checked, then checking", checked, checking, figureFound, t.walletWithAmount("\u2068Daily\u2069", "Checking…"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,7 +359,7 @@ TEST_F(MoveMoneyTest, TheChoicesFollowEachChangeOfAWalletsHistory) {
     m.setAmount(1'234);
     ASSERT_EQ(m.sourceEntries().size(), 2u);
     EXPECT_EQ(m.sourceEntries()[0].text, c.entryBefore);
-    EXPECT_EQ(m.targetEntries()[0].text, t.walletWithAmount("Savings", "9,000 sats"));
+    EXPECT_EQ(m.targetEntries()[0].text, t.walletWithAmount("\u2068Savings\u2069", "9,000 sats"));
 
     // The import brings the history in: the stored figure is the wallet's.
     wallets[0].availableSats = 40'000;
@@ -361,7 +404,7 @@ TEST_F(MoveMoneyTest, AHistoryCheckedDuringTheFirstReadIsShownByTheReadAfterIt) 
   reads[0].complete(std::vector<app::WalletInfo>{walletOf("a", "Daily", 0), walletOf("b", "Savings", 9'000)});
   loop->runUntilComplete(opening);
   ASSERT_TRUE(m->loaded());
-  EXPECT_EQ(m->sourceEntries()[0].text, t.walletWithAmount("Daily", "40,000 sats"));
+  EXPECT_EQ(m->sourceEntries()[0].text, t.walletWithAmount("\u2068Daily\u2069", "40,000 sats"));
 
   page->end();
   scripted.set("a", WalletHistoryState(WalletHistory::owed));

@@ -524,13 +524,18 @@ std::string PayLinkScreen::fromText() const {
   const l10n::Formats f = formats();
   const l10n::AppLocalizations t(f.words());
   if (!walletId_) return t.payLinkNoWallet();
-  const std::string name = walletName_ ? *walletName_ : t.payKeyWalletFallback();
-  if (auto notKnown = balanceNotKnownText(f.words(), history_.of(*walletId_))) {
-    return t.walletWithAmount(name, *notKnown);
-  }
-  std::string amount = "\u2026";
-  if (balance_ && balance_->fitsInt64()) amount = app::Amounts::format(f, balance_->toInt64());
-  return t.walletWithAmount(name, amount);
+  // The wallet's name isolated, so that the sentence keeps the direction of
+  // its language whatever script the name is written in.
+  const std::string name = l10n::outsideIsolate(walletName_ ? *walletName_ : t.payKeyWalletFallback());
+  const WalletHistoryState history = history_.of(*walletId_);
+  // A balance not read yet of a history that is checked.
+  const bool read = balance_ && balance_->fitsInt64();
+  if (!read && ui::balanceKnown(history)) return t.walletWithAmount(name, "\u2026");
+  const BalanceFigure figure = [&f](const BigInt& sats) {
+    return app::Amounts::format(f, sats.tryToInt64().value_or(0));
+  };
+  return t.walletWithAmount(
+      name, walletBalanceText(f, history, balance_.value_or(BigInt(0)), onTheWay_.value_or(BigInt(0)), figure));
 }
 
 bool PayLinkScreen::balanceKnown() const {

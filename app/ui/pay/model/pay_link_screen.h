@@ -251,6 +251,8 @@ class PayLinkScreen : public app::ListenableService {
   std::vector<NoticeSpec> notices() const;
   // The card when the link fixes the amount; none when the field shows.
   std::optional<FixedAmountCard> fixedAmountCard() const;
+  // The From row: the wallet's name, isolated, and its balance as
+  // walletBalanceText writes it ("…" while it is not read yet).
   std::string fromText() const;
   std::string howText() const;
   std::string routeWord() const;

@@ -677,7 +677,7 @@ TEST_F(PayLinkRig, NotEnoughNamesTheWallet) {
   // Above the balance with nothing on the way: the wallet is named.
   active = "w1";
   PayLinkScreen& m = open(linkOf({.network = "main", .peerId = kPeer, .amountSats = 20'000}));
-  EXPECT_EQ(m.fromText(), "Main \u00b7 10,000 sats");
+  EXPECT_EQ(m.fromText(), "\u2068Main\u2069 \u00B7 10,000 sats");
   pay();
   EXPECT_EQ(m.errorText(), std::optional<std::string>("Not enough in Main."));
 }
@@ -698,11 +698,12 @@ TEST_F(PayLinkRig, AWalletNotCheckedNamesNoFigure) {
     std::optional<std::string> error;
   };
   const Case cases[] = {
-      {"checked, covered on the way", WalletHistory::checked, 15'000, "Main · 10,000 sats", std::nullopt},
-      {"checked, nothing on the way", WalletHistory::checked, 0, "Main · 10,000 sats", "Not enough in Main."},
-      {"owed", WalletHistory::owed, 15'000, "Main · Not checked yet", notChecked},
-      {"owed, nothing on the way", WalletHistory::owed, 0, "Main · Not checked yet", notChecked},
-      {"being checked", WalletHistory::checking, 15'000, "Main · Checking…", notChecked},
+      {"checked, covered on the way", WalletHistory::checked, 15'000,
+       "\u2068Main\u2069 \u00B7 10,000 sats  +15,000 sats waiting for a block", std::nullopt},
+      {"checked, nothing on the way", WalletHistory::checked, 0, "\u2068Main\u2069 \u00B7 10,000 sats", "Not enough in Main."},
+      {"owed", WalletHistory::owed, 15'000, "\u2068Main\u2069 \u00B7 Not checked yet", notChecked},
+      {"owed, nothing on the way", WalletHistory::owed, 0, "\u2068Main\u2069 \u00B7 Not checked yet", notChecked},
+      {"being checked", WalletHistory::checking, 15'000, "\u2068Main\u2069 \u00B7 Checking…", notChecked},
   };
   int ran = 0;
   for (const Case& c : cases) {
@@ -764,12 +765,12 @@ TEST_F(PayLinkRig, ThePayingWalletsLineFollowsEachChangeOfItsHistory) {
     int reads;
   };
   const Case cases[] = {
-      {"owed, then checked", owed, checked, "Main \u00b7 Not checked yet", "Main \u00b7 40,000 sats", 1},
-      {"checking, then checked", checking, checked, "Main \u00b7 Checking…", "Main \u00b7 40,000 sats", 1},
+      {"owed, then checked", owed, checked, "\u2068Main\u2069 \u00B7 Not checked yet", "\u2068Main\u2069 \u00B7 40,000 sats", 1},
+      {"checking, then checked", checking, checked, "\u2068Main\u2069 \u00B7 Checking…", "\u2068Main\u2069 \u00B7 40,000 sats", 1},
       {"checked, then owed with a back-off", checked,
-       testing::ScriptedHistories::backingOff(loop->wallNow() + Duration::seconds(120)), "Main \u00b7 0 sats",
-       "Main \u00b7 Not checked yet", 0},
-      {"checked, then checking", checked, checking, "Main \u00b7 0 sats", "Main \u00b7 Checking…", 0},
+       testing::ScriptedHistories::backingOff(loop->wallNow() + Duration::seconds(120)), "\u2068Main\u2069 \u00B7 0 sats",
+       "\u2068Main\u2069 \u00B7 Not checked yet", 0},
+      {"checked, then checking", checked, checking, "\u2068Main\u2069 \u00B7 0 sats", "\u2068Main\u2069 \u00B7 Checking…", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

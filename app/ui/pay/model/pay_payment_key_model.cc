@@ -234,11 +234,17 @@ std::string PayPaymentKeyModel::cautionText() const {
 std::string PayPaymentKeyModel::fromText() const {
   const l10n::Formats formats = deps_.formats();
   const l10n::AppLocalizations t(formats.words());
-  const std::string name = walletName_ ? *walletName_ : t.payKeyWalletFallback();
-  if (auto notKnown = balanceNotKnownText(formats.words(), history_.of(walletId_))) {
-    return t.walletWithAmount(name, *notKnown);
-  }
-  return t.walletWithAmount(name, balance_ ? app::Amounts::format(formats, *balance_) : std::string("\u2026"));
+  // The wallet's name isolated, so that the sentence keeps the direction of
+  // its language whatever script the name is written in.
+  const std::string name = l10n::outsideIsolate(walletName_ ? *walletName_ : t.payKeyWalletFallback());
+  const WalletHistoryState history = history_.of(walletId_);
+  // A balance not read yet of a history that is checked.
+  if (!balance_ && ui::balanceKnown(history)) return t.walletWithAmount(name, "\u2026");
+  const BalanceFigure figure = [&formats](const BigInt& sats) {
+    return app::Amounts::format(formats, sats.tryToInt64().value_or(0));
+  };
+  return t.walletWithAmount(
+      name, walletBalanceText(formats, history, BigInt(balance_.value_or(0)), BigInt(onTheWay_.value_or(0)), figure));
 }
 
 bool PayPaymentKeyModel::balanceKnown() const { return ui::balanceKnown(history_.of(walletId_)); }

@@ -156,6 +156,8 @@ class PayPaymentKeyModel : public app::ListenableService {
 
   // The texts as drawn.
   std::string cautionText() const;
+  // The From row: the wallet's name, isolated, and its balance as
+  // walletBalanceText writes it ("…" while it is not read yet).
   std::string fromText() const;
   std::string payButtonText() const;
   // The status card's text, none when no card shows.

@@ -197,7 +197,7 @@ TEST_F(PayPaymentKeyTest, PasteTrimsAndLowerCases) {
 
 TEST_F(PayPaymentKeyTest, StagesFollowTheSendAfterPayReturns) {
   auto model = make(kKey);
-  EXPECT_EQ(model->fromText(), "Main \u00B7 " + app::Amounts::format(formatsOf("en"), 5'000));
+  EXPECT_EQ(model->fromText(), "\u2068Main\u2069 \u00B7 5,000 sats  +700 sats waiting for a block");
   model->setAmount(1'200);
   model->setNote("  lunch ");
   EXPECT_EQ(model->payButtonText(), "Pay " + app::Amounts::format(formatsOf("en"), 1'200));
@@ -282,7 +282,7 @@ TEST_F(PayPaymentKeyTest, RefusalsBeforeTheSend) {
     }
   }
   running = true;
-  EXPECT_EQ(make(kKey, false, "lots")->fromText(), "Main \u00B7 \u2026");
+  EXPECT_EQ(make(kKey, false, "lots")->fromText(), "\u2068Main\u2069 \u00B7 \u2026");
 }
 
 // While the wallet's history is not checked its line names no figure, and a
@@ -297,10 +297,10 @@ TEST_F(PayPaymentKeyTest, AWalletNotCheckedNamesNoFigure) {
     std::string from;
   };
   const Case cases[] = {
-      {"checked", "en", WalletHistoryState(), "Main \u00B7 " + app::Amounts::format(formatsOf("en"), 5'000)},
-      {"owed", "en", WalletHistoryState(WalletHistory::owed), "Main \u00B7 Not checked yet"},
-      {"being checked", "en", WalletHistoryState(WalletHistory::checking), "Main \u00B7 Checking…"},
-      {"owed in Japanese", "ja", WalletHistoryState(WalletHistory::owed), "Main \u00B7 未確認"},
+      {"checked", "en", WalletHistoryState(), "\u2068Main\u2069 \u00B7 5,000 sats  +700 sats waiting for a block"},
+      {"owed", "en", WalletHistoryState(WalletHistory::owed), "\u2068Main\u2069 \u00B7 Not checked yet"},
+      {"being checked", "en", WalletHistoryState(WalletHistory::checking), "\u2068Main\u2069 \u00B7 Checking…"},
+      {"owed in Japanese", "ja", WalletHistoryState(WalletHistory::owed), "\u2068Main\u2069 \u00B7 未確認"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

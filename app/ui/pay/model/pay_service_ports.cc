@@ -78,13 +78,17 @@ Future<std::optional<app::WalletInfo>> readStoredWallet(std::string walletId) {
   co_return wallet;
 }
 
-Future<std::vector<app::WalletInfo>> readStoredWallets() {
+Future<std::vector<app::WalletInfo>> readListedWallets() {
   auto query = std::make_shared<app::WalletQueryService>(app::WalletQueryService::open(app::DbService::instance()));
   Future<std::vector<app::WalletInfo>> read = query->getAllWallets();
   std::vector<app::WalletInfo> wallets = co_await read;
-  // One none of whose keys is here can neither pay nor be paid into.
-  std::erase_if(wallets, [](const app::WalletInfo& wallet) { return !wallet.keysOnDevice; });
   co_return wallets;
+}
+
+Future<std::vector<app::WalletInfo>> readStoredWallets() {
+  Future<std::vector<app::WalletInfo>> read = readListedWallets();
+  // One none of whose keys is here can neither pay nor be paid into.
+  co_return app::walletsThatPay(co_await read);
 }
 
 std::function<Future<bool>(std::int64_t)> confirmSendOver(Services& services) {

@@ -24,6 +24,9 @@ namespace qm::ui {
 class Services;
 
 Future<std::optional<app::WalletInfo>> readStoredWallet(std::string walletId);
+// Every wallet the lists show, those none of whose keys is on this device
+// among them (a choice that leaves them out says which).
+Future<std::vector<app::WalletInfo>> readListedWallets();
 // The wallets a payment may come from or go into: the stored wallets the
 // lists show, but those none of whose keys is on this device.
 Future<std::vector<app::WalletInfo>> readStoredWallets();

@@ -57,6 +57,12 @@ TEST(WalletChoices, RowsMarkTheNamedWalletAndNameTheActiveOneOrGiveBalances) {
     }
   }
   EXPECT_TRUE(walletChoices({}, "w1", "w1", formats).empty());
+  // A wallet whose change is still on its way says so after its figure, each
+  // amount in the unit it picks.
+  app::WalletInfo waiting = walletOf("w4", "Change", 0);
+  waiting.pendingSats = BigInt(94'999);
+  EXPECT_EQ(walletChoices({waiting}, std::nullopt, std::nullopt, formats).front().detail,
+            "0 sats  +94,999 sats waiting for a block");
 }
 
 // A wallet whose history is not checked is offered as any other, its line
@@ -93,6 +99,27 @@ TEST(WalletChoices, AWalletNotCheckedIsOfferedWithItsBalanceNotKnown) {
     EXPECT_EQ(rows[1].detail, c.owed);
     EXPECT_EQ(rows[2].detail, c.checking);
     EXPECT_TRUE(rows[1].chosen);
+  }
+}
+
+// The line beside a choice that leaves out the wallets without their keys
+// here names them, each isolated, in the language's list; none for none.
+TEST(WalletChoices, TheWalletsLeftOutWithoutTheirKeysAreNamed) {
+  struct Case {
+    const char* language;
+    std::vector<std::string> names;
+    std::optional<std::string> said;
+  };
+  const Case cases[] = {
+      {"en", {}, std::nullopt},
+      {"en", {"Second"}, "Not offered here, as none of their keys is on this device: \u2068Second\u2069."},
+      {"en", {"Second", "Old"},
+       "Not offered here, as none of their keys is on this device: \u2068Second\u2069, \u2068Old\u2069."},
+      {"ja", {"Second"}, "鍵がこの端末にないため、ここでは選べないウォレット：\u2068Second\u2069。"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(leftOutNoKeysText(*l10n::catalogueNamed(c.language), c.names), c.said)
+        << c.language << ": " << c.names.size();
   }
 }
 

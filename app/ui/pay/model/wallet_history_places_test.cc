@@ -120,8 +120,8 @@ std::vector<Place> places() {
          PayPaymentKeyModel* shown = m.get();
          return Opened{m, [shown] { return shown->fromText(); }, [shown] { return shown->amount(); }};
        },
-       [t](const std::string& figure) { return t.walletWithAmount("Daily", figure); },
-       [t](const std::string& notKnown) { return t.walletWithAmount("Daily", notKnown); }},
+       [t](const std::string& figure) { return t.walletWithAmount("\u2068Daily\u2069", figure); },
+       [t](const std::string& notKnown) { return t.walletWithAmount("\u2068Daily\u2069", notKnown); }},
       {"moving money",
        [formats](PlaceRig& rig) {
          MoveMoneyModel::Deps d;
@@ -138,8 +138,8 @@ std::vector<Place> places() {
          MoveMoneyModel* shown = m.get();
          return Opened{m, [shown] { return shown->sourceEntries().at(0).text; }, [shown] { return shown->amount(); }};
        },
-       [t](const std::string& figure) { return t.walletWithAmount("Daily", figure); },
-       [t](const std::string& notKnown) { return t.walletWithAmount("Daily", notKnown); }},
+       [t](const std::string& figure) { return t.walletWithAmount("\u2068Daily\u2069", figure); },
+       [t](const std::string& notKnown) { return t.walletWithAmount("\u2068Daily\u2069", notKnown); }},
   };
 }
 

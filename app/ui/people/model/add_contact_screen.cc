@@ -290,7 +290,7 @@ Future<void> AddContactScreen::saveContact() {
   SnackMessage added;
   added.text = texts.addContactAdded(name);
   snacks.show(std::move(added));
-  if (deps_.close) deps_.close(true);
+  if (deps_.close) deps_.close(peerId);
 }
 
 void AddContactScreen::scanQr() { showShort(l10n::AppLocalizations(formats().words()).addContactScanSoon()); }

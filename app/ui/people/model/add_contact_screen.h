@@ -70,8 +70,8 @@ class AddContactScreen : public app::ListenableService {
     // Empty when the entry's menu does not offer them.
     std::function<void(const std::string& peerId, const std::string& name)> toggleBlock;
     std::function<void(PersonReport)> report;
-    // Closes the page with its result.
-    std::function<void(bool)> close;
+    // Closes the page once a contact is saved, with its peer id.
+    std::function<void(const std::string& peerId)> close;
     SnackHandle snacks;
     std::function<void(const SnackHandle&, const std::exception_ptr&, const std::string& lead)> showError;
     std::function<l10n::Formats()> formats;

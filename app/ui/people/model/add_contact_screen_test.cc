@@ -64,7 +64,7 @@ class AddContactTest : public app::testing::ProfileRig {
     d.trackContact = [this](const std::string& peerId) { tracked.push_back(peerId); };
     d.isBlocked = [this](const std::string& peerId) { return blockedPeers.count(peerId) != 0; };
     d.toggleBlock = [this](const std::string& peerId, const std::string&) { blockedPeers[peerId] = true; };
-    d.close = [this](bool result) { closedWith = result; };
+    d.close = [this](const std::string& peerId) { closedWith = peerId; };
     d.snacks = queue->handle();
     d.showError = [this](const SnackHandle&, const std::exception_ptr&, const std::string& lead) {
       errorSnacks.push_back(lead);
@@ -110,7 +110,7 @@ class AddContactTest : public app::testing::ProfileRig {
   std::vector<Browse> browses;
   std::map<std::string, bool> blockedPeers;
   std::vector<std::string> tracked, errorSnacks;
-  std::optional<bool> closedWith;
+  std::optional<std::string> closedWith;
 };
 
 TEST_F(AddContactTest, SearchDebounceSequencingAndPages) {
@@ -292,7 +292,7 @@ TEST_F(AddContactTest, Saves) {
     const std::string expectedName = c.profileFound && !c.publishedName ? peer.id : c.storedName;
     EXPECT_EQ(saved->name, expectedName) << c.name;
     EXPECT_EQ(saved->displayName, c.storedDisplayName) << c.name;
-    EXPECT_EQ(closedWith, true) << c.name;
+    EXPECT_EQ(closedWith, peer.id) << c.name;
     EXPECT_EQ(tracked, std::vector<std::string>{peer.id}) << c.name;
     if (c.profileFound) {
       EXPECT_EQ(saved->avatarData, bytesOf("AVATAR")) << c.name;

@@ -6,6 +6,7 @@
 #include "app/l10n/error_text.h"
 #include "app/models/console_line.h"
 #include "app/models/contacts_storage.h"
+#include "app/models/worker_answer.h"
 #include "app/services/peer_sessions/peer_session_exception.h"
 #include "app/services/profile_sync_service.h"
 #include "platform/async/event_loop.h"
@@ -91,8 +92,8 @@ Future<void> ContactDetailScreen::connectionCheck() {
     app::consoleLine("Initiating ping to peer: " + peerId + " via P2P isolate");
     auto ping = deps_.pingPeer;
     answer = co_await ping(peerId);
-    if (!answer.success) {
-      throw contact_detail_screen::PingFailure(answer.error.value_or("Ping failed for unknown reason"));
+    if (std::optional<app::WorkerRefusal> refused = app::refusalOf(answer)) {
+      throw contact_detail_screen::PingFailure(refused->message());
     }
   } catch (...) {
     failure = std::current_exception();
@@ -266,7 +267,9 @@ Future<void> ContactDetailScreen::streamConnectionCheck() {
     app::consoleLine("Initiating Stream ping to peer: " + peerId);
     auto ping = deps_.streamPingPeer;
     answer = co_await ping(peerId);
-    if (!answer.success) throw contact_detail_screen::PingFailure(answer.error.value_or("Stream ping failed"));
+    if (std::optional<app::WorkerRefusal> refused = app::refusalOf(answer)) {
+      throw contact_detail_screen::PingFailure(refused->message());
+    }
   } catch (...) {
     failure = std::current_exception();
   }

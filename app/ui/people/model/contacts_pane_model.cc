@@ -199,10 +199,15 @@ Future<void> ContactsPaneModel::retryPayments() {
 Future<void> ContactsPaneModel::addContact() {
   const LifeRef life = life_;
   if (!deps_.addContact) co_return;
-  Future<std::optional<bool>> adding = deps_.addContact();
-  const std::optional<bool> added = co_await adding;
+  Future<std::optional<std::string>> adding = deps_.addContact();
+  const std::optional<std::string> added = co_await adding;
+  if (!life.alive() || !added) co_return;
+  Future<void> loading = load();
+  co_await loading;
   if (!life.alive()) co_return;
-  if (added.value_or(false)) co_await load();
+  // The page's toast names the new contact: the pane shows it, not the one
+  // open before.
+  select(*added);
 }
 
 const app::TransactionInfo* ContactsPaneModel::lastPayment(const std::string& peerId) const {

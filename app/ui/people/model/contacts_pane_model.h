@@ -88,8 +88,9 @@ class ContactsPaneModel : public app::ListenableService {
     std::function<bool(const std::string& peerId)> isOnline;
     // Subscribes to presence changes; returns the cancel.
     std::function<std::function<void()>(std::function<void()>)> watchPresence;
-    // The add-contact page: true after a save, none or false otherwise.
-    std::function<Future<std::optional<bool>>()> addContact;
+    // The add-contact page: the peer id of the contact it saved, none
+    // otherwise.
+    std::function<Future<std::optional<std::string>>()> addContact;
     // The contact's detail page (empty: the action is not offered).
     std::function<void(const app::Contact&)> openProfile;
     std::function<void(const std::string& text)> copyToClipboard;
@@ -112,6 +113,8 @@ class ContactsPaneModel : public app::ListenableService {
   Future<void> load();
   // The row action of a contact whose payments failed: loads again.
   Future<void> retryPayments();
+  // Opens the add-contact page; a contact saved there is loaded and
+  // selected, whatever was selected before.
   Future<void> addContact();
   void select(std::string key);
   void setSearch(std::string text);

@@ -113,7 +113,7 @@ class ContactsPaneRig : public app::testing::DbServiceRig {
       return [this] { walletChanged = nullptr; };
     };
     d.isOnline = [](const std::string& peerId) { return peerId == "12D3alice"; };
-    d.addContact = [this]() -> Future<std::optional<bool>> { co_return addAnswer; };
+    d.addContact = [this]() -> Future<std::optional<std::string>> { co_return addAnswer; };
     d.openProfile = [this](const app::Contact& c) { profiles.push_back(c.peerId); };
     d.copyToClipboard = [this](const std::string& text) { copied.push_back(text); };
     d.snacks = snackQueue->handle();
@@ -143,7 +143,8 @@ class ContactsPaneRig : public app::testing::DbServiceRig {
   bool contactsOpen = true;
   // Peers whose payments query fails.
   std::set<std::string> failingPeers;
-  std::optional<bool> addAnswer;
+  // The peer id the add-contact page saves; none: it is closed unsaved.
+  std::optional<std::string> addAnswer;
   std::function<void()> walletChanged;
   int txCount = 0;
   int queries = 0;
@@ -399,6 +400,36 @@ TEST_F(ContactsPaneTest, OneFailingRowOfFiveShowsTheOthersAndItsErrorWithARetry)
   check({"12D3carol", "Paid you 700 sats", false});
 }
 
+// The add-contact page's toast names the contact it saved: once the pane
+// has loaded it, that contact is the one open, whatever was open before.
+TEST_F(ContactsPaneTest, AContactAddedIsTheOneShown) {
+  keys = {{"02" + std::string(64, 'e'), 10, true}};
+  addContact("alice", "12D3alice");
+  addContact("bob", "12D3bob");
+  struct Case {
+    const char* name;
+    std::optional<std::string> openBefore;
+  };
+  const Case cases[] = {
+      {"another contact open", std::string("12D3bob")},
+      {"the first contact open", std::nullopt},
+      {"a payment key open", "key:02" + std::string(64, 'e')},
+  };
+  int added = 0;
+  for (const Case& c : cases) {
+    auto pane = opened(c.openBefore);
+    const std::string peerId = "12D3new" + std::to_string(++added);
+    ASSERT_NE(pane->selected(), peerId) << c.name;
+    addContact("new " + std::to_string(added), peerId);
+    addAnswer = peerId;
+    loop().runUntilComplete(pane->addContact());
+    EXPECT_EQ(pane->selected(), peerId) << c.name;
+    ASSERT_NE(pane->selectedContact(), nullptr) << c.name;
+    EXPECT_EQ(pane->selectedContact()->peerId, peerId) << c.name;
+    EXPECT_EQ(pane->side(), PaneSide::conversation) << c.name;
+  }
+}
+
 TEST_F(ContactsPaneTest, ShellRequestsAddingAndWalletEvents) {
   addContact("alice", "12D3alice");
   addContact("bob", "12D3bob");
@@ -414,11 +445,10 @@ TEST_F(ContactsPaneTest, ShellRequestsAddingAndWalletEvents) {
   const int before = queries;
   addAnswer = std::nullopt;
   loop().runUntilComplete(pane->addContact());
-  addAnswer = false;
-  loop().runUntilComplete(pane->addContact());
   EXPECT_EQ(queries, before);
+  EXPECT_EQ(pane->selected(), "12D3bob");
   addContact("carol", "12D3carol");
-  addAnswer = true;
+  addAnswer = "12D3carol";
   loop().runUntilComplete(pane->addContact());
   EXPECT_EQ(pane->contacts().size(), 3u);
 

@@ -51,6 +51,8 @@ ConversationComposer::ConversationComposer(std::optional<std::string> peerId, st
                                            std::optional<std::string> key, Deps deps, LifeRef life)
     : peerId_(std::move(peerId)), name_(std::move(name)), key_(std::move(key)), deps_(std::move(deps)),
       life_(std::move(life)), history_(deps_.history) {
+  // It pays from a wallet: one without its keys here is none to offer.
+  deps_.wallets = app::walletsThatPay(std::move(deps_.wallets));
   // The figures are the shell's list's, which follows the wallets itself:
   // every state is taken as it is now.
   history_.listen(deps_.historyChanges, life_, [this](const std::string& walletId, WalletHistoryFollow::Change) {
@@ -94,7 +96,7 @@ void ConversationComposer::chooseWallet(std::string walletId) {
 }
 
 void ConversationComposer::setWallets(std::vector<app::WalletInfo> wallets) {
-  deps_.wallets = std::move(wallets);
+  deps_.wallets = app::walletsThatPay(std::move(wallets));
   // A composer that had no wallet to start from (it opened before the
   // shell's list had any) starts from the new list as it would have; a
   // wallet once chosen is never swapped for another behind the person's
@@ -273,11 +275,12 @@ std::string ConversationComposer::statusLine() const {
 }
 
 std::string ConversationComposer::walletChoice(const app::WalletInfo& wallet) const {
-  if (auto notKnown = balanceNotKnownText(deps_.formats().words(), history_.of(wallet.walletId))) {
-    return wallet.name + " \u00B7 " + *notKnown;
-  }
-  const std::int64_t sats = wallet.availableSats.tryToInt64().value_or(0);
-  return wallet.name + " · " + app::Amounts::bsvFixed(sats, 4, deps_.formats().formattingLocale());
+  const l10n::Formats formats = deps_.formats();
+  const std::string locale = formats.formattingLocale();
+  const BalanceFigure figure = [&locale](const BigInt& sats) {
+    return app::Amounts::bsvFixed(sats.tryToInt64().value_or(0), 4, locale);
+  };
+  return wallet.name + " \u00B7 " + walletBalanceText(formats, history_.of(wallet.walletId), wallet, figure);
 }
 
 }  // namespace qm::ui

@@ -50,6 +50,7 @@ struct KeyPayment {
 class ConversationComposer : public app::ListenableService {
  public:
   struct Deps {
+    // The shell's list; those without their keys here are never offered.
     std::vector<app::WalletInfo> wallets;
     // The wallet facade's active wallet id (empty when none).
     std::function<std::string()> activeWalletId;
@@ -85,8 +86,10 @@ class ConversationComposer : public app::ListenableService {
   void setNote(std::string text);
   void chooseWallet(std::string walletId);
   // The shell's list reloaded: the choice stays, and a chosen wallet no
-  // longer listed pays from nothing until another is chosen; with no
-  // wallet chosen yet, the new list gives the starting wallet.
+  // longer listed, or found without its keys here, pays from nothing until
+  // another is chosen; with no wallet chosen yet, the new list gives the
+  // starting wallet. The wallets offered are those of the list that can pay
+  // here (walletsThatPay).
   void setWallets(std::vector<app::WalletInfo> wallets);
   // The shortcut: pays unless a payment runs.
   void shortcut();
@@ -107,7 +110,9 @@ class ConversationComposer : public app::ListenableService {
   std::string noteHint() const;
   // The status line: the status, else the hint at rest.
   std::string statusLine() const;
-  // A wallet choice: its name, " · " and its spendable BSV with 4 decimals.
+  // A wallet choice: its name, " · " and its balance as walletBalanceText
+  // writes it, each amount BSV with 4 decimals (what it can spend now, then
+  // what is on its way to it).
   std::string walletChoice(const app::WalletInfo& wallet) const;
 
  private:

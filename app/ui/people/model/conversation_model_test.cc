@@ -632,11 +632,36 @@ TEST(ConversationComposerChecks, TheWalletChoicesFollowEachChangeOfAWalletsHisto
     rig.loop->runUntilIdle();
     EXPECT_GE(told, 1);
     EXPECT_EQ(composer.walletChoice(rig.wallets[1]), c.choiceAfter);
-    EXPECT_EQ(composer.walletChoice(rig.wallets[0]), "Everyday · 0.0001") << "the other wallet is as it was";
+    EXPECT_EQ(composer.walletChoice(rig.wallets[0]), "Everyday · 0.0001  +0.0000 waiting for a block")
+        << "the other wallet is as it was";
     EXPECT_EQ(composer.walletId(), std::optional<std::string>("w2"));
     EXPECT_EQ(composer.amountText(), "1500");
     EXPECT_EQ(composer.noteText(), "for lunch");
     composer.removeListener(listener);
+  }
+}
+
+// A wallet's choice says what its figure counts: right after paying 5,001
+// of 100,000 sats the change is on its way, and the wallet reads as such,
+// never as an empty one.
+TEST(ConversationComposerChecks, AWalletChoiceSaysWhatIsSpendableAndWhatIsOnItsWay) {
+  struct Case {
+    const char* name;
+    std::int64_t spendable;
+    std::int64_t onTheWay;
+    std::string choice;
+  };
+  const Case cases[] = {
+      {"its change on its way", 0, 94999, "Everyday · 0.0000  +0.0009 waiting for a block"},
+      {"some spendable, some on its way", 50000, 44999, "Everyday · 0.0005  +0.0004 waiting for a block"},
+      {"all of it spendable", 94999, 0, "Everyday · 0.0009"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConversationRig rig;
+    rig.wallets = {walletOf("w1", "Everyday", c.spendable, c.onTheWay)};
+    auto model = rig.opened();
+    EXPECT_EQ(model->composer().walletChoice(rig.wallets[0]), c.choice);
   }
 }
 
@@ -782,6 +807,35 @@ TEST(ConversationComposerChecks, AListThatComesLaterGivesTheStartingWallet) {
   EXPECT_EQ(key->composer().walletId(), std::nullopt);
   key->setWallets({walletOf("w1", "Everyday", 5000)});
   EXPECT_EQ(key->composer().walletId(), "w1");
+}
+
+// The composer pays from a wallet: one of the shell's list none of whose
+// keys is on this device is never offered nor started from, and a chosen
+// wallet found so in a reload pays from nothing until another is chosen.
+TEST(ConversationComposerChecks, AWalletWithoutItsKeysHereIsNeverOfferedToPayFrom) {
+  ConversationRig rig;
+  rig.wallets[0].keysOnDevice = false;
+  rig.active = "gone";
+  auto model = rig.opened();
+  ConversationComposer& composer = model->composer();
+  EXPECT_EQ(composer.walletId(), "w2") << "started from a wallet without its keys here";
+  for (const app::WalletInfo& wallet : composer.wallets()) EXPECT_NE(wallet.walletId, "w1");
+
+  std::vector<app::WalletInfo> reloaded = rig.wallets;
+  reloaded[1].keysOnDevice = false;
+  model->setWallets(reloaded);
+  EXPECT_TRUE(composer.wallets().empty());
+  composer.setAmount("100");
+  rig.loop->runUntilComplete(composer.pay());
+  EXPECT_EQ(composer.statusLine(), "Choose a wallet to pay from");
+  EXPECT_TRUE(rig.paid.empty());
+
+  // The key composer is the same composer.
+  KeyRig keyRig;
+  keyRig.wallets[0].keysOnDevice = false;
+  keyRig.active = "w1";
+  auto key = keyRig.openedKey("02" + std::string(64, 'a'));
+  EXPECT_EQ(key->composer().walletId(), "w2");
 }
 
 TEST(KeyConversation, CardsAndLoads) {

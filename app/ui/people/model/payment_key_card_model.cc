@@ -21,14 +21,13 @@ WalletChoice walletChoiceFor(const std::vector<app::WalletInfo>& wallets, const 
   const l10n::AppLocalizations texts(formats.words());
   WalletChoice choice;
   choice.title = texts.paymentKeyChooseWalletTitle();
+  const BalanceFigure figure = [&formats](const BigInt& amount) {
+    const std::int64_t sats = amount.tryToInt64().value_or(0);
+    return app::Amounts::withUnit(formats, sats, app::Amounts::unitFor(sats));
+  };
   for (const app::WalletInfo& wallet : wallets) {
-    if (auto notKnown = balanceNotKnownText(formats.words(), historyIn(history, wallet.walletId))) {
-      choice.rows.push_back({wallet.walletId, wallet.name, std::move(*notKnown)});
-      continue;
-    }
-    const std::int64_t sats = wallet.availableSats.toInt64();
-    choice.rows.push_back(
-        {wallet.walletId, wallet.name, app::Amounts::withUnit(formats, sats, app::Amounts::unitFor(sats))});
+    const WalletHistoryState known = historyIn(history, wallet.walletId);
+    choice.rows.push_back({wallet.walletId, wallet.name, walletBalanceText(formats, known, wallet, figure)});
   }
   choice.body = texts.paymentKeyChooseWalletBody();
   choice.cancel = texts.commonCancel();

@@ -444,6 +444,40 @@ TEST(ActivityPaneModelTest, RowTextsAsATable) {
   }
 }
 
+// A coin mined years before the loop's clock says its year, in the form the
+// language writes a date with one, so that it never reads as a date to come
+// beside this year's rows; a row of this year keeps the short form.
+TEST(ActivityPaneModelTest, ARowOfAnotherYearSaysItsYear) {
+  struct Case {
+    const char* language;
+  };
+  const Case cases[] = {{"en"}, {"ja"}, {"ar"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    PaneRig rig;
+    rig.language = c.language;
+    // Mid-2024 on the loop's clock, in every zone.
+    rig.loop->advance(Duration::hours(24 * 182));
+    app::TransactionInfo recent = transaction(TxSpec{.txid = "a"});
+    recent.time = DateTime::utc(2024, 5, 15, 12, 0);
+    app::TransactionInfo old = transaction(TxSpec{.txid = "b"});
+    old.time = DateTime::utc(2008, 2, 15, 12, 0);
+    rig.pages->store = {recent, old};
+    rig.make();
+    ASSERT_EQ(rig.pane->rows().size(), 2u);
+    const l10n::Formats formats = testing::formatsFor(c.language);
+    std::string recentDate;
+    std::string oldDate;
+    for (const ActivityRow& row : rig.pane->rows()) {
+      (row.tx.txid == "a" ? recentDate : oldDate) = rig.pane->look(row).date;
+    }
+    EXPECT_EQ(oldDate, formats.dateTime(old.time));
+    EXPECT_NE(oldDate.find("2008"), std::string::npos) << oldDate;
+    EXPECT_EQ(recentDate, formats.shortDateTime(recent.time, recent.time));
+    EXPECT_EQ(recentDate.find("2024"), std::string::npos) << recentDate;
+  }
+}
+
 // The program's page source over a wallet database in a temporary folder,
 // filled through the wallet storage: 45 transactions of two wallets give a
 // full page newest first, then the last five.

@@ -23,7 +23,7 @@ TEST(CounterpartyText, EachKindInEnglishAndArabic) {
   const Case cases[] = {
       {{Kind::contact, "Alice"}, "Alice", "Alice"},
       {{Kind::address, "1PlainAddr"}, "1PlainAddr", "1PlainAddr"},
-      {Counterparty::peer("12D3KooWAbc987654"), "peer …987654", arTexts.counterpartyPeer("\u2066987654\u2069")},
+      {Counterparty::peer("12D3KooWAbc987654"), "peer …987654", arTexts.counterpartyPeer("\u2066987654\u2069…")},
       {{Kind::ownWallet, "Savings"}, "Savings · my wallet", arTexts.counterpartyOwnWallet("Savings")},
       {{Kind::ownWallet, std::nullopt}, "Another wallet · my wallet", arTexts.counterpartyOtherOwnWallet()},
       {Counterparty::unknown(), "Unknown", arTexts.counterpartyUnknown()},

@@ -808,6 +808,42 @@ TEST(OverviewPanelsTest, TheAvailableCardLeavesOutWhatIsNotChecked) {
   EXPECT_EQ(unread.notChecked, std::nullopt);
 }
 
+// The Available card counts only what can be spent here: the wallets none
+// of whose keys is on this device are left out of its figure, and it says
+// how many, beside those not checked.
+TEST(OverviewPanelsTest, TheAvailableCardLeavesOutTheWalletsWithoutTheirKeysHere) {
+  auto loop = EventLoop::createVirtual();
+  const l10n::Formats en = formatsIn("en");
+  auto wallet = [](std::string id, std::int64_t sats, bool keys) {
+    app::WalletInfo w;
+    w.walletId = std::move(id);
+    w.name = w.walletId;
+    w.availableSats = BigInt(sats);
+    w.pendingSats = BigInt(sats / 10);
+    w.keysOnDevice = keys;
+    return w;
+  };
+  const std::vector<app::WalletInfo> wallets{wallet("daily", 150'000'000, true), wallet("second", 90'000'000, false),
+                                             wallet("owed", 5'000, true)};
+  const HistoryTotal sums = historyTotal(
+      wallets,
+      [](const std::string& id) { return WalletHistoryState(id == "owed" ? WalletHistory::owed : WalletHistory::checked); },
+      [](const app::WalletInfo& w) { return w.availableSats; }, [](const app::WalletInfo& w) { return w.pendingSats; });
+  EXPECT_EQ(sums.sats, BigInt(150'000'000));
+  EXPECT_EQ(sums.onTheWay, BigInt(15'000'000));
+  EXPECT_EQ(sums.known, 1);
+  EXPECT_EQ(sums.notKnown, 1);
+  EXPECT_EQ(sums.keysNotHere, 1);
+  const BalancePanelTexts texts = balancePanelTexts(en, false, sums);
+  EXPECT_EQ(texts.total, "1.5000");
+  EXPECT_EQ(texts.notChecked, std::optional<std::string>("+ 1 wallet not checked yet"));
+  EXPECT_EQ(texts.keysNotHere, std::optional<std::string>("+ 1 wallet whose keys are not on this device"));
+  // With nothing that has a figure, no mark stands beside the words.
+  const BalancePanelTexts none = balancePanelTexts(en, false, HistoryTotal{BigInt(0), BigInt(0), 0, 1, false, 1});
+  EXPECT_FALSE(none.totalKnown);
+  EXPECT_EQ(none.keysNotHere, std::nullopt);
+}
+
 // The recent payments' empty state says "No payments yet" only while every
 // wallet in view is checked; while one is not, that its history is not
 // checked yet and what it waits for.

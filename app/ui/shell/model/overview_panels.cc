@@ -34,6 +34,7 @@ BalancePanelTexts balancePanelTexts(const l10n::Formats& formats, bool loading, 
       return texts;
     }
     texts.notChecked = totalNotCheckedMark(formats.words(), sums);
+    texts.keysNotHere = totalKeysNotHereMark(formats.words(), sums);
   }
   const BigInt& available = sums.sats;
   const BigInt& onTheWay = sums.onTheWay;

@@ -42,6 +42,9 @@ struct BalancePanelTexts {
   BigInt onTheWay;
   // "+ 1 wallet not checked yet" under a figure that leaves some out.
   std::optional<std::string> notChecked;
+  // "+ 1 wallet whose keys are not on this device" under a figure that
+  // leaves out what cannot be spent here.
+  std::optional<std::string> keysNotHere;
 };
 // Over the wallets' figures as wallet_history.h sums them: the checked
 // wallets' available and on-the-way amounts, and how many are left out.

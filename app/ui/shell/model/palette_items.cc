@@ -177,7 +177,8 @@ PaletteList shellPaletteItems(DesktopShellModel& shell, const l10n::Catalogue& c
     item.group = PaletteGroup::wallets;
     item.title = wallet.name;
     const WalletHistoryState known = history ? history(wallet.walletId) : WalletHistoryState();
-    item.detail = balanceNotKnownText(catalogue, known).value_or(t.amountBsv(bsv4(formats, wallet.availableSats)));
+    item.detail = walletBalanceText(formats, known, wallet,
+                                    [&](const BigInt& sats) { return t.amountBsv(bsv4(formats, sats)); });
     item.icon = PaletteIcon::wallet;
     item.keywords = kw([](const l10n::Catalogue& c) { return Texts(c).paletteWalletKeywords(); });
     item.action = onShell(shell, [key = std::string(kWalletKeyPrefix) + wallet.walletId](DesktopShellModel& s) {

@@ -95,8 +95,8 @@ struct ShellRoutes {
   std::function<AnyRoute(const app::TransactionInfo&)> transactionDetail;
   // The detail of one contact (a page of the whole pane width).
   std::function<AnyRoute(const app::Contact&)> contactDetail;
-  // The page that adds a contact; closes with true after a save.
-  std::function<Route<bool>()> addContact;
+  // The page that adds a contact; closes with the saved contact's peer id.
+  std::function<Route<std::string>()> addContact;
   // Opens, over `navigator`'s pane, the sheet that chooses how to import a
   // wallet; it calls `onWalletsChanged` after an import.
   std::function<void(Navigator& navigator, std::function<void()> onWalletsChanged)> importOptions;

@@ -200,6 +200,7 @@ WalletsPaneHeader WalletsPaneModel::header() const {
   }
   header.count = t.walletsPaneCount(static_cast<std::int64_t>(view_.wallets.size()));
   header.notChecked = totalNotCheckedMark(formats.words(), sums);
+  header.keysNotHere = totalKeysNotHereMark(formats.words(), sums);
   if (auto notKnown = totalNotKnownText(formats.words(), sums)) {
     header.total = *notKnown;
     header.totalKnown = false;

@@ -117,6 +117,9 @@ struct WalletsPaneHeader {
   BigInt onTheWay;
   // "+ 1 wallet not checked yet" beside a total that leaves some out.
   std::optional<std::string> notChecked;
+  // "+ 1 wallet whose keys are not on this device" beside a total that
+  // leaves out what cannot be spent here.
+  std::optional<std::string> keysNotHere;
 };
 
 class WalletsPaneModel : public app::ListenableService {

@@ -503,6 +503,44 @@ TEST(WalletsPaneModelTest, AWalletWithoutItsKeysIsMarkedSoAndNeverOfferedToBeAct
   EXPECT_EQ(rig.actionLabels("w3"), (Strings{"Open (open-in-new)", "Make active (star-outline)"}));
 }
 
+// The header's total is what can be spent here: a wallet none of whose keys
+// is here is left out of it and counted apart, whatever its history, while
+// the count names every wallet listed.
+TEST(WalletsPaneModelTest, TheTotalLeavesOutAWalletWithoutItsKeysHereAndSaysSo) {
+  using H = WalletHistory;
+  struct Case {
+    const char* name;
+    H keylessHistory;
+    bool allKeyless;
+    std::string total;
+    std::optional<std::string> notChecked;
+    std::optional<std::string> keysNotHere;
+  };
+  const Case cases[] = {
+      {"its history checked", H::checked, false, "0.0050", std::nullopt, "+ 1 wallet whose keys are not on this device"},
+      {"its history owed", H::owed, false, "0.0050", std::nullopt, "+ 1 wallet whose keys are not on this device"},
+      {"every wallet without its keys", H::checked, true, "0.0000", std::nullopt,
+       "+ 2 wallets whose keys are not on this device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WalletsRig rig;
+    rig.histories["w2"] = c.keylessHistory;
+    app::WalletInfo first = paneWallet("w1", "First", 500'000);
+    app::WalletInfo bare = paneWallet("w2", "Part way", 700'000, 30'000);
+    bare.keysOnDevice = false;
+    first.keysOnDevice = !c.allKeyless;
+    rig.make({first, bare});
+    const WalletsPaneHeader header = rig.pane->header();
+    EXPECT_EQ(header.count, "2 wallets");
+    EXPECT_EQ(header.total, c.total) << "coins that cannot be spent here were counted";
+    EXPECT_TRUE(header.totalKnown);
+    EXPECT_EQ(header.onTheWay, BigInt(0));
+    EXPECT_EQ(header.notChecked, c.notChecked);
+    EXPECT_EQ(header.keysNotHere, c.keysNotHere);
+  }
+}
+
 // What the pane says beside the list: the wallets held for a deletion this
 // version cannot carry out, by name, and a record kept as it was.
 TEST(WalletsPaneModelTest, TheNotesSayWhatIsHeldAndWhatWasKept) {

@@ -112,6 +112,7 @@ SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language, b
       });
   deps.formats = sceneFormatsNow(language);
   deps.actions.catalogue = [language] { return sceneFormats(language).words(); };
+  deps.actions.clipboard = sceneClipboard();
   std::vector<app::WalletInfo> wallets{ui::testing::walletNamed("w1", demo.everyday),
                                        ui::testing::walletNamed("w2", demo.savings)};
   if (owed) {

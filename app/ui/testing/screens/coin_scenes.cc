@@ -112,6 +112,7 @@ QWidget* coinPage(CoinView view, CoinScene* scene, const std::function<l10n::For
       model->start();
       TransactionActionPorts actions;
       actions.catalogue = [formatsNow] { return formatsNow().words(); };
+      actions.clipboard = sceneClipboard();
       auto* detail = new WalletDetailView(std::move(model), formatsNow,
                                           walletInspectorDeps(walletDb, formatsNow, std::move(actions)),
                                           &context.navigator);

@@ -178,7 +178,7 @@ SceneInstance paneScene(BuiltInTheme theme, const std::string& language, PaneKin
   };
   deps.keyCounterparties = [keys] { return makeReadyFuture(keys); };
   deps.isOnline = [ada](const std::string& peerId) { return peerId == ada; };
-  deps.addContact = [] { return makeReadyFuture(std::optional<bool>()); };
+  deps.addContact = [] { return makeReadyFuture(std::optional<std::string>()); };
   deps.openProfile = [](const app::Contact&) {};
   deps.snacks = state->snacks->handle();
   deps.formats = formats;

@@ -95,6 +95,8 @@ std::unique_ptr<Page> demoDetail(std::shared_ptr<State> state, std::function<l10
   deps.p2pStarted = [] { return false; };
   deps.listed = [] { return true; };
   deps.exportIdentity = [] { return makeReadyFuture(); };
+  // As the program copies, to a clipboard of the scene's.
+  deps.copyToClipboard = [](const std::string&) {};
   deps.snacks = state->snacks->handle();
   deps.showError = [](const SnackHandle&, const std::exception_ptr&, const std::string&) {};
   deps.formats = formats;

@@ -19,6 +19,7 @@
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/core/services.h"
+#include "app/ui/core/share_sheet.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/people/edit_profile_view.h"
@@ -179,6 +180,10 @@ SceneInstance cardScene(BuiltInTheme theme, const std::string& language, CardKin
   };
   deps.showCode = [](const std::string&, const std::string&) {};
   deps.network = [] { return std::optional<std::string>("test"); };
+  // Copying and sharing as the program has them: the share sheet copies.
+  deps.clipboard = state->clipboard;
+  deps.shareSheet = std::make_shared<ClipboardShareSheet>(*state->clipboard);
+  deps.snacks = state->snacks->handle();
   deps.formats = [language] { return formatsIn(language); };
   auto* holder = new QWidget(window.get());
   auto* column = new QVBoxLayout(holder);

@@ -189,6 +189,28 @@ SceneInstance progressScene(BuiltInTheme theme, const std::string& language) {
   return progressPage(std::move(state), std::move(model), theme, language);
 }
 
+// The progress page of a single key's import checking its one address
+// while the block explorer takes the requests and answers too slowly: the
+// note says so and that the import asks again.
+SceneInstance slowExplorerScene(BuiltInTheme theme, const std::string& language) {
+  auto state = std::make_shared<ImportFacadeState>();
+  namespace w = app::worker;
+  app::NetworkStateFacts slow = app::FixedNetworkState::answering();
+  slow.sync.explorer = wallet::ServiceAnswer::tooSlow;
+  WalletImportProgressModel::Deps deps;
+  deps.network = std::make_shared<app::FixedNetworkState>(slow);
+  WalletImportRequest key;
+  key.walletName = "Savings";
+  key.wif = host::secretText("cDemoWifKey");
+  key.gapLimit = 1;
+  auto model = startedImport(*state, language, std::move(deps), std::move(key));
+  const std::string id = model->walletId().value_or("");
+  state->events.add(std::make_shared<const w::WalletImportProgressEvent>(
+      w::WalletImportProgressKeys{.walletId = id, .phase = "scan", .step = wallet::ImportStep::discovering,
+                                  .progress = 0.1, .totalAddresses = 1}));
+  return progressPage(std::move(state), std::move(model), theme, language);
+}
+
 // What failed: a new import, a rescan from the wallet's menu, or the resume
 // of an import whose history was never checked.
 enum class FailedAct { import, rescan, resume };
@@ -212,13 +234,16 @@ SceneInstance notStoredScene(BuiltInTheme theme, const std::string& language) {
 }
 
 // The progress page after the import failed: the wallet was made, then the
-// explorer could not be reached while its history was checked (or, with
-// `answered`, it answered the lookup with an error); the facade heard it
-// too, and tries it again by itself once its back-off ends. As a rescan
+// explorer could not be reached while its history was checked (or, by
+// `code`, it answered the lookup with an error, or took it and answered too
+// slowly); the facade heard it too, and tries it again by itself once its
+// back-off ends. As a rescan
 // from the wallet's menu, it stopped part-way: named as a rescan, with what
 // it recorded kept. As a resume, it joined the facade's own resume of a
 // history owed since the wallet was made while nothing answered.
-SceneInstance failedScene(BuiltInTheme theme, const std::string& language, FailedAct act, bool answered = false) {
+SceneInstance failedScene(BuiltInTheme theme, const std::string& language, FailedAct act,
+                          app::ErrorCode code = app::ErrorCode::chainServiceUnreachable) {
+  const bool answered = code == app::ErrorCode::chainServiceAnsweredError;
   auto state = std::make_shared<ImportFacadeState>();
   namespace w = app::worker;
   const bool rescan = act == FailedAct::rescan;
@@ -249,7 +274,7 @@ SceneInstance failedScene(BuiltInTheme theme, const std::string& language, Faile
                             "(address: mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef)\nCaused by: Exception: Failed to get "
                             "confirmed history: 500"
                           : "DataSourceException: Error getting confirmed transaction history (max retries exceeded)";
-  failed.errorCode = answered ? app::ErrorCode::chainServiceAnsweredError : app::ErrorCode::chainServiceUnreachable;
+  failed.errorCode = code;
   failed.walletKept = true;
   state->events.add(std::make_shared<const w::WalletImportCompletedEvent>(failed));
   state->importFailedKeepingWallet(id);
@@ -431,8 +456,18 @@ std::vector<Scene> allScenes() {
                              [theme, language] { return failedScene(theme, language, FailedAct::import); },
                              checkImport});
       scenes.push_back(Scene{"import-failed-answered-" + suffix, QSize(560, 700),
-                             [theme, language] { return failedScene(theme, language, FailedAct::import, true); },
+                             [theme, language] {
+                               return failedScene(theme, language, FailedAct::import,
+                                                  app::ErrorCode::chainServiceAnsweredError);
+                             },
                              checkImport});
+      scenes.push_back(Scene{"import-failed-slow-" + suffix, QSize(560, 700),
+                             [theme, language] {
+                               return failedScene(theme, language, FailedAct::import, app::ErrorCode::chainServiceSlow);
+                             },
+                             checkImport});
+      scenes.push_back(Scene{"import-progress-explorer-slow-" + suffix, QSize(560, 900),
+                             [theme, language] { return slowExplorerScene(theme, language); }, checkImport});
       scenes.push_back(Scene{"import-not-stored-" + suffix, QSize(560, 700),
                              [theme, language] { return notStoredScene(theme, language); }, checkImport});
       scenes.push_back(Scene{"import-resume-failed-" + suffix, QSize(560, 700),

@@ -214,7 +214,7 @@ enum class OwedScene { none, one, only };
 
 SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
                             NetworkScene network = NetworkScene::syncing, bool withWallets = true,
-                            OwedScene owed = OwedScene::none, bool held = false) {
+                            OwedScene owed = OwedScene::none, bool held = false, bool keyless = false) {
   const PaneDemo demo = paneDemoFor(language);
   auto state = std::make_shared<PaneSceneState>();
   state->navigator = sceneNavigator();
@@ -250,6 +250,9 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
   std::vector<app::WalletInfo> wallets;
   if (withWallets) wallets = demoWallets(demo);
   if (owed == OwedScene::only) wallets.erase(wallets.begin(), wallets.begin() + 2);
+  // The savings listed without their keys here: nothing of them in the
+  // total.
+  if (keyless) wallets.at(1).keysOnDevice = false;
   if (owed != OwedScene::none) {
     // Offline, the owed history waits for the network.
     const bool answers = network != NetworkScene::offline && network != NetworkScene::retried;
@@ -531,6 +534,17 @@ std::vector<Scene> overviewScenes() {
         };
         scenes.push_back(Scene{name, QSize(1280, 800), build, checkPaneBackground});
       }
+    }
+  }
+  // A wallet listed without its keys here: the Available total leaves its
+  // coins out, and says so.
+  for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
+    for (const char* language : {"en", "ar", "ur", "ja"}) {
+      const std::string name = "overview-keyless-" + std::string(builtInThemeName(theme)) + "-" + language;
+      const auto build = [theme, language] {
+        return buildOverview(theme, language, NetworkScene::syncing, true, OwedScene::none, false, true);
+      };
+      scenes.push_back(Scene{name, QSize(1280, 800), build, checkPaneBackground});
     }
   }
   // The deletions under way could not be read, the keychain being locked:

@@ -65,6 +65,9 @@ enum class PayView {
   move,
   moveOwed,
   moveOwedAbove,
+  // The savings wallet listed without its keys here: no second wallet can
+  // take part, and the page says which and why.
+  moveKeyless,
   picker,
   peerLink
 };
@@ -241,6 +244,22 @@ QWidget* payPage(PayView view, PayScene* scene, const std::function<l10n::Format
       });
       return page;
     }
+    case PayView::moveKeyless: {
+      auto* amount = new AmountField(formatsNow(), [](std::optional<std::int64_t>) {});
+      MoveMoneyModel::Deps deps;
+      deps.readWallets = [demo] {
+        app::WalletInfo savings = demoWallet("w2", demo.savings, 2'450'000, 0);
+        savings.keysOnDevice = false;
+        return makeReadyFuture(std::vector<app::WalletInfo>{demoWallet("w1", demo.wallet, 182'500, 4'000), savings});
+      };
+      deps.formats = formatsNow;
+      auto model = std::make_unique<MoveMoneyModel>("w1", std::nullopt, std::move(deps), context.life);
+      auto* page = new MoveMoneyView(std::move(model), formatsNow, amount, [] {});
+      QTimer::singleShot(0, page, [page] {
+        sceneWaitUntil("the page that asks for a second wallet", [page] { return page->page() == 1; });
+      });
+      return page;
+    }
     case PayView::move:
     case PayView::moveOwed:
     case PayView::moveOwedAbove: {
@@ -376,6 +395,7 @@ std::vector<Scene> payScenes() {
       {PayView::move, "move"},
       {PayView::moveOwed, "move-owed"},
       {PayView::moveOwedAbove, "move-owed-above"},
+      {PayView::moveKeyless, "move-keyless"},
       {PayView::picker, "picker"},
       {PayView::peerLink, "peer-link"},
   };

@@ -2,8 +2,9 @@
 // code for both audiences, the address code on main and test, asking for an
 // amount waiting and paid, the payment-received card in its reduced-motion
 // end state, the shared-address banner with one and with several addresses,
-// and the wallet chooser (one wallet's history not checked yet); in Light and
-// Blue Dark One, in English, Arabic and Japanese.
+// and the wallet chooser (one wallet's history not checked yet, one wallet
+// left out without its keys here); in Light and Blue Dark One, in English,
+// Arabic and Japanese.
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QBoxLayout>
@@ -200,7 +201,8 @@ SceneInstance buildReceiveScene(BuiltInTheme themeId, const ReceiveDemo& demo, R
         }));
     if (view == ReceiveView::chooser && dialog != nullptr) {
       // The third wallet was made offline: its history is not checked yet,
-      // so its balance is said to be not known.
+      // so its balance is said to be not known. A fourth, listed without its
+      // keys here, is not offered, and the line under the title names it.
       std::vector<app::WalletInfo> wallets(3);
       for (std::size_t i = 0; i < wallets.size(); ++i) {
         wallets[i].walletId = "w" + std::to_string(i + 1);
@@ -210,13 +212,16 @@ SceneInstance buildReceiveScene(BuiltInTheme themeId, const ReceiveDemo& demo, R
       WalletChooserWriter write = [formats, wallets] {
         const l10n::Formats now = formats();
         const l10n::AppLocalizations t(now.words());
-        return WalletChooserTexts{QString::fromStdString(t.myCodeGetPaidInto()),
-                                  walletChoices(wallets, "w1", "w1", now, [](const std::string& id) {
-                                    return WalletHistoryState(id == "w3" ? WalletHistory::owed : WalletHistory::checked);
-                                  })};
+        return WalletChooserTexts{
+            QString::fromStdString(t.myCodeGetPaidInto()),
+            walletChoices(wallets, "w1", "w1", now,
+                          [](const std::string& id) {
+                            return WalletHistoryState(id == "w3" ? WalletHistory::owed : WalletHistory::checked);
+                          }),
+            QString::fromStdString(leftOutNoKeysText(now.words(), {wallets[0].name + " 4"}).value_or(""))};
       };
       const WalletChooserTexts chooser = write();
-      showWalletChooser(dialog->content(), chooser.title, chooser.rows, nullptr, write);
+      showWalletChooser(dialog->content(), chooser.title, chooser.rows, nullptr, write, chooser.leftOut);
     }
   } else {
     layout->addWidget(receivePage(view, state.get(), formats, demo));

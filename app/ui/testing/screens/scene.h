@@ -19,7 +19,15 @@
 
 class QObject;
 
+namespace qm::ui {
+class Clipboard;
+}
+
 namespace qm::ui::screens {
+
+// A clipboard of the scene's: what a screen copies stays in memory, as it
+// would in the program's clipboard, and never reaches the desktop's.
+std::shared_ptr<Clipboard> sceneClipboard();
 
 // Waits, as a widget test does, for something a scene needs before it is
 // shown. A wait that ends unmet fails the scene being shot, naming `what`

@@ -16,6 +16,8 @@
 #include "app/l10n/texts/catalogue_startup_texts.h"
 #include "app/services/startup/startup_controller.h"
 #include "app/services/update_check_service.h"
+#include "app/ui/core/clipboard.h"
+#include "app/ui/core/fake_ports.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/root/root_views.h"
@@ -59,6 +61,8 @@ bool sceneWaitUntil(const std::string& what, const std::function<bool()>& condit
 }
 
 std::vector<std::string> takeSceneWaitFailures() { return std::exchange(sceneWaitFailures(), {}); }
+
+std::shared_ptr<Clipboard> sceneClipboard() { return std::make_shared<Clipboard>(std::make_shared<FakeClipboardBackend>()); }
 
 namespace {
 

@@ -30,7 +30,6 @@
 #include <string_view>
 #include <vector>
 
-#include <QtCore/QAnimationDriver>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -42,15 +41,14 @@
 #include <QtWidgets/QApplication>
 
 #include "app/l10n/catalogue.h"
-#include "app/ui/core/motion_policy.h"
 #include "app/ui/kit/qt_loop_driver.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/fonts.h"
-#include "app/ui/style/motion.h"
 #include "app/ui/testing/language_check.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/language_switch_check.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/screens/still_motion.h"
 #include "app/ui/testing/screens/theme_switch_check.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/frame_driver.h"
@@ -138,25 +136,7 @@ QImage grab(QWidget* window) {
   return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-// Qt's animation clock held still: an animation that runs whatever the
-// motion policy (a busy bar's stripes) stays where it starts, so that two
-// pictures of one screen are the same.
-class StillAnimationClock final : public QAnimationDriver {
- public:
-  qint64 elapsed() const override { return 0; }
-
- protected:
-  void start() override {}
-  void stop() override {}
-};
-
-// Every scene shows end states, whatever the scene before it asked for: a
-// fade under way would make two pictures of one screen differ.
-void holdStill() {
-  auto still = std::make_shared<qm::ui::MotionPolicy>();
-  still->setEnvironmentAsks(true);
-  qm::ui::setApplicationMotionPolicy(still);
-}
+using qm::ui::screens::holdStill;
 
 // The checks of a change at run time: each kind's time, for the run's last
 // lines, and the scenes it did not check, with why.
@@ -492,7 +472,7 @@ int main(int argc, char** argv) {
   QApplication::setStyle(QStringLiteral("Fusion"));
   // A caret that blinks would make two pictures of one screen differ.
   QApplication::setCursorFlashTime(0);
-  StillAnimationClock stillClock;
+  qm::ui::screens::StillAnimationClock stillClock;
   stillClock.install();
   // Every face at once: the scenes draw every script.
   qm::ui::registerApplicationFonts();

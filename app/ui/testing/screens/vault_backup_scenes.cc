@@ -114,8 +114,10 @@ QWidget* vaultSceneWindow(BuiltInTheme theme, const std::string& language) {
 }
 
 // The back-up page with three kept backups, or (`touring`) before the first
-// backup, with the guided tour's callout at its button.
-SceneInstance backupScene(BuiltInTheme theme, const std::string& language, bool touring = false) {
+// backup, with the guided tour's callout at its button; with `keyless`, a
+// listed wallet none of whose keys is here, which a backup leaves out.
+SceneInstance backupScene(BuiltInTheme theme, const std::string& language, bool touring = false,
+                          bool keyless = false) {
   auto s = vaultSceneState();
   const std::filesystem::path kept = std::filesystem::path(s->dir.path()) / "documents" / "backups";
   std::filesystem::create_directories(kept);
@@ -150,6 +152,18 @@ SceneInstance backupScene(BuiltInTheme theme, const std::string& language, bool 
   deps.phraseWrittenDownAt = [](const std::string&) { return std::optional<DateTime>(); };
   deps.showIdentityPhrase = [] { return makeReadyFuture(); };
   deps.tour = tour.get();
+  if (keyless) {
+    deps.wallets = [] {
+      app::WalletInfo daily;
+      daily.walletId = "w1";
+      daily.name = "Daily";
+      app::WalletInfo second;
+      second.walletId = "w2";
+      second.name = "Second";
+      second.keysOnDevice = false;
+      return makeReadyFuture(std::vector<app::WalletInfo>{daily, second});
+    };
+  }
   auto window = std::unique_ptr<QWidget>(vaultSceneWindow(theme, language));
   auto* view = new WalletBackupView(std::move(deps), window.get());
   window->layout()->addWidget(view);
@@ -283,6 +297,11 @@ std::vector<Scene> vaultBackupScenes() {
       // window.
       scenes.push_back(Scene{"wallet-setup-backup-narrow-" + suffix, QSize(500, 1000),
                              [theme, language] { return backupScene(theme, language); }, checkVaultScene});
+      // A listed wallet without its keys here, which the page's sentences
+      // of what a backup holds name.
+      scenes.push_back(Scene{"wallet-setup-backup-keyless-" + suffix, QSize(760, 880),
+                             [theme, language] { return backupScene(theme, language, false, true); },
+                             checkVaultScene});
       // Before the first backup, with the tour's callout at the button.
       scenes.push_back(Scene{"wallet-setup-backup-tour-" + suffix, QSize(760, 880),
                              [theme, language] { return backupScene(theme, language, true); }, checkVaultScene});

@@ -17,8 +17,10 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/models/db_service.h"
+#include "app/services/app_lock_service.h"
 #include "app/services/counterparty_stand_in.h"
 #include "app/services/network_state_test_support.h"
+#include "app/services/wallet_list_rule.h"
 #include "app/ui/kit/main_window.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/snack_bar_host.h"
@@ -40,6 +42,8 @@
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/in_memory_secure_storage.h"
+#include "platform/host/preferences.h"
+#include "testing/scripted_device_authenticator.h"
 #include "wallet/storage/bitcoin_utxo_entity.h"
 
 namespace qm::ui::screens {
@@ -55,8 +59,9 @@ namespace {
 // resumed once the network answered, waiting its turn in the worker behind
 // the import of the other wallet. `keyLeft`: the window's message after
 // Delete Permanently removed the wallet but not every one of its keys, over
-// the page of the wallet that is left.
-enum class Shown { table, menu, deleteDialog, behind, owed, retry, checked, owedCoins, queued, keyLeft };
+// the page of the wallet that is left. `keyless`: the page of a wallet none
+// of whose keys is here, with its menu open.
+enum class Shown { table, menu, deleteDialog, behind, owed, retry, checked, owedCoins, queued, keyLeft, keyless };
 
 struct DetailDemo {
   std::string language;
@@ -103,6 +108,11 @@ struct DetailScene {
   StreamController<app::worker::WalletMessagePtr> events;
   // The window's short messages (keyLeft only).
   std::shared_ptr<SnackQueue> snacks;
+  // What a deletion asks before it goes ahead, as the program asks it.
+  std::shared_ptr<qm::testing::ScriptedDeviceAuthenticator> authenticator =
+      std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
+  std::shared_ptr<app::AppLockService> appLock =
+      app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
 };
 
 void fill(db::Database& walletDb, const DetailDemo& shown, const std::string& walletId = "w-demo") {
@@ -134,7 +144,7 @@ void fill(db::Database& walletDb, const DetailDemo& shown, const std::string& wa
 }
 
 SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Shown shown) {
-  if (shown == Shown::menu) sceneNoLanguageChange(kMenuOpen);
+  if (shown == Shown::menu || shown == Shown::keyless) sceneNoLanguageChange(kMenuOpen);
   const DetailDemo texts = detailDemoFor(language);
   const std::function<l10n::Formats()> formats = sceneFormatsNow(texts.language);
   auto state = std::make_shared<DetailScene>();
@@ -184,6 +194,8 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
     options.keychain = &state->keychain;
     options.documentsDirectory = state->dir.path();
     state->facade = app::BitcoinWalletService::create(std::move(options));
+    // The facade's rule, made last, is the one in force.
+    if (shown == Shown::keyless) app::WalletListRule::inForce()->setWithoutKeys({walletId});
   }
   std::string shownName =
       shown == Shown::owed || shown == Shown::owedCoins || shown == Shown::retry || shown == Shown::queued ? texts.other
@@ -231,6 +243,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
         deps.names = std::make_shared<app::StandInCounterpartyResolver>(
             [](std::string) { return makeReadyFuture(std::optional<std::string>()); });
         deps.keychain = &scene->keychain;
+        deps.appLock = scene->appLock;
         deps.dialogs = std::make_shared<QtWalletDialogs>(context.navigator);
         deps.formats = formats;
         deps.routes = demo::quietRoutes();
@@ -241,6 +254,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
         model->start();
         TransactionActionPorts actions;
         actions.catalogue = [formats] { return formats().words(); };
+        actions.clipboard = sceneClipboard();
         auto* detail = new WalletDetailView(std::move(model), formats,
                                             walletInspectorDeps(walletDb, formats, std::move(actions)),
                                             &context.navigator);
@@ -274,7 +288,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
     view->eventFilter(view->table(), &down);
     view->eventFilter(view->table(), &down);
-    if (shown == Shown::menu) view->menuButton()->click();
+    if (shown == Shown::menu || shown == Shown::keyless) view->menuButton()->click();
     if (shown == Shown::deleteDialog) unawaited(view->model().deleteWallet());
     if (shown == Shown::behind) {
       scene->events.add(std::make_shared<app::worker::WalletStatusEvent>(app::worker::WalletStatusKeys{
@@ -326,7 +340,7 @@ std::vector<Scene> walletDetailScenes() {
       {Shown::table, "table"},   {Shown::menu, "menu"},  {Shown::deleteDialog, "delete"},
       {Shown::behind, "behind"}, {Shown::owed, "owed"},       {Shown::retry, "retry"},
       {Shown::checked, "checked"}, {Shown::owedCoins, "owed-coins"}, {Shown::queued, "queued"},
-      {Shown::keyLeft, "key-left"}};
+      {Shown::keyLeft, "key-left"}, {Shown::keyless, "keyless"}};
   for (const auto& [shown, viewName] : views) {
     for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
       for (const char* language : sceneLanguages()) {

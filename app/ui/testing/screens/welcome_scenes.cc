@@ -121,10 +121,11 @@ std::shared_ptr<const app::IdentityAccount> sceneIdentity() {
 }
 
 // `locked`: every backup refuses the phrase, as one sealed by another
-// identity does.
+// identity does. `walletsWithoutKeys`: the wallets start-up found stored
+// here whose keys are gone.
 Scene flowScene(std::string name, std::string locale, std::int64_t leftoverCount,
-                std::function<void(WelcomeFlow&)> drive, bool locked = false) {
-  auto build = [locale, leftoverCount, drive, locked] {
+                std::function<void(WelcomeFlow&)> drive, bool locked = false, std::int64_t walletsWithoutKeys = 0) {
+  auto build = [locale, leftoverCount, drive, locked, walletsWithoutKeys] {
     auto parts = std::make_shared<FlowParts>();
     parts->folder = std::filesystem::path(QDir::tempPath().toStdString()) /
                     ("qm_welcome_scene_" + std::to_string(QCoreApplication::applicationPid()));
@@ -136,6 +137,7 @@ Scene flowScene(std::string name, std::string locale, std::int64_t leftoverCount
       inputs.leftoverCount = leftoverCount;
     }
     inputs.onStartFresh = [] { return makeReadyFuture(); };
+    inputs.walletsWithoutKeys = walletsWithoutKeys;
     WelcomeFlowModel::Ports ports;
     ports.files = parts->files.get();
     ports.clipboard = parts->clipboard.get();
@@ -213,6 +215,8 @@ std::vector<Scene> welcomeScenes() {
   scenes.push_back(flowScene("welcome-step-en", "en", 0, agreed));
   scenes.push_back(flowScene("welcome-step-ar_XB", "ar_XB", 0, nullptr));
   scenes.push_back(flowScene("welcome-reinstall", "en", 3, nullptr));
+  scenes.push_back(flowScene("welcome-keys-gone-en", "en", 0, agreed, false, 2));
+  scenes.push_back(flowScene("welcome-keys-gone-ar_XB", "ar_XB", 0, nullptr, false, 1));
   scenes.push_back(flowScene("welcome-start-fresh", "en", 3, [](WelcomeFlow& flow) { press(flow, Control::startFresh); }));
   scenes.push_back(flowScene("welcome-phrase-error", "en", 0, [](WelcomeFlow& flow) {
     flow.model().setAgreed(true);

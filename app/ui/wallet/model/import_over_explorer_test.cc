@@ -24,6 +24,8 @@
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/import_key_derivation.h"
 #include "app/services/network_state_test_support.h"
+#include "app/services/network_sync_sources.h"
+#include "app/services/network_sync_status_provider.h"
 #include "app/services/pending_wallet_import.h"
 #include "app/services/real_worker_facade_test_support.h"
 #include "app/services/wallet_query_service.h"
@@ -70,7 +72,7 @@ class ImportOverExplorerTest : public ::testing::Test {
     app::BitcoinWalletService::Options options;
     options.keychain = &keychain;
     options.documentsDirectory = documents.path();
-    const std::string explorerUrl = explorer.baseUrl();
+    const std::string explorerUrl = explorerRefuses ? importClosedUrl() : explorer.baseUrl();
     app::worker::WalletIsolateOptions worker;
     // Each line also wakes this loop, so a wait on what the worker wrote
     // sees it at once, even when the worker tells this side nothing else.
@@ -108,6 +110,7 @@ class ImportOverExplorerTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (syncStatus) syncStatus->dispose();
     // A lookup still held would keep the worker from ending.
     explorer.release(ExplorerRoute::history);
     if (facade && facade->isInitialized()) run(facade->shutdown());
@@ -132,6 +135,16 @@ class ImportOverExplorerTest : public ::testing::Test {
     request.mnemonic = phrase;
     request.passphrase = crypto::SecretBytes();
     request.accountPath = "m/44'/236'/0'";
+    return request;
+  }
+  // The import of regtest key `key` as a single key ("Key <key>") on the
+  // test network: one address, one lookup.
+  static WalletImportRequest keyImport(std::uint32_t key) {
+    WalletImportRequest request;
+    request.walletName = "Key " + std::to_string(key);
+    request.wif = host::secretText(
+        bsv::toWif(qm::testing::RegtestChain::key(key).privateKey, bsv::Network::testnet, /*compressed=*/true));
+    request.gapLimit = 1;
     return request;
   }
   // The page's dependencies over this facade, keychain and wallet list, in
@@ -202,6 +215,33 @@ class ImportOverExplorerTest : public ::testing::Test {
     return done();
   }
 
+  // The network's state as the program learns it from the worker's reports
+  // (the sync status provider over the facade's events), the peer network
+  // answering: for the page only, while the facade keeps the fixed state.
+  std::shared_ptr<app::NetworkStateSource> followedNetwork() {
+    class Followed final : public app::NetworkStateSource {
+     public:
+      explicit Followed(std::shared_ptr<app::NetworkSyncStatusProvider> sync) : sync_(std::move(sync)) {
+        listening_ = sync_->addListener([this] { notifyListeners(); });
+      }
+      ~Followed() override { sync_->removeListener(listening_); }
+      app::NetworkStateFacts facts() const override {
+        app::NetworkStateFacts facts = app::FixedNetworkState::answering();
+        facts.sync = sync_->headerFacts();
+        return facts;
+      }
+
+     private:
+      std::shared_ptr<app::NetworkSyncStatusProvider> sync_;
+      std::uint64_t listening_ = 0;
+    };
+    if (!syncStatus) syncStatus = app::NetworkSyncStatusProvider::create(app::syncWalletSourceOf(facade), nullptr);
+    return std::make_shared<Followed>(syncStatus);
+  }
+
+  // Set by a fixture whose worker asks a port where nothing listens in
+  // place of the loopback explorer.
+  bool explorerRefuses = false;
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual(DateTime::utc(2026, 3, 2, 9, 0));
   EventLoop::ExternalWork waitForTheWorker = loop->beginExternalWork();
   app::ConsoleCapture console;
@@ -216,6 +256,7 @@ class ImportOverExplorerTest : public ::testing::Test {
   std::shared_ptr<app::FixedNetworkState> network =
       std::make_shared<app::FixedNetworkState>(app::FixedNetworkState::answering());
   std::shared_ptr<app::BitcoinWalletService> facade;
+  std::shared_ptr<app::NetworkSyncStatusProvider> syncStatus;
   // The wallet worker's thread, once started.
   Worker* workerThread = nullptr;
 };
@@ -528,14 +569,6 @@ TEST_F(ImportOverExplorerTest, ASingleKeyEndsAsWhatItsHistoryIs) {
   const bsv::Transaction phraseOnItsWay = chain.spend(
       {chain.coinbaseCoin(4)}, qm::testing::RegtestChain::key(1),
       {bsv::TxOutput{9500, bsv::Address::fromString(phraseFirst).lockingScript()}});
-  const auto wifOf = [](std::uint32_t key) {
-    WalletImportRequest request;
-    request.walletName = "Key " + std::to_string(key);
-    request.wif = host::secretText(
-        bsv::toWif(qm::testing::RegtestChain::key(key).privateKey, bsv::Network::testnet, /*compressed=*/true));
-    request.gapLimit = 1;
-    return request;
-  };
   WalletImportRequest phrase = abandonImport(1);
   phrase.walletName = "Unused phrase";
   WalletImportRequest phrasePaid = abandonImport(1);
@@ -556,10 +589,10 @@ TEST_F(ImportOverExplorerTest, ASingleKeyEndsAsWhatItsHistoryIs) {
   };
   const Case cases[] = {
       {"a phrase without history", phrase, app::ImportOutcome::empty, 0, 0, false},
-      {"a single key without history", wifOf(90), app::ImportOutcome::empty, 0, 0, false},
-      {"a single key with history", wifOf(91), app::ImportOutcome::restored, 1, 1, false},
-      {"a single key whose transaction cannot be fetched", wifOf(92), app::ImportOutcome::incomplete, 1, 0, false},
-      {"a single key paid minutes ago", wifOf(93), std::nullopt, 1, 0, true},
+      {"a single key without history", keyImport(90), app::ImportOutcome::empty, 0, 0, false},
+      {"a single key with history", keyImport(91), app::ImportOutcome::restored, 1, 1, false},
+      {"a single key whose transaction cannot be fetched", keyImport(92), app::ImportOutcome::incomplete, 1, 0, false},
+      {"a single key paid minutes ago", keyImport(93), std::nullopt, 1, 0, true},
       {"a phrase paid minutes ago", phrasePaid, std::nullopt, 1, 0, true},
   };
   for (const Case& c : cases) {
@@ -585,13 +618,14 @@ TEST_F(ImportOverExplorerTest, ASingleKeyEndsAsWhatItsHistoryIs) {
 }
 
 // A single key whose transaction the explorer answered for, not with the
-// transaction: the import ends incomplete, and its page says what the
-// explorer answered (that it has no such transaction, or an error), never
+// transaction, or took the request of and answered too slowly try after
+// try: the import ends incomplete, and its page says what the explorer
+// did (that it has no such transaction, an error, its slowness), never
 // that the network dropped or the explorer could not be reached.
 TEST_F(ImportOverExplorerTest, AnIncompleteImportSaysWhatTheExplorerAnsweredNotThatTheLinkFailed) {
-  chain.mineBlocks(3);
+  chain.mineBlocks(4);
   // One payment to each key.
-  for (std::uint32_t key : {93u, 94u}) {
+  for (std::uint32_t key : {93u, 94u, 95u}) {
     chain.spend({chain.coinbaseCoin(key - 92)}, qm::testing::RegtestChain::key(1),
                 {bsv::TxOutput{7000, qm::testing::RegtestChain::key(key).lockingScript()}});
   }
@@ -604,26 +638,40 @@ TEST_F(ImportOverExplorerTest, AnIncompleteImportSaysWhatTheExplorerAnsweredNotT
     ExplorerAnswer answer;
     wallet::ImportMissCause cause;
     std::string body;
+    // The explorer holds the transaction's every request.
+    bool held = false;
   };
   const Case cases[] = {
       {"its transaction answered 404", 93, ExplorerAnswer::of(404), wallet::ImportMissCause::notFound,
        t.walletImportIncompleteNotFound(1)},
       {"its transaction answered 500", 94, ExplorerAnswer::of(500), wallet::ImportMissCause::answeredError,
        t.walletImportIncompleteAnsweredError(1)},
+      {"its transaction held past every try", 95, ExplorerAnswer::of(200), wallet::ImportMissCause::tooSlow,
+       t.walletImportIncompleteSlow(1), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    explorer.script(ExplorerRoute::rawTx, {c.answer});
-    WalletImportRequest request;
-    request.walletName = "Key " + std::to_string(c.key);
-    request.wif = host::secretText(
-        bsv::toWif(qm::testing::RegtestChain::key(c.key).privateKey, bsv::Network::testnet, /*compressed=*/true));
-    request.gapLimit = 1;
+    if (c.held) {
+      explorer.hold(ExplorerRoute::rawTx);
+    } else {
+      explorer.script(ExplorerRoute::rawTx, {c.answer});
+    }
     Lifetime life;
     std::optional<ImportResult> shown;
-    WalletImportProgressModel model(request, pageDeps(shown), life.ref());
+    WalletImportProgressModel model(keyImport(c.key), pageDeps(shown), life.ref());
     run(model.start());
-    ASSERT_TRUE(runPacedUntil([&] { return shown.has_value() || model.failed(); })) << "step: " << model.stepText();
+    if (c.held) {
+      // A held answer keeps the worker waiting for it, not on its clock
+      // alone: its clock is moved by hand, a second at a time, through
+      // every try and the waits between.
+      for (int second = 0; second < 300 && !shown && !model.failed(); ++second) {
+        run(workerThread->advance(Duration::seconds(1)));
+        loop->runUntilIdle();
+      }
+      explorer.release(ExplorerRoute::rawTx);
+    } else {
+      ASSERT_TRUE(runPacedUntil([&] { return shown.has_value() || model.failed(); })) << "step: " << model.stepText();
+    }
     ASSERT_TRUE(shown.has_value()) << model.errorText().value_or("");
     EXPECT_EQ(importOutcome(*shown), app::ImportOutcome::incomplete);
     EXPECT_EQ(shown->missCause, std::optional<wallet::ImportMissCause>(c.cause));
@@ -674,36 +722,95 @@ TEST_F(ImportOverExplorerTest, AJoinedPageOpensOnTheStepTheRunIsAt) {
   EXPECT_EQ(joinedResult->walletId, *running.walletId());
 }
 
-// A lookup the explorer never answers ends within the explorer client's own
-// limits (each try 30 seconds, three more tries after 1, 2 and 4 seconds)
-// and says, in the explorer's name, that it could not be reached: it never
-// waits for good.
-TEST_F(ImportOverExplorerTest, ALookupThatGetsNoAnswerEndsWithinTheExplorersOwnLimits) {
+// A lookup the explorer takes and never answers ends within the explorer
+// client's own limits (each try 30 seconds, three more tries after 1, 2 and
+// 4 seconds): it never waits for good. While the tries run, the page says
+// what the network's state learns of them, that the explorer answers too
+// slowly and that the import asks it again, and counts the key's one
+// address it checks; its end says the explorer answered too slowly, never
+// that it could not be reached, and the wallet is tried again after a
+// back-off, not when the network answers (it answers already).
+TEST_F(ImportOverExplorerTest, ALookupTheExplorerTakesAndNeverAnswersIsSaidAsTooSlowWhileItRunsAndAtItsEnd) {
   explorer.hold(ExplorerRoute::history);
-  const l10n::AppLocalizations en(testing::formatsOf("en").words());
-  WalletImportRequest key;
-  key.walletName = "Key 96";
-  key.wif = host::secretText(
-      bsv::toWif(qm::testing::RegtestChain::key(96).privateKey, bsv::Network::testnet, /*compressed=*/true));
-  key.gapLimit = 1;
+  const l10n::Formats formats = testing::formatsOf("en");
+  const l10n::AppLocalizations en(formats.words());
+  const WalletImportRequest key = keyImport(96);
   Lifetime life;
   std::optional<ImportResult> shown;
-  WalletImportProgressModel model(key, pageDeps(shown), life.ref());
+  WalletImportProgressModel::Deps deps = pageDeps(shown);
+  // The network's state as the program learns it: the sync status provider
+  // hears the worker tell how the explorer met its requests.
+  deps.network = followedNetwork();
+  WalletImportProgressModel model(key, std::move(deps), life.ref());
+  const auto figure = [&model] { return model.stats().at(0).second + " " + model.stats().at(0).first; };
   run(model.start());
   ASSERT_TRUE(runUntil([&] { return explorer.count(ExplorerRoute::history) == 1; }));
   ASSERT_NE(workerThread, nullptr);
+  EXPECT_EQ(model.slowNote(), std::optional<std::string>(en.walletImportSlowNote())) << "before the first try ends";
+  EXPECT_EQ(figure(), "1 Address") << "the key's one address, while it is looked up";
   // 4 tries of 30 seconds and 7 seconds between them: 127 seconds, moved
   // in steps so that each try is sent before the next step.
   int seconds = 0;
+  std::set<std::string> notesWhileTrying;
   for (; seconds < 140 && !model.failed(); seconds += 1) {
     run(workerThread->advance(Duration::seconds(1)));
     loop->runUntilIdle();
+    if (model.running() && explorer.count(ExplorerRoute::history) > 1) {
+      notesWhileTrying.insert(model.slowNote().value_or("(none)"));
+      EXPECT_EQ(model.stepText(), en.importStepChecking());
+      EXPECT_EQ(figure(), "1 Address");
+    }
   }
   ASSERT_TRUE(model.failed()) << "step: " << model.stepText();
   EXPECT_LE(seconds, 128);
   EXPECT_EQ(explorer.count(ExplorerRoute::history), 4u) << "one try and three more";
+  EXPECT_EQ(notesWhileTrying, std::set<std::string>{en.walletImportExplorerSlowAsking()})
+      << "from the first try's end on, and nothing else";
+  EXPECT_FALSE(shown.has_value());
+
+  // The end: what happened, in the explorer's name, and when it is tried
+  // again.
+  EXPECT_EQ(model.failedTitle(), en.walletImportFailedTitle());
+  EXPECT_EQ(model.errorText(), std::optional<std::string>(en.failedImport() + " " + en.errorChainServiceSlow()));
+  const std::optional<app::BitcoinWalletService::ImportRetryState> retry = facade->importRetry(*model.walletId());
+  ASSERT_TRUE(retry.has_value()) << "a slow explorer was reached: its failure waits out a back-off";
+  EXPECT_EQ(retry->lastErrorCode, std::optional<app::ErrorCode>(app::ErrorCode::chainServiceSlow));
+  EXPECT_EQ(model.keptText(), std::optional<std::string>(en.walletImportKept(l10n::outsideIsolate("Key 96")) + " " +
+                                                         en.walletImportRetryAt(formats.time(retry->nextTryAt))));
+  const std::string page = model.pageTitle() + " " + model.errorText().value_or("") + " " + model.keptText().value_or("");
+  for (const std::string& never : {en.errorChainServiceUnreachable(), std::string("could not be reached"),
+                                   std::string("connection to the internet"), en.walletImportRetryOnceAnswered()}) {
+    EXPECT_EQ(page.find(never), std::string::npos) << never << " in: " << page;
+  }
+}
+
+// The same import where nothing listens at the explorer's port: every try is
+// refused at its connect, so the explorer was not reached, and the page
+// says so at its end; it never says the explorer is slow.
+class ImportOverRefusedExplorerTest : public ImportOverExplorerTest {
+ protected:
+  ImportOverRefusedExplorerTest() { explorerRefuses = true; }
+};
+
+TEST_F(ImportOverRefusedExplorerTest, ALookupRefusedAtItsConnectIsSaidAsNotReached) {
+  const l10n::AppLocalizations en(testing::formatsOf("en").words());
+  const WalletImportRequest key = keyImport(97);
+  Lifetime life;
+  std::optional<ImportResult> shown;
+  WalletImportProgressModel::Deps deps = pageDeps(shown);
+  deps.network = followedNetwork();
+  WalletImportProgressModel model(key, std::move(deps), life.ref());
+  std::set<std::string> notes;
+  const std::uint64_t following = model.addListener([&] {
+    if (model.running()) notes.insert(model.slowNote().value_or("(none)"));
+  });
+  run(model.start());
+  ASSERT_TRUE(runPacedUntil([&] { return model.failed(); })) << "step: " << model.stepText();
+  model.removeListener(following);
   EXPECT_FALSE(shown.has_value());
   EXPECT_EQ(model.errorText(), std::optional<std::string>(en.failedImport() + " " + en.errorChainServiceUnreachable()));
+  EXPECT_FALSE(notes.contains(en.walletImportExplorerSlowAsking()));
+  EXPECT_EQ(explorer.count(ExplorerRoute::history), 0u) << "the loopback explorer was not asked";
 }
 
 // A worker stopped while its import waits on a lookup (the program quits or
@@ -722,11 +829,7 @@ TEST_F(ImportOverExplorerTest, AWorkerStoppedUnderALookupEndsItsImportsAndLeaves
   ASSERT_TRUE(runUntil([&] {
     return explorer.count(ExplorerRoute::history) > 0 && phrase.stepText() == words.importStepChecking();
   })) << "step: " << phrase.stepText();
-  WalletImportRequest key;
-  key.walletName = "Key 95";
-  key.wif = host::secretText(
-      bsv::toWif(qm::testing::RegtestChain::key(95).privateKey, bsv::Network::testnet, /*compressed=*/true));
-  key.gapLimit = 1;
+  const WalletImportRequest key = keyImport(95);
   WalletImportProgressModel queued(key, pageDeps(keyShown), life.ref());
   run(queued.start());
   ASSERT_TRUE(phrase.walletId().has_value());

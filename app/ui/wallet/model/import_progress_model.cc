@@ -9,6 +9,7 @@
 #include "app/l10n/formats.h"
 #include "app/l10n/texts/wallet_text.h"
 #include "app/models/console_line.h"
+#include "app/models/worker_answer.h"
 #include "app/services/backup_rows.h"
 #include "app/services/import_key_derivation.h"
 #include "app/ui/widgets/model/network_state.h"
@@ -84,6 +85,9 @@ WalletImportProgressModel::WalletImportProgressModel(WalletImportRequest request
     if (wallet) takeRunningImport(*wallet, id);
   }
   deferHistory_ = unansweredAtOpen_ && !rescan();
+  // A single key has its one address from the start: the figure counts it
+  // while it is looked up, as the end page will.
+  if (request_.wif && !deferHistory_) addressesNamed_ = 1;
 }
 
 WalletImportProgressModel::~WalletImportProgressModel() {
@@ -104,6 +108,7 @@ Future<void> WalletImportProgressModel::start() {
   const LifeRef life = life_;
   stopwatch_.start();
   startTicker();
+  followNetwork();
   std::optional<Future<void>> storing;
   try {
     wallet_ = deps_.wallet ? deps_.wallet() : nullptr;
@@ -266,6 +271,11 @@ void WalletImportProgressModel::takeProgress(const app::worker::WalletImportProg
   addresses_ = p.addressesLookedUp;
   if (p.totalTransactions > 0) total_ = p.totalTransactions;
   const ImportStep step = screenStepOf(p.step);
+  // A scan that knows what it checks (a single key's address, the listed
+  // ones of a rescan) names them in its first report, before any lookup.
+  if (step == ImportStep::checking && p.addressesLookedUp == 0) {
+    addressesNamed_ = std::max(addressesNamed_, p.totalAddresses);
+  }
   if (step == ImportStep::fetching) fetched_ = p.transactionsProcessed;
   if (step == ImportStep::recording) {
     fetched_ = total_;
@@ -308,7 +318,7 @@ void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& mes
     return;
   }
   if (auto u = dynamic_cast<const w::WalletImportUTXOConfirmedEvent*>(message.get())) {
-    if (u->success) {
+    if (!app::refusalOf(*u)) {
       ++coins_;
     } else {
       ++coinRefusals_;
@@ -317,7 +327,7 @@ void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& mes
     return;
   }
   if (auto x = dynamic_cast<const w::WalletImportTransactionConfirmedEvent*>(message.get())) {
-    if (x->success) return;
+    if (!app::refusalOf(*x)) return;
     ++transactionRefusals_;
     changed();
     return;
@@ -329,8 +339,8 @@ void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& mes
   if (auto c = dynamic_cast<const w::WalletImportCompletedEvent*>(message.get())) {
     subscription_.cancel();
     if (leaveIfDeleted()) return;
-    if (!c->success) {
-      fail(libraryFailure(c->error, c->errorCode));
+    if (std::optional<app::WorkerRefusal> refused = app::refusalOf(*c)) {
+      fail(libraryFailure(c->error, refused->code()));
       return;
     }
     if (c->historyDeferred) {
@@ -397,8 +407,14 @@ void WalletImportProgressModel::followNetwork() {
   if (!deps_.network || networkListener_) return;
   const LifeRef life = life_;
   networkListener_ = deps_.network->addListener([this, life] {
-    if (life.alive() && historyWaits_) changed();
+    if (life.alive() && (running_ || historyWaits_)) changed();
   });
+}
+
+bool WalletImportProgressModel::asksASlowExplorer() const {
+  if (!deps_.network || !stepLine_) return false;
+  if (*stepLine_ != StepLine::checking && *stepLine_ != StepLine::fetching) return false;
+  return deps_.network->facts().sync.explorer == wallet::ServiceAnswer::tooSlow;
 }
 
 std::optional<app::WalletHistoryState> WalletImportProgressModel::historyNow() const {
@@ -613,7 +629,7 @@ std::string WalletImportProgressModel::elapsedText() const {
 
 std::vector<std::pair<std::string, std::string>> WalletImportProgressModel::stats() const {
   const l10n::Formats formats = deps_.formats();
-  return {importFigure(formats, ImportFigure::addressesLookedUp, addresses_),
+  return {importFigure(formats, ImportFigure::addressesLookedUp, addressesChecked()),
           importFigure(formats, ImportFigure::recorded, recorded_),
           importFigure(formats, ImportFigure::coins, coins_)};
 }
@@ -756,6 +772,7 @@ std::optional<std::string> WalletImportProgressModel::slowNote() const {
     return why ? l10n::twoSentences(words, *why, meanwhile) : meanwhile;
   }
   if (!showsLookup()) return std::nullopt;
+  if (asksASlowExplorer()) return t.walletImportExplorerSlowAsking();
   return t.walletImportSlowNote();
 }
 

@@ -86,6 +86,7 @@
 // no log line, text form or error holds it. Use on the user-interface
 // loop's thread.
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -237,6 +238,11 @@ class WalletImportProgressModel : public app::ListenableService {
   double fraction() const { return fraction_; }
   // The addresses looked up so far, with history or without.
   std::int64_t addresses() const { return addresses_; }
+  // The addresses the import checks, as its address figure counts them:
+  // those looked up so far, and from the start the ones a scan knows it
+  // checks (a single key's one address, a rescan's listed ones), so the
+  // figure never counts fewer than the end page will.
+  std::int64_t addressesChecked() const { return std::max(addresses_, addressesNamed_); }
   std::int64_t fetched() const { return fetched_; }
   std::int64_t recorded() const { return recorded_; }
   std::int64_t total() const { return total_; }
@@ -256,7 +262,8 @@ class WalletImportProgressModel : public app::ListenableService {
   // waits its turn (behind that wallet, when the facade knows its name).
   std::string stepText() const;
   std::string elapsedText() const;
-  // (label, value) of addresses, recorded and coins.
+  // (label, value) of the addresses checked (addressesChecked), recorded
+  // and coins.
   std::vector<std::pair<std::string, std::string>> stats() const;
   // The fetched and recorded bars; none while no total is known.
   std::optional<ImportTxBar> fetchedBar() const;
@@ -298,9 +305,11 @@ class WalletImportProgressModel : public app::ListenableService {
   // The accessible names of the bar's close and back buttons.
   std::string closeLabel() const;
   std::string barBackLabel() const;
-  // The note at the foot while running: how long a lookup takes, or, while
-  // the wallet is made without its history, that its history is checked
-  // once the network answers.
+  // The note at the foot while running: how long a lookup takes; while the
+  // import asks the block explorer and the network's state has it taking
+  // the requests but answering too slowly, that it does and that the import
+  // asks it again; or, while the wallet is made without its history, that
+  // its history is checked once the network answers.
   std::optional<std::string> slowNote() const;
 
  private:
@@ -312,9 +321,14 @@ class WalletImportProgressModel : public app::ListenableService {
   void followFacade();
   // A page that waits runs again, following the import the facade runs.
   void runAgain();
-  // A page that waits redraws as the network's state changes (its reason
+  // The page redraws as the network's state changes, while it runs (its
+  // note follows the explorer's slowness) and while it waits (its reason
   // follows it); once.
   void followNetwork();
+  // Whether the import asks the block explorer now (it checks the history
+  // or fetches the transactions) and the network's state has the explorer
+  // answering too slowly.
+  bool asksASlowExplorer() const;
   // What the facade says of the wallet's history now, with the network's
   // test of a lookup; none without a wallet.
   std::optional<app::WalletHistoryState> historyNow() const;
@@ -373,6 +387,9 @@ class WalletImportProgressModel : public app::ListenableService {
   std::int64_t stepTotal_ = 0;
   double fraction_ = 0;
   std::int64_t addresses_ = 0;
+  // The addresses a scan named at its start (a single key's one, the listed
+  // ones); 0 for a scan that walks a key's chains.
+  std::int64_t addressesNamed_ = 0;
   std::int64_t fetched_ = 0;
   std::int64_t recorded_ = 0;
   std::int64_t total_ = 0;

@@ -547,9 +547,9 @@ TEST(ImportProgressModel, OfflineMakesTheWalletWithoutAScanAndSaysTheHistoryWait
   const std::string offlineText =
       "The wallet's history is looked up at WhatsOnChain, which does not answer yet, so it cannot be checked now.";
   const std::string keptUntilOnline =
-      "\u2068Savings\u2069 is in your wallet list with its key. Its history is checked once the network answers.";
+      "\u2068Savings\u2069 is in your wallet list with its key. Its history is checked once WhatsOnChain answers.";
   const std::string rescanWaits =
-      "\u2068Savings\u2069 keeps its key and the history it already had. The rescan runs by itself once the network "
+      "\u2068Savings\u2069 keeps its key and the history it already had. The rescan runs by itself once WhatsOnChain "
       "answers.";
   const std::string madeNowNote =
       offlineText + " The wallet is made now, and its Testnet history is checked once WhatsOnChain answers.";
@@ -696,7 +696,7 @@ TEST(ImportProgressModel, OfflineMakesTheWalletWithoutAScanAndSaysTheHistoryWait
 // The page itself stays what it is: the wallet was added.
 TEST(ImportProgressModel, TheWalletAddedPageFollowsTheNetworkAndTheHistoryWhileItIsShown) {
   const std::string keptUntilOnline =
-      "\u2068Savings\u2069 is in your wallet list with its key. Its history is checked once the network answers.";
+      "\u2068Savings\u2069 is in your wallet list with its key. Its history is checked once WhatsOnChain answers.";
   const std::string keptChecked = "\u2068Savings\u2069 is in your wallet list with its key, and its history is checked.";
   ImportRig r;
   r.offline = true;
@@ -1062,10 +1062,10 @@ TEST(ImportProgressModel, APageThatWaitsFollowsTheRunTheFacadeStartsToItsEnd) {
   const Case cases[] = {
       {"an owed history resumed", Act::resume, "Import Waits for the Network",
        "\u2068Savings\u2069 is in your wallet list with its key, but its history is not checked yet. The import goes on "
-       "by itself once the network answers.",
+       "by itself once WhatsOnChain answers.",
        "Resuming Import", app::WalletImportSource::resume},
       {"a rescan", Act::rescan, "Rescan Waits for the Network",
-       "\u2068Savings\u2069 keeps its key and the history it already had. The rescan runs by itself once the network "
+       "\u2068Savings\u2069 keeps its key and the history it already had. The rescan runs by itself once WhatsOnChain "
        "answers.",
        "Rescanning History", app::WalletImportSource::rescan},
   };
@@ -1239,6 +1239,105 @@ TEST(ImportProgressModel, TheFiguresCountWhatTheImportLookedUpInWordsThatAgree) 
     EXPECT_EQ(r.model->addresses(), c.lookedUp);
     EXPECT_EQ(r.model->stats().at(0).first, c.addresses);
   }
+}
+
+// The address figure counts what the import checks: a single key's one
+// address from the page's first frame, a rescan's listed addresses from
+// the scan's first report, and for a scan that walks a key's chains the
+// addresses looked up so far; never fewer than the end page counts.
+TEST(ImportProgressModel, TheAddressFigureCountsWhatTheImportChecksFromTheStart) {
+  WalletImportRequest key;
+  key.walletName = "Single";
+  key.wif = host::secretText(kWif);
+  key.gapLimit = 1;
+  WalletImportRequest listed;
+  listed.walletName = "Kept";
+  listed.gapLimit = 20;
+  listed.walletId = "w-listed";
+  struct Report {
+    std::int64_t named;
+    std::int64_t lookedUp;
+  };
+  struct Case {
+    const char* name;
+    WalletImportRequest request;
+    // The figure at the first frame, then after each report of the scan.
+    std::string atFirstFrame;
+    std::vector<Report> reports;
+    std::vector<std::string> figures;
+  };
+  const Case cases[] = {
+      {"a single key while its address is looked up", key, "1 Address", {{1, 0}, {1, 1}}, {"1 Address", "1 Address"}},
+      {"a rescan of listed addresses", listed, "0 Addresses", {{3, 0}, {1, 1}, {2, 3}},
+       {"3 Addresses", "3 Addresses", "3 Addresses"}},
+      {"a key's chains walked", xprivRequest(), "0 Addresses", {{0, 0}, {0, 1}, {1, 5}},
+       {"0 Addresses", "1 Address", "5 Addresses"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportRig r;
+    if (c.request.walletId) r.rig.wallet(*c.request.walletId, "Kept", "hd");
+    r.make(c.request);
+    const auto figure = [&r] {
+      const auto stats = r.model->stats();
+      return stats.at(0).second + " " + stats.at(0).first;
+    };
+    EXPECT_EQ(figure(), c.atFirstFrame);
+    r.rig.loop().runUntilComplete(r.model->start());
+    r.settle();
+    for (std::size_t i = 0; i < c.reports.size(); ++i) {
+      Value report = progressMap(r.id(), "discovering", 0.1 * static_cast<double>(i + 1), 0, 0, 0,
+                                 c.reports[i].lookedUp);
+      ValueMapBuilder withNamed;
+      for (const auto& [k, v] : report.asMap()) withNamed.set(k, k == "totalAddresses" ? Value(c.reports[i].named) : v);
+      r.emit(Value(std::move(withNamed).build()));
+      EXPECT_EQ(figure(), c.figures[i]) << "after report " << i;
+    }
+  }
+}
+
+// While the import asks the block explorer and the network's state has it
+// taking the requests but answering too slowly, the note at the foot says
+// so and that the import asks it again; otherwise it says how long lookups
+// take. Not while the import waits its turn, nor once it records.
+TEST(ImportProgressModel, WhileTheExplorerAnswersTooSlowlyTheNoteSaysSoAndThatTheImportAsksAgain) {
+  const l10n::AppLocalizations en(testing::formatsOf("en").words());
+  using A = wallet::ServiceAnswer;
+  struct Case {
+    const char* name;
+    std::optional<A> explorer;
+    const char* step;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"checking, the explorer too slow", A::tooSlow, "discovering", en.walletImportExplorerSlowAsking()},
+      {"fetching, the explorer too slow", A::tooSlow, "fetching", en.walletImportExplorerSlowAsking()},
+      {"recording, the explorer too slow", A::tooSlow, "recording", en.walletImportSlowNote()},
+      {"checking, the explorer answers", A::answered, "discovering", en.walletImportSlowNote()},
+      {"checking, the explorer answers with an error", A::answeredError, "discovering", en.walletImportSlowNote()},
+      {"checking, the explorer not asked lately", std::nullopt, "discovering", en.walletImportSlowNote()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportRig r;
+    r.open(xprivRequest());
+    r.emit(progressMap(r.id(), c.step, 0.3, 0, 0, 4, 2));
+    const std::uint64_t before = r.model->changes();
+    app::NetworkStateFacts facts = app::FixedNetworkState::answering();
+    facts.sync.explorer = c.explorer;
+    r.network->set(facts);
+    EXPECT_GT(r.model->changes(), before) << "the running page follows the network's state";
+    EXPECT_EQ(r.model->slowNote(), std::optional<std::string>(c.note));
+  }
+  // Held back behind another wallet's import, the page asks nothing yet.
+  ImportRig r;
+  r.open(xprivRequest());
+  app::NetworkStateFacts slow = app::FixedNetworkState::answering();
+  slow.sync.explorer = A::tooSlow;
+  r.network->set(slow);
+  r.emit(coinAnswer("WalletImportQueued", {{"walletId", Value(r.id())}}));
+  EXPECT_EQ(r.model->stepText(), en.importStepQueued());
+  EXPECT_EQ(r.model->slowNote(), std::optional<std::string>(en.walletImportSlowNote()));
 }
 
 TEST(ImportProgressModel, KeyMaterialAppearsInNoLogOrText) {

@@ -28,12 +28,13 @@ app::ImportOutcome importOutcome(const ImportResult& result) {
 
 std::string incompleteBody(const l10n::Catalogue& words, const ImportResult& result) {
   const l10n::AppLocalizations t(words);
-  // The explorer's own answer where it gave one: the link is blamed only
-  // for what was not answered.
+  // The explorer's own answer where it gave one, or its slowness where it
+  // took the requests: the link is blamed only for what was not reached.
   switch (result.missCause.value_or(wallet::ImportMissCause::notReached)) {
     case wallet::ImportMissCause::notFound: return t.walletImportIncompleteNotFound(result.transactionsFailed);
     case wallet::ImportMissCause::answeredError:
       return t.walletImportIncompleteAnsweredError(result.transactionsFailed);
+    case wallet::ImportMissCause::tooSlow: return t.walletImportIncompleteSlow(result.transactionsFailed);
     case wallet::ImportMissCause::notReached: break;
   }
   return t.walletImportIncompleteBody(result.transactionsFailed);
@@ -180,13 +181,15 @@ std::optional<ImportExplanation> WalletImportCompleteModel::explanation() const 
       }
       // A wallet whose kind could not be read is offered no other scheme:
       // that hint would be wrong for a single key.
-      const std::string tips =
+      std::string tips =
           result_.singleKey.has_value() ? t.walletImportEmptyTips(network) : t.walletImportEmptyTipsKey(network);
       std::string unused;
       if (again) {
         unused = t.walletImportEmptyWallet(network);
       } else if (result_.source == app::WalletImportSource::mnemonic) {
+        // A phrase is no key: its tips ask of the phrase.
         unused = t.walletImportEmptyPhrase(network);
+        tips = t.walletImportEmptyTipsPhrase(network);
       } else {
         unused = t.walletImportEmptyHd(network);
       }

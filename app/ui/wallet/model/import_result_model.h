@@ -83,9 +83,9 @@ struct ImportResult {
 app::ImportOutcome importOutcome(const ImportResult& result);
 
 // What an incomplete import's page says went wrong: what the explorer
-// answered for the missing transactions (not found, an error), or, when it
-// was not reached or that is not known, the network or the explorer not
-// answering.
+// answered for the missing transactions (not found, an error), that it took
+// the requests but answered too slowly, or, when it was not reached or that
+// is not known, the network or the explorer not answering.
 std::string incompleteBody(const l10n::Catalogue& words, const ImportResult& result);
 
 // The figures an import's pages show, each a count with the word under it

@@ -267,7 +267,8 @@ TEST(ImportResultModel, TheBalanceFollowsEachChangeOfTheWalletsHistory) {
 
 // A single key has one address, no derivation scheme and no gap limit: its
 // end page, after an import, a rescan or a resume, speaks of nothing else;
-// a phrase's page still offers the other schemes.
+// a phrase's page still offers the other schemes, and its first tip asks of
+// the phrase, which is no key.
 TEST(ImportResultModel, ASingleKeysPageSpeaksOfOneAddress) {
   struct Case {
     const char* name;
@@ -275,13 +276,18 @@ TEST(ImportResultModel, ASingleKeysPageSpeaksOfOneAddress) {
     bool singleKey;
     // What the page says the addresses are of.
     std::string of;
+    // What its first tip asks of.
+    std::string tip;
   };
+  const std::string key = "\n\n• Key from another network? Testnet is fixed";
   const Case cases[] = {
-      {"a WIF import", resultOf(S::wif, 0, 0, 0, 0), true, "address of this key"},
-      {"a rescan of a single key", ofSingleKey(resultOf(S::rescan, 0, 0, 0, 0)), true, "address of this key"},
-      {"a resume of a single key", ofSingleKey(resultOf(S::resume, 0, 0, 0, 0)), true, "address of this key"},
-      {"a phrase import", resultOf(S::mnemonic, 0, 0, 0, 0), false, "address of this recovery phrase"},
-      {"a rescan of an extended key", resultOf(S::rescan, 0, 0, 0, 0), false, "address of this wallet"},
+      {"a WIF import", resultOf(S::wif, 0, 0, 0, 0), true, "address of this key", key},
+      {"a rescan of a single key", ofSingleKey(resultOf(S::rescan, 0, 0, 0, 0)), true, "address of this key", key},
+      {"a resume of a single key", ofSingleKey(resultOf(S::resume, 0, 0, 0, 0)), true, "address of this key", key},
+      {"a phrase import", resultOf(S::mnemonic, 0, 0, 0, 0), false, "address of this recovery phrase",
+       "\n\n• Recovery phrase used on another network? Testnet is fixed"},
+      {"an extended key import", resultOf(S::xpriv, 0, 0, 0, 0), false, "address of this key", key},
+      {"a rescan of an extended key", resultOf(S::rescan, 0, 0, 0, 0), false, "address of this wallet", key},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,7 +296,7 @@ TEST(ImportResultModel, ASingleKeysPageSpeaksOfOneAddress) {
     EXPECT_EQ(m->singleKey(), c.singleKey);
     ASSERT_TRUE(m->explanation());
     const std::string body = m->explanation()->body;
-    EXPECT_NE(body.find("\n\n• Key from another network? Testnet is fixed"), std::string::npos) << body;
+    EXPECT_NE(body.find(c.tip), std::string::npos) << body;
     EXPECT_EQ(body.find("derivation scheme") == std::string::npos, c.singleKey) << body;
     EXPECT_EQ(body.find("gap limit") == std::string::npos, c.singleKey) << body;
     EXPECT_NE(body.find(c.of), std::string::npos) << body;
@@ -313,7 +319,9 @@ TEST(ImportResultModel, Lines) {
   ImportResult result = resultOf(S::mnemonic, 0, 0, 0, 0);
   auto empty = r.open(result);
   EXPECT_EQ(empty->balanceText(), "0 sats");
-  EXPECT_NE(empty->explanation()->body.find("\n\n• Key from another network? Testnet is fixed"), std::string::npos);
+  EXPECT_NE(empty->explanation()->body.find("\n\n• Recovery phrase used on another network? Testnet is fixed"),
+            std::string::npos);
+  EXPECT_EQ(empty->explanation()->body.find("Key from"), std::string::npos) << "a phrase is no key";
   EXPECT_EQ(empty->icon(), "search-off");
   EXPECT_EQ(empty->sourceLine(), "Testnet · from a recovery phrase");
   EXPECT_FALSE(empty->skippedText());

@@ -6,6 +6,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/console_line.h"
 #include "app/models/text_trim.h"
+#include "app/models/worker_answer.h"
 #include "app/services/amount_judgement.h"
 #include "app/services/amounts.h"
 #include "app/services/coin_locks.h"
@@ -142,11 +143,11 @@ Future<void> LockCoinsModel::submit() {
     thrown = std::current_exception();
   }
   if (!life.alive()) co_return;
-  if (thrown || !event || !event->success) {
-    if (!thrown) {
-      thrown = std::make_exception_ptr(app::WalletServiceFailure(
-          event ? event->error.value_or("") : "", event ? event->errorCode.value_or(app::ErrorCode::unknown) : app::ErrorCode::unknown));
-    }
+  if (!thrown && !event) thrown = std::make_exception_ptr(app::WalletServiceFailure("", app::ErrorCode::unknown));
+  if (!thrown) {
+    if (std::optional<app::WorkerRefusal> refused = app::refusalOf(*event)) thrown = std::make_exception_ptr(*refused);
+  }
+  if (thrown) {
     if (showError) showError(snacks, app::judgedFailure(deps_.history, thrown), failedLead);
     busy_ = false;
     notifyListeners();

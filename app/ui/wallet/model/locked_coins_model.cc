@@ -6,6 +6,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/models/console_line.h"
+#include "app/models/worker_answer.h"
 #include "app/services/amounts.h"
 #include "app/services/coin_locks.h"
 #include "app/services/wallet_service_failure.h"
@@ -164,17 +165,17 @@ Future<void> LockedCoinsSectionModel::unlock(app::LockedCoin coin) {
     thrown = std::current_exception();
   }
   if (life.alive()) {
+    const std::optional<app::WorkerRefusal> refused = event ? app::refusalOf(*event) : std::nullopt;
     if (thrown) {
       if (showError) showError(snacks, thrown, texts.lockedCoinUnlockFailed());
-    } else if (event && event->success) {
+    } else if (event && !refused) {
       const std::int64_t sats = event->sats.value_or(coin.sats.toInt64());
       snacks.show(plainSnack(texts.lockedCoinUnlocked(bsv8(formats, sats))));
     } else if (lockTooSmall(data_.fees, coin)) {
       snacks.show(plainSnack(texts.lockedCoinTooSmall()));
     } else if (showError) {
-      const auto failure = std::make_exception_ptr(
-          app::WalletServiceFailure(event ? event->error.value_or("") : "",
-                                    event ? event->errorCode.value_or(app::ErrorCode::unknown) : app::ErrorCode::unknown));
+      const auto failure = refused ? std::make_exception_ptr(*refused)
+                                   : std::make_exception_ptr(app::WalletServiceFailure("", app::ErrorCode::unknown));
       showError(snacks, failure, texts.lockedCoinUnlockFailed());
     }
     unlocking_.reset();

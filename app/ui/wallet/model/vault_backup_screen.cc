@@ -162,6 +162,8 @@ Future<void> WalletBackupScreen::load() {
     savedOffDeviceAt_ = saved;
     readPhraseTime();
     changed();
+    Future<void> reading = readWalletsWithoutKeys();
+    co_await reading;
   } catch (...) {
     if (!life.alive()) co_return;
     const l10n::Catalogue words = formats().words();
@@ -169,6 +171,39 @@ Future<void> WalletBackupScreen::load() {
     readPhraseTime();
     changed();
   }
+}
+
+Future<void> WalletBackupScreen::readWalletsWithoutKeys() {
+  if (!deps_.wallets) co_return;
+  const LifeRef life = life_;
+  std::vector<app::WalletInfo> wallets;
+  try {
+    Future<std::vector<app::WalletInfo>> reading = deps_.wallets();
+    wallets = co_await reading;
+  } catch (...) {
+    // Not known is not none: the sentences stay as the last read left them.
+    app::consoleLine("[WalletBackupScreen] Could not read the wallets: " + qm::errorText(std::current_exception()));
+    co_return;
+  }
+  if (!life.alive()) co_return;
+  std::vector<std::string> withoutKeys = app::namesWithoutKeysHere(wallets);
+  if (withoutKeys == withoutKeys_) co_return;
+  withoutKeys_ = std::move(withoutKeys);
+  changed();
+}
+
+std::string WalletBackupScreen::pointWalletsText() const {
+  const l10n::Catalogue words = formats().words();
+  const l10n::AppLocalizations t(words);
+  if (withoutKeys_.empty()) return t.walletBackupPointWallets();
+  return t.walletBackupPointWalletsBut(l10n::listedOutside(words, withoutKeys_));
+}
+
+std::string WalletBackupScreen::warningText() const {
+  const l10n::Catalogue words = formats().words();
+  const l10n::AppLocalizations t(words);
+  if (withoutKeys_.empty()) return t.walletBackupWarning();
+  return t.walletBackupWarningBut(l10n::listedOutside(words, withoutKeys_));
 }
 
 Future<void> WalletBackupScreen::backUp() {

@@ -36,6 +36,7 @@
 #include "app/l10n/formats.h"
 #include "app/services/peer_network_state.h"
 #include "app/services/wallet_backup_service.h"
+#include "app/services/wallet_query_service.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/snack_queue.h"
 #include "platform/async/future.h"
@@ -117,6 +118,10 @@ class WalletBackupScreen : public app::StateListeners {
     // Opens the identity export of the active identity; completes when it
     // closes.
     std::function<Future<void>()> showIdentityPhrase;
+    // Every listed wallet (the wallet query's list): those none of whose
+    // keys is on this device are in no backup, and the page's sentences
+    // name them. Unset: none is known to be left out.
+    std::function<Future<std::vector<app::WalletInfo>>()> wallets;
   };
 
   WalletBackupScreen(Deps deps, LifeRef life);
@@ -147,6 +152,13 @@ class WalletBackupScreen : public app::StateListeners {
   std::optional<std::string> identityKey() const;
 
   // ---- texts ----
+  // What a backup brings back of the wallets, and the warning of what the
+  // file holds: "every wallet…" and "…the keys to all your wallets…", or,
+  // while some listed wallets have none of their keys here (a backup leaves
+  // them out), the same but for those, by name. As the last read of the
+  // wallets found them; one that failed changes nothing.
+  std::string pointWalletsText() const;
+  std::string warningText() const;
   // "No copy has been saved …" or "Last copy saved outside the app: …".
   std::string savedLine() const;
   // Whether the notice that the newest backup is only inside is shown.
@@ -160,7 +172,8 @@ class WalletBackupScreen : public app::StateListeners {
   std::vector<BackupTile> tiles(DateTime now) const;
 
   // ---- commands ----
-  // Lists the backups and reads the saved time.
+  // Lists the backups, reads the saved time and the wallets without their
+  // keys here.
   Future<void> load();
   // The back-up button. The press passes the tour's mark on it, also when
   // the backup goes on after the identity export it led to first (the
@@ -185,6 +198,9 @@ class WalletBackupScreen : public app::StateListeners {
   // store that cannot be read leaves it unknown (logged), which leads to no
   // export.
   void readPhraseTime();
+  // Reads which listed wallets have none of their keys here; a read that
+  // fails leaves them as they were (logged).
+  Future<void> readWalletsWithoutKeys();
 
   Deps deps_;
   LifeRef life_;
@@ -195,6 +211,8 @@ class WalletBackupScreen : public app::StateListeners {
   double progress_ = 0;
   std::optional<std::string> message_;
   std::optional<DateTime> phraseWrittenDownAt_;
+  // The names of the listed wallets without their keys here, as last read.
+  std::vector<std::string> withoutKeys_;
   // The time was read and is absent: a backup leads to the export first.
   bool phraseMissing_ = false;
   // The back-up button's export is open: a second press waits for it.

@@ -9,12 +9,15 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/l10n/app_localizations.h"
 #include "app/services/app_lock_service.h"
 #include "app/services/phrase_saved_store.h"
+#include "app/services/wallet_list_rule_test_support.h"
+#include "app/services/wallet_query_service.h"
 #include "app/ui/wallet/model/vault_backup_test_support.h"
 #include "platform/log/errors.h"
 #include "testing/scripted_device_authenticator.h"
@@ -58,6 +61,12 @@ struct BackupPage {
     deps.snacks = rig.snacks->handle();
     deps.formats = [this] { return testing::vaultFormats(language); };
     deps.tour = &rig.tour;
+    deps.wallets = [this]() -> Future<std::vector<app::WalletInfo>> {
+      if (walletsFail) throw StateError("The wallets could not be read");
+      app::WalletQueryService queries(this->rig.walletDb);
+      Future<std::vector<app::WalletInfo>> listing = queries.getAllWallets();
+      co_return co_await listing;
+    };
     if (phraseGate) {
       phrases = std::make_shared<app::PhraseSavedStore>(rig.preferences);
       deps.phraseWrittenDownAt = [this](const std::string& key) { return phrases->writtenDownAt(key); };
@@ -108,6 +117,8 @@ struct BackupPage {
   std::string language = "en";
   bool deleteAnswer = true;
   bool deleteFails = false;
+  // The page's read of the wallets fails while set.
+  bool walletsFail = false;
   std::uint64_t tourListener = 0;
   int tourNotices = 0;
   std::shared_ptr<app::PhraseSavedStore> phrases;
@@ -499,6 +510,59 @@ TEST(WalletBackupScreenTest, TheTwoSentencesOfTheWalletsWithoutKeysAreJoinedAsTh
     const l10n::AppLocalizations t(testing::vaultFormats(c.language).words());
     EXPECT_EQ(page.model->message(),
               t.walletBackupNoKeysFor("Alpha") + c.between + t.walletBackupLeftOutNoKeys("Beta"));
+  }
+}
+
+// What the page says a backup brings back and what its file holds is true
+// of the wallets a backup leaves out: while some listed wallets have none of
+// their keys here, both sentences name them (isolated, in the list's order);
+// once their keys are back, the page says every wallet again. A read of the
+// wallets that fails changes neither sentence.
+TEST(WalletBackupScreenTest, TheSentencesOfWhatABackupHoldsNameTheWalletsItLeavesOut) {
+  const std::string second = "\u2068Second\u2069";
+  const std::string third = "\u2068Third\u2069";
+  struct Case {
+    const char* name;
+    const char* language;
+    std::set<std::string> withoutKeys;
+    std::string wallets;  // the names as the sentences list them; empty: every wallet
+  };
+  const Case cases[] = {
+      {"every wallet with its keys", "en", {}, ""},
+      {"one without its keys", "en", {"w2"}, second},
+      {"two without their keys", "en", {"w2", "w3"}, second + ", " + third},
+      {"one without its keys, in Arabic", "ar", {"w2"}, second},
+      {"two without their keys, in Japanese", "ja", {"w2", "w3"}, second + "、" + third},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VaultRig rig;
+    rig.wallet("w1", "Daily", true);
+    rig.wallet("w2", "Second", false);
+    rig.wallet("w3", "Third", false);
+    const app::testing::RuleInForce lists;
+    lists->setWithoutKeys(c.withoutKeys);
+    BackupPage page(rig);
+    page.language = c.language;
+    page.load();
+    const l10n::AppLocalizations t(testing::vaultFormats(c.language).words());
+    if (c.wallets.empty()) {
+      EXPECT_EQ(page.model->pointWalletsText(), t.walletBackupPointWallets());
+      EXPECT_EQ(page.model->warningText(), t.walletBackupWarning());
+      continue;
+    }
+    EXPECT_EQ(page.model->pointWalletsText(), t.walletBackupPointWalletsBut(c.wallets));
+    EXPECT_EQ(page.model->warningText(), t.walletBackupWarningBut(c.wallets));
+    EXPECT_NE(page.model->warningText(), t.walletBackupWarning()) << "the file was said to hold every wallet's keys";
+
+    page.walletsFail = true;
+    lists->setWithoutKeys({});
+    page.load();
+    EXPECT_EQ(page.model->warningText(), t.walletBackupWarningBut(c.wallets)) << "a failed read was taken for none";
+    page.walletsFail = false;
+    page.load();
+    EXPECT_EQ(page.model->pointWalletsText(), t.walletBackupPointWallets());
+    EXPECT_EQ(page.model->warningText(), t.walletBackupWarning());
   }
 }
 

@@ -7,6 +7,7 @@
 #include "app/l10n/texts/wallet_text.h"
 #include "app/models/console_line.h"
 #include "app/models/text_trim.h"
+#include "app/models/worker_answer.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/crypto_utils.h"
 #include "app/services/network_policy.h"
@@ -187,6 +188,17 @@ Future<void> WalletCreateModel::createWallet() {
     }
     if (const auto* refused = dynamic_cast<const app::worker::WalletErrorEvent*>(reply.get())) {
       throw app::WalletServiceFailure(refused->error, refused->errorCode.value_or(app::ErrorCode::unknown));
+    }
+    if (const auto* created = dynamic_cast<const app::worker::WalletCreatedEvent*>(reply.get())) {
+      if (std::optional<app::WorkerRefusal> refusal = app::refusalOf(*created)) {
+        // A creation that made nothing is a failure: no phrase of a wallet
+        // that is not there is shown. One that made the wallet all the same,
+        // or may have, still shows its phrase (the only copy), as for an
+        // answer that came too late.
+        if (!created->walletKept && !created->walletUnknown) throw std::move(*refusal);
+        app::consoleLine(std::string(kCreateTag) + "\u26a0\ufe0f Wallet creation not confirmed: " + refusal->message());
+        stillSettingUp = true;
+      }
     }
     // From here the wallet exists (or is being made): nothing below may
     // report it as not created.

@@ -12,6 +12,14 @@
 // sequence ends; it is never written to a log line. The worker stores the
 // wallet and its keys itself.
 //
+// A creation the worker answers as not made (its WalletCreatedEvent says it
+// did not succeed: the keys could not be stored, the wallet refused it) is
+// a failure like its WalletErrorEvent: the worker's refusal, with its text
+// and code, is shown under the lead and no reminder follows, since there is
+// no wallet whose phrase it would be. An answer that did not succeed but
+// says the wallet was kept, or may have been, gets the reminder as one
+// still being set up: its phrase may be the only copy of a wallet's keys.
+//
 // A failed kind save after the worker created the wallet (or while it is
 // still creating it) is no failure of the creation: the wallet exists, so the
 // user is told that the setting was not saved and still gets the reminder

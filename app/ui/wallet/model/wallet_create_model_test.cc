@@ -29,7 +29,9 @@ constexpr const char* kCreatePhrase =
 
 // Answers "CreateWallet" as the mode says: "created", "refused" (an error
 // for the new id, with a code), "otherRefused" (an error for another wallet,
-// then the creation), "silent".
+// then the creation), "silent", and the creation's answer saying that it did
+// not succeed: "notMade" (the keys not stored), "kept" (the wallet made all
+// the same), "mayBeMade" (not known whether it was).
 qm::testing::FakeWalletWorker::Script createWalletScript(std::shared_ptr<testing::WorkerMode> mode) {
   return [mode](const ValueMap& m) -> qm::testing::FakeWalletReply {
     if (coinText(m, "type") != "CreateWallet") return {};
@@ -43,6 +45,18 @@ qm::testing::FakeWalletWorker::Script createWalletScript(std::shared_ptr<testing
     if (now == "refused") {
       return {{coinAnswer("WalletError",
                           {{"error", Value("disk full")}, {"walletId", Value(id)}, {"errorCode", Value("walletNotReady")}})}};
+    }
+    if (now == "notMade" || now == "kept" || now == "mayBeMade") {
+      return {{coinAnswer("WalletCreated",
+                          {{"walletId", Value(id)},
+                           {"walletName", Value(coinText(m, "walletName"))},
+                           {"rootAddress", Value("")},
+                           {"success", Value(false)},
+                           {"error", Value("SecureStorageException: Could not store wallet_mnemonic_" + id +
+                                           " (caused by: Object does not exist at path "
+                                           "/org/freedesktop/secrets/collection/login)")},
+                           {"walletKept", Value(now == "kept")},
+                           {"walletUnknown", Value(now == "mayBeMade")}})}};
     }
     if (now == "otherRefused") {
       return {{coinAnswer("WalletError", {{"error", Value("not this one")}, {"walletId", Value("another-wallet")}}),
@@ -157,6 +171,13 @@ TEST(WalletCreateModelTest, CreateSequenceCases) {
       {"an error for the new wallet gives the form back", app::WalletKind::agent, "Mine", "refused", false, false,
        std::string("Mine"), false, false,
        {notCreated + " The wallet is still starting. Try again in a moment."}, std::nullopt},
+      {"a creation answered as not made gives the form back, saying why", app::WalletKind::agent, "After",
+       "notMade", false, false, std::string("After"), false, false,
+       {notCreated + " This device's secure storage refused the request."}, std::nullopt},
+      {"a creation that failed after the wallet was made still shows the phrase", app::WalletKind::agent, "After",
+       "kept", false, false, std::string("After"), true, true, {}, std::string("agent")},
+      {"a creation that may have made the wallet still shows the phrase", app::WalletKind::everyday, "After",
+       "mayBeMade", false, false, std::string("After"), true, true, {}, std::nullopt},
       {"a failed kind save still shows the phrase", app::WalletKind::agent, "Helper", "created", true, false,
        std::string("Helper"), true, false, {"The settings could not be saved."}, std::nullopt},
       {"no wallet facade", app::WalletKind::everyday, "Mine", "created", false, true, std::nullopt, false, false,
@@ -205,22 +226,34 @@ TEST(WalletCreateModelTest, CreateSequenceCases) {
 }
 
 TEST(WalletCreateModelTest, ConsoleLinesFollowTheSequence) {
-  CreateRig rig;
-  rig.mode->set("created");
-  auto model = rig.make(app::WalletKind::everyday);
-  model->setNameText("Savings");
-  rig.services.run(model->createWallet());
-  std::vector<std::string> mine;
-  for (const std::string& line : rig.services.console.lines()) {
-    if (line.rfind("[CreateWalletScreen] ", 0) == 0) mine.push_back(line);
-  }
-  const std::vector<std::string> expected = {
-      "[CreateWalletScreen] Creating new wallet: Savings",
-      "[CreateWalletScreen] Sending CreateWalletCommand for wallet: wallet-1",
-      "[CreateWalletScreen] \u23f3 Waiting for wallet creation...",
-      "[CreateWalletScreen] \u2705 Wallet created successfully",
+  struct Case {
+    const char* mode;
+    const char* last;
   };
-  EXPECT_EQ(mine, expected);
+  const Case cases[] = {
+      {"created", "[CreateWalletScreen] \u2705 Wallet created successfully"},
+      {"notMade",
+       "[CreateWalletScreen] \u274c Error creating wallet: SecureStorageException: Could not store "
+       "wallet_mnemonic_wallet-1 (caused by: Object does not exist at path /org/freedesktop/secrets/collection/login)"},
+  };
+  for (const Case& c : cases) {
+    CreateRig rig;
+    rig.mode->set(c.mode);
+    auto model = rig.make(app::WalletKind::everyday);
+    model->setNameText("Savings");
+    rig.services.run(model->createWallet());
+    std::vector<std::string> mine;
+    for (const std::string& line : rig.services.console.lines()) {
+      if (line.rfind("[CreateWalletScreen] ", 0) == 0) mine.push_back(line);
+    }
+    const std::vector<std::string> expected = {
+        "[CreateWalletScreen] Creating new wallet: Savings",
+        "[CreateWalletScreen] Sending CreateWalletCommand for wallet: wallet-1",
+        "[CreateWalletScreen] \u23f3 Waiting for wallet creation...",
+        c.last,
+    };
+    EXPECT_EQ(mine, expected) << c.mode;
+  }
 }
 
 TEST(WalletCreateModelTest, ARetryAfterARefusalMakesANewIdAndPhrase) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/error_text.h"
 #include "app/l10n/locale.h"
 #include "app/models/console_line.h"
 #include "app/models/db_service.h"
@@ -95,6 +96,27 @@ class WalletCreateRegtestTest : public ::testing::Test {
     return loop->runUntilComplete(future);
   }
 
+  // The screen as the program makes it, over the facade, with the program's
+  // own id maker (the id noted in `walletId`); what it shows is kept below,
+  // its errors as the person reads them.
+  std::unique_ptr<WalletCreateModel> screen() {
+    WalletCreateModel::Deps deps;
+    std::shared_ptr<app::BitcoinWalletService> wallet = facade;
+    deps.wallet = [wallet] { return wallet; };
+    deps.newWalletId = [this] { return walletId = crypto::uuidV4(); };
+    deps.showBackupReminder = [this](BackupReminderRequest request) {
+      reminders.push_back(std::move(request));
+      return makeReadyFuture();
+    };
+    deps.close = [this](bool answer) { closedWith = answer; };
+    deps.showError = [this](const std::exception_ptr& error, const std::string& lead) {
+      errors.push_back(l10n::errorSentence(testing::formatsOf("en").words(), error, lead));
+    };
+    deps.formats = [] { return testing::formatsOf("en"); };
+    deps.tour = &tour;
+    return std::make_unique<WalletCreateModel>(app::WalletKind::everyday, std::move(deps), life.ref());
+  }
+
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual(DateTime::utc(2026, 3, 2, 9, 0));
   // The loop waits in real time for the worker's thread instead of moving
   // its clock past the 60-second wait.
@@ -106,33 +128,18 @@ class WalletCreateRegtestTest : public ::testing::Test {
   host::InMemorySecureStorage keychain;
   app::DbService databases{app::DbService::Options{[this] { return makeReadyFuture(std::string(documents.path())); }}};
   std::shared_ptr<app::BitcoinWalletService> facade;
-};
-
-TEST_F(WalletCreateRegtestTest, TheCreatedWalletIsListedAndItsPhraseIsOnlyInTheKeychain) {
   GuidedTour tour;
   Lifetime life;
+  std::string walletId;
   std::vector<BackupReminderRequest> reminders;
   std::vector<std::string> errors;
   std::optional<bool> closedWith;
-  WalletCreateModel::Deps deps;
-  std::shared_ptr<app::BitcoinWalletService> wallet = facade;
-  deps.wallet = [wallet] { return wallet; };
-  // The program's own id maker, the id noted for the checks.
-  std::string walletId;
-  deps.newWalletId = [&walletId] { return walletId = crypto::uuidV4(); };
-  deps.showBackupReminder = [&reminders](BackupReminderRequest request) {
-    reminders.push_back(std::move(request));
-    return makeReadyFuture();
-  };
-  deps.close = [&closedWith](bool answer) { closedWith = answer; };
-  deps.showError = [&errors](const std::exception_ptr& error, const std::string& lead) {
-    errors.push_back(lead + " " + errorText(error));
-  };
-  deps.formats = [] { return testing::formatsOf("en"); };
-  deps.tour = &tour;
-  WalletCreateModel model(app::WalletKind::everyday, std::move(deps), life.ref());
-  model.setNameText("  Savings ");
-  run(model.createWallet());
+};
+
+TEST_F(WalletCreateRegtestTest, TheCreatedWalletIsListedAndItsPhraseIsOnlyInTheKeychain) {
+  std::unique_ptr<WalletCreateModel> model = screen();
+  model->setNameText("  Savings ");
+  run(model->createWallet());
 
   ASSERT_TRUE(errors.empty()) << errors.front();
   ASSERT_EQ(reminders.size(), 1u);
@@ -188,6 +195,40 @@ TEST_F(WalletCreateRegtestTest, TheCreatedWalletIsListedAndItsPhraseIsOnlyInTheK
     if (line == "[CreateWalletScreen] \u2705 Wallet created successfully") sawCreated = true;
   }
   EXPECT_TRUE(sawCreated);
+}
+
+TEST_F(WalletCreateRegtestTest, AKeyWriteTheKeychainRefusesMakesNoWalletAndShowsNoPhrase) {
+  // As the desktop's Secret Service answers once its collection was deleted
+  // while the program ran: every write refused, reads going on.
+  keychain.failOn("", host::InMemorySecureStorage::kSet,
+                  "Object does not exist at path \u201c/org/freedesktop/secrets/collection/login\u201d");
+  std::unique_ptr<WalletCreateModel> model = screen();
+  model->setNameText("After");
+  run(model->createWallet());
+
+  // The person is told what failed, in the catalogue's words, and gets the
+  // form back; no step of a wallet that was not made follows.
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "The wallet could not be created. This device's secure storage refused the request."});
+  EXPECT_TRUE(reminders.empty()) << "no phrase of a wallet that is not there";
+  EXPECT_EQ(closedWith, std::nullopt);
+  EXPECT_FALSE(model->busy());
+  EXPECT_EQ(model->nameText(), "After");
+  bool sawCreated = false;
+  bool sawFailure = false;
+  for (const std::string& line : console.lines()) {
+    sawCreated = sawCreated || line == "[CreateWalletScreen] \u2705 Wallet created successfully";
+    sawFailure = sawFailure || (line.rfind("[CreateWalletScreen] \u274c Error creating wallet: ", 0) == 0 &&
+                                line.find("Object does not exist at path") != std::string::npos);
+  }
+  EXPECT_FALSE(sawCreated);
+  EXPECT_TRUE(sawFailure) << "the refusal's own text stays in the log";
+
+  // Nothing of it is listed, and no key of it was kept.
+  app::WalletQueryService queries(databases.walletDb());
+  for (const app::WalletInfo& w : run(queries.getAllWallets())) EXPECT_NE(w.walletId, walletId);
+  const std::vector<std::string> names = run(keychain.listKeys(""));
+  for (const std::string& name : names) EXPECT_EQ(name.find(walletId), std::string::npos) << name;
 }
 
 }  // namespace

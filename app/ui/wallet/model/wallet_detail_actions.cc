@@ -73,7 +73,7 @@ std::vector<SendMenuItem> WalletDetailScreen::sendMenu() const {
 }
 
 void WalletDetailScreen::send() {
-  if (deps_.routes.sendFlow) deps_.routes.sendFlow(wallet_.walletId);
+  if (deps_.routes.sendFlow && keysHere()) deps_.routes.sendFlow(wallet_.walletId);
 }
 
 void WalletDetailScreen::receive() {
@@ -89,17 +89,17 @@ Future<void> WalletDetailScreen::reloadAfter(Future<bool> closed) {
 }
 
 Future<void> WalletDetailScreen::sendToAddress() {
-  if (!deps_.routes.sendToAddress) return makeReadyFuture();
+  if (!deps_.routes.sendToAddress || !keysHere()) return makeReadyFuture();
   return reloadAfter(deps_.routes.sendToAddress(wallet_.walletId));
 }
 
 Future<void> WalletDetailScreen::moveToMyWallet() {
-  if (!deps_.routes.moveMoney) return makeReadyFuture();
+  if (!deps_.routes.moveMoney || !keysHere()) return makeReadyFuture();
   return reloadAfter(deps_.routes.moveMoney(wallet_.walletId));
 }
 
 Future<void> WalletDetailScreen::payPaymentKey() {
-  if (!deps_.routes.payPaymentKey) return makeReadyFuture();
+  if (!deps_.routes.payPaymentKey || !keysHere()) return makeReadyFuture();
   return deps_.routes.payPaymentKey(wallet_.walletId, info_ ? info_->availableSats.toString() : "0");
 }
 
@@ -136,36 +136,43 @@ std::vector<WalletMenuItem> WalletDetailScreen::menuItems() const {
     lastGroup = group;
     items.push_back(std::move(item));
   };
+  // Without a key of it here the wallet can neither pay nor be paid, and has
+  // no key to export, show or look for addresses with: nothing that needs
+  // one is offered (the page says why), but its name, its kind and its
+  // deletion.
+  const bool keys = keysHere();
   group = 1;
   add({"set_active", isActive_ ? Icon::starFilled : Icon::starOutline,
-       isActive_ ? texts.walletDetailMenuActive() : texts.walletDetailMenuSetActive(), !isActive_ && keysHere()});
+       isActive_ ? texts.walletDetailMenuActive() : texts.walletDetailMenuSetActive(), !isActive_ && keys});
   add({"rename", Icon::pencil, texts.walletDetailMenuRename()});
   add({"kind", Icon::category, texts.walletDetailMenuKind(l10n::walletKindText(texts, kind_))});
-  if (routes.getPaidCode && keysHere()) add({"get_paid", Icon::qrCode, texts.walletDetailMenuGetPaid()});
+  if (routes.getPaidCode && keys) add({"get_paid", Icon::qrCode, texts.walletDetailMenuGetPaid()});
   group = 2;
-  // A single key has one address and no extended key: no payment cut into
-  // parts over several addresses, no xpub, no paths below it.
-  const bool oneKey = singleKey();
-  if (routes.exportKeys) add({"export", Icon::download, texts.walletDetailMenuExport()});
-  if (!oneKey) {
-    add({"receive_split", Icon::branchingArrow,
-         texts.walletDetailMenuReceiveSplit(l10n::receiveSplitText(texts, formats, receiveSplit_))});
-  }
-  if (routes.coinsPanel) add({"coins", Icon::ringChart, texts.walletDetailMenuCoins()});
-  if (routes.lockCoins && keysHere()) add({"lock", Icon::clockLock, texts.walletDetailMenuLockCoins()});
-  if (!oneKey) add({"view_xpub", Icon::key, texts.walletDetailMenuXpub()});
-  if (routes.importProgress) {
-    // Resume while the history is owed, as the page's line says, or an
-    // import of it is kept pending or runs: the page it opens goes on with
-    // that import, it does not rescan a history the wallet had.
-    if (importPending()) {
-      add({"resume_import", Icon::circularArrow, texts.walletDetailMenuResumeImport()});
-    } else {
-      add({"rescan", Icon::circularArrow, texts.walletDetailMenuRescan()});
+  if (keys) {
+    // A single key has one address and no extended key: no payment cut into
+    // parts over several addresses, no xpub, no paths below it.
+    const bool oneKey = singleKey();
+    if (routes.exportKeys) add({"export", Icon::download, texts.walletDetailMenuExport()});
+    if (!oneKey) {
+      add({"receive_split", Icon::branchingArrow,
+           texts.walletDetailMenuReceiveSplit(l10n::receiveSplitText(texts, formats, receiveSplit_))});
     }
-  }
-  if (routes.explorePaths && !oneKey) {
-    add({"explore_paths", Icon::globeSearch, texts.walletDetailMenuExplorePaths()});
+    if (offersCoins()) add({"coins", Icon::ringChart, texts.walletDetailMenuCoins()});
+    if (routes.lockCoins) add({"lock", Icon::clockLock, texts.walletDetailMenuLockCoins()});
+    if (!oneKey) add({"view_xpub", Icon::key, texts.walletDetailMenuXpub()});
+    if (routes.importProgress) {
+      // Resume while the history is owed, as the page's line says, or an
+      // import of it is kept pending or runs: the page it opens goes on with
+      // that import, it does not rescan a history the wallet had.
+      if (importPending()) {
+        add({"resume_import", Icon::circularArrow, texts.walletDetailMenuResumeImport()});
+      } else {
+        add({"rescan", Icon::circularArrow, texts.walletDetailMenuRescan()});
+      }
+    }
+    if (routes.explorePaths && !oneKey) {
+      add({"explore_paths", Icon::globeSearch, texts.walletDetailMenuExplorePaths()});
+    }
   }
   group = 3;
   WalletMenuItem remove{"delete", Icon::deleteForever, texts.walletDetailMenuDelete()};
@@ -192,6 +199,9 @@ std::vector<WalletMenuItem> WalletDetailScreen::menuItemsFollowing(const std::ve
 
 Future<void> WalletDetailScreen::onMenu(std::string value) {
   const WalletDetailRoutes& routes = deps_.routes;
+  // A menu opened before the wallet was found without its keys offers
+  // nothing it can now do.
+  if (!keysHere() && value != "rename" && value != "kind" && value != "delete") return makeReadyFuture();
   if (value == "set_active") return setAsActiveWallet();
   if (value == "rename") {
     ++renameRequests_;
@@ -477,11 +487,15 @@ Future<void> WalletDetailScreen::deleteWallet() {
     co_await dialogs->notice(std::move(notice));
     co_return;
   }
-  std::function<DeleteDialog()> write = [formats = deps_.formats] {
+  // A wallet without its keys here has none to export first.
+  std::function<DeleteDialog()> write = [formats = deps_.formats, keys = keysHere()] {
     const l10n::AppLocalizations now(formats().words());
-    return DeleteDialog{now.walletDetailDeleteTitle(),  now.walletDetailDeletePermanent(),
-                        now.walletDetailDeleteKeysWarning(), now.walletDetailDeleteHistory(),
-                        now.commonCancel(),              now.walletDetailExportFirst(),
+    return DeleteDialog{now.walletDetailDeleteTitle(),
+                        now.walletDetailDeletePermanent(),
+                        now.walletDetailDeleteKeysWarning(),
+                        now.walletDetailDeleteHistory(),
+                        now.commonCancel(),
+                        keys ? now.walletDetailExportFirst() : std::string(),
                         now.walletDetailDeletePermanently()};
   };
   DeleteDialog dialog = write();

@@ -444,8 +444,8 @@ void WalletDetailScreen::setSearch(std::string text) {
 }
 
 void WalletDetailScreen::setShowCoins(bool coins) {
-  if (coins && !deps_.routes.coinsPanel) return;
-  if (coins == showCoins_) return;
+  if (coins && !offersCoins()) return;
+  if (coins == showCoins()) return;
   showCoins_ = coins;
   redraw();
 }
@@ -532,6 +532,8 @@ std::optional<std::string> WalletDetailScreen::historyText() const {
 }
 
 std::optional<std::string> WalletDetailScreen::historyReason() const {
+  // Why the page offers neither a payment nor anything that needs a key.
+  if (!keysHere()) return l10n::AppLocalizations(deps_.formats().words()).walletDetailKeysNotHereNote();
   return walletHistoryReason(deps_.formats().words(), historyState());
 }
 

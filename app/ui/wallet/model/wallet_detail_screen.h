@@ -177,6 +177,7 @@ struct DeleteDialog {
   std::string keysWarning;
   std::string history;
   std::string cancel;
+  // Empty: no Export Keys First (the wallet has no key here to export).
   std::string exportFirst;
   std::string deletePermanently;
   // As ChoiceDialog's.
@@ -327,9 +328,13 @@ class WalletDetailScreen : public app::ListenableService {
   std::uint64_t generation() const { return generation_; }
   bool isActive() const { return isActive_; }
   // Some key of the wallet is on this device (as its last read says): none,
-  // and it neither pays nor is paid here, nor can it be made active; the
-  // line under its balance says so, and it can be deleted.
+  // and it neither pays nor is paid here, nor can it be made active, and the
+  // page offers nothing that needs a key (the menu keeps Rename, the kind
+  // and Delete; no coins, no export first in the delete dialog); the line
+  // under its balance says why (historyReason), and it can be deleted.
   bool keysHere() const { return !info_ || info_->keysOnDevice; }
+  // The Coins tab and the menu's Coins: given the panel, with its keys here.
+  bool offersCoins() const { return bool(deps_.routes.coinsPanel) && keysHere(); }
   app::WalletKind kind() const { return kind_; }
   app::ReceiveSplit receiveSplit() const { return receiveSplit_; }
   const std::optional<std::string>& paymentKey() const { return paymentKey_; }
@@ -340,7 +345,8 @@ class WalletDetailScreen : public app::ListenableService {
   bool pendingOnly() const { return pendingOnly_; }
   const std::string& search() const { return search_; }
   const std::optional<std::string>& selectedTxid() const { return selectedTxid_; }
-  bool showCoins() const { return showCoins_; }
+  // The coins are shown (never once the wallet is found without its keys).
+  bool showCoins() const { return showCoins_ && offersCoins(); }
   // How often the menu asked the header's name editor to start editing.
   std::uint64_t renameRequests() const { return renameRequests_; }
   // Redraws asked for so far.
@@ -398,7 +404,8 @@ class WalletDetailScreen : public app::ListenableService {
   // What the facade says of the wallet's history now (its kind, and all of
   // it with what it waits for), the line under the balance that says it
   // (none while checked) and, during a back-off, the sentence of why the
-  // last lookup failed.
+  // last lookup failed; for a wallet without its keys here, the mark that
+  // says so and the sentence of what that means.
   WalletHistory history() const;
   WalletHistoryState historyState() const;
   std::optional<std::string> historyText() const;

@@ -1646,6 +1646,12 @@ TEST(WalletDetailScreenTest, AWalletWithoutItsKeysOffersNoPaymentAndCanBeDeleted
   rig.opened.clear();
   s.receive();
   EXPECT_TRUE(rig.opened.empty()) << "a wallet without its keys was offered to be paid into";
+  // Nor does a press of a send that was shown before it was found so pay.
+  s.send();
+  rig.loop->runUntilComplete(s.sendToAddress());
+  rig.loop->runUntilComplete(s.moveToMyWallet());
+  rig.loop->runUntilComplete(s.payPaymentKey());
+  EXPECT_TRUE(rig.opened.empty()) << "a wallet without its keys was offered to pay";
   std::set<std::string> offered;
   for (const WalletMenuItem& item : s.menuItems()) {
     if (item.enabled) offered.insert(item.value);
@@ -1654,11 +1660,41 @@ TEST(WalletDetailScreenTest, AWalletWithoutItsKeysOffersNoPaymentAndCanBeDeleted
   EXPECT_EQ(offered.count("get_paid"), 0u);
   EXPECT_EQ(offered.count("lock"), 0u);
   EXPECT_EQ(offered.count("delete"), 1u);
+  // Nothing that needs one of its keys: no export, no receiving in parts,
+  // no coins, no extended key, no look for its history or its paths; the
+  // page says why in a sentence.
+  EXPECT_EQ(offered, (std::set<std::string>{"rename", "kind", "delete"}));
+  EXPECT_EQ(s.historyReason(), std::optional<std::string>("This wallet's keys are not on this device, so it cannot "
+                                                          "pay or be paid here. It can be deleted."));
+  EXPECT_FALSE(s.offersCoins());
+  s.setShowCoins(true);
+  EXPECT_FALSE(s.showCoins());
+  for (const char* stale : {"export", "receive_split", "coins", "view_xpub", "rescan", "resume_import",
+                            "explore_paths", "lock", "get_paid"}) {
+    rig.loop->runUntilComplete(s.onMenu(stale));
+    EXPECT_TRUE(rig.opened.empty()) << stale;
+  }
+  EXPECT_TRUE(rig.rescans.empty());
+  EXPECT_TRUE(rig.dialogs->xpubs.empty());
+  EXPECT_TRUE(rig.dialogs->choices.empty());
+  EXPECT_TRUE(rig.snackTexts().empty()) << "a menu's entry that needs a key did something";
+  EXPECT_FALSE(s.showCoins());
+  // Its deletion offers no export of keys it does not have.
+  rig.dialogs->deleteAnswers = {DeleteChoice::cancel};
+  rig.loop->runUntilComplete(s.onMenu("delete"));
+  ASSERT_EQ(rig.dialogs->deletes.size(), 1u);
+  EXPECT_EQ(rig.dialogs->deletes[0].exportFirst, "");
 
   // A wallet with its keys offers all of it.
   WalletDetailScreen& daily = rig.open("w-1", "Daily");
   EXPECT_TRUE(daily.keysHere());
   EXPECT_FALSE(daily.sendMenu().empty());
+  std::set<std::string> all;
+  for (const WalletMenuItem& item : daily.menuItems()) all.insert(item.value);
+  for (const char* keyed : {"export", "receive_split", "coins", "view_xpub", "rescan", "explore_paths", "lock"}) {
+    EXPECT_EQ(all.count(keyed), 1u) << keyed;
+  }
+  EXPECT_EQ(daily.historyReason(), std::nullopt);
 }
 
 // While the wallets cannot be listed (the keychain fails the read of the

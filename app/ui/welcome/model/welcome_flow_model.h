@@ -14,6 +14,8 @@
 //   reinstall   first step after a reinstall      back: stays
 //   startFresh  "Start fresh?"                    back: reinstall
 //   welcome     first step of a true first run    back: stays
+//               (with wallets stored whose keys are gone, it says so and
+//               offers the restore first)
 //   phrase      the identity phrase               back: reinstall with a
 //                                                       leftover, else welcome
 //   backup      the backup file                   back: reinstall while the
@@ -112,6 +114,10 @@ class WelcomeFlowModel {
     std::int64_t leftoverCount = 0;
     // Start-up's startFresh; required whenever leftover is given.
     std::function<Future<void>()> onStartFresh;
+    // On a true first run, how many wallets the device still stores none of
+    // whose keys is in its secure storage (start-up's walletsWithoutKeys);
+    // with any, the welcome step says so and leads to the restore.
+    std::int64_t walletsWithoutKeys = 0;
     // The network this application runs on ("main" in a release): a backup
     // of another network restores without its wallets.
     std::string appNetwork = "main";
@@ -164,6 +170,11 @@ class WelcomeFlowModel {
   const std::string& phraseText() const { return phraseText_; }
   bool hasLeftover() const { return leftover_ != nullptr; }
   std::int64_t leftoverCount() const { return inputs_.leftoverCount; }
+  std::int64_t walletsWithoutKeys() const { return inputs_.walletsWithoutKeys; }
+  // Whether the welcome step leads to the restore rather than to a new
+  // vault: wallets are stored here whose keys are gone, and only a restore
+  // brings them back (a new vault is still offered, second).
+  bool leadsToRestore() const { return inputs_.walletsWithoutKeys > 0; }
   const std::string& appNetwork() const { return inputs_.appNetwork; }
   bool hasAcceptedPhrase() const { return acceptedPhrase_.has_value(); }
   const std::optional<std::string>& acceptedPublicKey() const { return acceptedKey_; }

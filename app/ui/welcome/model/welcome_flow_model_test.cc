@@ -449,6 +449,39 @@ TEST(WelcomeFlowModel, TheBodiesFollowTheNumberOfIdentitiesKept) {
   EXPECT_EQ(stepOfText(en, 1), "1 of 2");
 }
 
+TEST(WelcomeFlowModel, AFirstRunOverWalletsWhoseKeysAreGoneSaysSoAndLeadsToTheRestore) {
+  const l10n::Catalogue en = *l10n::catalogueNamed("en");
+  struct Case {
+    std::int64_t count;
+    bool leadsToRestore;
+    const char* said;
+  };
+  const Case cases[] = {
+      {0, false, nullptr},
+      {1, true,
+       "A wallet is still stored on this device, but its keys are no longer in the device's secure storage. Restore "
+       "your vault with its identity phrase and a backup to use it again."},
+      {3, true,
+       "3 wallets are still stored on this device, but their keys are no longer in the device's secure storage. "
+       "Restore your vault with its identity phrase and a backup to use them again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    testing::WelcomeRig rig;
+    rig.walletsWithoutKeys = c.count;
+    WelcomeFlowModel& model = rig.make();
+    EXPECT_EQ(model.step(), WelcomeFlowModel::Step::welcome);
+    EXPECT_EQ(model.walletsWithoutKeys(), c.count);
+    EXPECT_EQ(model.leadsToRestore(), c.leadsToRestore);
+    if (c.said != nullptr) EXPECT_EQ(keysGoneText(en, c.count), c.said);
+    // The restore it leads to is the usual one: the phrase, then a backup.
+    model.setAgreed(true);
+    rig.press(WelcomeFlowModel::Control::restoreExisting);
+    EXPECT_EQ(model.step(), WelcomeFlowModel::Step::phrase);
+    EXPECT_TRUE(rig.choices.empty()) << "nothing is handed over on the way";
+  }
+}
+
 TEST(WelcomeFlowModel, AFailedStartFreshKeepsTheStepAndSaysWhy) {
   struct Case {
     const char* name;

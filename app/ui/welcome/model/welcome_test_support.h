@@ -67,6 +67,7 @@ class WelcomeRig {
       inputs.leftover = account(*loop, kPhrase);
       inputs.leftoverCount = leftoverCount;
     }
+    inputs.walletsWithoutKeys = walletsWithoutKeys;
     inputs.onStartFresh = [this]() -> Future<void> {
       ++startFreshCalls;
       if (holdStartFresh) {
@@ -169,6 +170,8 @@ class WelcomeRig {
   std::unique_ptr<EventLoop> loop;
   db::testing::TempDir dir;
   std::string appNetwork = "main";
+  // The wallets start-up found stored here without their keys.
+  std::int64_t walletsWithoutKeys = 0;
   bool scriptChecks = false;
   bool holdStartFresh = false;
   std::exception_ptr startFreshFailure;

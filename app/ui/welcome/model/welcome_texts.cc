@@ -14,6 +14,10 @@ std::string startFreshBodyText(const l10n::Catalogue& catalogue, std::int64_t le
   return l10n::AppLocalizations(catalogue).welcomeStartFreshBody(leftoverCount < 2 ? 1 : leftoverCount);
 }
 
+std::string keysGoneText(const l10n::Catalogue& catalogue, std::int64_t count) {
+  return l10n::AppLocalizations(catalogue).welcomeKeysGone(count);
+}
+
 std::string stepOfText(const l10n::Catalogue& catalogue, int step) {
   return l10n::AppLocalizations(catalogue).welcomeStepOf(step, 2);
 }

@@ -76,9 +76,9 @@ PeerLinkHeadline PeerLinkModel::headline() const {
           PeerLinkTone::direct, "bolt"};
 }
 
-std::string PeerLinkModel::shortRelayId(const std::string& id) {
-  if (id.size() <= kLongRelayId) return id;
-  return "\u2026" + id.substr(id.size() - kRelayTail);
+std::string PeerLinkModel::shortRelayId(const std::string& id, bool rightToLeft) {
+  if (id.size() <= kLongRelayId) return l10n::ltrIsolate(rightToLeft, id);
+  return l10n::idTailArgument(rightToLeft, std::string_view(id).substr(id.size() - kRelayTail));
 }
 
 std::vector<PeerConnectionRow> PeerLinkModel::rows() const {
@@ -99,7 +99,9 @@ std::vector<PeerConnectionRow> PeerLinkModel::rows() const {
     summary += " \u00B7 " + t.peerLinkStreams(connection.streams);
     row.summary = std::move(summary);
     if (connection.relayed) {
-      if (auto relay = connection.relayPeerId()) row.relay = t.peerLinkRelay(formats.ltr(shortRelayId(*relay)));
+      if (auto relay = connection.relayPeerId()) {
+        row.relay = t.peerLinkRelay(shortRelayId(*relay, l10n::isRightToLeft(formats.words())));
+      }
     }
     row.address = connection.remoteAddress;
     std::string protocols;

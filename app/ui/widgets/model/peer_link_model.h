@@ -84,8 +84,10 @@ class PeerLinkModel : public app::ListenableService {
   // "Checked … · every N s while open" when there is an answer.
   std::optional<std::string> checkedLine() const;
 
-  // An id longer than 33 characters as "…" and its last 8.
-  static std::string shortRelayId(const std::string& id);
+  // A relay's id as an argument of a sentence: an id longer than 33
+  // characters as "…" and its last 8 (l10n::idTailArgument), a shorter
+  // one whole, isolated left to right when `rightToLeft`.
+  static std::string shortRelayId(const std::string& id, bool rightToLeft);
 
  private:
   std::string peerId_;

@@ -109,6 +109,11 @@ TEST_F(PeerLinkTest, States) {
       EXPECT_EQ(rows[i].relay, c.relays[i]);
     }
   }
+  // In a right-to-left language the relay's id is isolated, and a cut one's
+  // ellipsis follows its span, where the line shows it at the tail's head.
+  EXPECT_EQ(PeerLinkModel::shortRelayId(relay52, false), "\u2026ENDS1234");
+  EXPECT_EQ(PeerLinkModel::shortRelayId(relay52, true), "\u2066ENDS1234\u2069\u2026");
+  EXPECT_EQ(PeerLinkModel::shortRelayId(relay33, true), "\u2066" + relay33 + "\u2069");
 }
 
 TEST_F(PeerLinkTest, ReadsEveryIntervalUntilStopped) {

@@ -33,6 +33,18 @@ std::optional<std::string> balanceNotKnownText(const l10n::Catalogue& words, con
   return std::nullopt;
 }
 
+std::string walletBalanceText(const l10n::Formats& formats, const WalletHistoryState& history, const BigInt& spendable,
+                              const BigInt& onTheWay, const BalanceFigure& figure) {
+  if (auto notKnown = balanceNotKnownText(formats.words(), history)) return std::move(*notKnown);
+  if (onTheWay.sign() <= 0) return figure(spendable);
+  return l10n::AppLocalizations(formats.words()).walletsPaneBalanceOnTheWay(figure(spendable), figure(onTheWay));
+}
+
+std::string walletBalanceText(const l10n::Formats& formats, const WalletHistoryState& history,
+                              const app::WalletInfo& wallet, const BalanceFigure& figure) {
+  return walletBalanceText(formats, history, wallet.availableSats, wallet.pendingSats, figure);
+}
+
 std::string payHistoryNotCheckedText(const l10n::Formats& formats, const std::optional<BigInt>& foundSoFar) {
   const l10n::AppLocalizations t(formats.words());
   if (!foundSoFar || foundSoFar->sign() <= 0) return t.payHistoryNotChecked();
@@ -131,6 +143,10 @@ HistoryTotal historyTotal(const std::vector<app::WalletInfo>& wallets,
                           const std::function<BigInt(const app::WalletInfo&)>& onTheWay) {
   HistoryTotal total;
   for (const app::WalletInfo& wallet : wallets) {
+    if (!wallet.keysOnDevice) {
+      ++total.keysNotHere;
+      continue;
+    }
     const WalletHistoryState state = history ? history(wallet.walletId) : WalletHistoryState();
     if (balanceKnown(state)) {
       ++total.known;
@@ -153,6 +169,11 @@ std::optional<std::string> totalNotKnownText(const l10n::Catalogue& words, const
 std::optional<std::string> totalNotCheckedMark(const l10n::Catalogue& words, const HistoryTotal& total) {
   if (total.notKnown == 0 || !total.hasFigure()) return std::nullopt;
   return l10n::AppLocalizations(words).walletsNotCheckedMark(total.notKnown);
+}
+
+std::optional<std::string> totalKeysNotHereMark(const l10n::Catalogue& words, const HistoryTotal& total) {
+  if (total.keysNotHere == 0 || !total.hasFigure()) return std::nullopt;
+  return l10n::AppLocalizations(words).walletsKeysNotHereMark(total.keysNotHere);
 }
 
 }  // namespace qm::ui

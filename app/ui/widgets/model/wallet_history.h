@@ -71,6 +71,25 @@ WalletHistoryReader walletHistoryReader(Services& services);
 // "Checking…", "Waiting its turn"); none while it is known.
 std::optional<std::string> balanceNotKnownText(const l10n::Catalogue& words, const WalletHistoryState& history);
 
+// How a figure for an amount is written where a wallet's balance stands
+// (four decimals of BSV, the unit the amount picks, sats with their unit).
+using BalanceFigure = std::function<std::string(const BigInt& sats)>;
+
+// A wallet's balance where one figure stands for it beside its name (the
+// pay screens' From lines and wallet choices, the receiving pages' chooser,
+// the palette, the agent wallet's lines): what it can spend now, and while
+// coins are on their way to it, that amount after it as the sidebar's clock
+// says it (`walletsPaneBalanceOnTheWay`: "0.0000  +0.0009 waiting for a
+// block"), so that a wallet whose change has not arrived never reads as
+// empty; each amount written by `figure`. What stands in place of a figure
+// while its history is not checked (balanceNotKnownText). Never throws but
+// what `figure` throws.
+std::string walletBalanceText(const l10n::Formats& formats, const WalletHistoryState& history, const BigInt& spendable,
+                              const BigInt& onTheWay, const BalanceFigure& figure);
+// The same of the wallet's own figures (available and pending).
+std::string walletBalanceText(const l10n::Formats& formats, const WalletHistoryState& history,
+                              const app::WalletInfo& wallet, const BalanceFigure& figure);
+
 // In place of a pay screen's shortfall while the paying wallet's history is
 // not checked (`balanceKnown` false) and the amount is more than the coins
 // found so far: its history is not checked yet, so what it holds is not
@@ -114,7 +133,9 @@ std::optional<std::string> walletHistoryReason(const l10n::Catalogue& words, con
 std::optional<std::string> walletHistoryMark(const l10n::Formats& formats, const WalletHistoryState& history);
 
 // A total over several wallets: the figures of the wallets whose balance is
-// known, and how many are not (their figures left out).
+// known, and how many are not (their figures left out). A wallet none of
+// whose keys is on this device holds nothing that can be spent here: its
+// figures are left out too, and counted apart.
 struct HistoryTotal {
   BigInt sats;
   BigInt onTheWay;
@@ -122,12 +143,14 @@ struct HistoryTotal {
   std::int64_t notKnown = 0;
   // Every wallet not known is being checked now.
   bool allChecking = true;
+  std::int64_t keysNotHere = 0;
   // Whether the total has a figure to show: some wallet is known, or none
   // is owed (an empty list's 0 is a known 0).
   bool hasFigure() const { return known > 0 || notKnown == 0; }
 };
 
-// Sums `sats` and `onTheWay` of each wallet whose balance is known.
+// Sums `sats` and `onTheWay` of each wallet with its keys here whose balance
+// is known.
 HistoryTotal historyTotal(const std::vector<app::WalletInfo>& wallets,
                           const std::function<WalletHistoryState(const std::string& walletId)>& history,
                           const std::function<BigInt(const app::WalletInfo&)>& sats,
@@ -139,5 +162,8 @@ std::optional<std::string> totalNotKnownText(const l10n::Catalogue& words, const
 // Beside a total's figure when some of its wallets are not known ("+ 1
 // wallet not checked yet"), else none.
 std::optional<std::string> totalNotCheckedMark(const l10n::Catalogue& words, const HistoryTotal& total);
+// Beside a total's figure when some of its wallets have none of their keys
+// here ("+ 1 wallet whose keys are not on this device"), else none.
+std::optional<std::string> totalKeysNotHereMark(const l10n::Catalogue& words, const HistoryTotal& total);
 
 }  // namespace qm::ui

@@ -11,6 +11,7 @@
 
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
+#include "app/services/amounts.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/network_state_test_support.h"
 #include "app/services/wallet_bridge_test_support.h"
@@ -89,6 +90,11 @@ TEST(WalletHistoryTest, EachStateSaysWhatItWaitsForInEveryPlace) {
        "WhatsOnChain answered, but with an error or with data that could not be read. This computer's connection is "
        "working.",
        "History check failed · next try at 14:35"},
+      {"a lookup the explorer took and answered too slowly, tried again at a set time", "en",
+       owed(true, nextTry, app::ErrorCode::chainServiceSlow), false, "Not checked yet",
+       "History not checked yet · the last check failed · next try at 14:35",
+       "WhatsOnChain takes the requests but answers too slowly. This computer's connection is working.",
+       "History check failed · next try at 14:35"},
       {"a failure without a sentence of its own names none", "en", owed(true, nextTry, app::ErrorCode::unknown),
        false, "Not checked yet", "History not checked yet · the last check failed · next try at 14:35", std::nullopt,
        "History check failed · next try at 14:35"},
@@ -148,6 +154,49 @@ app::WalletInfo walletWith(std::string id, std::int64_t available, std::int64_t 
   info.availableSats = BigInt(available);
   info.pendingSats = BigInt(onTheWay);
   return info;
+}
+
+// A wallet's balance beside its name says what it counts: what it can spend
+// now, and what is on its way to it after that, in the words of the
+// sidebar's clock, so a wallet whose change waits for a block never reads as
+// empty; every amount in the figure the place writes; not known while its
+// history is not checked, whatever its figures.
+TEST(WalletHistoryTest, AWalletsBalanceSaysWhatItCounts) {
+  const auto bsv = [](const l10n::Formats& formats) {
+    return [formats](const BigInt& sats) {
+      return app::Amounts::bsvFixed(sats.tryToInt64().value_or(0), 4, formats.formattingLocale());
+    };
+  };
+  struct Case {
+    const char* name;
+    const char* language;
+    WalletHistoryState history;
+    std::int64_t spendable;
+    std::int64_t onTheWay;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"all of it spendable", "en", WalletHistoryState(), 100000, 0, "0.0010"},
+      {"its change on its way", "en", WalletHistoryState(), 0, 94999, "0.0000  +0.0009 waiting for a block"},
+      {"some of each", "en", WalletHistoryState(), 50000, 40000, "0.0005  +0.0004 waiting for a block"},
+      {"nothing at all", "en", WalletHistoryState(), 0, 0, "0.0000"},
+      {"not checked", "en", owed(true), 0, 94999, "Not checked yet"},
+      {"in Japanese", "ja", WalletHistoryState(), 0, 94999, "0.0000  +0.0009がブロック待ち"},
+  };
+  for (const Case& c : cases) {
+    const l10n::Formats formats = historyFormats(c.language);
+    EXPECT_EQ(walletBalanceText(formats, c.history, BigInt(c.spendable), BigInt(c.onTheWay), bsv(formats)), c.text)
+        << c.name;
+    EXPECT_EQ(walletBalanceText(formats, c.history, walletWith("w", c.spendable, c.onTheWay), bsv(formats)), c.text)
+        << c.name;
+  }
+  // Each amount in the place's own figure.
+  const l10n::Formats en = historyFormats("en");
+  const auto sats = [&en](const BigInt& amount) {
+    return app::Amounts::withUnit(en, amount.toInt64(), app::AmountUnit::sats);
+  };
+  EXPECT_EQ(walletBalanceText(en, WalletHistoryState(), BigInt(0), BigInt(94999), sats),
+            "0 sats  +94,999 sats waiting for a block");
 }
 
 // A total over several wallets leaves out the figures of those whose history
