@@ -29,6 +29,7 @@ struct FakeBlockExplorer::State {
   std::map<ExplorerRoute, std::shared_ptr<Completer<void>>> held;
   std::vector<ExplorerRequest> requests;
   std::optional<double> exchangeRate;
+  bool down = false;
 };
 
 namespace fake_explorer_detail {
@@ -128,6 +129,7 @@ ExplorerRoute routeOf(const std::vector<std::string>& p) {
   if (p.size() == 4 && p[0] == "address" && p[2] == "unspent" && p[3] == "all") return ExplorerRoute::unspent;
   if (p.size() == 4 && p[0] == "address" && p[2] == "confirmed" && p[3] == "history") return ExplorerRoute::history;
   if (p.size() == 1 && p[0] == "exchangerate") return ExplorerRoute::exchangeRate;
+  if (p.size() == 2 && p[0] == "chain" && p[1] == "info") return ExplorerRoute::chainInfo;
   return ExplorerRoute::unknown;
 }
 
@@ -308,6 +310,12 @@ HttpServerResponse exchangeRate(const FakeBlockExplorer::State& s) {
   return json(Value::map({{"currency", "USD"}, {"rate", *s.exchangeRate}, {"time", std::int64_t{1700000000}}}));
 }
 
+HttpServerResponse chainInfo(const FakeBlockExplorer::State& s) {
+  const RegtestBlock& tip = s.chain->tip();
+  return json(Value::map(
+      {{"chain", "test"}, {"blocks", tip.height}, {"headers", tip.height}, {"bestblockhash", tip.hash}}));
+}
+
 Future<HttpServerResponse> handle(StatePtr s, HttpServerRequest req) {
   std::vector<std::string> parts = split(req.path);
   std::optional<std::string> network;
@@ -318,6 +326,11 @@ Future<HttpServerResponse> handle(StatePtr s, HttpServerRequest req) {
   const ExplorerRoute route = req.method == "GET" ? routeOf(parts) : ExplorerRoute::unknown;
   s->requests.push_back(
       ExplorerRequest{route, req.target, req.path, req.query, EventLoop::currentOrThrow().now(), network});
+  if (s->down) {
+    HttpServerResponse gone;
+    gone.closeWithoutAnswer = true;
+    co_return gone;
+  }
   if (auto gate = s->held.find(route); gate != s->held.end()) {
     auto waiting = gate->second->future();
     co_await waiting;
@@ -345,6 +358,8 @@ Future<HttpServerResponse> handle(StatePtr s, HttpServerRequest req) {
       co_return spent(index, parts[1], parts[2]);
     case ExplorerRoute::exchangeRate:
       co_return exchangeRate(*s);
+    case ExplorerRoute::chainInfo:
+      co_return chainInfo(*s);
     case ExplorerRoute::unknown:
       break;
   }
@@ -392,6 +407,8 @@ void FakeBlockExplorer::script(ExplorerRoute route, std::vector<ExplorerAnswer> 
   auto& queue = state_->scripts[route];
   queue.insert(queue.end(), answers.begin(), answers.end());
 }
+
+void FakeBlockExplorer::setDown(bool down) { state_->down = down; }
 
 void FakeBlockExplorer::hold(ExplorerRoute route) { state_->held[route] = std::make_shared<Completer<void>>(); }
 

@@ -17,13 +17,17 @@
 //  - "GET /tx/<txid>/<vout>/spent": the spender with its input index and
 //    "confirmed" or "unconfirmed", 404 while unspent;
 //  - "GET /exchangerate": {"currency": "USD", "rate": r, "time": t} with the
-//    rate the test sets (404 while none is set).
+//    rate the test sets (404 while none is set);
+//  - "GET /chain/info": the chain's summary ("chain", "blocks", "headers",
+//    "bestblockhash"), what a light check of the explorer asks.
 // Every path may also come below "/v1/bsv/main" or "/v1/bsv/test", as the
 // explorer's host serves its networks; the request log names the network.
 // Unknown transactions are answered 404. A route may be scripted (answers
 // taken in order before the usual one: 429, 500, any body, or a connection
-// closed without an answer) and held until the test releases it. Every
-// request is logged with the loop's time at its arrival.
+// closed without an answer) and held until the test releases it, and the
+// whole explorer can be taken down (every request then closed without an
+// answer, as by a host that went away) and brought back. Every request is
+// logged with the loop's time at its arrival.
 //
 // Addresses are written on the test network, as the regtest chain's are.
 
@@ -44,7 +48,7 @@ namespace qm::testing {
 
 class RegtestChain;
 
-enum class ExplorerRoute { rawTx, proof, details, unspent, history, spent, unknown, exchangeRate };
+enum class ExplorerRoute { rawTx, proof, details, unspent, history, spent, unknown, exchangeRate, chainInfo };
 
 // The shape in which the proof of a mined transaction is written.
 enum class TscProofShape {
@@ -110,6 +114,9 @@ class FakeBlockExplorer {
   // The route's next requests take these answers, in order, before the
   // usual ones.
   void script(ExplorerRoute route, std::vector<ExplorerAnswer> answers);
+  // While down, every request (logged still) is closed without an answer.
+  void setDown(bool down);
+
   // Holds the route's requests until release().
   void hold(ExplorerRoute route);
   void release(ExplorerRoute route);

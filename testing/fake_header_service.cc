@@ -276,6 +276,10 @@ void FakeHeaderService::fault(const std::string& network, const std::string& fil
   queue.insert(queue.end(), faults.begin(), faults.end());
 }
 
+void FakeHeaderService::clearFaults(const std::string& network, const std::string& file) {
+  state_->faults.erase(key(network, file));
+}
+
 void FakeHeaderService::release() {
   std::vector<Completer<void>> gates;
   gates.swap(state_->held);

@@ -96,6 +96,9 @@ class FakeHeaderService {
   // The next requests of "/<network>/<file>" (or "manifest.json") meet these
   // faults in order, one each; later ones are answered as usual.
   void fault(const std::string& network, const std::string& file, std::vector<FakeHeaderFault> faults);
+  // Drops the faults still waiting for "/<network>/<file>": it is answered
+  // as usual from now on.
+  void clearFaults(const std::string& network, const std::string& file);
   // Answers every held request.
   void release();
   std::size_t heldCount() const;

@@ -146,11 +146,12 @@ class WorkerExplorerHostTest : public ::testing::Test {
 TEST_F(WorkerExplorerHostTest, AnImportAndAResumeAskOnlyTheExplorerTheWorkerWasStartedWith) {
   start();
 
-  // Offline: the wallet is made and owes its history; nothing is asked.
+  // Offline: the wallet is made and owes its history; nothing of it is
+  // asked (the network's own check asks the explorer its light question).
   const std::string resumed = facade->startWalletImport(20, {}, "Resumed", wifOf(kResumed), std::nullopt, true);
   ASSERT_TRUE(runUntil([&] { return completionsOf(resumed).size() == 1; }));
   EXPECT_TRUE(facade->historyOwed(resumed));
-  EXPECT_TRUE(explorer.requests().empty());
+  for (const ExplorerRequest& r : explorer.requests()) EXPECT_EQ(r.route, ExplorerRoute::chainInfo) << r.target;
 
   // The network answers: the owed history is looked up at the stand-in.
   network->set(FixedNetworkState::answering());

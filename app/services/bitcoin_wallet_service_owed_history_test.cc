@@ -49,7 +49,8 @@ class OwedHistoryTest : public ::testing::Test {
   // A facade over the keychain and the documents folder (the same in every
   // start, as a restart of the program finds them), started.
   void start() {
-    facade = testing::facadeOverRealWorker(keychain, documents.path(), explorer.baseUrl(), workerLines);
+    facade = testing::facadeOverRealWorker(keychain, documents.path(), explorer.baseUrl(), workerLines,
+                                           [this](Worker& spawned) { runningWorker = &spawned; });
     facade->setNetworkState(network);
     heard = facade->eventStream().listen([this](const worker::WalletMessagePtr& m) { seen.push_back(m); });
     run(facade->initialize(nullptr, "test", testing::closedTestNetwork()));
@@ -91,9 +92,17 @@ class OwedHistoryTest : public ::testing::Test {
   T run(const Future<T>& future) {
     return loop->runUntilComplete(future);
   }
-  bool runUntil(const std::function<bool()>& done) { return testing::runUntilInRealTime(*loop, done); }
+  // The worker's clock moves on as the test waits, so its explorer client's
+  // pacing (which the network's own check of the explorer shares) goes on.
+  bool runUntil(const std::function<bool()>& done) {
+    return testing::runUntilInRealTimeMovingWorker(*loop, runningWorker, done);
+  }
 
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual(DateTime::utc(2026, 3, 2, 9, 0));
+  // The longest real time the loop waits for the worker before it looks at
+  // what it runs until again.
+  static constexpr Duration kQuiet = Duration::milliseconds(50);
+  std::unique_ptr<EventLoop> loop = std::make_unique<EventLoop>(EventLoop::Options{
+      .virtualClock = true, .virtualStart = DateTime::utc(2026, 3, 2, 9, 0), .externalWaitLimit = kQuiet});
   EventLoop::ExternalWork waitForTheWorker = loop->beginExternalWork();
   LogCapture logs;
   std::shared_ptr<testing::WorkerLines> workerLines = std::make_shared<testing::WorkerLines>();
@@ -105,6 +114,8 @@ class OwedHistoryTest : public ::testing::Test {
   std::shared_ptr<BitcoinWalletService> facade;
   std::vector<worker::WalletMessagePtr> seen;
   StreamSubscription<worker::WalletMessagePtr> heard;
+  // The running worker, kept by the facade's bridge.
+  Worker* runningWorker = nullptr;
 };
 
 TEST_F(OwedHistoryTest, AnOfflineImportOwesItsHistoryAcrossARestartAndFailedLookupsUntilOneChecksIt) {

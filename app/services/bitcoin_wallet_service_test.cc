@@ -1303,9 +1303,10 @@ TEST(BitcoinWalletService, ADeletionTheWorkerNeverGotGoesAtItsReadyAndTheImportI
 }
 
 // Every state of the network, the first seconds' "starting" and a node
-// that runs "alone" included: the facade looks an owed history up only in
-// those that answer, and says so through networkAnswers for the places that
-// must agree with it.
+// that runs "alone" included: the facade looks an owed history up exactly
+// where the block explorer's own answer is in (whatever else answers or
+// not), and says so through networkAnswers for the places that must agree
+// with it.
 TEST(BitcoinWalletService, AnOwedHistoryIsLookedUpInExactlyTheStatesThatAnswer) {
   auto facts = [](auto change) {
     NetworkStateFacts f;
@@ -1327,13 +1328,26 @@ TEST(BitcoinWalletService, AnOwedHistoryIsLookedUpInExactlyTheStatesThatAnswer) 
       {"online through peers", facts([](NetworkStateFacts& f) {
          f.running = true;
          f.peers = 2;
+         f.sync.explorer = wallet::ServiceAnswer::answered;
        }),
        NetworkStateKind::online, true},
+      {"online through peers, the explorer's answer not in yet", facts([](NetworkStateFacts& f) {
+         f.running = true;
+         f.peers = 2;
+       }),
+       NetworkStateKind::online, false},
       {"peers down while a Bitcoin peer answers", facts([](NetworkStateFacts& f) {
          f.lastError = std::make_exception_ptr(StateError("no relay"));
          f.sync.peerCount = 3;
+         f.sync.explorer = wallet::ServiceAnswer::answeredError;
        }),
        NetworkStateKind::peersDown, true},
+      {"only the explorer answers", facts([](NetworkStateFacts& f) {
+         f.lastError = std::make_exception_ptr(StateError("no relay"));
+         f.sync.offline = true;
+         f.sync.explorer = wallet::ServiceAnswer::answered;
+       }),
+       NetworkStateKind::explorerOnly, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,8 +45,9 @@ struct HeaderSyncFacts {
   // answer within the time-out: reached, and no source of headers now.
   bool headerServiceSlow = false;
   // How the block explorer (where a wallet's history is looked up) met the
-  // wallet's last requests, while that is current; none when it was not
-  // asked lately.
+  // last requests of it (the network's own checks and the wallet's
+  // lookups), while that is current; none before its first answer and
+  // when it was not asked lately.
   std::optional<wallet::ServiceAnswer> explorer;
   // The wallet worker's events are not heard (their stream failed, or the
   // worker reported an error): the text of the failure.

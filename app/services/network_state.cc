@@ -23,6 +23,10 @@ NetworkStateKind networkStateKind(const NetworkStateFacts& facts) {
   // too slowly: not offline, and not the link's to mend.
   if (!answers && facts.sync.headerServiceAnsweredError) return NetworkStateKind::serviceError;
   if (!answers && facts.sync.headerServiceSlow) return NetworkStateKind::serviceSlow;
+  // No source of headers answers, but the explorer does: what answers is
+  // said, neither offline (the link works) nor the peer network's state
+  // alone (the chain does not sync either).
+  if (!answers && facts.sync.offline && facts.explorerAnswers()) return NetworkStateKind::explorerOnly;
   // Not "online" while the chain answers: the peers, the relays and the
   // mail are what the peer network is for, and none of them is reached.
   if (facts.peerNetworkFailed()) return NetworkStateKind::peersDown;
@@ -33,7 +37,7 @@ NetworkStateKind networkStateKind(const NetworkStateFacts& facts) {
 bool networkOffline(const NetworkStateFacts& facts) { return networkStateKind(facts) == NetworkStateKind::offline; }
 
 bool canCheckHistory(const NetworkStateFacts& facts) {
-  if (!facts.sync.explorer) return facts.reached();
+  if (!facts.sync.explorer) return false;
   switch (*facts.sync.explorer) {
     case wallet::ServiceAnswer::answered:
     case wallet::ServiceAnswer::answeredError: return true;

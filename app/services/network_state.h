@@ -2,7 +2,8 @@
 
 // The network's one state, derived once from its facts: what the peer
 // network's coordinator tells and what the sync status provider publishes
-// of the header sync and of the block explorer. Every reader of the state takes it from here: the
+// of the header sync and of the block explorer (each service asked by the
+// network's own checks, the wallet's requests adding to them). Every reader of the state takes it from here: the
 // places that name it (their words live with the screens) and the wallet
 // facade, which resumes a wallet history it owes only while the state
 // answers.
@@ -22,6 +23,10 @@
 //              works, the chain is not kept in sync;
 //   serviceSlow   the same, but the header service takes its requests and
 //              answers them too slowly (past the check's time-out);
+//   explorerOnly  nothing outside answers as a source, each source of
+//              headers is known down (HeaderSyncFacts::offline), and the
+//              block explorer answers: the link works, wallet histories
+//              are looked up, the chain is not kept in sync;
 //   peersDown  the peer network's start failed, while the chain's sources
 //              still answer;
 //   online     the local peer node runs and something outside answers: a
@@ -46,6 +51,7 @@ enum class NetworkStateKind {
   error,
   serviceError,
   serviceSlow,
+  explorerOnly,
   peersDown,
   online,
   alone,
@@ -71,6 +77,8 @@ struct NetworkStateFacts {
   // service answers with an error or too slowly, or the block explorer
   // answered at all lately (each proves the link as well as an answer).
   bool reached() const;
+  // The block explorer's last answer, while current, is a plain answer.
+  bool explorerAnswers() const { return sync.explorer == wallet::ServiceAnswer::answered; }
 };
 
 // The state the facts make (see the ranking above).
@@ -80,17 +88,18 @@ NetworkStateKind networkStateKind(const NetworkStateFacts& facts);
 bool networkOffline(const NetworkStateFacts& facts);
 
 // The one test a wallet's history waits on: the block explorer, where the
-// lookups go and the one service they need, can answer one now. While it
-// answers (with an error too: a lookup then fails with its reason, and is
-// tried again after a back-off) yes; while it is too slow or does not
-// answer, no; while it was not asked lately, yes once something else the
-// program asked was reached (the link works: NetworkStateFacts::reached),
-// so that it is asked again. Not the same as "not offline": while the
-// peer node starts and while it runs with nothing answering ("starting",
-// "alone") no lookup is answered either. An import started while it fails
-// makes its wallet without the lookup, and the wallet facade resumes an
-// owed history only while it holds; the import pages, their banners and
-// the facade ask this and nothing else, so that they agree in every state.
+// lookups go and the one service they need, can answer one now, by its own
+// last answer and nothing else's. While it answers (with an error too: a
+// lookup then fails with its reason, and is tried again after a back-off)
+// yes, whatever else answers or not; while it is too slow or does not
+// answer, no; while its answer is not known (the network's check asks it
+// from the worker's start on, and every 20 seconds while the wallet asks
+// it nothing), no: its answer is waited for, and comes within the check's
+// time-out. An import started while it fails makes its wallet without the
+// lookup, and the wallet facade resumes an owed history only while it
+// holds, at once when it comes to hold; the import pages, their banners
+// and the facade ask this and nothing else, so that they agree in every
+// state.
 bool canCheckHistory(const NetworkStateFacts& facts);
 
 // The facts as they change: listeners hear every change of the sources the

@@ -20,8 +20,8 @@ class FixedNetworkState final : public NetworkStateSource {
     notifyListeners();
   }
   // Facts in which nothing answers and the chain's sources are known down
-  // (offline), or in which the header service answers (online enough for a
-  // lookup to be worth trying).
+  // (offline), or in which the header service and the block explorer answer
+  // (a lookup goes ahead).
   static NetworkStateFacts offline() {
     NetworkStateFacts facts;
     facts.sync.offline = true;
@@ -31,6 +31,7 @@ class FixedNetworkState final : public NetworkStateSource {
     NetworkStateFacts facts;
     facts.running = true;
     facts.sync.headerServiceAnswered = true;
+    facts.sync.explorer = wallet::ServiceAnswer::answered;
     return facts;
   }
 

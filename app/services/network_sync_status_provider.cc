@@ -182,14 +182,9 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
       headerServiceHeard(wallet::ServiceAnswer::answered);
     } else {
       f.cdnError = refused->message();
-      if (result->serviceAnswered || result->serviceSlow) {
-        f.cdnPassFailure =
-            result->serviceAnswered ? wallet::ServiceAnswer::answeredError : wallet::ServiceAnswer::tooSlow;
-        headerServiceHeard(*f.cdnPassFailure);
-      } else {
-        f.cdnPassFailure.reset();
-        headerServiceFailed();
-      }
+      headerPassFailed(result->serviceAnswered ? wallet::ServiceAnswer::answeredError
+                       : result->serviceSlow   ? wallet::ServiceAnswer::tooSlow
+                                               : wallet::ServiceAnswer::unanswered);
     }
     return true;
   }
@@ -197,19 +192,30 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
     f.cdnCurrent = progress->current;
     f.cdnTotal = progress->total;
     if (progress->phase == "complete") f.cdnDone = true;
+    if (progress->phase == "fetchingManifest") f.cdnPassDone.reset();
     // A pass that failed falls back to the peers; one that counts headers,
     // or ends, reached the service. The worker tells how a failed pass met
-    // the service before its fall-back: an answer with an error or too
-    // slow stays what it is, anything else ends as silence.
+    // the service before its fall-back (and sends a result only for the
+    // last pass of a run): an answer with an error or too slow is that
+    // pass's failure, anything else ends as silence.
     if (progress->phase == "fallbackToP2P") {
       f.cdnFailing = true;
-      if (f.cdnAnswer != wallet::ServiceAnswer::answeredError && f.cdnAnswer != wallet::ServiceAnswer::tooSlow) {
-        headerServiceFailed();
-      }
+      const bool reached =
+          f.cdnAnswer == wallet::ServiceAnswer::answeredError || f.cdnAnswer == wallet::ServiceAnswer::tooSlow;
+      headerPassFailed(reached ? *f.cdnAnswer : wallet::ServiceAnswer::unanswered);
     } else if (progress->total > 0 || progress->phase == "complete") {
-      f.cdnFailing = false;
-      f.cdnPassFailure.reset();
-      headerServiceHeard(wallet::ServiceAnswer::answered);
+      // After a pass that failed on what the service sent, or on its
+      // slowness, a pass reaches it as a source only once it gets past
+      // where that one stopped (the chunk that failed answered) or ends;
+      // until then its progress is the service answering as it did, and
+      // that failure stays what it is, current.
+      const bool past = !f.cdnPassFailure || progress->phase == "complete" || progress->current > f.cdnFailedAt;
+      if (progress->total > 0) f.cdnPassDone = progress->current;
+      if (past) {
+        f.cdnFailing = false;
+        f.cdnPassFailure.reset();
+      }
+      headerServiceHeard(f.cdnPassFailure.value_or(wallet::ServiceAnswer::answered));
     }
     f.error.reset();
     return true;
@@ -262,6 +268,18 @@ void NetworkSyncStatusProvider::headerServiceHeard(wallet::ServiceAnswer kind) {
   fields_.cdnAnswer = kind;
   fields_.cdnAnsweredAt = EventLoop::currentOrThrow().now();
   armLapse(answerLapse_);
+}
+
+void NetworkSyncStatusProvider::headerPassFailed(wallet::ServiceAnswer kind) {
+  Fields& f = fields_;
+  if (kind == wallet::ServiceAnswer::answeredError || kind == wallet::ServiceAnswer::tooSlow) {
+    f.cdnPassFailure = kind;
+    f.cdnFailedAt = f.cdnPassDone.value_or(-1);
+    headerServiceHeard(kind);
+  } else {
+    f.cdnPassFailure.reset();
+    headerServiceFailed();
+  }
 }
 
 void NetworkSyncStatusProvider::headerServiceChecked() {

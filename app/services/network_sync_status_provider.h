@@ -22,7 +22,12 @@
 // every 20 seconds while the worker runs); a later request of it that fails
 // (a pass that falls back to the peers or fails, a check unanswered) ends
 // that answer at once, and so does its age past kHeaderServiceAnswerLife
-// with no answer since: the listeners are told when it lapses. A request it
+// with no answer since: the listeners are told when it lapses. After a pass
+// that failed on what the service sent or on its slowness, the next passes
+// count as reaching it only once they count headers past the point where
+// that one stopped, or end well: a pass that fails part-way again (the
+// same chunk answering 500) is the same failure all along, never an
+// answer for the seconds before it fails. A request it
 // answers with an error (a failed pass whose service answered, a check
 // "header_service_answered_error") or too slowly (a pass or a check whose
 // time-out passed once its connection was open, "header_service_slow") is
@@ -32,9 +37,10 @@
 // failed on what the service sent or on its slowness, a check's plain
 // answer (which reads none of its data) keeps that kind current rather than
 // ending it; only a pass that reaches the headers does (the worker runs one
-// at each such check). The block explorer's answers (every 15 seconds
-// while the wallet asks it, "explorer_…") count while current in the same
-// way, with a lapse of the same length. Bitcoin
+// at each such check). The block explorer's answers ("explorer_…", every
+// 15 seconds at most while the wallet's lookups ask it, and at the
+// worker's own check of it every 20 seconds while they do not) count while
+// current in the same way, with a lapse of the same length. Bitcoin
 // peers count while the worker reports them connected (it counts the
 // connections it holds now, each of which ends within 40 seconds of its
 // last answer on a link gone silent, mostly within 20); when their count
@@ -155,10 +161,17 @@ class NetworkSyncStatusProvider : public ListenableService,
     // clock; none before any.
     std::optional<wallet::ServiceAnswer> cdnAnswer;
     std::optional<Duration> cdnAnsweredAt;
-    // The last download's result failed on what the service sent or on its
-    // slowness (answeredError, tooSlow); none once a pass reached it, or
-    // after one that failed otherwise.
+    // The last download pass failed on what the service sent or on its
+    // slowness (answeredError, tooSlow; told at its fall-back and by its
+    // result); none once a pass reached it, or after one that failed
+    // otherwise.
     std::optional<wallet::ServiceAnswer> cdnPassFailure;
+    // The headers done that the running pass's last progress with a total
+    // counted (none before it read its manifest), and where the pass that
+    // failed so stood when it failed (-1: before it read its manifest): a
+    // later pass reaches the service only past that point, or by its end.
+    std::optional<std::int64_t> cdnPassDone;
+    std::int64_t cdnFailedAt = -1;
     // How the block explorer met the wallet's last requests, and when.
     std::optional<wallet::ServiceAnswer> explorerAnswer;
     std::optional<Duration> explorerAnsweredAt;
@@ -185,6 +198,10 @@ class NetworkSyncStatusProvider : public ListenableService,
   // (which keeps a pass's failure of what it sent current, see the top).
   void headerServiceHeard(wallet::ServiceAnswer kind);
   void headerServiceChecked();
+  // A download pass failed, meeting the service so: on what it sent or on
+  // its slowness that is what the service is, from where the pass stood,
+  // until a pass gets past it; else silence.
+  void headerPassFailed(wallet::ServiceAnswer kind);
   void headerServiceFailed();
   // How the block explorer met the wallet's requests, as reported now.
   void explorerHeard(wallet::ServiceAnswer kind);

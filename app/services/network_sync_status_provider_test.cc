@@ -385,8 +385,11 @@ TEST(NetworkSyncStatusProvider, AHeaderServiceAnsweringWithAnErrorIsReachedNotOf
       NetworkStateFacts network;
       network.lastError = std::make_exception_ptr(StateError("Failed to start P2P: no relay"));
       network.sync = facts;
-      EXPECT_EQ(canCheckHistory(network), step.errs || facts.headerServiceAnswered)
-          << "the link works while it answers, even with an error";
+      // A lookup waits on the explorer's own answer alone: not in yet, it
+      // waits whatever the header service does; in, it goes ahead so.
+      EXPECT_FALSE(canCheckHistory(network)) << "a wait on the explorer's answer";
+      network.sync.explorer = wallet::ServiceAnswer::answered;
+      EXPECT_TRUE(canCheckHistory(network)) << "the explorer answers";
     }
   }
 }
@@ -396,7 +399,8 @@ TEST(NetworkSyncStatusProvider, AHeaderServiceAnsweringWithAnErrorIsReachedNotOf
 // that failed on what the service sent, or on its slowness, a check's plain
 // answer (a HEAD reads none of its data) keeps that kind current, since
 // the worker's download is what reads the data; a pass that reaches the
-// headers ends it. After a pass that did not reach the service at all, a
+// headers ends it, and one that failed part-way reaches them only past the
+// point where it failed. After a pass that did not reach the service at all, a
 // check's answer is an answer at once: the service is back.
 TEST(NetworkSyncStatusProvider, AServiceTooSlowOrSendingWhatCannotBeReadStaysSoUntilAPassReachesIt) {
   const auto slow = [] { return status("header_service_slow", "TimeoutException: HTTP request timed out"); };
@@ -446,6 +450,30 @@ TEST(NetworkSyncStatusProvider, AServiceTooSlowOrSendingWhatCannotBeReadStaysSoU
         {Duration::seconds(10), cdnAnsweredError("FormatException: Invalid JSON"), Kind::errs},
         {Duration::seconds(10), checked(), Kind::errs},
         {Duration(), cdn(0, 1, "downloadingChunks"), Kind::answers}}},
+      // The manifest and the first chunk answer, the second answers 500:
+      // each pass the checks start fails there again, and its progress up
+      // to that chunk is the same failure, never an answer between two.
+      {"a download failing part-way, pass after pass: one error until a pass gets past it",
+       {{Duration(), cdn(0, 0, "fetchingManifest"), Kind::none},
+        {Duration(), cdn(0, 3, "downloadingChunks"), Kind::answers},
+        {Duration(), cdn(1, 3, "downloadingChunks"), Kind::answers},
+        {Duration::seconds(3), status("header_service_answered_error", "Exception: HTTP 500"), Kind::errs},
+        {Duration(), cdn(1, 0, "fallbackToP2P"), Kind::errs},
+        {Duration(), cdnAnsweredError("Exception: HTTP 500"), Kind::errs},
+        {Duration(), status("p2p_unavailable"), Kind::errs},
+        {Duration::seconds(20), checked(), Kind::errs},
+        {Duration(), cdn(0, 0, "fetchingManifest"), Kind::errs},
+        {Duration(), cdn(1, 3, "downloadingChunks"), Kind::errs},
+        {Duration::seconds(3), status("header_service_answered_error", "Exception: HTTP 500"), Kind::errs},
+        {Duration(), cdn(0, 0, "fallbackToP2P"), Kind::errs},
+        {Duration(), cdnAnsweredError("Exception: HTTP 500"), Kind::errs},
+        {Duration::seconds(20), checked(), Kind::errs},
+        {Duration(), cdn(0, 0, "fetchingManifest"), Kind::errs},
+        {Duration(), cdn(1, 3, "downloadingChunks"), Kind::errs},
+        {Duration(), cdn(1, 3, "importingHeaders"), Kind::errs},
+        {Duration(), cdn(2, 3, "downloadingChunks"), Kind::answers},
+        {Duration(), cdn(3, 3, "complete"), Kind::answers},
+        {Duration(), cdnResult(true), Kind::answers}}},
       {"not reached at the start, then a check answers: it answers at once",
        {{Duration(), status("header_service_unanswered", "SocketException: Connection refused"), Kind::none},
         {Duration(), cdn(0, 0, "fallbackToP2P"), Kind::none},
@@ -479,7 +507,9 @@ TEST(NetworkSyncStatusProvider, AServiceTooSlowOrSendingWhatCannotBeReadStaysSoU
         network.sync = facts;
         EXPECT_EQ(networkStateKind(network), step.kind == Kind::slow ? NetworkStateKind::serviceSlow
                                                                      : NetworkStateKind::serviceError);
-        EXPECT_TRUE(canCheckHistory(network)) << "the link works: the explorer may be asked";
+        EXPECT_FALSE(canCheckHistory(network)) << "a lookup waits on the explorer's own answer";
+        network.sync.explorer = wallet::ServiceAnswer::answered;
+        EXPECT_TRUE(canCheckHistory(network)) << "the explorer answers";
       }
       if (!step.event && step.kind == Kind::none) EXPECT_GT(rig.notifications, told) << "a lapse is told";
     }

@@ -24,10 +24,15 @@ class ScriptedWallet final : public SyncWalletSource {
   WalletEvents eventStream() const override { return events.stream(); }
   std::vector<worker::WalletMessagePtr> syncStateEvents() const override { return remembered; }
   bool isInitialized() const override { return initialized; }
-  void retryNetwork() override { ++retries; }
+  void retryNetwork() override {
+    ++retries;
+    if (onRetry) onRetry();
+  }
 
   StreamController<worker::WalletMessagePtr> events;
   int retries = 0;
+  // Run at each retry when set: a test that hands it on to a worker.
+  std::function<void()> onRetry;
   std::vector<worker::WalletMessagePtr> remembered;
   bool initialized = true;
 };

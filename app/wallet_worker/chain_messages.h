@@ -76,9 +76,11 @@ class SetHeaderBackfillAllowedCommand final
 };
 
 // Asks the wallet library to try the network again (the header download and
-// the node peers, when its start reached neither); it answers with the
-// WalletStatus "p2p_connected" or "p2p_unavailable" when it connects node
-// peers, then always "network_retried".
+// the node peers, when its start reached neither) and the block explorer
+// its light question, at once; it answers with the WalletStatus
+// "p2p_connected" or "p2p_unavailable" when it connects node peers, the
+// explorer's answer as its reports go, then always "network_retried" once
+// both ended.
 class RetryNetworkCommand final : public CatalogueMessage<RetryNetworkCommand, NoKeys> {
  public:
   static constexpr std::string_view kType = "RetryNetwork";

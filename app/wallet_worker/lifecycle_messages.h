@@ -125,8 +125,9 @@ struct WalletStatusKeys {
 // header service, and of each download pass of it that failed (sent before
 // that pass's fallbackToP2P); explorer_answered, explorer_answered_error,
 // explorer_slow and explorer_unanswered, of the same four kinds: how the
-// block explorer met the wallet's requests, sent when the kind changes and
-// again every 15 seconds while requests go on; see below. Two statuses never come
+// block explorer met the wallet's requests and the worker's own light
+// checks of it, sent when the kind changes and again every 15 seconds
+// while requests go on; see below. Two statuses never come
 // from the worker: the user-interface side's wallet facade puts them on its
 // own event stream so that every list reads again: wallet_deletion_recorded
 // once a wallet's deletion is recorded (the message names the wallet), and
@@ -157,8 +158,9 @@ class WalletStatusEvent final : public CatalogueMessage<WalletStatusEvent, Walle
 
 // Whether `message` is a report of how the header service or the block
 // explorer answered (the statuses above). The worker sends one at every
-// check of the header service (every 20 seconds) and every 15 seconds
-// while the explorer is asked, each keeping the answer current on the main
+// check of the header service (every 20 seconds) and, while the explorer
+// is asked (by the wallet or by a check every 20 seconds while the wallet
+// asks nothing), every 15 seconds at most, each keeping the answer current on the main
 // side; the worker logs the answer when it changes, so those who log each
 // message they pass on log these at FINE.
 inline bool isServiceAnswerReport(const WalletIsolateMessageBase& message) {

@@ -194,8 +194,13 @@ void WalletCoordinatorActor::triggerTransactionStatusCheck(
 }
 
 Future<void> WalletCoordinatorActor::retryNetwork(std::shared_ptr<const RetryNetworkCommand>) {
+  // Every service the network's state is made of is asked at once: the
+  // block explorer beside the library's header download and node peers.
+  auto keepAlive = shared_from_this();
+  Future<void> explorer = askExplorer();
   Future<void> trying = tryNetworkAgain();
   co_await trying;
+  co_await explorer;
   sendToMain(std::make_shared<WalletStatusEvent>(
       WalletStatusKeys{.status = "network_retried", .message = "The network was tried again"}));
 }

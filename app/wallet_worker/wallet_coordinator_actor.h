@@ -283,6 +283,10 @@ class WalletCoordinatorActor final : public runtime::Actor,
   // Reports how the block explorer met one of the wallet's requests: when
   // the kind changes, else at most every 15 seconds.
   void explorerMet(wallet::ServiceAnswer answer, const std::string& why);
+  // Asks the block explorer its light question once (its answer reaches
+  // explorerMet as any request's does); ready at once without an explorer
+  // or once stopped. Never fails.
+  Future<void> askExplorer();
   // Starts the header-sync reports; called once by the ready sequence.
   void startHeaderSyncReports();
 
@@ -300,7 +304,8 @@ class WalletCoordinatorActor final : public runtime::Actor,
   Timer serviceCheckTimer_;
   std::optional<wallet::ServiceAnswer> serviceAnswer_;
   bool downloadFailed_ = false;
-  // The block explorer's last answer reported, and when (the loop's clock).
+  // The block explorer's last answer reported, and when (the loop's clock);
+  // none from the start of the reports until one is told.
   std::optional<wallet::ServiceAnswer> explorerAnswer_;
   Duration explorerToldAt_;
   // The last heights report sent; an unchanged one is not sent again.
@@ -341,6 +346,9 @@ class WalletCoordinatorActor final : public runtime::Actor,
   // most one in flight. Each answer while the last download failed tries
   // the network again, so that headers come once the service is back.
   static Future<void> checkHeaderService(std::weak_ptr<WalletCoordinatorActor> weakSelf, std::shared_ptr<bool> busy);
+  // One check of the block explorer (askExplorer), unless an answer of it
+  // was told within the report period; `busy` keeps at most one in flight.
+  static Future<void> checkExplorer(std::weak_ptr<WalletCoordinatorActor> weakSelf, std::shared_ptr<bool> busy);
 
   // Channel, invoice, payment, held-payment, coin, key, token and archive handlers
   void registerPaymentHandlers();

@@ -14,7 +14,12 @@
 // download failed downloads again at once: the service may have mended,
 // and nothing else would fetch its headers. How the block explorer meets
 // the wallet's requests is reported too, when the kind of its answer
-// changes and every 15 seconds while requests go on.
+// changes and every 15 seconds while requests go on; and the explorer is
+// asked by a light request of its own (through its client, paced with the
+// wallet's lookups) when the reports start and at each check while no
+// answer was told within those 15 seconds, so that the network's state
+// holds its answer even while the wallet asks it nothing, and never
+// crowds out a lookup that keeps the answer current by itself.
 
 #include <exception>
 #include <utility>
@@ -192,6 +197,30 @@ void WalletCoordinatorActor::explorerMet(wallet::ServiceAnswer answer, const std
       .status = std::string(explorerStatusOf(answer)), .message = answered ? "The block explorer answers" : why}));
 }
 
+Future<void> WalletCoordinatorActor::askExplorer() {
+  if (stopped_ || blockExplorer_ == nullptr) return makeReadyFuture();
+  return blockExplorer_->checkAnswers(kServiceCheckTimeout);
+}
+
+Future<void> WalletCoordinatorActor::checkExplorer(std::weak_ptr<WalletCoordinatorActor> weakSelf,
+                                                   std::shared_ptr<bool> busy) {
+  if (*busy) co_return;
+  Future<void> asking = makeReadyFuture();
+  {
+    std::shared_ptr<WalletCoordinatorActor> self = weakSelf.lock();
+    if (self == nullptr || self->stopped_) co_return;
+    // An answer told within the report period stays current on the main
+    // side past the next check's answer: the wallet's own requests keep it
+    // so, and a request of the check's would only take one of their slots.
+    const Duration now = EventLoop::currentOrThrow().now();
+    if (self->explorerAnswer_ && now - self->explorerToldAt_ < kExplorerReportPeriod) co_return;
+    asking = self->askExplorer();
+  }
+  *busy = true;
+  co_await asking;
+  *busy = false;
+}
+
 void WalletCoordinatorActor::startHeaderSyncReports() {
   syncHeightTimer_.cancel();
   auto busy = std::make_shared<bool>(false);
@@ -205,9 +234,18 @@ void WalletCoordinatorActor::startHeaderSyncReports() {
 
   serviceCheckTimer_.cancel();
   auto checking = std::make_shared<bool>(false);
-  serviceCheckTimer_ = Timer::periodic(kServiceCheckPeriod, [self, checking] {
+  auto checkingExplorer = std::make_shared<bool>(false);
+  // The explorer is asked at once: the state it is part of is read from
+  // the start, and no lookup may have asked it yet. Whatever was told
+  // before is of a start the main side has forgotten.
+  explorerAnswer_.reset();
+  Future<void> first = checkExplorer(self, checkingExplorer);
+  first.onComplete([](const Future<void>&) {});
+  serviceCheckTimer_ = Timer::periodic(kServiceCheckPeriod, [self, checking, checkingExplorer] {
     Future<void> check = checkHeaderService(self, checking);
     check.onComplete([](const Future<void>&) {});
+    Future<void> explorer = checkExplorer(self, checkingExplorer);
+    explorer.onComplete([](const Future<void>&) {});
   });
 }
 

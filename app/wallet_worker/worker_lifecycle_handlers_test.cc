@@ -736,9 +736,20 @@ TEST_F(WorkerLifecycleTest, EachAnswerOfTheHeaderServiceIsToldAsItsKindAndAnAnsw
   EXPECT_EQ(library->networkRetries, before + 2) << "a download that ended well is not made again";
 }
 
-// A block explorer that only records the observer the worker gives it.
+// A block explorer that records the observer the worker gives it and the
+// light checks it is asked (answering none, or each with `checkAnswer`
+// told to the observer, or holding them until `heldCheck` completes).
 class ObservedExplorer final : public wallet::BlockchainDataSource {
  public:
+  Future<void> checkAnswers(Duration timeout) override {
+    checks.push_back(timeout);
+    if (holdChecks) {
+      heldCheck = std::make_shared<Completer<void>>();
+      return heldCheck->future();
+    }
+    if (checkAnswer && observer) observer(*checkAnswer, "");
+    return makeReadyFuture();
+  }
   Future<std::string> getRawTransaction(std::string) override { return refused<std::string>(); }
   Future<wallet::MerkleProofData> getMerkleProof(std::string) override { return refused<wallet::MerkleProofData>(); }
   Future<std::vector<wallet::UtxoInfo>> getUtxos(std::string) override {
@@ -754,6 +765,10 @@ class ObservedExplorer final : public wallet::BlockchainDataSource {
   void observeAnswers(AnswerObserver given) override { observer = std::move(given); }
 
   AnswerObserver observer;
+  std::vector<Duration> checks;
+  std::optional<wallet::ServiceAnswer> checkAnswer;
+  bool holdChecks = false;
+  std::shared_ptr<Completer<void>> heldCheck;
 
  private:
   template <class T>
@@ -808,6 +823,78 @@ TEST_F(WorkerLifecycleTest, TheExplorersAnswersAreToldWhenTheirKindChangesAndEve
   EXPECT_TRUE(logs.contains("[WalletCoordinator] The block explorer answers"));
   EXPECT_TRUE(logs.contains("[WalletCoordinator] The block explorer answers too slowly: TimeoutException"));
   EXPECT_TRUE(logs.contains("[WalletCoordinator] The block explorer does not answer: SocketException"));
+}
+
+// The worker asks the block explorer by itself, so that the network's
+// state holds its answer while the wallet asks it nothing: at once when the
+// reports start, then at each check (every 20 seconds) unless an answer of
+// it was told within the 15 seconds before (the wallet's own requests keep
+// it current then, and a check would only take one of their slots); Try
+// again asks it at once, and says its try ended only once that answer is
+// in; a shutdown ends the checks.
+TEST_F(WorkerLifecycleTest, TheExplorerIsAskedByTheChecksWhileTheWalletAsksItNothingAndByTryAgain) {
+  auto source = std::make_shared<ObservedExplorer>();
+  source->checkAnswer = wallet::ServiceAnswer::answered;
+  WalletCoordinatorOptions options = coordinatorOptions();
+  options.makeBlockExplorer = [source](std::string) -> std::shared_ptr<wallet::BlockchainDataSource> { return source; };
+  start(options);
+  initialize(initKeys("test"));
+  EXPECT_TRUE(source->checks.empty()) << "asked before the library is ready";
+  library->makeReady();
+  settleKeyStore();
+  ASSERT_EQ(source->checks.size(), 1u) << "asked at once";
+  EXPECT_EQ(source->checks[0], Duration::seconds(10)) << "within the check's time-out";
+  const auto told = sentOf<WalletStatusEvent>();
+  EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const auto& s) { return s->status == "explorer_answered"; }))
+      << "its answer told";
+
+  struct Step {
+    Duration after;
+    // The wallet's own request answered after the wait.
+    bool walletAsks;
+    std::size_t checks;
+  };
+  const Step steps[] = {
+      {Duration::seconds(20), false, 2},
+      {Duration::seconds(20), false, 3},
+      // A lookup answered 16 s after the last check's answer: told, and the
+      // next check, 4 s later, is not made.
+      {Duration::seconds(16), true, 3},
+      {Duration::seconds(4), false, 3},
+      {Duration::seconds(20), false, 4},
+      // Lookups going on keep it told: no check at all.
+      {Duration::seconds(15), true, 4},
+      {Duration::seconds(5), false, 4},
+      {Duration::seconds(10), true, 4},
+      {Duration::seconds(10), false, 4},
+      {Duration::seconds(20), false, 5},
+  };
+  int i = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(i++);
+    loop->advance(step.after);
+    if (step.walletAsks) source->observer(wallet::ServiceAnswer::answered, "");
+    loop->runUntilIdle();
+    EXPECT_EQ(source->checks.size(), step.checks);
+  }
+
+  // Try again: the explorer is asked at once, beside the library's try, and
+  // the try ends once its answer is in.
+  source->holdChecks = true;
+  const std::size_t before = source->checks.size();
+  tell(std::make_shared<RetryNetworkCommand>(NoKeys{}));
+  EXPECT_EQ(source->checks.size(), before + 1);
+  EXPECT_EQ(library->networkRetries, 1);
+  for (const auto& status : sentOf<WalletStatusEvent>()) EXPECT_NE(status->status, "network_retried");
+  source->heldCheck->complete();
+  loop->runUntilIdle();
+  EXPECT_EQ(lastSent<WalletStatusEvent>()->status, "network_retried");
+  source->holdChecks = false;
+
+  tell(std::make_shared<ShutdownWalletCommand>());
+  const std::size_t asked = source->checks.size();
+  loop->advance(Duration::seconds(60));
+  EXPECT_EQ(source->checks.size(), asked) << "asked after the shutdown";
 }
 
 TEST_F(WorkerLifecycleTest, HeaderDownloadResultIsReported) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/async/future.h"
+#include "platform/log/duration.h"
 #include "platform/value/value.h"
 #include "wallet/chain/service_answer.h"
 #include "wallet/core/data_source_exception.h"
@@ -80,6 +81,18 @@ class BlockchainDataSource {
   // Tells `observer` of every request from now on (replacing any before);
   // a source that asks no outside service tells nothing.
   virtual void observeAnswers(AnswerObserver observer) { (void)observer; }
+
+  // Asks the explorer one light question of its own (nothing of a wallet
+  // in it), paced with every other request, one attempt of at most
+  // `timeout`, so that the network's state learns whether it answers even
+  // while the wallet asks it nothing; the observer hears the exchange as
+  // it hears any other. Completes once the exchange ended; never fails (a
+  // failure is what the observer hears). A source that asks no outside
+  // service asks nothing and completes at once.
+  virtual Future<void> checkAnswers(Duration timeout) {
+    (void)timeout;
+    return makeReadyFuture();
+  }
 
   // The raw transaction as hex text, exactly as the explorer sent it.
   virtual Future<std::string> getRawTransaction(std::string txid) = 0;

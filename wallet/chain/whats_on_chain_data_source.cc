@@ -148,10 +148,11 @@ struct Attempt {
 };
 using AttemptPtr = std::shared_ptr<Attempt>;
 
-Future<net::HttpResponse> get(StatePtr s, AttemptPtr attempt, std::string path) {
+Future<net::HttpResponse> get(StatePtr s, AttemptPtr attempt, std::string path,
+                              std::optional<Duration> limit = std::nullopt) {
   net::HttpRequest request;
   request.url = s->baseUrl + path;
-  request.timeout = s->attemptTimeout;
+  request.timeout = limit.value_or(s->attemptTimeout);
   std::exception_ptr failure;
   net::HttpResponse response;
   try {
@@ -366,6 +367,20 @@ Future<std::vector<TransactionInfo>> transactionHistory(StatePtr s, std::string 
   co_return out;
 }
 
+// ---- The light check ----
+
+Future<void> checkAnswers(StatePtr s, Duration limit) {
+  try {
+    auto pacing = waitForRateLimit(s);
+    co_await pacing;
+    auto sent = get(s, std::make_shared<Attempt>(), "/chain/info", limit);
+    co_await sent;
+  } catch (...) {
+    // What it says of the explorer went to the observer with the exchange;
+    // the check itself has nothing more to tell.
+  }
+}
+
 // ---- Output spender ----
 
 Future<std::optional<OutputSpender>> outputSpenderAttempt(StatePtr s, AttemptPtr attempt, std::string txid,
@@ -440,6 +455,10 @@ Future<std::vector<TransactionInfo>> WhatsOnChainDataSource::getTransactionHisto
 
 Future<std::optional<OutputSpender>> WhatsOnChainDataSource::getOutputSpender(std::string txid, std::int64_t vout) {
   return whats_on_chain_detail::outputSpender(state_, std::move(txid), vout);
+}
+
+Future<void> WhatsOnChainDataSource::checkAnswers(Duration timeout) {
+  return whats_on_chain_detail::checkAnswers(state_, timeout);
 }
 
 void WhatsOnChainDataSource::observeAnswers(AnswerObserver observer) { state_->observer = std::move(observer); }

@@ -20,6 +20,10 @@
 //    requests, is the network layer's AnswerTimeoutError (an explorer too
 //    slow), any other a plain TimeoutError.
 //
+// The light check (checkAnswers) is a GET of "/chain/info" through the same
+// pacing, one attempt bounded by its own time-out and never retried: the
+// check's schedule is its retry.
+//
 // Every txid, address, output number and paging token that goes into a
 // request is checked first: a txid must be exactly 64 hexadecimal digits, an
 // address a Base58Check address of the source's network, an output number
@@ -86,6 +90,7 @@ class WhatsOnChainDataSource final : public BlockchainDataSource {
   Future<std::vector<UtxoInfo>> getUtxos(std::string address) override;
   Future<std::vector<TransactionInfo>> getTransactionHistory(std::string address) override;
   Future<std::optional<OutputSpender>> getOutputSpender(std::string txid, std::int64_t vout) override;
+  Future<void> checkAnswers(Duration timeout) override;
   // Each attempt's exchange: answered for any answer but 429 and 5xx
   // (answeredError, as an answer that is no HTTP or too long is), or what
   // its failure says of the explorer (serviceAnswerOf).

@@ -437,6 +437,59 @@ TEST_F(WhatsOnChainDataSourceTest, EachAttemptTellsHowTheExplorerMetIt) {
   }
 }
 
+// The light check asks "/chain/info" once, never again on a failure (the
+// check's schedule is its retry), tells the observer how the explorer met
+// it as any request does (too slowly past its own time-out, not the
+// lookups' 30 seconds), never fails, and takes its slot in the same pacing
+// as the lookups: beside three of them in one window it waits for the next.
+TEST_F(WhatsOnChainDataSourceTest, TheLightCheckAsksOnceWithinItsTimeOutAndKeepsThePacing) {
+  using A = ServiceAnswer;
+  struct Case {
+    const char* name;
+    std::vector<ExplorerAnswer> script;
+    bool held;
+    A told;
+  };
+  const Case cases[] = {
+      {"answered", {}, false, A::answered},
+      {"a server error", {ExplorerAnswer::of(500)}, false, A::answeredError},
+      {"rate limited", {ExplorerAnswer::of(429)}, false, A::answeredError},
+      {"a connection closed unanswered", {ExplorerAnswer::dropped()}, false, A::unanswered},
+      {"held past its time-out", {}, true, A::tooSlow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loop->advance(Duration::seconds(10));  // a quiet window between cases
+    std::vector<A> told;
+    source->observeAnswers([&told](A answer, const std::string&) { told.push_back(answer); });
+    fake.script(ExplorerRoute::chainInfo, c.script);
+    fake.clearRequests();
+    if (c.held) fake.hold(ExplorerRoute::chainInfo);
+    Future<void> check = source->checkAnswers(Duration::seconds(10));
+    if (c.held) {
+      loop->runUntil([&] { return fake.requests().size() == 1; });
+      loop->advance(Duration::seconds(10));
+      fake.release(ExplorerRoute::chainInfo);
+    }
+    loop->runUntil([&] { return check.isCompleted(); }, Duration::minutes(1));
+    EXPECT_FALSE(check.hasError());
+    EXPECT_EQ(told, std::vector<A>{c.told});
+    ASSERT_EQ(fake.requests().size(), 1u) << "asked once";
+    EXPECT_EQ(fake.requests()[0].path, "/chain/info");
+    source->observeAnswers(nullptr);
+  }
+
+  loop->advance(Duration::seconds(10));
+  fake.clearRequests();
+  std::vector<Future<std::string>> lookups;
+  for (int i = 0; i < 3; ++i) lookups.push_back(source->getRawTransaction(payment.txid()));
+  Future<void> check = source->checkAnswers(Duration::seconds(10));
+  loop->runUntil([&] { return check.isCompleted(); }, Duration::minutes(1));
+  for (const auto& l : lookups) EXPECT_EQ(run(l), payment.toHex());
+  EXPECT_EQ(requestMillis(), (std::vector<std::int64_t>{0, 0, 0, 1050}));
+  EXPECT_EQ(fake.requests().back().route, ExplorerRoute::chainInfo);
+}
+
 TEST_F(WhatsOnChainDataSourceTest, OutputSpendersAreConfirmedUnconfirmedOrNone) {
   const std::string txid = payment.txid();
   EXPECT_EQ(run(source->getOutputSpender(txid, 0)), std::nullopt);

@@ -36,16 +36,15 @@
 #include "app/wallet_worker/worker_library.h"
 #include "app/wallet_worker/worker_library_test_support.h"
 #include "platform/crypto/bytes.h"
-#include "platform/value/hex.h"
 #include "testing/fake_arc_server.h"
 #include "testing/fake_block_explorer.h"
 #include "testing/fake_header_service.h"
 #include "testing/fake_merkle_proof_service.h"
 #include "testing/regtest_chain.h"
 #include "testing/reserved_port.h"
+#include "testing/test_network_headers.h"
 #include "wallet/chain/teranode_merkle_proof_source.h"
 #include "wallet/actors/vad_uzored_actor_system.h"
-#include "wallet/chain/network_params.h"
 #include "wallet/chain/whats_on_chain_data_source.h"
 
 namespace qm::app {
@@ -630,20 +629,6 @@ TEST(StartupController, PaymentEventsAndPaymentNoticesReachThePaymentService) {
       << rig.console.lines()[0];
 }
 
-// The first two blocks of the test network after its genesis, as mined (public
-// chain data; each hash is checked below against the block's known hash).
-std::vector<bsv::BlockHeader> testNetworkHeaders() {
-  const char* const kHeaders[] = {
-      "0100000043497fd7f826957108f4a30fd9cec3aeba79972084e90ead01ea330900000000bac8b0fa927c0ac8234287e33c5f74d3"
-      "8d354820e24756ad709d7038fc5f31f020e7494dffff001d03e4b672",
-      "0100000006128e87be8b1b4dea47a7247d5528d2702c96826c7a648497e773b800000000e241352e3bec0a95a6217e10c3abb54a"
-      "dfa05abb12c126695595580fb92e222032e7494dffff001d00d23534",
-  };
-  std::vector<bsv::BlockHeader> headers = {wallet::NetworkParams::testnet().genesisHeader()};
-  for (const char* hex : kHeaders) headers.push_back(bsv::BlockHeader::deserialize(hex_utils::hexToBytes(hex)));
-  return headers;
-}
-
 // The wallet worker's real library with its header download's HTTP clients
 // made by the test (the loopback header service's, which trusts the test
 // certificate authority) and its node peers at a loopback port this test
@@ -663,20 +648,13 @@ class LoopbackWorkerLibrary final : public worker::testing::ForwardingWorkerLibr
   std::function<std::shared_ptr<net::HttpClient>()> makeHttpClient_;
 };
 
-TEST(StartupController, ATestNetworkRestoreIsAppliedThenTheWalletDownloadsItsHeadersAndResumesAnImport) {
-  StartupRig rig;
-  // Every outside service of the test network at its loopback fake.
-  const std::vector<bsv::BlockHeader> headers = testNetworkHeaders();
-  ASSERT_EQ(headers[1].hash().toString(), "00000000b873e79784647a6c82962c70d228557d24a747ea4d1b8bbe878e1206");
-  ASSERT_EQ(headers[2].hash().toString(), "000000006c02c8ea6e4ff69651f7fcde348fb9d557a06e6957b65552002a7820");
-  qm::testing::FakeHeaderService headerService;
-  headerService.publish("testnet", headers, 0, 2);
-  qm::testing::FakeArcServer arc;
-  qm::testing::RegtestChain chain;
-  qm::testing::FakeBlockExplorer explorer(chain);
-  qm::testing::FakeMerkleProofService proofs(chain);
-  rig.adjustWorker = [&headerService, explorerUrl = explorer.baseUrl(),
-                      proofsUrl = proofs.baseUrl()](worker::WalletIsolateOptions& isolate) {
+// The worker over the loopback services: the real library with its header
+// download's clients those of `headerService` (which trust the test
+// certificate authority), its explorer and its proof service at the fakes'
+// addresses.
+void useLoopbackServices(StartupRig& rig, qm::testing::FakeHeaderService& headerService, std::string explorerUrl,
+                         std::string proofsUrl) {
+  rig.adjustWorker = [&headerService, explorerUrl, proofsUrl](worker::WalletIsolateOptions& isolate) {
     isolate.makeCoordinator = [&headerService, explorerUrl, proofsUrl](worker::SendToMain send) {
       worker::WalletCoordinatorOptions coordinator;
       coordinator.sendToMain = std::move(send);
@@ -694,27 +672,61 @@ TEST(StartupController, ATestNetworkRestoreIsAppliedThenTheWalletDownloadsItsHea
       return std::make_shared<worker::WalletCoordinatorActor>(std::move(coordinator));
     };
   };
-  {
-    std::shared_ptr<db::Database> config = rig.run(rig.databases->openConfigDB());
-    NodeConfig record;
-    record.networkType = "test";
-    record.enableP2P = false;
-    record.testnetNodes = {"127.0.0.1:" + std::to_string(qm::testing::programRefusedPort())};
-    record.networkSettings = {NetworkSettings{.network = "test", .arcBaseUrl = arc.baseUrl(),
-                                              .cdnBaseUrl = headerService.baseUrl()}};
-    nodeConfigs(*config).put(record);
-  }
+}
+
+// The test network's settings: the transaction processor and the header
+// service at these addresses, no Bitcoin peer but one at a closed port.
+void storeTestNetwork(StartupRig& rig, const std::string& arcUrl, const std::string& headerServiceUrl) {
+  std::shared_ptr<db::Database> config = rig.run(rig.databases->openConfigDB());
+  NodeConfig record;
+  record.networkType = "test";
+  record.enableP2P = false;
+  record.testnetNodes = {"127.0.0.1:" + std::to_string(qm::testing::programRefusedPort())};
+  record.networkSettings = {NetworkSettings{.network = "test", .arcBaseUrl = arcUrl, .cdnBaseUrl = headerServiceUrl}};
+  nodeConfigs(*config).put(record);
+}
+
+// The sync status over the facade, as the program has it.
+void useSyncStatusOverTheFacade(StartupRig& rig) {
+  rig.later.syncStatus = [](std::shared_ptr<TollamereP2PCoordinator>, std::shared_ptr<BitcoinWalletService> wallet) {
+    return NetworkSyncStatusProvider::create(syncWalletSourceOf(std::move(wallet)), nullptr);
+  };
+}
+
+// The worker's line of its resume of the import left pending.
+constexpr const char* kResumedImport = "Import wallet \"Savings\" (resume, network=test, gap=20) → w-pending";
+
+// Whether a line the worker wrote holds `part`.
+bool workerLogHas(StartupRig& rig, const std::string& part) {
+  std::lock_guard lock(rig.workerLog->mutex);
+  return std::any_of(rig.workerLog->lines.begin(), rig.workerLog->lines.end(),
+                     [&part](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+TEST(StartupController, ATestNetworkRestoreIsAppliedThenTheWalletDownloadsItsHeadersAndResumesAnImport) {
+  StartupRig rig;
+  // Every outside service of the test network at its loopback fake.
+  const std::vector<bsv::BlockHeader> headers = qm::testing::testNetworkHeaders();
+  ASSERT_EQ(headers[1].hash().toString(), "00000000b873e79784647a6c82962c70d228557d24a747ea4d1b8bbe878e1206");
+  ASSERT_EQ(headers[2].hash().toString(), "000000006c02c8ea6e4ff69651f7fcde348fb9d557a06e6957b65552002a7820");
+  qm::testing::FakeHeaderService headerService;
+  headerService.publish("testnet", headers, 0, 2);
+  qm::testing::FakeArcServer arc;
+  qm::testing::RegtestChain chain;
+  qm::testing::FakeBlockExplorer explorer(chain);
+  qm::testing::FakeMerkleProofService proofs(chain);
+  useLoopbackServices(rig, headerService, explorer.baseUrl(), proofs.baseUrl());
+  storeTestNetwork(rig, arc.baseUrl(), headerService.baseUrl());
   // The identity, a backup of the test network staged for it, and a wallet
   // import left pending by an earlier run.
   const std::string key = rig.storeIdentity();
   const std::filesystem::path backup = rig.makeBackup(3, testing::kStartupPhrase, "test");
   rig.run(rig.keychain->setString("pending_wallet_imports",
                                   host::secretText(R"([{"walletId":"w-pending","walletName":"Savings"}])")));
-  // The sync status over the facade, as the program has it: the header
-  // service answering is what lets the pending import resume.
-  rig.later.syncStatus = [](std::shared_ptr<TollamereP2PCoordinator>, std::shared_ptr<BitcoinWalletService> wallet) {
-    return NetworkSyncStatusProvider::create(syncWalletSourceOf(std::move(wallet)), nullptr);
-  };
+  // The sync status over the facade, as the program has it: the block
+  // explorer's answer to the worker's check of it is what lets the pending
+  // import resume.
+  useSyncStatusOverTheFacade(rig);
   rig.make();
   rig.run(rig.controller->pendingRestore().stage(backup, key));
   rig.run(rig.controller->initialize());
@@ -744,13 +756,35 @@ TEST(StartupController, ATestNetworkRestoreIsAppliedThenTheWalletDownloadsItsHea
 
   // The facade resumed the import left pending once the network's state
   // answered: the worker was asked to go on with it.
-  auto workerLine = [&rig](const std::string& part) {
-    std::lock_guard lock(rig.workerLog->mutex);
-    return std::any_of(rig.workerLog->lines.begin(), rig.workerLog->lines.end(),
-                       [&part](const std::string& line) { return line.find(part) != std::string::npos; });
-  };
-  const std::string resumedImport = "Import wallet \"Savings\" (resume, network=test, gap=20) → w-pending";
-  rig.wait([&] { return workerLine(resumedImport); });
+  rig.wait([&] { return workerLogHas(rig, kResumedImport); });
+  const std::vector<std::string> messages = rig.logs.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Resumed 1 pending wallet import(s)"), messages.end());
+}
+
+// Where nothing answers but the block explorer (the header service and the
+// transaction processor refuse their connections, no Bitcoin peer is
+// dialled): the worker asks the explorer by itself at its start, and the
+// import an earlier run left pending resumes once it answers; nothing else
+// had to answer.
+TEST(StartupController, WhereOnlyTheExplorerAnswersAPendingImportResumesOnItsAnswer) {
+  StartupRig rig;
+  qm::testing::FakeHeaderService headerService;
+  qm::testing::RegtestChain chain;
+  qm::testing::FakeBlockExplorer explorer(chain);
+  qm::testing::FakeMerkleProofService proofs(chain);
+  useLoopbackServices(rig, headerService, explorer.baseUrl(), proofs.baseUrl());
+  const std::string refused = qm::testing::programRefusedUrl("https");
+  storeTestNetwork(rig, refused + "/v1", refused);
+  rig.storeIdentity();
+  rig.run(rig.keychain->setString("pending_wallet_imports",
+                                  host::secretText(R"([{"walletId":"w-pending","walletName":"Savings"}])")));
+  useSyncStatusOverTheFacade(rig);
+  rig.make();
+  rig.run(rig.controller->initialize());
+
+  rig.wait([&] { return workerLogHas(rig, kResumedImport); });
+  EXPECT_GE(explorer.count(qm::testing::ExplorerRoute::chainInfo), 1u) << "asked by the worker's check";
+  EXPECT_EQ(headerService.totalRequests(), 0u) << "no header service answered";
   const std::vector<std::string> messages = rig.logs.messages();
   EXPECT_NE(std::find(messages.begin(), messages.end(), "Resumed 1 pending wallet import(s)"), messages.end());
 }

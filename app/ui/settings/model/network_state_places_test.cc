@@ -35,6 +35,7 @@
 #include "platform/async/event_loop.h"
 #include "platform/host/preferences.h"
 #include "platform/host/secure_storage.h"
+#include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/worker_coordinator_test_support.h"
 #include "app/wallet_worker/worker_library_test_support.h"
 #include "testing/fake_block_explorer.h"
@@ -42,6 +43,7 @@
 #include "testing/regtest_chain.h"
 #include "testing/reserved_port.h"
 #include "testing/scripted_device_authenticator.h"
+#include "testing/test_network_headers.h"
 #include "wallet/chain/network_params.h"
 #include "wallet/chain/whats_on_chain_data_source.h"
 
@@ -150,12 +152,18 @@ const std::vector<PlacesRow>& placesRows() {
   static const std::vector<PlacesRow> rows = {
       {"starting: nothing known yet", {false, 0, false, false, false, false, 0, false, false}, "Starting…",
        "Starting…", "Starting…", "Starting…", T::muted, true},
-      {"starting, the header service answers already", {false, 0, false, false, true, false, 0, true, false},
-       "Starting…", "Starting…", "Starting…", "Starting…", T::muted, false},
+      // A history waits for the explorer's own answer, and for nothing
+      // else's: not in yet, it waits whatever else answers.
+      {"starting, the header service answers, the explorer's answer not in yet",
+       {false, 0, false, false, true, false, 0, true, false}, "Starting…", "Starting…", "Starting…", "Starting…",
+       T::muted, true},
+      {"starting, the header service and the explorer answer already",
+       {false, 0, false, false, true, false, 0, true, false, false, false, A::answered}, "Starting…", "Starting…",
+       "Starting…", "Starting…", T::muted, false},
       {"in the background", {false, 0, true, false, false, false, 0, false, false}, "Suspended", "Suspended",
        "Suspended", "Suspended", T::muted, true},
-      {"a relay connected, synced", {true, 1, false, false, true, false, 3, true, false}, "Online", "Online · synced",
-       "Connected", "Still online", T::green, false},
+      {"a relay connected, synced", {true, 1, false, false, true, false, 3, true, false, false, false, A::answered},
+       "Online", "Online · synced", "Connected", "Still online", T::green, false},
       {"nothing outside reachable: no peer, no chain source", {true, 0, false, false, false, true, 0, false, false},
        "Offline", "Offline · not syncing", "Offline", "Offline", T::muted, true},
       {"alone: no peer connected, the chain's sources not answering yet",
@@ -164,42 +172,53 @@ const std::vector<PlacesRow>& placesRows() {
       {"alone with headers synced before, nothing answering now", {true, 0, false, false, true, false, 0, false, false},
        "Running · no peer connected", "Running · no peer connected", "Running · no peer connected",
        "Running · no peer connected", T::muted, true},
-      {"no peer connected, the header service answers", {true, 0, false, false, true, false, 0, true, false},
-       "Online", "Online · synced", "Connected", "Still online", T::green, false},
-      {"a relay connected, no chain source", {true, 2, false, false, false, true, 0, false, false}, "Online",
+      {"no peer connected, the header service and the explorer answer",
+       {true, 0, false, false, true, false, 0, true, false, false, false, A::answered}, "Online", "Online · synced",
+       "Connected", "Still online", T::green, false},
+      {"a relay connected, no chain source, the explorer answers",
+       {true, 2, false, false, false, true, 0, false, false, false, false, A::answered}, "Online",
        "Online · not syncing", "Connected", "Still online", T::green, false},
-      {"the peer network failed, Bitcoin peers answer", {false, 0, false, true, true, false, 4, false, false},
-       "Peer network not running", "Peer network not running", "Peer network not running", "Peer network not running",
-       T::muted, false},
+      {"the peer network failed, Bitcoin peers and the explorer answer",
+       {false, 0, false, true, true, false, 4, false, false, false, false, A::answered}, "Peer network not running",
+       "Peer network not running", "Peer network not running", "Peer network not running", T::muted, false},
       {"the peer network failed, nothing answers", {false, 0, false, true, false, false, 0, false, false}, "Offline",
        "Offline · not syncing", "Offline", "Offline", T::muted, true},
       {"the peer network failed with a count of peers left from before",
        {false, 2, false, true, false, false, 0, false, false}, "Offline", "Offline · not syncing", "Offline",
        "Offline", T::muted, true},
+      // Not heard, the worker tells no answer of its explorer either.
       {"the wallet worker not heard while a relay answers", {true, 1, false, false, false, false, 0, false, true},
-       "Network error", "Network error", "Network error", "Network error", T::error, false},
+       "Network error", "Network error", "Network error", "Network error", T::error, true},
       {"the wallet worker not heard while nothing answers", {true, 0, false, false, false, true, 0, false, true},
        "Offline", "Offline · not syncing", "Offline", "Offline", T::muted, true},
       // Reached, though it answers only with errors: the link works, and a
-      // lookup of the explorer may go ahead.
+      // lookup of the explorer goes ahead on the explorer's answer.
       {"the header service answers with an error, the peer network failed",
-       {false, 0, false, true, false, false, 0, false, false, true}, "Header service error", "Header service error",
-       "Header service error", "Header service error", T::muted, false},
+       {false, 0, false, true, false, false, 0, false, false, true, false, A::answered}, "Header service error",
+       "Header service error", "Header service error", "Header service error", T::muted, false},
       {"the header service answers with an error, the peer node alone",
        {true, 0, false, false, true, false, 0, false, false, true}, "Header service error", "Header service error",
-       "Header service error", "Header service error", T::muted, false},
+       "Header service error", "Header service error", T::muted, true},
       // Too slow, but it took the requests: reached as well.
       {"the header service answers too slowly, the peer network failed",
-       {false, 0, false, true, false, false, 0, false, false, false, true}, "Header service slow", "Header service slow",
-       "Header service slow", "Header service slow", T::muted, false},
+       {false, 0, false, true, false, false, 0, false, false, false, true, A::answered}, "Header service slow",
+       "Header service slow", "Header service slow", "Header service slow", T::muted, false},
       {"the header service answers too slowly, the peer node alone",
        {true, 0, false, false, false, false, 0, false, false, false, true}, "Header service slow", "Header service slow",
-       "Header service slow", "Header service slow", T::muted, false},
+       "Header service slow", "Header service slow", T::muted, true},
       // The block explorer is asked too: Offline only while nothing the
-      // program asked answered.
+      // program asked answered, and where it alone answers the state says
+      // so, neither offline nor online.
       {"only the explorer answers, the chain's sources down, the peer network failed",
-       {false, 0, false, true, false, true, 0, false, false, false, false, A::answered}, "Peer network not running",
-       "Peer network not running", "Peer network not running", "Peer network not running", T::muted, false},
+       {false, 0, false, true, false, true, 0, false, false, false, false, A::answered}, "Only WhatsOnChain answers",
+       "Only WhatsOnChain answers", "Only WhatsOnChain answers", "Only WhatsOnChain answers", T::muted, false},
+      {"only the explorer answers, the chain's sources down, the peer node alone",
+       {true, 0, false, false, true, true, 0, false, false, false, false, A::answered}, "Only WhatsOnChain answers",
+       "Only WhatsOnChain answers", "Only WhatsOnChain answers", "Only WhatsOnChain answers", T::muted, false},
+      {"the explorer answers, the chain's sources not known down yet, the peer node alone",
+       {true, 0, false, false, false, false, 0, false, false, false, false, A::answered},
+       "Running · no peer connected", "Running · no peer connected", "Running · no peer connected",
+       "Running · no peer connected", T::muted, false},
       {"only the explorer answers, with an error, the peer node alone",
        {true, 0, false, false, false, true, 0, false, false, false, false, A::answeredError},
        "Running · no peer connected", "Running · no peer connected", "Running · no peer connected",
@@ -239,10 +258,9 @@ TEST(NetworkStatePlaces, EveryPlaceNamesTheSameStateInOneColour) {
     EXPECT_EQ(en.formWaits, c.historyWaits) << "the form's network card";
     EXPECT_EQ(en.walletWaits, c.historyWaits) << "an owed wallet's page";
     if (std::string(c.card) == "Offline") EXPECT_TRUE(c.historyWaits) << "never a lookup where the card says Offline";
-    const bool explorerLate = c.facts.explorer == A::unanswered || c.facts.explorer == A::tooSlow;
-    if (c.tone == T::green && !explorerLate) {
-      EXPECT_FALSE(c.historyWaits) << "never a wait where the card is green, but for the explorer's own";
-    }
+    // A lookup waits on the explorer's own answer and on nothing else's.
+    const bool explorerAnswers = c.facts.explorer == A::answered || c.facts.explorer == A::answeredError;
+    EXPECT_EQ(c.historyWaits, !explorerAnswers) << "a wait for anything but the explorer";
     // The person is sent to check the connection only where nothing the
     // program asked answered.
     {
@@ -455,8 +473,14 @@ class LoopbackNetworkState : public app::worker::testing::WorkerCoordinatorTest 
     services.provide<app::TollamereP2PCoordinator>(coordinator);
     peers->started = false;
     peers->failed = true;
+    // A restart of the peer network ends at once, failing again.
+    peers->restarting.complete();
     provider = app::NetworkSyncStatusProvider::create(wallet, peers);
     services.provide<app::NetworkSyncStatusProvider>(provider);
+    // The card's Try again reaches the worker as the wallet facade's does.
+    wallet->onRetry = [this] {
+      if (actor) actor->tell(std::make_shared<app::worker::RetryNetworkCommand>());
+    };
   }
   void TearDown() override {
     headers.setAnswerDelay(std::nullopt);
@@ -480,7 +504,7 @@ class LoopbackNetworkState : public app::worker::testing::WorkerCoordinatorTest 
     options.attachConsoleLog = false;
     start(options);
     app::worker::InitializeWalletKeys keys = initKeys("test");
-    keys.cdnBaseUrl = headers.baseUrl();
+    keys.cdnBaseUrl = headerServiceAt.value_or(headers.baseUrl());
     keys.arcBaseUrl = qm::testing::programRefusedUrl() + "/v1";
     initialize(std::move(keys));
     run(first);
@@ -547,6 +571,33 @@ class LoopbackNetworkState : public app::worker::testing::WorkerCoordinatorTest 
       EXPECT_EQ(card(language).offlineReason, std::nullopt);
     }
   }
+  // Only the block explorer answers: the card, the footer, the settings
+  // page and the lock screen say so in every language asked, the card says
+  // why nothing syncs and that the link works, and a history is looked up.
+  void expectExplorerOnly() {
+    expectEverywhere([](const l10n::AppLocalizations& t) { return t.networkExplorerOnly(); },
+                     [](const l10n::AppLocalizations& t) { return t.networkExplorerOnlyAnswers(); });
+    const Places now = places();
+    EXPECT_EQ(now.lock, now.card);
+    for (NetworkTone tone : {now.cardTone, now.footerTone, now.pageTone, now.lockTone}) {
+      EXPECT_EQ(tone, NetworkTone::muted) << "never green, nor an error";
+    }
+    EXPECT_FALSE(now.progressWaits) << "an import started now looks its history up";
+    EXPECT_FALSE(now.formWaits);
+    EXPECT_FALSE(now.walletWaits) << "an owed history is looked up";
+    EXPECT_EQ(historyWaitsReason(networkStateFacts(services), placesFormatsIn("en").words()), std::nullopt);
+  }
+  // Nothing answers: every place says Offline and the card sends the person
+  // to the connection; a history waits.
+  void expectNothingAnswers() {
+    const Places now = places();
+    for (const std::string& word : {now.card, now.page, now.lock}) EXPECT_EQ(word, "Offline");
+    const l10n::AppLocalizations t(placesFormatsIn("en").words());
+    EXPECT_EQ(card().offlineReason, std::optional<std::string>(t.networkOfflineNothingAnswers()));
+    EXPECT_TRUE(now.progressWaits);
+    EXPECT_TRUE(now.walletWaits);
+  }
+  std::size_t explorerChecks() const { return explorer.count(qm::testing::ExplorerRoute::chainInfo); }
   void serveUnreadable() { headers.setManifestBody("testnet", 200, "{\"chunks\": [not json"); }
   void serveSlowly() { headers.setAnswerDelay(Duration::seconds(30)); }
   void mend() {
@@ -567,6 +618,8 @@ class LoopbackNetworkState : public app::worker::testing::WorkerCoordinatorTest 
   qm::testing::FakeHeaderService headers;
   qm::testing::RegtestChain chain;
   qm::testing::FakeBlockExplorer explorer{chain};
+  // Where the worker finds its header service (none: the loopback one).
+  std::optional<std::string> headerServiceAt;
   bool watched = false;
 };
 
@@ -639,6 +692,117 @@ TEST_F(LoopbackNetworkState, AServiceThatSendsWhatCannotBeReadWhileRunningIsFoll
   expectServiceError();
   mend();
   run(kOneCheck);
+  expectServiceAnswers();
+}
+
+// ---- the block explorer answering alone ----
+
+// At a fresh start where nothing answers but the block explorer (the header
+// service refuses its connections, no Bitcoin peer is dialled, the peer
+// network reached no relay): the network's check asks the explorer by
+// itself, before any lookup, and from then on every place says that only
+// it answers, never Offline and never online, and a history is looked up;
+// it is asked again on the check's schedule, and at once by Try again.
+TEST_F(LoopbackNetworkState, OnlyTheExplorerAnsweringAtTheStartIsSaidSoAndHistoriesAreLookedUp) {
+  headerServiceAt = qm::testing::programRefusedUrl("https");
+  watched = true;
+  startWorker(Duration::seconds(2));
+  EXPECT_EQ(explorerChecks(), 1u) << "asked at once, by the check";
+  EXPECT_EQ(explorer.requests().size(), explorerChecks()) << "no lookup asked it";
+  expectExplorerOnly();
+  run(Duration::seconds(80));
+  expectExplorerOnly();
+  // Once a check period while the wallet asks it nothing, no more.
+  EXPECT_GE(explorerChecks(), 4u);
+  EXPECT_LE(explorerChecks(), 1u + 82 / 20);
+
+  const std::size_t asked = explorerChecks();
+  provider->retry();
+  run(Duration::seconds(1));
+  EXPECT_EQ(explorerChecks(), asked + 1) << "Try again asks the explorer too, at once";
+  expectExplorerOnly();
+  run(Duration::seconds(10));
+  EXPECT_FALSE(networkStateFacts(services).sync.retrying) << "the try ended";
+  expectExplorerOnly();
+}
+
+// The same while the program runs: with the explorer down too nothing
+// answers and every place says Offline, and Try again asks the explorer as
+// well; once it answers again (and nothing else), the next check finds it
+// within its period and every place says so; down again and back, Try
+// again finds it at once.
+TEST_F(LoopbackNetworkState, AnExplorerComingBackAloneWhileRunningIsFoundByTheCheckAndByTryAgain) {
+  headerServiceAt = qm::testing::programRefusedUrl("https");
+  explorer.setDown(true);
+  startWorker(Duration::seconds(30));
+  expectNothingAnswers();
+  std::size_t asked = explorerChecks();
+  EXPECT_GE(asked, 2u) << "asked at the start and by the check";
+  provider->retry();
+  run(Duration::seconds(2));
+  EXPECT_GT(explorerChecks(), asked) << "Try again asks the explorer too";
+  expectNothingAnswers();
+
+  explorer.setDown(false);
+  run(Duration::seconds(20));
+  expectExplorerOnly();
+  watched = true;
+  run(Duration::seconds(60));
+  expectExplorerOnly();
+  watched = false;
+
+  explorer.setDown(true);
+  run(Duration::seconds(60));
+  expectNothingAnswers();
+  explorer.setDown(false);
+  asked = explorerChecks();
+  provider->retry();
+  run(Duration::seconds(1));
+  EXPECT_EQ(explorerChecks(), asked + 1);
+  expectExplorerOnly();
+}
+
+// ---- a download that fails part-way ----
+
+// A header service whose manifest and first chunk the wallet needs answer
+// (the chain holds the genesis header already) but whose second chunk
+// answers 500 to every request: over several check periods (each
+// check's answer downloads again, and each such download fails at that
+// chunk) every place says one state, the header service's error, at every
+// second; once the chunk answers, the download goes on from where it
+// stopped by itself (the first chunk is not fetched again) and every place
+// follows within one check.
+TEST_F(LoopbackNetworkState, ADownloadFailingPartWayIsOneStateUntilItGetsPastItAndThenGoesOnByItself) {
+  headers.chunks("testnet").clear();
+  headers.publish("testnet", qm::testing::testNetworkHeaders(), 0, 1);
+  headers.fault("testnet", "chunk-2.bin",
+                std::vector<qm::testing::FakeHeaderFault>(400, qm::testing::FakeHeaderFault::serverError));
+  watched = true;
+  startWorker(Duration::seconds(10));
+  expectServiceError();
+  const std::size_t triedBefore = headers.count("testnet", "chunk-2.bin");
+  const Places first = places();
+  const std::optional<std::string> reason = card().offlineReason;
+  std::size_t changes = 0;
+  for (int second = 0; second < 190; ++second) {
+    run(Duration::seconds(1));
+    const Places now = places();
+    if (now.card != first.card || now.footer != first.footer || now.page != first.page) ++changes;
+    EXPECT_EQ(card().offlineReason, reason) << "at " << loop->now().inSeconds() << " s";
+  }
+  EXPECT_EQ(changes, 0u) << "the places changed while nothing changed at the service";
+  expectServiceError();
+  EXPECT_GE(headers.count("testnet", "chunk-2.bin"), triedBefore + 3 * 9) << "downloaded again at each check";
+  EXPECT_EQ(headers.count("testnet", "chunk-1.bin"), 1u) << "what was imported is kept";
+
+  headers.clearFaults("testnet", "chunk-2.bin");
+  const std::size_t failedTries = headers.count("testnet", "chunk-2.bin");
+  run(kOneCheck);
+  expectServiceAnswers();
+  EXPECT_EQ(headers.count("testnet", "chunk-1.bin"), 1u) << "went on from where it stopped";
+  EXPECT_EQ(headers.count("testnet", "chunk-2.bin"), failedTries + 1);
+  run(Duration::seconds(5));
+  EXPECT_EQ(networkStateFacts(services).sync.headerHeight, 2);
   expectServiceAnswers();
 }
 

@@ -71,16 +71,20 @@ NetworkPanelTexts networkPanelTexts(const l10n::Formats& formats, const NetworkP
   texts.tone = state.tone;
   texts.state = state.word;
   const app::HeaderSyncFacts& sync = facts.sync;
-  const bool serviceReached =
-      state.kind == NetworkStateKind::serviceError || state.kind == NetworkStateKind::serviceSlow;
+  // What was reached though nothing syncs: a header service that answers
+  // with an error or too slowly, or the block explorer alone.
+  const bool serviceReached = state.kind == NetworkStateKind::serviceError ||
+                              state.kind == NetworkStateKind::serviceSlow ||
+                              state.kind == NetworkStateKind::explorerOnly;
   if (sync.offline || serviceReached) {
     // One state, said once: nothing syncs, why, and a way to try again. A
-    // header service that answers with an error, or too slowly, was
-    // reached: the card names it, not the link.
+    // service that was reached proves the link: the card names what
+    // answered, not the link.
     texts.bar = NetworkPanelTexts::Bar::none;
     if (serviceReached) {
-      texts.offlineReason = state.kind == NetworkStateKind::serviceError ? t.networkHeaderServiceAnsweredError()
-                                                                         : t.networkHeaderServiceAnsweredSlowly();
+      texts.offlineReason = state.kind == NetworkStateKind::serviceError  ? t.networkHeaderServiceAnsweredError()
+                            : state.kind == NetworkStateKind::serviceSlow ? t.networkHeaderServiceAnsweredSlowly()
+                                                                          : t.networkExplorerOnlyAnswers();
       if (facts.peerNetworkFailed()) texts.reason = t.networkPeerNetworkNoRelay();
     } else {
       // The person is sent to check the connection only while nothing the

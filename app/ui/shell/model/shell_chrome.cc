@@ -172,6 +172,7 @@ FooterContent footerContent(const NetworkStateFacts& facts, const std::optional<
     case NetworkStateKind::suspended:
     case NetworkStateKind::serviceError:
     case NetworkStateKind::serviceSlow:
+    case NetworkStateKind::explorerOnly:
     case NetworkStateKind::error: break;
   }
   if (peerId && !peerId->empty()) content.peer = app::shortPeerId(*peerId);

@@ -193,8 +193,20 @@ std::unique_ptr<QWidget> paneWindow(BuiltInTheme theme, const std::string& langu
 // What the network card shows: syncing; the wallet's read model stopped at
 // a change it could not apply; nothing on the network answering; the peer
 // network's start failed while the chain syncs; nothing answering after a
-// retry; the peer network running with nothing outside answering yet.
-enum class NetworkScene { syncing, behind, offline, peersDown, retried, alone, serviceError, serviceSlow };
+// retry; the peer network running with nothing outside answering yet; a
+// header service answering with an error, or too slowly; only the block
+// explorer answering.
+enum class NetworkScene {
+  syncing,
+  behind,
+  offline,
+  peersDown,
+  retried,
+  alone,
+  serviceError,
+  serviceSlow,
+  explorerOnly,
+};
 
 // Whose history is not checked: none; the agent box's, made offline, beside
 // two checked wallets; or that of the only wallet there is.
@@ -278,16 +290,20 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
     const bool serviceError = network == NetworkScene::serviceError;
     // Or it takes every request and answers too slowly.
     const bool serviceSlow = network == NetworkScene::serviceSlow;
-    if (offline || serviceError || serviceSlow || network == NetworkScene::peersDown) {
+    // Or no source of headers is reached, and only the block explorer
+    // answers.
+    const bool explorerOnly = network == NetworkScene::explorerOnly;
+    if (offline || serviceError || serviceSlow || explorerOnly || network == NetworkScene::peersDown) {
       facts.running = false;
       facts.peers = 0;
       facts.lastError =
           std::make_exception_ptr(StateError("Failed to start DHT: SocketException: Network is unreachable"));
     }
-    if (offline || serviceError || serviceSlow) {
+    if (offline || serviceError || serviceSlow || explorerOnly) {
       facts.sync = app::HeaderSyncFacts{};
       facts.sync.headerSource = app::HeaderSource::waitingForPeers;
-      facts.sync.offline = offline;
+      facts.sync.offline = offline || explorerOnly;
+      if (explorerOnly) facts.sync.explorer = wallet::ServiceAnswer::answered;
       facts.sync.peerNetworkDown = true;
       facts.sync.bitcoinPeersUnreachable = true;
       facts.sync.headerServiceFailed = true;
@@ -464,8 +480,9 @@ std::vector<Scene> overviewScenes() {
   }
   // The network card while the wallet's figures are behind its records,
   // with nothing on the network answering (before and after a retry), with
-  // the peer network down, and with only a header service reached that
-  // answers with an error, or too slowly; at a usual size and at what the smallest
+  // the peer network down, with only a header service reached that answers
+  // with an error, or too slowly, and with only the block explorer
+  // answering; at a usual size and at what the smallest
   // window leaves the pane beside the sidebar, where its texts wrap most.
   const std::pair<const char*, NetworkScene> cards[] = {{"behind", NetworkScene::behind},
                                                         {"offline", NetworkScene::offline},
@@ -473,7 +490,8 @@ std::vector<Scene> overviewScenes() {
                                                         {"peers-down", NetworkScene::peersDown},
                                                         {"alone", NetworkScene::alone},
                                                         {"service-error", NetworkScene::serviceError},
-                                                        {"service-slow", NetworkScene::serviceSlow}};
+                                                        {"service-slow", NetworkScene::serviceSlow},
+                                                        {"explorer-only", NetworkScene::explorerOnly}};
   // The smallest window less the sidebar, the toolbar and about a menu bar.
   const QSize smallest(static_cast<int>(kMainWindowMinimum.width) - ShellSidebar::kWidth,
                        static_cast<int>(kMainWindowMinimum.height) - ShellToolbar::kHeight - 28);

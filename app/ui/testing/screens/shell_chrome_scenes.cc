@@ -79,19 +79,21 @@ class ChromeWaiting final : public AgentRequestsWaiting {
 
 // How the network stands beside the chrome: headers synced from Bitcoin
 // peers and the peer network's relay and peers reached; nothing outside
-// reached at all; or only a header service that answers too slowly, no
-// Bitcoin peer and no peer of the peer network answering.
-enum class ChromeNetwork { online, offline, serviceSlow };
+// reached at all; only a header service that answers too slowly, no
+// Bitcoin peer and no peer of the peer network answering; or only the
+// block explorer answering.
+enum class ChromeNetwork { online, offline, serviceSlow, explorerOnly };
 
 class ChromeSync final : public app::NetworkSyncStatusProvider {
  public:
   explicit ChromeSync(ChromeNetwork network) : network_(network) {}
   app::HeaderSyncFacts headerFacts() const override {
     app::HeaderSyncFacts facts;
-    if (network_ == ChromeNetwork::offline) {
+    if (network_ == ChromeNetwork::offline || network_ == ChromeNetwork::explorerOnly) {
       facts.offline = true;
       facts.headerServiceFailed = true;
       facts.bitcoinPeersUnreachable = true;
+      if (network_ == ChromeNetwork::explorerOnly) facts.explorer = wallet::ServiceAnswer::answered;
     } else if (network_ == ChromeNetwork::serviceSlow) {
       facts.headerServiceFailed = true;
       facts.headerServiceSlow = true;
@@ -450,9 +452,15 @@ std::vector<Scene> shellChromeScenes() {
                                size, [theme, language] { return buildChrome(theme, language, true, true); },
                                checkChrome});
       }
-      // With nothing outside reachable, and with only a header service that
-      // answers too slowly: the page and the footer beside it name the
-      // same state.
+      // With nothing outside reachable, with only a header service that
+      // answers too slowly, and with only the block explorer answering: the
+      // page and the footer beside it name the same state.
+      scenes.push_back(Scene{"shell-chrome-p2p-explorer-only-" + std::string(builtInThemeName(theme)) + "-" + language,
+                             QSize(1280, 800),
+                             [theme, language] {
+                               return buildChrome(theme, language, true, true, ChromeNetwork::explorerOnly);
+                             },
+                             checkChrome});
       scenes.push_back(Scene{"shell-chrome-p2p-service-slow-" + std::string(builtInThemeName(theme)) + "-" + language,
                              QSize(1280, 800),
                              [theme, language] {

@@ -23,6 +23,7 @@ NetworkTone networkTone(NetworkStateKind kind) {
     case NetworkStateKind::offline:
     case NetworkStateKind::serviceError:
     case NetworkStateKind::serviceSlow:
+    case NetworkStateKind::explorerOnly:
     case NetworkStateKind::peersDown:
     case NetworkStateKind::alone:
       break;
@@ -40,6 +41,7 @@ std::string wordOf(NetworkStateKind kind, const l10n::AppLocalizations& t) {
     case NetworkStateKind::error: return t.desktopFooterError();
     case NetworkStateKind::serviceError: return t.networkHeaderServiceError();
     case NetworkStateKind::serviceSlow: return t.networkHeaderServiceSlow();
+    case NetworkStateKind::explorerOnly: return t.networkExplorerOnly();
     case NetworkStateKind::peersDown: return t.networkPeerNetworkNotRunning();
     case NetworkStateKind::online: return t.presenceOnline();
     case NetworkStateKind::alone: return t.networkRunningNoPeer();

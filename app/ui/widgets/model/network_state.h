@@ -52,8 +52,8 @@ NetworkState networkState(const NetworkStateFacts& facts, const l10n::Catalogue&
 
 // Why a wallet's history cannot be looked up now (app::canCheckHistory
 // fails): the block explorer it is looked up at answers too slowly, or
-// does not answer (not reached, or not asked while nothing else answers
-// either); none while it can be. The import pages and forms say this, so
+// does not answer (not reached, or its answer not in yet); none while it
+// can be. The import pages and forms say this, so
 // that they name what the history waits for.
 std::optional<std::string> historyWaitsReason(const NetworkStateFacts& facts, const l10n::Catalogue& catalogue);
 

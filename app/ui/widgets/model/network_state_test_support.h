@@ -94,7 +94,7 @@ inline NetworkStateFacts networkFactsOf(const NetworkFactsRow& row) {
 }
 
 // Every state the sidebar's footer says, each from facts that make it: the
-// eight kinds, offline and online with each way the header sync stands, its
+// kinds, offline and online with each way the header sync stands, its
 // percents at their widest (100 %).
 struct FooterStateRow {
   const char* name;
@@ -138,6 +138,8 @@ inline std::vector<FooterStateRow> everyFooterState() {
       {"the header service answers with an error", of({false, 0, false, true, false, false, 0, false, false, true})},
       {"the header service answers too slowly",
        of({false, 0, false, true, false, false, 0, false, false, false, true})},
+      {"only the block explorer answers",
+       of({false, 0, false, true, false, true, 0, false, false, false, false, wallet::ServiceAnswer::answered})},
   };
 }
 
