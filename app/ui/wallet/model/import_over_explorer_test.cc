@@ -177,16 +177,6 @@ class ImportOverExplorerTest : public ::testing::Test {
     }
     return done();
   }
-  // Every request the explorer got, of every route.
-  std::size_t explorerRequests() const {
-    std::size_t n = 0;
-    for (ExplorerRoute route : {ExplorerRoute::rawTx, ExplorerRoute::proof, ExplorerRoute::details,
-                                ExplorerRoute::unspent, ExplorerRoute::history, ExplorerRoute::spent,
-                                ExplorerRoute::unknown, ExplorerRoute::exchangeRate}) {
-      n += explorer.count(route);
-    }
-    return n;
-  }
   // As runUntil, but the worker's clock (virtual, still by itself) moves on
   // by a pacing window each time the worker waits on nothing but that clock:
   // the explorer's client takes only a few requests a window, and a request
@@ -731,7 +721,11 @@ TEST_F(ImportOverExplorerTest, AJoinedPageOpensOnTheStepTheRunIsAt) {
 // that it could not be reached, and the wallet is tried again after a
 // back-off, not when the network answers (it answers already).
 TEST_F(ImportOverExplorerTest, ALookupTheExplorerTakesAndNeverAnswersIsSaidAsTooSlowWhileItRunsAndAtItsEnd) {
+  // An explorer that takes every request and answers none in time: the
+  // network's own light check of it too, which would otherwise tell an
+  // answer between the tries.
   explorer.hold(ExplorerRoute::history);
+  explorer.hold(ExplorerRoute::chainInfo);
   const l10n::Formats formats = testing::formatsOf("en");
   const l10n::AppLocalizations en(formats.words());
   const WalletImportRequest key = keyImport(96);
