@@ -4,14 +4,13 @@
 
 namespace qm::app::worker_answer_detail {
 
-WorkerRefusal refusal(std::string_view context, const std::optional<std::string>& error,
-                      std::optional<ErrorCode> ownCode) {
-  const std::string reason = error && !error->empty() ? *error : std::string("no reason given");
-  std::string message = context.empty() ? reason : std::string(context) + ": " + reason;
-  const ErrorCode code = ownCode && *ownCode != ErrorCode::unknown
-                             ? *ownCode
-                             : ErrorClassifier::classify(error).value_or(ErrorCode::unknown);
-  return WorkerRefusal(std::move(message), code);
+Refused refused(const Reading& reading, const std::optional<std::string>& error, std::optional<ErrorCode> ownCode) {
+  const bool named = error && !(reading.emptyIsUnnamed && error->empty());
+  const std::string reason = named ? *error : std::string(reading.unnamed);
+  std::string message = reading.context.empty() ? reason : std::string(reading.context) + ": " + reason;
+  if (ownCode && *ownCode != ErrorCode::unknown) return {std::move(message), *ownCode};
+  const std::optional<ErrorCode> revealed = reading.classify ? ErrorClassifier::classify(error) : std::nullopt;
+  return {std::move(message), revealed.value_or(reading.code)};
 }
 
 }  // namespace qm::app::worker_answer_detail

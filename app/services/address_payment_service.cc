@@ -41,7 +41,7 @@ Future<void> releaseRefused(std::shared_ptr<BitcoinWalletService> wallet, std::s
             command, [requestId](const worker::DeferredPaymentCancelledEvent& e) { return e.requestId == requestId; },
             AddressPaymentService::kReleaseWait);
     std::shared_ptr<const worker::DeferredPaymentCancelledEvent> event = co_await cancelling;
-    const std::optional<WorkerRefusal> refused = refusalOf(*event);
+    const std::optional<WorkerRefusal> refused = refusalOf(*event, {.emptyIsUnnamed = false});
     released = !refused;
     if (refused) error = refused->message();
   } catch (...) {
@@ -71,9 +71,9 @@ Future<AddressPaymentResult> AddressPaymentService::pay(std::string address, Big
   Future<std::shared_ptr<const worker::BEEFCreatedEvent>> building = wallet->request<worker::BEEFCreatedEvent>(
       payment, [invoiceId](const worker::BEEFCreatedEvent& e) { return e.invoiceId == invoiceId; }, kBuildWait);
   std::shared_ptr<const worker::BEEFCreatedEvent> built = co_await building;
-  if (std::optional<WorkerRefusal> refused = refusalOf(*built, "The payment could not be built")) {
-    throw AddressPaymentFailure(refused->message(), refused->codeOr(ErrorCode::paymentCannotBuild));
-  }
+  accepted<AddressPaymentFailure>(*built, {.context = "The payment could not be built",
+                                           .emptyIsUnnamed = false,
+                                           .code = ErrorCode::paymentCannotBuild});
   const std::string txid = built->txid;
 
   std::shared_ptr<const worker::DeferredPaymentBroadcastEvent> answer;
@@ -96,10 +96,13 @@ Future<AddressPaymentResult> AddressPaymentService::pay(std::string address, Big
     throw AddressPaymentFailure("No answer from the network yet. Check the wallet before paying again.",
                                 ErrorCode::networkNoAnswer);
   }
-  if (!refusalOf(*answer)) co_return AddressPaymentResult{AddressPaymentStatus::sent, txid};
+  // Without a reason of its own, the network's status is the reason.
+  const std::string status = answer->networkStatus.value_or("no reason given");
+  const std::optional<WorkerRefusal> refused = refusalOf(*answer, {.unnamed = status, .emptyIsUnnamed = false});
+  if (!refused) co_return AddressPaymentResult{AddressPaymentStatus::sent, txid};
   if (answer->willRetry) co_return AddressPaymentResult{AddressPaymentStatus::retrying, txid};
 
-  const std::string refusal = answer->error.value_or(answer->networkStatus.value_or("no reason given"));
+  const std::string refusal = refused->message();
   Future<void> releasing = address_payment_detail::releaseRefused(wallet, walletId, txid, refusal, newUuid());
   co_await releasing;
   std::string message = "The network refused the payment";

@@ -188,7 +188,8 @@ Future<void> BitcoinWalletService::initializeSteps(NodeConfigService* nodeSettin
     if (facadeIsTimeout(waitFailure)) throw TimeoutError("Wallet isolate initialization timeout", Duration::seconds(30));
     std::rethrow_exception(waitFailure);
   }
-  if (std::optional<WorkerRefusal> refused = refusalOf(*answer, "Wallet isolate initialization failed")) {
+  if (std::optional<WorkerRefusal> refused =
+          refusalOf(*answer, nullWhenUnnamed("Wallet isolate initialization failed"))) {
     facadeLog().severe("❌ " + refused->message());
     throw std::move(*refused);
   }
@@ -361,7 +362,7 @@ void BitcoinWalletService::handleEventFromIsolate(const worker::WalletMessagePtr
   }
 
   if (auto result = std::dynamic_pointer_cast<const worker::HeaderSyncResultEvent>(message)) {
-    if (std::optional<WorkerRefusal> refused = refusalOf(*result, "Header CDN not used")) {
+    if (std::optional<WorkerRefusal> refused = refusalOf(*result, nullWhenUnnamed("Header CDN not used"))) {
       facadeLog().warning(refused->message() + " (tip " + std::to_string(result->finalHeight) +
                           "); peers supply the remaining headers");
     }

@@ -238,10 +238,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // Starts the wallet side and completes once the worker has confirmed its
   // start. Fails with TimeoutError "Wallet isolate initialization timeout"
   // after 30 seconds, with the worker's refusal (a WorkerRefusal "Wallet
-  // isolate initialization failed: <error>") when it refuses, or with a
-  // step's own failure; each
-  // releases what was started (no worker left running). A second call only
-  // logs.
+  // isolate initialization failed: <error>", "null" for none) when it
+  // refuses, or with a step's own failure; each releases what was started
+  // (no worker left running). A second call only logs.
   Future<void> initialize(NodeConfigService* nodeSettings, std::string network,
                           std::optional<NodeConfig> nodeConfig = std::nullopt);
   // Stops the worker (at most 30 seconds), the actors and the actor system,
@@ -448,10 +447,15 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // address, a payment, a lock of coins) fails with WalletServiceFailure
   // walletKeysNotHere, asking nothing of the worker, for a wallet none of
   // whose keys is on this device (keysNotHere). An answer that says it did
-  // not succeed fails the operation with its WorkerRefusal (refusalOf: its
-  // text and code), but for payAddress, lockCoins and unlockCoins, which
-  // return the answer whatever it says for the caller to read through
-  // refusalOf.
+  // not succeed fails the operation with its refusal (refusalOf: its text,
+  // "null" for none, and code): a WalletServiceFailure "Invoice creation
+  // failed: <error>", a StateError "Token funding payment failed: <error>",
+  // a WalletServiceFailure "The wallet gave no address: <error>" (also for
+  // an answer without an address), a StateError of the error, or "no BEEF",
+  // for transactionBeef (also for an answer without a package), and for
+  // renameWallet the AppError walletRenameRefused with the error as detail;
+  // payAddress, lockCoins and unlockCoins return the answer whatever it
+  // says for the caller to read through refusalOf.
 
   Future<std::shared_ptr<const worker::InvoiceCreatedEvent>> createInvoice(BigInt amount, std::string walletId);
   Future<std::shared_ptr<const worker::BEEFCreatedEvent>> sendPayment(std::vector<ValueMap> outputSpecs,
@@ -472,8 +476,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   Future<std::string> transactionBeef(std::string walletId, std::string txid);
   // Splits the coins into pieces of about `partSats` (none: the worker picks
   // the sizes for `targetUtxoCount` pieces per coin, and no piece size is
-  // sent). The worker's WorkerRefusal when it reports a failure,
-  // TimeoutError after 300 seconds without an answer.
+  // sent). WalletServiceFailure "Benford split failed: <error>" when the
+  // worker reports a failure, TimeoutError after 300 seconds without an
+  // answer.
   Future<BenfordSplitResult> splitUTXOsToBenford(std::optional<std::int64_t> partSats, std::int64_t targetUtxoCount,
                                                  std::vector<std::string> utxoKeys, std::string walletId);
   // The extended public key of the wallet's root (from its stored extended

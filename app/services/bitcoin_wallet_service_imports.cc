@@ -678,7 +678,7 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
   // by that: on a link that drops for a few seconds every minute nearly
   // every long run does, and a service that cannot be reached would be
   // tried at each return for good, never backing off.
-  const std::optional<WorkerRefusal> refused = refusalOf(event);
+  const std::optional<WorkerRefusal> refused = refusalOf(event, nullWhenUnnamed());
   const bool succeeded = !refused;
   const bool explorerReached = refused && (refused->code() == ErrorCode::chainServiceAnsweredError ||
                                            refused->code() == ErrorCode::chainServiceSlow);
@@ -728,8 +728,11 @@ void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedE
                            " s while the network answers");
     }
     if (outage) {
-      importsLog().warning("Import of " + walletId + " ended without its whole history (" +
-                           (refused ? refused->message() : std::string("some transactions missing")) +
+      // What the import said of its missing part, refused or not.
+      const std::string missing =
+          refusalOf(event, {.unnamed = "some transactions missing", .emptyIsUnnamed = false, .lacking = true})
+              ->message();
+      importsLog().warning("Import of " + walletId + " ended without its whole history (" + missing +
                            ") while the network did not answer; its history stays owed and is tried again as soon "
                            "as the network answers");
     }

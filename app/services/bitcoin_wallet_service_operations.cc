@@ -91,7 +91,7 @@ Future<std::shared_ptr<const worker::InvoiceCreatedEvent>> BitcoinWalletService:
     if (operationsIsTimeout(failure)) throw TimeoutError("Invoice creation timeout", kWalletRequestTimeout);
     std::rethrow_exception(failure);
   }
-  accepted(*event, "Invoice creation failed");
+  accepted<WalletServiceFailure>(*event, nullWhenUnnamed("Invoice creation failed"));
   co_return event;
 }
 
@@ -118,7 +118,7 @@ Future<std::shared_ptr<const worker::BEEFCreatedEvent>> BitcoinWalletService::se
     if (operationsIsTimeout(failure)) throw TimeoutError("Token funding payment timeout", kWalletRequestTimeout);
     std::rethrow_exception(failure);
   }
-  accepted(*event, "Token funding payment failed");
+  accepted<StateError>(*event, nullWhenUnnamed("Token funding payment failed"));
   co_return event;
 }
 
@@ -155,10 +155,8 @@ Future<std::string> BitcoinWalletService::newReceiveAddress(std::string walletId
     }
     std::rethrow_exception(failure);
   }
-  accepted(*event, "The wallet gave no address");
-  if (!event->address || event->address->empty()) {
-    throw WalletServiceFailure("The wallet gave no address", ErrorCode::unknown);
-  }
+  accepted<WalletServiceFailure>(
+      *event, nullWhenUnnamed("The wallet gave no address", !event->address || event->address->empty()));
   co_return *event->address;
 }
 
@@ -186,9 +184,9 @@ Future<std::optional<AppError>> BitcoinWalletService::renameWallet(std::string w
     if (!initialized_ && operationsIsStateError(failure)) co_return AppError(ErrorCode::walletNotReady);
     std::rethrow_exception(failure);
   }
-  if (std::optional<WorkerRefusal> refused = refusalOf(*event)) {
-    co_return AppError(refused->codeOr(ErrorCode::walletRenameRefused), {}, event->error);
-  }
+  // A refused rename is told as one whatever its text says; the text is
+  // the detail.
+  if (refusalOf(*event)) co_return AppError(ErrorCode::walletRenameRefused, {}, event->error);
   co_return std::nullopt;
 }
 
@@ -258,8 +256,9 @@ Future<std::string> BitcoinWalletService::transactionBeef(std::string walletId, 
   Future<std::shared_ptr<const worker::TransactionBeefEvent>> answer = request<worker::TransactionBeefEvent>(
       command, [id](const worker::TransactionBeefEvent& e) { return e.requestId == id; });
   std::shared_ptr<const worker::TransactionBeefEvent> event = co_await answer;
-  accepted(*event);
-  if (!event->beefHex || event->beefHex->empty()) throw StateError("no BEEF");
+  accepted<StateError>(*event, {.unnamed = "no BEEF",
+                                .emptyIsUnnamed = false,
+                                .lacking = !event->beefHex || event->beefHex->empty()});
   co_return *event->beefHex;
 }
 
@@ -289,7 +288,8 @@ Future<BenfordSplitResult> BitcoinWalletService::splitUTXOsToBenford(std::option
     if (operationsIsTimeout(failure)) throw TimeoutError("Benford split operation timed out", Duration::seconds(300));
     std::rethrow_exception(failure);
   }
-  if (std::optional<WorkerRefusal> refused = refusalOf(*event, "Benford split failed")) {
+  if (std::optional<WalletServiceFailure> refused =
+          refusalOf<WalletServiceFailure>(*event, nullWhenUnnamed("Benford split failed"))) {
     operationsLog().severe("❌ " + refused->message());
     throw std::move(*refused);
   }

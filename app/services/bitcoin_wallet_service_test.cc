@@ -63,10 +63,57 @@ Value workerMap(std::string type, std::initializer_list<std::pair<std::string, V
   return FakeWalletWorker::message(std::move(type), std::move(out).build());
 }
 
-// The wallet library's answers, as far as these tests need them.
+// The wallet library's answers, as far as these tests need them. Wallet
+// "w-quiet" refuses an invoice, a payment, an address, a split and a
+// rename without a word; "w-no-address" answers an address request with
+// success and no address; "w-funds" refuses a rename with a text that
+// reveals a code.
 FakeWalletReply facadeScript(const ValueMap& map) {
   const std::string type = textOf(map, "type");
   const Value id = *map.find("messageId");
+  const std::string walletId = textOf(map, "walletId");
+  if (walletId == "w-quiet" || walletId == "w-funds") {
+    const Value refused = Value(false);
+    if (type == "CreateInvoice") {
+      return {{workerMap("InvoiceCreated", {{"messageId", id},
+                                            {"walletId", Value(walletId)},
+                                            {"invoiceId", Value("")},
+                                            {"addresses", Value(ValueList{})},
+                                            {"amount", Value("0")},
+                                            {"expiresAt", Value("")},
+                                            {"success", refused}})}};
+    }
+    if (type == "PayInvoice") {
+      return {{workerMap("BEEFCreated", {{"invoiceId", *map.find("invoiceId")},
+                                         {"beefBytesBase64", Value("")},
+                                         {"txid", Value("")},
+                                         {"amountPaid", Value("0")},
+                                         {"changeAmount", Value("0")},
+                                         {"ancestorCount", Value(0)},
+                                         {"success", refused}})}};
+    }
+    if (type == "GenerateAddress") {
+      return {{workerMap("AddressGenerated",
+                         {{"requestId", id}, {"walletId", Value(walletId)}, {"success", refused}})}};
+    }
+    if (type == "SplitUTXOsToBenford") {
+      return {{workerMap("BenfordSplitCompleted", {{"walletId", Value(walletId)},
+                                                   {"transactionCount", Value(0)},
+                                                   {"newUtxoCount", Value(0)},
+                                                   {"success", refused}})}};
+    }
+    if (type == "RenameWallet") {
+      return {{workerMap("WalletRenamed", {{"requestId", id},
+                                           {"walletId", Value(walletId)},
+                                           {"name", *map.find("name")},
+                                           {"success", refused},
+                                           {"error", walletId == "w-funds" ? Value("Insufficient funds") : Value()}})}};
+    }
+  }
+  if (type == "GenerateAddress" && walletId == "w-no-address") {
+    return {{workerMap("AddressGenerated",
+                       {{"requestId", id}, {"walletId", Value(walletId)}, {"success", Value(true)}})}};
+  }
   if (type == "GenerateAddress") {
     return {{workerMap("AddressGenerated", {{"requestId", id}, {"walletId", *map.find("walletId")},
                                             {"success", Value(true)}, {"address", Value("mzTestAddress")}})}};
@@ -2332,7 +2379,31 @@ TEST(BitcoinWalletService, OperationsWithOneAnswer) {
          rig.start();
          EXPECT_EQ(failureText(*rig.loop, rig.facade->transactionBeef("w-1", "empty")), "Bad state: no BEEF");
          EXPECT_EQ(failureText(*rig.loop, rig.facade->transactionBeef("w-1", "refused")),
-                   "Transaction not found");
+                   "Bad state: Transaction not found");
+       }},
+      {"a refusal that names no error says null, as each operation's failure always has",
+       [](FacadeRig& rig) {
+         rig.start();
+         EXPECT_EQ(failureText(*rig.loop, rig.facade->createInvoice(BigInt(1000), "w-quiet")),
+                   "Invoice creation failed: null");
+         EXPECT_EQ(failureText(*rig.loop, rig.facade->sendPayment({}, "w-quiet")),
+                   "Bad state: Token funding payment failed: null");
+         EXPECT_EQ(failureText(*rig.loop, rig.facade->newReceiveAddress("w-quiet")),
+                   "The wallet gave no address: null");
+         EXPECT_EQ(failureText(*rig.loop, rig.facade->newReceiveAddress("w-no-address")),
+                   "The wallet gave no address: null");
+         EXPECT_EQ(failureText(*rig.loop, rig.facade->splitUTXOsToBenford(5000, 10, {"tx:0"}, "w-quiet")),
+                   "Benford split failed: null");
+         EXPECT_TRUE(rig.logs.contains("❌ Benford split failed: null"));
+       }},
+      {"a refused rename is the rename's refusal, whatever its text reveals",
+       [](FacadeRig& rig) {
+         rig.start();
+         auto rename = [&](std::string walletId) {
+           return rig.loop->runUntilComplete(rig.facade->renameWallet(walletId, "Daily"));
+         };
+         EXPECT_EQ(rename("w-quiet"), AppError(ErrorCode::walletRenameRefused));
+         EXPECT_EQ(rename("w-funds"), AppError(ErrorCode::walletRenameRefused, {}, "Insufficient funds"));
        }},
       {"a Benford split answers its fee (none when it does not read), coins and transactions",
        [](FacadeRig& rig) {

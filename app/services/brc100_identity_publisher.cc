@@ -240,11 +240,11 @@ Future<bool> Brc100IdentityPublisher::pass() {
   Future<std::shared_ptr<const worker::AnchorSignedEvent>> asking =
       options_.wallet->request<worker::AnchorSignedEvent>(command, std::move(match));
   const std::shared_ptr<const worker::AnchorSignedEvent> signedAnswer = co_await asking;
-  const std::optional<WorkerRefusal> refused = refusalOf(*signedAnswer);
-  if (refused || !signedAnswer->signatureDer || !signedAnswer->publicKey ||
-      brc100PublishLower(*signedAnswer->publicKey) != key) {
-    consoleLine("[Brc100Publish] ❌ The BRC-100 key did not sign the record: " +
-                (refused ? refused->message() : std::string("no signature of this key")));
+  const bool signedByKey = signedAnswer->signatureDer && signedAnswer->publicKey &&
+                           brc100PublishLower(*signedAnswer->publicKey) == key;
+  if (std::optional<WorkerRefusal> refused =
+          refusalOf(*signedAnswer, {.unnamed = "", .emptyIsUnnamed = false, .lacking = !signedByKey})) {
+    consoleLine("[Brc100Publish] ❌ The BRC-100 key did not sign the record: " + refused->message());
     co_return false;
   }
   record.keySignature = *signedAnswer->signatureDer;

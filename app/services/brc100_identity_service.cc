@@ -101,9 +101,11 @@ Future<Brc100Identity> Brc100IdentityService::issue(std::shared_ptr<State> state
       command, [requestId](const worker::AnchorKeyIssuedEvent& e) { return e.requestId == requestId; });
   const std::shared_ptr<const worker::AnchorKeyIssuedEvent> answer = co_await asking;
   const std::string cannotHold = "Wallet " + walletId + " cannot hold a BRC-100 identity";
-  if (std::optional<WorkerRefusal> refused = refusalOf(*answer, cannotHold)) {
-    throw Brc100KeyOpsException(refused->message(), refused->codeOr(ErrorCode::walletCannotHoldIdentity));
-  }
+  accepted<Brc100KeyOpsException>(*answer, {.context = cannotHold,
+                                            .unnamed = "the wallet gave no reason",
+                                            .emptyIsUnnamed = false,
+                                            .code = ErrorCode::walletCannotHoldIdentity,
+                                            .classify = false});
   if (!answer->publicKey) {
     throw Brc100KeyOpsException(cannotHold + ": the wallet answered no public key",
                                 ErrorCode::walletCannotHoldIdentity);

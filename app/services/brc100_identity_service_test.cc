@@ -28,14 +28,16 @@ using testing::FakeKeyWallets;
 crypto::Bytes brc100TestBytes(std::string_view text) { return crypto::toBytes(crypto::textBytes(text)); }
 
 // Every wallet the edge cases use: one that answers, one whose key comes
-// back in upper case, one that answers without bytes, one that cannot hold
-// an identity, one that never answers a key operation.
+// back in upper case, one that answers without bytes, two that cannot hold
+// an identity (one of them with a locked keychain), one that never answers
+// a key operation.
 FakeKeyWallets brc100EdgeCaseWallets() {
   return {{"w-alice", FakeKeyWallet{.rootHex = testing::kAliceRoot}},
           {"w-bob", FakeKeyWallet{.rootHex = testing::kBobRoot}},
           {"w-upper", FakeKeyWallet{.rootHex = testing::kAliceRoot, .upperCaseKey = true}},
           {"w-nobytes", FakeKeyWallet{.rootHex = testing::kAliceRoot, .dropBytes = true}},
           {"w-watch", FakeKeyWallet{.rootHex = testing::kAliceRoot, .refusal = "Wallet keys are watch-only"}},
+          {"w-locked", FakeKeyWallet{.rootHex = testing::kAliceRoot, .refusal = "the keychain is locked"}},
           {"w-silent", FakeKeyWallet{.rootHex = testing::kAliceRoot, .silent = true}}};
 }
 
@@ -153,6 +155,8 @@ TEST(Brc100IdentityService, EdgeCases) {
          EXPECT_EQ(rig.failureOf(service->designate("w-unknown")),
                    "Brc100KeyOpsException: Wallet w-unknown cannot hold a BRC-100 identity: Wallet not found: "
                    "w-unknown");
+         // Whatever the refusal's text reveals, the wallet cannot hold it.
+         EXPECT_EQ(rig.codeOf(service->designate("w-locked")), ErrorCode::walletCannotHoldIdentity);
        }},
       {"without a designated wallet there is no identity and nothing is asked", "test",
        [](Brc100Rig& rig) {

@@ -102,11 +102,14 @@ Future<wallet::Brc100KeyResult> WalletBrc100KeyOps::run(wallet::Brc100KeyRequest
       wallet_->request<worker::Brc100KeyOperationEvent>(
           command, [requestId](const worker::Brc100KeyOperationEvent& e) { return e.requestId == requestId; });
   const std::shared_ptr<const worker::Brc100KeyOperationEvent> answer = co_await asking;
-  if (std::optional<WorkerRefusal> refused = refusalOf(*answer, operation + " failed")) {
-    throw Brc100KeyOpsException(refused->message(), refused->codeOr(ErrorCode::identityKeyFailed));
-  }
+  const std::string failed = operation + " failed";
+  accepted<Brc100KeyOpsException>(*answer, {.context = failed,
+                                            .unnamed = "the wallet gave no reason",
+                                            .emptyIsUnnamed = false,
+                                            .code = ErrorCode::identityKeyFailed,
+                                            .classify = false});
   if (!answer->identityKey) {
-    throw Brc100KeyOpsException(operation + " failed: the answer names no identity key", ErrorCode::identityKeyFailed);
+    throw Brc100KeyOpsException(failed + ": the answer names no identity key", ErrorCode::identityKeyFailed);
   }
   wallet::Brc100KeyResult result{.identityKey = *answer->identityKey, .publicKey = answer->publicKey};
   result.valid = answer->valid;

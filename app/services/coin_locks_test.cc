@@ -72,7 +72,7 @@ TEST(CoinLocks, LockWritesItsLedgerEntryOnlyForAMadeLock) {
        {"LockCoins"}, ""},
       {"a failing package fetch after a lock prints why and still returns the lock", "fetchFails", "success", false,
        {"LockCoins", "TransactionBeef"},
-       std::string("[CoinLocks] lock ") + kLockTxid + " is not in the recovery ledger: Transaction not found"},
+       std::string("[CoinLocks] lock ") + kLockTxid + " is not in the recovery ledger: Bad state: Transaction not found"},
       {"no answer within 360 seconds fails and writes nothing", "silent",
        "The wallet did not answer the lock", false, {"LockCoins"}, ""},
   };

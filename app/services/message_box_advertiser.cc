@@ -155,9 +155,11 @@ Future<std::vector<MessageBoxAdvertiser::Token>> MessageBoxAdvertiser::tokens(Br
           std::make_shared<const worker::ListTokenOutputsQuery>(std::move(keys)),
           [requestId](const worker::TokenOutputsListedEvent& e) { return e.requestId == requestId; }, kWalletAnswer);
   const auto listed = co_await listing;
-  if (std::optional<WorkerRefusal> refused = refusalOf(*listed, "The wallet could not list its tokens")) {
-    throw MessageBoxAdvertiserException(refused->message(), refused->codeOr(ErrorCode::advertFailed));
-  }
+  accepted<MessageBoxAdvertiserException>(*listed, {.context = "The wallet could not list its tokens",
+                                                    .unnamed = "",
+                                                    .emptyIsUnnamed = false,
+                                                    .code = ErrorCode::advertFailed,
+                                                    .classify = false});
   const std::string ours = lowerCase(identity.identityKey);
   std::vector<Token> found;
   for (const worker::TokenOutput& output : listed->outputs) {
@@ -208,10 +210,11 @@ Future<std::string> MessageBoxAdvertiser::lockingKey(Brc100Identity identity) {
           [requestId](const worker::Type42AddressesRecordedEvent& e) { return e.requestId == requestId; },
           kWalletAnswer);
   const auto recorded = co_await recording;
-  if (std::optional<WorkerRefusal> refused =
-          refusalOf(*recorded, "The wallet could not record the advertisement key")) {
-    throw MessageBoxAdvertiserException(refused->message(), refused->codeOr(ErrorCode::advertFailed));
-  }
+  accepted<MessageBoxAdvertiserException>(*recorded, {.context = "The wallet could not record the advertisement key",
+                                                      .unnamed = "",
+                                                      .emptyIsUnnamed = false,
+                                                      .code = ErrorCode::advertFailed,
+                                                      .classify = false});
   const bsv::Network network =
       bsv::NetworkName::isMainnet(parts_.wallet->network()) ? bsv::Network::mainnet : bsv::Network::testnet;
   const std::string expected = bsv::Address::fromPublicKey(crypto::PublicKey::fromHex(key), network).toString();
@@ -285,11 +288,13 @@ Future<std::string> MessageBoxAdvertiser::send(std::string walletId, std::string
           std::make_shared<const worker::PayInvoiceCommand>(std::move(payKeys)),
           [invoiceId](const worker::BEEFCreatedEvent& e) { return e.invoiceId == invoiceId; }, kWalletAnswer);
   const auto built = co_await paying;
-  if (std::optional<WorkerRefusal> refused = refusalOf(*built, "The advertisement could not be paid for")) {
+  if (std::optional<WorkerRefusal> refused = refusalOf(*built, {.context = "The advertisement could not be paid for",
+                                                                 .unnamed = "",
+                                                                 .emptyIsUnnamed = false,
+                                                                 .code = ErrorCode::advertFailed})) {
     // A shortfall of a wallet whose history is not checked is said as the
     // judge says it.
-    throw MessageBoxAdvertiserException(refused->message(),
-                                        judgedAnswer(historyOf(walletId), refused->codeOr(ErrorCode::advertFailed)));
+    throw MessageBoxAdvertiserException(refused->message(), judgedAnswer(historyOf(walletId), refused->code()));
   }
   const std::string txid = built->txid;
 
@@ -318,12 +323,13 @@ Future<std::string> MessageBoxAdvertiser::send(std::string walletId, std::string
                                             std::to_string(kBroadcastAnswer.inSeconds()) + " seconds",
                                         ErrorCode::advertFailed);
   }
-  if (std::optional<WorkerRefusal> refused = refusalOf(*broadcast)) {
-    // Without a reason of its own, the network's status is the reason.
-    const std::string why = broadcast->error ? refused->message() : broadcast->networkStatus.value_or("");
-    throw MessageBoxAdvertiserException("The network did not take the advertisement: " + why,
-                                        refused->codeOr(ErrorCode::advertFailed));
-  }
+  // Without a reason of its own, the network's status is the reason.
+  const std::string status = broadcast->networkStatus.value_or("");
+  accepted<MessageBoxAdvertiserException>(*broadcast, {.context = "The network did not take the advertisement",
+                                                       .unnamed = status,
+                                                       .emptyIsUnnamed = false,
+                                                       .code = ErrorCode::advertFailed,
+                                                       .classify = false});
 
   // 3. Submitted to the overlay; the client is closed however it ends.
   std::shared_ptr<wallet::OverlayClient> overlay =

@@ -397,6 +397,13 @@ TEST_F(MessageBoxAdvertiserTest, ReadyCheckAndEveryStepFailWithTheirTexts) {
       {"listing refused", set([](AdvertWallet& w) { w.listError = "database closed"; }),
        {"MessageBoxAdvertiserException: The wallet could not list its tokens: database closed", ErrorCode::advertFailed},
        false},
+      {"listing refused with a text that reveals a code",
+       set([](AdvertWallet& w) { w.listError = "the keychain is locked"; }),
+       {"MessageBoxAdvertiserException: The wallet could not list its tokens: the keychain is locked",
+        ErrorCode::advertFailed},
+       false},
+      {"listing refused without a word", set([](AdvertWallet& w) { w.listError = ""; }),
+       {"MessageBoxAdvertiserException: The wallet could not list its tokens: ", ErrorCode::advertFailed}, false},
       {"recording refused", set([](AdvertWallet& w) { w.recordError = "no such wallet"; }),
        {"MessageBoxAdvertiserException: The wallet could not record the advertisement key: no such wallet",
         ErrorCode::advertFailed},
@@ -420,6 +427,14 @@ TEST_F(MessageBoxAdvertiserTest, ReadyCheckAndEveryStepFailWithTheirTexts) {
          w.broadcastError = "bad-txns";
        }),
        {"MessageBoxAdvertiserException: The network did not take the advertisement: bad-txns", ErrorCode::advertFailed},
+       true},
+      // The advertisement's failure, whatever the refusal's text reveals.
+      {"broadcast refused with a text that reveals a code", set([](AdvertWallet& w) {
+         w.broadcastSucceeds = false;
+         w.broadcastError = "insufficient funds";
+       }),
+       {"MessageBoxAdvertiserException: The network did not take the advertisement: insufficient funds",
+        ErrorCode::advertFailed},
        true},
       {"broadcast refused with a status only", set([](AdvertWallet& w) {
          w.broadcastSucceeds = false;

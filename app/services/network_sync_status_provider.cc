@@ -174,7 +174,8 @@ bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& mes
   }
   if (auto result = dynamic_cast<const worker::HeaderSyncResultEvent*>(&message)) {
     f.cdnDone = true;
-    const std::optional<WorkerRefusal> refused = refusalOf(*result);
+    const std::optional<WorkerRefusal> refused =
+        refusalOf(*result, {.unnamed = "unknown error", .emptyIsUnnamed = false});
     if (!refused) {
       f.cdnError.reset();
       f.cdnFailing = false;

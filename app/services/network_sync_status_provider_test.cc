@@ -725,7 +725,7 @@ TEST(NetworkSyncStatusProvider, EdgeCases) {
          EXPECT_DOUBLE_EQ(rig.provider->overallProgress(), 0.25) << name;
          EXPECT_EQ(rig.provider->headerFacts().serviceDone, 25) << name;
          rig.send(cdnResult(false));
-         EXPECT_EQ(rig.provider->fields().cdnError, "no reason given") << name;
+         EXPECT_EQ(rig.provider->fields().cdnError, "unknown error") << name;
          EXPECT_TRUE(rig.provider->headerFacts().headerServiceFailed) << name;
          EXPECT_EQ(rig.provider->headerSource(), HeaderSource::waitingForPeers) << name;
          rig.send(cdnResult(true));

@@ -380,7 +380,7 @@ TEST(OfflinePaymentFollowUp, Reclaims) {
       {"the wallet did not reclaim", "handedOff", {{}}, ReclaimAnswer{.error = "coins locked"}, E::reclaimFailed,
        "The payment could not be reclaimed: coins locked", false, false, 1, "handedOff"},
       {"the wallet did not reclaim, no text", "handedOff", {{}}, ReclaimAnswer{}, E::reclaimFailed,
-       "The payment could not be reclaimed: no reason given", false, false, 1, "handedOff"},
+       "The payment could not be reclaimed: unknown error", false, false, 1, "handedOff"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

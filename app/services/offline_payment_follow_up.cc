@@ -105,9 +105,7 @@ Future<void> OfflinePaymentService::followUp(OfflinePaymentSend send) {
   if (mapped) send.status = std::string(OfflinePaymentSend::kStatusCollected);
   const Duration wait = backoff_.waitFor(send.paymentId);
   backoff_.checked(send.paymentId);
-  const std::string detail = unanswered            ? " (" + unanswered->message() + ")"
-                             : hasText(event->error) ? " (" + *event->error + ")"
-                                                     : std::string();
+  const std::string detail = hasText(event->error) ? " (" + *event->error + ")" : std::string();
   consoleLine("[OfflinePayment] ⏳ " + txid + " " +
               (unanswered ? std::string("not checked") : event->networkStatus.value_or("not seen yet")) + detail +
               "; next check in " + std::to_string(wait.inSeconds()) + "s");
@@ -274,8 +272,10 @@ Future<OfflinePaymentSend> OfflinePaymentService::reclaimInner(std::string payme
   failed.markReclaimFailed(event->error);
   Future<OfflinePaymentSend> saving = save(std::move(failed));
   co_await saving;
-  throw OfflinePaymentFailure(refusalOf(*event, "The payment could not be reclaimed")->message(),
-                              ErrorCode::reclaimFailed);
+  // The reclaim did not go out: the answer is a refusal.
+  const std::string why =
+      refusalOf(*event, {.context = "The payment could not be reclaimed", .unnamed = "unknown error"})->message();
+  throw OfflinePaymentFailure(why, ErrorCode::reclaimFailed);
 }
 
 }  // namespace qm::app::payment_services

@@ -417,7 +417,7 @@ Future<std::string> OfflinePaymentService::chooseWallet(OfflinePaymentMessage me
                 [requestId](const worker::AnchorKeyIssuedEvent& e) { return e.requestId == requestId; },
                 kAnchorAnswer);
         const auto answer = co_await issuing;
-        if (!accepted(*answer).publicKey) throw StateError("no key");
+        accepted<StateError>(*answer, {.unnamed = "no key", .emptyIsUnnamed = false, .lacking = !answer->publicKey});
         issued = lowerCase(*answer->publicKey);
       } catch (const std::exception& e) {
         consoleLine("[OfflinePayment] Wallet " + walletId + " did not issue an anchor: " + errorText(e));

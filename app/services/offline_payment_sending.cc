@@ -356,21 +356,23 @@ Future<OfflinePaymentSend> OfflinePaymentService::sendSteps(std::string paymentI
           [requestId](const worker::Type42DestinationDerivedEvent& e) { return e.requestId == requestId; },
           kWalletAnswer);
   const auto derived = co_await deriving;
-  if (std::optional<WorkerRefusal> refused = refusalOf(*derived, "Could not derive a payment address")) {
-    throw OfflinePaymentFailure(refused->message(), refused->codeOr(ErrorCode::offlineBadKey));
-  }
-  if (!derived->address || derived->address->empty() || !derived->derivation) {
-    throw OfflinePaymentFailure("Could not derive a payment address: the wallet gave none", ErrorCode::offlineBadKey);
-  }
+  accepted<OfflinePaymentFailure>(
+      *derived, {.context = "Could not derive a payment address",
+                 .unnamed = "",
+                 .emptyIsUnnamed = false,
+                 .code = ErrorCode::offlineBadKey,
+                 .classify = false,
+                 .lacking = !derived->address || derived->address->empty() || !derived->derivation});
   const std::string address = *derived->address;
 
   const std::string invoiceId = "offline-" + paymentId;
   Future<std::shared_ptr<const worker::BEEFCreatedEvent>> paying =
       wallet_->payAddress(walletId, invoiceId, address, BigInt(amountSats), payeePeerId, memo, kWalletAnswer);
   const auto built = co_await paying;
-  if (std::optional<WorkerRefusal> refused = refusalOf(*built, "Transaction failed")) {
-    throw OfflinePaymentFailure(refused->message(), refused->codeOr(ErrorCode::offlineFailed));
-  }
+  accepted<OfflinePaymentFailure>(*built, {.context = "Transaction failed",
+                                           .unnamed = "",
+                                           .emptyIsUnnamed = false,
+                                           .code = ErrorCode::offlineFailed});
 
   OfflinePaymentSend row;
   row.paymentId = paymentId;
@@ -441,10 +443,11 @@ Future<OfflinePaymentSend> OfflinePaymentService::handOff(OfflinePaymentSend sen
             std::make_shared<const worker::ExportTransactionQuery>(std::move(keys)),
             [queryId](const worker::TransactionExportedEvent& e) { return e.queryId == queryId; }, kWalletAnswer);
     const auto exported = co_await exporting;
-    const std::optional<WorkerRefusal> refused = refusalOf(*exported);
-    if (refused || !exported->beefBase64 || exported->beefBase64->empty()) {
-      consoleLine("[OfflinePayment] Export of " + txid + " not available: " +
-                  (refused ? refused->message() : exported->error.value_or("the wallet gave no package")));
+    if (std::optional<WorkerRefusal> refused = refusalOf(
+            *exported, {.unnamed = "",
+                        .emptyIsUnnamed = false,
+                        .lacking = !exported->beefBase64 || exported->beefBase64->empty()})) {
+      consoleLine("[OfflinePayment] Export of " + txid + " not available: " + refused->message());
       co_return send;
     }
     beef = exported->beefBase64;

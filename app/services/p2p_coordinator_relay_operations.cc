@@ -92,7 +92,8 @@ Future<bool> TollamereP2PCoordinator::bellwakeMarkDelivered(std::string folderPa
   try {
     P2PMessagePtr answer = co_await asked;
     auto response = std::dynamic_pointer_cast<const bw::BellwakeMarkDeliveredResponse>(answer);
-    const std::optional<WorkerRefusal> refused = response ? refusalOf(*response) : std::nullopt;
+    const std::optional<WorkerRefusal> refused =
+        response ? refusalOf(*response, {.emptyIsUnnamed = false}) : std::nullopt;
     if (response && !refused) co_return true;
     relayLine("❌ Mark delivered refused: " + (refused ? refused->message() : std::string("unexpected answer")));
     co_return false;
@@ -236,7 +237,7 @@ Future<std::vector<ValueMap>> TollamereP2PCoordinator::listBellwakeMailboxes() {
     P2PMessagePtr answer = co_await asked;
     auto response = std::dynamic_pointer_cast<const bw::BellwakeMailboxListResponse>(answer);
     if (!response) throw StateError("The relay gave an unexpected answer to the mailbox list");
-    co_return accepted(*response, "The relay did not list the mailboxes").mailboxes;
+    co_return accepted(*response, {.context = "The relay did not list the mailboxes"}).mailboxes;
   } catch (...) {
     failure = std::current_exception();
   }

@@ -177,12 +177,11 @@ Future<bool> TollamereP2PCoordinator::joinDirectory(std::optional<std::string> b
   try {
     P2PMessagePtr answer = co_await asked;
     auto response = std::dynamic_pointer_cast<const bw::DirectoryJoinResponseEvent>(answer);
-    const std::optional<WorkerRefusal> refused = response ? refusalOf(*response) : std::nullopt;
+    const std::optional<WorkerRefusal> refused =
+        response ? refusalOf(*response, {.unnamed = "declined", .emptyIsUnnamed = false}) : std::nullopt;
     const bool joined = response && !refused;
     storeLine(std::string(joined ? "✅" : "❌") + " Directory join: " +
-              (joined    ? std::string("success")
-               : refused ? (response->error ? refused->message() : std::string("declined"))
-                         : std::string("unexpected answer")));
+              (joined ? std::string("success") : refused ? refused->message() : std::string("unexpected answer")));
     co_return joined;
   } catch (const std::exception& e) {
     failure = errorText(e);

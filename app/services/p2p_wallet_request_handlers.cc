@@ -283,8 +283,13 @@ Future<void> createInvoice(const pw::WalletCreateInvoiceCommand& c, Handling h) 
           [id](const worker::InvoiceCreatedEvent& e) { return e.messageId() == id; });
   h.wallet->sendCommand(command);
   const std::shared_ptr<const worker::InvoiceCreatedEvent> event = co_await created;
-  const std::optional<WorkerRefusal> refused = refusalOf(*event);
-  if (!refused && !event->addresses.empty()) {
+  // The peer hears the wallet's own code, or that no invoice was made.
+  const std::optional<WorkerRefusal> refused = refusalOf(*event, {.unnamed = "wallet returned no payment address",
+                                                                  .emptyIsUnnamed = false,
+                                                                  .code = ErrorCode::paymentNoInvoice,
+                                                                  .classify = false,
+                                                                  .lacking = event->addresses.empty()});
+  if (!refused) {
     pw::WalletCreateInvoiceResponseKeys out{.correlationId = c.correlationId,
                                             .success = true,
                                             .walletId = event->walletId,
@@ -304,14 +309,11 @@ Future<void> createInvoice(const pw::WalletCreateInvoiceCommand& c, Handling h) 
     answerWith<pw::WalletCreateInvoiceResponse>(h.answer, std::move(out));
     co_return;
   }
-  const std::string error = refused ? refused->message() : std::string("wallet returned no payment address");
-  consoleLine("[P2PCoordinator] ❌ Wallet refused to create an invoice: " + error);
+  consoleLine("[P2PCoordinator] ❌ Wallet refused to create an invoice: " + refused->message());
   answerWith<pw::WalletCreateInvoiceResponse>(
-      h.answer,
-      pw::WalletCreateInvoiceResponseKeys{
-          .correlationId = c.correlationId,
-          .error = error,
-          .errorCode = errorCodeName(refused ? knownCode(*refused) : std::nullopt).value_or("paymentNoInvoice")});
+      h.answer, pw::WalletCreateInvoiceResponseKeys{.correlationId = c.correlationId,
+                                                    .error = refused->message(),
+                                                    .errorCode = errorCodeName(refused->code())});
 }
 
 Future<void> payInvoice(const pw::WalletPayInvoiceCommand& c, Handling h) {
@@ -352,15 +354,18 @@ Future<void> payInvoice(const pw::WalletPayInvoiceCommand& c, Handling h) {
   keys.memo = c.memo;
   h.wallet->sendCommand(std::make_shared<const worker::PayInvoiceCommand>(std::move(keys)));
   const std::shared_ptr<const worker::BEEFCreatedEvent> event = co_await created;
-  if (const std::optional<WorkerRefusal> refused = refusalOf(*event, "BEEF creation failed")) {
-    consoleLine("[P2PCoordinator] ❌ " + refused->message());
+  // The peer hears the wallet's own code, or none, and its words, or the
+  // step's name when it gave none; the log gives the wallet's words alone.
+  if (const std::optional<WorkerRefusal> refused = refusalOf(
+          *event, {.unnamed = "BEEF creation failed", .emptyIsUnnamed = false, .classify = false})) {
+    const Reading logged{.context = "BEEF creation failed", .unnamed = "", .emptyIsUnnamed = false};
+    consoleLine("[P2PCoordinator] ❌ " + refusalOf(*event, logged)->message());
     std::optional<ErrorCode> code = knownCode(*refused);
     if (code == ErrorCode::addressMainnet) code = ErrorCode::paymentPayeeOnMainnet;
     if (code == ErrorCode::addressTestnet) code = ErrorCode::paymentPayeeOnTestnet;
     answerWith<pw::WalletPayInvoiceResponse>(
-        h.answer, pw::WalletPayInvoiceResponseKeys{.correlationId = c.correlationId,
-                                                   .error = event->error.value_or("BEEF creation failed"),
-                                                   .errorCode = errorCodeName(code)});
+        h.answer, pw::WalletPayInvoiceResponseKeys{
+                      .correlationId = c.correlationId, .error = refused->message(), .errorCode = errorCodeName(code)});
     co_return;
   }
   answerWith<pw::WalletPayInvoiceResponse>(
@@ -559,11 +564,11 @@ Future<void> importTokenBeef(const pw::WalletImportTokenBeefCommand& c, Handling
   keys.fromCounterparty = c.senderPeerId;
   h.wallet->sendCommand(std::make_shared<const worker::ImportTransactionCommand>(std::move(keys)));
   const std::shared_ptr<const worker::TransactionImportedEvent> event = co_await imported;
-  const std::optional<WorkerRefusal> refused = refusalOf(*event);
+  // The answer repeats the worker's words as they came: the peer's reader
+  // has its own for a refusal that names none.
   answerWith<pw::WalletImportTokenBeefResponse>(
-      h.answer, pw::WalletErrorResponseKeys{.correlationId = c.correlationId,
-                                            .success = !refused,
-                                            .error = refused ? std::optional(refused->message()) : std::nullopt});
+      h.answer, pw::WalletErrorResponseKeys{
+                    .correlationId = c.correlationId, .success = !refusalOf(*event), .error = event->error});
 }
 
 }  // namespace

@@ -56,11 +56,15 @@ ValueMap beefCreated(std::string invoiceId, bool success, std::string txid, std:
 }
 
 // The wallet of these tests. Invoices: a description "refuse" is refused
-// (with the code "walletNotSelected" unless it is "refuse plain"), "silent"
-// is never answered, "short" gets one address fewer than asked; the wallet
-// named "" becomes "active-w". Payments: invoice "inv-fail" fails with the
-// main-network address code, "inv-silent" is never answered; a payment of
-// plug-in outputs is refused as the wallet refuses an unknown plug-in.
+// (with the code "walletNotSelected" unless it is "refuse plain"), "refuse
+// quietly" is refused with neither a text nor a code, "refuse funds" with
+// the text "Insufficient funds" and no code, "no address" succeeds with no
+// address, "silent" is never answered, "short" gets one address fewer than
+// asked; the wallet named "" becomes "active-w". Payments: invoice
+// "inv-fail" fails with the main-network address code, "inv-quiet" with
+// neither a text nor a code, "inv-funds" with "Insufficient funds" and no
+// code, "inv-silent" is never answered; a payment of plug-in outputs is
+// refused as the wallet refuses an unknown plug-in.
 // Checks: invoice "now" is valid at once, "bad" invalid, "accept" accepted
 // first (the final answer comes from the test), "silent" never answered.
 // Imports succeed.
@@ -73,6 +77,7 @@ qm::testing::FakeWalletReply walletScript(const ValueMap& m) {
     if (description == "silent") return reply;
     std::int64_t count = m.find("numberOfAddresses")->asInt();
     if (description == "short") --count;
+    if (description == "no address") count = 0;
     std::string walletId = coinText(m, "walletId");
     if (walletId.empty()) walletId = "active-w";
     ValueList addresses;
@@ -85,7 +90,9 @@ qm::testing::FakeWalletReply walletScript(const ValueMap& m) {
     keys.set("amount", m.find("amount") ? *m.find("amount") : Value("0"));
     keys.set("expiresAt", Value(refused ? "" : "2026-03-04T06:06:07.123Z"));
     keys.set("success", Value(!refused));
-    keys.set("error", refused ? Value("No wallet keys") : Value());
+    keys.set("error", !refused || description == "refuse quietly" ? Value()
+                      : description == "refuse funds"                ? Value("Insufficient funds")
+                                                                      : Value("No wallet keys"));
     if (description == "refuse") keys.set("errorCode", Value("walletNotSelected"));
     reply.maps.push_back(answerTo("InvoiceCreated", id, std::move(keys).build()));
   } else if (type == "PayInvoice") {
@@ -94,10 +101,13 @@ qm::testing::FakeWalletReply walletScript(const ValueMap& m) {
     const bool plugin = specs != nullptr && specs->isList() && !specs->asList().empty() &&
                         coinText(specs->asList().front().asMap(), "type") == "plugin";
     if (invoiceId == "inv-silent") return reply;
-    ValueMap keys = plugin ? beefCreated(invoiceId, false, "", std::string("Unknown script plug-in: tstoken"))
-                    : invoiceId == "inv-fail"
-                        ? beefCreated(invoiceId, false, "", std::string("Payee is on mainnet"), "addressMainnet")
-                        : beefCreated(invoiceId, true, "tx-paid", {}, {}, std::string("tx-witness"));
+    ValueMap keys = beefCreated(invoiceId, true, "tx-paid", {}, {}, std::string("tx-witness"));
+    if (invoiceId == "inv-fail") {
+      keys = beefCreated(invoiceId, false, "", std::string("Payee is on mainnet"), "addressMainnet");
+    }
+    if (invoiceId == "inv-quiet") keys = beefCreated(invoiceId, false, "");
+    if (invoiceId == "inv-funds") keys = beefCreated(invoiceId, false, "", std::string("Insufficient funds"));
+    if (plugin) keys = beefCreated(invoiceId, false, "", std::string("Unknown script plug-in: tstoken"));
     reply.maps.push_back(answerTo("BEEFCreated", crypto::uuidV4(), std::move(keys)));
   } else if (type == "ValidateBEEF") {
     const std::string invoiceId = coinText(m, "invoiceId");
@@ -459,6 +469,11 @@ TEST(WalletRequestHandlers, CreateInvoiceRefusalsAndSilence) {
   const Case cases[] = {
       {"refused with a code", "refuse", "No wallet keys", "walletNotSelected"},
       {"refused without a code", "refuse plain", "No wallet keys", "paymentNoInvoice"},
+      // The peer hears the wallet's own code: a text that reveals another
+      // is not the wallet's.
+      {"refused with a telling text and no code", "refuse funds", "Insufficient funds", "paymentNoInvoice"},
+      {"refused without a text", "refuse quietly", "wallet returned no payment address", "paymentNoInvoice"},
+      {"made with no address", "no address", "wallet returned no payment address", "paymentNoInvoice"},
       {"no answer", "silent", "Wallet event timeout: waiting for InvoiceCreatedEvent", nullptr},
   };
   for (const Case& c : cases) {
@@ -467,6 +482,7 @@ TEST(WalletRequestHandlers, CreateInvoiceRefusalsAndSilence) {
     EXPECT_FALSE(answer.find("success")->asBool()) << c.name;
     EXPECT_NE(text(answer, "error").find(c.error), std::string::npos) << c.name << ": " << text(answer, "error");
     if (c.code != nullptr) {
+      EXPECT_EQ(text(answer, "error"), c.error) << c.name;
       EXPECT_EQ(text(answer, "errorCode"), c.code) << c.name;
       EXPECT_EQ(linesOf(rig, std::string("[P2PCoordinator] ❌ Wallet refused to create an invoice: ") + c.error), 1u)
           << c.name;
@@ -592,6 +608,25 @@ TEST(WalletRequestHandlers, PayInvoiceOutputsFailuresAndSilence) {
     EXPECT_EQ(text(answer, "error"), "Payee is on mainnet");
     EXPECT_EQ(text(answer, "errorCode"), "paymentPayeeOnMainnet");
     EXPECT_EQ(linesOf(rig, "[P2PCoordinator] ❌ BEEF creation failed: Payee is on mainnet"), 1u);
+  }
+  struct Refusal {
+    const char* invoiceId;
+    const char* error;  // the answer's
+    const char* line;
+  };
+  // The peer hears the wallet's own code or none, and the step's name for a
+  // refusal that names nothing; the log gives the wallet's words alone.
+  const Refusal refusals[] = {
+      {"inv-quiet", "BEEF creation failed", "[P2PCoordinator] ❌ BEEF creation failed: "},
+      {"inv-funds", "Insufficient funds", "[P2PCoordinator] ❌ BEEF creation failed: Insufficient funds"},
+  };
+  for (const Refusal& r : refusals) {
+    HandlerRig rig;
+    const ValueMap answer = rig.only(payInvoice(r.invoiceId, std::nullopt));
+    EXPECT_FALSE(answer.find("success")->asBool()) << r.invoiceId;
+    EXPECT_EQ(text(answer, "error"), r.error) << r.invoiceId;
+    EXPECT_FALSE(answer.contains("errorCode")) << r.invoiceId;
+    EXPECT_EQ(linesOf(rig, r.line), 1u) << r.invoiceId;
   }
   {
     HandlerRig rig;

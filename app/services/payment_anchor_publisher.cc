@@ -102,10 +102,9 @@ Future<std::optional<PaymentAnchorRecord>> PaymentAnchorPublisher::issueAndPut(
   Future<std::shared_ptr<const worker::AnchorKeyIssuedEvent>> asking =
       state->wallet->request<worker::AnchorKeyIssuedEvent>(command, std::move(match));
   const std::shared_ptr<const worker::AnchorKeyIssuedEvent> issued = co_await asking;
-  const std::optional<WorkerRefusal> refused = refusalOf(*issued);
-  if (refused || !issued->publicKey) {
-    consoleLine("[PaymentAnchor] ❌ Wallet did not issue an anchor: " +
-                (refused ? refused->message() : std::string("it gave no key")));
+  if (std::optional<WorkerRefusal> refused =
+          refusalOf(*issued, {.unnamed = "", .emptyIsUnnamed = false, .lacking = !issued->publicKey})) {
+    consoleLine("[PaymentAnchor] ❌ Wallet did not issue an anchor: " + refused->message());
     co_return std::nullopt;
   }
 

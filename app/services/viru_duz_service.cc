@@ -150,21 +150,22 @@ Future<ViruDuzSend> ViruDuzService::pay(std::int64_t amount, std::optional<std::
           [requestId](const worker::Type42DestinationDerivedEvent& e) { return e.requestId == requestId; },
           kWalletAnswer);
   const auto derived = co_await deriving;
-  if (std::optional<WorkerRefusal> refused = refusalOf(*derived, "Could not derive the payment address")) {
-    throw ViruDuzFailure(refused->message(), refused->codeOr(ErrorCode::viruDuzCannotDerive));
-  }
-  if (!derived->address || derived->address->empty()) {
-    throw ViruDuzFailure("Could not derive the payment address: the wallet gave none", ErrorCode::viruDuzCannotDerive);
-  }
+  accepted<ViruDuzFailure>(*derived, {.context = "Could not derive the payment address",
+                                     .unnamed = "",
+                                     .emptyIsUnnamed = false,
+                                     .code = ErrorCode::viruDuzCannotDerive,
+                                     .classify = false,
+                                     .lacking = !derived->address || derived->address->empty()});
   const std::string address = *derived->address;
 
   const std::string invoiceId = kPaymentPrefix + paymentId;
   Future<std::shared_ptr<const worker::BEEFCreatedEvent>> paying =
       wallet_->payAddress(walletId, invoiceId, address, BigInt(amount), key, memo, kWalletAnswer);
   const auto built = co_await paying;
-  if (std::optional<WorkerRefusal> refused = refusalOf(*built, "The payment could not be built")) {
-    throw ViruDuzFailure(refused->message(), refused->codeOr(ErrorCode::paymentCannotBuild));
-  }
+  accepted<ViruDuzFailure>(*built, {.context = "The payment could not be built",
+                                   .unnamed = "",
+                                   .emptyIsUnnamed = false,
+                                   .code = ErrorCode::paymentCannotBuild});
 
   ViruDuzSend row;
   row.paymentId = paymentId;
@@ -258,13 +259,11 @@ Future<std::optional<std::string>> ViruDuzService::exportBeef(const ViruDuzSend&
           std::make_shared<const worker::ExportTransactionQuery>(std::move(keys)),
           [queryId](const worker::TransactionExportedEvent& e) { return e.queryId == queryId; }, kWalletAnswer);
   const auto exported = co_await exporting;
-  if (std::optional<WorkerRefusal> refused = refusalOf(*exported)) {
+  if (std::optional<WorkerRefusal> refused = refusalOf(
+          *exported, {.unnamed = "",
+                      .emptyIsUnnamed = false,
+                      .lacking = !exported->beefBase64 || exported->beefBase64->empty()})) {
     viruDuzLog().info("[ViruDuz] Export of " + txid + " not available: " + refused->message());
-    co_return std::nullopt;
-  }
-  if (!exported->beefBase64 || exported->beefBase64->empty()) {
-    viruDuzLog().info("[ViruDuz] Export of " + txid +
-                      " not available: " + exported->error.value_or("the wallet gave no package"));
     co_return std::nullopt;
   }
   co_return exported->beefBase64;

@@ -339,11 +339,9 @@ Future<std::int64_t> WalletRecovery::repairSpends(std::shared_ptr<Shared> shared
               query, [queryId](const worker::TransactionExportedEvent& e) { return e.queryId == queryId; },
               kRecoveryExportWait);
       std::shared_ptr<const worker::TransactionExportedEvent> exported = co_await exporting;
-      const std::optional<WorkerRefusal> notExported = refusalOf(*exported);
-      if (notExported || !exported->beefBase64 || exported->beefBase64->empty()) {
-        recoveryLog().fine(
-            "[Recovery] could not export " + txid + ": " +
-            (notExported ? notExported->message() : exported->error.value_or("the wallet gave no package")));
+      if (std::optional<WorkerRefusal> notExported =
+              refusalOf(*exported, nullWhenUnnamed({}, !exported->beefBase64 || exported->beefBase64->empty()))) {
+        recoveryLog().fine("[Recovery] could not export " + txid + ": " + notExported->message());
       } else {
         worker::ImportTransactionKeys keys;
         keys.walletId = walletId;
@@ -356,7 +354,7 @@ Future<std::int64_t> WalletRecovery::repairSpends(std::shared_ptr<Shared> shared
                 command, [txid](const worker::TransactionImportedEvent& e) { return e.transactionId == txid; },
                 kRecoveryImportWait);
         std::shared_ptr<const worker::TransactionImportedEvent> imported = co_await importing;
-        if (std::optional<WorkerRefusal> refused = refusalOf(*imported)) {
+        if (std::optional<WorkerRefusal> refused = refusalOf(*imported, nullWhenUnnamed())) {
           recoveryLog().fine("[Recovery] re-import of " + txid + " failed: " + refused->message());
         }
       }
@@ -402,7 +400,7 @@ Future<std::int64_t> WalletRecovery::restorePayerKeys(std::shared_ptr<Shared> sh
               [requestId](const worker::Type42DestinationsRecordedEvent& e) { return e.requestId == requestId; },
               kRecoveryRecordWait);
       std::shared_ptr<const worker::Type42DestinationsRecordedEvent> recorded = co_await recording;
-      const std::optional<WorkerRefusal> refused = refusalOf(*recorded);
+      const std::optional<WorkerRefusal> refused = refusalOf(*recorded, nullWhenUnnamed());
       if (!refused) {
         takenBack += recorded->recorded;
         if (recorded->recorded >= 1) {
@@ -458,7 +456,7 @@ Future<RecoveryReport> WalletRecovery::restoreLocks(std::shared_ptr<Shared> shar
               command, [txid](const worker::TransactionImportedEvent& e) { return e.transactionId == txid; },
               kRecoveryImportWait);
       std::shared_ptr<const worker::TransactionImportedEvent> imported = co_await importing;
-      if (std::optional<WorkerRefusal> refused = refusalOf(*imported)) refusal = refused->message();
+      if (std::optional<WorkerRefusal> refused = refusalOf(*imported, nullWhenUnnamed())) refusal = refused->message();
     } catch (...) {
       failure = std::current_exception();
     }

@@ -48,7 +48,7 @@ Future<HeldCancelOutcome> heldCancel(std::shared_ptr<BitcoinWalletService> walle
         wallet->request<worker::DeferredPaymentCancelledEvent>(
             command, [requestId](const worker::DeferredPaymentCancelledEvent& e) { return e.requestId == requestId; });
     std::shared_ptr<const worker::DeferredPaymentCancelledEvent> event = co_await answer;
-    const std::optional<WorkerRefusal> refused = refusalOf(*event);
+    const std::optional<WorkerRefusal> refused = refusalOf(*event, {.emptyIsUnnamed = false});
     outcome.released = !refused;
     if (refused) outcome.error = refused->message();
   } catch (...) {
@@ -128,9 +128,9 @@ Future<WalletTransferResult> WalletTransferService::move(std::string fromWalletI
   Future<std::shared_ptr<const worker::BEEFCreatedEvent>> building = wallet->request<worker::BEEFCreatedEvent>(
       payment, [invoiceId](const worker::BEEFCreatedEvent& e) { return e.invoiceId == invoiceId; });
   std::shared_ptr<const worker::BEEFCreatedEvent> built = co_await building;
-  if (std::optional<WorkerRefusal> refused = refusalOf(*built, "The payment could not be built")) {
-    throw WalletTransferFailure(refused->message(), refused->codeOr(ErrorCode::paymentCannotBuild));
-  }
+  accepted<WalletTransferFailure>(*built, {.context = "The payment could not be built",
+                                           .emptyIsUnnamed = false,
+                                           .code = ErrorCode::paymentCannotBuild});
 
   // The receiving wallet validates, accepts and broadcasts it.
   std::shared_ptr<const worker::BEEFValidationResultEvent> verdict;
@@ -190,7 +190,7 @@ Future<HeldReclaim> WalletTransferService::reclaimHeldPayment(std::string wallet
           kHeldReclaimWait);
   std::shared_ptr<const worker::DeferredPaymentReclaimedEvent> event = co_await reclaiming;
 
-  const std::optional<WorkerRefusal> refused = refusalOf(*event);
+  const std::optional<WorkerRefusal> refused = refusalOf(*event, {.emptyIsUnnamed = false});
   if (!refused) {
     const std::string sats = event->reclaimedSatoshis ? std::to_string(*event->reclaimedSatoshis) : "unknown";
     consoleLine("[HeldPayment] ↩️ Reclaimed " + txid + " (" + sats + " sats back, self-spend " +
@@ -207,7 +207,8 @@ Future<HeldReclaim> WalletTransferService::reclaimHeldPayment(std::string wallet
   }
   const auto& competing = event->competingTxids;
   if (std::find(competing.begin(), competing.end(), txid) != competing.end()) co_return HeldReclaim::payeeHadIt;
-  throw AppError(ErrorCode::reclaimFailed, {}, refused->message());
+  throw AppError(ErrorCode::reclaimFailed, {},
+                 refusalOf(*event, {.unnamed = "Reclaim failed", .emptyIsUnnamed = false})->message());
 }
 
 Future<bool> releaseHeldPayment(std::shared_ptr<BitcoinWalletService> wallet, std::string walletId, std::string txid) {

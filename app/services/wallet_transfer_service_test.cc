@@ -279,7 +279,7 @@ TEST(WalletTransferService, ReclaimingAHeldPayment) {
        "reclaim c0ffee-reclaim"},
       {"the held payment itself among the rivals: the payee had it", "payeeHadIt", "payeeHadIt", ""},
       {"only other rivals and no success", "otherSpendsOnly", "ErrorCode.reclaimFailed: double spend", ""},
-      {"no success and nothing said", "failedQuietly", "ErrorCode.reclaimFailed: no reason given", ""},
+      {"no success and nothing said", "failedQuietly", "ErrorCode.reclaimFailed: Reclaim failed", ""},
       {"no answer within 90 seconds", "reclaimSilent", "TimeoutException after 0:01:30.000000: Future not completed",
        ""},
   };

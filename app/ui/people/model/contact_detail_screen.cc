@@ -92,9 +92,8 @@ Future<void> ContactDetailScreen::connectionCheck() {
     app::consoleLine("Initiating ping to peer: " + peerId + " via P2P isolate");
     auto ping = deps_.pingPeer;
     answer = co_await ping(peerId);
-    if (std::optional<app::WorkerRefusal> refused = app::refusalOf(answer)) {
-      throw contact_detail_screen::PingFailure(refused->message());
-    }
+    app::accepted<contact_detail_screen::PingFailure>(
+        answer, {.unnamed = "Ping failed for unknown reason", .emptyIsUnnamed = false});
   } catch (...) {
     failure = std::current_exception();
   }
@@ -267,9 +266,8 @@ Future<void> ContactDetailScreen::streamConnectionCheck() {
     app::consoleLine("Initiating Stream ping to peer: " + peerId);
     auto ping = deps_.streamPingPeer;
     answer = co_await ping(peerId);
-    if (std::optional<app::WorkerRefusal> refused = app::refusalOf(answer)) {
-      throw contact_detail_screen::PingFailure(refused->message());
-    }
+    app::accepted<contact_detail_screen::PingFailure>(answer,
+                                                      {.unnamed = "Stream ping failed", .emptyIsUnnamed = false});
   } catch (...) {
     failure = std::current_exception();
   }

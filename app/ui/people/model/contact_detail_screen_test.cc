@@ -260,6 +260,11 @@ TEST_F(ContactDetailTest, ConnectionChecks) {
   EXPECT_EQ(screen->reachabilityPill().text, "Error");
   EXPECT_EQ(screen->reachabilityPill().tone, PillTone::waiting);
   EXPECT_TRUE(logged("Connection check error: timeout"));
+  // A refusal that names no reason is told in the check's own words.
+  pingAnswer = PeerPingAnswer{false, std::nullopt, std::nullopt, {}};
+  run(screen->connectionCheck());
+  EXPECT_EQ(screen->linkCheck(), LinkCheck::failed);
+  EXPECT_TRUE(logged("Connection check error: Ping failed for unknown reason"));
 
   EXPECT_EQ(screen->streamPill().text, "Not tried");
   run(screen->streamConnectionCheck());
@@ -270,6 +275,11 @@ TEST_F(ContactDetailTest, ConnectionChecks) {
   EXPECT_FALSE(screen->streamChecking());
   ASSERT_EQ(errorSnacks.size(), 1u);
   EXPECT_EQ(errorSnacks[0].rfind("The ping did not get through.", 0), 0u);
+  streamThrows = false;
+  streamAnswer = StreamPingAnswer{false, std::nullopt, 0};
+  run(screen->streamConnectionCheck());
+  EXPECT_TRUE(logged("Stream connection check error: Stream ping failed"));
+  EXPECT_EQ(errorSnacks.size(), 2u);
 }
 
 TEST_F(ContactDetailTest, PreKeys) {

@@ -145,7 +145,10 @@ Future<void> LockCoinsModel::submit() {
   if (!life.alive()) co_return;
   if (!thrown && !event) thrown = std::make_exception_ptr(app::WalletServiceFailure("", app::ErrorCode::unknown));
   if (!thrown) {
-    if (std::optional<app::WorkerRefusal> refused = app::refusalOf(*event)) thrown = std::make_exception_ptr(*refused);
+    // The refusal's text is the worker's own, empty when it gave none.
+    if (auto refused = app::refusalOf<app::WalletServiceFailure>(*event, {.unnamed = "", .emptyIsUnnamed = false})) {
+      thrown = std::make_exception_ptr(*refused);
+    }
   }
   if (thrown) {
     if (showError) showError(snacks, app::judgedFailure(deps_.history, thrown), failedLead);

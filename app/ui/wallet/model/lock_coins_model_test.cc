@@ -161,7 +161,7 @@ TEST_F(LockCoinsTest, Submitting) {
       {"refused by the wallet", true, true, answer(false, "Insufficient funds", app::ErrorCode::walletNoAnswer), true,
        std::nullopt, "The coins were not locked", "The coins were not locked: Insufficient funds"},
       {"refused without a reason", true, true, answer(false), true, std::nullopt, "The coins were not locked",
-       "The coins were not locked: no reason given"},
+       "The coins were not locked: "},
       {"the lock throws", true, true, std::nullopt, true, std::nullopt, "The coins were not locked",
        "The coins were not locked: The wallet did not answer the lock"},
   };

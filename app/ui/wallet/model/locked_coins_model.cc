@@ -165,7 +165,10 @@ Future<void> LockedCoinsSectionModel::unlock(app::LockedCoin coin) {
     thrown = std::current_exception();
   }
   if (life.alive()) {
-    const std::optional<app::WorkerRefusal> refused = event ? app::refusalOf(*event) : std::nullopt;
+    // The refusal's text is the worker's own, empty when it gave none.
+    const std::optional<app::WalletServiceFailure> refused =
+        event ? app::refusalOf<app::WalletServiceFailure>(*event, {.unnamed = "", .emptyIsUnnamed = false})
+              : std::nullopt;
     if (thrown) {
       if (showError) showError(snacks, thrown, texts.lockedCoinUnlockFailed());
     } else if (event && !refused) {
