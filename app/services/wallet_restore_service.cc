@@ -1029,7 +1029,7 @@ Future<OpenedBackup> WalletRestoreService::open(fs::path path, crypto::SecretByt
   co_return backup;
 }
 
-Future<std::vector<std::string>> WalletRestoreService::missingWallets(OpenedBackup backup) {
+Future<std::vector<BackupWallet>> WalletRestoreService::missingBackupWallets(OpenedBackup backup) {
   const std::shared_ptr<db::Database> walletDb = options_.walletDb();
   // While the keychain fails the read of the wallet deletions under way,
   // any wallet may be one being deleted, which is not on this device.
@@ -1043,13 +1043,20 @@ Future<std::vector<std::string>> WalletRestoreService::missingWallets(OpenedBack
   }
   // But not one whose removal this build does not know: the restore leaves
   // it as it is, so it is not said to be restored.
-  std::vector<std::string> out;
+  std::vector<BackupWallet> out;
   for (const BackupWallet& wallet : backup.wallets()) {
     if (held.count(wallet.walletId) == 0 && !WalletQueryService::leftOutForLaterBuild(wallet.walletId)) {
-      out.push_back(wallet.name);
+      out.push_back(wallet);
     }
   }
   co_return out;
+}
+
+Future<std::vector<std::string>> WalletRestoreService::missingWallets(OpenedBackup backup) {
+  Future<std::vector<BackupWallet>> finding = missingBackupWallets(std::move(backup));
+  std::vector<std::string> names;
+  for (const BackupWallet& wallet : co_await finding) names.push_back(wallet.name);
+  co_return names;
 }
 
 }  // namespace qm::app
