@@ -531,8 +531,10 @@ TEST(WalletDeletion, ADamagedRecordHidesOnlyWhatItNames) {
     std::vector<std::string> listed;
     // Some of the record does not read, and the lists say it was kept.
     bool recordUnread;
-    // The wallets the lists say are held for a later build.
+    // The wallets the lists say are held for a later build, or for the
+    // record that does not read.
     std::vector<std::string> held;
+    std::vector<std::string> heldByRecord;
     // The record is no list: its text is kept aside by the deletion.
     bool notAList;
     // What the log says the record keeps out.
@@ -544,15 +546,15 @@ TEST(WalletDeletion, ADamagedRecordHidesOnlyWhatItNames) {
   const char* const none = "they keep no wallet out of the lists";
   const char* const delOut = "keep wallet(s) w-del out of every list";
   const Case cases[] = {
-      {"a damaged text", "garbage{", all, true, {}, true, none},
-      {"an entry that is no list, of no wallet here", R"({"walletId":"…"})", all, true, {}, true,
+      {"a damaged text", "garbage{", all, true, {}, {}, true, none},
+      {"an entry that is no list, of no wallet here", R"({"walletId":"…"})", all, true, {}, {}, true,
        "keep wallet(s) … out of every list"},
-      {"an entry that is no list", R"({"walletId":"w-del"})", others, true, {"Wallet w-del"}, true, delOut},
-      {"an entry whose wallet id does not read", R"([{"walletId":7}])", all, true, {}, false, none},
+      {"an entry that is no list", R"({"walletId":"w-del"})", others, true, {}, {"Wallet w-del"}, true, delOut},
+      {"an entry whose wallet id does not read", R"([{"walletId":7}])", all, true, {}, {}, false, none},
       {"an entry whose wallet id does not read, as no encoder writes it", R"([{"walletId": 7.0, "at":"\u00e9"}])", all,
-       true, {}, false, none},
+       true, {}, {}, false, none},
       {"an entry of a removal a later build named", R"([{"walletId":"w-del","removes":"later"}])", others, false,
-       {"Wallet w-del"}, false, nullptr},
+       {"Wallet w-del"}, {}, false, nullptr},
   };
   const std::string key(kOwedWalletDeletionsKey);
   for (const Case& c : cases) {
@@ -579,6 +581,7 @@ TEST(WalletDeletion, ADamagedRecordHidesOnlyWhatItNames) {
     const WalletListNotes notes = home.loop->runUntilComplete(WalletQueryService(home.walletDb).listNotes());
     EXPECT_EQ(notes.recordUnread, c.recordUnread);
     EXPECT_EQ(notes.heldForLaterBuild, c.held);
+    EXPECT_EQ(notes.heldByUnreadRecord, c.heldByRecord);
     const bool delListed = std::find(c.listed.begin(), c.listed.end(), "w-del") != c.listed.end();
     // The wallet whose keys are gone is listed as such, or not at all.
     for (const WalletInfo& wallet : home.loop->runUntilComplete(WalletQueryService(home.walletDb).getAllWallets())) {

@@ -416,6 +416,7 @@ Future<void> BitcoinWalletService::readOwedDeletions() {
     deletedWallets_.insert(walletId);
     lists_->leaveOut(walletId, true);
   }
+  lists_->setNamedByUnreadRecord(owedRecordNames_);
   if (!owedDeletions_.empty()) {
     deletionsLog().info(std::to_string(owedDeletions_.size()) + " wallet deletion(s) under way from a previous run");
   }

@@ -140,5 +140,47 @@ TEST(SecretServiceSecureStorage, AnEntryIsLockedOnlyWhileItsOwnItemIs) {
   loop->runUntilComplete(inFirst->deleteWithPrefix(""));
 }
 
+// With the items of one store in two keyrings both locked, a read refused
+// in the one that is then unlocked (from outside, as the desktop's keyring
+// manager does) is found by the store's own look and told to every reader
+// that waits, though the other keyring, and so the whole store, stays
+// locked.
+TEST(SecretServiceSecureStorage, AnEntryThatOpensBesideAKeyringStillLockedIsToldToItsReaders) {
+  const std::optional<std::string> bus = qm::testing::usePrivateSecretService();
+  if (!bus) GTEST_SKIP() << "no private Secret Service bus (scripts/test starts one and sets QM_TEST_SECRET_SERVICE_BUS)";
+  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  auto run = [&loop](auto future) { return loop->runUntilComplete(std::move(future)); };
+  const std::string profile = crypto::uuidV4();
+  qm::testing::PrivateKeyring first(*bus);
+  qm::testing::PrivateKeyring second(*bus);
+  std::shared_ptr<SecretServiceSecureStorage> inFirst = SecretServiceSecureStorage::create(profile, first.path());
+  std::shared_ptr<SecretServiceSecureStorage> inSecond = SecretServiceSecureStorage::create(profile, second.path());
+  loop->runUntilComplete(inFirst->setString("pending_wallet_deletions", secretText("[]")));
+  loop->runUntilComplete(inSecond->setString("wallet_mnemonic_w", secretText("held words")));
+  first.lock();
+  second.lock();
+  int told = 0;
+  const std::uint64_t id = inFirst->addOpenedListener([&told] { ++told; });
+  Future<std::optional<crypto::SecretBytes>> refused = inFirst->getString("pending_wallet_deletions");
+  loop->runUntil([&refused] { return refused.isCompleted(); }, Duration::seconds(30));
+  ASSERT_TRUE(refused.hasError());
+  ASSERT_TRUE(isSecureStorageLocked(refused.error())) << errorText(refused.error());
+
+  first.unlock();
+  try {
+    loop->runUntil([&told] { return told > 0; }, SecureStorage::kOpenedLook * 3);
+  } catch (const Error&) {
+    // Not told within its looks: said below.
+  }
+  EXPECT_EQ(told, 1) << "the entry that opened was not told";
+  EXPECT_TRUE(run(inFirst->isLocked())) << "the other keyring opened too";
+  std::optional<crypto::SecretBytes> record = run(inFirst->getString("pending_wallet_deletions"));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(secretTextView(*record), "[]");
+  inFirst->removeOpenedListener(id);
+  second.unlock();
+  loop->runUntilComplete(inFirst->deleteWithPrefix(""));
+}
+
 }  // namespace
 }  // namespace qm::host::testing

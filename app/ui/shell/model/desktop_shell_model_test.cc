@@ -1193,11 +1193,14 @@ TEST(ShellOverTheFacadeTest, OnlyARecordTheKeychainCannotReadHoldsTheListsAndADa
     Strings listed;
     bool recordKept;
     Strings held;
+    // Held for the record that does not read.
+    Strings heldByRecord = {};
   };
   const Case cases[] = {
       {"the keychain is locked", "[]", true, {}, false, {}},
       {"a damaged text", "garbage{", false, {"new", "old"}, true, {}},
-      {"an entry that is no list", R"({"walletId":"…"})", false, {"new", "old"}, true, {}},
+      {"an entry that is no list, of no wallet here", R"({"walletId":"…"})", false, {"new", "old"}, true, {}},
+      {"an entry that is no list", R"({"walletId":"old"})", false, {"new"}, true, {}, {"Daily"}},
       {"an entry whose wallet id does not read", R"([{"walletId":7}])", false, {"new", "old"}, true, {}},
       {"an entry of a removal a later version named", R"([{"walletId":"old","removes":"later"}])", false, {"new"},
        false, {"Daily"}},
@@ -1251,6 +1254,7 @@ TEST(ShellOverTheFacadeTest, OnlyARecordTheKeychainCannotReadHoldsTheListsAndADa
     EXPECT_EQ(active->walletId, "new");
     Strings said;
     if (!c.held.empty()) said.push_back(t.walletsHeldForLaterDeletion(c.held.front()));
+    if (!c.heldByRecord.empty()) said.push_back(t.walletsHeldByUnreadRecord(c.heldByRecord.front()));
     if (c.recordKept) said.push_back(t.walletsDeletionRecordKept());
     EXPECT_EQ(walletsNotesText(view, en), said);
   }

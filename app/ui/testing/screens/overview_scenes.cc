@@ -407,6 +407,7 @@ SceneInstance buildWallets(BuiltInTheme theme, const std::string& language, bool
     for (app::WalletInfo& wallet : view.wallets) wallet.keysOnDevice = wallet.walletId != "w3";
     view.notes.recordUnread = true;
     view.notes.heldForLaterBuild = {"Reserve 2019"};
+    view.notes.heldByUnreadRecord = {"Spare 2021"};
   }
   view.listNumber = 1;
   auto model = std::make_unique<WalletsPaneModel>(std::move(deps), std::move(view));
