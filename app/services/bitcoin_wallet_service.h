@@ -95,7 +95,7 @@
 // again every kOwedDeletionsReadRetry) may hide any wallet: until it reads,
 // no wallet is listed (the rule holds the lists, saying why), none is made
 // active, and a deletion is refused before anything is asked of the person
-// (owedDeletionsReadable).
+// (deletionRefusal).
 //
 // The facade owns the wallet list rule (wallet_list_rule.h), put in force
 // when the facade is made and taken out at its shutdown. The rule also
@@ -498,19 +498,20 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // its kind forgotten. Answers the keys that stayed, tried again at each
   // start; empty when every one went. Fails with the keychain's failure when
   // it stays locked (it is asked to unlock first), the record could not be
-  // read (owedDeletionsReadable) or the deletion could not be stored (a
+  // read (deletionRefusal) or the deletion could not be stored (a
   // stored text that does not read as a list is kept aside first, and a
   // failure to keep it stores nothing): nothing of the wallet was removed or
   // changed then. Works before the start too (the worker is told once it
   // is ready).
   Future<std::vector<KeychainStorageImpl::KeyLeft>> deleteWallet(std::string walletId,
                                                                  std::optional<std::string> reason = std::nullopt);
-  // Completes once the record of the deletions under way has been read, so
-  // that a deletion could be stored (read now when it was not read yet);
-  // fails as deleteWallet would while the keychain does not read it
-  // (keychainLocked, keychainUnreadable). A page asks this before it asks
-  // the person anything.
-  Future<void> owedDeletionsReadable();
+  // Why a deletion would be refused now, before anything of a wallet is
+  // touched: the failure deleteWallet would fail with while the keychain
+  // does not read the record of the deletions under way (keychainLocked,
+  // keychainUnreadable; the record is read now when it was not yet); none
+  // when a deletion could be stored. A page asks this before it asks the
+  // person anything. Never fails.
+  Future<std::exception_ptr> deletionRefusal();
   // Completes what the record of an earlier run holds, for the start-up to
   // await before any list is shown: its wallets leave every list (and
   // restoreActiveWallet makes none of them active), their key names are

@@ -161,6 +161,14 @@ struct Home {
     wallet("w-keep", 1);
     wallet("w-del", 2);
   }
+  // Those two and a newest one, "w-new"; the keys of w-del are gone (its
+  // deletion went part way), the others' are here.
+  void threeWalletsOneWithoutKeys() {
+    twoWallets();
+    wallet("w-new", 3);
+    keysOf("w-keep");
+    keysOf("w-new");
+  }
   void wallet(const std::string& walletId, int minute) {
     const DateTime made = DateTime::utc(2026, 3, 1, 12, minute);
     testing::putWalletRow(*walletDb, walletId, "hd", "test", made);
@@ -560,12 +568,7 @@ TEST(WalletDeletion, ADamagedRecordHidesOnlyWhatItNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Home home;
-    home.wallet("w-keep", 1);
-    home.wallet("w-del", 2);
-    home.wallet("w-new", 3);
-    home.keysOf("w-keep");
-    home.keysOf("w-new");
-    // The deletion of w-del went part way: its keys are gone.
+    home.threeWalletsOneWithoutKeys();
     home.put(key, c.record);
     home.put(BitcoinWalletService::activeWalletKeyFor("test"), "w-del");
     ProgramRun run(home);
@@ -674,11 +677,7 @@ TEST(WalletDeletion, ADeletionBesideATextThatIsNoListIsOwedAcrossARestart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Home home;
-    home.wallet("w-keep", 1);
-    home.wallet("w-del", 2);
-    home.wallet("w-new", 3);
-    home.keysOf("w-keep");
-    home.keysOf("w-new");
+    home.threeWalletsOneWithoutKeys();
     home.put(key, c.record);
     {
       ProgramRun run(home);

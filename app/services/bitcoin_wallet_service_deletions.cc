@@ -54,13 +54,8 @@ Future<std::vector<KeychainStorageImpl::KeyLeft>> BitcoinWalletService::deleteWa
   // An entry of an earlier run must be read before the record is written
   // over: a deletion it holds would be lost with it. (A text that does not
   // read as a list is kept aside by the write.)
-  std::exception_ptr unread;
-  try {
-    Future<void> reading = owedDeletionsReadable();
-    co_await reading;
-  } catch (...) {
-    unread = std::current_exception();
-  }
+  Future<std::exception_ptr> reading = deletionRefusal();
+  std::exception_ptr unread = co_await reading;
   if (unread) {
     giveBack();
     std::rethrow_exception(unread);
@@ -112,12 +107,13 @@ Future<std::vector<KeychainStorageImpl::KeyLeft>> BitcoinWalletService::deleteWa
   co_return left;
 }
 
-Future<void> BitcoinWalletService::owedDeletionsReadable() {
+Future<std::exception_ptr> BitcoinWalletService::deletionRefusal() {
   auto self = shared_from_this();
   co_await loadOwedDeletions();
-  if (owedDeletionsRead_) co_return;
-  throw CodedException("The deletions under way could not be read: " + owedDeletionsReadError_,
-                       owedDeletionsReadCode(owedDeletionsLocked_));
+  if (owedDeletionsRead_) co_return nullptr;
+  co_return std::make_exception_ptr(CodedException("The deletions under way could not be read: " +
+                                                       owedDeletionsReadError_,
+                                                   owedDeletionsReadCode(owedDeletionsLocked_)));
 }
 
 Future<void> BitcoinWalletService::completeOwedDeletions() {

@@ -269,13 +269,8 @@ Future<void> WalletImportCompleteModel::remove() {
   // A removal that could not be stored now is refused before the person is
   // asked to confirm it, saying why.
   if (std::shared_ptr<app::BitcoinWalletService> wallet = deps_.wallet) {
-    std::exception_ptr unstorable;
-    try {
-      Future<void> checking = wallet->owedDeletionsReadable();
-      co_await checking;
-    } catch (...) {
-      unstorable = std::current_exception();
-    }
+    Future<std::exception_ptr> checking = wallet->deletionRefusal();
+    const std::exception_ptr unstorable = co_await checking;
     if (!life.alive()) co_return;
     if (unstorable) {
       sayNotRemoved(unstorable);

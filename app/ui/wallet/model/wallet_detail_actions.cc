@@ -489,13 +489,8 @@ Future<void> WalletDetailScreen::deleteWallet() {
   }
   // A deletion that could not be stored now is refused before anything is
   // asked of the person (the confirmation, the wallet password), saying why.
-  std::exception_ptr unstorable;
-  try {
-    Future<void> checking = wallet->owedDeletionsReadable();
-    co_await checking;
-  } catch (...) {
-    unstorable = std::current_exception();
-  }
+  Future<std::exception_ptr> checking = wallet->deletionRefusal();
+  const std::exception_ptr unstorable = co_await checking;
   if (!guard()) co_return;
   if (unstorable) {
     actionsLog().warning("Did not delete " + walletId + ": " + errorText(unstorable));
