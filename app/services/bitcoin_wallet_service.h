@@ -349,8 +349,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // the stored list to read has its read tried again on the same bound.
   static constexpr Duration kPendingWriteRetryFirst = Duration::seconds(1);
   static constexpr int kPendingWriteRetries = 3;
-  // While the keychain fails the read of the deletions under way (a locked
-  // keychain), it is read again after this wait, until it reads.
+  // While the keychain cannot read the deletions under way (not a locked
+  // keychain, whose own look tells when it opens), they are read again after
+  // this wait, until they read.
   static constexpr Duration kOwedDeletionsReadRetry = Duration::seconds(5);
 
   // The network's one state, which decides when an owed history is looked
