@@ -23,10 +23,10 @@ namespace qm::app {
 // to the payee failed: no way there, refused, reached only through a relay
 // (which a payment cannot use), no answer in time. importNotStored: a new
 // wallet import that was not started, as the keychain could not store what
-// it owes (nothing was made). walletDeletionsUnread: the record of the
-// wallet deletions under way does not read as a list, so it is kept as it
-// was: no deletion (nor a restore that would end one) can be stored in it,
-// and nothing is deleted on its word.
+// it owes (nothing was made). walletDeletionsUnread: some of the record of
+// the wallet deletions under way does not read; it is kept as it was, and
+// nothing is deleted on its word (no deletion or restore is refused for it:
+// a text that is no list is kept aside before a list is written).
 // chainServiceAnsweredError: the block explorer
 // answered, but with an error status (a rate limit included) or with an
 // answer that could not be read; chainServiceSlow: it took the requests

@@ -83,16 +83,19 @@
 // was stored and held for that build (the wallets pane names it). A text
 // that does not read as a list, or an item of it that names no wallet,
 // keeps no wallet out (but the one a single entry written outside a list
-// names): the other wallets are listed and usable, the rule notes that the
-// pane says the record was kept as it was, nothing is deleted on its word,
-// and its text is never written over (an item that does not read is
-// written back byte for byte with the list; a text that is no list refuses
-// every deletion, walletDeletionsUnread). Only a record the keychain does
-// not read (locked: read again once the keychain, asked every
-// kOwedDeletionsReadRetry without a prompt, says the record's entry is no
-// longer locked; or unreadable, read again as often) may hide any wallet:
-// until it reads, no wallet is listed (the rule holds the lists, saying
-// why) and none is made active.
+// names, held as a removal not known): the other wallets are listed, usable
+// and can be deleted, the rule notes that the pane says the record was kept
+// as it was, nothing is deleted on its word, and its text is never written
+// over (an item that does not read is written back byte for byte with the
+// list; a text that is no list is kept aside, byte for byte under a name of
+// its own, by the first deletion's write, which stores a list in its place,
+// and read with the record ever after: owed_wallet_deletion.h). Only a
+// record the keychain does not read (locked: read again once the keychain's
+// own look finds the record's entry open and tells; or unreadable, read
+// again every kOwedDeletionsReadRetry) may hide any wallet: until it reads,
+// no wallet is listed (the rule holds the lists, saying why), none is made
+// active, and a deletion is refused before anything is asked of the person
+// (deletionRefusal).
 //
 // The facade owns the wallet list rule (wallet_list_rule.h), put in force
 // when the facade is made and taken out at its shutdown. The rule also
@@ -345,8 +348,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // the stored list to read has its read tried again on the same bound.
   static constexpr Duration kPendingWriteRetryFirst = Duration::seconds(1);
   static constexpr int kPendingWriteRetries = 3;
-  // While the keychain fails the read of the deletions under way (a locked
-  // keychain), it is read again after this wait, until it reads.
+  // While the keychain cannot read the deletions under way (not a locked
+  // keychain, whose own look tells when it opens), they are read again after
+  // this wait, until they read.
   static constexpr Duration kOwedDeletionsReadRetry = Duration::seconds(5);
 
   // The network's one state, which decides when an owed history is looked
@@ -499,22 +503,31 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // a port; else at its "ready"), every key name of the wallet is tried and
   // its kind forgotten. Answers the keys that stayed, tried again at each
   // start; empty when every one went. Fails with the keychain's failure when
-  // it stays locked (it is asked to unlock first) or the deletion could not
-  // be stored (or the record read; a stored text that does not read as a
-  // list, which is never written over, refuses it with walletDeletionsUnread):
-  // nothing of the wallet was removed or changed then. Works before the start too (the worker is told once it is
-  // ready).
+  // it stays locked (it is asked to unlock first), the record could not be
+  // read (deletionRefusal) or the deletion could not be stored (a
+  // stored text that does not read as a list is kept aside first, and a
+  // failure to keep it stores nothing): nothing of the wallet was removed or
+  // changed then. Works before the start too (the worker is told once it
+  // is ready).
   Future<std::vector<KeychainStorageImpl::KeyLeft>> deleteWallet(std::string walletId,
                                                                  std::optional<std::string> reason = std::nullopt);
+  // Why a deletion would be refused now, before anything of a wallet is
+  // touched: the failure deleteWallet would fail with while the keychain
+  // does not read the record of the deletions under way (keychainLocked,
+  // keychainUnreadable; the record is read now when it was not yet); none
+  // when a deletion could be stored. A page asks this before it asks the
+  // person anything. Never fails.
+  Future<std::exception_ptr> deletionRefusal();
   // Completes what the record of an earlier run holds, for the start-up to
   // await before any list is shown: its wallets leave every list (and
   // restoreActiveWallet makes none of them active), their key names are
   // tried again and their kinds forgotten; the worker of the entry's network
   // is told at its "ready"; an entry ends as the act's does. A record that
   // does not read keeps out only what it names (see the paragraph on
-  // deletions) and is read again before the next deletion, at "ready" and,
-  // while the keychain fails the read, every kOwedDeletionsReadRetry. Never
-  // fails; a second call only tries the key names again.
+  // deletions). One the keychain does not read is read again before the
+  // next deletion, at "ready", once the keychain opens and, while it cannot
+  // read it, every kOwedDeletionsReadRetry. Never fails; a second call only
+  // tries the key names again.
   Future<void> completeOwedDeletions();
   // A deletion of the wallet is stored and not ended.
   bool deletionOwed(const std::string& walletId) const;
@@ -669,13 +682,20 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // whether it did.
   bool sendOwedDeletion(OwedDeletion& owed);
   void sendOwedDeletions();
-  // Tries the record again after kOwedDeletionsReadRetry.
+  // Tries the record again after kOwedDeletionsReadRetry (a keychain that
+  // could not read it, not a locked one).
   void armOwedDeletionsRead();
-  // Reads the record again; while it was refused as locked, only once the
-  // keychain says without a prompt that it is no longer (each read asks the
-  // person to unlock, and a dismissed prompt would come back every few
-  // seconds), else asks again later.
-  Future<void> retryOwedDeletionsRead();
+  // Listens, once, for the keychain to serve again (its look finds what it
+  // refused open): the active wallet and a record refused as locked are read
+  // again then.
+  void listenForKeychainOpening();
+  // Reads the record refused as locked again once the keychain says without
+  // a prompt that the record's entry is no longer locked (each read asks the
+  // person to unlock it); while it stays so the keychain tells again.
+  Future<void> readOwedDeletionsOnceOpen();
+  // The one log line of what of the record does not read, and what it
+  // keeps out.
+  std::string owedRecordUnreadLine() const;
   // Holds the lists while the keychain fails the record's read (any wallet
   // may be one being deleted) and notes a record that does not read whole;
   // once it reads, lets them list again, has them read again and chooses
@@ -714,7 +734,8 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   std::string dbDirectory_;
   std::string activeWalletId_;
   // The stored active wallet could not be read; the keychain's opening
-  // restores it (keychainOpened_).
+  // restores it (keychainOpened_, which also reads a record of the
+  // deletions refused as locked).
   bool activeWalletUnread_ = false;
   std::optional<std::uint64_t> keychainOpened_;
   std::optional<std::int64_t> blockHeight_;
@@ -777,17 +798,20 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // The stored items that do not read (no wallet they name is known),
   // written back byte for byte as they were.
   std::vector<std::string> owedDeletionsUnread_;
-  // The last read that failed was the keychain's (not a text that does not
-  // read as a list).
-  bool owedDeletionsKeychainFailed_ = false;
-  // The wallet a record that does not read as a list names (a single entry
-  // written outside a list), kept out while it does not read.
-  std::optional<std::string> owedRecordNames_;
+  // The record's text when it does not read as a list, kept aside by the
+  // first write (which then writes a list in its place); and the texts kept
+  // aside from it.
+  std::optional<std::string> owedDeletionsNotAList_;
+  std::vector<std::string> owedDeletionsKeptAside_;
+  // The wallets those texts name as single entries written outside a list,
+  // kept out of every list, nothing of them removed.
+  std::set<std::string> owedRecordNames_;
   // The wallet list rule this facade owns (in force from its making to its
   // shutdown, unless a later facade's replaced it).
   std::shared_ptr<WalletListRule> lists_ = std::make_shared<WalletListRule>();
-  // Reads the record again while the keychain fails its read, until
-  // shutdown (`shutDown_`).
+  // Reads the record again while the keychain cannot read it (not while it
+  // is locked: the keychain tells when it opens), until shutdown
+  // (`shutDown_`).
   Timer owedDeletionsRetry_;
   bool shutDown_ = false;
   // The active wallet's choice waits while this facade's rule holds the

@@ -41,6 +41,7 @@
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/host/preferences.h"
 #include "platform/value/json.h"
+#include "testing/wallets_of_database.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/wallet_metadata_entity.h"
 
@@ -87,12 +88,14 @@ FakeWalletReply deletionScript(std::shared_ptr<DeletionTakes> takes, const Value
   return {};
 }
 
-// The keychain, noting each write and removal in order.
+// The keychain, noting each write and removal in order, and each question
+// of whether it is locked. It is the store the facade is given: it looks
+// whether what it refused opened, as the program's keychain does.
 class NotingKeychain final : public host::SecureStorage {
  public:
   Future<std::optional<crypto::SecretBytes>> getString(std::string key) override {
     ++reads[key];
-    return store.getString(key);
+    return notedRead(key, store.getString(key));
   }
   Future<void> setString(std::string key, crypto::SecretBytes value) override {
     calls.push_back("set " + key);
@@ -103,10 +106,13 @@ class NotingKeychain final : public host::SecureStorage {
     return store.delete_(std::move(key));
   }
   Future<std::vector<std::string>> listKeys(std::string prefix) override { return store.listKeys(std::move(prefix)); }
-  Future<void> ensureUnlocked() override { return store.ensureUnlocked(); }
+  Future<void> ensureUnlocked() override { return noted(store.ensureUnlocked()); }
   Future<bool> isLocked() override {
     ++lockQuestions;
-    return store.isLocked();
+    ++storeQuestions;
+    const bool locked = co_await store.isLocked();
+    if (!locked) noteOutcome(nullptr);
+    co_return locked;
   }
   Future<bool> isEntryLocked(std::string key) override {
     ++lockQuestions;
@@ -116,28 +122,11 @@ class NotingKeychain final : public host::SecureStorage {
 
   host::InMemorySecureStorage store;
   std::size_t lockQuestions = 0;
+  // Asked of the whole store.
+  std::size_t storeQuestions = 0;
   std::vector<std::string> entriesAsked;
   std::map<std::string, std::size_t> reads;
   std::vector<std::string> calls;
-};
-
-// The wallets of the home's database, as the start-up's directory reads them.
-class HomeWallets final : public WalletDirectory {
- public:
-  explicit HomeWallets(std::shared_ptr<db::Database> walletDb) : walletDb_(std::move(walletDb)) {}
-  Future<std::vector<std::string>> allWalletIdsNewestFirst() override {
-    Future<std::vector<WalletInfo>> reading = WalletQueryService(walletDb_).getAllWallets();
-    std::vector<std::string> ids;
-    for (const WalletInfo& wallet : co_await reading) ids.push_back(wallet.walletId);
-    co_return ids;
-  }
-  Future<bool> walletExists(std::string walletId) override {
-    Future<std::optional<WalletInfo>> reading = WalletQueryService(walletDb_).getWallet(std::move(walletId));
-    co_return (co_await reading).has_value();
-  }
-
- private:
-  std::shared_ptr<db::Database> walletDb_;
 };
 
 // What outlives a run of the program.
@@ -171,6 +160,14 @@ struct Home {
   void twoWallets() {
     wallet("w-keep", 1);
     wallet("w-del", 2);
+  }
+  // Those two and a newest one, "w-new"; the keys of w-del are gone (its
+  // deletion went part way), the others' are here.
+  void threeWalletsOneWithoutKeys() {
+    twoWallets();
+    wallet("w-new", 3);
+    keysOf("w-keep");
+    keysOf("w-new");
   }
   void wallet(const std::string& walletId, int minute) {
     const DateTime made = DateTime::utc(2026, 3, 1, 12, minute);
@@ -230,7 +227,7 @@ struct ProgramRun {
         fake(FakeWalletWorker::Options{
             .script = [takes = takes](const ValueMap& map) { return deletionScript(takes, map); }}) {
     BitcoinWalletService::Options options = testing::facadeOptionsOver(home.keychain, home.documents.path(), fake);
-    options.wallets = std::make_shared<HomeWallets>(home.walletDb);
+    options.wallets = std::make_shared<qm::testing::WalletsOfDatabase>(home.walletDb);
     options.forgetWalletKind = [this](std::string walletId) {
       kindsForgotten.push_back(walletId);
       return makeReadyFuture();
@@ -528,11 +525,13 @@ std::vector<std::string> backedUpWallets(Home& home) {
 // item, that names no wallet keeps nothing out. The other wallets are
 // listed and usable (one of them is active, can be read and paid into),
 // the wallet whose deletion went part way is listed as one without its
-// keys, the lists say that the record was kept as it was, and nothing goes
-// to the worker. The record's text stays byte for byte, also through the
-// deletion of another wallet, stored beside the items that do not read as
-// they were; a text that is no list refuses it. A backup then holds neither
-// a wallet that is held nor one without its keys.
+// keys, the lists say that the record was kept as it was, the log says
+// once what it keeps out, and nothing goes to the worker. The record's text
+// stays byte for byte, also through the deletion of another wallet: stored
+// beside the items that do not read as they were, or, beside a text that is
+// no list, in a list of its own once that text is kept aside under a name
+// of its own. A backup then holds neither a wallet that is held nor one
+// without its keys.
 TEST(WalletDeletion, ADamagedRecordHidesOnlyWhatItNames) {
   struct Case {
     const char* name;
@@ -540,35 +539,37 @@ TEST(WalletDeletion, ADamagedRecordHidesOnlyWhatItNames) {
     std::vector<std::string> listed;
     // Some of the record does not read, and the lists say it was kept.
     bool recordUnread;
-    // The wallets the lists say are held for a later build.
+    // The wallets the lists say are held for a later build, or for the
+    // record that does not read.
     std::vector<std::string> held;
-    // A deletion of another wallet is stored (the record reads as a list),
-    // else refused.
-    bool deletes;
+    std::vector<std::string> heldByRecord;
+    // The record is no list: its text is kept aside by the deletion.
+    bool notAList;
+    // What the log says the record keeps out.
+    const char* keepsOut;
   };
   const std::vector<std::string> all = {"w-new", "w-del", "w-keep"};
   const std::vector<std::string> others = {"w-new", "w-keep"};
   const std::vector<std::string> withKeys = {"w-keep", "w-new"};
+  const char* const none = "they keep no wallet out of the lists";
+  const char* const delOut = "keep wallet(s) w-del out of every list";
   const Case cases[] = {
-      {"a damaged text", "garbage{", all, true, {}, false},
-      {"an entry that is no list, of no wallet here", R"({"walletId":"…"})", all, true, {}, false},
-      {"an entry that is no list", R"({"walletId":"w-del"})", others, true, {"Wallet w-del"}, false},
-      {"an entry whose wallet id does not read", R"([{"walletId":7}])", all, true, {}, true},
+      {"a damaged text", "garbage{", all, true, {}, {}, true, none},
+      {"an entry that is no list, of no wallet here", R"({"walletId":"…"})", all, true, {}, {}, true,
+       "keep wallet(s) … out of every list"},
+      {"an entry that is no list", R"({"walletId":"w-del"})", others, true, {}, {"Wallet w-del"}, true, delOut},
+      {"an entry whose wallet id does not read", R"([{"walletId":7}])", all, true, {}, {}, false, none},
       {"an entry whose wallet id does not read, as no encoder writes it", R"([{"walletId": 7.0, "at":"\u00e9"}])", all,
-       true, {}, true},
+       true, {}, {}, false, none},
       {"an entry of a removal a later build named", R"([{"walletId":"w-del","removes":"later"}])", others, false,
-       {"Wallet w-del"}, true},
+       {"Wallet w-del"}, {}, false, nullptr},
   };
+  const std::string key(kOwedWalletDeletionsKey);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Home home;
-    home.wallet("w-keep", 1);
-    home.wallet("w-del", 2);
-    home.wallet("w-new", 3);
-    home.keysOf("w-keep");
-    home.keysOf("w-new");
-    // The deletion of w-del went part way: its keys are gone.
-    home.put(std::string(kOwedWalletDeletionsKey), c.record);
+    home.threeWalletsOneWithoutKeys();
+    home.put(key, c.record);
     home.put(BitcoinWalletService::activeWalletKeyFor("test"), "w-del");
     ProgramRun run(home);
     run.start();
@@ -583,6 +584,7 @@ TEST(WalletDeletion, ADamagedRecordHidesOnlyWhatItNames) {
     const WalletListNotes notes = home.loop->runUntilComplete(WalletQueryService(home.walletDb).listNotes());
     EXPECT_EQ(notes.recordUnread, c.recordUnread);
     EXPECT_EQ(notes.heldForLaterBuild, c.held);
+    EXPECT_EQ(notes.heldByUnreadRecord, c.heldByRecord);
     const bool delListed = std::find(c.listed.begin(), c.listed.end(), "w-del") != c.listed.end();
     // The wallet whose keys are gone is listed as such, or not at all.
     for (const WalletInfo& wallet : home.loop->runUntilComplete(WalletQueryService(home.walletDb).getAllWallets())) {
@@ -608,39 +610,99 @@ TEST(WalletDeletion, ADamagedRecordHidesOnlyWhatItNames) {
     // Nothing of it is done on the record's word, and its text stays.
     EXPECT_EQ(run.deletionsReceived(), 0u);
     EXPECT_TRUE(run.kindsForgotten.empty());
-    EXPECT_EQ(home.text(std::string(kOwedWalletDeletionsKey)), c.record);
+    EXPECT_EQ(home.text(key), c.record);
     EXPECT_FALSE(run.logs.contains(c.record)) << "a line holds the record's text";
+    // One line says what does not read, and one thing of what it keeps out.
+    const auto linesWith = [&run](std::string_view fragment) {
+      return std::count_if(run.logs.lines().begin(), run.logs.lines().end(),
+                           [fragment](const std::string& line) { return line.find(fragment) != std::string::npos; });
+    };
+    EXPECT_EQ(linesWith("of the wallet deletions under way do not read"), c.keepsOut ? 1 : 0);
+    if (c.keepsOut) EXPECT_EQ(linesWith(c.keepsOut), 1);
+    if (c.keepsOut != none) EXPECT_EQ(linesWith(none), 0) << "the log says both that it keeps a wallet out and none";
     // Read again at the worker's next "ready": still as it was.
     run.fake.emit(coinAnswer("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
     settle(*home.loop, Duration::seconds(30));
     EXPECT_EQ(listingOf(home), (Listing{c.listed, {}}));
     EXPECT_EQ(run.deletionsReceived(), 0u);
-    EXPECT_EQ(home.text(std::string(kOwedWalletDeletionsKey)), c.record);
+    EXPECT_EQ(home.text(key), c.record);
 
     // A backup holds the wallets with their keys alone.
     EXPECT_EQ(backedUpWallets(home), withKeys);
 
-    // The person deletes another wallet.
-    std::string failure;
-    try {
-      home.loop->runUntilComplete(run.facade->deleteWallet("w-new"));
-    } catch (...) {
-      failure = errorText(std::current_exception());
-      EXPECT_EQ(AppError::of(std::current_exception()).code(), ErrorCode::walletDeletionsUnread);
-    }
-    EXPECT_EQ(failure.empty(), c.deletes) << failure;
-    if (c.deletes) {
-      ASSERT_TRUE(settleUntil(*home.loop, [&] { return run.deletionsReceived() == 1; }));
-      const std::string stored = *home.text(std::string(kOwedWalletDeletionsKey));
+    // The person deletes another wallet: stored beside what does not read.
+    std::vector<KeychainStorageImpl::KeyLeft> left = home.loop->runUntilComplete(run.facade->deleteWallet("w-new"));
+    EXPECT_TRUE(left.empty());
+    ASSERT_TRUE(settleUntil(*home.loop, [&] { return run.deletionsReceived() == 1; }));
+    const std::string stored = *home.text(key);
+    if (c.notAList) {
+      // Kept aside as it was, and a list of its own in its place.
+      EXPECT_EQ(home.text(keptAsideName(key, 1)), c.record);
+      EXPECT_EQ(home.record().size(), 1u) << stored;
+    } else {
       const std::string inside = std::string(c.record).substr(1, std::strlen(c.record) - 2);
       EXPECT_NE(stored.find(inside), std::string::npos) << stored;
       EXPECT_EQ(jsonDecode(stored).asList().size(), 2u);
-      run.answerGone("w-new");
-    } else {
-      EXPECT_EQ(home.namesOf("w-new").size(), KeychainStorageImpl::walletKeyNames("w-new").size());
+      EXPECT_EQ(home.text(keptAsideName(key, 1)), std::nullopt);
     }
-    EXPECT_EQ(home.text(std::string(kOwedWalletDeletionsKey)), c.record);
-    EXPECT_EQ(run.deletionsReceived(), c.deletes ? 1u : 0u);
+    EXPECT_EQ(home.namesOf("w-new"), std::vector<std::string>{});
+    run.answerGone("w-new");
+    EXPECT_EQ(home.text(key), c.notAList ? std::string("[]") : std::string(c.record));
+    if (c.notAList) EXPECT_EQ(home.text(keptAsideName(key, 1)), c.record);
+    EXPECT_EQ(run.deletionsReceived(), 1u);
+    std::vector<std::string> left2 = c.listed;
+    std::erase(left2, "w-new");
+    EXPECT_EQ(listingOf(home), (Listing{left2, {}}));
+    EXPECT_EQ(home.loop->runUntilComplete(WalletQueryService(home.walletDb).listNotes()).recordUnread, c.recordUnread);
+  }
+}
+
+// A deletion beside a text that is no list is owed as any other: the text
+// kept aside under a name of its own is read with the record at the next
+// start (what it names still kept out, the lists saying it was kept), and
+// the entry, in the list stored in its place, goes to the worker at each
+// "ready" until the worker answers; the text kept aside stays byte for byte
+// throughout.
+TEST(WalletDeletion, ADeletionBesideATextThatIsNoListIsOwedAcrossARestart) {
+  struct Case {
+    const char* name;
+    const char* record;
+    std::vector<std::string> listedAfter;
+  };
+  const Case cases[] = {
+      {"a damaged text", "garbage{", {"w-del", "w-keep"}},
+      {"a single entry outside a list", R"({"walletId":"w-del"})", {"w-keep"}},
+  };
+  const std::string key(kOwedWalletDeletionsKey);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    home.threeWalletsOneWithoutKeys();
+    home.put(key, c.record);
+    {
+      ProgramRun run(home);
+      run.start();
+      // The worker never answers: the program stops with the deletion owed.
+      home.loop->runUntilComplete(run.facade->deleteWallet("w-new"));
+      ASSERT_TRUE(settleUntil(*home.loop, [&] { return run.deletionsReceived() == 1; }));
+      EXPECT_TRUE(run.facade->deletionOwed("w-new"));
+    }
+    EXPECT_EQ(home.text(keptAsideName(key, 1)), c.record);
+    ASSERT_EQ(home.record().size(), 1u);
+    EXPECT_EQ(home.record()[0].walletId, "w-new");
+
+    ProgramRun next(home);
+    next.start();
+    EXPECT_TRUE(next.facade->deletionOwed("w-new"));
+    EXPECT_EQ(listingOf(home), (Listing{c.listedAfter, {}}));
+    EXPECT_TRUE(home.loop->runUntilComplete(WalletQueryService(home.walletDb).listNotes()).recordUnread);
+    ASSERT_TRUE(settleUntil(*home.loop, [&] { return next.deletionsReceived() == 1; }));
+    next.answerGone("w-new");
+    EXPECT_FALSE(next.facade->deletionOwed("w-new"));
+    EXPECT_EQ(home.text(key), "[]");
+    EXPECT_EQ(home.text(keptAsideName(key, 1)), c.record);
+    EXPECT_EQ(home.text(keptAsideName(key, 2)), std::nullopt);
+    EXPECT_EQ(listingOf(home), (Listing{c.listedAfter, {}}));
   }
 }
 
@@ -684,6 +746,36 @@ TEST(WalletDeletion, ARecordUnreadWhileTheKeychainIsLockedIsReadOnceItOpens) {
   EXPECT_EQ(listingOf(home), (Listing{{"w-keep"}, {}}));
 }
 
+// A backup follows the lists: while they are held (the keychain does not
+// read the record, so any wallet may be one being deleted) it fails as they
+// do, even though the keys of a wallet whose deletion is owed are still
+// there to be read; once the record reads, it holds the wallets listed.
+TEST(WalletDeletion, ABackupWhileTheListsAreHeldFailsAsTheyDo) {
+  Home home;
+  home.twoWallets();
+  home.keysOf("w-keep");
+  // Stored, and stopped before the first key went.
+  home.keysOf("w-del");
+  home.put(std::string(kOwedWalletDeletionsKey), R"([{"walletId":"w-del"}])");
+  home.keychain.store.setEntryLocked(std::string(kOwedWalletDeletionsKey), true);
+  ProgramRun run(home);
+  home.loop->runUntilComplete(run.facade->initialize(nullptr, "test"));
+  settle(*home.loop);
+  ASSERT_EQ(listingOf(home), heldFor(ErrorCode::keychainLocked));
+  std::optional<ErrorCode> refused;
+  try {
+    backedUpWallets(home);
+  } catch (...) {
+    refused = AppError::of(std::current_exception()).code();
+  }
+  EXPECT_EQ(refused, ErrorCode::keychainLocked) << "a backup was made while the lists were held";
+
+  home.keychain.store.setEntryLocked(std::string(kOwedWalletDeletionsKey), false);
+  settle(*home.loop, BitcoinWalletService::kOwedDeletionsReadRetry);
+  EXPECT_EQ(listingOf(home), (Listing{{"w-keep"}, {}}));
+  EXPECT_EQ(backedUpWallets(home), std::vector<std::string>{"w-keep"});
+}
+
 // A facade kept after its shutdown (a start-up retired by a restart) asks
 // the keychain nothing more: the record's retries stop with it, whatever
 // the keychain does after.
@@ -706,10 +798,11 @@ TEST(WalletDeletion, AFacadeShutDownNoLongerRetriesTheRecord) {
   EXPECT_EQ(home.keychain.reads[std::string(kOwedWalletDeletionsKey)], reads);
 }
 
-// The record's retry asks whether the record's own entry is locked: while
-// another entry of the keychain stays locked (in a keyring locked apart),
-// the record that opened is read within a few seconds, not at the next
-// start.
+// The keychain's one look asks of the record's own entry whether it is
+// locked: while another entry of the keychain stays locked (in a keyring
+// locked apart), the record that opened is read within a few seconds, not
+// at the next start, and every other reader that waits for the keychain (a
+// page) is told with the facade.
 TEST(WalletDeletion, ARecordWhoseOwnEntryOpensIsReadThoughAnotherStaysLocked) {
   Home home;
   home.twoWallets();
@@ -718,18 +811,24 @@ TEST(WalletDeletion, ARecordWhoseOwnEntryOpensIsReadThoughAnotherStaysLocked) {
   home.keychain.store.setEntryLocked(std::string(kOwedWalletDeletionsKey), true);
   home.keychain.store.setEntryLocked("wallet_passphrase_w-keep", true);
   ProgramRun run(home);
+  int pageTold = 0;
+  const std::uint64_t page = home.keychain.addOpenedListener([&pageTold] { ++pageTold; });
   run.start();
   settle(*home.loop, Duration::minutes(1));
   EXPECT_EQ(listingOf(home), heldFor(ErrorCode::keychainLocked));
+  EXPECT_EQ(pageTold, 0);
   const std::size_t reads = home.keychain.reads[std::string(kOwedWalletDeletionsKey)];
 
   home.keychain.store.setEntryLocked(std::string(kOwedWalletDeletionsKey), false);
   settle(*home.loop, BitcoinWalletService::kOwedDeletionsReadRetry);
   EXPECT_EQ(listingOf(home), (Listing{{"w-keep"}, {}}));
   EXPECT_GT(home.keychain.reads[std::string(kOwedWalletDeletionsKey)], reads);
-  ASSERT_FALSE(home.keychain.entriesAsked.empty());
-  for (const std::string& asked : home.keychain.entriesAsked) EXPECT_EQ(asked, kOwedWalletDeletionsKey);
+  EXPECT_GE(pageTold, 1) << "the page waiting for the keychain was never told";
+  const auto& asked = home.keychain.entriesAsked;
+  EXPECT_NE(std::find(asked.begin(), asked.end(), kOwedWalletDeletionsKey), asked.end());
+  EXPECT_EQ(home.keychain.storeQuestions, 0u) << "the whole keychain, which stays locked, was asked";
   EXPECT_EQ(run.facade->activeWalletId(), "w-keep");
+  home.keychain.removeOpenedListener(page);
 }
 
 // The lists follow the facade that runs: a facade retired by a restart

@@ -22,13 +22,6 @@ namespace {
 
 Logger& deletionsLog() { return Logger::get("BitcoinWalletService"); }
 
-// The code of a read of the record that failed: the keychain's (locked, or
-// it could not read the entry), else a text that does not read as a list.
-ErrorCode owedRecordReadCode(bool keychainFailed, bool locked) {
-  if (!keychainFailed) return ErrorCode::walletDeletionsUnread;
-  return locked ? ErrorCode::keychainLocked : ErrorCode::keychainUnreadable;
-}
-
 }  // namespace
 
 // ---- the act ----
@@ -59,14 +52,13 @@ Future<std::vector<KeychainStorageImpl::KeyLeft>> BitcoinWalletService::deleteWa
     std::rethrow_exception(locked);
   }
   // An entry of an earlier run must be read before the record is written
-  // over: a deletion it holds would be lost with it.
-  co_await loadOwedDeletions();
-  if (!owedDeletionsRead_) {
-    // A text that does not read as a list is never written over: no
-    // deletion can be stored in it.
+  // over: a deletion it holds would be lost with it. (A text that does not
+  // read as a list is kept aside by the write.)
+  Future<std::exception_ptr> reading = deletionRefusal();
+  std::exception_ptr unread = co_await reading;
+  if (unread) {
     giveBack();
-    throw CodedException("The deletions under way could not be read: " + owedDeletionsReadError_,
-                         owedRecordReadCode(owedDeletionsKeychainFailed_, owedDeletionsLocked_));
+    std::rethrow_exception(unread);
   }
   OwedDeletion* owed = owedDeletion(walletId);
   std::optional<OwedWalletDeletion> before;
@@ -113,6 +105,15 @@ Future<std::vector<KeychainStorageImpl::KeyLeft>> BitcoinWalletService::deleteWa
   std::vector<KeychainStorageImpl::KeyLeft> left = co_await removing;
   co_await forgetKind(walletId);
   co_return left;
+}
+
+Future<std::exception_ptr> BitcoinWalletService::deletionRefusal() {
+  auto self = shared_from_this();
+  co_await loadOwedDeletions();
+  if (owedDeletionsRead_) co_return nullptr;
+  co_return std::make_exception_ptr(CodedException("The deletions under way could not be read: " +
+                                                       owedDeletionsReadError_,
+                                                   owedDeletionsReadCode(owedDeletionsLocked_)));
 }
 
 Future<void> BitcoinWalletService::completeOwedDeletions() {
@@ -252,8 +253,13 @@ void BitcoinWalletService::endIfDone(const std::string& walletId) {
   }
   const bool wholeWallet = owed->stored.removes == OwedRemoval::wallet;
   std::erase_if(owedDeletions_, [&](const OwedDeletion& d) { return d.stored.walletId == walletId; });
-  // The worker's rows are gone: the read model lists the wallet no more.
-  lists_->stopLeavingOut(walletId);
+  // The worker's rows are gone: the read model lists the wallet no more. A
+  // text that does not read as a list and names it still keeps it out.
+  if (owedRecordNames_.count(walletId) != 0) {
+    lists_->leaveOut(walletId, true);
+  } else {
+    lists_->stopLeavingOut(walletId);
+  }
   deletionsLog().info(std::string(wholeWallet ? "Deletion of wallet " : "Imported phrase of ") + walletId +
                       " complete: no key name of it is left");
   unawaited(storeOwedDeletionsLogged());
@@ -364,53 +370,49 @@ Future<void> BitcoinWalletService::loadOwedDeletions() {
 
 Future<void> BitcoinWalletService::readOwedDeletions() {
   auto self = shared_from_this();
-  // A text that does not read is never written over. While the keychain
-  // fails the read any wallet may be one being deleted, and the lists are
-  // held; a text that does not read keeps out only a wallet it names.
-  Future<StoredListRead<OwedWalletDeletion>> reading = readOwedWalletDeletions(keychain_, deletionsLog());
-  StoredListRead<OwedWalletDeletion> read = co_await reading;
+  // While the keychain fails the read any wallet may be one being deleted,
+  // and the lists are held. What reads but not whole hides only what it
+  // names, and is never written over.
+  Future<OwedDeletionsRecord> reading = readOwedWalletDeletions(keychain_, deletionsLog());
+  OwedDeletionsRecord read = co_await reading;
   if (read.failure) {
     owedDeletionsReadError_ = *read.failure;
     owedDeletionsLocked_ = read.locked;
-    owedDeletionsKeychainFailed_ = read.readFailed;
     owedDeletionsReadFailed_ = true;
-    if (read.readFailed) {
-      deletionsLog().warning("Could not read the wallet deletions under way: " + *read.failure +
-                             "; no wallet is listed until it is read, which is tried again in " +
-                             std::to_string(kOwedDeletionsReadRetry.inSeconds()) + " s");
+    deletionsLog().warning("Could not read the wallet deletions under way: " + *read.failure +
+                           "; no wallet is listed until it is read, which is tried again " +
+                           (read.locked ? std::string("once the keychain opens")
+                                        : "in " + std::to_string(kOwedDeletionsReadRetry.inSeconds()) + " s"));
+    if (read.locked) {
+      // The keychain's own look finds the record's entry open, and tells.
+      listenForKeychainOpening();
+    } else {
       armOwedDeletionsRead();
-    } else if (std::optional<std::string> named = walletNamedByRecordText(read.unreadableText.value_or(""));
-               named && owedDeletion(*named) == nullptr) {
-      // One entry written outside a list: its wallet stays out, and nothing
-      // of it is removed for it.
-      if (owedRecordNames_ != named) {
-        deletionsLog().warning("The wallet deletions under way name wallet " + *named +
-                               " outside a list; it is kept out of every list, and nothing of it is removed");
-      }
-      owedRecordNames_ = named;
-      deletedWallets_.insert(*named);
-      lists_->leaveOut(*named, true);
     }
     showListsAsRead();
     co_return;
   }
   // Nothing of this run is in the list yet: a deletion waits for this read
   // before it adds its entry.
-  for (OwedWalletDeletion& entry : read.list.entries) {
+  for (OwedWalletDeletion& entry : read.entries) {
     if (owedDeletion(entry.walletId) != nullptr) continue;
     owedDeletions_.push_back(OwedDeletion{std::move(entry)});
   }
+  // A single entry written outside a list keeps its wallet out, and nothing
+  // of it is removed for it.
+  owedRecordNames_ = read.namedOutsideList();
   // Written back byte for byte; the wallets they name are not known.
-  owedDeletionsUnread_ = std::move(read.list.unread);
+  owedDeletionsUnread_ = std::move(read.unread);
+  owedDeletionsNotAList_ = std::move(read.notAList);
+  owedDeletionsKeptAside_ = std::move(read.keptAside);
   owedDeletionsRead_ = true;
   owedDeletionsLocked_ = false;
-  owedDeletionsKeychainFailed_ = false;
   owedDeletionsRetry_.cancel();
-  if (owedRecordNames_ && owedDeletion(*owedRecordNames_) == nullptr) {
-    lists_->stopLeavingOut(*owedRecordNames_);
-    deletedWallets_.erase(*owedRecordNames_);
+  for (const std::string& walletId : owedRecordNames_) {
+    deletedWallets_.insert(walletId);
+    lists_->leaveOut(walletId, true);
   }
-  owedRecordNames_.reset();
+  lists_->setNamedByUnreadRecord(owedRecordNames_);
   if (!owedDeletions_.empty()) {
     deletionsLog().info(std::to_string(owedDeletions_.size()) + " wallet deletion(s) under way from a previous run");
   }
@@ -430,50 +432,57 @@ void BitcoinWalletService::armOwedDeletionsRead() {
   owedDeletionsRetry_ = Timer::oneShot(kOwedDeletionsReadRetry, [weak] {
     auto self = weak.lock();
     if (!self || self->owedDeletionsRead_ || self->shutDown_) return;
-    unawaited(self->retryOwedDeletionsRead());
+    unawaited(self->loadOwedDeletions());
   });
 }
 
-Future<void> BitcoinWalletService::retryOwedDeletionsRead() {
+void BitcoinWalletService::listenForKeychainOpening() {
+  if (keychainOpened_ || shutDown_) return;
+  std::weak_ptr<BitcoinWalletService> weak = weak_from_this();
+  keychainOpened_ = options_.keychain->addOpenedListener([weak] {
+    auto self = weak.lock();
+    if (!self || self->shutDown_) return;
+    if (!self->owedDeletionsRead_ && self->owedDeletionsLocked_) unawaited(self->readOwedDeletionsOnceOpen());
+    if (!self->activeWalletUnread_) return;
+    self->restoreActiveWallet().onComplete([](const Future<void>& done) {
+      if (done.hasError()) deletionsLog().warning("Could not restore the active wallet: " + errorText(done.error()));
+    });
+  });
+}
+
+Future<void> BitcoinWalletService::readOwedDeletionsOnceOpen() {
   auto self = shared_from_this();
-  if (owedDeletionsLocked_) {
-    bool locked = false;
-    try {
-      // The record's own entry: another may stay locked while it is open.
-      Future<bool> asking = options_.keychain->isEntryLocked(std::string(kOwedWalletDeletionsKey));
-      locked = co_await asking;
-    } catch (...) {
-      // Not known: the read says how the keychain stands.
-      deletionsLog().warning("Could not ask whether the record of the wallet deletions is still locked: " +
-                             errorText(std::current_exception()));
-    }
-    if (owedDeletionsRead_ || shutDown_) co_return;
-    if (locked) {
-      armOwedDeletionsRead();
-      co_return;
-    }
+  bool locked = false;
+  try {
+    // The keychain tells when anything of it serves again: the record's own
+    // entry is asked, without a prompt, before it is read (a read asks the
+    // person to unlock it, and a dismissed prompt would come back at every
+    // telling). While it stays locked the keychain keeps looking at it.
+    Future<bool> asking = options_.keychain->isEntryLocked(std::string(kOwedWalletDeletionsKey));
+    locked = co_await asking;
+  } catch (...) {
+    // Not known: the read says how the keychain stands.
+    deletionsLog().warning("Could not ask whether the record of the wallet deletions is still locked: " +
+                           errorText(std::current_exception()));
   }
+  if (locked || owedDeletionsRead_ || shutDown_) co_return;
   co_await loadOwedDeletions();
 }
 
 void BitcoinWalletService::showListsAsRead() {
   // Only a record the keychain does not read hides every wallet: nothing of
-  // it is known. A text, or an item of it, that does not read names no
-  // wallet, and is only said.
-  const bool keychainFailed = !owedDeletionsRead_ && owedDeletionsKeychainFailed_;
-  const bool recordUnread = !keychainFailed && (!owedDeletionsRead_ || !owedDeletionsUnread_.empty());
+  // it is known. What reads but not whole hides only what it names, and is
+  // only said.
+  const bool keychainFailed = !owedDeletionsRead_;
+  const bool recordUnread = owedDeletionsRead_ && (owedDeletionsNotAList_ || !owedDeletionsKeptAside_.empty() ||
+                                                   !owedDeletionsUnread_.empty());
   const bool unreadChanged = recordUnread != lists_->recordUnread();
   lists_->setRecordUnread(recordUnread);
-  if (recordUnread && unreadChanged) {
-    deletionsLog().warning(
-        (!owedDeletionsRead_ ? std::string("The wallet deletions under way do not read")
-                             : std::to_string(owedDeletionsUnread_.size()) + " of the wallet deletions under way do not read") +
-        ": kept as stored; they keep no wallet out of the lists, and nothing is deleted on their word");
-  }
+  if (recordUnread && unreadChanged) deletionsLog().warning(owedRecordUnreadLine());
   if (keychainFailed) {
     const std::string detail = "The wallet deletions under way could not be read: " + owedDeletionsReadError_;
     if (!lists_->held()) deletionsLog().warning(detail + ": no wallet is listed meanwhile");
-    lists_->hold(WalletListRule::Hold{owedRecordReadCode(keychainFailed, owedDeletionsLocked_), detail});
+    lists_->hold(WalletListRule::Hold{owedDeletionsReadCode(owedDeletionsLocked_), detail});
     return;
   }
   const bool held = lists_->held().has_value();
@@ -489,6 +498,26 @@ void BitcoinWalletService::showListsAsRead() {
   if (std::exchange(activeWalletWaits_, false)) unawaited(restoreActiveWallet());
 }
 
+std::string BitcoinWalletService::owedRecordUnreadLine() const {
+  // What does not read, by its size alone: the texts may hold names.
+  std::vector<std::string> parts;
+  if (owedDeletionsNotAList_) parts.push_back("the record is no list");
+  if (!owedDeletionsUnread_.empty()) parts.push_back(std::to_string(owedDeletionsUnread_.size()) + " item(s) of it");
+  if (!owedDeletionsKeptAside_.empty()) {
+    parts.push_back(std::to_string(owedDeletionsKeptAside_.size()) + " text(s) kept aside from it");
+  }
+  std::string what;
+  for (const std::string& part : parts) what += (what.empty() ? "" : ", ") + part;
+  std::string keepsOut = "they keep no wallet out of the lists";
+  if (!owedRecordNames_.empty()) {
+    std::string names;
+    for (const std::string& walletId : owedRecordNames_) names += (names.empty() ? "" : ", ") + walletId;
+    keepsOut = "the single entries among them keep wallet(s) " + names + " out of every list";
+  }
+  return "Some of the wallet deletions under way do not read (" + what + "): kept as stored; " + keepsOut +
+         ", and nothing is deleted on their word";
+}
+
 Future<void> BitcoinWalletService::storeOwedDeletions() {
   auto self = shared_from_this();
   if (!owedDeletionsRead_) throw StateError("The wallet deletions under way were never read: " + owedDeletionsReadError_);
@@ -498,8 +527,19 @@ Future<void> BitcoinWalletService::storeOwedDeletions() {
   std::vector<OwedWalletDeletion> entries;
   entries.reserve(owedDeletions_.size());
   for (const OwedDeletion& owed : owedDeletions_) entries.push_back(owed.stored);
-  Future<void> stored = storeOwedWalletDeletions(keychain_, std::move(entries), owedDeletionsUnread_);
+  // A text that does not read as a list is kept aside before the list is
+  // written in its place.
+  const std::optional<std::string> notAList = owedDeletionsNotAList_;
+  Future<void> stored = storeOwedWalletDeletions(keychain_, std::move(entries), owedDeletionsUnread_, notAList);
   co_await stored;
+  if (notAList && owedDeletionsNotAList_ == notAList) {
+    if (std::find(owedDeletionsKeptAside_.begin(), owedDeletionsKeptAside_.end(), *notAList) ==
+        owedDeletionsKeptAside_.end()) {
+      owedDeletionsKeptAside_.push_back(*notAList);
+    }
+    owedDeletionsNotAList_.reset();
+    deletionsLog().info("The text of the wallet deletions under way that is no list was kept aside as it was");
+  }
 }
 
 Future<std::exception_ptr> BitcoinWalletService::tryStoreOwedDeletions() {

@@ -111,16 +111,7 @@ Future<void> BitcoinWalletService::restoreActiveWallet() {
     walletsLog().warning("The active wallet is not known: " + errorText(failure) +
                          "; it is read again once the keychain opens");
     activeWalletUnread_ = true;
-    if (!keychainOpened_ && !shutDown_) {
-      std::weak_ptr<BitcoinWalletService> weak = weak_from_this();
-      keychainOpened_ = options_.keychain->addOpenedListener([weak] {
-        auto self = weak.lock();
-        if (!self || !self->activeWalletUnread_) return;
-        self->restoreActiveWallet().onComplete([](const Future<void>& done) {
-          if (done.hasError()) walletsLog().warning("Could not restore the active wallet: " + errorText(done.error()));
-        });
-      });
-    }
+    listenForKeychainOpening();
     co_return;
   }
   activeWalletUnread_ = false;

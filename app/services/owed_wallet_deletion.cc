@@ -2,6 +2,7 @@
 
 #include "app/services/keychain_storage_impl.h"
 #include "app/services/stored_list_read.h"
+#include "platform/host/secure_storage.h"
 #include "platform/log/errors.h"
 #include "platform/value/json.h"
 
@@ -82,16 +83,60 @@ std::optional<std::string> walletNamedByRecordText(std::string_view text) {
   }
 }
 
-Future<StoredListRead<OwedWalletDeletion>> readOwedWalletDeletions(SecureStorageService& keychain, Logger& log) {
-  return readStoredList<OwedWalletDeletion>(
-      keychain, std::string(kOwedWalletDeletionsKey), "wallet deletions under way",
+ErrorCode owedDeletionsReadCode(bool locked) {
+  return locked ? ErrorCode::keychainLocked : ErrorCode::keychainUnreadable;
+}
+
+std::set<std::string> OwedDeletionsRecord::namedOutsideList() const {
+  std::set<std::string> named;
+  auto note = [&named](std::string_view text) {
+    if (std::optional<std::string> walletId = walletNamedByRecordText(text)) named.insert(std::move(*walletId));
+  };
+  if (notAList) note(*notAList);
+  for (const std::string& text : keptAside) note(text);
+  return named;
+}
+
+Future<OwedDeletionsRecord> readOwedWalletDeletions(SecureStorageService& keychain, Logger& log) {
+  const std::string key(kOwedWalletDeletionsKey);
+  Future<StoredListRead<OwedWalletDeletion>> reading = readStoredList<OwedWalletDeletion>(
+      keychain, key, "wallet deletions under way",
       [](std::string_view text) { return readOwedWalletDeletionsJson(text); }, log);
+  StoredListRead<OwedWalletDeletion> read = co_await reading;
+  OwedDeletionsRecord out;
+  if (read.readFailed) {
+    out.failure = read.failure;
+    out.locked = read.locked;
+    co_return out;
+  }
+  out.entries = std::move(read.list.entries);
+  out.unread = std::move(read.list.unread);
+  out.notAList = std::move(read.unreadableText);
+  std::exception_ptr failure;
+  try {
+    Future<std::vector<std::string>> keptReading = readKeptAside(keychain, key);
+    out.keptAside = co_await keptReading;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // A text kept aside may name a wallet: nothing of the record is known.
+    out = OwedDeletionsRecord{};
+    out.failure = errorText(failure);
+    out.locked = host::isSecureStorageLocked(failure);
+  }
+  co_return out;
 }
 
 Future<void> storeOwedWalletDeletions(SecureStorageService& keychain, std::vector<OwedWalletDeletion> entries,
-                                      std::vector<std::string> unread) {
-  return keychain.setString(std::string(kOwedWalletDeletionsKey),
-                            host::secretText(owedWalletDeletionsJson(entries, unread)));
+                                      std::vector<std::string> unread, std::optional<std::string> notAList) {
+  const std::string key(kOwedWalletDeletionsKey);
+  if (notAList) {
+    Future<void> keeping = keepAside(keychain, key, std::move(*notAList));
+    co_await keeping;
+  }
+  Future<void> writing = keychain.setString(key, host::secretText(owedWalletDeletionsJson(entries, unread)));
+  co_await writing;
 }
 
 }  // namespace qm::app

@@ -10,12 +10,21 @@
 // a stop cut off. The same record removes, at each start until they are
 // gone, the phrase entries an import page stored beside a wallet whose
 // creation failed (nothing of it is told to the worker, which made nothing).
+//
+// A text the record holds that does not read as a list is never written
+// over: before a list is written in its place it is kept aside, byte for
+// byte, under a name of its own (stored_list_read.h, keepAside), and every
+// reader of the record reads the texts kept aside with it. What such a text
+// names is kept out as an entry whose removal is not known (below); what
+// names no wallet keeps nothing out.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/models/error_code.h"
 #include "app/services/secure_storage_service.h"
 #include "app/services/stored_json_list.h"
 #include "platform/async/future.h"
@@ -26,10 +35,6 @@ class Logger;
 }
 
 namespace qm::app {
-
-// stored_list_read.h, kept out of this widely included header.
-template <class T>
-struct StoredListRead;
 
 // What an entry removes: the whole wallet (every key name of it, its kind,
 // the worker's copy), only the phrase entries of a wallet never made, or
@@ -92,13 +97,47 @@ StoredJsonList<OwedWalletDeletion> readOwedWalletDeletionsJson(std::string_view 
 // anything else.
 std::optional<std::string> walletNamedByRecordText(std::string_view text);
 
+// The code of a read of the record that the keychain failed: keychainLocked
+// while it is locked, else keychainUnreadable.
+ErrorCode owedDeletionsReadCode(bool locked);
+
+// What one read of the record found: its entries and the items of it that
+// name no wallet, the record's text when it does not read as a list, and
+// the texts kept aside from it earlier; or only why the keychain did not
+// read it (nothing may then be taken from it, and any wallet may be one
+// being deleted).
+struct OwedDeletionsRecord {
+  std::vector<OwedWalletDeletion> entries;
+  // The items of the list that do not read, as they were stored.
+  std::vector<std::string> unread;
+  // The record's text, when it does not read as a list: kept aside before a
+  // list is written in its place (never to be logged).
+  std::optional<std::string> notAList;
+  // The texts kept aside from the record, in the order they were kept.
+  std::vector<std::string> keptAside;
+  // Why the keychain did not read the record (or a text kept aside), and
+  // whether it refused because it is locked.
+  std::optional<std::string> failure;
+  bool locked = false;
+
+  // The wallets the texts that do not read as a list name as single
+  // entries (walletNamedByRecordText): each is kept out, nothing of it
+  // removed.
+  std::set<std::string> namedOutsideList() const;
+  // Some of what the record holds does not read (and was kept as stored).
+  bool someUnread() const { return !unread.empty() || notAList.has_value() || !keptAside.empty(); }
+};
+
 // The one read of the stored record, for the wallet facade and for a
-// restore at the start (stored_list_read.h): the entries, the items that
-// name no wallet, or why nothing may be taken from it. Never fails.
-Future<StoredListRead<OwedWalletDeletion>> readOwedWalletDeletions(SecureStorageService& keychain, Logger& log);
+// restore at the start: the record's entry and the texts kept aside from
+// it. Never fails.
+Future<OwedDeletionsRecord> readOwedWalletDeletions(SecureStorageService& keychain, Logger& log);
 // Writes the record: the entries, then the items that did not read, as they
-// were stored. The keychain's failure is passed on.
+// were stored. `notAList`, the record's text when it did not read as a
+// list, is first kept aside under a name of its own (nothing is written in
+// its place when that fails). The keychain's failure is passed on.
 Future<void> storeOwedWalletDeletions(SecureStorageService& keychain, std::vector<OwedWalletDeletion> entries,
-                                      std::vector<std::string> unread);
+                                      std::vector<std::string> unread,
+                                      std::optional<std::string> notAList = std::nullopt);
 
 }  // namespace qm::app

@@ -1,6 +1,7 @@
 #include "app/services/pending_restore.h"
 
 #include <exception>
+#include <set>
 #include <system_error>
 
 #include "app/models/console_line.h"
@@ -16,12 +17,35 @@ std::filesystem::path PendingRestore::file() const { return options_.supportFold
 
 bool PendingRestore::isStaged() const { return options_.preferences->getString(kIdentityPreference).has_value(); }
 
-Future<void> PendingRestore::stage(std::filesystem::path path, std::string identity) {
+namespace {
+
+// The wallets the review named, as the preference holds them (a list of
+// ids); none when it holds none, or a value of another type (taken for
+// none kept, the careful reading).
+std::optional<RestoreChoice> stagedChoice(const host::Preferences& preferences) {
+  std::optional<std::vector<std::string>> ids = preferences.getStringList(PendingRestore::kWalletsPreference);
+  if (!ids) return std::nullopt;
+  return RestoreChoice{std::set<std::string>(ids->begin(), ids->end()), false};
+}
+
+}  // namespace
+
+Future<void> PendingRestore::stage(std::filesystem::path path, std::string identity,
+                                   std::optional<std::vector<std::string>> wallets) {
   const std::filesystem::path staged = file();
   host::Preferences* preferences = options_.preferences;
   std::filesystem::create_directories(staged.parent_path());
   // A copy a stopped stage left behind is replaced.
   copyFileThroughPartial(path, staged, PartialCopyName::part);
+  // The names before the identity: a restore is staged once the identity
+  // is stored, and then carries its own names (or none).
+  if (wallets) {
+    Future<void> named = preferences->setStringList(kWalletsPreference, std::move(*wallets));
+    co_await named;
+  } else {
+    Future<void> unnamed = preferences->remove(kWalletsPreference);
+    co_await unnamed;
+  }
   Future<void> stored = preferences->setString(kIdentityPreference, std::move(identity));
   co_await stored;
 }
@@ -32,6 +56,8 @@ Future<void> PendingRestore::cancel() {
   co_await removed;
   std::error_code ignored;
   if (std::filesystem::exists(staged, ignored)) std::filesystem::remove(staged);
+  Future<void> unnamed = options_.preferences->remove(kWalletsPreference);
+  co_await unnamed;
 }
 
 Future<void> PendingRestore::cancelFor(std::string identity) {
@@ -55,7 +81,10 @@ Future<std::optional<RestoreReport>> PendingRestore::applyIfAny(crypto::SecretBy
     backup = co_await opening;
     // 3. Wallets, then the identity data, also after the other-network
     // error.
-    Future<RestoreReport> wallets = service.restoreWallets(*backup, identity, network);
+    // Only what the review named comes back; without its names, no
+    // deletion under way is undone.
+    RestoreChoice choice = stagedChoice(*options_.preferences).value_or(RestoreChoice{std::nullopt, true});
+    Future<RestoreReport> wallets = service.restoreWallets(*backup, identity, network, std::move(choice));
     RestoreReport walletReport = co_await wallets;
     Future<RestoreReport> identityData = service.restoreIdentityData(*backup, std::move(walletReport));
     report = co_await identityData;

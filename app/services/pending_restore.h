@@ -12,6 +12,13 @@
 // calls `applyIfAny`. A restore is staged exactly when the preference holds
 // a text.
 //
+// The wallets the review named as missing when the person chose the
+// restore are kept beside it, in the preference "pending_restore_wallets"
+// (a list of their ids, written before the identity): only they come
+// back, so that a wallet deleted after the choice stays deleted. A restore
+// staged without them (by an earlier build, or without a review) leaves a
+// wallet whose deletion is under way as it is (RestoreChoice).
+//
 // A staged restore is attempted once: success or failure, `applyIfAny`
 // removes it at the end, and a failure comes back as a report with the
 // error `restoreFailed`. A process that ends during the attempt leaves it
@@ -25,6 +32,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/services/restore_report.h"
 #include "app/services/wallet_restore_service.h"
@@ -41,6 +49,7 @@ class PendingRestore {
  public:
   static constexpr const char* kFileName = "pending_restore.olvanebackup";
   static constexpr const char* kIdentityPreference = "pending_restore_identity";
+  static constexpr const char* kWalletsPreference = "pending_restore_wallets";
 
   struct Options {
     // The application support folder (host::Folders::applicationSupport).
@@ -54,10 +63,12 @@ class PendingRestore {
   explicit PendingRestore(Options options);
 
   // Copies the file at `path` over the staged file (creating the folder
-  // with its parents), then stores `identity` (the identity key, hex) in the
-  // preference. A failed copy passes its failure on and leaves the
-  // preference and any file staged before untouched.
-  Future<void> stage(std::filesystem::path path, std::string identity);
+  // with its parents), then stores the ids of the wallets the review named
+  // (`wallets`; none: the preference is removed) and `identity` (the
+  // identity key, hex) in the preferences. A failed copy passes its failure
+  // on and leaves the preferences and any file staged before untouched.
+  Future<void> stage(std::filesystem::path path, std::string identity,
+                     std::optional<std::vector<std::string>> wallets = std::nullopt);
 
   // True when the preference holds a text, whichever identity it names.
   bool isStaged() const;
@@ -65,7 +76,9 @@ class PendingRestore {
   // Applies the restore staged for `identity`, if any: none, with nothing
   // changed, when nothing is staged or it is staged for another identity.
   // Otherwise opens the staged file with `phrase`, restores the wallets on
-  // `network` and then the identity data (also after the other-network
+  // `network` (those the review named, when kept; a preference of another
+  // type is taken for none kept) and then the identity
+  // data (also after the other-network
   // error), prints "✅ Restored from backup: ..." and completes with the
   // report. Any failure of opening or restoring is printed ("❌ Staged
   // restore failed: " + the failure) and gives a report holding only the
@@ -75,7 +88,8 @@ class PendingRestore {
   Future<std::optional<RestoreReport>> applyIfAny(crypto::SecretBytes phrase, std::string identity,
                                                   std::string network);
 
-  // Removes the preference, then the staged file when there is one.
+  // Removes the identity preference, then the staged file when there is
+  // one, then the wallets the review named.
   Future<void> cancel();
 
   // For the destruction of an identity: cancels the restore staged for

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -77,22 +78,31 @@ class PendingRestoreTest : public ::testing::Test {
   }
   void run(Future<void> f) { loop_->runUntilComplete(f); }
 
-  // A sealed backup of a source device holding one wallet and `contactCount`
+  // A wallet of the source device, with its phrase in its keychain; the
+  // row it has.
+  wallet::WalletMetadataEntity putSourceWallet(const std::string& walletId, const std::string& name,
+                                               const char* words) {
+    wallet::WalletMetadataEntity row;
+    row.walletId = walletId;
+    row.name = name;
+    row.walletType = "hd";
+    row.network = "mainnet";
+    row.createdAt = loopNow();
+    row.lastAccessedAt = loopNow();
+    row.metadataJson = "{}";
+    row.confirmedBalance = "0";
+    row.unconfirmedBalance = "0";
+    wallet::walletMetadataEntitys(*sourceWallet_).put(row);
+    run(sourceKeychain_.setString("wallet_mnemonic_" + walletId, host::secretText(words)));
+    return row;
+  }
+
+  // A sealed backup of a source device holding its wallet and `contactCount`
   // contacts, made under `phrase`.
   fs::path makeBackup(int contactCount, const char* phrase = kStagedPhrase) {
-    if (wallet::walletMetadataEntitys(*sourceWallet_).count() == 0) {
-      wallet::WalletMetadataEntity row;
-      row.walletId = kStagedWallet;
-      row.name = "Staged";
-      row.walletType = "hd";
-      row.network = "mainnet";
-      row.createdAt = loopNow();
-      row.lastAccessedAt = loopNow();
-      row.metadataJson = "{}";
-      row.confirmedBalance = "0";
-      row.unconfirmedBalance = "0";
-      wallet::walletMetadataEntitys(*sourceWallet_).put(row);
-      run(sourceKeychain_.setString("wallet_mnemonic_" + kStagedWallet, host::secretText(kOtherPhrase)));
+    if (!wallet::walletMetadataEntitys(*sourceWallet_).findFirst(wallet::walletMetadataEntitys(*sourceWallet_).where(
+            wallet::WalletMetadataEntity::kIndexWalletId, db::WhereClause::equalTo({db::DbValue(kStagedWallet)})))) {
+      putSourceWallet(kStagedWallet, "Staged", kOtherPhrase);
     }
     contacts(*sourceIdentity_).clear();
     for (int i = 0; i < contactCount; ++i) {
@@ -286,6 +296,58 @@ TEST_F(PendingRestoreTest, EdgeCasesOfAStagedRestore) {
     c.act(p);
     c.check(p);
     EXPECT_FALSE(unpackedLeft());
+  }
+}
+
+// A staged restore brings back what its review named and nothing else: a
+// wallet that was here when the restore was chosen and whose deletion is
+// owed since (the program killed before the worker answered) stays
+// deleted, its keys and its owed deletion as the deletion left them. A
+// restore staged without the review's names (by an earlier build) undoes
+// no deletion under way either; one whose review named a wallet being
+// deleted then brings it back, ending its deletion.
+TEST_F(PendingRestoreTest, AStagedRestoreBringsBackWhatItsReviewNamedAndADeletionAfterItStands) {
+  const std::string kDeletedLater = "55555555-5555-4555-8555-555555555555";
+  const std::string owed = R"([{"walletId":")" + kDeletedLater + R"(","removes":"wallet","workerAnswered":false}])";
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> named;
+    std::vector<std::string> restored;
+    std::string recordAfter;
+  };
+  const Case cases[] = {
+      {"the review named the missing wallet alone", std::vector<std::string>{kStagedWallet}, {"Staged"}, owed},
+      {"staged without the review's names", std::nullopt, {"Staged"}, owed},
+      {"the review named the wallet being deleted then", std::vector<std::string>{kStagedWallet, kDeletedLater},
+       {"Deleted later", "Staged"}, "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    // The backup holds the wallet missing here and the one here.
+    wallet::WalletMetadataEntity later = putSourceWallet(kDeletedLater, "Deleted later", kStagedPhrase);
+    const fs::path backup = makeBackup(0);
+    // Here when the restore was chosen; deleted after, and the program
+    // stopped before the worker answered: its row stays, its keys are gone.
+    wallet::walletMetadataEntitys(*wallet_).put(later);
+    PendingRestore p = pending();
+    run(p.stage(backup, kIdentityA, c.named));
+    run(keychain_.setString("pending_wallet_deletions", host::secretText(owed)));
+
+    const auto report = run(p.applyIfAny(host::secretText(kStagedPhrase), kIdentityA, "main"));
+    ASSERT_TRUE(report.has_value());
+    EXPECT_FALSE(report->error) << report->error->toString();
+    std::vector<std::string> restored = report->wallets;
+    std::sort(restored.begin(), restored.end());
+    EXPECT_EQ(restored, c.restored);
+    const bool laterBack = std::find(c.restored.begin(), c.restored.end(), "Deleted later") != c.restored.end();
+    const std::optional<crypto::SecretBytes> keys = run(keychain_.getString("wallet_mnemonic_" + kDeletedLater));
+    EXPECT_EQ(keys.has_value(), laterBack) << "the wallet deleted after the choice came back with its keys";
+    const std::optional<crypto::SecretBytes> record = run(keychain_.getString("pending_wallet_deletions"));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(host::secretTextView(*record), c.recordAfter);
+    EXPECT_FALSE(p.isStaged());
+    EXPECT_FALSE(preferences_.containsKey(PendingRestore::kWalletsPreference));
   }
 }
 

@@ -7,11 +7,18 @@
 // the list is neither taken nor written over, and its text stays as it is
 // for a build that reads it. Items of a list that do not read are kept as
 // they were stored, byte for byte, to be written back with the list.
+//
+// A list whose text does not read may still be written anew, once that text
+// is kept aside (keepAside): byte for byte, under a name of its own, where
+// a build that reads it finds it again. Texts kept aside are never written
+// over nor removed; the reader of such a list reads them too
+// (readKeptAside).
 
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/services/secure_storage_service.h"
 #include "app/services/stored_json_list.h"
@@ -81,5 +88,20 @@ Future<StoredListRead<T>> readStoredList(SecureStorageService& keychain, std::st
   }
   co_return out;
 }
+
+// The name of the `n`th text kept aside from the list `key` (n from 1):
+// "<key>_kept_<n>".
+std::string keptAsideName(std::string_view key, int n);
+
+// The texts kept aside from the list `key`, in the order they were kept:
+// those under its kept names from the first up to the first that holds
+// none. The keychain's failure passes on.
+Future<std::vector<std::string>> readKeptAside(SecureStorageService& keychain, std::string key);
+
+// Keeps `text` aside from the list `key`: under the first kept name that
+// holds none, unless one holds that very text already (a keep whose list
+// was then not written). Writes over no text kept before. The keychain's
+// failure passes on, with nothing kept.
+Future<void> keepAside(SecureStorageService& keychain, std::string key, std::string text);
 
 }  // namespace qm::app

@@ -516,8 +516,9 @@ Future<std::string> WalletBackupService::runBackup(Options options, crypto::Secr
     for (const db::Row& row : wallet::walletMetadataEntitys(*walletDb).rows().query().findAll()) {
       const wallet::WalletMetadataEntity entity = wallet::walletMetadataEntitys(*walletDb).fromRow(row);
       // A wallet being deleted is listed nowhere, and its keys are going:
-      // the backup does not bring it back.
-      if (entity.isDeleted || WalletQueryService::leftOut(entity.walletId)) continue;
+      // the backup does not bring it back. While the lists are held any
+      // wallet may be one being deleted, and the backup fails as they do.
+      if (entity.isDeleted || !WalletQueryService::listsWallet(entity.walletId)) continue;
       Future<DeviceWalletSecrets::Map> read = DeviceWalletSecrets::read(*options.keychain, entity.walletId);
       const DeviceWalletSecrets::Map secrets = co_await read;
       // Nor one none of whose keys is here (a deletion that went part way):

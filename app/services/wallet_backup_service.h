@@ -9,9 +9,12 @@
 // temporary folder, plus a "recovery" folder with the recovery ledger, the
 // BRC-100 designation, the payment anchors and the sends; the wallets' secret
 // keys are gathered in wiped memory and go only into the archive, never into
-// a file; a wallet whose deletion is under way (WalletQueryService::leftOut),
-// and one none of whose keys is on this device, is not among them, so no
-// restore brings it back. The archive is zipped in memory, sealed under the identity phrase
+// a file; a wallet the lists leave out (one whose deletion is under way:
+// WalletQueryService::listsWallet), and one none of whose keys is on this
+// device, is not among them, so no restore brings it back. While the lists
+// are held (the keychain fails the read of the deletions under way, so any
+// wallet may be one being deleted) the backup fails as the lists do, with
+// the hold's code. The archive is zipped in memory, sealed under the identity phrase
 // (backup_cipher.h) and written to "backups" in the documents folder as
 // "quillmoor_backup_" + local time stamp + ".olvanebackup". The staging
 // folder is removed whether the backup succeeds or fails.

@@ -59,6 +59,22 @@ void WalletListRule::stopLeavingOut(const std::string& walletId) {
   forLaterBuild_.erase(walletId);
 }
 
+std::vector<std::string> WalletListRule::heldForLaterBuild() const {
+  std::vector<std::string> out;
+  for (const std::string& walletId : forLaterBuild_) {
+    if (namedByUnreadRecord_.count(walletId) == 0) out.push_back(walletId);
+  }
+  return out;
+}
+
+std::vector<std::string> WalletListRule::heldByUnreadRecord() const {
+  std::vector<std::string> out;
+  for (const std::string& walletId : forLaterBuild_) {
+    if (namedByUnreadRecord_.count(walletId) != 0) out.push_back(walletId);
+  }
+  return out;
+}
+
 bool WalletListRule::setWithoutKeys(std::set<std::string> walletIds) {
   if (walletIds == withoutKeys_) return false;
   withoutKeys_ = std::move(walletIds);

@@ -17,7 +17,10 @@
 //     deleted: every list and every read of a wallet fails with the hold's
 //     code (keychainLocked, keychainUnreadable).
 //   - A record, or an entry of it, that does not read names no wallet and
-//     keeps none out; the rule only notes that the pane must say so.
+//     keeps none out; the rule only notes that the pane must say so. But a
+//     text of it that does not read as a list and is a single entry keeps
+//     the wallet it names out as a removal not known would (a restore
+//     leaves it as it is), and the pane names it as held for that text.
 //   - A wallet none of whose keys is on this device (a deletion that went
 //     part way, a backup restored without its keys) is listed, marked so,
 //     and can be deleted, but never pays, is never paid into nor active,
@@ -83,6 +86,10 @@ class WalletListRule {
   // Some of the record of the deletions under way does not read, and was
   // kept as it was.
   void setRecordUnread(bool unread) { recordUnread_ = unread; }
+  // The wallets single entries written outside a list name: each one left
+  // out for a later build is said to be held for the record that does not
+  // read rather than for a later build.
+  void setNamedByUnreadRecord(std::set<std::string> walletIds) { namedByUnreadRecord_ = std::move(walletIds); }
   // The wallets found without a key on this device; answers whether that
   // changed anything.
   bool setWithoutKeys(std::set<std::string> walletIds);
@@ -91,9 +98,14 @@ class WalletListRule {
 
   bool leftOut(const std::string& walletId) const { return leftOut_.count(walletId) != 0; }
   const std::set<std::string>& leftOutIds() const { return leftOut_; }
+  // Left out and left as it is: for a removal a later build named, or named
+  // by a record that does not read.
   bool leftOutForLaterBuild(const std::string& walletId) const { return forLaterBuild_.count(walletId) != 0; }
   // The wallets left out for a removal a later build named, in id order.
-  std::vector<std::string> heldForLaterBuild() const { return {forLaterBuild_.begin(), forLaterBuild_.end()}; }
+  std::vector<std::string> heldForLaterBuild() const;
+  // The wallets held because a record that does not read names them, in id
+  // order.
+  std::vector<std::string> heldByUnreadRecord() const;
   const std::optional<Hold>& held() const { return hold_; }
   bool recordUnread() const { return recordUnread_; }
   bool keysNotHere(const std::string& walletId) const { return withoutKeys_.count(walletId) != 0; }
@@ -105,6 +117,7 @@ class WalletListRule {
   std::set<std::string> forLaterBuild_;
   std::optional<Hold> hold_;
   bool recordUnread_ = false;
+  std::set<std::string> namedByUnreadRecord_;
   std::set<std::string> withoutKeys_;
 };
 

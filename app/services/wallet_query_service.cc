@@ -473,12 +473,19 @@ Future<WalletListNotes> WalletQueryService::listNotes() {
     if (!rule) return notes;
     notes.recordUnread = rule->recordUnread();
     auto wallets = wallet::walletMetadataEntitys(*core->db);
-    for (const std::string& walletId : rule->heldForLaterBuild()) {
-      std::optional<wallet::WalletMetadataEntity> row = wallets.findFirst(
-          wallets.where(wallet::WalletMetadataEntity::kIndexWalletId, db::WhereClause::equalTo({DbValue(walletId)})));
-      if (!row || row->isDeleted || row->name.empty()) continue;
-      notes.heldForLaterBuild.push_back(row->name);
-    }
+    // The names of those the database lists.
+    const auto namesOf = [&wallets](const std::vector<std::string>& walletIds) {
+      std::vector<std::string> names;
+      for (const std::string& walletId : walletIds) {
+        std::optional<wallet::WalletMetadataEntity> row = wallets.findFirst(wallets.where(
+            wallet::WalletMetadataEntity::kIndexWalletId, db::WhereClause::equalTo({DbValue(walletId)})));
+        if (!row || row->isDeleted || row->name.empty()) continue;
+        names.push_back(row->name);
+      }
+      return names;
+    };
+    notes.heldForLaterBuild = namesOf(rule->heldForLaterBuild());
+    notes.heldByUnreadRecord = namesOf(rule->heldByUnreadRecord());
     return notes;
   });
 }

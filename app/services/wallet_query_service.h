@@ -82,10 +82,12 @@ std::vector<std::string> namesWithoutKeysHere(const std::vector<WalletInfo>& wal
 
 // What the wallets pane says beside the list (WalletListRule): that some of
 // the record of the deletions under way does not read and was kept as it
-// was, and the names of the wallets held for a removal a later build named.
+// was, the names of the wallets held for a removal a later build named, and
+// of those held because a text of the record that does not read names them.
 struct WalletListNotes {
   bool recordUnread = false;
   std::vector<std::string> heldForLaterBuild;
+  std::vector<std::string> heldByUnreadRecord;
   bool operator==(const WalletListNotes&) const = default;
 };
 

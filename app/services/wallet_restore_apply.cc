@@ -136,19 +136,18 @@ void restoreClearWallet(db::Database& d, const std::string& walletId) {
   wallet::DbWalletStorage::removeWalletRows(d, walletId);
 }
 
-// The deletions under way as the record holds them; fails, naming why, when
-// the record does not read whole (any wallet could be one being deleted).
-Future<std::vector<OwedWalletDeletion>> restoreOwedDeletions(host::SecureStorage& store) {
+// The deletions under way as the record holds them; fails, naming why, only
+// when the keychain does not read it (any wallet could be one being
+// deleted). What reads but not whole keeps out only what it names.
+Future<OwedDeletionsRecord> restoreOwedDeletions(host::SecureStorage& store) {
   SecureStorageService keychain(store);
-  Future<StoredListRead<OwedWalletDeletion>> reading =
-      readOwedWalletDeletions(keychain, Logger::get("WalletRestoreService"));
-  StoredListRead<OwedWalletDeletion> read = co_await reading;
-  if (read.failure || !read.list.unread.empty()) {
-    throw CodedException("The wallet deletions under way could not be read: " +
-                             read.failure.value_or(std::to_string(read.list.unread.size()) + " of them do not read"),
-                         read.locked ? ErrorCode::keychainLocked : ErrorCode::walletDeletionsUnread);
+  Future<OwedDeletionsRecord> reading = readOwedWalletDeletions(keychain, Logger::get("WalletRestoreService"));
+  OwedDeletionsRecord read = co_await reading;
+  if (read.failure) {
+    throw CodedException("The wallet deletions under way could not be read: " + *read.failure,
+                         owedDeletionsReadCode(read.locked));
   }
-  co_return std::move(read.list.entries);
+  co_return read;
 }
 
 // Ends the deletions under way of the wallets restored: they are the
@@ -156,18 +155,20 @@ Future<std::vector<OwedWalletDeletion>> restoreOwedDeletions(host::SecureStorage
 // wrote anything (nothing else writes it while the restore runs at the
 // start): a second read that failed now would report the wallets written as
 // not restored, and leave their deletions for the next start to carry out.
-Future<void> restoreEndDeletions(host::SecureStorage& store, std::vector<OwedWalletDeletion> owed,
+// What of the record does not read is written back as it was stored.
+Future<void> restoreEndDeletions(host::SecureStorage& store, OwedDeletionsRecord owed,
                                  std::set<std::string> restored) {
   SecureStorageService keychain(store);
   std::vector<std::string> ended;
-  std::erase_if(owed, [&](const OwedWalletDeletion& e) {
+  std::erase_if(owed.entries, [&](const OwedWalletDeletion& e) {
     if (e.removes == OwedRemoval::notKnown || restored.count(e.walletId) == 0) return false;
     ended.push_back(e.walletId);
     return true;
   });
   if (ended.empty()) co_return;
   for (const std::string& id : ended) consoleLine("  The deletion under way of wallet " + id + " ends: it is restored");
-  Future<void> stored = storeOwedWalletDeletions(keychain, std::move(owed), {});
+  Future<void> stored =
+      storeOwedWalletDeletions(keychain, std::move(owed.entries), std::move(owed.unread), std::move(owed.notAList));
   co_await stored;
 }
 
@@ -711,7 +712,7 @@ Future<void> restoreRemoveKeys(host::SecureStorage& keychain, std::string wallet
 // The network check, then the wallets this device lacks: their secrets
 // first, then their journal streams, snapshots and rows.
 Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreService::Options options,
-                                         std::string identity, std::string network) {
+                                         std::string identity, std::string network, RestoreChoice choice) {
   RestoreReport report;
   const std::shared_ptr<db::Database> walletDb = options.walletDb();
 
@@ -727,14 +728,16 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
   // their ids and wallet keys; a wallet whose deletion is under way is not
   // one of them (a backup without wallets needs no word of them).
   std::vector<BackupWalletKeys> backupWallets = backup.walletsWithKeys();
-  std::vector<OwedWalletDeletion> owed;
+  OwedDeletionsRecord owed;
   if (!backupWallets.empty()) {
-    Future<std::vector<OwedWalletDeletion>> readingOwed = restoreOwedDeletions(*options.keychain);
+    Future<OwedDeletionsRecord> readingOwed = restoreOwedDeletions(*options.keychain);
     owed = co_await readingOwed;
   }
-  std::set<std::string> beingDeleted;
-  std::set<std::string> deletionNotKnown;
-  for (const OwedWalletDeletion& entry : owed) {
+  // Left as they are: a removal this build does not know, and a single
+  // entry written outside a list.
+  std::set<std::string> deletionNotKnown = owed.namedOutsideList();
+  std::set<std::string> beingDeleted = deletionNotKnown;
+  for (const OwedWalletDeletion& entry : owed.entries) {
     if (entry.removes == OwedRemoval::importedPhrase) continue;
     beingDeleted.insert(entry.walletId);
     if (entry.removes == OwedRemoval::notKnown) deletionNotKnown.insert(entry.walletId);
@@ -780,6 +783,14 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
       }
     } else if (key && restoreHoldsKey(keysHere, *key)) {
       report.walletsAlreadyHere.push_back(wallet.name);
+    } else if (choice.named && choice.named->count(wallet.walletId) == 0) {
+      // Here when the restore was chosen: deleted since, and the deletion
+      // stands.
+      consoleLine("  Wallet " + wallet.name + " not restored: it was not missing when the restore was chosen");
+    } else if (choice.namesNotKept && beingDeleted.count(wallet.walletId) != 0) {
+      // Its deletion may have come after the choice.
+      consoleLine("  Wallet " + wallet.name +
+                  " not restored: its deletion under way may be later than the choice of the restore");
     } else {
       // Never here, deleted, or being deleted: its stream here, if any, gives
       // way to the backup's (restoreClearWallet).
@@ -1032,12 +1043,12 @@ Future<RestoreReport> restoreIdentityDataInto(OpenedBackup backup, WalletRestore
 }  // namespace
 
 Future<RestoreReport> WalletRestoreService::restoreWallets(OpenedBackup backup, std::string identity,
-                                                           std::string network) {
+                                                           std::string network, RestoreChoice choice) {
   // The options are copied before the first wait: a restore outlives a
   // service object its caller drops.
   Options options = options_;
-  Future<RestoreReport> restoring =
-      restoreWalletsInto(std::move(backup), std::move(options), std::move(identity), std::move(network));
+  Future<RestoreReport> restoring = restoreWalletsInto(std::move(backup), std::move(options), std::move(identity),
+                                                       std::move(network), std::move(choice));
   RestoreReport report = co_await restoring;
   co_return report;
 }

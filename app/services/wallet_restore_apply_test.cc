@@ -24,6 +24,7 @@
 #include "app/models/viru_duz_send.h"
 #include "app/services/restore_report.h"
 #include "app/services/wallet_backup_service.h"
+#include "app/services/stored_list_read.h"
 #include "app/services/wallet_restore_service.h"
 #include "platform/async/event_loop.h"
 #include "platform/crypto/bytes.h"
@@ -698,8 +699,10 @@ TEST_F(WalletRestoreApplyTest, EdgeCasesOfARestore) {
 // restore brings it back live (its journal stream and rows here give way to
 // the backup's, so no deletion of it is left in the journal) and ends its
 // deletion; one whose removal this build does not know is left as it is,
-// and a record that does not read fails the restore before anything of a
-// wallet is written.
+// and so is one a single entry written outside a list names, in the record
+// or in a text kept aside from it. What of the record names no wallet keeps
+// nothing out: the restore brings back the rest, and the record stays byte
+// for byte (what does not read of it is written back as it was stored).
 TEST_F(WalletRestoreApplyTest, AWalletWhoseDeletionIsUnderWayComesBackLiveAndItsDeletionEnds) {
   const auto deletedHere = [this] {
     // What a deletion leaves: the stream with its deletion as its last event.
@@ -713,53 +716,62 @@ TEST_F(WalletRestoreApplyTest, AWalletWhoseDeletionIsUnderWayComesBackLiveAndIts
     deletion.eventId = "evt-deleted-" + kW1;
     runtime::eventEnvelopes(*target_.walletDb).put(deletion);
   };
-  const std::string owedWallet = R"([{"walletId":")" + kW1 + R"(","removes":"wallet","workerAnswered":false}])";
+  const auto rowHere = [this] {
+    addWallet(target_, kW1, "One here", {});
+    addWalletRows(target_, kW1);
+  };
+  const std::string owedWallet = R"({"walletId":")" + kW1 + R"(","removes":"wallet","workerAnswered":false})";
   const std::string answered = R"([{"walletId":")" + kW1 + R"(","removes":"wallet","workerAnswered":true}])";
   const std::string notKnown = R"([{"walletId":")" + kW1 + R"(","removes":"later"}])";
+  const std::string outsideAList = R"({"walletId":")" + kW1 + R"("})";
+  // Kept as it was stored: what no encoder of this build writes.
+  const std::string noWallet = R"({"walletId": 7.0, "at":"\u00e9"})";
   struct Case {
     const char* name;
     std::function<void()> target;
     std::string record;
+    // A text kept aside from the record earlier.
+    std::optional<std::string> keptAside;
     // The wallet is restored (else left as it is), and the record after.
     bool restored;
     std::string recordAfter;
   };
   const Case cases[] = {
-      {"the deletion is stored, the worker has not answered: its row is here",
-       [&] {
-         addWallet(target_, kW1, "One here", {});
-         addWalletRows(target_, kW1);
-       },
-       owedWallet, true, "[]"},
-      {"the worker answered, a key stayed: its stream holds the deletion", deletedHere, answered, true, "[]"},
-      {"the deletion ended: nothing but its stream is left", deletedHere, "[]", true, "[]"},
-      {"a removal this version does not know", [] {}, notKnown, false, notKnown},
-      {"a record that does not read", [] {}, "garbage{", false, "garbage{"},
+      {"the deletion is stored, the worker has not answered: its row is here", rowHere, "[" + owedWallet + "]",
+       std::nullopt, true, "[]"},
+      {"the worker answered, a key stayed: its stream holds the deletion", deletedHere, answered, std::nullopt, true,
+       "[]"},
+      {"the deletion ended: nothing but its stream is left", deletedHere, "[]", std::nullopt, true, "[]"},
+      {"a removal this version does not know", [] {}, notKnown, std::nullopt, false, notKnown},
+      {"a damaged text", [] {}, "garbage{", std::nullopt, true, "garbage{"},
+      {"an item whose wallet id does not read", [] {}, "[" + noWallet + "]", std::nullopt, true, "[" + noWallet + "]"},
+      {"its deletion beside an item whose wallet id does not read", rowHere, "[" + owedWallet + "," + noWallet + "]",
+       std::nullopt, true, "[" + noWallet + "]"},
+      {"a single entry outside a list names it", rowHere, outsideAList, std::nullopt, false, outsideAList},
+      {"a text kept aside names it", rowHere, "[]", outsideAList, false, "[]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     oneToRestoreBesideTwo();
     c.target();
     setSecret(target_, "pending_wallet_deletions", c.record);
-    const OpenedBackup backup = openBackup(makeBackup());
+    if (c.keptAside) setSecret(target_, keptAsideName("pending_wallet_deletions", 1), *c.keptAside);
+    const std::string path = makeBackup();
+    const OpenedBackup backup = openBackup(path);
+    // Opened whole: the file goes, and the rotation of the next case's
+    // backup finds no older one.
+    fs::remove(path);
     WalletRestoreService service(targetOptions());
     Future<RestoreReport> restoring = service.restoreWallets(backup, kApplyIdentity, "main");
     settle(restoring);
     EXPECT_EQ(secret(target_, "pending_wallet_deletions"), c.recordAfter);
-    if (c.record == "garbage{") {
-      ASSERT_TRUE(restoring.hasError());
-      EXPECT_EQ(AppError::of(restoring.error()).code(), ErrorCode::walletDeletionsUnread);
-      EXPECT_EQ(secret(target_, "wallet_mnemonic_" + kW1), std::nullopt);
-      EXPECT_EQ(target_.rowsOf(kW1), 0);
-      continue;
-    }
+    EXPECT_EQ(secret(target_, keptAsideName("pending_wallet_deletions", 1)), c.keptAside);
     ASSERT_FALSE(restoring.hasError()) << errorText(restoring.error());
     const RestoreReport report = restoring.get();
     EXPECT_TRUE(report.walletsAlreadyHere.empty()) << "said to be here";
     if (!c.restored) {
       EXPECT_TRUE(report.wallets.empty());
       EXPECT_EQ(secret(target_, "wallet_mnemonic_" + kW1), std::nullopt);
-      EXPECT_EQ(target_.rowsOf(kW1), 0);
       continue;
     }
     EXPECT_EQ(report.wallets, std::vector<std::string>{"One"});
@@ -771,6 +783,40 @@ TEST_F(WalletRestoreApplyTest, AWalletWhoseDeletionIsUnderWayComesBackLiveAndIts
       if (w.walletId == kW1) names.push_back(w.name);
     }
     EXPECT_EQ(names, std::vector<std::string>{"One"});
+  }
+}
+
+// Only a record the keychain does not read fails a restore, before anything
+// of a wallet is written, with the keychain's code.
+TEST_F(WalletRestoreApplyTest, ARecordTheKeychainDoesNotReadFailsTheRestoreBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    bool locked;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"locked", true, ErrorCode::keychainLocked},
+      {"unreadable", false, ErrorCode::keychainUnreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    oneToRestoreBesideTwo();
+    setSecret(target_, "pending_wallet_deletions", "[]");
+    if (c.locked) {
+      target_.keychain.setEntryLocked("pending_wallet_deletions", true);
+    } else {
+      target_.keychain.failOn("pending_wallet_deletions", host::InMemorySecureStorage::kGet, "no bus");
+    }
+    const OpenedBackup backup = openBackup(makeBackup());
+    WalletRestoreService service(targetOptions());
+    Future<RestoreReport> restoring = service.restoreWallets(backup, kApplyIdentity, "main");
+    settle(restoring);
+    target_.keychain.clearAllFaults();
+    target_.keychain.setEntryLocked("pending_wallet_deletions", false);
+    ASSERT_TRUE(restoring.hasError());
+    EXPECT_EQ(AppError::of(restoring.error()).code(), c.code);
+    EXPECT_EQ(secret(target_, "wallet_mnemonic_" + kW1), std::nullopt);
+    EXPECT_EQ(target_.rowsOf(kW1), 0);
   }
 }
 

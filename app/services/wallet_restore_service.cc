@@ -1029,8 +1029,13 @@ Future<OpenedBackup> WalletRestoreService::open(fs::path path, crypto::SecretByt
   co_return backup;
 }
 
-Future<std::vector<std::string>> WalletRestoreService::missingWallets(OpenedBackup backup) {
-  const std::shared_ptr<db::Database> walletDb = options_.walletDb();
+namespace {
+
+// The backup's wallets missing here (WalletRestoreService::missingBackupWallets);
+// throws what it fails with.
+std::vector<BackupWallet> restoreMissingWallets(const WalletRestoreService::Options& options,
+                                                const OpenedBackup& backup) {
+  const std::shared_ptr<db::Database> walletDb = options.walletDb();
   // While the keychain fails the read of the wallet deletions under way,
   // any wallet may be one being deleted, which is not on this device.
   if (const std::optional<ErrorCode> held = WalletQueryService::listsHeld()) {
@@ -1043,13 +1048,33 @@ Future<std::vector<std::string>> WalletRestoreService::missingWallets(OpenedBack
   }
   // But not one whose removal this build does not know: the restore leaves
   // it as it is, so it is not said to be restored.
-  std::vector<std::string> out;
+  std::vector<BackupWallet> out;
   for (const BackupWallet& wallet : backup.wallets()) {
     if (held.count(wallet.walletId) == 0 && !WalletQueryService::leftOutForLaterBuild(wallet.walletId)) {
-      out.push_back(wallet.name);
+      out.push_back(wallet);
     }
   }
-  co_return out;
+  return out;
+}
+
+}  // namespace
+
+Future<std::vector<BackupWallet>> WalletRestoreService::missingBackupWallets(OpenedBackup backup) {
+  try {
+    return makeReadyFuture(restoreMissingWallets(options_, backup));
+  } catch (...) {
+    return makeFailedFuture<std::vector<BackupWallet>>(std::current_exception());
+  }
+}
+
+Future<std::vector<std::string>> WalletRestoreService::missingWallets(OpenedBackup backup) {
+  try {
+    std::vector<std::string> names;
+    for (const BackupWallet& wallet : restoreMissingWallets(options_, backup)) names.push_back(wallet.name);
+    return makeReadyFuture(std::move(names));
+  } catch (...) {
+    return makeFailedFuture<std::vector<std::string>>(std::current_exception());
+  }
 }
 
 }  // namespace qm::app

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,20 @@ struct BackupWalletKeys {
   std::string name;
   DeviceWalletSecrets::Map secrets;
   std::string walletId;
+};
+
+// Which of the backup's wallets that are not on this device a restore
+// brings back. A new choice brings back every one of them.
+struct RestoreChoice {
+  // The ids of the wallets the review named as missing when the person
+  // chose the restore (missingBackupWallets): only they are brought back,
+  // so that a wallet deleted after the choice stays deleted.
+  std::optional<std::set<std::string>> named;
+  // The choice kept no names (a restore staged by an earlier build, or
+  // without a review): a wallet whose deletion is under way may have been
+  // deleted after it, and is left as it is.
+  bool namesNotKept = false;
+  bool operator==(const RestoreChoice&) const = default;
 };
 
 // A profile of the backup as the restore screen previews it.
@@ -186,14 +201,16 @@ class WalletRestoreService {
   // path of the temporary folder.
   Future<OpenedBackup> open(std::filesystem::path path, crypto::SecretBytes phrase);
 
-  // Names of the backup's wallets, in its order, whose ids are not among
-  // this device's wallets here (walletsHere: by their rows or by their
-  // journal) and not being deleted (WalletQueryService::leftOut), but those
-  // whose removal this build does not know, which a restore leaves as they
-  // are (WalletQueryService::leftOutForLaterBuild). Fails with the wallet
+  // The backup's wallets, in its order, whose ids are not among this
+  // device's wallets here (walletsHere: by their rows or by their journal)
+  // and not being deleted (WalletQueryService::leftOut), but those whose
+  // removal this build does not know, which a restore leaves as they are
+  // (WalletQueryService::leftOutForLaterBuild). Fails with the wallet
   // database's not-initialized error when none is open, and with a
   // CodedException of the lists' hold while the keychain fails the read of
   // the wallet deletions under way (WalletQueryService::listsHeld).
+  Future<std::vector<BackupWallet>> missingBackupWallets(OpenedBackup backup);
+  // Their names.
   Future<std::vector<std::string>> missingWallets(OpenedBackup backup);
 
   // ---- restoring (wallet_restore_apply.cc) ----
@@ -214,12 +231,16 @@ class WalletRestoreService {
   // deletion is under way in the keychain's record is not here: its journal
   // stream and rows give way to the backup's, so it comes back live, and its
   // deletion ends once its rows are written; one whose removal this build
-  // does not know is left as it is. A record that does not read fails the
-  // restore before anything is written. A wallet's secrets are written
-  // before any of its rows. Wallets whose id is no wallet id of ours (a UUID) are
-  // refused, with nothing written for them. Another network: the report
-  // carries `backupOtherNetwork` and nothing is written. Runs only while no
-  // wallet worker has the database open (at start-up).
+  // does not know, or that a single entry written outside a list names, is
+  // left as it is. What of the record does not read keeps out only what it
+  // names and is kept byte for byte; a record the keychain does not read
+  // fails the restore before anything is written (keychainLocked,
+  // keychainUnreadable). `choice` says which of the wallets not here come
+  // back (RestoreChoice). A wallet's secrets are written before any of its
+  // rows. Wallets whose id is no wallet id of ours (a UUID) are refused,
+  // with nothing written for them. Another network: the report carries
+  // `backupOtherNetwork` and nothing is written. Runs only while no wallet
+  // worker has the database open (at start-up).
   // Each wallet's journal events, snapshots and rows are written in one
   // write transaction: a wallet one of whose rows does not read (or does not
   // write) is left out whole, its keys taken back, and named with the row in
@@ -229,7 +250,8 @@ class WalletRestoreService {
   // keychain write that fails, or a row shared between wallets (proofs,
   // ancestors) that does not read, ends it with that failure before any
   // wallet's rows are written.
-  Future<RestoreReport> restoreWallets(OpenedBackup backup, std::string identity, std::string network);
+  Future<RestoreReport> restoreWallets(OpenedBackup backup, std::string identity, std::string network,
+                                       RestoreChoice choice = {});
   // Writes the identity's own data into the open identity database:
   // profiles (a stored one only has its blanks filled), contacts, received
   // payments, the block list, recovery-ledger entries, payment anchors and

@@ -67,13 +67,16 @@ void InMemorySecureStorage::throwIfLocked(const std::string& key, const char* wh
 
 Future<std::optional<crypto::SecretBytes>> InMemorySecureStorage::getString(std::string key) {
   const std::optional<Duration> wait = delayFor(key, kGet);
-  return notedRead(memoryStoreRun<std::optional<crypto::SecretBytes>>(wait, &delayedUnderWay_, [this, key = std::move(key)] {
-    throwIfFailing(key, kGet, "read");
-    auto it = entries_.find(key);
-    if (it == entries_.end()) return std::optional<crypto::SecretBytes>();
-    throwIfLocked(key, "read");
-    return std::optional<crypto::SecretBytes>(it->second);
-  }));
+  std::string read = key;
+  Future<std::optional<crypto::SecretBytes>> reading =
+      memoryStoreRun<std::optional<crypto::SecretBytes>>(wait, &delayedUnderWay_, [this, key = std::move(key)] {
+        throwIfFailing(key, kGet, "read");
+        auto it = entries_.find(key);
+        if (it == entries_.end()) return std::optional<crypto::SecretBytes>();
+        throwIfLocked(key, "read");
+        return std::optional<crypto::SecretBytes>(it->second);
+      });
+  return notedRead(std::move(read), std::move(reading));
 }
 
 Future<void> InMemorySecureStorage::setString(std::string key, crypto::SecretBytes value) {

@@ -128,6 +128,45 @@ TEST_F(InMemorySecureStorageTest, AnEntryLockedOnItsOwnRefusesAloneAndLocksTheSt
   EXPECT_EQ(read("wallet_wif_w"), "held wif");
 }
 
+// The store's one look asks of the entries whose reads it refused: an entry
+// that opens while another stays locked (in a keyring locked apart) is
+// found within a look, and every reader that waits is told; the entry still
+// locked is looked at until it opens too, without a prompt, and never
+// whatever of the store stays locked unread.
+TEST_F(InMemorySecureStorageTest, AnEntryRefusedAsLockedIsFoundOpenThoughAnotherStaysLocked) {
+  write("pending_wallet_deletions", "[]");
+  write("wallet_wif_w", "held wif");
+  write("wallet_mnemonic_w", "held words");
+  store_.setEntryLocked("pending_wallet_deletions", true);
+  store_.setEntryLocked("wallet_wif_w", true);
+  // Never read: the look asks nothing of it.
+  store_.setEntryLocked("wallet_mnemonic_w", true);
+  int told = 0;
+  const std::uint64_t id = store_.addOpenedListener([&told] { ++told; });
+  for (const char* key : {"pending_wallet_deletions", "wallet_wif_w"}) {
+    Future<std::optional<crypto::SecretBytes>> refused = store_.getString(key);
+    loop_->runUntilIdle();
+    ASSERT_TRUE(refused.hasError()) << key;
+  }
+  loop_->advance(SecureStorage::kOpenedLook * 3);
+  EXPECT_EQ(told, 0) << "told while every entry read stays locked";
+
+  store_.setEntryLocked("pending_wallet_deletions", false);
+  loop_->advance(SecureStorage::kOpenedLook);
+  EXPECT_EQ(told, 1) << "the entry that opened was not found";
+  EXPECT_EQ(read("pending_wallet_deletions"), "[]");
+  // The other is still looked at, though nothing of it was read again.
+  loop_->advance(SecureStorage::kOpenedLook * 3);
+  EXPECT_EQ(told, 1);
+  store_.setEntryLocked("wallet_wif_w", false);
+  loop_->advance(SecureStorage::kOpenedLook);
+  EXPECT_EQ(told, 2) << "the second entry that opened was not found";
+  EXPECT_EQ(read("wallet_wif_w"), "held wif");
+  loop_->advance(SecureStorage::kOpenedLook * 3);
+  EXPECT_EQ(told, 2) << "told again with nothing new";
+  store_.removeOpenedListener(id);
+}
+
 TEST_F(InMemorySecureStorageTest, TextFormNamesKeysNeverValues) {
   write("wallet_wif_b", "secret wif");
   write("wallet_mnemonic_a", "secret phrase");

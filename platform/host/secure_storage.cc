@@ -73,18 +73,29 @@ std::exception_ptr secureStorageReadFailure(std::string message, const std::exce
 
 SecureStorage::~SecureStorage() { nextLook_.cancel(); }
 
-void SecureStorage::noteOutcome(const std::exception_ptr& failure) {
+void SecureStorage::noteOutcome(const std::exception_ptr& failure) { noteOutcomeOf(failure, nullptr); }
+
+void SecureStorage::noteOutcomeOf(const std::exception_ptr& failure, const std::string* key) {
   if (failure) {
     if (!isSecureStorageReadFailure(failure)) return;
     unread_ = true;
-    lockedUnread_ = isSecureStorageLocked(failure);
+    if (isSecureStorageLocked(failure)) {
+      if (key != nullptr) {
+        lockedKeys_.insert(*key);
+      } else {
+        lockedWithoutKey_ = true;
+      }
+    }
     armOpenedLook();
     return;
   }
-  lockedUnread_ = false;
-  nextLook_.cancel();
-  if (!std::exchange(unread_, false)) return;
-  opened_.notify();
+  if (key != nullptr) lockedKeys_.erase(*key);
+  lockedWithoutKey_ = false;
+  if (lockedKeys_.empty()) nextLook_.cancel();
+  if (std::exchange(unread_, false)) opened_.notify();
+  // An entry refused as locked is looked at until it is found open or
+  // given back: its reader may wait to be told rather than read again.
+  armOpenedLook();
 }
 
 std::uint64_t SecureStorage::addOpenedListener(std::function<void()> listener) {
@@ -101,7 +112,7 @@ void SecureStorage::removeOpenedListener(std::uint64_t id) {
 }
 
 void SecureStorage::armOpenedLook() {
-  if (!lockedUnread_ || opened_.empty() || looking_ || nextLook_.isActive()) return;
+  if ((lockedKeys_.empty() && !lockedWithoutKey_) || opened_.empty() || looking_ || nextLook_.isActive()) return;
   // A store used outside any loop (a tool, a test without one) only looks
   // when asked to.
   if (EventLoop::current() == nullptr) return;
@@ -113,7 +124,7 @@ void SecureStorage::armOpenedLook() {
 }
 
 Future<void> SecureStorage::checkOpened() {
-  if (!unread_ || looking_) co_return;
+  if ((!unread_ && lockedKeys_.empty()) || looking_) co_return;
   std::weak_ptr<int> alive = alive_;
   looking_ = true;
   nextLook_.cancel();
@@ -129,20 +140,44 @@ Future<void> SecureStorage::checkOpened() {
 }
 
 Future<void> SecureStorage::lookOpened() {
+  std::weak_ptr<int> alive = alive_;
+  // Each entry is asked of its own: the whole store stays locked as long as
+  // any item of it is (one in a keyring locked apart), while the entries a
+  // reader waits for may be open.
+  const std::vector<std::string> keys(lockedKeys_.begin(), lockedKeys_.end());
+  bool opened = false;
+  for (const std::string& key : keys) {
+    Future<bool> asking = isEntryLocked(key);
+    const bool locked = co_await asking;
+    if (alive.expired()) co_return;
+    if (locked) continue;
+    lockedKeys_.erase(key);
+    opened = true;
+  }
+  if (opened) {
+    // Told even when something served since the refusal: a reader told
+    // then may have waited for its own entry rather than read it again.
+    unread_ = true;
+    noteOutcome(nullptr);
+    co_return;
+  }
+  // What named no entry is asked of the whole store, which notes itself
+  // when it is found open.
+  if (!lockedWithoutKey_ && !keys.empty()) co_return;
   Future<bool> asking = isLocked();
   co_await asking;
 }
 
 Future<std::optional<crypto::SecretBytes>> SecureStorage::notedRead(
-    Future<std::optional<crypto::SecretBytes>> reading) {
+    std::string key, Future<std::optional<crypto::SecretBytes>> reading) {
   std::optional<crypto::SecretBytes> found;
   try {
     found = co_await reading;
   } catch (...) {
-    noteOutcome(std::current_exception());
+    noteOutcomeOf(std::current_exception(), &key);
     throw;
   }
-  if (found) noteOutcome(nullptr);
+  if (found) noteOutcomeOf(nullptr, &key);
   co_return found;
 }
 

@@ -50,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -228,10 +229,14 @@ class SecureStorage {
   // found open when it looks, below): a screen that showed what it could not
   // read as not known reads it again. While a read was refused as locked and
   // a listener is there, the store looks whether it opened every
-  // kOpenedLook on the loop's clock (isLocked, which prompts no one), so
-  // that a keychain unlocked from outside is found too. The id it returns
-  // removes it. A layer over another store tells nothing of its own: listen
-  // to the store underneath. Use on the loop the store is used on.
+  // kOpenedLook on the loop's clock, asking without a prompt of each entry
+  // whose read it refused (isEntryLocked: another entry may stay locked
+  // while those open), or of the whole store (isLocked) when what it
+  // refused named no entry, so that a keychain unlocked from outside is
+  // found too. That one look serves every reader that waits: a reader
+  // listens rather than look for itself. The id it returns removes it. A
+  // layer over another store tells nothing of its own: listen to the store
+  // underneath. Use on the loop the store is used on.
   std::uint64_t addOpenedListener(std::function<void()> listener);
   void removeOpenedListener(std::uint64_t id);
 
@@ -245,8 +250,11 @@ class SecureStorage {
  protected:
   // How the store looks whether it serves again, without a prompt; a look
   // that finds it so notes an outcome that succeeded (noteOutcome), which
-  // tells the listeners. The default asks isLocked(), which a store that
-  // locks answers so; a store that is never locked but may fail to read
+  // tells the listeners. The default asks isEntryLocked of each entry whose
+  // read was refused as locked, and tells once any of them is open (the
+  // others are asked again by their readers); when a refusal named no entry
+  // (a write, a removal, the unlock) it asks isLocked(), which a store that
+  // locks answers so. A store that is never locked but may fail to read
   // reads what a look may read.
   virtual Future<void> lookOpened();
 
@@ -259,25 +267,32 @@ class SecureStorage {
   // The store outlives the operation.
   template <class T>
   Future<T> noted(Future<T> operation);
-  // A read, noted as above for a store that locks its entries one by one: a
-  // locked store answers a missing entry and a listing as an open one does,
-  // so only an entry it gave back proves it open again. Noting those too
-  // would have every screen that reads again on the opening read a locked
-  // entry again (and ask to unlock it) whenever a missing one is read.
-  Future<std::optional<crypto::SecretBytes>> notedRead(Future<std::optional<crypto::SecretBytes>> reading);
+  // A read of `key`, noted as above for a store that locks its entries one
+  // by one: a locked store answers a missing entry and a listing as an open
+  // one does, so only an entry it gave back proves it open again. Noting
+  // those too would have every screen that reads again on the opening read
+  // a locked entry again (and ask to unlock it) whenever a missing one is
+  // read. A refusal as locked is kept by key, for the look to ask of.
+  Future<std::optional<crypto::SecretBytes>> notedRead(std::string key,
+                                                       Future<std::optional<crypto::SecretBytes>> reading);
 
  private:
   template <class T>
   Future<T> notedWhenOver(Future<T> operation);
 
-  // Arms the next look while a read was refused as locked and something
-  // listens, unless one is armed or under way.
+  // Arms the next look while something refused as locked is not found open
+  // and something listens, unless one is armed or under way.
   void armOpenedLook();
+  // noteOutcome of an operation on `key` (none: of no one entry).
+  void noteOutcomeOf(const std::exception_ptr& failure, const std::string* key);
 
   ListenerList opened_;
   bool unread_ = false;
-  // The last read that could not be made was refused as locked.
-  bool lockedUnread_ = false;
+  // The entries whose reads were refused as locked and neither given back
+  // nor found open since, and whether a refusal as locked named no entry
+  // and nothing served since: the looks run while either holds.
+  std::set<std::string> lockedKeys_;
+  bool lockedWithoutKey_ = false;
   bool looking_ = false;
   Timer nextLook_;
   // Alive while the store is: a look that resumes after the store went

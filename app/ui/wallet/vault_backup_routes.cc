@@ -124,10 +124,11 @@ PageFactory restorePage(BackupPageParts parts) {
         if (!store) return makeReadyFuture();
         return store->setHidden(true);
       };
-      deps.stage = [registry](std::string path, std::string identity) -> Future<void> {
+      deps.stage = [registry](std::string path, std::string identity,
+                              std::vector<std::string> walletIds) -> Future<void> {
         std::shared_ptr<app::PendingRestore> pending = registry->read<app::PendingRestore>();
         if (!pending) throw StateError("No restore can be staged now.");
-        return pending->stage(std::move(path), std::move(identity));
+        return pending->stage(std::move(path), std::move(identity), std::move(walletIds));
       };
       deps.formats = parts.formats;
       auto* view = new WalletRestoreView(std::move(deps), nullptr, parent);

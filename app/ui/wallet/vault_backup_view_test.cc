@@ -278,7 +278,7 @@ TEST(WalletRestoreView, PicksReviewsRestoresAndCloses) {
   deps.files = rig.files.get();
   deps.reloadBlockList = [] { return makeReadyFuture(); };
   deps.hideGetStarted = [] { return makeReadyFuture(); };
-  deps.stage = [](std::string, std::string) { return makeReadyFuture(); };
+  deps.stage = [](std::string, std::string, std::vector<std::string>) { return makeReadyFuture(); };
   deps.formats = vaultViewEnglish;
   auto view = std::make_unique<WalletRestoreView>(std::move(deps), [&closed] { ++closed; });
   view->resize(700, 800);

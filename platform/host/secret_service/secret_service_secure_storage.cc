@@ -299,8 +299,10 @@ Future<T> SecretServiceSecureStorage::serialized(F work) {
 }
 
 Future<std::optional<crypto::SecretBytes>> SecretServiceSecureStorage::getString(std::string key) {
-  return notedRead(serialized<std::optional<crypto::SecretBytes>>(
-      [profile = profile_, key = std::move(key)] { return runOneShotWorker(&secretServiceLookup, profile, key); }));
+  std::string read = key;
+  Future<std::optional<crypto::SecretBytes>> reading = serialized<std::optional<crypto::SecretBytes>>(
+      [profile = profile_, key = std::move(key)] { return runOneShotWorker(&secretServiceLookup, profile, key); });
+  return notedRead(std::move(read), std::move(reading));
 }
 
 Future<void> SecretServiceSecureStorage::setString(std::string key, crypto::SecretBytes value) {

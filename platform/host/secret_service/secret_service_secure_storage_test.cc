@@ -106,6 +106,38 @@ INSTANTIATE_TEST_SUITE_P(SecretService, SecureStorageContractTest,
                          ::testing::Values<SecureStorageBackEnd*>(&secretServiceBackEnd, &secretServiceProfileBackEnd),
                          backEndName);
 
+// One store whose items lie in two keyrings of the private Secret Service:
+// the record of the deletions in the first, a wallet's phrase in the
+// second. Its stores are made over the bus `usePrivateSecretService` gives.
+struct TwoKeyrings {
+  explicit TwoKeyrings(const std::string& bus)
+      : loop(EventLoop::createVirtual()),
+        first(bus),
+        second(bus),
+        inFirst(SecretServiceSecureStorage::create(profile, first.path())),
+        inSecond(SecretServiceSecureStorage::create(profile, second.path())) {
+    run(inFirst->setString("pending_wallet_deletions", secretText("[]")));
+    run(inSecond->setString("wallet_mnemonic_w", secretText("held words")));
+  }
+  ~TwoKeyrings() {
+    first.unlock();
+    second.unlock();
+    run(inFirst->deleteWithPrefix(""));
+  }
+  template <class T>
+  T run(Future<T> future) {
+    return loop->runUntilComplete(std::move(future));
+  }
+  void run(Future<void> future) { loop->runUntilComplete(std::move(future)); }
+
+  std::unique_ptr<EventLoop> loop;
+  const std::string profile = crypto::uuidV4();
+  qm::testing::PrivateKeyring first;
+  qm::testing::PrivateKeyring second;
+  std::shared_ptr<SecretServiceSecureStorage> inFirst;
+  std::shared_ptr<SecretServiceSecureStorage> inSecond;
+};
+
 // The items of one store may lie in keyrings locked apart (an item written
 // while another keyring was the default, or moved by the desktop's keyring
 // manager): one entry is asked about its own items alone, while the whole
@@ -113,31 +145,55 @@ INSTANTIATE_TEST_SUITE_P(SecretService, SecureStorageContractTest,
 TEST(SecretServiceSecureStorage, AnEntryIsLockedOnlyWhileItsOwnItemIs) {
   const std::optional<std::string> bus = qm::testing::usePrivateSecretService();
   if (!bus) GTEST_SKIP() << "no private Secret Service bus (scripts/test starts one and sets QM_TEST_SECRET_SERVICE_BUS)";
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
-  auto run = [&loop](auto future) { return loop->runUntilComplete(std::move(future)); };
-  const std::string profile = crypto::uuidV4();
-  qm::testing::PrivateKeyring first(*bus);
-  qm::testing::PrivateKeyring second(*bus);
-  std::shared_ptr<SecretServiceSecureStorage> inFirst = SecretServiceSecureStorage::create(profile, first.path());
-  std::shared_ptr<SecretServiceSecureStorage> inSecond = SecretServiceSecureStorage::create(profile, second.path());
-  loop->runUntilComplete(inFirst->setString("pending_wallet_deletions", secretText("[]")));
-  loop->runUntilComplete(inSecond->setString("wallet_mnemonic_w", secretText("held words")));
-  EXPECT_FALSE(run(inFirst->isEntryLocked("pending_wallet_deletions")));
-  EXPECT_FALSE(run(inFirst->isLocked()));
+  TwoKeyrings rig(*bus);
+  SecretServiceSecureStorage& inFirst = *rig.inFirst;
+  EXPECT_FALSE(rig.run(inFirst.isEntryLocked("pending_wallet_deletions")));
+  EXPECT_FALSE(rig.run(inFirst.isLocked()));
 
-  second.lock();
-  EXPECT_FALSE(run(inFirst->isEntryLocked("pending_wallet_deletions")));
-  EXPECT_TRUE(run(inFirst->isEntryLocked("wallet_mnemonic_w")));
-  EXPECT_FALSE(run(inFirst->isEntryLocked("wallet_wif_w"))) << "an entry not held is locked";
-  EXPECT_TRUE(run(inFirst->isLocked()));
+  rig.second.lock();
+  EXPECT_FALSE(rig.run(inFirst.isEntryLocked("pending_wallet_deletions")));
+  EXPECT_TRUE(rig.run(inFirst.isEntryLocked("wallet_mnemonic_w")));
+  EXPECT_FALSE(rig.run(inFirst.isEntryLocked("wallet_wif_w"))) << "an entry not held is locked";
+  EXPECT_TRUE(rig.run(inFirst.isLocked()));
   // The open entry reads as it is, whatever the other keyring does.
-  std::optional<crypto::SecretBytes> record = run(inFirst->getString("pending_wallet_deletions"));
+  std::optional<crypto::SecretBytes> record = rig.run(inFirst.getString("pending_wallet_deletions"));
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(secretTextView(*record), "[]");
 
-  second.unlock();
-  EXPECT_FALSE(run(inFirst->isEntryLocked("wallet_mnemonic_w")));
-  loop->runUntilComplete(inFirst->deleteWithPrefix(""));
+  rig.second.unlock();
+  EXPECT_FALSE(rig.run(inFirst.isEntryLocked("wallet_mnemonic_w")));
+}
+
+// With both keyrings locked, a read refused in the one that is then
+// unlocked (from outside, as the desktop's keyring manager does) is found
+// by the store's own look and told to every reader that waits, though the
+// other keyring, and so the whole store, stays locked.
+TEST(SecretServiceSecureStorage, AnEntryThatOpensBesideAKeyringStillLockedIsToldToItsReaders) {
+  const std::optional<std::string> bus = qm::testing::usePrivateSecretService();
+  if (!bus) GTEST_SKIP() << "no private Secret Service bus (scripts/test starts one and sets QM_TEST_SECRET_SERVICE_BUS)";
+  TwoKeyrings rig(*bus);
+  SecretServiceSecureStorage& inFirst = *rig.inFirst;
+  rig.first.lock();
+  rig.second.lock();
+  int told = 0;
+  const std::uint64_t id = inFirst.addOpenedListener([&told] { ++told; });
+  Future<std::optional<crypto::SecretBytes>> refused = inFirst.getString("pending_wallet_deletions");
+  rig.loop->runUntil([&refused] { return refused.isCompleted(); }, Duration::seconds(30));
+  ASSERT_TRUE(refused.hasError());
+  ASSERT_TRUE(isSecureStorageLocked(refused.error())) << errorText(refused.error());
+
+  rig.first.unlock();
+  try {
+    rig.loop->runUntil([&told] { return told > 0; }, SecureStorage::kOpenedLook * 3);
+  } catch (const Error&) {
+    // Not told within its looks: said below.
+  }
+  EXPECT_EQ(told, 1) << "the entry that opened was not told";
+  EXPECT_TRUE(rig.run(inFirst.isLocked())) << "the other keyring opened too";
+  std::optional<crypto::SecretBytes> record = rig.run(inFirst.getString("pending_wallet_deletions"));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(secretTextView(*record), "[]");
+  inFirst.removeOpenedListener(id);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/value/value.h"
 #include "testing/fake_wallet_worker.h"
+#include "testing/wallets_of_database.h"
 #include "wallet/storage/wallet_metadata_entity.h"
 
 namespace qm::ui {
@@ -1041,26 +1042,6 @@ using app::testing::settle;
 using app::testing::settleUntil;
 using qm::testing::FakeWalletWorker;
 
-// The wallets of the rig's database, as the start-up's directory reads them
-// for the facade's choice of an active wallet.
-class RigWallets final : public app::WalletDirectory {
- public:
-  explicit RigWallets(std::shared_ptr<db::Database> walletDb) : walletDb_(std::move(walletDb)) {}
-  Future<std::vector<std::string>> allWalletIdsNewestFirst() override {
-    Future<std::vector<app::WalletInfo>> reading = app::WalletQueryService(walletDb_).getAllWallets();
-    std::vector<std::string> ids;
-    for (const app::WalletInfo& wallet : co_await reading) ids.push_back(wallet.walletId);
-    co_return ids;
-  }
-  Future<bool> walletExists(std::string walletId) override {
-    Future<std::optional<app::WalletInfo>> reading = app::WalletQueryService(walletDb_).getWallet(std::move(walletId));
-    co_return (co_await reading).has_value();
-  }
-
- private:
-  std::shared_ptr<db::Database> walletDb_;
-};
-
 // The shell's production collaborators over a wallet facade on a fake worker
 // and a wallet database in a temporary folder, filled through the wallet
 // storage.
@@ -1074,7 +1055,7 @@ class FacadeShellRig {
     db = loop->runUntilComplete(databases.openWalletDB("test"));
     if (before) before(*this);
     app::BitcoinWalletService::Options options = app::testing::facadeOptionsOver(keychain, folder.path(), fake);
-    options.wallets = std::make_shared<RigWallets>(db);
+    options.wallets = std::make_shared<qm::testing::WalletsOfDatabase>(db);
     facade = app::BitcoinWalletService::create(std::move(options));
     loop->runUntilComplete(facade->completeOwedDeletions());
     loop->runUntilComplete(facade->initialize(nullptr, "test"));
@@ -1212,11 +1193,14 @@ TEST(ShellOverTheFacadeTest, OnlyARecordTheKeychainCannotReadHoldsTheListsAndADa
     Strings listed;
     bool recordKept;
     Strings held;
+    // Held for the record that does not read.
+    Strings heldByRecord = {};
   };
   const Case cases[] = {
       {"the keychain is locked", "[]", true, {}, false, {}},
       {"a damaged text", "garbage{", false, {"new", "old"}, true, {}},
-      {"an entry that is no list", R"({"walletId":"…"})", false, {"new", "old"}, true, {}},
+      {"an entry that is no list, of no wallet here", R"({"walletId":"…"})", false, {"new", "old"}, true, {}},
+      {"an entry that is no list", R"({"walletId":"old"})", false, {"new"}, true, {}, {"Daily"}},
       {"an entry whose wallet id does not read", R"([{"walletId":7}])", false, {"new", "old"}, true, {}},
       {"an entry of a removal a later version named", R"([{"walletId":"old","removes":"later"}])", false, {"new"},
        false, {"Daily"}},
@@ -1270,6 +1254,7 @@ TEST(ShellOverTheFacadeTest, OnlyARecordTheKeychainCannotReadHoldsTheListsAndADa
     EXPECT_EQ(active->walletId, "new");
     Strings said;
     if (!c.held.empty()) said.push_back(t.walletsHeldForLaterDeletion(c.held.front()));
+    if (!c.heldByRecord.empty()) said.push_back(t.walletsHeldByUnreadRecord(c.heldByRecord.front()));
     if (c.recordKept) said.push_back(t.walletsDeletionRecordKept());
     EXPECT_EQ(walletsNotesText(view, en), said);
   }

@@ -41,6 +41,9 @@ std::vector<std::string> walletsNotesText(const WalletsView& view, const l10n::C
   if (!view.notes.heldForLaterBuild.empty()) {
     notes.push_back(t.walletsHeldForLaterDeletion(l10n::listed(words, view.notes.heldForLaterBuild)));
   }
+  if (!view.notes.heldByUnreadRecord.empty()) {
+    notes.push_back(t.walletsHeldByUnreadRecord(l10n::listed(words, view.notes.heldByUnreadRecord)));
+  }
   if (view.notes.recordUnread) notes.push_back(t.walletsDeletionRecordKept());
   return notes;
 }

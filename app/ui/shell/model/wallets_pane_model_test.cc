@@ -542,7 +542,9 @@ TEST(WalletsPaneModelTest, TheTotalLeavesOutAWalletWithoutItsKeysHereAndSaysSo) 
 }
 
 // What the pane says beside the list: the wallets held for a deletion this
-// version cannot carry out, by name, and a record kept as it was.
+// version cannot carry out, by name, those held for a record that does not
+// read, and a record kept as it was, which keeps no deletion or restore
+// from being done.
 TEST(WalletsPaneModelTest, TheNotesSayWhatIsHeldAndWhatWasKept) {
   const l10n::Catalogue en = *l10n::catalogueNamed("en");
   struct Case {
@@ -550,16 +552,18 @@ TEST(WalletsPaneModelTest, TheNotesSayWhatIsHeldAndWhatWasKept) {
     app::WalletListNotes notes;
     Strings said;
   };
+  const std::string kept =
+      "A record of wallet deletions could not be read and was kept as it was. Nothing is deleted because of it, and "
+      "wallets can still be deleted and restored.";
   const Case cases[] = {
       {"nothing", {}, {}},
-      {"a record kept", {true, {}},
-       {"A record of wallet deletions could not be read and was kept as it was. Your wallets are shown as usual, and "
-        "nothing is deleted because of it."}},
-      {"two wallets held, and a record kept", {true, {"Old", "Reserve"}},
+      {"a record kept", {true, {}, {}}, {kept}},
+      {"two wallets held, and a record kept", {true, {"Old", "Reserve"}, {}},
        {"Held back for a deletion this version of the app cannot carry out: Old, Reserve. Nothing was deleted; a "
         "newer version can finish it.",
-        "A record of wallet deletions could not be read and was kept as it was. Your wallets are shown as usual, and "
-        "nothing is deleted because of it."}},
+        kept}},
+      {"a wallet held for the record kept", {true, {}, {"Spare"}},
+       {"Held back for a record of wallet deletions that could not be read: Spare. Nothing was deleted.", kept}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

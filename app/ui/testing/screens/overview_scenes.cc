@@ -362,7 +362,8 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
 // keychain holding the deletions under way is locked, so no wallet is
 // listed. `kept`: some of the record of the deletions under way did not
 // read and was kept, another wallet is held for a deletion a later version
-// recorded, and the WIF wallet's keys are not on this device.
+// recorded, a third for the record that did not read, and the WIF wallet's
+// keys are not on this device.
 SceneInstance buildWallets(BuiltInTheme theme, const std::string& language, bool historyPending = false,
                            bool backingOff = false, bool waitingTurn = false, bool held = false, bool kept = false) {
   const PaneDemo demo = paneDemoFor(language);
@@ -423,6 +424,7 @@ SceneInstance buildWallets(BuiltInTheme theme, const std::string& language, bool
     for (app::WalletInfo& wallet : view.wallets) wallet.keysOnDevice = wallet.walletId != "w3";
     view.notes.recordUnread = true;
     view.notes.heldForLaterBuild = {"Reserve 2019"};
+    view.notes.heldByUnreadRecord = {"Spare 2021"};
   }
   view.listNumber = 1;
   auto model = std::make_unique<WalletsPaneModel>(std::move(deps), std::move(view));
@@ -562,8 +564,9 @@ std::vector<Scene> overviewScenes() {
     }
   }
   // A record of the deletions under way kept as it was: the wallets listed
-  // and usable, one held for a later version's deletion, one without its
-  // keys, and each said; at a usual size and at the smallest window.
+  // and usable, one held for a later version's deletion, one for the record,
+  // one without its keys, and each said; at a usual size and at the
+  // smallest window.
   for (const auto& [suffix, size] : sizes) {
     for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
       for (const char* language : {"en", "ar", "ur", "ja"}) {

@@ -63,7 +63,7 @@ Future<void> WalletRestoreScreen::pick() {
   changed();
   std::optional<app::OpenedBackup> opened;
   std::optional<Facts> facts;
-  std::vector<std::string> missing;
+  std::vector<app::BackupWallet> missing;
   bool same = false;
   const std::shared_ptr<app::WalletRestoreService> service = deps_.restore;
   try {
@@ -98,7 +98,7 @@ Future<void> WalletRestoreScreen::pick() {
            (appNetwork && bsv::NetworkName::canonical(*facts->network) == bsv::NetworkName::canonical(*appNetwork));
     // 7. The wallets this device lacks.
     if (same) {
-      Future<std::vector<std::string>> reading = service->missingWallets(*opened);
+      Future<std::vector<app::BackupWallet>> reading = service->missingBackupWallets(*opened);
       missing = co_await reading;
     }
   } catch (...) {
@@ -120,7 +120,12 @@ Future<void> WalletRestoreScreen::pick() {
   path_ = *chosen;
   backup_ = std::move(opened);
   facts_ = std::move(facts);
-  missing_ = std::move(missing);
+  missing_.clear();
+  missingIds_.clear();
+  for (app::BackupWallet& wallet : missing) {
+    missing_.push_back(std::move(wallet.name));
+    missingIds_.push_back(std::move(wallet.walletId));
+  }
   sameNetwork_ = same;
   stage_ = RestoreStage::review;
   changed();
@@ -139,6 +144,7 @@ Future<void> WalletRestoreScreen::restore() {
   const app::OpenedBackup backup = *backup_;
   const std::string path = *path_;
   const std::vector<std::string> missing = missing_;
+  const std::vector<std::string> missingIds = missingIds_;
   const std::string identityKey = identity->publicKey();
   const Deps deps = deps_;
   app::RestoreReport report;
@@ -158,7 +164,7 @@ Future<void> WalletRestoreScreen::restore() {
     }
     // 6. The missing wallets come back at the next start.
     if (!missing.empty()) {
-      Future<void> staging = deps.stage(path, identityKey);
+      Future<void> staging = deps.stage(path, identityKey, missingIds);
       co_await staging;
     }
   } catch (...) {

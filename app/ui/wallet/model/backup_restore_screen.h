@@ -6,7 +6,8 @@
 // shows what it holds and what a restore will do with its wallets, and
 // restores. The identity's own records are added now; wallets this device
 // lacks are staged for the next start, for the active identity, when the
-// backup is of this program's network (or names none).
+// backup is of this program's network (or names none): those the review
+// named, and no other (a wallet deleted after the choice stays deleted).
 //
 // Stages: pick → opening → review (back to pick on a failure) → restoring →
 // done (back to review on a failure); choosing another file leads from the
@@ -76,8 +77,10 @@ class WalletRestoreScreen : public app::StateListeners {
     std::function<Future<void>()> reloadBlockList;
     // Hides the get-started card.
     std::function<Future<void>()> hideGetStarted;
-    // Stages the backup file for the next start, for an identity key.
-    std::function<Future<void>(std::string path, std::string identityKey)> stage;
+    // Stages the backup file for the next start, for an identity key, with
+    // the ids of the wallets the review named as missing (only they come
+    // back then).
+    std::function<Future<void>(std::string path, std::string identityKey, std::vector<std::string> walletIds)> stage;
     std::function<l10n::Formats()> formats;
   };
 
@@ -124,6 +127,8 @@ class WalletRestoreScreen : public app::StateListeners {
   std::optional<std::string> path_;
   std::optional<app::OpenedBackup> backup_;
   std::vector<std::string> missing_;
+  // Their ids, for the restore staged.
+  std::vector<std::string> missingIds_;
   bool sameNetwork_ = false;
   std::optional<app::RestoreReport> report_;
   bool waitsForNextStart_ = false;

@@ -128,6 +128,8 @@ std::vector<fs::path> restoreFolders(VaultRig& rig) {
 struct Staged {
   std::string path;
   std::string identity;
+  // The wallets the review named, by id.
+  std::vector<std::string> wallets;
 };
 
 // The page over a rig: the real restore service, a recording panel and
@@ -154,8 +156,8 @@ struct RestorePage {
       ++getStartedHidden;
       return makeReadyFuture();
     };
-    deps.stage = [this](std::string path, std::string key) {
-      staged.push_back({std::move(path), std::move(key)});
+    deps.stage = [this](std::string path, std::string key, std::vector<std::string> wallets) {
+      staged.push_back({std::move(path), std::move(key), std::move(wallets)});
       return makeReadyFuture();
     };
     deps.formats = [] { return testing::vaultFormats(); };
@@ -295,10 +297,12 @@ TEST(WalletRestoreScreenTest, OpensReviewsAndRestores) {
          EXPECT_EQ(texts.oldFormat, std::nullopt);
          page.restore();
        },
-       [](VaultRig& rig, RestorePage& page) {
+       [beta](VaultRig& rig, RestorePage& page) {
          ASSERT_EQ(page.staged.size(), 1u);
          EXPECT_EQ(page.staged[0].path, *page.model->path());
          EXPECT_EQ(page.staged[0].identity, rig.identity->publicKey());
+         // Only the wallet the review named comes back.
+         EXPECT_EQ(page.staged[0].wallets, std::vector<std::string>{beta.id});
          EXPECT_TRUE(page.model->waitsForNextStart());
          EXPECT_EQ(page.model->stage(), RestoreStage::done);
        }},

@@ -262,6 +262,21 @@ void WalletImportCompleteModel::explore() {
 Future<void> WalletImportCompleteModel::remove() {
   if (busy_ || !offersRemove() || !deps_.confirmRemove) co_return;
   const LifeRef life = life_;
+  const auto sayNotRemoved = [this](const std::exception_ptr& failure) {
+    if (!deps_.errorSnack) return;
+    deps_.snacks.show(deps_.errorSnack(failure, l10n::AppLocalizations(deps_.formats().words()).failedRemoveWallet()));
+  };
+  // A removal that could not be stored now is refused before the person is
+  // asked to confirm it, saying why.
+  if (std::shared_ptr<app::BitcoinWalletService> wallet = deps_.wallet) {
+    Future<std::exception_ptr> checking = wallet->deletionRefusal();
+    const std::exception_ptr unstorable = co_await checking;
+    if (!life.alive()) co_return;
+    if (unstorable) {
+      sayNotRemoved(unstorable);
+      co_return;
+    }
+  }
   std::function<ImportRemoveDialog()> write = [formats = deps_.formats] {
     const l10n::AppLocalizations t(formats().words());
     return ImportRemoveDialog{t.walletImportRemoveTitle(), t.walletImportRemoveBody(), t.walletImportKeep(),
@@ -292,10 +307,7 @@ Future<void> WalletImportCompleteModel::remove() {
   if (failure) {
     busy_ = false;
     notifyListeners();
-    if (deps_.errorSnack) {
-      deps_.snacks.show(
-          deps_.errorSnack(failure, l10n::AppLocalizations(deps_.formats().words()).failedRemoveWallet()));
-    }
+    sayNotRemoved(failure);
     co_return;
   }
   if (!keysLeft.empty()) deps_.snacks.show(walletKeysLeftMessage(deps_.formats));

@@ -487,6 +487,16 @@ Future<void> WalletDetailScreen::deleteWallet() {
     co_await dialogs->notice(std::move(notice));
     co_return;
   }
+  // A deletion that could not be stored now is refused before anything is
+  // asked of the person (the confirmation, the wallet password), saying why.
+  Future<std::exception_ptr> checking = wallet->deletionRefusal();
+  const std::exception_ptr unstorable = co_await checking;
+  if (!guard()) co_return;
+  if (unstorable) {
+    actionsLog().warning("Did not delete " + walletId + ": " + errorText(unstorable));
+    showFailure(unstorable, texts.failedRemoveWallet());
+    co_return;
+  }
   // A wallet without its keys here has none to export first.
   std::function<DeleteDialog()> write = [formats = deps_.formats, keys = keysHere()] {
     const l10n::AppLocalizations now(formats().words());

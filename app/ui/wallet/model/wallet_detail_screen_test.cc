@@ -35,6 +35,7 @@
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/host/secret_service/secret_service_secure_storage.h"
 #include "platform/host/wallet_password_authenticator.h"
+#include "app/services/stored_list_read.h"
 #include "app/ui/widgets/model/auth_prompt_model.h"
 #include "app/ui/widgets/model/snack_messages.h"
 #include "testing/private_keyring.h"
@@ -42,6 +43,7 @@
 #include "testing/fake_wallet_worker.h"
 #include "testing/keychain_read_failures.h"
 #include "testing/scripted_device_authenticator.h"
+#include "testing/wallets_of_database.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/block_header_entity.h"
 #include "wallet/storage/bitcoin_utxo_entity.h"
@@ -187,26 +189,6 @@ DateTime at(int minute) { return DateTime::utc(2026, 3, 1, 12, 0) + Duration::mi
 // ---- the rig: a wallet database in a temporary folder, the facade over the
 // fake worker, the real policy store, lock service and keychain layers ----
 
-// The facade's wallets, read from the rig's wallet database as the
-// start-up's directory reads the program's.
-class RigWallets final : public app::WalletDirectory {
- public:
-  explicit RigWallets(std::shared_ptr<db::Database> walletDb) : walletDb_(std::move(walletDb)) {}
-  Future<std::vector<std::string>> allWalletIdsNewestFirst() override {
-    std::vector<std::string> ids;
-    Future<std::vector<app::WalletInfo>> reading = app::WalletQueryService(walletDb_).getAllWallets();
-    for (const app::WalletInfo& wallet : co_await reading) ids.push_back(wallet.walletId);
-    co_return ids;
-  }
-  Future<bool> walletExists(std::string walletId) override {
-    Future<std::optional<app::WalletInfo>> reading = app::WalletQueryService(walletDb_).getWallet(std::move(walletId));
-    co_return (co_await reading).has_value();
-  }
-
- private:
-  std::shared_ptr<db::Database> walletDb_;
-};
-
 struct Rig {
   Rig() : loop(EventLoop::createVirtual()), keychain(calls), fake(FakeWalletWorker::Options{.script = workerScript}) {
     app::WalletQueryService::clearCaches();
@@ -216,7 +198,7 @@ struct Rig {
     app::BitcoinWalletService::Options options = app::testing::facadeOptionsOver(keychain, documents.path(), fake);
     // As the start-up wires them: the wallets of the database, and the
     // policy store the page reads (the configuration in use when asked).
-    options.wallets = std::make_shared<RigWallets>(walletDb);
+    options.wallets = std::make_shared<qm::testing::WalletsOfDatabase>(walletDb);
     options.forgetWalletKind = [this](std::string walletId) {
       return app::WalletPolicyService(configDb).forget(std::move(walletId));
     };
@@ -1724,6 +1706,58 @@ TEST(WalletDetailScreenTest, ADeletionWhileNoWalletCanBeListedSaysWhy) {
   EXPECT_TRUE(rig.dialogs->deletes.empty());
   EXPECT_EQ(rig.authenticator->promptsShown(), 0u);
   EXPECT_TRUE(rig.calls.empty());
+}
+
+// Whether a deletion can be stored is known before anything is asked: a
+// record of the deletions under way that the keychain does not read
+// refuses the deletion before its confirmation or the wallet password,
+// saying why; one that reads but is no list refuses nothing (its text is
+// kept aside as it was), and the wallet is deleted after one password.
+TEST(WalletDetailScreenTest, ADeletionThatCannotBeStoredIsRefusedBeforeAnythingIsAsked) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> record;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"the keychain does not read the record",
+       [](Rig& rig) { rig.keychain.failOn("pending_wallet_deletions", host::InMemorySecureStorage::kGet, "no bus"); },
+       false},
+      {"the record is no list",
+       [](Rig& rig) {
+         rig.loop->runUntilComplete(rig.keychain.setString("pending_wallet_deletions", host::secretText("garbage{")));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.wallet("w-1", "Daily", 1);
+    rig.wallet("w-2", "Other", 2);
+    c.record(rig);
+    WalletDetailScreen& s = rig.open();
+    rig.snackTexts();
+    rig.dialogs->deleteAnswers = {DeleteChoice::deleteWallet};
+    rig.loop->runUntilComplete(s.onMenu("delete"));
+    settle(*rig.loop);
+    const std::vector<std::string> said = rig.snackTexts();
+    ASSERT_EQ(said.size(), 1u);
+    if (!c.deleted) {
+      EXPECT_EQ(said[0].rfind("The wallet could not be removed.", 0), 0u) << said[0];
+      EXPECT_TRUE(rig.dialogs->deletes.empty()) << "the confirmation was asked";
+      EXPECT_EQ(rig.authenticator->promptsShown(), 0u) << "the wallet password was asked";
+      EXPECT_FALSE(rig.facade->deletionOwed("w-1"));
+      continue;
+    }
+    EXPECT_EQ(said[0], "Wallet deleted");
+    EXPECT_EQ(rig.dialogs->deletes.size(), 1u);
+    EXPECT_EQ(rig.authenticator->promptsShown(), 1u);
+    EXPECT_TRUE(rig.facade->deletionOwed("w-1"));
+    std::optional<crypto::SecretBytes> kept =
+        rig.loop->runUntilComplete(rig.keychain.getString(app::keptAsideName("pending_wallet_deletions", 1)));
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(host::secretTextView(*kept), "garbage{");
+  }
 }
 
 // A deletion whose record could not be stored changes nothing, and its
