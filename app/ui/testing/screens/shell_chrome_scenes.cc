@@ -479,7 +479,7 @@ std::vector<Scene> shellChromeScenes() {
     // The pseudo-locales stretch and turn the English texts on purpose.
     if (locale.find('_') != std::string_view::npos) continue;
     const std::string language(locale);
-    scenes.push_back(Scene{"shell-footer-states-" + language, QSize(780, 440),
+    scenes.push_back(Scene{"shell-footer-states-" + language, QSize(780, 560),
                            [language] { return buildFooterStates(language); }, checkFooterStates});
   }
   return scenes;
