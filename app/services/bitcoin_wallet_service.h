@@ -111,9 +111,13 @@
 // kPendingWriteRetryFirst doubled kPendingWriteRetries times, and at each
 // of those chances) and the write of its entry, and when the list does not
 // read within that bound it starts nothing, as one whose write failed
-// (success false, ErrorCode importNotStored). A resume goes on at once. A
-// stored text that does not read as a list is taken as a read that failed,
-// and never written over; an item of the list that does not read is
+// (success false, ErrorCode importNotStored). A resume goes on at once.
+// Only a keychain that does not read the list holds imports so: a stored
+// text that does not read as a list holds nothing back. It is kept aside,
+// byte for byte under a name of its own, by the first write, which stores a
+// list in its place, and read with the list ever after; a single entry
+// written outside a list is owed as any and carried by that list
+// (pending_wallet_import.h). An item of the list that does not read is
 // written back as it was stored.
 //
 // Key material answered to the worker stays in SecretBytes; no log line or
@@ -749,8 +753,8 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // A read of the stored list has ended (well or not): what this run added
   // may resume.
   bool pendingImportsLoaded_ = false;
-  // The stored list was read (or its text that does not read was kept
-  // aside): only from then on may a save write over it.
+  // The stored list was read (a text that does not read as a list is kept
+  // aside by the first write): only from then on may a save write over it.
   bool pendingImportsRead_ = false;
   // A save was held back while the stored list could not be read.
   bool pendingImportsHeldBack_ = false;
@@ -758,6 +762,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   std::string pendingImportsReadError_;
   // The stored items that do not read, written back as they were.
   std::vector<std::string> pendingImportsUnread_;
+  // The stored text when it does not read as a list, kept aside by the
+  // first write (which then writes a list in its place).
+  std::optional<std::string> pendingImportsNotAList_;
   // Completed by the read that succeeds, for the new imports that wait for it.
   std::optional<Completer<void>> listRead_;
   // Entries this run ended before the stored list was read: the read does

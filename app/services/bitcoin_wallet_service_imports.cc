@@ -486,12 +486,20 @@ Future<BitcoinWalletService::SaveOutcome> BitcoinWalletService::savePendingImpor
 Future<std::optional<std::string>> BitcoinWalletService::writePendingImportsOnce() {
   auto self = shared_from_this();
   std::optional<std::string> failure;
+  // A text that does not read as a list is kept aside before the list is
+  // written in its place.
+  const std::optional<std::string> notAList = pendingImportsNotAList_;
   try {
-    Future<void> writing = keychain_.setString(std::string(kPendingWalletImportsKey),
-                                               host::secretText(pendingWalletImportsJson(pendingImports_, pendingImportsUnread_)));
+    Future<void> writing = writeStoredList(keychain_, std::string(kPendingWalletImportsKey),
+                                           pendingWalletImportsJson(pendingImports_, pendingImportsUnread_), notAList);
     co_await writing;
   } catch (...) {
     failure = errorText(std::current_exception());
+  }
+  if (!failure && notAList && pendingImportsNotAList_ == notAList) {
+    pendingImportsNotAList_.reset();
+    importsLog().info("The text of the pending wallet imports that is no list was kept aside as it was; "
+                      "a list is stored in its place");
   }
   co_return failure;
 }
@@ -560,24 +568,39 @@ Future<void> BitcoinWalletService::loadPendingImports() {
 Future<void> BitcoinWalletService::readPendingImports() {
   auto self = shared_from_this();
   const DateTime now = loopNow();
-  // A text that does not read is never written over: what it owes is
-  // there for a build that reads it.
+  // Only a keychain that does not read the list leaves it unknown. A text
+  // that does not read as a list is kept aside, byte for byte, by the
+  // first write, which stores a list in its place.
   Future<StoredListRead<PendingWalletImport>> reading = readStoredList<PendingWalletImport>(
       keychain_, std::string(kPendingWalletImportsKey), "pending wallet imports",
       [now](std::string_view text) { return readPendingWalletImportsJson(text, now); }, importsLog());
   StoredListRead<PendingWalletImport> read = co_await reading;
-  if (read.failure) {
+  if (read.readFailed) {
     pendingImportsReadError_ = *read.failure;
-    if (read.readFailed) {
-      importsLog().warning("Could not read pending wallet imports: " + *read.failure +
-                           "; the stored list is read again before it is written");
-    }
+    importsLog().warning("Could not read pending wallet imports: " + *read.failure +
+                         "; the stored list is read again before it is written");
     pendingImportsLoaded_ = true;
     co_return;
   }
   // Written back with the list, as they were.
   pendingImportsUnread_ = std::move(read.list.unread);
-  takeStoredImports(std::move(read.list.entries));
+  std::vector<PendingWalletImport> entries = std::move(read.list.entries);
+  if (read.unreadableText) {
+    // A single entry written outside a list is owed as any: the list written
+    // in the text's place carries it.
+    if (std::optional<PendingWalletImport> single = pendingWalletImportOutsideList(*read.unreadableText, now)) {
+      entries.push_back(std::move(*single));
+    }
+    pendingImportsNotAList_ = std::move(read.unreadableText);
+  }
+  if (!read.keptAside.empty()) {
+    // Only kept: the single entry one of them was is carried by the list
+    // written in its place.
+    importsLog().info(std::to_string(read.keptAside.size()) +
+                      " text(s) kept aside from the pending wallet imports, which did not read as a list, stay as they "
+                      "were");
+  }
+  takeStoredImports(std::move(entries));
 }
 
 void BitcoinWalletService::takeStoredImports(std::vector<PendingWalletImport> stored) {

@@ -9,6 +9,7 @@
 #include "app/models/db_schemas.h"
 #include "app/services/facade_test_support.h"
 #include "app/services/network_state_test_support.h"
+#include "app/services/stored_list_read.h"
 #include "app/services/wallet_bridge_test_support.h"
 #include "app/services/wallet_policy_service.h"
 #include "app/wallet_worker/chain_messages.h"
@@ -2074,10 +2075,11 @@ constexpr const char* kEarlierOwedList =
     R"([{"walletId":"w-earlier","walletName":"Earlier","gapLimit":20,)"
     R"("startedAt":"2026-03-01T09:00:00.000","historyOwed":true}])";
 
-// The ids of the stored list; none while it is no JSON array of objects.
-std::optional<std::set<std::string>> storedIds(host::InMemorySecureStorage& keychain) {
+// The items of the stored list (none stored: none); none while it is no
+// JSON array.
+std::optional<ValueList> storedListItems(host::InMemorySecureStorage& keychain) {
   const std::optional<std::string> text = keychainText(keychain, "pending_wallet_imports");
-  if (!text) return std::set<std::string>{};
+  if (!text) return ValueList{};
   Value list;
   try {
     list = jsonDecode(*text);
@@ -2085,8 +2087,15 @@ std::optional<std::set<std::string>> storedIds(host::InMemorySecureStorage& keyc
     return std::nullopt;
   }
   if (!list.isList()) return std::nullopt;
+  return list.asList();
+}
+
+// The ids of the stored list; none while it is no JSON array of objects.
+std::optional<std::set<std::string>> storedIds(host::InMemorySecureStorage& keychain) {
+  const std::optional<ValueList> items = storedListItems(keychain);
+  if (!items) return std::nullopt;
   std::set<std::string> ids;
-  for (const Value& item : list.asList()) {
+  for (const Value& item : *items) {
     if (!item.isMap()) return std::nullopt;
     ids.insert(textOf(item.asMap(), "walletId"));
   }
@@ -2177,36 +2186,43 @@ TEST(BitcoinWalletService, AStoredListTheKeychainCannotReadIsNeverWrittenOver) {
   }
 }
 
-// A new import whose entry cannot be stored because the stored list does
-// not read within the bound starts nothing and says so through its own
-// events, as one whose write the keychain failed: the worker never hears of
-// it, nothing of it stays pending, and the stored list of earlier runs is
-// never written over; once the list reads it holds what it held.
+// A new import whose entry cannot be stored because the keychain does not
+// read the stored list (or a text kept aside from it) within the bound
+// starts nothing and says so through its own events, as one whose write the
+// keychain failed: the worker never hears of it, nothing of it stays
+// pending, and nothing stored is written over; once the list reads it holds
+// what it held.
 TEST(BitcoinWalletService, ANewImportWhoseStoredListNeverReadsStartsNothingAndSaysSo) {
+  const std::string key(kPendingWalletImportsKey);
+  const std::string kept = keptAsideName(key, 1);
   struct Case {
     const char* name;
-    // What is stored, and how its read fails.
+    // What is stored (and kept aside from it), and how its read fails.
     std::string stored;
+    std::optional<std::string> aside;
     std::function<void(FacadeRig&)> failRead;
     // Why the list did not read, as the completion's error says it.
     std::string why;
     std::string cause;
   };
+  const std::string locked(host::SecureStorageLocked::kLockedText);
   const Case cases[] = {
-      {"the keychain fails the read", kEarlierOwedList,
-       [](FacadeRig& rig) {
-         rig.keychain.failOn("pending_wallet_imports", host::InMemorySecureStorage::kGet, "the keychain is locked");
-       },
-       "the stored list could not be read (", "the keychain is locked)"},
-      {"the stored text does not read as a list (as a later build's layout)",
-       R"({"version":2,"imports":[{"walletId":"w-earlier","walletName":"Earlier","historyOwed":true}]})",
-       [](FacadeRig&) {}, "the stored list could not be read (its text does not read: ", "are not a JSON array)"},
+      {"the keychain fails the read", kEarlierOwedList, std::nullopt,
+       [&](FacadeRig& rig) { rig.keychain.failOn(key, host::InMemorySecureStorage::kGet, "the keychain is busy"); },
+       "the stored list could not be read (", "the keychain is busy)"},
+      {"the list's entry is locked", kEarlierOwedList, std::nullopt,
+       [&](FacadeRig& rig) { rig.keychain.setEntryLocked(key, true); },
+       "the stored list could not be read (SecureStorageException: Failed to read " + key + ": ", locked},
+      {"a text kept aside from the list is locked", kEarlierOwedList, R"({"walletId":"w-aside","walletName":"Earlier"})",
+       [&](FacadeRig& rig) { rig.keychain.setEntryLocked(kept, true); },
+       "the stored list could not be read (SecureStorageException: Failed to read " + kept + ": ", locked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FacadeRig rig({.script = facadeScript});
     rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
     keychainPut(rig.keychain, "pending_wallet_imports", c.stored);
+    if (c.aside) keychainPut(rig.keychain, kept, *c.aside);
     c.failRead(rig);
     rig.start();
     std::vector<std::string> changes;
@@ -2240,7 +2256,11 @@ TEST(BitcoinWalletService, ANewImportWhoseStoredListNeverReadsStartsNothingAndSa
     // text wrote it as a list), it keeps the earlier run's entry and not
     // the import that never started, which is never sent later either.
     rig.keychain.clearAllFaults();
+    rig.keychain.setEntryLocked(key, false);
+    rig.keychain.setEntryLocked(kept, false);
     EXPECT_EQ(keychainText(rig.keychain, "pending_wallet_imports"), c.stored) << "written over unread";
+    EXPECT_EQ(keychainText(rig.keychain, kept), c.aside) << "kept aside unread";
+    EXPECT_EQ(keychainText(rig.keychain, keptAsideName(key, 2)), std::nullopt) << "kept aside unread";
     keychainPut(rig.keychain, "pending_wallet_imports", kEarlierOwedList);
     rig.fake.emit(workerMap("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
     ASSERT_TRUE(settleUntil(*rig.loop, [&] { return storedIds(rig.keychain) == std::set<std::string>{"w-earlier"}; }));
@@ -2268,27 +2288,41 @@ TEST(BitcoinWalletService, AStoredEntryEndedWhileTheListCouldNotBeReadDoesNotCom
   EXPECT_TRUE(rig.facade->historyOwed("w-stays"));
 }
 
-// A stored text that does not read as a list is never written over (a
-// new import waits for it and starts nothing meanwhile), and a warning
-// names its length, never the text; an item of a list that does not read
-// is written back as it was stored, beside the entries that read, which
-// are taken.
+// The ids of the stored list's entries, and its items that name no wallet
+// (as the JSON encoder writes them); none while it is no JSON array.
+std::optional<std::pair<std::set<std::string>, std::vector<std::string>>> storedItems(
+    host::InMemorySecureStorage& keychain) {
+  const std::optional<ValueList> items = storedListItems(keychain);
+  if (!items) return std::nullopt;
+  std::pair<std::set<std::string>, std::vector<std::string>> out;
+  for (const Value& item : *items) {
+    const Value* id = item.isMap() ? item.asMap().find("walletId") : nullptr;
+    if (id != nullptr && id->isText()) {
+      out.first.insert(id->asText());
+    } else {
+      out.second.push_back(jsonEncode(item));
+    }
+  }
+  return out;
+}
+
+// An item of a list that does not read is written back as it was stored,
+// beside the entries that read, which are taken; a warning counts them and
+// never holds their text.
 TEST(BitcoinWalletService, WhatOfTheStoredListDoesNotReadIsNeverWrittenOver) {
   struct Case {
     const char* name;
     std::string text;
-    // The entries taken; none when the text does not read as a list.
-    std::optional<std::set<std::string>> taken;
+    // The entries taken.
+    std::set<std::string> taken;
     // The items written back as they were.
     std::vector<std::string> kept;
   };
   const Case cases[] = {
-      {"not JSON", R"([{"walletId":"w-1","walletName":"Private Savings")", std::nullopt, {}},
-      {"an object, not an array", R"({"walletId":"w-1","walletName":"Private Savings"})", std::nullopt, {}},
-      {"an array of texts", R"(["w-1","Private Savings"])", std::set<std::string>{}, {R"("w-1")", R"("Private Savings")"}},
+      {"an array of texts", R"(["w-1","Private Savings"])", {}, {R"("w-1")", R"("Private Savings")"}},
       {"one entry of two does not read",
        R"([{"walletId":"w-ok","walletName":"Ok","historyOwed":true},{"walletId":7,"walletName":"Private Savings"}])",
-       std::set<std::string>{"w-ok"}, {R"({"walletId":7,"walletName":"Private Savings"})"}},
+       {"w-ok"}, {R"({"walletId":7,"walletName":"Private Savings"})"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2299,33 +2333,121 @@ TEST(BitcoinWalletService, WhatOfTheStoredListDoesNotReadIsNeverWrittenOver) {
     const std::string made = rig.facade->startWalletImport(20, {}, "Made", std::nullopt, host::secretText("tprvMade"), true);
     settle(*rig.loop, Duration::seconds(30));
     EXPECT_FALSE(rig.logs.contains("Private Savings"));
-    if (!c.taken) {
-      EXPECT_TRUE(rig.logs.contains("Stored pending wallet imports do not read ("));
-      EXPECT_TRUE(rig.logs.contains("characters) is kept as it is and never written over"));
-      EXPECT_EQ(keychainText(rig.keychain, "pending_wallet_imports"), c.text) << "written over unread";
-      EXPECT_TRUE(rig.receivedOf("ImportWallet").empty()) << "told the worker before its entry was stored";
-      continue;
-    }
     EXPECT_TRUE(rig.logs.contains("of the stored pending wallet imports do not read; they are kept as they were stored"));
-    std::set<std::string> taken = *c.taken;
+    std::set<std::string> taken = c.taken;
     taken.insert(made);
-    // The ids of the stored entries, and the items that name no wallet.
-    auto stored = [&] {
-      std::pair<std::set<std::string>, std::vector<std::string>> out;
-      const Value list = jsonDecode(*keychainText(rig.keychain, "pending_wallet_imports"));
-      for (const Value& item : list.asList()) {
-        const Value* id = item.isMap() ? item.asMap().find("walletId") : nullptr;
-        if (id != nullptr && id->isText()) {
-          out.first.insert(id->asText());
-        } else {
-          out.second.push_back(jsonEncode(item));
-        }
-      }
-      return out;
-    };
-    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return stored().first == taken; }));
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return storedItems(rig.keychain)->first == taken; }));
     for (const std::string& id : taken) EXPECT_TRUE(rig.facade->historyOwed(id));
-    EXPECT_EQ(stored().second, c.kept);
+    EXPECT_EQ(storedItems(rig.keychain)->second, c.kept);
+    EXPECT_EQ(keychainText(rig.keychain, keptAsideName(kPendingWalletImportsKey, 1)), std::nullopt)
+        << "a list kept aside";
+  }
+}
+
+// A new import beside a stored text that does not read as a list, or
+// beside a list none of whose items reads, goes ahead at once: a text that
+// is no list is kept aside byte for byte under a name of its own and a list
+// holding the import is stored in its place; an item that does not read is
+// written back beside it. The import is owed across a restart and resumes
+// there; a single entry written outside a list is owed and resumes as any,
+// carried by the list from then on, so that once it and the new import end
+// nothing of them comes back from the text kept aside, which stays as it
+// was through every start. No line holds the text.
+TEST(BitcoinWalletService, AnImportBesideAStoredTextThatDoesNotReadGoesAheadAndIsOwedAcrossARestart) {
+  const std::string key(kPendingWalletImportsKey);
+  struct Case {
+    const char* name;
+    std::string text;
+    // The text is no list: it is kept aside.
+    bool notAList;
+    // The wallet of a single entry outside a list, owed with the import.
+    std::optional<std::string> single;
+  };
+  const Case cases[] = {
+      {"a damaged text", "garbage{", true, std::nullopt},
+      {"a list cut short", R"([{"walletId":"w-1","walletName":"Private Savings")", true, std::nullopt},
+      {"a later build's layout",
+       R"({"version":2,"imports":[{"walletId":"w-1","walletName":"Private Savings","historyOwed":true}]})", true,
+       std::nullopt},
+      {"a single entry outside a list", R"({"walletId":"w-1","walletName":"Private Savings"})", true, "w-1"},
+      {"a list whose one entry names no wallet", R"([{"walletId":7}])", false, std::nullopt},
+  };
+  // The entries the program keeps from one run to the next.
+  auto carryOver = [&key](host::InMemorySecureStorage& from, host::InMemorySecureStorage& to) {
+    for (const std::string& name : {key, keptAsideName(key, 1), keptAsideName(key, 2)}) {
+      if (std::optional<std::string> text = keychainText(from, name)) keychainPut(to, name, *text);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> unread =
+        c.notAList ? std::vector<std::string>{} : std::vector<std::string>{R"({"walletId":7})"};
+    std::set<std::string> owed;
+    if (c.single) owed.insert(*c.single);
+    auto checkKept = [&](host::InMemorySecureStorage& keychain) {
+      EXPECT_EQ(keychainText(keychain, keptAsideName(key, 1)),
+                c.notAList ? std::optional<std::string>(c.text) : std::nullopt);
+      EXPECT_EQ(keychainText(keychain, keptAsideName(key, 2)), std::nullopt);
+    };
+
+    FacadeRig rig({.script = facadeScript});
+    rig.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
+    keychainPut(rig.keychain, key, c.text);
+    rig.start();
+    std::vector<std::shared_ptr<const worker::WalletImportCompletedEvent>> ends;
+    const std::string made = rig.facade->startWalletImport(20, {}, "Made", std::nullopt, host::secretText("tprvMade"));
+    auto sub = rig.facade->walletImportEvents(made).listen([&](const worker::WalletMessagePtr& m) {
+      if (auto e = std::dynamic_pointer_cast<const worker::WalletImportCompletedEvent>(m)) ends.push_back(e);
+    });
+    const Duration began = rig.loop->now();
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] {
+      const std::vector<ValueMap> sent = rig.receivedOf("ImportWallet");
+      return std::any_of(sent.begin(), sent.end(), [&](const ValueMap& m) { return textOf(m, "walletId") == made; });
+    }));
+    EXPECT_LT(rig.loop->now() - began, kFirst) << "it waited for the stored list to read";
+    EXPECT_TRUE(ends.empty()) << "the import was refused";
+    EXPECT_TRUE(rig.facade->importRunning(made));
+    owed.insert(made);
+    ASSERT_TRUE(storedItems(rig.keychain).has_value()) << *keychainText(rig.keychain, key);
+    EXPECT_EQ(storedItems(rig.keychain)->first, owed);
+    EXPECT_EQ(storedItems(rig.keychain)->second, unread);
+    checkKept(rig.keychain);
+    if (c.single) {
+      EXPECT_TRUE(rig.facade->historyOwed(*c.single));
+      EXPECT_EQ(resumesOf(rig, *c.single), 1u);
+    }
+    // (A single entry's name is logged as any entry's when it resumes.)
+    EXPECT_FALSE(rig.logs.contains(c.text)) << "a line holds the stored text";
+    if (!c.single) EXPECT_FALSE(rig.logs.contains("Private Savings")) << "a line holds the stored text";
+    // The program ends with the import under way.
+    rig.loop->runUntilComplete(rig.facade->shutdown());
+
+    FacadeRig next({.script = facadeScript});
+    next.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::offline());
+    carryOver(rig.keychain, next.keychain);
+    next.start();
+    ASSERT_TRUE(settleUntil(*next.loop, [&] { return next.facade->isImportPending(made); }));
+    EXPECT_TRUE(next.facade->historyOwed(made));
+    EXPECT_EQ(next.facade->pendingImports().size(), owed.size());
+    next.networkState->set(FixedNetworkState::answering());
+    for (const std::string& id : owed) {
+      ASSERT_TRUE(settleUntil(*next.loop, [&] { return resumesOf(next, id) == 1; })) << id;
+    }
+    // Each ends whole.
+    for (const std::string& id : owed) next.fake.emit(importCompleted(id, {{"success", Value(true)}}));
+    ASSERT_TRUE(settleUntil(*next.loop, [&] { return storedItems(next.keychain)->first.empty(); }));
+    EXPECT_EQ(storedItems(next.keychain)->second, unread);
+    checkKept(next.keychain);
+    next.loop->runUntilComplete(next.facade->shutdown());
+
+    FacadeRig third({.script = facadeScript});
+    third.networkState = std::make_shared<FixedNetworkState>(FixedNetworkState::answering());
+    carryOver(next.keychain, third.keychain);
+    third.start();
+    settle(*third.loop, Duration::seconds(30));
+    EXPECT_TRUE(third.facade->pendingImports().empty());
+    EXPECT_TRUE(third.receivedOf("ImportWallet").empty()) << "an import that ended came back";
+    checkKept(third.keychain);
   }
 }
 

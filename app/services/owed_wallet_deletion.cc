@@ -2,7 +2,6 @@
 
 #include "app/services/keychain_storage_impl.h"
 #include "app/services/stored_list_read.h"
-#include "platform/host/secure_storage.h"
 #include "platform/log/errors.h"
 #include "platform/value/json.h"
 
@@ -72,15 +71,10 @@ StoredJsonList<OwedWalletDeletion> readOwedWalletDeletionsJson(std::string_view 
 }
 
 std::optional<std::string> walletNamedByRecordText(std::string_view text) {
-  try {
-    const Value decoded = jsonDecode(text);
-    if (!decoded.isMap()) return std::nullopt;
-    const Value* id = decoded.asMap().find("walletId");
-    if (id == nullptr || !id->isText() || id->asText().empty()) return std::nullopt;
-    return id->asText();
-  } catch (const FormatError&) {
-    return std::nullopt;
-  }
+  std::optional<OwedWalletDeletion> entry = readStoredJsonObject<OwedWalletDeletion>(
+      text, [](const ValueMap& map, std::string_view stored) { return OwedWalletDeletion::fromJson(map, stored); });
+  if (!entry) return std::nullopt;
+  return entry->walletId;
 }
 
 ErrorCode owedDeletionsReadCode(bool locked) {
@@ -98,9 +92,8 @@ std::set<std::string> OwedDeletionsRecord::namedOutsideList() const {
 }
 
 Future<OwedDeletionsRecord> readOwedWalletDeletions(SecureStorageService& keychain, Logger& log) {
-  const std::string key(kOwedWalletDeletionsKey);
   Future<StoredListRead<OwedWalletDeletion>> reading = readStoredList<OwedWalletDeletion>(
-      keychain, key, "wallet deletions under way",
+      keychain, std::string(kOwedWalletDeletionsKey), "wallet deletions under way",
       [](std::string_view text) { return readOwedWalletDeletionsJson(text); }, log);
   StoredListRead<OwedWalletDeletion> read = co_await reading;
   OwedDeletionsRecord out;
@@ -112,31 +105,14 @@ Future<OwedDeletionsRecord> readOwedWalletDeletions(SecureStorageService& keycha
   out.entries = std::move(read.list.entries);
   out.unread = std::move(read.list.unread);
   out.notAList = std::move(read.unreadableText);
-  std::exception_ptr failure;
-  try {
-    Future<std::vector<std::string>> keptReading = readKeptAside(keychain, key);
-    out.keptAside = co_await keptReading;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    // A text kept aside may name a wallet: nothing of the record is known.
-    out = OwedDeletionsRecord{};
-    out.failure = errorText(failure);
-    out.locked = host::isSecureStorageLocked(failure);
-  }
+  out.keptAside = std::move(read.keptAside);
   co_return out;
 }
 
 Future<void> storeOwedWalletDeletions(SecureStorageService& keychain, std::vector<OwedWalletDeletion> entries,
                                       std::vector<std::string> unread, std::optional<std::string> notAList) {
-  const std::string key(kOwedWalletDeletionsKey);
-  if (notAList) {
-    Future<void> keeping = keepAside(keychain, key, std::move(*notAList));
-    co_await keeping;
-  }
-  Future<void> writing = keychain.setString(key, host::secretText(owedWalletDeletionsJson(entries, unread)));
-  co_await writing;
+  return writeStoredList(keychain, std::string(kOwedWalletDeletionsKey), owedWalletDeletionsJson(entries, unread),
+                         std::move(notAList));
 }
 
 }  // namespace qm::app

@@ -40,4 +40,12 @@ PendingWalletImportsText readPendingWalletImportsJson(std::string_view text, con
       text, "pending wallet imports", [&now](const ValueMap& map) { return PendingWalletImport::fromJson(map, now); });
 }
 
+std::optional<PendingWalletImport> pendingWalletImportOutsideList(std::string_view text, const DateTime& now) {
+  std::optional<PendingWalletImport> entry = readStoredJsonObject<PendingWalletImport>(
+      text, [&now](const ValueMap& map) { return PendingWalletImport::fromJson(map, now); });
+  // An empty id names no wallet.
+  if (!entry || entry->walletId.empty()) return std::nullopt;
+  return entry;
+}
+
 }  // namespace qm::app

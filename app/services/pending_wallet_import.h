@@ -6,8 +6,18 @@
 // at the next start, and a wallet made without its history (offline, or a
 // lookup that failed) keeps saying that its history is owed until it is
 // checked.
+//
+// A text the entry holds that does not read as a list never holds imports
+// back: the first write keeps it aside, byte for byte, under a name of its
+// own (stored_list_read.h, writeStoredList) and writes a list in its place,
+// and every read of the list reads the texts kept aside with it. A single
+// entry written outside a list is an import like any other: it is owed,
+// resumes, and is written in the list that takes the text's place, which
+// carries it from then on (the text kept aside is only kept). What names no
+// wallet is only kept.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,5 +68,10 @@ std::string pendingWalletImportsJson(const std::vector<PendingWalletImport>& ent
 using PendingWalletImportsText = StoredJsonList<PendingWalletImport>;
 // FormatError when the text is not a JSON array.
 PendingWalletImportsText readPendingWalletImportsJson(std::string_view text, const DateTime& now);
+// For a text that does not read as a list: the entry it is when it is a
+// single one (a JSON object whose "walletId" is text that is not empty),
+// written outside a list, as no build of the list writes it; none for
+// anything else.
+std::optional<PendingWalletImport> pendingWalletImportOutsideList(std::string_view text, const DateTime& now);
 
 }  // namespace qm::app

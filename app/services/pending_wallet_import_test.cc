@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,31 @@ TEST(PendingWalletImport, TheStoredListsTextReadsEntryByEntry) {
   EXPECT_EQ(readPendingWalletImportsJson("[]", now).entries.size(), 0u);
   EXPECT_THROW(readPendingWalletImportsJson(R"({"walletId":"w1"})", now), FormatError);
   EXPECT_THROW(readPendingWalletImportsJson("[{", now), FormatError);
+}
+
+// A text that is no list is an entry only when it is one object that names
+// a wallet, as an item of the list would.
+TEST(PendingWalletImport, ATextOutsideAListIsAnEntryOnlyWhenItIsOneThatNamesAWallet) {
+  auto loop = EventLoop::createVirtual(DateTime::utc(2026, 3, 2, 9, 0));
+  const DateTime now = loopNow();
+  struct Case {
+    const char* text;
+    std::optional<PendingWalletImport> entry;
+  };
+  const Case cases[] = {
+      {R"({"walletId":"w1","walletName":"Savings","gapLimit":5})", PendingWalletImport{"w1", "Savings", 5, now, true}},
+      {R"( {"walletId":"w2"} )", PendingWalletImport{"w2", "", 20, now, true}},
+      {R"({"walletId":""})", std::nullopt},
+      {R"({"walletId":7})", std::nullopt},
+      {R"({"version":2,"imports":[{"walletId":"w1"}]})", std::nullopt},
+      {R"("w1")", std::nullopt},
+      {"garbage{", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(pendingWalletImportOutsideList(c.text, now), c.entry);
+  }
 }
 
 }  // namespace

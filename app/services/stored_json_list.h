@@ -7,6 +7,7 @@
 // drops nor changes an item this build cannot read (one a newer build
 // wrote, say).
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -56,6 +57,21 @@ std::string storedJsonListText(const std::vector<T>& entries, const std::vector<
   return out;
 }
 
+// One object of a stored text read with `read` (given `text`, the object as
+// stored, when it takes it); none when `read` refuses it with TypeError.
+template <class T, class Read>
+std::optional<T> storedJsonItem(const ValueMap& map, std::string_view text, Read& read) {
+  try {
+    if constexpr (std::is_invocable_v<Read, const ValueMap&, std::string_view>) {
+      return read(map, text);
+    } else {
+      return read(map);
+    }
+  } catch (const TypeError&) {
+    return std::nullopt;
+  }
+}
+
 // Reads each object with `read` (a ValueMap to a T; a `read` that also takes
 // the item's stored text is given it); an item that is no object, or that
 // `read` refuses with TypeError, is kept unread. FormatError "<what> are
@@ -75,22 +91,34 @@ StoredJsonList<T> readStoredJsonList(std::string_view text, std::string_view wha
   StoredJsonList<T> out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Value& item = items[i];
-    if (!item.isMap()) {
-      out.unread.push_back(textOf(i));
-      continue;
+    std::optional<T> entry;
+    if (item.isMap()) {
+      const std::string stored = textOf(i);
+      entry = storedJsonItem<T>(item.asMap(), stored, read);
     }
-    try {
-      if constexpr (std::is_invocable_v<Read, const ValueMap&, std::string_view>) {
-        const std::string stored = textOf(i);
-        out.entries.push_back(read(item.asMap(), std::string_view(stored)));
-      } else {
-        out.entries.push_back(read(item.asMap()));
-      }
-    } catch (const TypeError&) {
+    if (entry) {
+      out.entries.push_back(std::move(*entry));
+    } else {
       out.unread.push_back(textOf(i));
     }
   }
   return out;
+}
+
+// A text that is no list but a single object `read` takes: an entry written
+// outside a list, as no build of a list writes it. None for anything else
+// (no JSON, a JSON value that is no object, an object `read` refuses with
+// TypeError).
+template <class T, class Read>
+std::optional<T> readStoredJsonObject(std::string_view text, Read read) {
+  Value decoded;
+  try {
+    decoded = jsonDecode(text);
+  } catch (const FormatError&) {
+    return std::nullopt;
+  }
+  if (!decoded.isMap()) return std::nullopt;
+  return storedJsonItem<T>(decoded.asMap(), text, read);
 }
 
 }  // namespace qm::app

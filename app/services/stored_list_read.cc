@@ -37,4 +37,14 @@ Future<void> keepAside(SecureStorageService& keychain, std::string key, std::str
   }
 }
 
+Future<void> writeStoredList(SecureStorageService& keychain, std::string key, std::string listText,
+                             std::optional<std::string> notAList) {
+  if (notAList) {
+    Future<void> keeping = keepAside(keychain, key, std::move(*notAList));
+    co_await keeping;
+  }
+  Future<void> writing = keychain.setString(key, host::secretText(listText));
+  co_await writing;
+}
+
 }  // namespace qm::app
