@@ -875,10 +875,10 @@ TEST(OverviewPanelsTest, NoPaymentsOfAWalletNotCheckedSaysItsHistoryIsNotChecked
       {"every wallet checked", "en", wallets, reading({}), "No payments yet"},
       {"no reader: every wallet checked", "en", wallets, WalletHistoryReader(), "No payments yet"},
       {"one owed offline beside a checked one", "en", wallets, reading({{"w2", offline}}),
-       "History not checked yet · waits for the network"},
+       "History not checked yet · waits for WhatsOnChain"},
       {"one being checked", "en", wallets, reading({{"w1", WalletHistoryState(WalletHistory::checking)}}),
        "Checking the history…"},
-      {"one owed offline, in Japanese", "ja", wallets, reading({{"w2", offline}}), "履歴は未確認 · ネットワーク待ち"},
+      {"one owed offline, in Japanese", "ja", wallets, reading({{"w2", offline}}), "履歴は未確認 · WhatsOnChainの応答待ち"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
