@@ -162,7 +162,7 @@ Future<int> serve(std::shared_ptr<AgentAccessService>* out, Options options,
   std::shared_ptr<testing::FakeAgentEnvironment> env = scriptedEnvironment();
   env->peerId = kOwnPeer;
   if (options.historyNotChecked) {
-    // Owed, and nothing outside answers: it waits for the network.
+    // Owed, and the block explorer does not answer: it waits for it.
     app::WalletHistoryState owed(app::WalletHistory::owed);
     owed.networkAnswers = false;
     env->histories[kWalletId] = owed;

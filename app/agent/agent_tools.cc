@@ -10,9 +10,11 @@
 #include "app/agent/agent_call_log.h"
 #include "app/agent/agent_payee_resolution.h"
 #include "app/l10n/english_count.h"
+#include "app/l10n/explorer_name.h"
 #include "app/models/agent_call.h"
 #include "app/models/agent_draft.h"
 #include "app/models/payment_request_ref.h"
+#include "app/services/block_explorer_host.h"
 #include "app/services/payment_link.h"
 #include "app/services/payment_key_text.h"
 #include "platform/async/event_loop.h"
@@ -201,7 +203,11 @@ std::string AgentTools::historyNotCheckedText(const WalletHistoryState& history)
     case WalletHistory::owed: break;
   }
   const std::string lead = "The agent wallet's history is not checked yet" + notKnown;
-  if (!history.networkAnswers) return lead + ". They are known once the network answers.";
+  // It waits for the block explorer alone, where its lookups go: named as
+  // the screens name it.
+  if (!history.networkAnswers) {
+    return lead + ". They are known once " + l10n::explorerName(blockExplorerHost()) + " answers.";
+  }
   if (history.nextTryAt) {
     return lead + ": its last lookup failed, and it is tried again at " + utcText(*history.nextTryAt) + "." +
            onceChecked;

@@ -70,8 +70,9 @@ class AgentTools final : public AgentToolCalls, public std::enable_shared_from_t
       "The agent wallet's keys are not on this computer, so it can neither pay nor be paid here.";
   // The refusal of a tool that reads or spends the coins while the agent
   // wallet's history is not checked, true of the state it is in: what it
-  // waits for (the network, the next try after lookups that failed, its turn
-  // behind another wallet's import) or that it is being checked now.
+  // waits for (the block explorer, named as the build names it; the next
+  // try after lookups that failed; its turn behind another wallet's import)
+  // or that it is being checked now.
   static std::string historyNotCheckedText(const WalletHistoryState& history);
 
   // Whether the tool reads or spends the agent wallet's coins or payments

@@ -110,13 +110,13 @@ TEST_F(AgentToolsTest, CallChecksNoAccessLevel) {
 // they do of a checked wallet, and once the history is checked every tool
 // answers again.
 TEST_F(AgentToolsTest, AnAgentWalletNotCheckedIsNoEmptyWallet) {
-  WalletHistoryState waitsForNetwork(WalletHistory::owed);
-  waitsForNetwork.networkAnswers = false;
-  const std::string notChecked = AgentTools::historyNotCheckedText(waitsForNetwork);
+  WalletHistoryState waitsForExplorer(WalletHistory::owed);
+  waitsForExplorer.networkAnswers = false;
+  const std::string notChecked = AgentTools::historyNotCheckedText(waitsForExplorer);
   EXPECT_EQ(notChecked,
             "The agent wallet's history is not checked yet, so its balance and payments are not known. They are known "
-            "once the network answers.");
-  env->histories[kWalletId] = waitsForNetwork;
+            "once WhatsOnChain answers.");
+  env->histories[kWalletId] = waitsForExplorer;
   run(access->pause());
   EXPECT_EQ(call("get_balance").text, "The owner has paused agent access.") << "a paused service says so first";
   run(access->resume());
@@ -168,9 +168,9 @@ TEST_F(AgentToolsTest, AnAgentWalletNotCheckedIsNoEmptyWallet) {
 }
 
 // The refusal says what is true of the state the history is in: only a
-// history owed while nothing outside answers waits for the network; one
-// waiting out a back-off names its next try, and one queued or being checked
-// is known once it is checked.
+// history owed while the block explorer does not answer waits for it, by
+// its name; one waiting out a back-off names its next try, and one queued or
+// being checked is known once it is checked.
 TEST_F(AgentToolsTest, TheRefusalOfAWalletNotCheckedSaysWhatItWaitsFor) {
   const auto state = [](WalletHistory kind, bool answers, std::optional<DateTime> nextTry) {
     WalletHistoryState s(kind);
@@ -187,7 +187,8 @@ TEST_F(AgentToolsTest, TheRefusalOfAWalletNotCheckedSaysWhatItWaitsFor) {
   };
   const Case cases[] = {
       {"owed, nothing answers", state(WalletHistory::owed, false, std::nullopt),
-       lead + "is not checked yet, so its balance and payments are not known. They are known once the network answers."},
+       lead + "is not checked yet, so its balance and payments are not known. They are known once WhatsOnChain "
+              "answers."},
       {"owed, about to be tried", state(WalletHistory::owed, true, std::nullopt),
        lead + "is not checked yet, so its balance and payments are not known." + onceChecked},
       {"owed, waiting out a back-off", state(WalletHistory::owed, true, DateTime::utc(2026, 9, 9, 8, 5)),

@@ -375,15 +375,25 @@ void NetworkSyncStatusProvider::retryPartEnded() {
   // The worker reports what it reached before it reports the try's end, and
   // the coordinator keeps a failed start before its restart completes: what
   // is down now is what the try found.
-  if (offline() || peerNetworkDown()) {
+  if (stillNotAnswering()) {
     lastRetryFailedAt_ = loopNow();
   } else {
     lastRetryFailedAt_.reset();
   }
 }
 
+bool NetworkSyncStatusProvider::stillNotAnswering() const {
+  // A header service that answers with an error or too slowly, with no
+  // Bitcoin peer beside it, is no source either: the card still offers the
+  // try, and says what it found.
+  const bool serviceOnlyReached =
+      fields_.peerCount == 0 &&
+      (headerServiceMetNow(wallet::ServiceAnswer::answeredError) || headerServiceMetNow(wallet::ServiceAnswer::tooSlow));
+  return offline() || serviceOnlyReached || peerNetworkDown();
+}
+
 void NetworkSyncStatusProvider::forgetFailedRetryWhenAnswering() {
-  if (!retrying() && !offline() && !peerNetworkDown()) lastRetryFailedAt_.reset();
+  if (!retrying() && !stillNotAnswering()) lastRetryFailedAt_.reset();
 }
 
 bool NetworkSyncStatusProvider::syncComplete() const {

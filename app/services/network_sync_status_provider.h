@@ -131,10 +131,11 @@ class NetworkSyncStatusProvider : public ListenableService,
   // the wallet facade is initialised: before, nothing would answer), and the
   // peer network when it does not run. Once at a time; `retrying` holds
   // until each source asked has ended its try (when none could be asked,
-  // the try ends at once). A try that ends with the network still not answering (offline,
-  // or the peer network's start failed again) is kept with that time on the
-  // loop's wall clock, for the header facts (`lastRetryFailedAt`), until the
-  // network answers.
+  // the try ends at once). A try that ends with the network still not
+  // answering (offline, only a header service that answers with an error
+  // or too slowly reached, or the peer network's start failed again) is
+  // kept with that time on the loop's wall clock, for the header facts
+  // (`lastRetryFailedAt`), until the network answers.
   void retry();
   bool retrying() const;
 
@@ -212,6 +213,10 @@ class NetworkSyncStatusProvider : public ListenableService,
   bool peerNetworkDown() const;
   // A retry's part ended: once both have, whether the network answers now.
   void retryPartEnded();
+  // No source of headers answers (offline, or only a header service that
+  // answers with an error or too slowly is reached), or the peer network's
+  // start failed: what a retry that ends so leaves kept.
+  bool stillNotAnswering() const;
   // Forgets a failed retry once nothing is down any more.
   void forgetFailedRetryWhenAnswering();
 

@@ -216,6 +216,48 @@ TEST(NetworkSyncStatusProvider, ARetryThatFindsNothingIsKeptWithItsTime) {
   }
 }
 
+// A header service that answers with an error or too slowly is no source
+// of headers: a try that ends with only it reached, the peer network
+// running, is kept with its time as one that found nothing is, so the card
+// says what it found; it is forgotten once a Bitcoin peer answers. A try
+// after which the service answers leaves nothing.
+TEST(NetworkSyncStatusProvider, ARetryThatReachesOnlyAFailingHeaderServiceIsKept) {
+  struct Case {
+    std::string name;
+    // How each pass of the header download meets the service.
+    worker::WalletMessagePtr pass;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"it answers with an error", cdnAnsweredError("Exception: HTTP 500"), true},
+      {"it answers too slowly", cdnSlow("TimeoutException: HTTP request timed out"), true},
+      {"it answers", cdnResult(true), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    rig.createAfterPeerStart(true);
+    for (const auto& event : {status("initializing"), c.pass, status("p2p_unavailable"), status("fully_initialized")}) {
+      rig.send(event);
+    }
+    ASSERT_FALSE(rig.provider->offline()) << "the service was reached";
+    rig.provider->retry();
+    ASSERT_TRUE(rig.provider->retrying());
+    rig.after(Duration::seconds(7));
+    rig.send(c.pass);
+    rig.send(status("network_retried"));
+    ASSERT_FALSE(rig.provider->retrying());
+    const std::optional<DateTime> kept = rig.provider->headerFacts().lastRetryFailedAt;
+    EXPECT_EQ(kept, c.kept ? std::optional<DateTime>(rig.loop->wallNow()) : std::nullopt);
+    if (!c.kept) continue;
+    rig.after(Duration::seconds(3));
+    rig.send(c.pass);
+    EXPECT_EQ(rig.provider->headerFacts().lastRetryFailedAt, kept) << "the service still only reached";
+    rig.send(heights(100, 900, false, 2));
+    EXPECT_EQ(rig.provider->headerFacts().lastRetryFailedAt, std::nullopt) << "a Bitcoin peer answers";
+  }
+}
+
 // A retry asks only the sources that can answer: a wallet facade that was
 // never initialised (its stage of the start failed) drops the request, so
 // waiting on its report would keep "Trying again…" for ever. The try ends

@@ -28,7 +28,8 @@ class BitcoinWalletService;
 enum class WalletHistory {
   // Nothing is owed: the balance and the activity are what the history is.
   checked,
-  // Owed and waiting: it is looked up by itself once the network answers.
+  // Owed and waiting: it is looked up by itself once the block explorer
+  // answers (canCheckHistory).
   owed,
   // An import of the wallet runs and is looking it up now.
   checking,

@@ -284,7 +284,7 @@ test('an agent wallet whose history is not checked is no empty wallet, and reads
   const owed = await startHost(['--history-not-checked']);
   const notChecked =
     "The agent wallet's history is not checked yet, so its balance and payments are not known. " +
-    'They are known once the network answers.';
+    'They are known once WhatsOnChain answers.';
   try {
     const transport = new StreamableHTTPClientTransport(owed.url, {
       requestInit: { headers: { Authorization: `Bearer ${owed.tokens.pay}` } },

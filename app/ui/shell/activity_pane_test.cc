@@ -125,9 +125,9 @@ TEST(ActivityPaneTest, TheEmptyTextOfAHistoryNotCheckedIsShownWhole) {
     std::string text;
   };
   const Case cases[] = {
-      {"en", 1200, "History not checked yet · waits for the network"},
-      {"en", 420, "History not checked yet · waits for the network"},
-      {"ar", 420, "لم يُتحقَّق من السجل بعد · بانتظار الشبكة"},
+      {"en", 1200, "History not checked yet · waits for WhatsOnChain"},
+      {"en", 420, "History not checked yet · waits for WhatsOnChain"},
+      {"ar", 420, "لم يُتحقَّق من السجل بعد · بانتظار \u2066WhatsOnChain\u2069"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.language) + " at " + std::to_string(c.width));

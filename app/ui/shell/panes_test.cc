@@ -527,7 +527,7 @@ TEST(OverviewPaneViewTest, NoPaymentsOfAWalletNotCheckedSaysItsHistoryIsNotCheck
     }
     return false;
   };
-  EXPECT_TRUE(waitUntil([&] { return shows("History not checked yet · waits for the network"); }));
+  EXPECT_TRUE(waitUntil([&] { return shows("History not checked yet · waits for WhatsOnChain"); }));
   EXPECT_FALSE(shows("No payments yet"));
   *owed = false;
   ASSERT_TRUE(*setup.historyChanged);

@@ -218,7 +218,7 @@ TEST(CoinScreensViewTest, NoCoinsOfAHistoryNotCheckedSaysWhatItWaitsFor) {
     const std::vector<std::string> texts = shown();
     return std::find(texts.begin(), texts.end(), text) != texts.end();
   };
-  EXPECT_TRUE(waitUntil([&] { return shows("History not checked yet · waits for the network"); }))
+  EXPECT_TRUE(waitUntil([&] { return shows("History not checked yet · waits for WhatsOnChain"); }))
       << ::testing::PrintToString(shown());
   const int readsBefore = rig.reads;
   rig.history = WalletHistoryState();

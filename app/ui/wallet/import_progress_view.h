@@ -5,7 +5,7 @@
 // runs) or the back button and the page's title (what runs, then its end), the wallet's name and source, the ring with the
 // percentage, the step, the elapsed time, three counts, the two transaction
 // bars, the refusals line, the failure view, the view of a wallet whose
-// history waits for the network (a success: the green mark, its own
+// history waits for the block explorer (a success: the green mark, its own
 // heading, Open Wallet first) and the slow note. While no lookup runs (a
 // wallet made offline) a turning circle stands for the ring, and no counts
 // show. The model starts the import when the page is first shown.

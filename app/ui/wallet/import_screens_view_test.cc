@@ -342,8 +342,9 @@ struct ShellPaneRig {
 
 // The breadcrumb above an import's page names what the page's bar names,
 // in each state of each act: a new import, its result page, its wallet
-// added while nothing answers, its failure; a resume, one that waits for the network and then
-// runs, its failure; a rescan, one that waits, its failure.
+// added while nothing answers, its failure; a resume, one that waits for
+// the block explorer and then runs, its failure; a rescan, one that waits,
+// its failure.
 TEST(ImportProgressView, TheBreadcrumbNamesWhatThePagesTitleNamesInEachState) {
   struct Case {
     const char* name;
@@ -401,11 +402,11 @@ TEST(ImportProgressView, TheBreadcrumbNamesWhatThePagesTitleNamesInEachState) {
          rig.emitCompleted(id, false, true);
          rig.expectNamed("Import Failed");
        }},
-      {"a resume that waits for the network, then runs",
+      {"a resume that waits for the explorer, then runs",
        [&](ShellPaneRig& rig) {
          const std::string id = rig.owedWallet();
          rig.open(rescanOf(id));
-         rig.expectNamed("Import Waits for the Network");
+         rig.expectNamed("Import Waits for WhatsOnChain");
          rig.network->set(app::FixedNetworkState::answering());
          rig.expectNamed("Resuming Import");
        }},
@@ -416,11 +417,11 @@ TEST(ImportProgressView, TheBreadcrumbNamesWhatThePagesTitleNamesInEachState) {
          rig.emitCompleted("w-checked", false, true);
          rig.expectNamed("Rescan Failed");
        }},
-      {"a rescan that waits for the network",
+      {"a rescan that waits for the explorer",
        [&](ShellPaneRig& rig) {
          rig.network->set(app::FixedNetworkState::offline());
          rig.open(rescanOf("w-checked"));
-         rig.expectNamed("Rescan Waits for the Network");
+         rig.expectNamed("Rescan Waits for WhatsOnChain");
        }},
   };
   int ran = 0;

@@ -3,9 +3,10 @@
 // page and the lock screen, in one word and one colour; and the import
 // pages (a form's network card, the progress page's first frame), an owed
 // wallet's page and the wallet facade decide alike whether a wallet's
-// history is looked up now or waits for the network. All over one table of the facts (the peer network
-// starting, running or not, its peers, the chain's sources reached or not,
-// suspended, the wallet worker not heard).
+// history is looked up now or waits for the block explorer. All over one
+// table of the facts (the peer network starting, running or not, its peers,
+// the chain's sources reached or not, the explorer's answer, suspended, the
+// wallet worker not heard).
 
 #include <gtest/gtest.h>
 
@@ -65,11 +66,12 @@ struct Places {
   NetworkTone lockTone;
   // The import pages: an import started now makes the wallet without a
   // lookup (the progress page's first frame announces none), and a form's
-  // network card says the history waits for the network.
+  // network card says the history waits for the block explorer.
   bool progressWaits = false;
   bool formWaits = false;
   // An owed wallet's page and row say that its history waits for the
-  // network (not a failed lookup's next try, nor a lookup about to run).
+  // block explorer (not a failed lookup's next try, nor a lookup about to
+  // run).
   bool walletWaits = false;
 };
 
@@ -292,9 +294,9 @@ TEST(NetworkStatePlaces, EveryPlaceNamesTheSameStateInOneColour) {
 
 // The wallet facade decides as the import pages do, row by row of the same
 // table: a resume the person asks for runs where an import started now
-// would look its history up, and waits for the network (kept owed, sent
-// by itself once something answers) exactly where the pages make the
-// wallet without a lookup.
+// would look its history up, and waits for the block explorer (kept owed,
+// sent by itself once it answers) exactly where the pages make the wallet
+// without a lookup.
 TEST(NetworkStatePlaces, TheFacadeResumesAnOwedHistoryWhereThePagesLookOneUp) {
   app::testing::CoinServicesRig rig([](const ValueMap&) { return qm::testing::FakeWalletReply{}; });
   auto network = std::make_shared<app::FixedNetworkState>();

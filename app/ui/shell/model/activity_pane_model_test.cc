@@ -348,7 +348,7 @@ TEST(ActivityPaneModelTest, AnEmptyListOfAWalletNotCheckedSaysItsHistoryIsNotChe
   int told = 0;
   const std::uint64_t listening = rig.pane->addListener([&told] { ++told; });
   EXPECT_TRUE(rig.pane->nothingVisible());
-  EXPECT_EQ(rig.pane->emptyText(), "History not checked yet · waits for the network");
+  EXPECT_EQ(rig.pane->emptyText(), "History not checked yet · waits for WhatsOnChain");
   rig.histories["w2"] = WalletHistoryState(WalletHistory::checking);
   rig.historyChanges.add("w2");
   rig.settle();
@@ -363,7 +363,7 @@ TEST(ActivityPaneModelTest, AnEmptyListOfAWalletNotCheckedSaysItsHistoryIsNotChe
   EXPECT_EQ(rig.pane->emptyText(), "Nothing here");
   rig.language = "ar";
   rig.histories = {{"w2", offline}};
-  EXPECT_EQ(rig.pane->emptyText(), "لم يُتحقَّق من السجل بعد · بانتظار الشبكة");
+  EXPECT_EQ(rig.pane->emptyText(), "لم يُتحقَّق من السجل بعد · بانتظار \u2066WhatsOnChain\u2069");
   rig.pane->removeListener(listening);
 }
 

@@ -818,7 +818,7 @@ TEST(DesktopShellModelTest, APageThatNamesItselfNamesTheBreadcrumbInEachOfItsSta
     };
     const Case cases[] = {
         {"Resuming Import", false},  // a tick of its clock: the title stays
-        {"Import Waits for the Network", true},
+        {"Import Waits for WhatsOnChain", true},
         {"Resuming Import", true},
         {"Import Failed", true},
     };

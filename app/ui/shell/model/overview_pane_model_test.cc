@@ -559,50 +559,87 @@ TEST(OverviewPanelsTest, OfflineIsOneStateWithItsReasonAndARetry) {
   }
 }
 
-// A retry that ends with the network still silent is said on the card,
-// with when the last try was (its time of day today, yesterday's with that
-// word the day before, through the language's formats); nothing while a
+// A retry that ends with the network still not answering is said on the
+// card, with what still does not answer in the state it left and when the
+// last try was (its time of day today, yesterday's with that word the day
+// before, through the language's formats): "no answer" only where nothing
+// answered, never where the block explorer, a header service that answers
+// with an error or too slowly, or the chain's sources did; nothing while a
 // try runs, before any, or where the card offers no retry.
-TEST(OverviewPanelsTest, ARetryThatFoundNothingSaysSoAndWhen) {
+TEST(OverviewPanelsTest, ARetryThatFoundNothingSaysWhatStillDoesNotAnswerAndWhen) {
   const DateTime now = DateTime::local(2025, 6, 12, 16, 5);
   auto loop = EventLoop::createVirtual(now);
   const DateTime today = DateTime::local(2025, 6, 12, 14, 32);
   const DateTime yesterday = DateTime::local(2025, 6, 11, 9, 7);
-  enum class Card { offline, peerNetworkDown, running };
+  using K = NetworkStateKind;
+  using testing::NetworkFactsRow;
+  // The rows' facts: running, peers, suspended, the peer network failed;
+  // synced, no source of headers, Bitcoin peers, the header service
+  // answering, the wallet worker not heard, the header service answering
+  // with errors, too slowly; the block explorer's answer.
+  const NetworkFactsRow offline{false, 0, false, true, false, true};
+  const NetworkFactsRow peerNetworkAlone{false, 0, false, true};
+  const NetworkFactsRow explorerOnly{false, 0, false, true, false, true, 0, false, false,
+                                     false, false, wallet::ServiceAnswer::answered};
+  const NetworkFactsRow explorerErring{false, 0, false, true, false, true, 0, false, false,
+                                       false, false, wallet::ServiceAnswer::answeredError};
+  const NetworkFactsRow peersButNoChain{true, 2, false, false, false, true};
+  const NetworkFactsRow serviceError{false, 0, false, true, false, false, 0, false, false, true};
+  const NetworkFactsRow serviceErrorPeerNetworkRuns{true, 0, false, false, false, false, 0, false, false, true};
+  const NetworkFactsRow serviceSlow{false, 0, false, true, false, false, 0, false, false, false, true};
+  const NetworkFactsRow peersDown{false, 0, false, true, false, false, 2};
+  const NetworkFactsRow running{true, 3, false, false, true, false, 8, true};
   struct Case {
     const char* name;
     const char* language;
-    Card card;
+    NetworkFactsRow row;
+    K kind;
     bool retrying;
     std::optional<DateTime> failedAt;
     std::optional<std::string> outcome;
   };
   const Case cases[] = {
-      {"offline, a try that found nothing today", "en", Card::offline, false, today,
+      {"offline, a try that found nothing today", "en", offline, K::offline, false, today,
        "Tried again, still no answer. Last try: 14:32."},
-      {"offline, the last try yesterday", "en", Card::offline, false, yesterday,
+      {"offline, the last try yesterday", "en", offline, K::offline, false, yesterday,
        "Tried again, still no answer. Last try: Yesterday 09:07."},
-      {"offline, in Japanese", "ja", Card::offline, false, today,
+      {"offline, in Japanese", "ja", offline, K::offline, false, today,
        "\u518D\u8A66\u884C\u3057\u307E\u3057\u305F\u304C\u3001\u307E\u3060\u5FDC\u7B54\u304C\u3042\u308A"
        "\u307E\u305B\u3093\u3002\u6700\u5F8C\u306E\u8A66\u884C\uFF1A14:32"},
-      {"the peer network's start failed again", "en", Card::peerNetworkDown, false, today,
-       "Tried again, still no answer. Last try: 14:32."},
-      {"offline, never tried again", "en", Card::offline, false, std::nullopt, std::nullopt},
-      {"offline, while the next try runs", "en", Card::offline, true, today, std::nullopt},
-      {"a running network offers no retry", "en", Card::running, false, today, std::nullopt},
+      {"the peer network's start failed again, nothing else reached", "en", peerNetworkAlone, K::offline, false,
+       today, "Tried again, still no answer. Last try: 14:32."},
+      {"only the block explorer answers", "en", explorerOnly, K::explorerOnly, false, today,
+       "Tried again, still no Bitcoin peer or header service answers. Last try: 14:32."},
+      {"only the block explorer answers, in Japanese", "ja", explorerOnly, K::explorerOnly, false, today,
+       "\u518D\u8A66\u884C\u3057\u307E\u3057\u305F\u304C\u3001\u30D3\u30C3\u30C8\u30B3\u30A4\u30F3"
+       "\u30CE\u30FC\u30C9\u304B\u3089\u3082\u30D8\u30C3\u30C0\u30FC\u30B5\u30FC\u30D3\u30B9\u304B"
+       "\u3089\u3082\u307E\u3060\u5FDC\u7B54\u304C\u3042\u308A\u307E\u305B\u3093\u3002\u6700\u5F8C"
+       "\u306E\u8A66\u884C\uFF1A14:32"},
+      {"the block explorer answers with an error, no source of headers does", "en", explorerErring, K::peersDown,
+       false, today, "Tried again, still no Bitcoin peer or header service answers. Last try: 14:32."},
+      {"peers of the peer network answer, no source of headers does", "en", peersButNoChain, K::online, false, today,
+       "Tried again, still no Bitcoin peer or header service answers. Last try: 14:32."},
+      {"the header service answers with an error", "en", serviceError, K::serviceError, false, today,
+       "Tried again, the header service still answers with an error. Last try: 14:32."},
+      {"the header service answers with an error, the peer network runs", "en", serviceErrorPeerNetworkRuns,
+       K::serviceError, false, today, "Tried again, the header service still answers with an error. Last try: 14:32."},
+      {"the header service answers too slowly", "en", serviceSlow, K::serviceSlow, false, yesterday,
+       "Tried again, the header service still answers too slowly. Last try: Yesterday 09:07."},
+      {"the peer network's start failed again, the chain answers", "en", peersDown, K::peersDown, false, today,
+       "Tried again, the peer network still could not start. Last try: 14:32."},
+      {"offline, never tried again", "en", offline, K::offline, false, std::nullopt, std::nullopt},
+      {"offline, while the next try runs", "en", offline, K::offline, true, today, std::nullopt},
+      {"only the block explorer answers, while the next try runs", "en", explorerOnly, K::explorerOnly, true, today,
+       std::nullopt},
+      {"a running network offers no retry", "en", running, K::online, false, today, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NetworkPanelFacts facts;
-    facts.running = c.card == Card::running;
-    if (c.card != Card::running) {
-      facts.lastError =
-          std::make_exception_ptr(StateError("Failed to start DHT: SocketException: Network is unreachable"));
-    }
-    facts.sync.offline = c.card == Card::offline;
-    facts.sync.peerNetworkDown = c.card != Card::running;
+    static_cast<NetworkStateFacts&>(facts) = testing::networkFactsOf(c.row);
     facts.sync.retrying = c.retrying;
     facts.sync.lastRetryFailedAt = c.failedAt;
+    ASSERT_EQ(app::networkStateKind(facts), c.kind);
     const l10n::Formats formats = formatsIn(c.language);
     const NetworkPanelTexts texts = networkPanelTexts(formats, facts);
     EXPECT_EQ(texts.retryOutcome, c.outcome);
@@ -875,10 +912,10 @@ TEST(OverviewPanelsTest, NoPaymentsOfAWalletNotCheckedSaysItsHistoryIsNotChecked
       {"every wallet checked", "en", wallets, reading({}), "No payments yet"},
       {"no reader: every wallet checked", "en", wallets, WalletHistoryReader(), "No payments yet"},
       {"one owed offline beside a checked one", "en", wallets, reading({{"w2", offline}}),
-       "History not checked yet · waits for the network"},
+       "History not checked yet · waits for WhatsOnChain"},
       {"one being checked", "en", wallets, reading({{"w1", WalletHistoryState(WalletHistory::checking)}}),
        "Checking the history…"},
-      {"one owed offline, in Japanese", "ja", wallets, reading({{"w2", offline}}), "履歴は未確認 · ネットワーク待ち"},
+      {"one owed offline, in Japanese", "ja", wallets, reading({{"w2", offline}}), "履歴は未確認 · WhatsOnChainの応答待ち"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -49,15 +49,35 @@ BalancePanelTexts balancePanelTexts(const l10n::Formats& formats, bool loading, 
 
 namespace {
 
+// What the last try found, in the state it left: what still does not
+// answer, never "no answer" where something did (the block explorer, a
+// header service that answers with an error or too slowly, the chain's
+// sources while only the peer network is down).
+std::string retryOutcomeText(const l10n::AppLocalizations& t, NetworkStateKind kind, const NetworkPanelFacts& facts,
+                             const std::string& at) {
+  switch (kind) {
+    case NetworkStateKind::offline: return t.networkRetryFailed(at);
+    case NetworkStateKind::serviceError: return t.networkRetryHeaderServiceError(at);
+    case NetworkStateKind::serviceSlow: return t.networkRetryHeaderServiceSlow(at);
+    default: break;
+  }
+  // Something was reached (the block explorer alone, or a peer): what
+  // still does not answer is the chain's sources, while none of them does;
+  // else the card offers the try for the peer network's start alone.
+  return facts.sync.offline ? t.networkRetryNoChainSource(at) : t.networkRetryPeerNetworkDown(at);
+}
+
 // The retry button's label, and what the last try found when it ended with
-// the network still silent: a button that comes back unchanged would say
-// nothing of the try it just made.
-void offerRetry(const l10n::Formats& formats, const app::HeaderSyncFacts& sync, NetworkPanelTexts& texts) {
+// the network still not answering: a button that comes back unchanged would
+// say nothing of the try it just made.
+void offerRetry(const l10n::Formats& formats, NetworkStateKind kind, const NetworkPanelFacts& facts,
+                NetworkPanelTexts& texts) {
   const l10n::AppLocalizations t(formats.words());
+  const app::HeaderSyncFacts& sync = facts.sync;
   texts.retry = sync.retrying ? t.networkTryingAgain() : t.commonTryAgain();
   texts.retrying = sync.retrying;
   if (!sync.retrying && sync.lastRetryFailedAt) {
-    texts.retryOutcome = t.networkRetryFailed(formats.dayTime(*sync.lastRetryFailedAt));
+    texts.retryOutcome = retryOutcomeText(t, kind, facts, formats.dayTime(*sync.lastRetryFailedAt));
   }
 }
 
@@ -93,7 +113,7 @@ NetworkPanelTexts networkPanelTexts(const l10n::Formats& formats, const NetworkP
                                 ? t.networkOfflineNothingAnswers()
                                 : t.networkOfflineNoChainSource();
     }
-    offerRetry(formats, sync, texts);
+    offerRetry(formats, state.kind, facts, texts);
     if (facts.readModelBehind) texts.readModelNotice = l10n::readModelBehindText(formats, *facts.readModelBehind);
     return texts;
   }
@@ -128,7 +148,7 @@ NetworkPanelTexts networkPanelTexts(const l10n::Formats& formats, const NetworkP
     } else if (!texts.error) {
       texts.error = l10n::errorText(formats.words(), facts.lastError);
     }
-    offerRetry(formats, sync, texts);
+    offerRetry(formats, state.kind, facts, texts);
   }
   if (facts.readModelBehind) texts.readModelNotice = l10n::readModelBehindText(formats, *facts.readModelBehind);
   return texts;

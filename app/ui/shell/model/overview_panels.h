@@ -91,8 +91,9 @@ struct NetworkPanelTexts {
   std::optional<std::string> retry;
   bool retrying = false;
   // Beside the retry, once one ended with the network still not answering:
-  // that it did, and when the last try was (its time of day, or its day
-  // and time when not today).
+  // that it did, what still does not answer in the state it left (nothing
+  // at all only while the state is offline), and when the last try was (its
+  // time of day, or its day and time when not today).
   std::optional<std::string> retryOutcome;
   // While the read model is behind its journal: that notice, with the kind
   // of the event it stopped at.

@@ -127,7 +127,7 @@ SceneInstance formScene(BuiltInTheme theme, const std::string& language, const s
       QObject::connect(bar, &QScrollBar::rangeChanged, bar, [bar](int, int most) { bar->setValue(most); });
     }
   } else if (form == "mnemonic-offline") {
-    // Offline: the card says the history waits for the network.
+    // Offline: the card says the history waits for the block explorer.
     auto model = std::make_unique<ImportMnemonicModel>(demoDeps(*state, language, true), state->life.ref());
     model->setName("Savings");
     auto* view = new ImportMnemonicView(std::move(model), banner, formats, window.get());

@@ -306,7 +306,7 @@ enum class OfflineStage {
   // Its first seconds: the wallet is being made, no lookup is announced.
   making,
   // The worker made the wallet and looked nothing up: the page is a success
-  // that says the history is checked once the network answers.
+  // that says the history is checked once the explorer answers.
   made,
   // That page while the header service answers and the block explorer is
   // too slow: it says what the history waits for.
@@ -315,7 +315,7 @@ enum class OfflineStage {
   // looked the history up by itself, and the page says it is checked.
   madeChecked,
   // A rescan: the facade keeps it owed while nothing answers, and the page
-  // says it runs by itself once the network answers.
+  // says it runs by itself once the explorer answers.
   rescan,
   // The resume of an import whose history was never checked (the wallet was
   // made while nothing answered): it waits as a rescan does, named as what
@@ -361,7 +361,7 @@ SceneInstance offlineScene(BuiltInTheme theme, const std::string& language, Offl
     network->set(slow);
   }
   if (stage == OfflineStage::madeChecked) {
-    // The facade looks the history up once the network answers, and the
+    // The facade looks the history up once the explorer answers, and the
     // look-up ends.
     network->set(app::FixedNetworkState::answering());
     state->importCompleted(id, false);

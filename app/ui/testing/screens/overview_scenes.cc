@@ -195,7 +195,7 @@ std::unique_ptr<QWidget> paneWindow(BuiltInTheme theme, const std::string& langu
 // network's start failed while the chain syncs; nothing answering after a
 // retry; the peer network running with nothing outside answering yet; a
 // header service answering with an error, or too slowly; only the block
-// explorer answering.
+// explorer answering, before and after a retry.
 enum class NetworkScene {
   syncing,
   behind,
@@ -206,6 +206,7 @@ enum class NetworkScene {
   serviceError,
   serviceSlow,
   explorerOnly,
+  explorerRetried,
 };
 
 // Whose history is not checked: none; the agent box's, made offline, beside
@@ -254,7 +255,7 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
   // total.
   if (keyless) wallets.at(1).keysOnDevice = false;
   if (owed != OwedScene::none) {
-    // Offline, the owed history waits for the network.
+    // Offline, the owed history waits for the block explorer.
     const bool answers = network != NetworkScene::offline && network != NetworkScene::retried;
     feeds.history = [answers](const std::string& id) {
       WalletHistoryState state(id == "w3" ? WalletHistory::owed : WalletHistory::checked);
@@ -292,7 +293,7 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
     const bool serviceSlow = network == NetworkScene::serviceSlow;
     // Or no source of headers is reached, and only the block explorer
     // answers.
-    const bool explorerOnly = network == NetworkScene::explorerOnly;
+    const bool explorerOnly = network == NetworkScene::explorerOnly || network == NetworkScene::explorerRetried;
     if (offline || serviceError || serviceSlow || explorerOnly || network == NetworkScene::peersDown) {
       facts.running = false;
       facts.peers = 0;
@@ -310,7 +311,9 @@ SceneInstance buildOverview(BuiltInTheme theme, const std::string& language,
       facts.sync.headerServiceAnsweredError = serviceError;
       facts.sync.headerServiceSlow = serviceSlow;
     }
-    if (network == NetworkScene::retried) facts.sync.lastRetryFailedAt = loopNow() - Duration::minutes(2);
+    if (network == NetworkScene::retried || network == NetworkScene::explorerRetried) {
+      facts.sync.lastRetryFailedAt = loopNow() - Duration::minutes(2);
+    }
     if (network == NetworkScene::alone) {
       // The peer network runs, nothing outside answers yet, and its mailbox
       // did not answer either (a failure the card does not show as an
@@ -484,8 +487,9 @@ std::vector<Scene> overviewScenes() {
   // with nothing on the network answering (before and after a retry), with
   // the peer network down, with only a header service reached that answers
   // with an error, or too slowly, and with only the block explorer
-  // answering; at a usual size and at what the smallest
-  // window leaves the pane beside the sidebar, where its texts wrap most.
+  // answering (before and after a retry); at a usual size and at what the
+  // smallest window leaves the pane beside the sidebar, where its texts wrap
+  // most.
   const std::pair<const char*, NetworkScene> cards[] = {{"behind", NetworkScene::behind},
                                                         {"offline", NetworkScene::offline},
                                                         {"retried", NetworkScene::retried},
@@ -493,7 +497,8 @@ std::vector<Scene> overviewScenes() {
                                                         {"alone", NetworkScene::alone},
                                                         {"service-error", NetworkScene::serviceError},
                                                         {"service-slow", NetworkScene::serviceSlow},
-                                                        {"explorer-only", NetworkScene::explorerOnly}};
+                                                        {"explorer-only", NetworkScene::explorerOnly},
+                                                        {"explorer-retried", NetworkScene::explorerRetried}};
   // The smallest window less the sidebar, the toolbar and about a menu bar.
   const QSize smallest(static_cast<int>(kMainWindowMinimum.width) - ShellSidebar::kWidth,
                        static_cast<int>(kMainWindowMinimum.height) - ShellToolbar::kHeight - 28);

@@ -283,7 +283,7 @@ TEST_F(CoinsPanelTest, NoCoinsOfAHistoryNotCheckedSaysWhatItWaitsFor) {
   loop->runUntilComplete(m.load());
   ASSERT_TRUE(m.distribution().has_value());
   EXPECT_TRUE(m.distribution()->coins().empty());
-  EXPECT_EQ(m.noneText(), "History not checked yet · waits for the network");
+  EXPECT_EQ(m.noneText(), "History not checked yet · waits for WhatsOnChain");
   struct Step {
     const char* name;
     WalletHistoryState history;
@@ -292,7 +292,7 @@ TEST_F(CoinsPanelTest, NoCoinsOfAHistoryNotCheckedSaysWhatItWaitsFor) {
     std::string none;
   };
   const Step steps[] = {
-      {"the same state again", offline, 1, false, "History not checked yet · waits for the network"},
+      {"the same state again", offline, 1, false, "History not checked yet · waits for WhatsOnChain"},
       {"being checked", WalletHistoryState(WalletHistory::checking), 1, true, "Checking the history…"},
       {"checked: read again", WalletHistoryState(), 2, true, "This wallet has no coins to spend yet."},
   };

@@ -312,7 +312,7 @@ TEST_F(ImportOverExplorerTest, AFailingExplorerShowsTheRealStepThenWhatFailedWha
 // Offline the page asks for no lookup at all: the worker makes the wallet,
 // stores its key and lock key, has its read model hold it (the list reads
 // it from the moment the page says it is kept), and leaves the import
-// pending; a resume once the network answers looks the history up with the
+// pending; a resume once the explorer answers looks the history up with the
 // kept key.
 TEST_F(ImportOverExplorerTest, OfflineTheWalletIsMadeListedAndKeptWithoutALookupUntilTheImportResumes) {
   Lifetime life;

@@ -71,7 +71,7 @@ WalletImportProgressModel::WalletImportProgressModel(WalletImportRequest request
     : request_(std::move(request)), deps_(std::move(deps)), life_(std::move(life)) {
   // Read before the first frame, so that it already says what the page
   // will do: while nothing answers the lookups, a new import makes the
-  // wallet now and its history waits for the network.
+  // wallet now and its history waits for the block explorer.
   unansweredAtOpen_ = nothingAnswersNow();
   if (request_.walletId) {
     // Told apart before the facade is asked: a rescan asked for makes the
@@ -141,8 +141,8 @@ Future<void> WalletImportProgressModel::start() {
       const app::ImportStart answer = wallet_->resumeWalletImport(request_.gapLimit, *walletId_, request_.walletName);
       resumeAnswered_ = true;
       if (answer == app::ImportStart::waiting) {
-        // Nothing answers: the facade keeps the rescan owed and runs it by
-        // itself once the network does.
+        // The explorer does not answer: the facade keeps the rescan owed and
+        // runs it by itself once it does.
         waitForNetwork();
         co_return;
       }
@@ -394,7 +394,7 @@ void WalletImportProgressModel::waitForNetwork() {
   running_ = false;
   historyWaits_ = true;
   ticker_.cancel();
-  // The facade runs it by itself once the network answers: a rescan's or a
+  // The facade runs it by itself once the explorer answers: a rescan's or a
   // resume's events stay followed, and the page runs again with them; a
   // new import's page stays, its sentences following the facade.
   if (!rescan()) subscription_.cancel();
@@ -737,7 +737,7 @@ std::string WalletImportProgressModel::retryLine(const l10n::Formats& formats) c
   if (const auto retry = wallet_->importRetry(id)) {
     return t.walletImportRetryAt(formats.timeInSentence(retry->nextTryAt));
   }
-  // Owed and waiting out no back-off: the facade runs it at the network's
+  // Owed and waiting out no back-off: the facade runs it at the explorer's
   // next answer.
   if (wallet_->historyOwed(id)) return t.walletImportRetryOnceAnswered();
   return t.walletImportRetryByHand();

@@ -24,19 +24,20 @@
 // the facade, which removes the phrase once it is written when the import
 // ends with no wallet made (the phrase never stays without its wallet).
 //
-// While nothing outside answers (the network's one test of that,
-// canCheckHistory, which the facade asks too: offline, and also while the
-// peer node starts or runs with nothing answering), the history cannot be
+// While the block explorer does not answer (the network's one test of that,
+// canCheckHistory, which the facade asks too: it cannot be reached, answers
+// too slowly, or its answer is not known yet), the history cannot be
 // looked up, and a scan would only wait for lookups that nobody answers
-// before failing. Whether anything answers is read once, when the page is
-// made, so that its first frame already says what the page will do. A new
+// before failing. Whether it answers is read once, when the page is made,
+// so that its first frame already says what the page will do. A new
 // import made then asks the worker to make the wallet with its key and
 // defer the history: no lookup starts and none is announced (no ring, no
 // counts, no note on how long lookups take), the facade keeps the import
-// pending (it is resumed once the network answers), and when the worker
+// pending (it is resumed once the explorer answers), and when the worker
 // reports the wallet made and listed (its deferred completion, which also
 // makes the wallet list reload) the page ends as a success: the wallet is
-// added, its history waits for the network, and Open Wallet leads on.
+// added, its history waits for the explorer, named, and Open Wallet leads
+// on.
 // While that page is shown its sentences follow the network and the
 // facade: what the history waits for (the block explorer, not answering or
 // too slow), then, once the facade looks it up by itself, the wallet's
@@ -52,9 +53,9 @@
 // runs already (the page joins it: its elapsed time counts from that run's
 // start, its percent starts at what that run reached, never below it, and
 // its line at the step that run is at; it follows that one to its end,
-// never failing it), or nothing answers
-// (the facade keeps it owed and runs it by itself once the network does,
-// and the page says so; not a failure). While nothing answers its first
+// never failing it), or the explorer does not answer (the facade keeps it
+// owed and runs it by itself once the explorer does, and the page says so,
+// naming it; not a failure). While nothing answers its first
 // frame announces no lookup either. A page that waits follows the facade:
 // once the facade runs the wallet's import by itself, the page runs again
 // and follows that import to its end.
@@ -68,7 +69,7 @@
 // TitledPage it is shown in follows the title). After a failure
 // that keeps the wallet, the page says what stays and how it is tried
 // again, as the facade holds it now: by itself at the time its back-off
-// ends, once the network answers, now (it runs), or only by the person.
+// ends, once the explorer answers, now (it runs), or only by the person.
 //
 // A wallet deleted while its page is open (its import ends as cancelled,
 // or the facade's entry of it goes) leaves no page that says it failed,
@@ -291,7 +292,7 @@ class WalletImportProgressModel : public app::ListenableService {
   // its key and whatever was recorded), then how it is tried again (see the
   // header); none when it failed before a wallet existed. While the history
   // waits: the wallet in the list with its key, and that its history is
-  // checked once the network answers (or, a new import's, that it is
+  // checked once the explorer answers (or, a new import's, that it is
   // checked once it is).
   std::optional<std::string> keptText() const;
   // Whether a wallet of this import exists (the worker reported the wallet
@@ -309,7 +310,7 @@ class WalletImportProgressModel : public app::ListenableService {
   // import asks the block explorer and the network's state has it taking
   // the requests but answering too slowly, that it does and that the import
   // asks it again; or, while the wallet is made without its history, that
-  // its history is checked once the network answers.
+  // its history is checked once the explorer answers.
   std::optional<std::string> slowNote() const;
 
  private:

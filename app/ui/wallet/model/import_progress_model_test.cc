@@ -642,14 +642,14 @@ TEST(ImportProgressModel, OfflineMakesTheWalletWithoutAScanAndSaysTheHistoryWait
          EXPECT_FALSE(r.model->running());
          EXPECT_FALSE(r.model->failed());
          EXPECT_TRUE(r.model->historyWaits());
-         EXPECT_EQ(r.model->waitsTitle(), "Rescan Waits for the Network");
+         EXPECT_EQ(r.model->waitsTitle(), "Rescan Waits for WhatsOnChain");
          EXPECT_EQ(r.model->waitsReason(), offlineText);
          EXPECT_EQ(r.model->keptText(), rescanWaits);
          EXPECT_EQ(r.model->openWalletLabel(), std::nullopt) << "the person came from the wallet";
          EXPECT_EQ(r.model->backLabel(), "Go Back");
          EXPECT_EQ(r.model->retryLabel(), std::nullopt) << "it runs by itself";
          EXPECT_TRUE(r.imports().empty()) << "nothing is sent while nothing answers";
-         EXPECT_TRUE(r.rig.services.facade->historyOwed("w-kept")) << "kept, to run once the network answers";
+         EXPECT_TRUE(r.rig.services.facade->historyOwed("w-kept")) << "kept, to run once the explorer answers";
          r.model->back();
          EXPECT_EQ(r.closes, 1);
          EXPECT_EQ(r.poppedToFirst, 0);
@@ -964,13 +964,13 @@ TEST(ImportProgressModel, EachActIsNamedAlikeFromItsTitleToItsEnd) {
 // A wallet the person deletes while its import page is open leaves no page
 // that says its import failed, waits or keeps it in the list: the page goes
 // as its Done would, whether it followed a run (which then ends as
-// cancelled) or waited for the network.
+// cancelled) or waited for the block explorer.
 TEST(ImportProgressModel, AWalletDeletedWhileItsPageIsOpenTakesThePageAway) {
   struct Case {
     const char* name;
     bool waiting;
   };
-  const Case cases[] = {{"its resume runs", false}, {"its resume waits for the network", true}};
+  const Case cases[] = {{"its resume runs", false}, {"its resume waits for the explorer", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ImportRig r;
@@ -1031,7 +1031,7 @@ TEST(ImportProgressModel, AKeptFailureSaysHowAndWhenTheAppTriesItAgain) {
   r.network->set(app::FixedNetworkState::offline());
   r.settle();
   EXPECT_EQ(r.model->keptText(),
-            kept + "The app tries again by itself once the network answers, or you can try again now.");
+            kept + "The app tries again by itself once WhatsOnChain answers, or you can try again now.");
 
   // The network answers again and the wait runs out: the app's own try runs,
   // and the page, still shown, says so.
@@ -1047,7 +1047,7 @@ TEST(ImportProgressModel, AKeptFailureSaysHowAndWhenTheAppTriesItAgain) {
 }
 
 // A rescan or resume asked for while nothing answers waits, and the page
-// follows it: once the network answers and the facade runs it by itself,
+// follows it: once the explorer answers and the facade runs it by itself,
 // the page runs again, names what runs, and follows it to its result.
 TEST(ImportProgressModel, APageThatWaitsFollowsTheRunTheFacadeStartsToItsEnd) {
   using Act = WalletImportProgressModel::Act;
@@ -1060,11 +1060,11 @@ TEST(ImportProgressModel, APageThatWaitsFollowsTheRunTheFacadeStartsToItsEnd) {
     app::WalletImportSource source;
   };
   const Case cases[] = {
-      {"an owed history resumed", Act::resume, "Import Waits for the Network",
+      {"an owed history resumed", Act::resume, "Import Waits for WhatsOnChain",
        "\u2068Savings\u2069 is in your wallet list with its key, but its history is not checked yet. The import goes on "
        "by itself once WhatsOnChain answers.",
        "Resuming Import", app::WalletImportSource::resume},
-      {"a rescan", Act::rescan, "Rescan Waits for the Network",
+      {"a rescan", Act::rescan, "Rescan Waits for WhatsOnChain",
        "\u2068Savings\u2069 keeps its key and the history it already had. The rescan runs by itself once WhatsOnChain "
        "answers.",
        "Rescanning History", app::WalletImportSource::rescan},

@@ -184,6 +184,35 @@ TEST(ImportResultModel, Outcomes) {
   }
 }
 
+// The missing transactions of an incomplete import are tried again when the
+// block explorer answers again (the facade's outage is the explorer's), so
+// each text of what went wrong names it there too, beside the cause, in
+// every language and for every cause; never "the network".
+TEST(ImportResultModel, AnIncompleteImportIsTriedAgainWhenTheExplorerAnswersAgain) {
+  using C = wallet::ImportMissCause;
+  ImportResult result = resultOf(S::xpriv, 4, 10, 0, 3);
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+  };
+  for (const std::optional<C> cause :
+       {std::optional<C>(), std::optional<C>(C::notReached), std::optional<C>(C::notFound),
+        std::optional<C>(C::answeredError), std::optional<C>(C::tooSlow)}) {
+    result.missCause = cause;
+    for (const char* language : {"en", "af", "ar", "es", "hi", "id", "ja", "ko", "pt", "th", "ur", "vi", "xh", "zh",
+                                 "zu"}) {
+      SCOPED_TRACE(language);
+      const std::string body = incompleteBody(testing::formatsOf(language).words(), result);
+      EXPECT_EQ(count(body, "WhatsOnChain"), 2u) << "its cause and its next try: " << body;
+    }
+    const std::string en = incompleteBody(testing::formatsOf("en").words(), result);
+    EXPECT_NE(en.find(", when WhatsOnChain answers again after an outage, and on the next start."), std::string::npos)
+        << en;
+    EXPECT_EQ(en.find("the network answers"), std::string::npos) << en;
+  }
+}
+
 // Where the import did not bring the whole history and the wallet still
 // owes it, its balance reads as not known, as on its page; a whole history's
 // figure shows whatever the facade has yet to hear.

@@ -278,7 +278,7 @@ TEST_F(WalletDeleteKeysTest, ADeletedWalletOfEveryKindLeavesNoKeyAndTheOthersKee
 }
 
 TEST_F(WalletDeleteKeysTest, AWalletDeletedWhileItsImportRunsLeavesNoKey) {
-  // Made without an import: nothing of it waits for the network.
+  // Made without an import: nothing of it waits for the explorer.
   const std::string kept = createPhraseWallet("w-kept", kDeleteKeysOtherPhrase);
   const std::set<std::string> keptNames = namesOf(kept);
   ASSERT_FALSE(keptNames.empty());

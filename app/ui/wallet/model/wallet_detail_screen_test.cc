@@ -734,10 +734,10 @@ TEST(WalletDetailScreenTest, AHistoryNotCheckedIsSaidUntilItIsChecked) {
   completed(true);
   EXPECT_GT(s.redraws(), redraws);
   EXPECT_EQ(s.history(), WalletHistory::owed);
-  EXPECT_EQ(s.historyText(), "History not checked yet · waits for the network");
+  EXPECT_EQ(s.historyText(), "History not checked yet · waits for WhatsOnChain");
   EXPECT_EQ(s.balanceText(), "Balance not known yet") << "not a 0 its keys may not hold";
   EXPECT_EQ(s.spendableText(), std::nullopt);
-  EXPECT_EQ(s.emptyText(), "History not checked yet · waits for the network") << "not 'No transactions yet'";
+  EXPECT_EQ(s.emptyText(), "History not checked yet · waits for WhatsOnChain") << "not 'No transactions yet'";
   EXPECT_EQ(s.menuItems()[9].text, "Resume Import");
   s.setSearch("abc");
   EXPECT_EQ(s.emptyText(), "Nothing matches");

@@ -14,10 +14,11 @@
 // checked (`historyTotal`). An empty list of payments or coins of a wallet
 // not checked is no sign of an empty wallet: it says what the history waits
 // for instead (`walletHistoryLine`, `historyNotKnownLine` over several). The
-// wallet's page and its row say what the history waits for: the network,
-// while its one state does not answer; the back-off of a lookup that failed
-// while it answered, with when it is tried again; or nothing more while it
-// is about to be tried. An import that the worker holds back behind another
+// wallet's page and its row say what the history waits for: the block
+// explorer, by its name, while it does not answer (canCheckHistory, the one
+// test the facade resumes by); the back-off of a lookup that failed while
+// it answered, with when it is tried again; or nothing more while it is
+// about to be tried. An import that the worker holds back behind another
 // wallet's (one runs there at a time) looks nothing up yet: it waits its
 // turn, and is said to, until the worker starts it; only then is its history
 // being checked. A wallet whose balance is not known is still offered
@@ -107,19 +108,20 @@ std::string payHistoryNotCheckedText(const l10n::Formats& formats, const std::op
 std::optional<std::string> amountJudgementText(const l10n::Formats& formats, const app::AmountJudgement& judgement,
                                                const std::function<std::string(const l10n::Formats&)>& tooMuch);
 
-// The wallet page's line: "History not checked yet · waits for the network"
-// while the network does not answer, the failure and the local time of the
-// next try during a back-off, "History not checked yet" while it is about to
-// be tried, "Checking the history…" while it runs, that it waits its turn
-// (behind the wallet named, when known) while the worker holds its import
-// back behind another; none while checked.
+// The wallet page's line: "History not checked yet · waits for
+// WhatsOnChain" (the explorer the build asks) while it does not answer, the
+// failure and the local time of the next try during a back-off, "History
+// not checked yet" while it is about to be tried, "Checking the history…"
+// while it runs, that it waits its turn (behind the wallet named, when
+// known) while the worker holds its import back behind another; none while
+// checked.
 std::optional<std::string> walletHistoryLine(const l10n::Formats& formats, const WalletHistoryState& history);
 
 // In place of an empty list over several wallets (the overview's recent
 // payments, the activity list) while some of them are not checked: the line
 // of the one wallet not checked (`walletHistoryLine`); over more than one,
 // the line of an owed history with no back-off of its own while one is owed
-// (the network's one state is theirs alike), else "Checking the history…"
+// (the explorer's answer is theirs alike), else "Checking the history…"
 // while one is being checked, else that they wait their turn (naming no
 // wallet ahead); none while every one is checked.
 std::optional<std::string> historyNotKnownLine(const l10n::Formats& formats,

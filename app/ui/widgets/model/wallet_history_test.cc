@@ -50,8 +50,8 @@ WalletHistoryState owed(bool answers, std::optional<DateTime> nextTryAt = std::n
 
 // What each state of a history says in every place that reads it: the
 // balance known only once checked, the page's line and its reason, the
-// list's mark. "Waits for the network" only while the network does not
-// answer, whatever back-off is left; under an answering network the failed
+// list's mark. "Waits for" the block explorer, by its name, only while it
+// does not answer, whatever back-off is left; while it answers the failed
 // lookup with the local time of its next try, or the transactions that keep
 // failing with their count.
 TEST(WalletHistoryTest, EachStateSaysWhatItWaitsForInEveryPlace) {
@@ -72,11 +72,11 @@ TEST(WalletHistoryTest, EachStateSaysWhatItWaitsForInEveryPlace) {
   };
   const Case cases[] = {
       {"checked", "en", WalletHistoryState(), true, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {"owed, the network not answering", "en", owed(false), false, "Not checked yet",
-       "History not checked yet · waits for the network", std::nullopt, "History not checked yet"},
-      {"owed, a back-off left over while the network does not answer", "en",
+      {"owed, the explorer not answering", "en", owed(false), false, "Not checked yet",
+       "History not checked yet · waits for WhatsOnChain", std::nullopt, "History not checked yet"},
+      {"owed, a back-off left over while the explorer does not answer", "en",
        owed(false, nextTry, app::ErrorCode::chainServiceUnreachable), false, "Not checked yet",
-       "History not checked yet · waits for the network", std::nullopt, "History not checked yet"},
+       "History not checked yet · waits for WhatsOnChain", std::nullopt, "History not checked yet"},
       {"owed under an answering network, about to be tried", "en", owed(true), false, "Not checked yet",
        "History not checked yet", std::nullopt, "History not checked yet"},
       {"a lookup that failed, tried again at a set time", "en",
@@ -106,6 +106,10 @@ TEST(WalletHistoryTest, EachStateSaysWhatItWaitsForInEveryPlace) {
        "3 transactions not loaded · next try at 14:35"},
       {"checking", "en", WalletHistoryState(WalletHistory::checking), false, "Checking…", "Checking the history…",
        std::nullopt, "Checking the history…"},
+      {"owed while the explorer does not answer, in Japanese", "ja", owed(false), false, "未確認",
+       "履歴は未確認 · WhatsOnChainの応答待ち", std::nullopt, "履歴は未確認"},
+      {"owed while the explorer does not answer, in Arabic", "ar", owed(false), false, "لم يُتحقَّق منه بعد",
+       "لم يُتحقَّق من السجل بعد · بانتظار \u2066WhatsOnChain\u2069", std::nullopt, "لم يُتحقَّق من السجل بعد"},
       {"a failed lookup in Japanese", "ja", owed(true, nextTry), false, "未確認",
        "履歴は未確認 · 前回の確認に失敗 · 14:35に再試行", std::nullopt, "履歴の確認に失敗 · 14:35に再試行"},
       {"transactions that keep failing, in Japanese", "ja", owed(true, nextTry, std::nullopt, 3), false, "未確認",
@@ -271,25 +275,26 @@ TEST(WalletHistoryTest, AnEmptyListOverWalletsNotCheckedSaysWhatTheirHistoryWait
   const Case cases[] = {
       {"no wallets", "en", {}, std::nullopt},
       {"every wallet checked", "en", {checked, checked}, std::nullopt},
-      {"the only wallet owed offline", "en", {owed(false)}, "History not checked yet · waits for the network"},
+      {"the only wallet owed offline", "en", {owed(false)}, "History not checked yet · waits for WhatsOnChain"},
       {"one owed beside checked ones", "en", {checked, owed(false), checked},
-       "History not checked yet · waits for the network"},
+       "History not checked yet · waits for WhatsOnChain"},
       {"the one owed waits out a back-off", "en", {checked, owed(true, nextTry, app::ErrorCode::unknown)},
        "History not checked yet · the last check failed · next try at 14:35"},
       {"one being checked", "en", {checked, checking}, "Checking the history…"},
       {"several being checked", "en", {checking, checking}, "Checking the history…"},
       {"several owed offline", "en", {owed(false), checking, owed(false)},
-       "History not checked yet · waits for the network"},
+       "History not checked yet · waits for WhatsOnChain"},
       {"several owed under an answering network, one backing off", "en",
        {owed(true, nextTry, app::ErrorCode::unknown), owed(true)}, "History not checked yet"},
-      {"the only wallet owed offline in Arabic", "ar", {owed(false)}, "لم يُتحقَّق من السجل بعد · بانتظار الشبكة"},
+      {"the only wallet owed offline in Arabic", "ar", {owed(false)},
+       "لم يُتحقَّق من السجل بعد · بانتظار \u2066WhatsOnChain\u2069"},
       {"the one not checked waits its turn", "en", {checked, queued("Savings")},
        "History not checked yet · waits its turn behind \u2068Savings\u2069"},
       {"one being checked, one waiting its turn", "en", {queued("Savings"), checking}, "Checking the history…"},
       {"several waiting their turn name no wallet ahead", "en", {queued("Savings"), queued("Daily")},
        "History not checked yet · waits its turn"},
       {"one owed offline, one waiting its turn", "en", {queued("Savings"), owed(false)},
-       "History not checked yet · waits for the network"},
+       "History not checked yet · waits for WhatsOnChain"},
   };
   int ran = 0;
   for (const Case& c : cases) {
@@ -382,7 +387,7 @@ TEST(WalletHistoryTest, AReaderWithoutAFacadeReadsEveryWalletAsChecked) {
 // clock: an import that fails while the network answers waits out a
 // back-off, said with what failed and the local time of its next try;
 // tried again then, transactions that keep failing are named with their
-// count; while the network does not answer it waits for the network
+// count; while the explorer does not answer it waits for the explorer
 // whatever back-off is left; a whole history leaves it checked, its balance
 // known.
 TEST(WalletHistoryTest, TheFacadesBackOffIsSaidWithItsNextTryAndTheNetworksAnswer) {
@@ -440,7 +445,7 @@ TEST(WalletHistoryTest, TheFacadesBackOffIsSaidWithItsNextTryAndTheNetworksAnswe
 
   network->set(app::FixedNetworkState::offline());
   app::testing::settle(*loop);
-  EXPECT_EQ(line(), "History not checked yet · waits for the network");
+  EXPECT_EQ(line(), "History not checked yet · waits for WhatsOnChain");
   EXPECT_EQ(walletHistoryMark(en, now()), "History not checked yet");
   network->set(app::FixedNetworkState::answering());
   app::testing::settle(*loop);
