@@ -76,6 +76,18 @@ std::vector<StoredJsonMemberText> storedJsonMemberTexts(std::string_view objectT
   return members;
 }
 
+std::optional<std::string_view> storedJsonMemberValue(std::string_view objectText, std::string_view key) {
+  std::optional<std::string_view> value;
+  for (const StoredJsonMemberText& member : storedJsonMemberTexts(objectText)) {
+    try {
+      if (jsonDecode(member.key).asText() == key) value = member.value;
+    } catch (const Error&) {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
 std::string storedJsonMapText(const std::vector<std::pair<std::string, Value>>& members,
                               const std::vector<StoredJsonMember>& unread) {
   std::string out = "{";

@@ -140,6 +140,11 @@ struct StoredJsonMemberText {
 // read as an object; none when a member does not split as one would.
 std::vector<StoredJsonMemberText> storedJsonMemberTexts(std::string_view objectText);
 
+// The value of the member `key` of a JSON object text, as written, at the
+// last place the object holds it (the value the decoder reads); none when
+// it holds no such member, or a member does not split as one would.
+std::optional<std::string_view> storedJsonMemberValue(std::string_view objectText, std::string_view key);
+
 // A member of a stored map that did not read: its key, and the member's
 // text ("key":value) exactly as it was stored.
 struct StoredJsonMember {
