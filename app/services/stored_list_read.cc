@@ -10,7 +10,7 @@ namespace qm::app {
 namespace {
 
 // The JSON form of a preference, as the preferences file holds it.
-std::string storedPreferenceText(const host::PreferenceValue& value) {
+std::string preferenceText(const host::PreferenceValue& value) {
   return std::visit(
       [](const auto& v) -> std::string {
         using V = std::decay_t<decltype(v)>;
@@ -36,6 +36,12 @@ Future<std::optional<std::string>> storedKeychainText(SecureStorageService* keyc
 
 }  // namespace
 
+std::optional<std::string> storedPreferenceText(const host::Preferences& preferences, std::string_view key) {
+  std::optional<host::PreferenceValue> stored = preferences.get(key);
+  if (!stored) return std::nullopt;
+  return preferenceText(*stored);
+}
+
 StoredListPlace::StoredListPlace(std::shared_ptr<host::Preferences> preferences)
     : preferences_(std::move(preferences)) {
   if (!preferences_) throw ArgumentError("preferences", "must be a preferences store", std::nullopt);
@@ -44,9 +50,7 @@ StoredListPlace::StoredListPlace(std::shared_ptr<host::Preferences> preferences)
 Future<std::optional<std::string>> StoredListPlace::read(std::string key) const {
   if (preferences_) {
     try {
-      std::optional<host::PreferenceValue> stored = preferences_->get(key);
-      if (!stored) return makeReadyFuture(std::optional<std::string>());
-      return makeReadyFuture(std::optional<std::string>(storedPreferenceText(*stored)));
+      return makeReadyFuture(storedPreferenceText(*preferences_, key));
     } catch (...) {
       return makeFailedFuture<std::optional<std::string>>(std::current_exception());
     }

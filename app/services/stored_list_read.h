@@ -60,6 +60,12 @@ class StoredListPlace {
   std::shared_ptr<host::Preferences> preferences_;
 };
 
+// The text of the preference `key` as StoredListPlace reads it (a value of
+// another type than text as its JSON form); none when there is none. The
+// store's failure passes on. For a reader that reads the preferences at
+// once.
+std::optional<std::string> storedPreferenceText(const host::Preferences& preferences, std::string_view key);
+
 // What one read of a stored text found: its `content`, as `parse` read it.
 template <class Content>
 struct StoredRead {
