@@ -121,15 +121,7 @@ void MessageBoxHostStore::load() {
         // No map: kept aside before one is written in its place.
         previousNotAMap_ = previous;
       }
-      for (const auto& [uri, until] : read.entries) {
-        const auto found = std::find_if(previous_.begin(), previous_.end(),
-                                        [&](const auto& entry) { return entry.first == uri; });
-        if (found != previous_.end()) {
-          found->second = until;
-        } else {
-          previous_.emplace_back(uri, until);
-        }
-      }
+      for (const auto& [uri, until] : read.entries) readUntil(uri, until);
       // Written back as they were: a later build may read them.
       previousUnread_ = std::move(read.unread);
     }
@@ -139,6 +131,16 @@ void MessageBoxHostStore::load() {
     readFailure_ = std::current_exception();
   }
   if (host_ != before) notifyListeners();
+}
+
+void MessageBoxHostStore::readUntil(const std::string& uri, const DateTime& until) {
+  const auto found =
+      std::find_if(previous_.begin(), previous_.end(), [&](const auto& entry) { return entry.first == uri; });
+  if (found != previous_.end()) {
+    found->second = until;
+  } else {
+    previous_.emplace_back(uri, until);
+  }
 }
 
 std::string MessageBoxHostStore::previousJson() const {
@@ -154,14 +156,7 @@ Future<void> MessageBoxHostStore::setHost(std::optional<std::string> uri) {
   if (readFailure_) std::rethrow_exception(readFailure_);
   const std::string chosen = uri ? *uri : options_.defaultHost;
   if (chosen == host_) co_return;
-  const DateTime until = now() + Duration::seconds(kGraceSeconds);
-  const auto current = std::find_if(previous_.begin(), previous_.end(),
-                                    [&](const auto& entry) { return entry.first == host_; });
-  if (current != previous_.end()) {
-    current->second = until;
-  } else {
-    previous_.emplace_back(host_, until);
-  }
+  readUntil(host_, now() + Duration::seconds(kGraceSeconds));
   std::erase_if(previous_, [&](const auto& entry) { return entry.first == chosen; });
   host_ = chosen;
   notifyListeners();

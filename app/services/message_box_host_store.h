@@ -98,6 +98,8 @@ class MessageBoxHostStore : public ListenableService {
  private:
   DateTime now() const;
   std::string previousJson() const;
+  // The earlier host is read until then, in its place when it is one already.
+  void readUntil(const std::string& uri, const DateTime& until);
 
   std::shared_ptr<host::Preferences> preferences_;
   Options options_;
