@@ -2,7 +2,8 @@
 
 // The read of a list kept in one stored text (stored_json_list.h): an entry
 // of the keychain (the wallet facade's lists) or a preference (the shared
-// addresses, the agent access settings), its place. What could not be read
+// addresses; the agent access settings, a document that holds a list, read
+// the same way), its place. What could not be read
 // is never taken for an empty list: when the store fails the read, nothing
 // of the list is known and it is not written over; a stored text that does
 // not read as a list (a damaged text, or one of a layout this build does
@@ -78,7 +79,7 @@ struct StoredRead {
   bool readFailed = false;
   std::exception_ptr error;
   bool locked = false;
-  // The stored text, when it does not read as a list: what a caller may
+  // The stored text, when it does not read: what a caller may
   // still find in it (never to be logged, nor written anywhere but aside,
   // by writeStoredList).
   std::optional<std::string> unreadableText;
