@@ -5,10 +5,12 @@
 
 #include "app/agent/mcp_protocol.h"
 #include "app/models/console_line.h"
+#include "app/services/stored_list_read.h"
 #include "app/services/wallet_policy_service.h"
 #include "platform/async/event_loop.h"
 #include "platform/crypto/hash.h"
 #include "platform/crypto/random.h"
+#include "platform/host/preferences.h"
 #include "platform/log/errors.h"
 #include "platform/net/http_server.h"
 #include "platform/value/base64.h"
@@ -46,6 +48,43 @@ std::string textOf(const crypto::SecretBytes& secret) {
   return std::string(reinterpret_cast<const char*>(secret.data()), secret.size());
 }
 
+// The values of a settings document, and its clients: those that read and
+// the text of each that does not, as it was stored.
+struct AgentSettingsDocument {
+  bool enabled = false;
+  std::uint16_t port = AgentAccessService::kDefaultPort;
+  std::optional<std::string> walletId;
+  bool paused = false;
+  StoredJsonList<AgentClientRecord> clients;
+  // The document reached its clients (whatever each of them holds).
+  bool clientsRead = false;
+};
+
+// Reads the document's values in their order into `into`, then its clients
+// (an item that does not read is kept as it was stored). Throws at the first
+// value that does not read, the values before it read into `into`.
+void readAgentSettingsInto(std::string_view text, AgentSettingsDocument& into) {
+  const Value doc = jsonDecode(text);
+  if (!doc.isMap()) throw TypeError("expected map, got " + std::string(doc.kindName()));
+  into.enabled = doc.optionalBool("enabled").value_or(false);
+  const std::int64_t port = doc.optionalInt("port").value_or(AgentAccessService::kDefaultPort);
+  if (port < 0 || port > 65535) throw RangeError("port " + std::to_string(port) + " out of range");
+  into.port = static_cast<std::uint16_t>(port);
+  into.walletId = doc.optionalText("walletId");
+  into.paused = doc.optionalBool("paused").value_or(false);
+  StoredJsonList<AgentClientRecord> clients;
+  if (const ValueList* list = doc.optionalList("clients")) {
+    // Each item as it was stored, so that one that does not read is written
+    // back as it was.
+    const std::optional<std::string_view> listText = storedJsonMemberValue(text, "clients");
+    const std::string fallback = listText ? std::string() : jsonEncode(Value(*list));
+    clients = readStoredJsonList<AgentClientRecord>(listText ? *listText : std::string_view(fallback), "agent clients",
+                                                    [](const ValueMap& map) { return AgentClientRecord::fromJson(Value(map)); });
+  }
+  into.clients = std::move(clients);
+  into.clientsRead = true;
+}
+
 }  // namespace
 
 std::shared_ptr<AgentAccessService> AgentAccessService::create(Policies policies, DeviceAgentAccessStore store,
@@ -76,24 +115,33 @@ std::shared_ptr<AgentToolCalls> AgentAccessService::tools() {
 std::size_t AgentAccessService::openConnections() const { return server_ ? server_->openConnections() : 0; }
 
 std::string AgentAccessService::settingsText() const {
-  ValueList clients;
-  for (const auto& r : clients_) clients.push_back(r.toJson());
-  ValueMapBuilder b;
-  b.set("enabled", enabled_);
-  b.set("port", static_cast<std::int64_t>(port_));
-  b.set("walletId", walletId_ ? Value(*walletId_) : Value());
-  b.set("paused", paused_);
-  b.set("clients", Value::list(std::move(clients)));
-  return jsonEncode(std::move(b).buildValue());
+  // The clients as a stored list: a record that did not read is written
+  // back after the others, as it was stored.
+  std::string text = "{\"enabled\":" + jsonEncode(Value(enabled_));
+  text += ",\"port\":" + jsonEncode(Value(static_cast<std::int64_t>(port_)));
+  text += ",\"walletId\":" + jsonEncode(walletId_ ? Value(*walletId_) : Value());
+  text += ",\"paused\":" + jsonEncode(Value(paused_));
+  text += ",\"clients\":" + storedJsonListText(clients_, unreadClients_) + "}";
+  return text;
 }
 
 Future<void> AgentAccessService::save() {
   auto self = shared_from_this();
+  if (settingsReadFailure_) {
+    // What the stored document holds is not known: written over, its clients
+    // would be lost.
+    throw host::PreferencesException("Agent access settings not written: the stored settings could not be read",
+                                     *settingsReadFailure_);
+  }
   // The document holds every last-seen time as it is now.
   seenUnwritten_ = false;
   seenWrite_.cancel();
-  auto write = store_.writeSettings(settingsText());
+  // A stored text that did not read is kept aside before the document is
+  // written in its place.
+  const std::optional<std::string> notRead = settingsNotRead_;
+  auto write = writeStoredList(store_.settings(), DeviceAgentAccessStore::kSettingsKey, settingsText(), notRead);
   co_await write;
+  if (notRead && settingsNotRead_ == notRead) settingsNotRead_.reset();
   notify();
 }
 
@@ -113,25 +161,46 @@ Future<void> AgentAccessService::seenWritten() const { return seenWritten_; }
 
 Future<void> AgentAccessService::load() {
   auto self = shared_from_this();
-  try {
-    if (std::optional<std::string> text = store_.readSettings()) {
-      const Value doc = jsonDecode(*text);
-      if (!doc.isMap()) throw TypeError("expected map, got " + std::string(doc.kindName()));
-      enabled_ = doc.optionalBool("enabled").value_or(false);
-      const std::int64_t port = doc.optionalInt("port").value_or(kDefaultPort);
-      if (port < 0 || port > 65535) throw RangeError("port " + std::to_string(port) + " out of range");
-      port_ = static_cast<std::uint16_t>(port);
-      walletId_ = doc.optionalText("walletId");
-      paused_ = doc.optionalBool("paused").value_or(false);
-      clients_.clear();
-      std::vector<AgentClientRecord> read;
-      if (const ValueList* list = doc.optionalList("clients")) {
-        for (const Value& item : *list) read.push_back(AgentClientRecord::fromJson(item));
-      }
-      clients_ = std::move(read);
+  // The document's own line below says what does not read.
+  Future<StoredRead<AgentSettingsDocument>> reading = readStoredText<AgentSettingsDocument>(
+      store_.settings(), DeviceAgentAccessStore::kSettingsKey, "agent access settings",
+      [](std::string_view text) {
+        AgentSettingsDocument document;
+        readAgentSettingsInto(text, document);
+        return document;
+      },
+      [](const std::string&) {});
+  StoredRead<AgentSettingsDocument> read = co_await reading;
+  AgentSettingsDocument document{enabled_, port_, walletId_, paused_, {clients_, unreadClients_}, false};
+  settingsReadFailure_.reset();
+  settingsNotRead_.reset();
+  if (read.readFailed) {
+    settingsReadFailure_ = read.failure;
+    consoleLine(std::string(kPrefix) + "Settings could not be read, starting from defaults; nothing is written over "
+                "them until they read: " + *read.failure);
+  } else if (read.unreadableText) {
+    // As far as it reads: the values before the first that does not read.
+    std::string why;
+    try {
+      readAgentSettingsInto(*read.unreadableText, document);
+    } catch (const std::exception& e) {
+      why = errorText(e);
     }
-  } catch (const std::exception& e) {
-    consoleLine(std::string(kPrefix) + "Settings unreadable, starting from defaults: " + errorText(e));
+    consoleLine(std::string(kPrefix) + "Settings unreadable, starting from defaults: " + why +
+                "; the stored text is kept aside before the settings are written");
+    settingsNotRead_ = std::move(read.unreadableText);
+  } else if (read.content.clientsRead) {
+    document = std::move(read.content);
+  }
+  enabled_ = document.enabled;
+  port_ = document.port;
+  walletId_ = std::move(document.walletId);
+  paused_ = document.paused;
+  clients_ = std::move(document.clients.entries);
+  unreadClients_ = std::move(document.clients.unread);
+  if (!unreadClients_.empty()) {
+    consoleLine(std::string(kPrefix) + std::to_string(unreadClients_.size()) +
+                " stored client record(s) do not read; they are kept as they were stored and cannot connect");
   }
   tokens_.clear();
   const auto clients = clients_;

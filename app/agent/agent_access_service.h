@@ -10,6 +10,13 @@
 // When each client was last seen is kept in memory and written with the
 // next settings write, at most kSeenWriteDelay after the message, or at
 // dispose: an agent's every message does not rewrite the preferences file.
+//
+// The stored document is never written over with less than it holds: a
+// client record that does not read is kept as it was stored (it cannot
+// connect) and written back after the others; a document that does not read
+// is kept aside under a name of its own (stored_list_read.h) before one is
+// written in its place; and while the preference cannot be read, no write
+// is made and every operation that would write fails.
 // Use on the user-interface loop's thread.
 
 #include <cstdint>
@@ -137,6 +144,13 @@ class AgentAccessService : public ListenableService, public std::enable_shared_f
   std::optional<std::string> walletId_;
   bool paused_ = false;
   std::vector<AgentClientRecord> clients_;
+  // The stored client records that do not read, as they were stored.
+  std::vector<std::string> unreadClients_;
+  // The stored text when it did not read as a document: kept aside before
+  // the next write.
+  std::optional<std::string> settingsNotRead_;
+  // Why the stored settings could not be read: nothing is written then.
+  std::optional<std::string> settingsReadFailure_;
   // SHA-256 of each token, with its client id.
   std::vector<std::pair<crypto::Bytes32, std::string>> tokens_;
   std::unique_ptr<net::HttpServer> server_;

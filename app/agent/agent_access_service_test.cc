@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "app/models/console_line.h"
 #include "app/models/db_schemas.h"
 #include "app/services/secure_storage_service.h"
+#include "app/services/stored_json_list.h"
 #include "app/services/wallet_policy_service.h"
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/host/preferences.h"
@@ -162,9 +164,9 @@ TEST_F(AgentAccessServiceTest, TheStoredDocumentIsReadByItsRules) {
        false},
       {"another port", R"({"enabled":true,"port":47400,"walletId":null,"paused":false,"clients":[]})", true, 47400, {},
        false},
-      {"a bad record empties the list; values before it stay",
+      {"a bad record is passed over; the others read",
        R"({"enabled":true,"port":47401,"clients":[{)" + client + R"(},{"id":"x","name":"N","createdAt":"not a date"}]})",
-       true, 47401, {}, true},
+       true, 47401, {AgentAccess::read}, false},
       {"a wrong type stops the reading there", R"({"enabled":true,"port":"47402","clients":[{)" + client + "}]}", true,
        47321, {}, true},
       {"not JSON", "{", false, 47321, {}, true},
@@ -185,6 +187,118 @@ TEST_F(AgentAccessServiceTest, TheStoredDocumentIsReadByItsRules) {
     EXPECT_EQ(printed, c.unreadable) << c.name;
     EXPECT_EQ(stored(), c.document) << c.name << ": nothing written back";
   }
+}
+
+// A client record that does not read is no reason to forget the agents
+// beside it: they still connect, and every write keeps the record as it was
+// stored.
+TEST_F(AgentAccessServiceTest, AClientRecordThatDoesNotReadIsKeptByteForByteAndTheOthersStayInUse) {
+  const std::string good = R"({"id":"abcdefghijk","name":"Bot","access":"pay","createdAt":"2025-01-02T03:04:05.000"})";
+  struct Case {
+    const char* name;
+    std::string damaged;
+  };
+  const Case cases[] = {
+      {"a time that does not read", R"({ "id" : "zyxwvutsrqp", "name": "Old", "createdAt": "not a date" })"},
+      {"no id", R"({"name":"Old","createdAt":"2025-01-02T03:04:05.000"})"},
+      {"no object", R"("zyxwvutsrqp")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    preferences = std::make_shared<CountingPreferences>();
+    console.clear();
+    store(R"({"enabled":false,"port":47321,"walletId":null,"paused":false,"clients":[)" + c.damaged + "," + good +
+          "]}");
+    const std::string token = "qm_agt_" + std::string(32, 'A');
+    run(keychain->setEntry("agent_access_token_abcdefghijk", host::secretText(token)));
+    auto service = make();
+    run(service->load());
+    ASSERT_EQ(service->clients().size(), 1u);
+    EXPECT_EQ(service->clients()[0].id, "abcdefghijk");
+    ASSERT_TRUE(service->authenticate(token));
+    EXPECT_EQ(service->authenticate(token)->access, AgentAccess::pay);
+    ASSERT_EQ(console.lines().size(), 1u);
+    EXPECT_EQ(console.lines()[0],
+              "[AgentAccess] 1 stored client record(s) do not read; they are kept as they were stored and cannot "
+              "connect");
+
+    run(service->addClient("New", AgentAccess::read));
+    run(service->pause());
+    const std::string written = *stored();
+    const std::optional<std::string_view> clients = storedJsonMemberValue(written, "clients");
+    ASSERT_TRUE(clients) << written;
+    const std::vector<std::string_view> items = storedJsonItemTexts(*clients);
+    EXPECT_EQ(std::count(items.begin(), items.end(), std::string_view(c.damaged)), 1) << written;
+    EXPECT_TRUE(jsonDecode(written)["paused"].asBool());
+    EXPECT_FALSE(preferences->containsKey("agent_access_v1_kept_1"));
+    auto again = make();
+    run(again->load());
+    ASSERT_EQ(again->clients().size(), 2u);
+    EXPECT_EQ(again->clients()[0].id, "abcdefghijk");
+    EXPECT_EQ(again->clients()[1].name, "New");
+  }
+}
+
+// A document that does not read may hold the agents a person set up: it is
+// kept aside, byte for byte, under a name of its own before a document is
+// written in its place, and the change asked for goes ahead.
+TEST_F(AgentAccessServiceTest, ADocumentThatDoesNotReadIsKeptAsideAndAnAddGoesAhead) {
+  const std::string client = R"({"id":"abcdefghijk","name":"Bot","createdAt":"2025-01-02T03:04:05.000"})";
+  const std::string cases[] = {
+      "{",
+      R"([)" + client + "]",
+      R"({"enabled":false,"port":"47402","clients":[)" + client + "]}",
+      R"({"enabled":false,"clients":{"abcdefghijk":)" + client + "}}",
+  };
+  for (const std::string& document : cases) {
+    SCOPED_TRACE(document);
+    preferences = std::make_shared<CountingPreferences>();
+    console.clear();
+    store(document);
+    auto service = make();
+    run(service->load());
+    EXPECT_TRUE(service->clients().empty());
+    ASSERT_FALSE(console.lines().empty());
+    EXPECT_TRUE(console.lines()[0].starts_with("[AgentAccess] Settings unreadable, starting from defaults: "))
+        << console.lines()[0];
+    EXPECT_EQ(stored(), document) << "nothing written at the load";
+
+    run(service->addClient("New", AgentAccess::read));
+    EXPECT_EQ(preferences->getString("agent_access_v1_kept_1"), document);
+    auto again = make();
+    run(again->load());
+    ASSERT_EQ(again->clients().size(), 1u);
+    EXPECT_EQ(again->clients()[0].name, "New");
+    // Written again: nothing more is kept aside.
+    run(again->pause());
+    EXPECT_FALSE(preferences->containsKey("agent_access_v1_kept_2"));
+    EXPECT_EQ(preferences->getString("agent_access_v1_kept_1"), document);
+  }
+}
+
+// Settings that cannot be read are not the defaults: nothing is written over
+// them, and every change that would write them fails.
+TEST_F(AgentAccessServiceTest, SettingsThatCannotBeReadAreNeverWrittenOver) {
+  const std::string document =
+      R"({"enabled":false,"port":47321,"walletId":null,"paused":false,"clients":[{"id":"abcdefghijk","name":"Bot","access":"read","createdAt":"2025-01-02T03:04:05.000"}]})";
+  store(document);
+  preferences->failReadsOf("agent_access_v1", "disk gone");
+  auto service = make();
+  run(service->load());
+  EXPECT_TRUE(service->clients().empty());
+  ASSERT_FALSE(console.lines().empty());
+  EXPECT_TRUE(console.lines()[0].starts_with("[AgentAccess] Settings could not be read")) << console.lines()[0];
+  const int writes = preferences->writes;
+  EXPECT_THROW(run(service->addClient("New", AgentAccess::read)), host::PreferencesException);
+  EXPECT_THROW(run(service->pause()), host::PreferencesException);
+  EXPECT_EQ(preferences->writes, writes);
+  preferences->clearFailures();
+  EXPECT_EQ(stored(), document);
+  // Read at the next load, the stored clients are there.
+  auto again = make();
+  run(again->load());
+  ASSERT_EQ(again->clients().size(), 1u);
+  EXPECT_EQ(again->clients()[0].id, "abcdefghijk");
 }
 
 TEST_F(AgentAccessServiceTest, AddedClientsGetTokensThatStayOutOfTheDocumentAndTheLog) {

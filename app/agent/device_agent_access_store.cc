@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/services/secure_storage_service.h"
+#include "app/services/stored_list_read.h"
 #include "platform/host/preferences.h"
 
 namespace qm::app::agent {
@@ -11,11 +12,7 @@ DeviceAgentAccessStore::DeviceAgentAccessStore(std::shared_ptr<host::Preferences
                                                std::shared_ptr<SecureStorageService> keychain)
     : preferences_(std::move(preferences)), keychain_(std::move(keychain)) {}
 
-std::optional<std::string> DeviceAgentAccessStore::readSettings() const { return preferences_->getString(kSettingsKey); }
-
-Future<void> DeviceAgentAccessStore::writeSettings(std::string text) const {
-  return preferences_->setString(kSettingsKey, std::move(text));
-}
+StoredListPlace DeviceAgentAccessStore::settings() const { return StoredListPlace(preferences_); }
 
 Future<std::optional<crypto::SecretBytes>> DeviceAgentAccessStore::readToken(std::string clientId) const {
   return keychain_->getEntry(kTokenPrefix + clientId);

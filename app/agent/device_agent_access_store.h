@@ -1,9 +1,10 @@
 #pragma once
 
 // `DeviceAgentAccessStore`: where agent access keeps its state, and nothing
-// else: the settings document under the preference "agent_access_v1" and one
-// token per client in the keychain under "agent_access_token_" and the client
-// id. Stateless; failures are the stores' own, passed on.
+// else: the settings document under the preference "agent_access_v1" (a text
+// of it that does not read is kept aside beside it, stored_list_read.h) and
+// one token per client in the keychain under "agent_access_token_" and the
+// client id. Stateless; failures are the stores' own, passed on.
 
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@ class Preferences;
 
 namespace qm::app {
 class SecureStorageService;
+class StoredListPlace;
 }
 
 namespace qm::app::agent {
@@ -29,8 +31,8 @@ class DeviceAgentAccessStore {
 
   DeviceAgentAccessStore(std::shared_ptr<host::Preferences> preferences, std::shared_ptr<SecureStorageService> keychain);
 
-  std::optional<std::string> readSettings() const;
-  Future<void> writeSettings(std::string text) const;
+  // Where the settings document is kept (under kSettingsKey).
+  StoredListPlace settings() const;
   Future<std::optional<crypto::SecretBytes>> readToken(std::string clientId) const;
   Future<void> writeToken(std::string clientId, crypto::SecretBytes token) const;
   Future<void> deleteToken(std::string clientId) const;

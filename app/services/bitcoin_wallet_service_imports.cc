@@ -490,7 +490,7 @@ Future<std::optional<std::string>> BitcoinWalletService::writePendingImportsOnce
   // written in its place.
   const std::optional<std::string> notAList = pendingImportsNotAList_;
   try {
-    Future<void> writing = writeStoredList(keychain_, std::string(kPendingWalletImportsKey),
+    Future<void> writing = writeStoredList(StoredListPlace(keychain_), std::string(kPendingWalletImportsKey),
                                            pendingWalletImportsJson(pendingImports_, pendingImportsUnread_), notAList);
     co_await writing;
   } catch (...) {
@@ -572,7 +572,7 @@ Future<void> BitcoinWalletService::readPendingImports() {
   // that does not read as a list is kept aside, byte for byte, by the
   // first write, which stores a list in its place.
   Future<StoredListRead<PendingWalletImport>> reading = readStoredList<PendingWalletImport>(
-      keychain_, std::string(kPendingWalletImportsKey), "pending wallet imports",
+      StoredListPlace(keychain_), std::string(kPendingWalletImportsKey), "pending wallet imports",
       [now](std::string_view text) { return readPendingWalletImportsJson(text, now); }, importsLog());
   StoredListRead<PendingWalletImport> read = co_await reading;
   if (read.readFailed) {
@@ -583,8 +583,8 @@ Future<void> BitcoinWalletService::readPendingImports() {
     co_return;
   }
   // Written back with the list, as they were.
-  pendingImportsUnread_ = std::move(read.list.unread);
-  std::vector<PendingWalletImport> entries = std::move(read.list.entries);
+  pendingImportsUnread_ = std::move(read.content.unread);
+  std::vector<PendingWalletImport> entries = std::move(read.content.entries);
   if (read.unreadableText) {
     // A single entry written outside a list is owed as any: the list written
     // in the text's place carries it.

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "app/models/text_trim.h"
+#include "app/services/stored_list_read.h"
 #include "platform/async/event_loop.h"
 #include "platform/host/preferences.h"
 #include "platform/log/errors.h"
@@ -96,52 +97,66 @@ std::string MessageBoxHostStore::hostText(std::string_view uri) {
 void MessageBoxHostStore::load() {
   const std::string before = host_;
   previous_.clear();
+  previousUnread_.clear();
+  previousNotAMap_.reset();
+  readFailure_ = nullptr;
   try {
     const std::optional<std::string> stored = preferences_->getString(kHostKey);
     const std::optional<std::string> parsed = stored ? parse(*stored) : std::nullopt;
     host_ = parsed ? *parsed : options_.defaultHost;
-    const std::optional<std::string> previous = preferences_->getString(kPreviousKey);
-    if (previous) {
-      const Value map = jsonDecode(*previous);
-      if (map.isMap()) {
-        for (const auto& [key, value] : map.asMap()) {
-          const std::optional<std::string> uri = parse(key);
-          if (!uri || !value.isText()) continue;
-          const std::optional<DateTime> until = DateTime::tryParse(value.asText());
-          if (!until) continue;
-          const auto found = std::find_if(previous_.begin(), previous_.end(),
-                                          [&](const auto& entry) { return entry.first == *uri; });
-          if (found != previous_.end()) {
-            found->second = *until;
-          } else {
-            previous_.emplace_back(*uri, *until);
-          }
-        }
+    const std::optional<std::string> previous = storedPreferenceText(*preferences_, kPreviousKey);
+    if (previous && !previous->empty()) {
+      using Earlier = std::pair<std::string, DateTime>;
+      StoredJsonMap<Earlier> read;
+      try {
+        read = readStoredJsonMap<Earlier>(*previous, "earlier message-box hosts",
+                                          [](const std::string& key, const Value& value) -> std::optional<Earlier> {
+                                            const std::optional<std::string> uri = parse(key);
+                                            if (!uri || !value.isText()) return std::nullopt;
+                                            const std::optional<DateTime> until = DateTime::tryParse(value.asText());
+                                            if (!until) return std::nullopt;
+                                            return Earlier{*uri, *until};
+                                          });
+      } catch (const FormatError&) {
+        // No map: kept aside before one is written in its place.
+        previousNotAMap_ = previous;
       }
+      for (const auto& [uri, until] : read.entries) readUntil(uri, until);
+      // Written back as they were: a later build may read them.
+      previousUnread_ = std::move(read.unread);
     }
   } catch (const Error&) {
-    // What was read so far stands; the rest reads as absent.
+    // What was read so far stands; the rest reads as absent, and nothing is
+    // written over it (setHost).
+    readFailure_ = std::current_exception();
   }
   if (host_ != before) notifyListeners();
 }
 
+void MessageBoxHostStore::readUntil(const std::string& uri, const DateTime& until) {
+  const auto found =
+      std::find_if(previous_.begin(), previous_.end(), [&](const auto& entry) { return entry.first == uri; });
+  if (found != previous_.end()) {
+    found->second = until;
+  } else {
+    previous_.emplace_back(uri, until);
+  }
+}
+
 std::string MessageBoxHostStore::previousJson() const {
-  ValueMapBuilder map;
-  for (const auto& [uri, until] : previous_) map.set(uri, until.toIso8601String());
-  return jsonEncode(std::move(map).buildValue());
+  std::vector<std::pair<std::string, Value>> members;
+  for (const auto& [uri, until] : previous_) members.emplace_back(uri, Value(until.toIso8601String()));
+  return storedJsonMapText(members, previousUnread_);
 }
 
 Future<void> MessageBoxHostStore::setHost(std::optional<std::string> uri) {
+  // Hosts that could not be read are not absent: the host left and the
+  // earlier hosts are known before anything is written over them.
+  if (readFailure_) load();
+  if (readFailure_) std::rethrow_exception(readFailure_);
   const std::string chosen = uri ? *uri : options_.defaultHost;
   if (chosen == host_) co_return;
-  const DateTime until = now() + Duration::seconds(kGraceSeconds);
-  const auto current = std::find_if(previous_.begin(), previous_.end(),
-                                    [&](const auto& entry) { return entry.first == host_; });
-  if (current != previous_.end()) {
-    current->second = until;
-  } else {
-    previous_.emplace_back(host_, until);
-  }
+  readUntil(host_, now() + Duration::seconds(kGraceSeconds));
   std::erase_if(previous_, [&](const auto& entry) { return entry.first == chosen; });
   host_ = chosen;
   notifyListeners();
@@ -149,8 +164,12 @@ Future<void> MessageBoxHostStore::setHost(std::optional<std::string> uri) {
   const std::string previous = previousJson();
   Future<void> writingHost = isDefaultHost ? preferences_->remove(kHostKey) : preferences_->setString(kHostKey, chosen);
   co_await writingHost;
-  Future<void> writingPrevious = preferences_->setString(kPreviousKey, previous);
+  // A stored text that was no map is kept aside before the map is written
+  // in its place.
+  const std::optional<std::string> notAMap = previousNotAMap_;
+  Future<void> writingPrevious = writeStoredList(StoredListPlace(preferences_), kPreviousKey, previous, notAMap);
   co_await writingPrevious;
+  if (notAMap && previousNotAMap_ == notAMap) previousNotAMap_.reset();
 }
 
 std::vector<std::string> MessageBoxHostStore::readAlso(std::optional<DateTime> at) const {

@@ -15,8 +15,16 @@
 //   "viruduz_message_box_previous"  JSON object: earlier host -> ISO-8601
 //                                   time until which it is read
 //
+// Payments may wait at an earlier host, so its record is never written over
+// with less than it holds: a member that does not read is written back as it
+// was stored, a stored text that is no object is kept aside under a name of
+// its own (stored_list_read.h) before a map is written in its place, and
+// preferences that could not be read are read again before a choice, which
+// fails while they still do not read.
+//
 // Use on the user-interface loop.
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +34,7 @@
 #include <vector>
 
 #include "app/services/listenable_service.h"
+#include "app/services/stored_json_list.h"
 #include "platform/async/future.h"
 #include "platform/log/datetime.h"
 
@@ -68,7 +77,9 @@ class MessageBoxHostStore : public ListenableService {
   // Chooses a host (none: the default). The host left is read for 30 more
   // days, the host chosen leaves the earlier hosts; both preferences are
   // written. Choosing the current host changes and writes nothing. A failed
-  // write reaches the caller; the choice is kept for this run.
+  // write reaches the caller; the choice is kept for this run. When the last
+  // load could not read the preferences they are read again first; a read
+  // that fails again reaches the caller, with nothing changed or written.
   Future<void> setHost(std::optional<std::string> uri);
 
   // The earlier hosts still read at `now` (default: the clock's now), then
@@ -87,12 +98,20 @@ class MessageBoxHostStore : public ListenableService {
  private:
   DateTime now() const;
   std::string previousJson() const;
+  // The earlier host is read until then, in its place when it is one already.
+  void readUntil(const std::string& uri, const DateTime& until);
 
   std::shared_ptr<host::Preferences> preferences_;
   Options options_;
   std::string host_;
   // Earlier host -> time until which it is read, in insertion order.
   std::vector<std::pair<std::string, DateTime>> previous_;
+  // The stored members of the earlier hosts that do not read, as stored.
+  std::vector<StoredJsonMember> previousUnread_;
+  // The stored text of the earlier hosts when it is no map.
+  std::optional<std::string> previousNotAMap_;
+  // Why the last load could not read the preferences.
+  std::exception_ptr readFailure_;
 };
 
 }  // namespace qm::app

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/stored_json_list.h"
 #include "platform/async/event_loop.h"
 #include "platform/host/preferences.h"
 #include "platform/value/json.h"
@@ -181,6 +182,86 @@ TEST(MessageBoxHostStore, LoadFallsBackAndReadsTheStoredMapAsFarAsItGoes) {
   f.preferences->failReadsOf("");
   f.store->load();
   EXPECT_EQ(f.store->host(), kDefault);
+}
+
+// A member of the earlier hosts that does not read may name a host where
+// payments wait, for a build that reads it: every write keeps it as it was
+// stored, unless the host it names is written anew.
+TEST(MessageBoxHostStore, AMemberThatDoesNotReadIsKeptByteForByteThroughAChoice) {
+  const std::string later = "\"2026-10-20T00:00:00.000Z\"";
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::vector<std::optional<std::string>> choices;
+    std::vector<std::string> kept;  // member texts written back as stored
+    std::vector<std::string> also;  // read besides the host after a new load
+  };
+  const Case cases[] = {
+      {"a host this build does not read, and a time that does not read",
+       "{\"b.example.com:8443\":" + later + ", \"http://x.example.com\" : " + later + ",\"c.example.com\":5}",
+       {kA},
+       {"\"http://x.example.com\" : " + later, "\"c.example.com\":5"},
+       {kB, kDefault, kOld}},
+      {"a host written anew takes the place of its member that did not read",
+       "{\"https://a.example.com\":\"soon\",\"d.example.com\":[1]}", {kA, kB}, {"\"d.example.com\":[1]"},
+       {kDefault, kA, kOld}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostStoreFixture f;
+    f.loop->runUntilComplete(f.preferences->setString(MessageBoxHostStore::kPreviousKey, c.stored));
+    f.store->load();
+    for (const auto& choice : c.choices) f.choose(choice);
+    const std::string written = *f.stored(MessageBoxHostStore::kPreviousKey);
+    std::vector<std::string> kept;
+    for (const StoredJsonMemberText& member : storedJsonMemberTexts(written)) {
+      if (c.stored.find(member.member) != std::string::npos) kept.emplace_back(member.member);
+    }
+    EXPECT_EQ(kept, c.kept) << written;
+    auto again = f.make();
+    again->load();
+    EXPECT_EQ(again->readAlso(), c.also);
+    EXPECT_FALSE(f.preferences->containsKey(std::string(MessageBoxHostStore::kPreviousKey) + "_kept_1"));
+  }
+}
+
+// A stored text of the earlier hosts that is no map is kept aside, byte for
+// byte, under a name of its own before a map is written in its place.
+TEST(MessageBoxHostStore, ATextThatIsNoMapIsKeptAsideAndTheChoiceGoesAhead) {
+  for (const std::string stored : {"[\"https://a.example.com\"]", "{\"a.example.com\":", "7"}) {
+    SCOPED_TRACE(stored);
+    HostStoreFixture f;
+    f.loop->runUntilComplete(f.preferences->setString(MessageBoxHostStore::kPreviousKey, stored));
+    f.store->load();
+    f.choose(kB);
+    EXPECT_EQ(f.stored("viruduz_message_box_previous_kept_1"), stored);
+    auto again = f.make();
+    again->load();
+    EXPECT_EQ(again->host(), kB);
+    EXPECT_EQ(again->readAlso(), (std::vector<std::string>{kDefault, kOld}));
+    f.choose(kA);
+    EXPECT_FALSE(f.preferences->containsKey("viruduz_message_box_previous_kept_2"));
+  }
+}
+
+// Preferences that could not be read are not absent: a choice reads them
+// again, and fails, writing nothing, while they still do not read.
+TEST(MessageBoxHostStore, AChoiceNeverWritesOverHostsThatCouldNotBeRead) {
+  HostStoreFixture f;
+  const std::string previous = "{\"" + kB + "\":\"2026-10-20T00:00:00.000Z\"}";
+  f.loop->runUntilComplete(f.preferences->setString(MessageBoxHostStore::kHostKey, kA));
+  f.loop->runUntilComplete(f.preferences->setString(MessageBoxHostStore::kPreviousKey, previous));
+  f.preferences->failReadsOf(MessageBoxHostStore::kPreviousKey, "disk gone");
+  f.store->load();
+  EXPECT_EQ(f.store->host(), kA);
+  EXPECT_THROW(f.choose(kDefault), host::PreferencesException);
+  EXPECT_EQ(f.store->host(), kA);
+  f.preferences->clearFailures();
+  EXPECT_EQ(f.stored(MessageBoxHostStore::kHostKey), kA);
+  EXPECT_EQ(f.stored(MessageBoxHostStore::kPreviousKey), previous);
+  // Once they read, the choice goes ahead and keeps what they held.
+  f.choose(kDefault);
+  EXPECT_EQ(f.store->readAlso(), (std::vector<std::string>{kB, kA, kOld}));
 }
 
 }  // namespace

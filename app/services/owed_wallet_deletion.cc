@@ -93,7 +93,7 @@ std::set<std::string> OwedDeletionsRecord::namedOutsideList() const {
 
 Future<OwedDeletionsRecord> readOwedWalletDeletions(SecureStorageService& keychain, Logger& log) {
   Future<StoredListRead<OwedWalletDeletion>> reading = readStoredList<OwedWalletDeletion>(
-      keychain, std::string(kOwedWalletDeletionsKey), "wallet deletions under way",
+      StoredListPlace(keychain), std::string(kOwedWalletDeletionsKey), "wallet deletions under way",
       [](std::string_view text) { return readOwedWalletDeletionsJson(text); }, log);
   StoredListRead<OwedWalletDeletion> read = co_await reading;
   OwedDeletionsRecord out;
@@ -102,8 +102,8 @@ Future<OwedDeletionsRecord> readOwedWalletDeletions(SecureStorageService& keycha
     out.locked = read.locked;
     co_return out;
   }
-  out.entries = std::move(read.list.entries);
-  out.unread = std::move(read.list.unread);
+  out.entries = std::move(read.content.entries);
+  out.unread = std::move(read.content.unread);
   out.notAList = std::move(read.unreadableText);
   out.keptAside = std::move(read.keptAside);
   co_return out;
@@ -111,7 +111,7 @@ Future<OwedDeletionsRecord> readOwedWalletDeletions(SecureStorageService& keycha
 
 Future<void> storeOwedWalletDeletions(SecureStorageService& keychain, std::vector<OwedWalletDeletion> entries,
                                       std::vector<std::string> unread, std::optional<std::string> notAList) {
-  return writeStoredList(keychain, std::string(kOwedWalletDeletionsKey), owedWalletDeletionsJson(entries, unread),
+  return writeStoredList(StoredListPlace(keychain), std::string(kOwedWalletDeletionsKey), owedWalletDeletionsJson(entries, unread),
                          std::move(notAList));
 }
 

@@ -4,9 +4,9 @@
 #include <map>
 #include <set>
 #include <utility>
-#include <variant>
 
 #include "app/models/console_line.h"
+#include "app/services/stored_list_read.h"
 #include "platform/async/async_mutex.h"
 #include "platform/async/event_loop.h"
 #include "platform/async/listener_list.h"
@@ -60,41 +60,51 @@ std::optional<DateTime> sharedAddressOptionalTime(const Value& json, std::string
   return DateTime::parse(*text);
 }
 
-std::vector<SharedAddress> sharedAddressRead(const host::Preferences& preferences) {
-  std::optional<host::PreferenceValue> stored = preferences.get(SharedAddressStore::kPreferenceKey);
-  if (!stored) return {};
-  try {
-    const std::string* text = std::get_if<std::string>(&*stored);
-    if (text == nullptr) throw TypeError("expected text for \"shared_addresses_v1\"");
-    if (text->empty()) return {};
-    const Value decoded = jsonDecode(*text);
-    std::vector<SharedAddress> out;
-    for (const Value& item : decoded.asList()) out.push_back(SharedAddress::fromJson(item));
-    return out;
-  } catch (const std::exception& e) {
-    consoleLine("[SharedAddressStore] unreadable list dropped: " + errorText(e));
-    return {};
-  }
+void sharedAddressWarn(const std::string& line) { consoleLine("[SharedAddressStore] " + line); }
+
+// The stored list as it reads: the addresses that read, the items that do
+// not (kept as stored), and the text when it is no list (kept aside before
+// a list is written in its place). A store that cannot be read fails: what
+// it holds is not known, and nothing is written over it.
+Future<StoredListRead<SharedAddress>> sharedAddressRead(std::shared_ptr<host::Preferences> preferences) {
+  Future<StoredListRead<SharedAddress>> reading = readStoredList<SharedAddress>(
+      StoredListPlace(preferences), std::string(SharedAddressStore::kPreferenceKey), "shared addresses",
+      [](std::string_view text) {
+        return readStoredJsonList<SharedAddress>(text, "shared addresses",
+                                                 [](const ValueMap& map) { return SharedAddress::fromJson(Value(map)); });
+      },
+      StoredListWarn(sharedAddressWarn));
+  StoredListRead<SharedAddress> read = co_await reading;
+  if (read.readFailed) std::rethrow_exception(read.error);
+  co_return read;
 }
 
-Future<void> sharedAddressSave(std::shared_ptr<host::Preferences> preferences, std::vector<SharedAddress> list) {
-  ValueList items;
-  for (const SharedAddress& entry : SharedAddressStore::trim(std::move(list))) items.push_back(entry.toJson());
-  co_await preferences->setString(std::string(SharedAddressStore::kPreferenceKey), jsonEncode(Value(std::move(items))));
+// Writes the list, trimmed, then the items that do not read as they were
+// stored; a text that was no list is kept aside first.
+Future<void> sharedAddressSave(std::shared_ptr<host::Preferences> preferences, StoredListRead<SharedAddress> read) {
+  const std::string text =
+      storedJsonListText(SharedAddressStore::trim(std::move(read.content.entries)), read.content.unread);
+  Future<void> writing = writeStoredList(StoredListPlace(preferences), std::string(SharedAddressStore::kPreferenceKey),
+                                         text, std::move(read.unreadableText));
+  co_await writing;
   sharedAddressRaiseChanges();
 }
 
 Future<std::vector<SharedAddress>> sharedAddressAll(std::shared_ptr<host::Preferences> preferences,
                                                     std::shared_ptr<AsyncMutex> lock) {
   auto guard = co_await lock->lock();
-  co_return sharedAddressRead(*preferences);
+  Future<StoredListRead<SharedAddress>> reading = sharedAddressRead(preferences);
+  StoredListRead<SharedAddress> read = co_await reading;
+  co_return std::move(read.content.entries);
 }
 
 Future<std::vector<SharedAddress>> sharedAddressWaiting(std::shared_ptr<host::Preferences> preferences,
                                                         std::shared_ptr<AsyncMutex> lock, std::string walletId) {
   auto guard = co_await lock->lock();
   std::vector<SharedAddress> out;
-  std::vector<SharedAddress> list = sharedAddressRead(*preferences);
+  Future<StoredListRead<SharedAddress>> reading = sharedAddressRead(preferences);
+  StoredListRead<SharedAddress> read = co_await reading;
+  const std::vector<SharedAddress>& list = read.content.entries;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (it->walletId == walletId && it->isWaiting()) out.push_back(*it);
   }
@@ -104,7 +114,9 @@ Future<std::vector<SharedAddress>> sharedAddressWaiting(std::shared_ptr<host::Pr
 Future<void> sharedAddressAdd(std::shared_ptr<host::Preferences> preferences, std::shared_ptr<AsyncMutex> lock,
                               std::string walletId, std::string address) {
   auto guard = co_await lock->lock();
-  std::vector<SharedAddress> list = sharedAddressRead(*preferences);
+  Future<StoredListRead<SharedAddress>> reading = sharedAddressRead(preferences);
+  StoredListRead<SharedAddress> read = co_await reading;
+  std::vector<SharedAddress>& list = read.content.entries;
   const bool known = std::any_of(list.begin(), list.end(), [&](const SharedAddress& e) { return e.address == address; });
   if (known) co_return;
   SharedAddress entry;
@@ -112,7 +124,8 @@ Future<void> sharedAddressAdd(std::shared_ptr<host::Preferences> preferences, st
   entry.address = std::move(address);
   entry.sharedAt = sharedAddressNow();
   list.push_back(std::move(entry));
-  co_await sharedAddressSave(preferences, std::move(list));
+  Future<void> saving = sharedAddressSave(preferences, std::move(read));
+  co_await saving;
 }
 
 Future<void> sharedAddressScanned(std::shared_ptr<host::Preferences> preferences, std::shared_ptr<AsyncMutex> lock,
@@ -121,23 +134,27 @@ Future<void> sharedAddressScanned(std::shared_ptr<host::Preferences> preferences
   const std::set<std::string> scannedSet(scannedAddresses.begin(), scannedAddresses.end());
   const std::set<std::string> paidSet(paid.begin(), paid.end());
   const DateTime now = sharedAddressNow();
-  std::vector<SharedAddress> list = sharedAddressRead(*preferences);
-  for (SharedAddress& entry : list) {
+  Future<StoredListRead<SharedAddress>> reading = sharedAddressRead(preferences);
+  StoredListRead<SharedAddress> read = co_await reading;
+  for (SharedAddress& entry : read.content.entries) {
     if (!scannedSet.contains(entry.address)) continue;
     entry.scannedAt = now;
     if (paidSet.contains(entry.address)) entry.paidAt = now;
   }
-  co_await sharedAddressSave(preferences, std::move(list));
+  Future<void> saving = sharedAddressSave(preferences, std::move(read));
+  co_await saving;
 }
 
 Future<void> sharedAddressDismiss(std::shared_ptr<host::Preferences> preferences, std::shared_ptr<AsyncMutex> lock,
                                   std::string walletId) {
   auto guard = co_await lock->lock();
-  std::vector<SharedAddress> list = sharedAddressRead(*preferences);
-  for (SharedAddress& entry : list) {
+  Future<StoredListRead<SharedAddress>> reading = sharedAddressRead(preferences);
+  StoredListRead<SharedAddress> read = co_await reading;
+  for (SharedAddress& entry : read.content.entries) {
     if (entry.walletId == walletId && entry.isWaiting()) entry.dismissed = true;
   }
-  co_await sharedAddressSave(preferences, std::move(list));
+  Future<void> saving = sharedAddressSave(preferences, std::move(read));
+  co_await saving;
 }
 
 }  // namespace

@@ -10,6 +10,14 @@
 // `dismissed`. All addresses of all wallets are one JSON list, oldest first,
 // under the preference "shared_addresses_v1", at most 100 entries (see trim).
 //
+// An item of the stored list that does not read (damaged, or of a layout a
+// later build writes) is kept as it was stored, byte for byte, and written
+// back after the others; the others keep their meaning. A stored value that
+// is no list is kept aside under a name of its own (stored_list_read.h)
+// before a list is written in its place, so an address someone may still
+// pay to is never forgotten for a text that did not read; a store that
+// cannot be read fails the operation and nothing is written over it.
+//
 // Every operation reads the whole list, changes it and writes it back. Two
 // operations that overlapped would each write their own copy and the later
 // one would undo the earlier (an add lost under a scan's record), so the
@@ -79,10 +87,11 @@ class SharedAddressStore {
   // preferences share one lock.
   explicit SharedAddressStore(std::shared_ptr<host::Preferences> preferences);
 
-  // Every stored address, oldest first. An absent or empty preference gives
-  // none; a value that is not a JSON list of valid entries is printed as
-  // "[SharedAddressStore] unreadable list dropped: <error>" and read as none
-  // (the next save replaces it). A store that cannot be read fails.
+  // Every stored address that reads, oldest first. An absent or empty
+  // preference gives none; items that do not read are left out, and a value
+  // that is no JSON list gives none (each printed as a line
+  // "[SharedAddressStore] ..." that gives no address). A store that cannot be
+  // read fails, as every operation then does.
   Future<std::vector<SharedAddress>> all();
   // The wallet's waiting addresses, newest first.
   Future<std::vector<SharedAddress>> waiting(std::string walletId);
@@ -98,7 +107,8 @@ class SharedAddressStore {
 
   // The list cut to at most 100 entries: first paid and dismissed entries
   // are removed from the oldest on, as many as are too many; when still too
-  // long, the oldest entries go whatever their state.
+  // long, the oldest entries go whatever their state. (Stored items that do
+  // not read are neither counted nor cut: nothing tells what they are.)
   static std::vector<SharedAddress> trim(std::vector<SharedAddress> list);
 
   // The process-wide change counter, 0 at start.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/models/console_line.h"
+#include "app/services/stored_json_list.h"
 #include "platform/async/event_loop.h"
 #include "platform/host/preferences.h"
 #include "platform/value/json.h"
@@ -193,19 +194,6 @@ TEST_F(SharedAddressStoreTest, OperationsFollowTheirRules) {
          EXPECT_EQ(all.front().address, "a1");
          EXPECT_EQ(all.back().address, "new");
        }},
-      {"an unreadable list reads as empty and the next add stores the new address alone",
-       [](SharedAddressStoreTest& t) {
-         for (const char* stored : {"not json", R"({"walletId":"w"})", R"([{"walletId":"w","address":"a"}])"}) {
-           t.run(t.preferences->setString("shared_addresses_v1", stored));
-           ConsoleCapture console;
-           EXPECT_TRUE(t.run(t.store.all()).empty()) << stored;
-           ASSERT_EQ(console.lines().size(), 1u) << stored;
-           EXPECT_EQ(console.lines()[0].rfind("[SharedAddressStore] unreadable list dropped: ", 0), 0u)
-               << console.lines()[0];
-         }
-         t.run(t.store.add("w", "mzNew"));
-         EXPECT_EQ(t.addressesOf(t.run(t.store.all())), std::vector<std::string>{"mzNew"});
-       }},
       {"an absent or empty preference is an empty list without a line",
        [](SharedAddressStoreTest& t) {
          ConsoleCapture console;
@@ -276,6 +264,126 @@ TEST_F(SharedAddressStoreTest, OperationsFollowTheirRules) {
     fresh->store = SharedAddressStore(fresh->preferences);
     c.run(*fresh);
   }
+}
+
+// An item that does not read is no reason to forget the addresses beside
+// it: they stay in use, and every write keeps the item as it was stored.
+TEST_F(SharedAddressStoreTest, AnItemThatDoesNotReadIsKeptByteForByteAndTheOthersStayInUse) {
+  struct Case {
+    const char* name;
+    std::string damaged;
+  };
+  const Case cases[] = {
+      {"a time that does not read", R"({ "walletId" : "w", "address": "mzDamaged", "sharedAt": "soon" })"},
+      {"no wallet", R"({"address":"mzDamaged","sharedAt":"2026-01-01T00:00:00.000"})"},
+      {"a flag of the wrong type", R"({"walletId":"w","address":"mzDamaged","sharedAt":"2026-01-01","dismissed":"yes"})"},
+      {"no object", R"("mzDamaged")"},
+      {"a later build's layout", R"({"v":2,"entry":{"wallet":"w","address":"mzDamaged"}})"},
+  };
+  const std::vector<std::pair<const char*, std::function<void(SharedAddressStoreTest&)>>> writes = {
+      {"an add", [](SharedAddressStoreTest& t) { t.run(t.store.add("w", "mzNew")); }},
+      {"a scan", [](SharedAddressStoreTest& t) { t.run(t.store.scanned({"a1"}, {"a1"})); }},
+      {"a dismissal", [](SharedAddressStoreTest& t) { t.run(t.store.dismiss("w")); }},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [writeName, write] : writes) {
+      SCOPED_TRACE(std::string(c.name) + ", then " + writeName);
+      preferences = std::make_shared<host::InMemoryPreferences>();
+      store = SharedAddressStore(preferences);
+      const std::vector<SharedAddress> two = entries(2);
+      const std::string stored = "[" + jsonEncode(two[0].toJson()) + "," + c.damaged + "," +
+                                 jsonEncode(two[1].toJson()) + "]";
+      run(preferences->setString("shared_addresses_v1", stored));
+      {
+        ConsoleCapture console;
+        EXPECT_EQ(addressesOf(run(store.all())), (std::vector<std::string>{"a0", "a1"}));
+        EXPECT_EQ(addressesOf(run(store.waiting("w"))), (std::vector<std::string>{"a1", "a0"}));
+        ASSERT_EQ(console.lines().size(), 2u);
+        EXPECT_EQ(console.lines()[0],
+                  "[SharedAddressStore] 1 of the stored shared addresses do not read; they are kept as they were "
+                  "stored");
+        EXPECT_EQ(console.lines()[0].find("mzDamaged"), std::string::npos);
+      }
+      const std::uint64_t before = SharedAddressStore::changes();
+      write(*this);
+      EXPECT_EQ(SharedAddressStore::changes(), before + 1);
+      const std::string written = *preferences->getString("shared_addresses_v1");
+      const std::vector<std::string_view> items = storedJsonItemTexts(written);
+      ASSERT_FALSE(items.empty()) << written;
+      EXPECT_EQ(items.back(), c.damaged) << written;
+      EXPECT_EQ(std::count(items.begin(), items.end(), std::string_view(c.damaged)), 1) << written;
+      // Written again by the next operation, and still kept.
+      run(store.add("w", "mzLater"));
+      const std::string writtenAgain = *preferences->getString("shared_addresses_v1");
+      const std::vector<std::string_view> again = storedJsonItemTexts(writtenAgain);
+      EXPECT_EQ(std::count(again.begin(), again.end(), std::string_view(c.damaged)), 1);
+      const std::vector<std::string> inUse = addressesOf(run(store.all()));
+      EXPECT_EQ(std::count(inUse.begin(), inUse.end(), "a0"), 1);
+      EXPECT_EQ(std::count(inUse.begin(), inUse.end(), "a1"), 1);
+      EXPECT_EQ(inUse.back(), "mzLater");
+      EXPECT_FALSE(preferences->containsKey("shared_addresses_v1_kept_1"));
+    }
+  }
+}
+
+// A stored value that is no list holds nothing this build can use, and may
+// hold what a person shared: it is kept aside, byte for byte, under a name
+// of its own, and the add goes ahead in a list of its own.
+TEST_F(SharedAddressStoreTest, AValueThatIsNoListIsKeptAsideAndAnAddGoesAhead) {
+  struct Case {
+    const char* name;
+    host::PreferenceValue stored;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"no JSON", std::string(R"([{"walletId":"w","address":"mzCut","sharedAt":"2026-01-0)"),
+       R"([{"walletId":"w","address":"mzCut","sharedAt":"2026-01-0)"},
+      {"a single object", std::string(R"({"walletId":"w","address":"mzOne","sharedAt":"2026-01-01T00:00:00.000"})"),
+       R"({"walletId":"w","address":"mzOne","sharedAt":"2026-01-01T00:00:00.000"})"},
+      {"a number", std::string(" 7 "), " 7 "},
+      {"a value of another type", std::int64_t{7}, "7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    preferences = std::make_shared<host::InMemoryPreferences>(host::PreferenceMap{{"shared_addresses_v1", c.stored}});
+    store = SharedAddressStore(preferences);
+    {
+      ConsoleCapture console;
+      EXPECT_TRUE(run(store.all()).empty());
+      ASSERT_EQ(console.lines().size(), 1u);
+      EXPECT_EQ(console.lines()[0].rfind("[SharedAddressStore] Stored shared addresses do not read (", 0), 0u)
+          << console.lines()[0];
+      EXPECT_EQ(console.lines()[0].find("mz"), std::string::npos) << console.lines()[0];
+    }
+    run(store.add("w", "mzNew"));
+    EXPECT_EQ(preferences->getString("shared_addresses_v1_kept_1"), c.kept);
+    EXPECT_EQ(addressesOf(run(store.all())), std::vector<std::string>{"mzNew"});
+    // A second text that does not read is kept beside the first.
+    run(preferences->setString("shared_addresses_v1", "[{"));
+    run(store.add("w", "mzSecond"));
+    EXPECT_EQ(preferences->getString("shared_addresses_v1_kept_1"), c.kept);
+    EXPECT_EQ(preferences->getString("shared_addresses_v1_kept_2"), "[{");
+    EXPECT_EQ(addressesOf(run(store.all())), std::vector<std::string>{"mzSecond"});
+  }
+}
+
+// A store that cannot be read is not an empty list: every operation fails
+// and nothing is written over what it holds.
+TEST_F(SharedAddressStoreTest, AStoreThatCannotBeReadFailsAndIsNotWrittenOver) {
+  storeList(entries(2));
+  const std::string stored = *preferences->getString("shared_addresses_v1");
+  const std::uint64_t before = SharedAddressStore::changes();
+  preferences->failReadsOf("shared_addresses_v1", "disk gone");
+  EXPECT_THROW(run(store.all()), host::PreferencesException);
+  EXPECT_THROW(run(store.waiting("w")), host::PreferencesException);
+  EXPECT_THROW(run(store.add("w", "mzNew")), host::PreferencesException);
+  EXPECT_THROW(run(store.scanned({"a0"}, {"a0"})), host::PreferencesException);
+  EXPECT_THROW(run(store.dismiss("w")), host::PreferencesException);
+  EXPECT_EQ(SharedAddressStore::changes(), before);
+  preferences->clearFailures();
+  EXPECT_EQ(*preferences->getString("shared_addresses_v1"), stored);
+  EXPECT_FALSE(preferences->containsKey("shared_addresses_v1_kept_1"));
+  EXPECT_EQ(addressesOf(run(store.all())), (std::vector<std::string>{"a0", "a1"}));
 }
 
 TEST_F(SharedAddressStoreTest, OverlappingOperationsKeepEachOthersChanges) {
